@@ -1,0 +1,65 @@
+#include "kivo/core/clock.hpp"
+
+#include <thread>
+
+namespace kivo {
+
+void Clock::sleep_until(time_point deadline) const {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lk(mu);
+  while (wait_until(cv, lk, deadline)) {
+  }
+}
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  wall_time wall_now() const override { return std::chrono::system_clock::now(); }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                  time_point deadline) const override {
+    return cv.wait_until(lk, deadline) == std::cv_status::no_timeout;
+  }
+};
+
+}  // namespace
+
+const Clock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+ManualClock::ManualClock(wall_time wall_start) : wall_(wall_start) {}
+
+Clock::time_point ManualClock::now() const {
+  std::lock_guard lk(mu_);
+  return time_point{} + offset_ + std::chrono::hours(1);
+}
+
+Clock::wall_time ManualClock::wall_now() const {
+  std::lock_guard lk(mu_);
+  return wall_;
+}
+
+bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                             time_point deadline) const {
+  if (now() >= deadline) return false;
+  // The waiter's own condition wakes it; advancing the clock is seen within one short real slice.
+  cv.wait_for(lk, std::chrono::microseconds(500));
+  return now() < deadline;
+}
+
+void ManualClock::advance(duration d) {
+  std::lock_guard lk(mu_);
+  offset_ += d;
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+}
+
+void ManualClock::set_wall(wall_time t) {
+  std::lock_guard lk(mu_);
+  wall_ = t;
+}
+
+}  // namespace kivo

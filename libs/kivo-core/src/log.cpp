@@ -1,0 +1,417 @@
+#include "kivo/core/log.hpp"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <thread>
+#include <vector>
+
+namespace kivo::log {
+
+// ---------------------------------------------------------------------------------------------------
+// Filter
+
+namespace {
+
+std::optional<int> parse_level(std::string_view s) {
+  std::string l(s);
+  for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (l == "trace") return 0;
+  if (l == "debug") return 1;
+  if (l == "info") return 2;
+  if (l == "warn") return 3;
+  if (l == "error") return 4;
+  if (l == "off") return 5;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+  Filter f;
+  bool any = false;
+  while (true) {
+    auto comma = text.find(',');
+    std::string_view piece = trim(text.substr(0, comma));
+    if (!piece.empty()) {
+      any = true;
+      auto eq = piece.find('=');
+      if (eq == std::string_view::npos) {
+        auto lvl = parse_level(piece);
+        if (!lvl) return std::nullopt;
+        f.directives_.push_back({"", *lvl});
+      } else {
+        std::string_view target = trim(piece.substr(0, eq));
+        auto lvl = parse_level(trim(piece.substr(eq + 1)));
+        if (target.empty() || !lvl) return std::nullopt;
+        f.directives_.push_back({std::string(target), *lvl});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  // An empty directive list lets errors through.
+  if (!any) f.directives_.push_back({"", 4});
+  return f;
+}
+
+Filter Filter::from_env() {
+  const char* v = std::getenv("KIVO_LOG");
+  if (v && valid_utf8(v)) {
+    if (auto f = parse(v)) return *f;
+  }
+  return *parse(kDefaultDirectives);
+}
+
+bool Filter::allows(Level level, std::string_view target) const {
+  const Directive* best = nullptr;
+  const Directive* bare = nullptr;
+  for (const auto& d : directives_) {
+    if (d.target.empty()) {
+      bare = &d;
+    } else if (target.starts_with(d.target) && (!best || d.target.size() >= best->target.size())) {
+      best = &d;
+    }
+  }
+  const Directive* deciding = best ? best : bare;
+  if (!deciding) return false;
+  return static_cast<int>(level) >= deciding->level && deciding->level < 5;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pipeline: filter and formatter on the emitting thread, one writer thread for the files.
+
+namespace {
+
+struct Pipeline {
+  Filter filter;
+  const Clock* clock;
+  std::filesystem::path dir;
+  std::size_t capacity;
+
+  std::mutex mu;
+  std::condition_variable cv_work, cv_done;
+  std::deque<std::string> queue;
+  bool stopping = false;
+  bool paused = false;
+  std::uint64_t enqueued = 0;  // lines accepted into the queue
+  std::uint64_t done = 0;      // lines taken off and handled by the writer
+
+  std::atomic<std::uint64_t> written{0}, dropped{0}, formatted{0};
+
+  std::FILE* file = nullptr;
+  std::chrono::system_clock::time_point next_midnight;
+  std::thread writer;
+};
+
+std::atomic<Pipeline*> g_pipeline{nullptr};
+std::mutex g_init_mu;
+std::vector<std::unique_ptr<Pipeline>> g_retired;  // kept alive: other threads may still read them
+
+std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_clock::time_point t) {
+  auto days = std::chrono::floor<std::chrono::days>(t);
+  return days + std::chrono::days(1);
+}
+
+std::FILE* open_day_file(const std::filesystem::path& dir, std::chrono::system_clock::time_point t) {
+  auto path = dir / file_name_for(t);
+  return std::fopen(path.c_str(), "ab");
+}
+
+void writer_loop(Pipeline* p) {
+  pthread_setname_np(pthread_self(), "log-writer");
+  std::unique_lock lk(p->mu);
+  for (;;) {
+    p->cv_work.wait(lk, [&] { return (!p->queue.empty() && !p->paused) || p->stopping; });
+    if (p->queue.empty() && p->stopping) break;
+    if (p->paused && !p->stopping) continue;
+    std::string line = std::move(p->queue.front());
+    p->queue.pop_front();
+    lk.unlock();
+    auto now = p->clock->wall_now();
+    if (now >= p->next_midnight) {
+      if (std::FILE* f = open_day_file(p->dir, now)) {
+        std::fclose(p->file);
+        p->file = f;
+      } else {
+        std::fprintf(stderr, "kivo: cannot open the log file of the new day in %s\n", p->dir.c_str());
+      }
+      p->next_midnight = next_utc_midnight(now);
+    }
+    if (std::fwrite(line.data(), 1, line.size(), p->file) == line.size()) {
+      std::fflush(p->file);
+      p->written.fetch_add(1, std::memory_order_relaxed);
+    }
+    lk.lock();
+    ++p->done;
+    p->cv_done.notify_all();
+  }
+  std::fflush(p->file);
+}
+
+void shutdown(Pipeline* p) {
+  {
+    std::lock_guard lk(p->mu);
+    p->stopping = true;
+    p->paused = false;
+    p->cv_work.notify_all();
+  }
+  if (p->writer.joinable()) p->writer.join();
+  if (p->file) {
+    std::fclose(p->file);
+    p->file = nullptr;
+  }
+}
+
+// JSON text escaping; invalid UTF-8 bytes become U+FFFD so every line stays valid JSON.
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{:04x}", c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = n != 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k)
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+void append_value(std::string& out, const Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string>) {
+          append_json_string(out, x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (std::isfinite(x)) {
+            out += fmt::format("{}", x);
+          } else {
+            out += "null";
+          }
+        } else {
+          out += fmt::format("{}", x);
+        }
+      },
+      v.storage());
+}
+
+const char* level_name(Level l) {
+  switch (l) {
+    case Level::trace: return "TRACE";
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warn: return "WARN";
+    case Level::error: return "ERROR";
+  }
+  return "INFO";
+}
+
+std::string timestamp(std::chrono::system_clock::time_point t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+}
+
+}  // namespace
+
+std::string file_name_for(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return fmt::format("kivo.log.{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+bool enabled(Level level, std::string_view target) {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  return p && p->filter.allows(level, target);
+}
+
+void event(Level level, std::string_view target, std::string_view message, Fields fields) {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p || !p->filter.allows(level, target)) return;
+  p->formatted.fetch_add(1, std::memory_order_relaxed);
+  std::string line;
+  line.reserve(160 + message.size());
+  line += "{\"timestamp\":\"";
+  line += timestamp(p->clock->wall_now());
+  line += "\",\"level\":\"";
+  line += level_name(level);
+  line += "\",\"message\":";
+  append_json_string(line, message);
+  for (const auto& f : fields) {
+    line.push_back(',');
+    append_json_string(line, f.name);
+    line.push_back(':');
+    append_value(line, f.value);
+  }
+  line += ",\"target\":";
+  append_json_string(line, target);
+  line += "}\n";
+
+  std::lock_guard lk(p->mu);
+  if (p->queue.size() >= p->capacity || p->stopping) {
+    p->dropped.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  p->queue.push_back(std::move(line));
+  ++p->enqueued;
+  p->cv_work.notify_one();
+}
+
+LogWriterGuard init_logging(const std::filesystem::path& logs_dir, Options options) {
+  auto p = std::make_unique<Pipeline>();
+  p->filter = options.filter ? *options.filter : Filter::from_env();
+  p->clock = options.clock ? options.clock : &system_clock();
+  p->dir = logs_dir;
+  p->capacity = options.queue_capacity;
+  auto now = p->clock->wall_now();
+  p->file = open_day_file(logs_dir, now);
+  if (!p->file) {
+    std::error_code ec;
+    std::filesystem::create_directories(logs_dir, ec);
+    p->file = open_day_file(logs_dir, now);
+    if (!p->file) {
+      throw std::runtime_error("initializing rolling file appender failed: cannot open " +
+                               (logs_dir / file_name_for(now)).string() + ": " +
+                               (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
+  }
+  p->next_midnight = next_utc_midnight(now);
+  p->writer = std::thread(writer_loop, p.get());
+
+  std::lock_guard lk(g_init_mu);
+  if (Pipeline* old = g_pipeline.exchange(p.get())) shutdown(old);
+  g_retired.push_back(std::move(p));
+  LogWriterGuard guard;
+  guard.active_ = true;
+  return guard;
+}
+
+void flush() {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p) return;
+  std::unique_lock lk(p->mu);
+  const std::uint64_t target = p->enqueued;
+  p->cv_done.wait_for(lk, std::chrono::seconds(5),
+                      [&] { return p->done >= target || (p->stopping && p->queue.empty()); });
+}
+
+LogWriterGuard& LogWriterGuard::operator=(LogWriterGuard&& o) noexcept {
+  active_ = std::exchange(o.active_, false);
+  return *this;
+}
+
+LogWriterGuard::~LogWriterGuard() {
+  if (!active_) return;
+  std::lock_guard lk(g_init_mu);
+  if (Pipeline* p = g_pipeline.load()) shutdown(p);
+}
+
+void LogWriterGuard::flush() { log::flush(); }
+
+Stats stats() {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p) return {};
+  return {p->written.load(), p->dropped.load(), p->formatted.load()};
+}
+
+void pause_writer_for_tests(bool paused) {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p) return;
+  std::lock_guard lk(p->mu);
+  p->paused = paused;
+  p->cv_work.notify_all();
+}
+
+void log_panic(std::string_view payload, std::string_view location, std::string_view thread,
+               std::string_view backtrace) {
+  constexpr std::string_view target = "kivo_desktop_lib::logging";
+  if (!enabled(Level::error, target)) return;
+  event(Level::error, target, "a thread panicked",
+        {{"panic.payload", payload},
+         {"panic.location", location},
+         {"panic.thread", thread},
+         {"panic.backtrace", backtrace}});
+}
+
+std::string capture_backtrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::string out;
+  if (char** syms = ::backtrace_symbols(frames, n)) {
+    for (int i = 0; i < n; ++i) {
+      out += fmt::format("{:>3}: {}\n", i, syms[i]);
+    }
+    std::free(syms);
+  }
+  return out;
+}
+
+}  // namespace kivo::log

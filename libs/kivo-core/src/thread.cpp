@@ -1,0 +1,113 @@
+#include "kivo/core/thread.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "kivo/core/log.hpp"
+
+namespace kivo {
+
+namespace {
+
+thread_local std::string t_name;
+// Static initialisation runs on the process's main thread.
+const std::thread::id g_main_id = std::this_thread::get_id();
+std::thread::id g_marked_main;
+
+void set_os_name(const std::string& name) {
+  // Linux keeps at most 15 bytes of a thread's name; the full name stays in t_name for logs.
+  std::string os = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), os.c_str());
+}
+
+struct PanicInfo {
+  std::string payload;
+  std::string location = "unknown";
+};
+
+PanicInfo describe(std::exception_ptr ex) {
+  PanicInfo info;
+  try {
+    if (ex) std::rethrow_exception(ex);
+    info.payload = "a panic payload of an unknown type";
+  } catch (const PanicError& e) {
+    info.payload = e.what();
+    info.location = std::string(e.location().file_name()) + ":" + std::to_string(e.location().line()) +
+                    ":" + std::to_string(e.location().column());
+  } catch (const std::exception& e) {
+    info.payload = e.what();
+  } catch (const std::string& s) {
+    info.payload = s;
+  } catch (const char* s) {
+    info.payload = s;
+  } catch (...) {
+    info.payload = "a panic payload of an unknown type";
+  }
+  return info;
+}
+
+void thread_entry(const std::string& name, const std::function<void()>& body) {
+  t_name = name;
+  set_os_name(name);
+  try {
+    body();
+  } catch (...) {
+    report_panic(std::current_exception());
+  }
+}
+
+}  // namespace
+
+std::string current_thread_name() {
+  if (!t_name.empty()) return t_name;
+  auto id = std::this_thread::get_id();
+  if (id == g_main_id || id == g_marked_main) return "main";
+  return "unnamed";
+}
+
+void mark_main_thread() { g_marked_main = std::this_thread::get_id(); }
+
+CoreResult<std::jthread> spawn(std::string name, std::function<void()> body) {
+  try {
+    return std::jthread([name = std::move(name), body = std::move(body)] { thread_entry(name, body); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(CoreError::os_refused(std::string("cannot start a thread: ") + e.what()));
+  }
+}
+
+CoreResult<std::jthread> spawn(std::string name, std::function<void(std::stop_token)> body) {
+  try {
+    return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token st) {
+      thread_entry(name, [&] { body(st); });
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(CoreError::os_refused(std::string("cannot start a thread: ") + e.what()));
+  }
+}
+
+void panic(const std::string& message, std::source_location loc) { throw PanicError(message, loc); }
+
+void report_panic(std::exception_ptr ex) {
+  PanicInfo info = describe(ex);
+  std::string thread = current_thread_name();
+  log::log_panic(info.payload, info.location, thread, log::capture_backtrace());
+  // The runtime's own report goes to standard error as well.
+  std::fprintf(stderr, "thread '%s' panicked at %s:\n%s\n", thread.c_str(), info.location.c_str(),
+               info.payload.c_str());
+}
+
+int run_main_guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    report_panic(std::current_exception());
+    log::flush();
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
+}  // namespace kivo

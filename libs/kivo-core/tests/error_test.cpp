@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kivo/core/cancel.hpp"
+#include "kivo/core/error.hpp"
+
+using kivo::CoreError;
+
+TEST(CoreError, DisplayTexts) {
+  EXPECT_EQ(CoreError::os_refused("no hook").message(), "the operating system refused: no hook");
+  EXPECT_EQ(CoreError::device_gone("mic").message(), "the device or engine went away: mic");
+  EXPECT_EQ(CoreError::permission("mic").message(), "permission refused: mic");
+  EXPECT_EQ(CoreError::invalid_input("bad key").message(), "invalid input: bad key");
+  EXPECT_EQ(CoreError::cancelled().message(), "cancelled");
+  EXPECT_EQ(kivo::format_core_error(CoreError::io("reading config.toml: denied")),
+            "io: reading config.toml: denied");
+}
+
+namespace {
+kivo::CoreResult<int> half(int v) {
+  if (v % 2) return std::unexpected(CoreError::invalid_input("odd"));
+  return v / 2;
+}
+kivo::CoreResult<int> quarter(int v) {
+  int h = KIVO_TRY(half(v));
+  return KIVO_TRY(half(h));
+}
+}  // namespace
+
+TEST(CoreError, TryPropagatesTheFirstError) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  EXPECT_EQ(quarter(6).error().message(), "invalid input: odd");
+}
+
+TEST(CancelFlag, ClonesShareOneFlagAndANewFlagIsUnset) {
+  auto a = kivo::new_cancel_flag();
+  auto b = a;
+  EXPECT_FALSE(b.is_cancelled());
+  std::thread([a] { a.cancel(); }).join();
+  EXPECT_TRUE(b.is_cancelled());
+  EXPECT_FALSE(kivo::new_cancel_flag().is_cancelled());
+}
+
+TEST(SharedStartClock, MillisecondsFromTheSharedStartNeverGoBack) {
+  auto t0 = std::chrono::steady_clock::now();
+  kivo::SharedStartClock clock(t0);
+  EXPECT_EQ(clock.elapsed_ms(t0), 0u);
+  EXPECT_EQ(clock.elapsed_ms(t0 - std::chrono::seconds(1)), 0u);
+  EXPECT_EQ(clock.elapsed_ms(t0 + std::chrono::microseconds(2999)), 2u);
+  auto copy = clock;
+  EXPECT_EQ(copy.start(), t0);
+  auto ms = kivo::start_shared_clock().millis_fn();
+  auto first = ms();
+  EXPECT_LT(first, 1000u);
+  EXPECT_GE(ms(), first);
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kivo::log::Filter;
+using kivo::log::Level;
+
+namespace {
+
+fs::path fresh_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("kivo-log-test-" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<nlohmann::json> read_lines(const fs::path& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));  // throws if not JSON
+  return out;
+}
+
+std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + milliseconds{ms};
+}
+
+kivo::log::Options with_filter(const char* directives) {
+  kivo::log::Options o;
+  o.filter = Filter::parse(directives);
+  return o;
+}
+
+}  // namespace
+
+TEST(LogFilter, DirectivesAndTheEnvironment) {
+  struct Case {
+    const char* env;  // nullptr: unset
+    Level level;
+    const char* target;
+    bool passes;
+  };
+  const Case cases[] = {
+      {nullptr, Level::info, "kivo_core", true},
+      {nullptr, Level::info, "kivo_core::settings", true},
+      {nullptr, Level::info, "kivo_meeting", false},
+      {nullptr, Level::warn, "kivo_meeting", true},
+      {nullptr, Level::debug, "kivo_store", false},
+      {nullptr, Level::info, "kivo_desktop_lib::commands", true},
+      {"debug", Level::debug, "kivo_meeting", true},
+      {"debug", Level::trace, "kivo_meeting", false},
+      {"kivo_core=loud", Level::info, "kivo_core", true},  // whole value discarded: default text
+      {"kivo_core=loud", Level::info, "kivo_meeting", false},
+      {"", Level::info, "kivo_core", false},  // an empty list, not the default text
+      {"", Level::error, "kivo_core", true},
+      {"off", Level::error, "kivo_core", false},
+      {"warn,kivo=debug,kivo_store=error", Level::debug, "kivo_text", true},
+      {"warn,kivo=debug,kivo_store=error", Level::warn, "kivo_store::history", false},
+      {"warn,kivo=debug,kivo_store=error", Level::info, "llama", false},
+      {",,kivo_core=trace,,", Level::trace, "kivo_core", true},
+      {"kivo_core=trace", Level::error, "kivo_store", false},  // no bare level: unmatched targets off
+      {"\xff", Level::info, "kivo_core", true},               // not valid UTF-8: default text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " " + c.target);
+    if (c.env) ::setenv("KIVO_LOG", c.env, 1);
+    else ::unsetenv("KIVO_LOG");
+    EXPECT_EQ(Filter::from_env().allows(c.level, c.target), c.passes);
+  }
+  ::unsetenv("KIVO_LOG");
+}
+
+TEST(Log, LinesAreOneJsonObjectEachWithTheFixedKeyOrder) {
+  auto dir = fresh_dir("format");
+  kivo::ManualClock clock;
+  clock.set_wall(utc(2026, 12, 14, 1, 6, 20, 123) + 456us);
+  auto opts = with_filter("info");
+  opts.clock = &clock;
+  auto guard = kivo::log::init_logging(dir, opts);
+  kivo::log::info("a \"quoted\"\\ line\nwith a break",
+                  {{"count", 3}, {"ratio", 0.5}, {"nan", std::nan("")}, {"ok", true},
+                   {"name", std::string("m\u00e9")}, {"none", nullptr}, {"bad", "\xc3"}},
+                  "kivo_store::history");
+  guard.flush();
+  auto file = dir / "kivo.log.2026-12-14";
+  std::ifstream in(file);
+  std::string raw;
+  std::getline(in, raw);
+  EXPECT_EQ(raw.substr(0, 61), R"({"timestamp":"2026-12-14T01:06:20.123456Z","level":"INFO","me)");
+  auto lines = read_lines(file);
+  ASSERT_EQ(lines.size(), 1u);
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(raw);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "message", "count", "ratio", "nan",
+                                            "ok", "name", "none", "bad", "target"}));
+  EXPECT_EQ(j["message"], "a \"quoted\"\\ line\nwith a break");
+  EXPECT_EQ(j["count"], 3);
+  EXPECT_EQ(j["ratio"], 0.5);
+  EXPECT_TRUE(j["nan"].is_null());
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["name"], "m\u00e9");
+  EXPECT_EQ(j["bad"], "\ufffd");
+  EXPECT_EQ(j["target"], "kivo_store::history");
+}
+
+TEST(Log, FilteredOutEventsAreNotFormatted) {
+  auto dir = fresh_dir("filtered");
+  auto guard = kivo::log::init_logging(dir, with_filter("warn"));
+  auto before = kivo::log::stats().formatted;
+  for (int i = 0; i < 100; ++i) kivo::log::info("hidden", {{"i", i}}, "kivo_core");
+  EXPECT_EQ(kivo::log::stats().formatted, before);
+  kivo::log::warn("shown", {}, "kivo_core");
+  EXPECT_EQ(kivo::log::stats().formatted, before + 1);
+}
+
+TEST(Log, AStalledWriterNeverBlocksTheEmitter) {
+  auto dir = fresh_dir("stalled");
+  auto opts = with_filter("info");
+  opts.queue_capacity = 100;
+  auto guard = kivo::log::init_logging(dir, opts);
+  kivo::log::pause_writer_for_tests(true);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 150; ++i) kivo::log::info("line", {{"i", i}}, "kivo_core");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "emitting waited for the writer";
+  EXPECT_EQ(kivo::log::stats().dropped, 50u);
+  kivo::log::pause_writer_for_tests(false);
+  guard.flush();
+  auto lines = read_lines(dir / kivo::log::file_name_for(std::chrono::system_clock::now()));
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines.front()["i"], 0);
+  EXPECT_EQ(lines.back()["i"], 99);  // the first ones kept, the new ones dropped
+}
+
+TEST(Log, MidnightStartsANewDailyFileAndARestartAppends) {
+  auto dir = fresh_dir("midnight");
+  kivo::ManualClock clock;
+  clock.set_wall(utc(2026, 12, 14, 23, 59, 59, 999));
+  auto opts = with_filter("info");
+  opts.clock = &clock;
+  {
+    auto guard = kivo::log::init_logging(dir, opts);
+    kivo::log::info("before midnight", {}, "kivo_core");
+    guard.flush();
+    clock.set_wall(utc(2026, 12, 15, 0, 0, 0, 0));
+    kivo::log::info("after midnight", {}, "kivo_core");
+    guard.flush();
+  }
+  auto day1 = read_lines(dir / "kivo.log.2026-12-14");
+  auto day2 = read_lines(dir / "kivo.log.2026-12-15");
+  ASSERT_EQ(day1.size(), 1u);
+  ASSERT_EQ(day2.size(), 1u);
+  EXPECT_EQ(day1[0]["message"], "before midnight");
+  EXPECT_EQ(day2[0]["message"], "after midnight");
+
+  // A second start on the same day continues the file.
+  auto guard = kivo::log::init_logging(dir, opts);
+  kivo::log::info("second start", {}, "kivo_core");
+  guard.flush();
+  auto again = read_lines(dir / "kivo.log.2026-12-15");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1]["message"], "second start");
+}
+
+TEST(Log, ReleasingTheGuardWritesWhatIsQueued) {
+  auto dir = fresh_dir("guard");
+  {
+    auto guard = kivo::log::init_logging(dir, with_filter("info"));
+    kivo::log::pause_writer_for_tests(true);
+    for (int i = 0; i < 20; ++i) kivo::log::info("queued", {}, "kivo_core");
+  }
+  EXPECT_EQ(read_lines(dir / kivo::log::file_name_for(std::chrono::system_clock::now())).size(), 20u);
+}
+
+TEST(Log, AnUnopenableFolderFailsWithTheFacilitysText) {
+  auto dir = fresh_dir("blocked");
+  std::ofstream(dir / "file") << "x";
+  try {
+    kivo::log::init_logging(dir / "file" / "logs", with_filter("info"));
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("initializing rolling file appender failed"));
+  }
+}
+
+TEST(Panic, EscapingANamedThreadIsLoggedAndTheProcessGoesOn) {
+  auto dir = fresh_dir("panic");
+  auto guard = kivo::log::init_logging(dir, with_filter("warn"));
+  auto t = kivo::spawn("kivo-window-state", [] { kivo::panic("window state lost"); });
+  ASSERT_TRUE(t);
+  t->join();
+  auto u = kivo::spawn("kivo-a-very-long-thread-name", [] { throw 42; });
+  u->join();
+  std::thread plain([] { kivo::report_panic(std::make_exception_ptr(std::runtime_error("x"))); });
+  plain.join();
+  kivo::report_panic(std::make_exception_ptr(std::runtime_error("on main")));
+  guard.flush();
+  auto lines = read_lines(dir / kivo::log::file_name_for(std::chrono::system_clock::now()));
+  ASSERT_EQ(lines.size(), 4u);
+  for (auto& l : lines) {
+    EXPECT_EQ(l["message"], "a thread panicked");
+    EXPECT_EQ(l["level"], "ERROR");
+    EXPECT_EQ(l["target"], "kivo_desktop_lib::logging");
+    EXPECT_FALSE(l["panic.backtrace"].get<std::string>().empty());
+  }
+  EXPECT_EQ(lines[0]["panic.thread"], "kivo-window-state");
+  EXPECT_EQ(lines[0]["panic.payload"], "window state lost");
+  EXPECT_TRUE(lines[0]["panic.location"].get<std::string>().find("log_test.cpp:") != std::string::npos);
+  EXPECT_EQ(lines[1]["panic.thread"], "kivo-a-very-long-thread-name");
+  EXPECT_EQ(lines[1]["panic.payload"], "a panic payload of an unknown type");
+  EXPECT_EQ(lines[1]["panic.location"], "unknown");
+  EXPECT_EQ(lines[2]["panic.thread"], "unnamed");
+  EXPECT_EQ(lines[3]["panic.thread"], "main");
+}
+
+TEST(Panic, OffFilterWritesNoLine) {
+  auto dir = fresh_dir("panic-off");
+  auto guard = kivo::log::init_logging(dir, with_filter("off"));
+  kivo::report_panic(std::make_exception_ptr(std::runtime_error("quiet")));
+  guard.flush();
+  EXPECT_TRUE(read_lines(dir / kivo::log::file_name_for(std::chrono::system_clock::now())).empty());
+}
+
+TEST(PanicDeathTest, APanicOnTheMainThreadEndsWithCode101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process re-runs this test: it must write where the parent reads.
+  if (!std::getenv("KIVO_DEATH_DIR")) ::setenv("KIVO_DEATH_DIR", fresh_dir("panic-main").c_str(), 1);
+  const fs::path dir = std::getenv("KIVO_DEATH_DIR");
+  EXPECT_EXIT(
+      {
+        auto guard = kivo::log::init_logging(dir, with_filter("warn"));
+        kivo::run_main_guarded([]() -> int { throw std::runtime_error("boom"); });
+      },
+      ::testing::ExitedWithCode(101), "panicked");
+  auto lines = read_lines(dir / kivo::log::file_name_for(std::chrono::system_clock::now()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["panic.payload"], "boom");
+}
