@@ -1,0 +1,361 @@
+#pragma once
+// The webview application shell: windows by label with their pages, the tray icon and menu, named
+// commands with JSON arguments, named events, managed state by type, window and run-event hooks,
+// custom URI schemes, running closures on the main thread and exiting with a code.
+//
+// This build carries the headless implementation: windows, tray and monitors are records that tests
+// drive and inspect through `Headless` (headless.hpp), while the event loop is real and runs on the
+// thread that calls `App::run`, normally the process's main thread.
+//
+//   auto app = Builder(context).setup(setup_fn).on_window_event(hook).build();
+//   return app->run(on_run_event);   // returns the exit code
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/thread.hpp"
+
+namespace kivo::shell {
+
+// The shell's error; its text is what callers log in `error` fields.
+struct Error {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+template <class T>
+using Result = std::expected<T, Error>;
+
+// An opaque native window handle (a pointer-sized value; never 0 for a live window).
+using NativeHandle = std::uintptr_t;
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_position;  // the monitor minus the taskbar and docked bars
+  PhysicalSize work_size;
+  double scale_factor = 1.0;
+};
+
+// An RGBA8 image, width x height pixels.
+struct Image {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// What a window is built from: a declaration of the configuration or one made in code.
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";  // a page of the application's own assets
+  std::string title;
+  double width = 800;   // inner size in logical pixels
+  double height = 600;
+  std::optional<double> x, y;  // logical position; absent: the shell centres the window
+  bool resizable = true;
+  bool decorations = true;
+  bool shadow = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focused = true;
+  bool visible = true;
+  bool create = true;  // built by the shell on its own when the loop is ready
+  std::vector<std::string> init_scripts;  // run in the top frame before the page's scripts
+};
+
+// The embedded configuration and assets the application is built from.
+struct Context {
+  std::vector<WindowConfig> windows;
+  std::optional<Image> default_window_icon;
+  std::map<std::string, std::string> assets;  // path -> content
+};
+
+enum class WindowEventKind { moved, resized, close_requested, focused, destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::moved;
+  PhysicalPosition position;  // moved
+  PhysicalSize size;          // resized
+  bool focused = false;       // focused
+  // For a close request: keeps the window alive.
+  void prevent_close() const {
+    if (prevented_) *prevented_ = true;
+  }
+  std::shared_ptr<bool> prevented_;
+};
+
+enum class RunEventKind { ready, exit_requested, exit };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::ready;
+  std::optional<int> code;  // exit_requested: the code asked for (absent: the shell's own request)
+  void prevent_exit() const {
+    if (prevented_) *prevented_ = true;
+  }
+  std::shared_ptr<bool> prevented_;
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { up, down };
+enum class TrayIconEventKind { click, double_click, enter, move, leave };
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;
+};
+struct MenuEvent {
+  std::string id;
+};
+
+// Custom URI schemes.
+struct UriRequest {
+  std::string method = "GET";
+  std::string uri;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+struct UriResponse {
+  int status = 200;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+// A command's answer: a JSON value, or an error sent to the caller as a JSON string.
+struct CommandReply {
+  bool ok = true;
+  nlohmann::json value;
+  static CommandReply success(nlohmann::json v) { return {true, std::move(v)}; }
+  static CommandReply failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+};
+
+class AppHandle;
+class Window;
+struct Core;
+
+using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)>;
+using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
+using InvokeHandler =
+    std::function<CommandReply(const AppHandle&, std::string_view command, const nlohmann::json& args)>;
+using UriHandler = std::function<UriResponse(const AppHandle&, const UriRequest&)>;
+using EventListener = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+// A window of the application, found by its label. Copies refer to the same window. Queries and
+// commands work in physical pixels and may be called from any thread.
+class Window {
+ public:
+  const std::string& label() const;
+  Result<NativeHandle> native_handle() const;
+  Result<PhysicalPosition> outer_position() const;
+  Result<PhysicalPosition> inner_position() const;
+  Result<PhysicalSize> inner_size() const;
+  Result<bool> is_minimized() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_visible() const;
+  Result<std::optional<Monitor>> current_monitor() const;
+  Result<std::optional<Monitor>> primary_monitor() const;
+  Result<std::vector<Monitor>> available_monitors() const;
+  Result<void> set_position(PhysicalPosition p) const;
+  Result<void> set_size(PhysicalSize s) const;
+  Result<void> maximize() const;
+  Result<void> unminimize() const;
+  Result<void> show() const;
+  Result<void> hide() const;
+  Result<void> set_focus() const;
+  // Adds a handler for this window's events (run on the main thread).
+  void on_window_event(WindowEventHandler handler) const;
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+  AppHandle app_handle() const;
+
+  struct State;
+  explicit Window(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  const std::shared_ptr<State>& state_ptr() const { return s_; }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+// A menu item of the tray menu. Copies refer to the same item; labels and enabled states can be
+// changed from any thread.
+class MenuItem {
+ public:
+  const std::string& id() const;
+  std::string text() const;
+  bool is_enabled() const;
+  Result<void> set_text(std::string text) const;
+  Result<void> set_enabled(bool enabled) const;
+
+  struct State;
+  explicit MenuItem(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  const std::shared_ptr<State>& state_ptr() const { return s_; }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+struct Menu {
+  std::vector<MenuItem> items;
+};
+
+class TrayIcon {
+ public:
+  const std::string& id() const;
+  Result<void> set_tooltip(std::optional<std::string> tooltip) const;
+  Result<void> set_icon(Image image) const;
+  std::optional<std::string> tooltip() const;
+
+  struct State;
+  explicit TrayIcon(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+struct TrayIconConfig {
+  std::string id;
+  Image icon;
+  std::optional<std::string> tooltip;
+  Menu menu;
+  bool menu_on_left_click = true;
+  std::function<void(const AppHandle&, const MenuEvent&)> on_menu_event;
+  std::function<void(const AppHandle&, const TrayIconEvent&)> on_tray_icon_event;
+};
+
+class Headless;
+
+// The handle through which threads, commands and closures reach the application. Cheap to copy.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+  // Windows.
+  std::optional<Window> get_window(std::string_view label) const;
+  std::vector<Window> windows() const;
+  Result<Window> build_window(const WindowConfig& config) const;
+  const Context& config() const;
+
+  // Tray.
+  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled) const;
+  Result<Menu> new_menu(std::vector<MenuItem> items) const;
+  Result<TrayIcon> build_tray_icon(TrayIconConfig config) const;
+  std::optional<TrayIcon> tray_by_id(std::string_view id) const;
+
+  // Managed state, looked up by type. `try_state` answers null when the type is not managed;
+  // `state` ends the caller with a panic naming the type.
+  template <class T>
+  T* try_state() const {
+    return static_cast<T*>(find_state(std::type_index(typeid(T))));
+  }
+  template <class T>
+  T& state() const {
+    T* p = try_state<T>();
+    if (!p) kivo::panic(std::string("state not managed for the type ") + typeid(T).name());
+    return *p;
+  }
+  // Manages a value; a second value of the same type is refused with a panic.
+  template <class T>
+  void manage(std::shared_ptr<T> value) const {
+    put_state(std::type_index(typeid(T)), std::move(value), typeid(T).name());
+  }
+
+  // Events to every window and listener.
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+  // Adds a listener for one event name ("*" for every event); listeners run on the emitting thread.
+  void listen(std::string event, EventListener listener) const;
+
+  // Runs `fn` on the main thread at the loop's next turn; fails when the loop has ended.
+  Result<void> run_on_main_thread(std::function<void()> fn) const;
+  // Asks the loop to end with `code`; the run-event hook sees an exit request carrying it.
+  void exit(int code) const;
+  // Asks the loop to end without a code (as when the last window goes); the hook may refuse.
+  void request_exit() const;
+
+  // Commands: queues a call of the command dispatcher on the main thread; the callback gets the
+  // reply there. Without a dispatcher the reply is an error.
+  Result<void> invoke(std::string command, nlohmann::json args,
+                      std::function<void(const CommandReply&)> on_reply) const;
+  // Serves one request of a registered custom URI scheme (on the calling thread).
+  std::optional<UriResponse> handle_uri_request(std::string_view scheme, const UriRequest& request) const;
+
+  Headless headless() const;
+  bool valid() const { return core_ != nullptr; }
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+ private:
+  void* find_state(std::type_index t) const;
+  void put_state(std::type_index t, std::shared_ptr<void> v, const char* name) const;
+  std::shared_ptr<Core> core_;
+};
+
+class App;
+
+// Collects everything the application is built from.
+class Builder {
+ public:
+  explicit Builder(Context context);
+  using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventHandler hook);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& register_uri_scheme_protocol(std::string scheme, UriHandler handler);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    handle_.manage<T>(std::move(value));
+    return *this;
+  }
+  // Builds the application; fails when the configuration cannot be used.
+  Result<std::unique_ptr<App>> build();
+
+  AppHandle handle() const { return handle_; }
+
+ private:
+  AppHandle handle_;
+};
+
+// The built application. `run` owns the calling thread until the loop ends.
+class App {
+ public:
+  ~App();
+  AppHandle handle() const { return handle_; }
+  const Context& config() const { return handle_.config(); }
+  // Runs the event loop: builds the auto-created windows, calls the setup hook (an error from it
+  // panics), reports ready, then serves queued work until an exit request is not prevented.
+  // Returns the exit code.
+  int run(RunEventHandler on_run_event);
+
+  // For tests: the steps of `run` taken one at a time on the calling thread. `start` builds the
+  // windows, calls the setup hook and reports ready; `pump` serves queued work until none is left
+  // and answers the exit code once the loop has ended.
+  void start(RunEventHandler on_run_event);
+  std::optional<int> pump();
+  bool exited() const;
+
+ private:
+  friend class Builder;
+  explicit App(AppHandle h) : handle_(std::move(h)) {}
+  AppHandle handle_;
+};
+
+}  // namespace kivo::shell

@@ -1,0 +1,822 @@
+// The headless shell: window, tray and monitor records behind one lock, and a real event loop that
+// serves a queue of work on the thread that runs it.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "kivo/core/log.hpp"
+#include "kivo/shell/headless.hpp"
+#include "kivo/shell/shell.hpp"
+
+namespace kivo::shell {
+
+struct Window::State {
+  std::weak_ptr<Core> core;
+  std::string label;
+  WindowConfig config;
+  NativeHandle handle = 0;
+  // Guarded by Core::mu.
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool destroyed = false;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition restore_position;
+  PhysicalSize restore_size;
+  std::vector<WindowEventHandler> handlers;
+};
+
+struct MenuItem::State {
+  std::string id;
+  mutable std::mutex mu;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayIcon::State {
+  std::string id;
+  mutable std::mutex mu;
+  std::optional<std::string> tooltip;
+  Image icon;
+  Menu menu;
+  bool menu_on_left_click = true;
+  std::function<void(const AppHandle&, const MenuEvent&)> on_menu_event;
+  std::function<void(const AppHandle&, const TrayIconEvent&)> on_tray_icon_event;
+};
+
+struct Core {
+  std::mutex mu;  // windows, trays, monitors, faults
+  Context context;
+  std::vector<std::shared_ptr<Window::State>> windows;
+  std::vector<std::shared_ptr<TrayIcon::State>> trays;
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;
+  std::int32_t overshoot = 0;
+  Faults faults;
+  NativeHandle next_handle = 0x10010;
+
+  std::mutex state_mu;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  std::mutex listen_mu;
+  std::vector<std::pair<std::string, EventListener>> listeners;
+
+  Builder::SetupHook setup;
+  WindowEventHandler window_hook;
+  InvokeHandler invoke;
+  std::map<std::string, UriHandler> schemes;
+
+  std::mutex q_mu;
+  std::condition_variable q_cv;
+  std::deque<std::function<void()>> queue;
+  bool ended = false;
+  bool started = false;
+  std::optional<int> exit_code;
+  RunEventHandler run_hook;
+  App* app = nullptr;
+
+  bool post(std::function<void()> fn) {
+    std::lock_guard lk(q_mu);
+    if (ended) return false;
+    queue.push_back(std::move(fn));
+    q_cv.notify_one();
+    return true;
+  }
+};
+
+namespace {
+
+Error err(std::string t) { return Error{std::move(t)}; }
+
+std::shared_ptr<Core> lock_core(const std::weak_ptr<Core>& w) { return w.lock(); }
+
+Monitor default_monitor() {
+  Monitor m;
+  m.name = "headless-1";
+  m.position = {0, 0};
+  m.size = {1920, 1080};
+  m.work_position = {0, 0};
+  m.work_size = {1920, 1040};
+  m.scale_factor = 1.0;
+  return m;
+}
+
+// The monitor holding the centre of the rectangle, else the first one it overlaps.
+std::optional<Monitor> monitor_for(const Core& c, PhysicalPosition p, PhysicalSize s) {
+  const std::int64_t cx = std::int64_t(p.x) + s.width / 2, cy = std::int64_t(p.y) + s.height / 2;
+  for (const auto& m : c.monitors) {
+    if (cx >= m.position.x && cx < std::int64_t(m.position.x) + m.size.width && cy >= m.position.y &&
+        cy < std::int64_t(m.position.y) + m.size.height)
+      return m;
+  }
+  for (const auto& m : c.monitors) {
+    const std::int64_t l = std::max<std::int64_t>(p.x, m.position.x);
+    const std::int64_t r = std::min<std::int64_t>(std::int64_t(p.x) + s.width, std::int64_t(m.position.x) + m.size.width);
+    const std::int64_t t = std::max<std::int64_t>(p.y, m.position.y);
+    const std::int64_t b = std::min<std::int64_t>(std::int64_t(p.y) + s.height, std::int64_t(m.position.y) + m.size.height);
+    if (l < r && t < b) return m;
+  }
+  return std::nullopt;
+}
+
+void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w,
+                          WindowEvent ev) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard lk(core->mu);
+    if (w->destroyed) return;
+    handlers = w->handlers;
+  }
+  Window win(w);
+  if (ev.kind == WindowEventKind::close_requested) ev.prevented_ = std::make_shared<bool>(false);
+  if (core->window_hook) core->window_hook(win, ev);
+  for (auto& h : handlers) h(win, ev);
+  if (ev.kind == WindowEventKind::close_requested && !*ev.prevented_) {
+    {
+      std::lock_guard lk(core->mu);
+      w->destroyed = true;
+      w->visible = false;
+      std::erase(core->windows, w);
+    }
+    WindowEvent gone;
+    gone.kind = WindowEventKind::destroyed;
+    if (core->window_hook) core->window_hook(win, gone);
+    for (auto& h : handlers) h(win, gone);
+    std::lock_guard lk(core->mu);
+    w->handlers.clear();
+  }
+}
+
+void queue_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w,
+                        WindowEvent ev) {
+  core->post([core, w, ev] { deliver_window_event(core, w, ev); });
+}
+
+void queue_moved(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w) {
+  WindowEvent ev;
+  ev.kind = WindowEventKind::moved;
+  ev.position = w->position;
+  queue_window_event(core, w, ev);
+}
+
+void queue_resized(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w) {
+  WindowEvent ev;
+  ev.kind = WindowEventKind::resized;
+  ev.size = w->size;
+  queue_window_event(core, w, ev);
+}
+
+std::shared_ptr<Window::State> find_window(Core& c, std::string_view label) {
+  for (auto& w : c.windows)
+    if (w->label == label) return w;
+  return nullptr;
+}
+
+std::shared_ptr<TrayIcon::State> find_tray(Core& c, std::string_view id) {
+  for (auto& t : c.trays)
+    if (t->id == id) return t;
+  return nullptr;
+}
+
+void deliver_run_event(const std::shared_ptr<Core>& core, RunEvent ev) {
+  if (core->run_hook) core->run_hook(AppHandle(core), ev);
+}
+
+void exit_task(const std::shared_ptr<Core>& core, std::optional<int> code) {
+  RunEvent ev;
+  ev.kind = RunEventKind::exit_requested;
+  ev.code = code;
+  ev.prevented_ = std::make_shared<bool>(false);
+  deliver_run_event(core, ev);
+  if (*ev.prevented_) return;
+  {
+    std::lock_guard lk(core->q_mu);
+    core->ended = true;
+    core->exit_code = code.value_or(0);
+    core->queue.clear();
+  }
+  RunEvent done;
+  done.kind = RunEventKind::exit;
+  done.code = code.value_or(0);
+  deliver_run_event(core, done);
+}
+
+}  // namespace
+
+// ---- Window ----
+
+const std::string& Window::label() const { return s_->label; }
+
+#define KIVO_WINDOW_CORE()                                  \
+  auto core = lock_core(s_->core);                          \
+  if (!core) return std::unexpected(err("the application is gone")); \
+  std::unique_lock lk(core->mu);                            \
+  if (s_->destroyed) return std::unexpected(err("the window " + s_->label + " was destroyed"))
+
+Result<NativeHandle> Window::native_handle() const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.native_handle.contains(s_->label))
+    return std::unexpected(err("the window " + s_->label + " has no native handle"));
+  return s_->handle;
+}
+Result<PhysicalPosition> Window::outer_position() const {
+  KIVO_WINDOW_CORE();
+  return s_->position;
+}
+Result<PhysicalPosition> Window::inner_position() const {
+  KIVO_WINDOW_CORE();
+  return s_->position;
+}
+Result<PhysicalSize> Window::inner_size() const {
+  KIVO_WINDOW_CORE();
+  return s_->size;
+}
+Result<bool> Window::is_minimized() const {
+  KIVO_WINDOW_CORE();
+  return s_->minimized;
+}
+Result<bool> Window::is_maximized() const {
+  KIVO_WINDOW_CORE();
+  return s_->maximized;
+}
+Result<bool> Window::is_visible() const {
+  KIVO_WINDOW_CORE();
+  return s_->visible;
+}
+Result<std::optional<Monitor>> Window::current_monitor() const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.monitors) return std::unexpected(err("the monitors cannot be listed"));
+  return monitor_for(*core, s_->position, s_->size);
+}
+Result<std::optional<Monitor>> Window::primary_monitor() const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.primary_monitor) return std::unexpected(err("the primary monitor cannot be read"));
+  if (!core->primary || *core->primary >= core->monitors.size()) return std::optional<Monitor>{};
+  return std::optional<Monitor>(core->monitors[*core->primary]);
+}
+Result<std::vector<Monitor>> Window::available_monitors() const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.monitors) return std::unexpected(err("the monitors cannot be listed"));
+  return core->monitors;
+}
+Result<void> Window::set_position(PhysicalPosition p) const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.set_position) return std::unexpected(err("the window cannot be moved"));
+  s_->position = p;
+  lk.unlock();
+  queue_moved(core, s_);
+  return {};
+}
+Result<void> Window::set_size(PhysicalSize s) const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.set_size) return std::unexpected(err("the window cannot be resized"));
+  s_->size = s;
+  lk.unlock();
+  queue_resized(core, s_);
+  return {};
+}
+Result<void> Window::maximize() const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.maximize) return std::unexpected(err("the window cannot be maximised"));
+  if (s_->maximized) return {};
+  auto mon = monitor_for(*core, s_->position, s_->size);
+  if (!mon && !core->monitors.empty()) mon = core->monitors[core->primary.value_or(0) % core->monitors.size()];
+  s_->restore_position = s_->position;
+  s_->restore_size = s_->size;
+  s_->maximized = true;
+  s_->minimized = false;
+  if (mon) {
+    const std::int32_t o = core->overshoot;
+    s_->position = {mon->work_position.x - o, mon->work_position.y - o};
+    s_->size = {mon->work_size.width + 2u * std::uint32_t(std::max(o, 0)),
+                mon->work_size.height + 2u * std::uint32_t(std::max(o, 0))};
+  }
+  lk.unlock();
+  queue_moved(core, s_);
+  queue_resized(core, s_);
+  return {};
+}
+Result<void> Window::unminimize() const {
+  KIVO_WINDOW_CORE();
+  s_->minimized = false;
+  return {};
+}
+Result<void> Window::show() const {
+  KIVO_WINDOW_CORE();
+  s_->visible = true;
+  return {};
+}
+Result<void> Window::hide() const {
+  KIVO_WINDOW_CORE();
+  if (core->faults.hide) return std::unexpected(err("the window cannot be hidden"));
+  s_->visible = false;
+  s_->focused = false;
+  return {};
+}
+Result<void> Window::set_focus() const {
+  KIVO_WINDOW_CORE();
+  for (auto& w : core->windows) w->focused = false;
+  s_->focused = true;
+  return {};
+}
+#undef KIVO_WINDOW_CORE
+
+void Window::on_window_event(WindowEventHandler handler) const {
+  auto core = lock_core(s_->core);
+  if (!core) return;
+  std::lock_guard lk(core->mu);
+  s_->handlers.push_back(std::move(handler));
+}
+
+Result<void> Window::emit(std::string_view event, const nlohmann::json& payload) const {
+  return app_handle().emit(event, payload);
+}
+
+AppHandle Window::app_handle() const { return AppHandle(lock_core(s_->core)); }
+
+// ---- Menu items and tray ----
+
+const std::string& MenuItem::id() const { return s_->id; }
+std::string MenuItem::text() const {
+  std::lock_guard lk(s_->mu);
+  return s_->text;
+}
+bool MenuItem::is_enabled() const {
+  std::lock_guard lk(s_->mu);
+  return s_->enabled;
+}
+Result<void> MenuItem::set_text(std::string text) const {
+  std::lock_guard lk(s_->mu);
+  s_->text = std::move(text);
+  return {};
+}
+Result<void> MenuItem::set_enabled(bool enabled) const {
+  std::lock_guard lk(s_->mu);
+  s_->enabled = enabled;
+  return {};
+}
+
+const std::string& TrayIcon::id() const { return s_->id; }
+Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
+  std::lock_guard lk(s_->mu);
+  s_->tooltip = std::move(tooltip);
+  return {};
+}
+Result<void> TrayIcon::set_icon(Image image) const {
+  std::lock_guard lk(s_->mu);
+  s_->icon = std::move(image);
+  return {};
+}
+std::optional<std::string> TrayIcon::tooltip() const {
+  std::lock_guard lk(s_->mu);
+  return s_->tooltip;
+}
+
+// ---- AppHandle ----
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lk(core_->mu);
+  if (auto w = find_window(*core_, label)) return Window(w);
+  return std::nullopt;
+}
+
+std::vector<Window> AppHandle::windows() const {
+  std::lock_guard lk(core_->mu);
+  std::vector<Window> out;
+  for (auto& w : core_->windows) out.emplace_back(w);
+  return out;
+}
+
+Result<Window> AppHandle::build_window(const WindowConfig& config) const {
+  std::lock_guard lk(core_->mu);
+  if (core_->faults.build_window.contains(config.label))
+    return std::unexpected(err("the window " + config.label + " could not be created"));
+  if (find_window(*core_, config.label))
+    return std::unexpected(err("a window with the label " + config.label + " already exists"));
+  auto w = std::make_shared<Window::State>();
+  w->core = core_;
+  w->label = config.label;
+  w->config = config;
+  w->handle = core_->next_handle;
+  core_->next_handle += 0x10;
+  const Monitor* prim = nullptr;
+  if (core_->primary && *core_->primary < core_->monitors.size()) prim = &core_->monitors[*core_->primary];
+  const double scale = prim ? prim->scale_factor : 1.0;
+  w->size = {static_cast<std::uint32_t>(std::max(0.0, config.width * scale)),
+             static_cast<std::uint32_t>(std::max(0.0, config.height * scale))};
+  if (config.x && config.y) {
+    w->position = {static_cast<std::int32_t>(*config.x * scale), static_cast<std::int32_t>(*config.y * scale)};
+  } else if (prim) {
+    w->position = {prim->work_position.x + (std::int32_t(prim->work_size.width) - std::int32_t(w->size.width)) / 2,
+                   prim->work_position.y + (std::int32_t(prim->work_size.height) - std::int32_t(w->size.height)) / 2};
+  }
+  w->visible = config.visible;
+  if (config.visible && config.focused) {
+    for (auto& o : core_->windows) o->focused = false;
+    w->focused = true;
+  }
+  core_->windows.push_back(w);
+  return Window(w);
+}
+
+const Context& AppHandle::config() const { return core_->context; }
+
+Result<MenuItem> AppHandle::new_menu_item(std::string id, std::string text, bool enabled) const {
+  {
+    std::lock_guard lk(core_->mu);
+    if (core_->faults.menu_item.contains(id))
+      return std::unexpected(err("the menu item " + id + " could not be created"));
+  }
+  auto s = std::make_shared<MenuItem::State>();
+  s->id = std::move(id);
+  s->text = std::move(text);
+  s->enabled = enabled;
+  return MenuItem(s);
+}
+
+Result<Menu> AppHandle::new_menu(std::vector<MenuItem> items) const {
+  std::lock_guard lk(core_->mu);
+  if (core_->faults.menu) return std::unexpected(err("the menu could not be created"));
+  return Menu{std::move(items)};
+}
+
+Result<TrayIcon> AppHandle::build_tray_icon(TrayIconConfig config) const {
+  std::lock_guard lk(core_->mu);
+  if (core_->faults.tray_icon) return std::unexpected(err("the tray icon could not be created"));
+  auto s = std::make_shared<TrayIcon::State>();
+  s->id = std::move(config.id);
+  s->tooltip = std::move(config.tooltip);
+  s->icon = std::move(config.icon);
+  s->menu = std::move(config.menu);
+  s->menu_on_left_click = config.menu_on_left_click;
+  s->on_menu_event = std::move(config.on_menu_event);
+  s->on_tray_icon_event = std::move(config.on_tray_icon_event);
+  core_->trays.push_back(s);
+  return TrayIcon(s);
+}
+
+std::optional<TrayIcon> AppHandle::tray_by_id(std::string_view id) const {
+  std::lock_guard lk(core_->mu);
+  if (auto t = find_tray(*core_, id)) return TrayIcon(t);
+  return std::nullopt;
+}
+
+void* AppHandle::find_state(std::type_index t) const {
+  std::lock_guard lk(core_->state_mu);
+  auto it = core_->states.find(t);
+  return it == core_->states.end() ? nullptr : it->second.get();
+}
+
+void AppHandle::put_state(std::type_index t, std::shared_ptr<void> v, const char* name) const {
+  std::lock_guard lk(core_->state_mu);
+  if (core_->states.contains(t)) kivo::panic(std::string("state already managed for the type ") + name);
+  core_->states.emplace(t, std::move(v));
+}
+
+Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  {
+    std::lock_guard lk(core_->mu);
+    if (core_->faults.emit) return std::unexpected(err("the event " + std::string(event) + " could not be emitted"));
+  }
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard lk(core_->listen_mu);
+    for (auto& [name, l] : core_->listeners)
+      if (name == "*" || name == event) targets.push_back(l);
+  }
+  for (auto& l : targets) l(event, payload);
+  return {};
+}
+
+void AppHandle::listen(std::string event, EventListener listener) const {
+  std::lock_guard lk(core_->listen_mu);
+  core_->listeners.emplace_back(std::move(event), std::move(listener));
+}
+
+Result<void> AppHandle::run_on_main_thread(std::function<void()> fn) const {
+  {
+    std::lock_guard lk(core_->mu);
+    if (core_->faults.run_on_main) return std::unexpected(err("the event loop refused the closure"));
+  }
+  if (!core_->post(std::move(fn))) return std::unexpected(err("the event loop has ended"));
+  return {};
+}
+
+void AppHandle::exit(int code) const {
+  auto core = core_;
+  if (!core->post([core, code] { exit_task(core, code); })) {
+    log::info("exit requested after the event loop ended", {{"code", code}}, "kivo_shell");
+  }
+}
+
+void AppHandle::request_exit() const {
+  auto core = core_;
+  core->post([core] { exit_task(core, std::nullopt); });
+}
+
+Result<void> AppHandle::invoke(std::string command, nlohmann::json args,
+                               std::function<void(const CommandReply&)> on_reply) const {
+  auto core = core_;
+  bool ok = core->post([core, command = std::move(command), args = std::move(args),
+                        on_reply = std::move(on_reply)] {
+    CommandReply reply = core->invoke ? core->invoke(AppHandle(core), command, args)
+                                      : CommandReply::failure("no command dispatcher");
+    if (on_reply) on_reply(reply);
+  });
+  if (!ok) return std::unexpected(err("the event loop has ended"));
+  return {};
+}
+
+std::optional<UriResponse> AppHandle::handle_uri_request(std::string_view scheme,
+                                                         const UriRequest& request) const {
+  UriHandler h;
+  {
+    std::lock_guard lk(core_->mu);
+    auto it = core_->schemes.find(std::string(scheme));
+    if (it == core_->schemes.end()) return std::nullopt;
+    h = it->second;
+  }
+  return h(*this, request);
+}
+
+Headless AppHandle::headless() const { return Headless(*this); }
+
+// ---- Builder and App ----
+
+Builder::Builder(Context context) {
+  auto core = std::make_shared<Core>();
+  core->context = std::move(context);
+  core->monitors = {default_monitor()};
+  core->primary = 0;
+  handle_ = AppHandle(core);
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  handle_.core()->setup = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler hook) {
+  handle_.core()->window_hook = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  handle_.core()->invoke = std::move(handler);
+  return *this;
+}
+Builder& Builder::register_uri_scheme_protocol(std::string scheme, UriHandler handler) {
+  handle_.core()->schemes[std::move(scheme)] = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build() {
+  const auto& windows = handle_.core()->context.windows;
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    for (std::size_t j = i + 1; j < windows.size(); ++j)
+      if (windows[i].label == windows[j].label)
+        return std::unexpected(err("the configuration declares the window " + windows[i].label + " twice"));
+  return std::unique_ptr<App>(new App(handle_));
+}
+
+App::~App() = default;
+
+void App::start(RunEventHandler on_run_event) {
+  auto core = handle_.core();
+  if (core->started) kivo::panic("the application is already running");
+  core->started = true;
+  core->run_hook = std::move(on_run_event);
+  core->app = this;
+  for (const auto& decl : core->context.windows) {
+    if (!decl.create) continue;
+    if (auto w = handle_.build_window(decl); !w)
+      kivo::panic("the window " + decl.label + " of the configuration could not be created: " + w.error().text);
+  }
+  if (core->setup) {
+    auto r = core->setup(*this);
+    if (!r) kivo::panic("the application setup failed: " + r.error());
+  }
+  RunEvent ready;
+  ready.kind = RunEventKind::ready;
+  deliver_run_event(core, ready);
+}
+
+std::optional<int> App::pump() {
+  auto core = handle_.core();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lk(core->q_mu);
+      if (core->ended) return core->exit_code;
+      if (core->queue.empty()) return std::nullopt;
+      task = std::move(core->queue.front());
+      core->queue.pop_front();
+    }
+    task();
+  }
+}
+
+bool App::exited() const {
+  std::lock_guard lk(handle_.core()->q_mu);
+  return handle_.core()->ended;
+}
+
+int App::run(RunEventHandler on_run_event) {
+  start(std::move(on_run_event));
+  auto core = handle_.core();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lk(core->q_mu);
+      core->q_cv.wait(lk, [&] { return core->ended || !core->queue.empty(); });
+      if (core->ended) return core->exit_code.value_or(0);
+      task = std::move(core->queue.front());
+      core->queue.pop_front();
+    }
+    task();
+  }
+}
+
+// ---- Headless ----
+
+void Headless::close_request(std::string_view label) const {
+  auto core = app_.core();
+  std::shared_ptr<Window::State> w;
+  {
+    std::lock_guard lk(core->mu);
+    w = find_window(*core, label);
+  }
+  if (!w) return;
+  WindowEvent ev;
+  ev.kind = WindowEventKind::close_requested;
+  queue_window_event(core, w, ev);
+}
+
+void Headless::move_window(std::string_view label, PhysicalPosition p) const {
+  auto core = app_.core();
+  std::shared_ptr<Window::State> w;
+  {
+    std::lock_guard lk(core->mu);
+    w = find_window(*core, label);
+    if (!w) return;
+    w->position = p;
+  }
+  queue_moved(core, w);
+}
+
+void Headless::resize_window(std::string_view label, PhysicalSize s) const {
+  auto core = app_.core();
+  std::shared_ptr<Window::State> w;
+  {
+    std::lock_guard lk(core->mu);
+    w = find_window(*core, label);
+    if (!w) return;
+    w->size = s;
+  }
+  queue_resized(core, w);
+}
+
+void Headless::minimize_window(std::string_view label) const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  if (auto w = find_window(*core, label)) {
+    w->minimized = true;
+    w->focused = false;
+  }
+}
+
+void Headless::unmaximize_window(std::string_view label) const {
+  auto core = app_.core();
+  std::shared_ptr<Window::State> w;
+  {
+    std::lock_guard lk(core->mu);
+    w = find_window(*core, label);
+    if (!w || !w->maximized) return;
+    w->maximized = false;
+    w->position = w->restore_position;
+    w->size = w->restore_size;
+  }
+  queue_moved(core, w);
+  queue_resized(core, w);
+}
+
+void Headless::click_tray(std::string_view id, TrayIconEvent event) const {
+  auto core = app_.core();
+  std::shared_ptr<TrayIcon::State> t;
+  {
+    std::lock_guard lk(core->mu);
+    t = find_tray(*core, id);
+  }
+  if (!t || !t->on_tray_icon_event) return;
+  core->post([core, t, event] { t->on_tray_icon_event(AppHandle(core), event); });
+}
+
+void Headless::choose_menu_item(std::string_view tray_id, std::string_view item_id) const {
+  auto core = app_.core();
+  std::shared_ptr<TrayIcon::State> t;
+  {
+    std::lock_guard lk(core->mu);
+    t = find_tray(*core, tray_id);
+  }
+  if (!t || !t->on_menu_event) return;
+  {
+    std::lock_guard lk(t->mu);
+    auto it = std::find_if(t->menu.items.begin(), t->menu.items.end(),
+                           [&](const MenuItem& m) { return m.id() == item_id; });
+    // A disabled item cannot be chosen.
+    if (it != t->menu.items.end() && !it->is_enabled()) return;
+  }
+  MenuEvent ev{std::string(item_id)};
+  core->post([core, t, ev] { t->on_menu_event(AppHandle(core), ev); });
+}
+
+bool Headless::open_tray_menu(std::string_view tray_id, MouseButton button) const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  auto t = find_tray(*core, tray_id);
+  if (!t) return false;
+  std::lock_guard tl(t->mu);
+  if (t->menu.items.empty()) return false;
+  if (button == MouseButton::right) return true;
+  return button == MouseButton::left && t->menu_on_left_click;
+}
+
+void Headless::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  core->monitors = std::move(monitors);
+  core->primary = primary;
+}
+
+void Headless::set_maximize_overshoot(std::int32_t pixels) const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  core->overshoot = pixels;
+}
+
+Faults& Headless::faults() const { return app_.core()->faults; }
+
+std::optional<WindowSnapshot> Headless::window(std::string_view label) const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  auto w = find_window(*core, label);
+  if (!w) return std::nullopt;
+  WindowSnapshot s;
+  s.label = w->label;
+  s.url = w->config.url;
+  s.title = w->config.title;
+  s.visible = w->visible;
+  s.focused = w->focused;
+  s.minimized = w->minimized;
+  s.maximized = w->maximized;
+  s.destroyed = w->destroyed;
+  s.position = w->position;
+  s.size = w->size;
+  s.handle = w->handle;
+  s.config = w->config;
+  return s;
+}
+
+std::vector<std::string> Headless::window_labels() const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  std::vector<std::string> out;
+  for (auto& w : core->windows) out.push_back(w->label);
+  return out;
+}
+
+std::optional<TraySnapshot> Headless::tray(std::string_view id) const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  auto t = find_tray(*core, id);
+  if (!t) return std::nullopt;
+  std::lock_guard tl(t->mu);
+  TraySnapshot s;
+  s.id = t->id;
+  s.tooltip = t->tooltip;
+  s.icon = t->icon;
+  s.menu_on_left_click = t->menu_on_left_click;
+  for (auto& m : t->menu.items) s.items.push_back({m.id(), m.text(), m.is_enabled()});
+  return s;
+}
+
+std::optional<std::string> Headless::focused_window() const {
+  auto core = app_.core();
+  std::lock_guard lk(core->mu);
+  for (auto& w : core->windows)
+    if (w->focused) return w->label;
+  return std::nullopt;
+}
+
+CoreResult<std::jthread> spawn_thread(const AppHandle& app, std::string name, std::function<void()> body) {
+  if (app.valid()) {
+    std::lock_guard lk(app.core()->mu);
+    if (app.core()->faults.spawn.contains(name))
+      return std::unexpected(CoreError::os_refused("cannot start the thread " + name + ": Resource temporarily unavailable"));
+  }
+  return kivo::spawn(std::move(name), std::move(body));
+}
+
+}  // namespace kivo::shell
