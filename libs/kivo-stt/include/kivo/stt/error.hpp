@@ -1,0 +1,41 @@
+#pragma once
+// SpeechError: the one error of the speech engine, with its fixed display prefixes.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "kivo/core/error.hpp"  // KIVO_TRY
+
+namespace kivo::stt {
+
+enum class SpeechErrorKind : std::uint8_t { ModelFileMissing = 0, Init = 1, Decode = 2 };
+
+class SpeechError {
+ public:
+  SpeechError(SpeechErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  static SpeechError model_file_missing(std::string name) {
+    return {SpeechErrorKind::ModelFileMissing, std::move(name)};
+  }
+  static SpeechError init(std::string cause) { return {SpeechErrorKind::Init, std::move(cause)}; }
+  static SpeechError decode(std::string cause) { return {SpeechErrorKind::Decode, std::move(cause)}; }
+
+  SpeechErrorKind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+  // The display text: the kind's prefix followed by the detail.
+  std::string message() const;
+
+  friend bool operator==(const SpeechError&, const SpeechError&) = default;
+
+ private:
+  SpeechErrorKind kind_;
+  std::string detail_;
+};
+
+// The display text of an error (also used when an error is a log field).
+std::string describe_speech_error(const SpeechError& e);
+
+template <class T>
+using SpeechResult = std::expected<T, SpeechError>;
+
+}  // namespace kivo::stt

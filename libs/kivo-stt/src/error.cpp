@@ -1,0 +1,19 @@
+#include "kivo/stt/error.hpp"
+
+namespace kivo::stt {
+
+std::string SpeechError::message() const {
+  switch (kind_) {
+    case SpeechErrorKind::ModelFileMissing:
+      return "speech model file is missing from the model directory: " + detail_;
+    case SpeechErrorKind::Init:
+      return "speech engine failed to initialize: " + detail_;
+    case SpeechErrorKind::Decode:
+      return "speech engine failed while decoding: " + detail_;
+  }
+  return detail_;
+}
+
+std::string describe_speech_error(const SpeechError& e) { return e.message(); }
+
+}  // namespace kivo::stt

@@ -1,0 +1,125 @@
+#include "kivo/stt/runtime.hpp"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+#include "kivo/core/log.hpp"
+#include "sherpa_api.hpp"
+
+#ifndef KIVO_STT_RUNTIME_PATH
+#define KIVO_STT_RUNTIME_PATH ""
+#endif
+
+namespace kivo::stt {
+
+namespace {
+std::mutex g_mutex;
+std::filesystem::path g_default_path = KIVO_STT_RUNTIME_PATH;
+std::map<std::filesystem::path, std::weak_ptr<const SherpaRuntime>> g_loaded;
+
+template <class Fn>
+bool bind(void* handle, const char* name, Fn& slot, std::string& missing) {
+  void* sym = ::dlsym(handle, name);
+  if (!sym) {
+    if (missing.empty()) missing = name;
+    return false;
+  }
+  slot = reinterpret_cast<Fn>(sym);
+  return true;
+}
+}  // namespace
+
+SherpaRuntime::~SherpaRuntime() {
+  // The library stays mapped for the life of the process: the runtime's own threads and static
+  // objects are not built to be unloaded.
+}
+
+void* SherpaRuntime::symbol(const char* name) const { return ::dlsym(handle_, name); }
+
+SpeechResult<RuntimePtr> load_sherpa_runtime(const std::filesystem::path& path) {
+  if (path.empty() || !path.is_absolute()) {
+    return std::unexpected(SpeechError::init(
+        "the sherpa-onnx native library is only loaded from an absolute path, not \"" + path.string() + "\""));
+  }
+  const auto key = path.lexically_normal();
+  std::lock_guard lk(g_mutex);
+  if (auto it = g_loaded.find(key); it != g_loaded.end()) {
+    if (auto live = it->second.lock()) return live;
+  }
+  // RTLD_NOW: a missing dependency is reported here, not at the first call.
+  void* handle = ::dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return std::unexpected(SpeechError::init("could not load the sherpa-onnx native library " + key.string() +
+                                             ": " + (why ? why : "unknown error")));
+  }
+  auto api = std::make_unique<detail::SherpaApi>();
+  std::string missing;
+#define KIVO_BIND(field) bind(handle, "SherpaOnnx" #field, api->field, missing)
+  KIVO_BIND(GetVersionStr);
+  KIVO_BIND(CreateOnlineRecognizer);
+  KIVO_BIND(CreateOnlineStream);
+  KIVO_BIND(OnlineStreamSetOption);
+  KIVO_BIND(OnlineStreamAcceptWaveform);
+  KIVO_BIND(IsOnlineStreamReady);
+  KIVO_BIND(DecodeOnlineStream);
+  KIVO_BIND(GetOnlineStreamResult);
+  KIVO_BIND(DestroyOnlineRecognizerResult);
+  KIVO_BIND(OnlineStreamReset);
+  KIVO_BIND(OnlineStreamInputFinished);
+  KIVO_BIND(DestroyOnlineStream);
+  KIVO_BIND(DestroyOnlineRecognizer);
+  KIVO_BIND(CreateOfflineRecognizer);
+  KIVO_BIND(CreateOfflineStream);
+  KIVO_BIND(AcceptWaveformOffline);
+  KIVO_BIND(DecodeOfflineStream);
+  KIVO_BIND(GetOfflineStreamResult);
+  KIVO_BIND(DestroyOfflineRecognizerResult);
+  KIVO_BIND(DestroyOfflineStream);
+  KIVO_BIND(DestroyOfflineRecognizer);
+  KIVO_BIND(CreateVoiceActivityDetector);
+  KIVO_BIND(VoiceActivityDetectorAcceptWaveform);
+  KIVO_BIND(VoiceActivityDetectorEmpty);
+  KIVO_BIND(VoiceActivityDetectorPop);
+  KIVO_BIND(VoiceActivityDetectorDetected);
+  KIVO_BIND(VoiceActivityDetectorReset);
+  KIVO_BIND(DestroyVoiceActivityDetector);
+#undef KIVO_BIND
+  if (!missing.empty()) {
+    ::dlclose(handle);
+    return std::unexpected(SpeechError::init("the sherpa-onnx native library " + key.string() +
+                                             " does not export " + missing));
+  }
+  std::shared_ptr<SherpaRuntime> rt(new SherpaRuntime());
+  rt->path_ = key;
+  rt->handle_ = handle;
+  rt->api_ = std::move(api);
+  g_loaded[key] = rt;
+  log::debug("sherpa-onnx native library loaded", {{"path", key}});
+  return RuntimePtr(rt);
+}
+
+void set_sherpa_runtime_path(std::filesystem::path absolute_path) {
+  std::lock_guard lk(g_mutex);
+  g_default_path = std::move(absolute_path);
+}
+
+std::filesystem::path sherpa_runtime_path() {
+  std::lock_guard lk(g_mutex);
+  return g_default_path;
+}
+
+SpeechResult<RuntimePtr> default_sherpa_runtime() {
+  static std::mutex once_mutex;
+  static RuntimePtr cached;
+  std::lock_guard lk(once_mutex);
+  const auto path = sherpa_runtime_path();
+  if (cached && cached->path() == path.lexically_normal()) return cached;
+  auto rt = load_sherpa_runtime(path);
+  if (rt) cached = *rt;
+  return rt;
+}
+
+}  // namespace kivo::stt
