@@ -1,0 +1,273 @@
+#include "kivo/platform/hook.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+
+namespace kivo::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_platform_win::hook";
+
+struct KeyRow {
+  std::uint32_t vk;
+  int extended;  // 1 must be set, 0 must be clear, -1 not looked at
+};
+
+KeyRow key_row(std::uint8_t key) {
+  switch (key) {
+    case 1: return {kVkLControl, 0};
+    case 2: return {kVkRMenu, 1};
+    case 3: return {kVkRShift, -1};
+    case 4: return {kVkF13, -1};
+    default: return {kVkRControl, 1};
+  }
+}
+
+std::mutex g_cell_mu;
+std::shared_ptr<HookState> g_cell;  // never released once set
+std::atomic<HookState*> g_state{nullptr};
+
+}  // namespace
+
+std::string_view push_to_talk_key_name(std::uint8_t key) {
+  switch (key) {
+    case 1: return "left-ctrl";
+    case 2: return "right-alt";
+    case 3: return "right-shift";
+    case 4: return "f13";
+    default: return "right-ctrl";
+  }
+}
+
+HookState::HookState(Desktop& d, std::uint8_t k, bool accept, chan::Sender<HotkeyEvent> tx)
+    : desktop(d), start(d.clock().now()), sender(std::move(tx)), key(k), accept_injected(accept) {
+  last_event_ms.store(elapsed_ms());
+}
+
+std::uint64_t HookState::elapsed_ms() const {
+  auto d = desktop.clock().now() - start;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms < 0) return 0;
+  return static_cast<std::uint64_t>(ms);
+}
+
+bool read_accept_injected() {
+  const char* v = std::getenv("KIVO_ACCEPT_INJECTED");
+  bool on = v != nullptr && std::strcmp(v, "1") == 0;
+  if (on)
+    log::warn("accepting synthetic input: this is a test mode, not a shipping one",
+              {{"env", "KIVO_ACCEPT_INJECTED"}}, kTarget);
+  return on;
+}
+
+HookStateAndEvents make_hook_state(Desktop& desktop, std::uint8_t key) {
+  auto [tx, rx] = chan::bounded<HotkeyEvent>(kHotkeyChannelCapacity);
+  bool accept = read_accept_injected();
+  auto state = std::make_shared<HookState>(desktop, key, accept, std::move(tx));
+  return {std::move(state), HotkeyEvents(std::move(rx))};
+}
+
+CoreResult<HotkeyEvents> init_hotkey_hook(Desktop& desktop, std::uint8_t key) {
+  auto made = make_hook_state(desktop, key);
+  std::lock_guard lk(g_cell_mu);
+  if (g_cell) return std::unexpected(CoreError::os_refused("a keyboard hook already exists in this process"));
+  g_cell = std::move(made.state);
+  g_state.store(g_cell.get(), std::memory_order_release);
+  return std::move(made.events);
+}
+
+HookState* process_hook_state() { return g_state.load(std::memory_order_acquire); }
+
+std::intptr_t keyboard_hook_proc(void* context, int code, std::uintptr_t wparam, const LowLevelKeyEvent* ev) {
+  auto* binding = static_cast<HookBinding*>(context);
+  HookState* state = binding->state;
+  if (code >= 0 && state != nullptr && ev != nullptr) {
+    state->last_event_ms.store(state->elapsed_ms(), std::memory_order_relaxed);
+    bool take = true;
+    if (ev->flags & kLlkhfInjected) take = state->accept_injected && ev->extra_info == kHookTestTag;
+    if (take) {
+      KeyRow row = key_row(state->key.load(std::memory_order_relaxed));
+      bool ext = ev->flags & kLlkhfExtended;
+      bool match = ev->vk == row.vk && (row.extended < 0 || ext == (row.extended == 1));
+      int kind = -1;
+      if (wparam == kWmKeydown || wparam == kWmSyskeydown) kind = kHotkeyPressed;
+      if (wparam == kWmKeyup || wparam == kWmSyskeyup) kind = kHotkeyReleased;
+      if (match && kind >= 0) {
+        HotkeyEvent e{state->desktop.clock().now(), static_cast<std::uint8_t>(kind)};
+        if (state->sender.try_send(e))
+          state->delivered.fetch_add(1, std::memory_order_relaxed);
+        else
+          state->dropped.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  return binding->desktop.call_next_hook(code, wparam, ev);
+}
+
+CoreResult<HookHandle> install_keyboard_hook(HookBinding& binding) {
+  Desktop& desktop = binding.desktop;
+  auto module = desktop.module_handle();
+  if (!module)
+    return std::unexpected(CoreError::os_refused("GetModuleHandleW failed: " + desktop.last_error_text()));
+  HookHandle h = desktop.set_keyboard_hook(&keyboard_hook_proc, &binding);
+  if (h == 0)
+    return std::unexpected(
+        CoreError::os_refused("SetWindowsHookExW(WH_KEYBOARD_LL) was refused: " + desktop.last_error_text()));
+  return h;
+}
+
+HookHandle reinstall_keyboard_hook(HookBinding& binding, HookHandle current, std::string_view reason) {
+  binding.desktop.unhook(current);
+  auto fresh = install_keyboard_hook(binding);
+  if (!fresh) {
+    log::error("keyboard hook reinstall failed", {{"reason", reason}, {"error", fresh.error().message()}},
+               kTarget);
+    return current;
+  }
+  if (binding.state) binding.state->last_event_ms.store(binding.state->elapsed_ms());
+  log::info("keyboard hook reinstalled", {{"reason", reason}}, kTarget);
+  return *fresh;
+}
+
+void run_hook_thread(Desktop& desktop, HookState* state, chan::Sender<CoreResult<void>> report,
+                     std::atomic<ThreadId>& thread_id) {
+  WindowHandle window = desktop.create_message_window(u"KivoHookWatchdog");
+  if (window == 0) {
+    report.try_send(std::unexpected(
+        CoreError::os_refused("could not create the watchdog window: " + desktop.last_error_text())));
+    return;
+  }
+  HookBinding binding{desktop, state};
+  auto installed = install_keyboard_hook(binding);
+  if (!installed) {
+    desktop.destroy_window(window);
+    report.try_send(std::unexpected(installed.error()));
+    return;
+  }
+  HookHandle hook = *installed;
+  if (!desktop.register_session_notification(window))
+    log::warn("no session notifications; falling back to the silence watchdog",
+              {{"error", desktop.last_error_text()}}, kTarget);
+  desktop.set_timer(window, 1, kWatchdogPeriodMs);
+  thread_id.store(desktop.current_thread_id(), std::memory_order_release);
+  report.try_send(CoreResult<void>{});
+  report = chan::Sender<CoreResult<void>>();
+  log::info("keyboard hook installed", {}, kTarget);
+
+  Message msg;
+  for (;;) {
+    int got = desktop.get_message(msg);
+    if (got == 0) break;
+    if (got < 0) {
+      // An error from the message loop would repeat for ever; end the thread as on WM_QUIT.
+      log::error("the hook thread's message loop failed; push-to-talk stops",
+                 {{"error", desktop.last_error_text()}}, kTarget);
+      break;
+    }
+    if (msg.message == kWmTimer && msg.wparam == 1 && state) {
+      std::uint64_t now_ms = state->elapsed_ms();
+      std::uint64_t last = state->last_event_ms.load();
+      std::uint64_t silence = now_ms > last ? now_ms - last : 0;
+      if (silence > kSilenceThresholdMs) {
+        bool reinstall = true;
+        if (auto tick = desktop.last_input_tick()) {
+          auto now32 = static_cast<std::uint32_t>(desktop.tick_count64());
+          std::uint32_t idle = now32 - *tick;
+          reinstall = idle < kSilenceThresholdMs;
+        }
+        if (reinstall)
+          hook = reinstall_keyboard_hook(binding, hook, "no key events while the machine was in use");
+      }
+      std::uint64_t dropped = state->dropped.exchange(0);
+      if (dropped != 0)
+        log::warn("hotkey events dropped: the controller is not draining the channel", {{"dropped", dropped}},
+                  kTarget);
+    } else if (msg.message == kWmWtssessionChange && msg.wparam == kWtsSessionUnlock) {
+      hook = reinstall_keyboard_hook(binding, hook, "session unlocked");
+    }
+    desktop.dispatch_message(msg);
+  }
+  desktop.unhook(hook);
+  desktop.kill_timer(window, 1);
+  desktop.unregister_session_notification(window);
+  desktop.destroy_window(window);
+  log::info("keyboard hook removed", {}, kTarget);
+}
+
+// ---------------------------------------------------------------- controller
+
+HookController::HookController(Desktop& desktop, HotkeyEvents events)
+    : HookController(desktop, process_hook_state(), std::move(events)) {}
+
+HookController::HookController(Desktop& desktop, HookState* state, HotkeyEvents events)
+    : desktop_(desktop), state_(state), events_(std::move(events)) {}
+
+HookController::~HookController() {
+  if (thread_) {
+    ThreadId id = thread_id_.load(std::memory_order_acquire);
+    if (id != 0) desktop_.post_thread_message(id, kWmQuit);
+    if (thread_->joinable()) thread_->join();
+    thread_.reset();
+  }
+  events_ = HotkeyEvents();
+}
+
+CoreResult<void> HookController::start() {
+  if (thread_) return {};
+  auto [tx, rx] = chan::bounded<CoreResult<void>>(1);
+  auto spawned = kivo::spawn("kivo-hotkey", [this, tx = std::move(tx)]() mutable {
+    run_hook_thread(desktop_, state_, std::move(tx), thread_id_);
+  });
+  if (!spawned)
+    return std::unexpected(CoreError::os_refused("cannot spawn the hook thread: " + spawned.error().detail()));
+  auto got = rx.recv();
+  if (!got) {
+    spawned->join();
+    return std::unexpected(CoreError::os_refused("the hook thread died before reporting"));
+  }
+  if (!*got) {
+    // The thread ends by itself right after an error report.
+    spawned->join();
+    return std::unexpected(got->error());
+  }
+  thread_ = std::move(*spawned);
+  return {};
+}
+
+HotkeyEvents HookController::events() { return events_; }
+
+CoreResult<void> HookController::rebind(std::uint8_t key) {
+  if (!state_) return std::unexpected(CoreError::os_refused("the hook is not running"));
+  state_->key.store(key);
+  log::info("push-to-talk rebound", {{"key", push_to_talk_key_name(key)}}, kTarget);
+  return {};
+}
+
+CoreResult<void> HookController::probe(std::uint8_t kind) {
+  if (!state_) return std::unexpected(CoreError::os_refused("the hook is not running"));
+  if (!state_->sender.try_send(HotkeyEvent{desktop_.clock().now(), kind}))
+    return std::unexpected(CoreError::os_refused("the hotkey channel is full"));
+  state_->delivered.fetch_add(1);
+  return {};
+}
+
+HotkeyHealth HookController::health() {
+  HotkeyHealth h;
+  if (auto tick = desktop_.last_input_tick())
+    h.idle_ms = static_cast<std::uint32_t>(desktop_.tick_count64()) - *tick;
+  if (!state_) return h;
+  h.available = true;
+  h.delivered = state_->delivered.load();
+  h.dropped = state_->dropped.load();
+  std::uint64_t now = state_->elapsed_ms(), last = state_->last_event_ms.load();
+  h.silence_ms = now > last ? now - last : 0;
+  return h;
+}
+
+}  // namespace kivo::platform
