@@ -1,0 +1,378 @@
+#include "kivo/core/settings_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "settings_toml.hpp"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+std::string SettingsFault::describe() const {
+  if (line == 0) return text;
+  return fmt::format("{} at line {}, column {}", text, line, column);
+}
+
+std::expected<Settings, SettingsFault> deserialize_settings_text(std::string_view toml_text) {
+  toml::table doc;
+  try {
+    doc = toml::parse(toml_text);
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(SettingsFault{settings_toml::translate_parse_fault(e.description()),
+                                         e.source().begin.line, e.source().begin.column});
+  }
+  auto s = settings_toml::deserialize_settings(doc);
+  if (!s) return std::unexpected(SettingsFault{s.error().text, s.error().pos.line, s.error().pos.column});
+  return std::move(*s);
+}
+
+// ---- writing ----
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Tab and line feed are not control characters here; every other character below 32, and 127, is.
+bool is_control(unsigned char c) { return (c < 32 && c != '\t' && c != '\n') || c == 127; }
+
+std::string basic_escaped(std::string_view s, bool multiline) {
+  std::string out;
+  int quote_run = 0;
+  for (unsigned char c : s) {
+    if (c == '"') {
+      if (!multiline) {
+        out += "\\\"";
+      } else if (quote_run == 2) {
+        out += "\\\"";
+        quote_run = 0;
+      } else {
+        out.push_back('"');
+        ++quote_run;
+      }
+      continue;
+    }
+    quote_run = 0;
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += multiline ? "\n" : "\\n"; break;
+      default:
+        if (c < 32 || c == 127)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string quote_toml_string(std::string_view s) {
+  bool ctrl = false, dq = false, sq = false, bs = false, nl = false;
+  for (unsigned char c : s) {
+    ctrl |= is_control(c);
+    dq |= c == '"';
+    sq |= c == '\'';
+    bs |= c == '\\';
+    nl |= c == '\n';
+  }
+  const bool dq3 = s.find("\"\"\"") != std::string_view::npos;
+  const bool sq3 = s.find("'''") != std::string_view::npos;
+  const std::string lead = nl ? "\n" : "";
+  if (!dq && !bs && !nl && !ctrl) return "\"" + basic_escaped(s, false) + "\"";
+  if (!sq && !nl && !ctrl) return "'" + std::string(s) + "'";
+  if (!ctrl && !bs && !dq3) return "\"\"\"" + lead + basic_escaped(s, true) + "\"\"\"";
+  if (!ctrl && !sq3) return "'''" + lead + std::string(s) + "'''";
+  if (nl) return "\"\"\"" + lead + basic_escaped(s, true) + "\"\"\"";
+  return "\"" + basic_escaped(s, false) + "\"";
+}
+
+namespace {
+
+struct Doc {
+  std::vector<std::string> tables;
+  std::string cur;
+  void header(std::string_view h) {
+    flush();
+    cur = fmt::format("{}\n", h);
+  }
+  void line(std::string_view key, std::string_view value) { cur += fmt::format("{} = {}\n", key, value); }
+  void flush() {
+    if (!cur.empty()) tables.push_back(std::move(cur));
+    cur.clear();
+  }
+};
+
+std::string b(bool v) { return v ? "true" : "false"; }
+std::string q(std::string_view s) { return quote_toml_string(s); }
+std::string q(const Retention& r) { return quote_toml_string(format_retention(r)); }
+template <class E>
+  requires std::is_enum_v<E>
+std::string q(E e) {
+  return quote_toml_string(enum_text(e));
+}
+template <class I>
+std::string num(I v) {
+  return fmt::format("{}", v);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> serialize_settings(const Settings& s) {
+  std::string workspace;
+  if (s.vibe.workspace) {
+    workspace = s.vibe.workspace->native();
+    if (!valid_utf8(workspace)) return std::unexpected("path contains invalid UTF-8 characters");
+  }
+  Doc d;
+  d.line("push_to_talk", q(s.push_to_talk));
+  if (s.input_device) d.line("input_device", q(*s.input_device));
+  d.line("debug_audio", b(s.debug_audio));
+  d.line("injection", q(s.injection));
+  d.line("inject_on_pause", b(s.inject_on_pause));
+  d.line("remove_fillers", b(s.remove_fillers));
+  d.line("aggressive_fillers", b(s.aggressive_fillers));
+  d.line("spoken_punctuation", b(s.spoken_punctuation));
+  d.line("auto_punctuation", b(s.auto_punctuation));
+  d.line("use_dictionary", b(s.use_dictionary));
+  d.line("expand_snippets", b(s.expand_snippets));
+  d.line("near_miss_corrections", b(s.near_miss_corrections));
+  d.line("history_retention", q(s.history_retention));
+  d.line("dictation_audio_retention", q(s.dictation_audio_retention));
+  d.line("context_awareness", b(s.context_awareness));
+  if (s.speech_model) d.line("speech_model", q(*s.speech_model));
+  if (s.speech_language) d.line("speech_language", q(*s.speech_language));
+  if (s.language_model) d.line("language_model", q(*s.language_model));
+  if (s.models_dir) d.line("models_dir", q(*s.models_dir));
+  d.line("launch_at_login", b(s.launch_at_login));
+  d.line("hud_enabled", b(s.hud_enabled));
+  d.line("notifications_enabled", b(s.notifications_enabled));
+
+  d.header("[hold]");
+  d.line("min_hold_ms", num(s.hold.min_hold_ms));
+  d.line("max_hold_ms", num(s.hold.max_hold_ms));
+
+  d.header("[vibe]");
+  d.line("enabled", b(s.vibe.enabled));
+  d.line("identifiers", b(s.vibe.identifiers));
+  d.line("file_tagging", b(s.vibe.file_tagging));
+  d.line("default_style", q(s.vibe.default_style));
+  if (s.vibe.workspace) d.line("workspace", q(workspace));
+  if (s.vibe.apps.empty()) d.line("apps", "[]");
+  for (const CodeApp& app : s.vibe.apps) {
+    d.header("[[vibe.apps]]");
+    d.line("app", q(app.app));
+    d.line("class", q(app.class_));
+    if (app.style) d.line("style", q(*app.style));
+  }
+
+  if (s.insights.apps.empty()) {
+    d.header("[insights]");
+    d.line("apps", "[]");
+  }
+  for (const AppCategory& app : s.insights.apps) {
+    d.header("[[insights.apps]]");
+    d.line("app", q(app.app));
+    d.line("category", q(app.category));
+  }
+
+  const MeetingOptions& m = s.meeting;
+  d.header("[meeting]");
+  d.line("keep_audio", b(m.keep_audio));
+  d.line("audio_retention", q(m.audio_retention));
+  d.line("video_retention", q(m.video_retention));
+  d.line("transcript_retention", q(m.transcript_retention));
+  d.line("loopback_role", q(m.loopback_role));
+  d.line("loopback_device", q(m.loopback_device));
+  d.line("allow_software_video_encoder", b(m.allow_software_video_encoder));
+  d.line("detect_calls", q(m.detect_calls));
+  if (m.calendar_feeds.empty()) {
+    d.line("calendar_feeds", "[]");
+  } else if (m.calendar_feeds.size() == 1) {
+    d.line("calendar_feeds", "[" + q(m.calendar_feeds[0]) + "]");
+  } else {
+    std::string v = "[\n";
+    for (const auto& feed : m.calendar_feeds) v += "    " + q(feed) + ",\n";
+    v += "]";
+    d.line("calendar_feeds", v);
+  }
+  d.line("auto_stop", b(m.auto_stop));
+  d.line("notes_auto", b(m.notes_auto));
+  d.line("polish_auto", b(m.polish_auto));
+
+  const GraphOptions& g = s.graph;
+  d.header("[graph]");
+  d.line("enabled", b(g.enabled));
+  d.line("auto_extract", b(g.auto_extract));
+  d.line("read_dictations", b(g.read_dictations));
+  d.line("read_notes", b(g.read_notes));
+  d.line("read_outlines", b(g.read_outlines));
+  d.line("read_transcripts", b(g.read_transcripts));
+  d.line("inference_minutes", num(g.inference_minutes));
+  d.line("auto_extend_ontology", b(g.auto_extend_ontology));
+
+  d.header("[window]");
+  if (s.window.x) d.line("x", num(*s.window.x));
+  if (s.window.y) d.line("y", num(*s.window.y));
+  if (s.window.width) d.line("width", num(*s.window.width));
+  if (s.window.height) d.line("height", num(*s.window.height));
+  d.line("maximized", b(s.window.maximized));
+
+  d.header("[badge]");
+  if (s.badge.x) d.line("x", num(*s.badge.x));
+  if (s.badge.y) d.line("y", num(*s.badge.y));
+  d.line("hidden", b(s.badge.hidden));
+
+  d.header("[onboarding]");
+  d.line("completed", b(s.onboarding.completed));
+  d.flush();
+
+  std::string out;
+  for (std::size_t i = 0; i < d.tables.size(); ++i) {
+    if (i) out += "\n";
+    out += d.tables[i];
+  }
+  return out;
+}
+
+// ---- the file ----
+
+namespace {
+
+std::string sys_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+CoreError io_error(std::string_view what, const fs::path& p, int err) {
+  return CoreError::io(fmt::format("{} {}: {}", what, p.string(), sys_text(err)));
+}
+
+// Reads the whole file; a missing file gives nothing (not an error).
+CoreResult<std::optional<std::string>> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(io_error("reading", path, errno));
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(io_error("reading", path, err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>{std::move(text)};
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Keeps a file that could not be loaded beside it before it is replaced, so that a save never
+// overwrites the user's hand-edited (or damaged) settings. A hard link needs no read access.
+CoreResult<void> keep_unreadable(const fs::path& path) {
+  for (int i = 1; i < 1000; ++i) {
+    fs::path keep = path;
+    keep += i == 1 ? std::string(".unreadable") : fmt::format(".unreadable-{}", i);
+    if (::link(path.c_str(), keep.c_str()) == 0) return {};
+    if (errno == EEXIST) continue;
+    // No hard links here (another file system kind): copy the bytes instead.
+    std::error_code ec;
+    if (fs::copy_file(path, keep, fs::copy_options::none, ec)) return {};
+    if (ec == std::errc::file_exists) continue;
+    return std::unexpected(CoreError::io(fmt::format("keeping a copy of {}: {}", path.string(), ec.message())));
+  }
+  return std::unexpected(CoreError::io(fmt::format("keeping a copy of {}: too many copies", path.string())));
+}
+
+}  // namespace
+
+fs::path settings_temp_path(const fs::path& path) {
+  fs::path tmp = path;
+  tmp.replace_extension("toml.tmp");
+  return tmp;
+}
+
+CoreResult<Settings> load_settings(const fs::path& path) {
+  auto text = KIVO_TRY(read_file(path));
+  if (!text) return default_settings();
+  if (!valid_utf8(*text))
+    return std::unexpected(CoreError::io(fmt::format("reading {}: stream did not contain valid UTF-8", path.string())));
+  auto s = deserialize_settings_text(*text);
+  if (!s) return std::unexpected(CoreError::invalid_input(fmt::format("{} is not valid config: {}", path.string(), s.error().describe())));
+  return std::move(*s);
+}
+
+CoreResult<void> save_settings(const Settings& settings, const fs::path& path) {
+  auto text = serialize_settings(settings);
+  if (!text) return std::unexpected(CoreError::invalid_input("cannot serialise settings: " + text.error()));
+
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(CoreError::io(fmt::format("creating {}: {}", parent.string(), ec.message())));
+  }
+
+  // The file may hold calendar feed addresses with secret tokens: owner-only from creation on.
+  const fs::path tmp = settings_temp_path(path);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(io_error("writing", tmp, errno));
+  if (::fchmod(fd, 0600) != 0 || !write_all(fd, *text) || ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error("writing", tmp, err));
+  }
+  if (::close(fd) != 0) return std::unexpected(io_error("writing", tmp, errno));
+
+  // Never replace a file that did not load without keeping it.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !load_settings(path)) KIVO_TRY(keep_unreadable(path));
+
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(io_error("renaming onto", path, errno));
+
+  // Make the rename itself durable.
+  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return std::unexpected(io_error("flushing", dir, errno));
+  const int rc = ::fsync(dfd);
+  const int err = errno;
+  ::close(dfd);
+  if (rc != 0) return std::unexpected(io_error("flushing", dir, err));
+  return {};
+}
+
+}  // namespace kivo

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kivo/core/settings_file.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kivo-settings-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = dir_ / "config.toml";
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_, path_;
+};
+
+TEST_F(SettingsFile, DefaultsAsWrittenMatchGolden) {
+  const std::string golden = slurp(fs::path(KIVO_SOURCE_DIR) / "libs/kivo-core/tests/data/default_config.toml");
+  ASSERT_FALSE(golden.empty());
+  auto text = serialize_settings(default_settings());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, golden);
+  EXPECT_EQ(text->back(), '\n');
+  EXPECT_NE(text->substr(text->size() - 2), "\n\n");
+}
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+  auto s = load_settings(path_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, default_settings());
+  EXPECT_FALSE(fs::exists(path_));
+  auto deep = load_settings(dir_ / "no" / "such" / "config.toml");
+  ASSERT_TRUE(deep);
+  spit(path_, "");
+  EXPECT_EQ(*load_settings(path_), default_settings());
+}
+
+Settings every_quoting_form() {
+  Settings s = default_settings();
+  s.push_to_talk = PushToTalkKey::right_shift;
+  s.injection = InjectionMode::clipboard;
+  s.input_device = "";
+  s.speech_model = "plain-model";
+  s.speech_language = "it's \"quoted\"";                 // needs a multi-line basic string on one line
+  s.language_model = "tab\there";                         // basic string with an escape
+  s.models_dir = "C:\\Users\\me\\models";                 // literal string
+  s.vibe.workspace = fs::path("C:\\Users\\me's code");    // multi-line literal on one line
+  s.vibe.default_style = IdentifierStyle::screaming_snake;
+  s.vibe.apps = {{"code.exe", AppClass::editor, IdentifierStyle::kebab}, {"wt.exe", AppClass::terminal, std::nullopt}};
+  s.insights.apps = {{"slack.exe", AppCategoryKind::mail}};
+  s.meeting.calendar_feeds = {"https://cal.example/a?token=s3cr3t", "line\nbreak \"\"\" and \\ back", "ctl\x01x"};
+  s.meeting.loopback_device = "two\nlines 'single' only";  // multi-line basic
+  s.meeting.detect_calls = "back\\slash\nand '''";         // multi-line literal
+  s.meeting.transcript_retention = Retention::keep_forever();
+  s.history_retention = Retention::never_keep();
+  s.graph.inference_minutes = 4294967295u;
+  s.hold = {0, 18446744073709551615ull >> 1};
+  s.window = {-8, -2147483647 - 1, 0, 4294967295u, true};
+  s.badge = {10, std::nullopt, true};
+  s.onboarding.completed = false;
+  return s;
+}
+
+TEST_F(SettingsFile, SaveThenLoadRoundTrips) {
+  const Settings s = every_quoting_form();
+  ASSERT_TRUE(save_settings(s, path_));
+  auto back = load_settings(path_);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, s);
+  const std::string text = slurp(path_);
+  EXPECT_NE(text.find("models_dir = 'C:\\Users\\me\\models'\n"), std::string::npos);
+  EXPECT_NE(text.find("workspace = '''C:\\Users\\me's code'''\n"), std::string::npos);
+  EXPECT_NE(text.find("speech_language = \"\"\"it's \"quoted\"\"\"\"\n"), std::string::npos);
+  EXPECT_NE(text.find("language_model = \"tab\\there\"\n"), std::string::npos);
+  EXPECT_NE(text.find("speech_model = \"plain-model\"\n"), std::string::npos);
+  EXPECT_NE(text.find("x = -8\n"), std::string::npos);
+  EXPECT_NE(text.find("calendar_feeds = [\n    \"https://cal.example/a?token=s3cr3t\",\n"), std::string::npos);
+  EXPECT_EQ(text.find("[insights]\n"), std::string::npos);
+  // Two code entries, then the insights entry, then the meeting table.
+  const auto v1 = text.find("[[vibe.apps]]\napp = \"code.exe\"\nclass = \"editor\"\nstyle = \"kebab\"\n");
+  const auto v2 = text.find("[[vibe.apps]]\napp = \"wt.exe\"\nclass = \"terminal\"\n\n");
+  const auto i1 = text.find("[[insights.apps]]\napp = \"slack.exe\"\ncategory = \"mail\"\n");
+  const auto m = text.find("[meeting]\n");
+  ASSERT_NE(v1, std::string::npos);
+  ASSERT_NE(v2, std::string::npos);
+  ASSERT_NE(i1, std::string::npos);
+  EXPECT_TRUE(v1 < v2 && v2 < i1 && i1 < m);
+  EXPECT_EQ(text.find("apps = []"), std::string::npos);
+  EXPECT_FALSE(fs::exists(settings_temp_path(path_)));
+}
+
+TEST_F(SettingsFile, QuotingForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"C:\\Users\\me\\models", "'C:\\Users\\me\\models'"},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"it's \\ here", "'''it's \\ here'''"},
+      {"a\nb", "\"\"\"\na\nb\"\"\""},
+      {"a\\b\nc", "'''\na\\b\nc'''"},
+      {"a\\'''\nb", "\"\"\"\na\\\\'''\nb\"\"\""},
+      {"x\x01y", "\"x\\u0001y\""},
+      {"x\x7f\"\"\"y", "\"x\\u007F\\\"\\\"\\\"y\""},
+      {"q\"\"\"\nr\r", "\"\"\"\nq\"\"\\\"\nr\\r\"\"\""},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(quote_toml_string(in), out) << in;
+    auto r = deserialize_settings_text("speech_model = " + quote_toml_string(in) + "\n");
+    ASSERT_TRUE(r) << quote_toml_string(in);
+    EXPECT_EQ(r->speech_model, in);
+  }
+}
+
+TEST_F(SettingsFile, OneFeedStaysOnOneLine) {
+  Settings s = default_settings();
+  s.meeting.calendar_feeds = {"https://a"};
+  auto text = serialize_settings(s);
+  EXPECT_NE(text->find("calendar_feeds = [\"https://a\"]\n"), std::string::npos);
+}
+
+TEST_F(SettingsFile, WorkspaceThatIsNotUtf8CannotBeSaved) {
+  Settings s = default_settings();
+  s.vibe.workspace = fs::path(std::string("/tmp/\xff\xfe"));
+  auto r = save_settings(s, path_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid input: cannot serialise settings: path contains invalid UTF-8 characters");
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(settings_temp_path(path_)));
+}
+
+TEST_F(SettingsFile, LoadFaults) {
+  spit(path_, "debug_audio = \"yes\"\n");
+  auto r = load_settings(path_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreErrorKind::invalid_input);
+  EXPECT_EQ(r.error().detail(), path_.string() +
+                                    " is not valid config: invalid type: string \"yes\", expected a boolean at line 1, "
+                                    "column 15");
+
+  spit(path_, "debug_audio = \"\xff\"\n");
+  r = load_settings(path_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "io: reading " + path_.string() + ": stream did not contain valid UTF-8");
+
+  fs::remove(path_);
+  fs::create_directory(path_);
+  r = load_settings(path_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreErrorKind::io);
+  EXPECT_TRUE(r.error().detail().starts_with("reading " + path_.string() + ": ")) << r.error().detail();
+}
+
+TEST_F(SettingsFile, SaveIsOwnerOnlyAndRecreatesFolder) {
+  const fs::path nested = dir_ / "gone" / "Kivo" / "config.toml";
+  ASSERT_TRUE(save_settings(default_settings(), nested));
+  struct stat st{};
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*load_settings(nested), default_settings());
+}
+
+TEST_F(SettingsFile, FailedRenameKeepsOldFileAndCompleteTemp) {
+  Settings old = default_settings();
+  ASSERT_TRUE(save_settings(old, path_));
+  // Make the rename fail: config.toml is a non-empty folder, which no file can replace.
+  fs::remove(path_);
+  fs::create_directories(path_ / "child");
+  Settings next = default_settings();
+  next.debug_audio = true;
+  auto r = save_settings(next, path_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().detail().starts_with("renaming onto " + path_.string() + ": ")) << r.error().detail();
+  EXPECT_EQ(*deserialize_settings_text(slurp(settings_temp_path(path_))), next);
+  fs::remove_all(path_);
+  ASSERT_TRUE(save_settings(next, path_));
+  EXPECT_EQ(*load_settings(path_), next);
+  EXPECT_FALSE(fs::exists(settings_temp_path(path_)));
+}
+
+TEST_F(SettingsFile, WriteFailureLeavesOldFile) {
+  ASSERT_TRUE(save_settings(default_settings(), path_));
+  // The temporary path is taken by a folder, so the temporary file cannot be written.
+  fs::create_directories(settings_temp_path(path_) / "child");
+  Settings next = default_settings();
+  next.debug_audio = true;
+  auto r = save_settings(next, path_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().detail().starts_with("writing " + settings_temp_path(path_).string() + ": "))
+      << r.error().detail();
+  EXPECT_EQ(*load_settings(path_), default_settings());
+}
+
+TEST_F(SettingsFile, UnreadableFileIsKeptBeforeFirstSave) {
+  const std::string broken = "push_to_talk = \"F13\"\n# my notes\n";
+  spit(path_, broken);
+  ASSERT_FALSE(load_settings(path_));
+  ASSERT_TRUE(save_settings(default_settings(), path_));
+  EXPECT_EQ(slurp(dir_ / "config.toml.unreadable"), broken);
+  EXPECT_EQ(*load_settings(path_), default_settings());
+  // The next save replaces a good file without another copy.
+  ASSERT_TRUE(save_settings(default_settings(), path_));
+  EXPECT_FALSE(fs::exists(dir_ / "config.toml.unreadable-2"));
+  // A second broken file gets a copy of its own.
+  spit(path_, "[[[");
+  ASSERT_TRUE(save_settings(default_settings(), path_));
+  EXPECT_EQ(slurp(dir_ / "config.toml.unreadable-2"), "[[[");
+  EXPECT_EQ(slurp(dir_ / "config.toml.unreadable"), broken);
+}
+
+TEST_F(SettingsFile, RetentionArgument) {
+  EXPECT_EQ(parse_retention_argument("15d"), Retention::for_days(15));
+  EXPECT_EQ(parse_retention_argument("fortnight"), Retention::for_days(30));
+}
+
+}  // namespace
+}  // namespace kivo
