@@ -1,0 +1,132 @@
+#include "kivo/store/database.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "kivo/core/log.hpp"
+
+namespace kivo::store {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_store::db";
+
+constexpr const char* kCreateSchemaMigrations =
+    "CREATE TABLE IF NOT EXISTS schema_migrations ( version    INTEGER PRIMARY KEY NOT NULL, name       "
+    "TEXT    NOT NULL, applied_at TEXT    NOT NULL ) STRICT;";
+
+constexpr std::string_view kRecordMigration =
+    "INSERT INTO schema_migrations (version, name, applied_at)              VALUES (?1, ?2, datetime('now'))";
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Applies one migration inside its own transaction; rolls back on failure.
+StoreResult<void> apply_one(const Connection& db, const Migration& m) {
+  if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return r;
+  auto fail = [&](StoreError e) -> StoreResult<void> {
+    if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+    return std::unexpected(std::move(e));
+  };
+  if (auto r = db.execute_batch(std::string(m.sql)); !r) return fail(std::move(r).error());
+  if (auto r = db.execute(kRecordMigration, {m.version, m.name}); !r) return fail(std::move(r).error());
+  if (auto r = db.execute_batch("COMMIT"); !r) return fail(std::move(r).error());
+  log::info("applied schema migration", {{"version", m.version}, {"migration", m.name}}, kTarget);
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::int64_t> schema_version(const Connection& db) {
+  return db.query_int("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+}
+
+StoreResult<Connection> open_database(const std::filesystem::path& path) {
+  return open_database_with(path, migrations());
+}
+
+StoreResult<Connection> open_database_with(const std::filesystem::path& path,
+                                           std::span<const Migration> list) {
+  // 1. The parent folder.
+  if (path.has_parent_path() && !path.parent_path().empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(store_io_error(path.parent_path(), ec));
+  }
+
+  // 2. Open.
+  const std::string text = path.string();
+  if (text.find('\0') != std::string::npos)
+    return std::unexpected(StoreError::database("the database path holds a NUL character"));
+  if (!valid_utf8(text)) return std::unexpected(StoreError::database("the database path is not valid UTF-8"));
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(text.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Connection db(raw);  // closed on every failure below
+  if (rc != SQLITE_OK) return std::unexpected(db.last_error());
+
+  // 3. Busy timeout.
+  if (sqlite3_busy_timeout(db.raw(), 5000) != SQLITE_OK) return std::unexpected(db.last_error());
+
+  // 4. Journal mode: read back and logged only.
+  auto mode = db.query_text("PRAGMA journal_mode=WAL");
+  if (!mode) return std::unexpected(std::move(mode).error());
+  log::debug("sqlite pragmas set", {{"journal_mode", *mode}}, kTarget);
+
+  // 5, 6. Pragmas and the bookkeeping table.
+  if (auto r = db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !r)
+    return std::unexpected(std::move(r).error());
+  if (auto r = db.execute_batch(kCreateSchemaMigrations); !r) return std::unexpected(std::move(r).error());
+
+  // 7, 8. Where the file stands.
+  auto current = schema_version(db);
+  if (!current) return std::unexpected(std::move(current).error());
+  const std::int64_t known = list.empty() ? 0 : list.back().version;
+  if (*current > known)
+    return std::unexpected(StoreError::database(fmt::format(
+        "database schema is at version {} but this build knows only up to {}; refusing to open it \u2014 "
+        "update Kivo, or move the file aside",
+        *current, known)));
+
+  // 9. Pending migrations, in list order, each in its own transaction.
+  for (const Migration& m : list) {
+    if (m.version <= *current) continue;
+    if (auto r = apply_one(db, m); !r) return std::unexpected(std::move(r).error());
+  }
+
+  log::info("database open", {{"path", path}}, kTarget);
+  return db;
+}
+
+StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) {
+  inner_->conn = std::move(conn);
+}
+
+StoreHandle::Locked StoreHandle::lock() const { return Locked(inner_->mu, inner_->conn); }
+
+}  // namespace kivo::store

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "kivo/core/error.hpp"
+#include "kivo/store/database.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace kivo::store;
+using kivo::store::testing::fresh_dir;
+
+namespace {
+
+struct MigrationRow {
+  std::int64_t version;
+  std::string name;
+};
+
+std::vector<MigrationRow> applied(const Connection& db) {
+  auto rows = db.query_list<MigrationRow>(
+      "SELECT version, name FROM schema_migrations ORDER BY version", {},
+      [](const Statement& s) -> StoreResult<MigrationRow> {
+        auto v = s.get_int(0);
+        if (!v) return std::unexpected(v.error());
+        auto n = s.get_text(1);
+        if (!n) return std::unexpected(n.error());
+        return MigrationRow{*v, *n};
+      });
+  EXPECT_TRUE(rows.has_value());
+  return rows.value_or(std::vector<MigrationRow>{});
+}
+
+bool table_exists(const Connection& db, const std::string& name) {
+  auto n = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", {name});
+  return n && *n == 1;
+}
+
+// The schema as sqlite_master holds it, one object per block, in a fixed order.
+std::string schema_dump(const Connection& db) {
+  struct Obj {
+    std::string type, name, tbl, sql;
+  };
+  auto rows = db.query_list<Obj>(
+      "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name", {},
+      [](const Statement& s) -> StoreResult<Obj> {
+        Obj o;
+        o.type = KIVO_TRY(s.get_text(0));
+        o.name = KIVO_TRY(s.get_text(1));
+        o.tbl = KIVO_TRY(s.get_text(2));
+        o.sql = KIVO_TRY(s.get_text(3));
+        return o;
+      });
+  EXPECT_TRUE(rows.has_value());
+  std::ostringstream out;
+  for (const auto& o : rows.value_or(std::vector<Obj>{}))
+    out << "-- " << o.type << " " << o.name << " on " << o.tbl << "\n" << o.sql << "\n\n";
+  return out.str();
+}
+
+}  // namespace
+
+TEST(StoreError, DisplayOfEachVariant) {
+  EXPECT_EQ(StoreError::database("database is locked").display(), "database: database is locked");
+  EXPECT_EQ(StoreError::io("/tmp/x", "Permission denied").display(), "io at /tmp/x: Permission denied");
+  EXPECT_EQ(StoreError::not_found("entity").display(), "not found: entity");
+  EXPECT_EQ(StoreError::invalid("Cannot merge an entity into itself", "self_merge").display(),
+            "self_merge: Cannot merge an entity into itself");
+  EXPECT_EQ(display_store_error(StoreError::database("notifications: a notification needs a title")),
+            "database: notifications: a notification needs a title");
+}
+
+TEST(StoreOpen, NewFileInMissingFolderReachesTheLatestVersion) {
+  auto dir = fresh_dir("new");
+  auto path = dir / "a" / "b" / "kivo.sqlite";
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(schema_version(*db).value(), 18);
+  auto rows = applied(*db);
+  ASSERT_EQ(rows.size(), 18u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].version, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(rows[i].name, migrations()[i].name);
+  }
+  EXPECT_EQ(rows.front().name, "0001_history");
+  EXPECT_EQ(rows.back().name, "0018_graph_reasoning");
+  // Connection settings.
+  EXPECT_EQ(db->query_int("PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "wal");
+  EXPECT_EQ(db->query_int("PRAGMA synchronous").value(), 1);  // NORMAL
+  // applied_at is SQLite's UTC text.
+  auto at = db->query_text("SELECT applied_at FROM schema_migrations WHERE version = 1").value();
+  EXPECT_EQ(at.size(), 19u);
+  EXPECT_EQ(at[10], ' ');
+}
+
+TEST(StoreOpen, ReopeningAnUpToDateFileAppliesNothing) {
+  auto dir = fresh_dir("reopen");
+  { ASSERT_TRUE(open_database(dir / "kivo.sqlite")); }
+  {
+    auto db = open_database(dir / "kivo.sqlite");
+    ASSERT_TRUE(db);
+    // Mark the rows so a re-application would show.
+    ASSERT_TRUE(db->execute("UPDATE schema_migrations SET applied_at = 'marker'"));
+  }
+  auto db = open_database(dir / "kivo.sqlite");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 18);
+}
+
+TEST(StoreOpen, AFileAtVersion12GetsExactly13To18) {
+  auto dir = fresh_dir("v12");
+  auto all = migrations();
+  {
+    auto db = open_database_with(dir / "kivo.sqlite", all.subspan(0, 12));
+    ASSERT_TRUE(db) << db.error().display();
+    EXPECT_EQ(schema_version(*db).value(), 12);
+    EXPECT_FALSE(table_exists(*db, "chats"));
+    ASSERT_TRUE(db->execute("UPDATE schema_migrations SET applied_at = 'first'"));
+  }
+  auto db = open_database(dir / "kivo.sqlite");
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_EQ(schema_version(*db).value(), 18);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'first'").value(), 12);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at <> 'first' AND version "
+                          "BETWEEN 13 AND 18").value(),
+            6);
+  EXPECT_TRUE(table_exists(*db, "chats"));
+  EXPECT_TRUE(table_exists(*db, "derived_facts"));
+  // A database from before migration 16 gets scope 'all' for existing chats: seen through the column
+  // default on the upgraded file.
+  ASSERT_TRUE(db->execute("INSERT INTO chats (title) VALUES ('x')"));
+  EXPECT_EQ(db->query_text("SELECT scope FROM chats").value(), "all");
+}
+
+TEST(StoreOpen, AFileNewerThanThisBuildIsRefused) {
+  auto dir = fresh_dir("v19");
+  {
+    auto db = open_database(dir / "kivo.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (19, 'x', 'y')"));
+  }
+  auto db = open_database(dir / "kivo.sqlite");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().display(),
+            "database: database schema is at version 19 but this build knows only up to 18; refusing to open "
+            "it \u2014 update Kivo, or move the file aside");
+  // Nothing was written.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
+  Connection check(raw);
+  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 19);
+}
+
+TEST(StoreOpen, AFailingMigrationRollsBackAloneAndKeepsTheEarlierOnes) {
+  auto dir = fresh_dir("fail");
+  {
+    // A table that migration 4 creates exists already (without IF NOT EXISTS, it fails).
+    auto db = open_database_with(dir / "kivo.sqlite", migrations().subspan(0, 0));
+    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE(db->execute_batch("CREATE TABLE notifications (x INTEGER)"));
+  }
+  auto db = open_database(dir / "kivo.sqlite");
+  ASSERT_FALSE(db);
+  EXPECT_NE(db.error().display().find("already exists"), std::string::npos) << db.error().display();
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
+  Connection check(raw);
+  EXPECT_EQ(schema_version(check).value(), 3);
+  EXPECT_TRUE(table_exists(check, "snippets"));
+  EXPECT_FALSE(table_exists(check, "notifications_unread"));
+
+  // A migration whose first statement succeeds and second fails leaves nothing of itself.
+  const std::vector<Migration> list{
+      migrations()[0], migrations()[1], migrations()[2],
+      {"0004_broken", "CREATE TABLE half_done (x INTEGER); CREATE TABLE snippets (y INTEGER);", 4}};
+  check = Connection();
+  {
+    std::error_code ec;
+    fs::remove(dir / "kivo.sqlite", ec);
+    fs::remove(dir / "kivo.sqlite-wal", ec);
+    fs::remove(dir / "kivo.sqlite-shm", ec);
+  }
+  auto again = open_database_with(dir / "kivo.sqlite", list);
+  ASSERT_FALSE(again);
+  raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
+  Connection after(raw);
+  EXPECT_EQ(schema_version(after).value(), 3);
+  EXPECT_FALSE(table_exists(after, "half_done"));
+}
+
+TEST(StoreOpen, ParentThatCannotBeCreatedIsAnIoError) {
+  auto dir = fresh_dir("io");
+  { std::ofstream(dir / "file") << "x"; }
+  auto db = open_database(dir / "file" / "sub" / "kivo.sqlite");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::io);
+  EXPECT_EQ(db.error().path(), (dir / "file" / "sub").string());
+}
+
+TEST(StoreSchema, GoldenDumpOfSqliteMaster) {
+  auto db = kivo::store::testing::fresh_db();
+  const std::string dump = schema_dump(db);
+  const fs::path golden = fs::path(KIVO_SOURCE_DIR) / "libs/kivo-store/tests/fixtures/schema.golden.sql";
+  if (std::getenv("KIVO_UPDATE_GOLDEN")) {
+    std::ofstream(golden) << dump;
+    GTEST_SKIP() << "golden file rewritten";
+  }
+  std::ifstream in(golden);
+  ASSERT_TRUE(in) << "missing " << golden << " (run with KIVO_UPDATE_GOLDEN=1 once)";
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(dump, want.str());
+}
+
+TEST(StoreStatements, WrapperConventions) {
+  auto db = kivo::store::testing::fresh_db();
+  // No row for a single-row read.
+  auto none = db.query_int("SELECT id FROM history WHERE id = ?1", {42});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "database: Query returned no rows");
+  // Several statements in one prepared text.
+  auto multi = db.execute("DELETE FROM history; DELETE FROM notes");
+  ASSERT_FALSE(multi);
+  EXPECT_EQ(multi.error().message(), "Multiple statements provided");
+  // Trailing comments are not a second statement.
+  EXPECT_TRUE(db.execute("DELETE FROM history; -- nothing more"));
+  // Parameter count must match.
+  auto count = db.query_int("SELECT COUNT(*) FROM history WHERE id = ?1");
+  ASSERT_FALSE(count);
+  EXPECT_NE(count.error().message().find("Wrong number of parameters"), std::string::npos);
+  // Execute of a statement that yields rows.
+  auto rows = db.execute("SELECT 1");
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message(), "Execute returned results - did you mean to call query?");
+  // Wrong storage class.
+  auto type = db.query_int("SELECT 'text'");
+  ASSERT_FALSE(type);
+  EXPECT_NE(type.error().message().find("Invalid column type Text"), std::string::npos);
+  // Text from outside stays data: a quote in a bound value changes nothing of the statement.
+  ASSERT_TRUE(db.execute("INSERT INTO notes (title) VALUES (?1)", {"x'); DROP TABLE notes; --"}));
+  EXPECT_EQ(db.query_text("SELECT title FROM notes").value(), "x'); DROP TABLE notes; --");
+}
+
+TEST(StoreHandle, CopiesShareOneConnectionAndOneLock) {
+  StoreHandle h(kivo::store::testing::fresh_db());
+  StoreHandle copy = h;
+  {
+    auto db = h.lock();
+    ASSERT_TRUE(db->execute("INSERT INTO notes (title) VALUES ('a')"));
+  }
+  auto db = copy.lock();
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM notes").value(), 1);
+}
