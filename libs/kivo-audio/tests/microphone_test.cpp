@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+#include <cmath>
+
+#include "capture_internal.hpp"
+#include "kivo/audio/microphone.hpp"
+#include "kivo/audio/sim.hpp"
+#include "sim_fixture.hpp"
+
+namespace kivo::audio {
+namespace {
+
+using namespace testing;
+using sim::MicrophoneSpec;
+using sim::Pacing;
+using sim::SimDeviceLayer;
+
+struct MicFixture : ::testing::Test {
+  std::shared_ptr<SimDeviceLayer> layer = std::make_shared<SimDeviceLayer>();
+  AudioContext ctx{layer, nullptr};
+};
+
+// ---- listing and selection ----
+
+TEST_F(MicFixture, ListsActiveMicrophonesInOrderWithTheDefaultFlagged) {
+  layer->add_microphone({.id = "{a}", .name = "USB mic"});
+  layer->add_microphone({.id = "{b}", .name = std::nullopt});
+  layer->add_microphone({.id = "{c}", .name = "Hidden", .id_readable = false});
+  layer->add_output({.id = "{spk}"});
+  layer->set_default(DataFlow::capture, "{b}");
+  auto list = enumerate_microphones(ctx);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0], (MicrophoneInfo{"wasapi:{a}", "USB mic", false}));
+  EXPECT_EQ((*list)[1], (MicrophoneInfo{"wasapi:{b}", "unnamed microphone", true}));
+
+  layer->remove("{b}");
+  list = enumerate_microphones(ctx);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_FALSE((*list)[0].is_default);
+}
+
+TEST_F(MicFixture, DefaultWithUnreadableIdFlagsNothing) {
+  layer->add_microphone({.id = "{a}"});
+  layer->add_microphone({.id = "{d}", .id_readable = false});
+  layer->set_default(DataFlow::capture, "{d}");
+  auto list = enumerate_microphones(ctx);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_FALSE((*list)[0].is_default);
+  // Selecting nothing opens that default, named "default".
+  auto sel = find_selected_microphone(std::nullopt, ctx);
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(sel->info.id, "default");
+}
+
+TEST_F(MicFixture, EnumerationFailureIsOtherAndSelectionDoesNotFallBack) {
+  layer->add_microphone({.id = "{a}"});
+  layer->set_default(DataFlow::capture, "{a}");
+  layer->fail_enumeration(DeviceError::backend_error("no service"));
+  auto list = enumerate_microphones(ctx);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(),
+            "audio: cannot enumerate microphones: A backend-specific error has occurred: no service");
+  auto sel = find_selected_microphone(std::string("wasapi:{a}"), ctx);
+  ASSERT_FALSE(sel);
+  EXPECT_EQ(sel.error().kind(), AudioError::Kind::other);
+  // Without a requested id no enumeration is needed.
+  EXPECT_TRUE(find_selected_microphone(std::nullopt, ctx));
+}
+
+TEST_F(MicFixture, SelectionByIdExactBytesElseDefault) {
+  layer->add_microphone({.id = "{a}", .name = "A"});
+  layer->add_microphone({.id = "{b}", .name = "B"});
+  layer->set_default(DataFlow::capture, "{b}");
+
+  auto none = find_selected_microphone(std::nullopt, ctx);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->info, (MicrophoneInfo{"wasapi:{b}", "B", true}));
+  EXPECT_TRUE(none->found);
+
+  auto same_as_default = find_selected_microphone(std::string("wasapi:{b}"), ctx);
+  ASSERT_TRUE(same_as_default);
+  EXPECT_EQ(same_as_default->info, (MicrophoneInfo{"wasapi:{b}", "B", false}));
+  EXPECT_TRUE(same_as_default->found);
+
+  for (std::string other : {"wasapi:{A}", "WASAPI:{a}", "wasapi:{a} ", "{a}"}) {
+    auto sel = find_selected_microphone(other, ctx);
+    ASSERT_TRUE(sel) << other;
+    EXPECT_EQ(sel->info, (MicrophoneInfo{"wasapi:{b}", "B", true})) << other;
+    EXPECT_FALSE(sel->found) << other;
+  }
+  layer->remove("{a}");
+  auto gone = find_selected_microphone(std::string("wasapi:{a}"), ctx);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->found);
+}
+
+TEST_F(MicFixture, NoCaptureEndpointsListsEmptyAndSelectionFails) {
+  auto list = enumerate_microphones(ctx);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+  auto sel = find_selected_microphone(std::nullopt, ctx);
+  ASSERT_FALSE(sel);
+  EXPECT_EQ(sel.error(), AudioError::no_device());
+}
+
+// ---- negotiation ----
+
+struct NegotiationCase {
+  const char* what;
+  std::vector<ConfigRange> ranges;
+  DeviceResult<InputConfig> def;
+  NegotiatedFormat expect;
+};
+
+TEST_F(MicFixture, NegotiationRanksOnlyRangesThatContain16k) {
+  using F = SampleFormat;
+  const std::vector<NegotiationCase> cases = {
+      {"mono I16 beats stereo F32", {{1, 8000, 48000, 0, 0, F::I16}, {2, 16000, 48000, 0, 0, F::F32}}, InputConfig{}, {16000, 1, F::I16, false}},
+      {"stereo only: best rank", {{2, 8000, 48000, 0, 0, F::I16}, {2, 16000, 16000, 0, 0, F::I32}, {2, 44100, 48000, 0, 0, F::F32}}, InputConfig{}, {16000, 2, F::I32, false}},
+      {"mono U8 is still taken", {{1, 8000, 16000, 0, 0, F::U8}, {2, 16000, 48000, 0, 0, F::F32}}, InputConfig{}, {16000, 1, F::U8, false}},
+      {"first of equal rank", {{1, 16000, 16000, 0, 0, F::F32}, {1, 8000, 96000, 0, 0, F::F32}}, InputConfig{}, {16000, 1, F::F32, false}},
+      {"no 16k: default", {{2, 44100, 48000, 0, 0, F::F32}}, InputConfig{2, 48000, F::F32}, {48000, 2, F::F32, true}},
+      {"no ranges, default 16k", {}, InputConfig{1, 16000, F::I16}, {16000, 1, F::I16, false}},
+  };
+  for (const auto& c : cases) {
+    auto ep = layer->add_microphone({.id = c.what, .ranges = c.ranges, .default_config = c.def});
+    auto f = negotiate_format(*ep);
+    ASSERT_TRUE(f) << c.what << ": " << f.error().message();
+    EXPECT_EQ(*f, c.expect) << c.what;
+  }
+  EXPECT_EQ(format_text({48000, 2, SampleFormat::F32, true}), "48000 Hz, 2 ch, F32 (resampling to 16 kHz)");
+  EXPECT_EQ(format_text({16000, 1, SampleFormat::F32, false}), "16000 Hz, 1 ch, F32");
+}
+
+TEST_F(MicFixture, NegotiationFailures) {
+  auto listing = layer->add_microphone({.id = "l", .list_error = DeviceError::backend_error("E_FAIL")});
+  EXPECT_EQ(negotiate_format(*listing).error(),
+            AudioError::no_usable_format("cannot list formats: A backend-specific error has occurred: E_FAIL"));
+  auto gone = layer->add_microphone({.id = "g", .ranges = {}, .default_config = std::unexpected(DeviceError::gone())});
+  EXPECT_EQ(negotiate_format(*gone).error(), AudioError::open_failed("the microphone went away while negotiating"));
+  auto backend = layer->add_microphone(
+      {.id = "b", .ranges = {}, .default_config = std::unexpected(DeviceError::backend_error("bad driver"))});
+  EXPECT_EQ(negotiate_format(*backend).error(),
+            AudioError::no_usable_format("A backend-specific error has occurred: bad driver"));
+  auto render = layer->add_output({.id = "spk"});
+  EXPECT_EQ(negotiate_format(*render).error(),
+            AudioError::no_usable_format("The requested stream type is not supported by the device."));
+}
+
+// ---- the capture session ----
+
+TEST_F(MicFixture, CapturesBlocksAndDrainsTheLastShortBlockAfterStop) {
+  auto mic = layer->add_microphone({.id = "{m}",
+                                    .name = "Desk",
+                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::I16}},
+                                    .signal = sim::tone(440, 0.5f),
+                                    .packet_ms = 30,
+                                    .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{m}");
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, ctx);
+  ASSERT_TRUE(cap) << cap.error().message();
+  EXPECT_EQ(cap->microphone, (MicrophoneInfo{"wasapi:{m}", "Desk", true}));
+  EXPECT_EQ(cap->format, (NegotiatedFormat{16000, 1, SampleFormat::I16, false}));
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  EXPECT_EQ(mic->pump(5), 5u);  // 5 x 480 = 2400 samples: 7 blocks + 160
+  ASSERT_TRUE(eventually([&] { return cap->chunks->size() == 7; }));
+  stop.cancel();
+  auto blocks = drain(*cap->chunks);
+  ASSERT_EQ(blocks.size(), 8u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(blocks[i]->size(), 320u);
+  EXPECT_EQ(blocks[7]->size(), 160u);
+  EXPECT_NEAR((*blocks[0])[20], 0.5f * std::sin(2 * 3.14159265 * 440 * 20 / 16000.0), 1e-4);
+  auto events = drain_events(*cap->events);
+  EXPECT_FALSE(events_of<CaptureEvent::Level>(events).empty());
+  EXPECT_TRUE(events_of<CaptureEvent::Silence>(events).empty());
+  EXPECT_EQ(mic->open_streams(), 0);
+}
+
+TEST_F(MicFixture, ResamplesA48kStereoDefault) {
+  auto mic = layer->add_microphone({.id = "{m}",
+                                    .ranges = {},
+                                    .default_config = InputConfig{2, 48000, SampleFormat::F32},
+                                    .signal = sim::tone(1000, 0.3f),
+                                    .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{m}");
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, ctx);
+  ASSERT_TRUE(cap) << cap.error().message();
+  EXPECT_EQ(cap->format, (NegotiatedFormat{48000, 2, SampleFormat::F32, true}));
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  mic->pump(100);  // 1 s at 48 kHz: 50 chunks of 960 -> 16000 samples
+  ASSERT_TRUE(eventually([&] { return cap->chunks->size() == 50; }));
+  stop.cancel();
+  auto blocks = drain(*cap->chunks);
+  EXPECT_EQ(total_samples(blocks), 16000u);
+}
+
+TEST_F(MicFixture, FallsBackToDefaultWhenTheChosenMicrophoneIsGone) {
+  layer->add_microphone({.id = "{d}", .name = "Default mic", .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{d}");
+  StopFlag stop;
+  MicrophoneSource src{.input_device = "wasapi:{unplugged}"};
+  auto cap = start_microphone_capture(src, stop, ctx);
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(cap->microphone, (MicrophoneInfo{"wasapi:{d}", "Default mic", true}));
+  stop.cancel();
+  drain(*cap->chunks);
+}
+
+TEST_F(MicFixture, StartFailuresThroughTheStartReport) {
+  struct Case {
+    MicrophoneSpec spec;
+    AudioError expect;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{.id = "u8", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::U8}}},
+                   AudioError::no_usable_format("the microphone reports sample format U8, which this build does not convert")});
+  cases.push_back({{.id = "i24", .ranges = {}, .default_config = InputConfig{2, 48000, SampleFormat::I24}},
+                   AudioError::no_usable_format("the microphone reports sample format I24, which this build does not convert")});
+  cases.push_back({{.id = "denied", .build_error = DeviceError::backend_error("Access is denied. (0x80070005)")},
+                   AudioError::access_denied()});
+  cases.push_back({{.id = "start", .start_error = DeviceError::backend_error("busy")},
+                   AudioError::open_failed("the microphone would not start: A backend-specific error has occurred: busy")});
+  cases.push_back({{.id = "cfg", .build_error = DeviceError{DeviceError::Kind::config_unsupported, {}}},
+                   AudioError::no_usable_format("the microphone rejected its own reported configuration")});
+  for (auto& c : cases) {
+    const std::string id = c.spec.id;
+    auto ep = layer->add_microphone(c.spec);
+    layer->set_default(DataFlow::capture, id);
+    StopFlag stop;
+    auto cap = start_microphone_capture({}, stop, ctx);
+    ASSERT_FALSE(cap) << id;
+    EXPECT_EQ(cap.error(), c.expect) << id << ": " << cap.error().message();
+    EXPECT_TRUE(eventually([&] { return ep->open_streams() == 0; })) << id;
+  }
+  EXPECT_EQ(start_failure_from_audio_error(AudioError::access_denied()),
+            (CaptureStartFailure{CaptureStartFailure::Kind::blocked, "Windows is blocking microphone access"}));
+}
+
+TEST_F(MicFixture, AStreamThatNeverReportsTimesOutAfterThreeSecondsAndSetsTheStopFlag) {
+  ManualClock clock;
+  AudioContext mctx{layer, &clock};
+  auto mic = layer->add_microphone({.id = "{h}", .pacing = Pacing::manual, .hang_build = true});
+  layer->set_default(DataFlow::capture, "{h}");
+  StopFlag stop;
+  std::atomic<bool> done{false};
+  AudioResult<MicrophoneCapture> result = std::unexpected(AudioError::other("not run"));
+  std::thread starter([&] {
+    result = start_microphone_capture({}, stop, mctx);
+    done = true;
+  });
+  // 2.9 s of clock time is not enough.
+  for (int i = 0; i < 29; ++i) clock.advance(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done.load());
+  while (!done) {
+    clock.advance(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  starter.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "the microphone could not be opened: the microphone did not start within 3 s");
+  EXPECT_TRUE(stop.is_cancelled());
+  mic->release_hang();  // the late stream thread sees the flag and releases the microphone
+  EXPECT_TRUE(eventually([&] { return mic->open_streams() == 0; }));
+}
+
+TEST_F(MicFixture, LostDeviceMidCaptureReportsAStreamError) {
+  auto mic = layer->add_microphone({.id = "{m}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(300, 0.2f), .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{m}");
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, ctx);
+  ASSERT_TRUE(cap);
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  mic->pump(4);
+  layer->remove("{m}");
+  EXPECT_EQ(mic->pump(4), 0u);
+  bool saw = false;
+  while (auto e = cap->events->recv_timeout(std::chrono::seconds(5))) {
+    if (auto* s = std::get_if<CaptureEvent::StreamError>(&e->value)) {
+      EXPECT_EQ(s->text, "The requested device is no longer available. For example, it has been unplugged.");
+      saw = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(saw);
+  stop.cancel();
+  auto blocks = drain(*cap->chunks);
+  EXPECT_EQ(total_samples(blocks), 4u * 160u);
+}
+
+TEST_F(MicFixture, SessionWrapperKeepsTheCaptureAndMapsFailures) {
+  layer->add_microphone({.id = "{m}", .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{m}");
+  MicrophoneSource src;
+  StopFlag stop;
+  auto rx = start_capture_for_session(src, stop, ctx);
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(src.capture);
+  EXPECT_EQ(src.capture->chunks, *rx);
+  stop.cancel();
+  drain(**rx);
+
+  layer->remove("{m}");
+  MicrophoneSource none;
+  StopFlag stop2;
+  auto fail = start_capture_for_session(none, stop2, ctx);
+  ASSERT_FALSE(fail);
+  EXPECT_EQ(fail.error(), (CaptureStartFailure{CaptureStartFailure::Kind::no_device, "no microphone is available"}));
+  EXPECT_FALSE(none.capture);
+}
+
+TEST_F(MicFixture, ConsumerGoneEndsTheWorkerAndCountsDrops) {
+  auto mic = layer->add_microphone({.id = "{m}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(300, 0.2f), .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{m}");
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, ctx);
+  ASSERT_TRUE(cap);
+  auto dropped = cap->dropped;
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  cap->chunks.reset();  // the only chunk receiver goes away
+  mic->pump(2);
+  // The worker's block send fails, it ends and releases the sample receiver; later packets are dropped.
+  ASSERT_TRUE(eventually([&] {
+    mic->pump(1);
+    return dropped->load() > 0;
+  }));
+  EXPECT_EQ(dropped->load() % 160, 0u);
+  stop.cancel();
+  EXPECT_TRUE(eventually([&] { return mic->open_streams() == 0; }));
+}
+
+}  // namespace
+}  // namespace kivo::audio
