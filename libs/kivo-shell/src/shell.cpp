@@ -69,6 +69,7 @@ struct Core {
   WindowEventHandler window_hook;
   InvokeHandler invoke;
   std::map<std::string, UriHandler> schemes;
+  std::function<NativeHandle(const WindowConfig&)> native_factory;
 
   std::mutex q_mu;
   std::condition_variable q_cv;
@@ -401,8 +402,14 @@ Result<Window> AppHandle::build_window(const WindowConfig& config) const {
   w->core = core_;
   w->label = config.label;
   w->config = config;
-  w->handle = core_->next_handle;
-  core_->next_handle += 0x10;
+  if (core_->native_factory) {
+    w->handle = core_->native_factory(config);
+    if (w->handle == 0)
+      return std::unexpected(err("the window system refused the window " + config.label));
+  } else {
+    w->handle = core_->next_handle;
+    core_->next_handle += 0x10;
+  }
   const Monitor* prim = nullptr;
   if (core_->primary && *core_->primary < core_->monitors.size()) prim = &core_->monitors[*core_->primary];
   const double scale = prim ? prim->scale_factor : 1.0;
@@ -569,6 +576,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 }
 Builder& Builder::register_uri_scheme_protocol(std::string scheme, UriHandler handler) {
   handle_.core()->schemes[std::move(scheme)] = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::native_windows(std::function<NativeHandle(const WindowConfig&)> factory) {
+  handle_.core()->native_factory = std::move(factory);
   return *this;
 }
 

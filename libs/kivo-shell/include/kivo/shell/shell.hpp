@@ -320,6 +320,10 @@ class Builder {
   Builder& on_window_event(WindowEventHandler hook);
   Builder& invoke_handler(InvokeHandler handler);
   Builder& register_uri_scheme_protocol(std::string scheme, UriHandler handler);
+  // Where windows get their native handles: the window system the shell's windows live in (the
+  // simulated desktop on this machine). Answering 0 refuses the window. Without a factory the
+  // shell numbers its windows itself.
+  Builder& native_windows(std::function<NativeHandle(const WindowConfig&)> factory);
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
     handle_.manage<T>(std::move(value));

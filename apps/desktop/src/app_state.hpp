@@ -1,0 +1,71 @@
+#pragma once
+// AppState: the one application state, managed by the shell and looked up by type. It never
+// changes after it is managed; each member is locked on its own (there is no global lock).
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "kivo/core/chan.hpp"
+#include "kivo/core/hold_policy.hpp"
+#include "kivo/core/settings.hpp"
+#include "kivo/shell/shell.hpp"
+#include "kivo/store/database.hpp"
+#include "parts.hpp"
+
+namespace kivo::desktop {
+
+using SharedSettings = std::shared_ptr<Guarded<Settings>>;
+using SharedPolicy = std::shared_ptr<Guarded<PushToTalkPolicy>>;
+
+struct AppState {
+  std::filesystem::path config_path;
+  std::filesystem::path data_dir;
+  store::StoreHandle store;
+  SharedPolicy hold_policy;
+  SharedSettings settings;
+  std::shared_ptr<SpeechModelManager> speech;
+  std::shared_ptr<Guarded<MeetingRecorder>> meeting_recorder;
+  std::shared_ptr<DetectorState> call_detection;
+  std::shared_ptr<TextPipeline> pipeline;
+  std::shared_ptr<LanguageModelHub> model_hub;
+  std::shared_ptr<ChatState> chat;
+  std::shared_ptr<GraphEngine> graph;
+  Guarded<std::unique_ptr<HotkeySource>> hotkey;
+  Guarded<std::optional<shell::NativeHandle>> hud_window;
+  Guarded<std::optional<MicMonitor>> mic_monitor;
+  std::atomic<bool> note_focused{false};
+};
+
+// A state whose shared members are all present and empty, for the parts that build one outside
+// start-up (tests, tools).
+std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store,
+                                         Settings settings);
+
+// What start-up moves into the setup hook.
+struct SetupCaptures {
+  std::optional<chan::Receiver<HotkeyEvent>> hotkey_events;
+  std::optional<std::filesystem::path> debug_audio_dir;
+  std::shared_ptr<SpeechModelManager> speech;
+  SharedPolicy hold_policy;
+  SharedSettings settings;
+  std::shared_ptr<TextPipeline> pipeline;
+  store::StoreHandle store;
+  std::uint64_t hud_show_delay_ms = 150;
+  bool open_hub_at_start = false;
+};
+
+// The recording badge's native handle: set once by the setup hook, then only read.
+class BadgeWindowCell {
+ public:
+  // Sets the handle unless one is set already; answers whether this call set it.
+  bool set(shell::NativeHandle h);
+  std::optional<shell::NativeHandle> get() const;
+  void reset_for_tests();
+
+ private:
+  std::atomic<shell::NativeHandle> value_{0};
+};
+extern BadgeWindowCell BADGE_WINDOW;
+
+}  // namespace kivo::desktop

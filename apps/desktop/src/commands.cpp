@@ -1,0 +1,80 @@
+// The commands of the shell part, served on the main thread by the dispatcher the shell is given.
+// The full dispatcher of every command comes with the command interface; these arms stay as they are.
+#include <limits>
+
+#include "desktop.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view why) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+}
+
+// Absent or null: the default; an integer 0..4294967295: its value; anything else: an error.
+std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, const nlohmann::json& args,
+                                                  std::string_view key, std::uint32_t fallback) {
+  if (!args.is_object() || !args.contains(key) || args.at(std::string(key)).is_null()) return fallback;
+  const auto& v = args.at(std::string(key));
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  return std::unexpected(arg_error(command, key, "expected an integer from 0 to 4294967295"));
+}
+
+std::expected<std::int64_t, std::string> req_i64(std::string_view command, const nlohmann::json& args,
+                                                 std::string_view key) {
+  if (!args.is_object() || !args.contains(key))
+    return std::unexpected(arg_error(command, key, "missing required key"));
+  const auto& v = args.at(std::string(key));
+  if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+    return v.get<std::int64_t>();
+  return std::unexpected(arg_error(command, key, "expected a 64-bit integer"));
+}
+
+shell::CommandReply reply(const CommandResult& r) {
+  if (!r) return shell::CommandReply::failure(r.error());
+  return shell::CommandReply::success(nlohmann::json::parse(r->dump()));
+}
+
+}  // namespace
+
+shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
+                                   const nlohmann::json& args) {
+  if (command == "quit") {
+    quit_app(app, "app menu");
+    return shell::CommandReply::success(nullptr);
+  }
+  AppState* state = app.try_state<AppState>();
+  if (!state) return shell::CommandReply::failure("state not managed for field `state` on command `" + std::string(command) + "`");
+#define KIVO_ARG(var, expr)                                                   \
+  auto var = (expr);                                                          \
+  if (!var) return shell::CommandReply::failure(var.error())
+  if (command == "list_notifications") {
+    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
+    return reply(list_notifications_command(*state, *limit));
+  }
+  if (command == "mark_notification_read") {
+    KIVO_ARG(id, req_i64(command, args, "id"));
+    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
+    return reply(mark_notification_read_command(*state, *id, *limit));
+  }
+  if (command == "mark_all_notifications_read") {
+    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
+    return reply(mark_all_notifications_read_command(*state, *limit));
+  }
+  if (command == "prune_notifications") {
+    KIVO_ARG(days, opt_u32(command, args, "days", 30));
+    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
+    return reply(prune_notifications_command(*state, *days, *limit));
+  }
+  if (command == "unread_notifications") return reply(unread_notifications_command(*state));
+  if (command == "setup_items")
+    return shell::CommandReply::success(nlohmann::json::parse(setup_items_json(gather_setup_state(*state))));
+#undef KIVO_ARG
+  return shell::CommandReply::failure("command " + std::string(command) + " not found");
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,170 @@
+#pragma once
+// The application shell and start-up: `run`, the setup hook, the event-loop hooks and the orderly
+// quit, the tray, the overlay and badge windows, the main window's remembered place, the
+// notification inbox, the setup checklist and the foreground target.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "kivo/core/clock.hpp"
+#include "kivo/shell/shell.hpp"
+#include "kivo/store/error.hpp"
+
+namespace kivo::desktop {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kVersion = "0.1.0";
+
+// ---- Start-up
+// Writes "kivo: {message}: {error}" to standard error and ends the process with code 1 at once.
+[[noreturn]] void exit_fatal(std::string_view message, std::string_view error);
+// KIVO_DATA_DIR when set and not empty (unchanged), else $XDG_DATA_HOME/Kivo, else ~/.local/share/Kivo.
+fs::path resolve_data_dir();
+// The whole start-up; returns the exit code when the event loop ends.
+int run();
+
+// The exclusive lock that keeps a second Kivo off the same data folder. Held while it lives.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+  // Takes the lock on `kivo.lock` in the data folder without waiting. The error text says why not.
+  static std::expected<InstanceLock, std::string> acquire(const fs::path& data_dir);
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The launch-at-login entry: an XDG autostart file "kivo.desktop" in $XDG_CONFIG_HOME/autostart
+// (else ~/.config/autostart) whose Exec line starts `exe`.
+std::expected<void, std::string> set_launch_at_login(bool enabled, const fs::path& exe);
+fs::path autostart_entry_path();
+// `exe` quoted for the Exec key of a desktop entry.
+std::string desktop_exec_quote(std::string_view exe);
+
+// ---- Event-loop hooks and orderly quit
+void on_window_event(const shell::Window& window, const shell::WindowEvent& event);
+void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event);
+// The orderly quit; `clock` times its waits.
+void quit_app(const shell::AppHandle& app, std::string_view source, const Clock& clock = system_clock());
+
+// ---- Setup hook
+std::expected<void, std::string> setup_app(shell::App& app, SetupCaptures captures);
+// The theme initialisation script of the main window.
+extern const std::string_view kThemeInitScript;
+shell::WindowConfig overlay_window_config();
+shell::WindowConfig badge_window_config();
+// The overlay: its native handle once it has its styles, or the os-refused error of what failed.
+CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& app);
+// The badge: its native handle (styles failing only log), or the shell's error text.
+std::expected<shell::NativeHandle, std::string> create_badge_window(const shell::AppHandle& app);
+
+// ---- Tray
+shell::Result<void> setup_tray(const shell::AppHandle& app);
+void on_tray_event(const shell::AppHandle& app, const shell::MenuEvent& event);
+void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);
+void show_main_window(const shell::AppHandle& app);
+
+// ---- Main window state
+struct Rect32 {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const Rect32&, const Rect32&) = default;
+};
+// left = x, top = y, right = x + width, bottom = y + height; sizes capped and sums saturating at
+// 2,147,483,647.
+Rect32 rect_from(std::int32_t x, std::int32_t y, std::uint64_t width, std::uint64_t height);
+
+struct WindowStateContext {
+  shell::AppHandle app;
+  shell::Window window;
+  SharedSettings settings;
+  fs::path config_path;
+  chan::Receiver<std::monostate> notifications;
+  WindowState last_saved;
+  const Clock* clock = &system_clock();
+};
+// Applies the saved rectangle (before: the copy taken under the settings lock), starts
+// kivo-window-state and registers the main window's handler.
+void restore_main_window(const shell::AppHandle& app, const shell::Window& window, const WindowState& saved,
+                         const Clock& clock = system_clock());
+void check_maximised_work_area(const shell::Window& window);
+void run_window_state_thread(WindowStateContext ctx);
+
+// ---- Notification inbox
+enum class NotificationKind : std::uint8_t { model = 0, microphone, injection, update, suggestion, meeting, info };
+std::string_view notification_kind_text(NotificationKind k);
+struct NewNotification {
+  std::string title;
+  std::optional<std::string> body;
+  NotificationKind kind = NotificationKind::info;
+};
+struct InboxItem {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string title;
+  std::optional<std::string> body;
+  std::string created_at;
+  bool read = false;
+};
+struct NotificationInbox {
+  std::vector<InboxItem> items;
+  std::int64_t unread = 0;
+  std::int64_t total = 0;
+};
+void post_notification(const shell::AppHandle& app, const NewNotification& notification);
+store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit);
+std::string serialize_notification_inbox(const NotificationInbox& inbox);
+nlohmann::ordered_json inbox_json(const NotificationInbox& inbox);
+
+// Command bodies: the JSON reply or the error text.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+CommandResult list_notifications_command(AppState& state, std::uint32_t limit);
+CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit);
+CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit);
+CommandResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit);
+CommandResult unread_notifications_command(AppState& state);
+
+// ---- Setup checklist
+enum class SetupSeverity : std::uint8_t { blocking = 0, degraded = 1 };
+struct SetupItem {
+  std::string id;
+  std::string message;
+  std::string pane;
+  SetupSeverity severity = SetupSeverity::blocking;
+  friend bool operator==(const SetupItem&, const SetupItem&) = default;
+};
+struct SetupState {
+  std::optional<std::vector<std::string>> microphone_ids;
+  std::optional<std::string> chosen_microphone;
+  std::optional<std::string> key_advice;
+  bool speech_model_ready = false;
+  bool speech_install_running = false;
+  bool hotkey_installed = false;
+};
+std::optional<std::string> key_advice(PushToTalkKey key);
+std::vector<SetupItem> build_setup_items(const SetupState& state);
+std::vector<SetupItem> gather_setup_state(AppState& state);
+std::string setup_items_json(const std::vector<SetupItem>& items);
+
+// ---- Foreground target and own windows
+std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app);
+std::optional<std::string> foreground_target(const shell::AppHandle& app);
+
+// ---- Commands of this part, served by the dispatcher
+shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
+                                   const nlohmann::json& args);
+
+}  // namespace kivo::desktop

@@ -1,0 +1,152 @@
+// The notification inbox behind the bell: posting (stored, then the event with the newest 50), the
+// inbox answer and its JSON form, and the bodies of the five notification commands.
+#include "desktop.hpp"
+#include "kivo/core/log.hpp"
+#include "notification_records.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+constexpr std::string_view kPostTarget = "kivo_desktop_lib::notifications";
+constexpr std::uint32_t kEventLimit = 50;
+}  // namespace
+
+std::string_view notification_kind_text(NotificationKind k) {
+  switch (k) {
+    case NotificationKind::model: return "model";
+    case NotificationKind::microphone: return "microphone";
+    case NotificationKind::injection: return "injection";
+    case NotificationKind::update: return "update";
+    case NotificationKind::suggestion: return "suggestion";
+    case NotificationKind::meeting: return "meeting";
+    case NotificationKind::info: return "info";
+  }
+  return "info";
+}
+
+store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit) {
+  NotificationInbox inbox;
+  for (auto& row : KIVO_TRY(list_notifications_newest(db, limit)))
+    inbox.items.push_back({row.id, row.kind, row.title, row.body, row.created_at, row.read_at.has_value()});
+  inbox.unread = KIVO_TRY(count_unread_notifications(db));
+  inbox.total = KIVO_TRY(count_notifications(db));
+  return inbox;
+}
+
+nlohmann::ordered_json inbox_json(const NotificationInbox& inbox) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const auto& i : inbox.items) {
+    nlohmann::ordered_json o;
+    o["id"] = i.id;
+    o["kind"] = i.kind;
+    o["title"] = i.title;
+    o["body"] = i.body ? nlohmann::ordered_json(*i.body) : nlohmann::ordered_json();
+    o["created_at"] = i.created_at;
+    o["read"] = i.read;
+    items.push_back(std::move(o));
+  }
+  nlohmann::ordered_json out;
+  out["items"] = std::move(items);
+  out["unread"] = inbox.unread;
+  out["total"] = inbox.total;
+  return out;
+}
+
+std::string serialize_notification_inbox(const NotificationInbox& inbox) {
+  return inbox_json(inbox).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void post_notification(const shell::AppHandle& app, const NewNotification& n) {
+  const std::string_view kind = notification_kind_text(n.kind);
+  AppState* state = app.valid() ? app.try_state<AppState>() : nullptr;
+  if (!state) {
+    log::warn("no app state; notification dropped", {{"kind", kind}}, kPostTarget);
+    return;
+  }
+  {
+    std::lock_guard lk(state->settings->mu);
+    if (!state->settings->value.notifications_enabled) {
+      log::debug("notifications are switched off; not stored", {{"kind", kind}}, kPostTarget);
+      return;
+    }
+  }
+  NotificationInbox inbox;
+  {
+    auto db = state->store.lock();
+    auto row = insert_notification(*db, n);
+    if (!row) {
+      log::warn("notification not stored", {{"error", row.error().display()}, {"kind", kind}}, kPostTarget);
+      return;
+    }
+    log::info("notification posted", {{"id", row->id}, {"kind", row->kind}}, kPostTarget);
+    auto built = notification_inbox(*db, kEventLimit);
+    if (!built) {
+      log::warn("notification stored but the bell was not told", {{"error", built.error().display()}}, kPostTarget);
+      return;
+    }
+    inbox = std::move(*built);
+  }
+  nlohmann::json payload;
+  try {
+    payload = nlohmann::json::parse(serialize_notification_inbox(inbox));
+  } catch (const std::exception& e) {
+    log::warn("could not emit the notification event", {{"error", e.what()}}, kPostTarget);
+    return;
+  }
+  if (auto r = app.emit("kivo://notification", payload); !r)
+    log::warn("could not emit the notification event", {{"error", r.error().text}}, kPostTarget);
+}
+
+namespace {
+
+// One mutation and the inbox read under one store lock; errors carry the command's prefix.
+template <class Mutate>
+CommandResult mutate_then_inbox(AppState& state, std::uint32_t limit, std::string_view mutate_prefix, Mutate mutate) {
+  std::string failure;
+  NotificationInbox inbox;
+  {
+    auto db = state.store.lock();
+    if (auto m = mutate(*db); !m) {
+      failure = std::string(mutate_prefix) + m.error().display();
+    } else if (auto built = notification_inbox(*db, limit); !built) {
+      failure = "the notifications could not be read: " + built.error().display();
+    } else {
+      inbox = std::move(*built);
+    }
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return inbox_json(inbox);
+}
+
+}  // namespace
+
+CommandResult list_notifications_command(AppState& state, std::uint32_t limit) {
+  return mutate_then_inbox(state, limit, "", [](store::Connection&) -> store::StoreResult<void> { return {}; });
+}
+
+CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit) {
+  return mutate_then_inbox(state, limit, "the notification could not be marked read: ",
+                           [id](store::Connection& db) { return set_notification_read(db, id); });
+}
+
+CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit) {
+  return mutate_then_inbox(state, limit, "the notifications could not be marked read: ", [](store::Connection& db) {
+    auto n = set_all_notifications_read(db);
+    if (n) log::debug("notifications marked read from the bell", {{"marked", *n}}, "kivo_desktop_lib::commands");
+    return n;
+  });
+}
+
+CommandResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit) {
+  return mutate_then_inbox(state, limit, "the notifications could not be pruned: ",
+                           [days](store::Connection& db) { return prune_notifications_by_retention(db, days); });
+}
+
+CommandResult unread_notifications_command(AppState& state) {
+  auto db = state.store.lock();
+  auto n = count_unread_notifications(*db);
+  if (!n) return std::unexpected("the unread count could not be read: " + n.error().display());
+  return nlohmann::ordered_json(*n);
+}
+
+}  // namespace kivo::desktop

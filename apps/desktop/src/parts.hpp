@@ -1,0 +1,125 @@
+#pragma once
+// The members of AppState that belong to parts of the program built elsewhere (meetings, language
+// models, chat, the graph, call detection, speech models, the text pipeline, the keyboard hook).
+// Each carries what the shell, start-up and the orderly quit use of it; its owning part grows it.
+// Their operations are wired in subsystems.hpp.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivo/core/cancel.hpp"
+
+namespace kivo::desktop {
+
+// A value behind its own lock. Callers lock it for one operation.
+template <class T>
+struct Guarded {
+  mutable std::mutex mu;
+  T value{};
+  Guarded() = default;
+  explicit Guarded(T v) : value(std::move(v)) {}
+};
+
+// ---- Meeting recording: the recorder state behind its lock.
+struct LiveRecording {
+  std::int64_t meeting_id = 0;
+  enum class Phase { starting, recording, paused, stopping } phase = Phase::recording;
+  bool screen = false;
+  CancelFlag stop;
+  CancelFlag pause;
+};
+struct MeetingRecorder {
+  std::optional<LiveRecording> live;
+};
+struct MeetingState {
+  std::optional<LiveRecording> live;
+};
+
+// ---- Calendar and call detection.
+struct DetectorState {};
+
+// ---- Language-model hub: the running notes or readable-transcript job and the waiting queue.
+enum class JobKind { notes, polish };
+struct RunningJob {
+  JobKind kind = JobKind::notes;
+  std::int64_t meeting_id = 0;
+  CancelFlag cancel;
+};
+struct LanguageModelHub {
+  Guarded<std::optional<RunningJob>> job;
+  Guarded<std::deque<std::pair<std::int64_t, JobKind>>> queue;
+  std::filesystem::path models_dir;
+  std::string model_id;
+};
+
+// ---- Chat.
+struct ChatState {
+  struct Inner {
+    std::optional<CancelFlag> running;  // the running turn's flag
+    bool model_loaded = false;
+    std::string status = "idle";
+  };
+  Guarded<Inner> inner;
+};
+
+// ---- Graph engine.
+struct GraphEngine {
+  enum class Phase { idle, extracting, reasoning };
+  struct Job {
+    Phase phase = Phase::idle;
+    std::optional<CancelFlag> cancel;
+  };
+  Guarded<std::deque<std::int64_t>> sources;
+  Guarded<Job> job;
+  Guarded<std::optional<CancelFlag>> install;
+  std::filesystem::path models_dir;
+};
+
+// ---- Speech models: the selected model, its folder, status and install slot.
+struct SpeechModelManager {
+  struct Status {
+    std::optional<std::string> message;
+    std::string phase;  // "loading" when installed and verified, else "missing"
+    std::string model_id;
+    bool installed = false;
+    bool loaded = false;
+  };
+  mutable std::mutex mu;
+  std::optional<std::string> language;
+  std::string model_id;
+  std::filesystem::path models_dir;
+  bool models_dir_from_settings = false;
+  Status status;
+  bool install_running = false;  // the install slot is occupied
+};
+
+// ---- Text pipeline: the stage lists and the application class they are built for.
+struct TextPipeline {
+  mutable std::mutex mu;
+  std::vector<std::string> stages;
+  std::vector<std::string> symbols;
+  Guarded<std::uint8_t> app_class;
+};
+
+// ---- Keyboard hook: the installed hook and the edges it reports.
+class HotkeySource {
+ public:
+  virtual ~HotkeySource() = default;
+};
+struct HotkeyEvent {
+  bool press = true;
+  std::uint64_t time_us = 0;
+};
+
+// ---- Microphone level monitor slot.
+struct MicMonitor {
+  std::uint64_t id = 0;
+  CancelFlag stop;
+};
+
+}  // namespace kivo::desktop

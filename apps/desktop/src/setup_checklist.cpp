@@ -1,0 +1,96 @@
+// The setup checklist: what still stands between the user and working dictation, worked out
+// afresh from the live state on every call.
+#include "desktop.hpp"
+#include "kivo/core/log.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+std::optional<std::string> key_advice(PushToTalkKey key) {
+  switch (key) {
+    case PushToTalkKey::left_ctrl:
+      return "Left Ctrl is the one most shortcuts are held with. Kivo never swallows the key, so shortcuts keep "
+             "working, but every Ctrl+C will also start a dictation.";
+    case PushToTalkKey::right_alt:
+      return "Right Alt is AltGr on many European layouts. Binding it here will break typing @, \u20ac, backslash "
+             "and pipe on those keyboards.";
+    default: return std::nullopt;
+  }
+}
+
+std::vector<SetupItem> build_setup_items(const SetupState& s) {
+  std::vector<SetupItem> out;
+  if (!s.speech_model_ready && !s.speech_install_running)
+    out.push_back({"model-missing",
+                   "The speech model is not installed yet, so dictation cannot produce any text. Downloading it is "
+                   "a one-off.",
+                   "model", SetupSeverity::blocking});
+  const bool ids_known = s.microphone_ids.has_value();
+  const bool none_listed = ids_known && s.microphone_ids->empty();
+  if (none_listed)
+    out.push_back({"microphone-missing",
+                   "Windows is not reporting any microphone, so there is nothing for Kivo to record from.", "general",
+                   SetupSeverity::blocking});
+  if (!s.hotkey_installed)
+    out.push_back({"hotkey-refused",
+                   "Kivo could not install its keyboard hook, so holding the push-to-talk key does nothing. Another "
+                   "application may already hold it, or policy may be blocking it.",
+                   "general", SetupSeverity::blocking});
+  if (!s.chosen_microphone) {
+    if (!none_listed)
+      out.push_back({"microphone-unset",
+                     "No microphone is chosen, so Kivo records from whichever one Windows is defaulting to at the "
+                     "time.",
+                     "general", SetupSeverity::degraded});
+  } else if (ids_known && !s.microphone_ids->empty()) {
+    bool found = false;
+    for (const auto& id : *s.microphone_ids) found = found || id == *s.chosen_microphone;
+    if (!found)
+      out.push_back({"microphone-disconnected",
+                     "The microphone you chose is not connected, so Kivo is recording from the system default "
+                     "instead.",
+                     "general", SetupSeverity::degraded});
+  }
+  if (s.key_advice) out.push_back({"hotkey-conflict", *s.key_advice, "general", SetupSeverity::degraded});
+  return out;
+}
+
+std::vector<SetupItem> gather_setup_state(AppState& state) {
+  SetupState s;
+  if (auto ids = platform_link().enumerate_microphone_ids()) {
+    s.microphone_ids = std::move(*ids);
+  } else {
+    log::warn("cannot enumerate microphones for the setup check", {{"error", ids.error().message()}},
+              "kivo_desktop_lib::setup");
+  }
+  Settings copy;
+  {
+    std::lock_guard lk(state.settings->mu);
+    copy = state.settings->value;
+  }
+  s.chosen_microphone = copy.input_device;
+  s.key_advice = key_advice(copy.push_to_talk);
+  s.speech_model_ready = selected_speech_model_ready(*state.speech);
+  {
+    std::lock_guard lk(state.speech->mu);
+    s.speech_install_running = state.speech->install_running;
+  }
+  std::lock_guard lk(state.hotkey.mu);
+  s.hotkey_installed = state.hotkey.value != nullptr;
+  return build_setup_items(s);
+}
+
+std::string setup_items_json(const std::vector<SetupItem>& items) {
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  for (const auto& i : items) {
+    nlohmann::ordered_json o;
+    o["id"] = i.id;
+    o["message"] = i.message;
+    o["pane"] = i.pane;
+    o["severity"] = i.severity == SetupSeverity::blocking ? "blocking" : "degraded";
+    arr.push_back(std::move(o));
+  }
+  return arr.dump();
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,243 @@
+// The setup hook: the tray, the main window, the overlay, the recording badge and every long-lived
+// background thread, in a fixed order, once, on the main thread when the event loop is ready.
+#include <fmt/format.h>
+
+#include "desktop.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/shell/headless.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+BadgeWindowCell BADGE_WINDOW;
+
+bool BadgeWindowCell::set(shell::NativeHandle h) {
+  shell::NativeHandle expected = 0;
+  return value_.compare_exchange_strong(expected, h);
+}
+std::optional<shell::NativeHandle> BadgeWindowCell::get() const {
+  auto v = value_.load();
+  if (v == 0) return std::nullopt;
+  return v;
+}
+void BadgeWindowCell::reset_for_tests() { value_.store(0); }
+
+std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store,
+                                         Settings settings) {
+  auto s = std::make_shared<AppState>();
+  s->config_path = data_dir / "config.toml";
+  s->data_dir = data_dir;
+  s->store = std::move(store);
+  s->hold_policy = std::make_shared<Guarded<PushToTalkPolicy>>(
+      new_push_to_talk_policy(settings.hold.min_hold_ms, settings.hold.max_hold_ms));
+  s->settings = std::make_shared<Guarded<Settings>>(std::move(settings));
+  s->speech = std::make_shared<SpeechModelManager>();
+  s->meeting_recorder = std::make_shared<Guarded<MeetingRecorder>>();
+  s->call_detection = new_work_queue();
+  s->pipeline = std::make_shared<TextPipeline>();
+  s->model_hub = new_language_model_hub(data_dir / "models", language_model_row(std::nullopt));
+  s->chat = std::make_shared<ChatState>();
+  s->graph = new_graph_engine(data_dir / "models");
+  return s;
+}
+
+const std::string_view kThemeInitScript = R"JS((function () {
+  var theme = "system";
+  try {
+    var stored = window.localStorage.getItem("kivo.theme");
+    if (stored === "dark" || stored === "light") theme = stored;
+  } catch (e) {}
+  function apply() {
+    var root = document.documentElement;
+    if (!root) return false;
+    if (theme === "system") root.removeAttribute("data-theme");
+    else root.setAttribute("data-theme", theme);
+    return true;
+  }
+  if (apply()) return;
+  var watch = new MutationObserver(function () {
+    if (apply()) watch.disconnect();
+  });
+  watch.observe(document, { childList: true });
+})();
+)JS";
+
+namespace {
+
+shell::WindowConfig floating_window(std::string label, std::string url, std::string title, double height) {
+  shell::WindowConfig c;
+  c.label = std::move(label);
+  c.url = std::move(url);
+  c.title = std::move(title);
+  c.width = 420;
+  c.height = height;
+  c.resizable = false;
+  c.decorations = false;
+  c.shadow = false;
+  c.transparent = true;
+  c.always_on_top = true;
+  c.skip_taskbar = true;
+  c.focused = false;
+  c.visible = false;
+  c.create = false;
+  return c;
+}
+
+constexpr std::uint32_t kOverlayStyle = 0x080000A0;  // no-activate, tool window, click-through
+constexpr std::uint32_t kBadgeStyle = 0x08000080;    // no-activate, tool window
+
+void detach_or_log(CoreResult<std::jthread> t, std::string_view level, std::string_view message,
+                   std::string_view target, std::string_view started_message = {}, log::Fields started_fields = {}) {
+  if (!t) {
+    if (level == "error")
+      log::error(message, {{"error", t.error().message()}}, target);
+    else
+      log::warn(message, {{"error", t.error().message()}}, target);
+    return;
+  }
+  t->detach();
+  if (!started_message.empty()) log::info(started_message, started_fields, target);
+}
+
+}  // namespace
+
+shell::WindowConfig overlay_window_config() { return floating_window("hud", "hud.html", "Kivo HUD", 96); }
+shell::WindowConfig badge_window_config() {
+  return floating_window("recorder", "recorder.html", "Kivo recording", 72);
+}
+
+CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& app) {
+  auto w = app.build_window(overlay_window_config());
+  if (!w) return std::unexpected(CoreError::os_refused("cannot create the hud window: " + w.error().text));
+  auto h = w->native_handle();
+  if (!h) return std::unexpected(CoreError::os_refused("the hud window has no HWND: " + h.error().text));
+  KIVO_TRY(platform_link().apply_overlay_window_styles(*h, kOverlayStyle, "overlay"));
+  return *h;
+}
+
+std::expected<shell::NativeHandle, std::string> create_badge_window(const shell::AppHandle& app) {
+  auto w = app.build_window(badge_window_config());
+  if (!w) return std::unexpected(w.error().text);
+  auto h = w->native_handle();
+  if (!h) return std::unexpected(h.error().text);
+  if (auto r = platform_link().apply_overlay_window_styles(*h, kBadgeStyle, "badge"); !r)
+    log::error("the recording badge may steal focus", {{"error", r.error().message()}}, "kivo_desktop_lib::indicator");
+  return *h;
+}
+
+std::expected<void, std::string> setup_app(shell::App& application, SetupCaptures caps) {
+  const shell::AppHandle app = application.handle();
+  AppState& state = app.state<AppState>();
+
+  // 1. Tray, before any window.
+  if (auto r = setup_tray(app); !r) return std::unexpected(r.error().text);
+  log::info("tray icon installed");
+
+  // 2. Main window.
+  {
+    WindowState saved;
+    {
+      std::lock_guard lk(state.settings->mu);
+      saved = state.settings->value.window;
+    }
+    std::optional<std::string> failure;
+    const shell::WindowConfig* decl = nullptr;
+    for (const auto& w : app.config().windows)
+      if (w.label == "main") decl = &w;
+    if (!decl) {
+      log::error("the window configuration declares no window with this label", {{"label", "main"}},
+                 "kivo_desktop_lib::window");
+      failure = "the configuration declares no window main";
+    } else {
+      shell::WindowConfig cfg = *decl;
+      cfg.visible = false;
+      cfg.init_scripts.emplace_back(kThemeInitScript);
+      auto w = app.build_window(cfg);
+      if (!w) {
+        failure = w.error().text;
+      } else {
+        restore_main_window(app, *w, saved);
+        if (caps.open_hub_at_start) {
+          log::info("opening the hub rather than starting in the tray", {}, "kivo_desktop_lib::window");
+          show_main_window(app);
+        }
+      }
+    }
+    if (failure) log::error("no hub window; the tray menu will have nothing to open", {{"error", *failure}});
+  }
+
+  // 3. Overlay "hud" and its thread.
+  std::optional<chan::Sender<HudMessage>> hud_tx;
+  if (auto hud = create_overlay_window(app); !hud) {
+    log::error("no hud; dictation will have no overlay", {{"error", hud.error().message()}});
+  } else {
+    log::info("hud created", {{"label", "hud"}}, "kivo_desktop_lib::hud");
+    {
+      std::lock_guard lk(state.hud_window.mu);
+      state.hud_window.value = *hud;
+    }
+    auto [tx, rx] = chan::bounded<HudMessage>(64);
+    auto rx_box = std::make_shared<chan::Receiver<HudMessage>>(std::move(rx));
+    const shell::NativeHandle overlay = *hud;
+    detach_or_log(shell::spawn_thread(app, "kivo-hud",
+                                      [app, rx_box, delay = caps.hud_show_delay_ms, settings = state.settings, overlay] {
+                                        run_hud_thread(app, std::move(*rx_box), delay, settings, overlay);
+                                      }),
+                  "error", "cannot spawn the hud thread; the overlay will not appear", "kivo_desktop_lib::hud");
+    hud_tx = std::move(tx);
+  }
+
+  // 4. Recording badge "recorder".
+  if (auto badge = create_badge_window(app); !badge) {
+    log::error("no recording badge; the tray and the notification centre still show a recording",
+               {{"error", badge.error()}});
+  } else {
+    BADGE_WINDOW.set(*badge);
+    log::info("recording badge created", {{"label", "recorder"}}, "kivo_desktop_lib::indicator");
+  }
+
+  // 5. Meeting retention.
+  detach_or_log(shell::spawn_thread(app, "kivo-meeting-retention",
+                                    [dir = state.data_dir, store = state.store, settings = state.settings] {
+                                      run_meeting_retention(dir, store, settings);
+                                    }),
+                "warn", "no meeting retention timer; pruning only at launch", "kivo_desktop_lib::meeting",
+                "meeting retention timer started", {{"every_secs", 3600}});
+
+  // 6. Calendar poll and call detection.
+  detach_or_log(shell::spawn_thread(app, "kivo-detect",
+                                    [app, store = state.store, rec = state.meeting_recorder, speech = state.speech,
+                                     settings = state.settings, dir = state.data_dir, det = state.call_detection] {
+                                      run_detect_thread(app, store, rec, speech, settings, dir, det);
+                                    }),
+                "warn", "no call detection thread", "kivo_desktop_lib::detect", "call detection started");
+
+  // 7. Chat janitor.
+  detach_or_log(shell::spawn_thread(app, "kivo-chat-janitor", [chat = state.chat] { chat_janitor_loop(chat); }),
+                "warn", "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
+
+  // 8. Graph timer.
+  detach_or_log(shell::spawn_thread(app, "kivo-graph-timer", [app, graph = state.graph] { graph_timer_thread(app, graph); }),
+                "warn", "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
+
+  // 9. Speech model load in the background.
+  spawn_speech_model_load(app, caps.speech);
+
+  // 10. Dictation, the only consumer of hotkey events, last.
+  if (caps.hotkey_events) {
+    auto events = std::make_shared<chan::Receiver<HotkeyEvent>>(std::move(*caps.hotkey_events));
+    caps.hotkey_events.reset();
+    auto shared = std::make_shared<SetupCaptures>(std::move(caps));
+    auto t = shell::spawn_thread(app, "kivo-dictation", [app, events, hud_tx, dir = state.data_dir, shared] {
+      run_dictation_thread(app, std::move(*events), hud_tx, dir, shared->debug_audio_dir, *shared);
+    });
+    if (!t) return std::unexpected(t.error().message());
+    t->detach();
+  }
+
+  // 11.
+  log::info("ready");
+  return {};
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,363 @@
+// Start-up: from the process entry to the window event loop, in a fixed order, on the main thread.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "desktop.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/core/settings_file.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/shell/headless.hpp"
+#include "notification_records.hpp"
+#include "kivo/store/paths.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
+constexpr std::uint32_t kNotificationRetentionDays = 30;
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Runs generate_context on a thread of its own with an 8 MiB stack and waits for it.
+shell::Context run_generate_context() {
+  struct Job {
+    shell::Context context;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  pthread_t tid;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->context = generate_context();
+    } catch (...) {
+      report_panic(std::current_exception());
+      j->panicked = true;
+    }
+    return nullptr;
+  };
+  const int rc = pthread_create(&tid, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) kivo::panic("unable to create thread with 8MiB stack");
+  pthread_join(tid, nullptr);
+  if (job.panicked) {
+    std::fprintf(stderr, "the generated configuration panicked during creation\n");
+    log::flush();
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  return std::move(job.context);
+}
+
+// SIGINT and SIGTERM run the same orderly quit as the tray's Quit.
+void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
+  auto t = kivo::spawn("kivo-signals", [app, set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) return;
+      log::info("quit signal received", {{"signal", sig}});
+      if (!app.run_on_main_thread([app] { quit_app(app, "signal"); })) return;
+    }
+  });
+  if (!t) {
+    log::warn("no signal watch; SIGINT and SIGTERM end the process without an orderly quit",
+              {{"error", t.error().message()}});
+    sigset_t s = set;
+    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    return;
+  }
+  t->detach();
+}
+
+}  // namespace
+
+void exit_fatal(std::string_view message, std::string_view error) {
+  std::string line = "kivo: ";
+  line.append(message).append(": ").append(error).append("\n");
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  log::flush();
+  std::_Exit(1);
+}
+
+fs::path resolve_data_dir() {
+  if (std::string d = env("KIVO_DATA_DIR"); !d.empty()) return fs::path(d);
+  if (std::string x = env("XDG_DATA_HOME"); !x.empty() && fs::path(x).is_absolute()) return fs::path(x) / "Kivo";
+  std::string home = env("HOME");
+  if (home.empty()) exit_fatal("cannot resolve %APPDATA%", "no configuration directory");
+  return fs::path(home) / ".local" / "share" / "Kivo";
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<InstanceLock, std::string> InstanceLock::acquire(const fs::path& data_dir) {
+  const fs::path p = data_dir / "kivo.lock";
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot open " + p.string() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return std::unexpected("Kivo is already running with the data folder " + data_dir.string());
+    return std::unexpected("cannot lock " + p.string() + ": " + std::strerror(e));
+  }
+  return InstanceLock(fd);
+}
+
+int run() {
+  mark_main_thread();
+  // Every thread started from here on inherits the blocked quit signals; one thread waits for them.
+  sigset_t quit_signals;
+  sigemptyset(&quit_signals);
+  sigaddset(&quit_signals, SIGINT);
+  sigaddset(&quit_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+
+  // 1. Data folder.
+  const fs::path data_dir = resolve_data_dir();
+  if (auto r = store::create_data_folders(data_dir); !r)
+    exit_fatal("cannot create the application data directory", r.error().display());
+  // A second Kivo on the same folder would type every dictation twice: keep it out before it
+  // touches the log, the database or the settings.
+  auto instance = InstanceLock::acquire(data_dir);
+  if (!instance) exit_fatal("cannot start", instance.error());
+
+  // 2. Logging.
+  log::LogWriterGuard log_guard = log::init_logging(store::logs_dir(data_dir));
+  log::info("kivo starting", {{"version", kVersion}, {"root", data_dir}, {"debug", kDebugBuild}});
+
+  // 3. Database.
+  auto opened = store::open_database(store::database_path(data_dir));
+  if (!opened) {
+    const std::string text = opened.error().display();
+    log::error("cannot open the database", {{"error", text}});
+    exit_fatal("cannot open the database", text);
+  }
+  store::Connection conn = std::move(*opened);
+  if (log::enabled(log::Level::info, KIVO_LOG_TARGET)) {
+    auto v = store::schema_version(conn);
+    log::info("storage ready", {{"schema_version", v ? *v : std::int64_t(-1)}});
+  }
+
+  // 4. Old notifications.
+  if (auto r = prune_notifications_by_retention(conn, kNotificationRetentionDays); !r)
+    log::warn("could not prune old notifications", {{"error", r.error().display()}});
+
+  // 5. Settings.
+  const fs::path config_path = store::config_file_path(data_dir);
+  Settings settings;
+  if (auto loaded = load_settings(config_path)) {
+    settings = std::move(*loaded);
+  } else {
+    log::error("config.toml could not be read; starting on defaults", {{"error", loaded.error().message()}});
+    settings = default_settings();
+  }
+  log::info("settings loaded", {{"push_to_talk", enum_text(settings.push_to_talk)},
+                                {"min_hold_ms", settings.hold.min_hold_ms},
+                                {"max_hold_ms", settings.hold.max_hold_ms},
+                                {"history_retention", format_retention(settings.history_retention)}});
+
+  // 6. Launch at login.
+  if (settings.launch_at_login) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    auto r = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : set_launch_at_login(true, exe);
+    if (!r)
+      log::warn("launch at login is set but could not be applied", {{"error", r.error()}},
+                "kivo_desktop_lib::startup");
+  }
+
+  // 7. Launch-time housekeeping; nothing here is fatal.
+  if (auto pruned = prune_history_by_retention(conn, settings.history_retention); pruned > 0)
+    log::info("old dictations removed at launch", {{"pruned", pruned}});
+  if (auto r = fail_unfinished_meetings(conn); !r)
+    log::warn("could not reconcile interrupted meetings", {{"error", r.error().display()}});
+  else if (*r > 0)
+    log::info("meetings recovered from an unclean exit", {{"recovered", *r}});
+  if (auto r = sweep_unfinished_notes_jobs(conn); !r)
+    log::warn("could not recover notes jobs", {{"error", r.error().display()}}, "kivo_desktop_lib::meeting_notes");
+  else if (*r > 0)
+    log::warn("unfinished notes jobs marked cancelled", {{"rows", *r}}, "kivo_desktop_lib::meeting_notes");
+  if (auto r = sweep_unfinished_polish_jobs(conn); !r)
+    log::warn("could not recover readable-transcript jobs", {{"error", r.error().display()}},
+              "kivo_desktop_lib::meeting_notes");
+  else if (*r > 0)
+    log::warn("unfinished readable-transcript jobs marked cancelled", {{"rows", *r}},
+              "kivo_desktop_lib::meeting_notes");
+  if (auto r = seed_builtin_ontology(conn); !r) {
+    log::error("could not seed the ontology pack", {{"error", r.error().display()}});
+  } else {
+    log::info("ontology pack seeded", {{"classes_added", r->classes_added},
+                                       {"classes_updated", r->classes_updated},
+                                       {"relations_added", r->relations_added},
+                                       {"relations_updated", r->relations_updated},
+                                       {"skipped_retired", r->skipped_retired},
+                                       {"links_added", r->links_added}});
+  }
+  if (auto r = requeue_graph_sources(conn, {"running"}, false); !r)
+    log::warn("could not requeue graph sources", {{"error", r.error().display()}}, "kivo_desktop_lib::graph_engine");
+  else if (*r > 0)
+    log::warn("graph sources requeued after an unclean exit", {{"sources", *r}}, "kivo_desktop_lib::graph_engine");
+  prune_old_meetings(conn, data_dir, settings.meeting);
+  store::StoreHandle store(std::move(conn));
+  if (auto freed = sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention); freed > 0)
+    log::info("dictation audio swept at launch", {{"freed", freed}});
+
+  // 8. Defaults on first run.
+  bool open_main_window = false;
+  std::error_code ec;
+  (void)fs::status(config_path, ec);
+  if (ec || !fs::exists(config_path, ec)) {
+    settings.onboarding.completed = false;
+    if (auto r = save_settings(settings, config_path))
+      log::info("wrote the default config", {{"path", config_path}});
+    else
+      log::warn("could not write the default config", {{"error", r.error().message()}});
+    open_main_window = true;
+  } else {
+    open_main_window = !settings.onboarding.completed;
+  }
+
+  // 9. Debug audio.
+  std::optional<fs::path> debug_audio_dir;
+  if (settings.debug_audio) {
+    debug_audio_dir = data_dir / "audio";
+    log::warn("debug audio capture is ON: every dictation is written to disk", {{"path", *debug_audio_dir}});
+  }
+
+  // 10. Hold policy.
+  auto hold_policy = std::make_shared<Guarded<PushToTalkPolicy>>(
+      new_push_to_talk_policy(settings.hold.min_hold_ms, settings.hold.max_hold_ms));
+
+  // 11. Speech model, checked but not loaded.
+  const std::string speech_row = speech_model_row(settings.speech_model);
+  const bool models_dir_from_settings = settings.models_dir.has_value();
+  fs::path models_dir = store::default_models_dir(data_dir);
+  if (settings.models_dir && !trim_unicode_space(*settings.models_dir).empty()) models_dir = *settings.models_dir;
+  auto speech = std::make_shared<SpeechModelManager>();
+  {
+    const bool installed = speech_model_marker_valid(models_dir, speech_row);
+    speech->language = settings.speech_language;
+    speech->model_id = speech_row;
+    speech->models_dir = models_dir;
+    speech->models_dir_from_settings = models_dir_from_settings;
+    speech->status.phase = installed ? "loading" : "missing";
+    speech->status.model_id = speech_row;
+    speech->status.installed = installed;
+  }
+  if (auto r = check_sherpa_onnx_version(); !r)
+    log::error("no speech engine in this build; dictation will produce no text", {{"error", r.error().message()}});
+  log::info("speech model checked", {{"model", speech_row},
+                                     {"installed", selected_speech_model_ready(*speech)},
+                                     {"models_dir", models_dir},
+                                     {"models_dir_from_settings", models_dir_from_settings},
+                                     {"language", settings.speech_language}});
+
+  // 12. Workspace symbols.
+  std::vector<std::string> symbols;
+  if (settings.vibe.workspace) {
+    if (settings.vibe.enabled && settings.vibe.identifiers) {
+      WorkspaceScan scan = scan_workspace_names(*settings.vibe.workspace);
+      log::info("workspace symbols harvested", {{"files", scan.files}, {"skipped", scan.skipped},
+                                                {"symbols", scan.symbols}, {"truncated", scan.truncated},
+                                                {"millis", scan.millis}});
+      if (scan.files == 0)
+        log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");
+      symbols = std::move(scan.names);
+    } else {
+      log::info("a workspace folder is set but variable recognition is off; not reading it");
+    }
+  }
+
+  // 13. Text pipeline.
+  auto pipeline = build_text_pipeline_state(settings, std::move(symbols), store);
+
+  // 14. Language-model catalogue row.
+  const std::string llm_row = language_model_row(settings.language_model);
+
+  // 15. Keyboard hook.
+  std::unique_ptr<HotkeySource> hotkey;
+  std::optional<chan::Receiver<HotkeyEvent>> hotkey_events;
+  if (auto init = platform_link().init_hotkey_hook(settings.push_to_talk); !init) {
+    log::error("cannot create the keyboard hook", {{"error", init.error().message()}});
+  } else if (auto started = platform_link().start_hook_thread(*init); !started) {
+    log::error("the keyboard hook was refused; push-to-talk is off", {{"error", started.error().message()}});
+  } else {
+    hotkey_events = std::move(init->events);
+    hotkey = std::move(init->source);
+    log::info("push-to-talk armed", {{"key", enum_text(settings.push_to_talk)}});
+  }
+
+  // 16. Settings become shared.
+  const std::uint64_t hud_show_delay_ms = settings.hold.min_hold_ms;
+  auto shared_settings = std::make_shared<Guarded<Settings>>(std::move(settings));
+
+  // 17. Application shell.
+  auto state = std::make_shared<AppState>();
+  state->config_path = config_path;
+  state->data_dir = data_dir;
+  state->store = store;
+  state->hold_policy = hold_policy;
+  state->settings = shared_settings;
+  state->speech = speech;
+  state->meeting_recorder = std::make_shared<Guarded<MeetingRecorder>>();
+  state->call_detection = new_work_queue();
+  state->pipeline = pipeline;
+  state->model_hub = new_language_model_hub(models_dir, llm_row);
+  state->chat = std::make_shared<ChatState>();
+  state->graph = new_graph_engine(models_dir);
+  state->hotkey.value = std::move(hotkey);
+
+  SetupCaptures captures;
+  captures.hotkey_events = std::move(hotkey_events);
+  captures.debug_audio_dir = debug_audio_dir;
+  captures.speech = speech;
+  captures.hold_policy = hold_policy;
+  captures.settings = shared_settings;
+  captures.pipeline = pipeline;
+  captures.store = store;
+  captures.hud_show_delay_ms = hud_show_delay_ms;
+  captures.open_hub_at_start = open_main_window;
+
+  shell::Context context = run_generate_context();
+  shell::Builder builder(std::move(context));
+  builder.register_uri_scheme_protocol("kivo-media", handle_media_request);
+  builder.manage<AppState>(state);
+  auto caps = std::make_shared<SetupCaptures>(std::move(captures));
+  builder.invoke_handler(invoke_handler)
+      .setup([caps](shell::App& app) { return setup_app(app, std::move(*caps)); })
+      .on_window_event(on_window_event);
+  auto app = builder.build();
+  if (!app) kivo::panic("the application failed to build: " + app.error().text);
+
+  start_signal_watch((*app)->handle(), quit_signals);
+  const int code = (*app)->run(on_run_event);
+  log::info("event loop ended", {{"code", code}});
+  log_guard.flush();
+  (void)instance;
+  return code;
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,300 @@
+// The calls into the parts of the program built elsewhere, one section per part. Until a part is
+// wired in, its section does the least its callers rely on and says so where it matters.
+#include "subsystems.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/settings_file.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& each) {
+  for (;;) {
+    std::this_thread::sleep_for(period);
+    each();
+  }
+}
+}  // namespace
+
+// ---- Window configuration and embedded front end -------------------------------------------------
+
+shell::Context generate_context() {
+  shell::Context c;
+  shell::WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Kivo";
+  main.width = 1100;
+  main.height = 760;
+  main.create = false;
+  main.visible = false;
+  c.windows.push_back(main);
+  // The application icon: a 32 x 32 RGBA disc.
+  shell::Image icon;
+  icon.width = icon.height = 32;
+  icon.rgba.resize(32 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const int dx = x - 16, dy = y - 16;
+      const bool in = dx * dx + dy * dy <= 15 * 15;
+      std::uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
+      p[0] = 0x2b, p[1] = 0x6c, p[2] = 0xf0, p[3] = in ? 0xff : 0x00;
+    }
+  c.default_window_icon = std::move(icon);
+  return c;
+}
+
+// ---- Meeting recording ---------------------------------------------------------------------------
+
+store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection&) { return 0; }
+
+void prune_old_meetings(store::Connection&, const fs::path&, const MeetingOptions&) {}
+
+MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder) {
+  std::lock_guard lk(recorder.mu);
+  return MeetingState{recorder.value.live};
+}
+
+namespace {
+void emit_meeting_state(const shell::AppHandle& app, const MeetingState& s) {
+  nlohmann::json payload = {{"live", s.live ? nlohmann::json{{"meeting", s.live->meeting_id}} : nlohmann::json()}};
+  if (auto r = app.emit("kivo://meeting", payload); !r)
+    log::warn("could not emit the meeting state", {{"error", r.error().text}}, "kivo_desktop_lib::meeting");
+}
+}  // namespace
+
+void request_meeting_stop(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
+  {
+    std::lock_guard lk(recorder.mu);
+    if (auto& live = recorder.value.live) {
+      log::info("stopping the meeting recording", {{"meeting", live->meeting_id}}, "kivo_desktop_lib::meeting");
+      live->phase = LiveRecording::Phase::stopping;
+      live->stop.cancel();
+    }
+  }
+  emit_meeting_state(app, meeting_state_snapshot(recorder));
+}
+
+void pause_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
+  {
+    std::lock_guard lk(recorder.mu);
+    if (auto& live = recorder.value.live; live && live->phase == LiveRecording::Phase::recording)
+      live->phase = LiveRecording::Phase::paused;
+  }
+  emit_meeting_state(app, meeting_state_snapshot(recorder));
+}
+
+void resume_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
+  {
+    std::lock_guard lk(recorder.mu);
+    if (auto& live = recorder.value.live; live && live->phase == LiveRecording::Phase::paused)
+      live->phase = LiveRecording::Phase::recording;
+  }
+  emit_meeting_state(app, meeting_state_snapshot(recorder));
+}
+
+void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings) {
+  sleep_forever_in(std::chrono::seconds(3600), [&] {
+    MeetingOptions options;
+    {
+      std::lock_guard lk(settings->mu);
+      options = settings->value.meeting;
+    }
+    auto db = store.lock();
+    prune_old_meetings(*db, data_dir, options);
+  });
+}
+
+shell::UriResponse handle_media_request(const shell::AppHandle&, const shell::UriRequest&) {
+  return shell::UriResponse{404, {{"content-type", "text/plain"}}, "not found"};
+}
+
+// ---- Meeting notes and insights ------------------------------------------------------------------
+
+store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection&) { return 0; }
+store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection&) { return 0; }
+store::StoreResult<void> cancel_meeting_notes_job(store::Connection&, std::int64_t) { return {}; }
+store::StoreResult<void> cancel_meeting_polish_job(store::Connection&, std::int64_t) { return {}; }
+
+std::string language_model_row(const std::optional<std::string>&) { return "granite-4.2-3b-q4_k_m"; }
+
+std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id) {
+  auto hub = std::make_shared<LanguageModelHub>();
+  hub->models_dir = std::move(models_dir);
+  hub->model_id = std::move(row_id);
+  return hub;
+}
+
+// ---- Chat ----------------------------------------------------------------------------------------
+
+void unload_chat_model(ChatState& chat) {
+  std::lock_guard lk(chat.inner.mu);
+  if (chat.inner.value.model_loaded) {
+    chat.inner.value.model_loaded = false;
+    log::info("chat model unloaded", {}, "kivo_desktop_lib::chat");
+  }
+}
+
+void chat_janitor_loop(std::shared_ptr<ChatState> chat) {
+  sleep_forever_in(std::chrono::seconds(20), [&] { (void)chat; });
+}
+
+// ---- Graph ---------------------------------------------------------------------------------------
+
+store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection&) { return OntologySeedCounts{}; }
+
+store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
+  return 0;
+}
+
+std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir) {
+  auto g = std::make_shared<GraphEngine>();
+  g->models_dir = std::move(models_dir);
+  return g;
+}
+
+void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {
+  sleep_forever_in(std::chrono::seconds(60), [&] { (void)app, (void)graph; });
+}
+
+// ---- Calendar and call detection -----------------------------------------------------------------
+
+std::shared_ptr<DetectorState> new_work_queue() { return std::make_shared<DetectorState>(); }
+
+void run_detect_thread(shell::AppHandle, store::StoreHandle, std::shared_ptr<Guarded<MeetingRecorder>>,
+                       std::shared_ptr<SpeechModelManager>, SharedSettings, fs::path,
+                       std::shared_ptr<DetectorState>) {
+  sleep_forever_in(std::chrono::seconds(300), [] {});
+}
+
+// ---- Speech recognition and speech models --------------------------------------------------------
+
+CoreResult<void> check_sherpa_onnx_version() {
+  return std::unexpected(CoreError::os_refused("the speech runtime is not part of this build yet"));
+}
+
+std::string speech_model_row(const std::optional<std::string>&) { return "default"; }
+
+bool speech_model_marker_valid(const fs::path&, const std::string&) { return false; }
+
+bool selected_speech_model_ready(const SpeechModelManager& speech) {
+  std::lock_guard lk(speech.mu);
+  return speech_model_marker_valid(speech.models_dir, speech.model_id);
+}
+
+void spawn_speech_model_load(const shell::AppHandle&, std::shared_ptr<SpeechModelManager> speech) {
+  auto t = kivo::spawn("kivo-model-load", [speech] {
+    log::debug("no speech model to load", {}, "kivo_desktop_lib::speech");
+  });
+  if (!t) {
+    log::error("cannot spawn the model loading thread", {{"error", t.error().message()}});
+    return;
+  }
+  t->detach();
+}
+
+// ---- Transcript formatting -----------------------------------------------------------------------
+
+WorkspaceScan scan_workspace_names(const fs::path&) { return {}; }
+
+std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings&, std::vector<std::string> symbols,
+                                                        const store::StoreHandle&) {
+  auto p = std::make_shared<TextPipeline>();
+  p->symbols = std::move(symbols);
+  return p;
+}
+
+void rebuild_text_pipeline(TextPipeline& pipeline, const Settings&, std::uint8_t, const store::StoreHandle&) {
+  std::lock_guard lk(pipeline.mu);
+  log::debug("text pipeline unchanged", {{"stages", pipeline.stages.size()}}, "kivo_desktop_lib::text");
+}
+
+// ---- Dictation -----------------------------------------------------------------------------------
+
+void run_hud_thread(shell::AppHandle, chan::Receiver<HudMessage> queue, std::uint64_t, SharedSettings,
+                    shell::NativeHandle) {
+  while (queue.recv()) {
+  }
+  log::info("hud thread stopped", {}, "kivo_desktop_lib::hud");
+}
+
+void run_dictation_thread(shell::AppHandle, chan::Receiver<HotkeyEvent> events, std::optional<chan::Sender<HudMessage>>,
+                          fs::path, std::optional<fs::path>, const SetupCaptures&) {
+  while (events.recv()) {
+  }
+  log::info("dictation loop stopped", {}, "kivo_desktop_lib::dictation");
+}
+
+namespace {
+struct TrayRecordingItems {
+  std::mutex mu;
+  std::optional<shell::MenuItem> pause, stop, show_badge;
+};
+TrayRecordingItems& tray_recording_items() {
+  static TrayRecordingItems items;
+  return items;
+}
+}  // namespace
+
+void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge) {
+  auto& items = tray_recording_items();
+  std::lock_guard lk(items.mu);
+  if (!items.pause) items.pause = std::move(pause);
+  if (!items.stop) items.stop = std::move(stop);
+  if (!items.show_badge) items.show_badge = std::move(show_badge);
+}
+
+void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
+  auto* state = app.try_state<AppState>();
+  if (!state) return;
+  {
+    std::lock_guard lk(state->settings->mu);
+    state->settings->value.badge.hidden = hidden;
+    if (auto r = save_settings(state->settings->value, state->config_path); !r)
+      log::warn("the badge preference is in force but was not saved", {{"error", r.error().message()}},
+                "kivo_desktop_lib::indicator");
+  }
+  log::info("recording badge visibility changed", {{"hidden", hidden}}, "kivo_desktop_lib::indicator");
+}
+
+// ---- Store records kept by other parts -----------------------------------------------------------
+
+std::uint64_t prune_history_by_retention(store::Connection&, const Retention&) { return 0; }
+
+std::uint64_t sweep_dictation_audio(const store::StoreHandle&, const fs::path&, const Retention&) { return 0; }
+
+// ---- Windows input and system integration, audio devices -----------------------------------------
+
+namespace {
+PlatformLink machine_platform() {
+  PlatformLink p;
+  p.apply_overlay_window_styles = [](shell::NativeHandle, std::uint32_t style, std::string_view role) -> CoreResult<void> {
+    log::info(fmt::format("{} styles applied", role), {{"style", fmt::format("{:#x}", style)}},
+              "kivo_platform_win::window");
+    return {};
+  };
+  p.foreground_app_info = [](const std::vector<shell::NativeHandle>&) { return ForegroundApp{}; };
+  p.enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
+    return std::unexpected(CoreError::device_gone("no audio capture in this build yet"));
+  };
+  p.init_hotkey_hook = [](PushToTalkKey) -> CoreResult<HookInit> {
+    return std::unexpected(CoreError::os_refused("no keyboard hook in this build yet"));
+  };
+  p.start_hook_thread = [](HookInit&) -> CoreResult<void> { return {}; };
+  return p;
+}
+}  // namespace
+
+PlatformLink& platform_link() {
+  static PlatformLink link = machine_platform();
+  return link;
+}
+
+void reset_platform_link() { platform_link() = machine_platform(); }
+
+}  // namespace kivo::desktop

@@ -1,0 +1,133 @@
+#pragma once
+// The calls that start-up, the setup hook, the tray and the quit make into the parts of the program
+// that are built elsewhere. Each part has one section here and one in subsystems.cpp; the work that
+// builds a part replaces the body of its section with the real call.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.hpp"
+#include "kivo/core/error.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/core/settings.hpp"
+#include "kivo/shell/shell.hpp"
+#include "kivo/store/database.hpp"
+
+namespace kivo::desktop {
+
+namespace fs = std::filesystem;
+
+// ---- Window configuration and embedded front end.
+// The embedded configuration: the declaration of the main window (not created by the shell on its
+// own) and the application's default window icon.
+shell::Context generate_context();
+
+// ---- Meeting recording.
+store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db);
+void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options);
+MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder);
+void request_meeting_stop(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
+void pause_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
+void resume_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
+void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings);
+shell::UriResponse handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request);
+
+// ---- Meeting notes and insights.
+store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& db);
+store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection& db);
+store::StoreResult<void> cancel_meeting_notes_job(store::Connection& db, std::int64_t meeting_id);
+store::StoreResult<void> cancel_meeting_polish_job(store::Connection& db, std::int64_t meeting_id);
+// The language-model catalogue row chosen by the `language_model` setting (compared exactly).
+std::string language_model_row(const std::optional<std::string>& setting);
+std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id);
+
+// ---- Chat.
+void unload_chat_model(ChatState& chat);
+void chat_janitor_loop(std::shared_ptr<ChatState> chat);
+
+// ---- Graph.
+struct OntologySeedCounts {
+  std::int64_t classes_added = 0, classes_updated = 0, relations_added = 0, relations_updated = 0,
+               skipped_retired = 0, links_added = 0;
+};
+store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& db);
+store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db,
+                                                       const std::vector<std::string>& states,
+                                                       bool clear_marks);
+std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
+void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);
+
+// ---- Calendar and call detection.
+std::shared_ptr<DetectorState> new_work_queue();
+void run_detect_thread(shell::AppHandle app, store::StoreHandle store,
+                       std::shared_ptr<Guarded<MeetingRecorder>> recorder,
+                       std::shared_ptr<SpeechModelManager> speech, SharedSettings settings,
+                       fs::path data_dir, std::shared_ptr<DetectorState> detector);
+
+// ---- Speech recognition and speech models.
+CoreResult<void> check_sherpa_onnx_version();
+// The catalogue row's id for the `speech_model` setting (the default row when absent or unknown).
+std::string speech_model_row(const std::optional<std::string>& setting);
+bool speech_model_marker_valid(const fs::path& models_dir, const std::string& row_id);
+bool selected_speech_model_ready(const SpeechModelManager& speech);
+void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<SpeechModelManager> speech);
+
+// ---- Transcript formatting.
+struct WorkspaceScan {
+  std::vector<std::string> names;
+  std::uint64_t files = 0, skipped = 0, symbols = 0, millis = 0;
+  bool truncated = false;
+};
+WorkspaceScan scan_workspace_names(const fs::path& workspace);
+std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
+                                                        std::vector<std::string> symbols,
+                                                        const store::StoreHandle& store);
+void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, std::uint8_t app_class,
+                           const store::StoreHandle& store);
+
+// ---- Dictation.
+struct HudMessage {
+  std::string kind;
+};
+void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
+                    SharedSettings settings, shell::NativeHandle overlay);
+void run_dictation_thread(shell::AppHandle app, chan::Receiver<HotkeyEvent> events,
+                          std::optional<chan::Sender<HudMessage>> hud, fs::path data_dir,
+                          std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared);
+void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge);
+void set_recording_badge_visible(const shell::AppHandle& app, bool hidden);
+
+// ---- Store records kept by other parts.
+std::uint64_t prune_history_by_retention(store::Connection& db, const Retention& retention);
+std::uint64_t sweep_dictation_audio(const store::StoreHandle& store, const fs::path& data_dir,
+                                    const Retention& retention);
+
+// ---- Windows input and system integration, and audio devices. Held as replaceable functions so
+// tests can put faults into the window system.
+struct ForegroundApp {
+  std::optional<std::string> exe;
+  std::optional<std::string> class_name;
+  bool ours = false;
+};
+struct HookInit {
+  std::unique_ptr<HotkeySource> source;
+  chan::Receiver<HotkeyEvent> events;
+};
+struct PlatformLink {
+  std::function<CoreResult<void>(shell::NativeHandle, std::uint32_t style, std::string_view role)>
+      apply_overlay_window_styles;
+  std::function<ForegroundApp(const std::vector<shell::NativeHandle>& own)> foreground_app_info;
+  std::function<CoreResult<std::vector<std::string>>()> enumerate_microphone_ids;
+  std::function<CoreResult<HookInit>(PushToTalkKey)> init_hotkey_hook;
+  std::function<CoreResult<void>(HookInit&)> start_hook_thread;
+};
+PlatformLink& platform_link();
+// Puts the machine's own implementations back.
+void reset_platform_link();
+
+}  // namespace kivo::desktop
