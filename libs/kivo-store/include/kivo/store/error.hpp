@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "kivo/core/error.hpp"  // KIVO_TRY
+
 namespace kivo::store {
 
 class StoreError {
