@@ -1,0 +1,158 @@
+#include "kivo/stt/catalogue.hpp"
+#include "kivo/stt/layout.hpp"
+#include "test_support.hpp"
+
+using namespace kivo::stt;
+using namespace kivo::stt::testing;
+
+TEST(Catalogue, RowsInOrderWithTheirFacts) {
+  const auto rows = speech_model_catalogue();
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(default_speech_model().id, rows[0].id);
+  EXPECT_EQ(rows[0].id, "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11");
+  const std::size_t lang_counts[] = {83, 83, 0, 0, 25, 30, 13};
+  const std::uint64_t archive[] = {475271763, 475276334, 463945051, 482468385, 487170055, 878702423, 1699791751};
+  const std::uint64_t unpacked[] = {700000000, 700000000, 680000000, 700000000, 720000000, 2000000000, 2800000000};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].languages.size(), lang_counts[i]) << i;
+    EXPECT_EQ(rows[i].archive_bytes, archive[i]) << i;
+    EXPECT_EQ(rows[i].unpacked_bytes, unpacked[i]) << i;
+    EXPECT_EQ(rows[i].mode, i < 3 ? DecodeMode::Streaming : DecodeMode::OneShot) << i;
+    EXPECT_TRUE(rows[i].url.ends_with(std::string("asr-models/") + std::string(rows[i].id) + ".tar.bz2")) << i;
+    EXPECT_TRUE(rows[i].sha256.empty()) << "no digest is invented for row " << i;
+  }
+  EXPECT_EQ(rows[5].family, ModelFamily::Qwen3Asr);
+  EXPECT_EQ(rows[6].family, ModelFamily::CohereTranscribe);
+  EXPECT_EQ(family_name(rows[3].family), "OfflineTransducer");
+  EXPECT_EQ(decode_mode_name(rows[3].mode), "one_shot");
+  EXPECT_EQ(decode_mode_name(rows[0].mode), "streaming");
+  EXPECT_EQ(vad_model_spec().id, "silero-vad-v5");
+  EXPECT_EQ(vad_model_spec().archive_bytes, 2313101u);
+  EXPECT_TRUE(vad_model_spec().url.ends_with("asr-models/silero_vad_v5.onnx"));
+}
+
+TEST(Catalogue, FindIsExact) {
+  auto r = find_speech_model("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, speech_model_catalogue()[4].id);
+  EXPECT_FALSE(find_speech_model("SHERPA-ONNX-NEMO-PARAKEET-TDT-0.6B-V3-INT8"));
+  EXPECT_FALSE(find_speech_model("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8 "));
+  EXPECT_FALSE(find_speech_model("silero-vad-v5"));
+}
+
+TEST(Catalogue, ResolveLanguage) {
+  const auto rows = speech_model_catalogue();
+  const std::string accept_warn =
+      "this model does not accept that language, so it would decode through `auto`; using the model's default instead";
+  const std::string auto_warn =
+      "this model has no language prompt, so `auto` cannot be selected; using the model's default";
+  struct Case {
+    std::size_t row;
+    std::optional<std::string_view> requested;
+    std::string expect;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {0, "  en  ", "en", ""},
+      {0, "EN", "en", accept_warn},
+      {0, "ja-JP", "en", accept_warn},
+      {0, "ja-JA", "ja-JA", ""},
+      {0, "auto", "auto", ""},
+      {0, std::nullopt, "en", ""},
+      {0, "   ", "en", ""},
+      {2, "auto", "", auto_warn},
+      {2, "en", "", accept_warn},
+      {4, std::nullopt, "", ""},
+      {4, "de", "de", ""},
+      {4, "auto", "auto", ""},
+      {5, "yue", "yue", ""},
+      {5, "fil", "fil", ""},
+      {6, "ru", "en", accept_warn},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    EXPECT_EQ(resolve_model_language(rows[c.row], c.requested), c.expect) << c.row << " " << c.requested.value_or("-");
+    auto lines = logs.lines();
+    if (c.warning.empty()) {
+      EXPECT_EQ(logs.count(accept_warn) + logs.count(auto_warn), 0u);
+    } else {
+      auto w = logs.with_message(c.warning);
+      ASSERT_EQ(w.size(), 1u);
+      EXPECT_EQ(w[0]["target"], "kivo_stt::model");
+      EXPECT_EQ(w[0]["model"], std::string(rows[c.row].id));
+      if (c.warning == accept_warn) EXPECT_EQ(w[0]["requested"], std::string(*c.requested));
+    }
+  }
+}
+
+TEST(ModelLayout, FamiliesAndTheFirstMissingFile) {
+  auto full = [](const fs::path& d) {
+    for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt",
+                   "encoder.int8.onnx.data", "conv_frontend.onnx"})
+      touch(d / f);
+    fs::create_directories(d / "tokenizer");
+  };
+  struct Case {
+    ModelFamily family;
+    std::vector<std::string> remove;
+    std::string missing;  // empty: resolves
+  };
+  const Case cases[] = {
+      {ModelFamily::OnlineTransducer, {}, ""},
+      {ModelFamily::OnlineTransducer, {"encoder.int8.onnx", "tokens.txt"}, "encoder.int8.onnx"},
+      {ModelFamily::OfflineTransducer, {"joiner.int8.onnx"}, "joiner.int8.onnx"},
+      {ModelFamily::OfflineTransducer, {"decoder.int8.onnx"}, "decoder.int8.onnx"},
+      {ModelFamily::CohereTranscribe, {"joiner.int8.onnx"}, ""},
+      {ModelFamily::CohereTranscribe, {"encoder.int8.onnx.data"}, "encoder.int8.onnx.data"},
+      {ModelFamily::CohereTranscribe, {"tokens.txt", "encoder.int8.onnx.data"}, "tokens.txt"},
+      {ModelFamily::Qwen3Asr, {"tokens.txt", "joiner.int8.onnx"}, ""},
+      {ModelFamily::Qwen3Asr, {"conv_frontend.onnx"}, "conv_frontend.onnx"},
+      {ModelFamily::Qwen3Asr, {"tokenizer"}, "tokenizer"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto d = temp_dir("layout-" + std::to_string(n++));
+    full(d);
+    for (const auto& r : c.remove) fs::remove_all(d / r);
+    auto l = resolve_model_files(d, c.family);
+    if (c.missing.empty()) {
+      ASSERT_TRUE(l) << l.error().message();
+      EXPECT_EQ(l->encoder, d / "encoder.int8.onnx");
+      EXPECT_EQ(l->family, c.family);
+      const bool transducer = c.family == ModelFamily::OnlineTransducer || c.family == ModelFamily::OfflineTransducer;
+      EXPECT_EQ(l->joiner.has_value(), transducer);
+      EXPECT_EQ(l->tokens.has_value(), c.family != ModelFamily::Qwen3Asr);
+      EXPECT_EQ(l->tokenizer_dir.has_value(), c.family == ModelFamily::Qwen3Asr);
+    } else {
+      ASSERT_FALSE(l);
+      EXPECT_EQ(l.error(), SpeechError::model_file_missing(c.missing));
+    }
+  }
+}
+
+TEST(ModelLayout, WrongKindsOfEntries) {
+  LogCapture logs;
+  auto d = temp_dir("layout-kinds");
+  for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "conv_frontend.onnx"}) touch(d / f);
+  fs::create_directories(d / "tokens.txt");  // a folder where a file belongs
+  touch(d / "tokenizer");                    // a file where a folder belongs
+  auto t = resolve_model_files(d, ModelFamily::OfflineTransducer);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message(), "speech model file is missing from the model directory: tokens.txt");
+  auto q = resolve_model_files(d, ModelFamily::Qwen3Asr);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error(), SpeechError::model_file_missing("tokenizer"));
+  EXPECT_EQ(logs.count("speech model tokenizer directory missing"), 1u);
+  auto missing = logs.with_message("speech model file missing");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0]["file"], "tokens.txt");
+  auto gone = resolve_model_files(d / "nope", ModelFamily::Qwen3Asr);
+  EXPECT_EQ(gone.error(), SpeechError::model_file_missing("encoder.int8.onnx"));
+}
+
+TEST(SpeechErrors, DisplayTexts) {
+  EXPECT_EQ(describe_speech_error(SpeechError::model_file_missing("joiner.int8.onnx")),
+            "speech model file is missing from the model directory: joiner.int8.onnx");
+  EXPECT_EQ(describe_speech_error(SpeechError::init("x")), "speech engine failed to initialize: x");
+  EXPECT_EQ(describe_speech_error(SpeechError::decode("y")), "speech engine failed while decoding: y");
+}

@@ -1,0 +1,245 @@
+// Against the real sherpa-onnx 1.13.6 library of our install and the real Silero VAD model.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "kivo/stt/engine.hpp"
+#include "kivo/stt/vad.hpp"
+#include "test_support.hpp"
+
+using namespace kivo::stt;
+using namespace kivo::stt::testing;
+
+namespace {
+
+RuntimePtr real_runtime() {
+  auto r = load_sherpa_runtime(KIVO_SHERPA_LIB);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return r ? *r : nullptr;
+}
+
+// What the runtime writes to stderr while `f` runs.
+template <class F>
+std::string stderr_of(F&& f) {
+  const auto file = temp_dir("stderr") / "err.txt";
+  fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  f();
+  fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(RealRuntime, LoadsOnlyByAbsolutePath) {
+  auto rel = load_sherpa_runtime("libsherpa-onnx-c-api.so");
+  ASSERT_FALSE(rel);
+  EXPECT_EQ(rel.error().kind(), SpeechErrorKind::Init);
+  EXPECT_NE(rel.error().detail().find("absolute path"), std::string::npos);
+  auto missing = load_sherpa_runtime("/nonexistent/libsherpa-onnx-c-api.so");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().detail().find("/nonexistent/libsherpa-onnx-c-api.so"), std::string::npos);
+  auto a = real_runtime();
+  auto b = real_runtime();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->path(), fs::path(KIVO_SHERPA_LIB));
+  // The build's default is the same install path.
+  EXPECT_EQ(sherpa_runtime_path(), fs::path(KIVO_SHERPA_LIB));
+}
+
+TEST(RealRuntime, VersionCheckPasses) {
+  LogCapture logs;
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  EXPECT_TRUE(check_sherpa_onnx_version(rt));
+  auto ok = logs.with_message("sherpa-onnx native library linked and version-checked");
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(ok[0]["sherpa_onnx"], "1.13.6");
+  EXPECT_EQ(ok[0]["pinned_tag"], "v1.13.6");
+  EXPECT_EQ(logs.count("the loaded sherpa-onnx is not the version this build pinned; it is new enough to run, but it "
+                       "is not the library that was verified by SHA-256"),
+            0u);
+}
+
+TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  auto dir = temp_dir("paths");
+  struct Field {
+    ModelFamily family;
+    std::string missing;  // the file left out; every other one exists
+  };
+  const Field fields[] = {
+      {ModelFamily::OnlineTransducer, "encoder.int8.onnx"},  {ModelFamily::OnlineTransducer, "decoder.int8.onnx"},
+      {ModelFamily::OnlineTransducer, "joiner.int8.onnx"},   {ModelFamily::OnlineTransducer, "tokens.txt"},
+      {ModelFamily::OfflineTransducer, "encoder.int8.onnx"}, {ModelFamily::OfflineTransducer, "decoder.int8.onnx"},
+      {ModelFamily::OfflineTransducer, "joiner.int8.onnx"},  {ModelFamily::OfflineTransducer, "tokens.txt"},
+      {ModelFamily::CohereTranscribe, "encoder.int8.onnx"},  {ModelFamily::CohereTranscribe, "decoder.int8.onnx"},
+      {ModelFamily::CohereTranscribe, "tokens.txt"},         {ModelFamily::Qwen3Asr, "conv_frontend.onnx"},
+      {ModelFamily::Qwen3Asr, "encoder.int8.onnx"},          {ModelFamily::Qwen3Asr, "decoder.int8.onnx"},
+      {ModelFamily::Qwen3Asr, "tokenizer"},
+  };
+  int n = 0;
+  for (const auto& f : fields) {
+    // Distinct names per case, so the complaint can only come from this field.
+    const auto d = dir / (std::string(family_name(f.family)) + "-" + std::to_string(n++));
+    SpeechModelLayout l;
+    l.model_dir = d;
+    l.family = f.family;
+    l.encoder = d / "encoder.int8.onnx";
+    l.decoder = d / "decoder.int8.onnx";
+    if (f.family == ModelFamily::OnlineTransducer || f.family == ModelFamily::OfflineTransducer)
+      l.joiner = d / "joiner.int8.onnx";
+    if (f.family != ModelFamily::Qwen3Asr) l.tokens = d / "tokens.txt";
+    if (f.family == ModelFamily::Qwen3Asr) {
+      l.conv_frontend = d / "conv_frontend.onnx";
+      l.tokenizer_dir = d / "tokenizer";
+    }
+    for (auto p : {std::optional<fs::path>(l.encoder), std::optional<fs::path>(l.decoder), l.joiner, l.tokens,
+                   l.conv_frontend}) {
+      if (p && p->filename() != f.missing) touch(*p, "not a model");
+    }
+    if (l.tokenizer_dir && f.missing != "tokenizer") fs::create_directories(*l.tokenizer_dir);
+    RecognizerSettings s;
+    s.family = f.family;
+    SpeechResult<std::shared_ptr<SpeechEngine>> r = std::unexpected(SpeechError::init(""));
+    const auto err = stderr_of([&] { r = build_recognizer(rt, l, s); });
+    ASSERT_FALSE(r) << f.missing;
+    EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
+    EXPECT_NE(err.find((d / f.missing).string()), std::string::npos)
+        << family_name(f.family) << " " << f.missing << ": " << err;
+  }
+}
+
+TEST(RealRuntime, DamagedModelIsAnErrorNotACrash) {
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  for (auto family : {ModelFamily::OnlineTransducer, ModelFamily::OfflineTransducer}) {
+    auto d = temp_dir(std::string("damaged-") + std::string(family_name(family)));
+    for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}) touch(d / f, "");
+    touch(d / "tokens.txt", "<blk> 0\na 1\n");
+    RecognizerSettings s;
+    s.family = family;
+    SpeechResult<LoadedSpeechModel> r = std::unexpected(SpeechError::init(""));
+    stderr_of([&] { r = create_speech_engine(rt, d, std::nullopt, s, kDictationVadSettings); });
+    ASSERT_FALSE(r) << family_name(family);
+    EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
+  }
+}
+
+TEST(RealRuntime, BrokenVoiceActivityFileLeavesTheGateUngated) {
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  LogCapture logs;
+  auto d = temp_dir("badvad");
+  touch(d / "empty.onnx", "");
+  stderr_of([&] {
+    auto missing = create_vad_gate(rt, d / "missing.onnx", kDictationVadSettings);
+    EXPECT_TRUE(missing.ungated());
+    auto empty = create_vad_gate(rt, d / "empty.onnx", kDictationVadSettings);
+    EXPECT_TRUE(empty.ungated());
+  });
+  EXPECT_EQ(logs.count("could not open the voice activity detector; this stream is ungated"), 2u);
+}
+
+namespace {
+
+// One spoken phrase at 16 kHz, made with espeak-ng and sox.
+std::vector<float> speak(const std::string& words, const fs::path& dir, const std::string& name) {
+  const auto raw = dir / (name + "-22k.wav");
+  const auto out = dir / (name + ".wav");
+  const std::string cmd = "espeak-ng -w '" + raw.string() + "' '" + words + "' && sox '" + raw.string() +
+                          "' -r 16000 -c 1 -b 16 '" + out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  SF_INFO info{};
+  SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<float> v(static_cast<std::size_t>(info.frames));
+  sf_read_float(f, v.data(), info.frames);
+  sf_close(f);
+  EXPECT_EQ(info.samplerate, 16000);
+  return v;
+}
+
+std::pair<std::size_t, std::size_t> voiced_span(const std::vector<float>& v) {
+  std::size_t b = 0, e = v.size();
+  while (b < v.size() && std::fabs(v[b]) < 0.02f) ++b;
+  while (e > b && std::fabs(v[e - 1]) < 0.02f) --e;
+  return {b, e};
+}
+
+}  // namespace
+
+TEST(RealRuntime, SileroGatesSpokenPhrases) {
+  if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0)
+    GTEST_SKIP() << "espeak-ng and sox make the test audio";
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  ASSERT_TRUE(fs::is_regular_file(KIVO_VAD_MODEL));
+  const auto dir = temp_dir("speech");
+  const auto one = speak("The quick brown fox jumps over the lazy dog", dir, "one");
+  const auto two = speak("Please send the report by Friday", dir, "two");
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+
+  // 1.5 s silence, phrase, 1.5 s silence, phrase, 1.5 s silence.
+  const std::size_t gap = 24000;
+  std::vector<float> audio(gap, 0.0f);
+  const auto s1 = voiced_span(one);
+  const std::size_t on1 = audio.size() + s1.first, off1 = audio.size() + s1.second;
+  audio.insert(audio.end(), one.begin(), one.end());
+  audio.insert(audio.end(), gap, 0.0f);
+  const auto s2 = voiced_span(two);
+  const std::size_t on2 = audio.size() + s2.first, off2 = audio.size() + s2.second;
+  audio.insert(audio.end(), two.begin(), two.end());
+  audio.insert(audio.end(), gap, 0.0f);
+
+  auto gate = create_vad_gate(rt, fs::path(KIVO_VAD_MODEL), kDictationVadSettings);
+  ASSERT_FALSE(gate.ungated());
+  std::vector<std::size_t> onsets, settles, released;
+  std::size_t passed = 0;
+  for (std::size_t at = 0; at + 320 <= audio.size(); at += 320) {
+    const bool was_open = gate.is_open();
+    auto d = gate.gate_audio(std::span<const float>(audio).subspan(at, 320));
+    if (d.kind == GateKind::Pass) {
+      passed += d.samples.size();
+      if (!was_open) {
+        onsets.push_back(at);
+        released.push_back(d.samples.size());
+      }
+    }
+    if (d.kind == GateKind::Settled) settles.push_back(at + 320);
+  }
+  ASSERT_EQ(onsets.size(), 2u);
+  ASSERT_EQ(settles.size(), 2u);
+  // Onsets come soon after the first voiced sample (the detector needs min_speech_duration of speech
+  // first) and carry a full second of pre-roll, which reaches back before the first word.
+  EXPECT_GE(onsets[0], on1);
+  EXPECT_LE(onsets[0], on1 + 12000);
+  EXPECT_GE(onsets[1], on2);
+  EXPECT_LE(onsets[1], on2 + 12000);
+  EXPECT_LE(onsets[0] - 16000, on1);
+  EXPECT_LE(onsets[1] - 16000, on2);
+  EXPECT_EQ(released[0], 16000u + 320u);
+  EXPECT_EQ(released[1], 16000u + 320u);
+  EXPECT_EQ(gate.withheld_samples(), 32000u);
+  // Each utterance settles after the pause: not before min_silence + the settle wait, within ~1.5 s.
+  EXPECT_GE(settles[0], off1 + 6399);
+  EXPECT_LE(settles[0], off1 + 24000);
+  EXPECT_GT(onsets[1], settles[0]);
+  EXPECT_GE(settles[1], off2 + 6399);
+  EXPECT_EQ(gate.pauses(), 2u);
+  EXPECT_TRUE(gate.heard_speech());
+  // Silence outside the utterances was withheld.
+  EXPECT_LT(passed, audio.size() - 2 * gap + 2 * 16000);
+}
