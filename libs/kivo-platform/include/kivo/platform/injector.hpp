@@ -1,0 +1,84 @@
+#pragma once
+// Delivering dictated text: the final delivery of a finished transcript (typed or pasted, with the
+// other method and then the clipboard as fall-backs) and caret streaming of settled partials while
+// the key is held, reconciled with the final transcript on release.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kivo/core/error.hpp"
+#include "kivo/core/injection.hpp"
+#include "kivo/core/settings.hpp"
+#include "kivo/platform/desktop.hpp"
+
+namespace kivo::platform {
+
+// What one delivery needs: Kivo's own window handles and a consistent copy of the settings.
+struct InjectionContext {
+  std::vector<WindowHandle> own_windows;
+  Settings settings;
+};
+
+enum class DeliveryOutcome : std::uint8_t {
+  typed = 0,
+  pasted,
+  clipboard_elevated,  // neither method worked, an elevated window has the focus; text on the clipboard
+  clipboard_failed,    // neither method worked for another reason; text on the clipboard
+  skipped,             // the foreground window is Kivo's own
+  empty,               // nothing to deliver
+};
+// "typed", "pasted", "clipboard-elevated", "clipboard-failed", "skipped", "empty".
+std::string_view delivery_outcome_text(DeliveryOutcome o);
+
+enum class ClipboardReason : std::uint8_t { elevated, failed };
+// "Elevated" or "Failed" (as logged in `refusal`).
+std::string_view clipboard_reason_name(ClipboardReason r);
+
+// Delivers a finished transcript to the foreground application. An error only when even the
+// clipboard could not be set (the error of the last attempt).
+CoreResult<DeliveryOutcome> inject_transcript(Desktop& desktop, const InjectionContext& context,
+                                              std::string_view text);
+
+// ---------------------------------------------------------------- caret streaming
+
+struct PartialNothing {
+  friend bool operator==(const PartialNothing&, const PartialNothing&) = default;
+};
+struct PartialAppend {
+  std::string text;
+  friend bool operator==(const PartialAppend&, const PartialAppend&) = default;
+};
+struct PartialReplace {
+  std::size_t erase = 0;  // characters (Unicode scalar values) to remove before typing `text`
+  std::string text;
+  friend bool operator==(const PartialReplace&, const PartialReplace&) = default;
+};
+using PartialUpdate = std::variant<PartialNothing, PartialAppend, PartialReplace>;
+
+// The keys that turn `typed` into `next`; `typed` becomes `next`.
+PartialUpdate plan_partial_update(std::string& typed, std::string_view next);
+
+// The per-dictation state of caret streaming; made at the dictation's start.
+struct StreamState {
+  explicit StreamState(InjectionContext ctx) : context(std::move(ctx)) {}
+  InjectionContext context;
+  std::string typed;                   // what has reached the caret so far
+  std::optional<ForegroundApp> target;  // fixed at the first partial
+  WindowHandle target_window = 0;      // the window streamed into
+  std::optional<TypingPace> pacing;
+  bool stopped = false;
+};
+
+// Types the difference of a settled, formatted partial. True when the partial is at the caret (or
+// nothing needed doing); false when this dictation is not, or no longer, streamed.
+bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string_view partial);
+// Reconciles the final formatted transcript with what was streamed.
+CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamState& state,
+                                                       std::string_view final_text);
+// Characters in `typed`.
+std::size_t count_text_units(const StreamState& state);
+
+}  // namespace kivo::platform

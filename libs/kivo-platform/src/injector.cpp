@@ -1,0 +1,270 @@
+#include "kivo/platform/injector.hpp"
+
+#include <set>
+
+#include "inject_detail.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/platform/foreground.hpp"
+#include "kivo/platform/inject.hpp"
+
+namespace kivo::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_platform_win::injector";
+
+std::string_view or_unknown(const std::optional<std::string>& s) { return s ? std::string_view(*s) : "unknown"; }
+
+std::string_view quirk_or_none(const std::optional<std::string_view>& q) { return q ? *q : "none"; }
+
+DeliveryOutcome clipboard_outcome(ClipboardReason r) {
+  return r == ClipboardReason::elevated ? DeliveryOutcome::clipboard_elevated : DeliveryOutcome::clipboard_failed;
+}
+
+// The scalar values of a UTF-8 text.
+std::u32string scalars(std::string_view text) {
+  std::u32string out;
+  std::u16string u = utf8_to_utf16(text);
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    char32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Byte length of the first `n` scalar values of `text`.
+std::size_t prefix_bytes(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    i = std::min(text.size(), i + len);
+  }
+  return i;
+}
+
+std::size_t leading_blanks(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  return i;
+}
+
+// The final delivery. `keep_leading_blanks`: the text continues something already in the document,
+// so the blanks that separate it from that text are delivered too (the plan trims them).
+CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& context, std::string_view text,
+                                    bool keep_leading_blanks) {
+  ForegroundApp app = foreground_app_info(desktop, context.own_windows);
+  InjectionPlan plan = plan_injection(text, app, context.settings);
+  if (keep_leading_blanks && !plan.text.empty()) plan.text.insert(0, text.substr(0, leading_blanks(text)));
+  log::debug("injecting",
+             {{"app", or_unknown(app.exe)},
+              {"class", or_unknown(app.class_name)},
+              {"strategy", plan.paste ? "paste" : "type"},
+              {"chars", count_chars(plan.text)},
+              {"paced", plan.pace.has_value()},
+              {"quirk", quirk_or_none(plan.quirk)},
+              {"ours", plan.ours}},
+             kTarget);
+  if (plan.ours) {
+    log::info("the foreground window is ours; nothing was typed", {}, kTarget);
+    return DeliveryOutcome::skipped;
+  }
+  if (plan.text.empty()) return DeliveryOutcome::empty;
+
+  bool elevated = false;
+  std::optional<CoreError> last;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool paste = (attempt == 0) == plan.paste;
+    CoreResult<void> r;
+    std::size_t typed_events = 0;
+    if (paste)
+      r = paste_text(desktop, plan.text);
+    else
+      r = detail::type_unicode_text_counted(desktop, plan.text, plan.pace, typed_events);
+    if (r) return paste ? DeliveryOutcome::pasted : DeliveryOutcome::typed;
+    log::warn("injection attempt failed", {{"strategy", paste ? "paste" : "type"}, {"error", r.error().message()}},
+              kTarget);
+    elevated = elevated || r.error().kind() == CoreErrorKind::permission;
+    last = r.error();
+    if (!paste && typed_events > 0) {
+      // Part of the text is already in the document: pasting all of it would type it twice.
+      log::warn("part of the transcript was typed; it is not pasted again", {{"events", typed_events}}, kTarget);
+      break;
+    }
+  }
+  ClipboardReason reason = elevated ? ClipboardReason::elevated : ClipboardReason::failed;
+  if (auto put = set_clipboard_text(desktop, plan.text); !put) {
+    log::error("could not type the transcript and could not reach the clipboard either",
+               {{"error", put.error().message()}}, kTarget);
+    return std::unexpected(*last);
+  }
+  log::error("could not type the transcript; it has been put on the clipboard",
+             {{"refusal", clipboard_reason_name(reason)}, {"chars", count_chars(plan.text)}}, kTarget);
+  return clipboard_outcome(reason);
+}
+
+// Puts `text` on the clipboard after a failed stream: Clipboard Failed, or the clipboard's error.
+CoreResult<DeliveryOutcome> to_clipboard(Desktop& desktop, std::string_view text) {
+  if (text.empty()) return DeliveryOutcome::clipboard_failed;
+  KIVO_TRY(set_clipboard_text(desktop, text));
+  return DeliveryOutcome::clipboard_failed;
+}
+
+std::string prepare_streamed_text(const StreamState& state, std::string_view text) {
+  ForegroundApp target = state.target.value_or(ForegroundApp{});
+  return plan_injection(text, target, state.context.settings).text;
+}
+
+bool focus_moved(Desktop& desktop, const StreamState& state) {
+  return desktop.foreground_window() != state.target_window;
+}
+
+bool type_delta(Desktop& desktop, StreamState& state, std::string_view tail, std::size_t erase) {
+  auto chars = scalars(tail);
+  std::set<char32_t> distinct(chars.begin(), chars.end());
+  log::debug("typing a delta", {{"chars", chars.size()}, {"distinct", distinct.size()}, {"backspaces", erase}},
+             kTarget);
+  if (focus_moved(desktop, state)) {
+    // Keys now would land in another window; what is left goes through the final delivery.
+    log::warn("the focus moved to another window; the rest of this dictation will be delivered on release", {},
+              kTarget);
+    state.stopped = true;
+    return false;
+  }
+  CoreResult<void> r = send_backspaces(desktop, erase);
+  if (r && !tail.empty()) r = type_unicode_text(desktop, tail, state.pacing);
+  if (!r) {
+    log::warn("could not type a partial; the rest of this dictation will be delivered on release",
+              {{"error", r.error().message()}}, kTarget);
+    state.stopped = true;
+    return false;
+  }
+  return true;
+}
+
+void log_replacement(std::string_view during, std::size_t erase, std::string_view tail) {
+  log::warn("text already in the document is being replaced; either the recognizer revised itself or formatting "
+            "answered differently for the longer input",
+            {{"during", during}, {"backspaces", erase}, {"chars", count_chars(tail)}}, kTarget);
+}
+
+}  // namespace
+
+std::string_view delivery_outcome_text(DeliveryOutcome o) {
+  switch (o) {
+    case DeliveryOutcome::typed: return "typed";
+    case DeliveryOutcome::pasted: return "pasted";
+    case DeliveryOutcome::clipboard_elevated: return "clipboard-elevated";
+    case DeliveryOutcome::clipboard_failed: return "clipboard-failed";
+    case DeliveryOutcome::skipped: return "skipped";
+    case DeliveryOutcome::empty: return "empty";
+  }
+  return "empty";
+}
+
+std::string_view clipboard_reason_name(ClipboardReason r) {
+  return r == ClipboardReason::elevated ? "Elevated" : "Failed";
+}
+
+CoreResult<DeliveryOutcome> inject_transcript(Desktop& desktop, const InjectionContext& context,
+                                              std::string_view text) {
+  return deliver(desktop, context, text, false);
+}
+
+PartialUpdate plan_partial_update(std::string& typed, std::string_view next) {
+  if (next == typed) return PartialNothing{};
+  if (next.starts_with(typed)) {
+    PartialAppend a{std::string(next.substr(typed.size()))};
+    typed = std::string(next);
+    return a;
+  }
+  auto old_chars = scalars(typed), new_chars = scalars(next);
+  std::size_t common = 0;
+  while (common < old_chars.size() && common < new_chars.size() && old_chars[common] == new_chars[common]) ++common;
+  PartialReplace r{old_chars.size() - common, std::string(next.substr(prefix_bytes(next, common)))};
+  typed = std::string(next);
+  return r;
+}
+
+bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string_view partial) {
+  if (state.stopped) return false;
+  if (!state.target) {
+    ForegroundSnapshot snap = foreground_snapshot(desktop, state.context.own_windows);
+    InjectionPlan plan = plan_injection(partial, snap.app, state.context.settings);
+    if (!plan.stream) {
+      log::debug("not streaming this dictation; it will be delivered on release",
+                 {{"app", or_unknown(snap.app.exe)}, {"ours", plan.ours}, {"strategy", plan.paste ? "paste" : "type"}},
+                 kTarget);
+      state.stopped = true;
+      return false;
+    }
+    log::debug("streaming this dictation into the caret",
+               {{"app", or_unknown(snap.app.exe)},
+                {"class", or_unknown(snap.app.class_name)},
+                {"quirk", quirk_or_none(plan.quirk)}},
+               kTarget);
+    state.pacing = plan.pace;
+    state.target = snap.app;
+    state.target_window = snap.window;
+  }
+  std::string prepared = prepare_streamed_text(state, partial);
+  // What was typed is remembered only once its keys are delivered, so a failed delta loses nothing.
+  std::string next = state.typed;
+  PartialUpdate update = plan_partial_update(next, prepared);
+  bool ok = true;
+  if (auto* a = std::get_if<PartialAppend>(&update)) {
+    ok = type_delta(desktop, state, a->text, 0);
+  } else if (auto* r = std::get_if<PartialReplace>(&update)) {
+    log_replacement("partial", r->erase, r->text);
+    ok = type_delta(desktop, state, r->text, r->erase);
+  }
+  if (ok) state.typed = std::move(next);
+  return ok;
+}
+
+CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamState& state,
+                                                       std::string_view final_text) {
+  if (!state.target) return inject_transcript(desktop, state.context, final_text);
+  std::string prepared = prepare_streamed_text(state, final_text);
+  if (!state.stopped && focus_moved(desktop, state)) {
+    log::warn("the focus moved to another window; the rest of this dictation will be delivered on release", {},
+              kTarget);
+    state.stopped = true;
+  }
+  if (state.stopped) {
+    std::string typed = std::move(state.typed);
+    state.typed.clear();
+    if (std::string_view(prepared).starts_with(typed)) {
+      std::string_view rest = std::string_view(prepared).substr(typed.size());
+      log::warn("streaming stopped part-way; delivering only the remainder",
+                {{"typed", count_chars(typed)}, {"remaining", count_chars(rest)}}, kTarget);
+      return deliver(desktop, state.context, rest, !typed.empty());
+    }
+    log::error("streaming left text that the final transcript does not extend", {{"typed", count_chars(typed)}},
+               kTarget);
+    return to_clipboard(desktop, prepared);
+  }
+  std::string next = state.typed;
+  PartialUpdate update = plan_partial_update(next, prepared);
+  if (std::holds_alternative<PartialNothing>(update)) return DeliveryOutcome::typed;
+  if (auto* a = std::get_if<PartialAppend>(&update)) {
+    if (type_delta(desktop, state, a->text, 0)) {
+      state.typed = std::move(next);
+      return DeliveryOutcome::typed;
+    }
+    return to_clipboard(desktop, prepared);
+  }
+  auto& r = std::get<PartialReplace>(update);
+  log_replacement("release", r.erase, r.text);
+  if (type_delta(desktop, state, r.text, r.erase)) {
+    state.typed = std::move(next);
+    return DeliveryOutcome::typed;
+  }
+  return to_clipboard(desktop, final_text);
+}
+
+std::size_t count_text_units(const StreamState& state) { return count_chars(state.typed); }
+
+}  // namespace kivo::platform

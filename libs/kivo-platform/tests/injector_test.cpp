@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kivo/platform/foreground.hpp"
+#include "kivo/platform/injector.hpp"
+#include "sim_fixture.hpp"
+
+using namespace std::chrono_literals;
+using namespace kivo::platform;
+using kivo::platform::testing::LogCapture;
+
+namespace {
+
+struct Delivery : kivo::platform::testing::DesktopFixture {
+  InjectionContext context() {
+    InjectionContext c;
+    c.own_windows = {kivo_main};
+    c.settings = kivo::default_settings();
+    return c;
+  }
+  DeliveryOutcome deliver(std::string_view text) {
+    auto r = inject_transcript(sim, context(), text);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r.value_or(DeliveryOutcome::empty);
+  }
+};
+
+std::string repeat(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+}  // namespace
+
+TEST_F(Delivery, OwnWindowIsSkippedAndEmptyTextDoesNothing) {
+  sim.user_copies("keep");
+  sim.set_foreground(kivo_main);
+  EXPECT_EQ(deliver("hello"), DeliveryOutcome::skipped);
+  EXPECT_EQ(LogCapture::get().find("the foreground window is ours; nothing was typed").size(), 1u);
+  sim.set_foreground(slack);
+  EXPECT_EQ(deliver("\n\r\n"), DeliveryOutcome::empty);
+  EXPECT_TRUE(sim.input_calls().empty());
+  EXPECT_EQ(sim.clipboard(), "keep");
+  EXPECT_EQ(sim.clipboard_open_attempts(), 0);
+}
+
+TEST_F(Delivery, MethodByLengthModeAndProfile) {
+  EXPECT_EQ(deliver(repeat(200)), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(editor), repeat(200));
+  sim.set_text(editor, "");
+  EXPECT_EQ(deliver(repeat(201)), DeliveryOutcome::pasted);
+  EXPECT_EQ(sim.text_of(editor), repeat(201));
+
+  auto by_clipboard = context();
+  by_clipboard.settings.injection = kivo::InjectionMode::clipboard;
+  sim.set_text(editor, "");
+  EXPECT_EQ(inject_transcript(sim, by_clipboard, "short").value(), DeliveryOutcome::pasted);
+
+  sim.set_foreground(notepad);
+  EXPECT_EQ(deliver("note"), DeliveryOutcome::pasted);
+  EXPECT_EQ(sim.text_of(notepad), "note");
+
+  sim.set_foreground(slack);  // Enter sends: newlines flattened, profile pacing
+  EXPECT_EQ(deliver("first line\nsecond line"), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(slack), "first line second line");
+  auto injecting = LogCapture::get().find("injecting");
+  ASSERT_FALSE(injecting.empty());
+  EXPECT_EQ(injecting.back()["app"], "slack.exe");
+  EXPECT_EQ(injecting.back()["class"], "Chrome_WidgetWin_1");
+  EXPECT_EQ(injecting.back()["strategy"], "type");
+  EXPECT_EQ(injecting.back()["paced"], true);
+}
+
+TEST_F(Delivery, NotepadFallsBackToTypingWhenPastingFails) {
+  sim.set_foreground(notepad);
+  sim.hold_clipboard(20);  // the paste's save and set both give up
+  EXPECT_EQ(deliver("note"), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(notepad), "note");
+  auto failed = LogCapture::get().find("injection attempt failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["strategy"], "paste");
+}
+
+TEST_F(Delivery, ElevatedWindowGetsTheClipboard) {
+  sim.set_foreground(admin);
+  EXPECT_EQ(deliver("secret plan"), DeliveryOutcome::clipboard_elevated);
+  EXPECT_EQ(sim.clipboard(), "secret plan");
+  EXPECT_EQ(sim.text_of(admin), "");
+  auto logged = LogCapture::get().find("could not type the transcript; it has been put on the clipboard");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["refusal"], "Elevated");
+  EXPECT_EQ(logged[0]["chars"], 11);
+}
+
+TEST_F(Delivery, PartlyTypedTextIsNotPastedAgain) {
+  sim.limit_next_send_input(10);  // five characters arrive, then the rest is lost
+  EXPECT_EQ(deliver("hello world"), DeliveryOutcome::clipboard_failed);
+  EXPECT_EQ(sim.text_of(editor), "hello");
+  EXPECT_EQ(sim.clipboard(), "hello world");
+  auto failed = LogCapture::get().find("injection attempt failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"],
+            "the operating system refused: SendInput delivered 10 of 22 input events; the text at the caret is incomplete");
+}
+
+TEST_F(Delivery, NothingWorksAndTheClipboardIsHeld) {
+  sim.set_foreground(admin);
+  sim.hold_clipboard(-1);
+  auto r = inject_transcript(sim, context(), "text");
+  ASSERT_FALSE(r);
+  // The second attempt was the paste, which could not reach the clipboard.
+  EXPECT_EQ(r.error().detail(), "another application is holding the clipboard");
+  EXPECT_EQ(LogCapture::get().find("could not type the transcript and could not reach the clipboard either").size(), 1u);
+}
+
+// ---------------------------------------------------------------- partial updates
+
+TEST(PartialUpdatePlan, Table) {
+  struct Case {
+    std::string typed, next;
+    PartialUpdate update;
+  };
+  const Case cases[] = {
+      {"", "hello", PartialAppend{"hello"}},
+      {"hello", "hello world", PartialAppend{" world"}},
+      {"hello world", "hello world", PartialNothing{}},
+      {"their", "there is", PartialReplace{2, "re is"}},
+      {"hello world", "hello wor", PartialReplace{2, ""}},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9!", PartialReplace{2, "!"}},  // characters, not bytes
+      {"abc", "", PartialReplace{3, ""}},
+  };
+  for (const auto& c : cases) {
+    std::string typed = c.typed;
+    EXPECT_EQ(plan_partial_update(typed, c.next), c.update) << c.typed << " -> " << c.next;
+    EXPECT_EQ(typed, c.next);
+  }
+}
+
+// ---------------------------------------------------------------- caret streaming
+
+struct Streaming : Delivery {
+  StreamState state{InjectionContext{}};
+  void SetUp() override {
+    Delivery::SetUp();
+    state = StreamState(context());
+  }
+  bool stream(std::string_view partial) { return stream_partial_transcript(sim, state, partial); }
+  DeliveryOutcome finish(std::string_view final_text) {
+    auto r = finish_streamed_transcript(sim, state, final_text);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(DeliveryOutcome::empty);
+  }
+};
+
+TEST_F(Streaming, AppendsAndTypesOnlyTheFullStopAtRelease) {
+  EXPECT_TRUE(stream("hello"));
+  EXPECT_EQ(sim.text_of(editor), "hello");
+  EXPECT_TRUE(stream("hello world"));
+  EXPECT_EQ(sim.text_of(editor), "hello world");
+  EXPECT_TRUE(stream("hello world"));
+  EXPECT_EQ(call_sizes(), (std::vector<std::size_t>{10, 12}));
+  EXPECT_EQ(finish("hello world."), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(editor), "hello world.");
+  EXPECT_EQ(call_sizes().back(), 2u);
+  EXPECT_EQ(count_text_units(state), 12u);
+}
+
+TEST_F(Streaming, RevisionsEraseWithBackspace) {
+  EXPECT_TRUE(stream("their"));
+  EXPECT_TRUE(stream("there is"));
+  EXPECT_EQ(sim.text_of(editor), "there is");
+  auto warned = LogCapture::get().find(
+      "text already in the document is being replaced; either the recognizer revised itself or formatting answered "
+      "differently for the longer input");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0]["during"], "partial");
+  EXPECT_EQ(warned[0]["backspaces"], 2);
+  EXPECT_EQ(warned[0]["chars"], 5);
+  EXPECT_TRUE(stream("there is a"));
+  EXPECT_TRUE(stream("there"));
+  EXPECT_EQ(sim.text_of(editor), "there");
+  EXPECT_EQ(finish("There."), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(editor), "There.");
+  EXPECT_EQ(LogCapture::get().find(warned[0]["message"]).back()["during"], "release");
+}
+
+TEST_F(Streaming, RefusedStreamsGoThroughTheFinalDelivery) {
+  sim.set_foreground(kivo_main);
+  EXPECT_FALSE(stream("hello"));
+  EXPECT_FALSE(stream("hello world"));
+  EXPECT_FALSE(state.target.has_value());
+  EXPECT_EQ(finish("hello world"), DeliveryOutcome::skipped);
+
+  struct Case {
+    WindowHandle window;
+    kivo::InjectionMode mode;
+    std::string partial;
+  };
+  const Case cases[] = {
+      {notepad, kivo::InjectionMode::send_input, "hi"},
+      {editor, kivo::InjectionMode::clipboard, "hi"},
+      {editor, kivo::InjectionMode::send_input, repeat(201)},
+  };
+  for (const auto& c : cases) {
+    sim.set_foreground(c.window);
+    sim.set_text(c.window, "");
+    StreamState s(context());
+    s.context.settings.injection = c.mode;
+    EXPECT_FALSE(stream_partial_transcript(sim, s, c.partial));
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(sim.text_of(c.window), "");
+    EXPECT_EQ(finish_streamed_transcript(sim, s, c.partial).value(), DeliveryOutcome::pasted);
+    EXPECT_EQ(sim.text_of(c.window), c.partial);
+  }
+}
+
+TEST_F(Streaming, AFailedDeltaLosesNoWords) {
+  EXPECT_TRUE(stream("hello"));
+  sim.limit_next_send_input(0);  // the next keys are refused
+  EXPECT_FALSE(stream("hello world"));
+  EXPECT_TRUE(state.stopped);
+  EXPECT_EQ(state.typed, "hello");  // only what reached the document
+  EXPECT_EQ(LogCapture::get().find("could not type a partial; the rest of this dictation will be delivered on release").size(), 1u);
+  EXPECT_FALSE(stream("hello world again"));
+  EXPECT_EQ(finish("hello world again."), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(editor), "hello world again.");
+  auto rest = LogCapture::get().find("streaming stopped part-way; delivering only the remainder");
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0]["typed"], 5);
+  EXPECT_EQ(rest[0]["remaining"], 13);
+}
+
+TEST_F(Streaming, FocusMovingMidStreamSendsNothingToTheNewWindow) {
+  EXPECT_TRUE(stream("dear team"));
+  sim.set_text(other_editor, "draft: ");
+  sim.set_foreground(other_editor);
+  EXPECT_FALSE(stream("dear teams"));  // would be a Backspace into the other window
+  EXPECT_EQ(sim.text_of(other_editor), "draft: ");
+  EXPECT_EQ(sim.text_of(editor), "dear team");
+  EXPECT_EQ(finish("dear team, hello"), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(editor), "dear team");
+  EXPECT_EQ(sim.text_of(other_editor), "draft: , hello");
+}
+
+TEST_F(Streaming, FocusMovingBeforeReleaseSendsNoBackspace) {
+  EXPECT_TRUE(stream("their"));
+  sim.set_text(other_editor, "xyz");
+  sim.set_foreground(other_editor);
+  EXPECT_EQ(finish("there"), DeliveryOutcome::clipboard_failed);
+  EXPECT_EQ(sim.text_of(other_editor), "xyz");
+  EXPECT_EQ(sim.clipboard(), "there");
+  EXPECT_EQ(LogCapture::get().find("streaming left text that the final transcript does not extend").size(), 1u);
+}
+
+TEST_F(Streaming, EmptyFinalAfterFlatteningErasesEverything) {
+  sim.set_foreground(slack);
+  EXPECT_TRUE(stream("hello"));
+  EXPECT_EQ(finish("\n"), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(slack), "");
+}
+
+TEST_F(Streaming, AFailedFinalDeltaPutsTheTextOnTheClipboard) {
+  EXPECT_TRUE(stream("their"));
+  sim.limit_next_send_input(0);
+  EXPECT_EQ(finish("there"), DeliveryOutcome::clipboard_failed);
+  EXPECT_EQ(sim.clipboard(), "there");
+  EXPECT_TRUE(stream("x") == false);
+}
+
+// ---------------------------------------------------------------- foreground and friends
+
+TEST_F(Delivery, ForegroundApplication) {
+  const WindowHandle own[] = {kivo_main};
+  sim.set_foreground(0);
+  auto none = foreground_app_info(sim, own);
+  EXPECT_FALSE(none.exe || none.class_name || none.ours);
+
+  sim.set_foreground(editor);
+  auto app = foreground_app_info(sim, own);
+  EXPECT_EQ(app.exe, "editor.exe");
+  EXPECT_EQ(app.class_name, "EditorWindow");
+  EXPECT_FALSE(app.ours);
+
+  sim.set_foreground(admin);  // its image cannot be read
+  auto elevated = foreground_app_info(sim, own);
+  EXPECT_FALSE(elevated.exe);
+  EXPECT_EQ(elevated.class_name, "RegEdit_RegEdit");
+
+  sim.set_foreground(kivo_main);
+  EXPECT_TRUE(foreground_app_info(sim, own).ours);
+  EXPECT_FALSE(foreground_app_info(sim, {}).ours);
+
+  sim.add_process(40, "C:\\Apps\\\xC3\x89" "DIT.EXE");  // only ASCII letters are lowered
+  auto w = sim.add_window(window("X", 40));
+  sim.set_foreground(w);
+  EXPECT_EQ(foreground_app_info(sim, own).exe, "\xC3\x89" "dit.exe");
+}
+
+TEST(DiskFree, NearestExistingFolder) {
+  auto tmp = std::filesystem::temp_directory_path();
+  auto there = disk_free_bytes(tmp.string());
+  ASSERT_TRUE(there.has_value());
+  auto missing = disk_free_bytes((tmp / "kivo-not-yet" / "models").string());
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_GT(*missing, 0u);
+  EXPECT_FALSE(disk_free_bytes(std::string("/tmp/a\0b", 8)).has_value());
+}
+
+TEST_F(Delivery, DecodeThreadPriority) {
+  auto both = raise_decode_thread_priority(sim);
+  EXPECT_TRUE(both.priority_raised && both.throttling_disabled);
+  sim.refuse_throttling(true);
+  auto half = raise_decode_thread_priority(sim);
+  EXPECT_TRUE(half.priority_raised);
+  EXPECT_FALSE(half.throttling_disabled);
+  auto warned = LogCapture::get().since_mark();
+  std::size_t warnings = 0;
+  for (auto& l : warned) warnings += l["level"] == "WARN" || l["level"] == "warn";
+  EXPECT_EQ(warnings, 1u);
+}
