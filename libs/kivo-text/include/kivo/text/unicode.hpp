@@ -1,0 +1,49 @@
+#pragma once
+// The Unicode services the formatting stages use (ICU underneath): UTF-8 decoding that never fails
+// (an invalid sequence becomes U+FFFD), NFC, the full and the one-character lowercase, and the
+// character properties the stages test.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kivo::text::uni {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the scalar value at `pos` (advancing it); an invalid sequence yields U+FFFD.
+char32_t next(std::string_view s, std::size_t& pos);
+// Decodes the scalar value ending at `pos` (moving it back).
+char32_t prev(std::string_view s, std::size_t& pos);
+
+std::u32string decode(std::string_view s);
+void append(std::string& out, char32_t c);
+std::string encode(std::u32string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// The text itself when it is valid UTF-8, else each invalid sequence replaced by U+FFFD.
+std::string sanitize(std::string_view s);
+
+std::size_t scalar_count(std::string_view s);
+
+std::string nfc(std::string_view s);
+// The full Unicode lowercase mapping (a character may become several).
+std::string lower_full(std::string_view s);
+// NFC, then the full lowercase: the comparison form of a word.
+std::string comparison_form(std::string_view s);
+// One character's lowercase when that mapping is exactly one character; else the character itself.
+char32_t lower_single(char32_t c);
+// The full uppercase mapping of one character.
+std::u32string upper_full(char32_t c);
+
+bool is_white_space(char32_t c);   // White_Space
+bool is_alphabetic(char32_t c);    // Alphabetic
+bool is_uppercase(char32_t c);     // Uppercase
+bool is_numeric(char32_t c);       // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c);  // Alphabetic or Nd/Nl/No
+// A regular-expression word character: Alphabetic, marks, decimal digits, connector punctuation,
+// join controls.
+bool is_word(char32_t c);
+
+std::string_view trim(std::string_view s);  // White_Space at both ends
+
+}  // namespace kivo::text::uni
