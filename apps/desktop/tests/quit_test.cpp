@@ -1,0 +1,274 @@
+// The event-loop hooks, the orderly quit with its waits on a stepping clock, and the tray.
+#include <fstream>
+
+#include "support.hpp"
+
+using namespace kivo;
+using namespace kivo::desktop;
+using namespace kivo::desktop::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A clock whose sleeps pass at once: each wait moves it to the deadline and calls `on_sleep`.
+class SteppingClock final : public Clock {
+ public:
+  time_point now() const override {
+    std::lock_guard lk(mu_);
+    return time_point{} + std::chrono::hours(1) + offset_;
+  }
+  wall_time wall_now() const override { return std::chrono::system_clock::now(); }
+  bool wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, time_point deadline) const override {
+    {
+      std::lock_guard lk(mu_);
+      auto base = time_point{} + std::chrono::hours(1);
+      if (deadline - base > offset_) offset_ = deadline - base;
+      ++sleeps_;
+    }
+    if (on_sleep) on_sleep(sleeps_);
+    return false;
+  }
+  int sleeps() const { return sleeps_; }
+  Clock::duration elapsed() const {
+    std::lock_guard lk(mu_);
+    return offset_;
+  }
+  std::function<void(int)> on_sleep;
+
+ private:
+  mutable std::mutex mu_;
+  mutable duration offset_{};
+  mutable int sleeps_ = 0;
+};
+
+struct Started : Harness {
+  explicit Started(const std::string& name) : Harness(name) { start(captures(false)); }
+};
+
+}  // namespace
+
+TEST(Quit, WithNothingRunningItExitsAtOnce) {
+  Logs logs;
+  Started h("quit-idle");
+  SteppingClock clock;
+  quit_app(h.handle, "tray", clock);
+  EXPECT_EQ(clock.sleeps(), 0);
+  EXPECT_EQ(h.app->pump(), 0);
+  auto q = logs.with("quit requested");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]["source"], "tray");
+  for (auto m : {"the recording did not finish closing; exiting anyway", "a notes job did not cancel before quit",
+                 "a chat turn did not cancel before quit", "a graph job did not cancel before quit"})
+    EXPECT_FALSE(logs.has(m)) << m;
+}
+
+TEST(Quit, ARecordingIsStoppedAndWaitedForAtMostTenSeconds) {
+  for (bool closes : {true, false}) {
+    SCOPED_TRACE(closes);
+    Logs logs;
+    Started h(closes ? "quit-rec-closes" : "quit-rec-hangs");
+    CancelFlag stop;
+    {
+      std::lock_guard lk(h.state->meeting_recorder->mu);
+      h.state->meeting_recorder->value.live = LiveRecording{7, LiveRecording::Phase::recording, false, stop, {}};
+    }
+    SteppingClock clock;
+    // The meeting's threads notice the stop flag and finish on the third poll.
+    clock.on_sleep = [&](int n) {
+      if (closes && n == 3 && stop.is_cancelled()) {
+        std::lock_guard lk(h.state->meeting_recorder->mu);
+        h.state->meeting_recorder->value.live.reset();
+      }
+    };
+    quit_app(h.handle, "app menu", clock);
+    EXPECT_TRUE(stop.is_cancelled());
+    EXPECT_TRUE(logs.has("stopping a live recording before exit"));
+    EXPECT_TRUE(logs.has("stopping the meeting recording"));
+    auto warn = logs.with("the recording did not finish closing; exiting anyway");
+    if (closes) {
+      EXPECT_EQ(clock.sleeps(), 3);
+      EXPECT_EQ(clock.elapsed(), 75ms);
+      EXPECT_TRUE(warn.empty());
+    } else {
+      EXPECT_EQ(clock.elapsed(), 10s);
+      EXPECT_EQ(clock.sleeps(), 400);  // every 25 ms
+      ASSERT_EQ(warn.size(), 1u);
+      EXPECT_EQ(warn[0]["timeout_ms"], 10000);
+      EXPECT_EQ(warn[0]["level"], "WARN");
+    }
+    EXPECT_EQ(h.app->pump(), 0);
+  }
+}
+
+TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
+  Logs logs;
+  Started h("quit-work");
+  auto& hub = *h.state->model_hub;
+  CancelFlag job_flag, chat_flag, graph_flag, install_flag;
+  hub.job.value = RunningJob{JobKind::polish, 4, job_flag};
+  hub.queue.value = {{1, JobKind::notes}, {2, JobKind::notes}, {3, JobKind::notes}};
+  h.state->chat->inner.value.running = chat_flag;
+  h.state->chat->inner.value.model_loaded = true;
+  h.state->graph->sources.value = {10, 11};
+  h.state->graph->job.value = {GraphEngine::Phase::extracting, graph_flag};
+  h.state->graph->install.value = install_flag;
+  SteppingClock clock;
+  quit_app(h.handle, "tray", clock);
+  EXPECT_TRUE(job_flag.is_cancelled());
+  EXPECT_TRUE(hub.queue.value.empty());
+  EXPECT_TRUE(chat_flag.is_cancelled());
+  EXPECT_TRUE(graph_flag.is_cancelled());
+  EXPECT_TRUE(install_flag.is_cancelled());
+  EXPECT_TRUE(h.state->graph->sources.value.empty());
+  // None of them came to rest: three waits of 2 s each.
+  EXPECT_EQ(clock.elapsed(), 6s);
+  for (auto [m, target] : {std::pair{"a notes job did not cancel before quit", "kivo_desktop_lib::meeting_notes"},
+                           std::pair{"a chat turn did not cancel before quit", "kivo_desktop_lib::chat"},
+                           std::pair{"a graph job did not cancel before quit", "kivo_desktop_lib::graph_engine"}}) {
+    auto w = logs.with(m);
+    ASSERT_EQ(w.size(), 1u) << m;
+    EXPECT_EQ(w[0]["target"], target);
+  }
+  // The chat model is unloaded even though the turn did not stop.
+  EXPECT_FALSE(h.state->chat->inner.value.model_loaded);
+  EXPECT_TRUE(logs.has("chat model unloaded"));
+  EXPECT_EQ(h.app->pump(), 0);
+}
+
+TEST(Quit, JobsThatStopInTimeEndTheirWaitEarly) {
+  Logs logs;
+  Started h("quit-work-stops");
+  CancelFlag job_flag;
+  h.state->model_hub->job.value = RunningJob{JobKind::notes, 4, job_flag};
+  SteppingClock clock;
+  clock.on_sleep = [&](int) {
+    std::lock_guard lk(h.state->model_hub->job.mu);
+    if (job_flag.is_cancelled()) h.state->model_hub->job.value.reset();
+  };
+  quit_app(h.handle, "tray", clock);
+  EXPECT_EQ(clock.elapsed(), 25ms);
+  EXPECT_FALSE(logs.has("a notes job did not cancel before quit"));
+}
+
+TEST(LoopHooks, CloseRequestsHideEveryWindowAndExitWithoutACodeIsRefused) {
+  Logs logs;
+  Started h("hooks");
+  auto hl = h.hl();
+  show_main_window(h.handle);
+  for (auto label : {"main", "hud", "recorder"}) hl.close_request(label);
+  h.handle.request_exit();
+  h.handle.request_exit();
+  EXPECT_EQ(h.app->pump(), std::nullopt);
+  std::vector<std::string> hidden;
+  for (auto& l : logs.with("window hidden on close request")) hidden.push_back(l["window"]);
+  EXPECT_EQ(hidden, (std::vector<std::string>{"main", "hud", "recorder"}));
+  for (auto label : {"main", "hud", "recorder"}) {
+    ASSERT_TRUE(hl.window(label)) << label;
+    EXPECT_FALSE(hl.window(label)->visible) << label;
+  }
+  EXPECT_EQ(logs.with("exit prevented; kivo stays in the tray").size(), 2u);
+  EXPECT_FALSE(h.app->exited());
+  h.handle.exit(5);
+  EXPECT_EQ(h.app->pump(), 5);
+}
+
+TEST(Tray, ClicksOpenTheMainWindowOnlyOnALeftButtonRelease) {
+  Logs logs;
+  Started h("tray-clicks");
+  auto hl = h.hl();
+  using shell::ButtonState, shell::MouseButton, shell::TrayIconEventKind;
+  hl.minimize_window("main");
+  hl.click_tray("main", {TrayIconEventKind::click, MouseButton::left, ButtonState::down});
+  hl.click_tray("main", {TrayIconEventKind::click, MouseButton::right, ButtonState::up});
+  hl.click_tray("main", {TrayIconEventKind::double_click, MouseButton::left, ButtonState::up});
+  h.app->pump();
+  EXPECT_FALSE(hl.window("main")->visible);
+  EXPECT_TRUE(hl.open_tray_menu("main", MouseButton::right));
+  EXPECT_FALSE(hl.open_tray_menu("main", MouseButton::left));
+  hl.click_tray("main", {TrayIconEventKind::click, MouseButton::left, ButtonState::up});
+  h.app->pump();
+  auto w = *hl.window("main");
+  EXPECT_TRUE(w.visible);
+  EXPECT_FALSE(w.minimized);
+  EXPECT_TRUE(w.focused);
+  EXPECT_TRUE(logs.has("main window shown"));
+}
+
+TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
+  {
+    Logs logs;
+    Started h("tray-quit");
+    h.hl().choose_menu_item("main", "quit");
+    EXPECT_EQ(h.app->pump(), 0);
+    EXPECT_EQ(logs.with("quit requested")[0]["source"], "tray");
+  }
+  {
+    Logs logs;
+    Started h("command-quit");
+    std::optional<shell::CommandReply> reply;
+    ASSERT_TRUE(h.handle.invoke("quit", nlohmann::json::object(), [&](const shell::CommandReply& r) { reply = r; }));
+    EXPECT_EQ(h.app->pump(), 0);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_TRUE(reply->value.is_null());
+    EXPECT_EQ(logs.with("quit requested")[0]["source"], "app menu");
+  }
+}
+
+TEST(Tray, PauseTwicePausesThenResumesAndUnknownItemsAreLogged) {
+  Logs logs;
+  Started h("tray-pause");
+  {
+    std::lock_guard lk(h.state->meeting_recorder->mu);
+    h.state->meeting_recorder->value.live = LiveRecording{3, LiveRecording::Phase::recording, false, {}, {}};
+  }
+  auto phase = [&] {
+    std::lock_guard lk(h.state->meeting_recorder->mu);
+    return h.state->meeting_recorder->value.live->phase;
+  };
+  on_tray_event(h.handle, {"pause-recording"});
+  EXPECT_EQ(phase(), LiveRecording::Phase::paused);
+  on_tray_event(h.handle, {"pause-recording"});
+  EXPECT_EQ(phase(), LiveRecording::Phase::recording);
+  on_tray_event(h.handle, {"stop-recording"});
+  EXPECT_EQ(phase(), LiveRecording::Phase::stopping);
+  on_tray_event(h.handle, {"frobnicate"});
+  auto w = logs.with("unknown tray menu item");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0]["item"], "frobnicate");
+}
+
+TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
+  Logs logs;
+  Started h("tray-reload");
+  const auto cfg = h.state->config_path;
+  {
+    std::ofstream f(cfg);
+    f << "aggressive_fillers = true\nremove_fillers = false\nhud_enabled = false\n";
+  }
+  on_tray_event(h.handle, {"reload-text"});
+  {
+    std::lock_guard lk(h.state->settings->mu);
+    EXPECT_TRUE(h.state->settings->value.aggressive_fillers);
+    EXPECT_FALSE(h.state->settings->value.remove_fillers);
+    EXPECT_TRUE(h.state->settings->value.hud_enabled);  // not a formatting key: left alone
+  }
+  EXPECT_TRUE(logs.has("formatting reloaded from config.toml"));
+  // Not valid TOML: nothing changes.
+  {
+    std::ofstream f(cfg);
+    f << "aggressive_fillers = = false\n";
+  }
+  on_tray_event(h.handle, {"reload-text"});
+  EXPECT_TRUE(logs.has("config.toml could not be re-read; formatting is unchanged"));
+  {
+    std::lock_guard lk(h.state->settings->mu);
+    EXPECT_TRUE(h.state->settings->value.aggressive_fillers);
+  }
+  // No file at all: the seven keys take their defaults.
+  std::filesystem::remove(cfg);
+  on_tray_event(h.handle, {"reload-text"});
+  std::lock_guard lk(h.state->settings->mu);
+  EXPECT_FALSE(h.state->settings->value.aggressive_fillers);
+  EXPECT_TRUE(h.state->settings->value.remove_fillers);
+}
