@@ -1,0 +1,232 @@
+// Start-up of the real `kivo` program in a subprocess with KIVO_DATA_DIR set.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kivo/store/paths.hpp"
+#include "support.hpp"
+
+using namespace kivo;
+using namespace kivo::desktop::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// All log lines the program wrote into its data folder.
+std::vector<nlohmann::json> log_lines(const fs::path& data) {
+  std::vector<nlohmann::json> out;
+  std::error_code ec;
+  if (!fs::exists(data / "logs", ec)) return out;
+  for (auto& e : fs::directory_iterator(data / "logs")) {
+    std::istringstream in(slurp(e.path()));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> with(const fs::path& data, std::string_view message) {
+  std::vector<nlohmann::json> out;
+  for (auto& l : log_lines(data))
+    if (l.value("message", "") == message) out.push_back(l);
+  return out;
+}
+
+// One run of the program.
+class Kivo {
+ public:
+  explicit Kivo(const fs::path& data, const fs::path& home) : stderr_path_(home / ("stderr-" + std::to_string(++count_))) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, STDERR_FILENO);
+      ::setenv("KIVO_DATA_DIR", data.c_str(), 1);
+      ::setenv("KIVO_LOG", "info,kivo_desktop_lib=debug", 1);
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("XDG_DATA_HOME");
+      ::unsetenv("XDG_CONFIG_HOME");
+      ::execl(KIVO_BINARY, KIVO_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Kivo() {
+    if (pid_ > 0 && !code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits for the process to end; its exit code, or -1 when it was killed by a signal.
+  std::optional<int> wait(std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code_;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  std::string err() const { return slurp(stderr_path_); }
+
+ private:
+  static inline int count_ = 0;
+  fs::path stderr_path_;
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+// Waits until the program logged `message` `times` times in `data`.
+bool wait_for_log(const fs::path& data, std::string_view message, std::size_t times = 1) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (with(data, message).size() >= times) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct Folders {
+  fs::path root = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path data = root / "data";
+  fs::path home = root / "home";
+  Folders() { fs::create_directories(home); }
+};
+
+}  // namespace
+
+TEST(Startup, AFreshStartSetsUpTheFolderOpensTheMainWindowAndQuitsInOrderOnSigterm) {
+  Folders f;
+  Kivo k(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready")) << k.err();
+  for (auto sub : {"logs", "models", "meetings", "dictations"}) EXPECT_TRUE(fs::is_directory(f.data / sub)) << sub;
+  {
+    auto store = open_store(f.data);
+    auto db = store.lock();
+    EXPECT_EQ(*store::schema_version(*db), 18);
+  }
+  const std::string cfg = slurp(f.data / "config.toml");
+  EXPECT_NE(cfg.find("[onboarding]\ncompleted = false\n"), std::string::npos) << cfg;
+  auto starting = with(f.data, "kivo starting");
+  ASSERT_EQ(starting.size(), 1u);
+  EXPECT_EQ(starting[0]["version"], "0.1.0");
+  EXPECT_EQ(starting[0]["root"], f.data.string());
+  EXPECT_EQ(with(f.data, "storage ready")[0]["schema_version"], 18);
+  EXPECT_EQ(with(f.data, "wrote the default config").size(), 1u);
+  EXPECT_EQ(with(f.data, "opening the hub rather than starting in the tray").size(), 1u);
+  EXPECT_EQ(with(f.data, "main window shown").size(), 1u);
+
+  k.signal(SIGTERM);
+  EXPECT_EQ(k.wait(), 0);
+  auto quit = with(f.data, "quit requested");
+  ASSERT_EQ(quit.size(), 1u);
+  EXPECT_EQ(quit[0]["source"], "signal");
+  EXPECT_EQ(with(f.data, "event loop ended")[0]["code"], 0);
+  EXPECT_EQ(k.err(), "");
+}
+
+TEST(Startup, ASecondStartWritesNoConfigAndSigintQuitsToo) {
+  Folders f;
+  {
+    Kivo k(f.data, f.home);
+    ASSERT_TRUE(wait_for_log(f.data, "ready"));
+    k.signal(SIGTERM);
+    ASSERT_EQ(k.wait(), 0);
+  }
+  const std::string before = slurp(f.data / "config.toml");
+  const auto mtime = fs::last_write_time(f.data / "config.toml");
+  Kivo k(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready", 2));
+  EXPECT_EQ(with(f.data, "wrote the default config").size(), 1u);  // only the first start wrote it
+  // Onboarding is still not completed, so the main window opens again.
+  EXPECT_EQ(with(f.data, "opening the hub rather than starting in the tray").size(), 2u);
+  k.signal(SIGINT);
+  EXPECT_EQ(k.wait(), 0);
+  EXPECT_EQ(slurp(f.data / "config.toml"), before);
+  EXPECT_EQ(fs::last_write_time(f.data / "config.toml"), mtime);
+}
+
+TEST(Startup, AnUnreadableConfigStartsOnDefaultsAndIsLeftAlone) {
+  Folders f;
+  fs::create_directories(f.data);
+  const std::string broken = "push_to_talk = \"right-ctrl\"\nhud_enabled = maybe\n";
+  { std::ofstream(f.data / "config.toml") << broken; }
+  Kivo k(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready")) << k.err();
+  auto e = with(f.data, "config.toml could not be read; starting on defaults");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["level"], "ERROR");
+  EXPECT_FALSE(e[0]["error"].get<std::string>().empty());
+  // The defaults have onboarding completed: the program stays in the tray.
+  EXPECT_TRUE(with(f.data, "opening the hub rather than starting in the tray").empty());
+  EXPECT_TRUE(with(f.data, "wrote the default config").empty());
+  k.signal(SIGTERM);
+  EXPECT_EQ(k.wait(), 0);
+  EXPECT_EQ(slurp(f.data / "config.toml"), broken);
+}
+
+TEST(Startup, FatalStartsEndWithCodeOneAndTheExactLine) {
+  Folders f;
+  // The data folder would have to be inside a regular file.
+  { std::ofstream(f.root / "plain-file") << "x"; }
+  const fs::path impossible = f.root / "plain-file" / "data";
+  {
+    Kivo k(impossible, f.home);
+    EXPECT_EQ(k.wait(), 1);
+    auto expected = store::create_data_folders(impossible);
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(k.err(), "kivo: cannot create the application data directory: " + expected.error().display() + "\n");
+  }
+  // A database newer than the program.
+  fs::create_directories(f.data);
+  {
+    auto store = open_store(f.data);
+    auto db = store.lock();
+    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (19, 'future', datetime('now'))"));
+  }
+  fs::copy_file(f.data / "kivo.sqlite", f.root / "probe.sqlite");
+  auto refused = store::open_database(f.root / "probe.sqlite");
+  ASSERT_FALSE(refused);
+  {
+    Kivo k(f.data, f.home);
+    EXPECT_EQ(k.wait(), 1);
+    EXPECT_EQ(k.err(), "kivo: cannot open the database: " + refused.error().display() + "\n");
+    auto logged = with(f.data, "cannot open the database");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["error"], refused.error().display());
+  }
+}
+
+TEST(Startup, ASecondKivoOnTheSameFolderIsRefusedBeforeItTouchesAnything) {
+  Folders f;
+  Kivo first(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready"));
+  const std::string cfg = slurp(f.data / "config.toml");
+  {
+    Kivo second(f.data, f.home);
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.err(), "kivo: cannot start: Kivo is already running with the data folder " + f.data.string() + "\n");
+  }
+  EXPECT_EQ(with(f.data, "kivo starting").size(), 1u);
+  EXPECT_EQ(slurp(f.data / "config.toml"), cfg);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  // Once the first has quit, the folder is free again.
+  Kivo third(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready", 2)) << third.err();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait(), 0);
+}
