@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <cmath>
 
 #include "capture_internal.hpp"
@@ -333,6 +334,72 @@ TEST_F(MicFixture, ConsumerGoneEndsTheWorkerAndCountsDrops) {
   EXPECT_EQ(dropped->load() % 160, 0u);
   stop.cancel();
   EXPECT_TRUE(eventually([&] { return mic->open_streams() == 0; }));
+}
+
+TEST_F(MicFixture, PlaysAWavFileAt44100StereoThroughTheWholeChain) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("kivo-mic-" + std::to_string(::getpid()) + ".wav");
+  {
+    SF_INFO info{.frames = 0, .samplerate = 44100, .channels = 2, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                 .sections = 0, .seekable = 0};
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> frames(2 * 44100);
+    for (std::size_t i = 0; i < 44100; ++i) {
+      const auto v = static_cast<float>(0.4 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0));
+      frames[2 * i] = v;
+      frames[2 * i + 1] = v;
+    }
+    sf_writef_float(f, frames.data(), 44100);
+    sf_close(f);
+  }
+  auto fmt = sim::wav_file_format(path);
+  ASSERT_TRUE(fmt);
+  auto signal = sim::wav_file(path);
+  ASSERT_TRUE(signal);
+  auto mic = layer->add_microphone({.id = "{wav}",
+                                    .ranges = {},
+                                    .default_config = InputConfig{fmt->channels, fmt->rate, SampleFormat::I16},
+                                    .signal = *signal,
+                                    .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{wav}");
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, ctx);
+  ASSERT_TRUE(cap) << cap.error().message();
+  EXPECT_EQ(cap->format, (NegotiatedFormat{44100, 2, SampleFormat::I16, true}));
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  mic->pump(100);  // the whole second of the file
+  stop.cancel();
+  auto blocks = drain(*cap->chunks);
+  std::vector<float> all;
+  for (auto& b : blocks) all.insert(all.end(), b->begin(), b->end());
+  EXPECT_EQ(all.size(), 32u * 480u);  // 45 chunks of 960 = 43200 samples hold 32 FFT blocks of 1323
+  double sq = 0;
+  for (std::size_t i = 2000; i < all.size(); ++i) sq += all[i] * all[i];
+  EXPECT_NEAR(std::sqrt(sq / (all.size() - 2000)), 0.4 / std::sqrt(2.0), 0.005);
+  std::filesystem::remove(path);
+}
+
+TEST_F(MicFixture, RealtimePacedDeviceFollowsTheClock) {
+  ManualClock clock;
+  auto paced = std::make_shared<SimDeviceLayer>(clock);
+  AudioContext pctx{paced, &clock};
+  auto mic = paced->add_microphone({.id = "{rt}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(200, 0.5f), .packet_ms = 10});
+  paced->set_default(DataFlow::capture, "{rt}");
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, pctx);
+  ASSERT_TRUE(cap);
+  // Nothing arrives while the clock stands still.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(mic->frames_delivered(), 0u);
+  for (int i = 0; i < 100; ++i) {  // one second of clock, packet by packet
+    const auto before = mic->frames_delivered();
+    clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return mic->frames_delivered() > before; })) << i;
+  }
+  stop.cancel();
+  auto blocks = drain(*cap->chunks);
+  EXPECT_EQ(total_samples(blocks), 16000u);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct StreamFixture : ::testing::Test {
   DroppedCounter dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-TEST_F(StreamFixture, AveragesStereoDropsPartialFramesAndCountsFullChannel) {
+TEST_F(StreamFixture, StereoPacketsFlowAndAFullChannelCountsDrops) {
   // 7 interleaved stereo values per packet: 3 whole frames, the 7th value is cut.
   std::vector<float> data = {0.5f, -0.5f, 1.0f, 0.0f, -1.0f, -0.5f, 0.9f};
   auto mic = layer->add_microphone({.id = "s",
