@@ -1,0 +1,267 @@
+// Dictated identifiers: case-style commands ("camel case user name") and known code symbols.
+#include <algorithm>
+#include <array>
+
+#include "kivo/text/code.hpp"
+#include "scan.hpp"
+
+namespace kivo::text {
+
+namespace {
+
+using code::Token;
+
+struct CaseRow {
+  std::vector<std::string_view> words;
+  IdentifierStyle style;
+};
+
+const std::vector<CaseRow>& case_rows() {
+  using S = IdentifierStyle;
+  static const std::vector<CaseRow> rows{
+      {{"screaming", "snake", "case"}, S::screaming_snake},
+      {{"upper", "snake", "case"}, S::screaming_snake},
+      {{"upper", "camel", "case"}, S::pascal},
+      {{"constant", "case"}, S::screaming_snake},
+      {{"pascal", "case"}, S::pascal},
+      {{"camel", "case"}, S::camel},
+      {{"snake", "case"}, S::snake},
+      {{"kebab", "case"}, S::kebab},
+      {{"dash", "case"}, S::kebab},
+      {{"camelcase"}, S::camel},
+      {{"pascalcase"}, S::pascal},
+      {{"snakecase"}, S::snake},
+      {{"kebabcase"}, S::kebab},
+  };
+  return rows;
+}
+
+// The case-style command starting at token s: the row, or nothing.
+const CaseRow* case_style_at(const std::vector<Token>& toks, std::size_t s) {
+  if (s > 0 && code::is_determiner(toks[s - 1])) return nullptr;
+  for (const auto& row : case_rows()) {
+    if (s + row.words.size() > toks.size()) continue;
+    bool ok = true;
+    for (std::size_t j = 0; j < row.words.size() && ok; ++j) {
+      const Token& t = toks[s + j];
+      ok = t.word && !t.has_tail() && t.form == row.words[j];
+    }
+    if (ok) return &row;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> split_spaces(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i)
+    if (i == s.size() || s[i] == ' ') {
+      out.emplace_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  return out;
+}
+
+}  // namespace
+
+std::string join_identifier(const std::vector<std::string>& words, IdentifierStyle style) {
+  std::string out;
+  auto cap = [](std::string w) {
+    if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    return w;
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    switch (style) {
+      case IdentifierStyle::camel: out += i == 0 ? words[i] : cap(words[i]); break;
+      case IdentifierStyle::pascal: out += cap(words[i]); break;
+      case IdentifierStyle::snake:
+      case IdentifierStyle::screaming_snake:
+        if (i) out += '_';
+        out += words[i];
+        break;
+      case IdentifierStyle::kebab:
+        if (i) out += '-';
+        out += words[i];
+        break;
+    }
+  }
+  if (style == IdentifierStyle::screaming_snake)
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string identifier_spoken_form(std::string_view id) {
+  std::string out;
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto space = [&] {
+    if (!out.empty() && out.back() != ' ') out.push_back(' ');
+  };
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (c == ' ' || c == '-' || c == '_') {
+      space();
+    } else if (code::ascii_alnum(c)) {
+      if (upper(c) && i > 0 && (!upper(id[i - 1]) || (i + 1 < id.size() && lower(id[i + 1])))) space();
+      out.push_back(code::ascii_lower(c));
+    }
+    // every other byte (punctuation, letters outside ASCII) is dropped without a break
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::size_t spoken_word_count(std::string_view spoken) {
+  if (spoken.empty()) return 0;
+  return static_cast<std::size_t>(std::count(spoken.begin(), spoken.end(), ' ')) + 1;
+}
+
+std::optional<IdentifierStyle> identifier_style_of(std::string_view id) {
+  auto has = [&](auto pred) { return std::any_of(id.begin(), id.end(), pred); };
+  if (id.find('_') != std::string_view::npos)
+    return has([](char c) { return c >= 'a' && c <= 'z'; }) ? IdentifierStyle::snake : IdentifierStyle::screaming_snake;
+  if (id.find('-') != std::string_view::npos) return IdentifierStyle::kebab;
+  if (!has([](char c) { return c >= 'A' && c <= 'Z'; })) return std::nullopt;
+  return (id[0] >= 'A' && id[0] <= 'Z') ? IdentifierStyle::pascal : IdentifierStyle::camel;
+}
+
+CodeSymbols::CodeSymbols(std::vector<CodeSymbol> symbols) : list_(std::move(symbols)) {
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    max_words_ = std::max(max_words_, list_[i].words);
+    const std::string& sp = list_[i].spoken;
+    by_first_word_[sp.substr(0, sp.find(' '))].push_back(i);
+  }
+}
+
+std::optional<std::pair<const CodeSymbol*, std::size_t>> CodeSymbols::match(const std::vector<std::string>& w,
+                                                                             IdentifierStyle style) const {
+  if (w.empty() || list_.empty()) return std::nullopt;
+  auto bucket = by_first_word_.find(w[0]);
+  if (bucket == by_first_word_.end()) return std::nullopt;
+  const std::size_t f = std::min(w.size(), max_words_);
+  std::optional<std::size_t> first;
+  for (std::size_t i : bucket->second) {
+    const CodeSymbol& s = list_[i];
+    if (s.words > f) continue;
+    const auto parts = split_spaces(s.spoken);
+    if (std::equal(parts.begin(), parts.end(), w.begin())) {
+      first = i;
+      break;
+    }
+  }
+  if (!first) return std::nullopt;
+  std::size_t end = *first + 1;
+  while (end < list_.size() && list_[end].spoken == list_[*first].spoken) ++end;
+  const std::size_t n = list_[*first].words;
+  if (end - *first == 1) return std::pair{&list_[*first], n};
+  std::vector<const CodeSymbol*> cands;
+  for (std::size_t i = *first; i < end; ++i)
+    if (identifier_style_of(list_[i].identifier) == style) cands.push_back(&list_[i]);
+  if (cands.empty())
+    for (std::size_t i = *first; i < end; ++i) cands.push_back(&list_[i]);
+  if (cands.size() == 1) return std::pair{cands[0], n};
+  const CodeSymbol* best = nullptr;
+  bool shared = false;
+  for (const CodeSymbol* c : cands) {
+    if (!best || c->weight > best->weight) {
+      best = c;
+      shared = false;
+    } else if (c->weight == best->weight) {
+      shared = true;
+    }
+  }
+  if (shared) return std::nullopt;
+  return std::pair{best, n};
+}
+
+CodeSymbols make_code_symbols(const std::vector<WorkspaceSymbol>& workspace) {
+  static constexpr std::array<std::string_view, 13> kBuiltIn{
+      "useLayoutEffect",    "useImperativeHandle", "addEventListener",       "removeEventListener",
+      "querySelectorAll",   "getElementById",      "getElementsByClassName", "requestAnimationFrame",
+      "componentDidMount",  "componentWillUnmount", "encodeURIComponent",    "decodeURIComponent",
+      "XMLHttpRequest"};
+  std::vector<CodeSymbol> list;
+  list.reserve(kBuiltIn.size() + workspace.size());
+  auto add = [&](std::string_view id, std::uint32_t weight) {
+    std::string spoken = identifier_spoken_form(id);
+    const std::size_t words = spoken_word_count(spoken);
+    if (words < 2) return;
+    list.push_back({std::string(id), std::move(spoken), words, weight});
+  };
+  for (auto id : kBuiltIn) add(id, 1);
+  for (const auto& w : workspace) add(w.identifier, w.weight);
+  std::stable_sort(list.begin(), list.end(), [](const CodeSymbol& a, const CodeSymbol& b) {
+    if (a.identifier != b.identifier) return a.identifier < b.identifier;
+    return a.weight > b.weight;
+  });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const CodeSymbol& a, const CodeSymbol& b) { return a.identifier == b.identifier; }),
+             list.end());
+  std::stable_sort(list.begin(), list.end(), [](const CodeSymbol& a, const CodeSymbol& b) {
+    if (a.words != b.words) return a.words > b.words;
+    if (a.spoken != b.spoken) return a.spoken < b.spoken;
+    if (a.weight != b.weight) return a.weight > b.weight;
+    return a.identifier < b.identifier;
+  });
+  return CodeSymbols(std::move(list));
+}
+
+std::string identifiers_pass(std::string_view text, IdentifierStyle style, const CodeSymbols& symbols) {
+  const code::Tokens t = code::tokenize(text);
+  const auto& toks = t.list;
+  if (toks.empty()) return std::string(text);
+  std::string out(t.lead);
+  bool changed = false;
+  for (std::size_t s = 0; s < toks.size();) {
+    if (const CaseRow* row = case_style_at(toks, s)) {
+      const std::size_t k = row->words.size();
+      std::vector<std::string> words;
+      std::size_t last = 0;
+      bool abandoned = false;
+      for (std::size_t c = s + k; c < toks.size(); ++c) {
+        const Token& tok = toks[c];
+        if (!tok.word || tok.form == "slash" || tok.form == "dash" || tok.form == "dot") break;
+        if (c != s + k && case_style_at(toks, c)) break;
+        if (code::symbol_row_at(toks, c) >= 0) break;
+        words.push_back(tok.form);
+        last = c;
+        const bool ended = tok.has_tail() || tok.gap.find('\n') != std::string_view::npos || c + 1 == toks.size();
+        if (ended) break;
+        if (words.size() == 8) {
+          abandoned = true;
+          break;
+        }
+      }
+      if (abandoned || words.size() < 2) {
+        out.append(toks[s].text).append(toks[s].gap);
+        ++s;
+        continue;
+      }
+      out.append(join_identifier(words, row->style)).append(toks[last].tail).append(toks[last].gap);
+      changed = true;
+      s = last + 1;
+      continue;
+    }
+    if (!symbols.empty()) {
+      std::vector<std::string> words;
+      for (std::size_t c = s; c < toks.size() && words.size() < 8; ++c) {
+        if (!toks[c].word) break;
+        words.push_back(toks[c].form);
+        if (toks[c].has_tail()) break;
+      }
+      if (auto m = symbols.match(words, style)) {
+        const Token& nth = toks[s + m->second - 1];
+        out.append(m->first->identifier).append(nth.tail).append(nth.gap);
+        changed = true;
+        s += m->second;
+        continue;
+      }
+    }
+    out.append(toks[s].text).append(toks[s].gap);
+    ++s;
+  }
+  return changed ? out : std::string(text);
+}
+
+}  // namespace kivo::text
