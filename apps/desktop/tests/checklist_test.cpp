@@ -1,0 +1,141 @@
+// The setup checklist, the foreground target's own windows, and the autostart entry.
+#include <fstream>
+
+#include "support.hpp"
+
+using namespace kivo;
+using namespace kivo::desktop;
+using namespace kivo::desktop::testing;
+
+namespace {
+std::vector<std::string> ids(const std::vector<SetupItem>& items) {
+  std::vector<std::string> out;
+  for (auto& i : items) out.push_back(i.id);
+  return out;
+}
+}  // namespace
+
+TEST(SetupChecklist, ItemsFollowTheLiveState) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    SetupState s;
+    V expected;
+  };
+  auto st = [](std::optional<V> mics, std::optional<std::string> chosen, bool ready, bool installing, bool hook,
+               std::optional<std::string> advice = std::nullopt) {
+    return SetupState{std::move(mics), std::move(chosen), std::move(advice), ready, installing, hook};
+  };
+  const Case cases[] = {
+      {"fresh machine", st(V{"mic-1"}, std::nullopt, false, false, true), V{"model-missing", "microphone-unset"}},
+      {"downloading", st(V{"mic-1"}, std::nullopt, false, true, true), V{"microphone-unset"}},
+      {"no microphone, none chosen", st(V{}, std::nullopt, true, false, true), V{"microphone-missing"}},
+      {"no microphone, one chosen", st(V{}, "mic-1", true, false, true), V{"microphone-missing"}},
+      {"enumeration failed, none chosen", st(std::nullopt, std::nullopt, true, false, true), V{"microphone-unset"}},
+      {"enumeration failed, one chosen", st(std::nullopt, "mic-1", true, false, true), V{}},
+      {"chosen differs in case", st(V{"MIC-1"}, "mic-1", true, false, true), V{"microphone-disconnected"}},
+      {"chosen present", st(V{"a", "mic-1"}, "mic-1", true, false, true), V{}},
+      {"hook refused", st(V{"mic-1"}, "mic-1", true, false, false), V{"hotkey-refused"}},
+      {"right alt", st(V{"mic-1"}, "mic-1", true, false, true, key_advice(PushToTalkKey::right_alt)), V{"hotkey-conflict"}},
+      {"everything wrong", st(V{}, std::nullopt, false, false, false, key_advice(PushToTalkKey::left_ctrl)),
+       V{"model-missing", "microphone-missing", "hotkey-refused", "hotkey-conflict"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(build_setup_items(c.s)), c.expected) << c.name;
+  EXPECT_FALSE(key_advice(PushToTalkKey::f13));
+  EXPECT_FALSE(key_advice(PushToTalkKey::right_ctrl));
+  auto items = build_setup_items(st(V{}, std::nullopt, false, false, true, key_advice(PushToTalkKey::right_alt)));
+  EXPECT_EQ(items[0].pane, "model");
+  EXPECT_EQ(items[0].severity, SetupSeverity::blocking);
+  EXPECT_EQ(items.back().message,
+            "Right Alt is AltGr on many European layouts. Binding it here will break typing @, \u20ac, backslash and "
+            "pipe on those keyboards.");
+  EXPECT_EQ(setup_items_json({}), "[]");
+  EXPECT_EQ(setup_items_json({items.back()}).substr(0, 48), "[{\"id\":\"hotkey-conflict\",\"message\":\"Right Alt is");
+  EXPECT_NE(setup_items_json({items.back()}).find("\"pane\":\"general\",\"severity\":\"degraded\"}]"), std::string::npos);
+}
+
+TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
+  Logs logs;
+  Harness h("checklist-command");
+  h.start(h.captures(false));
+  platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> { return std::vector<std::string>{"mic-1"}; };
+  auto r = invoke_handler(h.handle, "setup_items", nlohmann::json::object());
+  ASSERT_TRUE(r.ok);
+  std::vector<std::string> got;
+  for (auto& i : r.value) got.push_back(i["id"]);
+  // No speech model here, no keyboard hook, no microphone chosen.
+  EXPECT_EQ(got, (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset"}));
+  h.state->hotkey.value = std::make_unique<HotkeySource>();
+  {
+    std::lock_guard lk(h.state->speech->mu);
+    h.state->speech->install_running = true;
+  }
+  platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
+    return std::unexpected(CoreError::device_gone("no endpoint enumerator"));
+  };
+  got.clear();
+  for (auto& i : invoke_handler(h.handle, "setup_items", {}).value) got.push_back(i["id"]);
+  EXPECT_EQ(got, (std::vector<std::string>{"microphone-unset"}));
+  auto w = logs.with("cannot enumerate microphones for the setup check");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0]["target"], "kivo_desktop_lib::setup");
+}
+
+TEST(ForegroundTarget, OwnWindowsAreTheMainWindowAndTheOverlayUnlessTheNoteHasTheFocus) {
+  Harness h("own-windows");
+  h.start(h.captures(false));
+  const auto main = h.hl().window("main")->handle, hud = h.hl().window("hud")->handle;
+  EXPECT_EQ(own_window_handles(h.handle), (std::vector<shell::NativeHandle>{main, hud}));
+  h.state->note_focused = true;
+  EXPECT_EQ(own_window_handles(h.handle), (std::vector<shell::NativeHandle>{hud}));
+  h.state->note_focused = false;
+  std::vector<shell::NativeHandle> seen;
+  platform_link().foreground_app_info = [&](const std::vector<shell::NativeHandle>& own) {
+    seen = own;
+    return ForegroundApp{"code.exe", "Chrome_WidgetWin_1", false};
+  };
+  EXPECT_EQ(foreground_target(h.handle), "code.exe");
+  EXPECT_EQ(seen, (std::vector<shell::NativeHandle>{main, hud}));
+  platform_link().foreground_app_info = [](const std::vector<shell::NativeHandle>&) { return ForegroundApp{}; };
+  EXPECT_EQ(foreground_target(h.handle), std::nullopt);
+}
+
+TEST(ForegroundTarget, WithoutTheWindowsTheListIsEmpty) {
+  shell::Context ctx = generate_context();
+  ctx.windows.clear();
+  Harness h("own-windows-none", default_settings(), ctx);
+  h.hl().faults().build_window.insert("hud");
+  h.start(h.captures(false));
+  EXPECT_TRUE(own_window_handles(h.handle).empty());
+}
+
+TEST(Autostart, TheExecLineIsQuotedAsDesktopEntriesRequire) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/kivo", R"("/usr/bin/kivo")"},
+      {"/opt/My Apps/kivo", R"("/opt/My Apps/kivo")"},
+      {"/opt/a\"b/kivo", R"("/opt/a\\"b/kivo")"},
+      {"/opt/$HOME/`x`/kivo", R"("/opt/\\$HOME/\\`x\\`/kivo")"},
+      {"/opt/back\\slash/kivo", R"("/opt/back\\\\slash/kivo")"},
+      {"/opt/100%/kivo", R"("/opt/100%%/kivo")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_quote(c.path), c.exec) << c.path;
+}
+
+TEST(Autostart, EnablingWritesTheEntryAndDisablingRemovesIt) {
+  auto dir = fresh_dir("autostart");
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  ASSERT_EQ(autostart_entry_path(), dir / "autostart" / "kivo.desktop");
+  ASSERT_TRUE(set_launch_at_login(true, "/opt/My Apps/kivo"));
+  std::ifstream f(dir / "autostart" / "kivo.desktop");
+  std::string text(std::istreambuf_iterator<char>(f), {});
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Kivo\nExec=\"/opt/My Apps/kivo\"\n"), std::string::npos);
+  EXPECT_FALSE(set_launch_at_login(true, "/opt/new\nline/kivo"));
+  ASSERT_TRUE(set_launch_at_login(false, {}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "autostart" / "kivo.desktop"));
+  EXPECT_TRUE(set_launch_at_login(false, {}));  // already gone: fine
+  ::unsetenv("XDG_CONFIG_HOME");
+}
