@@ -1,0 +1,126 @@
+// History figures at 100,000 rows: insert time, then a newest-first page, a word search and the
+// statistics read. Prints one line per figure. Not part of the test run.
+//
+//   kivo-store-bench [rows]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kivo/store/database.hpp"
+#include "kivo/store/history.hpp"
+#include "kivo/store/insights.hpp"
+
+using namespace kivo::store;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A vocabulary of 5,000 made-up words with a skewed (roughly Zipf) frequency, and a few real
+// words, some with accents; searches then select a realistic share of the rows.
+std::string vocab_word(std::uint64_t rank) {
+  static const char* kReal[] = {"meeting", "budget", "review", "tomorrow", "caf\u00e9", "r\u00e9sum\u00e9",
+                                "deploy", "server", "customer", "invoice", "prototype", "release"};
+  if (rank < 12) return kReal[rank];
+  std::string w = "w";
+  for (std::uint64_t x = rank; x; x /= 26) w += static_cast<char>('a' + x % 26);
+  return w;
+}
+
+std::string sentence(std::uint64_t i) {
+  std::string s;
+  std::uint64_t x = i * 2654435761u + 12345;
+  const int n = 8 + static_cast<int>(x % 17);
+  for (int w = 0; w < n; ++w) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Skewed pick: the square of a uniform number favours low ranks.
+    const double u = static_cast<double>((x >> 11) & ((1ULL << 53) - 1)) / static_cast<double>(1ULL << 53);
+    const auto rank = static_cast<std::uint64_t>(u * u * u * 5000.0);
+    if (w) s += ' ';
+    s += vocab_word(rank);
+  }
+  return s;
+}
+
+void report(const char* name, std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  const double median = us[us.size() / 2];
+  const double p95 = us[std::min(us.size() - 1, us.size() * 95 / 100)];
+  std::printf("%-40s median %10.1f us   p95 %10.1f us   (%zu runs)\n", name, median, p95, us.size());
+}
+
+std::vector<double> time_runs(int runs, const std::function<void()>& f) {
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    f();
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  auto dir = std::filesystem::temp_directory_path() / ("kivo-store-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto opened = open_database(dir / "kivo.sqlite");
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().display().c_str());
+    return 1;
+  }
+  StoreHandle store(std::move(*opened));
+
+  // Inserts as the dictation finish makes them: one store call (and one commit) per row.
+  auto t0 = Clock::now();
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    auto db = store.lock();
+    auto r = insert_history_entry(*db, {sentence(i), "code.exe", 1000 + i % 5000, "d1-" + std::to_string(i)});
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().display().c_str());
+      return 1;
+    }
+  }
+  const double insert_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("%-40s %10.2f s   (%.1f us per row, %llu rows)\n", "insert, one commit per row", insert_s,
+              insert_s * 1e6 / static_cast<double>(rows), static_cast<unsigned long long>(rows));
+
+  std::size_t sink = 0;
+  report("newest-first page of 50", time_runs(200, [&] {
+           auto db = store.lock();
+           sink += list_history_page(*db, {std::nullopt, 50}).value().entries.size();
+         }));
+  report("page of 50 deep in the history", time_runs(50, [&] {
+           auto db = store.lock();
+           sink += list_history_page(*db, {static_cast<std::int64_t>(rows / 2), 50}).value().entries.size();
+         }));
+  report("word search 'budget review', page of 50", time_runs(50, [&] {
+           auto db = store.lock();
+           sink += search_history_page(*db, "budget review", {std::nullopt, 50}).value().entries.size();
+         }));
+  report("word search match count 'budget review'", time_runs(50, [&] {
+           auto db = store.lock();
+           sink += static_cast<std::size_t>(count_history_matches(*db, "budget review").value());
+         }));
+  report("ranked search 'invoice OR prototype'", time_runs(50, [&] {
+           auto db = store.lock();
+           sink += search_history_ranked(*db, "\"invoice\" OR \"prototype\"", 50).value().size();
+         }));
+  report("history statistics read", time_runs(200, [&] {
+           auto db = store.lock();
+           sink += static_cast<std::size_t>(history_stats_totals(*db).value().count);
+         }));
+  {
+    auto db = store.lock();
+    std::printf("%-40s %10.1f MiB\n", "database size", static_cast<double>(database_size_bytes(*db).value()) / 1048576.0);
+  }
+  std::printf("(checksum %zu)\n", sink);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

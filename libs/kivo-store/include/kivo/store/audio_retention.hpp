@@ -1,0 +1,64 @@
+#pragma once
+// Dictation audio retention and history pruning: expire dictation audio by its retention setting,
+// sweep orphan files out of the dictations folder, purge all dictation audio, prune history rows by
+// age, and the history record as the front end receives it. None of these fails for the caller:
+// failures are logged as warnings. The audio operations lock the store only around each store call,
+// never while deleting files.
+//
+// Audio still being written: the dictation session writes `dictations/<correlation id>.wav` before
+// its history row exists, then renames it to `<id>.wav` and stores the path. Until the path is
+// stored no row names the file, so the session holds an AudioInProgress for each name it uses; the
+// orphan sweep leaves those files alone.
+//
+//   auto hold = kivo::store::hold_dictation_audio("d1234-7.wav");
+//   ... capture, insert the row, rename, hold.add("42.wav"), set_history_audio_file ...
+//   // hold goes away: the files are ordinary again
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/core/retention.hpp"
+#include "kivo/store/database.hpp"
+#include "kivo/store/history.hpp"
+
+namespace kivo::store {
+
+// File names in the dictations folder that the orphan sweep must not delete while this lives.
+class AudioInProgress {
+ public:
+  AudioInProgress() = default;
+  AudioInProgress(AudioInProgress&& o) noexcept : names_(std::move(o.names_)) { o.names_.clear(); }
+  AudioInProgress& operator=(AudioInProgress&& o) noexcept;
+  AudioInProgress(const AudioInProgress&) = delete;
+  ~AudioInProgress();
+
+  // Adds another file name (a name only, such as "42.wav").
+  void add(std::string file_name);
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+[[nodiscard]] AudioInProgress hold_dictation_audio(std::string file_name);
+// True while some AudioInProgress holds the name.
+bool dictation_audio_in_progress(std::string_view file_name);
+
+// Expires stored audio by `retention` (never: all; n days: older rows; forever: none), deletes those
+// files, then deletes every unreferenced regular file of the dictations folder except those in
+// progress. Returns the bytes freed.
+std::uint64_t sweep_dictation_audio(const StoreHandle& store, const std::filesystem::path& data_dir,
+                                    const Retention& retention);
+// Clears every stored path and deletes every regular file of the dictations folder.
+std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const std::filesystem::path& data_dir);
+// The file's size when it could be removed, else 0 (with a warning).
+std::uint64_t delete_audio_file(const std::filesystem::path& file);
+// never: rows before the current second; n days: older rows; forever: nothing. Rows removed.
+std::uint64_t prune_history_by_retention(const Connection& db, const Retention& retention);
+
+// {"id":..,"text":..,"target_app":..,"created_at":..,"word_count":..,"duration_ms":..,"audio_file":..}
+std::string serialize_history_entry(const HistoryEntry& entry);
+
+}  // namespace kivo::store

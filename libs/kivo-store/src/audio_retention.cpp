@@ -1,0 +1,189 @@
+#include "kivo/store/audio_retention.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kivo/core/log.hpp"
+#include "kivo/store/paths.hpp"
+
+namespace kivo::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_store::audio";
+
+// Process-wide counts of the names held by AudioInProgress values.
+struct InProgress {
+  std::mutex mu;
+  std::unordered_map<std::string, int> names;
+};
+
+InProgress& in_progress() {
+  static InProgress p;
+  return p;
+}
+
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)nlohmann::json(s).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// ---- AudioInProgress
+
+void AudioInProgress::add(std::string file_name) {
+  auto& p = in_progress();
+  std::lock_guard lk(p.mu);
+  ++p.names[file_name];
+  names_.push_back(std::move(file_name));
+}
+
+AudioInProgress& AudioInProgress::operator=(AudioInProgress&& o) noexcept {
+  if (this != &o) {
+    AudioInProgress gone(std::move(*this));
+    names_ = std::move(o.names_);
+    o.names_.clear();
+  }
+  return *this;
+}
+
+AudioInProgress::~AudioInProgress() {
+  if (names_.empty()) return;
+  auto& p = in_progress();
+  std::lock_guard lk(p.mu);
+  for (const auto& n : names_) {
+    auto it = p.names.find(n);
+    if (it != p.names.end() && --it->second <= 0) p.names.erase(it);
+  }
+}
+
+AudioInProgress hold_dictation_audio(std::string file_name) {
+  AudioInProgress h;
+  h.add(std::move(file_name));
+  return h;
+}
+
+bool dictation_audio_in_progress(std::string_view file_name) {
+  auto& p = in_progress();
+  std::lock_guard lk(p.mu);
+  return p.names.contains(std::string(file_name));
+}
+
+// ---- files
+
+std::uint64_t delete_audio_file(const fs::path& file) {
+  std::error_code ec;
+  std::uint64_t size = fs::file_size(file, ec);
+  if (ec) size = 0;
+  if (!fs::remove(file, ec) || ec) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    log::warn("could not delete a dictation audio file", {{"error", ec.message()}}, kTarget);
+    return 0;
+  }
+  return size;
+}
+
+std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& data_dir, const Retention& retention) {
+  // 1, 2. Expired paths, cleared in the database.
+  std::vector<std::string> expired;
+  {
+    auto db = store.lock();
+    StoreResult<std::vector<std::string>> r;
+    switch (retention.kind) {
+      case Retention::Kind::never: r = take_all_audio_paths(*db); break;
+      case Retention::Kind::days: r = take_expired_audio_paths(*db, retention.days); break;
+      case Retention::Kind::forever: r = take_expired_audio_paths(*db, std::nullopt); break;
+    }
+    if (r) expired = std::move(*r);
+    else log::warn("could not expire dictation audio", {{"error", r.error().display()}}, kTarget);
+  }
+  // 3. Their files.
+  std::uint64_t freed = 0;
+  for (const auto& stored : expired) {
+    if (auto file = resolve_stored_path(data_dir, stored)) freed += delete_audio_file(*file);
+  }
+  // 4, 5. What is still referenced.
+  std::unordered_set<std::string> referenced;
+  {
+    auto db = store.lock();
+    auto r = list_history_audio_files(*db);
+    if (!r) {
+      log::warn("could not read the dictation audio paths; skipping the orphan sweep", {{"error", r.error().display()}},
+                kTarget);
+      return freed;
+    }
+    referenced.insert(r->begin(), r->end());
+  }
+  // 6, 7. Orphans.
+  std::error_code ec;
+  fs::directory_iterator it(dictations_dir(data_dir), ec);
+  if (ec) return freed;
+  for (const auto& entry : it) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || e) continue;  // follows links; broken links and unreadable entries skipped
+    const std::string name = entry.path().filename().string();
+    if (!valid_utf8(name)) continue;
+    if (referenced.contains("dictations/" + name)) continue;
+    if (dictation_audio_in_progress(name)) continue;  // still being written: no row names it yet
+    freed += delete_audio_file(entry.path());
+  }
+  if (freed > 0) log::info("dictation audio swept", {{"freed", freed}}, kTarget);
+  return freed;
+}
+
+std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const fs::path& data_dir) {
+  {
+    auto db = store.lock();
+    auto r = take_all_audio_paths(*db);
+    if (!r) log::warn("could not clear the dictation audio paths", {{"error", r.error().display()}}, kTarget);
+  }
+  std::error_code ec;
+  fs::directory_iterator it(dictations_dir(data_dir), ec);
+  if (ec) return 0;
+  std::uint64_t freed = 0;
+  for (const auto& entry : it) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || e) continue;
+    freed += delete_audio_file(entry.path());
+  }
+  log::info("dictation audio purged", {{"freed", freed}}, kTarget);
+  return freed;
+}
+
+std::uint64_t prune_history_by_retention(const Connection& db, const Retention& retention) {
+  StoreResult<std::uint64_t> r;
+  switch (retention.kind) {
+    case Retention::Kind::never: r = delete_history_older_than(db, 0); break;
+    case Retention::Kind::days: r = delete_history_older_than(db, retention.days); break;
+    case Retention::Kind::forever: return 0;
+  }
+  if (!r) {
+    log::warn("could not prune dictation history", {{"error", r.error().display()}}, kTarget);
+    return 0;
+  }
+  return *r;
+}
+
+std::string serialize_history_entry(const HistoryEntry& e) {
+  nlohmann::ordered_json j;
+  j["id"] = e.id;
+  j["text"] = e.text;
+  j["target_app"] = e.target_app ? nlohmann::ordered_json(*e.target_app) : nlohmann::ordered_json(nullptr);
+  j["created_at"] = e.created_at;
+  j["word_count"] = e.word_count;
+  j["duration_ms"] = e.duration_ms ? nlohmann::ordered_json(*e.duration_ms) : nlohmann::ordered_json(nullptr);
+  j["audio_file"] = e.audio_file ? nlohmann::ordered_json(*e.audio_file) : nlohmann::ordered_json(nullptr);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace kivo::store

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "kivo/store/audio_retention.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace kivo::store;
+using kivo::Retention;
+
+namespace {
+
+void write_file(const fs::path& p, std::size_t bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(bytes, 'a');
+}
+
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A data folder with: row 1 (10 days old, dictations/1.wav, 100 bytes), row 2 (new, 2.wav, 200 bytes),
+// row 3 (10 days old, an absolute path outside), an orphan "stray.txt" (50 bytes), a dictation still
+// being written ("d9-1.wav", 70 bytes, held by `hold`) and a folder.
+struct Fixture {
+  fs::path root;
+  fs::path outside;
+  StoreHandle store;
+
+  Fixture() {
+    root = kivo::store::testing::fresh_dir("audio") / "Kivo";
+    EXPECT_TRUE(create_data_folders(root));
+    store = StoreHandle(open_database(database_path(root)).value());
+    outside = root.parent_path() / "outside.wav";
+    write_file(outside, 10);
+    auto db = store.lock();
+    for (const char* t : {"one", "two", "three"}) EXPECT_TRUE(insert_history_entry(*db, {t, {}, 1000, {}}));
+    EXPECT_TRUE(set_history_audio_file(*db, 1, "dictations/1.wav"));
+    EXPECT_TRUE(set_history_audio_file(*db, 2, "dictations/2.wav"));
+    EXPECT_TRUE(set_history_audio_file(*db, 3, outside.string()));
+    EXPECT_TRUE(db->execute("UPDATE history SET created_at = datetime('now', '-10 days') WHERE id IN (1, 3)"));
+    write_file(root / "dictations" / "1.wav", 100);
+    write_file(root / "dictations" / "2.wav", 200);
+    write_file(root / "dictations" / "stray.txt", 50);
+    write_file(root / "dictations" / "d9-1.wav", 70);
+    fs::create_directories(root / "dictations" / "folder");
+  }
+  std::vector<std::string> stored() {
+    auto db = store.lock();
+    return list_history_audio_files(*db).value();
+  }
+};
+
+}  // namespace
+
+TEST(StoreAudioRetention, WhatEachRetentionDeletesAndKeeps) {
+  struct Case {
+    const char* name;
+    Retention retention;
+    std::uint64_t freed;
+    std::set<std::string> files_left;
+    std::vector<std::string> paths_left;
+  };
+  const Case cases[] = {
+      {"never", Retention::never_keep(), 350, {"d9-1.wav", "folder"}, {}},
+      {"7 days", Retention::for_days(7), 150, {"2.wav", "d9-1.wav", "folder"}, {"dictations/2.wav"}},
+      {"30 days", Retention::for_days(30), 50, {"1.wav", "2.wav", "d9-1.wav", "folder"},
+       {"dictations/1.wav", "dictations/2.wav", "/ABS"}},
+      {"forever", Retention::keep_forever(), 50, {"1.wav", "2.wav", "d9-1.wav", "folder"},
+       {"dictations/1.wav", "dictations/2.wav", "/ABS"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto hold = hold_dictation_audio("d9-1.wav");
+    EXPECT_EQ(sweep_dictation_audio(f.store, f.root, c.retention), c.freed);
+    EXPECT_EQ(files_in(f.root / "dictations"), c.files_left);
+    auto want = c.paths_left;
+    for (auto& p : want)
+      if (p == "/ABS") p = f.outside.string();
+    auto got = f.stored();
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    // A refused stored path is cleared but its file is never touched.
+    EXPECT_TRUE(fs::exists(f.outside));
+    // Idempotent: a second run finds nothing.
+    EXPECT_EQ(sweep_dictation_audio(f.store, f.root, c.retention), 0u);
+  }
+}
+
+TEST(StoreAudioRetention, AudioBeingWrittenSurvivesUntilReleased) {
+  Fixture f;
+  {
+    auto hold = hold_dictation_audio("d9-1.wav");
+    EXPECT_TRUE(dictation_audio_in_progress("d9-1.wav"));
+    // The session renames the file to the row id before the path is stored: it holds that name too.
+    fs::rename(f.root / "dictations" / "d9-1.wav", f.root / "dictations" / "4.wav");
+    hold.add("4.wav");
+    sweep_dictation_audio(f.store, f.root, Retention::keep_forever());
+    EXPECT_TRUE(fs::exists(f.root / "dictations" / "4.wav"));
+    // Two holders of one name: the first to go does not release it.
+    auto other = hold_dictation_audio("4.wav");
+    AudioInProgress moved = std::move(other);
+    EXPECT_TRUE(dictation_audio_in_progress("4.wav"));
+  }
+  EXPECT_FALSE(dictation_audio_in_progress("4.wav"));
+  EXPECT_FALSE(dictation_audio_in_progress("d9-1.wav"));
+  EXPECT_EQ(sweep_dictation_audio(f.store, f.root, Retention::keep_forever()), 70u);  // 4.wav, an orphan now
+  EXPECT_FALSE(fs::exists(f.root / "dictations" / "4.wav"));
+}
+
+TEST(StoreAudioRetention, PurgeAndMissingFolder) {
+  Fixture f;
+  EXPECT_EQ(purge_dictation_audio_files(f.store, f.root), 420u);
+  EXPECT_EQ(files_in(f.root / "dictations"), (std::set<std::string>{"folder"}));
+  EXPECT_TRUE(f.stored().empty());
+  EXPECT_TRUE(fs::exists(f.outside));
+
+  fs::remove_all(f.root / "dictations");
+  EXPECT_EQ(sweep_dictation_audio(f.store, f.root, Retention::never_keep()), 0u);
+  EXPECT_EQ(purge_dictation_audio_files(f.store, f.root), 0u);
+}
+
+TEST(StoreAudioRetention, DeleteAudioFile) {
+  auto dir = kivo::store::testing::fresh_dir("delete");
+  write_file(dir / "a.wav", 33);
+  EXPECT_EQ(delete_audio_file(dir / "a.wav"), 33u);
+  EXPECT_EQ(delete_audio_file(dir / "a.wav"), 0u);  // gone: counts nothing
+  write_file(dir / "busy" / "inside", 1);
+  EXPECT_EQ(delete_audio_file(dir / "busy"), 0u);   // cannot be removed
+  EXPECT_TRUE(fs::exists(dir / "busy"));
+}
+
+TEST(StoreAudioRetention, PruneHistoryByRetention) {
+  auto db = kivo::store::testing::fresh_db();
+  for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(insert_history_entry(db, {t, {}, {}, {}}));
+  ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-40 days') WHERE id = 1"));
+  ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-1 minutes') WHERE id = 2"));
+  EXPECT_EQ(prune_history_by_retention(db, Retention::keep_forever()), 0u);
+  EXPECT_EQ(prune_history_by_retention(db, Retention::for_days(30)), 1u);
+  EXPECT_EQ(prune_history_by_retention(db, Retention::never_keep()), 1u);  // rows of this second stay
+  EXPECT_EQ(count_history(db).value(), 1);
+  // A failing prune reports 0.
+  ASSERT_TRUE(db.execute_batch(
+      "CREATE TEMP TRIGGER no_delete BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'no'); END;"
+      "UPDATE history SET created_at = datetime('now', '-40 days');"));
+  EXPECT_EQ(prune_history_by_retention(db, Retention::for_days(1)), 0u);
+  EXPECT_EQ(count_history(db).value(), 1);
+}
+
+TEST(StoreAudioRetention, HistoryEntryJson) {
+  HistoryEntry e;
+  e.id = 7;
+  e.text = "say \"hi\"\n\u00e9";
+  e.created_at = "2026-12-15 03:00:00";
+  e.word_count = 2;
+  e.correlation_id = "d1-2";
+  EXPECT_EQ(serialize_history_entry(e),
+            "{\"id\":7,\"text\":\"say \\\"hi\\\"\\n\u00e9\",\"target_app\":null,\"created_at\":\"2026-12-15 "
+            "03:00:00\",\"word_count\":2,\"duration_ms\":null,\"audio_file\":null}");
+  e.target_app = "code.exe";
+  e.duration_ms = 1500;
+  e.audio_file = "dictations/7.wav";
+  EXPECT_EQ(serialize_history_entry(e),
+            "{\"id\":7,\"text\":\"say \\\"hi\\\"\\n\u00e9\",\"target_app\":\"code.exe\",\"created_at\":\"2026-12-15 "
+            "03:00:00\",\"word_count\":2,\"duration_ms\":1500,\"audio_file\":\"dictations/7.wav\"}");
+}
