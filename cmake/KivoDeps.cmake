@@ -40,5 +40,11 @@ pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 if(NOT TARGET httplib::httplib)
   add_library(httplib::httplib INTERFACE IMPORTED)
+  # Debian builds cpp-httplib as a shared library; its pkg-config file carries the library and the
+  # feature macros the header must be compiled with.
+  pkg_check_modules(CPPHTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+  if(CPPHTTPLIB_FOUND)
+    target_link_libraries(httplib::httplib INTERFACE PkgConfig::CPPHTTPLIB)
+  endif()
   target_link_libraries(httplib::httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 endif()

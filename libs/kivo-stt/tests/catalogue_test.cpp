@@ -80,7 +80,9 @@ TEST(Catalogue, ResolveLanguage) {
       ASSERT_EQ(w.size(), 1u);
       EXPECT_EQ(w[0]["target"], "kivo_stt::model");
       EXPECT_EQ(w[0]["model"], std::string(rows[c.row].id));
-      if (c.warning == accept_warn) EXPECT_EQ(w[0]["requested"], std::string(*c.requested));
+      if (c.warning == accept_warn) {
+        EXPECT_EQ(w[0]["requested"], std::string(*c.requested));
+      }
     }
   }
 }

@@ -1,0 +1,63 @@
+#pragma once
+// The error of every model download and install, and the progress events an install reports.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace kivo::stt {
+
+enum class ModelErrorKind : std::uint8_t { Download = 0, Storage = 1, Checksum = 2, Unpack = 3, Cancelled = 4 };
+
+class ModelError {
+ public:
+  static ModelError download(std::string t) { return {ModelErrorKind::Download, std::move(t), {}}; }
+  static ModelError storage(std::string t) { return {ModelErrorKind::Storage, std::move(t), {}}; }
+  static ModelError checksum(std::string expected, std::string computed) {
+    return {ModelErrorKind::Checksum, std::move(expected), std::move(computed)};
+  }
+  static ModelError unpack(std::string t) { return {ModelErrorKind::Unpack, std::move(t), {}}; }
+  static ModelError cancelled() { return {ModelErrorKind::Cancelled, {}, {}}; }
+
+  ModelErrorKind kind() const { return kind_; }
+  // The text (Download, Storage, Unpack) or the expected digest (Checksum).
+  const std::string& text() const { return text_; }
+  const std::string& expected() const { return text_; }
+  const std::string& computed() const { return computed_; }
+  // The display text shown to the user.
+  std::string message() const;
+
+  friend bool operator==(const ModelError&, const ModelError&) = default;
+
+ private:
+  ModelError(ModelErrorKind k, std::string t, std::string c) : kind_(k), text_(std::move(t)), computed_(std::move(c)) {}
+  ModelErrorKind kind_;
+  std::string text_;
+  std::string computed_;
+};
+
+template <class T>
+using ModelResult = std::expected<T, ModelError>;
+
+enum class InstallPhaseKind : std::uint8_t { Checking = 0, Downloading, Verifying, Unpacking, Installed, Failed };
+
+struct InstallPhase {
+  InstallPhaseKind kind = InstallPhaseKind::Checking;
+  std::uint64_t received = 0;  // Downloading
+  std::uint64_t total = 0;     // Downloading
+  std::string message;         // Failed: the ModelError display text
+
+  static InstallPhase checking() { return {InstallPhaseKind::Checking, 0, 0, {}}; }
+  static InstallPhase downloading(std::uint64_t r, std::uint64_t t) { return {InstallPhaseKind::Downloading, r, t, {}}; }
+  static InstallPhase verifying() { return {InstallPhaseKind::Verifying, 0, 0, {}}; }
+  static InstallPhase unpacking() { return {InstallPhaseKind::Unpacking, 0, 0, {}}; }
+  static InstallPhase installed() { return {InstallPhaseKind::Installed, 0, 0, {}}; }
+  static InstallPhase failed(std::string m) { return {InstallPhaseKind::Failed, 0, 0, std::move(m)}; }
+  friend bool operator==(const InstallPhase&, const InstallPhase&) = default;
+};
+
+// Called on the download thread between chunks; must not block for long.
+using InstallProgress = std::function<void(const InstallPhase&)>;
+
+}  // namespace kivo::stt
