@@ -119,7 +119,10 @@ struct PacketFlags {
 };
 
 // A polled loopback stream of a render endpoint, initialised in shared mode with the format given
-// at open. Failure texts are whatever the backend reports (device loss is recognised from them).
+// at open. Failures are DeviceError::backend with the system's text in `description`; the capture loop
+// recognises a lost device from that text, so a backend names the loss with one of "device
+// invalidated", "has been unplugged" or "audio service is not running" (or the Windows codes 88890004,
+// 88890010, 88890001).
 class LoopbackStream {
  public:
   virtual ~LoopbackStream() = default;
