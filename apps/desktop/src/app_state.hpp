@@ -44,7 +44,7 @@ std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::
 
 // What start-up moves into the setup hook.
 struct SetupCaptures {
-  std::optional<chan::Receiver<HotkeyEvent>> hotkey_events;
+  std::optional<HotkeyEvents> hotkey_events;
   std::optional<std::filesystem::path> debug_audio_dir;
   std::shared_ptr<SpeechModelManager> speech;
   SharedPolicy hold_policy;

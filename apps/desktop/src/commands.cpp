@@ -13,7 +13,7 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 }
 
 // Absent or null: the default; an integer 0..4294967295: its value; anything else: an error.
-std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, const nlohmann::json& args,
+std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, const nlohmann::ordered_json& args,
                                                   std::string_view key, std::uint32_t fallback) {
   if (!args.is_object() || !args.contains(key) || args.at(std::string(key)).is_null()) return fallback;
   const auto& v = args.at(std::string(key));
@@ -24,7 +24,7 @@ std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, cons
   return std::unexpected(arg_error(command, key, "expected an integer from 0 to 4294967295"));
 }
 
-std::expected<std::int64_t, std::string> req_i64(std::string_view command, const nlohmann::json& args,
+std::expected<std::int64_t, std::string> req_i64(std::string_view command, const nlohmann::ordered_json& args,
                                                  std::string_view key) {
   if (!args.is_object() || !args.contains(key))
     return std::unexpected(arg_error(command, key, "missing required key"));
@@ -36,13 +36,13 @@ std::expected<std::int64_t, std::string> req_i64(std::string_view command, const
 
 shell::CommandReply reply(const CommandResult& r) {
   if (!r) return shell::CommandReply::failure(r.error());
-  return shell::CommandReply::success(nlohmann::json::parse(r->dump()));
+  return shell::CommandReply::success(nlohmann::ordered_json::parse(r->dump()));
 }
 
 }  // namespace
 
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
-                                   const nlohmann::json& args) {
+                                   const nlohmann::ordered_json& args) {
   if (command == "quit") {
     quit_app(app, "app menu");
     return shell::CommandReply::success(nullptr);
@@ -72,7 +72,7 @@ shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view
   }
   if (command == "unread_notifications") return reply(unread_notifications_command(*state));
   if (command == "setup_items")
-    return shell::CommandReply::success(nlohmann::json::parse(setup_items_json(gather_setup_state(*state))));
+    return shell::CommandReply::success(nlohmann::ordered_json::parse(setup_items_json(gather_setup_state(*state))));
 #undef KIVO_ARG
   return shell::CommandReply::failure("command " + std::string(command) + " not found");
 }

@@ -165,6 +165,6 @@ std::optional<std::string> foreground_target(const shell::AppHandle& app);
 
 // ---- Commands of this part, served by the dispatcher
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
-                                   const nlohmann::json& args);
+                                   const nlohmann::ordered_json& args);
 
 }  // namespace kivo::desktop

@@ -53,7 +53,7 @@ nlohmann::ordered_json inbox_json(const NotificationInbox& inbox) {
 }
 
 std::string serialize_notification_inbox(const NotificationInbox& inbox) {
-  return inbox_json(inbox).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return inbox_json(inbox).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void post_notification(const shell::AppHandle& app, const NewNotification& n) {
@@ -86,9 +86,9 @@ void post_notification(const shell::AppHandle& app, const NewNotification& n) {
     }
     inbox = std::move(*built);
   }
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
   try {
-    payload = nlohmann::json::parse(serialize_notification_inbox(inbox));
+    payload = nlohmann::ordered_json::parse(serialize_notification_inbox(inbox));
   } catch (const std::exception& e) {
     log::warn("could not emit the notification event", {{"error", e.what()}}, kPostTarget);
     return;

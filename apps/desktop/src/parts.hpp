@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kivo/core/cancel.hpp"
+#include "kivo/platform/hook.hpp"
 
 namespace kivo::desktop {
 
@@ -106,15 +107,9 @@ struct TextPipeline {
   Guarded<std::uint8_t> app_class;
 };
 
-// ---- Keyboard hook: the installed hook and the edges it reports.
-class HotkeySource {
- public:
-  virtual ~HotkeySource() = default;
-};
-struct HotkeyEvent {
-  bool press = true;
-  std::uint64_t time_us = 0;
-};
+// ---- Keyboard hook: the installed hook and the edges it reports (the platform layer's).
+using HotkeySource = platform::HotkeySource;
+using HotkeyEvents = platform::HotkeyEvents;
 
 // ---- Microphone level monitor slot.
 struct MicMonitor {

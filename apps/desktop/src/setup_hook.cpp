@@ -225,11 +225,11 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
 
   // 10. Dictation, the only consumer of hotkey events, last.
   if (caps.hotkey_events) {
-    auto events = std::make_shared<chan::Receiver<HotkeyEvent>>(std::move(*caps.hotkey_events));
+    auto events = *caps.hotkey_events;
     caps.hotkey_events.reset();
     auto shared = std::make_shared<SetupCaptures>(std::move(caps));
     auto t = shell::spawn_thread(app, "kivo-dictation", [app, events, hud_tx, dir = state.data_dir, shared] {
-      run_dictation_thread(app, std::move(*events), hud_tx, dir, shared->debug_audio_dir, *shared);
+      run_dictation_thread(app, events, hud_tx, dir, shared->debug_audio_dir, *shared);
     });
     if (!t) return std::unexpected(t.error().message());
     t->detach();

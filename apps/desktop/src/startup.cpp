@@ -299,7 +299,7 @@ int run() {
 
   // 15. Keyboard hook.
   std::unique_ptr<HotkeySource> hotkey;
-  std::optional<chan::Receiver<HotkeyEvent>> hotkey_events;
+  std::optional<HotkeyEvents> hotkey_events;
   if (auto init = platform_link().init_hotkey_hook(settings.push_to_talk); !init) {
     log::error("cannot create the keyboard hook", {{"error", init.error().message()}});
   } else if (auto started = platform_link().start_hook_thread(*init); !started) {
@@ -343,6 +343,7 @@ int run() {
 
   shell::Context context = run_generate_context();
   shell::Builder builder(std::move(context));
+  builder.native_windows(platform_link().native_window);
   builder.register_uri_scheme_protocol("kivo-media", handle_media_request);
   builder.manage<AppState>(state);
   auto caps = std::make_shared<SetupCaptures>(std::move(captures));

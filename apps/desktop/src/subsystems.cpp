@@ -9,6 +9,11 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/platform/foreground.hpp"
+#include "kivo/platform/sim_desktop.hpp"
+#include "kivo/platform/window.hpp"
+
+#include <unistd.h>
 
 namespace kivo::desktop {
 
@@ -62,7 +67,7 @@ MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder) {
 
 namespace {
 void emit_meeting_state(const shell::AppHandle& app, const MeetingState& s) {
-  nlohmann::json payload = {{"live", s.live ? nlohmann::json{{"meeting", s.live->meeting_id}} : nlohmann::json()}};
+  nlohmann::ordered_json payload = {{"live", s.live ? nlohmann::ordered_json{{"meeting", s.live->meeting_id}} : nlohmann::ordered_json()}};
   if (auto r = app.emit("kivo://meeting", payload); !r)
     log::warn("could not emit the meeting state", {{"error", r.error().text}}, "kivo_desktop_lib::meeting");
 }
@@ -223,7 +228,7 @@ void run_hud_thread(shell::AppHandle, chan::Receiver<HudMessage> queue, std::uin
   log::info("hud thread stopped", {}, "kivo_desktop_lib::hud");
 }
 
-void run_dictation_thread(shell::AppHandle, chan::Receiver<HotkeyEvent> events, std::optional<chan::Sender<HudMessage>>,
+void run_dictation_thread(shell::AppHandle, HotkeyEvents events, std::optional<chan::Sender<HudMessage>>,
                           fs::path, std::optional<fs::path>, const SetupCaptures&) {
   while (events.recv()) {
   }
@@ -270,24 +275,57 @@ std::uint64_t sweep_dictation_audio(const store::StoreHandle&, const fs::path&, 
 
 // ---- Windows input and system integration, audio devices -----------------------------------------
 
+platform::Desktop& machine_desktop() {
+  static platform::SimDesktop desktop(system_clock());
+  return desktop;
+}
+
 namespace {
+
+platform::SimDesktop& sim() { return static_cast<platform::SimDesktop&>(machine_desktop()); }
+
 PlatformLink machine_platform() {
   PlatformLink p;
-  p.apply_overlay_window_styles = [](shell::NativeHandle, std::uint32_t style, std::string_view role) -> CoreResult<void> {
-    log::info(fmt::format("{} styles applied", role), {{"style", fmt::format("{:#x}", style)}},
-              "kivo_platform_win::window");
-    return {};
+  p.native_window = [](const shell::WindowConfig& cfg) -> shell::NativeHandle {
+    static const bool known = [] {
+      std::error_code ec;
+      auto exe = fs::read_symlink("/proc/self/exe", ec);
+      sim().add_process(static_cast<std::uint32_t>(::getpid()), ec ? std::string("kivo") : exe.string());
+      return true;
+    }();
+    (void)known;
+    platform::SimWindow w;
+    w.class_name = "Chrome_WidgetWin_1";
+    w.pid = static_cast<std::uint32_t>(::getpid());
+    w.rect = platform::Rect{0, 0, static_cast<std::int32_t>(cfg.width), static_cast<std::int32_t>(cfg.height)};
+    return sim().add_window(std::move(w));
   };
-  p.foreground_app_info = [](const std::vector<shell::NativeHandle>&) { return ForegroundApp{}; };
+  p.apply_overlay_window_styles = [](shell::NativeHandle h, std::uint32_t style, std::string_view role) {
+    return platform::apply_overlay_window_styles(machine_desktop(), h, style, role);
+  };
+  p.foreground_app_info = [](const std::vector<shell::NativeHandle>& own) {
+    std::vector<platform::WindowHandle> handles(own.begin(), own.end());
+    return platform::foreground_app_info(machine_desktop(), handles);
+  };
   p.enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
     return std::unexpected(CoreError::device_gone("no audio capture in this build yet"));
   };
-  p.init_hotkey_hook = [](PushToTalkKey) -> CoreResult<HookInit> {
-    return std::unexpected(CoreError::os_refused("no keyboard hook in this build yet"));
+  p.init_hotkey_hook = [](PushToTalkKey key) -> CoreResult<HookInit> {
+    auto events = KIVO_TRY(platform::init_hotkey_hook(machine_desktop(), static_cast<std::uint8_t>(key)));
+    HookInit init;
+    init.source = std::make_unique<platform::HookController>(machine_desktop(), events);
+    init.events = events;
+    return init;
   };
-  p.start_hook_thread = [](HookInit&) -> CoreResult<void> { return {}; };
+  p.start_hook_thread = [](HookInit& init) -> CoreResult<void> {
+    auto r = init.source->start();
+    if (!r) init.source.reset();  // releasing the hook stops its thread
+    else init.events = init.source->events();
+    return r;
+  };
   return p;
 }
+
 }  // namespace
 
 PlatformLink& platform_link() {

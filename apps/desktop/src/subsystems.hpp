@@ -13,6 +13,8 @@
 
 #include "app_state.hpp"
 #include "kivo/core/error.hpp"
+#include "kivo/core/injection.hpp"
+#include "kivo/platform/desktop.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/shell/shell.hpp"
@@ -96,7 +98,7 @@ struct HudMessage {
 };
 void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
                     SharedSettings settings, shell::NativeHandle overlay);
-void run_dictation_thread(shell::AppHandle app, chan::Receiver<HotkeyEvent> events,
+void run_dictation_thread(shell::AppHandle app, HotkeyEvents events,
                           std::optional<chan::Sender<HudMessage>> hud, fs::path data_dir,
                           std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared);
 void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge);
@@ -109,16 +111,14 @@ std::uint64_t sweep_dictation_audio(const store::StoreHandle& store, const fs::p
 
 // ---- Windows input and system integration, and audio devices. Held as replaceable functions so
 // tests can put faults into the window system.
-struct ForegroundApp {
-  std::optional<std::string> exe;
-  std::optional<std::string> class_name;
-  bool ours = false;
-};
+using kivo::ForegroundApp;
 struct HookInit {
   std::unique_ptr<HotkeySource> source;
-  chan::Receiver<HotkeyEvent> events;
+  HotkeyEvents events;
 };
 struct PlatformLink {
+  // The native window a shell window lives in (0 refuses it).
+  std::function<shell::NativeHandle(const shell::WindowConfig&)> native_window;
   std::function<CoreResult<void>(shell::NativeHandle, std::uint32_t style, std::string_view role)>
       apply_overlay_window_styles;
   std::function<ForegroundApp(const std::vector<shell::NativeHandle>& own)> foreground_app_info;
@@ -127,6 +127,8 @@ struct PlatformLink {
   std::function<CoreResult<void>(HookInit&)> start_hook_thread;
 };
 PlatformLink& platform_link();
+// The window system of this machine: the simulated desktop, in which the shell's windows live.
+platform::Desktop& machine_desktop();
 // Puts the machine's own implementations back.
 void reset_platform_link();
 

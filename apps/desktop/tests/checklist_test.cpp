@@ -59,13 +59,13 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   Harness h("checklist-command");
   h.start(h.captures(false));
   platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> { return std::vector<std::string>{"mic-1"}; };
-  auto r = invoke_handler(h.handle, "setup_items", nlohmann::json::object());
+  auto r = invoke_handler(h.handle, "setup_items", nlohmann::ordered_json::object());
   ASSERT_TRUE(r.ok);
   std::vector<std::string> got;
   for (auto& i : r.value) got.push_back(i["id"]);
   // No speech model here, no keyboard hook, no microphone chosen.
   EXPECT_EQ(got, (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset"}));
-  h.state->hotkey.value = std::make_unique<HotkeySource>();
+  h.state->hotkey.value = std::make_unique<InstalledHook>();
   {
     std::lock_guard lk(h.state->speech->mu);
     h.state->speech->install_running = true;

@@ -11,9 +11,9 @@ using namespace kivo::desktop::testing;
 namespace {
 
 struct Inbox : Harness {
-  std::vector<nlohmann::json> payloads;
+  std::vector<nlohmann::ordered_json> payloads;
   explicit Inbox(const std::string& name) : Harness(name) {
-    handle.listen("kivo://notification", [this](std::string_view, const nlohmann::json& p) {
+    handle.listen("kivo://notification", [this](std::string_view, const nlohmann::ordered_json& p) {
       std::lock_guard lk(mu);
       payloads.push_back(p);
     });
@@ -139,7 +139,7 @@ TEST(Notifications, CommandsThroughTheDispatcherCheckTheirArguments) {
   h.post("one");
   struct Case {
     const char* command;
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     bool ok;
   };
   const Case cases[] = {
@@ -148,11 +148,11 @@ TEST(Notifications, CommandsThroughTheDispatcherCheckTheirArguments) {
       {"list_notifications", {{"limit", -1}}, false},
       {"list_notifications", {{"limit", 1.5}}, false},
       {"list_notifications", {{"limit", 4294967296u}}, false},
-      {"mark_notification_read", nlohmann::json::object(), false},
+      {"mark_notification_read", nlohmann::ordered_json::object(), false},
       {"mark_notification_read", {{"id", 1}}, true},
       {"mark_notification_read", {{"id", "1"}}, false},
       {"prune_notifications", {{"days", 30}, {"limit", 5}}, true},
-      {"unread_notifications", nlohmann::json::object(), true},
+      {"unread_notifications", nlohmann::ordered_json::object(), true},
   };
   for (const auto& c : cases) {
     auto r = invoke_handler(h.handle, c.command, c.args);

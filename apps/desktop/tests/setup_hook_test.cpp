@@ -9,13 +9,11 @@ using namespace kivo::desktop::testing;
 
 namespace {
 
-// A keyboard hook that "installed": events the test can feed.
-struct FakeHook : HotkeySource {};
-
-SetupCaptures with_hotkey(Harness& h, bool open_hub, std::optional<chan::Sender<HotkeyEvent>>* keep) {
+// The events of a keyboard hook that installed; the test holds the sending end.
+SetupCaptures with_hotkey(Harness& h, bool open_hub, std::optional<chan::Sender<platform::HotkeyEvent>>* keep) {
   SetupCaptures c = h.captures(open_hub);
-  auto [tx, rx] = chan::bounded<HotkeyEvent>(256);
-  c.hotkey_events = std::move(rx);
+  auto [tx, rx] = chan::bounded<platform::HotkeyEvent>(256);
+  c.hotkey_events = HotkeyEvents(std::move(rx));
   if (keep) *keep = std::move(tx);
   return c;
 }
@@ -25,7 +23,7 @@ SetupCaptures with_hotkey(Harness& h, bool open_hub, std::optional<chan::Sender<
 TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
   Logs logs;
   Harness h("setup-normal");
-  std::optional<chan::Sender<HotkeyEvent>> keys;
+  std::optional<chan::Sender<platform::HotkeyEvent>> keys;
   h.start(with_hotkey(h, /*open_hub=*/true, &keys));
   ASSERT_TRUE(h.setup_result);
   auto hl = h.hl();
@@ -110,7 +108,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
     Logs logs;
     Harness h(std::string("setup-spawn-") + c.thread);
     h.hl().faults().spawn.insert(c.thread);
-    std::optional<chan::Sender<HotkeyEvent>> keys;
+    std::optional<chan::Sender<platform::HotkeyEvent>> keys;
     h.start(with_hotkey(h, true, &keys));
     ASSERT_TRUE(h.setup_result);
     auto hit = logs.with(c.message);
@@ -131,7 +129,7 @@ TEST(SetupHook, TheDictationThreadFailingFailsTheHookAfterEverythingElse) {
   Logs logs;
   Harness h("setup-dictation-fails");
   h.hl().faults().spawn.insert("kivo-dictation");
-  std::optional<chan::Sender<HotkeyEvent>> keys;
+  std::optional<chan::Sender<platform::HotkeyEvent>> keys;
   EXPECT_THROW(h.start(with_hotkey(h, false, &keys)), PanicError);
   ASSERT_FALSE(h.setup_result);
   EXPECT_NE(h.setup_result.error().find("kivo-dictation"), std::string::npos);
@@ -198,7 +196,7 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
     Logs logs;
     Harness h(std::string("setup-hud-") + c.name);
     c.fault(h);
-    std::optional<chan::Sender<HotkeyEvent>> keys;
+    std::optional<chan::Sender<platform::HotkeyEvent>> keys;
     h.start(with_hotkey(h, false, &keys));
     ASSERT_TRUE(h.setup_result);
     auto e = logs.with("no hud; dictation will have no overlay");

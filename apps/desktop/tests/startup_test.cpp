@@ -24,20 +24,20 @@ std::string slurp(const fs::path& p) {
 }
 
 // All log lines the program wrote into its data folder.
-std::vector<nlohmann::json> log_lines(const fs::path& data) {
-  std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> log_lines(const fs::path& data) {
+  std::vector<nlohmann::ordered_json> out;
   std::error_code ec;
   if (!fs::exists(data / "logs", ec)) return out;
   for (auto& e : fs::directory_iterator(data / "logs")) {
     std::istringstream in(slurp(e.path()));
     for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+      if (!line.empty()) out.push_back(nlohmann::ordered_json::parse(line));
   }
   return out;
 }
 
-std::vector<nlohmann::json> with(const fs::path& data, std::string_view message) {
-  std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> with(const fs::path& data, std::string_view message) {
+  std::vector<nlohmann::ordered_json> out;
   for (auto& l : log_lines(data))
     if (l.value("message", "") == message) out.push_back(l);
   return out;

@@ -46,9 +46,9 @@ class Logs {
     offset_ = total_size();
   }
   // The JSON lines written since the mark.
-  std::vector<nlohmann::json> lines() const {
+  std::vector<nlohmann::ordered_json> lines() const {
     log::flush();
-    std::vector<nlohmann::json> out;
+    std::vector<nlohmann::ordered_json> out;
     std::string all = read_all();
     if (all.size() < offset_) return out;
     std::string tail = all.substr(offset_);
@@ -56,13 +56,13 @@ class Logs {
     while (pos < tail.size()) {
       auto nl = tail.find('\n', pos);
       if (nl == std::string::npos) break;
-      out.push_back(nlohmann::json::parse(tail.substr(pos, nl - pos)));
+      out.push_back(nlohmann::ordered_json::parse(tail.substr(pos, nl - pos)));
       pos = nl + 1;
     }
     return out;
   }
-  std::vector<nlohmann::json> with(std::string_view message) const {
-    std::vector<nlohmann::json> out;
+  std::vector<nlohmann::ordered_json> with(std::string_view message) const {
+    std::vector<nlohmann::ordered_json> out;
     for (auto& l : lines())
       if (l.value("message", "") == message) out.push_back(l);
     return out;
@@ -85,6 +85,15 @@ class Logs {
   }
   static std::size_t total_size() { return read_all().size(); }
   std::size_t offset_ = 0;
+};
+
+// A keyboard hook that is installed and reports nothing.
+struct InstalledHook final : HotkeySource {
+  CoreResult<void> start() override { return {}; }
+  HotkeyEvents events() override { return {}; }
+  CoreResult<void> rebind(std::uint8_t) override { return {}; }
+  CoreResult<void> probe(std::uint8_t) override { return {}; }
+  platform::HotkeyHealth health() override { return {}; }
 };
 
 inline store::StoreHandle open_store(const fs::path& dir) {
@@ -110,6 +119,7 @@ struct Harness {
     shell::Builder b(std::move(ctx));
     b.manage<AppState>(state);
     b.invoke_handler(invoke_handler).on_window_event(on_window_event);
+    b.native_windows([](const shell::WindowConfig& c) { return platform_link().native_window(c); });
     b.setup([this](shell::App& a) {
       auto r = setup_app(a, std::move(*pending));
       setup_result = r;
@@ -117,7 +127,7 @@ struct Harness {
     });
     app = std::move(*b.build());
     handle = app->handle();
-    handle.listen("*", [this](std::string_view e, const nlohmann::json&) { events.emplace_back(e); });
+    handle.listen("*", [this](std::string_view e, const nlohmann::ordered_json&) { events.emplace_back(e); });
   }
   shell::Headless hl() const { return handle.headless(); }
   SetupCaptures captures(bool open_hub = false) const {

@@ -333,7 +333,7 @@ void Window::on_window_event(WindowEventHandler handler) const {
   s_->handlers.push_back(std::move(handler));
 }
 
-Result<void> Window::emit(std::string_view event, const nlohmann::json& payload) const {
+Result<void> Window::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   return app_handle().emit(event, payload);
 }
 
@@ -484,7 +484,7 @@ void AppHandle::put_state(std::type_index t, std::shared_ptr<void> v, const char
   core_->states.emplace(t, std::move(v));
 }
 
-Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+Result<void> AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   {
     std::lock_guard lk(core_->mu);
     if (core_->faults.emit) return std::unexpected(err("the event " + std::string(event) + " could not be emitted"));
@@ -525,7 +525,7 @@ void AppHandle::request_exit() const {
   core->post([core] { exit_task(core, std::nullopt); });
 }
 
-Result<void> AppHandle::invoke(std::string command, nlohmann::json args,
+Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
                                std::function<void(const CommandReply&)> on_reply) const {
   auto core = core_;
   bool ok = core->post([core, command = std::move(command), args = std::move(args),

@@ -254,7 +254,7 @@ TEST(ShellState, ManagedStateIsFoundByTypeAndManagedOnce) {
 TEST(ShellCommandsEvents, CommandsRunOnTheLoopAndEventsReachListeners) {
   std::thread::id dispatch_thread;
   auto app = *Builder(basic_context())
-                  .invoke_handler([&](const AppHandle& h, std::string_view name, const nlohmann::json& args) {
+                  .invoke_handler([&](const AppHandle& h, std::string_view name, const nlohmann::ordered_json& args) {
                     dispatch_thread = std::this_thread::get_id();
                     if (name == "echo") {
                       (void)h.emit("kivo://echo", args);
@@ -270,7 +270,7 @@ TEST(ShellCommandsEvents, CommandsRunOnTheLoopAndEventsReachListeners) {
   app->start({});
   auto h = app->handle();
   std::vector<std::string> heard;
-  h.listen("kivo://echo", [&](std::string_view e, const nlohmann::json& p) { heard.push_back(std::string(e) + p.dump()); });
+  h.listen("kivo://echo", [&](std::string_view e, const nlohmann::ordered_json& p) { heard.push_back(std::string(e) + p.dump()); });
   std::vector<CommandReply> replies;
   std::thread caller([&] {
     ASSERT_TRUE(h.invoke("echo", {{"a", 1}}, [&](const CommandReply& r) { replies.push_back(r); }));

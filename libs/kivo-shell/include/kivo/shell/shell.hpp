@@ -144,9 +144,9 @@ struct UriResponse {
 // A command's answer: a JSON value, or an error sent to the caller as a JSON string.
 struct CommandReply {
   bool ok = true;
-  nlohmann::json value;
-  static CommandReply success(nlohmann::json v) { return {true, std::move(v)}; }
-  static CommandReply failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+  nlohmann::ordered_json value;
+  static CommandReply success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
+  static CommandReply failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
 };
 
 class AppHandle;
@@ -156,9 +156,9 @@ struct Core;
 using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 using InvokeHandler =
-    std::function<CommandReply(const AppHandle&, std::string_view command, const nlohmann::json& args)>;
+    std::function<CommandReply(const AppHandle&, std::string_view command, const nlohmann::ordered_json& args)>;
 using UriHandler = std::function<UriResponse(const AppHandle&, const UriRequest&)>;
-using EventListener = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using EventListener = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // A window of the application, found by its label. Copies refer to the same window. Queries and
 // commands work in physical pixels and may be called from any thread.
@@ -184,7 +184,7 @@ class Window {
   Result<void> set_focus() const;
   // Adds a handler for this window's events (run on the main thread).
   void on_window_event(WindowEventHandler handler) const;
-  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+  Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) const;
   AppHandle app_handle() const;
 
   struct State;
@@ -280,7 +280,7 @@ class AppHandle {
   }
 
   // Events to every window and listener.
-  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+  Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) const;
   // Adds a listener for one event name ("*" for every event); listeners run on the emitting thread.
   void listen(std::string event, EventListener listener) const;
 
@@ -293,7 +293,7 @@ class AppHandle {
 
   // Commands: queues a call of the command dispatcher on the main thread; the callback gets the
   // reply there. Without a dispatcher the reply is an error.
-  Result<void> invoke(std::string command, nlohmann::json args,
+  Result<void> invoke(std::string command, nlohmann::ordered_json args,
                       std::function<void(const CommandReply&)> on_reply) const;
   // Serves one request of a registered custom URI scheme (on the calling thread).
   std::optional<UriResponse> handle_uri_request(std::string_view scheme, const UriRequest& request) const;
