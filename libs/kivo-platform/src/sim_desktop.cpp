@@ -389,7 +389,29 @@ int SimDesktop::get_message(Message& out) {
   if (q.empty() && get_message_failures_ == 0) {
     waiting_[me] = true;
     idle_cv_.notify_all();
-    queue_cv_.wait(lk, [&] { return !q.empty() || get_message_failures_ > 0; });
+    auto ready = [&] { return !q.empty() || get_message_failures_ > 0; };
+    if (manual_) {
+      queue_cv_.wait(lk, ready);  // timers fire from advance()
+    } else {
+      // Over a real clock the thread's own timers fire while it waits.
+      while (!ready()) {
+        Timer* next = nullptr;
+        for (auto& t : timers_)
+          if (t.thread == me && (!next || t.next < next->next)) next = &t;
+        if (!next) {
+          queue_cv_.wait(lk);
+          continue;
+        }
+        auto due = next->next;
+        if (!clock_->wait_until(queue_cv_, lk, due) || clock_->now() >= due) {
+          for (auto& t : timers_)
+            if (t.thread == me && t.next <= clock_->now()) {
+              q.push_back(Message{t.window, kWmTimer, t.id, 0});
+              t.next += t.period;
+            }
+        }
+      }
+    }
   }
   waiting_[me] = false;
   if (get_message_failures_ > 0) {
@@ -713,6 +735,15 @@ bool SimDesktop::disable_power_throttling() {
   std::lock_guard lk(mu_);
   if (refuse_throttling_) set_error("The parameter is incorrect. (os error 87)");
   return !refuse_throttling_;
+}
+
+}  // namespace kivo::platform
+
+namespace kivo::platform {
+
+SimDesktop& default_desktop() {
+  static SimDesktop* desktop = new SimDesktop(system_clock());
+  return *desktop;
 }
 
 }  // namespace kivo::platform

@@ -349,3 +349,20 @@ TEST_F(HookFixture, WithoutAHookStateProbeAndRebindRefuse) {
   ASSERT_TRUE(ctl.start());  // the thread still runs; every key is only passed on
   EXPECT_TRUE(sim.key_event(kVkRControl, kWmKeydown, kLlkhfExtended));
 }
+
+TEST(RealClockDesktop, TimersFireWhileTheLoopWaits) {
+  SimDesktop sim(kivo::system_clock());
+  std::atomic<int> ticks{0};
+  std::atomic<ThreadId> id{0};
+  std::jthread loop([&] {
+    auto w = sim.create_message_window(u"T");
+    sim.set_timer(w, 7, 5);
+    id = sim.current_thread_id();
+    Message m;
+    while (sim.get_message(m) > 0)
+      if (m.message == kWmTimer && m.wparam == 7) ++ticks;
+    sim.destroy_window(w);
+  });
+  while (ticks < 3) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(sim.post_thread_message(id, kWmQuit));
+}

@@ -233,3 +233,11 @@ class SimDesktop final : public Desktop {
 };
 
 }  // namespace kivo::platform
+
+namespace kivo::platform {
+
+// The process's desktop on this machine: a simulated desktop over the machine's clock (its timers
+// fire in real time), created on first use and never destroyed.
+SimDesktop& default_desktop();
+
+}  // namespace kivo::platform
