@@ -512,7 +512,8 @@ std::uint32_t SimDesktop::send_input(std::span<const KeyInput> inputs) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const auto& in = inputs[i];
     bool up = in.flags & kKeyeventfKeyup;
-    LowLevelKeyEvent ev{in.vk, in.scan, kLlkhfInjected, 0, in.extra_info};
+    std::uint32_t flags = kLlkhfInjected | ((in.flags & kKeyeventfExtendedkey) ? kLlkhfExtended : 0u);
+    LowLevelKeyEvent ev{in.vk, in.scan, flags, 0, in.extra_info};
     dispatch_to_hooks(ev, up ? kWmKeyup : kWmKeydown);
     std::lock_guard lk(mu_);
     apply_to_focus_locked(in);

@@ -366,3 +366,22 @@ TEST(RealClockDesktop, TimersFireWhileTheLoopWaits) {
   while (ticks < 3) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(sim.post_thread_message(id, kWmQuit));
 }
+
+TEST_F(WatchdogFixture, OwnTypingIsNeverPushToTalkButTheTestTagIsInTestMode) {
+  ::setenv("KIVO_ACCEPT_INJECTED", "1", 1);
+  hook = make_hook_state(sim, 0);
+  start();
+  auto w = sim.add_window(SimWindow{});
+  sim.set_foreground(w);
+  // Kivo's own keystrokes, right Ctrl among them, carry the injection tag.
+  const KeyInput own[] = {{kVkRControl, 0, kKeyeventfExtendedkey, kInjectionTag},
+                          {kVkRControl, 0, kKeyeventfExtendedkey | kKeyeventfKeyup, kInjectionTag}};
+  EXPECT_EQ(sim.send_input(own), 2u);
+  EXPECT_TRUE(drain(hook.events).empty());
+  // The test harness's synthetic push-to-talk carries the test tag.
+  const KeyInput harness[] = {{kVkRControl, 0, kKeyeventfExtendedkey, kHookTestTag},
+                              {kVkRControl, 0, kKeyeventfExtendedkey | kKeyeventfKeyup, kHookTestTag}};
+  EXPECT_EQ(sim.send_input(harness), 2u);
+  EXPECT_EQ(drain(hook.events), (std::vector<std::uint8_t>{0, 1}));
+  ::unsetenv("KIVO_ACCEPT_INJECTED");
+}

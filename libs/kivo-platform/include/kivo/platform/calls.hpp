@@ -97,7 +97,8 @@ inline constexpr std::size_t kCallChannelCapacity = 16;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Starts `kivo-call-detect` and returns the receiving end of its channel of 16. The thread polls every
-// 2 s on `clock` until `stop` is set or the receiver is dropped; the channel then closes.
+// 2 s on `clock` until `stop` is set or the receiver is dropped; the channel then closes. `system` and
+// `clock` must outlive the thread: the owner keeps them until it has seen the channel close.
 chan::Receiver<CallEvent> spawn_call_detect_thread(AudioSessionSystem& system, const Clock& clock, StopFlag stop);
 // The thread body.
 void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sender<CallEvent> tx, StopFlag stop);

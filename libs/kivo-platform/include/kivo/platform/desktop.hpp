@@ -39,6 +39,7 @@ inline constexpr std::uint32_t kLlkhfExtended = 0x01;
 inline constexpr std::uint32_t kLlkhfInjected = 0x10;
 
 // Flags of a synthetic key input.
+inline constexpr std::uint32_t kKeyeventfExtendedkey = 0x0001;
 inline constexpr std::uint32_t kKeyeventfKeyup = 0x0002;
 inline constexpr std::uint32_t kKeyeventfUnicode = 0x0004;
 
