@@ -104,6 +104,19 @@ int main(int argc, char** argv) {
            auto db = store.lock();
            sink += search_history_page(*db, "budget review", {std::nullopt, 50}).value().entries.size();
          }));
+  const std::string rare = vocab_word(900);
+  report("word search, a rarer word, page of 50", time_runs(50, [&] {
+           auto db = store.lock();
+           sink += search_history_page(*db, rare, {std::nullopt, 50}).value().entries.size();
+         }));
+  {
+    auto db = store.lock();
+    std::printf("%-40s %10lld of %llu rows\n", "  rows matching the rarer word",
+                static_cast<long long>(count_history_matches(*db, rare).value()), static_cast<unsigned long long>(rows));
+    std::printf("%-40s %10lld of %llu rows\n", "  rows matching 'budget review'",
+                static_cast<long long>(count_history_matches(*db, "budget review").value()),
+                static_cast<unsigned long long>(rows));
+  }
   report("word search match count 'budget review'", time_runs(50, [&] {
            auto db = store.lock();
            sink += static_cast<std::size_t>(count_history_matches(*db, "budget review").value());

@@ -121,6 +121,14 @@ TEST(StoreHistory, WordSearchWithNonAsciiWords) {
     EXPECT_FALSE(page.next_before);
     EXPECT_EQ(count_history_matches(db, none).value(), 0);
   }
+  // Text from the search box is data only: quotes, FTS5 operators and SQL never change the query.
+  for (const char* hostile : {"\"); DROP TABLE history; --", "hello NEAR(world", "col:hello", "^hello -world",
+                              "hello\" OR \"x", "*", "AND OR NOT"}) {
+    auto page = search_history_page(db, hostile, {std::nullopt, 50});
+    ASSERT_TRUE(page) << hostile << ": " << page.error().display();
+    ASSERT_TRUE(count_history_matches(db, hostile)) << hostile;
+  }
+  EXPECT_EQ(count_history(db).value(), 5);
   // Search pages by recency, keyset like the plain list.
   for (int i = 0; i < 3; ++i) add(db, "paged word");
   auto p1 = search_history_page(db, "paged", {std::nullopt, 2}).value();
