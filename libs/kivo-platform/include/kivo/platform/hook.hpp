@@ -85,7 +85,8 @@ struct HookStateAndEvents {
 // A fresh hook state with its channel of 256 (the switch read as init_hotkey_hook reads it).
 HookStateAndEvents make_hook_state(Desktop& desktop, std::uint8_t key);
 
-// Creates the process's hook state once; a second call fails with os-refused "a keyboard hook already
+// Creates the process's hook state once (over `desktop`, which must live as long as the process, such
+// as default_desktop()); a second call fails with os-refused "a keyboard hook already
 // exists in this process" and leaves the first channel working.
 CoreResult<HotkeyEvents> init_hotkey_hook(Desktop& desktop, std::uint8_t key);
 // The process's hook state, or null before init_hotkey_hook.
