@@ -90,9 +90,10 @@ ModelResult<void> unpack_tar_bz2(const fs::path& file, const fs::path& dest) {
   if (archive_read_open_filename(in.get(), file.c_str(), kHashChunkBytes) != ARCHIVE_OK)
     return std::unexpected(ModelError::unpack(archive_text(in.get(), "the archive could not be opened")));
   std::unique_ptr<archive, DiskCloser> out(archive_write_disk_new());
+  // Entry names are checked above and then placed under `dest` (an absolute path); the writer
+  // still refuses ".." and writing through a symbolic link.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_write_disk_set_standard_lookup(out.get());
   for (;;) {
     archive_entry* entry = nullptr;

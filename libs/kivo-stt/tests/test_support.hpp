@@ -87,3 +87,9 @@ class LogCapture {
 };
 
 }  // namespace kivo::stt::testing
+
+#include "kivo/stt/model_error.hpp"
+namespace kivo::stt {
+inline void PrintTo(const SpeechError& e, std::ostream* os) { *os << e.message(); }
+inline void PrintTo(const ModelError& e, std::ostream* os) { *os << e.message(); }
+}  // namespace kivo::stt

@@ -1,0 +1,281 @@
+// Archive and single-file installs against a loopback server, with archives the tests make.
+#include <fstream>
+
+#include "http_support.hpp"
+#include "kivo/stt/install.hpp"
+#include "kivo/stt/layout.hpp"
+#include "test_support.hpp"
+
+using namespace kivo::stt;
+using namespace kivo::stt::testing;
+using kivo::CancelFlag;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+const std::string kId = "test-speech-model";
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { models_ = temp_dir("install") / "models"; }
+
+  // A catalogue-shaped row for an archive served by the test server.
+  SpeechModelSpec serve_archive(const std::string& bytes) {
+    archive_ = bytes;
+    digest_ = sha256_hex(archive_);
+    server_.serve(kId + ".tar.bz2", {archive_});
+    url_ = server_.url(kId + ".tar.bz2");
+    SpeechModelSpec s;
+    s.id = kId;
+    s.url = url_;
+    s.sha256 = digest_;
+    s.archive_bytes = archive_.size();
+    s.family = ModelFamily::OfflineTransducer;
+    return s;
+  }
+  ModelResult<fs::path> install(const SpeechModelSpec& s, const CancelFlag& cancel = CancelFlag()) {
+    events_.clear();
+    return install_model_archive(models_, s, cancel, [this](const InstallPhase& p) { events_.push_back(p.kind); });
+  }
+  std::vector<InstallPhaseKind> kinds_without_downloading() const {
+    std::vector<InstallPhaseKind> v;
+    for (auto k : events_)
+      if (k != InstallPhaseKind::Downloading) v.push_back(k);
+    return v;
+  }
+  bool saw(InstallPhaseKind k) const { return std::find(events_.begin(), events_.end(), k) != events_.end(); }
+
+  ModelServer server_;
+  fs::path models_;
+  std::string archive_, digest_, url_;
+  std::vector<InstallPhaseKind> events_;
+};
+
+using K = InstallPhaseKind;
+
+}  // namespace
+
+TEST_F(InstallTest, ArchiveShapes) {
+  struct Case {
+    const char* label;
+    std::vector<TarEntry> entries;
+  };
+  auto two = model_entries(kId);
+  for (auto& e : model_entries("other")) two.push_back(e);
+  const Case cases[] = {
+      {"one folder named after the id", model_entries(kId)},
+      {"one folder with another name", model_entries("sherpa-export")},
+      {"files at the top", model_entries("")},
+      {"two folders, one named after the id", two},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    fs::remove_all(models_);
+    auto spec = serve_archive(make_tar_bz2(c.entries));
+    auto r = install(spec);
+    ASSERT_TRUE(r) << c.label << ": " << r.error().message();
+    EXPECT_EQ(*r, models_ / kId);
+    EXPECT_EQ(read_file(models_ / kId / ".ready"), digest_) << c.label;
+    EXPECT_EQ(read_file(models_ / kId / "joiner.int8.onnx"), "contents of joiner.int8.onnx") << c.label;
+    EXPECT_TRUE(resolve_model_files(models_ / kId, ModelFamily::OfflineTransducer)) << c.label;
+    EXPECT_FALSE(fs::exists(models_ / (".staging-" + kId))) << c.label;
+    EXPECT_FALSE(fs::exists(models_ / (kId + ".part"))) << c.label;
+    EXPECT_FALSE(fs::exists(models_ / kId / "other")) << c.label;
+    EXPECT_TRUE(speech_model_marker_valid(models_, spec));
+    EXPECT_EQ(kinds_without_downloading(), (std::vector<K>{K::Checking, K::Verifying, K::Unpacking, K::Installed}));
+    EXPECT_EQ(logs.count("model installed"), 1u);
+  }
+}
+
+TEST_F(InstallTest, TwoForeignTopFoldersAreRefused) {
+  auto entries = model_entries("a");
+  for (auto& e : model_entries("b")) entries.push_back(e);
+  auto spec = serve_archive(make_tar_bz2(entries));
+  auto r = install(spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            ModelError::unpack("archive unpacked to 2 top-level directories; expected one named " + kId));
+  EXPECT_EQ(events_.back(), K::Failed);
+  EXPECT_TRUE(fs::exists(models_ / (kId + ".part")));
+  EXPECT_FALSE(fs::exists(models_ / kId));
+}
+
+TEST_F(InstallTest, MarkerRule) {
+  auto spec = serve_archive(make_tar_bz2(model_entries(kId)));
+  fs::create_directories(models_ / kId);
+  std::string upper = digest_;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  touch(models_ / kId / ".ready", upper + "\r\n");
+  auto r = install(spec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Installed}));
+  EXPECT_TRUE(server_.requests().empty());
+  // Another digest, or no marker: not installed, and the folder is replaced as a whole.
+  touch(models_ / kId / ".ready", std::string(64, 'b'));
+  touch(models_ / kId / "stale.bin");
+  EXPECT_FALSE(speech_model_marker_valid(models_, spec));
+  ASSERT_TRUE(install(spec));
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(models_ / kId / "stale.bin"));
+  EXPECT_TRUE(speech_model_marker_valid(models_, spec));
+  fs::remove(models_ / kId / ".ready");
+  EXPECT_FALSE(speech_model_marker_valid(models_, spec));
+  spec.sha256 = "";
+  EXPECT_FALSE(speech_model_marker_valid(models_, spec));
+}
+
+TEST_F(InstallTest, ReinstallAfterAFailedUnpackDoesNotDownloadAgain) {
+  auto spec = serve_archive(make_tar_bz2(model_entries(kId)));
+  // What a failed unpack leaves: the verified archive and a half-filled staging folder.
+  touch(models_ / (kId + ".part"), archive_);
+  touch(models_ / (".staging-" + kId) / kId / "half-written.onnx", "junk");
+  auto r = install(spec);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Verifying, K::Unpacking, K::Installed}));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(models_ / kId / "half-written.onnx"));
+}
+
+TEST_F(InstallTest, EntriesThatLeaveTheStagingFolderAreRefused) {
+  const auto outside = models_.parent_path() / "outside";
+  struct Case {
+    const char* label;
+    std::vector<TarEntry> extra;
+  };
+  const Case cases[] = {
+      {"absolute name", {{outside.string() + "/abs.txt", "evil", false, "", ""}}},
+      {"parent component", {{"../outside/dotdot.txt", "evil", false, "", ""}}},
+      {"parent inside a path", {{kId + "/../../outside/inner.txt", "evil", false, "", ""}}},
+      {"symlink out by ..", {{kId + "/up", "", false, "../../outside", ""}}},
+      {"absolute symlink", {{kId + "/abs", "", false, outside.string(), ""}}},
+      {"hard link out", {{kId + "/hard", "", false, "", "../../outside/x"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(models_);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    auto entries = model_entries(kId);
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    // Writing through a link after it was made must not happen either.
+    if (!c.extra[0].symlink.empty()) entries.push_back({c.extra[0].name + "/planted.txt", "evil", false, "", ""});
+    auto spec = serve_archive(make_tar_bz2(entries));
+    auto r = install(spec);
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error().kind(), ModelErrorKind::Unpack) << c.label;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.label;
+    EXPECT_FALSE(fs::exists(models_ / kId)) << c.label;
+  }
+}
+
+TEST_F(InstallTest, CancelDuringTheDownloadKeepsThePartial) {
+  LogCapture logs;
+  auto big = model_entries(kId);
+  big.push_back({kId + "/weights.bin", random_bytes(3 << 20, 3), false, "", ""});
+  auto spec = serve_archive(make_tar_bz2(big));
+  CancelFlag cancel;
+  events_.clear();
+  auto r = install_model_archive(models_, spec, cancel, [&](const InstallPhase& p) {
+    events_.push_back(p.kind);
+    if (p.kind == K::Downloading && p.received > 0) cancel.cancel();
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ModelError::cancelled());
+  EXPECT_FALSE(saw(K::Failed));
+  auto log = logs.with_message("model download cancelled; the partial download was kept");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["part"], (models_ / (kId + ".part")).string());
+  EXPECT_TRUE(fs::exists(models_ / (kId + ".part")));
+  EXPECT_EQ(logs.count("model install failed"), 0u);
+}
+
+TEST_F(InstallTest, UnpinnedModelIsRefusedBeforeAnyRequest) {
+  auto spec = serve_archive(make_tar_bz2(model_entries(kId)));
+  spec.sha256 = "";
+  auto r = install(spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().computed(), "<refused: model has no pinned sha256>");
+  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Failed}));
+  EXPECT_TRUE(server_.requests().empty());
+  // The shipped catalogue pins no digests, so none of its rows can be fetched.
+  auto row = install(speech_model_catalogue()[0]);
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().kind(), ModelErrorKind::Checksum);
+}
+
+TEST_F(InstallTest, DamagedArchiveIsAnUnpackError) {
+  auto spec = serve_archive("this is not a bzip2 archive at all");
+  auto r = install(spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ModelErrorKind::Unpack);
+  EXPECT_TRUE(r.error().message().starts_with("model archive could not be unpacked: "));
+}
+
+TEST_F(InstallTest, RemoveDirIfPresent) {
+  EXPECT_TRUE(remove_dir_if_present(models_ / "nothing-here"));
+  touch(models_ / "d" / "e" / "f");
+  EXPECT_TRUE(remove_dir_if_present(models_ / "d"));
+  EXPECT_FALSE(fs::exists(models_ / "d"));
+}
+
+TEST_F(InstallTest, SingleFileInstall) {
+  LogCapture logs;
+  const std::string bytes = random_bytes(300'000, 11);
+  server_.serve("notes.gguf", {bytes});
+  ModelFileSpec spec{"notes-model", "notes.gguf", server_.url("notes.gguf"), sha256_hex(bytes), bytes.size()};
+  auto run = [&] {
+    events_.clear();
+    return install_model_file(models_, spec, CancelFlag(), [this](const InstallPhase& p) { events_.push_back(p.kind); });
+  };
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, models_ / "notes-model" / "notes.gguf");
+  EXPECT_EQ(read_file(*r), bytes);
+  EXPECT_EQ(read_file(models_ / "notes-model" / ".ready"), spec.sha256);
+  EXPECT_FALSE(fs::exists(models_ / "notes-model.part"));
+  EXPECT_FALSE(fs::exists(models_ / ".staging-notes-model"));
+  EXPECT_FALSE(saw(K::Unpacking));
+  EXPECT_TRUE(model_file_marker_valid(models_, spec));
+  // Installed: nothing is fetched.
+  const auto requests = server_.requests().size();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Installed}));
+  EXPECT_EQ(server_.requests().size(), requests);
+  EXPECT_EQ(logs.count("model file already installed"), 1u);
+  // The file without its marker: reinstalled, folder replaced; a complete partial is used as is.
+  fs::remove(models_ / "notes-model" / ".ready");
+  touch(models_ / "notes-model" / "leftover");
+  touch(models_ / "notes-model.part", bytes);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(server_.requests().size(), requests);
+  EXPECT_FALSE(fs::exists(models_ / "notes-model" / "leftover"));
+  EXPECT_TRUE(model_file_marker_valid(models_, spec));
+}
+
+TEST_F(InstallTest, SingleFileCancelIsNotAFailure) {
+  LogCapture logs;
+  const std::string bytes = random_bytes(2 << 20, 12);
+  server_.serve("vad.onnx", {bytes});
+  ModelFileSpec spec{"vad-test", "vad.onnx", server_.url("vad.onnx"), sha256_hex(bytes), bytes.size()};
+  CancelFlag cancel;
+  events_.clear();
+  auto r = install_model_file(models_, spec, cancel, [&](const InstallPhase& p) {
+    events_.push_back(p.kind);
+    if (p.kind == K::Downloading && p.received > 0) cancel.cancel();
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ModelError::cancelled());
+  EXPECT_FALSE(saw(K::Failed));
+  EXPECT_EQ(logs.count("model file install failed"), 0u);
+  // The voice-activity record: its digest is not pinned in this build, so it is refused.
+  auto vad = vad_model_file_spec();
+  EXPECT_EQ(vad.id, "silero-vad-v5");
+  EXPECT_EQ(vad.file, "silero_vad_v5.onnx");
+  EXPECT_EQ(vad.size, 2313101u);
+  auto refused = install_model_file(models_, vad, CancelFlag(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ModelErrorKind::Checksum);
+}
