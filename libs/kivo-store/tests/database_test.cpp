@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "kivo/core/error.hpp"
@@ -257,4 +258,29 @@ TEST(StoreHandle, CopiesShareOneConnectionAndOneLock) {
   }
   auto db = copy.lock();
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM notes").value(), 1);
+}
+
+TEST(StoreOpen, AMediumWithoutWalStillOpens) {
+  // An in-memory database cannot use WAL; the mode in force is only logged.
+  auto db = open_database(":memory:");
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_EQ(schema_version(*db).value(), 18);
+  EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "memory");
+}
+
+TEST(StoreHandle, ThreadsTakeTurnsOnTheOneConnection) {
+  StoreHandle h(kivo::store::testing::fresh_db());
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([h, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto db = h.lock();
+        // Two statements under one lock: nobody else's insert comes between them.
+        ASSERT_TRUE(db->execute("INSERT INTO notes (title) VALUES (?1)", {std::to_string(t)}));
+        const auto id = db->last_insert_rowid();
+        EXPECT_EQ(db->query_text("SELECT title FROM notes WHERE id = ?1", {id}).value(), std::to_string(t));
+      }
+    });
+  threads.clear();
+  EXPECT_EQ(h.lock()->query_int("SELECT COUNT(*) FROM notes").value(), 200);
 }
