@@ -353,6 +353,7 @@ DeviceResult<std::unique_ptr<InputStream>> SimEndpoint::build_input_stream(const
   s->packet_frames = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(
                                                     static_cast<std::uint64_t>(config.rate) * mic_->packet_ms / 1000));
   mic_streams_.push_back(s.get());
+  ++built_;
   return std::unique_ptr<InputStream>(std::move(s));
 }
 
@@ -378,7 +379,8 @@ DeviceResult<DevicePeriods> SimEndpoint::device_periods() {
 }
 
 DeviceResult<std::unique_ptr<LoopbackStream>> SimEndpoint::open_loopback(const WaveFormat& f, std::int64_t) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  if (out_ && out_->hang_open) cv_.wait(lk, [&] { return hang_released_; });
   if (!active_) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
   if (!out_) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
   if (out_->open_error) return std::unexpected(*out_->open_error);
@@ -387,6 +389,7 @@ DeviceResult<std::unique_ptr<LoopbackStream>> SimEndpoint::open_loopback(const W
   s->fmt = f;
   s->buffer = out_->buffer_frames;
   loop_streams_.push_back(s.get());
+  ++built_;
   return std::unique_ptr<LoopbackStream>(std::move(s));
 }
 
@@ -451,6 +454,11 @@ std::size_t SimEndpoint::pump(std::size_t packets) {
 int SimEndpoint::open_streams() const {
   std::lock_guard lk(mu_);
   return static_cast<int>(mic_streams_.size() + loop_streams_.size());
+}
+
+int SimEndpoint::streams_built() const {
+  std::lock_guard lk(mu_);
+  return built_;
 }
 
 bool SimEndpoint::running() const {

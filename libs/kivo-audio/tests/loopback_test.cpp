@@ -366,6 +366,14 @@ struct ThreadFixture : LoopFixture {
     driving = false;
     driver.join();
   }
+  // Waits until the thread has ended: its chunk channel is closed and empty.
+  void wait_closed(SystemAudioCapture& cap) {
+    ASSERT_TRUE(eventually([&] {
+      while (cap.chunks.try_recv()) {
+      }
+      return cap.chunks.try_recv().error() == chan::RecvError::disconnected;
+    }));
+  }
   // Collects chunks (so that the loop never waits) and events until `pred` holds for the events.
   template <class P>
   std::vector<LoopbackEvent> watch(SystemAudioCapture& cap, P pred) {
@@ -413,11 +421,50 @@ TEST_F(ThreadFixture, FollowsThePlayingOutputAndObeysPins) {
   ASSERT_EQ(sw.size(), 1u);
   EXPECT_EQ(sw[0].name, "Speakers");
   stop.cancel();
-  ASSERT_TRUE(eventually([&] {
-    while (cap->chunks.try_recv()) {
+  wait_closed(*cap);
+}
+
+TEST_F(ThreadFixture, StopsFollowingAfterThreeAutomaticMoves) {
+  auto spk = speakers();
+  auto hs = layer->add_output({.id = "{hs}", .name = "Headset", .active_session = true});
+  auto cap = start_system_audio_capture({.follow = true, .role = LoopbackRole::console}, std::nullopt, stop, ctx);
+  ASSERT_TRUE(cap);
+  // After each move the other output starts playing, so the capture keeps finding itself silent.
+  std::size_t switched = 0;
+  auto evs = watch(*cap, [&](auto& e) {
+    const auto n = loop_events<LoopbackEvent::Switched>(e).size();
+    if (n != switched) {
+      switched = n;
+      const bool on_headset = n % 2 == 1;
+      hs->set_active_session(!on_headset);
+      spk->set_active_session(on_headset);
     }
-    return cap->chunks.try_recv().error() == chan::RecvError::disconnected;
-  }));
+    return loop_events<LoopbackEvent::OutputNotCaptured>(e).size() == 4;
+  });
+  ASSERT_EQ(loop_events<LoopbackEvent::OutputNotCaptured>(evs).size(), 4u);
+  const auto before = clock.now();
+  auto later = watch(*cap, [&](auto&) { return clock.now() - before > std::chrono::seconds(25); });
+  auto sw = loop_events<LoopbackEvent::Switched>(evs);
+  ASSERT_EQ(sw.size(), 3u);
+  EXPECT_EQ(sw[0].name, "Headset");
+  EXPECT_EQ(sw[1].name, "Speakers");
+  EXPECT_EQ(sw[2].name, "Headset");
+  EXPECT_TRUE(loop_events<LoopbackEvent::Switched>(later).empty());
+  stop.cancel();
+  wait_closed(*cap);
+}
+
+TEST_F(ThreadFixture, AnOpenThatNeverReportsTimesOutAfterThreeSeconds) {
+  auto spk = layer->add_output({.id = "{spk}", .name = "Speakers", .hang_open = true});
+  layer->set_default(DataFlow::render, "{spk}");
+  const auto t0 = clock.now();
+  auto cap = start_system_audio_capture({}, std::nullopt, stop, ctx);
+  ASSERT_FALSE(cap);
+  EXPECT_GE(clock.now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(cap.error().message(), "the microphone could not be opened: system audio did not start within 3 s");
+  EXPECT_TRUE(stop.is_cancelled());
+  spk->release_hang();  // the late thread sees the stop flag at its first look and ends
+  EXPECT_TRUE(eventually([&] { return spk->streams_built() == 1 && spk->open_streams() == 0; }));
 }
 
 }  // namespace

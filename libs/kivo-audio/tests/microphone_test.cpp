@@ -266,7 +266,7 @@ TEST_F(MicFixture, AStreamThatNeverReportsTimesOutAfterThreeSecondsAndSetsTheSto
   EXPECT_EQ(result.error().message(), "the microphone could not be opened: the microphone did not start within 3 s");
   EXPECT_TRUE(stop.is_cancelled());
   mic->release_hang();  // the late stream thread sees the flag and releases the microphone
-  EXPECT_TRUE(eventually([&] { return mic->open_streams() == 0; }));
+  EXPECT_TRUE(eventually([&] { return mic->streams_built() == 1 && mic->open_streams() == 0; }));
 }
 
 TEST_F(MicFixture, LostDeviceMidCaptureReportsAStreamError) {

@@ -77,6 +77,7 @@ struct OutputSpec {
   bool playing = false;         // packets are due only while playing
   bool active_session = false;  // an application has an active session on it
   std::optional<DeviceError> open_error{};
+  bool hang_open = false;       // open_loopback blocks until release_hang()
 };
 
 class SimDeviceLayer;
@@ -114,6 +115,8 @@ class SimEndpoint final : public Endpoint, public std::enable_shared_from_this<S
   std::size_t pump(std::size_t packets = 1);
   // Number of streams built and not yet released / started and running.
   int open_streams() const;
+  // Number of streams ever built on this endpoint.
+  int streams_built() const;
   bool running() const;
   // Frames delivered so far by microphone streams.
   std::uint64_t frames_delivered() const;
@@ -141,6 +144,7 @@ class SimEndpoint final : public Endpoint, public std::enable_shared_from_this<S
   std::vector<MicStream*> mic_streams_;
   std::vector<LoopStream*> loop_streams_;
   std::uint64_t delivered_ = 0;
+  int built_ = 0;
 };
 
 class SimDeviceLayer final : public DeviceLayer {
