@@ -17,6 +17,7 @@
 #include "kivo/core/clock.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/error.hpp"
+#include "notification_records.hpp"
 
 namespace kivo::desktop {
 
@@ -104,8 +105,6 @@ void check_maximised_work_area(const shell::Window& window);
 void run_window_state_thread(WindowStateContext ctx);
 
 // ---- Notification inbox
-enum class NotificationKind : std::uint8_t { model = 0, microphone, injection, update, suggestion, meeting, info };
-std::string_view notification_kind_text(NotificationKind k);
 struct NewNotification {
   std::string title;
   std::optional<std::string> body;

@@ -11,23 +11,10 @@ constexpr std::string_view kPostTarget = "kivo_desktop_lib::notifications";
 constexpr std::uint32_t kEventLimit = 50;
 }  // namespace
 
-std::string_view notification_kind_text(NotificationKind k) {
-  switch (k) {
-    case NotificationKind::model: return "model";
-    case NotificationKind::microphone: return "microphone";
-    case NotificationKind::injection: return "injection";
-    case NotificationKind::update: return "update";
-    case NotificationKind::suggestion: return "suggestion";
-    case NotificationKind::meeting: return "meeting";
-    case NotificationKind::info: return "info";
-  }
-  return "info";
-}
-
 store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit) {
   NotificationInbox inbox;
   for (auto& row : KIVO_TRY(list_notifications_newest(db, limit)))
-    inbox.items.push_back({row.id, row.kind, row.title, row.body, row.created_at, row.read_at.has_value()});
+    inbox.items.push_back({row.id, std::string(notification_kind_text(row.kind)), row.title, row.body, row.created_at, row.read_at.has_value()});
   inbox.unread = KIVO_TRY(count_unread_notifications(db));
   inbox.total = KIVO_TRY(count_notifications(db));
   return inbox;
@@ -78,7 +65,7 @@ void post_notification(const shell::AppHandle& app, const NewNotification& n) {
       log::warn("notification not stored", {{"error", row.error().display()}, {"kind", kind}}, kPostTarget);
       return;
     }
-    log::info("notification posted", {{"id", row->id}, {"kind", row->kind}}, kPostTarget);
+    log::info("notification posted", {{"id", row->id}, {"kind", notification_kind_text(row->kind)}}, kPostTarget);
     auto built = notification_inbox(*db, kEventLimit);
     if (!built) {
       log::warn("notification stored but the bell was not told", {{"error", built.error().display()}}, kPostTarget);

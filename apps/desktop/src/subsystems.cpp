@@ -9,6 +9,7 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/store/audio_retention.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
@@ -269,15 +270,18 @@ void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
 
 // ---- Store records kept by other parts -----------------------------------------------------------
 
-std::uint64_t prune_history_by_retention(store::Connection&, const Retention&) { return 0; }
+std::uint64_t prune_history_by_retention(store::Connection& db, const Retention& retention) {
+  return store::prune_history_by_retention(db, retention);
+}
 
-std::uint64_t sweep_dictation_audio(const store::StoreHandle&, const fs::path&, const Retention&) { return 0; }
+std::uint64_t sweep_dictation_audio(const store::StoreHandle& store, const fs::path& data_dir, const Retention& retention) {
+  return store::sweep_dictation_audio(store, data_dir, retention);
+}
 
 // ---- Windows input and system integration, audio devices -----------------------------------------
 
 platform::Desktop& machine_desktop() {
-  static platform::SimDesktop desktop(system_clock());
-  return desktop;
+  return platform::default_desktop();
 }
 
 namespace {

@@ -80,7 +80,8 @@ TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
   EXPECT_TRUE(h.payloads.empty());
   auto w = logs.with("notification not stored");
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0]["error"], "notifications: a notification needs a title");
+  // The store's display text of its refusal (the store prefixes its error kind).
+  EXPECT_TRUE(w[0]["error"].get<std::string>().ends_with("notifications: a notification needs a title")) << w[0]["error"];
   EXPECT_EQ(ok(unread_notifications_command(*h.state)), 0);
   // The commands still work while posting is off.
   h.post("kept");
