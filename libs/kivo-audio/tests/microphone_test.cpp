@@ -336,6 +336,56 @@ TEST_F(MicFixture, ConsumerGoneEndsTheWorkerAndCountsDrops) {
   EXPECT_TRUE(eventually([&] { return mic->open_streams() == 0; }));
 }
 
+TEST_F(MicFixture, ASlowConsumerMakesTheDeviceDropAndEverySampleIsAccountedFor) {
+  auto mic = layer->add_microphone({.id = "{m}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(250, 0.3f), .packet_ms = 20, .pacing = Pacing::manual});
+  layer->set_default(DataFlow::capture, "{m}");
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, ctx);
+  ASSERT_TRUE(cap);
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  // Nobody receives: 256 blocks wait in the chunk channel, the worker holds one, 256 packets wait in
+  // the sample channel, and the rest is dropped by the device callback.
+  const std::size_t pumped = 600;
+  for (std::size_t i = 0; i < pumped; ++i) mic->pump(1);
+  ASSERT_TRUE(eventually([&] { return cap->chunks->size() == 256; }));
+  EXPECT_GE(cap->dropped->load(), (pumped - 513) * 320);
+  // The consumer catches up; the next packet reports the total.
+  std::vector<SampleBuffer> blocks;
+  while (total_samples(blocks) + cap->dropped->load() < pumped * 320) {
+    auto b = cap->chunks->recv_timeout(std::chrono::seconds(20));
+    ASSERT_TRUE(b);
+    blocks.push_back(*b);
+  }
+  mic->pump(1);
+  stop.cancel();
+  auto rest = drain(*cap->chunks);
+  blocks.insert(blocks.end(), rest.begin(), rest.end());
+  const std::uint64_t dropped = cap->dropped->load();
+  EXPECT_EQ(total_samples(blocks) + dropped, (pumped + 1) * 320);
+  auto reported = events_of<CaptureEvent::Dropped>(drain_events(*cap->events));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back().total, dropped);
+}
+
+TEST(DefaultDevices, TheMachineLayerOffersASimulatedMicrophoneThatStreams) {
+  auto list = enumerate_microphones();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0], (MicrophoneInfo{"wasapi:{sim-microphone}", "Simulated microphone", true}));
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop);
+  ASSERT_TRUE(cap) << cap.error().message();
+  EXPECT_EQ(cap->format, (NegotiatedFormat{48000, 2, SampleFormat::F32, true}));
+  for (int i = 0; i < 3; ++i) {  // real time: 60 ms of audio and the resampler's first chunk
+    auto b = cap->chunks->recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(b);
+    EXPECT_EQ((*b)->size(), 320u);
+  }
+  stop.cancel();
+  drain(*cap->chunks);
+}
+
 TEST_F(MicFixture, PlaysAWavFileAt44100StereoThroughTheWholeChain) {
   const auto path = std::filesystem::path(::testing::TempDir()) / ("kivo-mic-" + std::to_string(::getpid()) + ".wav");
   {
