@@ -129,8 +129,8 @@ std::optional<IdentifierStyle> identifier_style_of(std::string_view id) {
 CodeSymbols::CodeSymbols(std::vector<CodeSymbol> symbols) : list_(std::move(symbols)) {
   for (std::size_t i = 0; i < list_.size(); ++i) {
     max_words_ = std::max(max_words_, list_[i].words);
-    const std::string& sp = list_[i].spoken;
-    by_first_word_[sp.substr(0, sp.find(' '))].push_back(i);
+    spoken_words_.push_back(split_spaces(list_[i].spoken));
+    by_first_word_[spoken_words_.back().front()].push_back(i);
   }
 }
 
@@ -144,7 +144,7 @@ std::optional<std::pair<const CodeSymbol*, std::size_t>> CodeSymbols::match(cons
   for (std::size_t i : bucket->second) {
     const CodeSymbol& s = list_[i];
     if (s.words > f) continue;
-    const auto parts = split_spaces(s.spoken);
+    const auto& parts = spoken_words_[i];
     if (std::equal(parts.begin(), parts.end(), w.begin())) {
       first = i;
       break;

@@ -45,6 +45,7 @@ class CodeSymbols {
  private:
   std::vector<CodeSymbol> list_;
   std::size_t max_words_ = 0;
+  std::vector<std::vector<std::string>> spoken_words_;  // each entry's spoken form split at blanks
   std::unordered_map<std::string, std::vector<std::size_t>> by_first_word_;
 };
 
