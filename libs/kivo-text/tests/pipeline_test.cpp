@@ -136,7 +136,12 @@ TEST(PipelineBuild, ListsAndCounts) {
   EXPECT_EQ(state->format_partial("Sign off", {}).text, "Sign off");
   EXPECT_EQ(state->format_partial("hello world", {}).text, "Hello world");
 
-  // Text without trigger words comes back byte for byte.
+  // Text without trigger words comes back byte for byte through the full list, for prose and code.
+  const std::string clean = "Already clean text, with \"quotes\" and caf\u00e9.\nNext line (here) is fine.";
+  EXPECT_EQ(state->format_full(clean, ctx).text, clean);
+  EXPECT_EQ(state->format_full(clean, {}).text, clean);
+  // Invalid UTF-8 is replaced through every stage, never a crash.
+  EXPECT_EQ(state->format_full("bad \xC3 text \xF0\x9F", ctx).text, "Bad \xEF\xBF\xBD text \xEF\xBF\xBD");
   Settings s = default_settings();
   s.auto_punctuation = false;
   auto plain = build_text_pipeline_state(s, {}, src);
