@@ -1,0 +1,108 @@
+// The history row of a delivered dictation, its audio file, the front end's event, the graph's
+// queue, and the hourly retention sweep.
+#include <nlohmann/json.hpp>
+
+#include "dictation/records.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/store/audio_retention.hpp"
+#include "kivo/store/history.hpp"
+#include "kivo/store/paths.hpp"
+
+namespace kivo::dictation {
+
+namespace {
+
+std::optional<std::uint64_t> duration_ms_of(const std::optional<Clock::duration>& d) {
+  if (!d) return std::nullopt;
+  if (*d <= Clock::duration::zero()) return 0;
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(*d).count();
+  return static_cast<std::uint64_t>(ms);
+}
+
+// Moves the dictation's audio from its correlation-id name to its row-id name and records the path.
+void attach_dictation_audio(DictationContext& ctx, store::HistoryEntry& row, const std::string& cid) {
+  const fs::path a = store::dictation_audio_path(ctx.data_dir, cid);
+  std::error_code ec;
+  if (!fs::exists(a, ec)) return;
+  const fs::path b = store::dictation_audio_path_for_id(ctx.data_dir, row.id);
+  auto hold = store::hold_dictation_audio(a.filename().string());
+  hold.add(b.filename().string());
+  fs::rename(a, b, ec);
+  if (ec) {
+    log::warn("could not name the dictation audio", {{"error", ec.message()}, {"id", row.id}});
+    fs::remove(a, ec);
+    return;
+  }
+  const std::string rel = store::dictation_audio_rel_path(row.id);
+  auto db = ctx.store.lock();
+  if (auto r = store::set_history_audio_file(*db, row.id, rel); !r) {
+    log::warn("could not record the dictation audio path", {{"error", r.error().message()}, {"id", row.id}});
+    fs::remove(b, ec);
+    return;
+  }
+  row.audio_file = rel;
+}
+
+void sweep_history_hourly(DictationContext& ctx, const Retention& history_retention) {
+  HistorySweepClock& s = *ctx.sweep;
+  const auto now_i = ctx.time().now();
+  if (!s.reference) s.reference = now_i;
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(now_i - *s.reference).count());
+  const std::uint64_t since = now > s.last ? now - s.last : 0;
+  if (now != 0 && since < 3600) return;
+  s.last = now;
+  const Retention audio_retention = ctx.settings->with([](Settings& st) { return st.dictation_audio_retention; });
+  if (history_retention.kind == Retention::Kind::days) {
+    auto db = ctx.store.lock();
+    auto removed = store::delete_history_older_than(*db, history_retention.days);
+    if (!removed) log::warn("the retention sweep failed", {{"error", removed.error().message()}});
+    else if (*removed > 0) log::info("old dictations removed by the hourly sweep", {{"count", *removed}});
+  }
+  store::sweep_dictation_audio(ctx.store, ctx.data_dir, audio_retention);
+}
+
+}  // namespace
+
+void record_dictation_history(DictationContext& ctx, std::string_view text,
+                              const std::optional<std::string>& target_app,
+                              const std::optional<Clock::duration>& duration,
+                              const std::optional<std::string>& cid) {
+  const Retention history_retention = ctx.settings->with([](Settings& s) { return s.history_retention; });
+  if (history_retention.kind == Retention::Kind::never) {
+    log::debug("history retention is off; the dictation was not recorded");
+    return;
+  }
+  if (trim_unicode_space(text).empty()) return;
+
+  store::HistoryEntry row;
+  {
+    auto db = ctx.store.lock();
+    auto inserted = store::insert_history_entry(
+        *db, store::NewHistoryEntry{std::string(text), target_app, duration_ms_of(duration), cid});
+    if (!inserted) {
+      const std::string err = inserted.error().message();
+      log::warn("the dictation was not recorded", {{"error", err}});
+      if (auto r = ctx.app.emit("kivo://history-error", nlohmann::ordered_json(err)); !r) {
+        log::warn("could not report the failed record", {{"error", r.error().text}});
+      }
+      return;
+    }
+    row = std::move(*inserted);
+  }
+  if (cid) attach_dictation_audio(ctx, row, *cid);
+  log::info("dictation recorded", {{"id", row.id},
+                                   {"words", row.word_count},
+                                   {"duration_ms", row.duration_ms},
+                                   {"audio", row.audio_file.has_value()}});
+  auto payload = nlohmann::ordered_json::parse(store::serialize_history_entry(row));
+  if (auto r = ctx.app.emit("kivo://history", payload); !r) {
+    log::warn("could not emit the history event", {{"error", r.error().text}});
+  }
+  if (ctx.queue_graph_source) ctx.queue_graph_source(row.id);
+  sweep_history_hourly(ctx, history_retention);
+}
+
+}  // namespace kivo::dictation

@@ -1,0 +1,40 @@
+#pragma once
+// The microphone monitor: level readings of one microphone streamed to the front end as
+// kivo://mic-monitor, about thirty a second, for at most 120 s; one monitor at a time.
+#include <expected>
+
+#include "dictation/context.hpp"
+
+namespace kivo::dictation {
+
+struct MicMonitorSlot {
+  std::mutex mu;
+  std::uint64_t id = 0;
+  std::optional<StopFlag> stop;
+  std::uint64_t counter = 0;
+};
+
+inline constexpr auto kMicMonitorLimit = std::chrono::seconds(120);
+inline constexpr auto kMicMonitorWait = std::chrono::milliseconds(100);
+inline constexpr auto kMicMonitorInterval = std::chrono::nanoseconds(33'333'333);
+
+// Starts a monitor for `device` (absent: the default microphone), replacing a running one; answers
+// the new id or an error text.
+std::expected<std::uint64_t, std::string> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
+                                                            const std::optional<std::string>& device,
+                                                            const audio::AudioContext& audio = {},
+                                                            const Clock* clock = nullptr);
+// Stops the running monitor when `id` is absent or names it.
+void signal_mic_monitor_stop(MicMonitorSlot& slot, std::optional<std::uint64_t> id);
+
+struct MicMonitorContext {
+  shell::AppHandle app;
+  std::shared_ptr<chan::Receiver<audio::SampleBuffer>> chunks;
+  StopFlag stop;
+  Clock::time_point started;
+  const Clock* clock = nullptr;
+};
+// The thread body of `kivo-mic-monitor`.
+void run_mic_monitor(MicMonitorContext ctx);
+
+}  // namespace kivo::dictation

@@ -1,0 +1,157 @@
+// One capture session: the microphone through the voice-activity gate into the recognizer, with the
+// capture's notices and the recognizer's partials turned into session events for the loop.
+#include <chrono>
+
+#include "dictation/context.hpp"
+#include "kivo/core/log.hpp"
+
+namespace kivo::dictation {
+
+namespace {
+
+using Event = SessionEvent;
+
+// Events the loop must not lose wait for room; the rest are dropped when the queue is full.
+void send_waiting(const SessionRequest& r, Event::Value v) { (void)r.events.send({r.session, std::move(v)}); }
+void send_now(const SessionRequest& r, Event::Value v) { (void)r.events.try_send({r.session, std::move(v)}); }
+
+}  // namespace
+
+namespace {
+
+// A session must end with TranscriptReady or Failed, or the loop would wait in finishing for ever:
+// when the body ends any other way (an escaping exception), this reports a failed capture.
+struct EndGuard {
+  const SessionRequest& req;
+  bool ended = false;
+  ~EndGuard() {
+    if (ended) return;
+    req.stop.cancel();
+    (void)req.events.try_send(
+        {req.session, Event::Failed{std::string(problem::kFailedPrefix) + "The capture session stopped unexpectedly.",
+                                    "failed"}});
+  }
+};
+
+void capture_session_body(SessionRequest& req, EndGuard& guard);
+
+}  // namespace
+
+void run_capture_session(SessionRequest req) {
+  EndGuard guard{req};
+  capture_session_body(req, guard);
+}
+
+namespace {
+
+void capture_session_body(SessionRequest& req, EndGuard& guard) {
+  const auto cid = req.correlation_id;
+  audio::MicrophoneSource source;
+  source.input_device = req.microphone;
+  source.debug_wav = req.audio_path;
+
+  auto started = audio::start_capture_for_session(source, req.stop, req.audio);
+  if (!started) {
+    log::error("capture could not start", {{"correlation_id", cid}, {"error", started.error().message}});
+    using K = audio::CaptureStartFailure::Kind;
+    switch (started.error().kind) {
+      case K::no_device: send_waiting(req, Event::Failed{problem::kNoDevice, "no-device"}); break;
+      case K::blocked: send_waiting(req, Event::Failed{problem::kBlocked, "blocked"}); break;
+      default:
+        send_waiting(req, Event::Failed{std::string(problem::kFailedPrefix) + started.error().message, "failed"});
+    }
+    guard.ended = true;
+    return;
+  }
+  if (!source.capture) {
+    req.stop.cancel();
+    send_waiting(req, Event::Failed{problem::kFailedNoState, "failed"});
+    guard.ended = true;
+    return;
+  }
+  auto chunks = *started;
+  auto status = source.capture->events;
+  const std::string device = source.capture->microphone.name;
+  const std::string format = audio::format_text(source.capture->format);
+  log::info("capture ready", {{"correlation_id", cid}, {"device", device}, {"format", format}});
+  send_waiting(req, Event::Opened{device, format});
+
+  std::uint64_t n_chunks = 0, n_samples = 0;
+  bool truncated = false;
+  bool chunks_open = true, status_open = true;
+  while (chunks_open || status_open) {
+    std::vector<chan::detail::ChannelBase*> watch;
+    if (chunks_open) watch.push_back(chunks->base());
+    if (status_open) watch.push_back(status->base());
+    auto ready = chan::select_until(watch, system_clock().now() + std::chrono::hours(1));
+    if (!ready) continue;
+    if (watch[*ready] == (chunks_open ? chunks->base() : nullptr)) {
+      auto block = chunks->try_recv();
+      if (!block) {
+        if (block.error() == chan::RecvError::disconnected) chunks_open = false;
+        continue;
+      }
+      const auto& samples = **block;
+      ++n_chunks;
+      n_samples += samples.size();
+      auto fed = req.stream->push_audio(samples);
+      if (!fed) {
+        truncated = true;
+        log::error("the recognizer failed mid-dictation; keeping what it had decoded",
+                   {{"correlation_id", cid}, {"error", fed.error()}, {"chunks", n_chunks}});
+      } else if (fed->has_value()) {
+        auto& p = **fed;
+        if (req.stream->failed()) truncated = true;
+        if (p.settled) send_waiting(req, Event::Partial{p.text, true});
+        else send_now(req, Event::Partial{p.text, false});
+      } else if (req.stream->failed()) {
+        truncated = true;
+      }
+      continue;
+    }
+    auto msg = status->try_recv();
+    if (!msg) {
+      if (msg.error() == chan::RecvError::disconnected) status_open = false;
+      continue;
+    }
+    std::visit(
+        [&](const auto& m) {
+          using T = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<T, audio::CaptureEvent::Level>) {
+            send_now(req, Event::Level{m.rms, m.peak, m.clipped});
+          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Silence>) {
+            if (m.kind == 1) send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
+            else if (m.kind == 2) send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
+          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::StreamError>) {
+            log::warn("the microphone went away mid-utterance", {{"correlation_id", cid}, {"reason", m.text}});
+            send_waiting(req, Event::Lost{problem::kMicLost, "lost"});
+          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Dropped>) {
+            log::warn("the audio worker fell behind; the tail of this dictation may be short",
+                      {{"correlation_id", cid}, {"dropped_samples", m.total}});
+          }
+        },
+        msg->value);
+  }
+
+  log::info("capture finished", {{"correlation_id", cid},
+                                  {"chunks", n_chunks},
+                                  {"samples", n_samples},
+                                  {"seconds", static_cast<double>(n_samples) / 16000.0}});
+  send_waiting(req, Event::CaptureFinished{n_chunks, n_samples});
+
+  const auto flush_start = std::chrono::steady_clock::now();
+  std::string transcript = req.stream->finish();
+  if (req.stream->failed()) truncated = true;
+  const auto flush_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - flush_start).count();
+  log::info("transcript ready", {{"correlation_id", cid},
+                                 {"chars", count_chars(transcript)},
+                                 {"truncated", truncated},
+                                 {"flush_ms", flush_ms}});
+  guard.ended = true;
+  send_waiting(req, Event::TranscriptReady{std::move(transcript), truncated});
+}
+
+}  // namespace
+
+}  // namespace kivo::dictation

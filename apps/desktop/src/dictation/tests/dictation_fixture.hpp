@@ -1,0 +1,248 @@
+#pragma once
+// One dictation's world in one process: the simulated desktop with an editor in front, a simulated
+// microphone playing a spoken WAV file, the real Silero gate in the real speech runtime, a scripted
+// recognizer, a real SQLite store, the real text pipeline and a headless shell that records events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "dictation/context.hpp"
+#include "kivo/audio/sim.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/platform/foreground.hpp"
+#include "kivo/platform/sim_desktop.hpp"
+#include "kivo/store/database.hpp"
+#include "kivo/store/paths.hpp"
+#include "kivo/stt/runtime.hpp"
+#include "kivo/text/text_store.hpp"
+
+namespace kivo::dictation::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A recognizer that reveals one more word of its script for every 3200 samples it accepted; finishing
+// reveals the word under way.
+class ScriptedStream final : public stt::RecognizerStream {
+ public:
+  explicit ScriptedStream(std::vector<std::string> words) : words_(std::move(words)) {}
+  stt::SpeechResult<void> accept_waveform(std::uint32_t, std::span<const float> s) override {
+    accepted_ += s.size();
+    return {};
+  }
+  stt::SpeechResult<void> decode() override { return {}; }
+  stt::SpeechResult<std::string> partial_text() override {
+    std::size_t n = std::min(words_.size(), (accepted_ + (finished_ ? 3199 : 0)) / 3200);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + words_[i];
+    return out;
+  }
+  stt::SpeechResult<void> settle() override { return {}; }
+  stt::SpeechResult<void> reset() override { return {}; }
+  stt::SpeechResult<void> finish() override {
+    finished_ = true;
+    return {};
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::size_t accepted_ = 0;
+  bool finished_ = false;
+};
+
+class ScriptedEngine final : public stt::SpeechEngine {
+ public:
+  explicit ScriptedEngine(std::vector<std::string> words) : words_(std::move(words)) {}
+  stt::SpeechResult<std::unique_ptr<stt::RecognizerStream>> open_stream() override {
+    return std::make_unique<ScriptedStream>(words_);
+  }
+
+ private:
+  std::vector<std::string> words_;
+};
+
+class NoMaterial final : public text::PipelineSource {
+ public:
+  text::PipelineMaterial read(std::string_view, std::size_t) override {
+    return {std::vector<text::DictionaryPair>{}, std::vector<text::SnippetPair>{}, std::vector<text::ProfileTerm>{}};
+  }
+};
+
+// "hello world", a pause, "this is kivo", made with espeak-ng and sox at 16 kHz, once per process.
+inline fs::path spoken_wav() {
+  static const fs::path path = [] {
+    auto dir = fs::temp_directory_path() / ("kivo-dictation-audio-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto a = dir / "a.wav", b = dir / "b.wav", out = dir / "spoken.wav";
+    const std::string cmd = "espeak-ng -w '" + a.string() + "' 'hello world' && espeak-ng -w '" + b.string() +
+                            "' 'this is kivo' && sox '" + a.string() + "' '" + b.string() + "' -r 16000 -c 1 '" +
+                            out.string() + "' pad 0.3 0 : pad 1.2 0 pad 0 1.5 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return fs::path();
+    return out;
+  }();
+  return path;
+}
+
+struct Recorded {
+  std::string name;
+  nlohmann::ordered_json payload;
+};
+
+struct DictationWorld : ::testing::Test {
+  ManualClock clock;
+  fs::path data;
+  std::shared_ptr<platform::SimDesktop> desktop = std::make_shared<platform::SimDesktop>(system_clock());
+  platform::WindowHandle editor = 0;
+  std::shared_ptr<audio::sim::SimDeviceLayer> devices = std::make_shared<audio::sim::SimDeviceLayer>();
+  std::shared_ptr<audio::sim::SimEndpoint> mic;
+  std::unique_ptr<shell::App> app;
+  DictationContext ctx;
+  std::optional<chan::Sender<platform::HotkeyEvent>> keys;
+  std::optional<std::jthread> loop;
+  std::vector<std::string> script{"hello", "world", "this", "is", "kivo"};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Recorded> events;
+
+  void SetUp() override {
+    if (spoken_wav().empty()) GTEST_SKIP() << "espeak-ng and sox make the test audio";
+    data = fs::temp_directory_path() / ("kivo-dictation-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(data);
+    ASSERT_TRUE(store::create_data_folders(data));
+    auto db = store::open_database(store::database_path(data));
+    ASSERT_TRUE(db) << db.error().message();
+
+    desktop->add_process(10, "C:\\Program Files\\Editor\\Editor.exe");
+    platform::SimWindow w;
+    w.class_name = "EditorWindow";
+    w.pid = 10;
+    editor = desktop->add_window(w);
+    desktop->set_foreground(editor);
+
+    auto fmt = audio::sim::wav_file_format(spoken_wav());
+    ASSERT_TRUE(fmt);
+    audio::sim::MicrophoneSpec spec;
+    spec.id = "{mic-1}";
+    spec.name = "Desk mic";
+    spec.default_config = *fmt;
+    spec.signal = *audio::sim::wav_file(spoken_wav());
+    spec.pacing = audio::sim::Pacing::manual;
+    mic = devices->add_microphone(spec);
+    devices->set_default(audio::DataFlow::capture, std::string("{mic-1}"));
+
+    auto built = shell::Builder(shell::Context{}).build();
+    ASSERT_TRUE(built);
+    app = std::move(*built);
+    app->handle().listen("*", [this](std::string_view e, const nlohmann::ordered_json& p) {
+      std::lock_guard lk(mu);
+      events.push_back({std::string(e), p});
+      cv.notify_all();
+    });
+
+    Settings settings = default_settings();
+    settings.inject_on_pause = true;
+    ctx.app = app->handle();
+    ctx.policy = std::make_shared<Guarded<PushToTalkPolicy>>(new_push_to_talk_policy(150, 300000));
+    ctx.settings = std::make_shared<Guarded<Settings>>(settings);
+    NoMaterial none;
+    ctx.pipeline = text::build_text_pipeline_state(settings, {}, none);
+    ctx.store = store::StoreHandle(std::move(*db));
+    ctx.data_dir = data;
+    ctx.desktop = desktop;
+    ctx.audio = audio::AudioContext{devices, nullptr};
+    ctx.clock = &clock;
+    ctx.own_windows = [] { return std::vector<platform::WindowHandle>{}; };
+    ctx.foreground_target = [this] { return platform::foreground_app_info(*desktop, {}).exe; };
+    use_model(true);
+  }
+
+  void use_model(bool loaded) {
+    std::shared_ptr<const stt::LoadedSpeechModel> model;
+    if (loaded) {
+      auto runtime = stt::load_sherpa_runtime(KIVO_SHERPA_LIB);
+      ASSERT_TRUE(runtime) << runtime.error().message();
+      auto m = std::make_shared<stt::LoadedSpeechModel>();
+      m->model_name = "scripted";
+      m->vad_model = fs::path(KIVO_VAD_MODEL);
+      m->vad_settings = stt::kDictationVadSettings;
+      m->engine = std::make_shared<ScriptedEngine>(script);
+      m->runtime = *runtime;
+      model = m;
+    }
+    ctx.speech.loaded = [model] { return model; };
+    ctx.speech.phase = [loaded] { return std::string(loaded ? "loaded" : "missing"); };
+  }
+
+  void start_loop() {
+    auto [tx, rx] = chan::bounded<platform::HotkeyEvent>(256);
+    keys = tx;
+    ctx.hotkeys = platform::HotkeyEvents(std::move(rx));
+    auto t = spawn("kivo-dictation", [this] { run_dictation_loop(ctx); });
+    ASSERT_TRUE(t);
+    loop = std::move(*t);
+  }
+
+  void TearDown() override {
+    keys.reset();  // the loop ends when the hotkey channel closes
+    if (loop) loop->join();
+  }
+
+  void press() { ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyPressed})); }
+  void release_after(Clock::duration held) {
+    clock.advance(held);
+    ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyReleased}));
+  }
+
+  // Waits (real time, bounded) until an event satisfies `pred`.
+  template <class P>
+  bool wait_event(P pred, std::chrono::seconds limit = 20s) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] {
+      for (auto& e : events)
+        if (pred(e)) return true;
+      return false;
+    });
+  }
+  bool wait_state(std::string_view s, std::size_t nth = 1) {
+    return wait_event([&, seen = std::size_t{0}](const Recorded& e) mutable {
+      return e.name == "kivo://state" && e.payload["state"] == s && ++seen >= nth;
+    });
+  }
+  std::vector<Recorded> named(std::string_view n) {
+    std::lock_guard lk(mu);
+    std::vector<Recorded> out;
+    for (auto& e : events)
+      if (e.name == n) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (auto& e : named("kivo://state")) out.push_back(e.payload["state"]);
+    return out;
+  }
+  // Plays `seconds` of the microphone's signal through the running capture.
+  void play(double seconds) {
+    const auto packets = static_cast<std::size_t>(seconds * 100);
+    for (std::size_t i = 0; i < packets; ++i) {
+      mic->pump(1);
+      if (i % 10 == 9) std::this_thread::sleep_for(1ms);  // let the worker and the session keep up
+    }
+  }
+  std::int64_t history_rows() {
+    auto db = ctx.store.lock();
+    auto n = db->query_row<std::int64_t>("SELECT COUNT(*) FROM history", {},
+                                        [](const store::Statement& s) { return s.get_int(0); });
+    return n.value_or(-1);
+  }
+};
+
+}  // namespace kivo::dictation::testing

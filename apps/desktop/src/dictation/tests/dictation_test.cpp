@@ -1,0 +1,146 @@
+// The road of one dictation, end to end in one process, and the ways it can end early.
+#include "dictation_fixture.hpp"
+
+#include <set>
+
+#include "kivo/store/history.hpp"
+
+using namespace kivo;
+using namespace kivo::dictation;
+using namespace kivo::dictation::testing;
+using namespace std::chrono_literals;
+
+TEST_F(DictationWorld, HoldingTheKeyTypesTheFormattedTranscriptAndRecordsIt) {
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);  // the whole phrase and its trailing silence
+  // A settled partial reached the editor while the key was still held.
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://partial"; }));
+  for (int i = 0; i < 200 && desktop->text_of(editor).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const std::string streamed = desktop->text_of(editor);
+  EXPECT_FALSE(streamed.empty()) << "nothing was streamed into the caret";
+
+  release_after(2s);
+  ASSERT_TRUE(wait_state("idle"));
+
+  EXPECT_EQ(states(), (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
+  std::set<std::string> ids;
+  for (auto& e : named("kivo://state")) ids.insert(e.payload["correlation_id"].get<std::string>());
+  ASSERT_EQ(ids.size(), 1u) << "one correlation id for the whole dictation";
+  const std::string cid = *ids.begin();
+
+  const std::string typed = desktop->text_of(editor);
+  EXPECT_EQ(typed, "Hello world this is kivo.");
+  EXPECT_TRUE(typed.starts_with(streamed)) << "the final text extends what was streamed";
+
+  auto partials = named("kivo://partial");
+  ASSERT_FALSE(partials.empty());
+  EXPECT_TRUE(partials.front().payload.is_string());  // the raw text, not an object
+
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://history"; }));
+  auto history = named("kivo://history");
+  ASSERT_EQ(history.size(), 1u);
+  const auto& row = history[0].payload;
+  EXPECT_EQ(row["text"], typed);
+  EXPECT_EQ(row["target_app"], "editor.exe");
+  EXPECT_EQ(row["duration_ms"], 2000);
+  const std::string audio_file = row["audio_file"];
+  EXPECT_EQ(audio_file, "dictations/" + std::to_string(row["id"].get<std::int64_t>()) + ".wav");
+  EXPECT_TRUE(fs::exists(data / audio_file));
+  EXPECT_GT(fs::file_size(data / audio_file), 44u);
+  EXPECT_FALSE(fs::exists(store::dictation_audio_path(data, cid))) << "the correlation-id name was moved";
+  {
+    auto db = ctx.store.lock();
+    auto stored = store::get_history_entry(*db, row["id"].get<std::int64_t>());
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->correlation_id, cid);
+    EXPECT_EQ((*stored)->text, typed);
+  }
+  auto code_mode = named("kivo://code-mode");
+  ASSERT_EQ(code_mode.size(), 1u);
+  EXPECT_TRUE(named("kivo://problem").empty());
+}
+
+TEST_F(DictationWorld, ATapShorterThanTheMinimumHoldTypesNothing) {
+  start_loop();
+  press();
+  release_after(100ms);
+  ASSERT_TRUE(wait_state("idle"));
+  // The tapped session still ends; give it time to report and make sure nothing is typed.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(states(), (std::vector<std::string>{"arming", "idle"}));
+  EXPECT_EQ(desktop->text_of(editor), "");
+  EXPECT_EQ(history_rows(), 0);
+}
+
+TEST_F(DictationWorld, WithoutASpeechModelTheUserIsToldToDownloadIt) {
+  use_model(false);
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://problem"; }));
+  ASSERT_TRUE(wait_state("idle"));
+  auto p = named("kivo://problem");
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].payload.dump(),
+            R"({"kind":"model-required","message":"Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download."})");
+  // The loop is back at idle: the next press starts a dictation again.
+  release_after(1s);
+  use_model(true);
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+}
+
+TEST_F(DictationWorld, TheMicrophoneLostMidDictationEndsItAndTellsTheUser) {
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(0.5);
+  devices->remove("{mic-1}");
+  ASSERT_TRUE(wait_event([](const Recorded& e) {
+    return e.name == "kivo://problem" && e.payload["kind"] == "lost";
+  }));
+  ASSERT_TRUE(wait_state("idle"));
+  EXPECT_EQ(named("kivo://problem")[0].payload["message"], "The microphone was disconnected while you were speaking.");
+  // A release after the loss changes nothing: the dictation is already over.
+  release_after(2s);
+  std::this_thread::sleep_for(200ms);
+  const auto st = states();
+  EXPECT_EQ(st.front(), "arming");
+  EXPECT_EQ(st.back(), "idle");
+  EXPECT_EQ(std::count(st.begin(), st.end(), "finishing"), 0);
+}
+
+TEST_F(DictationWorld, TheMaximumHoldFinishesByItself) {
+  ctx.policy->value.max_hold_ms = 5000;
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);
+  clock.advance(6s);  // the one-second tick sees the hold run past its maximum
+  ASSERT_TRUE(wait_state("idle"));
+  EXPECT_EQ(states(), (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
+  EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
+  // Letting go later starts nothing new.
+  ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyReleased}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(states().size(), 6u);
+}
+
+TEST_F(DictationWorld, RetentionNeverWritesNoRowAndKeepsNoAudio) {
+  ctx.settings->value.history_retention = Retention::never_keep();
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);
+  release_after(2s);
+  ASSERT_TRUE(wait_state("idle"));
+  EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
+  EXPECT_EQ(history_rows(), 0);
+  EXPECT_TRUE(named("kivo://history").empty());
+  EXPECT_TRUE(fs::is_empty(store::dictations_dir(data)));
+  auto db = ctx.store.lock();
+  auto terms = db->query_row<std::int64_t>("SELECT COUNT(*) FROM profile_terms", {},
+                                           [](const store::Statement& s) { return s.get_int(0); });
+  EXPECT_EQ(terms.value_or(-1), 0) << "the voice profile follows the history setting";
+}
