@@ -14,6 +14,7 @@
 
 #include "kivo/core/cancel.hpp"
 #include "kivo/platform/hook.hpp"
+#include "kivo/text/text_pipeline.hpp"
 
 namespace kivo::desktop {
 
@@ -100,12 +101,7 @@ struct SpeechModelManager {
 };
 
 // ---- Text pipeline: the stage lists and the application class they are built for.
-struct TextPipeline {
-  mutable std::mutex mu;
-  std::vector<std::string> stages;
-  std::vector<std::string> symbols;
-  Guarded<std::uint8_t> app_class;
-};
+using TextPipeline = text::TextPipelineState;
 
 // ---- Keyboard hook: the installed hook and the edges it reports (the platform layer's).
 using HotkeySource = platform::HotkeySource;

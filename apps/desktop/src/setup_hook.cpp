@@ -34,7 +34,7 @@ std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::
   s->speech = std::make_shared<SpeechModelManager>();
   s->meeting_recorder = std::make_shared<Guarded<MeetingRecorder>>();
   s->call_detection = new_work_queue();
-  s->pipeline = std::make_shared<TextPipeline>();
+  s->pipeline = build_text_pipeline_state(s->settings->value, {}, s->store);
   s->model_hub = new_language_model_hub(data_dir / "models", language_model_row(std::nullopt));
   s->chat = std::make_shared<ChatState>();
   s->graph = new_graph_engine(data_dir / "models");

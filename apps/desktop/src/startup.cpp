@@ -276,7 +276,7 @@ int run() {
                                      {"language", settings.speech_language}});
 
   // 12. Workspace symbols.
-  std::vector<std::string> symbols;
+  std::vector<text::WorkspaceSymbol> symbols;
   if (settings.vibe.workspace) {
     if (settings.vibe.enabled && settings.vibe.identifiers) {
       WorkspaceScan scan = scan_workspace_names(*settings.vibe.workspace);

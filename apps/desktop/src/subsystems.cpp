@@ -10,6 +10,9 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/stt/engine.hpp"
+#include "kivo/stt/install.hpp"
+#include "kivo/text/text_store.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
@@ -181,12 +184,24 @@ void run_detect_thread(shell::AppHandle, store::StoreHandle, std::shared_ptr<Gua
 // ---- Speech recognition and speech models --------------------------------------------------------
 
 CoreResult<void> check_sherpa_onnx_version() {
-  return std::unexpected(CoreError::os_refused("the speech runtime is not part of this build yet"));
+  if (auto r = stt::check_sherpa_onnx_version(); !r) return std::unexpected(CoreError::device_gone(r.error().message()));
+  return {};
 }
 
-std::string speech_model_row(const std::optional<std::string>&) { return "default"; }
+stt::SpeechModelSpec speech_model_spec(std::string_view row_id) {
+  if (auto row = stt::find_speech_model(row_id)) return *row;
+  return stt::default_speech_model();
+}
 
-bool speech_model_marker_valid(const fs::path&, const std::string&) { return false; }
+std::string speech_model_row(const std::optional<std::string>& setting) {
+  if (setting)
+    if (auto row = stt::find_speech_model(*setting)) return std::string(row->id);
+  return std::string(stt::default_speech_model().id);
+}
+
+bool speech_model_marker_valid(const fs::path& models_dir, const std::string& row_id) {
+  return stt::speech_model_marker_valid(models_dir, speech_model_spec(row_id));
+}
 
 bool selected_speech_model_ready(const SpeechModelManager& speech) {
   std::lock_guard lk(speech.mu);
@@ -208,16 +223,17 @@ void spawn_speech_model_load(const shell::AppHandle&, std::shared_ptr<SpeechMode
 
 WorkspaceScan scan_workspace_names(const fs::path&) { return {}; }
 
-std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings&, std::vector<std::string> symbols,
-                                                        const store::StoreHandle&) {
-  auto p = std::make_shared<TextPipeline>();
-  p->symbols = std::move(symbols);
-  return p;
+std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
+                                                        std::vector<text::WorkspaceSymbol> symbols,
+                                                        const store::StoreHandle& store) {
+  text::StorePipelineSource source(store);
+  return text::build_text_pipeline_state(settings, std::move(symbols), source);
 }
 
-void rebuild_text_pipeline(TextPipeline& pipeline, const Settings&, std::uint8_t, const store::StoreHandle&) {
-  std::lock_guard lk(pipeline.mu);
-  log::debug("text pipeline unchanged", {{"stages", pipeline.stages.size()}}, "kivo_desktop_lib::text");
+void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, AppClass app_class,
+                           const store::StoreHandle& store) {
+  text::StorePipelineSource source(store);
+  text::rebuild_text_pipeline(pipeline, settings, app_class, source);
 }
 
 // ---- Dictation -----------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "kivo/core/error.hpp"
 #include "kivo/core/injection.hpp"
 #include "kivo/platform/desktop.hpp"
+#include "kivo/stt/catalogue.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/shell/shell.hpp"
@@ -75,21 +76,23 @@ void run_detect_thread(shell::AppHandle app, store::StoreHandle store,
 CoreResult<void> check_sherpa_onnx_version();
 // The catalogue row's id for the `speech_model` setting (the default row when absent or unknown).
 std::string speech_model_row(const std::optional<std::string>& setting);
+// The whole catalogue row of an id (the default row for an unknown one).
+stt::SpeechModelSpec speech_model_spec(std::string_view row_id);
 bool speech_model_marker_valid(const fs::path& models_dir, const std::string& row_id);
 bool selected_speech_model_ready(const SpeechModelManager& speech);
 void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<SpeechModelManager> speech);
 
 // ---- Transcript formatting.
 struct WorkspaceScan {
-  std::vector<std::string> names;
+  std::vector<text::WorkspaceSymbol> names;
   std::uint64_t files = 0, skipped = 0, symbols = 0, millis = 0;
   bool truncated = false;
 };
 WorkspaceScan scan_workspace_names(const fs::path& workspace);
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
-                                                        std::vector<std::string> symbols,
+                                                        std::vector<text::WorkspaceSymbol> symbols,
                                                         const store::StoreHandle& store);
-void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, std::uint8_t app_class,
+void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, AppClass app_class,
                            const store::StoreHandle& store);
 
 // ---- Dictation.

@@ -85,11 +85,7 @@ void reload_formatting(const shell::AppHandle& app, AppState& state) {
     s.near_miss_corrections = loaded->near_miss_corrections;
     copy = s;
   }
-  std::uint8_t app_class = 0;
-  {
-    std::lock_guard lk(state.pipeline->app_class.mu);
-    app_class = state.pipeline->app_class.value;
-  }
+  const AppClass app_class = state.pipeline->app_class();
   rebuild_text_pipeline(*state.pipeline, copy, app_class, state.store);
   (void)app;
   log::info("formatting reloaded from config.toml");

@@ -1,0 +1,16 @@
+// The tests' entry: the program's background threads live for the life of the process, as in
+// `kivo` itself, so the process ends without running static destructors under them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kivo/core/log.hpp"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  kivo::log::flush();
+  std::fflush(nullptr);
+  std::_Exit(rc);
+}
