@@ -1,0 +1,162 @@
+#pragma once
+// The speech model manager: the selected model, its language and folder, the running install, the
+// loaded recognizer and the last published status; with the loading, install and settings commands
+// built on it. The application supplies a ModelHost for what lies outside this library (events to
+// the windows, notifications, the settings file, free disk space).
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kivo/core/cancel.hpp"
+#include "kivo/core/error.hpp"
+#include "kivo/core/settings.hpp"
+#include "kivo/stt/catalogue.hpp"
+#include "kivo/stt/download.hpp"
+#include "kivo/stt/engine.hpp"
+#include "kivo/stt/install.hpp"
+
+namespace kivo::stt {
+
+struct ModelStatus {
+  std::string phase;
+  bool installed = false;
+  bool loaded = false;
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> message;
+  std::string model_id;
+  friend bool operator==(const ModelStatus&, const ModelStatus&) = default;
+};
+
+// {"phase","installed","loaded","received","total","message","model_id"} in that order.
+std::string serialize_speech_model_status(const ModelStatus& s);
+
+struct DiskFree {
+  bool known = false;
+  std::uint64_t bytes = 0;
+};
+
+class ModelHost {
+ public:
+  virtual ~ModelHost() = default;
+  // Sends a JSON text under an event name to every window; an error text when that failed.
+  virtual std::optional<std::string> emit(std::string_view event, const std::string& payload) = 0;
+  virtual void post_notification(std::string_view kind, std::string_view title, std::string_view body) = 0;
+  // Under the settings lock: applies `change` to the settings record and saves the settings file.
+  virtual CoreResult<void> update_settings(const std::function<void(Settings&)>& change) = 0;
+  // Free bytes on the volume of the path's nearest existing ancestor.
+  virtual DiskFree disk_free_bytes(const std::filesystem::path& path) = 0;
+  // The meeting-notes model owner reports a download or job in progress.
+  virtual bool notes_model_busy() = 0;
+  // The notes-model and graph-model owners recompute whether their models are in this folder.
+  virtual void refresh_other_models(const std::filesystem::path& models_folder) = 0;
+  virtual std::optional<std::filesystem::path> executable_path() = 0;
+};
+
+using BuildSpeechEngine = std::function<SpeechResult<LoadedSpeechModel>(
+    const std::filesystem::path& model_dir, const std::optional<std::filesystem::path>& vad_model,
+    const RecognizerSettings& settings, const VadSettings& vad_settings)>;
+
+// Seams of the manager; the defaults are the program's.
+struct ManagerOptions {
+  std::function<std::optional<SpeechModelSpec>(std::string_view)> find_model = find_speech_model;
+  SpeechModelSpec default_model = default_speech_model();
+  ModelFileSpec vad_file = vad_model_file_spec();
+  DownloadOptions download;
+  BuildSpeechEngine build;  // empty: create_speech_engine over the default runtime
+};
+
+class SpeechModelManager {
+ public:
+  // Start values from the settings record; `default_models_folder` is the data folder's "models".
+  SpeechModelManager(const Settings& settings, std::filesystem::path default_models_folder,
+                     ManagerOptions options = {});
+
+  std::optional<std::string> language() const;
+  void set_language(std::optional<std::string> l);
+  SpeechModelSpec model() const;
+  void set_model(const SpeechModelSpec& m);
+  std::shared_ptr<LoadedSpeechModel> loaded() const;
+  std::shared_ptr<LoadedSpeechModel> take_loaded();
+  void put_loaded(std::shared_ptr<LoadedSpeechModel> m);
+  // Empties the slot when it still holds `m`.
+  void drop_loaded_if(const std::shared_ptr<LoadedSpeechModel>& m);
+  std::filesystem::path models_folder() const;
+  void set_models_folder(std::filesystem::path p);
+  bool models_dir_is_custom() const;
+  void set_models_dir_is_custom(bool v);
+  ModelStatus status() const;
+  void store_status(ModelStatus s);
+
+  // The install window: present exactly while an install owns the models folder.
+  std::optional<CancelFlag> install_cancel() const;
+  bool install_running() const { return install_cancel().has_value(); }
+  // Puts a new flag in the slot unless one is there; false when an install runs.
+  bool begin_install(CancelFlag flag);
+  void end_install();
+
+  // Bumped whenever the model, the language or the models folder changes; a load that started
+  // under an older choice does not become the loaded model.
+  std::uint64_t choice_generation() const { return generation_.load(); }
+  void bump_choice() { generation_.fetch_add(1); }
+
+  const ManagerOptions& options() const { return options_; }
+
+ private:
+  ManagerOptions options_;
+  mutable std::mutex language_mu_, model_mu_, loaded_mu_, install_mu_, folder_mu_, custom_mu_, status_mu_;
+  std::optional<std::string> language_;
+  SpeechModelSpec model_;
+  std::shared_ptr<LoadedSpeechModel> loaded_;
+  std::optional<CancelFlag> install_cancel_;
+  std::filesystem::path models_folder_;
+  bool models_dir_is_custom_ = false;
+  ModelStatus status_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+using ManagerPtr = std::shared_ptr<SpeechModelManager>;
+using HostPtr = std::shared_ptr<ModelHost>;
+
+inline constexpr std::string_view kModelEvent = "kivo://model";
+
+// Stores the status and sends it as "kivo://model"; an emission failure is only logged.
+void publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s);
+bool selected_speech_model_ready(const SpeechModelManager& m);
+std::filesystem::path speech_model_paths(const SpeechModelManager& m);
+// The start-up status: "loading" when the selected model is installed, else "missing".
+ModelStatus initial_model_status(const SpeechModelManager& m);
+
+// Builds the selected model's recognizer into the `loaded` slot, publishing each outcome.
+void load_speech_model(ModelHost& host, SpeechModelManager& m);
+// Runs load_speech_model on a thread "kivo-model-load"; returns at once.
+void spawn_speech_model_load(const HostPtr& host, const ManagerPtr& m);
+
+// Commands: the install and its cancel.
+ModelStatus install_model(const HostPtr& host, const ManagerPtr& m);
+ModelStatus cancel_model_install(ModelHost& host, SpeechModelManager& m);
+void model_install_thread(const HostPtr& host, const ManagerPtr& m);
+// The install's progress reporter: one status per phase for `row`. Once `cancel` is set it
+// publishes nothing, so a report that arrives after the cancel cannot replace its status.
+void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row,
+                          const CancelFlag& cancel, const InstallPhase& p);
+
+// Commands: the choice of model, language and models folder. Errors are the user-facing texts.
+std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, const ManagerPtr& m,
+                                                         std::string_view id);
+std::expected<ModelStatus, std::string> set_speech_language(const HostPtr& host, const ManagerPtr& m,
+                                                            std::optional<std::string_view> language);
+std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, const ManagerPtr& m,
+                                                       std::string_view path);
+
+// "512 MiB" below 2^30 bytes, "2.5 GiB" from there on.
+std::string format_disk_size(std::uint64_t bytes);
+
+}  // namespace kivo::stt

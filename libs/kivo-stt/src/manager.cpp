@@ -1,0 +1,467 @@
+#include "kivo/stt/manager.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "text.hpp"
+
+namespace kivo::stt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ModelStatus status_of(const SpeechModelSpec& row, std::string phase, bool installed, bool loaded = false,
+                      std::optional<std::string> message = std::nullopt) {
+  return {std::move(phase), installed, loaded, 0, row.archive_bytes, std::move(message), std::string(row.id)};
+}
+
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> v) {
+  if (!v) return std::nullopt;
+  const auto t = detail::trim(*v);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+  auto p = path.lexically_normal();
+  auto q = prefix.lexically_normal();
+  auto pi = p.begin();
+  for (auto qi = q.begin(); qi != q.end(); ++qi, ++pi) {
+    if (qi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *qi) return false;
+  }
+  return true;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto norm = [](fs::path p) {
+    p = p.lexically_normal();
+    if (p.has_filename() || p == p.root_path()) return p;
+    return p.parent_path();  // drop a trailing separator
+  };
+  return norm(a) == norm(b);
+}
+
+}  // namespace
+
+std::string serialize_speech_model_status(const ModelStatus& s) {
+  nlohmann::ordered_json j;
+  j["phase"] = s.phase;
+  j["installed"] = s.installed;
+  j["loaded"] = s.loaded;
+  j["received"] = s.received;
+  j["total"] = s.total;
+  j["message"] = s.message ? nlohmann::ordered_json(*s.message) : nlohmann::ordered_json(nullptr);
+  j["model_id"] = s.model_id;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+SpeechModelManager::SpeechModelManager(const Settings& settings, fs::path default_models_folder, ManagerOptions options)
+    : options_(std::move(options)) {
+  language_ = settings.speech_language;
+  model_ = options_.default_model;
+  if (settings.speech_model)
+    if (auto row = options_.find_model(*settings.speech_model)) model_ = *row;
+  models_folder_ = std::move(default_models_folder);
+  if (settings.models_dir) {
+    models_dir_is_custom_ = true;
+    const auto t = detail::trim(*settings.models_dir);
+    if (!t.empty()) models_folder_ = fs::path(std::string(t));
+  }
+  status_ = initial_model_status(*this);
+}
+
+std::optional<std::string> SpeechModelManager::language() const {
+  std::lock_guard lk(language_mu_);
+  return language_;
+}
+void SpeechModelManager::set_language(std::optional<std::string> l) {
+  {
+    std::lock_guard lk(language_mu_);
+    language_ = std::move(l);
+  }
+  bump_choice();
+}
+SpeechModelSpec SpeechModelManager::model() const {
+  std::lock_guard lk(model_mu_);
+  return model_;
+}
+void SpeechModelManager::set_model(const SpeechModelSpec& m) {
+  {
+    std::lock_guard lk(model_mu_);
+    model_ = m;
+  }
+  bump_choice();
+}
+std::shared_ptr<LoadedSpeechModel> SpeechModelManager::loaded() const {
+  std::lock_guard lk(loaded_mu_);
+  return loaded_;
+}
+std::shared_ptr<LoadedSpeechModel> SpeechModelManager::take_loaded() {
+  std::lock_guard lk(loaded_mu_);
+  return std::exchange(loaded_, nullptr);
+}
+void SpeechModelManager::put_loaded(std::shared_ptr<LoadedSpeechModel> m) {
+  std::shared_ptr<LoadedSpeechModel> old;
+  {
+    std::lock_guard lk(loaded_mu_);
+    old = std::exchange(loaded_, std::move(m));
+  }
+  // `old` goes here, outside the lock (it may destroy a recognizer).
+}
+void SpeechModelManager::drop_loaded_if(const std::shared_ptr<LoadedSpeechModel>& m) {
+  std::shared_ptr<LoadedSpeechModel> old;
+  {
+    std::lock_guard lk(loaded_mu_);
+    if (loaded_ == m) old = std::exchange(loaded_, nullptr);
+  }
+}
+fs::path SpeechModelManager::models_folder() const {
+  std::lock_guard lk(folder_mu_);
+  return models_folder_;
+}
+void SpeechModelManager::set_models_folder(fs::path p) {
+  {
+    std::lock_guard lk(folder_mu_);
+    models_folder_ = std::move(p);
+  }
+  bump_choice();
+}
+bool SpeechModelManager::models_dir_is_custom() const {
+  std::lock_guard lk(custom_mu_);
+  return models_dir_is_custom_;
+}
+void SpeechModelManager::set_models_dir_is_custom(bool v) {
+  std::lock_guard lk(custom_mu_);
+  models_dir_is_custom_ = v;
+}
+ModelStatus SpeechModelManager::status() const {
+  std::lock_guard lk(status_mu_);
+  return status_;
+}
+void SpeechModelManager::store_status(ModelStatus s) {
+  std::lock_guard lk(status_mu_);
+  status_ = std::move(s);
+}
+std::optional<CancelFlag> SpeechModelManager::install_cancel() const {
+  std::lock_guard lk(install_mu_);
+  return install_cancel_;
+}
+bool SpeechModelManager::begin_install(CancelFlag flag) {
+  std::lock_guard lk(install_mu_);
+  if (install_cancel_) return false;
+  install_cancel_ = std::move(flag);
+  return true;
+}
+void SpeechModelManager::end_install() {
+  std::lock_guard lk(install_mu_);
+  install_cancel_.reset();
+}
+
+void publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
+  m.store_status(s);
+  std::optional<std::string> err;
+  try {
+    err = host.emit(kModelEvent, serialize_speech_model_status(s));
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
+  if (err) log::warn("could not emit the model status", {{"error", *err}});
+}
+
+bool selected_speech_model_ready(const SpeechModelManager& m) {
+  const auto folder = m.models_folder();
+  const auto row = m.model();
+  return speech_model_marker_valid(folder, row);
+}
+
+fs::path speech_model_paths(const SpeechModelManager& m) { return m.models_folder() / std::string(m.model().id); }
+
+ModelStatus initial_model_status(const SpeechModelManager& m) {
+  const bool ready = selected_speech_model_ready(m);
+  return status_of(m.model(), ready ? "loading" : "missing", ready);
+}
+
+void load_speech_model(ModelHost& host, SpeechModelManager& m) {
+  const auto generation = m.choice_generation();
+  const auto row = m.model();
+  if (!selected_speech_model_ready(m)) {
+    log::info("the speech model is not installed; recording stays disabled until it is",
+              {{"model", row.id}, {"dir", m.models_folder()}});
+    if (m.choice_generation() == generation) publish_model_status(host, m, status_of(row, "missing", false));
+    return;
+  }
+  publish_model_status(host, m, status_of(row, "loading", true));
+  const auto folder = m.models_folder();
+  const auto language = m.language();
+  const auto model_dir = folder / std::string(row.id);
+  const auto& vad_file = m.options().vad_file;
+  std::optional<fs::path> vad;
+  if (model_file_marker_valid(folder, vad_file)) vad = folder / vad_file.id / vad_file.file;
+  RecognizerSettings settings;
+  settings.language = resolve_model_language(
+      row, language ? std::optional<std::string_view>(*language) : std::optional<std::string_view>());
+  settings.family = row.family;
+  const auto start = std::chrono::steady_clock::now();
+  auto built = m.options().build ? m.options().build(model_dir, vad, settings, kDictationVadSettings)
+                                 : create_speech_engine(model_dir, vad, settings, kDictationVadSettings);
+  const auto load_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  // A choice made while this load ran wins: its own load publishes and fills the slot.
+  if (m.choice_generation() != generation) {
+    log::info("the speech model choice changed while it was loading; this load is discarded",
+              {{"model", row.id}, {"load_ms", load_ms}});
+    return;
+  }
+  if (!built) {
+    log::error("the speech model is installed but would not load",
+               {{"model", row.id}, {"error", built.error().message()}, {"load_ms", load_ms}});
+    publish_model_status(host, m, status_of(row, "failed", true, false, built.error().message()));
+    return;
+  }
+  log::info("speech model loaded", {{"model", row.id},
+                                    {"engine", "sherpa-onnx"},
+                                    {"gated", built->vad_model.has_value()},
+                                    {"num_threads", settings.num_threads},
+                                    {"load_ms", load_ms}});
+  auto mine = std::make_shared<LoadedSpeechModel>(std::move(*built));
+  m.put_loaded(mine);
+  if (m.choice_generation() != generation) {
+    // The choice changed between the check and the swap: the newer load owns the slot.
+    m.drop_loaded_if(mine);
+    log::info("the speech model choice changed while it was loading; this load is discarded",
+              {{"model", row.id}, {"load_ms", load_ms}});
+    return;
+  }
+  publish_model_status(host, m, status_of(row, "ready", true, true));
+}
+
+void spawn_speech_model_load(const HostPtr& host, const ManagerPtr& m) {
+  auto t = kivo::spawn("kivo-model-load", [host, m] { load_speech_model(*host, *m); });
+  if (!t) {
+    log::error("cannot spawn the model loading thread", {{"error", t.error().message()}});
+    return;
+  }
+  t->detach();
+}
+
+ModelStatus install_model(const HostPtr& host, const ManagerPtr& m) {
+  if (!m->begin_install(CancelFlag())) {
+    log::debug("an install is already running; ignoring the request");
+    return m->status();
+  }
+  const auto row = m->model();
+  auto checking = status_of(row, "checking", false);
+  publish_model_status(*host, *m, checking);
+  auto t = kivo::spawn("kivo-model-install", [host, m] { model_install_thread(host, m); });
+  if (!t) {
+    log::error("cannot spawn the model install thread", {{"error", t.error().message()}});
+    m->end_install();
+    return status_of(m->model(), "failed", false, false, "The download could not be started.");
+  }
+  t->detach();
+  return checking;
+}
+
+ModelStatus cancel_model_install(ModelHost& host, SpeechModelManager& m) {
+  if (auto flag = m.install_cancel()) {
+    log::info("model download cancelled by the user");
+    flag->cancel();
+    publish_model_status(host, m,
+                         status_of(m.model(), "missing", false, false, "Download paused. It will resume where it stopped."));
+  }
+  return m.status();
+}
+
+void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row,
+                          const CancelFlag& cancel, const InstallPhase& p) {
+  if (cancel.is_cancelled()) return;
+  ModelStatus s = status_of(row, "checking", false);
+  switch (p.kind) {
+    case InstallPhaseKind::Checking: break;
+    case InstallPhaseKind::Downloading:
+      s.phase = "downloading";
+      s.received = p.received;
+      s.total = p.total;
+      break;
+    case InstallPhaseKind::Verifying: s.phase = "verifying"; break;
+    case InstallPhaseKind::Unpacking: s.phase = "unpacking"; break;
+    case InstallPhaseKind::Installed:
+      s.phase = "loading";
+      s.installed = true;
+      break;
+    case InstallPhaseKind::Failed:
+      s.phase = "failed";
+      s.message = p.message;
+      break;
+  }
+  publish_model_status(host, m, s);
+}
+
+void model_install_thread(const HostPtr& host, const ManagerPtr& m) {
+  auto flag = m->install_cancel();
+  if (flag) {
+    const auto row = m->model();
+    const auto folder = m->models_folder();
+    const CancelFlag cancel = *flag;
+    auto report = [&](const InstallPhase& p) { report_install_phase(*host, *m, row, cancel, p); };
+    auto installed = install_model_archive(folder, row, cancel, report, m->options().download);
+    if (!installed) {
+      if (installed.error().kind() != ModelErrorKind::Cancelled) {
+        log::error("the speech model could not be installed", {{"error", installed.error().message()}});
+        host->post_notification("model", "Speech model download failed", "Try again in Settings.");
+      }
+    } else {
+      log::info("speech model installed", {{"dir", *installed}});
+      auto vad = install_model_file(folder, m->options().vad_file, cancel, {}, m->options().download);
+      if (!vad)
+        log::warn("the voice activity model could not be installed; dictations will feed the recognizer from the "
+                  "first sample",
+                  {{"error", vad.error().message()}});
+      load_speech_model(*host, *m);
+      if (m->loaded())
+        host->post_notification("model", "Speech model installed", "Hold your push-to-talk key to dictate.");
+      else
+        host->post_notification("model", "Speech model did not load", "Open Settings for details.");
+    }
+  }
+  m->end_install();
+}
+
+std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, const ManagerPtr& m, std::string_view id) {
+  auto row = m->options().find_model(id);
+  if (!row) return std::unexpected(std::string(id) + "' is not a speech model this build ships");
+  if (m->install_running()) return std::unexpected("a model download is running. Cancel it before switching models.");
+  ModelStatus result;
+  if (m->model().id == row->id) {
+    result = m->status();
+  } else {
+    m->set_model(*row);
+    m->take_loaded();
+    log::info("the speech model was switched", {{"model", row->id}});
+    if (selected_speech_model_ready(*m)) {
+      result = status_of(*row, "loading", true);
+      publish_model_status(*host, *m, result);
+      spawn_speech_model_load(host, m);
+    } else {
+      result = status_of(*row, "missing", false);
+      publish_model_status(*host, *m, result);
+    }
+  }
+  auto saved = host->update_settings([&](Settings& s) { s.speech_model = std::string(id); });
+  if (!saved) return std::unexpected("the model was switched but the choice could not be saved: " + saved.error().message());
+  return result;
+}
+
+std::expected<ModelStatus, std::string> set_speech_language(const HostPtr& host, const ManagerPtr& m,
+                                                            std::optional<std::string_view> language) {
+  if (m->install_running())
+    return std::unexpected("a model download is running. Cancel it before changing the language.");
+  const auto request = trimmed_or_none(language);
+  ModelStatus result;
+  if (m->language() == request) {
+    result = m->status();
+  } else {
+    const auto row = m->model();
+    m->set_language(request);
+    const auto applied = resolve_model_language(
+        row, request ? std::optional<std::string_view>(*request) : std::optional<std::string_view>());
+    log::info("the transcription language was changed",
+              {{"model", row.id}, {"requested", request ? *request : std::string("none")}, {"applied", applied}});
+    if (selected_speech_model_ready(*m)) {
+      m->take_loaded();
+      result = status_of(row, "loading", true);
+      publish_model_status(*host, *m, result);
+      spawn_speech_model_load(host, m);
+    } else {
+      result = m->status();
+    }
+  }
+  auto saved = host->update_settings([&](Settings& s) { s.speech_language = m->language(); });
+  if (!saved)
+    return std::unexpected("the language was changed but the choice could not be saved: " + saved.error().message());
+  return result;
+}
+
+std::string format_disk_size(std::uint64_t bytes) {
+  constexpr std::uint64_t gib = 1ull << 30;
+  if (bytes < gib) return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / static_cast<double>(1ull << 20));
+  return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(gib));
+}
+
+std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, const ManagerPtr& m, std::string_view path) {
+  if (host->notes_model_busy())
+    return std::unexpected(
+        "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.");
+  if (m->install_running())
+    return std::unexpected("a model download is running. Cancel it before changing where models are stored.");
+  const auto row = m->model();
+  const std::string text(detail::trim(path));
+  if (text.empty()) return std::unexpected("Enter a folder path.");
+  const fs::path dir(text);
+  if (!dir.is_absolute())
+    return std::unexpected("That is not a full path. Use something like D:\\Kivo\\models. Kivo would read " + text +
+                           " relative to wherever it was started from.");
+  if (auto exe = host->executable_path(); exe && exe->has_parent_path() && starts_with_components(dir, exe->parent_path()))
+    return std::unexpected(
+        "That folder is inside Kivo's own install directory, so an update or uninstall would delete the models. "
+        "Choose a folder outside it.");
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) return std::unexpected("That path is a file, not a folder.");
+  fs::create_directories(dir, ec);
+  if (ec)
+    return std::unexpected("Kivo could not create that folder: " + ec.message() +
+                           ". Check the drive is connected and that you can write to it.");
+  {
+    const auto probe = dir / ".kivo-write-test";
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    const int open_errno = errno;
+    if (out) out.write("kivo", 4);
+    out.close();
+    if (!out) {
+      const std::string why = std::error_code(open_errno ? open_errno : EIO, std::generic_category()).message();
+      return std::unexpected("Kivo cannot write to that folder: " + why +
+                             ". Choose one you own, or check the drive is not read-only.");
+    }
+    fs::remove(probe, ec);
+  }
+  const auto free = host->disk_free_bytes(dir);
+  const std::uint64_t needed =
+      row.archive_bytes > UINT64_MAX - row.unpacked_bytes ? UINT64_MAX : row.archive_bytes + row.unpacked_bytes;
+  if (free.known && free.bytes < needed)
+    return std::unexpected("That drive has " + format_disk_size(free.bytes) + " free and " + std::string(row.id) +
+                           " needs about " + format_disk_size(needed) +
+                           " to install. Kivo keeps the archive and the unpacked model on disk until it finishes.");
+  ModelStatus result;
+  const auto old = m->models_folder();
+  if (same_path(dir, old)) {
+    result = m->status();
+  } else {
+    m->set_models_folder(dir);
+    m->set_models_dir_is_custom(true);
+    m->take_loaded();
+    log::info("the models directory was changed; installed models are not moved", {{"from", old}, {"to", dir}});
+    if (selected_speech_model_ready(*m)) {
+      result = status_of(row, "loading", true);
+      publish_model_status(*host, *m, result);
+      spawn_speech_model_load(host, m);
+    } else {
+      result = status_of(row, "missing", false);
+      publish_model_status(*host, *m, result);
+    }
+  }
+  host->refresh_other_models(m->models_folder());
+  auto saved = host->update_settings([&](Settings& s) { s.models_dir = m->models_folder().string(); });
+  if (!saved)
+    return std::unexpected("the folder was changed but the choice could not be saved: " + saved.error().message());
+  return result;
+}
+
+}  // namespace kivo::stt
