@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "kivo/core/cancel.hpp"
+#include "kivo/core/guarded.hpp"
 #include "kivo/platform/hook.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
 namespace kivo::desktop {
 
-// A value behind its own lock. Callers lock it for one operation.
-template <class T>
-struct Guarded {
-  mutable std::mutex mu;
-  T value{};
-  Guarded() = default;
-  explicit Guarded(T v) : value(std::move(v)) {}
-};
+using kivo::Guarded;
 
 // ---- Meeting recording: the recorder state behind its lock.
 struct LiveRecording {

@@ -17,6 +17,7 @@
 #include "kivo/core/thread.hpp"
 #include "kivo/shell/headless.hpp"
 #include "notification_records.hpp"
+#include "kivo/store/audio_retention.hpp"
 #include "kivo/store/paths.hpp"
 #include "subsystems.hpp"
 
@@ -190,7 +191,7 @@ int run() {
   }
 
   // 7. Launch-time housekeeping; nothing here is fatal.
-  if (auto pruned = prune_history_by_retention(conn, settings.history_retention); pruned > 0)
+  if (auto pruned = store::prune_history_by_retention(conn, settings.history_retention); pruned > 0)
     log::info("old dictations removed at launch", {{"pruned", pruned}});
   if (auto r = fail_unfinished_meetings(conn); !r)
     log::warn("could not reconcile interrupted meetings", {{"error", r.error().display()}});
@@ -222,7 +223,7 @@ int run() {
     log::warn("graph sources requeued after an unclean exit", {{"sources", *r}}, "kivo_desktop_lib::graph_engine");
   prune_old_meetings(conn, data_dir, settings.meeting);
   store::StoreHandle store(std::move(conn));
-  if (auto freed = sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention); freed > 0)
+  if (auto freed = store::sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention); freed > 0)
     log::info("dictation audio swept at launch", {{"freed", freed}});
 
   // 8. Defaults on first run.

@@ -10,6 +10,9 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "dictation/hud.hpp"
+#include "desktop.hpp"
+#include "kivo/audio/microphone.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
 #include "kivo/text/text_store.hpp"
@@ -238,18 +241,45 @@ void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, App
 
 // ---- Dictation -----------------------------------------------------------------------------------
 
-void run_hud_thread(shell::AppHandle, chan::Receiver<HudMessage> queue, std::uint64_t, SharedSettings,
-                    shell::NativeHandle) {
-  while (queue.recv()) {
-  }
-  log::info("hud thread stopped", {}, "kivo_desktop_lib::hud");
+namespace {
+// The desktop the program's windows live in, shared without ownership (it lives for the process).
+std::shared_ptr<platform::Desktop> shared_desktop() {
+  return std::shared_ptr<platform::Desktop>(std::shared_ptr<void>{}, &machine_desktop());
+}
+}  // namespace
+
+void run_hud_thread(shell::AppHandle, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
+                    SharedSettings settings, shell::NativeHandle overlay) {
+  dictation::HudContext ctx{std::move(queue), std::chrono::milliseconds(show_delay_ms), std::move(settings),
+                            shared_desktop(), overlay, nullptr};
+  dictation::run_hud(std::move(ctx));
 }
 
-void run_dictation_thread(shell::AppHandle, HotkeyEvents events, std::optional<chan::Sender<HudMessage>>,
-                          fs::path, std::optional<fs::path>, const SetupCaptures&) {
-  while (events.recv()) {
-  }
-  log::info("dictation loop stopped", {}, "kivo_desktop_lib::dictation");
+void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::optional<chan::Sender<HudMessage>> hud,
+                          fs::path data_dir, std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared) {
+  dictation::DictationContext ctx;
+  ctx.debug_audio_dir = std::move(debug_audio_dir);
+  ctx.app = app;
+  ctx.policy = shared.hold_policy;
+  ctx.hotkeys = std::move(events);
+  ctx.settings = shared.settings;
+  // The speech-model manager has no loaded model until model loading is wired in.
+  ctx.speech.loaded = [] { return std::shared_ptr<const stt::LoadedSpeechModel>(); };
+  ctx.speech.phase = [speech = shared.speech] {
+    std::lock_guard lk(speech->mu);
+    return speech->status.phase;
+  };
+  ctx.pipeline = shared.pipeline;
+  ctx.store = shared.store;
+  ctx.data_dir = std::move(data_dir);
+  ctx.hud = std::move(hud);
+  ctx.desktop = shared_desktop();
+  ctx.own_windows = [app] {
+    auto own = own_window_handles(app);
+    return std::vector<platform::WindowHandle>(own.begin(), own.end());
+  };
+  ctx.foreground_target = [app] { return foreground_target(app); };
+  dictation::run_dictation_loop(ctx);
 }
 
 namespace {
@@ -282,16 +312,6 @@ void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
                 "kivo_desktop_lib::indicator");
   }
   log::info("recording badge visibility changed", {{"hidden", hidden}}, "kivo_desktop_lib::indicator");
-}
-
-// ---- Store records kept by other parts -----------------------------------------------------------
-
-std::uint64_t prune_history_by_retention(store::Connection& db, const Retention& retention) {
-  return store::prune_history_by_retention(db, retention);
-}
-
-std::uint64_t sweep_dictation_audio(const store::StoreHandle& store, const fs::path& data_dir, const Retention& retention) {
-  return store::sweep_dictation_audio(store, data_dir, retention);
 }
 
 // ---- Windows input and system integration, audio devices -----------------------------------------
@@ -328,7 +348,11 @@ PlatformLink machine_platform() {
     return platform::foreground_app_info(machine_desktop(), handles);
   };
   p.enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
-    return std::unexpected(CoreError::device_gone("no audio capture in this build yet"));
+    auto mics = audio::enumerate_microphones();
+    if (!mics) return std::unexpected(CoreError::device_gone(mics.error().message()));
+    std::vector<std::string> ids;
+    for (auto& m : *mics) ids.push_back(m.id);
+    return ids;
   };
   p.init_hotkey_hook = [](PushToTalkKey key) -> CoreResult<HookInit> {
     auto events = KIVO_TRY(platform::init_hotkey_hook(machine_desktop(), static_cast<std::uint8_t>(key)));

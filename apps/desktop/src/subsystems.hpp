@@ -16,6 +16,7 @@
 #include "kivo/core/injection.hpp"
 #include "kivo/platform/desktop.hpp"
 #include "kivo/stt/catalogue.hpp"
+#include "dictation/context.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/shell/shell.hpp"
@@ -96,9 +97,7 @@ void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, App
                            const store::StoreHandle& store);
 
 // ---- Dictation.
-struct HudMessage {
-  std::string kind;
-};
+using HudMessage = dictation::HudMessage;
 void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
                     SharedSettings settings, shell::NativeHandle overlay);
 void run_dictation_thread(shell::AppHandle app, HotkeyEvents events,
@@ -106,11 +105,6 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events,
                           std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared);
 void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge);
 void set_recording_badge_visible(const shell::AppHandle& app, bool hidden);
-
-// ---- Store records kept by other parts.
-std::uint64_t prune_history_by_retention(store::Connection& db, const Retention& retention);
-std::uint64_t sweep_dictation_audio(const store::StoreHandle& store, const fs::path& data_dir,
-                                    const Retention& retention);
 
 // ---- Windows input and system integration, and audio devices. Held as replaceable functions so
 // tests can put faults into the window system.
