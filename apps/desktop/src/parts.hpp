@@ -15,6 +15,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/platform/hook.hpp"
+#include "kivo/stt/manager.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
 namespace kivo::desktop {
@@ -76,23 +77,8 @@ struct GraphEngine {
   std::filesystem::path models_dir;
 };
 
-// ---- Speech models: the selected model, its folder, status and install slot.
-struct SpeechModelManager {
-  struct Status {
-    std::optional<std::string> message;
-    std::string phase;  // "loading" when installed and verified, else "missing"
-    std::string model_id;
-    bool installed = false;
-    bool loaded = false;
-  };
-  mutable std::mutex mu;
-  std::optional<std::string> language;
-  std::string model_id;
-  std::filesystem::path models_dir;
-  bool models_dir_from_settings = false;
-  Status status;
-  bool install_running = false;  // the install slot is occupied
-};
+// ---- Speech models: the selected model, its folder, status, install slot and loaded recognizer.
+using SpeechModelManager = stt::SpeechModelManager;
 
 // ---- Text pipeline: the stage lists and the application class they are built for.
 using TextPipeline = text::TextPipelineState;

@@ -71,10 +71,7 @@ std::vector<SetupItem> gather_setup_state(AppState& state) {
   s.chosen_microphone = copy.input_device;
   s.key_advice = key_advice(copy.push_to_talk);
   s.speech_model_ready = selected_speech_model_ready(*state.speech);
-  {
-    std::lock_guard lk(state.speech->mu);
-    s.speech_install_running = state.speech->install_running;
-  }
+  s.speech_install_running = state.speech->install_running();
   std::lock_guard lk(state.hotkey.mu);
   s.hotkey_installed = state.hotkey.value != nullptr;
   return build_setup_items(s);

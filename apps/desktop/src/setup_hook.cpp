@@ -5,6 +5,7 @@
 #include "desktop.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/shell/headless.hpp"
+#include "kivo/store/paths.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -31,7 +32,8 @@ std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::
   s->hold_policy = std::make_shared<Guarded<PushToTalkPolicy>>(
       new_push_to_talk_policy(settings.hold.min_hold_ms, settings.hold.max_hold_ms));
   s->settings = std::make_shared<Guarded<Settings>>(std::move(settings));
-  s->speech = std::make_shared<SpeechModelManager>();
+  s->speech = std::make_shared<SpeechModelManager>(s->settings->value, store::default_models_dir(data_dir));
+  s->speech->store_status(stt::initial_model_status(*s->speech));
   s->meeting_recorder = std::make_shared<Guarded<MeetingRecorder>>();
   s->call_detection = new_work_queue();
   s->pipeline = build_text_pipeline_state(s->settings->value, {}, s->store);

@@ -257,22 +257,13 @@ int run() {
   const bool models_dir_from_settings = settings.models_dir.has_value();
   fs::path models_dir = store::default_models_dir(data_dir);
   if (settings.models_dir && !trim_unicode_space(*settings.models_dir).empty()) models_dir = *settings.models_dir;
-  auto speech = std::make_shared<SpeechModelManager>();
-  {
-    const bool installed = speech_model_marker_valid(models_dir, speech_row);
-    speech->language = settings.speech_language;
-    speech->model_id = speech_row;
-    speech->models_dir = models_dir;
-    speech->models_dir_from_settings = models_dir_from_settings;
-    speech->status.phase = installed ? "loading" : "missing";
-    speech->status.model_id = speech_row;
-    speech->status.installed = installed;
-  }
+  auto speech = std::make_shared<SpeechModelManager>(settings, store::default_models_dir(data_dir));
+  speech->store_status(stt::initial_model_status(*speech));
   if (auto r = check_sherpa_onnx_version(); !r)
     log::error("no speech engine in this build; dictation will produce no text", {{"error", r.error().message()}});
   log::info("speech model checked", {{"model", speech_row},
                                      {"installed", selected_speech_model_ready(*speech)},
-                                     {"models_dir", models_dir},
+                                     {"models_dir", speech->models_folder()},
                                      {"models_dir_from_settings", models_dir_from_settings},
                                      {"language", settings.speech_language}});
 

@@ -14,6 +14,7 @@
 #include "desktop.hpp"
 #include "kivo/audio/microphone.hpp"
 #include "kivo/stt/engine.hpp"
+#include "kivo/stt/manager.hpp"
 #include "kivo/stt/install.hpp"
 #include "kivo/text/text_store.hpp"
 #include "kivo/platform/foreground.hpp"
@@ -206,20 +207,62 @@ bool speech_model_marker_valid(const fs::path& models_dir, const std::string& ro
   return stt::speech_model_marker_valid(models_dir, speech_model_spec(row_id));
 }
 
-bool selected_speech_model_ready(const SpeechModelManager& speech) {
-  std::lock_guard lk(speech.mu);
-  return speech_model_marker_valid(speech.models_dir, speech.model_id);
+namespace {
+
+class AppModelHost final : public stt::ModelHost {
+ public:
+  explicit AppModelHost(shell::AppHandle app) : app_(std::move(app)) {}
+  std::optional<std::string> emit(std::string_view event, const std::string& payload) override {
+    nlohmann::ordered_json value;
+    try {
+      value = nlohmann::ordered_json::parse(payload);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    if (auto r = app_.emit(event, value); !r) return r.error().text;
+    return std::nullopt;
+  }
+  void post_notification(std::string_view kind, std::string_view title, std::string_view body) override {
+    NewNotification n{std::string(title), body.empty() ? std::nullopt : std::optional<std::string>(body),
+                      store::parse_notification_kind(kind)};
+    desktop::post_notification(app_, n);
+  }
+  CoreResult<void> update_settings(const std::function<void(Settings&)>& change) override {
+    auto* state = app_.try_state<AppState>();
+    if (!state) return std::unexpected(CoreError::invalid_input("the application state is not managed"));
+    std::lock_guard lk(state->settings->mu);
+    change(state->settings->value);
+    return save_settings(state->settings->value, state->config_path);
+  }
+  stt::DiskFree disk_free_bytes(const fs::path& path) override {
+    std::error_code ec;
+    fs::path p = path;
+    while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
+    auto info = fs::space(p.empty() ? fs::path(".") : p, ec);
+    if (ec) return {};
+    return {true, static_cast<std::uint64_t>(info.available)};
+  }
+  bool notes_model_busy() override { return false; }
+  void refresh_other_models(const fs::path&) override {}
+  std::optional<fs::path> executable_path() override {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+  }
+
+ private:
+  shell::AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<stt::ModelHost> make_model_host(const shell::AppHandle& app) {
+  return std::make_shared<AppModelHost>(app);
 }
 
-void spawn_speech_model_load(const shell::AppHandle&, std::shared_ptr<SpeechModelManager> speech) {
-  auto t = kivo::spawn("kivo-model-load", [speech] {
-    log::debug("no speech model to load", {}, "kivo_desktop_lib::speech");
-  });
-  if (!t) {
-    log::error("cannot spawn the model loading thread", {{"error", t.error().message()}});
-    return;
-  }
-  t->detach();
+void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<SpeechModelManager> speech) {
+  stt::spawn_speech_model_load(make_model_host(app), speech);
 }
 
 // ---- Transcript formatting -----------------------------------------------------------------------
@@ -263,12 +306,8 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
   ctx.policy = shared.hold_policy;
   ctx.hotkeys = std::move(events);
   ctx.settings = shared.settings;
-  // The speech-model manager has no loaded model until model loading is wired in.
-  ctx.speech.loaded = [] { return std::shared_ptr<const stt::LoadedSpeechModel>(); };
-  ctx.speech.phase = [speech = shared.speech] {
-    std::lock_guard lk(speech->mu);
-    return speech->status.phase;
-  };
+  ctx.speech.loaded = [speech = shared.speech] { return std::shared_ptr<const stt::LoadedSpeechModel>(speech->loaded()); };
+  ctx.speech.phase = [speech = shared.speech] { return speech->status().phase; };
   ctx.pipeline = shared.pipeline;
   ctx.store = shared.store;
   ctx.data_dir = std::move(data_dir);

@@ -80,7 +80,10 @@ std::string speech_model_row(const std::optional<std::string>& setting);
 // The whole catalogue row of an id (the default row for an unknown one).
 stt::SpeechModelSpec speech_model_spec(std::string_view row_id);
 bool speech_model_marker_valid(const fs::path& models_dir, const std::string& row_id);
-bool selected_speech_model_ready(const SpeechModelManager& speech);
+using stt::selected_speech_model_ready;
+// What the speech-model manager reaches outside its library through: events, notifications, the
+// settings file, free disk space.
+std::shared_ptr<stt::ModelHost> make_model_host(const shell::AppHandle& app);
 void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<SpeechModelManager> speech);
 
 // ---- Transcript formatting.

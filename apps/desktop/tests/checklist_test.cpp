@@ -66,10 +66,7 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   // No speech model here, no keyboard hook, no microphone chosen.
   EXPECT_EQ(got, (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset"}));
   h.state->hotkey.value = std::make_unique<InstalledHook>();
-  {
-    std::lock_guard lk(h.state->speech->mu);
-    h.state->speech->install_running = true;
-  }
+  ASSERT_TRUE(h.state->speech->begin_install(CancelFlag{}));
   platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
     return std::unexpected(CoreError::device_gone("no endpoint enumerator"));
   };

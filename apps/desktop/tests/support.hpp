@@ -108,7 +108,13 @@ struct Harness {
   std::shared_ptr<AppState> state;
   std::unique_ptr<shell::App> app;
   shell::AppHandle handle;
-  std::vector<std::string> events;
+  // The events emitted so far; shared with the listener, which background threads may call after
+  // the harness has gone.
+  struct Emitted {
+    std::mutex mu;
+    std::vector<std::string> names;
+  };
+  std::shared_ptr<Emitted> emitted = std::make_shared<Emitted>();
 
   explicit Harness(const std::string& name, Settings settings = default_settings(), shell::Context ctx = generate_context()) {
     BADGE_WINDOW.reset_for_tests();
@@ -127,7 +133,10 @@ struct Harness {
     });
     app = std::move(*b.build());
     handle = app->handle();
-    handle.listen("*", [this](std::string_view e, const nlohmann::ordered_json&) { events.emplace_back(e); });
+    handle.listen("*", [emitted = emitted](std::string_view e, const nlohmann::ordered_json&) {
+      std::lock_guard lk(emitted->mu);
+      emitted->names.emplace_back(e);
+    });
   }
   shell::Headless hl() const { return handle.headless(); }
   SetupCaptures captures(bool open_hub = false) const {
