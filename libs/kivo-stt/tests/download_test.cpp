@@ -272,6 +272,9 @@ long rss_kib() {
 }  // namespace
 
 TEST_F(DownloadTest, MemoryStaysFlatOnALargeBody) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine, so resident memory is no measure here";
+#endif
   const std::size_t n = 200u << 20;
   // The digest of the generated body, computed the same way the server makes it.
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
