@@ -230,3 +230,30 @@ TEST(Startup, ASecondKivoOnTheSameFolderIsRefusedBeforeItTouchesAnything) {
   third.signal(SIGTERM);
   EXPECT_EQ(third.wait(), 0);
 }
+
+TEST(Startup, LaunchHousekeepingPrunesOldNotificationsAndAppliesLaunchAtLogin) {
+  Folders f;
+  fs::create_directories(f.data);
+  {
+    auto store = open_store(f.data);
+    auto db = store.lock();
+    ASSERT_TRUE(db->execute_batch(
+        "INSERT INTO notifications (created_at, kind, title) VALUES (datetime('now', '-40 days'), 'info', 'old'),"
+        " (datetime('now', '-29 days'), 'info', 'recent');"));
+  }
+  { std::ofstream(f.data / "config.toml") << "launch_at_login = true\n"; }
+  Kivo k(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready")) << k.err();
+  auto pruned = with(f.data, "notifications pruned");
+  ASSERT_EQ(pruned.size(), 1u);
+  EXPECT_EQ(pruned[0]["removed"], 1);
+  EXPECT_EQ(pruned[0]["retention_days"], 30);
+  const std::string entry = slurp(f.home / ".config" / "autostart" / "kivo.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + fs::canonical(KIVO_BINARY).string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_TRUE(with(f.data, "launch at login is set but could not be applied").empty());
+  k.signal(SIGTERM);
+  EXPECT_EQ(k.wait(), 0);
+  auto store = open_store(f.data);
+  auto db = store.lock();
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notifications"), 1);
+}
