@@ -293,3 +293,20 @@ TEST(ShellCommandsEvents, CommandsRunOnTheLoopAndEventsReachListeners) {
   EXPECT_EQ(resp->body, "kivo-media://x/1");
   EXPECT_FALSE(h.handle_uri_request("other", {}));
 }
+
+TEST(ShellWindows, NativeHandlesComeFromTheWindowSystemWhichMayRefuse) {
+  std::vector<std::string> asked;
+  auto app = *Builder(basic_context())
+                  .native_windows([&](const WindowConfig& c) -> NativeHandle {
+                    asked.push_back(c.label);
+                    return c.label == "main" ? 0 : 0x4242;
+                  })
+                  .build();
+  app->start({});
+  EXPECT_EQ(*app->handle().get_window("auto")->native_handle(), 0x4242u);
+  auto refused = app->handle().build_window(app->config().windows[0]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the window system refused the window main");
+  EXPECT_FALSE(app->handle().get_window("main"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"auto", "main"}));
+}
