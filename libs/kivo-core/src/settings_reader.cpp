@@ -192,14 +192,20 @@ R read_opt_enum(const toml::node& n, std::optional<E>& out) {
   return std::nullopt;
 }
 
-R read_string_list(const toml::node& n, std::vector<std::string>& out) {
+// The feed addresses often carry secret tokens, and a load fault ends up in the log: a fault over
+// that key never repeats a text found there.
+Fault redacted_invalid_type(const toml::node& n, std::string_view expected) {
+  if (n.is_string()) return fault_at(n, fmt::format("invalid type: string \"\u2026\", expected {}", expected));
+  return invalid_type(n, expected);
+}
+
+R read_secret_string_list(const toml::node& n, std::vector<std::string>& out) {
   const toml::array* a = n.as_array();
-  if (!a) return invalid_type(n, "a sequence");
+  if (!a) return redacted_invalid_type(n, "a sequence");
   std::vector<std::string> items;
   for (const toml::node& e : *a) {
-    std::string s;
-    if (auto f = read_string(e, s)) return f;
-    items.push_back(std::move(s));
+    if (!e.is_string()) return invalid_type(e, "a string");
+    items.push_back(std::string(e.as_string()->get()));
   }
   out = std::move(items);
   return std::nullopt;
@@ -348,7 +354,7 @@ const RecordDef<MeetingOptions>& meeting_def() {
       KIVO_FIELD(MeetingOptions, loopback_device, read_string(n, r.loopback_device)),
       KIVO_BOOL(MeetingOptions, allow_software_video_encoder),
       KIVO_FIELD(MeetingOptions, detect_calls, read_string(n, r.detect_calls)),
-      KIVO_FIELD(MeetingOptions, calendar_feeds, read_string_list(n, r.calendar_feeds)),
+      KIVO_FIELD(MeetingOptions, calendar_feeds, read_secret_string_list(n, r.calendar_feeds)),
       KIVO_BOOL(MeetingOptions, auto_stop),
       KIVO_BOOL(MeetingOptions, notes_auto),
       KIVO_BOOL(MeetingOptions, polish_auto),
