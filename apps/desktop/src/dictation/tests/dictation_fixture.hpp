@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "dictation/context.hpp"
@@ -30,10 +32,19 @@ using namespace std::chrono_literals;
 
 // A recognizer that reveals one more word of its script for every 3200 samples it accepted; finishing
 // reveals the word under way.
+// What a test can make the streams do: the n-th stream (counted from 1) is handed to `on_open`.
+struct StreamHooks {
+  std::atomic<int> opened{0};
+  std::function<void(int n, std::function<void()>& before_finish, bool& throw_on_audio)> on_open;
+};
+
 class ScriptedStream final : public stt::RecognizerStream {
  public:
   explicit ScriptedStream(std::vector<std::string> words) : words_(std::move(words)) {}
+  std::function<void()> before_finish;
+  bool throw_on_audio = false;
   stt::SpeechResult<void> accept_waveform(std::uint32_t, std::span<const float> s) override {
+    if (throw_on_audio) throw std::runtime_error("the recognizer crashed");
     accepted_ += s.size();
     return {};
   }
@@ -47,6 +58,7 @@ class ScriptedStream final : public stt::RecognizerStream {
   stt::SpeechResult<void> settle() override { return {}; }
   stt::SpeechResult<void> reset() override { return {}; }
   stt::SpeechResult<void> finish() override {
+    if (before_finish) before_finish();
     finished_ = true;
     return {};
   }
@@ -59,13 +71,18 @@ class ScriptedStream final : public stt::RecognizerStream {
 
 class ScriptedEngine final : public stt::SpeechEngine {
  public:
-  explicit ScriptedEngine(std::vector<std::string> words) : words_(std::move(words)) {}
+  ScriptedEngine(std::vector<std::string> words, std::shared_ptr<StreamHooks> hooks)
+      : words_(std::move(words)), hooks_(std::move(hooks)) {}
   stt::SpeechResult<std::unique_ptr<stt::RecognizerStream>> open_stream() override {
-    return std::make_unique<ScriptedStream>(words_);
+    auto s = std::make_unique<ScriptedStream>(words_);
+    const int n = ++hooks_->opened;
+    if (hooks_->on_open) hooks_->on_open(n, s->before_finish, s->throw_on_audio);
+    return s;
   }
 
  private:
   std::vector<std::string> words_;
+  std::shared_ptr<StreamHooks> hooks_;
 };
 
 class NoMaterial final : public text::PipelineSource {
@@ -104,9 +121,11 @@ struct DictationWorld : ::testing::Test {
   std::shared_ptr<audio::sim::SimEndpoint> mic;
   std::unique_ptr<shell::App> app;
   DictationContext ctx;
+  log::LogWriterGuard log_guard;
   std::optional<chan::Sender<platform::HotkeyEvent>> keys;
   std::optional<std::jthread> loop;
   std::vector<std::string> script{"hello", "world", "this", "is", "kivo"};
+  std::shared_ptr<StreamHooks> hooks = std::make_shared<StreamHooks>();
 
   std::mutex mu;
   std::condition_variable cv;
@@ -118,6 +137,9 @@ struct DictationWorld : ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(data);
     ASSERT_TRUE(store::create_data_folders(data));
+    log::Options lo;
+    lo.filter = log::Filter::parse("debug");
+    log_guard = log::init_logging(data / "logs", lo);
     auto db = store::open_database(store::database_path(data));
     ASSERT_TRUE(db) << db.error().message();
 
@@ -174,7 +196,7 @@ struct DictationWorld : ::testing::Test {
       m->model_name = "scripted";
       m->vad_model = fs::path(KIVO_VAD_MODEL);
       m->vad_settings = stt::kDictationVadSettings;
-      m->engine = std::make_shared<ScriptedEngine>(script);
+      m->engine = std::make_shared<ScriptedEngine>(script, hooks);
       m->runtime = *runtime;
       model = m;
     }
@@ -194,6 +216,11 @@ struct DictationWorld : ::testing::Test {
   void TearDown() override {
     keys.reset();  // the loop ends when the hotkey channel closes
     if (loop) loop->join();
+    log::flush();
+    if (HasFailure()) {
+      std::ifstream in(data / "logs" / log::file_name_for(std::chrono::system_clock::now()));
+      std::cerr << in.rdbuf();
+    }
   }
 
   void press() { ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyPressed})); }
@@ -212,9 +239,13 @@ struct DictationWorld : ::testing::Test {
       return false;
     });
   }
+  // Waits until the state `s` has been announced `nth` times.
   bool wait_state(std::string_view s, std::size_t nth = 1) {
-    return wait_event([&, seen = std::size_t{0}](const Recorded& e) mutable {
-      return e.name == "kivo://state" && e.payload["state"] == s && ++seen >= nth;
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 20s, [&] {
+      std::size_t seen = 0;
+      for (auto& e : events) seen += e.name == "kivo://state" && e.payload["state"] == s;
+      return seen >= nth;
     });
   }
   std::vector<Recorded> named(std::string_view n) {

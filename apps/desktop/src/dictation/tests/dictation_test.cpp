@@ -144,3 +144,64 @@ TEST_F(DictationWorld, RetentionNeverWritesNoRowAndKeepsNoAudio) {
                                            [](const store::Statement& s) { return s.get_int(0); });
   EXPECT_EQ(terms.value_or(-1), 0) << "the voice profile follows the history setting";
 }
+
+TEST_F(DictationWorld, ALateEventOfAnEarlierSessionIsNotFinishedAgainstTheNextDictation) {
+  // The first session's flush waits until the second dictation has started.
+  std::mutex m;
+  std::condition_variable go;
+  bool released = false;
+  hooks->on_open = [&](int n, std::function<void()>& before_finish, bool&) {
+    if (n == 1) before_finish = [&] {
+      std::unique_lock lk(m);
+      go.wait(lk, [&] { return released; });
+    };
+  };
+  ctx.settings->value.inject_on_pause = false;  // nothing reaches the editor before a finish
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);         // the first session hears the whole phrase ...
+  release_after(50ms);  // ... but the key was only tapped: discarded
+  ASSERT_TRUE(wait_state("idle"));
+  press();
+  ASSERT_TRUE(wait_state("listening", 2));
+  {
+    std::lock_guard lk(m);
+    released = true;
+  }
+  go.notify_all();
+  std::this_thread::sleep_for(200ms);  // the late transcript arrives now
+  EXPECT_EQ(desktop->text_of(editor), "") << "the discarded session's text was typed into the next dictation";
+  play(4.5);
+  release_after(2s);
+  ASSERT_TRUE(wait_state("idle", 2));
+  EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
+  EXPECT_EQ(history_rows(), 1);
+  // Every state of the second dictation carries its own id.
+  auto st = named("kivo://state");
+  std::size_t first_of_second = 1;
+  while (first_of_second < st.size() && st[first_of_second].payload["state"] != "arming") ++first_of_second;
+  ASSERT_EQ(st.size() - first_of_second, 6u);
+  const auto second = st[first_of_second].payload["correlation_id"];
+  EXPECT_NE(second, st[0].payload["correlation_id"]);
+  for (std::size_t i = first_of_second; i < st.size(); ++i) EXPECT_EQ(st[i].payload["correlation_id"], second);
+}
+
+TEST_F(DictationWorld, ASessionThreadThatFailsBringsTheStateBackToIdle) {
+  hooks->on_open = [](int, std::function<void()>&, bool& throw_on_audio) { throw_on_audio = true; };
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(1.0);
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://problem" && e.payload["kind"] == "failed"; }));
+  ASSERT_TRUE(wait_state("idle"));
+  // The loop is free for the next dictation.
+  hooks->on_open = nullptr;
+  release_after(1s);
+  press();
+  ASSERT_TRUE(wait_state("listening", 2));
+  play(4.5);
+  release_after(2s);
+  ASSERT_TRUE(wait_state("idle", 2));
+  EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
+}
