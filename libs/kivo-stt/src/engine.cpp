@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -446,6 +448,34 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_offline(const RuntimePtr& rt, 
   return std::shared_ptr<SpeechEngine>(std::make_shared<OneShotEngine>(std::move(h)));
 }
 
+// The runtime ends the whole process when a tokens file has a line it cannot read (more than a
+// symbol and an id, or an id that is not a 32-bit integer), so a damaged file is refused here.
+SpeechResult<void> check_tokens_file(const std::optional<fs::path>& tokens) {
+  if (!tokens) return {};
+  std::ifstream in(*tokens, std::ios::binary);
+  if (!in) return {};  // the runtime reports a file it cannot open
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    std::istringstream fields(line);
+    std::vector<std::string> parts;
+    for (std::string f; fields >> f;) parts.push_back(f);
+    bool ok = parts.size() <= 1;
+    if (parts.size() == 2) {
+      std::string_view id = parts[1];
+      if (!id.empty() && (id.front() == '+' || id.front() == '-')) id.remove_prefix(1);
+      std::int64_t v = 0;
+      auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), v);
+      ok = !id.empty() && ec == std::errc() && end == id.data() + id.size() && v <= INT32_MAX;
+    }
+    if (!ok)
+      return std::unexpected(SpeechError::init(fmt::format(
+          "the tokens file {} is damaged at line {}; the model needs to be installed again", tokens->string(), n)));
+  }
+  return {};
+}
+
 // Reads a decimal 32-bit unsigned part ("+" allowed in front).
 std::optional<std::uint32_t> version_part(std::string_view p) {
   if (!p.empty() && p.front() == '+') p.remove_prefix(1);
@@ -517,6 +547,7 @@ SpeechResult<void> check_sherpa_onnx_version() {
 
 SpeechResult<std::shared_ptr<SpeechEngine>> build_recognizer(const RuntimePtr& rt, const SpeechModelLayout& layout,
                                                              const RecognizerSettings& settings) {
+  KIVO_TRY(check_tokens_file(layout.tokens));
   if (settings.family == ModelFamily::OnlineTransducer) return build_online(rt, layout, settings);
   return build_offline(rt, layout, settings);
 }

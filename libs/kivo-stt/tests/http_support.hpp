@@ -86,8 +86,9 @@ inline std::vector<TarEntry> model_entries(const std::string& prefix) {
   std::vector<TarEntry> v;
   if (!prefix.empty()) v.push_back({prefix, "", true, "", ""});
   const std::string p = prefix.empty() ? "" : prefix + "/";
-  for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
+  for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"})
     v.push_back({p + f, std::string("contents of ") + f, false, "", ""});
+  v.push_back({p + "tokens.txt", "<blk> 0\na 1\n", false, "", ""});
   return v;
 }
 

@@ -107,7 +107,7 @@ TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
     }
     for (auto p : {std::optional<fs::path>(l.encoder), std::optional<fs::path>(l.decoder), l.joiner, l.tokens,
                    l.conv_frontend}) {
-      if (p && p->filename() != f.missing) touch(*p, "not a model");
+      if (p && p->filename() != f.missing) touch(*p, p->filename() == "tokens.txt" ? "<blk> 0\n" : "not a model");
     }
     if (l.tokenizer_dir && f.missing != "tokenizer") fs::create_directories(*l.tokenizer_dir);
     RecognizerSettings s;
@@ -135,6 +135,31 @@ TEST(RealRuntime, DamagedModelIsAnErrorNotACrash) {
     ASSERT_FALSE(r) << family_name(family);
     EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
   }
+}
+
+TEST(RealRuntime, DamagedTokensFileIsAnErrorNotAnExit) {
+  // The runtime ends the process on a tokens line it cannot read; the engine refuses it first.
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  auto d = temp_dir("bad-tokens");
+  for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}) touch(d / f, "not a model");
+  for (const char* tokens : {"<blk> 0\na b c\n", "<blk> 0\nx 12abc\n", "<blk> 99999999999\n"}) {
+    touch(d / "tokens.txt", tokens);
+    RecognizerSettings s;
+    s.family = ModelFamily::OfflineTransducer;
+    SpeechResult<LoadedSpeechModel> r = std::unexpected(SpeechError::init(""));
+    stderr_of([&] { r = create_speech_engine(rt, d, std::nullopt, s, kDictationVadSettings); });
+    ASSERT_FALSE(r) << tokens;
+    EXPECT_NE(r.error().detail().find("tokens file"), std::string::npos) << r.error().detail();
+  }
+  // Single symbols (the space token) and blank lines are fine for the runtime and for us.
+  touch(d / "tokens.txt", "<blk> 0\n5\n\n a 1 \r\n");
+  RecognizerSettings s;
+  s.family = ModelFamily::OfflineTransducer;
+  SpeechResult<LoadedSpeechModel> r = std::unexpected(SpeechError::init(""));
+  stderr_of([&] { r = create_speech_engine(rt, d, std::nullopt, s, kDictationVadSettings); });
+  ASSERT_FALSE(r);  // the model files themselves are not models
+  EXPECT_EQ(r.error().detail().find("tokens file"), std::string::npos) << r.error().detail();
 }
 
 TEST(RealRuntime, BrokenVoiceActivityFileLeavesTheGateUngated) {
