@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 // What a test can make the streams do: the n-th stream (counted from 1) is handed to `on_open`.
 struct StreamHooks {
   std::atomic<int> opened{0};
+  bool whole_script_on_finish = false;  // an answer at once, whatever was heard
   std::function<void(int n, std::function<void()>& before_finish, bool& throw_on_audio)> on_open;
 };
 
@@ -43,6 +44,7 @@ class ScriptedStream final : public stt::RecognizerStream {
   explicit ScriptedStream(std::vector<std::string> words) : words_(std::move(words)) {}
   std::function<void()> before_finish;
   bool throw_on_audio = false;
+  bool whole_script_on_finish = false;
   stt::SpeechResult<void> accept_waveform(std::uint32_t, std::span<const float> s) override {
     if (throw_on_audio) throw std::runtime_error("the recognizer crashed");
     accepted_ += s.size();
@@ -51,6 +53,7 @@ class ScriptedStream final : public stt::RecognizerStream {
   stt::SpeechResult<void> decode() override { return {}; }
   stt::SpeechResult<std::string> partial_text() override {
     std::size_t n = std::min(words_.size(), (accepted_ + (finished_ ? 3199 : 0)) / 3200);
+    if (finished_ && whole_script_on_finish) n = words_.size();
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + words_[i];
     return out;
@@ -76,6 +79,7 @@ class ScriptedEngine final : public stt::SpeechEngine {
   stt::SpeechResult<std::unique_ptr<stt::RecognizerStream>> open_stream() override {
     auto s = std::make_unique<ScriptedStream>(words_);
     const int n = ++hooks_->opened;
+    s->whole_script_on_finish = hooks_->whole_script_on_finish;
     if (hooks_->on_open) hooks_->on_open(n, s->before_finish, s->throw_on_audio);
     return s;
   }

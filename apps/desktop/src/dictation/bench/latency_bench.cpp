@@ -1,0 +1,43 @@
+// Release-to-last-keystroke latency of a dictation on the simulated desktop, with a recognizer that
+// answers at once: Kivo's own overhead (formatting, delivery, the history row). Prints figures;
+// not part of the test run.
+#include <algorithm>
+#include <cstdio>
+
+#include "../tests/dictation_fixture.hpp"
+
+using namespace kivo;
+using namespace kivo::dictation;
+using namespace kivo::dictation::testing;
+
+namespace {
+
+struct Latency : DictationWorld {
+  void measure(std::size_t words, int runs) {
+    script.clear();
+    for (std::size_t i = 0; i < words; ++i) script.push_back(i % 2 ? "kivo" : "speech");
+    hooks->whole_script_on_finish = true;
+    use_model(true);
+    ctx.settings->value.inject_on_pause = false;
+    start_loop();
+    std::vector<double> ms;
+    for (int r = 1; r <= runs; ++r) {
+      desktop->set_text(editor, "");
+      press();
+      ASSERT_TRUE(wait_state("listening", static_cast<std::size_t>(r)));
+      const auto t0 = std::chrono::steady_clock::now();
+      release_after(2s);
+      ASSERT_TRUE(wait_state("idle", static_cast<std::size_t>(r)));
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ASSERT_FALSE(desktop->text_of(editor).empty());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("release to last keystroke, %3zu words: median %.2f ms, best %.2f ms, worst %.2f ms (%d runs)\n",
+                words, ms[ms.size() / 2], ms.front(), ms.back(), runs);
+  }
+};
+
+}  // namespace
+
+TEST_F(Latency, TenWords) { measure(10, 20); }
+TEST_F(Latency, HundredWords) { measure(100, 10); }
