@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,25 @@ struct Transfer {
   std::uint64_t received = 0;
   std::uint64_t last_reported = 0;
   std::uint64_t total = 0;
+  // Stall watch: the time the last body bytes arrived (or the transfer started).
+  std::chrono::steady_clock::duration stall_limit{};
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  curl_off_t last_dlnow = 0;
+  bool stalled = false;
+
+  bool on_progress(curl_off_t dlnow) {
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != last_dlnow) {
+      last_dlnow = dlnow;
+      last_data = now;
+      return true;
+    }
+    if (now - last_data >= stall_limit) {
+      stalled = true;
+      return false;
+    }
+    return true;
+  }
 
   bool flush() {
     if (wlen == 0) return true;
@@ -182,6 +202,9 @@ struct Transfer {
 std::size_t write_cb(char* data, std::size_t size, std::size_t nmemb, void* user) {
   return static_cast<Transfer*>(user)->on_body(data, size * nmemb);
 }
+int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->on_progress(dlnow) ? 0 : 1;
+}
 std::size_t header_cb(char* data, std::size_t size, std::size_t nmemb, void* user) {
   static_cast<Transfer*>(user)->on_header(std::string_view(data, size * nmemb));
   return size * nmemb;
@@ -208,8 +231,11 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
   curl_easy_setopt(t.curl, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(t.curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  // The body time-out: no data for `stall_timeout` ends the transfer, however long it has run.
+  t.stall_limit = options.stall_timeout;
+  curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, &progress_cb);
+  curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(t.curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(t.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadChunkBytes));
@@ -222,7 +248,10 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
   if (offset != 0) curl_easy_setopt(t.curl, CURLOPT_RANGE, range.c_str());
 
   const CURLcode rc = curl_easy_perform(t.curl);
-  auto client_text = [&] { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
+  auto client_text = [&] {
+    if (t.stalled) return fmt::format("no data arrived for {} s", options.stall_timeout.count());
+    return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  };
   auto close_quietly = [&] {
     if (t.fd >= 0) {
       t.flush();

@@ -209,7 +209,7 @@ TEST_F(DownloadTest, StalledServerHitsTheStallLimit) {
   server_.release();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ModelErrorKind::Download);
-  EXPECT_TRUE(r.error().text().starts_with("the connection stopped delivering: ")) << r.error().text();
+  EXPECT_EQ(r.error().text(), "the connection stopped delivering: no data arrived for 1 s");
   // Every byte received is kept for the resume.
   EXPECT_EQ(read_file(part_), body_.substr(0, 300'000));
 }

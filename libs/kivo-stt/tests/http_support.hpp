@@ -110,6 +110,8 @@ class ModelServer {
 
   ModelServer() {
     svr_.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    svr_.set_keep_alive_timeout(1);
+    svr_.set_read_timeout(1, 0);
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     while (!svr_.is_running()) std::this_thread::yield();
