@@ -135,6 +135,7 @@ TEST_F(DictationWorld, RetentionNeverWritesNoRowAndKeepsNoAudio) {
   play(4.5);
   release_after(2s);
   ASSERT_TRUE(wait_state("idle"));
+  std::this_thread::sleep_for(200ms);  // the finish records after it returns to idle
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
   EXPECT_EQ(history_rows(), 0);
   EXPECT_TRUE(named("kivo://history").empty());
@@ -176,6 +177,7 @@ TEST_F(DictationWorld, ALateEventOfAnEarlierSessionIsNotFinishedAgainstTheNextDi
   release_after(2s);
   ASSERT_TRUE(wait_state("idle", 2));
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://history"; }));
   EXPECT_EQ(history_rows(), 1);
   // Every state of the second dictation carries its own id.
   auto st = named("kivo://state");
