@@ -78,6 +78,7 @@ void emit_meeting_state(const shell::AppHandle& app, const MeetingState& s) {
   nlohmann::ordered_json payload = {{"live", s.live ? nlohmann::ordered_json{{"meeting", s.live->meeting_id}} : nlohmann::ordered_json()}};
   if (auto r = app.emit("kivo://meeting", payload); !r)
     log::warn("could not emit the meeting state", {{"error", r.error().text}}, "kivo_desktop_lib::meeting");
+  apply_indicator_state(app, s);
 }
 }  // namespace
 
@@ -319,38 +320,6 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
   };
   ctx.foreground_target = [app] { return foreground_target(app); };
   dictation::run_dictation_loop(ctx);
-}
-
-namespace {
-struct TrayRecordingItems {
-  std::mutex mu;
-  std::optional<shell::MenuItem> pause, stop, show_badge;
-};
-TrayRecordingItems& tray_recording_items() {
-  static TrayRecordingItems items;
-  return items;
-}
-}  // namespace
-
-void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge) {
-  auto& items = tray_recording_items();
-  std::lock_guard lk(items.mu);
-  if (!items.pause) items.pause = std::move(pause);
-  if (!items.stop) items.stop = std::move(stop);
-  if (!items.show_badge) items.show_badge = std::move(show_badge);
-}
-
-void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
-  auto* state = app.try_state<AppState>();
-  if (!state) return;
-  {
-    std::lock_guard lk(state->settings->mu);
-    state->settings->value.badge.hidden = hidden;
-    if (auto r = save_settings(state->settings->value, state->config_path); !r)
-      log::warn("the badge preference is in force but was not saved", {{"error", r.error().message()}},
-                "kivo_desktop_lib::indicator");
-  }
-  log::info("recording badge visibility changed", {{"hidden", hidden}}, "kivo_desktop_lib::indicator");
 }
 
 // ---- Windows input and system integration, audio devices -----------------------------------------

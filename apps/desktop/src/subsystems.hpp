@@ -106,8 +106,19 @@ void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std:
 void run_dictation_thread(shell::AppHandle app, HotkeyEvents events,
                           std::optional<chan::Sender<HudMessage>> hud, fs::path data_dir,
                           std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared);
+// The recording indicator (indicator.cpp): the tray icon, its tooltip and recording items, the
+// recording badge and the "Recording started" / "Recording completed" notifications follow the
+// meeting recorder's state.
 void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge);
 void set_recording_badge_visible(const shell::AppHandle& app, bool hidden);
+void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snapshot);
+std::optional<std::string> recording_notification_text(const MeetingState& snapshot);
+struct IndicatorFlags {
+  bool recording = false, paused = false, screen = false, hidden = false;
+};
+void update_tray_indicator(const shell::AppHandle& app, const IndicatorFlags& flags);
+// Moves the badge by (dx, dy) and remembers where it ended; the error text otherwise.
+std::expected<void, std::string> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx, std::int32_t dy);
 
 // ---- Windows input and system integration, and audio devices. Held as replaceable functions so
 // tests can put faults into the window system.

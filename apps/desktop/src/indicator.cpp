@@ -1,0 +1,179 @@
+// The recording indicator: while a meeting records, the tray icon and tooltip say so, the tray's
+// pause, stop and show-badge items follow the recorder, the floating badge shows when the screen is
+// recorded (unless the user hid it), and the start and end of a recording are posted to the inbox.
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "app_state.hpp"
+#include "desktop.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/core/settings_file.hpp"
+#include "kivo/platform/window.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_desktop_lib::indicator";
+constexpr std::int32_t kBadgeMargin = 24;
+
+struct TrayRecordingItems {
+  std::mutex mu;
+  std::optional<shell::MenuItem> pause, stop, show_badge;
+};
+TrayRecordingItems& tray_items() {
+  static TrayRecordingItems items;
+  return items;
+}
+
+std::atomic<bool> g_was_recording{false};
+std::mutex g_label_mu;
+std::optional<std::string> g_recording_label;
+
+// A round tray mark: grey while idle, red while recording.
+shell::Image tray_icon(bool recording, std::uint32_t size) {
+  shell::Image img;
+  img.width = img.height = size;
+  img.rgba.assign(static_cast<std::size_t>(size) * size * 4, 0);
+  const double c = (size - 1) / 2.0, r = size * 0.42;
+  for (std::uint32_t y = 0; y < size; ++y)
+    for (std::uint32_t x = 0; x < size; ++x) {
+      if (std::hypot(x - c, y - c) > r) continue;
+      auto* px = &img.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+      px[0] = recording ? 220 : 140;
+      px[1] = recording ? 40 : 140;
+      px[2] = recording ? 40 : 150;
+      px[3] = 255;
+    }
+  return img;
+}
+
+}  // namespace
+
+void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge) {
+  auto& items = tray_items();
+  std::lock_guard lk(items.mu);
+  if (!items.pause) items.pause = std::move(pause);
+  if (!items.stop) items.stop = std::move(stop);
+  if (!items.show_badge) items.show_badge = std::move(show_badge);
+}
+
+std::optional<std::string> recording_notification_text(const MeetingState& snapshot) {
+  if (!snapshot.live) return std::nullopt;
+  const auto& title = snapshot.live->title;
+  const auto& app = snapshot.live->app;
+  if (title && app) return title->find(*app) != std::string::npos ? *title : *title + " in " + *app;
+  if (title) return title;
+  if (app) return app;
+  return std::nullopt;
+}
+
+void update_tray_indicator(const shell::AppHandle& app, const IndicatorFlags& flags) {
+  if (auto tray = app.tray_by_id("main")) {
+    const auto monitor = platform::foreground_monitor_info(machine_desktop());
+    const std::uint32_t size = monitor && monitor->dpi >= 144 ? 32 : 16;
+    if (auto r = tray->set_icon(tray_icon(flags.recording, size)); !r)
+      log::warn("could not swap the tray icon", {{"error", r.error().text}, {"recording", flags.recording}}, kTarget);
+    if (auto r = tray->set_tooltip(flags.recording ? "Kivo \u2014 recording" : "Kivo"); !r)
+      log::warn("could not set the tray tooltip", {{"error", r.error().text}}, kTarget);
+  } else {
+    log::warn("no tray icon to update", {}, kTarget);
+  }
+  auto& items = tray_items();
+  std::lock_guard lk(items.mu);
+  if (items.stop)
+    if (auto r = items.stop->set_enabled(flags.recording); !r)
+      log::warn("could not update the tray's stop item", {{"error", r.error().text}}, kTarget);
+  if (items.pause) {
+    auto r = items.pause->set_text(flags.paused ? "Resume recording" : "Pause recording");
+    if (r) r = items.pause->set_enabled(flags.recording);
+    if (!r) log::warn("could not update the tray's pause item", {{"error", r.error().text}}, kTarget);
+  }
+  if (items.show_badge)
+    if (auto r = items.show_badge->set_enabled(flags.hidden && flags.screen); !r)
+      log::warn("could not update the tray's show-badge item", {{"error", r.error().text}}, kTarget);
+}
+
+void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snapshot) {
+  AppState* state = app.try_state<AppState>();
+  if (!state) return;
+  const bool recording = snapshot.live.has_value();
+  const bool paused = recording && snapshot.live->phase == LiveRecording::Phase::paused;
+  const bool screen = recording && snapshot.live->screen;
+  bool wanted = false;
+  if (screen) wanted = !state->settings->with([](Settings& s) { return s.badge.hidden; });
+
+  if (auto badge = BADGE_WINDOW.get()) {
+    const BadgeState at = state->settings->with([](Settings& s) { return s.badge; });
+    CoreResult<void> r{};
+    if (!wanted) platform::hide_overlay_window(machine_desktop(), *badge);
+    else if (at.x && at.y) r = platform::set_window_position(machine_desktop(), *badge, *at.x, *at.y);
+    else r = platform::place_badge_window(machine_desktop(), *badge, kBadgeMargin);
+    if (!r) log::warn("could not move the recording badge", {{"error", r.error().message()}, {"show", wanted}}, kTarget);
+  }
+
+  IndicatorFlags flags{recording, paused, screen, state->settings->with([](Settings& s) { return s.badge.hidden; })};
+  if (auto r = app.run_on_main_thread([app, flags] { update_tray_indicator(app, flags); }); !r)
+    log::warn("could not reach the main thread to update the tray", {{"error", r.error().text}}, kTarget);
+
+  const bool was = g_was_recording.exchange(recording);
+  if (was == recording) {
+    if (recording) {
+      std::lock_guard lk(g_label_mu);
+      g_recording_label = recording_notification_text(snapshot);
+    }
+    return;
+  }
+  if (recording) {
+    auto label = recording_notification_text(snapshot);
+    {
+      std::lock_guard lk(g_label_mu);
+      g_recording_label = label;
+    }
+    post_notification(app, NewNotification{"Recording started", label, NotificationKind::meeting});
+  } else {
+    {
+      std::lock_guard lk(state->settings->mu);
+      if (state->settings->value.badge.x && state->settings->value.badge.y)
+        if (auto r = save_settings(state->settings->value, state->config_path); !r)
+          log::warn("could not save where the recording badge was left", {{"error", r.error().message()}}, kTarget);
+    }
+    std::optional<std::string> label;
+    {
+      std::lock_guard lk(g_label_mu);
+      label = std::exchange(g_recording_label, std::nullopt);
+    }
+    post_notification(app, NewNotification{"Recording completed", label, NotificationKind::meeting});
+  }
+  log::info("recording indicator updated", {{"recording", recording}, {"paused", paused}}, kTarget);
+}
+
+void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
+  AppState* state = app.try_state<AppState>();
+  if (!state) return;
+  {
+    std::lock_guard lk(state->settings->mu);
+    state->settings->value.badge.hidden = hidden;
+    if (auto r = save_settings(state->settings->value, state->config_path); !r)
+      log::warn("the badge preference is in force but was not saved", {{"error", r.error().message()}}, kTarget);
+  }
+  apply_indicator_state(app, meeting_state_snapshot(*state->meeting_recorder));
+  log::info("recording badge visibility changed", {{"hidden", hidden}}, kTarget);
+}
+
+std::expected<void, std::string> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx, std::int32_t dy) {
+  auto badge = BADGE_WINDOW.get();
+  if (!badge) return std::unexpected("there is no recording badge");
+  auto at = platform::move_badge_window_by(machine_desktop(), *badge, dx, dy);
+  if (!at) return std::unexpected(at.error().message());
+  if (AppState* state = app.try_state<AppState>()) {
+    std::lock_guard lk(state->settings->mu);
+    state->settings->value.badge.x = at->first;
+    state->settings->value.badge.y = at->second;
+  }
+  return {};
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,114 @@
+// The recording indicator over the headless shell, the simulated desktop and a real store: the tray,
+// its recording items, the badge and the two notifications follow the meeting recorder's state.
+#include <gtest/gtest.h>
+
+#include "kivo/core/settings_file.hpp"
+#include "kivo/platform/sim_desktop.hpp"
+#include "support.hpp"
+
+using namespace kivo;
+using namespace kivo::desktop;
+using namespace kivo::desktop::testing;
+
+namespace {
+
+MeetingState live(bool screen, LiveRecording::Phase phase = LiveRecording::Phase::recording,
+                  std::optional<std::string> title = "Weekly sync", std::optional<std::string> app = "Zoom") {
+  LiveRecording r;
+  r.meeting_id = 7;
+  r.phase = phase;
+  r.screen = screen;
+  r.title = std::move(title);
+  r.app = std::move(app);
+  return MeetingState{r};
+}
+
+std::string items_of(const shell::Headless& hl) {
+  std::string out;
+  const auto tray = hl.tray("main");
+  for (auto& i : tray->items)
+    if (i.id != "open" && i.id != "reload-text" && i.id != "quit")
+      out += i.id + "|" + i.text + "|" + (i.enabled ? "on" : "off") + " ";
+  return out;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> posted(Harness& h) {
+  auto db = h.state->store.lock();
+  auto inbox = notification_inbox(*db, 50);
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  if (inbox)
+    for (auto& i : inbox->items) out.emplace_back(i.title, i.body);
+  std::reverse(out.begin(), out.end());  // oldest first
+  return out;
+}
+
+bool badge_visible() {
+  return static_cast<platform::SimDesktop&>(machine_desktop()).visible(*BADGE_WINDOW.get());
+}
+
+}  // namespace
+
+TEST(RecordingIndicator, LabelsFollowTitleAndApp) {
+  EXPECT_EQ(recording_notification_text(live(false)), "Weekly sync in Zoom");
+  EXPECT_EQ(recording_notification_text(live(false, LiveRecording::Phase::recording, "Zoom meeting", "Zoom")),
+            "Zoom meeting");
+  EXPECT_EQ(recording_notification_text(live(false, LiveRecording::Phase::recording, std::nullopt, "Teams")), "Teams");
+  EXPECT_EQ(recording_notification_text(live(false, LiveRecording::Phase::recording, std::nullopt, std::nullopt)),
+            std::nullopt);
+  EXPECT_EQ(recording_notification_text(MeetingState{}), std::nullopt);
+}
+
+TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
+  Harness h("indicator");
+  // One monitor, with the user's application in front of it.
+  auto& sim = static_cast<platform::SimDesktop&>(machine_desktop());
+  const platform::Rect work{0, 0, 1920, 1040};
+  sim.add_monitor({work, work, 96});
+  platform::SimWindow front;
+  front.rect = platform::Rect{10, 10, 300, 200};
+  h.start(h.captures());
+  sim.set_foreground(sim.add_window(front));
+  ASSERT_TRUE(h.setup_result);
+  auto hl = h.hl();
+  // The recorder publishes its state; the indicator follows each snapshot.
+  auto publish = [&](const MeetingState& s) {
+    {
+      std::lock_guard lk(h.state->meeting_recorder->mu);
+      h.state->meeting_recorder->value.live = s.live;
+    }
+    apply_indicator_state(h.handle, s);
+    h.app->pump();
+  };
+
+  publish(live(/*screen=*/true));
+  EXPECT_EQ(hl.tray("main")->tooltip, "Kivo \u2014 recording");
+  EXPECT_EQ(items_of(hl), "pause-recording|Pause recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
+  EXPECT_TRUE(badge_visible());
+  publish(live(true, LiveRecording::Phase::paused));
+  EXPECT_EQ(items_of(hl), "pause-recording|Resume recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
+
+  set_recording_badge_visible(h.handle, true);  // the user hides the badge
+  h.app->pump();
+  EXPECT_FALSE(badge_visible());
+  EXPECT_EQ(items_of(hl), "pause-recording|Resume recording|on stop-recording|Stop recording|on show-badge|Show recording badge|on ");
+  set_recording_badge_visible(h.handle, false);  // and brings it back
+  h.app->pump();
+  EXPECT_TRUE(badge_visible());
+
+  auto nudged = nudge_meeting_badge(h.handle, 40, 0);
+  ASSERT_TRUE(nudged) << nudged.error();
+  const auto moved_to = h.state->settings->value.badge;
+  ASSERT_TRUE(moved_to.x && moved_to.y);
+
+  publish(MeetingState{});  // the recording ends
+  EXPECT_EQ(hl.tray("main")->tooltip, "Kivo");
+  EXPECT_EQ(items_of(hl), "pause-recording|Pause recording|off stop-recording|Stop recording|off show-badge|Show recording badge|off ");
+  EXPECT_FALSE(badge_visible());
+  using Posted = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(posted(h), (std::vector<Posted>{{"Recording started", "Weekly sync in Zoom"},
+                                            {"Recording completed", "Weekly sync in Zoom"}}));
+  // The badge's place was written to config.toml when the recording ended.
+  auto saved = load_settings(h.state->config_path);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->badge.x, moved_to.x);
+}
