@@ -11,6 +11,7 @@
 #include "kivo/core/settings.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/database.hpp"
+#include "dictation/mic_monitor.hpp"
 #include "parts.hpp"
 
 namespace kivo::desktop {
@@ -33,7 +34,7 @@ struct AppState {
   std::shared_ptr<GraphEngine> graph;
   Guarded<std::unique_ptr<HotkeySource>> hotkey;
   Guarded<std::optional<shell::NativeHandle>> hud_window;
-  Guarded<std::optional<MicMonitor>> mic_monitor;
+  dictation::MicMonitorSlot mic_monitor;
   std::atomic<bool> note_focused{false};
 };
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "desktop.hpp"
+#include "subsystems.hpp"
 
 namespace kivo::desktop {
 
@@ -32,6 +33,35 @@ std::expected<std::int64_t, std::string> req_i64(std::string_view command, const
   if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
     return v.get<std::int64_t>();
   return std::unexpected(arg_error(command, key, "expected a 64-bit integer"));
+}
+
+std::expected<std::int32_t, std::string> req_i32(std::string_view command, const nlohmann::ordered_json& args,
+                                                 std::string_view key) {
+  auto v = req_i64(command, args, key);
+  if (!v) return std::unexpected(v.error());
+  if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
+    return std::unexpected(arg_error(command, key, "expected a 32-bit integer"));
+  return static_cast<std::int32_t>(*v);
+}
+
+// Absent or null: none; a text: its value; anything else: an error.
+std::expected<std::optional<std::string>, std::string> opt_text(std::string_view command,
+                                                                const nlohmann::ordered_json& args,
+                                                                std::string_view key) {
+  if (!args.is_object() || !args.contains(key) || args.at(std::string(key)).is_null()) return std::nullopt;
+  const auto& v = args.at(std::string(key));
+  if (!v.is_string()) return std::unexpected(arg_error(command, key, "expected a text"));
+  return v.get<std::string>();
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> opt_u64(std::string_view command,
+                                                                 const nlohmann::ordered_json& args,
+                                                                 std::string_view key) {
+  if (!args.is_object() || !args.contains(key) || args.at(std::string(key)).is_null()) return std::nullopt;
+  const auto& v = args.at(std::string(key));
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::unexpected(arg_error(command, key, "expected an unsigned integer"));
 }
 
 shell::CommandReply reply(const CommandResult& r) {
@@ -73,6 +103,27 @@ shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view
   if (command == "unread_notifications") return reply(unread_notifications_command(*state));
   if (command == "setup_items")
     return shell::CommandReply::success(nlohmann::ordered_json::parse(setup_items_json(gather_setup_state(*state))));
+  if (command == "hide_meeting_badge" || command == "show_meeting_badge") {
+    set_recording_badge_visible(app, command == "hide_meeting_badge");
+    return shell::CommandReply::success(nullptr);
+  }
+  if (command == "nudge_meeting_badge") {
+    KIVO_ARG(dx, req_i32(command, args, "dx"));
+    KIVO_ARG(dy, req_i32(command, args, "dy"));
+    if (auto r = nudge_meeting_badge(app, *dx, *dy); !r) return shell::CommandReply::failure(r.error());
+    return shell::CommandReply::success(nullptr);
+  }
+  if (command == "start_mic_monitor") {
+    KIVO_ARG(device, opt_text(command, args, "device"));
+    auto id = dictation::spawn_mic_monitor(state->mic_monitor, app, *device);
+    if (!id) return shell::CommandReply::failure(id.error());
+    return shell::CommandReply::success(*id);
+  }
+  if (command == "stop_mic_monitor") {
+    KIVO_ARG(id, opt_u64(command, args, "id"));
+    dictation::signal_mic_monitor_stop(state->mic_monitor, *id);
+    return shell::CommandReply::success(nullptr);
+  }
 #undef KIVO_ARG
   return shell::CommandReply::failure("command " + std::string(command) + " not found");
 }

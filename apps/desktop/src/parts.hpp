@@ -89,10 +89,5 @@ using TextPipeline = text::TextPipelineState;
 using HotkeySource = platform::HotkeySource;
 using HotkeyEvents = platform::HotkeyEvents;
 
-// ---- Microphone level monitor slot.
-struct MicMonitor {
-  std::uint64_t id = 0;
-  CancelFlag stop;
-};
 
 }  // namespace kivo::desktop

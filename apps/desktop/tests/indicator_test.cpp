@@ -112,3 +112,34 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->badge.x, moved_to.x);
 }
+
+TEST(RecordingIndicator, BadgeAndMonitorCommandsReadTheirArguments) {
+  Harness h("indicator-commands");
+  h.start(h.captures());
+  ASSERT_TRUE(h.setup_result);
+  auto call = [&](std::string_view name, nlohmann::ordered_json args) { return invoke_handler(h.handle, name, args); };
+
+  auto missing = call("nudge_meeting_badge", {{"dx", 1}});
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value.get<std::string>(), "invalid args `dy` for command `nudge_meeting_badge`: missing required key");
+  auto too_big = call("nudge_meeting_badge", {{"dx", 1}, {"dy", 4294967296LL}});
+  ASSERT_FALSE(too_big.ok);
+  EXPECT_EQ(too_big.value.get<std::string>(), "invalid args `dy` for command `nudge_meeting_badge`: expected a 32-bit integer");
+
+  auto hide = call("hide_meeting_badge", nlohmann::ordered_json::object());
+  EXPECT_TRUE(hide.ok);
+  EXPECT_TRUE(hide.value.is_null());
+  EXPECT_TRUE(h.state->settings->value.badge.hidden);
+  EXPECT_TRUE(call("show_meeting_badge", nlohmann::ordered_json::object()).ok);
+  EXPECT_FALSE(h.state->settings->value.badge.hidden);
+
+  // The machine's simulated microphone: monitors get ids 1, 2, ... and stop on request.
+  auto first = call("start_mic_monitor", {{"device", nullptr}});
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  auto second = call("start_mic_monitor", nlohmann::ordered_json::object());
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(second.value.get<std::uint64_t>(), first.value.get<std::uint64_t>() + 1);
+  EXPECT_FALSE(call("start_mic_monitor", {{"device", 5}}).ok);
+  EXPECT_TRUE(call("stop_mic_monitor", {{"id", nullptr}}).ok);
+  EXPECT_FALSE(h.state->mic_monitor.stop.has_value());
+}
