@@ -207,7 +207,7 @@ void run_capture_session(SessionRequest request);
 // The loop on `kivo-dictation`; returns when the hotkey channel closes.
 void run_dictation_loop(DictationContext& ctx);
 
-// Unicode scalar values in UTF-8 text.
-std::size_t count_chars(std::string_view utf8);
+// Unicode scalar values in UTF-8 text (bytes that are not continuation bytes).
+using stt::count_chars;
 
 }  // namespace kivo::dictation

@@ -16,12 +16,6 @@ std::string_view app_class_name(std::uint8_t c) {
   }
 }
 
-std::size_t count_chars(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 void DictationTurn::reset() {
   if (stop) stop->cancel();
   target_app.reset();
