@@ -21,16 +21,17 @@ struct HudState {
 
 void apply_state(HudContext& ctx, HudState& st, HudMessage m, Clock::time_point now) {
   if (st.hide_at) return;  // a problem notice is up
-  std::lock_guard lk(ctx.settings->mu);
   if (m == static_cast<HudMessage>(DictationState::idle)) {
     st.focus_check_at.reset();
     if (st.shown) hide_hud(*ctx.desktop, ctx.window);
     st.shown = false;
     st.show_at.reset();
     st.hide_at.reset();
-  } else if (ctx.settings->value.hud_enabled && !st.shown && !st.show_at) {
-    st.show_at = now + ctx.show_delay;
+    return;
   }
+  // The setting is read under its lock; no window is touched while it is held.
+  const bool enabled = ctx.settings->with([](Settings& s) { return s.hud_enabled; });
+  if (enabled && !st.shown && !st.show_at) st.show_at = now + ctx.show_delay;
 }
 
 }  // namespace
