@@ -1,4 +1,5 @@
 #include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
 
 #include <execinfo.h>
 #include <pthread.h>
@@ -44,19 +45,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<Filter> Filter::parse(std::string_view text) {
@@ -89,7 +77,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
 
 Filter Filter::from_env() {
   const char* v = std::getenv("KIVO_LOG");
-  if (v && valid_utf8(v)) {
+  if (v && is_valid_utf8(v)) {
     if (auto f = parse(v)) return *f;
   }
   return *parse(kDefaultDirectives);

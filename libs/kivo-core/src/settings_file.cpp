@@ -1,9 +1,9 @@
 #include "kivo/core/settings_file.hpp"
+#include "kivo/core/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -36,17 +36,6 @@ std::expected<Settings, SettingsFault> deserialize_settings_text(std::string_vie
 // ---- writing ----
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Tab and line feed are not control characters here; every other character below 32, and 127, is.
 bool is_control(unsigned char c) { return (c < 32 && c != '\t' && c != '\n') || c == 127; }
@@ -142,7 +131,7 @@ std::expected<std::string, std::string> serialize_settings(const Settings& s) {
   std::string workspace;
   if (s.vibe.workspace) {
     workspace = s.vibe.workspace->native();
-    if (!valid_utf8(workspace)) return std::unexpected("path contains invalid UTF-8 characters");
+    if (!is_valid_utf8(workspace)) return std::unexpected("path contains invalid UTF-8 characters");
   }
   Doc d;
   d.line("push_to_talk", q(s.push_to_talk));
@@ -329,7 +318,7 @@ fs::path settings_temp_path(const fs::path& path) {
 CoreResult<Settings> load_settings(const fs::path& path) {
   auto text = KIVO_TRY(read_file(path));
   if (!text) return default_settings();
-  if (!valid_utf8(*text))
+  if (!is_valid_utf8(*text))
     return std::unexpected(CoreError::io(fmt::format("reading {}: stream did not contain valid UTF-8", path.string())));
   auto s = deserialize_settings_text(*text);
   if (!s) return std::unexpected(CoreError::invalid_input(fmt::format("{} is not valid config: {}", path.string(), s.error().describe())));

@@ -1,4 +1,5 @@
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/core/utf8.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -26,15 +27,6 @@ struct InProgress {
 InProgress& in_progress() {
   static InProgress p;
   return p;
-}
-
-bool valid_utf8(const std::string& s) {
-  try {
-    (void)nlohmann::json(s).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -132,7 +124,7 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     std::error_code e;
     if (!entry.is_regular_file(e) || e) continue;  // follows links; broken links and unreadable entries skipped
     const std::string name = entry.path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     if (referenced.contains("dictations/" + name)) continue;
     if (dictation_audio_in_progress(name)) continue;  // still being written: no row names it yet
     freed += delete_audio_file(entry.path());

@@ -1,4 +1,5 @@
 #include "kivo/store/database.hpp"
+#include "kivo/core/utf8.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -19,31 +20,6 @@ constexpr const char* kCreateSchemaMigrations =
 
 constexpr std::string_view kRecordMigration =
     "INSERT INTO schema_migrations (version, name, applied_at)              VALUES (?1, ?2, datetime('now'))";
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // Applies one migration inside its own transaction; rolls back on failure.
 StoreResult<void> apply_one(const Connection& db, const Migration& m) {
@@ -82,7 +58,7 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path,
   const std::string text = path.string();
   if (text.find('\0') != std::string::npos)
     return std::unexpected(StoreError::database("the database path holds a NUL character"));
-  if (!valid_utf8(text)) return std::unexpected(StoreError::database("the database path is not valid UTF-8"));
+  if (!is_valid_utf8(text)) return std::unexpected(StoreError::database("the database path is not valid UTF-8"));
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(text.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
