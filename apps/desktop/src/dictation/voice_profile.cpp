@@ -2,10 +2,10 @@
 #include "dictation/records.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
-#include "kivo/store/dictionary.hpp"
 #include "kivo/store/profile.hpp"
 #include "kivo/store/sql.hpp"
 #include "kivo/text/dictionary.hpp"
+#include "kivo/text/text_store.hpp"
 
 namespace kivo::dictation {
 
@@ -50,13 +50,7 @@ void record_voice_profile_events(const store::StoreHandle& store, std::string_vi
   std::vector<std::pair<std::string, std::string>> pairs;  // written form, its match key
   {
     auto db = store.lock();
-    auto entries = store::list_dictionary_enabled(*db);
-    if (!entries) {
-      log::warn("could not read the dictionary; the voice profile learns nothing this time",
-                {{"error", entries.error().message()}});
-    } else {
-      for (auto& e : *entries) pairs.emplace_back(e.written, text::dictionary_match_key(e.written));
-    }
+    pairs = text::read_dictionary_for_formatting(*db);
   }
 
   auto db = store.lock();
