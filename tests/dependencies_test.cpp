@@ -1,9 +1,9 @@
+#include <string>
+#include <vector>
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <llama.h>
-
-#include <string>
-#include <vector>
 
 TEST(Dependencies, LlamaTokenisesWithAVocabularyOnlyModel) {
   llama_backend_init();

@@ -11,6 +11,7 @@
 #include "kivo/core/settings.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/database.hpp"
+
 #include "dictation/mic_monitor.hpp"
 #include "parts.hpp"
 
@@ -40,8 +41,7 @@ struct AppState {
 
 // A state whose shared members are all present and empty, for the parts that build one outside
 // start-up (tests, tools).
-std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store,
-                                         Settings settings);
+std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store, Settings settings);
 
 // What start-up moves into the setup hook.
 struct SetupCaptures {

@@ -52,8 +52,7 @@ std::expected<void, std::string> set_launch_at_login(bool enabled, const fs::pat
   }
   const std::string path = exe.string();
   for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f)
-      return std::unexpected(std::string("the program's path holds a control character"));
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("the program's path holds a control character"));
   fs::create_directories(entry.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + entry.parent_path().string() + ": " + ec.message());
   const fs::path tmp = entry.string() + ".tmp";

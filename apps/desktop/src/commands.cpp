@@ -20,17 +20,18 @@ std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, cons
   const auto& v = args.at(std::string(key));
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
     return static_cast<std::uint32_t>(v.get<std::int64_t>());
   return std::unexpected(arg_error(command, key, "expected an integer from 0 to 4294967295"));
 }
 
 std::expected<std::int64_t, std::string> req_i64(std::string_view command, const nlohmann::ordered_json& args,
                                                  std::string_view key) {
-  if (!args.is_object() || !args.contains(key))
-    return std::unexpected(arg_error(command, key, "missing required key"));
+  if (!args.is_object() || !args.contains(key)) return std::unexpected(arg_error(command, key, "missing required key"));
   const auto& v = args.at(std::string(key));
-  if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+  if (v.is_number_integer() &&
+      !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
     return v.get<std::int64_t>();
   return std::unexpected(arg_error(command, key, "expected a 64-bit integer"));
 }
@@ -78,9 +79,11 @@ shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view
     return shell::CommandReply::success(nullptr);
   }
   AppState* state = app.try_state<AppState>();
-  if (!state) return shell::CommandReply::failure("state not managed for field `state` on command `" + std::string(command) + "`");
-#define KIVO_ARG(var, expr)                                                   \
-  auto var = (expr);                                                          \
+  if (!state)
+    return shell::CommandReply::failure("state not managed for field `state` on command `" + std::string(command) +
+                                        "`");
+#define KIVO_ARG(var, expr) \
+  auto var = (expr);        \
   if (!var) return shell::CommandReply::failure(var.error())
   if (command == "list_notifications") {
     KIVO_ARG(limit, opt_u32(command, args, "limit", 50));

@@ -13,10 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
 #include "kivo/core/clock.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/error.hpp"
+
+#include "app_state.hpp"
 #include "notification_records.hpp"
 
 namespace kivo::desktop {

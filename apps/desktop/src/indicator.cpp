@@ -5,11 +5,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "app_state.hpp"
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/platform/window.hpp"
+
+#include "app_state.hpp"
+#include "desktop.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -108,10 +109,14 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
   if (auto badge = BADGE_WINDOW.get()) {
     const BadgeState at = state->settings->with([](Settings& s) { return s.badge; });
     CoreResult<void> r{};
-    if (!wanted) platform::hide_overlay_window(machine_desktop(), *badge);
-    else if (at.x && at.y) r = platform::set_window_position(machine_desktop(), *badge, *at.x, *at.y);
-    else r = platform::place_badge_window(machine_desktop(), *badge, kBadgeMargin);
-    if (!r) log::warn("could not move the recording badge", {{"error", r.error().message()}, {"show", wanted}}, kTarget);
+    if (!wanted)
+      platform::hide_overlay_window(machine_desktop(), *badge);
+    else if (at.x && at.y)
+      r = platform::set_window_position(machine_desktop(), *badge, *at.x, *at.y);
+    else
+      r = platform::place_badge_window(machine_desktop(), *badge, kBadgeMargin);
+    if (!r)
+      log::warn("could not move the recording badge", {{"error", r.error().message()}, {"show", wanted}}, kTarget);
   }
 
   IndicatorFlags flags{recording, paused, screen, state->settings->with([](Settings& s) { return s.badge.hidden; })};

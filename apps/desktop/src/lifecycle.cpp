@@ -2,8 +2,9 @@
 // an exit request without a code is refused, and only the quit ends the process.
 #include <chrono>
 
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
+
+#include "desktop.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {

@@ -2,9 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
+
+#include "desktop.hpp"
 
 int main() {
   const int code = kivo::run_main_guarded([] { return kivo::desktop::run(); });

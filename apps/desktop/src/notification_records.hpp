@@ -5,8 +5,8 @@
 
 namespace kivo::desktop {
 
-using store::NotificationKind;
 using store::notification_kind_text;
+using store::NotificationKind;
 using StoredNotification = store::Notification;
 
 struct NewNotification;

@@ -1,7 +1,8 @@
 // The notification inbox behind the bell: posting (stored, then the event with the newest 50), the
 // inbox answer and its JSON form, and the bodies of the five notification commands.
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
+
+#include "desktop.hpp"
 #include "notification_records.hpp"
 
 namespace kivo::desktop {
@@ -14,7 +15,8 @@ constexpr std::uint32_t kEventLimit = 50;
 store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit) {
   NotificationInbox inbox;
   for (auto& row : KIVO_TRY(list_notifications_newest(db, limit)))
-    inbox.items.push_back({row.id, std::string(notification_kind_text(row.kind)), row.title, row.body, row.created_at, row.read_at.has_value()});
+    inbox.items.push_back({row.id, std::string(notification_kind_text(row.kind)), row.title, row.body, row.created_at,
+                           row.read_at.has_value()});
   inbox.unread = KIVO_TRY(count_unread_notifications(db));
   inbox.total = KIVO_TRY(count_notifications(db));
   return inbox;
@@ -112,8 +114,9 @@ CommandResult list_notifications_command(AppState& state, std::uint32_t limit) {
 }
 
 CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit) {
-  return mutate_then_inbox(state, limit, "the notification could not be marked read: ",
-                           [id](store::Connection& db) { return set_notification_read(db, id); });
+  return mutate_then_inbox(state, limit, "the notification could not be marked read: ", [id](store::Connection& db) {
+    return set_notification_read(db, id);
+  });
 }
 
 CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit) {
@@ -125,8 +128,9 @@ CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t
 }
 
 CommandResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit) {
-  return mutate_then_inbox(state, limit, "the notifications could not be pruned: ",
-                           [days](store::Connection& db) { return prune_notifications_by_retention(db, days); });
+  return mutate_then_inbox(state, limit, "the notifications could not be pruned: ", [days](store::Connection& db) {
+    return prune_notifications_by_retention(db, days);
+  });
 }
 
 CommandResult unread_notifications_command(AppState& state) {

@@ -89,5 +89,4 @@ using TextPipeline = text::TextPipelineState;
 using HotkeySource = platform::HotkeySource;
 using HotkeyEvents = platform::HotkeyEvents;
 
-
 }  // namespace kivo::desktop

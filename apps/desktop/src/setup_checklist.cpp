@@ -1,7 +1,8 @@
 // The setup checklist: what still stands between the user and working dictation, worked out
 // afresh from the live state on every call.
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
+
+#include "desktop.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -14,7 +15,8 @@ std::optional<std::string> key_advice(PushToTalkKey key) {
     case PushToTalkKey::right_alt:
       return "Right Alt is AltGr on many European layouts. Binding it here will break typing @, \u20ac, backslash "
              "and pipe on those keyboards.";
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

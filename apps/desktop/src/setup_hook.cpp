@@ -2,10 +2,11 @@
 // background thread, in a fixed order, once, on the main thread when the event loop is ready.
 #include <fmt/format.h>
 
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/shell/headless.hpp"
 #include "kivo/store/paths.hpp"
+
+#include "desktop.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -23,8 +24,7 @@ std::optional<shell::NativeHandle> BadgeWindowCell::get() const {
 }
 void BadgeWindowCell::reset_for_tests() { value_.store(0); }
 
-std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store,
-                                         Settings settings) {
+std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store, Settings settings) {
   auto s = std::make_shared<AppState>();
   s->config_path = data_dir / "config.toml";
   s->data_dir = data_dir;
@@ -104,9 +104,7 @@ void detach_or_log(CoreResult<std::jthread> t, std::string_view level, std::stri
 }  // namespace
 
 shell::WindowConfig overlay_window_config() { return floating_window("hud", "hud.html", "Kivo HUD", 96); }
-shell::WindowConfig badge_window_config() {
-  return floating_window("recorder", "recorder.html", "Kivo recording", 72);
-}
+shell::WindowConfig badge_window_config() { return floating_window("recorder", "recorder.html", "Kivo recording", 72); }
 
 CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& app) {
   auto w = app.build_window(overlay_window_config());
@@ -182,9 +180,8 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
     auto rx_box = std::make_shared<chan::Receiver<HudMessage>>(std::move(rx));
     const shell::NativeHandle overlay = *hud;
     detach_or_log(shell::spawn_thread(app, "kivo-hud",
-                                      [app, rx_box, delay = caps.hud_show_delay_ms, settings = state.settings, overlay] {
-                                        run_hud_thread(app, std::move(*rx_box), delay, settings, overlay);
-                                      }),
+                                      [app, rx_box, delay = caps.hud_show_delay_ms, settings = state.settings,
+                                       overlay] { run_hud_thread(app, std::move(*rx_box), delay, settings, overlay); }),
                   "error", "cannot spawn the hud thread; the overlay will not appear", "kivo_desktop_lib::hud");
     hud_tx = std::move(tx);
   }
@@ -215,12 +212,13 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
                 "warn", "no call detection thread", "kivo_desktop_lib::detect", "call detection started");
 
   // 7. Chat janitor.
-  detach_or_log(shell::spawn_thread(app, "kivo-chat-janitor", [chat = state.chat] { chat_janitor_loop(chat); }),
-                "warn", "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
+  detach_or_log(shell::spawn_thread(app, "kivo-chat-janitor", [chat = state.chat] { chat_janitor_loop(chat); }), "warn",
+                "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
 
   // 8. Graph timer.
-  detach_or_log(shell::spawn_thread(app, "kivo-graph-timer", [app, graph = state.graph] { graph_timer_thread(app, graph); }),
-                "warn", "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
+  detach_or_log(
+      shell::spawn_thread(app, "kivo-graph-timer", [app, graph = state.graph] { graph_timer_thread(app, graph); }),
+      "warn", "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
 
   // 9. Speech model load in the background.
   spawn_speech_model_load(app, caps.speech);

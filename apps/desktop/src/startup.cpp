@@ -1,24 +1,25 @@
 // Start-up: from the process entry to the window event loop, in a fixed order, on the main thread.
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "desktop.hpp"
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/shell/headless.hpp"
-#include "notification_records.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/paths.hpp"
+
+#include "desktop.hpp"
+#include "notification_records.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -186,8 +187,7 @@ int run() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     auto r = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : set_launch_at_login(true, exe);
     if (!r)
-      log::warn("launch at login is set but could not be applied", {{"error", r.error()}},
-                "kivo_desktop_lib::startup");
+      log::warn("launch at login is set but could not be applied", {{"error", r.error()}}, "kivo_desktop_lib::startup");
   }
 
   // 7. Launch-time housekeeping; nothing here is fatal.
@@ -272,8 +272,10 @@ int run() {
   if (settings.vibe.workspace) {
     if (settings.vibe.enabled && settings.vibe.identifiers) {
       WorkspaceScan scan = scan_workspace_names(*settings.vibe.workspace);
-      log::info("workspace symbols harvested", {{"files", scan.files}, {"skipped", scan.skipped},
-                                                {"symbols", scan.symbols}, {"truncated", scan.truncated},
+      log::info("workspace symbols harvested", {{"files", scan.files},
+                                                {"skipped", scan.skipped},
+                                                {"symbols", scan.symbols},
+                                                {"truncated", scan.truncated},
                                                 {"millis", scan.millis}});
       if (scan.files == 0)
         log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");

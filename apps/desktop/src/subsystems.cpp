@@ -2,26 +2,26 @@
 // wired in, its section does the least its callers rely on and says so where it matters.
 #include "subsystems.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "kivo/audio/microphone.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
-#include "kivo/store/audio_retention.hpp"
-#include "dictation/hud.hpp"
-#include "desktop.hpp"
-#include "kivo/audio/microphone.hpp"
-#include "kivo/stt/engine.hpp"
-#include "kivo/stt/manager.hpp"
-#include "kivo/stt/install.hpp"
-#include "kivo/text/text_store.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
+#include "kivo/store/audio_retention.hpp"
+#include "kivo/stt/engine.hpp"
+#include "kivo/stt/install.hpp"
+#include "kivo/stt/manager.hpp"
+#include "kivo/text/text_store.hpp"
 
-#include <unistd.h>
+#include "desktop.hpp"
+#include "dictation/hud.hpp"
 
 namespace kivo::desktop {
 
@@ -75,7 +75,8 @@ MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder) {
 
 namespace {
 void emit_meeting_state(const shell::AppHandle& app, const MeetingState& s) {
-  nlohmann::ordered_json payload = {{"live", s.live ? nlohmann::ordered_json{{"meeting", s.live->meeting_id}} : nlohmann::ordered_json()}};
+  nlohmann::ordered_json payload = {
+      {"live", s.live ? nlohmann::ordered_json{{"meeting", s.live->meeting_id}} : nlohmann::ordered_json()}};
   if (auto r = app.emit("kivo://meeting", payload); !r)
     log::warn("could not emit the meeting state", {{"error", r.error().text}}, "kivo_desktop_lib::meeting");
   apply_indicator_state(app, s);
@@ -181,15 +182,15 @@ void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph
 std::shared_ptr<DetectorState> new_work_queue() { return std::make_shared<DetectorState>(); }
 
 void run_detect_thread(shell::AppHandle, store::StoreHandle, std::shared_ptr<Guarded<MeetingRecorder>>,
-                       std::shared_ptr<SpeechModelManager>, SharedSettings, fs::path,
-                       std::shared_ptr<DetectorState>) {
+                       std::shared_ptr<SpeechModelManager>, SharedSettings, fs::path, std::shared_ptr<DetectorState>) {
   sleep_forever_in(std::chrono::seconds(300), [] {});
 }
 
 // ---- Speech recognition and speech models --------------------------------------------------------
 
 CoreResult<void> check_sherpa_onnx_version() {
-  if (auto r = stt::check_sherpa_onnx_version(); !r) return std::unexpected(CoreError::device_gone(r.error().message()));
+  if (auto r = stt::check_sherpa_onnx_version(); !r)
+    return std::unexpected(CoreError::device_gone(r.error().message()));
   return {};
 }
 
@@ -294,8 +295,9 @@ std::shared_ptr<platform::Desktop> shared_desktop() {
 
 void run_hud_thread(shell::AppHandle, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
                     SharedSettings settings, shell::NativeHandle overlay) {
-  dictation::HudContext ctx{std::move(queue), std::chrono::milliseconds(show_delay_ms), std::move(settings),
-                            shared_desktop(), overlay, nullptr};
+  dictation::HudContext ctx{
+      std::move(queue), std::chrono::milliseconds(show_delay_ms), std::move(settings), shared_desktop(), overlay,
+      nullptr};
   dictation::run_hud(std::move(ctx));
 }
 
@@ -307,7 +309,9 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
   ctx.policy = shared.hold_policy;
   ctx.hotkeys = std::move(events);
   ctx.settings = shared.settings;
-  ctx.speech.loaded = [speech = shared.speech] { return std::shared_ptr<const stt::LoadedSpeechModel>(speech->loaded()); };
+  ctx.speech.loaded = [speech = shared.speech] {
+    return std::shared_ptr<const stt::LoadedSpeechModel>(speech->loaded());
+  };
   ctx.speech.phase = [speech = shared.speech] { return speech->status().phase; };
   ctx.pipeline = shared.pipeline;
   ctx.store = shared.store;
@@ -324,9 +328,7 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
 
 // ---- Windows input and system integration, audio devices -----------------------------------------
 
-platform::Desktop& machine_desktop() {
-  return platform::default_desktop();
-}
+platform::Desktop& machine_desktop() { return platform::default_desktop(); }
 
 namespace {
 
@@ -371,8 +373,10 @@ PlatformLink machine_platform() {
   };
   p.start_hook_thread = [](HookInit& init) -> CoreResult<void> {
     auto r = init.source->start();
-    if (!r) init.source.reset();  // releasing the hook stops its thread
-    else init.events = init.source->events();
+    if (!r)
+      init.source.reset();  // releasing the hook stops its thread
+    else
+      init.events = init.source->events();
     return r;
   };
   return p;

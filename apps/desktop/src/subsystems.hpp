@@ -11,16 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
 #include "kivo/core/error.hpp"
 #include "kivo/core/injection.hpp"
-#include "kivo/platform/desktop.hpp"
-#include "kivo/stt/catalogue.hpp"
-#include "dictation/context.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/platform/desktop.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/database.hpp"
+#include "kivo/stt/catalogue.hpp"
+
+#include "app_state.hpp"
+#include "dictation/context.hpp"
 
 namespace kivo::desktop {
 
@@ -56,12 +57,11 @@ void chat_janitor_loop(std::shared_ptr<ChatState> chat);
 
 // ---- Graph.
 struct OntologySeedCounts {
-  std::int64_t classes_added = 0, classes_updated = 0, relations_added = 0, relations_updated = 0,
-               skipped_retired = 0, links_added = 0;
+  std::int64_t classes_added = 0, classes_updated = 0, relations_added = 0, relations_updated = 0, skipped_retired = 0,
+               links_added = 0;
 };
 store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& db);
-store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db,
-                                                       const std::vector<std::string>& states,
+store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, const std::vector<std::string>& states,
                                                        bool clear_marks);
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);
@@ -69,9 +69,8 @@ void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph
 // ---- Calendar and call detection.
 std::shared_ptr<DetectorState> new_work_queue();
 void run_detect_thread(shell::AppHandle app, store::StoreHandle store,
-                       std::shared_ptr<Guarded<MeetingRecorder>> recorder,
-                       std::shared_ptr<SpeechModelManager> speech, SharedSettings settings,
-                       fs::path data_dir, std::shared_ptr<DetectorState> detector);
+                       std::shared_ptr<Guarded<MeetingRecorder>> recorder, std::shared_ptr<SpeechModelManager> speech,
+                       SharedSettings settings, fs::path data_dir, std::shared_ptr<DetectorState> detector);
 
 // ---- Speech recognition and speech models.
 CoreResult<void> check_sherpa_onnx_version();
@@ -103,9 +102,8 @@ void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, App
 using HudMessage = dictation::HudMessage;
 void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
                     SharedSettings settings, shell::NativeHandle overlay);
-void run_dictation_thread(shell::AppHandle app, HotkeyEvents events,
-                          std::optional<chan::Sender<HudMessage>> hud, fs::path data_dir,
-                          std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared);
+void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::optional<chan::Sender<HudMessage>> hud,
+                          fs::path data_dir, std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared);
 // The recording indicator (indicator.cpp): the tray icon, its tooltip and recording items, the
 // recording badge and the "Recording started" / "Recording completed" notifications follow the
 // meeting recorder's state.

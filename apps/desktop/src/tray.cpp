@@ -1,8 +1,9 @@
 // The tray icon and its menu: open the main window, pause/resume and stop a meeting recording,
 // bring back the recording badge, reload the formatting options, quit.
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
+
+#include "desktop.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <limits>
 
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/shell/headless.hpp"
+
+#include "desktop.hpp"
 
 namespace kivo::desktop {
 
@@ -69,14 +70,25 @@ void check_maximised_work_area(const shell::Window& window) {
                                            std::int64_t(c.right) - work.right, std::int64_t(c.bottom) - work.bottom});
   const double scale = (*mon)->scale_factor;
   if (overshoot <= 1) {
-    log::debug("maximised inside the work area", {{"client_right", c.right}, {"client_bottom", c.bottom},
-                                                   {"work_right", work.right}, {"work_bottom", work.bottom},
-                                                   {"scale", scale}}, kTarget);
+    log::debug("maximised inside the work area",
+               {{"client_right", c.right},
+                {"client_bottom", c.bottom},
+                {"work_right", work.right},
+                {"work_bottom", work.bottom},
+                {"scale", scale}},
+               kTarget);
   } else {
     log::error("the maximised window is outside the monitor work area and is covering the taskbar",
-               {{"overshoot", overshoot}, {"client_left", c.left}, {"client_top", c.top}, {"client_right", c.right},
-                {"client_bottom", c.bottom}, {"work_left", work.left}, {"work_top", work.top},
-                {"work_right", work.right}, {"work_bottom", work.bottom}, {"scale", scale}},
+               {{"overshoot", overshoot},
+                {"client_left", c.left},
+                {"client_top", c.top},
+                {"client_right", c.right},
+                {"client_bottom", c.bottom},
+                {"work_left", work.left},
+                {"work_top", work.top},
+                {"work_right", work.right},
+                {"work_bottom", work.bottom},
+                {"scale", scale}},
                kTarget);
   }
 }
@@ -138,8 +150,13 @@ void apply_saved_rectangle(const shell::Window& window, const WindowState& saved
     else
       check_maximised_work_area(window);
   }
-  log::info("window restored", {{"x", apply->left}, {"y", apply->top}, {"width", width}, {"height", height},
-                                {"maximized", saved.maximized}, {"monitors", monitors.size()}},
+  log::info("window restored",
+            {{"x", apply->left},
+             {"y", apply->top},
+             {"width", width},
+             {"height", height},
+             {"maximized", saved.maximized},
+             {"monitors", monitors.size()}},
             kTarget);
 }
 
@@ -183,9 +200,11 @@ void run_window_state_thread(WindowStateContext ctx) {
     // 3. Read the window's state on the main thread.
     auto [atx, arx] = chan::bounded<Reading>(1);
     shell::Window window = ctx.window;
-    auto posted = ctx.app.run_on_main_thread([window, atx = std::move(atx)] { (void)atx.try_send(read_window(window)); });
+    auto posted =
+        ctx.app.run_on_main_thread([window, atx = std::move(atx)] { (void)atx.try_send(read_window(window)); });
     if (!posted) {
-      log::debug("the main thread is gone; the window position was not read", {{"error", posted.error().text}}, kTarget);
+      log::debug("the main thread is gone; the window position was not read", {{"error", posted.error().text}},
+                 kTarget);
       continue;
     }
     auto reading = arx.recv_timeout(kAnswerWait, clock);
@@ -219,8 +238,12 @@ void run_window_state_thread(WindowStateContext ctx) {
       } else {
         onfile->window = next;
         if (auto saved = save_settings(*onfile, ctx.config_path)) {
-          log::debug("window position saved", {{"x", next.x}, {"y", next.y}, {"width", next.width},
-                                               {"height", next.height}, {"maximized", next.maximized}},
+          log::debug("window position saved",
+                     {{"x", next.x},
+                      {"y", next.y},
+                      {"width", next.width},
+                      {"height", next.height},
+                      {"maximized", next.maximized}},
                      kTarget);
         } else {
           log::warn("could not save the window position", {{"error", saved.error().message()}}, kTarget);

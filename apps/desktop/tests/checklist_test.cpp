@@ -36,7 +36,8 @@ TEST(SetupChecklist, ItemsFollowTheLiveState) {
       {"chosen differs in case", st(V{"MIC-1"}, "mic-1", true, false, true), V{"microphone-disconnected"}},
       {"chosen present", st(V{"a", "mic-1"}, "mic-1", true, false, true), V{}},
       {"hook refused", st(V{"mic-1"}, "mic-1", true, false, false), V{"hotkey-refused"}},
-      {"right alt", st(V{"mic-1"}, "mic-1", true, false, true, key_advice(PushToTalkKey::right_alt)), V{"hotkey-conflict"}},
+      {"right alt", st(V{"mic-1"}, "mic-1", true, false, true, key_advice(PushToTalkKey::right_alt)),
+       V{"hotkey-conflict"}},
       {"everything wrong", st(V{}, std::nullopt, false, false, false, key_advice(PushToTalkKey::left_ctrl)),
        V{"model-missing", "microphone-missing", "hotkey-refused", "hotkey-conflict"}},
   };
@@ -51,14 +52,17 @@ TEST(SetupChecklist, ItemsFollowTheLiveState) {
             "pipe on those keyboards.");
   EXPECT_EQ(setup_items_json({}), "[]");
   EXPECT_EQ(setup_items_json({items.back()}).substr(0, 48), "[{\"id\":\"hotkey-conflict\",\"message\":\"Right Alt is");
-  EXPECT_NE(setup_items_json({items.back()}).find("\"pane\":\"general\",\"severity\":\"degraded\"}]"), std::string::npos);
+  EXPECT_NE(setup_items_json({items.back()}).find("\"pane\":\"general\",\"severity\":\"degraded\"}]"),
+            std::string::npos);
 }
 
 TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   Logs logs;
   Harness h("checklist-command");
   h.start(h.captures(false));
-  platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> { return std::vector<std::string>{"mic-1"}; };
+  platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
+    return std::vector<std::string>{"mic-1"};
+  };
   auto r = invoke_handler(h.handle, "setup_items", nlohmann::ordered_json::object());
   ASSERT_TRUE(r.ok);
   std::vector<std::string> got;

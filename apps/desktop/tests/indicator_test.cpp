@@ -4,6 +4,7 @@
 
 #include "kivo/core/settings_file.hpp"
 #include "kivo/platform/sim_desktop.hpp"
+
 #include "support.hpp"
 
 using namespace kivo;
@@ -42,9 +43,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> posted(Harness& 
   return out;
 }
 
-bool badge_visible() {
-  return static_cast<platform::SimDesktop&>(machine_desktop()).visible(*BADGE_WINDOW.get());
-}
+bool badge_visible() { return static_cast<platform::SimDesktop&>(machine_desktop()).visible(*BADGE_WINDOW.get()); }
 
 }  // namespace
 
@@ -82,15 +81,19 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
 
   publish(live(/*screen=*/true));
   EXPECT_EQ(hl.tray("main")->tooltip, "Kivo \u2014 recording");
-  EXPECT_EQ(items_of(hl), "pause-recording|Pause recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
+  EXPECT_EQ(items_of(hl),
+            "pause-recording|Pause recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
   EXPECT_TRUE(badge_visible());
   publish(live(true, LiveRecording::Phase::paused));
-  EXPECT_EQ(items_of(hl), "pause-recording|Resume recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
+  EXPECT_EQ(
+      items_of(hl),
+      "pause-recording|Resume recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
 
   set_recording_badge_visible(h.handle, true);  // the user hides the badge
   h.app->pump();
   EXPECT_FALSE(badge_visible());
-  EXPECT_EQ(items_of(hl), "pause-recording|Resume recording|on stop-recording|Stop recording|on show-badge|Show recording badge|on ");
+  EXPECT_EQ(items_of(hl),
+            "pause-recording|Resume recording|on stop-recording|Stop recording|on show-badge|Show recording badge|on ");
   set_recording_badge_visible(h.handle, false);  // and brings it back
   h.app->pump();
   EXPECT_TRUE(badge_visible());
@@ -102,7 +105,9 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
 
   publish(MeetingState{});  // the recording ends
   EXPECT_EQ(hl.tray("main")->tooltip, "Kivo");
-  EXPECT_EQ(items_of(hl), "pause-recording|Pause recording|off stop-recording|Stop recording|off show-badge|Show recording badge|off ");
+  EXPECT_EQ(
+      items_of(hl),
+      "pause-recording|Pause recording|off stop-recording|Stop recording|off show-badge|Show recording badge|off ");
   EXPECT_FALSE(badge_visible());
   using Posted = std::pair<std::string, std::optional<std::string>>;
   EXPECT_EQ(posted(h), (std::vector<Posted>{{"Recording started", "Weekly sync in Zoom"},
@@ -121,10 +126,12 @@ TEST(RecordingIndicator, BadgeAndMonitorCommandsReadTheirArguments) {
 
   auto missing = call("nudge_meeting_badge", {{"dx", 1}});
   ASSERT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value.get<std::string>(), "invalid args `dy` for command `nudge_meeting_badge`: missing required key");
+  EXPECT_EQ(missing.value.get<std::string>(),
+            "invalid args `dy` for command `nudge_meeting_badge`: missing required key");
   auto too_big = call("nudge_meeting_badge", {{"dx", 1}, {"dy", 4294967296LL}});
   ASSERT_FALSE(too_big.ok);
-  EXPECT_EQ(too_big.value.get<std::string>(), "invalid args `dy` for command `nudge_meeting_badge`: expected a 32-bit integer");
+  EXPECT_EQ(too_big.value.get<std::string>(),
+            "invalid args `dy` for command `nudge_meeting_badge`: expected a 32-bit integer");
 
   auto hide = call("hide_meeting_badge", nlohmann::ordered_json::object());
   EXPECT_TRUE(hide.ok);

@@ -1,9 +1,9 @@
 // The tests' entry: the program's background threads live for the life of the process, as in
 // `kivo` itself, so the process ends without running static destructors under them.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "kivo/core/log.hpp"
 

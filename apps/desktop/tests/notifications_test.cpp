@@ -81,7 +81,8 @@ TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
   auto w = logs.with("notification not stored");
   ASSERT_EQ(w.size(), 1u);
   // The store's display text of its refusal (the store prefixes its error kind).
-  EXPECT_TRUE(w[0]["error"].get<std::string>().ends_with("notifications: a notification needs a title")) << w[0]["error"];
+  EXPECT_TRUE(w[0]["error"].get<std::string>().ends_with("notifications: a notification needs a title"))
+      << w[0]["error"];
   EXPECT_EQ(ok(unread_notifications_command(*h.state)), 0);
   // The commands still work while posting is off.
   h.post("kept");
@@ -92,9 +93,11 @@ TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
 TEST(Notifications, LimitsOrderingAndUnknownKinds) {
   Inbox h("notif-limits");
   // Same second for all: the higher id comes first. Older rows sort after.
-  h.sql("INSERT INTO notifications (created_at, kind, title) VALUES ('2026-01-01 10:00:00', 'meeting', 'a'),"
-        " ('2026-01-01 10:00:00', 'model', 'b'), ('2026-01-01 09:00:00', 'calendar', 'old');");
-  for (int i = 0; i < 250; ++i) h.sql("INSERT INTO notifications (created_at, kind, title) VALUES ('2025-01-01 00:00:00', 'info', 'x');");
+  h.sql(
+      "INSERT INTO notifications (created_at, kind, title) VALUES ('2026-01-01 10:00:00', 'meeting', 'a'),"
+      " ('2026-01-01 10:00:00', 'model', 'b'), ('2026-01-01 09:00:00', 'calendar', 'old');");
+  for (int i = 0; i < 250; ++i)
+    h.sql("INSERT INTO notifications (created_at, kind, title) VALUES ('2025-01-01 00:00:00', 'info', 'x');");
   auto zero = ok(list_notifications_command(*h.state, 0));
   EXPECT_TRUE(zero["items"].empty());
   EXPECT_EQ(zero["unread"], 253);
@@ -110,8 +113,9 @@ TEST(Notifications, LimitsOrderingAndUnknownKinds) {
 TEST(Notifications, MarkingKeepsTheFirstReadTimeAndPruningRemovesOldRows) {
   Logs logs;
   Inbox h("notif-mark");
-  h.sql("INSERT INTO notifications (id, created_at, kind, title) VALUES (1, datetime('now', '-40 days'), 'info', 'old'),"
-        " (2, datetime('now', '-1 days'), 'info', 'recent'), (3, datetime('now'), 'info', 'new');");
+  h.sql(
+      "INSERT INTO notifications (id, created_at, kind, title) VALUES (1, datetime('now', '-40 days'), 'info', 'old'),"
+      " (2, datetime('now', '-1 days'), 'info', 'recent'), (3, datetime('now'), 'info', 'new');");
   auto r = ok(mark_notification_read_command(*h.state, 2, 50));
   EXPECT_EQ(r["unread"], 2);
   h.sql("UPDATE notifications SET read_at = '2020-01-01 00:00:00' WHERE id = 2;");

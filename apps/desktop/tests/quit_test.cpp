@@ -206,7 +206,8 @@ TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
     Logs logs;
     Started h("command-quit");
     std::optional<shell::CommandReply> reply;
-    ASSERT_TRUE(h.handle.invoke("quit", nlohmann::ordered_json::object(), [&](const shell::CommandReply& r) { reply = r; }));
+    ASSERT_TRUE(
+        h.handle.invoke("quit", nlohmann::ordered_json::object(), [&](const shell::CommandReply& r) { reply = r; }));
     EXPECT_EQ(h.app->pump(), 0);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok);

@@ -35,9 +35,8 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
   std::vector<std::string> items;
   for (auto& i : tray->items) items.push_back(i.id + "|" + i.text + "|" + (i.enabled ? "on" : "off"));
   EXPECT_EQ(items, (std::vector<std::string>{"open|Open Kivo|on", "pause-recording|Pause recording|off",
-                                             "stop-recording|Stop recording|off",
-                                             "show-badge|Show recording badge|off", "reload-text|Reload formatting|on",
-                                             "quit|Quit Kivo|on"}));
+                                             "stop-recording|Stop recording|off", "show-badge|Show recording badge|off",
+                                             "reload-text|Reload formatting|on", "quit|Quit Kivo|on"}));
 
   EXPECT_EQ(hl.window_labels(), (std::vector<std::string>{"main", "hud", "recorder"}));
   auto main = *hl.window("main");
@@ -46,7 +45,7 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
   ASSERT_EQ(main.config.init_scripts.size(), 1u);
   EXPECT_NE(main.config.init_scripts[0].find("kivo.theme"), std::string::npos);
   for (auto [label, title, url, height] : {std::tuple{"hud", "Kivo HUD", "hud.html", 96u},
-                                          std::tuple{"recorder", "Kivo recording", "recorder.html", 72u}}) {
+                                           std::tuple{"recorder", "Kivo recording", "recorder.html", 72u}}) {
     auto w = *hl.window(label);
     EXPECT_FALSE(w.visible) << label;
     EXPECT_FALSE(w.focused) << label;
@@ -96,9 +95,11 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
     const char* absent;  // the sentence of a start that did not happen
   };
   const Case cases[] = {
-      {"kivo-window-state", "ERROR", "cannot spawn the window state thread; the window will not remember where it was", nullptr},
+      {"kivo-window-state", "ERROR", "cannot spawn the window state thread; the window will not remember where it was",
+       nullptr},
       {"kivo-hud", "ERROR", "cannot spawn the hud thread; the overlay will not appear", nullptr},
-      {"kivo-meeting-retention", "WARN", "no meeting retention timer; pruning only at launch", "meeting retention timer started"},
+      {"kivo-meeting-retention", "WARN", "no meeting retention timer; pruning only at launch",
+       "meeting retention timer started"},
       {"kivo-detect", "WARN", "no call detection thread", "call detection started"},
       {"kivo-chat-janitor", "WARN", "no chat janitor; the model stays loaded until quit", nullptr},
       {"kivo-graph-timer", "WARN", "no graph timer; reasoning runs only by hand", nullptr},
@@ -185,8 +186,10 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
        "the operating system refused: the hud window has no HWND: the window hud has no native handle"},
       {"styles",
        [](Harness&) {
-         platform_link().apply_overlay_window_styles = [](shell::NativeHandle, std::uint32_t, std::string_view role) -> CoreResult<void> {
-           return std::unexpected(CoreError::os_refused(fmt::format("WS_EX_NOACTIVATE did not stick; the {} would steal focus", role)));
+         platform_link().apply_overlay_window_styles = [](shell::NativeHandle, std::uint32_t,
+                                                          std::string_view role) -> CoreResult<void> {
+           return std::unexpected(
+               CoreError::os_refused(fmt::format("WS_EX_NOACTIVATE did not stick; the {} would steal focus", role)));
          };
        },
        "the operating system refused: WS_EX_NOACTIVATE did not stick; the overlay would steal focus"},
@@ -212,7 +215,8 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
       // The badge's styles failed the same way: logged, and the badge is still registered.
       auto b = logs.with("the recording badge may steal focus");
       ASSERT_EQ(b.size(), 1u);
-      EXPECT_EQ(b[0]["error"], "the operating system refused: WS_EX_NOACTIVATE did not stick; the badge would steal focus");
+      EXPECT_EQ(b[0]["error"],
+                "the operating system refused: WS_EX_NOACTIVATE did not stick; the badge would steal focus");
       EXPECT_TRUE(BADGE_WINDOW.get().has_value());
       EXPECT_TRUE(logs.has("recording badge created"));
       EXPECT_TRUE(h.hl().window("hud").has_value());  // the window exists, hidden and unused

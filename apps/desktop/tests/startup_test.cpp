@@ -1,15 +1,16 @@
 // Start-up of the real `kivo` program in a subprocess with KIVO_DATA_DIR set.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "kivo/store/paths.hpp"
+
 #include "support.hpp"
 
 using namespace kivo;
@@ -46,7 +47,8 @@ std::vector<nlohmann::ordered_json> with(const fs::path& data, std::string_view 
 // One run of the program.
 class Kivo {
  public:
-  explicit Kivo(const fs::path& data, const fs::path& home) : stderr_path_(home / ("stderr-" + std::to_string(++count_))) {
+  explicit Kivo(const fs::path& data, const fs::path& home)
+      : stderr_path_(home / ("stderr-" + std::to_string(++count_))) {
     pid_ = ::fork();
     if (pid_ == 0) {
       int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -195,7 +197,8 @@ TEST(Startup, FatalStartsEndWithCodeOneAndTheExactLine) {
   {
     auto store = open_store(f.data);
     auto db = store.lock();
-    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (19, 'future', datetime('now'))"));
+    ASSERT_TRUE(db->execute(
+        "INSERT INTO schema_migrations (version, name, applied_at) VALUES (19, 'future', datetime('now'))"));
   }
   fs::copy_file(f.data / "kivo.sqlite", f.root / "probe.sqlite");
   auto refused = store::open_database(f.root / "probe.sqlite");
@@ -218,7 +221,8 @@ TEST(Startup, ASecondKivoOnTheSameFolderIsRefusedBeforeItTouchesAnything) {
   {
     Kivo second(f.data, f.home);
     EXPECT_EQ(second.wait(), 1);
-    EXPECT_EQ(second.err(), "kivo: cannot start: Kivo is already running with the data folder " + f.data.string() + "\n");
+    EXPECT_EQ(second.err(),
+              "kivo: cannot start: Kivo is already running with the data folder " + f.data.string() + "\n");
   }
   EXPECT_EQ(with(f.data, "kivo starting").size(), 1u);
   EXPECT_EQ(slurp(f.data / "config.toml"), cfg);

@@ -1,21 +1,22 @@
 #pragma once
 // Test support: a temporary data folder, the log lines written since a mark, a real store, and an
 // application built on the headless shell with the setup hook.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
-#include "desktop.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/shell/headless.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/paths.hpp"
+
+#include "desktop.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop::testing {
@@ -77,7 +78,8 @@ class Logs {
  private:
   static std::string read_all() {
     std::string s;
-    for (auto& e : fs::directory_iterator(fs::temp_directory_path() / ("kivo-desktop-test-" + std::to_string(::getpid())) / "logs")) {
+    for (auto& e : fs::directory_iterator(fs::temp_directory_path() /
+                                          ("kivo-desktop-test-" + std::to_string(::getpid())) / "logs")) {
       std::ifstream f(e.path(), std::ios::binary);
       s.assign(std::istreambuf_iterator<char>(f), {});
     }
@@ -116,7 +118,8 @@ struct Harness {
   };
   std::shared_ptr<Emitted> emitted = std::make_shared<Emitted>();
 
-  explicit Harness(const std::string& name, Settings settings = default_settings(), shell::Context ctx = generate_context()) {
+  explicit Harness(const std::string& name, Settings settings = default_settings(),
+                   shell::Context ctx = generate_context()) {
     BADGE_WINDOW.reset_for_tests();
     reset_platform_link();
     dir = fresh_dir(name);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "kivo/core/settings_file.hpp"
+
 #include "support.hpp"
 
 using namespace kivo;
@@ -69,18 +70,48 @@ TEST(WindowState, RestoreAcceptsCentresOrLeavesTheWindowAlone) {
     const char* message;
   };
   const Case cases[] = {
-      {"nothing saved", saved(std::nullopt, 0, 800, 600), {work}, 0, std::nullopt, "no saved window rectangle; opening centred"},
+      {"nothing saved",
+       saved(std::nullopt, 0, 800, 600),
+       {work},
+       0,
+       std::nullopt,
+       "no saved window rectangle; opening centred"},
       {"zero width", saved(0, 0, 0, 600), {work}, 0, std::nullopt, "no saved window rectangle; opening centred"},
-      {"64 by 64 overlap", saved(1920 - 64, 1040 - 64, 800, 600), {work}, 0, Rect32{1856, 976, 2656, 1576}, "window restored"},
-      {"63 wide", saved(1920 - 63, 100, 800, 600), {work}, 0, Rect32{560, 220, 1360, 820},
+      {"64 by 64 overlap",
+       saved(1920 - 64, 1040 - 64, 800, 600),
+       {work},
+       0,
+       Rect32{1856, 976, 2656, 1576},
+       "window restored"},
+      {"63 wide",
+       saved(1920 - 63, 100, 800, 600),
+       {work},
+       0,
+       Rect32{560, 220, 1360, 820},
        "the saved window position is on no monitor that is connected now; centring"},
-      {"63 high", saved(100, 1040 - 63, 800, 600), {work}, 0, Rect32{560, 220, 1360, 820},
+      {"63 high",
+       saved(100, 1040 - 63, 800, 600),
+       {work},
+       0,
+       Rect32{560, 220, 1360, 820},
        "the saved window position is on no monitor that is connected now; centring"},
-      {"too large and gone", saved(5000, 5000, 3000, 2000), {work}, 0, Rect32{0, 0, 1920, 1040},
+      {"too large and gone",
+       saved(5000, 5000, 3000, 2000),
+       {work},
+       0,
+       Rect32{0, 0, 1920, 1040},
        "the saved window position is on no monitor that is connected now; centring"},
-      {"second monitor", saved(2000, 100, 800, 600), {work, monitor("b", 1920, 0, 1280, 1000)}, 0,
-       Rect32{2000, 100, 2800, 700}, "window restored"},
-      {"no primary", saved(5000, 5000, 800, 600), {work}, std::nullopt, std::nullopt,
+      {"second monitor",
+       saved(2000, 100, 800, 600),
+       {work, monitor("b", 1920, 0, 1280, 1000)},
+       0,
+       Rect32{2000, 100, 2800, 700},
+       "window restored"},
+      {"no primary",
+       saved(5000, 5000, 800, 600),
+       {work},
+       std::nullopt,
+       std::nullopt,
        "the saved window position is on no current monitor and no primary monitor answered"},
   };
   for (const auto& c : cases) {

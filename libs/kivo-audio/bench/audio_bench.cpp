@@ -1,13 +1,14 @@
 // Throughput of the 16 kHz resampler and the cost of the capture worker per second of 48 kHz stereo
 // audio (the input stream's conversion and averaging included). Not part of the test run.
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-#include "capture_internal.hpp"
+#include <benchmark/benchmark.h>
+
 #include "kivo/audio/resampler.hpp"
+
+#include "capture_internal.hpp"
 
 namespace kivo::audio {
 namespace {
@@ -16,7 +17,8 @@ void BM_Resampler(benchmark::State& state) {
   const auto rate = static_cast<std::uint32_t>(state.range(0));
   auto r = Resampler16k::create(rate);
   std::vector<float> in(rate / 100);  // 10 ms packets
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / rate));
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / rate));
   std::vector<float> out;
   out.reserve(4096);
   for (auto _ : state) {
@@ -25,8 +27,8 @@ void BM_Resampler(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations() * in.size()) / rate,
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * in.size()) / rate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Resampler)->Arg(48000)->Arg(44100)->Arg(22050)->Arg(8000);
 
@@ -51,7 +53,9 @@ void BM_CaptureWorkerSecond(benchmark::State& state) {
       return std::unique_ptr<InputStream>(new S);
     }
     DeviceResult<WaveFormat> mix_format() override { return std::unexpected(DeviceError::gone()); }
-    DeviceResult<std::optional<WaveFormat>> check_format(const WaveFormat&) override { return std::unexpected(DeviceError::gone()); }
+    DeviceResult<std::optional<WaveFormat>> check_format(const WaveFormat&) override {
+      return std::unexpected(DeviceError::gone());
+    }
     DeviceResult<DevicePeriods> device_periods() override { return std::unexpected(DeviceError::gone()); }
     DeviceResult<std::unique_ptr<LoopbackStream>> open_loopback(const WaveFormat&, std::int64_t) override {
       return std::unexpected(DeviceError::gone());
@@ -69,8 +73,13 @@ void BM_CaptureWorkerSecond(benchmark::State& state) {
     stream->reset();
     tap.cb = nullptr;
     samples.tx = {};
-    run_audio_worker({std::move(chunks.tx), events.tx, std::move(samples.rx), std::nullopt,
-                      {48000, 2, SampleFormat::F32, true}, dropped, nullptr});
+    run_audio_worker({std::move(chunks.tx),
+                      events.tx,
+                      std::move(samples.rx),
+                      std::nullopt,
+                      {48000, 2, SampleFormat::F32, true},
+                      dropped,
+                      nullptr});
     benchmark::DoNotOptimize(chunks.rx.size());
   }
   state.SetLabel("per second of 48 kHz stereo audio");

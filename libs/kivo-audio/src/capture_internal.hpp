@@ -19,12 +19,9 @@ std::optional<ConvertFn> converter_for(SampleFormat f);
 // The AudioError of a device layer build failure.
 AudioError map_build_error(const DeviceError& e);
 // Builds (does not start) the input stream; the senders and the counter are cloned into the callbacks.
-AudioResult<std::unique_ptr<InputStream>> build_input_stream(Endpoint& device, std::uint32_t rate,
-                                                             std::uint16_t channels, std::uint16_t average_channels,
-                                                             SampleFormat format,
-                                                             const chan::Sender<SampleBuffer>& samples,
-                                                             const chan::Sender<CaptureEvent>& events,
-                                                             const DroppedCounter& dropped);
+AudioResult<std::unique_ptr<InputStream>> build_input_stream(
+    Endpoint& device, std::uint32_t rate, std::uint16_t channels, std::uint16_t average_channels, SampleFormat format,
+    const chan::Sender<SampleBuffer>& samples, const chan::Sender<CaptureEvent>& events, const DroppedCounter& dropped);
 
 // ---- worker ----
 inline constexpr std::size_t kBlockSize = 320;
@@ -41,8 +38,8 @@ struct WorkerState {
 };
 
 void run_audio_worker(WorkerState state);
-void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEvent>& events, bool heard,
-                      bool all_zero, std::uint64_t total_samples);
+void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEvent>& events, bool heard, bool all_zero,
+                      std::uint64_t total_samples);
 
 // Square root of the mean of squares, summed in double precision, as f32 (0 for an empty run).
 float packet_rms(std::span<const float> s);

@@ -8,54 +8,94 @@ namespace kivo::audio {
 
 std::string_view sample_format_name(SampleFormat f) {
   switch (f) {
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I24: return "I24";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::I64: return "I64";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::U24: return "U24";
-    case SampleFormat::U32: return "U32";
-    case SampleFormat::U64: return "U64";
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::F64: return "F64";
-    case SampleFormat::DsdU8: return "DsdU8";
-    case SampleFormat::DsdU16: return "DsdU16";
-    case SampleFormat::DsdU32: return "DsdU32";
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I24:
+      return "I24";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U24:
+      return "U24";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
+    case SampleFormat::DsdU8:
+      return "DsdU8";
+    case SampleFormat::DsdU16:
+      return "DsdU16";
+    case SampleFormat::DsdU32:
+      return "DsdU32";
   }
   return "unknown";
 }
 
 std::size_t sample_format_bytes(SampleFormat f) {
   switch (f) {
-    case SampleFormat::I8: case SampleFormat::U8: case SampleFormat::DsdU8: return 1;
-    case SampleFormat::I16: case SampleFormat::U16: case SampleFormat::DsdU16: return 2;
-    case SampleFormat::I24: case SampleFormat::U24: return 3;
-    case SampleFormat::I32: case SampleFormat::U32: case SampleFormat::F32: case SampleFormat::DsdU32: return 4;
-    case SampleFormat::I64: case SampleFormat::U64: case SampleFormat::F64: return 8;
+    case SampleFormat::I8:
+    case SampleFormat::U8:
+    case SampleFormat::DsdU8:
+      return 1;
+    case SampleFormat::I16:
+    case SampleFormat::U16:
+    case SampleFormat::DsdU16:
+      return 2;
+    case SampleFormat::I24:
+    case SampleFormat::U24:
+      return 3;
+    case SampleFormat::I32:
+    case SampleFormat::U32:
+    case SampleFormat::F32:
+    case SampleFormat::DsdU32:
+      return 4;
+    case SampleFormat::I64:
+    case SampleFormat::U64:
+    case SampleFormat::F64:
+      return 8;
   }
   return 4;
 }
 
 std::string DeviceError::message() const {
   switch (kind) {
-    case Kind::device_gone: return "The requested device is no longer available. For example, it has been unplugged.";
-    case Kind::stream_type_unsupported: return "The requested stream type is not supported by the device.";
-    case Kind::config_unsupported: return "The requested stream configuration is not supported by the device.";
-    case Kind::invalid_argument: return "The requested device does not support this capability (invalid argument)";
-    case Kind::stream_id_overflow: return "Adding a new stream ID would cause an overflow";
-    case Kind::backend: return "A backend-specific error has occurred: " + description;
+    case Kind::device_gone:
+      return "The requested device is no longer available. For example, it has been unplugged.";
+    case Kind::stream_type_unsupported:
+      return "The requested stream type is not supported by the device.";
+    case Kind::config_unsupported:
+      return "The requested stream configuration is not supported by the device.";
+    case Kind::invalid_argument:
+      return "The requested device does not support this capability (invalid argument)";
+    case Kind::stream_id_overflow:
+      return "Adding a new stream ID would cause an overflow";
+    case Kind::backend:
+      return "A backend-specific error has occurred: " + description;
   }
   return description;
 }
 
 std::string StreamError::message() const {
   switch (kind) {
-    case Kind::device_gone: return "The requested device is no longer available. For example, it has been unplugged.";
-    case Kind::invalidated: return "The stream configuration is no longer valid and must be rebuilt.";
-    case Kind::xrun: return "Buffer underrun/overrun occurred.";
-    case Kind::backend: return "A backend-specific error has occurred: " + description;
+    case Kind::device_gone:
+      return "The requested device is no longer available. For example, it has been unplugged.";
+    case Kind::invalidated:
+      return "The stream configuration is no longer valid and must be rebuilt.";
+    case Kind::xrun:
+      return "Buffer underrun/overrun occurred.";
+    case Kind::backend:
+      return "A backend-specific error has occurred: " + description;
   }
   return description;
 }

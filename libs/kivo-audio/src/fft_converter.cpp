@@ -1,13 +1,12 @@
 #include "fft_converter.hpp"
 
-#include <kiss_fftr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
 
 #include <fmt/format.h>
+#include <kiss_fftr.h>
 
 namespace kivo::audio {
 
@@ -31,9 +30,9 @@ std::expected<std::unique_ptr<FftConverter>, std::string> FftConverter::create(s
                                                                                std::size_t sub_chunks,
                                                                                std::size_t channels) {
   if (input_rate == 0 || output_rate == 0) {
-    return std::unexpected(fmt::format(
-        "Input and output sample rates must both be > 0. Provided input: {}, provided output: {}", input_rate,
-        output_rate));
+    return std::unexpected(
+        fmt::format("Input and output sample rates must both be > 0. Provided input: {}, provided output: {}",
+                    input_rate, output_rate));
   }
   if (chunk == 0) return std::unexpected(std::string("The chunk size must be > 0"));
   if (sub_chunks != 1) return std::unexpected(fmt::format("Only one sub-chunk is supported, got {}", sub_chunks));
@@ -42,8 +41,7 @@ std::expected<std::unique_ptr<FftConverter>, std::string> FftConverter::create(s
   std::unique_ptr<FftConverter> c(new FftConverter());
   const std::uint64_t g = std::gcd(input_rate, output_rate);
   const std::uint64_t step = input_rate / g;
-  const auto blocks =
-      static_cast<std::uint64_t>(std::ceil(static_cast<float>(chunk) / static_cast<float>(step)));
+  const auto blocks = static_cast<std::uint64_t>(std::ceil(static_cast<float>(chunk) / static_cast<float>(step)));
   c->in_rate_ = input_rate;
   c->out_rate_ = output_rate;
   c->chunk_ = chunk;
@@ -91,8 +89,8 @@ std::expected<std::unique_ptr<FftConverter>, std::string> FftConverter::create(s
 std::expected<std::size_t, std::string> FftConverter::process(std::span<const std::span<float const>> in,
                                                               std::span<const std::span<float>> out) {
   if (in.size() != 1 || out.size() != 1) {
-    return std::unexpected(fmt::format("Wrong number of channels: expected 1, got {} in and {} out", in.size(),
-                                       out.size()));
+    return std::unexpected(
+        fmt::format("Wrong number of channels: expected 1, got {} in and {} out", in.size(), out.size()));
   }
   if (in[0].size() != chunk_) {
     return std::unexpected(fmt::format("Wrong input length: expected {}, got {}", chunk_, in[0].size()));

@@ -18,10 +18,8 @@ class FftConverter {
  public:
   // Fails with the converter's description of refused parameters.
   static std::expected<std::unique_ptr<FftConverter>, std::string> create(std::uint32_t input_rate,
-                                                                          std::uint32_t output_rate,
-                                                                          std::size_t chunk,
-                                                                          std::size_t sub_chunks,
-                                                                          std::size_t channels);
+                                                                          std::uint32_t output_rate, std::size_t chunk,
+                                                                          std::size_t sub_chunks, std::size_t channels);
   ~FftConverter();
 
   std::size_t chunk() const { return chunk_; }
@@ -44,10 +42,10 @@ class FftConverter {
   std::uint32_t in_rate_ = 0, out_rate_ = 0;
   std::size_t chunk_ = 0, n_in_ = 0, n_out_ = 0, taps_ = 0;
   std::unique_ptr<Plans> plans_;
-  std::vector<float> gathered_;    // input not yet transformed (fewer than n_in_ between calls)
-  std::vector<float> time_in_;     // 2 * n_in_
-  std::vector<float> time_out_;    // 2 * n_out_
-  std::vector<float> overlap_;     // n_out_
+  std::vector<float> gathered_;  // input not yet transformed (fewer than n_in_ between calls)
+  std::vector<float> time_in_;   // 2 * n_in_
+  std::vector<float> time_out_;  // 2 * n_out_
+  std::vector<float> overlap_;   // n_out_
 };
 
 }  // namespace kivo::audio

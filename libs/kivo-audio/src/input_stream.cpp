@@ -46,12 +46,18 @@ struct CallbackState {
 
 std::optional<ConvertFn> converter_for(SampleFormat f) {
   switch (f) {
-    case SampleFormat::I8: return conv_i8;
-    case SampleFormat::I16: return conv_i16;
-    case SampleFormat::I32: return conv_i32;
-    case SampleFormat::U16: return conv_u16;
-    case SampleFormat::F32: return conv_f32;
-    default: return std::nullopt;
+    case SampleFormat::I8:
+      return conv_i8;
+    case SampleFormat::I16:
+      return conv_i16;
+    case SampleFormat::I32:
+      return conv_i32;
+    case SampleFormat::U16:
+      return conv_u16;
+    case SampleFormat::F32:
+      return conv_f32;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -61,7 +67,8 @@ AudioError map_build_error(const DeviceError& e) {
       return AudioError::device_not_connected("the microphone disappeared while starting");
     case DeviceError::Kind::config_unsupported:
       return AudioError::no_usable_format("the microphone rejected its own reported configuration");
-    default: break;
+    default:
+      break;
   }
   const std::string text = e.message();
   std::string lower = text;
@@ -116,7 +123,8 @@ AudioResult<std::unique_ptr<InputStream>> build_input_stream(Endpoint& device, s
     (void)ev.try_send(CaptureEvent{CaptureEvent::StreamError{e.message()}});
   };
 
-  auto stream = device.build_input_stream(StreamConfig{channels, rate}, format, std::move(on_data), std::move(on_error));
+  auto stream =
+      device.build_input_stream(StreamConfig{channels, rate}, format, std::move(on_data), std::move(on_error));
   if (!stream) return std::unexpected(map_build_error(stream.error()));
   return std::move(*stream);
 }

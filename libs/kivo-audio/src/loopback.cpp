@@ -1,15 +1,16 @@
 #include "kivo/audio/loopback.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "loopback_internal.hpp"
+#include <fmt/format.h>
+
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/thread.hpp"
+
+#include "loopback_internal.hpp"
 
 namespace kivo::audio {
 
@@ -38,9 +39,12 @@ constexpr float kLoopbackNoiseFloor = 0.003162f;
 
 std::string_view loopback_role_text(LoopbackRole r) {
   switch (r) {
-    case LoopbackRole::communications: return "communications";
-    case LoopbackRole::console: return "console";
-    case LoopbackRole::multimedia: return "multimedia";
+    case LoopbackRole::communications:
+      return "communications";
+    case LoopbackRole::console:
+      return "console";
+    case LoopbackRole::multimedia:
+      return "multimedia";
   }
   return "communications";
 }
@@ -55,9 +59,12 @@ std::optional<LoopbackRole> parse_loopback_role(std::string_view text) {
 
 DeviceRole device_role(LoopbackRole r) {
   switch (r) {
-    case LoopbackRole::communications: return DeviceRole::communications;
-    case LoopbackRole::console: return DeviceRole::console;
-    case LoopbackRole::multimedia: return DeviceRole::multimedia;
+    case LoopbackRole::communications:
+      return DeviceRole::communications;
+    case LoopbackRole::console:
+      return DeviceRole::console;
+    case LoopbackRole::multimedia:
+      return DeviceRole::multimedia;
   }
   return DeviceRole::console;
 }
@@ -78,8 +85,8 @@ AudioResult<std::vector<OutputDeviceInfo>> enumerate_output_devices(const AudioC
   for (auto& e : *eps) {
     auto id = e->id();
     if (!id) continue;
-    out.push_back({*id, e->name().value_or("unnamed output"), console_id && *console_id == *id,
-                   comms_id && *comms_id == *id});
+    out.push_back(
+        {*id, e->name().value_or("unnamed output"), console_id && *console_id == *id, comms_id && *comms_id == *id});
   }
   return out;
 }
@@ -128,22 +135,23 @@ AudioResult<OpenedLoopback> open_loopback_stream(const std::shared_ptr<DeviceLay
   }
   const auto captured_id = s.endpoint->id();
   s.info = {captured_id.value_or(""), s.endpoint->name().value_or("unnamed"), used_role, pinned};
-  log::info("capturing system audio from this render endpoint", {{"role", loopback_role_text(used_role)},
-                                                                  {"chosen", pinned ? "device" : "role"},
-                                                                  {"endpoint", s.info.name}});
+  log::info(
+      "capturing system audio from this render endpoint",
+      {{"role", loopback_role_text(used_role)}, {"chosen", pinned ? "device" : "role"}, {"endpoint", s.info.name}});
   if (!pinned) {
     const LoopbackRole other =
         used_role == LoopbackRole::communications ? LoopbackRole::console : LoopbackRole::communications;
     if (auto o = layer->default_endpoint(DataFlow::render, device_role(other))) {
       const auto oid = (*o)->id();
       if (!captured_id || oid != captured_id) {
-        log::warn("this machine has a different default output for each endpoint role; anything played to the "
-                  "endpoint we are not capturing will not be recorded at all. Change the meeting system-audio "
-                  "role in settings to choose.",
-                  {{"capturing_role", loopback_role_text(used_role)},
-                   {"capturing", s.info.name},
-                   {"ignoring_role", loopback_role_text(other)},
-                   {"ignoring", (*o)->name().value_or("unnamed")}});
+        log::warn(
+            "this machine has a different default output for each endpoint role; anything played to the "
+            "endpoint we are not capturing will not be recorded at all. Change the meeting system-audio "
+            "role in settings to choose.",
+            {{"capturing_role", loopback_role_text(used_role)},
+             {"capturing", s.info.name},
+             {"ignoring_role", loopback_role_text(other)},
+             {"ignoring", (*o)->name().value_or("unnamed")}});
       }
     }
   }
@@ -170,17 +178,20 @@ AudioResult<OpenedLoopback> open_loopback_stream(const std::shared_ptr<DeviceLay
         fmt::format("system audio format {} at {} bits is not supported",
                     use.type == WaveFormat::Type::ieee_float ? "Float" : "Int", use.bits)));
   }
-  if (use.channels == 0) return std::unexpected(AudioError::no_usable_format("the render endpoint reports zero channels"));
+  if (use.channels == 0)
+    return std::unexpected(AudioError::no_usable_format("the render endpoint reports zero channels"));
   s.channels = use.channels;
   s.rate = use.rate;
   auto periods = s.endpoint->device_periods();
   if (!periods) return std::unexpected(AudioError::open_failed(loopback_failure_text(periods.error())));
-  log::debug("render endpoint periods", {{"default_period_hns", periods->default_hns}, {"min_period_hns", periods->min_hns}});
+  log::debug("render endpoint periods",
+             {{"default_period_hns", periods->default_hns}, {"min_period_hns", periods->min_hns}});
   auto stream = s.endpoint->open_loopback(use, periods->default_hns);
   if (!stream) return std::unexpected(AudioError::open_failed(loopback_failure_text(stream.error())));
   s.stream = std::move(*stream);
   s.buffer_frames = s.stream->buffer_frames();
-  if (auto st = s.stream->start(); !st) return std::unexpected(AudioError::open_failed(loopback_failure_text(st.error())));
+  if (auto st = s.stream->start(); !st)
+    return std::unexpected(AudioError::open_failed(loopback_failure_text(st.error())));
   auto rs = Resampler16k::create(s.rate);
   if (!rs) {
     (void)s.stream->stop();
@@ -336,8 +347,8 @@ std::optional<LoopbackOutcome> LoopbackRun::pass() {
     const double want = secs * static_cast<double>(s_.rate);
     std::uint64_t expected = 0;
     if (want > 0) {
-      expected = want >= 1.8446744073709552e19 ? std::numeric_limits<std::uint64_t>::max()
-                                               : static_cast<std::uint64_t>(want);
+      expected =
+          want >= 1.8446744073709552e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(want);
     }
     if (expected > produced_) {
       const std::uint64_t n = std::min<std::uint64_t>(expected - produced_, s_.rate);
@@ -459,9 +470,10 @@ std::optional<LoopbackOutcome> LoopbackRun::check_endpoint(Clock::time_point now
       }
     }
   }
-  log::warn("system audio has produced nothing since the session started, while another output device is "
-            "actively playing; if that is where the call audio is going, it is not being recorded",
-            {{"capturing", s_.info.name}, {"rendering", name}});
+  log::warn(
+      "system audio has produced nothing since the session started, while another output device is "
+      "actively playing; if that is where the call audio is going, it is not being recorded",
+      {{"capturing", s_.info.name}, {"rendering", name}});
   (void)events_.try_send(LoopbackEvent{LoopbackEvent::OutputNotCaptured{s_.info.name, name}});
   check_done_ = true;
   if (may_follow_) return LoopbackOutcome{LoopbackOutcome::Kind::moved, playing_id, name};
@@ -522,7 +534,8 @@ void run_loopback_thread(ThreadState st) {
     (void)opened->stream->stop();
     opened->stream.reset();
     switch (outcome.kind) {
-      case LoopbackOutcome::Kind::stop: return;
+      case LoopbackOutcome::Kind::stop:
+        return;
       case LoopbackOutcome::Kind::moved:
         ++switches;
         log::info("system audio moving to the playing output", {{"to", outcome.name}, {"switches", switches}});
@@ -554,8 +567,8 @@ AudioResult<SystemAudioCapture> start_system_audio_capture(const LoopbackConfig&
   auto [report_tx, report_rx] = chan::bounded<StartReport>(1);
   const Clock& clock = ctx.clock ? *ctx.clock : system_clock();
   auto st = std::make_shared<ThreadState>(ThreadState{config, std::move(call_output), stop, std::move(chunk_tx),
-                                                      std::move(event_tx), std::move(report_tx),
-                                                      std::move(control_rx), layer_of(ctx), &clock});
+                                                      std::move(event_tx), std::move(report_tx), std::move(control_rx),
+                                                      layer_of(ctx), &clock});
   auto t = kivo::spawn("kivo-loopback", [st]() mutable {
     ThreadState own = std::move(*st);
     st.reset();
@@ -573,8 +586,8 @@ AudioResult<SystemAudioCapture> start_system_audio_capture(const LoopbackConfig&
   }
   if (!*report) return std::unexpected(report->error());
   log::info("system audio loopback started", {{"endpoint", (*report)->endpoint.name},
-                                               {"role", loopback_role_text((*report)->endpoint.role)},
-                                               {"source_rate", (*report)->rate}});
+                                              {"role", loopback_role_text((*report)->endpoint.role)},
+                                              {"source_rate", (*report)->rate}});
   return SystemAudioCapture{std::move(control_tx), std::move(chunk_rx), std::move(event_rx),
                             std::move((*report)->endpoint), (*report)->rate};
 }

@@ -1,12 +1,13 @@
 #include "kivo/audio/microphone.hpp"
 
-#include <fmt/format.h>
-
 #include <thread>
 
-#include "capture_internal.hpp"
+#include <fmt/format.h>
+
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
+
+#include "capture_internal.hpp"
 
 namespace kivo::audio {
 
@@ -29,10 +30,14 @@ AudioResult<std::vector<EndpointPtr>> capture_endpoints(DeviceLayer& layer) {
 
 int format_rank(SampleFormat f) {
   switch (f) {
-    case SampleFormat::F32: return 0;
-    case SampleFormat::I32: return 1;
-    case SampleFormat::I16: return 2;
-    default: return 3;
+    case SampleFormat::F32:
+      return 0;
+    case SampleFormat::I32:
+      return 1;
+    case SampleFormat::I16:
+      return 2;
+    default:
+      return 3;
   }
 }
 
@@ -115,8 +120,8 @@ AudioResult<NegotiatedFormat> negotiate_format(Endpoint& device) {
         return std::unexpected(
             AudioError::no_usable_format("The requested stream type is not supported by the device."));
       default:
-        return std::unexpected(AudioError::no_usable_format("A backend-specific error has occurred: " +
-                                                            def.error().description));
+        return std::unexpected(
+            AudioError::no_usable_format("A backend-specific error has occurred: " + def.error().description));
     }
   }
   NegotiatedFormat f{def->rate, def->channels, def->format, def->rate != 16000};
@@ -152,8 +157,8 @@ void run_stream_thread(StreamThreadState st) {
     return;
   }
   if (auto s = (*stream)->start(); !s) {
-    (void)st.report.try_send(std::unexpected(AudioError::open_failed("the microphone would not start: " +
-                                                                     s.error().message())));
+    (void)st.report.try_send(
+        std::unexpected(AudioError::open_failed("the microphone would not start: " + s.error().message())));
     stream->reset();
     return;
   }
@@ -170,8 +175,7 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
                                                         const AudioContext& ctx) {
   auto sel = KIVO_TRY(find_selected_microphone(source.input_device, ctx));
   if (source.input_device && !sel.found) {
-    log::warn("recording from the system default; the chosen microphone is not connected",
-              {{"using", sel.info.name}});
+    log::warn("recording from the system default; the chosen microphone is not connected", {{"using", sel.info.name}});
   }
   const NegotiatedFormat format = KIVO_TRY(negotiate_format(*sel.device));
 
@@ -182,8 +186,8 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
   auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   {
-    auto st = std::make_shared<StreamThreadState>(StreamThreadState{std::move(sample_tx), std::move(report_tx), event_tx,
-                                                                    sel.info, format, sel.device, stop, dropped});
+    auto st = std::make_shared<StreamThreadState>(StreamThreadState{
+        std::move(sample_tx), std::move(report_tx), event_tx, sel.info, format, sel.device, stop, dropped});
     auto t = kivo::spawn("kivo-audio-stream", [st]() mutable {
       StreamThreadState own = std::move(*st);
       st.reset();
@@ -230,13 +234,21 @@ CaptureStartFailure start_failure_from_audio_error(const AudioError& e) {
   using K = CaptureStartFailure::Kind;
   K kind = K::other;
   switch (e.kind()) {
-    case AudioError::Kind::other: kind = K::other; break;
+    case AudioError::Kind::other:
+      kind = K::other;
+      break;
     case AudioError::Kind::no_device:
     case AudioError::Kind::no_output:
     case AudioError::Kind::device_not_connected:
-    case AudioError::Kind::open_failed: kind = K::no_device; break;
-    case AudioError::Kind::access_denied: kind = K::blocked; break;
-    case AudioError::Kind::no_usable_format: kind = K::unusable_format; break;
+    case AudioError::Kind::open_failed:
+      kind = K::no_device;
+      break;
+    case AudioError::Kind::access_denied:
+      kind = K::blocked;
+      break;
+    case AudioError::Kind::no_usable_format:
+      kind = K::unusable_format;
+      break;
   }
   return {kind, e.message()};
 }

@@ -1,13 +1,13 @@
 #include "kivo/audio/sim.hpp"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <random>
 #include <thread>
+
+#include <sndfile.h>
 
 #include "kivo/core/thread.hpp"
 
@@ -56,7 +56,8 @@ class NoiseSignal final : public Signal {
 
 class SampleSignal final : public Signal {
  public:
-  SampleSignal(std::vector<float> s, std::uint16_t ch, bool loop) : s_(std::move(s)), ch_(std::max<std::uint16_t>(ch, 1)), loop_(loop) {}
+  SampleSignal(std::vector<float> s, std::uint16_t ch, bool loop)
+      : s_(std::move(s)), ch_(std::max<std::uint16_t>(ch, 1)), loop_(loop) {}
   void render(float* out, std::size_t frames, std::uint64_t first, std::uint16_t channels, std::uint32_t) override {
     const std::size_t total = s_.size() / ch_;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -89,19 +90,49 @@ void encode(const float* in, std::size_t count, SampleFormat format, std::vector
   for (std::size_t i = 0; i < count; ++i, p += width) {
     const float x = in[i];
     switch (format) {
-      case SampleFormat::F32: std::memcpy(p, &x, 4); break;
-      case SampleFormat::F64: { const double d = x; std::memcpy(p, &d, 8); break; }
-      case SampleFormat::I8: { const auto v = static_cast<std::int8_t>(scaled(x, 128, -128, 127)); std::memcpy(p, &v, 1); break; }
-      case SampleFormat::I16: { const auto v = static_cast<std::int16_t>(scaled(x, 32768, -32768, 32767)); std::memcpy(p, &v, 2); break; }
-      case SampleFormat::I32: { const auto v = static_cast<std::int32_t>(scaled(x, 2147483648.0, -2147483648.0, 2147483647.0)); std::memcpy(p, &v, 4); break; }
-      case SampleFormat::U8: { const auto v = static_cast<std::uint8_t>(scaled(x, 128, -128, 127) + 128); std::memcpy(p, &v, 1); break; }
-      case SampleFormat::U16: { const auto v = static_cast<std::uint16_t>(scaled(x, 32768, -32768, 32767) + 32768); std::memcpy(p, &v, 2); break; }
-      case SampleFormat::I24: {
-        const auto v = static_cast<std::int32_t>(scaled(x, 8388608, -8388608, 8388607));
-        p[0] = static_cast<unsigned char>(v); p[1] = static_cast<unsigned char>(v >> 8); p[2] = static_cast<unsigned char>(v >> 16);
+      case SampleFormat::F32:
+        std::memcpy(p, &x, 4);
+        break;
+      case SampleFormat::F64: {
+        const double d = x;
+        std::memcpy(p, &d, 8);
         break;
       }
-      default: std::memset(p, 0, width); break;
+      case SampleFormat::I8: {
+        const auto v = static_cast<std::int8_t>(scaled(x, 128, -128, 127));
+        std::memcpy(p, &v, 1);
+        break;
+      }
+      case SampleFormat::I16: {
+        const auto v = static_cast<std::int16_t>(scaled(x, 32768, -32768, 32767));
+        std::memcpy(p, &v, 2);
+        break;
+      }
+      case SampleFormat::I32: {
+        const auto v = static_cast<std::int32_t>(scaled(x, 2147483648.0, -2147483648.0, 2147483647.0));
+        std::memcpy(p, &v, 4);
+        break;
+      }
+      case SampleFormat::U8: {
+        const auto v = static_cast<std::uint8_t>(scaled(x, 128, -128, 127) + 128);
+        std::memcpy(p, &v, 1);
+        break;
+      }
+      case SampleFormat::U16: {
+        const auto v = static_cast<std::uint16_t>(scaled(x, 32768, -32768, 32767) + 32768);
+        std::memcpy(p, &v, 2);
+        break;
+      }
+      case SampleFormat::I24: {
+        const auto v = static_cast<std::int32_t>(scaled(x, 8388608, -8388608, 8388607));
+        p[0] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8);
+        p[2] = static_cast<unsigned char>(v >> 16);
+        break;
+      }
+      default:
+        std::memset(p, 0, width);
+        break;
     }
   }
 }
@@ -334,8 +365,8 @@ DeviceResult<std::unique_ptr<InputStream>> SimEndpoint::build_input_stream(const
   if (mic_->build_error) return std::unexpected(*mic_->build_error);
   bool offered = false;
   for (const auto& r : mic_->ranges) {
-    offered |= r.channels == config.channels && r.min_rate <= config.rate && config.rate <= r.max_rate &&
-               r.format == format;
+    offered |=
+        r.channels == config.channels && r.min_rate <= config.rate && config.rate <= r.max_rate && r.format == format;
   }
   if (mic_->default_config) {
     const auto& d = *mic_->default_config;
@@ -350,8 +381,8 @@ DeviceResult<std::unique_ptr<InputStream>> SimEndpoint::build_input_stream(const
   s->format = format;
   s->data = std::move(data);
   s->error = std::move(error);
-  s->packet_frames = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(
-                                                    static_cast<std::uint64_t>(config.rate) * mic_->packet_ms / 1000));
+  s->packet_frames = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(config.rate) * mic_->packet_ms / 1000));
   mic_streams_.push_back(s.get());
   ++built_;
   return std::unique_ptr<InputStream>(std::move(s));
@@ -400,8 +431,10 @@ bool SimEndpoint::has_active_session() {
 
 void SimEndpoint::set_signal(SignalPtr s) {
   std::lock_guard lk(mu_);
-  if (mic_) mic_->signal = std::move(s);
-  else out_->signal = std::move(s);
+  if (mic_)
+    mic_->signal = std::move(s);
+  else
+    out_->signal = std::move(s);
 }
 void SimEndpoint::set_stalled(bool stalled) {
   std::lock_guard lk(mu_);
@@ -463,8 +496,10 @@ int SimEndpoint::streams_built() const {
 
 bool SimEndpoint::running() const {
   std::lock_guard lk(mu_);
-  for (auto* s : mic_streams_) if (s->started && !s->gone) return true;
-  for (auto* s : loop_streams_) if (s->started) return true;
+  for (auto* s : mic_streams_)
+    if (s->started && !s->gone) return true;
+  for (auto* s : loop_streams_)
+    if (s->started) return true;
   return false;
 }
 
@@ -509,7 +544,8 @@ void SimDeviceLayer::remove(std::string_view id) {
   std::vector<std::shared_ptr<SimEndpoint>> hit;
   {
     std::lock_guard lk(mu_);
-    for (auto& e : all_) if (e->id_ == id) hit.push_back(e);
+    for (auto& e : all_)
+      if (e->id_ == id) hit.push_back(e);
   }
   for (auto& e : hit) e->vanish();
 }

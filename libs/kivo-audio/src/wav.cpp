@@ -101,9 +101,8 @@ AudioResult<std::filesystem::path> DebugWav::finalise() && {
   if (std::fseek(f, 40, SEEK_SET) != 0 || std::fwrite(b, 1, 4, f) != 4) return fail(errno);
   if (std::fflush(f) != 0) return fail(errno);
   file.reset();
-  log::info("debug audio written", {{"path", path_},
-                                     {"samples", samples_},
-                                     {"seconds", static_cast<double>(samples_) / 16000.0}});
+  log::info("debug audio written",
+            {{"path", path_}, {"samples", samples_}, {"seconds", static_cast<double>(samples_) / 16000.0}});
   return path_;
 }
 

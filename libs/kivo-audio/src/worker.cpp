@@ -1,8 +1,9 @@
 #include <cmath>
 
-#include "capture_internal.hpp"
 #include "kivo/audio/resampler.hpp"
 #include "kivo/core/log.hpp"
+
+#include "capture_internal.hpp"
 
 namespace kivo::audio {
 
@@ -17,8 +18,8 @@ float packet_rms(std::span<const float> s) {
   return static_cast<float>(std::sqrt(sum / static_cast<double>(s.size())));
 }
 
-void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEvent>& events, bool heard,
-                      bool all_zero, std::uint64_t total_samples) {
+void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEvent>& events, bool heard, bool all_zero,
+                      std::uint64_t total_samples) {
   if (wav) {
     auto r = std::move(*wav).finalise();
     if (!r) log::warn("debug wav could not be finalised", {{"error", r.error().message()}});
@@ -26,9 +27,10 @@ void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEve
   if (heard || total_samples == 0) return;
   std::uint8_t kind;
   if (all_zero) {
-    log::error("every sample was exactly zero \xE2\x80\x94 Windows is blocking microphone access (Settings > "
-               "Privacy & security > Microphone > Let desktop apps access your microphone)",
-               {{"total_samples", total_samples}});
+    log::error(
+        "every sample was exactly zero \xE2\x80\x94 Windows is blocking microphone access (Settings > "
+        "Privacy & security > Microphone > Let desktop apps access your microphone)",
+        {{"total_samples", total_samples}});
     kind = 2;
   } else {
     log::warn("the whole utterance was below the noise floor", {{"total_samples", total_samples}});
@@ -51,8 +53,10 @@ void run_audio_worker(WorkerState st) {
   std::optional<DebugWav> wav;
   if (st.debug_wav) {
     auto w = DebugWav::create(*st.debug_wav);
-    if (w) wav.emplace(std::move(*w));
-    else log::warn("debug wav disabled for this utterance", {{"error", w.error().message()}});
+    if (w)
+      wav.emplace(std::move(*w));
+    else
+      log::warn("debug wav disabled for this utterance", {{"error", w.error().message()}});
   }
 
   std::vector<float> converted, pending;
@@ -117,8 +121,9 @@ void run_audio_worker(WorkerState st) {
     pending.insert(pending.end(), converted.begin(), converted.end());
     std::size_t off = 0;
     while (pending.size() - off >= kBlockSize) {
-      auto block = std::make_shared<const std::vector<float>>(pending.begin() + static_cast<std::ptrdiff_t>(off),
-                                                              pending.begin() + static_cast<std::ptrdiff_t>(off + kBlockSize));
+      auto block =
+          std::make_shared<const std::vector<float>>(pending.begin() + static_cast<std::ptrdiff_t>(off),
+                                                     pending.begin() + static_cast<std::ptrdiff_t>(off + kBlockSize));
       off += kBlockSize;
       if (!st.chunks.send(std::move(block))) {
         finish_utterance(std::move(wav), st.events, heard, all_zero, total);

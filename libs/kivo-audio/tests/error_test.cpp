@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kivo/audio/error.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kivo::audio {
 namespace {

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "loopback_internal.hpp"
 #include "sim_fixture.hpp"
@@ -15,12 +15,18 @@ using sim::SimDeviceLayer;
 
 TEST(LoopbackRoleText, ParsesTheKnownWordsOnly) {
   const std::vector<std::pair<std::string, std::optional<LoopbackRole>>> cases = {
-      {" Comms ", LoopbackRole::communications},      {"call", LoopbackRole::communications},
-      {"communication", LoopbackRole::communications}, {"\u00a0communications\u2003", LoopbackRole::communications},
-      {"DEFAULT", LoopbackRole::console},              {"console", LoopbackRole::console},
-      {"Media", LoopbackRole::multimedia},             {"multimedia", LoopbackRole::multimedia},
-      {"speakers", std::nullopt},                      {"", std::nullopt},
-      {"   ", std::nullopt},                           {"communications.", std::nullopt},
+      {" Comms ", LoopbackRole::communications},
+      {"call", LoopbackRole::communications},
+      {"communication", LoopbackRole::communications},
+      {"\u00a0communications\u2003", LoopbackRole::communications},
+      {"DEFAULT", LoopbackRole::console},
+      {"console", LoopbackRole::console},
+      {"Media", LoopbackRole::multimedia},
+      {"multimedia", LoopbackRole::multimedia},
+      {"speakers", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"communications.", std::nullopt},
   };
   for (const auto& [text, role] : cases) EXPECT_EQ(parse_loopback_role(text), role) << text;
   EXPECT_EQ(loopback_role_text(LoopbackRole::multimedia), "multimedia");
@@ -127,18 +133,25 @@ TEST_F(LoopFixture, FormatRefusalsAndPollIntervals) {
     std::string expect;
   };
   std::vector<Case> cases;
-  cases.push_back({{.id = "r", .check = std::unexpected(DeviceError::backend_error("Windows returned an error: Unsupported (0x88890008)"))},
-                   "the microphone offers no usable format: the render endpoint rejected 32-bit float capture: Windows returned an error: Unsupported (0x88890008)"});
+  cases.push_back(
+      {{.id = "r",
+        .check = std::unexpected(DeviceError::backend_error("Windows returned an error: Unsupported (0x88890008)"))},
+       "the microphone offers no usable format: the render endpoint rejected 32-bit float capture: Windows returned an "
+       "error: Unsupported (0x88890008)"});
   cases.push_back({{.id = "f64", .check = std::optional<WaveFormat>(WaveFormat{T::ieee_float, 64, 2, 48000, 3, {}})},
                    "the microphone offers no usable format: system audio format Float at 64 bits is not supported"});
   cases.push_back({{.id = "i24", .check = std::optional<WaveFormat>(WaveFormat{T::pcm, 24, 2, 48000, 3, {}})},
                    "the microphone offers no usable format: system audio format Int at 24 bits is not supported"});
-  cases.push_back({{.id = "guid", .check = std::optional<WaveFormat>(WaveFormat{T::other, 32, 2, 48000, 3, "{00000092-0000-0010-8000-00aa00389b71}"})},
-                   "the microphone offers no usable format: unreadable system audio sample type: unknown sub-format {00000092-0000-0010-8000-00aa00389b71}"});
+  cases.push_back({{.id = "guid",
+                    .check = std::optional<WaveFormat>(
+                        WaveFormat{T::other, 32, 2, 48000, 3, "{00000092-0000-0010-8000-00aa00389b71}"})},
+                   "the microphone offers no usable format: unreadable system audio sample type: unknown sub-format "
+                   "{00000092-0000-0010-8000-00aa00389b71}"});
   cases.push_back({{.id = "zero", .mix = WaveFormat{T::ieee_float, 32, 0, 48000, 0, {}}},
                    "the microphone offers no usable format: the render endpoint reports zero channels"});
-  cases.push_back({{.id = "mix", .mix = std::unexpected(DeviceError::backend_error("Windows returned an error: x (0x80004005)"))},
-                   "the microphone could not be opened: Windows returned an error: x (0x80004005)"});
+  cases.push_back(
+      {{.id = "mix", .mix = std::unexpected(DeviceError::backend_error("Windows returned an error: x (0x80004005)"))},
+       "the microphone could not be opened: Windows returned an error: x (0x80004005)"});
   for (auto& c : cases) {
     const std::string id = c.spec.id;
     layer->add_output(c.spec);
@@ -268,8 +281,8 @@ TEST_F(LoopFixture, AChunkPartlyRealIsNotSynthetic) {
 
 TEST_F(LoopFixture, ReadFailuresNamingALostDeviceEndAtOnceOthersAfterFiveSeconds) {
   auto spk = speakers();
-  for (std::string text : {"Windows returned an error: gone (0x88890004)",
-                           "Windows returned an error: THE DEVICE HAS BEEN UNPLUGGED"}) {
+  for (std::string text :
+       {"Windows returned an error: gone (0x88890004)", "Windows returned an error: THE DEVICE HAS BEEN UNPLUGGED"}) {
     auto s = open_loopback_stream(layer, std::nullopt, LoopbackRole::console);
     ASSERT_TRUE(s);
     LoopbackRun run(*s, pending, chunks.tx, events.tx, control.rx, stop, std::nullopt, false, clock);

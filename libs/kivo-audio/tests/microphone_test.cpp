@@ -1,10 +1,13 @@
-#include <gtest/gtest.h>
-#include <sndfile.h>
+#include "kivo/audio/microphone.hpp"
+
 #include <cmath>
 
-#include "capture_internal.hpp"
-#include "kivo/audio/microphone.hpp"
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
 #include "kivo/audio/sim.hpp"
+
+#include "capture_internal.hpp"
 #include "sim_fixture.hpp"
 
 namespace kivo::audio {
@@ -118,10 +121,22 @@ struct NegotiationCase {
 TEST_F(MicFixture, NegotiationRanksOnlyRangesThatContain16k) {
   using F = SampleFormat;
   const std::vector<NegotiationCase> cases = {
-      {"mono I16 beats stereo F32", {{1, 8000, 48000, 0, 0, F::I16}, {2, 16000, 48000, 0, 0, F::F32}}, InputConfig{}, {16000, 1, F::I16, false}},
-      {"stereo only: best rank", {{2, 8000, 48000, 0, 0, F::I16}, {2, 16000, 16000, 0, 0, F::I32}, {2, 44100, 48000, 0, 0, F::F32}}, InputConfig{}, {16000, 2, F::I32, false}},
-      {"mono U8 is still taken", {{1, 8000, 16000, 0, 0, F::U8}, {2, 16000, 48000, 0, 0, F::F32}}, InputConfig{}, {16000, 1, F::U8, false}},
-      {"first of equal rank", {{1, 16000, 16000, 0, 0, F::F32}, {1, 8000, 96000, 0, 0, F::F32}}, InputConfig{}, {16000, 1, F::F32, false}},
+      {"mono I16 beats stereo F32",
+       {{1, 8000, 48000, 0, 0, F::I16}, {2, 16000, 48000, 0, 0, F::F32}},
+       InputConfig{},
+       {16000, 1, F::I16, false}},
+      {"stereo only: best rank",
+       {{2, 8000, 48000, 0, 0, F::I16}, {2, 16000, 16000, 0, 0, F::I32}, {2, 44100, 48000, 0, 0, F::F32}},
+       InputConfig{},
+       {16000, 2, F::I32, false}},
+      {"mono U8 is still taken",
+       {{1, 8000, 16000, 0, 0, F::U8}, {2, 16000, 48000, 0, 0, F::F32}},
+       InputConfig{},
+       {16000, 1, F::U8, false}},
+      {"first of equal rank",
+       {{1, 16000, 16000, 0, 0, F::F32}, {1, 8000, 96000, 0, 0, F::F32}},
+       InputConfig{},
+       {16000, 1, F::F32, false}},
       {"no 16k: default", {{2, 44100, 48000, 0, 0, F::F32}}, InputConfig{2, 48000, F::F32}, {48000, 2, F::F32, true}},
       {"no ranges, default 16k", {}, InputConfig{1, 16000, F::I16}, {16000, 1, F::I16, false}},
   };
@@ -217,14 +232,17 @@ TEST_F(MicFixture, StartFailuresThroughTheStartReport) {
     AudioError expect;
   };
   std::vector<Case> cases;
-  cases.push_back({{.id = "u8", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::U8}}},
-                   AudioError::no_usable_format("the microphone reports sample format U8, which this build does not convert")});
-  cases.push_back({{.id = "i24", .ranges = {}, .default_config = InputConfig{2, 48000, SampleFormat::I24}},
-                   AudioError::no_usable_format("the microphone reports sample format I24, which this build does not convert")});
+  cases.push_back(
+      {{.id = "u8", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::U8}}},
+       AudioError::no_usable_format("the microphone reports sample format U8, which this build does not convert")});
+  cases.push_back(
+      {{.id = "i24", .ranges = {}, .default_config = InputConfig{2, 48000, SampleFormat::I24}},
+       AudioError::no_usable_format("the microphone reports sample format I24, which this build does not convert")});
   cases.push_back({{.id = "denied", .build_error = DeviceError::backend_error("Access is denied. (0x80070005)")},
                    AudioError::access_denied()});
-  cases.push_back({{.id = "start", .start_error = DeviceError::backend_error("busy")},
-                   AudioError::open_failed("the microphone would not start: A backend-specific error has occurred: busy")});
+  cases.push_back(
+      {{.id = "start", .start_error = DeviceError::backend_error("busy")},
+       AudioError::open_failed("the microphone would not start: A backend-specific error has occurred: busy")});
   cases.push_back({{.id = "cfg", .build_error = DeviceError{DeviceError::Kind::config_unsupported, {}}},
                    AudioError::no_usable_format("the microphone rejected its own reported configuration")});
   for (auto& c : cases) {
@@ -270,8 +288,10 @@ TEST_F(MicFixture, AStreamThatNeverReportsTimesOutAfterThreeSecondsAndSetsTheSto
 }
 
 TEST_F(MicFixture, LostDeviceMidCaptureReportsAStreamError) {
-  auto mic = layer->add_microphone({.id = "{m}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
-                                    .signal = sim::tone(300, 0.2f), .pacing = Pacing::manual});
+  auto mic = layer->add_microphone({.id = "{m}",
+                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(300, 0.2f),
+                                    .pacing = Pacing::manual});
   layer->set_default(DataFlow::capture, "{m}");
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, ctx);
@@ -316,8 +336,10 @@ TEST_F(MicFixture, SessionWrapperKeepsTheCaptureAndMapsFailures) {
 }
 
 TEST_F(MicFixture, ConsumerGoneEndsTheWorkerAndCountsDrops) {
-  auto mic = layer->add_microphone({.id = "{m}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
-                                    .signal = sim::tone(300, 0.2f), .pacing = Pacing::manual});
+  auto mic = layer->add_microphone({.id = "{m}",
+                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(300, 0.2f),
+                                    .pacing = Pacing::manual});
   layer->set_default(DataFlow::capture, "{m}");
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, ctx);
@@ -337,8 +359,11 @@ TEST_F(MicFixture, ConsumerGoneEndsTheWorkerAndCountsDrops) {
 }
 
 TEST_F(MicFixture, ASlowConsumerMakesTheDeviceDropAndEverySampleIsAccountedFor) {
-  auto mic = layer->add_microphone({.id = "{m}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
-                                    .signal = sim::tone(250, 0.3f), .packet_ms = 20, .pacing = Pacing::manual});
+  auto mic = layer->add_microphone({.id = "{m}",
+                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(250, 0.3f),
+                                    .packet_ms = 20,
+                                    .pacing = Pacing::manual});
   layer->set_default(DataFlow::capture, "{m}");
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, ctx);
@@ -389,8 +414,12 @@ TEST(DefaultDevices, TheMachineLayerOffersASimulatedMicrophoneThatStreams) {
 TEST_F(MicFixture, PlaysAWavFileAt44100StereoThroughTheWholeChain) {
   const auto path = std::filesystem::path(::testing::TempDir()) / ("kivo-mic-" + std::to_string(::getpid()) + ".wav");
   {
-    SF_INFO info{.frames = 0, .samplerate = 44100, .channels = 2, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                 .sections = 0, .seekable = 0};
+    SF_INFO info{.frames = 0,
+                 .samplerate = 44100,
+                 .channels = 2,
+                 .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                 .sections = 0,
+                 .seekable = 0};
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr);
     std::vector<float> frames(2 * 44100);
@@ -433,8 +462,10 @@ TEST_F(MicFixture, RealtimePacedDeviceFollowsTheClock) {
   ManualClock clock;
   auto paced = std::make_shared<SimDeviceLayer>(clock);
   AudioContext pctx{paced, &clock};
-  auto mic = paced->add_microphone({.id = "{rt}", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
-                                    .signal = sim::tone(200, 0.5f), .packet_ms = 10});
+  auto mic = paced->add_microphone({.id = "{rt}",
+                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                    .signal = sim::tone(200, 0.5f),
+                                    .packet_ms = 10});
   paced->set_default(DataFlow::capture, "{rt}");
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, pctx);

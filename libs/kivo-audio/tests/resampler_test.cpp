@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "kivo/audio/resampler.hpp"
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#include "kivo/audio/resampler.hpp"
+#include <gtest/gtest.h>
 
 namespace kivo::audio {
 namespace {
@@ -120,13 +120,18 @@ double sine_snr_db(const std::vector<float>& y, std::size_t from, std::size_t to
   double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
   for (std::size_t i = from; i < to; ++i) {
     const double s = std::sin(2 * std::numbers::pi * hz * i / rate), c = std::cos(2 * std::numbers::pi * hz * i / rate);
-    ss += s * s; cc += c * c; sc += s * c; ys += y[i] * s; yc += y[i] * c;
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    ys += y[i] * s;
+    yc += y[i] * c;
   }
   const double det = ss * cc - sc * sc;
   const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
   double sig = 0, err = 0;
   for (std::size_t i = from; i < to; ++i) {
-    const double fit = a * std::sin(2 * std::numbers::pi * hz * i / rate) + b * std::cos(2 * std::numbers::pi * hz * i / rate);
+    const double fit =
+        a * std::sin(2 * std::numbers::pi * hz * i / rate) + b * std::cos(2 * std::numbers::pi * hz * i / rate);
     sig += fit * fit;
     err += (y[i] - fit) * (y[i] - fit);
   }

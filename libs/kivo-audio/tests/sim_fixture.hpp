@@ -1,10 +1,10 @@
 #pragma once
 // Shared helpers of the audio tests: a simulated device layer and channel draining.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kivo/audio/microphone.hpp"
 #include "kivo/audio/sim.hpp"

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "capture_internal.hpp"
+#include <gtest/gtest.h>
+
 #include "kivo/audio/sim.hpp"
+
+#include "capture_internal.hpp"
 
 namespace kivo::audio {
 namespace {
@@ -25,8 +26,9 @@ TEST(SampleConversion, ExactPowersOfTwo) {
   EXPECT_EQ(convert<std::uint16_t>(SampleFormat::U16, 32768), 0.0f);
   EXPECT_EQ(convert<std::uint16_t>(SampleFormat::U16, 0), -1.0f);
   EXPECT_EQ(convert<float>(SampleFormat::F32, 1.75f), 1.75f);  // not clamped
-  for (auto f : {SampleFormat::I24, SampleFormat::I64, SampleFormat::U8, SampleFormat::U24, SampleFormat::U32,
-                 SampleFormat::U64, SampleFormat::F64, SampleFormat::DsdU8, SampleFormat::DsdU16, SampleFormat::DsdU32}) {
+  for (auto f :
+       {SampleFormat::I24, SampleFormat::I64, SampleFormat::U8, SampleFormat::U24, SampleFormat::U32, SampleFormat::U64,
+        SampleFormat::F64, SampleFormat::DsdU8, SampleFormat::DsdU16, SampleFormat::DsdU32}) {
     EXPECT_FALSE(converter_for(f)) << sample_format_name(f);
   }
 }
@@ -46,7 +48,6 @@ TEST(SampleConversion, BuildErrorsMapToAudioErrors) {
   EXPECT_EQ(map_build_error({K::stream_id_overflow, {}}),
             AudioError::open_failed("Adding a new stream ID would cause an overflow"));
 }
-
 
 struct StreamFixture : ::testing::Test {
   std::shared_ptr<sim::SimDeviceLayer> layer = std::make_shared<sim::SimDeviceLayer>();
@@ -88,9 +89,9 @@ TEST_F(StreamFixture, StereoPacketsFlowAndAFullChannelCountsDrops) {
 TEST_F(StreamFixture, DataCallbackShapesPackets) {
   // Drive the callback directly through a capture-all device: raw interleaved I16 packets.
   std::vector<std::pair<std::vector<std::int16_t>, std::vector<float>>> cases = {
-      {{16384, -16384}, {0.0f}},                 // one stereo frame averaging to zero
+      {{16384, -16384}, {0.0f}},                            // one stereo frame averaging to zero
       {{-32768, -32768, 8192, 8192, 100}, {-1.0f, 0.25f}},  // trailing partial frame cut, not counted
-      {{5}, {}},                                 // shorter than a frame: an empty buffer is still sent
+      {{5}, {}},                                            // shorter than a frame: an empty buffer is still sent
   };
   for (auto& [raw, expect] : cases) {
     DataCallback cb;
@@ -111,7 +112,9 @@ TEST_F(StreamFixture, DataCallbackShapesPackets) {
         return std::unique_ptr<InputStream>(new S);
       }
       DeviceResult<WaveFormat> mix_format() override { return std::unexpected(DeviceError::gone()); }
-      DeviceResult<std::optional<WaveFormat>> check_format(const WaveFormat&) override { return std::unexpected(DeviceError::gone()); }
+      DeviceResult<std::optional<WaveFormat>> check_format(const WaveFormat&) override {
+        return std::unexpected(DeviceError::gone());
+      }
       DeviceResult<DevicePeriods> device_periods() override { return std::unexpected(DeviceError::gone()); }
       DeviceResult<std::unique_ptr<LoopbackStream>> open_loopback(const WaveFormat&, std::int64_t) override {
         return std::unexpected(DeviceError::gone());

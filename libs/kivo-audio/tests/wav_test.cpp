@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-#include <sndfile.h>
+#include "kivo/audio/wav.hpp"
 
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "kivo/audio/wav.hpp"
+#include <gtest/gtest.h>
+#include <sndfile.h>
 
 namespace kivo::audio {
 namespace {
@@ -19,9 +19,9 @@ std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 struct WavFixture : ::testing::Test {
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                              ("kivo-wav-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("kivo-wav-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void TearDown() override { std::filesystem::remove_all(dir); }
 };
 

@@ -1,7 +1,7 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
-
-#include <cmath>
 
 #include "capture_internal.hpp"
 #include "sim_fixture.hpp"
@@ -60,7 +60,7 @@ TEST(Worker, CutsBlocksOf320AndSendsTheRemainderAtTheEnd) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(r.blocks[i]->size(), 320u);
   EXPECT_EQ(r.blocks[3]->size(), 100u);
   EXPECT_EQ((*r.blocks[0])[319], 0.1f);
-  EXPECT_EQ((*r.blocks[1])[0], 0.1f);   // 160 left over from the first packet
+  EXPECT_EQ((*r.blocks[1])[0], 0.1f);  // 160 left over from the first packet
   EXPECT_EQ((*r.blocks[1])[160], 0.2f);
   EXPECT_TRUE(events_of<CaptureEvent::Silence>(r.events).empty());
 }
@@ -120,7 +120,8 @@ TEST(Worker, ReportsDroppedTotalsOnce) {
 }
 
 TEST(Worker, ResamplesAndWritesTheDebugWav) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / ("kivo-worker-" + std::to_string(::getpid())) / "u.wav";
+  const auto path =
+      std::filesystem::path(::testing::TempDir()) / ("kivo-worker-" + std::to_string(::getpid())) / "u.wav";
   std::vector<std::vector<float>> packets;
   for (int i = 0; i < 100; ++i) packets.push_back(constant(480, 0.25f));  // 1 s at 48 kHz
   auto r = run_worker(packets, {48000, 1, SampleFormat::F32, true}, nullptr, path);

@@ -26,14 +26,12 @@ struct CategoryRow {
 };
 using K = AppCategoryKind;
 constexpr std::array<CategoryRow, 23> kCategories{{
-    {"slack.exe", K::chat},       {"teams.exe", K::chat},        {"ms-teams.exe", K::chat},
-    {"discord.exe", K::chat},     {"telegram.exe", K::chat},     {"whatsapp.exe", K::chat},
-    {"signal.exe", K::chat},      {"outlook.exe", K::mail},      {"olk.exe", K::mail},
-    {"thunderbird.exe", K::mail}, {"mailspring.exe", K::mail},   {"winword.exe", K::docs},
-    {"onenote.exe", K::docs},     {"notion.exe", K::docs},       {"obsidian.exe", K::docs},
-    {"typora.exe", K::docs},      {"notepad.exe", K::docs},      {"chrome.exe", K::browser},
-    {"msedge.exe", K::browser},   {"firefox.exe", K::browser},   {"brave.exe", K::browser},
-    {"arc.exe", K::browser},      {"kivo-desktop.exe", K::docs},
+    {"slack.exe", K::chat},    {"teams.exe", K::chat},       {"ms-teams.exe", K::chat},     {"discord.exe", K::chat},
+    {"telegram.exe", K::chat}, {"whatsapp.exe", K::chat},    {"signal.exe", K::chat},       {"outlook.exe", K::mail},
+    {"olk.exe", K::mail},      {"thunderbird.exe", K::mail}, {"mailspring.exe", K::mail},   {"winword.exe", K::docs},
+    {"onenote.exe", K::docs},  {"notion.exe", K::docs},      {"obsidian.exe", K::docs},     {"typora.exe", K::docs},
+    {"notepad.exe", K::docs},  {"chrome.exe", K::browser},   {"msedge.exe", K::browser},    {"firefox.exe", K::browser},
+    {"brave.exe", K::browser}, {"arc.exe", K::browser},      {"kivo-desktop.exe", K::docs},
 }};
 
 struct CodeRow {
@@ -84,9 +82,12 @@ std::optional<CallApp> lookup_call_app(std::string_view name) {
 
 std::string_view detect_mode_text(DetectMode m) {
   switch (m) {
-    case DetectMode::off: return "off";
-    case DetectMode::notify: return "notify";
-    case DetectMode::record: return "record";
+    case DetectMode::off:
+      return "off";
+    case DetectMode::notify:
+      return "notify";
+    case DetectMode::record:
+      return "record";
   }
   return "off";
 }
@@ -108,8 +109,7 @@ AppClass classify_code_app(std::optional<std::string_view> name) {
   return AppClass::prose;
 }
 
-AppCategoryKind classify_app_category(std::optional<std::string_view> name,
-                                      std::span<const AppCategory> overrides) {
+AppCategoryKind classify_app_category(std::optional<std::string_view> name, std::span<const AppCategory> overrides) {
   if (!name) return AppCategoryKind::unidentified;
   const std::string n = normalise_app_name(*name);
   if (n.empty()) return AppCategoryKind::unidentified;
@@ -118,10 +118,14 @@ AppCategoryKind classify_app_category(std::optional<std::string_view> name,
   for (const auto& row : kCategories)
     if (row.exe == n) return row.category;
   switch (classify_code_app(n)) {
-    case AppClass::editor: return AppCategoryKind::code;
-    case AppClass::ai_chat: return AppCategoryKind::ai_chat;
-    case AppClass::terminal: return AppCategoryKind::terminal;
-    case AppClass::prose: break;
+    case AppClass::editor:
+      return AppCategoryKind::code;
+    case AppClass::ai_chat:
+      return AppCategoryKind::ai_chat;
+    case AppClass::terminal:
+      return AppCategoryKind::terminal;
+    case AppClass::prose:
+      break;
   }
   return AppCategoryKind::other;
 }

@@ -2,8 +2,8 @@
 
 namespace kivo::chan {
 
-std::optional<std::size_t> select_until(const std::vector<detail::ChannelBase*>& channels,
-                                        Clock::time_point deadline, const Clock& clock) {
+std::optional<std::size_t> select_until(const std::vector<detail::ChannelBase*>& channels, Clock::time_point deadline,
+                                        const Clock& clock) {
   if (channels.empty()) return std::nullopt;
   // Rotating start: among several ready channels each gets its turn.
   static std::atomic<std::size_t> rotation{0};

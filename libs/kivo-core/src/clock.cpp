@@ -18,8 +18,7 @@ class SystemClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
   wall_time wall_now() const override { return std::chrono::system_clock::now(); }
-  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                  time_point deadline) const override {
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline) const override {
     return cv.wait_until(lk, deadline) == std::cv_status::no_timeout;
   }
 };
@@ -43,8 +42,7 @@ Clock::wall_time ManualClock::wall_now() const {
   return wall_;
 }
 
-bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                             time_point deadline) const {
+bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline) const {
   if (now() >= deadline) return false;
   // The waiter's own condition wakes it; advancing the clock is seen within one short real slice.
   cv.wait_for(lk, std::chrono::microseconds(500));

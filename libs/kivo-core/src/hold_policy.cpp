@@ -1,8 +1,8 @@
 #include "kivo/core/hold_policy.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
+
+#include <unistd.h>
 
 namespace kivo {
 
@@ -11,9 +11,7 @@ namespace {
 using Actions = std::vector<DictationAction>;
 
 // Time from `from` to `to`, zero when `to` is earlier.
-Clock::duration held_between(Instant from, Instant to) {
-  return to > from ? to - from : Clock::duration::zero();
-}
+Clock::duration held_between(Instant from, Instant to) { return to > from ? to - from : Clock::duration::zero(); }
 
 bool held_at_least(Clock::duration held, std::uint64_t limit_ms) {
   // Compare at full precision without overflowing the clock's representation for huge limits.
@@ -34,12 +32,18 @@ bool recording(DictationState s) { return s == DictationState::arming || s == Di
 
 std::string_view dictation_state_name(DictationState s) {
   switch (s) {
-    case DictationState::idle: return "idle";
-    case DictationState::arming: return "arming";
-    case DictationState::listening: return "listening";
-    case DictationState::finishing: return "finishing";
-    case DictationState::formatting: return "formatting";
-    case DictationState::injecting: return "injecting";
+    case DictationState::idle:
+      return "idle";
+    case DictationState::arming:
+      return "arming";
+    case DictationState::listening:
+      return "listening";
+    case DictationState::finishing:
+      return "finishing";
+    case DictationState::formatting:
+      return "formatting";
+    case DictationState::injecting:
+      return "injecting";
   }
   return "idle";
 }
@@ -82,8 +86,7 @@ std::vector<DictationAction> on_push_to_talk_edge(PushToTalkPolicy& p, KeyEdge e
   if (!p.pressed) return {};
   p.pressed = false;
   if (!recording(p.state)) return {};
-  const bool long_enough =
-      !p.correlation_id || held_at_least(held_between(p.pressed_at, time), p.min_hold_ms);
+  const bool long_enough = !p.correlation_id || held_at_least(held_between(p.pressed_at, time), p.min_hold_ms);
   if (!long_enough) return reset_push_to_talk(p, false);
   p.state = DictationState::finishing;
   return {DictationAction::set_state(DictationState::finishing), DictationAction::finish()};

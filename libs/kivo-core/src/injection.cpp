@@ -1,6 +1,5 @@
 #include "kivo/core/injection.hpp"
 
-
 #include <array>
 
 namespace kivo {
@@ -8,10 +7,18 @@ namespace kivo {
 namespace {
 
 constexpr std::string_view kNotepadQuirk =
-    "Windows 11 Notepad is WinUI behind a classic `Notepad` window class, and               it cannot keep up with synthetic Unicode input: past roughly 35 characters               it stops reading new scan codes and repeats the last one. Measured — Kivo               sent 64 code units with 17 distinct characters and the document received               64 characters ending in a run of 28 identical ones. Pacing does not fix               it; one character per call with a 15 ms gap failed the same way. Word,               Outlook and a plain Win32 EDIT control all accept the same typed input, so               this is Notepad and not the injector. Pasting into it works";
-constexpr std::string_view kSlackQuirk = "Electron, and Enter posts the message — a two-line transcript would send the first line on its own";
+    "Windows 11 Notepad is WinUI behind a classic `Notepad` window class, and               it cannot keep up with "
+    "synthetic Unicode input: past roughly 35 characters               it stops reading new scan codes and repeats the "
+    "last one. Measured — Kivo               sent 64 code units with 17 distinct characters and the document received  "
+    "             64 characters ending in a run of 28 identical ones. Pacing does not fix               it; one "
+    "character per call with a 15 ms gap failed the same way. Word,               Outlook and a plain Win32 EDIT "
+    "control all accept the same typed input, so               this is Notepad and not the injector. Pasting into it "
+    "works";
+constexpr std::string_view kSlackQuirk =
+    "Electron, and Enter posts the message — a two-line transcript would send the first line on its own";
 constexpr std::string_view kDiscordQuirk = "Electron, same Enter-sends behaviour as Slack";
-constexpr std::string_view kTeamsClassicQuirk = "the classic Teams client, same behaviour under a different executable name";
+constexpr std::string_view kTeamsClassicQuirk =
+    "the classic Teams client, same behaviour under a different executable name";
 constexpr std::string_view kCodeQuirk = "Electron. Enter is a real newline here, so only the pacing applies";
 
 constexpr TypingPace kElectronPace{50, std::chrono::milliseconds(5)};

@@ -1,9 +1,9 @@
 #include "kivo/core/retention.hpp"
 
+#include <cstdint>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include <cstdint>
 
 namespace kivo {
 
@@ -65,9 +65,12 @@ Retention parse_retention(std::string_view text) {
 
 std::string format_retention(const Retention& r) {
   switch (r.kind) {
-    case Retention::Kind::never: return "never";
-    case Retention::Kind::forever: return "forever";
-    case Retention::Kind::days: return std::to_string(r.days) + "d";
+    case Retention::Kind::never:
+      return "never";
+    case Retention::Kind::forever:
+      return "forever";
+    case Retention::Kind::days:
+      return std::to_string(r.days) + "d";
   }
   return "30d";
 }

@@ -1,13 +1,14 @@
 #include "kivo/core/settings_file.hpp"
-#include "kivo/core/utf8.hpp"
+
+#include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fmt/format.h>
-#include <system_error>
+#include "kivo/core/utf8.hpp"
 
 #include "settings_toml.hpp"
 
@@ -25,8 +26,8 @@ std::expected<Settings, SettingsFault> deserialize_settings_text(std::string_vie
   try {
     doc = toml::parse(toml_text);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(SettingsFault{settings_toml::translate_parse_fault(e.description()),
-                                         e.source().begin.line, e.source().begin.column});
+    return std::unexpected(SettingsFault{settings_toml::translate_parse_fault(e.description()), e.source().begin.line,
+                                         e.source().begin.column});
   }
   auto s = settings_toml::deserialize_settings(doc);
   if (!s) return std::unexpected(SettingsFault{s.error().text, s.error().pos.line, s.error().pos.column});
@@ -58,12 +59,24 @@ std::string basic_escaped(std::string_view s, bool multiline) {
     }
     quote_run = 0;
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += multiline ? "\n" : "\\n"; break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += multiline ? "\n" : "\\n";
+        break;
       default:
         if (c < 32 || c == 127)
           out += fmt::format("\\u{:04X}", c);
@@ -116,10 +129,7 @@ std::string b(bool v) { return v ? "true" : "false"; }
 std::string q(std::string_view s) { return quote_toml_string(s); }
 std::string q(const Retention& r) { return quote_toml_string(format_retention(r)); }
 template <class E>
-  requires std::is_enum_v<E>
-std::string q(E e) {
-  return quote_toml_string(enum_text(e));
-}
+requires std::is_enum_v<E> std::string q(E e) { return quote_toml_string(enum_text(e)); }
 template <class I>
 std::string num(I v) {
   return fmt::format("{}", v);
@@ -321,7 +331,9 @@ CoreResult<Settings> load_settings(const fs::path& path) {
   if (!is_valid_utf8(*text))
     return std::unexpected(CoreError::io(fmt::format("reading {}: stream did not contain valid UTF-8", path.string())));
   auto s = deserialize_settings_text(*text);
-  if (!s) return std::unexpected(CoreError::invalid_input(fmt::format("{} is not valid config: {}", path.string(), s.error().describe())));
+  if (!s)
+    return std::unexpected(
+        CoreError::invalid_input(fmt::format("{} is not valid config: {}", path.string(), s.error().describe())));
   return std::move(*s);
 }
 
@@ -348,7 +360,7 @@ CoreResult<void> save_settings(const Settings& settings, const fs::path& path) {
   if (::close(fd) != 0) return std::unexpected(io_error("writing", tmp, errno));
 
   // Never replace a file that did not load without keeping it.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !load_settings(path)) KIVO_TRY(keep_unreadable(path));
 
   if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(io_error("renaming onto", path, errno));

@@ -2,14 +2,14 @@
 // keys are visited in document order (the TOML library keeps tables sorted by key, so the order is
 // recovered from the source positions), unknown keys are skipped unseen, and the first fault ends
 // the read with one fixed text.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <span>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "settings_toml.hpp"
 
@@ -28,12 +28,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f)
           out += fmt::format("\\u{{{:x}}}", c);
@@ -56,12 +68,18 @@ std::string float_text(double d) {
 // What was found, as the fault texts describe it.
 std::string found(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::boolean: return fmt::format("boolean `{}`", n.as_boolean()->get());
-    case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
-    case toml::node_type::floating_point: return fmt::format("floating point `{}`", float_text(n.as_floating_point()->get()));
-    case toml::node_type::string: return "string " + debug_quoted(n.as_string()->get());
-    case toml::node_type::array: return "sequence";
-    default: return "map";  // tables, and date-times (a table with one unnamed key)
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", n.as_boolean()->get());
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", n.as_integer()->get());
+    case toml::node_type::floating_point:
+      return fmt::format("floating point `{}`", float_text(n.as_floating_point()->get()));
+    case toml::node_type::string:
+      return "string " + debug_quoted(n.as_string()->get());
+    case toml::node_type::array:
+      return "sequence";
+    default:
+      return "map";  // tables, and date-times (a table with one unnamed key)
   }
 }
 
@@ -152,9 +170,9 @@ auto all_values() {
   else if constexpr (std::is_same_v<E, AppClass>)
     return std::array{AppClass::editor, AppClass::ai_chat, AppClass::terminal, AppClass::prose};
   else
-    return std::array{AppCategoryKind::ai_chat, AppCategoryKind::code,    AppCategoryKind::terminal,
-                      AppCategoryKind::chat,    AppCategoryKind::mail,    AppCategoryKind::docs,
-                      AppCategoryKind::browser, AppCategoryKind::other,   AppCategoryKind::unidentified};
+    return std::array{AppCategoryKind::ai_chat, AppCategoryKind::code,  AppCategoryKind::terminal,
+                      AppCategoryKind::chat,    AppCategoryKind::mail,  AppCategoryKind::docs,
+                      AppCategoryKind::browser, AppCategoryKind::other, AppCategoryKind::unidentified};
 }
 
 template <class E>
@@ -224,7 +242,7 @@ enum class Shape { nested, entry };
 
 template <class T>
 struct RecordDef {
-  std::string_view expect;      // "struct HoldPolicy"
+  std::string_view expect;         // "struct HoldPolicy"
   std::string_view length_expect;  // entries only: "struct CodeApp with 3 elements"
   Shape shape;
   std::vector<Field<T>> fields;
@@ -297,145 +315,189 @@ R read_record_list(const toml::node& n, std::vector<T>& out, const RecordDef<T>&
   return std::nullopt;
 }
 
-#define KIVO_FIELD(T, key, expr) Field<T>{#key, [](const toml::node& n, T& r) -> R { return expr; }}
+#define KIVO_FIELD(T, key, expr)                              \
+  Field<T> {                                                  \
+#key, [](const toml::node& n, T& r) -> R { return expr; } \
+  }
 #define KIVO_BOOL(T, key) KIVO_FIELD(T, key, read_bool(n, r.key))
 
 const RecordDef<HoldPolicy>& hold_def() {
-  static const RecordDef<HoldPolicy> d{"struct HoldPolicy", "", Shape::nested, {
-      KIVO_FIELD(HoldPolicy, min_hold_ms, read_int(n, r.min_hold_ms, "u64")),
-      KIVO_FIELD(HoldPolicy, max_hold_ms, read_int(n, r.max_hold_ms, "u64")),
-  }};
+  static const RecordDef<HoldPolicy> d{"struct HoldPolicy",
+                                       "",
+                                       Shape::nested,
+                                       {
+                                           KIVO_FIELD(HoldPolicy, min_hold_ms, read_int(n, r.min_hold_ms, "u64")),
+                                           KIVO_FIELD(HoldPolicy, max_hold_ms, read_int(n, r.max_hold_ms, "u64")),
+                                       }};
   return d;
 }
 
 const RecordDef<CodeApp>& code_app_def() {
-  static const RecordDef<CodeApp> d{"struct CodeApp", "struct CodeApp with 3 elements", Shape::entry, {
-      Field<CodeApp>{"app", [](const toml::node& n, CodeApp& r) -> R { return read_string(n, r.app); }, true},
-      Field<CodeApp>{"class", [](const toml::node& n, CodeApp& r) -> R { return read_enum(n, r.class_); }, true},
-      KIVO_FIELD(CodeApp, style, read_opt_enum(n, r.style)),
-  }};
+  static const RecordDef<CodeApp> d{
+      "struct CodeApp",
+      "struct CodeApp with 3 elements",
+      Shape::entry,
+      {
+          Field<CodeApp>{"app", [](const toml::node& n, CodeApp& r) -> R { return read_string(n, r.app); }, true},
+          Field<CodeApp>{"class", [](const toml::node& n, CodeApp& r) -> R { return read_enum(n, r.class_); }, true},
+          KIVO_FIELD(CodeApp, style, read_opt_enum(n, r.style)),
+      }};
   return d;
 }
 
 const RecordDef<AppCategory>& app_category_def() {
-  static const RecordDef<AppCategory> d{"struct AppCategory", "struct AppCategory with 2 elements", Shape::entry, {
-      Field<AppCategory>{"app", [](const toml::node& n, AppCategory& r) -> R { return read_string(n, r.app); }, true},
-      Field<AppCategory>{"category", [](const toml::node& n, AppCategory& r) -> R { return read_enum(n, r.category); }, true},
-  }};
+  static const RecordDef<AppCategory> d{
+      "struct AppCategory",
+      "struct AppCategory with 2 elements",
+      Shape::entry,
+      {
+          Field<AppCategory>{"app", [](const toml::node& n, AppCategory& r) -> R { return read_string(n, r.app); },
+                             true},
+          Field<AppCategory>{"category",
+                             [](const toml::node& n, AppCategory& r) -> R { return read_enum(n, r.category); }, true},
+      }};
   return d;
 }
 
 const RecordDef<VibeOptions>& vibe_def() {
-  static const RecordDef<VibeOptions> d{"struct VibeOptions", "", Shape::nested, {
-      KIVO_BOOL(VibeOptions, enabled),
-      KIVO_BOOL(VibeOptions, identifiers),
-      KIVO_BOOL(VibeOptions, file_tagging),
-      KIVO_FIELD(VibeOptions, default_style, read_enum(n, r.default_style)),
-      KIVO_FIELD(VibeOptions, workspace, read_path(n, r.workspace)),
-      KIVO_FIELD(VibeOptions, apps, read_record_list(n, r.apps, code_app_def())),
-  }};
+  static const RecordDef<VibeOptions> d{"struct VibeOptions",
+                                        "",
+                                        Shape::nested,
+                                        {
+                                            KIVO_BOOL(VibeOptions, enabled),
+                                            KIVO_BOOL(VibeOptions, identifiers),
+                                            KIVO_BOOL(VibeOptions, file_tagging),
+                                            KIVO_FIELD(VibeOptions, default_style, read_enum(n, r.default_style)),
+                                            KIVO_FIELD(VibeOptions, workspace, read_path(n, r.workspace)),
+                                            KIVO_FIELD(VibeOptions, apps, read_record_list(n, r.apps, code_app_def())),
+                                        }};
   return d;
 }
 
 const RecordDef<InsightOptions>& insights_def() {
-  static const RecordDef<InsightOptions> d{"struct InsightOptions", "", Shape::nested, {
-      KIVO_FIELD(InsightOptions, apps, read_record_list(n, r.apps, app_category_def())),
-  }};
+  static const RecordDef<InsightOptions> d{
+      "struct InsightOptions",
+      "",
+      Shape::nested,
+      {
+          KIVO_FIELD(InsightOptions, apps, read_record_list(n, r.apps, app_category_def())),
+      }};
   return d;
 }
 
 const RecordDef<MeetingOptions>& meeting_def() {
-  static const RecordDef<MeetingOptions> d{"struct MeetingOptions", "", Shape::nested, {
-      KIVO_BOOL(MeetingOptions, keep_audio),
-      KIVO_FIELD(MeetingOptions, audio_retention, read_retention(n, r.audio_retention)),
-      KIVO_FIELD(MeetingOptions, video_retention, read_retention(n, r.video_retention)),
-      KIVO_FIELD(MeetingOptions, transcript_retention, read_retention(n, r.transcript_retention)),
-      KIVO_FIELD(MeetingOptions, loopback_role, read_string(n, r.loopback_role)),
-      KIVO_FIELD(MeetingOptions, loopback_device, read_string(n, r.loopback_device)),
-      KIVO_BOOL(MeetingOptions, allow_software_video_encoder),
-      KIVO_FIELD(MeetingOptions, detect_calls, read_string(n, r.detect_calls)),
-      KIVO_FIELD(MeetingOptions, calendar_feeds, read_secret_string_list(n, r.calendar_feeds)),
-      KIVO_BOOL(MeetingOptions, auto_stop),
-      KIVO_BOOL(MeetingOptions, notes_auto),
-      KIVO_BOOL(MeetingOptions, polish_auto),
-  }};
+  static const RecordDef<MeetingOptions> d{
+      "struct MeetingOptions",
+      "",
+      Shape::nested,
+      {
+          KIVO_BOOL(MeetingOptions, keep_audio),
+          KIVO_FIELD(MeetingOptions, audio_retention, read_retention(n, r.audio_retention)),
+          KIVO_FIELD(MeetingOptions, video_retention, read_retention(n, r.video_retention)),
+          KIVO_FIELD(MeetingOptions, transcript_retention, read_retention(n, r.transcript_retention)),
+          KIVO_FIELD(MeetingOptions, loopback_role, read_string(n, r.loopback_role)),
+          KIVO_FIELD(MeetingOptions, loopback_device, read_string(n, r.loopback_device)),
+          KIVO_BOOL(MeetingOptions, allow_software_video_encoder),
+          KIVO_FIELD(MeetingOptions, detect_calls, read_string(n, r.detect_calls)),
+          KIVO_FIELD(MeetingOptions, calendar_feeds, read_secret_string_list(n, r.calendar_feeds)),
+          KIVO_BOOL(MeetingOptions, auto_stop),
+          KIVO_BOOL(MeetingOptions, notes_auto),
+          KIVO_BOOL(MeetingOptions, polish_auto),
+      }};
   return d;
 }
 
 const RecordDef<GraphOptions>& graph_def() {
-  static const RecordDef<GraphOptions> d{"struct GraphOptions", "", Shape::nested, {
-      KIVO_BOOL(GraphOptions, enabled),
-      KIVO_BOOL(GraphOptions, auto_extract),
-      KIVO_BOOL(GraphOptions, read_dictations),
-      KIVO_BOOL(GraphOptions, read_notes),
-      KIVO_BOOL(GraphOptions, read_outlines),
-      KIVO_BOOL(GraphOptions, read_transcripts),
-      KIVO_FIELD(GraphOptions, inference_minutes, read_int(n, r.inference_minutes, "u32")),
-      KIVO_BOOL(GraphOptions, auto_extend_ontology),
-  }};
+  static const RecordDef<GraphOptions> d{
+      "struct GraphOptions",
+      "",
+      Shape::nested,
+      {
+          KIVO_BOOL(GraphOptions, enabled),
+          KIVO_BOOL(GraphOptions, auto_extract),
+          KIVO_BOOL(GraphOptions, read_dictations),
+          KIVO_BOOL(GraphOptions, read_notes),
+          KIVO_BOOL(GraphOptions, read_outlines),
+          KIVO_BOOL(GraphOptions, read_transcripts),
+          KIVO_FIELD(GraphOptions, inference_minutes, read_int(n, r.inference_minutes, "u32")),
+          KIVO_BOOL(GraphOptions, auto_extend_ontology),
+      }};
   return d;
 }
 
 const RecordDef<WindowState>& window_def() {
-  static const RecordDef<WindowState> d{"struct WindowState", "", Shape::nested, {
-      KIVO_FIELD(WindowState, x, read_opt_int(n, r.x, "i32")),
-      KIVO_FIELD(WindowState, y, read_opt_int(n, r.y, "i32")),
-      KIVO_FIELD(WindowState, width, read_opt_int(n, r.width, "u32")),
-      KIVO_FIELD(WindowState, height, read_opt_int(n, r.height, "u32")),
-      KIVO_BOOL(WindowState, maximized),
-  }};
+  static const RecordDef<WindowState> d{"struct WindowState",
+                                        "",
+                                        Shape::nested,
+                                        {
+                                            KIVO_FIELD(WindowState, x, read_opt_int(n, r.x, "i32")),
+                                            KIVO_FIELD(WindowState, y, read_opt_int(n, r.y, "i32")),
+                                            KIVO_FIELD(WindowState, width, read_opt_int(n, r.width, "u32")),
+                                            KIVO_FIELD(WindowState, height, read_opt_int(n, r.height, "u32")),
+                                            KIVO_BOOL(WindowState, maximized),
+                                        }};
   return d;
 }
 
 const RecordDef<BadgeState>& badge_def() {
-  static const RecordDef<BadgeState> d{"struct BadgeState", "", Shape::nested, {
-      KIVO_FIELD(BadgeState, x, read_opt_int(n, r.x, "i32")),
-      KIVO_FIELD(BadgeState, y, read_opt_int(n, r.y, "i32")),
-      KIVO_BOOL(BadgeState, hidden),
-  }};
+  static const RecordDef<BadgeState> d{"struct BadgeState",
+                                       "",
+                                       Shape::nested,
+                                       {
+                                           KIVO_FIELD(BadgeState, x, read_opt_int(n, r.x, "i32")),
+                                           KIVO_FIELD(BadgeState, y, read_opt_int(n, r.y, "i32")),
+                                           KIVO_BOOL(BadgeState, hidden),
+                                       }};
   return d;
 }
 
 const RecordDef<OnboardingState>& onboarding_def() {
-  static const RecordDef<OnboardingState> d{"struct OnboardingState", "", Shape::nested, {
-      KIVO_BOOL(OnboardingState, completed),
-  }};
+  static const RecordDef<OnboardingState> d{"struct OnboardingState",
+                                            "",
+                                            Shape::nested,
+                                            {
+                                                KIVO_BOOL(OnboardingState, completed),
+                                            }};
   return d;
 }
 
 const RecordDef<Settings>& settings_def() {
-  static const RecordDef<Settings> d{"struct Settings", "", Shape::nested, {
-      KIVO_FIELD(Settings, push_to_talk, read_enum(n, r.push_to_talk)),
-      KIVO_FIELD(Settings, hold, read_record(n, r.hold, hold_def())),
-      KIVO_FIELD(Settings, input_device, read_opt_string(n, r.input_device)),
-      KIVO_BOOL(Settings, debug_audio),
-      KIVO_FIELD(Settings, injection, read_enum(n, r.injection)),
-      KIVO_BOOL(Settings, inject_on_pause),
-      KIVO_BOOL(Settings, remove_fillers),
-      KIVO_BOOL(Settings, aggressive_fillers),
-      KIVO_BOOL(Settings, spoken_punctuation),
-      KIVO_BOOL(Settings, auto_punctuation),
-      KIVO_BOOL(Settings, use_dictionary),
-      KIVO_BOOL(Settings, expand_snippets),
-      KIVO_BOOL(Settings, near_miss_corrections),
-      KIVO_FIELD(Settings, history_retention, read_retention(n, r.history_retention)),
-      KIVO_FIELD(Settings, dictation_audio_retention, read_retention(n, r.dictation_audio_retention)),
-      KIVO_BOOL(Settings, context_awareness),
-      KIVO_FIELD(Settings, speech_model, read_opt_string(n, r.speech_model)),
-      KIVO_FIELD(Settings, speech_language, read_opt_string(n, r.speech_language)),
-      KIVO_FIELD(Settings, language_model, read_opt_string(n, r.language_model)),
-      KIVO_FIELD(Settings, models_dir, read_opt_string(n, r.models_dir)),
-      KIVO_BOOL(Settings, launch_at_login),
-      KIVO_BOOL(Settings, hud_enabled),
-      KIVO_BOOL(Settings, notifications_enabled),
-      KIVO_FIELD(Settings, vibe, read_record(n, r.vibe, vibe_def())),
-      KIVO_FIELD(Settings, insights, read_record(n, r.insights, insights_def())),
-      KIVO_FIELD(Settings, meeting, read_record(n, r.meeting, meeting_def())),
-      KIVO_FIELD(Settings, graph, read_record(n, r.graph, graph_def())),
-      KIVO_FIELD(Settings, window, read_record(n, r.window, window_def())),
-      KIVO_FIELD(Settings, badge, read_record(n, r.badge, badge_def())),
-      KIVO_FIELD(Settings, onboarding, read_record(n, r.onboarding, onboarding_def())),
-  }};
+  static const RecordDef<Settings> d{
+      "struct Settings",
+      "",
+      Shape::nested,
+      {
+          KIVO_FIELD(Settings, push_to_talk, read_enum(n, r.push_to_talk)),
+          KIVO_FIELD(Settings, hold, read_record(n, r.hold, hold_def())),
+          KIVO_FIELD(Settings, input_device, read_opt_string(n, r.input_device)),
+          KIVO_BOOL(Settings, debug_audio),
+          KIVO_FIELD(Settings, injection, read_enum(n, r.injection)),
+          KIVO_BOOL(Settings, inject_on_pause),
+          KIVO_BOOL(Settings, remove_fillers),
+          KIVO_BOOL(Settings, aggressive_fillers),
+          KIVO_BOOL(Settings, spoken_punctuation),
+          KIVO_BOOL(Settings, auto_punctuation),
+          KIVO_BOOL(Settings, use_dictionary),
+          KIVO_BOOL(Settings, expand_snippets),
+          KIVO_BOOL(Settings, near_miss_corrections),
+          KIVO_FIELD(Settings, history_retention, read_retention(n, r.history_retention)),
+          KIVO_FIELD(Settings, dictation_audio_retention, read_retention(n, r.dictation_audio_retention)),
+          KIVO_BOOL(Settings, context_awareness),
+          KIVO_FIELD(Settings, speech_model, read_opt_string(n, r.speech_model)),
+          KIVO_FIELD(Settings, speech_language, read_opt_string(n, r.speech_language)),
+          KIVO_FIELD(Settings, language_model, read_opt_string(n, r.language_model)),
+          KIVO_FIELD(Settings, models_dir, read_opt_string(n, r.models_dir)),
+          KIVO_BOOL(Settings, launch_at_login),
+          KIVO_BOOL(Settings, hud_enabled),
+          KIVO_BOOL(Settings, notifications_enabled),
+          KIVO_FIELD(Settings, vibe, read_record(n, r.vibe, vibe_def())),
+          KIVO_FIELD(Settings, insights, read_record(n, r.insights, insights_def())),
+          KIVO_FIELD(Settings, meeting, read_record(n, r.meeting, meeting_def())),
+          KIVO_FIELD(Settings, graph, read_record(n, r.graph, graph_def())),
+          KIVO_FIELD(Settings, window, read_record(n, r.window, window_def())),
+          KIVO_FIELD(Settings, badge, read_record(n, r.badge, badge_def())),
+          KIVO_FIELD(Settings, onboarding, read_record(n, r.onboarding, onboarding_def())),
+      }};
   return d;
 }
 

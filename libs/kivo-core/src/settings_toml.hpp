@@ -1,9 +1,9 @@
 #pragma once
 // Internal: the TOML side of the settings reader.
-#include <toml++/toml.h>
-
 #include <expected>
 #include <string>
+
+#include <toml++/toml.h>
 
 #include "kivo/core/settings.hpp"
 #include "kivo/core/settings_file.hpp"

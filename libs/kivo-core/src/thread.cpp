@@ -1,10 +1,10 @@
 #include "kivo/core/thread.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
+
+#include <pthread.h>
 
 #include "kivo/core/log.hpp"
 
@@ -35,8 +35,8 @@ PanicInfo describe(std::exception_ptr ex) {
     info.payload = "a panic payload of an unknown type";
   } catch (const PanicError& e) {
     info.payload = e.what();
-    info.location = std::string(e.location().file_name()) + ":" + std::to_string(e.location().line()) +
-                    ":" + std::to_string(e.location().column());
+    info.location = std::string(e.location().file_name()) + ":" + std::to_string(e.location().line()) + ":" +
+                    std::to_string(e.location().column());
   } catch (const std::exception& e) {
     info.payload = e.what();
   } catch (const std::string& s) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kivo/core/app_tables.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kivo {
 namespace {
@@ -23,24 +23,28 @@ TEST(AppTables, CallApps) {
 
 TEST(AppTables, DetectCalls) {
   const std::pair<const char*, std::optional<DetectMode>> cases[] = {
-      {" NOTIFY ", DetectMode::notify}, {"Auto", DetectMode::record}, {"record", DetectMode::record},
-      {"", DetectMode::off},            {"  ", DetectMode::off},      {"off", DetectMode::off},
-      {"on", std::nullopt},             {"recording", std::nullopt},
+      {" NOTIFY ", DetectMode::notify},
+      {"Auto", DetectMode::record},
+      {"record", DetectMode::record},
+      {"", DetectMode::off},
+      {"  ", DetectMode::off},
+      {"off", DetectMode::off},
+      {"on", std::nullopt},
+      {"recording", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_detect_calls(text), want) << text;
 }
 
 TEST(AppTables, Categories) {
-  const std::vector<AppCategory> overrides{{"slack.exe", AppCategoryKind::mail},
-                                           {"Zoom.exe", AppCategoryKind::docs},
-                                           {"slack.exe", AppCategoryKind::other}};
+  const std::vector<AppCategory> overrides{
+      {"slack.exe", AppCategoryKind::mail}, {"Zoom.exe", AppCategoryKind::docs}, {"slack.exe", AppCategoryKind::other}};
   const std::pair<std::optional<std::string_view>, AppCategoryKind> cases[] = {
-      {std::nullopt, AppCategoryKind::unidentified},  {" ", AppCategoryKind::unidentified},
-      {"Code.exe", AppCategoryKind::code},            {"claude.exe", AppCategoryKind::ai_chat},
-      {"wt.exe", AppCategoryKind::terminal},          {"notepad.exe", AppCategoryKind::docs},
-      {"kivo-desktop.exe", AppCategoryKind::docs},    {"game.exe", AppCategoryKind::other},
-      {" SLACK.EXE", AppCategoryKind::mail},          {"zoom.exe", AppCategoryKind::other},
-      {"msedge.exe", AppCategoryKind::browser},       {"olk.exe", AppCategoryKind::mail},
+      {std::nullopt, AppCategoryKind::unidentified}, {" ", AppCategoryKind::unidentified},
+      {"Code.exe", AppCategoryKind::code},           {"claude.exe", AppCategoryKind::ai_chat},
+      {"wt.exe", AppCategoryKind::terminal},         {"notepad.exe", AppCategoryKind::docs},
+      {"kivo-desktop.exe", AppCategoryKind::docs},   {"game.exe", AppCategoryKind::other},
+      {" SLACK.EXE", AppCategoryKind::mail},         {"zoom.exe", AppCategoryKind::other},
+      {"msedge.exe", AppCategoryKind::browser},      {"olk.exe", AppCategoryKind::mail},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(classify_app_category(name, overrides), want) << name.value_or("-");
   EXPECT_EQ(classify_app_category("slack.exe", {}), AppCategoryKind::chat);

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "kivo/core/chan.hpp"
 
 #include <array>
 #include <thread>
 
-#include "kivo/core/chan.hpp"
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using kivo::chan::RecvError;
@@ -105,8 +105,10 @@ TEST(Select, IsFairBetweenReadyReceivers) {
     auto idx = kivo::chan::select(1s, a.rx, b.rx);
     ASSERT_TRUE(idx);
     ++served[*idx];
-    if (*idx == 0) ASSERT_TRUE(a.rx.try_recv());
-    else ASSERT_TRUE(b.rx.try_recv());
+    if (*idx == 0)
+      ASSERT_TRUE(a.rx.try_recv());
+    else
+      ASSERT_TRUE(b.rx.try_recv());
   }
   EXPECT_GE(served[0], 150);
   EXPECT_GE(served[1], 150);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kivo/core/injection.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kivo {
 namespace {
@@ -18,11 +18,13 @@ TEST(Injection, ProfilesTable) {
   ASSERT_EQ(rows.size(), 6u);
   const char* exes[] = {"notepad.exe", "slack.exe", "discord.exe", "ms-teams.exe", "teams.exe", "code.exe"};
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i].exe, exes[i]);
-  EXPECT_TRUE(rows[0].quirk.starts_with("Windows 11 Notepad is WinUI behind a classic `Notepad` window class, and "
-                                        "              it cannot"));
+  EXPECT_TRUE(
+      rows[0].quirk.starts_with("Windows 11 Notepad is WinUI behind a classic `Notepad` window class, and "
+                                "              it cannot"));
   EXPECT_TRUE(rows[0].quirk.ends_with("Pasting into it works"));
-  EXPECT_EQ(rows[1].quirk,
-            "Electron, and Enter posts the message \xE2\x80\x94 a two-line transcript would send the first line on its own");
+  EXPECT_EQ(
+      rows[1].quirk,
+      "Electron, and Enter posts the message \xE2\x80\x94 a two-line transcript would send the first line on its own");
   EXPECT_EQ(rows[2].quirk, rows[3].quirk);
   EXPECT_EQ(rows[4].quirk, "the classic Teams client, same behaviour under a different executable name");
   EXPECT_EQ(rows[5].quirk, "Electron. Enter is a real newline here, so only the pacing applies");
@@ -48,7 +50,8 @@ TEST(Injection, PlanCases) {
   const PlanCase cases[] = {
       {"slack flattens", "slack.exe", false, S, true, "Hello\r\n\r\nWorld", "Hello World", false, true, true, true},
       {"blanks beside a run stay", "slack.exe", false, S, true, "a \n b", "a   b", false, true, true, true},
-      {"runs at the ends vanish after trim", "discord.exe", false, S, true, "\n\nx\ny\n", "x y", false, true, true, true},
+      {"runs at the ends vanish after trim", "discord.exe", false, S, true, "\n\nx\ny\n", "x y", false, true, true,
+       true},
       {"code keeps newlines", "code.exe", false, S, true, "one\ntwo", "one\ntwo", false, true, true, true},
       {"notepad pastes", "notepad.exe", false, S, true, "abc", "abc", true, false, false, true},
       {"no exe", std::nullopt, false, S, true, "  hi\n", "hi", false, true, false, false},
@@ -56,7 +59,8 @@ TEST(Injection, PlanCases) {
       {"200 chars typed", "x.exe", false, S, true, repeat("a", 200), repeat("a", 200), false, true, false, false},
       {"201 chars pasted", "x.exe", false, S, true, repeat("a", 201), repeat("a", 201), true, false, false, false},
       {"200 emoji typed", "x.exe", false, S, true, emoji200, emoji200, false, true, false, false},
-      {"unicode spaces trimmed", "x.exe", false, S, true, "\xE3\x80\x80 hi \xC2\xA0\t", "hi", false, true, false, false},
+      {"unicode spaces trimmed", "x.exe", false, S, true, "\xE3\x80\x80 hi \xC2\xA0\t", "hi", false, true, false,
+       false},
       {"blank only", "x.exe", false, S, true, " \n\t ", "", false, true, false, false},
       {"clipboard mode", "slack.exe", false, C, true, "hi", "hi", true, false, true, true},
       {"no stream without pause setting", "x.exe", false, S, false, "hi", "hi", false, false, false, false},

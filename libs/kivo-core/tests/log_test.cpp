@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
+#include "kivo/core/log.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
-#include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
 namespace fs = std::filesystem;
@@ -69,12 +71,14 @@ TEST(LogFilter, DirectivesAndTheEnvironment) {
       {"warn,kivo=debug,kivo_store=error", Level::info, "llama", false},
       {",,kivo_core=trace,,", Level::trace, "kivo_core", true},
       {"kivo_core=trace", Level::error, "kivo_store", false},  // no bare level: unmatched targets off
-      {"\xff", Level::info, "kivo_core", true},               // not valid UTF-8: default text
+      {"\xff", Level::info, "kivo_core", true},                // not valid UTF-8: default text
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " " + c.target);
-    if (c.env) ::setenv("KIVO_LOG", c.env, 1);
-    else ::unsetenv("KIVO_LOG");
+    if (c.env)
+      ::setenv("KIVO_LOG", c.env, 1);
+    else
+      ::unsetenv("KIVO_LOG");
     EXPECT_EQ(Filter::from_env().allows(c.level, c.target), c.passes);
   }
   ::unsetenv("KIVO_LOG");
@@ -88,8 +92,13 @@ TEST(Log, LinesAreOneJsonObjectEachWithTheFixedKeyOrder) {
   opts.clock = &clock;
   auto guard = kivo::log::init_logging(dir, opts);
   kivo::log::info("a \"quoted\"\\ line\nwith a break",
-                  {{"count", 3}, {"ratio", 0.5}, {"nan", std::nan("")}, {"ok", true},
-                   {"name", std::string("m\u00e9")}, {"none", nullptr}, {"bad", "\xc3"}},
+                  {{"count", 3},
+                   {"ratio", 0.5},
+                   {"nan", std::nan("")},
+                   {"ok", true},
+                   {"name", std::string("m\u00e9")},
+                   {"none", nullptr},
+                   {"bad", "\xc3"}},
                   "kivo_store::history");
   guard.flush();
   auto file = dir / "kivo.log.2026-12-14";
@@ -102,8 +111,8 @@ TEST(Log, LinesAreOneJsonObjectEachWithTheFixedKeyOrder) {
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(raw);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "message", "count", "ratio", "nan",
-                                            "ok", "name", "none", "bad", "target"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "message", "count", "ratio", "nan", "ok", "name",
+                                            "none", "bad", "target"}));
   EXPECT_EQ(j["message"], "a \"quoted\"\\ line\nwith a break");
   EXPECT_EQ(j["count"], 3);
   EXPECT_EQ(j["ratio"], 0.5);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kivo/core/retention.hpp"
+
+#include <gtest/gtest.h>
 
 using kivo::format_retention;
 using kivo::parse_retention;
@@ -42,7 +42,7 @@ TEST(Retention, ReadsForgivinglyAndWritesCanonically) {
       {"", Retention::for_days(30), "30d"},
       {"   ", Retention::for_days(30), "30d"},
       {"5\u0501", Retention::for_days(30), "30d"},  // Cyrillic komi de, looks like d
-      {"5\xff", Retention::for_days(30), "30d"},     // invalid UTF-8
+      {"5\xff", Retention::for_days(30), "30d"},    // invalid UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

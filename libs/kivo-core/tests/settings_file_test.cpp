@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "kivo/core/settings_file.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "kivo/core/settings_file.hpp"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo {
 namespace {
@@ -68,10 +68,10 @@ Settings every_quoting_form() {
   s.injection = InjectionMode::clipboard;
   s.input_device = "";
   s.speech_model = "plain-model";
-  s.speech_language = "it's \"quoted\"";                 // needs a multi-line basic string on one line
-  s.language_model = "tab\there";                         // basic string with an escape
-  s.models_dir = "C:\\Users\\me\\models";                 // literal string
-  s.vibe.workspace = fs::path("C:\\Users\\me's code");    // multi-line literal on one line
+  s.speech_language = "it's \"quoted\"";                // needs a multi-line basic string on one line
+  s.language_model = "tab\there";                       // basic string with an escape
+  s.models_dir = "C:\\Users\\me\\models";               // literal string
+  s.vibe.workspace = fs::path("C:\\Users\\me's code");  // multi-line literal on one line
   s.vibe.default_style = IdentifierStyle::screaming_snake;
   s.vibe.apps = {{"code.exe", AppClass::editor, IdentifierStyle::kebab}, {"wt.exe", AppClass::terminal, std::nullopt}};
   s.insights.apps = {{"slack.exe", AppCategoryKind::mail}};
@@ -180,7 +180,7 @@ TEST_F(SettingsFile, LoadFaults) {
 TEST_F(SettingsFile, SaveIsOwnerOnlyAndRecreatesFolder) {
   const fs::path nested = dir_ / "gone" / "Kivo" / "config.toml";
   ASSERT_TRUE(save_settings(default_settings(), nested));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(nested.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*load_settings(nested), default_settings());

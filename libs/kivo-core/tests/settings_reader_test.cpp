@@ -59,7 +59,8 @@ TEST(SettingsReader, FaultTexts) {
        "`other`, `unidentified`"},
       {"[[insights.apps]]\napp = \"x.exe\"", "missing field `category`"},
       // A feed address may carry a secret: the fault never repeats it.
-      {"[meeting]\ncalendar_feeds = \"https://x?token=s3cr3t\"", "invalid type: string \"\u2026\", expected a sequence"},
+      {"[meeting]\ncalendar_feeds = \"https://x?token=s3cr3t\"",
+       "invalid type: string \"\u2026\", expected a sequence"},
       {"[meeting]\ncalendar_feeds = [\"a\", 2]", "invalid type: integer `2`, expected a string"},
       {"[meeting]\nloopback_role = [\"a\\\"b\"]", "invalid type: sequence, expected a string"},
       {"input_device = 1\n# later\n[hold]\nmin_hold_ms = \"slow\"", "invalid type: integer `1`, expected a string"},

@@ -31,8 +31,7 @@ ForegroundSnapshot foreground_snapshot(Desktop& desktop, std::span<const WindowH
       if (!name.empty()) app.exe = ascii_lower(utf16_to_utf8_lossy(name));
     }
   }
-  if (auto cls = desktop.window_class_name(window); cls && !cls->empty())
-    app.class_name = utf16_to_utf8_lossy(*cls);
+  if (auto cls = desktop.window_class_name(window); cls && !cls->empty()) app.class_name = utf16_to_utf8_lossy(*cls);
   app.ours = std::find(own_windows.begin(), own_windows.end(), window) != own_windows.end();
   return snap;
 }
@@ -56,14 +55,16 @@ DecodePriority raise_decode_thread_priority(Desktop& desktop) {
   DecodePriority r;
   r.priority_raised = desktop.raise_thread_priority();
   if (!r.priority_raised)
-    log::warn("could not raise the decode thread's priority; transcription may run slower than real time on an "
-              "efficiency core and fall behind. The recording itself is unaffected.",
-              {{"error", desktop.last_error_text()}}, kQosTarget);
+    log::warn(
+        "could not raise the decode thread's priority; transcription may run slower than real time on an "
+        "efficiency core and fall behind. The recording itself is unaffected.",
+        {{"error", desktop.last_error_text()}}, kQosTarget);
   r.throttling_disabled = desktop.disable_power_throttling();
   if (!r.throttling_disabled)
-    log::warn("could not opt the decode thread out of power throttling; transcription may be throttled on "
-              "battery. The recording itself is unaffected.",
-              {{"error", desktop.last_error_text()}}, kQosTarget);
+    log::warn(
+        "could not opt the decode thread out of power throttling; transcription may be throttled on "
+        "battery. The recording itself is unaffected.",
+        {{"error", desktop.last_error_text()}}, kQosTarget);
   return r;
 }
 

@@ -21,11 +21,16 @@ struct KeyRow {
 
 KeyRow key_row(std::uint8_t key) {
   switch (key) {
-    case 1: return {kVkLControl, 0};
-    case 2: return {kVkRMenu, 1};
-    case 3: return {kVkRShift, -1};
-    case 4: return {kVkF13, -1};
-    default: return {kVkRControl, 1};
+    case 1:
+      return {kVkLControl, 0};
+    case 2:
+      return {kVkRMenu, 1};
+    case 3:
+      return {kVkRShift, -1};
+    case 4:
+      return {kVkF13, -1};
+    default:
+      return {kVkRControl, 1};
   }
 }
 
@@ -37,11 +42,16 @@ std::atomic<HookState*> g_state{nullptr};
 
 std::string_view push_to_talk_key_name(std::uint8_t key) {
   switch (key) {
-    case 1: return "left-ctrl";
-    case 2: return "right-alt";
-    case 3: return "right-shift";
-    case 4: return "f13";
-    default: return "right-ctrl";
+    case 1:
+      return "left-ctrl";
+    case 2:
+      return "right-alt";
+    case 3:
+      return "right-shift";
+    case 4:
+      return "f13";
+    default:
+      return "right-ctrl";
   }
 }
 
@@ -61,8 +71,8 @@ bool read_accept_injected() {
   const char* v = std::getenv("KIVO_ACCEPT_INJECTED");
   bool on = v != nullptr && std::strcmp(v, "1") == 0;
   if (on)
-    log::warn("accepting synthetic input: this is a test mode, not a shipping one",
-              {{"env", "KIVO_ACCEPT_INJECTED"}}, kTarget);
+    log::warn("accepting synthetic input: this is a test mode, not a shipping one", {{"env", "KIVO_ACCEPT_INJECTED"}},
+              kTarget);
   return on;
 }
 
@@ -113,8 +123,7 @@ std::intptr_t keyboard_hook_proc(void* context, int code, std::uintptr_t wparam,
 CoreResult<HookHandle> install_keyboard_hook(HookBinding& binding) {
   Desktop& desktop = binding.desktop;
   auto module = desktop.module_handle();
-  if (!module)
-    return std::unexpected(CoreError::os_refused("GetModuleHandleW failed: " + desktop.last_error_text()));
+  if (!module) return std::unexpected(CoreError::os_refused("GetModuleHandleW failed: " + desktop.last_error_text()));
   HookHandle h = desktop.set_keyboard_hook(&keyboard_hook_proc, &binding);
   if (h == 0)
     return std::unexpected(
@@ -126,8 +135,7 @@ HookHandle reinstall_keyboard_hook(HookBinding& binding, HookHandle current, std
   binding.desktop.unhook(current);
   auto fresh = install_keyboard_hook(binding);
   if (!fresh) {
-    log::error("keyboard hook reinstall failed", {{"reason", reason}, {"error", fresh.error().message()}},
-               kTarget);
+    log::error("keyboard hook reinstall failed", {{"reason", reason}, {"error", fresh.error().message()}}, kTarget);
     return current;
   }
   if (binding.state) binding.state->last_event_ms.store(binding.state->elapsed_ms());
@@ -139,8 +147,8 @@ void run_hook_thread(Desktop& desktop, HookState* state, chan::Sender<CoreResult
                      std::atomic<ThreadId>& thread_id) {
   WindowHandle window = desktop.create_message_window(u"KivoHookWatchdog");
   if (window == 0) {
-    report.try_send(std::unexpected(
-        CoreError::os_refused("could not create the watchdog window: " + desktop.last_error_text())));
+    report.try_send(
+        std::unexpected(CoreError::os_refused("could not create the watchdog window: " + desktop.last_error_text())));
     return;
   }
   HookBinding binding{desktop, state};
@@ -152,8 +160,8 @@ void run_hook_thread(Desktop& desktop, HookState* state, chan::Sender<CoreResult
   }
   HookHandle hook = *installed;
   if (!desktop.register_session_notification(window))
-    log::warn("no session notifications; falling back to the silence watchdog",
-              {{"error", desktop.last_error_text()}}, kTarget);
+    log::warn("no session notifications; falling back to the silence watchdog", {{"error", desktop.last_error_text()}},
+              kTarget);
   desktop.set_timer(window, 1, kWatchdogPeriodMs);
   thread_id.store(desktop.current_thread_id(), std::memory_order_release);
   report.try_send(CoreResult<void>{});
@@ -166,8 +174,8 @@ void run_hook_thread(Desktop& desktop, HookState* state, chan::Sender<CoreResult
     if (got == 0) break;
     if (got < 0) {
       // An error from the message loop would repeat for ever; end the thread as on WM_QUIT.
-      log::error("the hook thread's message loop failed; push-to-talk stops",
-                 {{"error", desktop.last_error_text()}}, kTarget);
+      log::error("the hook thread's message loop failed; push-to-talk stops", {{"error", desktop.last_error_text()}},
+                 kTarget);
       break;
     }
     if (msg.message == kWmTimer && msg.wparam == 1 && state) {
@@ -181,13 +189,11 @@ void run_hook_thread(Desktop& desktop, HookState* state, chan::Sender<CoreResult
           std::uint32_t idle = now32 - *tick;
           reinstall = idle < kSilenceThresholdMs;
         }
-        if (reinstall)
-          hook = reinstall_keyboard_hook(binding, hook, "no key events while the machine was in use");
+        if (reinstall) hook = reinstall_keyboard_hook(binding, hook, "no key events while the machine was in use");
       }
       std::uint64_t dropped = state->dropped.exchange(0);
       if (dropped != 0)
-        log::warn("hotkey events dropped: the controller is not draining the channel", {{"dropped", dropped}},
-                  kTarget);
+        log::warn("hotkey events dropped: the controller is not draining the channel", {{"dropped", dropped}}, kTarget);
     } else if (msg.message == kWmWtssessionChange && msg.wparam == kWtsSessionUnlock) {
       hook = reinstall_keyboard_hook(binding, hook, "session unlocked");
     }
@@ -259,8 +265,7 @@ CoreResult<void> HookController::probe(std::uint8_t kind) {
 
 HotkeyHealth HookController::health() {
   HotkeyHealth h;
-  if (auto tick = desktop_.last_input_tick())
-    h.idle_ms = static_cast<std::uint32_t>(desktop_.tick_count64()) - *tick;
+  if (auto tick = desktop_.last_input_tick()) h.idle_ms = static_cast<std::uint32_t>(desktop_.tick_count64()) - *tick;
   if (!state_) return h;
   h.available = true;
   h.delivered = state_->delivered.load();

@@ -4,8 +4,9 @@
 #include <set>
 
 #include "kivo/core/log.hpp"
-#include "inject_detail.hpp"
 #include "kivo/platform/hook.hpp"
+
+#include "inject_detail.hpp"
 
 namespace kivo::platform {
 
@@ -67,15 +68,17 @@ CoreResult<void> detail::type_unicode_text_counted(Desktop& desktop, std::string
     std::set<char16_t> distinct(units.begin(), units.end());
     std::uint64_t scan_sum = 0;
     for (char16_t u : units) scan_sum += u;
-    log::debug("typing",
-               {{"units", units.size()}, {"distinct", distinct.size()}, {"scan_sum", scan_sum},
-                {"events", events.size()}},
-               kTypeTarget);
+    log::debug(
+        "typing",
+        {{"units", units.size()}, {"distinct", distinct.size()}, {"scan_sum", scan_sum}, {"events", events.size()}},
+        kTypeTarget);
   }
   const std::size_t batch = events_per_call(pace);
-  const auto pause = pace ? std::chrono::duration_cast<Clock::duration>(pace->pause)
-                          : Clock::duration(std::chrono::milliseconds(4));
-  auto is_high = [](const KeyInput& e) { return (e.flags & kKeyeventfUnicode) && e.scan >= 0xD800 && e.scan <= 0xDBFF; };
+  const auto pause =
+      pace ? std::chrono::duration_cast<Clock::duration>(pace->pause) : Clock::duration(std::chrono::milliseconds(4));
+  auto is_high = [](const KeyInput& e) {
+    return (e.flags & kKeyeventfUnicode) && e.scan >= 0xD800 && e.scan <= 0xDBFF;
+  };
   for (std::size_t at = 0, n = 0; at < events.size(); at += n) {
     if (at > 0 && pause > Clock::duration::zero()) desktop.sleep_for(pause);
     n = std::min(batch, events.size() - at);
@@ -127,7 +130,8 @@ CoreResult<void> write_open_clipboard(Desktop& desktop, std::string_view text) {
   if (!desktop.empty_clipboard())
     return std::unexpected(CoreError::os_refused("could not clear the clipboard: " + desktop.last_error_text()));
   switch (desktop.set_clipboard_text(units)) {
-    case ClipboardWrite::ok: return {};
+    case ClipboardWrite::ok:
+      return {};
     case ClipboardWrite::alloc_failed:
       return std::unexpected(
           CoreError::os_refused("could not allocate for the clipboard: " + desktop.last_error_text()));
@@ -171,8 +175,7 @@ CoreResult<void> paste_text(Desktop& desktop, std::string_view text) {
   // so nothing can slip in between them.
   auto opened = open_clipboard_with_retry(desktop);
   if (!opened) {
-    log::debug("could not restore the clipboard after pasting", {{"error", opened.error().message()}},
-               kPasteTarget);
+    log::debug("could not restore the clipboard after pasting", {{"error", opened.error().message()}}, kPasteTarget);
     return {};
   }
   if (read_clipboard_locked(desktop) != utf16_to_utf8_lossy(utf8_to_utf16(text))) {
@@ -183,8 +186,7 @@ CoreResult<void> paste_text(Desktop& desktop, std::string_view text) {
   auto restored = write_open_clipboard(desktop, *saved);
   desktop.close_clipboard();
   if (!restored)
-    log::debug("could not restore the clipboard after pasting", {{"error", restored.error().message()}},
-               kPasteTarget);
+    log::debug("could not restore the clipboard after pasting", {{"error", restored.error().message()}}, kPasteTarget);
   return {};
 }
 

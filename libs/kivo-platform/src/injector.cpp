@@ -2,10 +2,11 @@
 
 #include <set>
 
-#include "inject_detail.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/inject.hpp"
+
+#include "inject_detail.hpp"
 
 namespace kivo::platform {
 
@@ -145,21 +146,28 @@ bool type_delta(Desktop& desktop, StreamState& state, std::string_view tail, std
 }
 
 void log_replacement(std::string_view during, std::size_t erase, std::string_view tail) {
-  log::warn("text already in the document is being replaced; either the recognizer revised itself or formatting "
-            "answered differently for the longer input",
-            {{"during", during}, {"backspaces", erase}, {"chars", count_chars(tail)}}, kTarget);
+  log::warn(
+      "text already in the document is being replaced; either the recognizer revised itself or formatting "
+      "answered differently for the longer input",
+      {{"during", during}, {"backspaces", erase}, {"chars", count_chars(tail)}}, kTarget);
 }
 
 }  // namespace
 
 std::string_view delivery_outcome_text(DeliveryOutcome o) {
   switch (o) {
-    case DeliveryOutcome::typed: return "typed";
-    case DeliveryOutcome::pasted: return "pasted";
-    case DeliveryOutcome::clipboard_elevated: return "clipboard-elevated";
-    case DeliveryOutcome::clipboard_failed: return "clipboard-failed";
-    case DeliveryOutcome::skipped: return "skipped";
-    case DeliveryOutcome::empty: return "empty";
+    case DeliveryOutcome::typed:
+      return "typed";
+    case DeliveryOutcome::pasted:
+      return "pasted";
+    case DeliveryOutcome::clipboard_elevated:
+      return "clipboard-elevated";
+    case DeliveryOutcome::clipboard_failed:
+      return "clipboard-failed";
+    case DeliveryOutcome::skipped:
+      return "skipped";
+    case DeliveryOutcome::empty:
+      return "empty";
   }
   return "empty";
 }

@@ -44,9 +44,8 @@ void SimDesktop::advance_to(Clock::time_point target) {
       Timer* timer = nullptr;
       for (auto& t : timers_)
         if (t.next <= target && (!timer || t.next < timer->next)) timer = &t;
-      auto sched = std::min_element(scheduled_.begin(), scheduled_.end(), [](auto& a, auto& b) {
-        return a.at < b.at || (a.at == b.at && a.seq < b.seq);
-      });
+      auto sched = std::min_element(scheduled_.begin(), scheduled_.end(),
+                                    [](auto& a, auto& b) { return a.at < b.at || (a.at == b.at && a.seq < b.seq); });
       bool have_sched = sched != scheduled_.end() && sched->at <= target;
       if (!timer && !have_sched) {
         if (target > now) manual_->advance(target - now);
@@ -174,8 +173,7 @@ bool SimDesktop::dispatch_to_hooks(const LowLevelKeyEvent& ev, std::uint32_t mes
   return true;
 }
 
-bool SimDesktop::key_event(std::uint32_t vk, std::uint32_t message, std::uint32_t flags,
-                           std::uint64_t extra_info) {
+bool SimDesktop::key_event(std::uint32_t vk, std::uint32_t message, std::uint32_t flags, std::uint64_t extra_info) {
   LowLevelKeyEvent ev{vk, 0, flags, static_cast<std::uint32_t>(tick_count64()), extra_info};
   {
     std::lock_guard lk(mu_);
@@ -270,8 +268,7 @@ std::size_t SimDesktop::timers() const {
 
 std::size_t SimDesktop::session_registrations() const {
   std::lock_guard lk(mu_);
-  return std::count_if(windows_.begin(), windows_.end(),
-                       [](auto& w) { return w.second.session_registered; });
+  return std::count_if(windows_.begin(), windows_.end(), [](auto& w) { return w.second.session_registered; });
 }
 
 std::optional<std::uintptr_t> SimDesktop::module_handle() {
@@ -485,8 +482,8 @@ void SimDesktop::apply_to_focus_locked(const KeyInput& in) {
     text += u'\n';
   } else if (in.vk == kVkBack) {
     if (text.empty()) return;
-    bool pair = text.size() >= 2 && text.back() >= 0xDC00 && text.back() <= 0xDFFF &&
-                text[text.size() - 2] >= 0xD800 && text[text.size() - 2] <= 0xDBFF;
+    bool pair = text.size() >= 2 && text.back() >= 0xDC00 && text.back() <= 0xDFFF && text[text.size() - 2] >= 0xD800 &&
+                text[text.size() - 2] <= 0xDBFF;
     text.erase(text.size() - (pair ? 2 : 1));
   } else if (in.vk == kVkV && ctrl_down_) {
     if (clip_) text += *clip_;
@@ -694,8 +691,7 @@ void SimDesktop::set_window_ex_style(WindowHandle window, std::uint32_t style) {
     it->second.spec.ex_style = style & ~it->second.spec.unsettable_styles;
 }
 
-bool SimDesktop::set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y,
-                                        std::uint32_t flags) {
+bool SimDesktop::set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y, std::uint32_t flags) {
   std::lock_guard lk(mu_);
   auto it = windows_.find(window);
   if (set_pos_fails_ || it == windows_.end()) {

@@ -7,9 +7,7 @@ namespace {
 // Decodes one scalar value from UTF-8 at `i`; invalid sequences give U+FFFD and consume one byte.
 char32_t decode_one(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
   auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
   if (b < 0x80) {
     ++i;

@@ -15,8 +15,8 @@ constexpr std::uint32_t kShowFlags = kSwpNosize | kSwpNoactivate | kSwpShowwindo
 constexpr std::uint32_t kMoveFlags = kSwpNosize | kSwpNoactivate;                   // 0x0011
 
 std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::unexpected<CoreError> refused(std::string detail) {
@@ -44,13 +44,23 @@ CoreResult<void> place(Desktop& desktop, WindowHandle window, std::int32_t margi
                    desktop.last_error_text());
   if (badge)
     log::debug("badge shown",
-               {{"x", x}, {"y", y}, {"width", width}, {"height", height}, {"monitor_left", monitor->work_left},
-                {"monitor_top", monitor->work_top}, {"monitor_dpi", monitor->dpi}},
+               {{"x", x},
+                {"y", y},
+                {"width", width},
+                {"height", height},
+                {"monitor_left", monitor->work_left},
+                {"monitor_top", monitor->work_top},
+                {"monitor_dpi", monitor->dpi}},
                kTarget);
   else
     log::debug("overlay shown",
-               {{"x", x}, {"y", y}, {"width", width}, {"height", height}, {"monitor_left", monitor->work_left},
-                {"monitor_bottom", monitor->work_bottom}, {"monitor_dpi", monitor->dpi}},
+               {{"x", x},
+                {"y", y},
+                {"width", width},
+                {"height", height},
+                {"monitor_left", monitor->work_left},
+                {"monitor_bottom", monitor->work_bottom},
+                {"monitor_dpi", monitor->dpi}},
                kTarget);
   return {};
 }

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "kivo/platform/calls.hpp"
 
 #include <thread>
 
-#include "kivo/platform/calls.hpp"
+#include <gtest/gtest.h>
+
 #include "log_capture.hpp"
 
 using namespace std::chrono_literals;

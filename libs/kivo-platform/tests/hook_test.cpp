@@ -1,9 +1,11 @@
-#include <gtest/gtest.h>
+#include "kivo/platform/hook.hpp"
 
 #include <cstdlib>
 
-#include "kivo/platform/hook.hpp"
+#include <gtest/gtest.h>
+
 #include "kivo/platform/sim_desktop.hpp"
+
 #include "log_capture.hpp"
 
 using namespace std::chrono_literals;
@@ -41,12 +43,12 @@ TEST_F(HookFixture, KeyTableMatchesVirtualKeyAndExtendedFlag) {
     bool recognised;
   };
   const Case cases[] = {
-      {0, kVkRControl, true, true},   {0, kVkRControl, false, false}, {0, kVkLControl, false, false},
-      {1, kVkLControl, false, true},  {1, kVkLControl, true, false},  {1, kVkRControl, true, false},
-      {2, kVkRMenu, true, true},      {2, kVkRMenu, false, false},    {2, kVkLMenu, false, false},
-      {3, kVkRShift, false, true},    {3, kVkRShift, true, true},     {3, kVkLShift, false, false},
-      {4, kVkF13, false, true},       {4, kVkF13, true, true},        {4, kVkRControl, true, false},
-      {9, kVkRControl, true, true},   {9, kVkRControl, false, false},  // unknown numbers are right-ctrl
+      {0, kVkRControl, true, true},  {0, kVkRControl, false, false}, {0, kVkLControl, false, false},
+      {1, kVkLControl, false, true}, {1, kVkLControl, true, false},  {1, kVkRControl, true, false},
+      {2, kVkRMenu, true, true},     {2, kVkRMenu, false, false},    {2, kVkLMenu, false, false},
+      {3, kVkRShift, false, true},   {3, kVkRShift, true, true},     {3, kVkLShift, false, false},
+      {4, kVkF13, false, true},      {4, kVkF13, true, true},        {4, kVkRControl, true, false},
+      {9, kVkRControl, true, true},  {9, kVkRControl, false, false},  // unknown numbers are right-ctrl
   };
   for (const auto& c : cases) {
     auto [state, rx] = make_hook_state(sim, c.key);
@@ -81,8 +83,12 @@ TEST_F(HookFixture, InjectedEventsNeedTheTestModeAndTheTestTag) {
     bool accepted;
   };
   const Case cases[] = {
-      {nullptr, kHookTestTag, false}, {"1", kHookTestTag, true},        {"1", kInjectionTag, false},
-      {"1", 0, false},                {"true", kHookTestTag, false},    {"1 ", kHookTestTag, false},
+      {nullptr, kHookTestTag, false},
+      {"1", kHookTestTag, true},
+      {"1", kInjectionTag, false},
+      {"1", 0, false},
+      {"true", kHookTestTag, false},
+      {"1 ", kHookTestTag, false},
       {"1", (std::uint64_t{1} << 32) | kHookTestTag, false},  // compared as the full 64-bit value
   };
   for (const auto& c : cases) {
@@ -175,7 +181,7 @@ TEST_F(WatchdogFixture, SilenceWhileTheUserIsActiveReinstallsOnceThenWaitsAgain)
   const char* reason = "no key events while the machine was in use";
   auto t0 = clock.now();
   sim.at(t0 + 140s, [&] { sim.user_input(); });  // mouse only: no key event
-  for (int i = 0; i < 4; ++i) tick();             // 120 s: silence is not yet more than 120 s
+  for (int i = 0; i < 4; ++i) tick();            // 120 s: silence is not yet more than 120 s
   EXPECT_EQ(sim.hooks_installed_total(), 1u);
   tick();  // 150 s
   EXPECT_EQ(sim.hooks_installed_total(), 2u);
@@ -209,7 +215,9 @@ TEST_F(WatchdogFixture, FailedLastInputCountsAsActiveAndAFailedReinstallKeepsThe
   EXPECT_EQ(sim.hooks_installed_total(), 1u);
   auto failed = LogCapture::get().find("keyboard hook reinstall failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]["error"], "the operating system refused: SetWindowsHookExW(WH_KEYBOARD_LL) was refused: Access is denied. (os error 5)");
+  EXPECT_EQ(
+      failed[0]["error"],
+      "the operating system refused: SetWindowsHookExW(WH_KEYBOARD_LL) was refused: Access is denied. (os error 5)");
   EXPECT_EQ(sim.live_hooks(), 0u);  // the old hook was unhooked first, as the system would
   sim.refuse_hooks(false);
   tick();  // retried on the next tick
@@ -286,7 +294,8 @@ TEST_F(WatchdogFixture, StartFailuresReportTheirCause) {
       {[](SimDesktop& s) { s.refuse_hooks(true); },
        "the operating system refused: SetWindowsHookExW(WH_KEYBOARD_LL) was refused: Access is denied. (os error 5)"},
       {[](SimDesktop& s) { s.fail_module_handle(true); },
-       "the operating system refused: GetModuleHandleW failed: The specified module could not be found. (os error 126)"},
+       "the operating system refused: GetModuleHandleW failed: The specified module could not be found. (os error "
+       "126)"},
   };
   for (const auto& c : cases) {
     kivo::ManualClock clk;

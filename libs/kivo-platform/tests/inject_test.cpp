@@ -1,7 +1,9 @@
+#include "kivo/platform/inject.hpp"
+
 #include <gtest/gtest.h>
 
 #include "kivo/platform/hook.hpp"
-#include "kivo/platform/inject.hpp"
+
 #include "sim_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -83,11 +85,16 @@ TEST_F(Typing, SurrogatePairsAreNeverSplitAcrossCalls) {
   SimDesktop s(clk);
   auto w = s.add_window({});
   s.set_foreground(w);
-  ASSERT_TRUE(type_unicode_text(s, "a\xF0\x9F\x98\x80" "b", TypingPace{1, 0ms}));
+  ASSERT_TRUE(type_unicode_text(s,
+                                "a\xF0\x9F\x98\x80"
+                                "b",
+                                TypingPace{1, 0ms}));
   std::vector<std::size_t> sizes;
   for (auto& call : s.input_calls()) sizes.push_back(call.size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 4, 2}));
-  EXPECT_EQ(s.text_of(w), "a\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(s.text_of(w),
+            "a\xF0\x9F\x98\x80"
+            "b");
 }
 
 TEST_F(Typing, RefusedAndPartialDelivery) {
@@ -107,13 +114,14 @@ TEST_F(Typing, RefusedAndPartialDelivery) {
   auto blocked = type_unicode_text(sim, "hi", kDefault);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), CoreErrorKind::permission);
-  EXPECT_EQ(blocked.error().detail(),
-            "SendInput was blocked, which means a window running as administrator has focus");
+  EXPECT_EQ(blocked.error().detail(), "SendInput was blocked, which means a window running as administrator has focus");
   EXPECT_EQ(sim.text_of(admin), "");
 }
 
 TEST_F(Typing, Backspaces) {
-  sim.set_text(editor, "ab\xF0\x9F\x98\x80" "cd");
+  sim.set_text(editor,
+               "ab\xF0\x9F\x98\x80"
+               "cd");
   ASSERT_TRUE(send_backspaces(sim, 0));
   EXPECT_TRUE(sim.input_calls().empty());
   ASSERT_TRUE(send_backspaces(sim, 3));
@@ -123,7 +131,8 @@ TEST_F(Typing, Backspaces) {
   sim.limit_next_send_input(3);
   auto partial = send_backspaces(sim, 3);
   ASSERT_FALSE(partial);
-  EXPECT_EQ(partial.error().detail(), "SendInput delivered 3 of 6 backspaces; the text at the caret is in an unknown state");
+  EXPECT_EQ(partial.error().detail(),
+            "SendInput delivered 3 of 6 backspaces; the text at the caret is in an unknown state");
   sim.set_foreground(admin);
   EXPECT_EQ(send_backspaces(sim, 1).error().kind(), CoreErrorKind::permission);
 }
@@ -153,11 +162,13 @@ TEST_F(Typing, ClipboardWriteFailuresCloseTheClipboard) {
   };
   const Case cases[] = {
       {ClipboardWrite::alloc_failed, false,
-       "could not allocate for the clipboard: Not enough memory resources are available to process this command. (os error 8)"},
+       "could not allocate for the clipboard: Not enough memory resources are available to process this command. (os "
+       "error 8)"},
       {ClipboardWrite::lock_failed, false, "could not lock the clipboard buffer"},
       {ClipboardWrite::set_failed, false,
        "could not set the clipboard: Not enough memory resources are available to process this command. (os error 8)"},
-      {ClipboardWrite::ok, true, "could not clear the clipboard: Thread does not have a clipboard open. (os error 1418)"},
+      {ClipboardWrite::ok, true,
+       "could not clear the clipboard: Thread does not have a clipboard open. (os error 1418)"},
   };
   for (const auto& c : cases) {
     sim.fail_clipboard_write(c.how);

@@ -1,9 +1,11 @@
-#include <gtest/gtest.h>
+#include "kivo/platform/injector.hpp"
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "kivo/platform/foreground.hpp"
-#include "kivo/platform/injector.hpp"
+
 #include "sim_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -101,8 +103,9 @@ TEST_F(Delivery, PartlyTypedTextIsNotPastedAgain) {
   EXPECT_EQ(sim.clipboard(), "hello world");
   auto failed = LogCapture::get().find("injection attempt failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]["error"],
-            "the operating system refused: SendInput delivered 10 of 22 input events; the text at the caret is incomplete");
+  EXPECT_EQ(
+      failed[0]["error"],
+      "the operating system refused: SendInput delivered 10 of 22 input events; the text at the caret is incomplete");
 }
 
 TEST_F(Delivery, NothingWorksAndTheClipboardIsHeld) {
@@ -112,7 +115,8 @@ TEST_F(Delivery, NothingWorksAndTheClipboardIsHeld) {
   ASSERT_FALSE(r);
   // The second attempt was the paste, which could not reach the clipboard.
   EXPECT_EQ(r.error().detail(), "another application is holding the clipboard");
-  EXPECT_EQ(LogCapture::get().find("could not type the transcript and could not reach the clipboard either").size(), 1u);
+  EXPECT_EQ(LogCapture::get().find("could not type the transcript and could not reach the clipboard either").size(),
+            1u);
 }
 
 // ---------------------------------------------------------------- partial updates
@@ -222,7 +226,10 @@ TEST_F(Streaming, AFailedDeltaLosesNoWords) {
   EXPECT_FALSE(stream("hello world"));
   EXPECT_TRUE(state.stopped);
   EXPECT_EQ(state.typed, "hello");  // only what reached the document
-  EXPECT_EQ(LogCapture::get().find("could not type a partial; the rest of this dictation will be delivered on release").size(), 1u);
+  EXPECT_EQ(LogCapture::get()
+                .find("could not type a partial; the rest of this dictation will be delivered on release")
+                .size(),
+            1u);
   EXPECT_FALSE(stream("hello world again"));
   EXPECT_EQ(finish("hello world again."), DeliveryOutcome::typed);
   EXPECT_EQ(sim.text_of(editor), "hello world again.");
@@ -292,10 +299,14 @@ TEST_F(Delivery, ForegroundApplication) {
   EXPECT_TRUE(foreground_app_info(sim, own).ours);
   EXPECT_FALSE(foreground_app_info(sim, {}).ours);
 
-  sim.add_process(40, "C:\\Apps\\\xC3\x89" "DIT.EXE");  // only ASCII letters are lowered
+  sim.add_process(40,
+                  "C:\\Apps\\\xC3\x89"
+                  "DIT.EXE");  // only ASCII letters are lowered
   auto w = sim.add_window(window("X", 40));
   sim.set_foreground(w);
-  EXPECT_EQ(foreground_app_info(sim, own).exe, "\xC3\x89" "dit.exe");
+  EXPECT_EQ(foreground_app_info(sim, own).exe,
+            "\xC3\x89"
+            "dit.exe");
 }
 
 TEST(DiskFree, NearestExistingFolder) {

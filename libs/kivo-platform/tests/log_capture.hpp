@@ -1,12 +1,13 @@
 #pragma once
 // Captures the library's log lines in a temporary folder so tests can look for an event.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"
 

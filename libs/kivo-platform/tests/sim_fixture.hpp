@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/platform/sim_desktop.hpp"
+
 #include "log_capture.hpp"
 
 namespace kivo::platform::testing {

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "kivo/platform/window.hpp"
 
 #include <limits>
 
-#include "kivo/platform/window.hpp"
+#include <gtest/gtest.h>
+
 #include "sim_fixture.hpp"
 
 using namespace kivo::platform;
@@ -41,8 +42,8 @@ struct Placement : ::testing::Test, Desk {
 }  // namespace
 
 TEST(MarginScaling, ByDpi) {
-  const std::pair<std::uint32_t, std::pair<int, int>> cases[] = {
-      {96, {56, 24}}, {120, {70, 30}}, {144, {84, 36}}, {192, {112, 48}}, {0, {56, 24}}, {100, {58, 25}}};
+  const std::pair<std::uint32_t, std::pair<int, int>> cases[] = {{96, {56, 24}},   {120, {70, 30}}, {144, {84, 36}},
+                                                                 {192, {112, 48}}, {0, {56, 24}},   {100, {58, 25}}};
   for (auto& [dpi, want] : cases) {
     EXPECT_EQ(scale_margin(kOverlayMargin, dpi), want.first) << dpi;
     EXPECT_EQ(scale_margin(kBadgeMargin, dpi), want.second) << dpi;
@@ -124,10 +125,11 @@ TEST_F(Placement, BadgeIsKeptAQuarterOnScreen) {
     Position kept;
   };
   const Case cases[] = {
-      {100, 100, {100, 100}},     {-5000, -5000, {-315, 0}}, {5000, 5000, {1815, 1022}},
+      {100, 100, {100, 100}},     {-5000, -5000, {-315, 0}},  {5000, 5000, {1815, 1022}},
       {-315, 1022, {-315, 1022}}, {-316, 1023, {-315, 1022}},
   };
-  for (const auto& c : cases) EXPECT_EQ(clamp_badge_position(sim, badge, c.x, c.y).value(), c.kept) << c.x << "," << c.y;
+  for (const auto& c : cases)
+    EXPECT_EQ(clamp_badge_position(sim, badge, c.x, c.y).value(), c.kept) << c.x << "," << c.y;
 
   ASSERT_TRUE(set_window_position(sim, badge, 9000, -300));  // remembered from a monitor now gone
   EXPECT_EQ(sim.rect_of(badge), (Rect{1815, 0, 2235, 72}));
@@ -143,7 +145,8 @@ TEST_F(Placement, MovingSaturatesThenClampsAndDoesNotShow) {
   EXPECT_EQ(move_badge_window_by(sim, badge, std::numeric_limits<std::int32_t>::max(), 0).value(),
             (Position{1815, 480}));
   EXPECT_EQ(move_badge_window_by(sim, badge, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::min()).value(),
+                                 std::numeric_limits<std::int32_t>::min())
+                .value(),
             (Position{-315, 0}));
   EXPECT_FALSE(sim.visible(badge));
   EXPECT_EQ(sim.foreground_window(), app);
@@ -171,7 +174,8 @@ TEST_F(Placement, StylesAndHiding) {
   auto bad = sim.add_window(stubborn);
   auto r = apply_overlay_window_styles(sim, bad, kBadgeStyle, "badge");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "the operating system refused: WS_EX_NOACTIVATE did not stick; the badge would steal focus");
+  EXPECT_EQ(r.error().message(),
+            "the operating system refused: WS_EX_NOACTIVATE did not stick; the badge would steal focus");
   EXPECT_EQ(sim.window_ex_style(bad), kWsExToolwindow);  // what was written stays
 
   ASSERT_TRUE(place_overlay_window(sim, overlay, kOverlayMargin));

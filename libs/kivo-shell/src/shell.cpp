@@ -1,5 +1,7 @@
 // The headless shell: window, tray and monitor records behind one lock, and a real event loop that
 // serves a queue of work on the thread that runs it.
+#include "kivo/shell/shell.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -8,7 +10,6 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/shell/headless.hpp"
-#include "kivo/shell/shell.hpp"
 
 namespace kivo::shell {
 
@@ -116,16 +117,17 @@ std::optional<Monitor> monitor_for(const Core& c, PhysicalPosition p, PhysicalSi
   }
   for (const auto& m : c.monitors) {
     const std::int64_t l = std::max<std::int64_t>(p.x, m.position.x);
-    const std::int64_t r = std::min<std::int64_t>(std::int64_t(p.x) + s.width, std::int64_t(m.position.x) + m.size.width);
+    const std::int64_t r =
+        std::min<std::int64_t>(std::int64_t(p.x) + s.width, std::int64_t(m.position.x) + m.size.width);
     const std::int64_t t = std::max<std::int64_t>(p.y, m.position.y);
-    const std::int64_t b = std::min<std::int64_t>(std::int64_t(p.y) + s.height, std::int64_t(m.position.y) + m.size.height);
+    const std::int64_t b =
+        std::min<std::int64_t>(std::int64_t(p.y) + s.height, std::int64_t(m.position.y) + m.size.height);
     if (l < r && t < b) return m;
   }
   return std::nullopt;
 }
 
-void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w,
-                          WindowEvent ev) {
+void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev) {
   std::vector<WindowEventHandler> handlers;
   {
     std::lock_guard lk(core->mu);
@@ -152,8 +154,7 @@ void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_p
   }
 }
 
-void queue_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w,
-                        WindowEvent ev) {
+void queue_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev) {
   core->post([core, w, ev] { deliver_window_event(core, w, ev); });
 }
 
@@ -212,10 +213,10 @@ void exit_task(const std::shared_ptr<Core>& core, std::optional<int> code) {
 
 const std::string& Window::label() const { return s_->label; }
 
-#define KIVO_WINDOW_CORE()                                  \
-  auto core = lock_core(s_->core);                          \
+#define KIVO_WINDOW_CORE()                                           \
+  auto core = lock_core(s_->core);                                   \
   if (!core) return std::unexpected(err("the application is gone")); \
-  std::unique_lock lk(core->mu);                            \
+  std::unique_lock lk(core->mu);                                     \
   if (s_->destroyed) return std::unexpected(err("the window " + s_->label + " was destroyed"))
 
 Result<NativeHandle> Window::native_handle() const {
@@ -404,8 +405,7 @@ Result<Window> AppHandle::build_window(const WindowConfig& config) const {
   w->config = config;
   if (core_->native_factory) {
     w->handle = core_->native_factory(config);
-    if (w->handle == 0)
-      return std::unexpected(err("the window system refused the window " + config.label));
+    if (w->handle == 0) return std::unexpected(err("the window system refused the window " + config.label));
   } else {
     w->handle = core_->next_handle;
     core_->next_handle += 0x10;
@@ -528,18 +528,16 @@ void AppHandle::request_exit() const {
 Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
                                std::function<void(const CommandReply&)> on_reply) const {
   auto core = core_;
-  bool ok = core->post([core, command = std::move(command), args = std::move(args),
-                        on_reply = std::move(on_reply)] {
-    CommandReply reply = core->invoke ? core->invoke(AppHandle(core), command, args)
-                                      : CommandReply::failure("no command dispatcher");
+  bool ok = core->post([core, command = std::move(command), args = std::move(args), on_reply = std::move(on_reply)] {
+    CommandReply reply =
+        core->invoke ? core->invoke(AppHandle(core), command, args) : CommandReply::failure("no command dispatcher");
     if (on_reply) on_reply(reply);
   });
   if (!ok) return std::unexpected(err("the event loop has ended"));
   return {};
 }
 
-std::optional<UriResponse> AppHandle::handle_uri_request(std::string_view scheme,
-                                                         const UriRequest& request) const {
+std::optional<UriResponse> AppHandle::handle_uri_request(std::string_view scheme, const UriRequest& request) const {
   UriHandler h;
   {
     std::lock_guard lk(core_->mu);
@@ -735,8 +733,8 @@ void Headless::choose_menu_item(std::string_view tray_id, std::string_view item_
   if (!t || !t->on_menu_event) return;
   {
     std::lock_guard lk(t->mu);
-    auto it = std::find_if(t->menu.items.begin(), t->menu.items.end(),
-                           [&](const MenuItem& m) { return m.id() == item_id; });
+    auto it =
+        std::find_if(t->menu.items.begin(), t->menu.items.end(), [&](const MenuItem& m) { return m.id() == item_id; });
     // A disabled item cannot be chosen.
     if (it != t->menu.items.end() && !it->is_enabled()) return;
   }
@@ -826,7 +824,8 @@ CoreResult<std::jthread> spawn_thread(const AppHandle& app, std::string name, st
   if (app.valid()) {
     std::lock_guard lk(app.core()->mu);
     if (app.core()->faults.spawn.contains(name))
-      return std::unexpected(CoreError::os_refused("cannot start the thread " + name + ": Resource temporarily unavailable"));
+      return std::unexpected(
+          CoreError::os_refused("cannot start the thread " + name + ": Resource temporarily unavailable"));
   }
   return kivo::spawn(std::move(name), std::move(body));
 }

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "kivo/shell/shell.hpp"
 
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "kivo/shell/headless.hpp"
-#include "kivo/shell/shell.hpp"
 
 using namespace kivo::shell;
 
@@ -30,11 +31,15 @@ std::vector<std::string> kinds(const std::vector<RunEvent>& evs) {
   std::vector<std::string> out;
   for (auto& e : evs) {
     switch (e.kind) {
-      case RunEventKind::ready: out.push_back("ready"); break;
+      case RunEventKind::ready:
+        out.push_back("ready");
+        break;
       case RunEventKind::exit_requested:
         out.push_back("exit_requested:" + (e.code ? std::to_string(*e.code) : std::string("none")));
         break;
-      case RunEventKind::exit: out.push_back("exit"); break;
+      case RunEventKind::exit:
+        out.push_back("exit");
+        break;
     }
   }
   return out;
@@ -88,14 +93,15 @@ TEST(ShellLoop, AnExitRequestWithoutACodeCanBeRefused) {
   EXPECT_FALSE(app->exited());
   app->handle().exit(0);
   EXPECT_EQ(app->pump(), 0);
-  EXPECT_EQ(kinds(events),
-            (std::vector<std::string>{"ready", "exit_requested:none", "exit_requested:none", "exit_requested:0", "exit"}));
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"ready", "exit_requested:none", "exit_requested:none",
+                                                     "exit_requested:0", "exit"}));
 }
 
 TEST(ShellLoop, ASetupHookErrorPanicsWithItsText) {
-  auto app = *Builder(basic_context()).setup([](App&) -> std::expected<void, std::string> {
-                return std::unexpected(std::string("no tray"));
-              }).build();
+  auto app =
+      *Builder(basic_context())
+           .setup([](App&) -> std::expected<void, std::string> { return std::unexpected(std::string("no tray")); })
+           .build();
   try {
     app->start({});
     FAIL() << "expected a panic";
@@ -270,7 +276,8 @@ TEST(ShellCommandsEvents, CommandsRunOnTheLoopAndEventsReachListeners) {
   app->start({});
   auto h = app->handle();
   std::vector<std::string> heard;
-  h.listen("kivo://echo", [&](std::string_view e, const nlohmann::ordered_json& p) { heard.push_back(std::string(e) + p.dump()); });
+  h.listen("kivo://echo",
+           [&](std::string_view e, const nlohmann::ordered_json& p) { heard.push_back(std::string(e) + p.dump()); });
   std::vector<CommandReply> replies;
   std::thread caller([&] {
     ASSERT_TRUE(h.invoke("echo", {{"a", 1}}, [&](const CommandReply& r) { replies.push_back(r); }));

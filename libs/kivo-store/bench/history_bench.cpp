@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kivo/store/database.hpp"
 #include "kivo/store/history.hpp"
@@ -24,8 +25,8 @@ namespace {
 // A vocabulary of 5,000 made-up words with a skewed (roughly Zipf) frequency, and a few real
 // words, some with accents; searches then select a realistic share of the rows.
 std::string vocab_word(std::uint64_t rank) {
-  static const char* kReal[] = {"meeting", "budget", "review", "tomorrow", "caf\u00e9", "r\u00e9sum\u00e9",
-                                "deploy", "server", "customer", "invoice", "prototype", "release"};
+  static const char* kReal[] = {"meeting", "budget", "review",   "tomorrow", "caf\u00e9", "r\u00e9sum\u00e9",
+                                "deploy",  "server", "customer", "invoice",  "prototype", "release"};
   if (rank < 12) return kReal[rank];
   std::string w = "w";
   for (std::uint64_t x = rank; x; x /= 26) w += static_cast<char>('a' + x % 26);
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
   {
     auto db = store.lock();
     std::printf("%-40s %10lld of %llu rows\n", "  rows matching the rarer word",
-                static_cast<long long>(count_history_matches(*db, rare).value()), static_cast<unsigned long long>(rows));
+                static_cast<long long>(count_history_matches(*db, rare).value()),
+                static_cast<unsigned long long>(rows));
     std::printf("%-40s %10lld of %llu rows\n", "  rows matching 'budget review'",
                 static_cast<long long>(count_history_matches(*db, "budget review").value()),
                 static_cast<unsigned long long>(rows));
@@ -131,7 +133,8 @@ int main(int argc, char** argv) {
          }));
   {
     auto db = store.lock();
-    std::printf("%-40s %10.1f MiB\n", "database size", static_cast<double>(database_size_bytes(*db).value()) / 1048576.0);
+    std::printf("%-40s %10.1f MiB\n", "database size",
+                static_cast<double>(database_size_bytes(*db).value()) / 1048576.0);
   }
   std::printf("(checksum %zu)\n", sink);
   std::filesystem::remove_all(dir);

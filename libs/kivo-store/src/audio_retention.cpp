@@ -1,13 +1,14 @@
 #include "kivo/store/audio_retention.hpp"
-#include "kivo/core/utf8.hpp"
 
 #include <algorithm>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/store/paths.hpp"
 
 namespace kivo::store {
@@ -92,12 +93,20 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     auto db = store.lock();
     StoreResult<std::vector<std::string>> r;
     switch (retention.kind) {
-      case Retention::Kind::never: r = take_all_audio_paths(*db); break;
-      case Retention::Kind::days: r = take_expired_audio_paths(*db, retention.days); break;
-      case Retention::Kind::forever: r = take_expired_audio_paths(*db, std::nullopt); break;
+      case Retention::Kind::never:
+        r = take_all_audio_paths(*db);
+        break;
+      case Retention::Kind::days:
+        r = take_expired_audio_paths(*db, retention.days);
+        break;
+      case Retention::Kind::forever:
+        r = take_expired_audio_paths(*db, std::nullopt);
+        break;
     }
-    if (r) expired = std::move(*r);
-    else log::warn("could not expire dictation audio", {{"error", r.error().display()}}, kTarget);
+    if (r)
+      expired = std::move(*r);
+    else
+      log::warn("could not expire dictation audio", {{"error", r.error().display()}}, kTarget);
   }
   // 3. Their files.
   std::uint64_t freed = 0;
@@ -155,9 +164,14 @@ std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const fs::pa
 std::uint64_t prune_history_by_retention(const Connection& db, const Retention& retention) {
   StoreResult<std::uint64_t> r;
   switch (retention.kind) {
-    case Retention::Kind::never: r = delete_history_older_than(db, 0); break;
-    case Retention::Kind::days: r = delete_history_older_than(db, retention.days); break;
-    case Retention::Kind::forever: return 0;
+    case Retention::Kind::never:
+      r = delete_history_older_than(db, 0);
+      break;
+    case Retention::Kind::days:
+      r = delete_history_older_than(db, retention.days);
+      break;
+    case Retention::Kind::forever:
+      return 0;
   }
   if (!r) {
     log::warn("could not prune dictation history", {{"error", r.error().display()}}, kTarget);

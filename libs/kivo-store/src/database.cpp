@@ -1,12 +1,12 @@
 #include "kivo/store/database.hpp"
-#include "kivo/core/utf8.hpp"
+
+#include <system_error>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <system_error>
-
 #include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
 
 namespace kivo::store {
 
@@ -45,8 +45,7 @@ StoreResult<Connection> open_database(const std::filesystem::path& path) {
   return open_database_with(path, migrations());
 }
 
-StoreResult<Connection> open_database_with(const std::filesystem::path& path,
-                                           std::span<const Migration> list) {
+StoreResult<Connection> open_database_with(const std::filesystem::path& path, std::span<const Migration> list) {
   // 1. The parent folder.
   if (path.has_parent_path() && !path.parent_path().empty()) {
     std::error_code ec;
@@ -61,8 +60,7 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path,
   if (!is_valid_utf8(text)) return std::unexpected(StoreError::database("the database path is not valid UTF-8"));
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(text.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);  // closed on every failure below
   if (rc != SQLITE_OK) return std::unexpected(db.last_error());
 
@@ -84,10 +82,10 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path,
   if (!current) return std::unexpected(std::move(current).error());
   const std::int64_t known = list.empty() ? 0 : list.back().version;
   if (*current > known)
-    return std::unexpected(StoreError::database(fmt::format(
-        "database schema is at version {} but this build knows only up to {}; refusing to open it \u2014 "
-        "update Kivo, or move the file aside",
-        *current, known)));
+    return std::unexpected(StoreError::database(
+        fmt::format("database schema is at version {} but this build knows only up to {}; refusing to open it \u2014 "
+                    "update Kivo, or move the file aside",
+                    *current, known)));
 
   // 9. Pending migrations, in list order, each in its own transaction.
   for (const Migration& m : list) {
@@ -99,9 +97,7 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path,
   return db;
 }
 
-StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) {
-  inner_->conn = std::move(conn);
-}
+StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) { inner_->conn = std::move(conn); }
 
 StoreHandle::Locked StoreHandle::lock() const { return Locked(inner_->mu, inner_->conn); }
 

@@ -46,8 +46,9 @@ StoreResult<std::vector<DictionaryEntry>> list_dictionary_enabled(const Connecti
 
 StoreResult<std::vector<DictionaryEntry>> list_dictionary_entries(const Connection& db) {
   auto rows = KIVO_TRY(query_dictionary_rows(
-      db, "SELECT id, spoken, written, match_key, enabled, created_at, updated_at FROM dictionary ORDER BY "
-          "match_key ASC"));
+      db,
+      "SELECT id, spoken, written, match_key, enabled, created_at, updated_at FROM dictionary ORDER BY "
+      "match_key ASC"));
   log::debug("dictionary list", {{"count", rows.size()}}, kTarget);
   return rows;
 }

@@ -6,10 +6,14 @@ namespace kivo::store {
 
 std::string StoreError::display() const {
   switch (kind_) {
-    case Kind::database: return fmt::format("database: {}", message_);
-    case Kind::io: return fmt::format("io at {}: {}", path_, message_);
-    case Kind::not_found: return fmt::format("not found: {}", code_);
-    case Kind::invalid: return fmt::format("{}: {}", code_, message_);
+    case Kind::database:
+      return fmt::format("database: {}", message_);
+    case Kind::io:
+      return fmt::format("io at {}: {}", path_, message_);
+    case Kind::not_found:
+      return fmt::format("not found: {}", code_);
+    case Kind::invalid:
+      return fmt::format("{}: {}", code_, message_);
   }
   return message_;
 }

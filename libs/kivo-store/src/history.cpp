@@ -36,8 +36,8 @@ std::int64_t saturate(std::uint64_t v) {
 }
 
 // Keyset paging: LIMIT is bound to limit + 1; the extra row only says another page exists.
-StoreResult<HistoryPage> collect_history_page(const Connection& db, std::string_view sql,
-                                              std::span<const Param> params, std::uint32_t limit) {
+StoreResult<HistoryPage> collect_history_page(const Connection& db, std::string_view sql, std::span<const Param> params,
+                                              std::uint32_t limit) {
   auto st = KIVO_TRY(db.prepare(sql));
   KIVO_TRY(st.bind_all(params));
   HistoryPage page;
@@ -79,8 +79,7 @@ StoreResult<HistoryEntry> insert_history_entry(const Connection& db, const NewHi
       "INSERT INTO history (text, target_app, word_count, duration_ms, correlation_id) VALUES (?1, ?2, ?3, ?4, "
       "?5) RETURNING id, created_at, text, target_app, word_count, duration_ms, correlation_id, audio_file",
       {entry.text, entry.target_app, words, duration, entry.correlation_id}, read_history_row));
-  log::debug("history append", {{"id", row.id}, {"words", row.word_count}, {"duration_ms", row.duration_ms}},
-             kTarget);
+  log::debug("history append", {{"id", row.id}, {"words", row.word_count}, {"duration_ms", row.duration_ms}}, kTarget);
   return row;
 }
 
@@ -137,9 +136,9 @@ StoreResult<std::vector<HistoryEntry>> search_history_ranked(const Connection& d
 }
 
 StoreResult<DeletedHistoryEntry> remove_history_entry(const Connection& db, std::int64_t id) {
-  auto row = KIVO_TRY(db.query_optional<std::optional<std::string>>(
-      "DELETE FROM history WHERE id = ?1 RETURNING audio_file", {id},
-      [](const Statement& s) { return s.get_opt_text(0); }));
+  auto row = KIVO_TRY(
+      db.query_optional<std::optional<std::string>>("DELETE FROM history WHERE id = ?1 RETURNING audio_file", {id},
+                                                    [](const Statement& s) { return s.get_opt_text(0); }));
   DeletedHistoryEntry out;
   if (row) {
     out.found = true;
@@ -150,10 +149,9 @@ StoreResult<DeletedHistoryEntry> remove_history_entry(const Connection& db, std:
 }
 
 StoreResult<std::uint64_t> delete_history_older_than(const Connection& db, std::uint32_t days) {
-  const auto removed = KIVO_TRY(
-      db.execute("DELETE FROM history WHERE created_at < datetime('now', ?1)", {days_modifier(days)}));
-  if (removed > 0)
-    log::info("history pruned", {{"removed", removed}, {"retention_days", days}}, kTarget);
+  const auto removed =
+      KIVO_TRY(db.execute("DELETE FROM history WHERE created_at < datetime('now', ?1)", {days_modifier(days)}));
+  if (removed > 0) log::info("history pruned", {{"removed", removed}, {"retention_days", days}}, kTarget);
   return static_cast<std::uint64_t>(removed);
 }
 
@@ -187,8 +185,7 @@ StoreResult<void> set_history_audio_file(const Connection& db, std::int64_t id, 
 }
 
 StoreResult<std::vector<std::string>> list_history_audio_files(const Connection& db) {
-  return db.query_list<std::string>("SELECT audio_file FROM history WHERE audio_file IS NOT NULL", {},
-                                    read_audio_path);
+  return db.query_list<std::string>("SELECT audio_file FROM history WHERE audio_file IS NOT NULL", {}, read_audio_path);
 }
 
 StoreResult<std::vector<std::string>> take_expired_audio_paths(const Connection& db,
@@ -196,8 +193,8 @@ StoreResult<std::vector<std::string>> take_expired_audio_paths(const Connection&
   if (!days) return std::vector<std::string>{};
   const std::string modifier = days_modifier(*days);
   const Param params[] = {modifier};
-  auto paths = KIVO_TRY(
-      take_audio_paths_where(db, "audio_file IS NOT NULL AND created_at < datetime('now', ?1)", params));
+  auto paths =
+      KIVO_TRY(take_audio_paths_where(db, "audio_file IS NOT NULL AND created_at < datetime('now', ?1)", params));
   if (!paths.empty()) log::info("dictation audio pruned", {{"count", paths.size()}, {"days", *days}}, kTarget);
   return paths;
 }

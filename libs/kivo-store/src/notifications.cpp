@@ -27,13 +27,20 @@ StoreResult<Notification> read_notification_row(const Statement& s) {
 
 std::string_view notification_kind_text(NotificationKind kind) {
   switch (kind) {
-    case NotificationKind::model: return "model";
-    case NotificationKind::microphone: return "microphone";
-    case NotificationKind::injection: return "injection";
-    case NotificationKind::update: return "update";
-    case NotificationKind::suggestion: return "suggestion";
-    case NotificationKind::meeting: return "meeting";
-    case NotificationKind::info: return "info";
+    case NotificationKind::model:
+      return "model";
+    case NotificationKind::microphone:
+      return "microphone";
+    case NotificationKind::injection:
+      return "injection";
+    case NotificationKind::update:
+      return "update";
+    case NotificationKind::suggestion:
+      return "suggestion";
+    case NotificationKind::meeting:
+      return "meeting";
+    case NotificationKind::info:
+      return "info";
   }
   return "info";
 }
@@ -76,23 +83,22 @@ StoreResult<std::int64_t> count_notifications(const Connection& db) {
 }
 
 StoreResult<bool> set_notification_read(const Connection& db, std::int64_t id) {
-  const auto changed = KIVO_TRY(
-      db.execute("UPDATE notifications SET read_at = COALESCE(read_at, datetime('now')) WHERE id = ?1", {id}));
+  const auto changed =
+      KIVO_TRY(db.execute("UPDATE notifications SET read_at = COALESCE(read_at, datetime('now')) WHERE id = ?1", {id}));
   const bool found = changed != 0;
   log::debug("notification mark read", {{"id", id}, {"found", found}}, kTarget);
   return found;
 }
 
 StoreResult<std::int64_t> set_all_notifications_read(const Connection& db) {
-  const auto marked =
-      KIVO_TRY(db.execute("UPDATE notifications SET read_at = datetime('now') WHERE read_at IS NULL"));
+  const auto marked = KIVO_TRY(db.execute("UPDATE notifications SET read_at = datetime('now') WHERE read_at IS NULL"));
   log::debug("notification mark all read", {{"marked", marked}}, kTarget);
   return marked;
 }
 
 StoreResult<std::int64_t> prune_notifications_by_retention(const Connection& db, std::uint32_t days) {
-  const auto removed = KIVO_TRY(
-      db.execute("DELETE FROM notifications WHERE created_at < datetime('now', ?1)", {days_modifier(days)}));
+  const auto removed =
+      KIVO_TRY(db.execute("DELETE FROM notifications WHERE created_at < datetime('now', ?1)", {days_modifier(days)}));
   if (removed > 0) log::info("notifications pruned", {{"removed", removed}, {"retention_days", days}}, kTarget);
   return removed;
 }

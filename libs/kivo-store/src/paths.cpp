@@ -1,9 +1,9 @@
 #include "kivo/store/paths.hpp"
 
-#include <fmt/format.h>
-
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace kivo::store {
 
@@ -42,8 +42,7 @@ namespace {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_drive_letter(std::string_view s) {
-  return s.size() >= 2 && s[1] == ':' &&
-         ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
 }  // namespace

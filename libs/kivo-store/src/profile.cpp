@@ -21,9 +21,12 @@ StoreResult<ProfileTerm> read_profile_term(const Statement& s) {
 
 std::string_view profile_signal_text(ProfileSignal s) {
   switch (s) {
-    case ProfileSignal::dictionary: return "dictionary";
-    case ProfileSignal::correction: return "correction";
-    case ProfileSignal::observed: return "observed";
+    case ProfileSignal::dictionary:
+      return "dictionary";
+    case ProfileSignal::correction:
+      return "correction";
+    case ProfileSignal::observed:
+      return "observed";
   }
   return "observed";
 }

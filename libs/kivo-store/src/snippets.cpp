@@ -47,7 +47,8 @@ StoreResult<std::string> settle_key(const SnippetInput& in) {
 }  // namespace
 
 StoreResult<std::vector<SnippetEntry>> list_enabled_snippets(const Connection& db) {
-  auto rows = KIVO_TRY(query_snippet_rows(db, with_columns("SELECT ", " FROM snippets WHERE enabled = 1 ORDER BY match_key ASC")));
+  auto rows = KIVO_TRY(
+      query_snippet_rows(db, with_columns("SELECT ", " FROM snippets WHERE enabled = 1 ORDER BY match_key ASC")));
   log::debug("snippet enabled set", {{"count", rows.size()}}, kTarget);
   return rows;
 }

@@ -1,9 +1,9 @@
 #include "kivo/store/sql.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
-
-#include <limits>
 
 namespace kivo::store {
 
@@ -11,11 +11,16 @@ namespace {
 
 const char* type_name(int t) {
   switch (t) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -74,8 +79,7 @@ StoreResult<void> Statement::bind_all(std::span<const Param> params) {
     } else if (auto* d = std::get_if<double>(&v)) {
       rc = sqlite3_bind_double(stmt_, idx, *d);
     } else if (auto* s = std::get_if<std::string_view>(&v)) {
-      rc = sqlite3_bind_text64(stmt_, idx, s->data() ? s->data() : "", s->size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt_, idx, s->data() ? s->data() : "", s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else if (auto* b = std::get_if<Param::Blob>(&v)) {
       rc = sqlite3_bind_blob64(stmt_, idx, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
     }
@@ -98,8 +102,7 @@ StoreResult<int> Statement::column_index(std::string_view name) const {
   const int n = sqlite3_column_count(stmt_);
   for (int i = 0; i < n; ++i) {
     const char* c = sqlite3_column_name(stmt_, i);
-    if (c && sqlite3_strnicmp(c, name.data(), static_cast<int>(name.size())) == 0 && c[name.size()] == 0)
-      return i;
+    if (c && sqlite3_strnicmp(c, name.data(), static_cast<int>(name.size())) == 0 && c[name.size()] == 0) return i;
   }
   return std::unexpected(StoreError::database(fmt::format("Invalid column name: {}", name)));
 }
@@ -181,11 +184,11 @@ StoreResult<std::optional<std::vector<std::uint8_t>>> Statement::get_opt_blob(in
   return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(p, p + n));
 }
 
-#define KIVO_BY_NAME(Type, fn)                                        \
-  StoreResult<Type> Statement::fn(std::string_view name) const {      \
-    auto i = column_index(name);                                      \
-    if (!i) return std::unexpected(std::move(i).error());             \
-    return fn(*i);                                                    \
+#define KIVO_BY_NAME(Type, fn)                                   \
+  StoreResult<Type> Statement::fn(std::string_view name) const { \
+    auto i = column_index(name);                                 \
+    if (!i) return std::unexpected(std::move(i).error());        \
+    return fn(*i);                                               \
   }
 KIVO_BY_NAME(std::int64_t, get_int)
 KIVO_BY_NAME(std::optional<std::int64_t>, get_opt_int)

@@ -1,6 +1,7 @@
 #include "kivo/store/stats_json.hpp"
 
 #include <cmath>
+
 #include <nlohmann/json.hpp>
 
 namespace kivo::store {

@@ -1,13 +1,13 @@
 #include "kivo/store/text.hpp"
 
+#include <cstdint>
+#include <vector>
+
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 #include <unicode/utf8.h>
-
-#include <cstdint>
-#include <vector>
 
 namespace kivo::store {
 

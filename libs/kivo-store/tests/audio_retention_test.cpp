@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "kivo/store/audio_retention.hpp"
 
 #include <fstream>
 #include <set>
 
-#include "kivo/store/audio_retention.hpp"
+#include <gtest/gtest.h>
+
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,15 @@ TEST(StoreAudioRetention, WhatEachRetentionDeletesAndKeeps) {
   const Case cases[] = {
       {"never", Retention::never_keep(), 350, {"d9-1.wav", "folder"}, {}},
       {"7 days", Retention::for_days(7), 150, {"2.wav", "d9-1.wav", "folder"}, {"dictations/2.wav"}},
-      {"30 days", Retention::for_days(30), 50, {"1.wav", "2.wav", "d9-1.wav", "folder"},
+      {"30 days",
+       Retention::for_days(30),
+       50,
+       {"1.wav", "2.wav", "d9-1.wav", "folder"},
        {"dictations/1.wav", "dictations/2.wav", "/ABS"}},
-      {"forever", Retention::keep_forever(), 50, {"1.wav", "2.wav", "d9-1.wav", "folder"},
+      {"forever",
+       Retention::keep_forever(),
+       50,
+       {"1.wav", "2.wav", "d9-1.wav", "folder"},
        {"dictations/1.wav", "dictations/2.wav", "/ABS"}},
   };
   for (const auto& c : cases) {
@@ -133,7 +140,7 @@ TEST(StoreAudioRetention, DeleteAudioFile) {
   EXPECT_EQ(delete_audio_file(dir / "a.wav"), 33u);
   EXPECT_EQ(delete_audio_file(dir / "a.wav"), 0u);  // gone: counts nothing
   write_file(dir / "busy" / "inside", 1);
-  EXPECT_EQ(delete_audio_file(dir / "busy"), 0u);   // cannot be removed
+  EXPECT_EQ(delete_audio_file(dir / "busy"), 0u);  // cannot be removed
   EXPECT_TRUE(fs::exists(dir / "busy"));
 }
 
@@ -147,9 +154,9 @@ TEST(StoreAudioRetention, PruneHistoryByRetention) {
   EXPECT_EQ(prune_history_by_retention(db, Retention::never_keep()), 1u);  // rows of this second stay
   EXPECT_EQ(count_history(db).value(), 1);
   // A failing prune reports 0.
-  ASSERT_TRUE(db.execute_batch(
-      "CREATE TEMP TRIGGER no_delete BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'no'); END;"
-      "UPDATE history SET created_at = datetime('now', '-40 days');"));
+  ASSERT_TRUE(
+      db.execute_batch("CREATE TEMP TRIGGER no_delete BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'no'); END;"
+                       "UPDATE history SET created_at = datetime('now', '-40 days');"));
   EXPECT_EQ(prune_history_by_retention(db, Retention::for_days(1)), 0u);
   EXPECT_EQ(count_history(db).value(), 1);
 }

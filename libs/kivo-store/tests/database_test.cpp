@@ -1,13 +1,15 @@
-#include <gtest/gtest.h>
-#include <sqlite3.h>
+#include "kivo/store/database.hpp"
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include "kivo/core/error.hpp"
-#include "kivo/store/database.hpp"
+
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -22,15 +24,14 @@ struct MigrationRow {
 };
 
 std::vector<MigrationRow> applied(const Connection& db) {
-  auto rows = db.query_list<MigrationRow>(
-      "SELECT version, name FROM schema_migrations ORDER BY version", {},
-      [](const Statement& s) -> StoreResult<MigrationRow> {
-        auto v = s.get_int(0);
-        if (!v) return std::unexpected(v.error());
-        auto n = s.get_text(1);
-        if (!n) return std::unexpected(n.error());
-        return MigrationRow{*v, *n};
-      });
+  auto rows = db.query_list<MigrationRow>("SELECT version, name FROM schema_migrations ORDER BY version", {},
+                                          [](const Statement& s) -> StoreResult<MigrationRow> {
+                                            auto v = s.get_int(0);
+                                            if (!v) return std::unexpected(v.error());
+                                            auto n = s.get_text(1);
+                                            if (!n) return std::unexpected(n.error());
+                                            return MigrationRow{*v, *n};
+                                          });
   EXPECT_TRUE(rows.has_value());
   return rows.value_or(std::vector<MigrationRow>{});
 }
@@ -45,16 +46,16 @@ std::string schema_dump(const Connection& db) {
   struct Obj {
     std::string type, name, tbl, sql;
   };
-  auto rows = db.query_list<Obj>(
-      "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name", {},
-      [](const Statement& s) -> StoreResult<Obj> {
-        Obj o;
-        o.type = KIVO_TRY(s.get_text(0));
-        o.name = KIVO_TRY(s.get_text(1));
-        o.tbl = KIVO_TRY(s.get_text(2));
-        o.sql = KIVO_TRY(s.get_text(3));
-        return o;
-      });
+  auto rows =
+      db.query_list<Obj>("SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name", {},
+                         [](const Statement& s) -> StoreResult<Obj> {
+                           Obj o;
+                           o.type = KIVO_TRY(s.get_text(0));
+                           o.name = KIVO_TRY(s.get_text(1));
+                           o.tbl = KIVO_TRY(s.get_text(2));
+                           o.sql = KIVO_TRY(s.get_text(3));
+                           return o;
+                         });
   EXPECT_TRUE(rows.has_value());
   std::ostringstream out;
   for (const auto& o : rows.value_or(std::vector<Obj>{}))
@@ -128,7 +129,8 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To18) {
   EXPECT_EQ(schema_version(*db).value(), 18);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'first'").value(), 12);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at <> 'first' AND version "
-                          "BETWEEN 13 AND 18").value(),
+                          "BETWEEN 13 AND 18")
+                .value(),
             6);
   EXPECT_TRUE(table_exists(*db, "chats"));
   EXPECT_TRUE(table_exists(*db, "derived_facts"));
@@ -178,7 +180,9 @@ TEST(StoreOpen, AFailingMigrationRollsBackAloneAndKeepsTheEarlierOnes) {
 
   // A migration whose first statement succeeds and second fails leaves nothing of itself.
   const std::vector<Migration> list{
-      migrations()[0], migrations()[1], migrations()[2],
+      migrations()[0],
+      migrations()[1],
+      migrations()[2],
       {"0004_broken", "CREATE TABLE half_done (x INTEGER); CREATE TABLE snippets (y INTEGER);", 4}};
   check = Connection();
   {

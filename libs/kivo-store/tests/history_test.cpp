@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
+#include "kivo/store/history.hpp"
 
 #include <filesystem>
 #include <limits>
 
+#include <gtest/gtest.h>
+
 #include "kivo/core/error.hpp"
-#include "kivo/store/history.hpp"
 #include "kivo/store/insights.hpp"
+
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -79,9 +81,9 @@ TEST(StoreHistory, KeysetPagingAtItsLimits) {
   EXPECT_TRUE(zero.entries.empty());
   EXPECT_FALSE(zero.next_before);
 
-  ASSERT_TRUE(db.execute_batch(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
-      "INSERT INTO history (text, word_count) SELECT 'bulk ' || i, 2 FROM n;"));
+  ASSERT_TRUE(
+      db.execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+                       "INSERT INTO history (text, word_count) SELECT 'bulk ' || i, 2 FROM n;"));
   auto capped = list_history_page(db, {std::nullopt, 1000}).value();
   EXPECT_EQ(capped.entries.size(), 200u);
   EXPECT_EQ(capped.next_before, capped.entries.back().id);
@@ -101,13 +103,10 @@ TEST(StoreHistory, WordSearchWithNonAsciiWords) {
     std::vector<std::int64_t> want;
   };
   const Case cases[] = {
-      {"hello wor", {hello_world.id}},
-      {"resume", {resume.id}},          // diacritics removed
-      {"\u00e9cole fur", {resume.id}},  // case folded beyond ASCII
-      {"\u6771\u4eac", {tokyo.id}},
-      {"caf", {cafe.id}},               // prefix on the last word
-      {"CAF\u00c9 cr\u00e8me", {cafe.id}},
-      {"nothing", {}},
+      {"hello wor", {hello_world.id}},     {"resume", {resume.id}},  // diacritics removed
+      {"\u00e9cole fur", {resume.id}},                               // case folded beyond ASCII
+      {"\u6771\u4eac", {tokyo.id}},        {"caf", {cafe.id}},       // prefix on the last word
+      {"CAF\u00c9 cr\u00e8me", {cafe.id}}, {"nothing", {}},
   };
   for (const auto& c : cases) {
     auto page = search_history_page(db, c.search, {std::nullopt, 50});

@@ -1,7 +1,9 @@
+#include "kivo/store/insights.hpp"
+
 #include <gtest/gtest.h>
 
 #include "kivo/store/history.hpp"
-#include "kivo/store/insights.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::store;
@@ -73,10 +75,10 @@ TEST(StoreInsights, StreaksAndDayWindow) {
   EXPECT_EQ(streaks_from_days(100, days), (DayStreaks{1, 3}));  // the clock was set back
 
   auto db = fresh_db();
-  ASSERT_TRUE(db.execute_batch(
-      "INSERT INTO insight_days (day, dictations, words) VALUES "
-      "(date('now', 'localtime'), 1, 1), (date('now', 'localtime', '-1 days'), 1, 1), "
-      "(date('now', 'localtime', '-3 days'), 1, 1), (date('now', 'localtime', '-400 days'), 1, 1);"));
+  ASSERT_TRUE(
+      db.execute_batch("INSERT INTO insight_days (day, dictations, words) VALUES "
+                       "(date('now', 'localtime'), 1, 1), (date('now', 'localtime', '-1 days'), 1, 1), "
+                       "(date('now', 'localtime', '-3 days'), 1, 1), (date('now', 'localtime', '-400 days'), 1, 1);"));
   EXPECT_EQ(day_streaks(db).value(), (DayStreaks{2, 2}));
   EXPECT_EQ(list_insight_days(db, 1).value().size(), 1u);
   EXPECT_EQ(list_insight_days(db, 2).value().size(), 2u);

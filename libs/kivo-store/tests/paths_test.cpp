@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "kivo/store/paths.hpp"
 
 #include <fstream>
 
-#include "kivo/store/paths.hpp"
+#include <gtest/gtest.h>
+
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

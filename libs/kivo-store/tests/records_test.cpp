@@ -6,6 +6,7 @@
 #include "kivo/store/profile.hpp"
 #include "kivo/store/snippets.hpp"
 #include "kivo/store/text.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::store;
@@ -53,20 +54,23 @@ TEST(StoreNotifications, InsertListAndRead) {
 
 TEST(StoreNotifications, ListCapAndPruneByAge) {
   auto db = fresh_db();
-  ASSERT_TRUE(db.execute_batch(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
-      "INSERT INTO notifications (kind, title) SELECT 'info', 'n' || i FROM n;"));
+  ASSERT_TRUE(
+      db.execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+                       "INSERT INTO notifications (kind, title) SELECT 'info', 'n' || i FROM n;"));
   EXPECT_EQ(list_notifications_newest(db, 1000).value().size(), 200u);
   ASSERT_TRUE(db.execute("DELETE FROM notifications"));
 
   const auto old = insert_notification(db, NotificationKind::info, "31 days", std::nullopt).value();
   const auto young = insert_notification(db, NotificationKind::info, "29 days", std::nullopt).value();
   const auto edge = insert_notification(db, NotificationKind::info, "just under 30 days", std::nullopt).value();
-  ASSERT_TRUE(db.execute("UPDATE notifications SET created_at = datetime('now', '-31 days'), read_at = created_at "
-                         "WHERE id = ?1", {old.id}));
-  ASSERT_TRUE(db.execute("UPDATE notifications SET created_at = datetime('now', '-29 days') WHERE id = ?1", {young.id}));
-  ASSERT_TRUE(db.execute("UPDATE notifications SET created_at = datetime('now', '-30 days', '+2 seconds') WHERE id = ?1",
-                         {edge.id}));
+  ASSERT_TRUE(
+      db.execute("UPDATE notifications SET created_at = datetime('now', '-31 days'), read_at = created_at "
+                 "WHERE id = ?1",
+                 {old.id}));
+  ASSERT_TRUE(
+      db.execute("UPDATE notifications SET created_at = datetime('now', '-29 days') WHERE id = ?1", {young.id}));
+  ASSERT_TRUE(db.execute(
+      "UPDATE notifications SET created_at = datetime('now', '-30 days', '+2 seconds') WHERE id = ?1", {edge.id}));
   EXPECT_EQ(prune_notifications_by_retention(db, 30).value(), 1);
   EXPECT_EQ(count_notifications(db).value(), 2);
   EXPECT_EQ(prune_notifications_by_retention(db, 30).value(), 0);
@@ -221,7 +225,9 @@ TEST(StoreSnippets, DerivedKeysAndUpsertKeepsEnabled) {
   auto db = fresh_db();
   auto thanks = upsert_snippet(db, {"Thanks, Team!!", "Thank you all.\nBest", std::nullopt, true}).value();
   EXPECT_EQ(thanks.match_key, "thanks, team");
-  auto greek = upsert_snippet(db, {"\u039f\u0394\u039f\u03a3   \u039a\u0391\u039b\u039f\u03a3.", "x", std::nullopt, true}).value();
+  auto greek =
+      upsert_snippet(db, {"\u039f\u0394\u039f\u03a3   \u039a\u0391\u039b\u039f\u03a3.", "x", std::nullopt, true})
+          .value();
   EXPECT_EQ(greek.match_key, "\u03bf\u03b4\u03bf\u03c2 \u03ba\u03b1\u03bb\u03bf\u03c2");
   auto custom = upsert_snippet(db, {"Sign off", "Regards", std::string_view("my own key"), true}).value();
   EXPECT_EQ(custom.match_key, "my own key");
@@ -314,9 +320,9 @@ TEST(StoreNotes, SaveListAndSearch) {
 
 TEST(StoreNotes, ListCap) {
   auto db = fresh_db();
-  ASSERT_TRUE(db.execute_batch(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 230) "
-      "INSERT INTO notes (title, body) SELECT 'n' || i, 'same words' FROM n;"));
+  ASSERT_TRUE(
+      db.execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 230) "
+                       "INSERT INTO notes (title, body) SELECT 'n' || i, 'same words' FROM n;"));
   EXPECT_EQ(list_notes_recent(db, 1000).value().size(), 200u);
   EXPECT_EQ(search_notes_recent(db, "same", 1000).value().size(), 200u);
   EXPECT_EQ(search_notes_recent(db, "same", 0).value().size(), 1u);

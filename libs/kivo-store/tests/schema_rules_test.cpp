@@ -1,11 +1,12 @@
 // The constraints and triggers of the schema that carry behaviour, as a table of SQL cases over a
 // real migrated database.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 
+#include <gtest/gtest.h>
+
 #include "kivo/store/database.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::store;
@@ -53,8 +54,7 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
        "SELECT COUNT(*) FROM graph_settings WHERE id = 1 AND pack_version = 0 AND ontology_version = 1", 1},
       {"the owner entity", "",
        "SELECT COUNT(*) FROM entities WHERE id = 1 AND canonical_name = 'You' AND type_source = 'human'", 1},
-      {"profile event kind defaults to near-miss",
-       "INSERT INTO profile_events (heard, written) VALUES ('a', 'b');",
+      {"profile event kind defaults to near-miss", "INSERT INTO profile_events (heard, written) VALUES ('a', 'b');",
        "SELECT COUNT(*) FROM profile_events WHERE kind = 'near-miss'", 1},
       {"history update re-indexes: old word gone",
        "INSERT INTO history (text) VALUES ('apple'); UPDATE history SET text = 'banana';",
@@ -65,8 +65,7 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
       {"history update of another column keeps the row findable",
        "INSERT INTO history (text) VALUES ('apple'); UPDATE history SET audio_file = 'x';",
        "SELECT COUNT(*) FROM history_fts WHERE history_fts MATCH 'apple'", 1},
-      {"history delete removes the index entry",
-       "INSERT INTO history (text) VALUES ('apple'); DELETE FROM history;",
+      {"history delete removes the index entry", "INSERT INTO history (text) VALUES ('apple'); DELETE FROM history;",
        "SELECT COUNT(*) FROM history_fts WHERE history_fts MATCH 'apple'", 0},
       {"note autosave of updated_at re-indexes in step",
        "INSERT INTO notes (title, body) VALUES ('t', 'kiwi'); UPDATE notes SET updated_at = 'x';"
@@ -96,7 +95,8 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
        "SELECT (SELECT COUNT(*) FROM meeting_segments) + (SELECT COUNT(*) FROM meeting_gaps) +"
        " (SELECT COUNT(*) FROM meeting_notes) + (SELECT COUNT(*) FROM meeting_polish) +"
        " (SELECT COUNT(*) FROM meeting_segment_clean) +"
-       " (SELECT COUNT(*) FROM meeting_segments_fts WHERE meeting_segments_fts MATCH 'words')", 0},
+       " (SELECT COUNT(*) FROM meeting_segments_fts WHERE meeting_segments_fts MATCH 'words')",
+       0},
       {"segments come in transcript order: channel breaks a tie",
        "INSERT INTO meetings (id, correlation_id) VALUES (5, 'm');"
        "INSERT INTO meeting_segments (id, meeting_id, channel, speaker, start_ms, end_ms, text) VALUES"
@@ -109,16 +109,14 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
        "INSERT INTO chats (id) VALUES (2); INSERT INTO chat_sources (chat_id, kind, ref_id) VALUES (2, 'note', 7);"
        "DELETE FROM notes WHERE id = 7; DELETE FROM chats WHERE id = 1;",
        "SELECT (SELECT COUNT(*) FROM chat_sources) * 10 + (SELECT COUNT(*) FROM chat_messages)", 10},
-      {"history delete takes its chunks, versions and source row",
-       "DELETE FROM history WHERE id = 1;",
+      {"history delete takes its chunks, versions and source row", "DELETE FROM history WHERE id = 1;",
        "SELECT (SELECT COUNT(*) FROM graph_chunks WHERE source_kind = 'dictation') +"
        " (SELECT COUNT(*) FROM graph_source_versions WHERE source_kind = 'dictation') +"
-       " (SELECT COUNT(*) FROM graph_sources WHERE source_kind = 'dictation')", 0, true},
-      {"evidence and pending facts go with the chunk",
-       "DELETE FROM history WHERE id = 1;",
+       " (SELECT COUNT(*) FROM graph_sources WHERE source_kind = 'dictation')",
+       0, true},
+      {"evidence and pending facts go with the chunk", "DELETE FROM history WHERE id = 1;",
        "SELECT (SELECT COUNT(*) FROM fact_evidence) + (SELECT COUNT(*) FROM pending_facts)", 0, true},
-      {"meeting delete takes meeting and meeting_notes chunks, leaves others",
-       "DELETE FROM meetings WHERE id = 1;",
+      {"meeting delete takes meeting and meeting_notes chunks, leaves others", "DELETE FROM meetings WHERE id = 1;",
        "SELECT COUNT(*) FROM graph_chunks", 2, true},
       {"note delete takes the note's chunks", "DELETE FROM notes WHERE id = 1;",
        "SELECT COUNT(*) FROM graph_chunks WHERE source_kind = 'note'", 0, true},
@@ -130,15 +128,16 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
        "UPDATE graph_chunks SET superseded_at = '2000-01-01 00:00:00' WHERE id = 2;"
        "UPDATE notes SET body = 'changed' WHERE id = 1;",
        "SELECT COUNT(*) FROM graph_chunks WHERE id = 2 AND superseded_at = '2000-01-01 00:00:00'", 1, true},
-      {"dictation text change supersedes", "UPDATE history SET text = 'other' WHERE id = 1;",
-       live + "'dictation'", 0, true},
+      {"dictation text change supersedes", "UPDATE history SET text = 'other' WHERE id = 1;", live + "'dictation'", 0,
+       true},
       {"dictation audio change does not supersede", "UPDATE history SET audio_file = 'x' WHERE id = 1;",
        live + "'dictation'", 1, true},
       {"segment text change supersedes the meeting's chunks",
        "UPDATE meeting_segments SET text = 'changed' WHERE id = 1;", live + "'meeting'", 0, true},
       {"polish ready supersedes only on the first transition",
        "UPDATE meeting_polish SET state = 'ready' WHERE meeting_id = 1;"
-       "INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (9, 'meeting', 1, 1, 't', 'h');"
+       "INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (9, 'meeting', 1, 1, 't', "
+       "'h');"
        "UPDATE meeting_polish SET state = 'ready' WHERE meeting_id = 1;",
        live + "'meeting'", 1, true},
       {"meeting notes json change supersedes meeting_notes chunks",
@@ -155,7 +154,8 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
        "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) VALUES"
        " (3, 11, 'zeta', 'note', 1), (3, 12, 'beta', 'note', 1);",
        "SELECT (SELECT proposed_predicate = 'works at' FROM fact_surface_predicate WHERE fact_id = 2) +"
-       " (SELECT proposed_predicate = 'beta' FROM fact_surface_predicate WHERE fact_id = 3) * 10", 11, true},
+       " (SELECT proposed_predicate = 'beta' FROM fact_surface_predicate WHERE fact_id = 3) * 10",
+       11, true},
       {"deleting a relation type clears links to it and its domains",
        "INSERT INTO entity_types (id, key, label) VALUES (1, 'person', 'Person');"
        "INSERT INTO relation_types (id, key, label) VALUES (1, 'parent_of', 'Parent of');"
@@ -163,7 +163,8 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
        "INSERT INTO relation_type_domains VALUES (1, 1); INSERT INTO relation_type_ranges VALUES (1, 1);"
        "DELETE FROM relation_types WHERE id = 1;",
        "SELECT (SELECT COUNT(*) FROM relation_types WHERE inverse_of IS NULL AND sub_property_of IS NULL) +"
-       " (SELECT COUNT(*) FROM relation_type_domains) + (SELECT COUNT(*) FROM relation_type_ranges)", 1, true},
+       " (SELECT COUNT(*) FROM relation_type_domains) + (SELECT COUNT(*) FROM relation_type_ranges)",
+       1, true},
       {"a decided resolution review allows a new pending one for the pair",
        "INSERT INTO entities (id, canonical_name) VALUES (3, 'B');"
        "INSERT INTO resolution_reviews (left_id, right_id) VALUES (2, 3);"
@@ -205,7 +206,8 @@ TEST(StoreSchemaRules, Refusals) {
   const std::vector<Refusal> cases = {
       {"consent row other than 1", "", "INSERT INTO meeting_consent (id, app_version, text_version) VALUES (2, 'v', 1)",
        "CHECK constraint failed"},
-      {"flag outside 0 and 1", "", "INSERT INTO dictionary (spoken, written, match_key, enabled) VALUES ('a','b','c',2)",
+      {"flag outside 0 and 1", "",
+       "INSERT INTO dictionary (spoken, written, match_key, enabled) VALUES ('a','b','c',2)",
        "CHECK constraint failed"},
       {"STRICT types", "", "INSERT INTO history (text, word_count) VALUES ('a', 'many')", "cannot store TEXT"},
       {"second dictionary key", "INSERT INTO dictionary (spoken, written, match_key) VALUES ('a','b','k');",
@@ -216,7 +218,8 @@ TEST(StoreSchemaRules, Refusals) {
        "INSERT INTO profile_terms (term, match_key, app_class) VALUES ('a','k','editor');",
        "INSERT INTO profile_terms (term, match_key, app_class) VALUES ('A','k','editor')", "UNIQUE constraint failed"},
       {"segment of a missing meeting", "",
-       "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) VALUES (99,'mic','you',0,1,'x')",
+       "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) VALUES "
+       "(99,'mic','you',0,1,'x')",
        "FOREIGN KEY constraint failed"},
       {"fact with no object", "", "INSERT INTO facts (subject_id) VALUES (1)", "CHECK constraint failed"},
       {"valid_from without precision", "INSERT INTO entities (id, canonical_name) VALUES (2, 'A');",
@@ -248,7 +251,8 @@ TEST(StoreSchemaRules, Refusals) {
       {"relation as its own inverse", "",
        "INSERT INTO relation_types (id, key, label, inverse_of) VALUES (5, 'r', 'R', 5)", "CHECK constraint failed"},
       {"relation as its own super-property", "",
-       "INSERT INTO relation_types (id, key, label, sub_property_of) VALUES (5, 'r', 'R', 5)", "CHECK constraint failed"},
+       "INSERT INTO relation_types (id, key, label, sub_property_of) VALUES (5, 'r', 'R', 5)",
+       "CHECK constraint failed"},
       {"two primary parents",
        "INSERT INTO entity_types (id, key, label) VALUES (1, 'a', 'A'), (2, 'b', 'B'), (3, 'c', 'C');"
        "INSERT INTO entity_type_parents VALUES (1, 2, 1);",
@@ -304,7 +308,10 @@ TEST(StoreSchemaRules, RollupCountsTheLocalDay) {
       "INSERT INTO history (text, word_count, created_at) VALUES ('early', 1, '2026-03-02 08:30:00');"));
   auto late = db.query_int("SELECT dictations FROM insight_days WHERE day = '2026-03-01'");
   auto early = db.query_int("SELECT dictations FROM insight_days WHERE day = '2026-03-02'");
-  if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old_tz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   ASSERT_TRUE(late) << late.error().display();
   ASSERT_TRUE(early) << early.error().display();

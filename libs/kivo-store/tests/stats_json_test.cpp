@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "kivo/store/stats_json.hpp"
 
 #include <limits>
 
-#include "kivo/store/stats_json.hpp"
+#include <gtest/gtest.h>
 
 using namespace kivo::store;
 

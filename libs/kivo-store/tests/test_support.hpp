@@ -1,10 +1,10 @@
 #pragma once
 // Shared helpers of the store tests: a fresh temporary folder per test and a migrated database.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kivo/store/database.hpp"
 #include "kivo/store/paths.hpp"
@@ -29,11 +29,11 @@ inline Connection fresh_db(const std::string& name = "db") {
   return std::move(*conn);
 }
 
-#define ASSERT_OK(expr)                                                      \
-  ({                                                                         \
-    auto&& r_ = (expr);                                                      \
-    if (!r_) GTEST_FAIL() << #expr << " failed: " << r_.error().display();   \
-    std::move(r_);                                                           \
+#define ASSERT_OK(expr)                                                    \
+  ({                                                                       \
+    auto&& r_ = (expr);                                                    \
+    if (!r_) GTEST_FAIL() << #expr << " failed: " << r_.error().display(); \
+    std::move(r_);                                                         \
   })
 
 }  // namespace kivo::store::testing

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "kivo/store/text.hpp"
 
 #include <string>
 #include <vector>
 
-#include "kivo/store/text.hpp"
+#include <gtest/gtest.h>
 
 using namespace kivo::store;
 

@@ -1,14 +1,15 @@
 // Costs per second of 16 kHz audio: the real Silero gate, and our engine's overhead over the fake
 // runtime (streaming and one-shot). Run by hand; not part of the test run.
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <fstream>
 
-#include "fake_sherpa.hpp"
+#include <benchmark/benchmark.h>
+
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/transcriber.hpp"
 #include "kivo/stt/vad.hpp"
+
+#include "fake_sherpa.hpp"
 
 using namespace kivo::stt;
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kivo/core/log.hpp"
+
 #include "text.hpp"
 
 namespace kivo::stt {
@@ -11,16 +12,15 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array kListA{
-    "af-ZA"sv, "am-ET"sv, "ar"sv,    "ay-BO"sv, "az-AZ"sv, "bg"sv,    "bn-IN"sv, "cs"sv,     "da"sv,
-    "de"sv,    "el"sv,    "en"sv,    "en-GB"sv, "es"sv,    "es-ES"sv, "et"sv,    "fa-IR"sv,  "fi"sv,
-    "fr"sv,    "fr-CA"sv, "gn-PY"sv, "gu-IN"sv, "ha-NG"sv, "haw-US"sv, "he-IL"sv, "hi"sv,    "hr"sv,
-    "hu"sv,    "hy-AM"sv, "id-ID"sv, "ig-NG"sv, "it"sv,    "ja-JA"sv, "ka-GE"sv, "km-KH"sv,  "kn-IN"sv,
-    "ko"sv,    "ku-TR"sv, "ky-KG"sv, "ln-CD"sv, "lt"sv,    "lv"sv,    "mi-NZ"sv, "ml-IN"sv,  "mr-IN"sv,
-    "ms-MY"sv, "mt-MT"sv, "nah-MX"sv, "nb"sv,   "ne-NP"sv, "nl"sv,    "nn"sv,    "no"sv,     "ny-MW"sv,
-    "or-KE"sv, "pl"sv,    "pt"sv,    "pt-BR"sv, "qu-PE"sv, "ro"sv,    "ru"sv,    "rw-RW"sv,  "si-LK"sv,
-    "sk"sv,    "sl"sv,    "sm-WS"sv, "so-SO"sv, "sv"sv,    "sw-KE"sv, "ta-IN"sv, "te-IN"sv,  "tg-TJ"sv,
-    "th-TH"sv, "to-TO"sv, "tr"sv,    "uk"sv,    "ur-PK"sv, "uz-UZ"sv, "vi-VN"sv, "yo-NG"sv,  "zh-CN"sv,
-    "zh-TW"sv, "zu-ZA"sv};
+    "af-ZA"sv, "am-ET"sv, "ar"sv,    "ay-BO"sv,  "az-AZ"sv, "bg"sv,    "bn-IN"sv, "cs"sv,     "da"sv,    "de"sv,
+    "el"sv,    "en"sv,    "en-GB"sv, "es"sv,     "es-ES"sv, "et"sv,    "fa-IR"sv, "fi"sv,     "fr"sv,    "fr-CA"sv,
+    "gn-PY"sv, "gu-IN"sv, "ha-NG"sv, "haw-US"sv, "he-IL"sv, "hi"sv,    "hr"sv,    "hu"sv,     "hy-AM"sv, "id-ID"sv,
+    "ig-NG"sv, "it"sv,    "ja-JA"sv, "ka-GE"sv,  "km-KH"sv, "kn-IN"sv, "ko"sv,    "ku-TR"sv,  "ky-KG"sv, "ln-CD"sv,
+    "lt"sv,    "lv"sv,    "mi-NZ"sv, "ml-IN"sv,  "mr-IN"sv, "ms-MY"sv, "mt-MT"sv, "nah-MX"sv, "nb"sv,    "ne-NP"sv,
+    "nl"sv,    "nn"sv,    "no"sv,    "ny-MW"sv,  "or-KE"sv, "pl"sv,    "pt"sv,    "pt-BR"sv,  "qu-PE"sv, "ro"sv,
+    "ru"sv,    "rw-RW"sv, "si-LK"sv, "sk"sv,     "sl"sv,    "sm-WS"sv, "so-SO"sv, "sv"sv,     "sw-KE"sv, "ta-IN"sv,
+    "te-IN"sv, "tg-TJ"sv, "th-TH"sv, "to-TO"sv,  "tr"sv,    "uk"sv,    "ur-PK"sv, "uz-UZ"sv,  "vi-VN"sv, "yo-NG"sv,
+    "zh-CN"sv, "zh-TW"sv, "zu-ZA"sv};
 static_assert(kListA.size() == 83);
 
 constexpr std::array kListB{"bg"sv, "cs"sv, "da"sv, "de"sv, "el"sv, "en"sv, "es"sv, "et"sv, "fi"sv,
@@ -28,10 +28,9 @@ constexpr std::array kListB{"bg"sv, "cs"sv, "da"sv, "de"sv, "el"sv, "en"sv, "es"
                             "pt"sv, "ro"sv, "ru"sv, "sk"sv, "sl"sv, "sv"sv, "uk"sv};
 static_assert(kListB.size() == 25);
 
-constexpr std::array kListC{"ar"sv, "cs"sv, "da"sv, "de"sv, "el"sv, "en"sv,  "es"sv, "fa"sv,
-                            "fi"sv, "fil"sv, "fr"sv, "hi"sv, "hu"sv, "id"sv, "it"sv, "ja"sv,
-                            "ko"sv, "mk"sv, "ms"sv, "nl"sv, "pl"sv, "pt"sv,  "ro"sv, "ru"sv,
-                            "sv"sv, "th"sv, "tr"sv, "vi"sv, "yue"sv, "zh"sv};
+constexpr std::array kListC{"ar"sv, "cs"sv, "da"sv, "de"sv, "el"sv, "en"sv, "es"sv, "fa"sv, "fi"sv,  "fil"sv,
+                            "fr"sv, "hi"sv, "hu"sv, "id"sv, "it"sv, "ja"sv, "ko"sv, "mk"sv, "ms"sv,  "nl"sv,
+                            "pl"sv, "pt"sv, "ro"sv, "ru"sv, "sv"sv, "th"sv, "tr"sv, "vi"sv, "yue"sv, "zh"sv};
 static_assert(kListC.size() == 30);
 
 constexpr std::array kListD{"de"sv, "el"sv, "en"sv, "es"sv, "fr"sv, "it"sv, "ja"sv,
@@ -45,35 +44,59 @@ static_assert(kListD.size() == 13);
 // No digest is pinned for any row yet: such a file is refused by the downloader rather than trusted.
 constexpr std::array<SpeechModelSpec, 7> kCatalogue{{
     {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11",
-     KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11"), "", kListA, "en",
-     475271763, 700000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
+     KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11"), "", kListA, "en", 475271763,
+     700000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
     {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11",
-     KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11"), "", kListA, "en",
-     475276334, 700000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
+     KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11"), "", kListA, "en", 475276334,
+     700000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
     {"sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25",
-     KIVO_ROW_URL("sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25"), "", {}, "",
-     463945051, 680000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
-    {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8", KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8"),
-     "", {}, "", 482468385, 700000000, ModelFamily::OfflineTransducer, DecodeMode::OneShot},
-    {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"),
-     "", kListB, "", 487170055, 720000000, ModelFamily::OfflineTransducer, DecodeMode::OneShot},
-    {"sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", KIVO_ROW_URL("sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25"),
-     "", kListC, "en", 878702423, 2000000000, ModelFamily::Qwen3Asr, DecodeMode::OneShot},
+     KIVO_ROW_URL("sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25"),
+     "",
+     {},
+     "",
+     463945051,
+     680000000,
+     ModelFamily::OnlineTransducer,
+     DecodeMode::Streaming},
+    {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8",
+     KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8"),
+     "",
+     {},
+     "",
+     482468385,
+     700000000,
+     ModelFamily::OfflineTransducer,
+     DecodeMode::OneShot},
+    {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"), "",
+     kListB, "", 487170055, 720000000, ModelFamily::OfflineTransducer, DecodeMode::OneShot},
+    {"sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", KIVO_ROW_URL("sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25"), "",
+     kListC, "en", 878702423, 2000000000, ModelFamily::Qwen3Asr, DecodeMode::OneShot},
     {"sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01",
-     KIVO_ROW_URL("sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01"), "", kListD, "en", 1699791751,
-     2800000000, ModelFamily::CohereTranscribe, DecodeMode::OneShot},
+     KIVO_ROW_URL("sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01"), "", kListD, "en", 1699791751, 2800000000,
+     ModelFamily::CohereTranscribe, DecodeMode::OneShot},
 }};
 
-constexpr SpeechModelSpec kVadSpec{"silero-vad-v5", KIVO_MODEL_BASE "silero_vad_v5.onnx", "", {}, "", 2313101,
-                                   3000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming};
+constexpr SpeechModelSpec kVadSpec{"silero-vad-v5",
+                                   KIVO_MODEL_BASE "silero_vad_v5.onnx",
+                                   "",
+                                   {},
+                                   "",
+                                   2313101,
+                                   3000000,
+                                   ModelFamily::OnlineTransducer,
+                                   DecodeMode::Streaming};
 }  // namespace
 
 std::string_view family_name(ModelFamily f) {
   switch (f) {
-    case ModelFamily::OnlineTransducer: return "OnlineTransducer";
-    case ModelFamily::OfflineTransducer: return "OfflineTransducer";
-    case ModelFamily::CohereTranscribe: return "CohereTranscribe";
-    case ModelFamily::Qwen3Asr: return "Qwen3Asr";
+    case ModelFamily::OnlineTransducer:
+      return "OnlineTransducer";
+    case ModelFamily::OfflineTransducer:
+      return "OfflineTransducer";
+    case ModelFamily::CohereTranscribe:
+      return "CohereTranscribe";
+    case ModelFamily::Qwen3Asr:
+      return "Qwen3Asr";
   }
   return "OnlineTransducer";
 }
@@ -103,9 +126,10 @@ std::string resolve_model_language(const SpeechModelSpec& spec, std::optional<st
   }
   for (const auto l : spec.languages)
     if (l == code) return std::string(l);
-  log::warn("this model does not accept that language, so it would decode through `auto`; using the model's "
-            "default instead",
-            {{"model", spec.id}, {"requested", code}}, target);
+  log::warn(
+      "this model does not accept that language, so it would decode through `auto`; using the model's "
+      "default instead",
+      {{"model", spec.id}, {"requested", code}}, target);
   return std::string(spec.default_language);
 }
 

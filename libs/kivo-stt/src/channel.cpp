@@ -61,9 +61,10 @@ SpeechResult<std::optional<std::string>> ChannelStream::replace() {
     if (f) {
       tail = std::move(*f);
     } else {
-      log::warn("could not flush the tail before replacing the stream; at most one segment of text is lost and the "
-                "channel continues",
-                {{"error", describe_speech_error(f.error())}});
+      log::warn(
+          "could not flush the tail before replacing the stream; at most one segment of text is lost and the "
+          "channel continues",
+          {{"error", describe_speech_error(f.error())}});
     }
   }
   auto fresh = KIVO_TRY(engine_->open_stream());

@@ -1,11 +1,5 @@
 #include "kivo/stt/download.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,9 +9,15 @@
 #include <system_error>
 #include <vector>
 
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kivo/core/log.hpp"
+
 #include "text.hpp"
 
 namespace kivo::stt {
@@ -297,12 +297,16 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
 
 std::string ModelError::message() const {
   switch (kind_) {
-    case ModelErrorKind::Download: return "model download failed: " + text_;
-    case ModelErrorKind::Storage: return "model storage failed: " + text_;
+    case ModelErrorKind::Download:
+      return "model download failed: " + text_;
+    case ModelErrorKind::Storage:
+      return "model storage failed: " + text_;
     case ModelErrorKind::Checksum:
       return "model checksum verification failed: expected sha256 " + text_ + ", computed " + computed_;
-    case ModelErrorKind::Unpack: return "model archive could not be unpacked: " + text_;
-    case ModelErrorKind::Cancelled: return "model download was cancelled; the partial download was kept for a retry";
+    case ModelErrorKind::Unpack:
+      return "model archive could not be unpacked: " + text_;
+    case ModelErrorKind::Cancelled:
+      return "model download was cancelled; the partial download was kept for a retry";
   }
   return text_;
 }

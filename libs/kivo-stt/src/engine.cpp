@@ -5,14 +5,15 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kivo/core/log.hpp"
+
 #include "sherpa_api.hpp"
 #include "text.hpp"
 
@@ -81,9 +82,10 @@ class OnlineStream final : public RecognizerStream {
           api().DecodeOnlineStream(h_->recognizer, s_);
           ++steps;
           if (steps == kMaxDecodeStepsPerCall) {
-            log::warn("the online stream still reports ready after the per-call decode cap; yielding so the audio "
-                      "path keeps moving",
-                      {{"steps", steps}});
+            log::warn(
+                "the online stream still reports ready after the per-call decode cap; yielding so the audio "
+                "path keeps moving",
+                {{"steps", steps}});
             break;
           }
         }
@@ -97,8 +99,7 @@ class OnlineStream final : public RecognizerStream {
     std::lock_guard lk(h_->mu);
     return guarded(SpeechErrorKind::Decode, [&]() -> SpeechResult<std::string> {
       const auto* res = api().GetOnlineStreamResult(h_->recognizer, s_);
-      if (!res)
-        return std::unexpected(SpeechError::decode("sherpa-onnx returned no result object for a live stream"));
+      if (!res) return std::unexpected(SpeechError::decode("sherpa-onnx returned no result object for a live stream"));
       auto text = detail::runtime_text(res->text);
       api().DestroyOnlineRecognizerResult(res);
       return text;
@@ -150,7 +151,8 @@ class OnlineStream final : public RecognizerStream {
 
 class OnlineEngine final : public SpeechEngine {
  public:
-  OnlineEngine(std::shared_ptr<OnlineHandle> h, std::string language) : h_(std::move(h)), language_(std::move(language)) {}
+  OnlineEngine(std::shared_ptr<OnlineHandle> h, std::string language)
+      : h_(std::move(h)), language_(std::move(language)) {}
 
   SpeechResult<std::unique_ptr<RecognizerStream>> open_stream() override {
     const SherpaOnnxOnlineStream* s = nullptr;
@@ -193,9 +195,10 @@ class OneShotStream final : public RecognizerStream {
     const std::size_t room = samples_.size() >= kOneShotMaxSamples ? 0 : kOneShotMaxSamples - samples_.size();
     if (samples.size() > room) {
       if (dropped_ == 0)
-        log::warn("a one-shot dictation reached the buffered-audio ceiling; the rest of this segment will not be "
-                  "transcribed",
-                  {{"buffered", samples_.size()}, {"limit", kOneShotMaxSamples}});
+        log::warn(
+            "a one-shot dictation reached the buffered-audio ceiling; the rest of this segment will not be "
+            "transcribed",
+            {{"buffered", samples_.size()}, {"limit", kOneShotMaxSamples}});
       dropped_ = saturating_add(dropped_, samples.size() - room);
     }
     const auto take = std::min(samples.size(), room);
@@ -288,7 +291,8 @@ class TextPool {
   SpeechResult<const char*> path(const fs::path& p) {
     const std::string& s = p.native();
     if (s.find('\0') != std::string::npos)
-      return std::unexpected(SpeechError::init("model path contains an interior NUL byte: " + detail::sanitize_utf8(s)));
+      return std::unexpected(
+          SpeechError::init("model path contains an interior NUL byte: " + detail::sanitize_utf8(s)));
     if (!detail::is_valid_utf8(s))
       return std::unexpected(SpeechError::init(
           "model path is not valid UTF-8, which the sherpa-onnx C API cannot express: " + detail::sanitize_utf8(s)));
@@ -312,7 +316,9 @@ class TextPool {
   std::vector<std::unique_ptr<std::string>> texts_;
 };
 
-int32_t thread_count(std::uint32_t n) { return n > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n); }
+int32_t thread_count(std::uint32_t n) {
+  return n > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
+}
 
 std::string folder_name(const fs::path& dir) {
   fs::path p = dir;
@@ -359,17 +365,16 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_online(const RuntimePtr& rt, c
   auto h = std::make_shared<OnlineHandle>();
   h->rt = rt;
   h->recognizer = *created;
-  log::info("sherpa-onnx online recognizer created",
-            {{"model", model},
-             {"provider", "cpu"},
-             {"decoding_method", "greedy_search"},
-             {"num_threads", s.num_threads},
-             {"feature_dim", 128},
-             {"sample_rate", kSampleRate},
-             {"language", s.language},
-             {"rule1_min_trailing_silence", s.rule1_min_trailing_silence},
-             {"rule2_min_trailing_silence", s.rule2_min_trailing_silence},
-             {"rule3_min_utterance_length", s.rule3_min_utterance_length}});
+  log::info("sherpa-onnx online recognizer created", {{"model", model},
+                                                      {"provider", "cpu"},
+                                                      {"decoding_method", "greedy_search"},
+                                                      {"num_threads", s.num_threads},
+                                                      {"feature_dim", 128},
+                                                      {"sample_rate", kSampleRate},
+                                                      {"language", s.language},
+                                                      {"rule1_min_trailing_silence", s.rule1_min_trailing_silence},
+                                                      {"rule2_min_trailing_silence", s.rule2_min_trailing_silence},
+                                                      {"rule3_min_utterance_length", s.rule3_min_utterance_length}});
   return std::shared_ptr<SpeechEngine>(std::make_shared<OnlineEngine>(std::move(h), s.language));
 }
 
@@ -394,8 +399,8 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_offline(const RuntimePtr& rt, 
   switch (s.family) {
     case ModelFamily::OfflineTransducer:
       if (!joiner)
-        return std::unexpected(
-            SpeechError::init("an offline transducer needs a joiner graph, which this model directory was not opened with"));
+        return std::unexpected(SpeechError::init(
+            "an offline transducer needs a joiner graph, which this model directory was not opened with"));
       m.transducer.encoder = encoder;
       m.transducer.decoder = decoder;
       m.transducer.joiner = joiner;
@@ -427,7 +432,9 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_offline(const RuntimePtr& rt, 
   auto created = guarded(SpeechErrorKind::Init, [&] { return rt->api().CreateOfflineRecognizer(&c); });
   if (!created || !*created) {
     log::error("sherpa-onnx returned no offline recognizer for this model directory",
-               {{"family", family_name(s.family)}, {"encoder", l.encoder}, {"tokens", l.tokens},
+               {{"family", family_name(s.family)},
+                {"encoder", l.encoder},
+                {"tokens", l.tokens},
                 {"num_threads", s.num_threads}});
     if (!created) return std::unexpected(created.error());
     return std::unexpected(SpeechError::init(
@@ -437,14 +444,13 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_offline(const RuntimePtr& rt, 
   auto h = std::make_shared<OfflineHandle>();
   h->rt = rt;
   h->recognizer = *created;
-  log::info("sherpa-onnx offline recognizer created",
-            {{"family", family_name(s.family)},
-             {"provider", "cpu"},
-             {"decoding_method", "greedy_search"},
-             {"num_threads", s.num_threads},
-             {"feature_dim", 80},
-             {"sample_rate", kSampleRate},
-             {"language", s.language}});
+  log::info("sherpa-onnx offline recognizer created", {{"family", family_name(s.family)},
+                                                       {"provider", "cpu"},
+                                                       {"decoding_method", "greedy_search"},
+                                                       {"num_threads", s.num_threads},
+                                                       {"feature_dim", 80},
+                                                       {"sample_rate", kSampleRate},
+                                                       {"language", s.language}});
   return std::shared_ptr<SpeechEngine>(std::make_shared<OneShotEngine>(std::move(h)));
 }
 
@@ -511,8 +517,10 @@ SpeechResult<void> check_sherpa_onnx_version(const RuntimePtr& rt) {
       v.remove_prefix(dot + 1);
     }
     const auto n = version_part(v.substr(0, v.find('.')));
-    if (!n) ok = false;
-    else parts[i] = *n;
+    if (!n)
+      ok = false;
+    else
+      parts[i] = *n;
   }
   if (!ok)
     return std::unexpected(SpeechError::init(fmt::format(
@@ -532,9 +540,10 @@ SpeechResult<void> check_sherpa_onnx_version(const RuntimePtr& rt) {
         text)));
   }
   if (text != pinned)
-    log::warn("the loaded sherpa-onnx is not the version this build pinned; it is new enough to run, but it is not "
-              "the library that was verified by SHA-256",
-              {{"loaded", text}, {"pinned", pinned}});
+    log::warn(
+        "the loaded sherpa-onnx is not the version this build pinned; it is new enough to run, but it is not "
+        "the library that was verified by SHA-256",
+        {{"loaded", text}, {"pinned", pinned}});
   log::info("sherpa-onnx native library linked and version-checked",
             {{"sherpa_onnx", text}, {"pinned", pinned}, {"pinned_tag", "v1.13.6"}});
   return {};
@@ -580,7 +589,8 @@ SpeechResult<LoadedSpeechModel> create_speech_engine(const RuntimePtr& rt, const
   return m;
 }
 
-SpeechResult<LoadedSpeechModel> create_speech_engine(const fs::path& model_dir, const std::optional<fs::path>& vad_model,
+SpeechResult<LoadedSpeechModel> create_speech_engine(const fs::path& model_dir,
+                                                     const std::optional<fs::path>& vad_model,
                                                      const RecognizerSettings& settings,
                                                      const VadSettings& vad_settings) {
   auto rt = KIVO_TRY(default_sherpa_runtime());

@@ -1,15 +1,15 @@
 #include "kivo/stt/install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <fstream>
 #include <memory>
 #include <system_error>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include "kivo/core/log.hpp"
+
 #include "text.hpp"
 
 namespace kivo::stt {
@@ -127,7 +127,8 @@ ModelResult<void> unpack_tar_bz2(const fs::path& file, const fs::path& dest) {
       for (;;) {
         const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
         if (d == ARCHIVE_EOF) break;
-        if (d < ARCHIVE_WARN) return std::unexpected(ModelError::unpack(archive_text(in.get(), "the archive is damaged")));
+        if (d < ARCHIVE_WARN)
+          return std::unexpected(ModelError::unpack(archive_text(in.get(), "the archive is damaged")));
         if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
           return std::unexpected(ModelError::unpack(archive_text(out.get(), "an archive entry could not be written")));
       }

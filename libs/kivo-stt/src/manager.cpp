@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
+
 #include "text.hpp"
 
 namespace kivo::stt {
@@ -274,25 +276,30 @@ ModelStatus cancel_model_install(ModelHost& host, SpeechModelManager& m) {
   if (auto flag = m.install_cancel()) {
     log::info("model download cancelled by the user");
     flag->cancel();
-    publish_model_status(host, m,
-                         status_of(m.model(), "missing", false, false, "Download paused. It will resume where it stopped."));
+    publish_model_status(
+        host, m, status_of(m.model(), "missing", false, false, "Download paused. It will resume where it stopped."));
   }
   return m.status();
 }
 
-void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row,
-                          const CancelFlag& cancel, const InstallPhase& p) {
+void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row, const CancelFlag& cancel,
+                          const InstallPhase& p) {
   if (cancel.is_cancelled()) return;
   ModelStatus s = status_of(row, "checking", false);
   switch (p.kind) {
-    case InstallPhaseKind::Checking: break;
+    case InstallPhaseKind::Checking:
+      break;
     case InstallPhaseKind::Downloading:
       s.phase = "downloading";
       s.received = p.received;
       s.total = p.total;
       break;
-    case InstallPhaseKind::Verifying: s.phase = "verifying"; break;
-    case InstallPhaseKind::Unpacking: s.phase = "unpacking"; break;
+    case InstallPhaseKind::Verifying:
+      s.phase = "verifying";
+      break;
+    case InstallPhaseKind::Unpacking:
+      s.phase = "unpacking";
+      break;
     case InstallPhaseKind::Installed:
       s.phase = "loading";
       s.installed = true;
@@ -322,9 +329,10 @@ void model_install_thread(const HostPtr& host, const ManagerPtr& m) {
       log::info("speech model installed", {{"dir", *installed}});
       auto vad = install_model_file(folder, m->options().vad_file, cancel, {}, m->options().download);
       if (!vad)
-        log::warn("the voice activity model could not be installed; dictations will feed the recognizer from the "
-                  "first sample",
-                  {{"error", vad.error().message()}});
+        log::warn(
+            "the voice activity model could not be installed; dictations will feed the recognizer from the "
+            "first sample",
+            {{"error", vad.error().message()}});
       load_speech_model(*host, *m);
       if (m->loaded())
         host->post_notification("model", "Speech model installed", "Hold your push-to-talk key to dictate.");
@@ -335,7 +343,8 @@ void model_install_thread(const HostPtr& host, const ManagerPtr& m) {
   m->end_install();
 }
 
-std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, const ManagerPtr& m, std::string_view id) {
+std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, const ManagerPtr& m,
+                                                         std::string_view id) {
   auto row = m->options().find_model(id);
   if (!row) return std::unexpected(std::string(id) + "' is not a speech model this build ships");
   if (m->install_running()) return std::unexpected("a model download is running. Cancel it before switching models.");
@@ -356,7 +365,8 @@ std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, co
     }
   }
   auto saved = host->update_settings([&](Settings& s) { s.speech_model = std::string(id); });
-  if (!saved) return std::unexpected("the model was switched but the choice could not be saved: " + saved.error().message());
+  if (!saved)
+    return std::unexpected("the model was switched but the choice could not be saved: " + saved.error().message());
   return result;
 }
 
@@ -396,7 +406,8 @@ std::string format_disk_size(std::uint64_t bytes) {
   return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(gib));
 }
 
-std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, const ManagerPtr& m, std::string_view path) {
+std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, const ManagerPtr& m,
+                                                       std::string_view path) {
   if (host->notes_model_busy())
     return std::unexpected(
         "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.");
@@ -409,7 +420,8 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
   if (!dir.is_absolute())
     return std::unexpected("That is not a full path. Use something like D:\\Kivo\\models. Kivo would read " + text +
                            " relative to wherever it was started from.");
-  if (auto exe = host->executable_path(); exe && exe->has_parent_path() && starts_with_components(dir, exe->parent_path()))
+  if (auto exe = host->executable_path();
+      exe && exe->has_parent_path() && starts_with_components(dir, exe->parent_path()))
     return std::unexpected(
         "That folder is inside Kivo's own install directory, so an update or uninstall would delete the models. "
         "Choose a folder outside it.");

@@ -1,11 +1,12 @@
 #include "kivo/stt/runtime.hpp"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
 
+#include <dlfcn.h>
+
 #include "kivo/core/log.hpp"
+
 #include "sherpa_api.hpp"
 
 #ifndef KIVO_STT_RUNTIME_PATH
@@ -52,8 +53,8 @@ SpeechResult<RuntimePtr> load_sherpa_runtime(const std::filesystem::path& path) 
   void* handle = ::dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
-    return std::unexpected(SpeechError::init("could not load the sherpa-onnx native library " + key.string() +
-                                             ": " + (why ? why : "unknown error")));
+    return std::unexpected(SpeechError::init("could not load the sherpa-onnx native library " + key.string() + ": " +
+                                             (why ? why : "unknown error")));
   }
   auto api = std::make_unique<detail::SherpaApi>();
   std::string missing;
@@ -89,8 +90,8 @@ SpeechResult<RuntimePtr> load_sherpa_runtime(const std::filesystem::path& path) 
 #undef KIVO_BIND
   if (!missing.empty()) {
     ::dlclose(handle);
-    return std::unexpected(SpeechError::init("the sherpa-onnx native library " + key.string() +
-                                             " does not export " + missing));
+    return std::unexpected(
+        SpeechError::init("the sherpa-onnx native library " + key.string() + " does not export " + missing));
   }
   std::shared_ptr<SherpaRuntime> rt(new SherpaRuntime());
   rt->path_ = key;

@@ -1,6 +1,7 @@
 #include "kivo/stt/transcriber.hpp"
 
 #include "kivo/core/log.hpp"
+
 #include "text.hpp"
 
 namespace kivo::stt {
@@ -75,7 +76,8 @@ std::expected<std::optional<PartialUpdate>, SpeechError> DictationTranscriber::r
   return update_partial(tracker_, text, settled);
 }
 
-std::expected<std::optional<PartialUpdate>, std::string> DictationTranscriber::push_audio(std::span<const float> chunk) {
+std::expected<std::optional<PartialUpdate>, std::string> DictationTranscriber::push_audio(
+    std::span<const float> chunk) {
   if (failed_) return std::nullopt;
   const auto d = gate_.gate_audio(chunk);
   if (d.kind == GateKind::Withhold) return std::nullopt;

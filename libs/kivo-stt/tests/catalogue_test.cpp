@@ -1,5 +1,7 @@
 #include "kivo/stt/catalogue.hpp"
+
 #include "kivo/stt/layout.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::stt;
@@ -53,21 +55,11 @@ TEST(Catalogue, ResolveLanguage) {
     std::string warning;  // empty: none
   };
   const Case cases[] = {
-      {0, "  en  ", "en", ""},
-      {0, "EN", "en", accept_warn},
-      {0, "ja-JP", "en", accept_warn},
-      {0, "ja-JA", "ja-JA", ""},
-      {0, "auto", "auto", ""},
-      {0, std::nullopt, "en", ""},
-      {0, "   ", "en", ""},
-      {2, "auto", "", auto_warn},
-      {2, "en", "", accept_warn},
-      {4, std::nullopt, "", ""},
-      {4, "de", "de", ""},
-      {4, "auto", "auto", ""},
-      {5, "yue", "yue", ""},
-      {5, "fil", "fil", ""},
-      {6, "ru", "en", accept_warn},
+      {0, "  en  ", "en", ""},   {0, "EN", "en", accept_warn}, {0, "ja-JP", "en", accept_warn},
+      {0, "ja-JA", "ja-JA", ""}, {0, "auto", "auto", ""},      {0, std::nullopt, "en", ""},
+      {0, "   ", "en", ""},      {2, "auto", "", auto_warn},   {2, "en", "", accept_warn},
+      {4, std::nullopt, "", ""}, {4, "de", "de", ""},          {4, "auto", "auto", ""},
+      {5, "yue", "yue", ""},     {5, "fil", "fil", ""},        {6, "ru", "en", accept_warn},
   };
   for (const auto& c : cases) {
     LogCapture logs;
@@ -89,8 +81,8 @@ TEST(Catalogue, ResolveLanguage) {
 
 TEST(ModelLayout, FamiliesAndTheFirstMissingFile) {
   auto full = [](const fs::path& d) {
-    for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt",
-                   "encoder.int8.onnx.data", "conv_frontend.onnx"})
+    for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt", "encoder.int8.onnx.data",
+                   "conv_frontend.onnx"})
       touch(d / f);
     fs::create_directories(d / "tokenizer");
   };

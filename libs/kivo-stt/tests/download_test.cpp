@@ -1,8 +1,9 @@
 // The download routine against a real HTTP server on loopback.
+#include "kivo/stt/download.hpp"
+
 #include <fstream>
 
 #include "http_support.hpp"
-#include "kivo/stt/download.hpp"
 #include "test_support.hpp"
 
 using namespace kivo::stt;
@@ -26,8 +27,8 @@ class DownloadTest : public ::testing::Test {
   }
   ModelResult<void> run(const CancelFlag& cancel = CancelFlag()) {
     events_.clear();
-    return download_model_archive(models_, spec_, part_, cancel, [this](const InstallPhase& p) { events_.push_back(p); },
-                                  options_);
+    return download_model_archive(
+        models_, spec_, part_, cancel, [this](const InstallPhase& p) { events_.push_back(p); }, options_);
   }
   std::vector<InstallPhase> downloading() const {
     std::vector<InstallPhase> d;
@@ -111,8 +112,8 @@ TEST_F(DownloadTest, DigestMismatchDiscardsAndRetriesOnce) {
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::checksum(spec_.sha256, sha256_hex(body_)));
-  EXPECT_EQ(r.error().message(), "model checksum verification failed: expected sha256 " + spec_.sha256 +
-                                     ", computed " + sha256_hex(body_));
+  EXPECT_EQ(r.error().message(),
+            "model checksum verification failed: expected sha256 " + spec_.sha256 + ", computed " + sha256_hex(body_));
   EXPECT_EQ(server_.requests().size(), 2u);
   auto warn = logs.with_message("model archive failed verification; discarding it");
   ASSERT_EQ(warn.size(), 2u);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "kivo/stt/engine.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::stt;
@@ -191,17 +192,37 @@ TEST_F(FakeEngineTest, LayoutAndFamilyDisagreementsAreInitErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {ModelFamily::OnlineTransducer, std::nullopt, "/m/tokens.txt", {}, {},
+      {ModelFamily::OnlineTransducer,
+       std::nullopt,
+       "/m/tokens.txt",
+       {},
+       {},
        "a transducer recognizer needs a joiner graph, which this model directory was not opened with; the spec's "
        "family and the loader disagree"},
-      {ModelFamily::OnlineTransducer, "/m/joiner.int8.onnx", std::nullopt, {}, {},
+      {ModelFamily::OnlineTransducer,
+       "/m/joiner.int8.onnx",
+       std::nullopt,
+       {},
+       {},
        "a transducer recognizer needs a tokens file, which this model directory was not opened with; the spec's "
        "family and the loader disagree"},
-      {ModelFamily::OfflineTransducer, std::nullopt, "/m/tokens.txt", {}, {},
+      {ModelFamily::OfflineTransducer,
+       std::nullopt,
+       "/m/tokens.txt",
+       {},
+       {},
        "an offline transducer needs a joiner graph, which this model directory was not opened with"},
-      {ModelFamily::Qwen3Asr, {}, {}, std::nullopt, "/m/tokenizer",
+      {ModelFamily::Qwen3Asr,
+       {},
+       {},
+       std::nullopt,
+       "/m/tokenizer",
        "Qwen3-ASR needs a conv frontend graph, which this model directory was not opened with"},
-      {ModelFamily::Qwen3Asr, {}, {}, "/m/conv_frontend.onnx", std::nullopt,
+      {ModelFamily::Qwen3Asr,
+       {},
+       {},
+       "/m/conv_frontend.onnx",
+       std::nullopt,
        "Qwen3-ASR needs a tokenizer directory, which this model directory was not opened with"},
   };
   for (const auto& c : cases) {

@@ -42,13 +42,13 @@ struct FakeControl {
   bool throw_on_create = false;  // the create calls raise a C++ exception, as the real one does on a damaged file
   bool throw_on_decode = false;
   bool throw_on_set_option = false;
-  bool always_ready = false;       // IsOnlineStreamReady never turns false
+  bool always_ready = false;           // IsOnlineStreamReady never turns false
   int32_t ready_steps_per_accept = 1;  // decoder steps due after each non-empty accept
-  std::string online_text = "";    // the hypothesis every online result reports
+  std::string online_text = "";        // the hypothesis every online result reports
   bool online_text_null = false;
-  std::deque<std::string> offline_texts;  // one per offline decode (empty queue: "")
+  std::deque<std::string> offline_texts;       // one per offline decode (empty queue: "")
   int32_t vad_queued_segments_per_window = 0;  // segments queued by each window fed
-  int spin_per_call = 2000;  // busy work inside each call so overlapping calls are seen
+  int spin_per_call = 2000;                    // busy work inside each call so overlapping calls are seen
 
   // Records.
   std::mutex mu;
@@ -57,10 +57,10 @@ struct FakeControl {
   FakeOfflineConfig offline;
   FakeVadConfig vad;
   std::vector<std::pair<std::string, std::string>> options;
-  std::vector<int32_t> accept_sizes;     // online accepts, sample counts
+  std::vector<int32_t> accept_sizes;  // online accepts, sample counts
   std::vector<int32_t> accept_rates;
-  uint64_t zero_tail_accepts = 0;        // online accepts of exactly 13440 zero samples
-  std::vector<int32_t> offline_segments; // sample count of each offline decode
+  uint64_t zero_tail_accepts = 0;         // online accepts of exactly 13440 zero samples
+  std::vector<int32_t> offline_segments;  // sample count of each offline decode
   uint64_t decode_steps = 0, resets = 0, input_finished = 0;
   uint64_t vad_windows = 0, vad_pops = 0, vad_resets = 0;
   std::vector<int32_t> vad_accept_sizes;

@@ -1,18 +1,18 @@
 #pragma once
 // A cpp-httplib server on loopback serving model files the tests make themselves, and the fixture
 // helpers (SHA-256 of bytes, .tar.bz2 archives written with libarchive).
-#include <archive.h>
-#include <archive_entry.h>
-#include <httplib.h>
-#include <openssl/evp.h>
-
 #include <condition_variable>
-#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/evp.h>
 
 namespace kivo::stt::testing {
 
@@ -39,10 +39,10 @@ inline std::string random_bytes(std::size_t n, unsigned seed) {
 
 struct TarEntry {
   std::string name;
-  std::string content;       // regular files
+  std::string content;  // regular files
   bool dir = false;
-  std::string symlink;       // non-empty: a symbolic link to this target
-  std::string hardlink;      // non-empty: a hard link to this entry
+  std::string symlink;   // non-empty: a symbolic link to this target
+  std::string hardlink;  // non-empty: a hard link to this entry
 };
 
 // A bzip2-compressed tar archive of the given entries, as bytes.
@@ -97,12 +97,12 @@ class ModelServer {
  public:
   struct Served {
     std::string body;
-    bool honour_range = true;   // answer "bytes=N-" with 206
-    bool chunked = false;       // no Content-Length
-    int status = 200;           // anything else is sent as that status with no body
+    bool honour_range = true;     // answer "bytes=N-" with 206
+    bool chunked = false;         // no Content-Length
+    int status = 200;             // anything else is sent as that status with no body
     std::size_t stall_after = 0;  // non-zero: send this many bytes, then stop delivering
-    std::size_t generated = 0;  // non-zero: a generated body of this many bytes (not kept in memory)
-    int throttle_ms = 0;        // non-zero: 64 KiB at a time with this pause between pieces
+    std::size_t generated = 0;    // non-zero: a generated body of this many bytes (not kept in memory)
+    int throttle_ms = 0;          // non-zero: 64 KiB at a time with this pause between pieces
   };
   struct Seen {
     std::string path, range, user_agent;
@@ -168,27 +168,29 @@ class ModelServer {
     res.status = (!range.empty() && s.honour_range) ? 206 : 200;
     if (s.generated) {
       const std::size_t n = s.generated;
-      res.set_content_provider(n, "application/octet-stream", [n](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::string chunk(std::min<std::size_t>(length, 1 << 20), '\0');
-        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = generated_byte(offset + i);
-        sink.write(chunk.data(), chunk.size());
-        (void)n;
-        return true;
-      });
+      res.set_content_provider(n, "application/octet-stream",
+                               [n](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::string chunk(std::min<std::size_t>(length, 1 << 20), '\0');
+                                 for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = generated_byte(offset + i);
+                                 sink.write(chunk.data(), chunk.size());
+                                 (void)n;
+                                 return true;
+                               });
       return;
     }
     auto body = std::make_shared<std::string>(s.body);
     if (s.stall_after) {
       const std::size_t stall = s.stall_after;
-      res.set_chunked_content_provider("application/octet-stream", [this, body, stall](size_t offset, httplib::DataSink& sink) {
-        if (offset < stall) {
-          sink.write(body->data() + offset, std::min(stall, body->size()) - offset);
-          return true;
-        }
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return released_; });
-        return false;
-      });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, body, stall](size_t offset, httplib::DataSink& sink) {
+                                         if (offset < stall) {
+                                           sink.write(body->data() + offset, std::min(stall, body->size()) - offset);
+                                           return true;
+                                         }
+                                         std::unique_lock lk(mu_);
+                                         cv_.wait(lk, [&] { return released_; });
+                                         return false;
+                                       });
       return;
     }
     if (s.chunked) {
@@ -205,14 +207,15 @@ class ModelServer {
     }
     const std::size_t n = body->size();
     const int throttle = s.throttle_ms;
-    res.set_content_provider(n, "application/octet-stream", [body, throttle](size_t offset, size_t length, httplib::DataSink& sink) {
-      if (throttle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(throttle));
-        length = std::min<size_t>(length, 65536);
-      }
-      sink.write(body->data() + offset, std::min(length, body->size() - offset));
-      return true;
-    });
+    res.set_content_provider(n, "application/octet-stream",
+                             [body, throttle](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (throttle) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(throttle));
+                                 length = std::min<size_t>(length, 65536);
+                               }
+                               sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                               return true;
+                             });
   }
 
   httplib::Server svr_;

@@ -1,9 +1,11 @@
 // Archive and single-file installs against a loopback server, with archives the tests make.
+#include "kivo/stt/install.hpp"
+
 #include <fstream>
 
-#include "http_support.hpp"
-#include "kivo/stt/install.hpp"
 #include "kivo/stt/layout.hpp"
+
+#include "http_support.hpp"
 #include "test_support.hpp"
 
 using namespace kivo::stt;
@@ -97,8 +99,7 @@ TEST_F(InstallTest, TwoForeignTopFoldersAreRefused) {
   auto spec = serve_archive(make_tar_bz2(entries));
   auto r = install(spec);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            ModelError::unpack("archive unpacked to 2 top-level directories; expected one named " + kId));
+  EXPECT_EQ(r.error(), ModelError::unpack("archive unpacked to 2 top-level directories; expected one named " + kId));
   EXPECT_EQ(events_.back(), K::Failed);
   EXPECT_TRUE(fs::exists(models_ / (kId + ".part")));
   EXPECT_FALSE(fs::exists(models_ / kId));
@@ -228,7 +229,8 @@ TEST_F(InstallTest, SingleFileInstall) {
   ModelFileSpec spec{"notes-model", "notes.gguf", server_.url("notes.gguf"), sha256_hex(bytes), bytes.size()};
   auto run = [&] {
     events_.clear();
-    return install_model_file(models_, spec, CancelFlag(), [this](const InstallPhase& p) { events_.push_back(p.kind); });
+    return install_model_file(models_, spec, CancelFlag(),
+                              [this](const InstallPhase& p) { events_.push_back(p.kind); });
   };
   auto r = run();
   ASSERT_TRUE(r) << r.error().message();

@@ -1,10 +1,11 @@
 // The speech model manager, loading, the install thread and the model commands, over a loopback
 // server, the fake runtime and a host that records what the application would see.
+#include "kivo/stt/manager.hpp"
+
 #include <condition_variable>
 #include <future>
 
 #include "http_support.hpp"
-#include "kivo/stt/manager.hpp"
 #include "test_support.hpp"
 
 using namespace kivo::stt;
@@ -134,7 +135,9 @@ class ManagerTest : public ::testing::Test {
       if (!e.dir) touch(models_ / e.name, e.content);
     touch(models_ / ids_[i] / ".ready", digest_);
   }
-  bool wait_install_end() { return host_->wait([&] { return !m_->install_running(); }); }
+  bool wait_install_end() {
+    return host_->wait([&] { return !m_->install_running(); });
+  }
   bool wait_phase(const std::string& phase, const std::string& id) {
     return host_->wait([&] {
       return !host_->payloads.empty() && host_->payloads.back()["phase"] == phase &&
@@ -156,8 +159,9 @@ class ManagerTest : public ::testing::Test {
 
 TEST(ModelStatusTest, SerialisedWithEveryKeyInOrder) {
   ModelStatus s{"missing", false, false, 0, 5, std::nullopt, "x"};
-  EXPECT_EQ(serialize_speech_model_status(s),
-            R"({"phase":"missing","installed":false,"loaded":false,"received":0,"total":5,"message":null,"model_id":"x"})");
+  EXPECT_EQ(
+      serialize_speech_model_status(s),
+      R"({"phase":"missing","installed":false,"loaded":false,"received":0,"total":5,"message":null,"model_id":"x"})");
   s.message = "Download paused. It will resume where it stopped.";
   EXPECT_EQ(nlohmann::json::parse(serialize_speech_model_status(s))["message"], *s.message);
   EXPECT_EQ(format_disk_size(512ull << 20), "512 MiB");
@@ -218,8 +222,8 @@ TEST_F(ManagerTest, InstallDownloadsUnpacksInstallsTheVadFileAndLoads) {
   EXPECT_EQ(m->loaded()->model_name, ids_[0]);
   EXPECT_EQ(m->loaded()->vad_model, models_ / "silero-vad-v5" / "silero_vad_v5.onnx");
   ASSERT_EQ(host_->notes.size(), 1u);
-  EXPECT_EQ(host_->notes[0], (std::pair<std::string, std::string>{"Speech model installed",
-                                                                    "Hold your push-to-talk key to dictate."}));
+  EXPECT_EQ(host_->notes[0],
+            (std::pair<std::string, std::string>{"Speech model installed", "Hold your push-to-talk key to dictate."}));
   auto loaded = logs.with_message("speech model loaded");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]["gated"], true);
@@ -361,9 +365,8 @@ TEST_F(ManagerTest, SwitchingWhileLoadingEndsWithTheNewestChoice) {
   EXPECT_EQ(switched->phase, "loading");
   ASSERT_TRUE(wait_phase("ready", ids_[1]));
   release_first.set_value();
-  ASSERT_TRUE(host_->wait([&] {
-    return logs.count("the speech model choice changed while it was loading; this load is discarded") == 1;
-  }));
+  ASSERT_TRUE(host_->wait(
+      [&] { return logs.count("the speech model choice changed while it was loading; this load is discarded") == 1; }));
   ASSERT_NE(m->loaded(), nullptr);
   EXPECT_EQ(m->loaded()->model_name, ids_[1]);
   EXPECT_EQ(m->status().model_id, ids_[1]);
@@ -449,14 +452,16 @@ TEST_F(ManagerTest, SetModelsDirRefusals) {
   const Case cases[] = {
       {"   ", "Enter a folder path."},
       {"models",
-       "That is not a full path. Use something like D:\\Kivo\\models. Kivo would read models relative to wherever it was "
+       "That is not a full path. Use something like D:\\Kivo\\models. Kivo would read models relative to wherever it "
+       "was "
        "started from."},
       {(root_ / "install" / "models").string(),
        "That folder is inside Kivo's own install directory, so an update or uninstall would delete the models. Choose "
        "a folder outside it."},
       {(root_ / "a-file").string(), "That path is a file, not a folder."},
       {(root_ / "a-file" / "below").string(),
-       "Kivo could not create that folder: Not a directory. Check the drive is connected and that you can write to it."},
+       "Kivo could not create that folder: Not a directory. Check the drive is connected and that you can write to "
+       "it."},
   };
   for (const auto& c : cases) {
     auto r = set_models_dir(host_, m, c.path);
@@ -474,8 +479,9 @@ TEST_F(ManagerTest, SetModelsDirRefusals) {
   host_->free = {true, needed};
   EXPECT_TRUE(set_models_dir(host_, m, (root_ / "small").string()));
   host_->notes_busy = true;
-  EXPECT_EQ(set_models_dir(host_, m, models_.string()).error(),
-            "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.");
+  EXPECT_EQ(
+      set_models_dir(host_, m, models_.string()).error(),
+      "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.");
   host_->notes_busy = false;
   ASSERT_TRUE(m->begin_install(CancelFlag()));
   EXPECT_EQ(set_models_dir(host_, m, models_.string()).error(),

@@ -1,13 +1,14 @@
 // Against the real sherpa-onnx 1.13.6 library of our install and the real Silero VAD model.
+#include <cmath>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdlib>
-
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/vad.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::stt;
@@ -80,13 +81,20 @@ TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
     std::string missing;  // the file left out; every other one exists
   };
   const Field fields[] = {
-      {ModelFamily::OnlineTransducer, "encoder.int8.onnx"},  {ModelFamily::OnlineTransducer, "decoder.int8.onnx"},
-      {ModelFamily::OnlineTransducer, "joiner.int8.onnx"},   {ModelFamily::OnlineTransducer, "tokens.txt"},
-      {ModelFamily::OfflineTransducer, "encoder.int8.onnx"}, {ModelFamily::OfflineTransducer, "decoder.int8.onnx"},
-      {ModelFamily::OfflineTransducer, "joiner.int8.onnx"},  {ModelFamily::OfflineTransducer, "tokens.txt"},
-      {ModelFamily::CohereTranscribe, "encoder.int8.onnx"},  {ModelFamily::CohereTranscribe, "decoder.int8.onnx"},
-      {ModelFamily::CohereTranscribe, "tokens.txt"},         {ModelFamily::Qwen3Asr, "conv_frontend.onnx"},
-      {ModelFamily::Qwen3Asr, "encoder.int8.onnx"},          {ModelFamily::Qwen3Asr, "decoder.int8.onnx"},
+      {ModelFamily::OnlineTransducer, "encoder.int8.onnx"},
+      {ModelFamily::OnlineTransducer, "decoder.int8.onnx"},
+      {ModelFamily::OnlineTransducer, "joiner.int8.onnx"},
+      {ModelFamily::OnlineTransducer, "tokens.txt"},
+      {ModelFamily::OfflineTransducer, "encoder.int8.onnx"},
+      {ModelFamily::OfflineTransducer, "decoder.int8.onnx"},
+      {ModelFamily::OfflineTransducer, "joiner.int8.onnx"},
+      {ModelFamily::OfflineTransducer, "tokens.txt"},
+      {ModelFamily::CohereTranscribe, "encoder.int8.onnx"},
+      {ModelFamily::CohereTranscribe, "decoder.int8.onnx"},
+      {ModelFamily::CohereTranscribe, "tokens.txt"},
+      {ModelFamily::Qwen3Asr, "conv_frontend.onnx"},
+      {ModelFamily::Qwen3Asr, "encoder.int8.onnx"},
+      {ModelFamily::Qwen3Asr, "decoder.int8.onnx"},
       {ModelFamily::Qwen3Asr, "tokenizer"},
   };
   int n = 0;

@@ -1,16 +1,18 @@
 #pragma once
 // Shared helpers of the speech tests: the fake runtime, captured log lines, model folders.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "fake_sherpa.hpp"
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "kivo/core/log.hpp"
 #include "kivo/stt/runtime.hpp"
+
+#include "fake_sherpa.hpp"
 
 namespace kivo::stt::testing {
 

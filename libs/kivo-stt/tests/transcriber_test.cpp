@@ -1,7 +1,9 @@
 // Partial updates, the dictation transcriber and the meeting channel streams on scripted recognizer
 // output (the fake runtime).
-#include "kivo/stt/channel.hpp"
 #include "kivo/stt/transcriber.hpp"
+
+#include "kivo/stt/channel.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::stt;
@@ -44,12 +46,12 @@ TEST(PartialTrackerTest, UpdatesAndCounters) {
     std::optional<PartialUpdate> expect;
   };
   const Step steps[] = {
-      {"", true, std::nullopt},           // a pause before anything was recognised
+      {"", true, std::nullopt},  // a pause before anything was recognised
       {"hel", false, PartialUpdate{"hel", false}},
-      {"hel ", false, std::nullopt},      // the same text once trimmed
+      {"hel ", false, std::nullopt},  // the same text once trimmed
       {"hello", false, PartialUpdate{"hello", false}},
       {"hello", true, PartialUpdate{"hello", true}},  // settled: handed out again
-      {"", false, std::nullopt},          // an empty text never erases current
+      {"", false, std::nullopt},                      // an empty text never erases current
       {"", true, PartialUpdate{"hello", true}},
       {"  hello world ", false, PartialUpdate{"hello world", false}},
   };
@@ -152,7 +154,7 @@ TEST_F(ScriptedTest, OneShotTextChangesOnlyAtPausesAndFinish) {
   };
   push(loud(1024));
   push(loud(1024));
-  EXPECT_TRUE(updates.empty());  // a one-shot stream has no text before a pause
+  EXPECT_TRUE(updates.empty());                   // a one-shot stream has no text before a pause
   for (int i = 0; i < 14; ++i) push(quiet(512));  // 7168 silent samples: settles
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0], (PartialUpdate{"first part", true}));

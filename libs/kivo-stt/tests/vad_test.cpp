@@ -1,5 +1,6 @@
 // The gate's rules over the fake runtime's detector (speech = a window louder than the threshold).
 #include "kivo/stt/vad.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::stt;

@@ -1,9 +1,9 @@
 // Figures of the text pipeline: the full and the partial stage lists over dictations of 50, 500 and
 // 5,000 characters, with 2,000 dictionary rules and 10,000 workspace symbols, formatting for a code
 // editor (every stage active). Reports the time per call and fits the growth against text length.
-#include <benchmark/benchmark.h>
-
 #include <random>
+
+#include <benchmark/benchmark.h>
 
 #include "kivo/text/text_pipeline.hpp"
 
@@ -12,9 +12,9 @@ namespace {
 using namespace kivo;
 using namespace kivo::text;
 
-const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                              "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa",
-                              "quebec", "romeo", "sierra", "tango", "uniform", "victor", "whiskey", "yankee"};
+const char* const kWords[] = {"alpha",  "bravo",  "charlie", "delta", "echo",    "foxtrot",  "golf",    "hotel",
+                              "india",  "juliet", "kilo",    "lima",  "mike",    "november", "oscar",   "papa",
+                              "quebec", "romeo",  "sierra",  "tango", "uniform", "victor",   "whiskey", "yankee"};
 
 class BenchSource final : public PipelineSource {
  public:
@@ -43,9 +43,26 @@ std::vector<WorkspaceSymbol> workspace_symbols() {
 // A dictation of about `chars` characters: plain words with fillers, spoken punctuation, dictionary
 // phrases, a case-style command, a file name and a path mixed in.
 std::string dictation(std::size_t chars) {
-  static const char* const kPieces[] = {"um", "so", "we", "should", "comma", "alpha term0", "the", "camel case user name",
-                                        "open", "app dot ts", "src slash lib", "period", "then", "echo", "like",
-                                        "new line", "cooper netties", "add event listener", "open paren", "close paren"};
+  static const char* const kPieces[] = {"um",
+                                        "so",
+                                        "we",
+                                        "should",
+                                        "comma",
+                                        "alpha term0",
+                                        "the",
+                                        "camel case user name",
+                                        "open",
+                                        "app dot ts",
+                                        "src slash lib",
+                                        "period",
+                                        "then",
+                                        "echo",
+                                        "like",
+                                        "new line",
+                                        "cooper netties",
+                                        "add event listener",
+                                        "open paren",
+                                        "close paren"};
   std::mt19937 rng(11);
   std::string out;
   while (out.size() < chars) {

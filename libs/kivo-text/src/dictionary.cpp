@@ -98,18 +98,36 @@ namespace {
 
 std::string_view hard_class(char32_t x) {
   switch (x) {
-    case 'b': case 'p': return "P";
-    case 'c': return "K";
-    case 'd': case 't': return "T";
-    case 'f': case 'v': return "F";
-    case 'g': return "K";
-    case 'j': return "X";
-    case 'k': case 'q': return "K";
-    case 'l': return "L";
-    case 'm': case 'n': return "N";
-    case 'r': return "R";
-    case 's': case 'z': return "S";
-    default: return "";
+    case 'b':
+    case 'p':
+      return "P";
+    case 'c':
+      return "K";
+    case 'd':
+    case 't':
+      return "T";
+    case 'f':
+    case 'v':
+      return "F";
+    case 'g':
+      return "K";
+    case 'j':
+      return "X";
+    case 'k':
+    case 'q':
+      return "K";
+    case 'l':
+      return "L";
+    case 'm':
+    case 'n':
+      return "N";
+    case 'r':
+      return "R";
+    case 's':
+    case 'z':
+      return "S";
+    default:
+      return "";
   }
 }
 
@@ -157,14 +175,22 @@ std::string phonetic_key(std::string_view text) {
     }
     std::string_view digraph;
     bool is_digraph = true;
-    if (x == 'c' && y == 'h') digraph = "X";
-    else if (x == 'c' && y == 'k') digraph = "K";
-    else if (x == 'p' && y == 'h') digraph = "F";
-    else if (x == 'n' && y == 'g') digraph = "N";
-    else if (x == 'g' && y == 'h') digraph = "";
-    else if (x == 's' && y == 'h') digraph = "X";
-    else if (x == 't' && y == 'h') digraph = "T";
-    else is_digraph = false;
+    if (x == 'c' && y == 'h')
+      digraph = "X";
+    else if (x == 'c' && y == 'k')
+      digraph = "K";
+    else if (x == 'p' && y == 'h')
+      digraph = "F";
+    else if (x == 'n' && y == 'g')
+      digraph = "N";
+    else if (x == 'g' && y == 'h')
+      digraph = "";
+    else if (x == 's' && y == 'h')
+      digraph = "X";
+    else if (x == 't' && y == 'h')
+      digraph = "T";
+    else
+      is_digraph = false;
     if (is_digraph) {
       append_key_piece(key, digraph);
       i += 2;
@@ -346,7 +372,8 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
   std::vector<std::size_t> fired;
   for (std::size_t i = 0; i < rules_.size(); ++i)
     if (hits[i]) fired.push_back(i);
-  std::sort(fired.begin(), fired.end(), [&](std::size_t a, std::size_t b) { return rules_[a].position < rules_[b].position; });
+  std::sort(fired.begin(), fired.end(),
+            [&](std::size_t a, std::size_t b) { return rules_[a].position < rules_[b].position; });
   for (std::size_t i : fired) result.corrections.push_back({rules_[i].written, hits[i]});
   return result;
 }

@@ -1,11 +1,12 @@
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <array>
+
+#include <re2/re2.h>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/text/stages.hpp"
+
 #include "words.hpp"
 
 namespace kivo::text {
@@ -28,22 +29,29 @@ bool is_hesitation(const std::string& form) {
   return RE2::FullMatch(form, hesitation_pattern());
 }
 
-constexpr std::array<std::string_view, 13> kPhrases{"you know", "i mean", "like",     "so",       "well",
-                                                    "right",    "okay",   "ok",       "yeah",     "hmm",
+constexpr std::array<std::string_view, 13> kPhrases{"you know", "i mean",    "like",     "so",   "well",
+                                                    "right",    "okay",      "ok",       "yeah", "hmm",
                                                     "actually", "basically", "literally"};
 
 bool is_boundary_char(char32_t c) {
   switch (c) {
-    case '\n': case '!': case ',': case '.': case ':': case ';': case '?': case 0x2013: case 0x2014: case 0x2026:
+    case '\n':
+    case '!':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '?':
+    case 0x2013:
+    case 0x2014:
+    case 0x2026:
       return true;
     default:
       return false;
   }
 }
 
-bool is_sentence_mark(char32_t c) {
-  return c == '.' || c == '!' || c == '?' || c == ':' || c == ';' || c == 0x2026;
-}
+bool is_sentence_mark(char32_t c) { return c == '.' || c == '!' || c == '?' || c == ':' || c == ';' || c == 0x2026; }
 
 bool has_boundary(std::string_view gap) {
   for (std::size_t i = 0; i < gap.size();)
@@ -152,7 +160,8 @@ CoreResult<std::string> FillerStage::apply(std::string_view text, const FormatCo
     for (Mark& m : marks)
       if (m == Mark::filler) m = Mark::keep;
 
-  const auto removed = static_cast<std::size_t>(std::count_if(marks.begin(), marks.end(), [](Mark m) { return m != Mark::keep; }));
+  const auto removed =
+      static_cast<std::size_t>(std::count_if(marks.begin(), marks.end(), [](Mark m) { return m != Mark::keep; }));
   if (removed == 0) return std::string(text);
 
   std::string out;

@@ -7,12 +7,18 @@ namespace kivo::text {
 
 std::string_view stage_kind_name(StageKind k) {
   switch (k) {
-    case StageKind::fillers: return "fillers";
-    case StageKind::punctuation: return "punctuation";
-    case StageKind::sentences: return "sentences";
-    case StageKind::dictionary: return "dictionary";
-    case StageKind::code: return "code";
-    case StageKind::snippets: return "snippets";
+    case StageKind::fillers:
+      return "fillers";
+    case StageKind::punctuation:
+      return "punctuation";
+    case StageKind::sentences:
+      return "sentences";
+    case StageKind::dictionary:
+      return "dictionary";
+    case StageKind::code:
+      return "code";
+    case StageKind::snippets:
+      return "snippets";
   }
   return "?";
 }

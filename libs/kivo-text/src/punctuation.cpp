@@ -4,6 +4,7 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/text/stages.hpp"
+
 #include "words.hpp"
 
 namespace kivo::text {

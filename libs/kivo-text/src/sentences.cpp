@@ -23,7 +23,7 @@ bool invisible(char32_t c) {
 bool letter(char32_t c) { return uni::is_alphabetic(c); }
 bool digit(char32_t c) { return uni::is_numeric(c); }
 
-constexpr std::array<std::u32string_view, 12> kAbbreviations{U"vs.",  U"cf.",  U"al.",   U"mr.",   U"ms.",    U"dr.",
+constexpr std::array<std::u32string_view, 12> kAbbreviations{U"vs.",  U"cf.",  U"al.",  U"mr.",  U"ms.",   U"dr.",
                                                              U"e.g.", U"i.e.", U"etc.", U"mrs.", U"prof.", U"approx."};
 
 // Pass 1: white space normalised.
@@ -41,12 +41,17 @@ std::u32string pass_white(const std::u32string& in) {
     }
     if (!out.empty()) {
       switch (sep) {
-        case Sep::none: break;
+        case Sep::none:
+          break;
         case Sep::space:
           if (!attaching(c)) out.push_back(' ');
           break;
-        case Sep::one: out.push_back('\n'); break;
-        case Sep::two: out.append(U"\n\n"); break;
+        case Sep::one:
+          out.push_back('\n');
+          break;
+        case Sep::two:
+          out.append(U"\n\n");
+          break;
       }
     }
     out.push_back(c);
@@ -126,8 +131,7 @@ CoreResult<std::string> SentenceStage::apply(std::string_view text, const Format
     else if (c == '.') {
       term = Term::full_stop;
       dot_at = out.size() - 1;
-    }
-    else if (!closer(c))
+    } else if (!closer(c))
       term = Term::none;
   }
   if (final_period_ && !out.empty() && (letter(out.back()) || digit(out.back()))) out.push_back('.');

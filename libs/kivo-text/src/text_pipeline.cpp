@@ -205,8 +205,8 @@ void rebuild_text_pipeline(TextPipelineState& state, const Settings& settings, A
   }
 }
 
-void replace_workspace_symbols(TextPipelineState& state, std::vector<WorkspaceSymbol> symbols,
-                               const Settings& settings, PipelineSource& source) {
+void replace_workspace_symbols(TextPipelineState& state, std::vector<WorkspaceSymbol> symbols, const Settings& settings,
+                               PipelineSource& source) {
   state.swap_symbols(std::make_shared<const std::vector<WorkspaceSymbol>>(std::move(symbols)));
   rebuild_text_pipeline(state, settings, state.app_class(), source);
 }

@@ -31,13 +31,15 @@ PipelineMaterial StorePipelineSource::read(std::string_view app_class, std::size
   } else {
     m.snippets = std::unexpected(rows.error().display());
   }
-  const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(term_limit, std::numeric_limits<std::uint32_t>::max()));
+  const auto limit =
+      static_cast<std::uint32_t>(std::min<std::size_t>(term_limit, std::numeric_limits<std::uint32_t>::max()));
   if (auto rows = store::list_profile_dictionary_terms(*db, app_class, limit)) {
     std::vector<ProfileTerm> terms;
     terms.reserve(rows->size());
     constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
     for (auto& r : *rows)
-      terms.push_back({std::move(r.term), static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.occurrences, 0, kMax))});
+      terms.push_back(
+          {std::move(r.term), static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.occurrences, 0, kMax))});
     m.profile_terms = std::move(terms);
   } else {
     m.profile_terms = std::unexpected(rows.error().display());

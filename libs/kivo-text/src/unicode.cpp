@@ -1,13 +1,13 @@
 #include "kivo/text/unicode.hpp"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
-
-#include <cstdint>
 
 #include "kivo/core/retention.hpp"
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kivo/text/code.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kivo::text {
 namespace {
@@ -17,9 +17,15 @@ std::string code(std::string_view text, std::optional<std::string> app = "code.e
 
 TEST(Code, SpokenFormsAndStyles) {
   const std::pair<const char*, const char*> forms[] = {
-      {"getUserName", "get user name"}, {"XMLParser", "xml parser"}, {"IOError", "io error"},
-      {"base64Encode", "base64 encode"}, {"MAX_SIZE", "max size"},   {"$scope", "scope"},
-      {"__init__", "init"},             {"my-comp", "my comp"},     {"XMLHttpRequest", "xml http request"},
+      {"getUserName", "get user name"},
+      {"XMLParser", "xml parser"},
+      {"IOError", "io error"},
+      {"base64Encode", "base64 encode"},
+      {"MAX_SIZE", "max size"},
+      {"$scope", "scope"},
+      {"__init__", "init"},
+      {"my-comp", "my comp"},
+      {"XMLHttpRequest", "xml http request"},
   };
   for (const auto& [id, spoken] : forms) EXPECT_EQ(identifier_spoken_form(id), spoken) << id;
   EXPECT_EQ(identifier_style_of("get_user"), S::snake);
@@ -90,8 +96,7 @@ TEST(Code, ClassesOverridesAndPrefix) {
   // The entry's style picks among code symbols of one spoken form; the default style otherwise.
   const std::vector<WorkspaceSymbol> ws{{"getUser", 3}, {"get_user", 3}};
   EXPECT_EQ(code("get user", "vim.exe", {{"vim.exe", AppClass::editor, S::snake}}, true, ws), "get_user");
-  EXPECT_EQ(code("get user", "vim.exe", {{"vim.exe", AppClass::editor, std::nullopt}}, true, ws, S::snake),
-            "get_user");
+  EXPECT_EQ(code("get user", "vim.exe", {{"vim.exe", AppClass::editor, std::nullopt}}, true, ws, S::snake), "get_user");
   EXPECT_EQ(code("get user", "VIM.exe", {{"vim.exe", AppClass::editor, std::nullopt}}, true, ws), "getUser");
   EXPECT_EQ(code("camel case user name", "code.exe", {{"code.exe", AppClass::prose, std::nullopt}}),
             "camel case user name");
@@ -100,16 +105,18 @@ TEST(Code, ClassesOverridesAndPrefix) {
   EXPECT_EQ(code("ls\n\nminus la", "wt.exe"), "ls minus la");
   EXPECT_EQ(code("cat app dot ts", "wt.exe"), "cat app.ts");
   // Identifiers off: names, paths and symbols still apply.
-  EXPECT_EQ(code("camel case user name open paren x close paren", "code.exe", {}, false),
-            "camel case user name(x)");
+  EXPECT_EQ(code("camel case user name open paren x close paren", "code.exe", {}, false), "camel case user name(x)");
   EXPECT_EQ(code("add event listener", "code.exe", {}, false), "add event listener");
 }
 
 TEST(Code, FileNamesPathsSymbols) {
   const std::pair<std::string, std::string> names[] = {
-      {"open app dot ts now", "open app.ts now"}, {"config dot local dot json,", "config.local.json,"},
-      {"notes dot docx", "notes dot docx"},       {"app dot TS", "app.TS"},
-      {"app dot", "app dot"},                     {"x app dot ts", "x app.ts"},
+      {"open app dot ts now", "open app.ts now"},
+      {"config dot local dot json,", "config.local.json,"},
+      {"notes dot docx", "notes dot docx"},
+      {"app dot TS", "app.TS"},
+      {"app dot", "app dot"},
+      {"x app dot ts", "x app.ts"},
   };
   for (const auto& [in, out] : names) EXPECT_EQ(file_name_pass(in, ""), out) << in;
   EXPECT_EQ(file_name_pass("app dot ts", "@"), "@app.ts");
@@ -126,11 +133,16 @@ TEST(Code, FileNamesPathsSymbols) {
   for (const auto& [in, out] : paths) EXPECT_EQ(paths_pass(in), out) << in;
 
   const std::pair<std::string, std::string> symbols[] = {
-      {"if x triple equals y", "if x===y"},       {"foo open paren bar close paren", "foo(bar)"},
-      {"the colon", "the colon"},                 {"a star", "a star"},
-      {"open paren,", "(,"},                      {"x equals", "x="},
-      {"star foo", "*foo"},                       {"left curly brace", "{"},
-      {"back tick code back tick", "`code`"},     {"open, paren", "open, paren"},
+      {"if x triple equals y", "if x===y"},
+      {"foo open paren bar close paren", "foo(bar)"},
+      {"the colon", "the colon"},
+      {"a star", "a star"},
+      {"open paren,", "(,"},
+      {"x equals", "x="},
+      {"star foo", "*foo"},
+      {"left curly brace", "{"},
+      {"back tick code back tick", "`code`"},
+      {"open, paren", "open, paren"},
       {"plain words", "plain words"},
   };
   for (const auto& [in, out] : symbols) EXPECT_EQ(symbols_pass(in), out) << in;

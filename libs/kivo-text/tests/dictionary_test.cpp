@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kivo/text/dictionary.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kivo::text {
 namespace {
@@ -24,8 +24,12 @@ TEST(DictionaryKey, MatchKeysAndWords) {
 }
 
 TEST(DictionaryKey, RuleTableAndBias) {
-  auto rules = build_dictionary_rules({{"api", "API"}, {"- -", "x"}, {"new york city", "NYC"}, {"new york", "New York"},
-                                       {"off", "x", false}, {"abc", "ABC"}});
+  auto rules = build_dictionary_rules({{"api", "API"},
+                                       {"- -", "x"},
+                                       {"new york city", "NYC"},
+                                       {"new york", "New York"},
+                                       {"off", "x", false},
+                                       {"abc", "ABC"}});
   ASSERT_EQ(rules.size(), 4u);
   EXPECT_EQ(rules[0].written, "NYC");
   EXPECT_EQ(rules[0].spoken_length, 13u);
@@ -49,12 +53,18 @@ TEST(DictionaryKey, RuleTableAndBias) {
 
 TEST(NearMiss, PhoneticKeys) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Kubernetes", "KPRNTS"}, {"cooper netties", "KPRNTS"}, {"psychology", "SXLX"}, {"knight", "NT"},
-      {"phone", "FN"},          {"ghost", "ST"},              {"church", "XRX"},       {"city", "ST"},
-      {"giant", "XNT"},         {"xerox", "KSRKS"},           {"finger", "FNR"},       {"papa", "P"},
-      {"Nguyen", "N"},          {"you", ""},                  {"k9k", "K9K"},          {"cat hat", "KT"},
-      {"butter", "PTR"},        {"wrap", "RP"},               {"gnome", "N"},         {"x-ray", "KSR"},
-      {"Terraform", "TRFRN"},   {"PostgreSQL", "PSTKRSKL"},   {"GitHub", "XTP"},       {"99", "99"},
+      {"Kubernetes", "KPRNTS"}, {"cooper netties", "KPRNTS"},
+      {"psychology", "SXLX"},   {"knight", "NT"},
+      {"phone", "FN"},          {"ghost", "ST"},
+      {"church", "XRX"},        {"city", "ST"},
+      {"giant", "XNT"},         {"xerox", "KSRKS"},
+      {"finger", "FNR"},        {"papa", "P"},
+      {"Nguyen", "N"},          {"you", ""},
+      {"k9k", "K9K"},           {"cat hat", "KT"},
+      {"butter", "PTR"},        {"wrap", "RP"},
+      {"gnome", "N"},           {"x-ray", "KSR"},
+      {"Terraform", "TRFRN"},   {"PostgreSQL", "PSTKRSKL"},
+      {"GitHub", "XTP"},        {"99", "99"},
       {"caf\u00e9", "KF"},      {"\u0663\u0663", "\u0663\u0663"},
   };
   for (const auto& [in, key] : cases) EXPECT_EQ(phonetic_key(in), key) << in;
@@ -95,8 +105,11 @@ struct PassCase {
 };
 
 TEST(DictionaryStage, CorrectionPass) {
-  const std::vector<DictionaryPair> pairs{
-      {"github", "GitHub"}, {"new york", "New York"}, {"new york city", "NYC"}, {"sequel", "SQL"}, {"kubectl", "kubectl"}};
+  const std::vector<DictionaryPair> pairs{{"github", "GitHub"},
+                                          {"new york", "New York"},
+                                          {"new york city", "NYC"},
+                                          {"sequel", "SQL"},
+                                          {"kubectl", "kubectl"}};
   const DictionaryStage stage = DictionaryStage::from(
       pairs, {{"Kubernetes", 12}, {"Grafana", 3}, {"Postgres", 2}, {"Jenkins", 5}, {"Jenkens", 4}});
   const PassCase cases[] = {

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +27,7 @@ class Failing final : public FormatStage {
 class Suffix final : public FormatStage {
  public:
   explicit Suffix(std::string s) : s_(std::move(s)) {}
-  CoreResult<std::string> apply(std::string_view t, const FormatContext&) const override {
-    return std::string(t) + s_;
-  }
+  CoreResult<std::string> apply(std::string_view t, const FormatContext&) const override { return std::string(t) + s_; }
 
  private:
   std::string s_;
@@ -108,8 +106,10 @@ TEST(PipelineBuild, ListsAndCounts) {
   FixedSource src;
   auto state = build_text_pipeline_state(all_on(), {{"fetchUserData", 4}}, src);
   auto info = state->describe();
-  EXPECT_EQ(info.stages, (std::vector<std::string>{"fillers", "punctuation", "sentences", "dictionary", "code", "snippets"}));
-  EXPECT_EQ(info.partial_stages, (std::vector<std::string>{"fillers", "punctuation", "sentences", "dictionary", "code"}));
+  EXPECT_EQ(info.stages,
+            (std::vector<std::string>{"fillers", "punctuation", "sentences", "dictionary", "code", "snippets"}));
+  EXPECT_EQ(info.partial_stages,
+            (std::vector<std::string>{"fillers", "punctuation", "sentences", "dictionary", "code"}));
   EXPECT_EQ(info.filler_set, "aggressive");
   EXPECT_EQ(info.rules, 2u);
   EXPECT_EQ(info.bias_phrases, 2u);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kivo/text/stages.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kivo::text {
 namespace {
@@ -114,7 +114,8 @@ TEST(Sentences, WorkedExamples) {
             {" \u200B \u200B ", ""},
             {"use iPhone today", "Use iPhone today."},
             {"iPhone is here", "iPhone is here."},
-            {"see dr. smith. then e.g. this. DR. who. etc. more approx. ten", "See dr. smith. Then e.g. this. DR. who. Etc. more approx. ten."},
+            {"see dr. smith. then e.g. this. DR. who. etc. more approx. ten",
+             "See dr. smith. Then e.g. this. DR. who. Etc. more approx. ten."},
             {"ask j. doe about it", "Ask j. doe about it."},
             {"ask j.\ndoe", "Ask j.\nDoe."},
             {"it was 5. then more", "It was 5. Then more."},
@@ -156,7 +157,7 @@ TEST(Snippets, KeysAndTable) {
   EXPECT_EQ(table.refused_empty(), 2u);
   EXPECT_EQ(table.refused_duplicate(), 1u);
   EXPECT_EQ(table.refused_chained(), 3u);  // first, second, self
-  EXPECT_EQ(table.loaded(), 2u);            // my address, third
+  EXPECT_EQ(table.loaded(), 2u);           // my address, third
   EXPECT_EQ(table.refused(), 6u);
 
   SnippetStage stage(table);

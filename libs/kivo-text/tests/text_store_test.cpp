@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "kivo/text/text_store.hpp"
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "kivo/store/dictionary.hpp"
 #include "kivo/store/snippets.hpp"
-#include "kivo/text/text_store.hpp"
 
 namespace kivo::text {
 namespace {

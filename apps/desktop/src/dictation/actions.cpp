@@ -2,11 +2,12 @@
 // state.
 #include <nlohmann/json.hpp>
 
-#include "dictation/context.hpp"
 #include "kivo/core/app_tables.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/store/paths.hpp"
+
+#include "dictation/context.hpp"
 
 namespace kivo::dictation {
 
@@ -79,10 +80,12 @@ void start(DictationContext& ctx, const std::optional<std::string>& cid, const c
   StopFlag stop;
   const std::uint64_t session = ++g_session_counter;
   std::shared_ptr<store::AudioInProgress> hold;
-  if (audio_path) hold = std::make_shared<store::AudioInProgress>(store::hold_dictation_audio(audio_path->filename().string()));
+  if (audio_path)
+    hold = std::make_shared<store::AudioInProgress>(store::hold_dictation_audio(audio_path->filename().string()));
   turn.audio_hold = hold;
-  SessionRequest req{tx,   session, cid, settings.input_device, audio_path, hold, stop,
-                     std::make_shared<stt::DictationTranscriber>(std::move(*stream)), ctx.audio};
+  SessionRequest req{tx,         session, cid,  settings.input_device,
+                     audio_path, hold,    stop, std::make_shared<stt::DictationTranscriber>(std::move(*stream)),
+                     ctx.audio};
   auto thread = spawn("kivo-session", [req = std::move(req)]() mutable { run_capture_session(std::move(req)); });
   if (!thread) {
     log::error("cannot spawn the capture session", {{"error", thread.error().message()}});
@@ -111,8 +114,10 @@ void handle_dictation_action(DictationContext& ctx, const DictationAction& actio
       if (turn.stop) turn.stop->cancel();
       return;
     case DictationAction::Kind::discard:
-      if (action.cancelled) log::warn("dictation discarded", {{"correlation_id", cid}});
-      else log::debug("tap ignored", {{"correlation_id", cid}});
+      if (action.cancelled)
+        log::warn("dictation discarded", {{"correlation_id", cid}});
+      else
+        log::debug("tap ignored", {{"correlation_id", cid}});
       turn.reset();
       return;
     case DictationAction::Kind::set_state: {

@@ -155,7 +155,8 @@ inline constexpr const char* kEnginePrefix = "The speech engine could not start.
 inline constexpr const char* kNoDevice =
     "No microphone is available. Check that one is connected and selected in Windows sound settings.";
 inline constexpr const char* kBlocked =
-    "Windows is blocking microphone access. Settings > Privacy & security > Microphone > Let desktop apps access your microphone.";
+    "Windows is blocking microphone access. Settings > Privacy & security > Microphone > Let desktop apps access your "
+    "microphone.";
 inline constexpr const char* kFailedPrefix = "The microphone could not be opened. ";
 inline constexpr const char* kFailedNoState = "The microphone opened but reported no state.";
 inline constexpr const char* kQuiet =
@@ -164,7 +165,8 @@ inline constexpr const char* kMicLost = "The microphone was disconnected while y
 inline constexpr const char* kTruncated =
     "Transcription stopped part-way. What was recognised before that is being typed; the rest was lost.";
 inline constexpr const char* kElevated =
-    "Windows will not let Kivo type into an app running as administrator. Your words are on the clipboard \u2014 press Ctrl+V.";
+    "Windows will not let Kivo type into an app running as administrator. Your words are on the clipboard \u2014 press "
+    "Ctrl+V.";
 inline constexpr const char* kNotTyped =
     "Kivo could not type into that app. Your words are on the clipboard \u2014 press Ctrl+V.";
 inline constexpr const char* kDeliveryLostPrefix =
@@ -185,8 +187,8 @@ void handle_dictation_action(DictationContext& ctx, const DictationAction& actio
 
 // Everything after the final transcript: format, deliver, record, learn, report.
 void finish_dictation(DictationContext& ctx, std::string_view transcript,
-                      const std::optional<std::string>& correlation_id,
-                      const chan::Sender<SessionEvent>& session_tx, DictationTurn& turn);
+                      const std::optional<std::string>& correlation_id, const chan::Sender<SessionEvent>& session_tx,
+                      DictationTurn& turn);
 
 // What a new capture session receives.
 struct SessionRequest {

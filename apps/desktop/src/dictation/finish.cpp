@@ -1,7 +1,8 @@
 // After the final transcript: format with the full stage list, deliver, return to idle, record the
 // history row, let the voice profile learn, and tell the user when the text could not be typed.
-#include "dictation/records.hpp"
 #include "kivo/core/log.hpp"
+
+#include "dictation/records.hpp"
 
 namespace kivo::dictation {
 
@@ -43,7 +44,8 @@ void finish_dictation(DictationContext& ctx, std::string_view transcript, const 
     for (const auto& a : actions) handle_dictation_action(ctx, a, use, session_tx, turn);
   }
   if (outcome.text.empty()) {
-    log::info("the formatted transcript is empty; nothing will be typed", {{"correlation_id", cid}, {"streamed", streamed}});
+    log::info("the formatted transcript is empty; nothing will be typed",
+              {{"correlation_id", cid}, {"streamed", streamed}});
   }
 
   // The application the text goes to, as the history should name it.
@@ -76,15 +78,15 @@ void finish_dictation(DictationContext& ctx, std::string_view transcript, const 
                             {"chars", chars},
                             {"inject_ms", inject_ms}});
   } else {
-    log::error("the transcript could not be delivered anywhere", {{"correlation_id", cid},
-                                                                 {"error", delivery.error().message()},
-                                                                 {"chars", chars},
-                                                                 {"inject_ms", inject_ms}});
+    log::error(
+        "the transcript could not be delivered anywhere",
+        {{"correlation_id", cid}, {"error", delivery.error().message()}, {"chars", chars}, {"inject_ms", inject_ms}});
   }
 
   if (!outcome.text.empty()) {
     record_dictation_history(ctx, outcome.text, history_app, turn.duration, cid);
-    const bool allowed = ctx.settings->with([](Settings& s) { return s.history_retention.kind != Retention::Kind::never; });
+    const bool allowed =
+        ctx.settings->with([](Settings& s) { return s.history_retention.kind != Retention::Kind::never; });
     record_voice_profile_events(ctx.store, outcome.text, turn.app_class, outcome.effects, allowed);
   }
   turn.audio_hold.reset();

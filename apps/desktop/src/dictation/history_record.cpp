@@ -2,12 +2,13 @@
 // queue, and the hourly retention sweep.
 #include <nlohmann/json.hpp>
 
-#include "dictation/records.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/paths.hpp"
+
+#include "dictation/records.hpp"
 
 namespace kivo::dictation {
 
@@ -49,8 +50,8 @@ void sweep_history_hourly(DictationContext& ctx, const Retention& history_retent
   HistorySweepClock& s = *ctx.sweep;
   const auto now_i = ctx.time().now();
   if (!s.reference) s.reference = now_i;
-  const auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(now_i - *s.reference).count());
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now_i - *s.reference).count());
   const std::uint64_t since = now > s.last ? now - s.last : 0;
   if (now != 0 && since < 3600) return;
   s.last = now;
@@ -58,8 +59,10 @@ void sweep_history_hourly(DictationContext& ctx, const Retention& history_retent
   if (history_retention.kind == Retention::Kind::days) {
     auto db = ctx.store.lock();
     auto removed = store::delete_history_older_than(*db, history_retention.days);
-    if (!removed) log::warn("the retention sweep failed", {{"error", removed.error().message()}});
-    else if (*removed > 0) log::info("old dictations removed by the hourly sweep", {{"count", *removed}});
+    if (!removed)
+      log::warn("the retention sweep failed", {{"error", removed.error().message()}});
+    else if (*removed > 0)
+      log::info("old dictations removed by the hourly sweep", {{"count", *removed}});
   }
   store::sweep_dictation_audio(ctx.store, ctx.data_dir, audio_retention);
 }
@@ -68,8 +71,7 @@ void sweep_history_hourly(DictationContext& ctx, const Retention& history_retent
 
 void record_dictation_history(DictationContext& ctx, std::string_view text,
                               const std::optional<std::string>& target_app,
-                              const std::optional<Clock::duration>& duration,
-                              const std::optional<std::string>& cid) {
+                              const std::optional<Clock::duration>& duration, const std::optional<std::string>& cid) {
   const Retention history_retention = ctx.settings->with([](Settings& s) { return s.history_retention; });
   if (history_retention.kind == Retention::Kind::never) {
     log::debug("history retention is off; the dictation was not recorded");

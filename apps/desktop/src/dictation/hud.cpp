@@ -49,7 +49,9 @@ platform::WindowHandle show_hud(platform::Desktop& desktop, platform::WindowHand
   return before;
 }
 
-void hide_hud(platform::Desktop& desktop, platform::WindowHandle window) { platform::hide_overlay_window(desktop, window); }
+void hide_hud(platform::Desktop& desktop, platform::WindowHandle window) {
+  platform::hide_overlay_window(desktop, window);
+}
 
 void check_hud_focus(platform::Desktop& desktop, platform::WindowHandle window, platform::WindowHandle before) {
   const platform::WindowHandle now = desktop.foreground_window();
@@ -83,8 +85,7 @@ void run_hud(HudContext ctx) {
     std::optional<Clock::time_point> due;
     for (auto t : {st.show_at, st.focus_check_at, st.hide_at})
       if (t && (!due || *t < *due)) due = t;
-    std::expected<HudMessage, chan::RecvError> msg =
-        due ? ctx.messages.recv_until(*due, clock) : ctx.messages.recv();
+    std::expected<HudMessage, chan::RecvError> msg = due ? ctx.messages.recv_until(*due, clock) : ctx.messages.recv();
     if (msg) {
       apply_received(*msg);
       continue;
@@ -92,8 +93,10 @@ void run_hud(HudContext ctx) {
     if (msg.error() == chan::RecvError::disconnected) break;
     // Timed out: take what is queued, then handle at most one due instant.
     while (auto queued = ctx.messages.try_recv()) {
-      if (*queued == kHudProblem) st.hide_at = clock.now() + kHudProblemHold;
-      else apply_state(ctx, st, *queued, clock.now());
+      if (*queued == kHudProblem)
+        st.hide_at = clock.now() + kHudProblemHold;
+      else
+        apply_state(ctx, st, *queued, clock.now());
     }
     const auto now = clock.now();
     if (st.hide_at && *st.hide_at <= now) {

@@ -2,8 +2,9 @@
 // current session, turned into dictation actions, live caret typing and the finish.
 #include <nlohmann/json.hpp>
 
-#include "dictation/context.hpp"
 #include "kivo/core/log.hpp"
+
+#include "dictation/context.hpp"
 
 namespace kivo::dictation {
 
@@ -30,8 +31,7 @@ Stepped step_policy(DictationContext& ctx, F&& step) {
   return s;
 }
 
-void run_actions(DictationContext& ctx, const Stepped& s, const chan::Sender<SessionEvent>& tx,
-                 DictationTurn& turn) {
+void run_actions(DictationContext& ctx, const Stepped& s, const chan::Sender<SessionEvent>& tx, DictationTurn& turn) {
   for (const auto& a : s.actions) handle_dictation_action(ctx, a, s.id, tx, turn);
 }
 
@@ -55,7 +55,8 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
         [&](auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, SessionEvent::Opened>) {
-            log::info("microphone open", {{"correlation_id", p.correlation_id}, {"device", v.device}, {"format", v.format}});
+            log::info("microphone open",
+                      {{"correlation_id", p.correlation_id}, {"device", v.device}, {"format", v.format}});
             if (p.state == DictationState::arming) s.actions = mark_listening(p);
           } else if constexpr (std::is_same_v<T, SessionEvent::Failed> || std::is_same_v<T, SessionEvent::Lost>) {
             log::error("capture failed; abandoning the dictation", {{"kind", v.kind}, {"detail", v.message}});
@@ -71,7 +72,8 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
           } else if constexpr (std::is_same_v<T, SessionEvent::Warning>) {
             report_dictation_problem(ctx.app, ctx.hud, v.kind, v.message);
           } else if constexpr (std::is_same_v<T, SessionEvent::CaptureFinished>) {
-            log::debug("capture accounted for", {{"correlation_id", p.correlation_id}, {"chunks", v.chunks}, {"samples", v.samples}});
+            log::debug("capture accounted for",
+                       {{"correlation_id", p.correlation_id}, {"chunks", v.chunks}, {"samples", v.samples}});
           } else if constexpr (std::is_same_v<T, SessionEvent::Partial>) {
             partial_text = v.text;
             partial_settled = v.settled;
@@ -79,9 +81,9 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
               log::warn("could not emit a partial", {{"error", r.error().text}});
           } else if constexpr (std::is_same_v<T, SessionEvent::TranscriptReady>) {
             transcript = v.text;
-            log::info("transcript", {{"correlation_id", p.correlation_id},
-                                     {"chars", count_chars(v.text)},
-                                     {"truncated", v.truncated}});
+            log::info(
+                "transcript",
+                {{"correlation_id", p.correlation_id}, {"chars", count_chars(v.text)}, {"truncated", v.truncated}});
             if (v.truncated) report_dictation_problem(ctx.app, ctx.hud, "truncated", problem::kTruncated);
             if (p.state == DictationState::finishing) s.actions = mark_formatting(p);
           }
@@ -124,8 +126,8 @@ void run_dictation_loop(DictationContext& ctx) {
       }
       const KeyEdge edge = ev->kind == platform::kHotkeyPressed ? KeyEdge::press : KeyEdge::release;
       Stepped s = step_policy(ctx, [&](PushToTalkPolicy& p) {
-        log::debug("hotkey", {{"event", edge == KeyEdge::press ? "press" : "release"},
-                              {"state", dictation_state_name(p.state)}});
+        log::debug("hotkey",
+                   {{"event", edge == KeyEdge::press ? "press" : "release"}, {"state", dictation_state_name(p.state)}});
         return on_push_to_talk_edge(p, edge, ev->at);
       });
       run_actions(ctx, s, session_tx, turn);

@@ -1,6 +1,7 @@
 #include "dictation/mic_monitor.hpp"
 
 #include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"

@@ -1,18 +1,24 @@
 // Telling the user why a dictation failed: kivo://problem and the overlay's problem notice.
 #include <nlohmann/json.hpp>
 
-#include "dictation/context.hpp"
 #include "kivo/core/log.hpp"
+
+#include "dictation/context.hpp"
 
 namespace kivo::dictation {
 
 std::string_view app_class_name(std::uint8_t c) {
   switch (c) {
-    case 0: return "editor";
-    case 1: return "ai-chat";
-    case 2: return "terminal";
-    case 3: return "prose";
-    default: return "unknown";
+    case 0:
+      return "editor";
+    case 1:
+      return "ai-chat";
+    case 2:
+      return "terminal";
+    case 3:
+      return "prose";
+    default:
+      return "unknown";
   }
 }
 

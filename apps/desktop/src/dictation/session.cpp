@@ -2,8 +2,9 @@
 // capture's notices and the recognizer's partials turned into session events for the loop.
 #include <chrono>
 
-#include "dictation/context.hpp"
 #include "kivo/core/log.hpp"
+
+#include "dictation/context.hpp"
 
 namespace kivo::dictation {
 
@@ -28,8 +29,8 @@ struct EndGuard {
     if (ended) return;
     req.stop.cancel();
     (void)req.events.try_send(
-        {req.session, Event::Failed{std::string(problem::kFailedPrefix) + "The capture session stopped unexpectedly.",
-                                    "failed"}});
+        {req.session,
+         Event::Failed{std::string(problem::kFailedPrefix) + "The capture session stopped unexpectedly.", "failed"}});
   }
 };
 
@@ -55,8 +56,12 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
     log::error("capture could not start", {{"correlation_id", cid}, {"error", started.error().message}});
     using K = audio::CaptureStartFailure::Kind;
     switch (started.error().kind) {
-      case K::no_device: send_waiting(req, Event::Failed{problem::kNoDevice, "no-device"}); break;
-      case K::blocked: send_waiting(req, Event::Failed{problem::kBlocked, "blocked"}); break;
+      case K::no_device:
+        send_waiting(req, Event::Failed{problem::kNoDevice, "no-device"});
+        break;
+      case K::blocked:
+        send_waiting(req, Event::Failed{problem::kBlocked, "blocked"});
+        break;
       default:
         send_waiting(req, Event::Failed{std::string(problem::kFailedPrefix) + started.error().message, "failed"});
     }
@@ -102,8 +107,10 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
       } else if (fed->has_value()) {
         auto& p = **fed;
         if (req.stream->failed()) truncated = true;
-        if (p.settled) send_waiting(req, Event::Partial{p.text, true});
-        else send_now(req, Event::Partial{p.text, false});
+        if (p.settled)
+          send_waiting(req, Event::Partial{p.text, true});
+        else
+          send_now(req, Event::Partial{p.text, false});
       } else if (req.stream->failed()) {
         truncated = true;
       }
@@ -120,8 +127,10 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
           if constexpr (std::is_same_v<T, audio::CaptureEvent::Level>) {
             send_now(req, Event::Level{m.rms, m.peak, m.clipped});
           } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Silence>) {
-            if (m.kind == 1) send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
-            else if (m.kind == 2) send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
+            if (m.kind == 1)
+              send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
+            else if (m.kind == 2)
+              send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
           } else if constexpr (std::is_same_v<T, audio::CaptureEvent::StreamError>) {
             log::warn("the microphone went away mid-utterance", {{"correlation_id", cid}, {"reason", m.text}});
             send_waiting(req, Event::Lost{problem::kMicLost, "lost"});
@@ -134,9 +143,9 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
   }
 
   log::info("capture finished", {{"correlation_id", cid},
-                                  {"chunks", n_chunks},
-                                  {"samples", n_samples},
-                                  {"seconds", static_cast<double>(n_samples) / 16000.0}});
+                                 {"chunks", n_chunks},
+                                 {"samples", n_samples},
+                                 {"seconds", static_cast<double>(n_samples) / 16000.0}});
   send_waiting(req, Event::CaptureFinished{n_chunks, n_samples});
 
   const auto flush_start = std::chrono::steady_clock::now();
@@ -144,10 +153,9 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
   if (req.stream->failed()) truncated = true;
   const auto flush_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - flush_start).count();
-  log::info("transcript ready", {{"correlation_id", cid},
-                                 {"chars", count_chars(transcript)},
-                                 {"truncated", truncated},
-                                 {"flush_ms", flush_ms}});
+  log::info(
+      "transcript ready",
+      {{"correlation_id", cid}, {"chars", count_chars(transcript)}, {"truncated", truncated}, {"flush_ms", flush_ms}});
   guard.ended = true;
   send_waiting(req, Event::TranscriptReady{std::move(transcript), truncated});
 }

@@ -1,11 +1,12 @@
 // What the voice profile learns from a delivered dictation: one event per fix, one sighting per term.
-#include "dictation/records.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/store/profile.hpp"
 #include "kivo/store/sql.hpp"
 #include "kivo/text/dictionary.hpp"
 #include "kivo/text/text_store.hpp"
+
+#include "dictation/records.hpp"
 
 namespace kivo::dictation {
 
@@ -56,11 +57,14 @@ void record_voice_profile_events(const store::StoreHandle& store, std::string_vi
   auto db = store.lock();
   std::uint64_t fixes = 0, recorded = 0;
   for (const auto& [stage, effect] : effects) {
-    const auto kind = effect.kind == "correction" ? store::ProfileEventKind::correction
-                                                  : store::ProfileEventKind::near_miss;
+    const auto kind =
+        effect.kind == "correction" ? store::ProfileEventKind::correction : store::ProfileEventKind::near_miss;
     auto ev = store::insert_profile_event(*db, kind, effect.detail.value_or(""), effect.text, cls);
-    if (ev) ++fixes;
-    else log::error("a fix could not be recorded", {{"error", ev.error().message()}, {"stage", text::stage_kind_name(stage)}});
+    if (ev)
+      ++fixes;
+    else
+      log::error("a fix could not be recorded",
+                 {{"error", ev.error().message()}, {"stage", text::stage_kind_name(stage)}});
     if (record_profile_term(*db, effect.text, text::dictionary_match_key(effect.text), cls, "correction")) ++recorded;
   }
   for (const auto& [written, key] : pairs) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kivo/text/code.hpp"
+
 #include "scan.hpp"
 
 namespace kivo::text {
@@ -72,8 +73,12 @@ std::string join_identifier(const std::vector<std::string>& words, IdentifierSty
   };
   for (std::size_t i = 0; i < words.size(); ++i) {
     switch (style) {
-      case IdentifierStyle::camel: out += i == 0 ? words[i] : cap(words[i]); break;
-      case IdentifierStyle::pascal: out += cap(words[i]); break;
+      case IdentifierStyle::camel:
+        out += i == 0 ? words[i] : cap(words[i]);
+        break;
+      case IdentifierStyle::pascal:
+        out += cap(words[i]);
+        break;
       case IdentifierStyle::snake:
       case IdentifierStyle::screaming_snake:
         if (i) out += '_';
@@ -135,7 +140,7 @@ CodeSymbols::CodeSymbols(std::vector<CodeSymbol> symbols) : list_(std::move(symb
 }
 
 std::optional<std::pair<const CodeSymbol*, std::size_t>> CodeSymbols::match(const std::vector<std::string>& w,
-                                                                             IdentifierStyle style) const {
+                                                                            IdentifierStyle style) const {
   if (w.empty() || list_.empty()) return std::nullopt;
   auto bucket = by_first_word_.find(w[0]);
   if (bucket == by_first_word_.end()) return std::nullopt;
@@ -177,9 +182,9 @@ std::optional<std::pair<const CodeSymbol*, std::size_t>> CodeSymbols::match(cons
 
 CodeSymbols make_code_symbols(const std::vector<WorkspaceSymbol>& workspace) {
   static constexpr std::array<std::string_view, 13> kBuiltIn{
-      "useLayoutEffect",    "useImperativeHandle", "addEventListener",       "removeEventListener",
-      "querySelectorAll",   "getElementById",      "getElementsByClassName", "requestAnimationFrame",
-      "componentDidMount",  "componentWillUnmount", "encodeURIComponent",    "decodeURIComponent",
+      "useLayoutEffect",   "useImperativeHandle",  "addEventListener",       "removeEventListener",
+      "querySelectorAll",  "getElementById",       "getElementsByClassName", "requestAnimationFrame",
+      "componentDidMount", "componentWillUnmount", "encodeURIComponent",     "decodeURIComponent",
       "XMLHttpRequest"};
   std::vector<CodeSymbol> list;
   list.reserve(kBuiltIn.size() + workspace.size());

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "kivo/text/code.hpp"
+
 #include "scan.hpp"
 
 namespace kivo::text {
@@ -10,9 +11,9 @@ namespace {
 
 using code::Token;
 
-constexpr std::array<std::string_view, 20> kExtensions{"ts",   "tsx",  "js",   "jsx",  "mjs", "cjs", "py",
-                                                        "rs",   "md",   "json", "toml", "yaml", "yml", "css",
-                                                        "scss", "html", "sql",  "sh",   "svg", "txt"};
+constexpr std::array<std::string_view, 20> kExtensions{"ts",   "tsx",  "js",   "jsx",  "mjs",  "cjs", "py",
+                                                       "rs",   "md",   "json", "toml", "yaml", "yml", "css",
+                                                       "scss", "html", "sql",  "sh",   "svg",  "txt"};
 
 bool is_extension(std::string_view core) {
   for (auto e : kExtensions)
@@ -96,7 +97,8 @@ std::string paths_pass(std::string_view text) {
       for (;;) {
         if (code::is_determiner(toks[m])) break;
         std::size_t sep = 0;
-        if (m + 2 < toks.size() && code::iequals(toks[m + 1].text, "forward") && code::iequals(toks[m + 2].text, "slash"))
+        if (m + 2 < toks.size() && code::iequals(toks[m + 1].text, "forward") &&
+            code::iequals(toks[m + 2].text, "slash"))
           sep = 2;
         else if (m + 1 < toks.size() && code::iequals(toks[m + 1].text, "slash"))
           sep = 1;

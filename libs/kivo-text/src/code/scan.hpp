@@ -18,10 +18,10 @@ inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<ch
 struct Token {
   std::string_view text;
   std::string_view gap;
-  bool word = false;       // begins with an ASCII letter/digit and its tail holds none
-  std::string_view core;   // leading ASCII letters and digits
-  std::string_view tail;   // the rest
-  std::string form;        // core in ASCII lower case (words only)
+  bool word = false;      // begins with an ASCII letter/digit and its tail holds none
+  std::string_view core;  // leading ASCII letters and digits
+  std::string_view tail;  // the rest
+  std::string form;       // core in ASCII lower case (words only)
   bool has_tail() const { return !tail.empty(); }
 };
 
@@ -70,11 +70,11 @@ inline bool iequals(std::string_view a, std::string_view b) {
 }
 
 inline constexpr std::array<std::string_view, 50> kDeterminers{
-    "a",    "an",    "the",  "this",  "that",  "these",   "those", "my",    "your",  "his",
-    "her",  "its",   "our",  "their", "whose", "word",    "words", "no",    "some",  "any",
-    "each", "every", "few",  "many",  "several", "both",  "one",   "two",   "three", "four",
-    "five", "six",   "seven", "eight", "nine", "ten",     "to",    "of",    "in",    "on",
-    "at",   "by",    "for",  "with",  "from",  "into",    "about", "over",  "under", "through"};
+    "a",    "an",    "the",   "this",  "that",    "these", "those", "my",   "your",  "his",
+    "her",  "its",   "our",   "their", "whose",   "word",  "words", "no",   "some",  "any",
+    "each", "every", "few",   "many",  "several", "both",  "one",   "two",  "three", "four",
+    "five", "six",   "seven", "eight", "nine",    "ten",   "to",    "of",   "in",    "on",
+    "at",   "by",    "for",   "with",  "from",    "into",  "about", "over", "under", "through"};
 
 inline bool is_determiner(const Token& t) {
   return t.word && std::find(kDeterminers.begin(), kDeterminers.end(), t.form) != kDeterminers.end();

@@ -1,5 +1,6 @@
 // The symbols pass: spoken symbol phrases become the symbols themselves.
 #include "kivo/text/code.hpp"
+
 #include "scan.hpp"
 
 namespace kivo::text {
@@ -8,19 +9,45 @@ namespace code {
 
 const std::vector<SymbolRow>& symbol_rows() {
   static const std::vector<SymbolRow> rows{
-      {{"left", "curly", "brace"}, "{"},   {{"right", "curly", "brace"}, "}"}, {{"left", "square", "bracket"}, "["},
-      {{"right", "square", "bracket"}, "]"}, {{"open", "curly", "brace"}, "{"}, {{"close", "curly", "brace"}, "}"},
-      {{"fat", "arrow"}, "=>"},            {{"thin", "arrow"}, "->"},          {{"triple", "equals"}, "==="},
-      {{"double", "equals"}, "=="},        {{"not", "equals"}, "!="},          {{"open", "paren"}, "("},
-      {{"close", "paren"}, ")"},           {{"open", "bracket"}, "["},         {{"close", "bracket"}, "]"},
-      {{"open", "brace"}, "{"},            {{"close", "brace"}, "}"},          {{"double", "colon"}, "::"},
-      {{"double", "pipe"}, "||"},          {{"double", "ampersand"}, "&&"},    {{"back", "tick"}, "`"},
-      {{"backslash"}, "\\"},               {{"underscore"}, "_"},              {{"semicolon"}, ";"},
-      {{"ampersand"}, "&"},                {{"asterisk"}, "*"},                {{"backtick"}, "`"},
-      {{"percent"}, "%"},                  {{"caret"}, "^"},                   {{"tilde"}, "~"},
-      {{"dollar"}, "$"},                   {{"arrow"}, "->"},                  {{"colon"}, ":"},
-      {{"equals"}, "="},                   {{"pipe"}, "|"},                    {{"bang"}, "!"},
-      {{"hash"}, "#"},                     {{"at", "sign"}, "@"},              {{"plus"}, "+"},
+      {{"left", "curly", "brace"}, "{"},
+      {{"right", "curly", "brace"}, "}"},
+      {{"left", "square", "bracket"}, "["},
+      {{"right", "square", "bracket"}, "]"},
+      {{"open", "curly", "brace"}, "{"},
+      {{"close", "curly", "brace"}, "}"},
+      {{"fat", "arrow"}, "=>"},
+      {{"thin", "arrow"}, "->"},
+      {{"triple", "equals"}, "==="},
+      {{"double", "equals"}, "=="},
+      {{"not", "equals"}, "!="},
+      {{"open", "paren"}, "("},
+      {{"close", "paren"}, ")"},
+      {{"open", "bracket"}, "["},
+      {{"close", "bracket"}, "]"},
+      {{"open", "brace"}, "{"},
+      {{"close", "brace"}, "}"},
+      {{"double", "colon"}, "::"},
+      {{"double", "pipe"}, "||"},
+      {{"double", "ampersand"}, "&&"},
+      {{"back", "tick"}, "`"},
+      {{"backslash"}, "\\"},
+      {{"underscore"}, "_"},
+      {{"semicolon"}, ";"},
+      {{"ampersand"}, "&"},
+      {{"asterisk"}, "*"},
+      {{"backtick"}, "`"},
+      {{"percent"}, "%"},
+      {{"caret"}, "^"},
+      {{"tilde"}, "~"},
+      {{"dollar"}, "$"},
+      {{"arrow"}, "->"},
+      {{"colon"}, ":"},
+      {{"equals"}, "="},
+      {{"pipe"}, "|"},
+      {{"bang"}, "!"},
+      {{"hash"}, "#"},
+      {{"at", "sign"}, "@"},
+      {{"plus"}, "+"},
       {{"star"}, "*"},
   };
   return rows;

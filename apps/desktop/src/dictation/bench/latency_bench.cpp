@@ -32,8 +32,8 @@ struct Latency : DictationWorld {
       ASSERT_FALSE(desktop->text_of(editor).empty());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("release to last keystroke, %3zu words: median %.2f ms, best %.2f ms, worst %.2f ms (%d runs)\n",
-                words, ms[ms.size() / 2], ms.front(), ms.back(), runs);
+    std::printf("release to last keystroke, %3zu words: median %.2f ms, best %.2f ms, worst %.2f ms (%d runs)\n", words,
+                ms[ms.size() / 2], ms.front(), ms.back(), runs);
   }
 };
 

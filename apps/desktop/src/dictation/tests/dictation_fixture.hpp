@@ -2,19 +2,19 @@
 // One dictation's world in one process: the simulated desktop with an editor in front, a simulated
 // microphone playing a spoken WAV file, the real Silero gate in the real speech runtime, a scripted
 // recognizer, a real SQLite store, the real text pipeline and a headless shell that records events.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
-#include "dictation/context.hpp"
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "kivo/audio/sim.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
@@ -24,6 +24,8 @@
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
 #include "kivo/text/text_store.hpp"
+
+#include "dictation/context.hpp"
 
 namespace kivo::dictation::testing {
 
@@ -275,7 +277,7 @@ struct DictationWorld : ::testing::Test {
   std::int64_t history_rows() {
     auto db = ctx.store.lock();
     auto n = db->query_row<std::int64_t>("SELECT COUNT(*) FROM history", {},
-                                        [](const store::Statement& s) { return s.get_int(0); });
+                                         [](const store::Statement& s) { return s.get_int(0); });
     return n.value_or(-1);
   }
 };

@@ -1,9 +1,9 @@
 // The road of one dictation, end to end in one process, and the ways it can end early.
-#include "dictation_fixture.hpp"
-
 #include <set>
 
 #include "kivo/store/history.hpp"
+
+#include "dictation_fixture.hpp"
 
 using namespace kivo;
 using namespace kivo::dictation;
@@ -24,7 +24,8 @@ TEST_F(DictationWorld, HoldingTheKeyTypesTheFormattedTranscriptAndRecordsIt) {
   release_after(2s);
   ASSERT_TRUE(wait_state("idle"));
 
-  EXPECT_EQ(states(), (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
+  EXPECT_EQ(states(),
+            (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
   std::set<std::string> ids;
   for (auto& e : named("kivo://state")) ids.insert(e.payload["correlation_id"].get<std::string>());
   ASSERT_EQ(ids.size(), 1u) << "one correlation id for the whole dictation";
@@ -82,8 +83,9 @@ TEST_F(DictationWorld, WithoutASpeechModelTheUserIsToldToDownloadIt) {
   ASSERT_TRUE(wait_state("idle"));
   auto p = named("kivo://problem");
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0].payload.dump(),
-            R"({"kind":"model-required","message":"Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download."})");
+  EXPECT_EQ(
+      p[0].payload.dump(),
+      R"({"kind":"model-required","message":"Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download."})");
   // The loop is back at idle: the next press starts a dictation again.
   release_after(1s);
   use_model(true);
@@ -97,9 +99,7 @@ TEST_F(DictationWorld, TheMicrophoneLostMidDictationEndsItAndTellsTheUser) {
   ASSERT_TRUE(wait_state("listening"));
   play(0.5);
   devices->remove("{mic-1}");
-  ASSERT_TRUE(wait_event([](const Recorded& e) {
-    return e.name == "kivo://problem" && e.payload["kind"] == "lost";
-  }));
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://problem" && e.payload["kind"] == "lost"; }));
   ASSERT_TRUE(wait_state("idle"));
   EXPECT_EQ(named("kivo://problem")[0].payload["message"], "The microphone was disconnected while you were speaking.");
   // A release after the loss changes nothing: the dictation is already over.
@@ -119,7 +119,8 @@ TEST_F(DictationWorld, TheMaximumHoldFinishesByItself) {
   play(4.5);
   clock.advance(6s);  // the one-second tick sees the hold run past its maximum
   ASSERT_TRUE(wait_state("idle"));
-  EXPECT_EQ(states(), (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
+  EXPECT_EQ(states(),
+            (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
   // Letting go later starts nothing new.
   ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyReleased}));
@@ -152,16 +153,17 @@ TEST_F(DictationWorld, ALateEventOfAnEarlierSessionIsNotFinishedAgainstTheNextDi
   std::condition_variable go;
   bool released = false;
   hooks->on_open = [&](int n, std::function<void()>& before_finish, bool&) {
-    if (n == 1) before_finish = [&] {
-      std::unique_lock lk(m);
-      go.wait(lk, [&] { return released; });
-    };
+    if (n == 1)
+      before_finish = [&] {
+        std::unique_lock lk(m);
+        go.wait(lk, [&] { return released; });
+      };
   };
   ctx.settings->value.inject_on_pause = false;  // nothing reaches the editor before a finish
   start_loop();
   press();
   ASSERT_TRUE(wait_state("listening"));
-  play(4.5);         // the first session hears the whole phrase ...
+  play(4.5);            // the first session hears the whole phrase ...
   release_after(50ms);  // ... but the key was only tapped: discarded
   ASSERT_TRUE(wait_state("idle"));
   press();
@@ -195,7 +197,8 @@ TEST_F(DictationWorld, ASessionThreadThatFailsBringsTheStateBackToIdle) {
   press();
   ASSERT_TRUE(wait_state("listening"));
   play(1.0);
-  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://problem" && e.payload["kind"] == "failed"; }));
+  ASSERT_TRUE(
+      wait_event([](const Recorded& e) { return e.name == "kivo://problem" && e.payload["kind"] == "failed"; }));
   ASSERT_TRUE(wait_state("idle"));
   // The loop is free for the next dictation.
   hooks->on_open = nullptr;

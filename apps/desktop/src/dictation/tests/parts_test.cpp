@@ -1,17 +1,19 @@
 // The overlay thread, the microphone monitor and the voice profile's sightings, each on its own.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "dictation/hud.hpp"
-#include "dictation/mic_monitor.hpp"
-#include "dictation/records.hpp"
 #include "kivo/audio/sim.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
 #include "kivo/store/paths.hpp"
+
+#include "dictation/hud.hpp"
+#include "dictation/mic_monitor.hpp"
+#include "dictation/records.hpp"
 
 using namespace kivo;
 using namespace kivo::dictation;
@@ -236,7 +238,8 @@ TEST(VoiceProfile, SightingsNeverMoveASignalDown) {
     ASSERT_TRUE(record_profile_term(*db, s.term, "kubernetes", s.cls, s.signal));
     auto row = db->query_row<std::tuple<std::string, std::string, std::int64_t>>(
         "SELECT term, signal, occurrences FROM profile_terms WHERE match_key = 'kubernetes' AND app_class = ?1",
-        {s.cls}, [](const store::Statement& st) -> store::StoreResult<std::tuple<std::string, std::string, std::int64_t>> {
+        {s.cls},
+        [](const store::Statement& st) -> store::StoreResult<std::tuple<std::string, std::string, std::int64_t>> {
           return std::tuple{*st.get_text(0), *st.get_text(1), *st.get_int(2)};
         });
     ASSERT_TRUE(row);
@@ -256,6 +259,7 @@ TEST(VoiceProfile, SightingsNeverMoveASignalDown) {
   };
   EXPECT_EQ(count("SELECT COUNT(*) FROM profile_events"), 0);
   record_voice_profile_events(handle, "we use Grafana", 0, effects, /*allowed=*/true);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM profile_events WHERE kind = 'correction' AND heard = '' AND written = 'Grafana'"), 1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM profile_events WHERE kind = 'correction' AND heard = '' AND written = 'Grafana'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM profile_terms WHERE term = 'Grafana' AND app_class = 'editor'"), 1);
 }

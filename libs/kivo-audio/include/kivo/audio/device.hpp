@@ -22,7 +22,21 @@ namespace kivo::audio {
 
 // Sample formats of the device layer, by the names the capture code logs and refuses.
 enum class SampleFormat : std::uint8_t {
-  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32,
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32,
 };
 std::string_view sample_format_name(SampleFormat f);
 // Bytes per sample as delivered in a packet (I24/U24 are packed 3-byte samples).
@@ -41,7 +55,7 @@ struct DeviceError {
     config_unsupported,       // the stream configuration is not supported
     invalid_argument,
     stream_id_overflow,
-    backend,                  // anything else; `description` says what
+    backend,  // anything else; `description` says what
   };
   Kind kind = Kind::backend;
   std::string description;
@@ -151,18 +165,15 @@ class Endpoint {
   // Capture side. A render endpoint lists no input ranges.
   virtual DeviceResult<std::vector<ConfigRange>> supported_input_configs() = 0;
   virtual DeviceResult<InputConfig> default_input_config() = 0;
-  virtual DeviceResult<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config,
-                                                                        SampleFormat format,
-                                                                        DataCallback data,
-                                                                        ErrorCallback error) = 0;
+  virtual DeviceResult<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
+                                                                        DataCallback data, ErrorCallback error) = 0;
 
   // Render side (loopback).
   virtual DeviceResult<WaveFormat> mix_format() = 0;
   // nullopt: the format is accepted as is; a value: the closest format the endpoint offers instead.
   virtual DeviceResult<std::optional<WaveFormat>> check_format(const WaveFormat& f) = 0;
   virtual DeviceResult<DevicePeriods> device_periods() = 0;
-  virtual DeviceResult<std::unique_ptr<LoopbackStream>> open_loopback(const WaveFormat& f,
-                                                                      std::int64_t buffer_hns) = 0;
+  virtual DeviceResult<std::unique_ptr<LoopbackStream>> open_loopback(const WaveFormat& f, std::int64_t buffer_hns) = 0;
   // Whether an application has an active audio session on this endpoint; false on any failure.
   virtual bool has_active_session() = 0;
 };

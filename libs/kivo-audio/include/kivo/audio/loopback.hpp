@@ -30,7 +30,7 @@ DeviceRole device_role(LoopbackRole r);
 
 struct OutputDeviceInfo {
   std::string id;
-  std::string name;  // "unnamed output" when the endpoint gives none
+  std::string name;                   // "unnamed output" when the endpoint gives none
   bool is_default = false;            // default output of the console role
   bool is_default_for_calls = false;  // default output of the communications role
   friend bool operator==(const OutputDeviceInfo&, const OutputDeviceInfo&) = default;
@@ -52,7 +52,7 @@ struct LoopbackEndpoint {
 };
 
 struct LoopbackChunk {
-  SampleBuffer samples;       // 320 samples at 16 kHz, clamped to [-1, 1]
+  SampleBuffer samples;        // 320 samples at 16 kHz, clamped to [-1, 1]
   std::uint64_t start_ms = 0;  // samples sent before this chunk / 16, from the thread's start
   bool synthetic = false;      // every sample was synthesized
 };

@@ -35,9 +35,9 @@ class Signal {
 };
 using SignalPtr = std::shared_ptr<Signal>;
 
-SignalPtr silence();                                           // exact zeros
-SignalPtr tone(double hz, float amplitude);                    // the same sine on every channel
-SignalPtr noise(float amplitude, std::uint32_t seed = 1);      // uniform white noise
+SignalPtr silence();                                       // exact zeros
+SignalPtr tone(double hz, float amplitude);                // the same sine on every channel
+SignalPtr noise(float amplitude, std::uint32_t seed = 1);  // uniform white noise
 // Plays interleaved samples (of `channels` channels) once, then zeros; or over and over with `loop`.
 SignalPtr samples(std::vector<float> interleaved, std::uint16_t channels, bool loop = false);
 // Plays a sound file read with libsndfile (its own channels mapped onto the stream's: extra stream
@@ -50,18 +50,18 @@ std::expected<InputConfig, std::string> wav_file_format(const std::filesystem::p
 enum class Pacing : std::uint8_t { realtime, manual };
 
 struct MicrophoneSpec {
-  std::string id;                                       // the endpoint id text
+  std::string id;                                            // the endpoint id text
   std::optional<std::string> name = "Simulated microphone";  // none: the name cannot be read
-  bool id_readable = true;                              // false: id() gives none
+  bool id_readable = true;                                   // false: id() gives none
   std::vector<ConfigRange> ranges{{1, 8000, 48000, 0, 0, SampleFormat::F32}};
   DeviceResult<InputConfig> default_config = InputConfig{1, 48000, SampleFormat::F32};
   SignalPtr signal = silence();
-  std::uint32_t packet_ms = 10;                         // one packet per this many ms of audio
+  std::uint32_t packet_ms = 10;  // one packet per this many ms of audio
   Pacing pacing = Pacing::realtime;
-  std::optional<DeviceError> list_error{};                // supported_input_configs fails
-  std::optional<DeviceError> build_error{};               // build_input_stream fails
-  std::optional<DeviceError> start_error{};               // start fails
-  bool hang_build = false;                              // build blocks until release_hang()
+  std::optional<DeviceError> list_error{};   // supported_input_configs fails
+  std::optional<DeviceError> build_error{};  // build_input_stream fails
+  std::optional<DeviceError> start_error{};  // start fails
+  bool hang_build = false;                   // build blocks until release_hang()
 };
 
 struct OutputSpec {
@@ -77,7 +77,7 @@ struct OutputSpec {
   bool playing = false;         // packets are due only while playing
   bool active_session = false;  // an application has an active session on it
   std::optional<DeviceError> open_error{};
-  bool hang_open = false;       // open_loopback blocks until release_hang()
+  bool hang_open = false;  // open_loopback blocks until release_hang()
 };
 
 class SimDeviceLayer;
@@ -102,8 +102,8 @@ class SimEndpoint final : public Endpoint, public std::enable_shared_from_this<S
   // Scripting.
   const std::string& raw_id() const { return id_; }
   void set_signal(SignalPtr s);
-  void set_stalled(bool stalled);          // microphone: started streams deliver nothing
-  void set_playing(bool playing);          // output: packets are due from now on / none
+  void set_stalled(bool stalled);  // microphone: started streams deliver nothing
+  void set_playing(bool playing);  // output: packets are due from now on / none
   void set_active_session(bool active);
   void set_packet_flags(PacketFlags flags);  // output: flags of the following packets
   // Output: every read fails with this text (none: reads work again).

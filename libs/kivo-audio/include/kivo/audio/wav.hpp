@@ -27,7 +27,9 @@ class DebugWav {
 
  private:
   struct Closer {
-    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+    void operator()(std::FILE* f) const {
+      if (f) std::fclose(f);
+    }
   };
   DebugWav(std::filesystem::path p, std::FILE* f);
   std::filesystem::path path_;

@@ -27,8 +27,7 @@ std::string_view detect_mode_text(DetectMode m);  // "off", "notify", "record"
 // Trimmed, ASCII lower-cased; empty and "off" give off, "auto" gives record; anything else nothing.
 std::optional<DetectMode> parse_detect_calls(std::string_view text);
 
-AppCategoryKind classify_app_category(std::optional<std::string_view> name,
-                                      std::span<const AppCategory> overrides);
+AppCategoryKind classify_app_category(std::optional<std::string_view> name, std::span<const AppCategory> overrides);
 // Exactly one of the nine texts (no trimming, no folding); any other text gives other.
 AppCategoryKind parse_app_category(std::string_view text);
 

@@ -197,8 +197,7 @@ class Receiver {
   std::expected<T, RecvError> recv_timeout(Clock::duration d, const Clock& clock = system_clock()) const {
     return ch_->recv_until(clock.now() + d, clock);
   }
-  std::expected<T, RecvError> recv_until(Clock::time_point deadline,
-                                         const Clock& clock = system_clock()) const {
+  std::expected<T, RecvError> recv_until(Clock::time_point deadline, const Clock& clock = system_clock()) const {
     return ch_->recv_until(deadline, clock);
   }
   // Closes the channel from the receiving side: senders fail from now on, waiting ones wake.
@@ -226,8 +225,8 @@ Pair<T> bounded(std::size_t capacity) {
 // Waits until one of `channels` has an item or is closed, and returns its index, or nullopt at the
 // deadline. Ready channels are served in rotation, so one busy channel cannot starve the others.
 // The caller then takes the item with that receiver's try_recv.
-std::optional<std::size_t> select_until(const std::vector<detail::ChannelBase*>& channels,
-                                        Clock::time_point deadline, const Clock& clock = system_clock());
+std::optional<std::size_t> select_until(const std::vector<detail::ChannelBase*>& channels, Clock::time_point deadline,
+                                        const Clock& clock = system_clock());
 
 template <class... R>
 std::optional<std::size_t> select(Clock::duration timeout, const R&... receivers) {

@@ -19,12 +19,10 @@ class Clock {
 
   // Waits on `cv` (with `lk` held) until notified or until `deadline` on this clock has come.
   // Returns false when the deadline has passed. Spurious wake-ups return true; callers loop.
-  virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                          time_point deadline) const = 0;
+  virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline) const = 0;
 
   template <class Pred>
-  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline,
-                  Pred pred) const {
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline, Pred pred) const {
     while (!pred()) {
       if (!wait_until(cv, lk, deadline)) return pred();
     }
@@ -45,8 +43,7 @@ class ManualClock final : public Clock {
   explicit ManualClock(wall_time wall_start = wall_time{std::chrono::hours(24 * 20000)});
   time_point now() const override;
   wall_time wall_now() const override;
-  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                  time_point deadline) const override;
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline) const override;
   using Clock::wait_until;
 
   void advance(duration d);

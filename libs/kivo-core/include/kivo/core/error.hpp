@@ -48,10 +48,10 @@ using CoreResult = std::expected<T, CoreError>;
 
 // Evaluates an expression yielding std::expected; on error returns the error from the enclosing
 // function (which must return a std::expected with a compatible error type), else yields the value.
-#define KIVO_TRY(expr)                                              \
-  ({                                                                \
-    auto&& kivo_try_result_ = (expr);                               \
-    if (!kivo_try_result_) [[unlikely]]                             \
-      return std::unexpected(std::move(kivo_try_result_).error());  \
-    std::move(kivo_try_result_).value();                            \
+#define KIVO_TRY(expr)                                             \
+  ({                                                               \
+    auto&& kivo_try_result_ = (expr);                              \
+    if (!kivo_try_result_) [[unlikely]]                            \
+      return std::unexpected(std::move(kivo_try_result_).error()); \
+    std::move(kivo_try_result_).value();                           \
   })

@@ -20,8 +20,8 @@ enum class KeyEdge : std::uint8_t { press = 0, release = 1 };
 struct DictationAction {
   enum class Kind : std::uint8_t { start, finish, discard, set_state };
   Kind kind = Kind::finish;
-  std::string correlation_id;              // start
-  bool cancelled = false;                  // discard
+  std::string correlation_id;                   // start
+  bool cancelled = false;                       // discard
   DictationState state = DictationState::idle;  // set_state
 
   static DictationAction start(std::string id) { return {Kind::start, std::move(id), false, {}}; }

@@ -12,7 +12,7 @@
 namespace kivo {
 
 struct TypingPace {
-  std::uint64_t batch = 40;                      // UTF-16 code units per input call
+  std::uint64_t batch = 40;  // UTF-16 code units per input call
   std::chrono::nanoseconds pause = std::chrono::milliseconds(4);
   friend bool operator==(const TypingPace&, const TypingPace&) = default;
 };

@@ -31,8 +31,8 @@ enum class Level : std::uint8_t { trace = 0, debug = 1, info = 2, warn = 3, erro
 // One field value: text, integer, floating point (non-finite written as null), boolean, or null.
 class Value {
  public:
-  using Storage = std::variant<std::monostate, std::string_view, std::string, std::int64_t,
-                               std::uint64_t, double, bool>;
+  using Storage =
+      std::variant<std::monostate, std::string_view, std::string, std::int64_t, std::uint64_t, double, bool>;
   Value() = default;
   Value(std::nullptr_t) {}
   Value(const char* s) : v_(std::string_view(s)) {}
@@ -43,11 +43,11 @@ class Value {
   Value(double d) : v_(d) {}
   Value(float d) : v_(static_cast<double>(d)) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
-  Value(I i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>) Value(I i)
+      : v_(static_cast<std::int64_t>(i)) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
-  Value(I i) : v_(static_cast<std::uint64_t>(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>) Value(I i)
+      : v_(static_cast<std::uint64_t>(i)) {}
   template <class T>
   Value(const std::optional<T>& o) {
     if (o) *this = Value(*o);
@@ -110,8 +110,8 @@ class Filter {
 
 struct Options {
   std::size_t queue_capacity = 128000;
-  const Clock* clock = nullptr;           // wall clock for file dates and time stamps; null: the system's
-  std::optional<Filter> filter;           // null: from KIVO_LOG
+  const Clock* clock = nullptr;  // wall clock for file dates and time stamps; null: the system's
+  std::optional<Filter> filter;  // null: from KIVO_LOG
 };
 
 struct Stats {

@@ -18,7 +18,15 @@ enum class InjectionMode : std::uint8_t { send_input = 0, clipboard };
 enum class IdentifierStyle : std::uint8_t { camel = 0, pascal, snake, kebab, screaming_snake };
 enum class AppClass : std::uint8_t { editor = 0, ai_chat, terminal, prose };
 enum class AppCategoryKind : std::uint8_t {
-  ai_chat = 0, code, terminal, chat, mail, docs, browser, other, unidentified
+  ai_chat = 0,
+  code,
+  terminal,
+  chat,
+  mail,
+  docs,
+  browser,
+  other,
+  unidentified
 };
 
 // The text of an enumeration value ("right-ctrl", "send-input", "screaming-snake", ...).
@@ -31,11 +39,16 @@ std::string_view enum_text(AppCategoryKind v);
 // Exact, case-sensitive match of one of the enumeration's texts; nothing for any other text.
 template <class E>
 std::optional<E> enum_from_text(std::string_view text);
-template <> std::optional<PushToTalkKey> enum_from_text<PushToTalkKey>(std::string_view);
-template <> std::optional<InjectionMode> enum_from_text<InjectionMode>(std::string_view);
-template <> std::optional<IdentifierStyle> enum_from_text<IdentifierStyle>(std::string_view);
-template <> std::optional<AppClass> enum_from_text<AppClass>(std::string_view);
-template <> std::optional<AppCategoryKind> enum_from_text<AppCategoryKind>(std::string_view);
+template <>
+std::optional<PushToTalkKey> enum_from_text<PushToTalkKey>(std::string_view);
+template <>
+std::optional<InjectionMode> enum_from_text<InjectionMode>(std::string_view);
+template <>
+std::optional<IdentifierStyle> enum_from_text<IdentifierStyle>(std::string_view);
+template <>
+std::optional<AppClass> enum_from_text<AppClass>(std::string_view);
+template <>
+std::optional<AppCategoryKind> enum_from_text<AppCategoryKind>(std::string_view);
 
 // Table [hold]: timing of a push-to-talk hold (the policy itself is hold_policy.hpp).
 struct HoldPolicy {

@@ -28,16 +28,14 @@ CoreResult<std::jthread> spawn(std::string name, std::function<void(std::stop_to
 // An unexpected failure carrying where it was raised; thrown by panic().
 class PanicError : public std::runtime_error {
  public:
-  PanicError(const std::string& what, std::source_location loc)
-      : std::runtime_error(what), location_(loc) {}
+  PanicError(const std::string& what, std::source_location loc) : std::runtime_error(what), location_(loc) {}
   const std::source_location& location() const { return location_; }
 
  private:
   std::source_location location_;
 };
 
-[[noreturn]] void panic(const std::string& message,
-                        std::source_location loc = std::source_location::current());
+[[noreturn]] void panic(const std::string& message, std::source_location loc = std::source_location::current());
 
 // Logs the panic event for an exception escaping a thread body (see log.hpp for the event).
 void report_panic(std::exception_ptr ex);

@@ -46,10 +46,10 @@ enum class AudioSessionState : std::uint8_t { inactive = 0, active = 1, expired 
 
 // One session of an endpoint as the session enumerator reports it.
 struct SessionProbe {
-  bool control_ok = true;                          // the session control interface could be queried
+  bool control_ok = true;                                              // the session control interface could be queried
   std::optional<AudioSessionState> state = AudioSessionState::active;  // absent: the query failed
-  bool system_sounds = false;                      // the system-sounds test answered yes
-  std::optional<std::uint32_t> pid;                // absent: the query failed
+  bool system_sounds = false;                                          // the system-sounds test answered yes
+  std::optional<std::uint32_t> pid;                                    // absent: the query failed
 };
 
 enum class EndpointRole : std::uint8_t { communications, console };

@@ -119,7 +119,7 @@ class Desktop {
   virtual std::string last_error_text() const = 0;
 
   // ---- keyboard hook and its thread
-  virtual std::optional<std::uintptr_t> module_handle() = 0;  // nullopt: the call failed
+  virtual std::optional<std::uintptr_t> module_handle() = 0;                       // nullopt: the call failed
   virtual HookHandle set_keyboard_hook(KeyboardHookProc proc, void* context) = 0;  // 0: refused
   virtual bool unhook(HookHandle hook) = 0;
   virtual std::intptr_t call_next_hook(int code, std::uintptr_t wparam, const LowLevelKeyEvent* event) = 0;
@@ -162,13 +162,12 @@ class Desktop {
   virtual std::uint32_t window_ex_style(WindowHandle window) = 0;
   virtual void set_window_ex_style(WindowHandle window, std::uint32_t style) = 0;
   // Topmost placement at (x, y) with the kSwp* flags; false on failure.
-  virtual bool set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y,
-                                      std::uint32_t flags) = 0;
+  virtual bool set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y, std::uint32_t flags) = 0;
   virtual void hide_window(WindowHandle window) = 0;
 
   // ---- the calling thread's scheduling
-  virtual bool raise_thread_priority() = 0;      // above normal
-  virtual bool disable_power_throttling() = 0;   // execution-speed throttling off
+  virtual bool raise_thread_priority() = 0;     // above normal
+  virtual bool disable_power_throttling() = 0;  // execution-speed throttling off
 };
 
 // The UTF-16 helpers the platform code shares.

@@ -43,12 +43,10 @@ class HotkeyEvents {
       : rx_(std::make_shared<chan::Receiver<HotkeyEvent>>(std::move(rx))) {}
   std::expected<HotkeyEvent, chan::RecvError> try_recv() const { return rx_->try_recv(); }
   std::expected<HotkeyEvent, chan::RecvError> recv() const { return rx_->recv(); }
-  std::expected<HotkeyEvent, chan::RecvError> recv_timeout(Clock::duration d,
-                                                           const Clock& c = system_clock()) const {
+  std::expected<HotkeyEvent, chan::RecvError> recv_timeout(Clock::duration d, const Clock& c = system_clock()) const {
     return rx_->recv_timeout(d, c);
   }
-  std::expected<HotkeyEvent, chan::RecvError> recv_until(Clock::time_point t,
-                                                         const Clock& c = system_clock()) const {
+  std::expected<HotkeyEvent, chan::RecvError> recv_until(Clock::time_point t, const Clock& c = system_clock()) const {
     return rx_->recv_until(t, c);
   }
   std::size_t size() const { return rx_->size(); }

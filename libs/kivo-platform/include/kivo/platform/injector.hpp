@@ -39,8 +39,7 @@ std::string_view clipboard_reason_name(ClipboardReason r);
 
 // Delivers a finished transcript to the foreground application. An error only when even the
 // clipboard could not be set (the error of the last attempt).
-CoreResult<DeliveryOutcome> inject_transcript(Desktop& desktop, const InjectionContext& context,
-                                              std::string_view text);
+CoreResult<DeliveryOutcome> inject_transcript(Desktop& desktop, const InjectionContext& context, std::string_view text);
 
 // ---------------------------------------------------------------- caret streaming
 
@@ -65,9 +64,9 @@ PartialUpdate plan_partial_update(std::string& typed, std::string_view next);
 struct StreamState {
   explicit StreamState(InjectionContext ctx) : context(std::move(ctx)) {}
   InjectionContext context;
-  std::string typed;                   // what has reached the caret so far
+  std::string typed;                    // what has reached the caret so far
   std::optional<ForegroundApp> target;  // fixed at the first partial
-  WindowHandle target_window = 0;      // the window streamed into
+  WindowHandle target_window = 0;       // the window streamed into
   std::optional<TypingPace> pacing;
   bool stopped = false;
 };

@@ -24,12 +24,12 @@ namespace kivo::platform {
 
 struct SimWindow {
   std::string class_name = "Edit";
-  std::uint32_t pid = 0;             // 0: the window's process is unknown
-  bool elevated = false;             // runs as administrator: synthetic input is refused
+  std::uint32_t pid = 0;  // 0: the window's process is unknown
+  bool elevated = false;  // runs as administrator: synthetic input is refused
   std::optional<Rect> rect = Rect{0, 0, 400, 300};
   std::uint32_t ex_style = 0;
   std::uint32_t unsettable_styles = 0;  // extended-style bits that never stick on this window
-  std::string text;                  // the window's text field
+  std::string text;                     // the window's text field
 };
 
 struct SimMonitor {
@@ -58,8 +58,7 @@ class SimDesktop final : public Desktop {
   bool settle();
 
   // ---- scripting: processes, windows, monitors
-  void add_process(std::uint32_t pid, std::string image_path, std::uint32_t parent = 0,
-                   bool readable = true);
+  void add_process(std::uint32_t pid, std::string image_path, std::uint32_t parent = 0, bool readable = true);
   WindowHandle add_window(SimWindow window);
   void set_foreground(WindowHandle window);  // 0: no foreground window
   std::string text_of(WindowHandle window) const;
@@ -73,8 +72,7 @@ class SimDesktop final : public Desktop {
   // ---- scripting: keyboard and input
   // A physical key transition: passes through the installed hooks, then reaches the focused window.
   // Returns true when the hooks passed it on.
-  bool key_event(std::uint32_t vk, std::uint32_t message, std::uint32_t flags = 0,
-                 std::uint64_t extra_info = 0);
+  bool key_event(std::uint32_t vk, std::uint32_t message, std::uint32_t flags = 0, std::uint64_t extra_info = 0);
   // Every hook installed so far stops being called, without any notice (as when the system drops a
   // hook that timed out).
   void kill_hooks_silently();
@@ -105,9 +103,9 @@ class SimDesktop final : public Desktop {
   // Another program holds the clipboard for the next `attempts` opens (-1: for ever).
   void hold_clipboard(int attempts);
   int clipboard_open_attempts() const;
-  void user_copies(std::string text);    // the user copies text
-  void user_copies_image();              // the clipboard holds no text
-  std::optional<std::string> clipboard() const;  // UTF-8 of the clipboard's text
+  void user_copies(std::string text);             // the user copies text
+  void user_copies_image();                       // the clipboard holds no text
+  std::optional<std::string> clipboard() const;   // UTF-8 of the clipboard's text
   void fail_clipboard_write(ClipboardWrite how);  // every write fails this way until reset (ok)
   void fail_empty_clipboard(bool fail);
   bool clipboard_is_open() const;
@@ -152,8 +150,7 @@ class SimDesktop final : public Desktop {
   std::optional<Rect> window_rect(WindowHandle window) override;
   std::uint32_t window_ex_style(WindowHandle window) override;
   void set_window_ex_style(WindowHandle window, std::uint32_t style) override;
-  bool set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y,
-                              std::uint32_t flags) override;
+  bool set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y, std::uint32_t flags) override;
   void hide_window(WindowHandle window) override;
   bool raise_thread_priority() override;
   bool disable_power_throttling() override;

@@ -20,13 +20,13 @@ struct Faults {
   bool menu = false;
   bool tray_icon = false;
   bool emit = false;
-  bool monitors = false;      // listing the monitors fails
+  bool monitors = false;  // listing the monitors fails
   bool primary_monitor = false;
   bool set_position = false;
   bool set_size = false;
   bool maximize = false;
   bool hide = false;
-  bool run_on_main = false;   // run_on_main_thread refuses
+  bool run_on_main = false;  // run_on_main_thread refuses
   // Threads whose start the application's own spawning helper should refuse (read by callers that
   // start threads through `spawn_thread` below).
   std::set<std::string> spawn;

@@ -69,7 +69,7 @@ struct WindowConfig {
   std::string label;
   std::string url = "index.html";  // a page of the application's own assets
   std::string title;
-  double width = 800;   // inner size in logical pixels
+  double width = 800;  // inner size in logical pixels
   double height = 600;
   std::optional<double> x, y;  // logical position; absent: the shell centres the window
   bool resizable = true;
@@ -80,7 +80,7 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool focused = true;
   bool visible = true;
-  bool create = true;  // built by the shell on its own when the loop is ready
+  bool create = true;                     // built by the shell on its own when the loop is ready
   std::vector<std::string> init_scripts;  // run in the top frame before the page's scripts
 };
 

@@ -34,8 +34,7 @@ inline constexpr std::int64_t kSchemaVersion = 18;
 StoreResult<Connection> open_database(const std::filesystem::path& path);
 // The same with another migration list (the highest known version is the last entry's); for tests
 // of the migration rules.
-StoreResult<Connection> open_database_with(const std::filesystem::path& path,
-                                           std::span<const Migration> list);
+StoreResult<Connection> open_database_with(const std::filesystem::path& path, std::span<const Migration> list);
 
 // "SELECT COALESCE(MAX(version), 0) FROM schema_migrations".
 StoreResult<std::int64_t> schema_version(const Connection& db);

@@ -38,7 +38,7 @@ struct HistoryPageRequest {
 };
 
 struct HistoryPage {
-  std::vector<HistoryEntry> entries;     // newest first
+  std::vector<HistoryEntry> entries;        // newest first
   std::optional<std::int64_t> next_before;  // pass as `before` for the next page; absent on the last
 };
 
@@ -65,8 +65,7 @@ StoreResult<HistoryPage> search_history_page(const Connection& db, std::string_v
                                              const HistoryPageRequest& req);
 StoreResult<std::int64_t> count_history_matches(const Connection& db, std::string_view search);
 // `fts_expression` is an FTS5 query (normally from fts_or_query); best bm25 rank first.
-StoreResult<std::vector<HistoryEntry>> search_history_ranked(const Connection& db,
-                                                             std::string_view fts_expression,
+StoreResult<std::vector<HistoryEntry>> search_history_ranked(const Connection& db, std::string_view fts_expression,
                                                              std::uint32_t limit);
 StoreResult<DeletedHistoryEntry> remove_history_entry(const Connection& db, std::int64_t id);
 // Deletes rows created more than `days` days ago (0: every row before the current second).
@@ -79,8 +78,7 @@ StoreResult<std::uint64_t> database_size_bytes(const Connection& db);
 StoreResult<void> set_history_audio_file(const Connection& db, std::int64_t id, std::string_view rel_path);
 StoreResult<std::vector<std::string>> list_history_audio_files(const Connection& db);
 // Reads and clears the paths of rows older than `days`; no day count: nothing.
-StoreResult<std::vector<std::string>> take_expired_audio_paths(const Connection& db,
-                                                               std::optional<std::uint32_t> days);
+StoreResult<std::vector<std::string>> take_expired_audio_paths(const Connection& db, std::optional<std::uint32_t> days);
 // Reads and clears every stored path.
 StoreResult<std::vector<std::string>> take_all_audio_paths(const Connection& db);
 

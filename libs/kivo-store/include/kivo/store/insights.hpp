@@ -25,8 +25,8 @@ struct UsageTotals {
   std::int64_t words = 0;
   std::int64_t timed_words = 0;
   std::int64_t spoken_ms = 0;
-  std::int64_t active_days = 0;           // rows of the rollup
-  std::optional<std::string> first_day;   // the earliest day; absent when empty
+  std::int64_t active_days = 0;          // rows of the rollup
+  std::optional<std::string> first_day;  // the earliest day; absent when empty
   // The local days from 30 days before today through today.
   std::int64_t timed_words_30d = 0;
   std::int64_t spoken_ms_30d = 0;

@@ -35,8 +35,7 @@ class Param {
   Param(std::nullopt_t) {}
   Param(bool b) : v_(static_cast<std::int64_t>(b ? 1 : 0)) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Param(I i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Param(I i) : v_(static_cast<std::int64_t>(i)) {}
   Param(double d) : v_(d) {}
   Param(const char* s) : v_(std::string_view(s)) {}
   Param(std::string_view s) : v_(s) {}
@@ -139,8 +138,7 @@ class Connection {
   }
   // The same, an absent value when there is no row.
   template <class T>
-  StoreResult<std::optional<T>> query_optional(std::string_view sql, Params params,
-                                               const RowReader<T>& read) const {
+  StoreResult<std::optional<T>> query_optional(std::string_view sql, Params params, const RowReader<T>& read) const {
     auto st = prepare(sql);
     if (!st) return std::unexpected(std::move(st).error());
     if (auto b = st->bind_all(std::span<const Param>(params.begin(), params.size())); !b)
@@ -154,8 +152,7 @@ class Connection {
   }
   // Every row, in the statement's order; the first failing row fails the call.
   template <class T>
-  StoreResult<std::vector<T>> query_list(std::string_view sql, Params params,
-                                         const RowReader<T>& read) const {
+  StoreResult<std::vector<T>> query_list(std::string_view sql, Params params, const RowReader<T>& read) const {
     return query_list<T>(sql, std::span<const Param>(params.begin(), params.size()), read);
   }
   template <class T>

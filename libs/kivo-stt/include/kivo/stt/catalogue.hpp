@@ -43,7 +43,6 @@ const SpeechModelSpec& vad_model_spec();
 std::optional<SpeechModelSpec> find_speech_model(std::string_view id);
 
 // The language code handed to the recognizer for this model (empty: no language prompt).
-std::string resolve_model_language(const SpeechModelSpec& spec,
-                                   std::optional<std::string_view> requested);
+std::string resolve_model_language(const SpeechModelSpec& spec, std::optional<std::string_view> requested);
 
 }  // namespace kivo::stt

@@ -36,16 +36,11 @@ class ChannelStream {
 
 SpeechResult<ChannelStream> open_channel_stream(const LoadedSpeechModel& model);
 SpeechResult<ChannelStream> open_channel_stream(const std::shared_ptr<SpeechEngine>& engine);
-inline SpeechResult<std::optional<PartialUpdate>> push_channel_audio(ChannelStream& s,
-                                                                     std::span<const float> samples) {
+inline SpeechResult<std::optional<PartialUpdate>> push_channel_audio(ChannelStream& s, std::span<const float> samples) {
   return s.push_audio(samples);
 }
-inline SpeechResult<std::optional<std::string>> commit_channel_segment(ChannelStream& s) {
-  return s.commit_segment();
-}
+inline SpeechResult<std::optional<std::string>> commit_channel_segment(ChannelStream& s) { return s.commit_segment(); }
 inline SpeechResult<std::optional<std::string>> flush_channel_stream(ChannelStream& s) { return s.flush(); }
-inline SpeechResult<std::optional<std::string>> replace_channel_stream(ChannelStream& s) {
-  return s.replace();
-}
+inline SpeechResult<std::optional<std::string>> replace_channel_stream(ChannelStream& s) { return s.replace(); }
 
 }  // namespace kivo::stt

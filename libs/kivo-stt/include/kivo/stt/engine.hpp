@@ -64,8 +64,7 @@ SpeechResult<void> check_sherpa_onnx_version(const RuntimePtr& runtime);
 SpeechResult<void> check_sherpa_onnx_version();  // the default runtime
 
 // An installed model folder as a loaded recognizer of the settings' family.
-SpeechResult<LoadedSpeechModel> create_speech_engine(const RuntimePtr& runtime,
-                                                     const std::filesystem::path& model_dir,
+SpeechResult<LoadedSpeechModel> create_speech_engine(const RuntimePtr& runtime, const std::filesystem::path& model_dir,
                                                      const std::optional<std::filesystem::path>& vad_model,
                                                      const RecognizerSettings& settings,
                                                      const VadSettings& vad_settings);
@@ -76,8 +75,7 @@ SpeechResult<LoadedSpeechModel> create_speech_engine(const std::filesystem::path
 
 // The recognizer of an already checked layout (no file checks, no version check): the step of
 // create_speech_engine that builds the runtime's configuration and recognizer.
-SpeechResult<std::shared_ptr<SpeechEngine>> build_recognizer(const RuntimePtr& runtime,
-                                                             const SpeechModelLayout& layout,
+SpeechResult<std::shared_ptr<SpeechEngine>> build_recognizer(const RuntimePtr& runtime, const SpeechModelLayout& layout,
                                                              const RecognizerSettings& settings);
 
 }  // namespace kivo::stt

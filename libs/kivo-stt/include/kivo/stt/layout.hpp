@@ -21,8 +21,7 @@ struct SpeechModelLayout {
 };
 
 // folder / name, which must be a regular file; else ModelFileMissing carrying the name.
-SpeechResult<std::filesystem::path> require_model_file(const std::filesystem::path& dir,
-                                                       std::string_view name);
+SpeechResult<std::filesystem::path> require_model_file(const std::filesystem::path& dir, std::string_view name);
 
 // Every file (and folder) the family needs, checked in a fixed order; the first one missing is the error.
 SpeechResult<SpeechModelLayout> resolve_model_files(const std::filesystem::path& dir, ModelFamily family);

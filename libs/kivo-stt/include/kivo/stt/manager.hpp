@@ -145,16 +145,14 @@ ModelStatus cancel_model_install(ModelHost& host, SpeechModelManager& m);
 void model_install_thread(const HostPtr& host, const ManagerPtr& m);
 // The install's progress reporter: one status per phase for `row`. Once `cancel` is set it
 // publishes nothing, so a report that arrives after the cancel cannot replace its status.
-void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row,
-                          const CancelFlag& cancel, const InstallPhase& p);
+void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row, const CancelFlag& cancel,
+                          const InstallPhase& p);
 
 // Commands: the choice of model, language and models folder. Errors are the user-facing texts.
-std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, const ManagerPtr& m,
-                                                         std::string_view id);
+std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, const ManagerPtr& m, std::string_view id);
 std::expected<ModelStatus, std::string> set_speech_language(const HostPtr& host, const ManagerPtr& m,
                                                             std::optional<std::string_view> language);
-std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, const ManagerPtr& m,
-                                                       std::string_view path);
+std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, const ManagerPtr& m, std::string_view path);
 
 // "512 MiB" below 2^30 bytes, "2.5 GiB" from there on.
 std::string format_disk_size(std::uint64_t bytes);

@@ -49,7 +49,9 @@ struct InstallPhase {
   std::string message;         // Failed: the ModelError display text
 
   static InstallPhase checking() { return {InstallPhaseKind::Checking, 0, 0, {}}; }
-  static InstallPhase downloading(std::uint64_t r, std::uint64_t t) { return {InstallPhaseKind::Downloading, r, t, {}}; }
+  static InstallPhase downloading(std::uint64_t r, std::uint64_t t) {
+    return {InstallPhaseKind::Downloading, r, t, {}};
+  }
   static InstallPhase verifying() { return {InstallPhaseKind::Verifying, 0, 0, {}}; }
   static InstallPhase unpacking() { return {InstallPhaseKind::Unpacking, 0, 0, {}}; }
   static InstallPhase installed() { return {InstallPhaseKind::Installed, 0, 0, {}}; }

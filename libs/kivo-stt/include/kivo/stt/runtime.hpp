@@ -24,8 +24,7 @@ class SherpaRuntime {
   void* symbol(const char* name) const;
 
  private:
-  friend SpeechResult<std::shared_ptr<const SherpaRuntime>> load_sherpa_runtime(
-      const std::filesystem::path& path);
+  friend SpeechResult<std::shared_ptr<const SherpaRuntime>> load_sherpa_runtime(const std::filesystem::path& path);
   SherpaRuntime() = default;
   std::filesystem::path path_;
   void* handle_ = nullptr;

@@ -28,8 +28,7 @@ struct PartialTracker {
   std::uint64_t partials_suppressed = 0;
 };
 
-std::optional<PartialUpdate> update_partial(PartialTracker& tracker, std::string_view stream_text,
-                                            bool settled);
+std::optional<PartialUpdate> update_partial(PartialTracker& tracker, std::string_view stream_text, bool settled);
 
 // Takes the stream's final text into the tracker and hands out current (emptying current and emitted).
 std::string take_tracker_text(PartialTracker& tracker, std::string_view stream_text);

@@ -92,8 +92,6 @@ VadGate create_vad_gate(const RuntimePtr& runtime, const std::optional<std::file
 // The same over the default runtime.
 VadGate create_vad_gate(const std::optional<std::filesystem::path>& model, VadSettings settings);
 
-inline GateDecision gate_audio(VadGate& gate, std::span<const float> chunk) {
-  return gate.gate_audio(chunk);
-}
+inline GateDecision gate_audio(VadGate& gate, std::span<const float> chunk) { return gate.gate_audio(chunk); }
 
 }  // namespace kivo::stt

@@ -40,7 +40,7 @@ class CodeSymbols {
   const std::vector<CodeSymbol>& list() const { return list_; }
   // The symbol matching a prefix of the spoken words, and how many words it takes.
   std::optional<std::pair<const CodeSymbol*, std::size_t>> match(const std::vector<std::string>& words,
-                                                                  IdentifierStyle style) const;
+                                                                 IdentifierStyle style) const;
 
  private:
   std::vector<CodeSymbol> list_;

@@ -14,7 +14,14 @@
 namespace kivo::text {
 
 // The kind of a stage; the value is also its fixed position in every list.
-enum class StageKind : std::uint8_t { fillers = 0, punctuation = 1, sentences = 2, dictionary = 3, code = 4, snippets = 5 };
+enum class StageKind : std::uint8_t {
+  fillers = 0,
+  punctuation = 1,
+  sentences = 2,
+  dictionary = 3,
+  code = 4,
+  snippets = 5
+};
 inline constexpr std::size_t kStageKinds = 6;
 std::string_view stage_kind_name(StageKind k);  // "fillers", "punctuation", ...
 
@@ -24,9 +31,9 @@ struct FormatContext {
 };
 
 struct FormatEffect {
-  std::string text;                  // what was written in
-  std::optional<std::string> detail; // what was there before, when reported
-  std::string_view kind;             // "correction", "near-miss"
+  std::string text;                   // what was written in
+  std::optional<std::string> detail;  // what was there before, when reported
+  std::string_view kind;              // "correction", "near-miss"
   std::uint64_t count = 1;
   friend bool operator==(const FormatEffect&, const FormatEffect&) = default;
 };

@@ -111,8 +111,8 @@ std::shared_ptr<TextPipelineState> build_text_pipeline_state(const Settings& set
                                                              PipelineSource& source);
 void rebuild_text_pipeline(TextPipelineState& state, const Settings& settings, AppClass app_class,
                            PipelineSource& source);
-void replace_workspace_symbols(TextPipelineState& state, std::vector<WorkspaceSymbol> symbols,
-                               const Settings& settings, PipelineSource& source);
+void replace_workspace_symbols(TextPipelineState& state, std::vector<WorkspaceSymbol> symbols, const Settings& settings,
+                               PipelineSource& source);
 TextPipelineInfo describe_text_pipeline(const TextPipelineState& state);
 
 // The workspace scan's filter: identifiers counted more than once whose spoken form has two or more
