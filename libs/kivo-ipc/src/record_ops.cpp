@@ -78,11 +78,16 @@ std::shared_ptr<DetectorState> make_detector_state() {
 
 std::string MeetingStartError::message() const {
   switch (kind) {
-    case Kind::consent_required: return "the recording notice has not been accepted";
-    case Kind::already_recording: return "a meeting is already being recorded";
-    case Kind::no_model: return "no speech model is loaded";
-    case Kind::no_microphone: return "the microphone could not be opened: " + cause;
-    case Kind::storage: return "the meeting could not be written to disk: " + cause;
+    case Kind::consent_required:
+      return "the recording notice has not been accepted";
+    case Kind::already_recording:
+      return "a meeting is already being recorded";
+    case Kind::no_model:
+      return "no speech model is loaded";
+    case Kind::no_microphone:
+      return "the microphone could not be opened: " + cause;
+    case Kind::storage:
+      return "the meeting could not be written to disk: " + cause;
   }
   return {};
 }

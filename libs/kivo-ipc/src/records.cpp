@@ -202,13 +202,30 @@ void write_json(JsonWriter& w, const store::NoteRecord& n) {
   w.end_object();
 }
 
+// ---- history ----
+
+void write_json(JsonWriter& w, const store::HistoryEntry& e) {
+  w.begin_object();
+  w.field("id", e.id);
+  w.field("created_at", e.created_at);
+  w.field("text", e.text);
+  w.field("target_app", e.target_app);
+  w.field("word_count", e.word_count);
+  w.field("duration_ms", e.duration_ms);
+  w.field("audio_file", e.audio_file);
+  w.end_object();
+}
+
 // ---- meeting notes ----
 
 std::string_view owner_text(ActionOwner o) {
   switch (o) {
-    case ActionOwner::you: return "you";
-    case ActionOwner::them: return "them";
-    case ActionOwner::unknown: return "unknown";
+    case ActionOwner::you:
+      return "you";
+    case ActionOwner::them:
+      return "them";
+    case ActionOwner::unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -241,8 +258,8 @@ std::string notes_text(const Notes& n) {
 // ---- voice profile ----
 
 ProfileTermView profile_term_from_row(const store::ProfileTerm& row) {
-  return ProfileTermView{row.id, row.term, row.app_class, row.occurrences, row.signal,
-                         row.signal == store::ProfileSignal::dictionary};
+  return ProfileTermView{row.id,          row.term,   row.app_class,
+                         row.occurrences, row.signal, row.signal == store::ProfileSignal::dictionary};
 }
 
 void write_json(JsonWriter& w, const ProfileTermView& t) {

@@ -1,13 +1,14 @@
 // Golden answers of the records the commands return, and the small record operations.
-#include <gtest/gtest.h>
+#include "kivo/ipc/records.hpp"
 
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "kivo/ipc/dispatch.hpp"
 #include "kivo/ipc/record_ops.hpp"
-#include "kivo/ipc/records.hpp"
 
 namespace kivo::ipc {
 namespace {
@@ -43,7 +44,8 @@ TEST(Records, SettingsWithValuesAndACopyThatStaysPut) {
   Settings s = default_settings();
   s.window = {-20, -5, std::nullopt, 900, true};
   s.history_retention = Retention::keep_forever();
-  s.vibe.apps = {{"code.exe", AppClass::editor, std::nullopt}, {"wt.exe", AppClass::terminal, IdentifierStyle::screaming_snake}};
+  s.vibe.apps = {{"code.exe", AppClass::editor, std::nullopt},
+                 {"wt.exe", AppClass::terminal, IdentifierStyle::screaming_snake}};
   s.insights.apps = {{"mail.exe", AppCategoryKind::mail}};
   Guarded<Settings> shared(s);
   Settings copy = shared.copy();
@@ -51,8 +53,9 @@ TEST(Records, SettingsWithValuesAndACopyThatStaysPut) {
   auto j = nlohmann::ordered_json::parse(json_of(copy));
   EXPECT_EQ(j["window"].dump(), R"({"x":-20,"y":-5,"width":null,"height":900,"maximized":true})");
   EXPECT_EQ(j["history_retention"], "forever");
-  EXPECT_EQ(j["vibe"]["apps"].dump(),
-            R"([{"app":"code.exe","class":"editor","style":null},{"app":"wt.exe","class":"terminal","style":"screaming-snake"}])");
+  EXPECT_EQ(
+      j["vibe"]["apps"].dump(),
+      R"([{"app":"code.exe","class":"editor","style":null},{"app":"wt.exe","class":"terminal","style":"screaming-snake"}])");
   EXPECT_EQ(j["insights"].dump(), R"({"apps":[{"app":"mail.exe","category":"mail"}]})");
   EXPECT_EQ(j.size(), 30u);
 
@@ -64,13 +67,15 @@ TEST(Records, DictionarySnippetAndNote) {
   store::DictionaryEntry same{1, "kivo", "Kivo", "kivo", true, "2026-01-01 00:00:00", "2026-01-02 03:04:05"};
   store::DictionaryEntry other{2, "jason", "JSON", "jason", false, "c", "u"};
   store::DictionaryEntry composed{3, "cafe\xCC\x81", "Caf\xC3\xA9", "k", true, "c", "u"};
-  EXPECT_EQ(json_of(dictionary_entry_from_row(same)),
-            R"({"id":1,"spoken":"kivo","written":"Kivo","enabled":true,"correction":false,"updated_at":"2026-01-02 03:04:05"})");
+  EXPECT_EQ(
+      json_of(dictionary_entry_from_row(same)),
+      R"({"id":1,"spoken":"kivo","written":"Kivo","enabled":true,"correction":false,"updated_at":"2026-01-02 03:04:05"})");
   EXPECT_TRUE(dictionary_entry_from_row(other).correction);
   EXPECT_FALSE(dictionary_entry_from_row(composed).correction);  // only composition and case differ
 
   store::SnippetEntry snip{4, "my address", "key", "1 Main St\n", false, "c", "u"};
-  EXPECT_EQ(json_of(snip), R"({"id":4,"phrase":"my address","expansion":"1 Main St\n","enabled":false,"updated_at":"u"})");
+  EXPECT_EQ(json_of(snip),
+            R"({"id":4,"phrase":"my address","expansion":"1 Main St\n","enabled":false,"updated_at":"u"})");
   store::NoteRecord note{5, "", "body \"x\"", "c", "u"};
   EXPECT_EQ(json_of(note), R"({"id":5,"title":"","body":"body \"x\"","created_at":"c","updated_at":"u"})");
   std::vector<DictionaryEntryView> none;
@@ -86,7 +91,8 @@ TEST(Records, MeetingNotesAreTheirStoredForm) {
   Notes n;
   n.summary = "Planned the launch.";
   n.topics = {"launch"};
-  n.action_items = {{ActionOwner::you, "Write the post", "Friday"}, {ActionOwner::unknown, "Book a room", std::nullopt}};
+  n.action_items = {{ActionOwner::you, "Write the post", "Friday"},
+                    {ActionOwner::unknown, "Book a room", std::nullopt}};
   const std::string golden =
       R"({"summary":"Planned the launch.","topics":["launch"],"decisions":[],"action_items":[)"
       R"({"owner":"you","task":"Write the post","due":"Friday"},{"owner":"unknown","task":"Book a room","due":null}],)"
@@ -108,10 +114,11 @@ TEST(Records, VoiceProfileLists) {
     write_by_class(w, classes);
     w.end_object();
   });
-  EXPECT_EQ(a->text,
-            R"({"top_terms":[{"id":1,"term":"Kivo","app_class":"editor","occurrences":9,"signal":"dictionary","explicit":true},)"
-            R"({"id":2,"term":"ggml","app_class":"terminal","occurrences":3,"signal":"observed","explicit":false}],)"
-            R"("by_class":[{"app_class":"editor","terms":1,"explicit_terms":1},{"app_class":"terminal","terms":1,"explicit_terms":0}]})");
+  EXPECT_EQ(
+      a->text,
+      R"({"top_terms":[{"id":1,"term":"Kivo","app_class":"editor","occurrences":9,"signal":"dictionary","explicit":true},)"
+      R"({"id":2,"term":"ggml","app_class":"terminal","occurrences":3,"signal":"observed","explicit":false}],)"
+      R"("by_class":[{"app_class":"editor","terms":1,"explicit_terms":1},{"app_class":"terminal","terms":1,"explicit_terms":0}]})");
 }
 
 TEST(Records, PipelineDescription) {
@@ -178,10 +185,11 @@ TEST(Records, InsightListsAndWorkspaceScan) {
     write_members(w, l);
     w.end_object();
   });
-  EXPECT_EQ(a->text,
-            R"({"attendees":[],"apps":[],"action_items":[{"meeting_id":1,"meeting_title":null,"started_at":"s","task":"t","due":null}],)"
-            R"("topics":[],"meetings":[{"id":1,"title":null,"started_at":"s","state":"done","length_ms":10,"you_ms":4,)"
-            R"("them_ms":6,"words":20,"action_items":0,"notes_ready":false}]})");
+  EXPECT_EQ(
+      a->text,
+      R"({"attendees":[],"apps":[],"action_items":[{"meeting_id":1,"meeting_title":null,"started_at":"s","task":"t","due":null}],)"
+      R"("topics":[],"meetings":[{"id":1,"title":null,"started_at":"s","state":"done","length_ms":10,"you_ms":4,)"
+      R"("them_ms":6,"words":20,"action_items":0,"notes_ready":false}]})");
   store::UsageApp app{std::nullopt, "unidentified", false, 2, 0};
   EXPECT_EQ(json_of(app), R"({"app":null,"category":"unidentified","overridden":false,"dictations":2,"words":0})");
   EXPECT_EQ(json_of(WorkspaceScan{}),
@@ -189,8 +197,9 @@ TEST(Records, InsightListsAndWorkspaceScan) {
   EXPECT_EQ(json_of(WorkspaceScan{std::filesystem::path("/w"), {5, 1, 9, true, 12}}),
             R"({"folder":"/w","harvest":{"files":5,"skipped":1,"symbols":9,"truncated":true,"millis":12}})");
   BindingChoices b{PushToTalkKey::f13, {{"right-ctrl", std::nullopt}, {"f13", "Needs a key that sends F13."}}};
-  EXPECT_EQ(json_of(b),
-            R"({"current":"f13","options":[{"id":"right-ctrl","warning":null},{"id":"f13","warning":"Needs a key that sends F13."}]})");
+  EXPECT_EQ(
+      json_of(b),
+      R"({"current":"f13","options":[{"id":"right-ctrl","warning":null},{"id":"f13","warning":"Needs a key that sends F13."}]})");
 }
 
 TEST(RecordOps, MultiwordPhraseEntries) {

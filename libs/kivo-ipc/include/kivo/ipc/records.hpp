@@ -16,6 +16,7 @@
 #include "kivo/core/settings.hpp"
 #include "kivo/ipc/writer.hpp"
 #include "kivo/store/dictionary.hpp"
+#include "kivo/store/history.hpp"
 #include "kivo/store/notes.hpp"
 #include "kivo/store/profile.hpp"
 #include "kivo/store/snippets.hpp"
@@ -76,6 +77,12 @@ DictionaryEntryView dictionary_entry_from_row(store::DictionaryEntry row);
 void write_json(JsonWriter& w, const DictionaryEntryView& e);
 void write_json(JsonWriter& w, const store::SnippetEntry& s);  // {id, phrase, expansion, enabled, updated_at}
 void write_json(JsonWriter& w, const store::NoteRecord& n);
+
+// ---- dictation history ----
+
+// A history entry as `list_history` lists it and `kivo://history` carries it:
+// {id, created_at, text, target_app, word_count, duration_ms, audio_file}.
+void write_json(JsonWriter& w, const store::HistoryEntry& e);
 
 // ---- meeting notes (also their stored form) ----
 
