@@ -69,6 +69,7 @@ struct Core {
   Builder::SetupHook setup;
   WindowEventHandler window_hook;
   InvokeHandler invoke;
+  CallHandler call;
   std::map<std::string, UriHandler> schemes;
   std::function<NativeHandle(const WindowConfig&)> native_factory;
 
@@ -528,6 +529,9 @@ void AppHandle::request_exit() const {
 Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
                                std::function<void(const CommandReply&)> on_reply) const {
   auto core = core_;
+  if (core->call)
+    return invoke_text(std::move(command), args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                       "main", std::move(on_reply));
   bool ok = core->post([core, command = std::move(command), args = std::move(args), on_reply = std::move(on_reply)] {
     CommandReply reply =
         core->invoke ? core->invoke(AppHandle(core), command, args) : CommandReply::failure("no command dispatcher");
@@ -535,6 +539,40 @@ Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
   });
   if (!ok) return std::unexpected(err("the event loop has ended"));
   return {};
+}
+
+Result<void> AppHandle::invoke_text(std::string command, std::string args_json, std::string window,
+                                    std::function<void(const CommandReply&)> on_reply) const {
+  auto core = core_;
+  bool ok = core->post([core, command = std::move(command), args = std::move(args_json), window = std::move(window),
+                        on_reply = std::move(on_reply)]() mutable {
+    if (!core->call) {
+      if (on_reply) on_reply(CommandReply::failure("no command dispatcher"));
+      return;
+    }
+    auto shared_reply = std::make_shared<std::function<void(const CommandReply&)>>(std::move(on_reply));
+    CommandCall call{command, std::move(args), false, std::move(window),
+                     [core, shared_reply](CommandReply reply) {
+                       // The caller hears the answer on the main thread; after the loop ended nobody listens.
+                       core->post([shared_reply, reply = std::move(reply)] {
+                         if (*shared_reply) (*shared_reply)(reply);
+                       });
+                     }};
+    if (!core->call(AppHandle(core), std::move(call)) && *shared_reply)
+      (*shared_reply)(CommandReply::failure("Command " + command + " not found"));
+  });
+  if (!ok) return std::unexpected(err("the event loop has ended"));
+  return {};
+}
+
+CommandReply CommandReply::success_json(std::string json) {
+  CommandReply r{true, nlohmann::ordered_json::parse(json, nullptr, false), std::move(json)};
+  return r;
+}
+
+std::string CommandReply::json_text() const {
+  if (!text.empty()) return text;
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<UriResponse> AppHandle::handle_uri_request(std::string_view scheme, const UriRequest& request) const {
@@ -570,6 +608,10 @@ Builder& Builder::on_window_event(WindowEventHandler hook) {
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   handle_.core()->invoke = std::move(handler);
+  return *this;
+}
+Builder& Builder::call_handler(CallHandler handler) {
+  handle_.core()->call = std::move(handler);
   return *this;
 }
 Builder& Builder::register_uri_scheme_protocol(std::string scheme, UriHandler handler) {
