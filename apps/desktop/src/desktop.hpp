@@ -18,6 +18,7 @@
 #include "kivo/store/error.hpp"
 
 #include "app_state.hpp"
+#include "command_interface.hpp"
 #include "notification_records.hpp"
 
 namespace kivo::desktop {
@@ -162,9 +163,5 @@ std::string setup_items_json(const std::vector<SetupItem>& items);
 // ---- Foreground target and own windows
 std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app);
 std::optional<std::string> foreground_target(const shell::AppHandle& app);
-
-// ---- Commands of this part, served by the dispatcher
-shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
-                                   const nlohmann::ordered_json& args);
 
 }  // namespace kivo::desktop

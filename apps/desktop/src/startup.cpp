@@ -341,7 +341,7 @@ int run() {
   builder.register_uri_scheme_protocol("kivo-media", handle_media_request);
   builder.manage<AppState>(state);
   auto caps = std::make_shared<SetupCaptures>(std::move(captures));
-  builder.invoke_handler(invoke_handler)
+  builder.call_handler(command_call_handler())
       .setup([caps](shell::App& app) { return setup_app(app, std::move(*caps)); })
       .on_window_event(on_window_event);
   auto app = builder.build();

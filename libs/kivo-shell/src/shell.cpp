@@ -551,8 +551,7 @@ Result<void> AppHandle::invoke_text(std::string command, std::string args_json, 
       return;
     }
     auto shared_reply = std::make_shared<std::function<void(const CommandReply&)>>(std::move(on_reply));
-    CommandCall call{command, std::move(args), false, std::move(window),
-                     [core, shared_reply](CommandReply reply) {
+    CommandCall call{command, std::move(args), false, std::move(window), [core, shared_reply](CommandReply reply) {
                        // The caller hears the answer on the main thread; after the loop ended nobody listens.
                        core->post([shared_reply, reply = std::move(reply)] {
                          if (*shared_reply) (*shared_reply)(reply);

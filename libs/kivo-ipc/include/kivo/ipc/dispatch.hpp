@@ -12,6 +12,7 @@
 //   registry->bind("list_notes", [&](const ipc::Call& c) -> ipc::Answer { ... });
 //   ipc::Dispatcher dispatcher(registry, std::make_shared<ipc::WorkerPool>(4));
 //   dispatcher.dispatch(std::move(call));
+#include <any>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -120,6 +121,7 @@ struct Call {
   Args args;
   std::string window;  // label of the calling window; empty when the backend calls itself
   Responder responder;
+  std::any context;  // what the application hands its handlers with the call (its handle)
 };
 
 // Reads its arguments from the call and answers; never answers through the responder itself.
