@@ -213,25 +213,33 @@ struct SessionRun {
   chan::Sender<MeetingAudioChunk> mic_audio, sys_audio;
   chan::Sender<ChannelEvent> mic_events, sys_events;
   chan::Sender<VideoEvent> screen;
-  chan::Receiver<PumpMessage> pump;
   SessionFlags flags = new_session_flags();
+  // Everything that reaches the pump, read as it comes (a full pump channel would stall the worker).
+  std::shared_ptr<std::vector<PumpMessage>> received = std::make_shared<std::vector<PumpMessage>>();
+  std::thread reader;
   std::uint64_t handled = 0;  // chunks and events the test has sent
 
+  // Each send waits until the recording worker has handled it: the inputs are separate channels,
+  // so only this keeps the order of a script across them.
   void mic(Samples s, std::uint64_t dropped_total = 0, bool synthetic = false) {
     ASSERT_TRUE(mic_audio.send({std::move(s), dropped_total, synthetic}));
     ++handled;
+    ASSERT_TRUE(settle());
   }
   void sys(Samples s, std::uint64_t dropped_total = 0, bool synthetic = false) {
     ASSERT_TRUE(sys_audio.send({std::move(s), dropped_total, synthetic}));
     ++handled;
+    ASSERT_TRUE(settle());
   }
   void mic_event(ChannelEvent e) {
     ASSERT_TRUE(mic_events.send(std::move(e)));
     ++handled;
+    ASSERT_TRUE(settle());
   }
   void sys_event(ChannelEvent e) {
     ASSERT_TRUE(sys_events.send(std::move(e)));
     ++handled;
+    ASSERT_TRUE(settle());
   }
   // Waits until the recording worker has handled everything sent so far (chunks and events).
   bool settle(std::chrono::seconds limit = 30s) {
@@ -249,10 +257,14 @@ struct SessionRun {
     mic_events = {};
     sys_events = {};
     screen = {};
-    std::vector<PumpMessage> out;
-    while (auto m = pump.recv()) out.push_back(std::move(*m));
-    return out;
+    if (reader.joinable()) reader.join();
+    return *received;
   }
+  ~SessionRun() {
+    if (reader.joinable()) finish();
+  }
+  SessionRun() = default;
+  SessionRun(SessionRun&&) = default;
 };
 
 struct SessionOptions {
@@ -296,7 +308,12 @@ inline SessionRun start_session(const fs::path& audio_dir, MeetingEngine engine,
   c.max_channel_data_bytes = o.max_channel_data_bytes;
   auto rx = start_meeting_session(std::move(in), std::move(c));
   EXPECT_TRUE(rx) << (rx ? "" : rx.error().message());
-  if (rx) run.pump = std::move(*rx);
+  if (rx) {
+    auto box = std::make_shared<chan::Receiver<PumpMessage>>(std::move(*rx));
+    run.reader = std::thread([box, out = run.received] {
+      while (auto m = box->recv()) out->push_back(std::move(*m));
+    });
+  }
   return run;
 }
 
