@@ -24,7 +24,7 @@ PKGS=(
   libsqlite3-dev libicu-dev nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libspdlog-dev
   libcurl4-openssl-dev libssl-dev libre2-dev libcpp-httplib-dev libarchive-dev libsndfile1-dev
   libsoxr-dev libkissfft-dev libgtest-dev libgmock-dev libbenchmark-dev
-  espeak-ng sox bzip2 ccache clang-format
+  espeak-ng sox bzip2 ccache clang-format clang libfuzzer-14-dev
 )
 missing=()
 # Node.js (with npm) may come from another source than Debian; only ask Debian for it when it is absent.

@@ -12,4 +12,19 @@ if [ "${KIVO_CI_SANITIZE:-0}" = 1 ]; then
   cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON >/dev/null
   cmake --build "$SAN_DIR" -j "$(nproc)"
   ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$(nproc)" "$@"
+
+  # The graph library's fuzz target (built where clang is installed) runs for a bounded time on a copy of
+  # its seed corpus; a crashing input is kept in the sanitizer build folder.
+  FUZZ="$SAN_DIR/libs/kivo-graph/fuzz/kivo-graph-fuzz"
+  if [ -x "$FUZZ" ]; then
+    corpus="$(mktemp -d)"
+    cp libs/kivo-graph/fuzz/corpus/* "$corpus"/
+    if ! "$FUZZ" -max_total_time="${KIVO_FUZZ_SECONDS:-60}" -max_len=16384 -timeout=10 \
+        -artifact_prefix="$SAN_DIR/graph-fuzz-" "$corpus" >"$SAN_DIR/graph-fuzz.log" 2>&1; then
+      tail -n 40 "$SAN_DIR/graph-fuzz.log"
+      rm -rf "$corpus"
+      exit 1
+    fi
+    rm -rf "$corpus"
+  fi
 fi
