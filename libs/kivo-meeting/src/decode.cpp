@@ -18,9 +18,10 @@ constexpr std::uint32_t kProblemAfterFailures = 3;
 void meeting_decode_worker(DecodeWorkerInputs in) {
   const auto [priority_raised, throttling_disabled] = in.setup ? in.setup() : std::pair<bool, bool>{false, false};
   const std::string_view corr = in.correlation_id;
-  log::info("meeting decode thread started",
-            {{"correlation_id", corr}, {"priority_raised", priority_raised}, {"throttling_disabled", throttling_disabled}},
-            kTarget);
+  log::info(
+      "meeting decode thread started",
+      {{"correlation_id", corr}, {"priority_raised", priority_raised}, {"throttling_disabled", throttling_disabled}},
+      kTarget);
   std::vector<MeetingChannel> active;
   for (auto& [ch, t] : in.transcribers) active.push_back(ch);
   std::array<std::optional<std::uint64_t>, 2> utterance_start;
@@ -63,8 +64,8 @@ void meeting_decode_worker(DecodeWorkerInputs in) {
         if (!utterance_start[slot(ch)]) utterance_start[slot(ch)] = cmd.at_ms;
         last_chunk_end[slot(ch)] = cmd.at_ms + n * 1000 / 16000;
         if (!t) break;
-        auto r = stt::push_channel_audio(*t, cmd.samples ? std::span<const float>(*cmd.samples)
-                                                          : std::span<const float>());
+        auto r =
+            stt::push_channel_audio(*t, cmd.samples ? std::span<const float>(*cmd.samples) : std::span<const float>());
         if (r) {
           failures[slot(ch)] = 0;
           if (*r) (void)in.pump.try_send(PumpMessage{PumpMessage::Partial{(*r)->text, ch}});
@@ -76,9 +77,9 @@ void meeting_decode_worker(DecodeWorkerInputs in) {
                     kTarget);
           if (++failures[slot(ch)] >= kProblemAfterFailures && !problem_reported) {
             problem_reported = true;
-            (void)in.pump.try_send(PumpMessage{PumpMessage::Problem{
-                "The speech model stopped producing text. Both channels are still recording.", std::nullopt,
-                "not-transcribing"}});
+            (void)in.pump.try_send(PumpMessage{
+                PumpMessage::Problem{"The speech model stopped producing text. Both channels are still recording.",
+                                     std::nullopt, "not-transcribing"}});
           }
         }
         cmd.samples.reset();

@@ -19,9 +19,12 @@ void emit_meeting_event(MeetingHost& host, std::string_view event, const nlohman
 
 std::string_view phase_text(MeetingPhase p) {
   switch (p) {
-    case MeetingPhase::recording: return "recording";
-    case MeetingPhase::paused: return "paused";
-    default: return "stopping";
+    case MeetingPhase::recording:
+      return "recording";
+    case MeetingPhase::paused:
+      return "paused";
+    default:
+      return "stopping";
   }
 }
 

@@ -272,7 +272,8 @@ std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(cons
       std::vector<short> wide(static_cast<std::size_t>(avail * s.info.channels));
       if (sf_readf_short(s.f, wide.data(), avail) != avail)
         return std::unexpected(MediaError{std::string("reading a channel file failed: ") + sf_strerror(s.f)});
-      for (sf_count_t i = 0; i < avail; ++i) dst[static_cast<std::size_t>(i)] = wide[static_cast<std::size_t>(i * s.info.channels)];
+      for (sf_count_t i = 0; i < avail; ++i)
+        dst[static_cast<std::size_t>(i)] = wide[static_cast<std::size_t>(i * s.info.channels)];
       return {};
     };
     KIVO_TRY(read_side(mic, true, l));
@@ -286,9 +287,10 @@ std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(cons
     at += want;
   }
   const int closed = sf_close(std::exchange(out.f, nullptr));
-  if (closed != 0) return std::unexpected(MediaError{std::string("closing recording.wav failed: ") + sf_error_number(closed)});
-  log::info("composed the stereo meeting recording", {{"path", out_path}, {"frames", static_cast<std::int64_t>(frames)}},
-            kTarget);
+  if (closed != 0)
+    return std::unexpected(MediaError{std::string("closing recording.wav failed: ") + sf_error_number(closed)});
+  log::info("composed the stereo meeting recording",
+            {{"path", out_path}, {"frames", static_cast<std::int64_t>(frames)}}, kTarget);
   return std::optional<fs::path>(out_path);
 }
 

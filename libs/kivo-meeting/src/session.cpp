@@ -139,8 +139,8 @@ struct MeetingSession {
       record_gap(ch, MeetingIssueKind::dropped_samples, start, end);
     }
 
-    const std::span<const float> samples = chunk.samples ? std::span<const float>(*chunk.samples)
-                                                         : std::span<const float>();
+    const std::span<const float> samples =
+        chunk.samples ? std::span<const float>(*chunk.samples) : std::span<const float>();
     if (!chunk.synthetic && !heard[c])
       heard[c] = std::any_of(samples.begin(), samples.end(), [](float x) { return x != 0.0f || std::isnan(x); });
 
@@ -202,8 +202,8 @@ struct MeetingSession {
             offer_problem(fmt::format("The call is playing on {}. That side is not being recorded.", e.playing_on),
                           e.playing_on, "wrong-output");
           } else if constexpr (std::is_same_v<E, ChannelEvent::Lost>) {
-            log::warn("a meeting channel was lost", {{"correlation_id", corr()}, {"channel", name}, {"reason", e.reason}},
-                      kTarget);
+            log::warn("a meeting channel was lost",
+                      {{"correlation_id", corr()}, {"channel", name}, {"reason", e.reason}}, kTarget);
             close_meeting_channel(ch);
           } else {
             if (!silence_last[c] || now_ch > *silence_last[c] + 1000) {
@@ -256,11 +256,11 @@ struct MeetingSession {
     close_meeting_channel(MeetingChannel::system);
     if (pending_gap) emit_gap(*std::exchange(pending_gap, std::nullopt));
     if (gaps_dropped != 0)
-      (void)pump.send(PumpMessage{PumpMessage::Gap{
-          SessionGap{fmt::format("{} further gaps were not recorded individually", gaps_dropped), 0, 0,
-                     MeetingChannel::none, MeetingIssueKind::transcription_unavailable}}});
-    log::info("meeting capture finished",
-              {{"correlation_id", corr()}, {"duration_ms", now()}, {"gaps", gaps_sent}}, kTarget);
+      (void)pump.send(PumpMessage{
+          PumpMessage::Gap{SessionGap{fmt::format("{} further gaps were not recorded individually", gaps_dropped), 0, 0,
+                                      MeetingChannel::none, MeetingIssueKind::transcription_unavailable}}});
+    log::info("meeting capture finished", {{"correlation_id", corr()}, {"duration_ms", now()}, {"gaps", gaps_sent}},
+              kTarget);
   }
 };
 
@@ -271,11 +271,16 @@ void meeting_recording_worker(MeetingSession state, MeetingSessionInputs inputs)
                            inputs.screen_events.has_value()};
   auto base = [&](int s) -> chan::detail::ChannelBase* {
     switch (s) {
-      case mic_audio: return inputs.mic_audio.base();
-      case mic_events: return inputs.mic_events.base();
-      case sys_audio: return inputs.system_audio->base();
-      case sys_events: return inputs.system_events->base();
-      default: return inputs.screen_events->base();
+      case mic_audio:
+        return inputs.mic_audio.base();
+      case mic_events:
+        return inputs.mic_events.base();
+      case sys_audio:
+        return inputs.system_audio->base();
+      case sys_events:
+        return inputs.system_events->base();
+      default:
+        return inputs.screen_events->base();
     }
   };
   for (;;) {
@@ -309,10 +314,18 @@ void meeting_recording_worker(MeetingSession state, MeetingSessionInputs inputs)
       }
     };
     switch (s) {
-      case mic_audio: audio(inputs.mic_audio, MeetingChannel::mic); break;
-      case mic_events: events(inputs.mic_events, MeetingChannel::mic); break;
-      case sys_audio: audio(*inputs.system_audio, MeetingChannel::system); break;
-      case sys_events: events(*inputs.system_events, MeetingChannel::system); break;
+      case mic_audio:
+        audio(inputs.mic_audio, MeetingChannel::mic);
+        break;
+      case mic_events:
+        events(inputs.mic_events, MeetingChannel::mic);
+        break;
+      case sys_audio:
+        audio(*inputs.system_audio, MeetingChannel::system);
+        break;
+      case sys_events:
+        events(*inputs.system_events, MeetingChannel::system);
+        break;
       default: {
         auto m = inputs.screen_events->try_recv();
         if (m) {
@@ -332,9 +345,12 @@ void meeting_recording_worker(MeetingSession state, MeetingSessionInputs inputs)
 
 std::string_view channel_text(MeetingChannel c) {
   switch (c) {
-    case MeetingChannel::mic: return "mic";
-    case MeetingChannel::system: return "system";
-    default: return "";
+    case MeetingChannel::mic:
+      return "mic";
+    case MeetingChannel::system:
+      return "system";
+    default:
+      return "";
   }
 }
 std::string_view speaker_text(MeetingChannel c) { return c == MeetingChannel::mic ? "you" : "them"; }
@@ -387,7 +403,8 @@ std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_se
                         config.decode_thread_setup};
   auto dw_box = std::make_shared<DecodeWorkerInputs>(std::move(dw));
   auto decode = spawn("kivo-meeting-decode", [dw_box] { meeting_decode_worker(std::move(*dw_box)); });
-  if (!decode) return std::unexpected(MeetingSessionError::storage("cannot spawn the decode worker: " + decode.error().message()));
+  if (!decode)
+    return std::unexpected(MeetingSessionError::storage("cannot spawn the decode worker: " + decode.error().message()));
   decode->detach();
 
   state.gates[0] = config.engine.make_gate();

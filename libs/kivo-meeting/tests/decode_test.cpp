@@ -28,9 +28,8 @@ struct Worker {
                           }};
     auto engine = scripted_engine(script);
     for (auto ch : channels) in.transcribers.emplace_back(ch, *engine.open_transcriber());
-    thread = std::thread([box = std::make_shared<DecodeWorkerInputs>(std::move(in))] {
-      meeting_decode_worker(std::move(*box));
-    });
+    thread = std::thread(
+        [box = std::make_shared<DecodeWorkerInputs>(std::move(in))] { meeting_decode_worker(std::move(*box)); });
   }
   ~Worker() {
     commands = {};
@@ -86,12 +85,11 @@ TEST(DecodeWorker, PartialsSegmentsAndProgress) {
 
 TEST(DecodeWorker, SegmentWithoutAudioStartsAtZero) {
   Worker w({C::mic});
-  w.audio(C::mic, 1000, 320);  // 320 samples at 1000: the chunk ends at 1020
+  w.audio(C::mic, 1000, 320);                 // 320 samples at 1000: the chunk ends at 1020
   w.send(Cmd::Kind::replace_stream, C::mic);  // flushes "alpha"
   auto first = w.pump.recv();
   ASSERT_TRUE(first);
-  EXPECT_EQ(std::get<PumpMessage::Segment>(first->value).segment,
-            (FinalSegment{"alpha", 1000, 1020, C::mic, C::mic}));
+  EXPECT_EQ(std::get<PumpMessage::Segment>(first->value).segment, (FinalSegment{"alpha", 1000, 1020, C::mic, C::mic}));
   {
     std::lock_guard lk(w.script->mu);
     w.script->hypotheses = {"late words"};

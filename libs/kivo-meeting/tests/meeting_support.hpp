@@ -99,7 +99,7 @@ struct Script {
   std::deque<std::string> hypotheses;
   // Words revealed one per 3200 samples accepted (when no hypotheses are scripted).
   std::vector<std::string> words{"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
-  int fail_next_accepts = 0;  // accept_waveform calls that fail from now on
+  int fail_next_accepts = 0;   // accept_waveform calls that fail from now on
   bool block_accepts = false;  // accept_waveform waits while this is true
   bool accept_waiting = false;
   int opened = 0;

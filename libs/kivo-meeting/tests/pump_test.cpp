@@ -116,12 +116,12 @@ TEST_F(Pump, RowsAndEventPayloads) {
   auto transcripts = host->named("kivo://meeting-transcript");
   ASSERT_EQ(transcripts.size(), 3u);
   EXPECT_EQ(transcripts[0].payload.dump(), "{\"id\":" + std::to_string(id) +
-                                                ",\"segment_id\":0,\"speaker\":\"them\",\"text\":\"hel\",\"status\":"
-                                                "\"partial\",\"start_ms\":0,\"end_ms\":0}");
+                                               ",\"segment_id\":0,\"speaker\":\"them\",\"text\":\"hel\",\"status\":"
+                                               "\"partial\",\"start_ms\":0,\"end_ms\":0}");
   EXPECT_GT(transcripts[1].payload["segment_id"].get<std::int64_t>(), 0);
   EXPECT_EQ(transcripts[1].payload["status"], "final");
   EXPECT_EQ(transcripts[1].payload["speaker"], "you");
-  EXPECT_EQ(transcripts[1].payload["start_ms"], -5);  // as received; stored as 0
+  EXPECT_EQ(transcripts[1].payload["start_ms"], -5);   // as received; stored as 0
   EXPECT_EQ(transcripts[2].payload["segment_id"], 0);  // the insert failed
   EXPECT_EQ(transcripts[2].payload["text"], "boom");
   EXPECT_EQ(logs.count("a meeting segment could not be written"), 1u);
@@ -177,9 +177,10 @@ TEST_F(Pump, RowsAndEventPayloads) {
 TEST_F(Pump, NotTranscribingTurnsTheLiveStateOff) {
   auto [tx, rx] = chan::bounded<PumpMessage>(8);
   std::thread t([&, rx = std::move(rx)]() mutable { run_meeting_pump({finish_ctx(), std::move(rx)}); });
-  ASSERT_TRUE(tx.send({PumpMessage::Problem{"The speech model stopped producing text. Both channels are still "
-                                            "recording.",
-                                            std::nullopt, "not-transcribing"}}));
+  ASSERT_TRUE(
+      tx.send({PumpMessage::Problem{"The speech model stopped producing text. Both channels are still "
+                                    "recording.",
+                                    std::nullopt, "not-transcribing"}}));
   tx = {};
   t.join();
   auto states = host->named("kivo://meeting");
@@ -265,8 +266,8 @@ TEST_F(Pump, FinishStopsTheScreenAndStoresItsFigures) {
   channel_files(1600, 0);
   int reviews = 0;
   auto ctx = finish_ctx();
-  ctx.write_review = [&](const fs::path& screen, const fs::path& wav, const fs::path& out)
-      -> std::expected<std::optional<ReviewSummary>, std::string> {
+  ctx.write_review = [&](const fs::path& screen, const fs::path& wav,
+                         const fs::path& out) -> std::expected<std::optional<ReviewSummary>, std::string> {
     ++reviews;
     EXPECT_TRUE(fs::exists(wav));
     EXPECT_EQ(out, screen / "review.mp4");
@@ -302,7 +303,7 @@ TEST_F(Pump, RecorderStateChanges) {
   s = request_meeting_stop(*host, *recorder);
   EXPECT_EQ(s.live->phase, MeetingPhase::stopping);
   EXPECT_TRUE(recorder->live->stop.is_cancelled());
-  EXPECT_TRUE(flags.paused->load());  // stopping leaves the pause flag alone
+  EXPECT_TRUE(flags.paused->load());               // stopping leaves the pause flag alone
   s = resume_meeting_recording(*host, *recorder);  // refused silently
   EXPECT_EQ(s.live->phase, MeetingPhase::stopping);
   request_meeting_stop(*host, *recorder);

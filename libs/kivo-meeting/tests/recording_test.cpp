@@ -1,12 +1,12 @@
 // Channel files (conversion, flush points, the size limit, a killed process) and the stereo copy.
+#include "kivo/meeting/recording.hpp"
+
 #include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include "kivo/meeting/recording.hpp"
 
 #include "meeting_support.hpp"
 
@@ -47,7 +47,7 @@ TEST(ChannelWav, SampleConversion) {
   const struct {
     float in;
     std::int16_t out;
-  } cases[] = {{1.5f, 32767},  {-1.5f, -32767}, {1.0f, 32767}, {-1.0f, -32767}, {0.5f, 16383},
+  } cases[] = {{1.5f, 32767},   {-1.5f, -32767}, {1.0f, 32767}, {-1.0f, -32767}, {0.5f, 16383},
                {-0.25f, -8191}, {0.0f, 0},       {NAN, 0},      {1e-6f, 0}};
   for (auto c : cases) EXPECT_EQ(channel_sample(c.in), c.out) << c.in;
 
@@ -142,7 +142,7 @@ TEST(KilledMeeting, ChildRecords) {
   auto script = std::make_shared<Script>();
   auto run = start_session(dir, scripted_engine(script), {.system = false});
   for (int i = 0; i < 20; ++i) run.mic(chunk_of(800, 0.25f));  // 16000 samples: two flushes
-  run.mic(chunk_of(400, 0.25f));                                // buffered, never flushed
+  run.mic(chunk_of(400, 0.25f));                               // buffered, never flushed
   ASSERT_TRUE(run.settle());
   const char byte = 1;
   ASSERT_EQ(::write(std::atoi(fd), &byte, 1), 1);

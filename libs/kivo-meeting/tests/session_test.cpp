@@ -64,8 +64,8 @@ TEST_F(Session, DeviceChangesMergeAndStand) {
   run.sys(chunk_of(320 * 10));
   run.sys_event({ChannelEvent::DeviceChanged{"Speakers"}});  // another channel: a gap of its own
   auto out = run.finish();
-  EXPECT_EQ(shape(gaps_of(out)), (decltype(shape({})){{K::device_changed, C::mic, 1000, 1500},
-                                                       {K::device_changed, C::system, 200, 200}}));
+  EXPECT_EQ(shape(gaps_of(out)),
+            (decltype(shape({})){{K::device_changed, C::mic, 1000, 1500}, {K::device_changed, C::system, 200, 200}}));
 }
 
 TEST_F(Session, PauseGapsAndTheTwoHundredMillisecondRule) {
@@ -94,11 +94,10 @@ TEST_F(Session, PauseGapsAndTheTwoHundredMillisecondRule) {
   run.flags.paused->store(true);
   quiet(run, 15);
   auto out = run.finish();
-  EXPECT_EQ(shape(gaps_of(out)),
-            (decltype(shape({})){{K::paused, C::none, 200, 400},
-                                 {K::device_changed, C::mic, 419, 419},
-                                 {K::device_changed, C::mic, 618, 618},
-                                 {K::paused, C::none, 718, 1018}}));
+  EXPECT_EQ(shape(gaps_of(out)), (decltype(shape({})){{K::paused, C::none, 200, 400},
+                                                      {K::device_changed, C::mic, 419, 419},
+                                                      {K::device_changed, C::mic, 618, 618},
+                                                      {K::paused, C::none, 718, 1018}}));
   // Paused audio is written as zeros; the file stays on the timeline.
   auto mic = read_wav(dir / "mic.wav");
   ASSERT_EQ(mic.samples.size(), 320u * 10 + 320 * 10 + 304 + 3184 + 320 * 5 + 320 * 15);
@@ -110,11 +109,11 @@ TEST_F(Session, DroppedSamplesPadTheFile) {
   run.mic(chunk_of(320, 0.5f), 1600);  // 100 ms dropped: padded, gap discarded when emitted
   quiet(run, 10);
   run.mic_event({ChannelEvent::DeviceChanged{"Desk mic"}});  // the 100 ms gap is emitted and discarded
-  run.mic(chunk_of(320), 4800);        // 200 ms more: kept
-  run.mic(chunk_of(320), 4800);        // a total that does not grow changes nothing
+  run.mic(chunk_of(320), 4800);                              // 200 ms more: kept
+  run.mic(chunk_of(320), 4800);                              // a total that does not grow changes nothing
   auto out = run.finish();
-  EXPECT_EQ(shape(gaps_of(out)), (decltype(shape({})){{K::device_changed, C::mic, 520, 520},
-                                                       {K::dropped_samples, C::mic, 520, 720}}));
+  EXPECT_EQ(shape(gaps_of(out)),
+            (decltype(shape({})){{K::device_changed, C::mic, 520, 520}, {K::dropped_samples, C::mic, 520, 720}}));
   auto mic = read_wav(dir / "mic.wav");
   ASSERT_EQ(mic.samples.size(), 320u * 23 + 1600 + 3200);
   EXPECT_EQ(mic.samples[3200 + 1599], 0);  // the padding sits before the chunk that reported it
@@ -209,15 +208,15 @@ TEST_F(Session, ScreenEventsOnTheSharedClock) {
   ASSERT_TRUE(run.screen.send({VideoEvent::Resized{1920, 1080}}));  // merges
   ASSERT_TRUE(run.screen.send({VideoEvent::DiskFull{}}));
   auto out = run.finish();
-  EXPECT_EQ(shape(gaps_of(out)), (decltype(shape({})){{K::video_resized, C::none, 1500, 1500},
-                                                       {K::video_disk_full, C::none, 1500, 1500}}));
+  EXPECT_EQ(shape(gaps_of(out)),
+            (decltype(shape({})){{K::video_resized, C::none, 1500, 1500}, {K::video_disk_full, C::none, 1500, 1500}}));
 }
 
 TEST_F(Session, SpeechBecomesSegmentsAndTheUtteranceCap) {
   auto run = start_session(dir, scripted_engine(script), {.system = false});
   quiet(run, 10);
   for (int i = 0; i < 50; ++i) run.mic(chunk_of(320, 0.5f));  // 1 s of speech from 200 ms
-  quiet(run, 110);                                             // 2.2 s of silence settles it
+  quiet(run, 110);                                            // 2.2 s of silence settles it
   // 46 s of speech: cut at the first chunk 45 s or more after its start.
   for (int i = 0; i < 2300; ++i) run.mic(chunk_of(320, 0.5f));
   auto out = run.finish();
@@ -299,7 +298,8 @@ TEST_F(Session, StartFailures) {
   };
   auto r2 = start_meeting_session(std::move(in2), c);
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().message(), "the speech engine could not start: speech engine failed to initialize: no recognizer");
+  EXPECT_EQ(r2.error().message(),
+            "the speech engine could not start: speech engine failed to initialize: no recognizer");
   EXPECT_EQ(fs::file_size(dir / "audio" / "mic.wav"), 44u);
   EXPECT_EQ(read_wav(dir / "audio" / "mic.wav").rate, 16000);
 }

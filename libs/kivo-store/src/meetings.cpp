@@ -130,15 +130,15 @@ StoreResult<void> store_meeting_media(const Connection& db, std::int64_t id, con
   KIVO_TRY(db.execute(
       "UPDATE meetings SET audio_bytes = ?2, video_dir = ?3, video_bytes = ?4, video_segment_secs = ?5, video_fps = "
       "?6, video_width = ?7, video_height = ?8, video_hardware = ?9, review_file = ?10 WHERE id = ?1",
-      {id, m.audio_bytes, m.video_dir, m.video_bytes, m.video_segment_secs, m.video_fps, m.video_width,
-       m.video_height, m.video_hardware, m.review_file}));
+      {id, m.audio_bytes, m.video_dir, m.video_bytes, m.video_segment_secs, m.video_fps, m.video_width, m.video_height,
+       m.video_hardware, m.review_file}));
   return {};
 }
 
 StoreResult<void> mark_meeting_finished(const Connection& db, std::int64_t id, std::int64_t duration_ms) {
-  KIVO_TRY(db.execute(
-      "UPDATE meetings SET state = 'finished', ended_at = datetime('now'), duration_ms = ?2 WHERE id = ?1",
-      {id, duration_ms}));
+  KIVO_TRY(
+      db.execute("UPDATE meetings SET state = 'finished', ended_at = datetime('now'), duration_ms = ?2 WHERE id = ?1",
+                 {id, duration_ms}));
   return {};
 }
 
@@ -193,8 +193,7 @@ StoreResult<std::vector<MeetingSegment>> list_meeting_segments(const Connection&
 }
 
 StoreResult<std::int64_t> meeting_word_count(const Connection& db, std::int64_t meeting_id) {
-  return db.query_int("SELECT COALESCE(SUM(word_count), 0) FROM meeting_segments WHERE meeting_id = ?1",
-                      {meeting_id});
+  return db.query_int("SELECT COALESCE(SUM(word_count), 0) FROM meeting_segments WHERE meeting_id = ?1", {meeting_id});
 }
 
 StoreResult<std::vector<MeetingGap>> list_meeting_gaps(const Connection& db, std::int64_t meeting_id) {
@@ -263,10 +262,10 @@ StoreResult<std::vector<MeetingSegmentHit>> search_meeting_segments(const Connec
 
 StoreResult<std::vector<std::string>> meeting_media_dirs(const Connection& db, std::int64_t id) {
   using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
-  auto row = KIVO_TRY(db.query_optional<Pair>(
-      "SELECT audio_dir, video_dir FROM meetings WHERE id = ?1", {id}, [](const Statement& s) -> StoreResult<Pair> {
-        return Pair{KIVO_TRY(s.get_opt_text(0)), KIVO_TRY(s.get_opt_text(1))};
-      }));
+  auto row = KIVO_TRY(db.query_optional<Pair>("SELECT audio_dir, video_dir FROM meetings WHERE id = ?1", {id},
+                                              [](const Statement& s) -> StoreResult<Pair> {
+                                                return Pair{KIVO_TRY(s.get_opt_text(0)), KIVO_TRY(s.get_opt_text(1))};
+                                              }));
   std::vector<std::string> out;
   if (row) {
     if (row->first) out.push_back(*row->first);

@@ -1,7 +1,7 @@
 // Meeting records over a real migrated database.
-#include <limits>
-
 #include "kivo/store/meetings.hpp"
+
+#include <limits>
 
 #include "test_support.hpp"
 
@@ -159,8 +159,7 @@ TEST_F(Meetings, SegmentsGapsAndCounts) {
   std::int64_t start = 0, total = 0;
   for (auto& c : cases) {
     const auto sid = segment(id, c.text, start += 1000);
-    EXPECT_EQ(db.query_int("SELECT word_count FROM meeting_segments WHERE id = ?1", {sid}).value(), c.words)
-        << c.text;
+    EXPECT_EQ(db.query_int("SELECT word_count FROM meeting_segments WHERE id = ?1", {sid}).value(), c.words) << c.text;
     total += c.words;
   }
   EXPECT_EQ(meeting_word_count(db, id).value(), total);
@@ -173,8 +172,8 @@ TEST_F(Meetings, SegmentsGapsAndCounts) {
   EXPECT_EQ(segs[0].text, "early");
   EXPECT_EQ(segs[1].text, "late");
   EXPECT_FALSE(segs[0].clean_text);
-  ASSERT_TRUE(
-      db.execute("INSERT INTO meeting_segment_clean (segment_id, text, kept) VALUES (?1, 'Early.', NULL)", {segs[0].id}));
+  ASSERT_TRUE(db.execute("INSERT INTO meeting_segment_clean (segment_id, text, kept) VALUES (?1, 'Early.', NULL)",
+                         {segs[0].id}));
   EXPECT_EQ(list_meeting_segments(db, id).value()[0].clean_text, "Early.");
 
   ASSERT_TRUE(insert_meeting_gap(db, id, {"paused", std::nullopt, 500, 900, std::nullopt, true}));

@@ -56,7 +56,7 @@ bool issue_dropped_when_short(MeetingIssueKind k);  // gaps under 200 ms are not
 using Samples = std::shared_ptr<const std::vector<float>>;
 
 struct MeetingAudioChunk {
-  Samples samples;                 // mono, 16 kHz
+  Samples samples;                  // mono, 16 kHz
   std::uint64_t dropped_total = 0;  // samples the capture failed to deliver since it started
   bool synthetic = false;           // filler made up by the capture layer
 };
