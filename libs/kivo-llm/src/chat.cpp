@@ -4,6 +4,7 @@
 
 #include "kivo/llm/generate.hpp"
 #include "kivo/text/unicode.hpp"
+
 #include "text_util.hpp"
 
 namespace kivo::llm {
@@ -183,7 +184,8 @@ LlmResult<ChatAnswer> generate_chat_answer(const GenerationModel& model, const C
   const llama_vocab* vocab = model.model.vocab();
   const TokenCounter count = [vocab](std::string_view t) { return count_tokens(vocab, t); };
   const auto history = fit_chat_history(request.history, kChatHistoryBudget, count);
-  const auto material = fit_chat_material(request.material, chat_material_budget(history, request.question, count), count);
+  const auto material =
+      fit_chat_material(request.material, chat_material_budget(history, request.question, count), count);
   const Prompt prompt = build_chat_prompt(material, history, request.question);
   StreamSink sink{{}, on_text};
   init_llama_backend();
@@ -200,7 +202,8 @@ LlmResult<ChatAnswer> generate_chat_answer(const GenerationModel& model, const C
   answer.model_name = model.name;
   answer.prompt_tokens = totals.prompt_tokens;
   answer.generated_tokens = totals.generated_tokens;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   answer.elapsed_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
   return answer;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kivo/text/unicode.hpp"
+
 #include "text_util.hpp"
 
 namespace kivo::llm {
@@ -55,8 +56,8 @@ std::vector<TranscriptPart> chunk_transcript(const std::vector<NotesLine>& lines
       pieces.push_back({std::move(whole), line.start_ms});
       continue;
     }
-    const std::string prefix = fmt::format("[{}] {}: ", format_timestamp(line.start_ms),
-                                           line.speaker == LineSpeaker::them ? "them" : "you");
+    const std::string prefix =
+        fmt::format("[{}] {}: ", format_timestamp(line.start_ms), line.speaker == LineSpeaker::them ? "them" : "you");
     std::string acc;
     for (const auto& sentence : sentences(trimmed)) {
       std::vector<std::string> units;

@@ -1,12 +1,14 @@
 // The extraction reply reader and the extraction run with its saved prompt state.
+#include "kivo/llm/extract.hpp"
+
 #include <chrono>
 #include <cmath>
 
 #include <llama.h>
 
-#include "json_reader.hpp"
-#include "kivo/llm/extract.hpp"
 #include "kivo/llm/generate.hpp"
+
+#include "json_reader.hpp"
 
 namespace kivo::llm {
 namespace {
@@ -89,16 +91,19 @@ const std::string EXTRACTION_GRAMMAR =
     "facts ::= \"[\" ws ( fact (ws \",\" ws fact)* )? ws \"]\"\n"
     "entity ::= \"{\" ws \"\\\"name\\\"\" ws \":\" ws str ws \",\" ws \"\\\"type\\\"\" ws \":\" ws key ws \",\" ws "
     "\"\\\"specific_type\\\"\" ws \":\" ws str ws \"}\"\n"
-    "fact ::= \"{\" ws \"\\\"subject\\\"\" ws \":\" ws str ws \",\" ws \"\\\"predicate\\\"\" ws \":\" ws key ws \",\" ws "
+    "fact ::= \"{\" ws \"\\\"subject\\\"\" ws \":\" ws str ws \",\" ws \"\\\"predicate\\\"\" ws \":\" ws key ws \",\" "
+    "ws "
     "\"\\\"object\\\"\" ws \":\" ws ( str | \"null\" ) ws \",\" ws \"\\\"value\\\"\" ws \":\" ws ( str | \"null\" ) ws "
     "\",\" ws \"\\\"valid_from\\\"\" ws \":\" ws date ws \",\" ws \"\\\"valid_to\\\"\" ws \":\" ws ( date | "
-    "\"\\\"unknown\\\"\" ) ws \",\" ws \"\\\"confidence\\\"\" ws \":\" ws conf ws \",\" ws \"\\\"quote\\\"\" ws \":\" ws "
+    "\"\\\"unknown\\\"\" ) ws \",\" ws \"\\\"confidence\\\"\" ws \":\" ws conf ws \",\" ws \"\\\"quote\\\"\" ws \":\" "
+    "ws "
     "str ws \"}\"\n"
     "key ::= \"\\\"\" [a-z] [a-z0-9_]* \"\\\"\"\n"
     "date ::= \"null\" | \"\\\"\" [0-9] [0-9] [0-9] [0-9] ( \"-\" [0-1] [0-9] ( \"-\" [0-3] [0-9] )? )? \"\\\"\"\n"
     "conf ::= \"0.\" [0-9] [0-9] | \"1.0\"\n"
     "str ::= \"\\\"\" char+ \"\\\"\"\n"
-    "char ::= [^\"\\\\\\x00-\\x1F] | \"\\\\\" ([\"\\\\/bfnrt] | \"u\" [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F])\n"
+    "char ::= [^\"\\\\\\x00-\\x1F] | \"\\\\\" ([\"\\\\/bfnrt] | \"u\" [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F] "
+    "[0-9a-fA-F])\n"
     "ws ::= [ \\t\\n]?\n";
 
 std::optional<std::string> salvage_cut_reply(std::string_view reply) {
@@ -170,7 +175,8 @@ LlmResult<ExtractionRun> extract_graph_facts(SharedGenerationModel& model, const
   if (!tokens) return std::unexpected(LlmError::run(tokens.error()));
   // The prefix alone, with the vocabulary's beginning token but without an end token.
   Tokens prefix;
-  if (llama_vocab_get_add_bos(vocab) && llama_vocab_bos(vocab) != LLAMA_TOKEN_NULL) prefix.push_back(llama_vocab_bos(vocab));
+  if (llama_vocab_get_add_bos(vocab) && llama_vocab_bos(vocab) != LLAMA_TOKEN_NULL)
+    prefix.push_back(llama_vocab_bos(vocab));
   for (const auto& piece : prompt.prefix.pieces()) {
     auto t = tokenize(vocab, piece.text, false, piece.markers);
     if (!t) return std::unexpected(LlmError::run(t.error()));
@@ -180,7 +186,8 @@ LlmResult<ExtractionRun> extract_graph_facts(SharedGenerationModel& model, const
       tokens->size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), tokens->begin()) ? prefix.size() : 0;
 
   init_llama_backend();
-  LlmContext context = KIVO_TRY(create_llm_context(model.model.get(), kExtractionContext, model.threads, model.batch_threads));
+  LlmContext context =
+      KIVO_TRY(create_llm_context(model.model.get(), kExtractionContext, model.threads, model.batch_threads));
   if (tokens->size() >= context.size()) return std::unexpected(LlmError::run("Decode Error 1: NoKvCacheSlot"));
   const auto prefill_start = std::chrono::steady_clock::now();
   std::uint64_t cached = 0;

@@ -3,6 +3,7 @@
 
 #include "kivo/llm/extract.hpp"
 #include "kivo/text/unicode.hpp"
+
 #include "text_util.hpp"
 
 namespace kivo::llm {
@@ -116,10 +117,10 @@ std::string build_extraction_user_turn(const ExtractionRequest& r) {
     }
     if (auto app = present(m->app)) u += " in " + *app;
     for (const auto& name : names) {
-      bool dup = std::any_of(r.known.begin(), r.known.end(),
-                             [&](const KnownEntity& k) { return ascii_iequal(trimmed(k.name), name); }) ||
-                 std::any_of(entries.begin(), entries.end(),
-                             [&](const KnownEntity& k) { return ascii_iequal(k.name, name); });
+      bool dup =
+          std::any_of(r.known.begin(), r.known.end(),
+                      [&](const KnownEntity& k) { return ascii_iequal(trimmed(k.name), name); }) ||
+          std::any_of(entries.begin(), entries.end(), [&](const KnownEntity& k) { return ascii_iequal(k.name, name); });
       if (!dup) entries.push_back({"person", name});
     }
   } else if (const auto* n = std::get_if<NoteSource>(&r.source)) {

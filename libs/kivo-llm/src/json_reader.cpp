@@ -63,8 +63,9 @@ class Reader {
       return v;
     }
     if (c == '-' || (c >= '0' && c <= '9')) return number();
-    for (auto [word, kind, b] : {std::tuple{"null", Value::Kind::null, false}, std::tuple{"true", Value::Kind::boolean, true},
-                                 std::tuple{"false", Value::Kind::boolean, false}}) {
+    for (auto [word, kind, b] :
+         {std::tuple{"null", Value::Kind::null, false}, std::tuple{"true", Value::Kind::boolean, true},
+          std::tuple{"false", Value::Kind::boolean, false}}) {
       const std::string_view w = word;
       if (c == w[0]) {
         for (std::size_t k = 0; k < w.size(); ++k) {
@@ -137,14 +138,30 @@ class Reader {
       if (i_ >= s_.size()) return fail("EOF while parsing a string", i_);
       const char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto cp = hex4();
           if (!cp) return std::unexpected(cp.error());
@@ -176,7 +193,10 @@ class Reader {
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return fail("EOF while parsing a string", i_);
       const char h = s_[i_];
-      int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      int d = h >= '0' && h <= '9'   ? h - '0'
+              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                     : -1;
       if (d < 0) return fail("invalid escape", i_);
       v = v * 16 + static_cast<char32_t>(d);
       ++i_;
@@ -270,15 +290,25 @@ std::string at(std::string_view what, const Value& where) {
 std::string invalid_type(const Value& v, std::string_view expected) {
   std::string got;
   switch (v.kind) {
-    case Value::Kind::null: got = "null"; break;
-    case Value::Kind::boolean: got = fmt::format("boolean `{}`", v.boolean ? "true" : "false"); break;
+    case Value::Kind::null:
+      got = "null";
+      break;
+    case Value::Kind::boolean:
+      got = fmt::format("boolean `{}`", v.boolean ? "true" : "false");
+      break;
     case Value::Kind::number:
       got = v.integer ? (v.text.starts_with('-') ? "integer `" : "integer `") + v.text + "`"
                       : "floating point `" + v.text + "`";
       break;
-    case Value::Kind::string: got = "string \"" + v.text + "\""; break;
-    case Value::Kind::array: got = "sequence"; break;
-    case Value::Kind::object: got = "map"; break;
+    case Value::Kind::string:
+      got = "string \"" + v.text + "\"";
+      break;
+    case Value::Kind::array:
+      got = "sequence";
+      break;
+    case Value::Kind::object:
+      got = "map";
+      break;
   }
   return at(fmt::format("invalid type: {}, expected {}", got, expected), v);
 }

@@ -18,7 +18,7 @@ struct Value {
   enum class Kind { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
-  std::string text;  // a string's value, or a number as written
+  std::string text;      // a string's value, or a number as written
   bool integer = false;  // a number written without fraction or exponent
   double number = 0;
   std::vector<Value> items;

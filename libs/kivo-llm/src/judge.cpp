@@ -1,7 +1,8 @@
 #include "kivo/llm/judge.hpp"
 
-#include "json_reader.hpp"
 #include "kivo/text/unicode.hpp"
+
+#include "json_reader.hpp"
 
 namespace kivo::llm {
 namespace {
@@ -120,7 +121,8 @@ std::string build_items_grammar(const std::vector<std::vector<std::string>>& can
   g += kConfRule;
   g += "str ::= \"\\\"\" char+ \"\\\"\"\n";
   // The character rule leaves out the control characters the reply reader refuses.
-  g += "char ::= [^\"\\\\\\x00-\\x1F] | \"\\\\\" ([\"\\\\/bfnrt] | \"u\" [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F])\n";
+  g += "char ::= [^\"\\\\\\x00-\\x1F] | \"\\\\\" ([\"\\\\/bfnrt] | \"u\" [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F] "
+       "[0-9a-fA-F])\n";
   return g;
 }
 
@@ -251,8 +253,8 @@ LlmResult<std::vector<AdjudicationVerdict>> parse_adjudication_reply(std::string
         else if (v[1]->text == "unsure")
           out.verdict = Verdict::unsure;
         else
-          return std::unexpected(json::at(
-              "unknown variant `" + v[1]->text + "`, expected one of `same`, `different`, `unsure`", *v[1]));
+          return std::unexpected(
+              json::at("unknown variant `" + v[1]->text + "`, expected one of `same`, `different`, `unsure`", *v[1]));
         if (v[2]->kind != Value::Kind::number) return std::unexpected(json::invalid_type(*v[2], "f32"));
         out.confidence = static_cast<float>(v[2]->number);
         return out;

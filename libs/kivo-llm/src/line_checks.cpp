@@ -4,26 +4,27 @@
 
 #include "kivo/llm/polish.hpp"
 #include "kivo/text/unicode.hpp"
+
 #include "text_util.hpp"
 
 namespace kivo::llm {
 namespace {
 
 constexpr std::array<std::string_view, 34> kNumberWords = {
-    "zero",    "one",     "two",      "three",    "four",      "five",     "six",     "seven",    "eight",
-    "nine",    "ten",     "eleven",   "twelve",   "thirteen",  "fourteen", "fifteen", "sixteen",  "seventeen",
-    "eighteen", "nineteen", "twenty",  "thirty",   "forty",     "fifty",    "sixty",   "seventy",  "eighty",
-    "ninety",  "hundred", "thousand", "million",  "billion",   "half",     "quarter"};
-constexpr std::array<std::string_view, 10> kNegations = {"no",     "not",     "nor",     "none",    "never",
+    "zero",     "one",      "two",      "three",   "four",     "five",     "six",     "seven",   "eight",
+    "nine",     "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+    "eighteen", "nineteen", "twenty",   "thirty",  "forty",    "fifty",    "sixty",   "seventy", "eighty",
+    "ninety",   "hundred",  "thousand", "million", "billion",  "half",     "quarter"};
+constexpr std::array<std::string_view, 10> kNegations = {"no",     "not",    "nor",     "none",    "never",
                                                          "nobody", "cannot", "nothing", "nowhere", "neither"};
-constexpr std::array<std::string_view, 18> kFillers = {"um",   "uh",   "er",   "ah",    "mm",       "ok",
-                                                       "so",   "hmm",  "yep",  "like",  "okay",     "yeah",
+constexpr std::array<std::string_view, 18> kFillers = {"um",   "uh",   "er",    "ah",       "mm",        "ok",
+                                                       "so",   "hmm",  "yep",   "like",     "okay",      "yeah",
                                                        "well", "just", "right", "actually", "basically", "literally"};
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kFillerPairs = {
     {{"i", "mean"}, {"you", "know"}, {"sort", "of"}, {"kind", "of"}}};
 constexpr std::array<std::string_view, 21> kFreeAdditions = {
-    "do",   "is",   "am",   "us",   "to",    "did",  "are",   "has",   "had",    "can",    "not",
-    "got",  "does", "will", "have", "want",  "would", "could", "going", "should", "because"};
+    "do",  "is",   "am",   "us",   "to",   "did",   "are",   "has",   "had",    "can",    "not",
+    "got", "does", "will", "have", "want", "would", "could", "going", "should", "because"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& set, std::string_view w) {
@@ -35,9 +36,9 @@ struct Informal {
   std::array<std::string_view, 3> replacement;
 };
 constexpr Informal kInformal[] = {
-    {"cuz", {"because"}},        {"cause", {"because"}},     {"'cause", {"because"}},
-    {"gonna", {"going", "to"}},  {"wanna", {"want", "to"}},  {"gotta", {"got", "to"}},
-    {"kinda", {"kind", "of"}},   {"sorta", {"sort", "of"}},  {"dunno", {"do", "not", "know"}},
+    {"cuz", {"because"}},       {"cause", {"because"}},    {"'cause", {"because"}},
+    {"gonna", {"going", "to"}}, {"wanna", {"want", "to"}}, {"gotta", {"got", "to"}},
+    {"kinda", {"kind", "of"}},  {"sorta", {"sort", "of"}}, {"dunno", {"do", "not", "know"}},
 };
 
 bool is_number_word(std::string_view w) {
@@ -50,17 +51,28 @@ std::size_t scalars(std::string_view s) { return text::uni::scalar_count(s); }
 
 std::string_view kept_reason_text(KeptReason reason) {
   switch (reason) {
-    case KeptReason::over_budget: return "over_budget";
-    case KeptReason::non_english: return "non_english";
-    case KeptReason::already_clean: return "already_clean";
-    case KeptReason::not_returned: return "not_returned";
-    case KeptReason::empty: return "empty";
-    case KeptReason::number_lost: return "number_lost";
-    case KeptReason::negation_changed: return "negation_changed";
-    case KeptReason::words_lost: return "words_lost";
-    case KeptReason::words_added: return "words_added";
-    case KeptReason::too_short: return "too_short";
-    case KeptReason::too_long: return "too_long";
+    case KeptReason::over_budget:
+      return "over_budget";
+    case KeptReason::non_english:
+      return "non_english";
+    case KeptReason::already_clean:
+      return "already_clean";
+    case KeptReason::not_returned:
+      return "not_returned";
+    case KeptReason::empty:
+      return "empty";
+    case KeptReason::number_lost:
+      return "number_lost";
+    case KeptReason::negation_changed:
+      return "negation_changed";
+    case KeptReason::words_lost:
+      return "words_lost";
+    case KeptReason::words_added:
+      return "words_added";
+    case KeptReason::too_short:
+      return "too_short";
+    case KeptReason::too_long:
+      return "too_long";
   }
   return {};
 }
@@ -109,7 +121,8 @@ std::vector<std::string> comparison_words(std::string_view text) {
     }
     if (cleaned.ends_with("'s")) {
       cleaned.resize(cleaned.size() - 2);
-    } else if (cleaned.size() >= 3 && (cleaned.ends_with("'ll") || cleaned.ends_with("'re") || cleaned.ends_with("'ve"))) {
+    } else if (cleaned.size() >= 3 &&
+               (cleaned.ends_with("'ll") || cleaned.ends_with("'re") || cleaned.ends_with("'ve"))) {
       cleaned.resize(cleaned.size() - 3);
     } else if (cleaned.ends_with("'d") || cleaned.ends_with("'m")) {
       cleaned.resize(cleaned.size() - 2);
@@ -140,7 +153,8 @@ std::vector<std::string_view> drop_filler_words(const std::vector<std::string>& 
 }
 
 std::size_t count_negations(const std::vector<std::string>& words) {
-  return static_cast<std::size_t>(std::count_if(words.begin(), words.end(), [](const std::string& w) { return among(kNegations, w); }));
+  return static_cast<std::size_t>(
+      std::count_if(words.begin(), words.end(), [](const std::string& w) { return among(kNegations, w); }));
 }
 
 std::unordered_set<std::string_view> distinct_words(const std::vector<std::string_view>& words) {

@@ -1,15 +1,17 @@
 // The notes passes: prompts, grammar and the writer.
+#include "kivo/llm/notes.hpp"
+
 #include <chrono>
 
 #include "kivo/llm/generate.hpp"
-#include "kivo/llm/notes.hpp"
 #include "kivo/llm/prompt.hpp"
 #include "kivo/text/unicode.hpp"
 
 namespace kivo::llm {
 
 const std::string NOTES_GRAMMAR =
-    "root ::= ws \"{\" ws \"\\\"summary\\\"\" ws \":\" ws str ws \",\" ws \"\\\"topics\\\"\" ws \":\" ws strs ws \",\" ws "
+    "root ::= ws \"{\" ws \"\\\"summary\\\"\" ws \":\" ws str ws \",\" ws \"\\\"topics\\\"\" ws \":\" ws strs ws \",\" "
+    "ws "
     "\"\\\"decisions\\\"\" ws \":\" ws strs ws \",\" ws \"\\\"action_items\\\"\" ws \":\" ws acts ws \",\" ws "
     "\"\\\"open_questions\\\"\" ws \":\" ws strs ws \",\" ws \"\\\"follow_ups\\\"\" ws \":\" ws strs ws \"}\"\n"
     "strs ::= \"[\" ws ( str (ws \",\" ws str)* )? ws \"]\"\n"
@@ -18,7 +20,8 @@ const std::string NOTES_GRAMMAR =
     "\"\\\"due\\\"\" ws \":\" ws ( str | \"null\" ) ws \"}\"\n"
     "owner ::= \"\\\"you\\\"\" | \"\\\"them\\\"\" | \"\\\"unknown\\\"\"\n"
     "str ::= \"\\\"\" char+ \"\\\"\"\n"
-    "char ::= [^\"\\\\\\x00-\\x1F] | \"\\\\\" ([\"\\\\/bfnrt] | \"u\" [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F])\n"
+    "char ::= [^\"\\\\\\x00-\\x1F] | \"\\\\\" ([\"\\\\/bfnrt] | \"u\" [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F] "
+    "[0-9a-fA-F])\n"
     "ws ::= [ \\t\\n]?\n";
 
 const std::string NOTES_PART_SYSTEM_PROMPT =
@@ -34,7 +37,8 @@ const std::string NOTES_PART_SYSTEM_PROMPT =
     "6. \"topics\": short noun phrases, two to five words each.\n"
     "7. \"decisions\": things the people agreed to do, or agreed are true. One per decision.\n"
     "8. \"action_items\": every task a person said they will do, or was asked to do. Look for \"I'll\", \"I will\", "
-    "\"can you\", \"we need to\", \"you finish\". \"owner\" is \"you\", \"them\", or \"unknown\". \"due\" is the day or "
+    "\"can you\", \"we need to\", \"you finish\". \"owner\" is \"you\", \"them\", or \"unknown\". \"due\" is the day "
+    "or "
     "date named in the transcript, or null.\n"
     "9. \"open_questions\": questions that were asked and not answered in this part.\n"
     "10. \"follow_ups\": things to check or discuss later that are not yet a task with an owner.";
@@ -85,8 +89,8 @@ LlmResult<NotesOutcome> write_meeting_notes(const NotesRequest& request, const C
   std::uint64_t part_count = 0;
 
   auto run = [&]() -> LlmResult<Notes> {
-    const auto parts =
-        chunk_transcript(request.lines, settings.part_budget, [&](std::string_view t) { return count_tokens(vocab, t); });
+    const auto parts = chunk_transcript(request.lines, settings.part_budget,
+                                        [&](std::string_view t) { return count_tokens(vocab, t); });
     if (parts.empty()) return std::unexpected(LlmError::empty_transcript());
     part_count = parts.size();
     std::vector<Notes> part_notes;
@@ -140,7 +144,8 @@ LlmResult<NotesOutcome> write_meeting_notes(const NotesRequest& request, const C
   outcome.model_name = model.name;
   model.model = ModelHandle();  // free the model before returning
   if (!notes) return std::unexpected(notes.error());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   outcome.notes = std::move(*notes);
   outcome.parts = part_count;
   outcome.prompt_tokens = totals.prompt_tokens;

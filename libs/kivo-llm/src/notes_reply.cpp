@@ -1,9 +1,10 @@
 // Reading a notes reply, tidying notes, and the outline.
 #include <algorithm>
 
-#include "json_reader.hpp"
 #include "kivo/llm/notes.hpp"
 #include "kivo/text/unicode.hpp"
+
+#include "json_reader.hpp"
 #include "text_util.hpp"
 
 namespace kivo::llm {
@@ -40,7 +41,8 @@ std::expected<std::vector<const Value*>, std::string> fields(const Value& object
     }
   }
   for (std::size_t k = 0; k < names.size(); ++k)
-    if (!found[k] && required[k]) return std::unexpected(json::at("missing field `" + std::string(names[k]) + "`", object));
+    if (!found[k] && required[k])
+      return std::unexpected(json::at("missing field `" + std::string(names[k]) + "`", object));
   return found;
 }
 

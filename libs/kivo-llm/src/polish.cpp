@@ -1,10 +1,12 @@
 // The readable-transcript pass.
+#include "kivo/llm/polish.hpp"
+
 #include <chrono>
 
 #include "kivo/llm/generate.hpp"
 #include "kivo/llm/notes.hpp"
-#include "kivo/llm/polish.hpp"
 #include "kivo/text/unicode.hpp"
+
 #include "text_util.hpp"
 
 namespace kivo::llm {
@@ -14,7 +16,8 @@ const std::string POLISH_SYSTEM_PROMPT =
     "You will get numbered lines. Write each line again, with the same number, in the same order.\n"
     "Follow these rules:\n"
     "1. Keep the meaning of each line exactly. Do not add facts. Do not remove facts.\n"
-    "2. Remove filler words such as \"um\", \"uh\", \"you know\", \"like\" and \"sort of\" when they carry no meaning.\n"
+    "2. Remove filler words such as \"um\", \"uh\", \"you know\", \"like\" and \"sort of\" when they carry no "
+    "meaning.\n"
     "3. Remove false starts and repeated words. For example, \"I, I think\" becomes \"I think\".\n"
     "4. Fix punctuation and capital letters.\n"
     "5. Keep every name, number, date, time, amount and place exactly as written. Do not change \"five\" to \"5\". Do "
@@ -25,7 +28,8 @@ const std::string POLISH_SYSTEM_PROMPT =
     "9. Do not merge two lines. Do not split a line. Write one output line for each input line.\n"
     "10. If a line is already clean, or you are not sure what it means, write it again unchanged.\n"
     "11. If a line is not in English, write it again unchanged.\n"
-    "12. Keep short replies such as \"Sounds good.\", \"Thanks.\", \"Correct.\" and \"Good point.\" They are part of the "
+    "12. Keep short replies such as \"Sounds good.\", \"Thanks.\", \"Correct.\" and \"Good point.\" They are part of "
+    "the "
     "meaning. Only filler words go.\n"
     "13. Write plain text only. No quotes around lines. No notes.";
 
@@ -95,7 +99,8 @@ std::vector<std::optional<std::string>> parse_numbered_reply(std::string_view re
   std::size_t start = 0;
   while (start <= reply.size()) {
     std::size_t nl = reply.find('\n', start);
-    const std::string_view raw = reply.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const std::string_view raw =
+        reply.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? reply.size() + 1 : nl + 1;
     const std::string_view line = text::uni::trim(raw);
     if (line.empty()) continue;
@@ -197,7 +202,10 @@ LlmResult<PolishOutcome> run_transcript_polish(const PolishRequest& request, con
       }
       const std::size_t n = positions.size();
       if (n == 1 && m > kPolishBatchTokens) {
-        send({PolishEvent::Kind::lines, 0, 0, {{collapse_whitespace(inputs[0]), positions[0], false, KeptReason::over_budget}}});
+        send({PolishEvent::Kind::lines,
+              0,
+              0,
+              {{collapse_whitespace(inputs[0]), positions[0], false, KeptReason::over_budget}}});
         continue;
       }
       const std::string grammar = build_line_grammar(n);
@@ -222,7 +230,8 @@ LlmResult<PolishOutcome> run_transcript_polish(const PolishRequest& request, con
   outcome.batches = ranges.size();
   outcome.prompt_tokens = totals.prompt_tokens;
   outcome.generated_tokens = totals.generated_tokens;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   outcome.elapsed_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
   return outcome;
 }

@@ -13,6 +13,7 @@
 #include "kivo/llm/notes.hpp"
 #include "kivo/llm/polish.hpp"
 #include "kivo/llm/prompt.hpp"
+
 #include "llm_test_support.hpp"
 
 namespace kivo::llm {
@@ -59,8 +60,10 @@ TEST(Chunk, PartsWithinTheBudgetCoverEveryLineOnce) {
   EXPECT_TRUE(chunk_transcript({{"  ", 0, LineSpeaker::you}, {"\n", 5, LineSpeaker::them}}, 2048, words).empty());
 
   // Fewer tokens than the budget: one part, times of the first and last non-blank lines.
-  auto one = chunk_transcript({{" ", 1000, LineSpeaker::you}, {"a b", 2000, LineSpeaker::you},
-                               {"c", 3000, LineSpeaker::them}, {"", 9000, LineSpeaker::you}},
+  auto one = chunk_transcript({{" ", 1000, LineSpeaker::you},
+                               {"a b", 2000, LineSpeaker::you},
+                               {"c", 3000, LineSpeaker::them},
+                               {"", 9000, LineSpeaker::you}},
                               2048, words);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0], (TranscriptPart{"[00:02] you: a b\n[00:03] them: c", 0, 2000, 3000}));
@@ -68,7 +71,8 @@ TEST(Chunk, PartsWithinTheBudgetCoverEveryLineOnce) {
   // Each line counts 2 + 18 = 20 "tokens"; a budget of 2048 takes 102 whole lines, the 103rd starts
   // the next part. A line whose count equals the room left still joins.
   std::vector<NotesLine> lines;
-  for (int i = 0; i < 205; ++i) lines.push_back({repeat_words(18), static_cast<std::uint64_t>(i) * 1000, LineSpeaker::you});
+  for (int i = 0; i < 205; ++i)
+    lines.push_back({repeat_words(18), static_cast<std::uint64_t>(i) * 1000, LineSpeaker::you});
   auto parts = chunk_transcript(lines, 2048, words);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(words(parts[0].text), 102u * 20);
@@ -94,7 +98,8 @@ TEST(Chunk, LongLinesSplitAtSentencesThenWords) {
   ASSERT_EQ(words_split.size(), 3u);
   EXPECT_EQ(words_split[0].text, "[00:00] them: " + repeat_words(14, "x"));  // the prefix counts 2
   const std::string huge(500, 'z');
-  auto big = chunk_transcript({{huge + " " + huge, 0, LineSpeaker::you}}, 16, [](std::string_view s) { return s.size(); });
+  auto big =
+      chunk_transcript({{huge + " " + huge, 0, LineSpeaker::you}}, 16, [](std::string_view s) { return s.size(); });
   ASSERT_EQ(big.size(), 2u);
   EXPECT_EQ(big[0].text, "[00:00] you: " + huge);
 }
@@ -131,7 +136,8 @@ TEST(NotesReply, StrictReaderFaults) {
       {R"({"summary":"a","topics":["x")", "EOF while parsing a list at line 1 column 28"},
       {R"({"summary":"a",)" + body + "} {}", "trailing characters at line 1 column 98"},
       {R"({"summary":"a",)" + body + "}x", "trailing characters at line 1 column 97"},
-      {"{\"summary\":\"a\nb\"," + body + "}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
+      {"{\"summary\":\"a\nb\"," + body + "}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
       {R"({"summary":"a","summary":"b",)" + body + "}", "duplicate field `summary` at line 1 column 28"},
       {R"({"summary":"a","topics":[],"decisions":[],"action_items":[],"open_questions":[]})",
        "missing field `follow_ups` at line 1 column 80"},
@@ -197,10 +203,11 @@ TEST(NotesPrompts, PartAndSummaryTexts) {
             build_chat_frame(NOTES_SUMMARY_SYSTEM_PROMPT, "Part summaries, in order:\n1. \n2. S2\n").text());
   merged.decisions = {"Ship"};
   merged.action_items = {{ActionOwner::unknown, "Book", "Mon"}};
-  EXPECT_EQ(build_notes_summary_prompt({"A"}, merged).text(),
-            build_chat_frame(NOTES_SUMMARY_SYSTEM_PROMPT,
-                             "Part summaries, in order:\n1. A\n\nDecisions:\n- Ship\n\nAction items:\n- someone: Book\n")
-                .text());
+  EXPECT_EQ(
+      build_notes_summary_prompt({"A"}, merged).text(),
+      build_chat_frame(NOTES_SUMMARY_SYSTEM_PROMPT,
+                       "Part summaries, in order:\n1. A\n\nDecisions:\n- Ship\n\nAction items:\n- someone: Book\n")
+          .text());
   // The mended character rule: the only difference from the grammar as first written.
   EXPECT_NE(NOTES_GRAMMAR.find("char ::= [^\"\\\\\\x00-\\x1F] | "), std::string::npos);
   EXPECT_EQ(NOTES_GRAMMAR.size(), 675u + std::string("\\x00-\\x1F").size());
@@ -293,9 +300,11 @@ TEST(PolishText, Classification) {
     std::optional<KeptReason> reason;
   };
   const Case cases[] = {
-      {"  ", K::empty},          {"Thanks.", K::already_clean},
+      {"  ", K::empty},
+      {"Thanks.", K::already_clean},
       {"Sounds good.", K::already_clean},
-      {"5:30", K::already_clean}, {"...", K::already_clean},
+      {"5:30", K::already_clean},
+      {"...", K::already_clean},
       {"okay so yeah", std::nullopt},
       {"We will ship it on Friday", std::nullopt},
       {"Привет, как дела у тебя сегодня", K::non_english},
@@ -316,12 +325,15 @@ TEST(PolishText, BatchesBudgetsGrammarAndReplies) {
   EXPECT_EQ(polish_token_budget(512, 30), 1008u);
   EXPECT_EQ(polish_token_budget(1000, 30), 1024u);
 
-  EXPECT_EQ(build_line_grammar(2), "root ::= l1 l2\nl1 ::= \"1: \" text \"\\n\"\nl2 ::= \"2: \" text \"\\n\"\ntext ::= [^\\n]+\n");
+  EXPECT_EQ(build_line_grammar(2),
+            "root ::= l1 l2\nl1 ::= \"1: \" text \"\\n\"\nl2 ::= \"2: \" text \"\\n\"\ntext ::= [^\\n]+\n");
   EXPECT_EQ(build_line_grammar(0), build_line_grammar(1));
   EXPECT_EQ(POLISH_SYSTEM_PROMPT.size(), 1299u);
-  EXPECT_EQ(build_polish_prompt({" a  b ", "c"}).text(), build_chat_frame(POLISH_SYSTEM_PROMPT, "Lines:\n1: a b\n2: c\n").text());
+  EXPECT_EQ(build_polish_prompt({" a  b ", "c"}).text(),
+            build_chat_frame(POLISH_SYSTEM_PROMPT, "Lines:\n1: a b\n2: c\n").text());
 
-  auto slots = parse_numbered_reply("2: [00:05] You: Right, let's start.\r\n2: again\n 3:\nx: y\n0: zero\n4: out\n1:", 3);
+  auto slots =
+      parse_numbered_reply("2: [00:05] You: Right, let's start.\r\n2: again\n 3:\nx: y\n0: zero\n4: out\n1:", 3);
   EXPECT_EQ(slots, (std::vector<std::optional<std::string>>{"", "Right, let's start.", ""}));
   EXPECT_EQ(parse_numbered_reply("1: them: hi\n99999999999999999999: big", 2),
             (std::vector<std::optional<std::string>>{"hi", std::nullopt}));
@@ -513,7 +525,10 @@ TEST(ExtractionReply, LenientItemsAndSalvage) {
 TEST(Retype, PromptGrammarAndReader) {
   EXPECT_EQ(RETYPE_SYSTEM_PROMPT.size(), 439u);
   std::vector<RetypeRecord> records = {
-      {" Ana ", " the lead ", {"f1", " f2 ", "f3", "f4", "f5", "f6"}, {{"person", "Person"}, {"org_unit", "Team"}, {"x", " "}}},
+      {" Ana ",
+       " the lead ",
+       {"f1", " f2 ", "f3", "f4", "f5", "f6"},
+       {{"person", "Person"}, {"org_unit", "Team"}, {"x", " "}}},
       {"Acme", "  ", {}, {}},
   };
   EXPECT_EQ(build_retype_prompt(records).text(),
@@ -533,15 +548,19 @@ TEST(Retype, PromptGrammarAndReader) {
             "str ::= \"\\\"\" char+ \"\\\"\"\n"
             "char ::= [^\"\\\\\\x00-\\x1F] | \"\\\\\" ([\"\\\\/bfnrt] | \"u\" [0-9a-fA-F] [0-9a-fA-F] [0-9a-fA-F] "
             "[0-9a-fA-F])\n");
-  auto ok = parse_retype_reply(R"( {"items":[{"i":0,"choice":"person","confidence":0.9},{"i":1,"choice":null,"confidence":1,"reason":"r","x":2}]} )", 2);
+  auto ok = parse_retype_reply(
+      R"( {"items":[{"i":0,"choice":"person","confidence":0.9},{"i":1,"choice":null,"confidence":1,"reason":"r","x":2}]} )",
+      2);
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   EXPECT_EQ((*ok)[0], (RetypeChoice{"person", 0.9f, ""}));
   EXPECT_EQ((*ok)[1], (RetypeChoice{std::nullopt, 1.0f, "r"}));
   EXPECT_EQ(parse_retype_reply(R"({"items":[{"i":1,"confidence":0.5},{"i":0,"confidence":0.5}]})", 2).error(),
             LlmError::bad_output("expected 2 items in order, got 2"));
   EXPECT_EQ(parse_retype_reply("{}", 1).error(), LlmError::bad_output("expected 1 items in order, got 0"));
-  EXPECT_TRUE(parse_retype_reply(R"({"items":[{"i":0}]})", 1).error().detail().starts_with("missing field `confidence`"));
-  EXPECT_TRUE(parse_retype_reply(R"({"items":[{"i":-1,"confidence":0.5}]})", 1).error().detail().starts_with("invalid type"));
+  EXPECT_TRUE(
+      parse_retype_reply(R"({"items":[{"i":0}]})", 1).error().detail().starts_with("missing field `confidence`"));
+  EXPECT_TRUE(
+      parse_retype_reply(R"({"items":[{"i":-1,"confidence":0.5}]})", 1).error().detail().starts_with("invalid type"));
   EXPECT_TRUE(parse_retype_reply(R"({"items":[]} x)", 0).error().detail().starts_with("trailing characters"));
 }
 
@@ -562,14 +581,21 @@ TEST(Adjudicate, PromptGrammarAndReader) {
             "verdict ::= \"\\\"same\\\"\" | \"\\\"different\\\"\" | \"\\\"unsure\\\"\"\n"
             "conf ::= \"0.\" [0-9] [0-9] | \"1.0\"\n");
   EXPECT_TRUE(build_verdicts_grammar(2).starts_with("root ::= \"{\\\"verdicts\\\":[\" v0 \",\" v1 \"]}\"\n"));
-  auto two = parse_adjudication_reply(R"({"verdicts":[{"i":0,"verdict":"same","confidence":0.9},{"i":1,"verdict":"unsure","confidence":0.5}]})", 3);
+  auto two = parse_adjudication_reply(
+      R"({"verdicts":[{"i":0,"verdict":"same","confidence":0.9},{"i":1,"verdict":"unsure","confidence":0.5}]})", 3);
   EXPECT_EQ(two.error(), LlmError::bad_output("expected 3 verdicts in order, got 2"));
   EXPECT_TRUE(parse_adjudication_reply(R"({"verdicts":[{"i":0,"verdict":"maybe","confidence":0.9}]})", 1)
-                  .error().detail().starts_with("unknown variant `maybe`"));
+                  .error()
+                  .detail()
+                  .starts_with("unknown variant `maybe`"));
   EXPECT_TRUE(parse_adjudication_reply(R"({"verdicts":[{"i":0,"verdict":"same"}]})", 1)
-                  .error().detail().starts_with("missing field `confidence`"));
+                  .error()
+                  .detail()
+                  .starts_with("missing field `confidence`"));
   EXPECT_TRUE(parse_adjudication_reply(R"({"verdicts":[{"i":0,"i":0,"verdict":"same","confidence":1}]})", 1)
-                  .error().detail().starts_with("duplicate field `i`"));
+                  .error()
+                  .detail()
+                  .starts_with("duplicate field `i`"));
   auto one = parse_adjudication_reply(R"({"verdicts":[{"i":0,"verdict":"different","confidence":0.75}]})", 1);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ((*one)[0], (AdjudicationVerdict{0, Verdict::different, 0.75f}));
