@@ -110,6 +110,7 @@ class ModelServer {
     std::size_t stall_after = 0;  // non-zero: send this many bytes, then stop delivering
     std::size_t generated = 0;    // non-zero: a generated body of this many bytes (not kept in memory)
     int throttle_ms = 0;          // non-zero: 64 KiB at a time with this pause between pieces
+    int drip_ms = 0;              // non-zero: one byte at a time with this pause between bytes
   };
   struct Seen {
     std::string path, range, user_agent;
@@ -198,6 +199,17 @@ class ModelServer {
                                          cv_.wait(lk, [&] { return released_; });
                                          return false;
                                        });
+      return;
+    }
+    if (s.drip_ms) {
+      const auto pause = std::chrono::milliseconds(s.drip_ms);
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::unique_lock lk(mu_);
+                                 if (cv_.wait_for(lk, pause, [&] { return released_; })) return false;
+                                 sink.write(body->data() + offset, 1);
+                                 return true;
+                               });
       return;
     }
     if (s.chunked) {
