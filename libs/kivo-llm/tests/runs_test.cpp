@@ -173,6 +173,36 @@ TEST(PolishRun, KeptLinesThenOneBatch) {
   EXPECT_EQ(events[2].kind, PolishEvent::Kind::finishing);
 }
 
+TEST(PolishRun, AnOverlongLineSkipsGenerationAndNoLinesMeansNoBatch) {
+  PolishRequest request;
+  request.model_path = testing::zero_model();
+  request.model_architecture = "granite";
+  // One token per byte: the middle line alone counts more than 512 tokens.
+  request.lines = {"so we uh start now okay", std::string(300, 'a') + " " + std::string(300, 'b'), "and then we um go"};
+  request.threads = 1;
+  request.batch_threads = 1;
+  std::vector<PolishEvent> events;
+  auto out = run_transcript_polish(request, CancelFlag{}, [&](PolishEvent&& e) { events.push_back(std::move(e)); });
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->batches, 3u);
+  // loading, then batch + lines three times, finishing; the middle batch generated nothing.
+  ASSERT_EQ(events.size(), 8u);
+  EXPECT_EQ(events[3].kind, PolishEvent::Kind::batch);
+  EXPECT_EQ(events[3].index, 2u);
+  ASSERT_EQ(events[4].lines.size(), 1u);
+  EXPECT_EQ(events[4].lines[0].index, 1u);
+  EXPECT_EQ(events[4].lines[0].kept, KeptReason::over_budget);
+
+  request.lines.clear();
+  events.clear();
+  auto none = run_transcript_polish(request, CancelFlag{}, [&](PolishEvent&& e) { events.push_back(std::move(e)); });
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->batches, 0u);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, PolishEvent::Kind::loading);
+  EXPECT_EQ(events[1].kind, PolishEvent::Kind::finishing);
+}
+
 ExtractionRequest extraction(const std::string& date) {
   ExtractionRequest r;
   r.classes = {{"person", "A human being."}, {"organization", "A company or team."}};
