@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. With KIVO_CI_SANITIZE=1 (as CI sets it) the tests then run once
-# more in a second build under AddressSanitizer and UBSan.
+# more in a second build under AddressSanitizer and UBSan, and the readers' fuzz target runs for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -26,5 +27,12 @@ if [ "${KIVO_CI_SANITIZE:-0}" = 1 ]; then
       exit 1
     fi
     rm -rf "$corpus"
+  fi
+
+  # The command argument readers under libFuzzer for a bounded time.
+  if ! FUZZ_SECONDS="${KIVO_FUZZ_SECONDS:-60}" KIVO_FUZZ_DIR="$SAN_DIR/ipc-fuzz" ./scripts/fuzz.sh \
+      >"$SAN_DIR/ipc-fuzz.log" 2>&1; then
+    tail -n 40 "$SAN_DIR/ipc-fuzz.log"
+    exit 1
   fi
 fi
