@@ -64,7 +64,7 @@ const Voices& voices() {
   return v;
 }
 
-struct Meetings : ::testing::Test {
+struct WholeMeeting : ::testing::Test {
   fs::path data = temp_dir("meetings");
   store::StoreHandle store;
   std::shared_ptr<WaitingHost> host = std::make_shared<WaitingHost>();
@@ -163,7 +163,7 @@ MeetingStartRequest title_only(std::string t) {
 
 }  // namespace
 
-TEST_F(Meetings, StartRefusals) {
+TEST_F(WholeMeeting, StartRefusals) {
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -214,7 +214,7 @@ TEST_F(Meetings, StartRefusals) {
   EXPECT_EQ(MeetingStartError(K::no_microphone, "x").kind_text(), "no-microphone");
 }
 
-TEST_F(Meetings, OneMeetingAtATime) {
+TEST_F(WholeMeeting, OneMeetingAtATime) {
   // A start from a command racing a start from call detection gives one meeting.
   std::vector<std::expected<MeetingState, MeetingStartError>> results(2,
                                                                       std::unexpected(MeetingStartError(K::storage)));
@@ -246,7 +246,7 @@ TEST_F(Meetings, OneMeetingAtATime) {
   ASSERT_TRUE(third) << third.error().message();
 }
 
-TEST_F(Meetings, WithoutTheScreenNoticeOnlyAudioIsRecorded) {
+TEST_F(WholeMeeting, WithoutTheScreenNoticeOnlyAudioIsRecorded) {
   int screen_starts = 0;
   auto s = services();
   s.start_screen = [&](const ScreenRecorderConfig&,
@@ -271,7 +271,7 @@ TEST_F(Meetings, WithoutTheScreenNoticeOnlyAudioIsRecorded) {
   EXPECT_TRUE(r->live->screen_failed);
 }
 
-TEST_F(Meetings, WholeHeadlessMeeting) {
+TEST_F(WholeMeeting, WholeHeadlessMeeting) {
   settings.meeting.keep_audio = false;
   MeetingStartRequest req;
   req.title = "  Budget review ";
@@ -351,7 +351,7 @@ TEST_F(Meetings, WholeHeadlessMeeting) {
   EXPECT_EQ(speakers, (std::set<std::string>{"you", "them"}));
 }
 
-TEST_F(Meetings, MicrophoneSwitch) {
+TEST_F(WholeMeeting, MicrophoneSwitch) {
   ManualClock clock;
   EXPECT_EQ(switch_meeting_microphone(*recorder, std::nullopt, clock).value(), std::nullopt);  // nothing live
   EXPECT_FALSE(send_meeting_control(*recorder, "auto"));
@@ -392,7 +392,7 @@ TEST_F(Meetings, MicrophoneSwitch) {
   EXPECT_TRUE(send_meeting_control(*recorder, " default "));
 }
 
-TEST_F(Meetings, MicrophoneThreadEndsOnTheTickAfterStop) {
+TEST_F(WholeMeeting, MicrophoneThreadEndsOnTheTickAfterStop) {
   ManualClock clock;
   auto manual = add_mic("{mic-3}", "Quiet mic", audio::sim::Pacing::manual);
   audio::StopFlag mic_stop;
