@@ -216,10 +216,15 @@ LlmResult<ExtractionRun> extract_graph_facts(SharedGenerationModel& model, const
       llama_memory_clear(llama_get_memory(context.get()), true);  // whatever a failed restore left
       last = KIVO_TRY(decode_prompt_tokens(context, prefix, 0, cancel));
       position = last.next_position;
-      const std::size_t size = llama_state_seq_get_size_ext(context.get(), 0, 0);
       SavedPromptState saved;
-      saved.state.resize(size);
-      const std::size_t written = llama_state_seq_get_data_ext(context.get(), saved.state.data(), size, 0, 0);
+      std::size_t size = 0, written = 1;
+      try {
+        size = llama_state_seq_get_size_ext(context.get(), 0, 0);
+        saved.state.resize(size);
+        written = llama_state_seq_get_data_ext(context.get(), saved.state.data(), size, 0, 0);
+      } catch (...) {
+        written = size + 1;  // unreadable: run on without saving
+      }
       if (written == size) {
         saved.tokens = prefix;
         saved.flags = 0;

@@ -1,5 +1,6 @@
 #include "json_reader.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -113,7 +114,9 @@ class Reader {
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     }
     v.text = std::string(s_.substr(start, i_ - start));
-    v.number = std::strtod(v.text.c_str(), nullptr);
+    // Independent of the process locale; a magnitude beyond a double reads as infinite.
+    const auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), v.number);
+    if (ec == std::errc::result_out_of_range) v.number = v.text.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
     mark_end(v);
     return v;
   }

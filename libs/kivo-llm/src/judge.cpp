@@ -1,5 +1,7 @@
 #include "kivo/llm/judge.hpp"
 
+#include <charconv>
+
 #include "kivo/text/unicode.hpp"
 
 #include "json_reader.hpp"
@@ -42,7 +44,11 @@ std::expected<std::vector<const Value*>, std::string> named(const Value& object,
 std::expected<std::uint64_t, std::string> index_of(const Value& v) {
   if (v.kind != Value::Kind::number || !v.integer || v.text.starts_with('-'))
     return std::unexpected(json::invalid_type(v, "u64"));
-  return std::stoull(v.text);
+  std::uint64_t out = 0;
+  const auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
+  if (ec != std::errc() || end != v.text.data() + v.text.size())
+    return std::unexpected(json::at("number out of range", v));
+  return out;
 }
 
 // The items of `key` in a reply object, read by `read`; an absent key gives none.

@@ -562,6 +562,10 @@ TEST(Retype, PromptGrammarAndReader) {
   EXPECT_TRUE(
       parse_retype_reply(R"({"items":[{"i":-1,"confidence":0.5}]})", 1).error().detail().starts_with("invalid type"));
   EXPECT_TRUE(parse_retype_reply(R"({"items":[]} x)", 0).error().detail().starts_with("trailing characters"));
+  EXPECT_TRUE(parse_retype_reply(R"({"items":[{"i":99999999999999999999,"confidence":0.5}]})", 1)
+                  .error()
+                  .detail()
+                  .starts_with("number out of range"));
 }
 
 TEST(Adjudicate, PromptGrammarAndReader) {
