@@ -45,11 +45,10 @@ void bind_shell_commands(CommandBinder& c) {
   c.on("setup_items", [](const shell::AppHandle&, AppState& state, const ipc::Call&) -> ipc::Answer {
     return ipc::Json{setup_items_json(gather_setup_state(state))};
   });
-  // The quit runs on the event loop, as the tray's does, queued before this call's answer: the page
-  // hears null, then the loop ends.
-  c.on_app("quit", [](const shell::AppHandle& app, const ipc::Call&) -> ipc::Answer {
-    if (auto r = app.run_on_main_thread([app] { quit_app(app, "app menu"); }); !r)
-      return std::unexpected("the quit could not be started: " + r.error().text);
+  // The page hears null before the quit asks the loop to end, so the answer is answered first.
+  c.on_app("quit", [](const shell::AppHandle& app, const ipc::Call& call) {
+    call.responder.answer(ipc::answer_null());
+    quit_app(app, "app menu");
     return ipc::answer_null();
   });
 }

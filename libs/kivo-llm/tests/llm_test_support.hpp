@@ -2,6 +2,7 @@
 // Shared test models, written once per test program into a temporary folder removed at exit.
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include "kivo/llm/engine.hpp"
 
 #include "gguf_fixture.hpp"
+
+namespace kivo::llm {
+inline void PrintTo(const LlmError& e, std::ostream* os) { *os << e.message(); }
+}  // namespace kivo::llm
 
 namespace kivo::llm::testing {
 

@@ -124,7 +124,8 @@ struct Call {
   std::any context;  // what the application hands its handlers with the call (its handle)
 };
 
-// Reads its arguments from the call and answers; never answers through the responder itself.
+// Reads its arguments from the call and answers. A handler that must act after its answer is on its
+// way (the quit) answers first through `call.responder`; what it returns is then dropped.
 using Handler = std::function<Answer(const Call&)>;
 
 class Registry {
