@@ -1,12 +1,57 @@
 #include "meeting/commands.hpp"
 
+#include "kivo/audio/loopback.hpp"
+#include "kivo/core/app_tables.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
+#include "kivo/core/settings_file.hpp"
+#include "kivo/ipc/records.hpp"
 #include "kivo/ipc/writer.hpp"
 #include "kivo/meeting/media.hpp"
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/meeting/retention.hpp"
 #include "kivo/store/meetings.hpp"
+
+namespace kivo::desktop {
+// The `options` argument of `set_meeting_options` as it travels: retention windows as their texts.
+struct MeetingOptionsArg {
+  bool keep_audio = false;
+  std::string audio_retention = "7d";
+  std::string video_retention = "7d";
+  std::string transcript_retention = "90d";
+  std::string loopback_role = "communications";
+  std::string loopback_device = "auto";
+  bool allow_software_video_encoder = false;
+  std::string detect_calls = "off";
+  std::vector<std::string> calendar_feeds;
+  bool auto_stop = true;
+  bool notes_auto = false;
+  bool polish_auto = false;
+};
+}  // namespace kivo::desktop
+
+namespace kivo::ipc {
+template <>
+struct RecordFields<desktop::MeetingOptionsArg> {
+  static const RecordSpec<desktop::MeetingOptionsArg>& spec() {
+    using M = desktop::MeetingOptionsArg;
+    static const auto s = RecordSpec<M>("MeetingOptions")
+                              .field("keep_audio", &M::keep_audio)
+                              .field("audio_retention", &M::audio_retention)
+                              .field("video_retention", &M::video_retention)
+                              .field("transcript_retention", &M::transcript_retention)
+                              .field("loopback_role", &M::loopback_role)
+                              .field("loopback_device", &M::loopback_device)
+                              .field("allow_software_video_encoder", &M::allow_software_video_encoder)
+                              .field("detect_calls", &M::detect_calls)
+                              .field("calendar_feeds", &M::calendar_feeds)
+                              .field("auto_stop", &M::auto_stop)
+                              .field("notes_auto", &M::notes_auto)
+                              .field("polish_auto", &M::polish_auto);
+    return s;
+  }
+};
+}  // namespace kivo::ipc
 
 namespace kivo::desktop {
 
@@ -27,16 +72,6 @@ void write_consent(JsonWriter& w, const store::MeetingConsent& c) {
   w.field("text_version", c.text_version);
   w.field("screen_text_version", c.screen_text_version);
   w.field("current", store::consent_is_current(c));
-  w.end_object();
-}
-
-void write_totals(JsonWriter& w, const store::MeetingStorageTotals& t) {
-  w.begin_object();
-  w.field("meetings", t.meetings);
-  w.field("audio_bytes", t.audio_bytes);
-  w.field("video_bytes", t.video_bytes);
-  w.field("transcript_bytes", t.transcript_bytes);
-  w.field("recorded_ms", t.recorded_ms);
   w.end_object();
 }
 
@@ -111,8 +146,10 @@ Answer storage_stats(const MeetingCommandContext& c) {
     auto db = c.services.store.lock();
     return store::meeting_storage_totals(*db);
   }();
-  if (!t) return std::unexpected(t.error().display());
-  return ipc::write_answer([&](JsonWriter& w) { write_totals(w, *t); });
+  auto text = store::serialize_meeting_storage(t ? std::expected<store::MeetingStorageTotals, std::string>(*t)
+                                                 : std::unexpected(t.error().display()));
+  if (!text) return std::unexpected(text.error());
+  return ipc::Json{*text};
 }
 
 // A purge or delete must never take the meeting being recorded: the store spares every row still
@@ -127,6 +164,64 @@ std::vector<std::string> without_live(const MeetingCommandContext& c, std::vecto
   const std::string prefix = "meetings/" + std::to_string(*live) + "/";
   std::erase_if(folders, [&](const std::string& f) { return f.starts_with(prefix); });
   return folders;
+}
+
+// The local check of a calendar feed address; the calendar normalises it again on every poll.
+std::optional<std::string> feed_error(std::string_view feed) {
+  const auto t = trim_unicode_space(feed);
+  if (t.starts_with("webcal://") || t.starts_with("https://")) return std::nullopt;
+  return std::string("the feed address must start with https://");
+}
+
+Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
+  const auto arg = KIVO_TRY(ipc::required<MeetingOptionsArg>(call.command, call.args, "options"));
+  if (!audio::parse_loopback_role(arg.loopback_role))
+    return std::unexpected(arg.loopback_role + " is not one of communications, console or multimedia");
+  if (trim_unicode_space(arg.loopback_device).empty())
+    return std::unexpected(std::string("the speaker to record must be auto, default or a device id"));
+  if (!parse_detect_calls(arg.detect_calls))
+    return std::unexpected(arg.detect_calls + " is not one of off, notify or record");
+  for (const auto& f : arg.calendar_feeds)
+    if (auto e = feed_error(f)) return std::unexpected(f + ": " + *e);
+  MeetingOptions o = default_meeting_options();
+  o.keep_audio = arg.keep_audio;
+  o.audio_retention = parse_retention(arg.audio_retention);
+  o.video_retention = parse_retention(arg.video_retention);
+  o.transcript_retention = parse_retention(arg.transcript_retention);
+  o.loopback_role = arg.loopback_role;
+  o.loopback_device = arg.loopback_device;
+  o.allow_software_video_encoder = arg.allow_software_video_encoder;
+  o.detect_calls = arg.detect_calls;
+  o.calendar_feeds = arg.calendar_feeds;
+  o.auto_stop = arg.auto_stop;
+  o.notes_auto = arg.notes_auto;
+  o.polish_auto = arg.polish_auto;
+  if (!c.shared_settings) return std::unexpected(std::string("the settings are not available"));
+  bool feeds_changed = false;
+  CoreResult<void> saved;
+  Settings copy;
+  {
+    std::lock_guard lk(c.shared_settings->mu);
+    auto& s = c.shared_settings->value;
+    feeds_changed = s.meeting.calendar_feeds != o.calendar_feeds;
+    s.meeting = o;
+    saved = save_settings(s, c.config_path);
+    copy = s;
+  }
+  if (feeds_changed && c.wake_calendar) c.wake_calendar();
+  if (!saved) return std::unexpected("the change is in force but could not be saved: " + saved.error().message());
+  log::info("meeting options changed",
+            {{"keep_audio", o.keep_audio},
+             {"loopback_role", o.loopback_role},
+             {"loopback_device", o.loopback_device},
+             {"audio_retention", format_retention(o.audio_retention)},
+             {"video_retention", format_retention(o.video_retention)},
+             {"transcript_retention", format_retention(o.transcript_retention)},
+             {"detect_calls", o.detect_calls},
+             {"calendar_feeds", o.calendar_feeds.size()},
+             {"auto_stop", o.auto_stop}},
+            kTarget);
+  return ipc::answer_record(copy);
 }
 
 }  // namespace
@@ -299,6 +394,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
     return storage_stats(*ctx);
   });
   r.bind("meeting_stats", [ctx](const Call&) -> Answer { return storage_stats(*ctx); });
+  r.bind("set_meeting_options", [ctx](const Call& call) -> Answer { return set_meeting_options(*ctx, call); });
   r.bind("media_url", [ctx](const Call& call) -> Answer {
     const auto relative = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "relative"));
     auto checked = meeting::resolve_media_path(ctx->services.data_dir, relative);

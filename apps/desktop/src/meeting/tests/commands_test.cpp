@@ -216,3 +216,55 @@ TEST_F(Commands, MediaUrl) {
             "not a media path this app serves");
   EXPECT_EQ(call("media_url", "{\"relative\":\"meetings/1/audio/mic.wav\"}").error(), "no such media file");
 }
+
+TEST_F(Commands, SetMeetingOptions) {
+  Settings start = default_settings();
+  start.meeting.calendar_feeds = {"https://example.test/a.ics"};
+  start.meeting.keep_audio = true;
+  ctx->shared_settings = std::make_shared<Guarded<Settings>>(start);
+  ctx->config_path = data / "config.toml";
+  int wakes = 0;
+  ctx->wake_calendar = [&] { ++wakes; };
+
+  // Refusals, in the order of the checks; nothing changes.
+  const struct {
+    std::string options, error;
+  } refusals[] = {
+      {"{\"loopback_role\":\"speakers\"}", "speakers is not one of communications, console or multimedia"},
+      {"{\"loopback_device\":\"  \"}", "the speaker to record must be auto, default or a device id"},
+      {"{\"detect_calls\":\"always\"}", "always is not one of off, notify or record"},
+      {"{\"calendar_feeds\":[\"https://ok.test/x\",\"http://plain.test/y\"]}",
+       "http://plain.test/y: the feed address must start with https://"},
+  };
+  for (auto& r : refusals) EXPECT_EQ(call("set_meeting_options", "{\"options\":" + r.options + "}").error(), r.error);
+  EXPECT_EQ(ctx->shared_settings->copy(), start);
+  EXPECT_EQ(wakes, 0);
+
+  // A partial object resets what it leaves out; the texts pass as sent; retention is read.
+  auto answer = nlohmann::json::parse(ok(
+      "set_meeting_options",
+      "{\"options\":{\"loopback_role\":\" Console \",\"video_retention\":\" 14D \",\"audio_retention\":\"two weeks\","
+      "\"calendar_feeds\":[\"webcal://cal.test/feed\"]}}"));
+  const auto now = ctx->shared_settings->copy().meeting;
+  EXPECT_FALSE(now.keep_audio);
+  EXPECT_EQ(now.loopback_role, " Console ");
+  EXPECT_EQ(now.video_retention, Retention::for_days(14));
+  EXPECT_EQ(now.audio_retention, Retention::for_days(30));
+  EXPECT_EQ(now.transcript_retention, Retention::for_days(90));
+  EXPECT_EQ(now.calendar_feeds, std::vector<std::string>{"webcal://cal.test/feed"});
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(fs::exists(data / "config.toml"));
+  EXPECT_EQ(answer["meeting"]["video_retention"], "14d");
+
+  ok("set_meeting_options", "{\"options\":{\"calendar_feeds\":[\"webcal://cal.test/feed\"]}}");
+  EXPECT_EQ(wakes, 1);  // the same feeds: no wake-up
+
+  // A save that fails leaves the change in force.
+  std::ofstream(data / "not-a-folder") << "x";
+  ctx->config_path = data / "not-a-folder" / "config.toml";
+  auto failed = call("set_meeting_options", "{\"options\":{\"keep_audio\":true}}");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("the change is in force but could not be saved: ")) << failed.error();
+  EXPECT_TRUE(ctx->shared_settings->copy().meeting.keep_audio);
+  EXPECT_EQ(wakes, 2);  // feeds emptied
+}
