@@ -32,6 +32,9 @@ class CommandBinder {
   using AppHandler = std::function<ipc::Answer(const shell::AppHandle&, const ipc::Call&)>;
   void on(std::string_view name, StateHandler handler);
   void on_app(std::string_view name, AppHandler handler);
+  // For a family that binds plain handlers of its own (the application handle is the call's
+  // `context`, a shell::AppHandle).
+  ipc::Registry& registry() { return registry_; }
 
  private:
   ipc::Registry& registry_;
