@@ -195,3 +195,17 @@ TEST(Notifications, WithoutAppStateTheNotificationIsDropped) {
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]["kind"], "model");
 }
+
+TEST(Notifications, ATitleThatIsNotUtf8ReachesAnswersAndEventsWithTheReplacementCharacter) {
+  Inbox h("notif-utf8");
+  h.post("bad \xC3 title", NotificationKind::info, "body \xFF");
+  ASSERT_EQ(h.payloads.size(), 1u);
+  EXPECT_EQ(h.payloads[0]["items"][0]["title"], "bad \xEF\xBF\xBD title");
+  EXPECT_EQ(h.payloads[0]["items"][0]["body"], "body \xEF\xBF\xBD");
+  shell::CommandReply r;
+  ASSERT_NO_THROW(r = invoke_handler(h.handle, "list_notifications", {}));
+  ASSERT_TRUE(r.ok);
+  std::string text;
+  ASSERT_NO_THROW(text = shell::with_valid_utf8(r.value).dump());
+  EXPECT_NE(text.find("bad \xEF\xBF\xBD title"), std::string::npos);
+}

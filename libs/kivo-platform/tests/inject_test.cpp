@@ -171,6 +171,7 @@ TEST_F(Typing, ClipboardWriteFailuresCloseTheClipboard) {
        "could not clear the clipboard: Thread does not have a clipboard open. (os error 1418)"},
   };
   for (const auto& c : cases) {
+    sim.user_copies("the user's own text");
     sim.fail_clipboard_write(c.how);
     sim.fail_empty_clipboard(c.empty_fails);
     auto r = set_clipboard_text(sim, "x");
@@ -178,6 +179,9 @@ TEST_F(Typing, ClipboardWriteFailuresCloseTheClipboard) {
     EXPECT_EQ(r.error().kind(), CoreErrorKind::os_refused);
     EXPECT_EQ(r.error().detail(), c.detail);
     EXPECT_FALSE(sim.clipboard_is_open());
+    // A buffer that could not be allocated or locked, or a clipboard that could not be emptied, loses
+    // nothing: the user's text is still there.
+    if (c.how != ClipboardWrite::set_failed) EXPECT_EQ(sim.clipboard(), "the user's own text") << c.detail;
   }
 }
 

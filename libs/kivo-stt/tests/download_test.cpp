@@ -215,6 +215,36 @@ TEST_F(DownloadTest, StalledServerHitsTheStallLimit) {
   EXPECT_EQ(read_file(part_), body_.substr(0, 300'000));
 }
 
+TEST_F(DownloadTest, NothingPastThePinnedSizeIsWritten) {
+  // A server that sends far more than the pinned size, with or without announcing it.
+  const std::string huge = random_bytes(3 * body_.size(), 8);
+  for (bool chunked : {false, true}) {
+    fs::remove(part_);
+    ModelServer::Served s{huge};
+    s.chunked = chunked;
+    server_.serve("test-model.tar.bz2", s);
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              ModelError::download(fmt::format("the server sent more than the pinned {} bytes", spec_.size)));
+    EXPECT_LE(fs::file_size(part_), spec_.size) << chunked;
+  }
+}
+
+TEST_F(DownloadTest, AServerBelowTheRateFloorIsLeft) {
+  // One byte every 50 ms never trips the stall limit; the average stays far below the floor.
+  ModelServer::Served s{body_};
+  s.drip_ms = 50;
+  server_.serve("test-model.tar.bz2", s);
+  options_.min_rate_window = std::chrono::milliseconds(1000);
+  auto r = run();
+  server_.release();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "the connection stopped delivering: data arrived at less than 1024 bytes per second for 1 s");
+  EXPECT_GT(fs::file_size(part_), 0u);  // what arrived is kept for a resume
+}
+
 TEST_F(DownloadTest, CancelStopsWithinOneChunkAndKeepsThePartial) {
   LogCapture logs;
   server_.serve("test-model.tar.bz2", {body_});

@@ -240,6 +240,7 @@ TEST_F(ManagerTest, SecondInstallCancelAndResume) {
   big_digest_ = sha256_hex(archive_);
   rows_[0].sha256 = big_digest_;
   rows_[0].archive_bytes = archive_.size();
+  rows_[0].unpacked_bytes = 4 << 20;
   options_.default_model = rows_[0];
   ModelServer::Served slow{archive_};
   slow.throttle_ms = 5;

@@ -1,5 +1,6 @@
 #pragma once
-// The UTF-8 text helpers shared by the libraries: the one strict check and the one trim.
+// The UTF-8 text helpers shared by the libraries: the one strict check, the one repair and the one trim.
+#include <string>
 #include <string_view>
 
 namespace kivo {
@@ -9,5 +10,7 @@ bool is_valid_utf8(std::string_view s);
 
 // Trims every Unicode White_Space character from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+// `s` itself when it is well-formed, else with each ill-formed sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
 
 }  // namespace kivo
