@@ -23,7 +23,6 @@ TEST(Utf8, WellFormedOnly) {
   for (auto [text, ok] : cases) EXPECT_EQ(kivo::is_valid_utf8(text), ok) << testing::PrintToString(std::string(text));
 }
 
-<<<<<<< HEAD
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(kivo::trim_unicode_space("\xE3\x80\x80 a\xC2\xA0"
                                      "b \t\n\xC2\xA0"),
@@ -49,7 +48,9 @@ TEST(ModelsFolder, TheTrimmedSettingWhenNotBlankElseTheDefault) {
     kivo::Settings s = kivo::default_settings();
     s.models_dir = c.setting;
     EXPECT_EQ(kivo::resolve_models_folder(s, "/data/models"), c.folder) << c.setting.value_or("(absent)");
-=======
+  }
+}
+
 TEST(Utf8, IllFormedSequencesBecomeTheReplacementCharacter) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"plain", "plain"},
@@ -65,6 +66,5 @@ TEST(Utf8, IllFormedSequencesBecomeTheReplacementCharacter) {
   for (auto [in, out] : cases) {
     EXPECT_EQ(kivo::to_valid_utf8(in), out) << testing::PrintToString(std::string(in));
     EXPECT_TRUE(kivo::is_valid_utf8(kivo::to_valid_utf8(in)));
->>>>>>> main
   }
 }
