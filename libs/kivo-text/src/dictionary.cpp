@@ -389,13 +389,22 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
   }
   const std::u32string c = uni::decode(normal);
   const std::size_t n = c.size();
+  // Per character: its lower case, whether it is a word character of the text, and whether it is a
+  // letter or digit once lower-cased (ASCII answered here, the rest by the Unicode tables).
   std::u32string lc(c);
-  for (char32_t& x : lc) x = uni::lower_single(x);
-  // Per character: a word character of the text, and a letter or digit once lower-cased.
   std::vector<std::uint8_t> word_char(n), lower_alnum(n);
   for (std::size_t i = 0; i < n; ++i) {
-    word_char[i] = is_dict_word_char(c[i]);
-    lower_alnum[i] = uni::is_alphanumeric(lc[i]);
+    const char32_t x = c[i];
+    if (x < 0x80) {
+      const bool digit = x >= '0' && x <= '9', letter = (x | 0x20) >= 'a' && (x | 0x20) <= 'z';
+      lc[i] = letter ? (x | 0x20) : x;
+      word_char[i] = digit || letter || x == '_';
+      lower_alnum[i] = digit || letter;
+    } else {
+      lc[i] = uni::lower_single(x);
+      word_char[i] = is_dict_word_char(x);
+      lower_alnum[i] = uni::is_alphanumeric(lc[i]);
+    }
   }
   std::vector<std::uint64_t> hits(rules_.size(), 0);
   std::string& out = result.text;
@@ -497,9 +506,15 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
     return std::nullopt;
   };
 
+  auto copy_char = [&](std::size_t at) {
+    if (c[at] < 0x80)
+      out.push_back(static_cast<char>(c[at]));
+    else
+      uni::append(out, c[at]);
+  };
   for (std::size_t pos = 0; pos < n;) {
     if (pos > 0 && word_char[pos - 1]) {
-      uni::append(out, c[pos++]);
+      copy_char(pos++);
       continue;
     }
     Found found;
@@ -524,7 +539,7 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
         continue;
       }
     }
-    uni::append(out, c[pos++]);
+    copy_char(pos++);
   }
 
   std::vector<std::size_t> fired;
