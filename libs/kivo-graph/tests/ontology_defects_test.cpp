@@ -76,6 +76,22 @@ TEST(OntologyDefects, SubclassCycles) {
   std::vector<ClassEdge> ring;
   for (std::int64_t i = 0; i < 40; ++i) ring.push_back({i, (i + 1) % 40});
   EXPECT_TRUE(find_ontology_defects({}, ring, {}).empty());
+
+  // Thirty layers of diamonds hold 2^30 upward paths but no cycle: the walk never leaves a start's
+  // strongly connected component, so it ends at once. A cycle above such a lattice is still found.
+  std::vector<ClassEdge> lattice;
+  for (std::int64_t layer = 0; layer < 30; ++layer) {
+    const std::int64_t base = 1000 + 2 * layer;
+    for (const std::int64_t a : {base, base + 1}) {
+      lattice.push_back({a, base + 2});
+      lattice.push_back({a, base + 3});
+    }
+  }
+  EXPECT_TRUE(find_ontology_defects({}, lattice, {}).empty());
+  lattice.push_back({1060, 1061});
+  lattice.push_back({1061, 1060});
+  EXPECT_EQ(find_ontology_defects({}, lattice, {}),
+            (std::vector<OntologyDefect>{{D::SubclassCycle, 1060, {}, {1060, 1061}}}));
 }
 
 TEST(OntologyDefects, Disjointness) {

@@ -2,10 +2,11 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "kivo/graph/ontology_defects.hpp"
 
-#include "triple.hpp"
+#include "components.hpp"
 
 namespace kivo::graph {
 
@@ -56,11 +57,13 @@ void sub_property_cycles(const AxiomMap& axioms, std::vector<OntologyDefect>& ou
 
 class SubclassCycles {
  public:
-  SubclassCycles(const Parents& parents, std::vector<OntologyDefect>& out) : parents_(parents), out_(out) {}
+  SubclassCycles(const Parents& parents, std::vector<OntologyDefect>& out)
+      : parents_(parents), out_(out), comp_(detail::strongly_connected(parents)) {}
 
   void run() {
     for (const auto& [start, _] : parents_) {
       start_ = start;
+      start_comp_ = comp_.at(start);
       walk_subclass_cycles(start);
     }
   }
@@ -83,6 +86,8 @@ class SubclassCycles {
         continue;
       }
       if (std::find(path_.begin(), path_.end(), q) != path_.end()) continue;
+      // A class outside the start's component never leads back to it: no cycle passes there.
+      if (comp_.at(q) != start_comp_) continue;
       path_.push_back(q);
       walk_subclass_cycles(q);
       path_.pop_back();
@@ -91,8 +96,10 @@ class SubclassCycles {
 
   const Parents& parents_;
   std::vector<OntologyDefect>& out_;
+  std::unordered_map<std::int64_t, std::size_t> comp_;
   std::set<std::vector<std::int64_t>> seen_;
   std::int64_t start_ = 0;
+  std::size_t start_comp_ = 0;
   std::vector<std::int64_t> path_;
 };
 

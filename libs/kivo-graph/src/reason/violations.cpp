@@ -9,6 +9,7 @@
 
 #include "kivo/graph/reason.hpp"
 
+#include "components.hpp"
 #include "triple.hpp"
 
 namespace kivo::graph {
@@ -19,66 +20,15 @@ using detail::Pair;
 using detail::PairHash;
 using Facts = std::vector<const FactEdge*>;
 
-// Strongly connected components of the entity graph of one relation (iterative Tarjan).
-std::unordered_map<std::int64_t, std::size_t> components(const std::map<std::int64_t, Facts>& adjacency) {
-  std::unordered_map<std::int64_t, std::size_t> index, low, comp;
-  std::vector<std::int64_t> stack;
-  std::unordered_map<std::int64_t, bool> on_stack;
-  std::size_t next_index = 0;
-  std::size_t next_comp = 0;
-  struct Frame {
-    std::int64_t node;
-    std::size_t edge;
-  };
-  static const Facts kNone;
-  auto out_of = [&](std::int64_t n) -> const Facts& {
-    const auto it = adjacency.find(n);
-    return it == adjacency.end() ? kNone : it->second;
-  };
-  for (const auto& [root, _] : adjacency) {
-    if (index.contains(root)) continue;
-    std::vector<Frame> frames{{root, 0}};
-    index[root] = low[root] = next_index++;
-    stack.push_back(root);
-    on_stack[root] = true;
-    while (!frames.empty()) {
-      Frame& f = frames.back();
-      const Facts& edges = out_of(f.node);
-      if (f.edge < edges.size()) {
-        const std::int64_t to = edges[f.edge++]->object;
-        if (!index.contains(to)) {
-          index[to] = low[to] = next_index++;
-          stack.push_back(to);
-          on_stack[to] = true;
-          frames.push_back({to, 0});
-        } else if (on_stack[to]) {
-          low[f.node] = std::min(low[f.node], index[to]);
-        }
-        continue;
-      }
-      const std::int64_t node = f.node;
-      frames.pop_back();
-      if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[node]);
-      if (low[node] == index[node]) {
-        while (true) {
-          const std::int64_t m = stack.back();
-          stack.pop_back();
-          on_stack[m] = false;
-          comp[m] = next_comp;
-          if (m == node) break;
-        }
-        ++next_comp;
-      }
-    }
-  }
-  return comp;
-}
-
 class CycleSearch {
  public:
   CycleSearch(const Facts& facts, std::vector<AxiomViolation>& out) : out_(out) {
-    for (const auto* f : facts) adjacency_[f->subject].push_back(f);
-    comp_ = components(adjacency_);
+    detail::Successors targets;
+    for (const auto* f : facts) {
+      adjacency_[f->subject].push_back(f);
+      targets[f->subject].push_back(f->object);
+    }
+    comp_ = detail::strongly_connected(targets);
   }
 
   void run() {

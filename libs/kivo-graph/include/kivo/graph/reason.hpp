@@ -62,7 +62,8 @@ enum class RuleKind : int { Transitive = 0, Symmetric = 1, Inverse = 2, SubPrope
 std::string_view rule_kind_text(RuleKind kind);
 
 // One fact derived by saturation. `via` is the relation whose axiom fired; `premises` starts with the
-// asserted fact the derivation began from. The store's side calls the same record `Derivation`.
+// asserted fact the derivation began from. The store and the graph jobs call the same record
+// `Derivation` and `ClosureFact`.
 struct DerivedFact {
   std::int64_t predicate = 0;
   std::int64_t subject = 0;
@@ -74,6 +75,7 @@ struct DerivedFact {
   friend bool operator==(const DerivedFact&, const DerivedFact&) = default;
 };
 using Derivation = DerivedFact;
+using ClosureFact = DerivedFact;
 
 struct Saturation {
   std::vector<DerivedFact> derived;  // in the order derived; other records point into it by index
@@ -106,6 +108,8 @@ struct Contradiction {
 
   friend bool operator==(const Contradiction&, const Contradiction&) = default;
 };
+// The graph jobs' name for the same record: a derivation blocked by an asserted fact.
+using BlockedDerivation = Contradiction;
 
 // Two rules whose derived facts break an axiom together; the lesser rule (via relation, then rule text)
 // comes first. `pairs` are (lower, higher) indices into Saturation::derived, ascending, each once.
@@ -136,6 +140,7 @@ struct AxiomViolation {
 
   friend bool operator==(const AxiomViolation&, const AxiomViolation&) = default;
 };
+using FoundViolation = AxiomViolation;
 
 // Applies the transitive, symmetric, inverse and sub-property rules pass after pass (at most 12
 // passes; an item with more than 11 premises is not expanded; at most 20000 derived facts per
