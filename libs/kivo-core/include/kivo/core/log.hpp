@@ -90,7 +90,7 @@ inline void error(std::string_view m, Fields f = {}, std::string_view target = K
 // The default directive text used when KIVO_LOG gives nothing usable.
 inline constexpr std::string_view kDefaultDirectives =
     "warn,kivo_desktop_lib=info,kivo_desktop=info,kivo_core=info,kivo_audio=info,kivo_stt=info,"
-    "kivo_text=info,kivo_store=info,kivo_platform_win=info,kivo_meeting=info";
+    "kivo_text=info,kivo_store=info,kivo_platform_win=info";
 
 // A parsed directive list; nullopt when any directive fails to parse.
 class Filter {
