@@ -1,6 +1,11 @@
 // The commands of the shell part, served on the main thread by the dispatcher the shell is given.
 // The full dispatcher of every command comes with the command interface; these arms stay as they are.
+#include <cstdlib>
 #include <limits>
+
+#include "kivo/core/hold_policy.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/core/utf8.hpp"
 
 #include "desktop.hpp"
 #include "subsystems.hpp"
@@ -72,6 +77,28 @@ shell::CommandReply reply(const CommandResult& r) {
 
 }  // namespace
 
+nlohmann::ordered_json app_info(AppState& state) {
+  std::lock_guard policy(state.hold_policy->mu);
+  const DictationState dictation = state.hold_policy->value.state;
+  std::lock_guard hook(state.hotkey.mu);
+  const bool hotkey_installed = state.hotkey.value != nullptr;
+  std::string display_name;
+  if (const char* user = std::getenv("USERNAME"); user && is_valid_utf8(user))
+    display_name = std::string(trim_unicode_space(user));
+  nlohmann::ordered_json j;
+  j["name"] = "Kivo";
+  j["version"] = kVersion;
+  j["state"] = dictation_state_name(dictation);
+#ifdef NDEBUG
+  j["debug"] = false;
+#else
+  j["debug"] = true;
+#endif
+  j["hotkey_installed"] = hotkey_installed;
+  j["display_name"] = display_name;
+  return j;
+}
+
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
                                    const nlohmann::ordered_json& args) {
   if (command == "quit") {
@@ -82,6 +109,7 @@ shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view
   if (!state)
     return shell::CommandReply::failure("state not managed for field `state` on command `" + std::string(command) +
                                         "`");
+  if (command == "app_info") return shell::CommandReply::success(app_info(*state));
 #define KIVO_ARG(var, expr) \
   auto var = (expr);        \
   if (!var) return shell::CommandReply::failure(var.error())

@@ -164,6 +164,8 @@ std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app)
 std::optional<std::string> foreground_target(const shell::AppHandle& app);
 
 // ---- Commands of this part, served by the dispatcher
+// {name, version, state, debug, hotkey_installed, display_name}.
+nlohmann::ordered_json app_info(AppState& state);
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
                                    const nlohmann::ordered_json& args);
 
