@@ -24,7 +24,7 @@ PKGS=(
   libsqlite3-dev libicu-dev nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libspdlog-dev
   libcurl4-openssl-dev libssl-dev libre2-dev libcpp-httplib-dev libarchive-dev libsndfile1-dev
   libsoxr-dev libkissfft-dev libgtest-dev libgmock-dev libbenchmark-dev
-  espeak-ng sox bzip2 ccache clang-format
+  espeak-ng sox bzip2 ccache clang-format clang libfuzzer-14-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev libbrotli-dev
   xvfb xauth x11-utils x11-apps xdotool dbus-x11 chromium
 )

@@ -164,7 +164,7 @@ void run_stream_thread(StreamThreadState st) {
   }
   log::info("capture started", {{"device", st.info.name}, {"format", format_text(f)}});
   (void)st.report.try_send(StartOk{st.info, st.format});
-  while (!st.stop.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  st.stop.wait();
   stream->reset();
   log::debug("capture stopped", {{"device", st.info.name}});
 }

@@ -1,5 +1,6 @@
 #include "kivo/core/error.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,21 @@ TEST(CancelFlag, ClonesShareOneFlagAndANewFlagIsUnset) {
   std::thread([a] { a.cancel(); }).join();
   EXPECT_TRUE(b.is_cancelled());
   EXPECT_FALSE(kivo::new_cancel_flag().is_cancelled());
+}
+
+TEST(CancelFlag, WaitReturnsOnceTheFlagIsSet) {
+  auto flag = kivo::new_cancel_flag();
+  std::atomic<bool> woke{false};
+  std::thread waiter([flag, &woke] {
+    flag.wait();
+    woke = true;
+  });
+  EXPECT_FALSE(woke.load());
+  flag.cancel();  // the waiter may or may not be blocked yet: either way it returns
+  waiter.join();
+  EXPECT_TRUE(woke.load());
+  flag.wait();  // already set: returns at once
+  EXPECT_TRUE(flag.is_cancelled());
 }
 
 TEST(SharedStartClock, MillisecondsFromTheSharedStartNeverGoBack) {

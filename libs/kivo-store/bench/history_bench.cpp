@@ -55,6 +55,19 @@ void report(const char* name, std::vector<double> us) {
   std::printf("%-40s median %10.1f us   p95 %10.1f us   (%zu runs)\n", name, median, p95, us.size());
 }
 
+double median_of(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return us[us.size() / 2];
+}
+
+// Our figure beside the reference measured in the same run, with their ratio and the goal.
+void compare(const char* name, const std::vector<double>& ours, const std::vector<double>& reference,
+             const char* reference_name, double goal_us) {
+  const double o = median_of(ours), r = median_of(reference);
+  std::printf("%-40s median %10.1f us   %s %8.1f us   ratio %5.2fx   goal < %.0f us: %s\n", name, o, reference_name, r,
+              r > 0 ? o / r : 0.0, goal_us, o < goal_us ? "met" : "NOT met");
+}
+
 std::vector<double> time_runs(int runs, const std::function<void()>& f) {
   std::vector<double> out;
   for (int i = 0; i < runs; ++i) {
@@ -97,13 +110,62 @@ int main(int argc, char** argv) {
            auto db = store.lock();
            sink += list_history_page(*db, {std::nullopt, 50}).value().entries.size();
          }));
-  report("page of 50 deep in the history", time_runs(50, [&] {
-           auto db = store.lock();
-           sink += list_history_page(*db, {static_cast<std::int64_t>(rows / 2), 50}).value().entries.size();
-         }));
-  report("word search 'budget review', page of 50", time_runs(50, [&] {
-           auto db = store.lock();
-           sink += search_history_page(*db, "budget review", {std::nullopt, 50}).value().entries.size();
+  // The references are the bare statements a page needs, run on the same connection: a row-id range
+  // on the primary key, and the full-text index read in row-id order; plus, for scale, the one-statement
+  // form with a nullable cursor that paging used before.
+  const auto count_rows = [&](std::string_view sql, std::initializer_list<Param> params) {
+    auto db = store.lock();
+    auto st = db->prepare(sql).value();
+    (void)st.bind_all(std::span<const Param>(params.begin(), params.size()));
+    std::size_t n = 0;
+    while (st.step().value()) {
+      n += static_cast<std::size_t>(st.get_int(0).value()) + st.get_text(2).value().size();
+    }
+    sink += n;
+  };
+  constexpr const char* kCols =
+      "history.id, history.created_at, history.text, history.target_app, history.word_count, history.duration_ms, "
+      "history.correlation_id, history.audio_file";
+  const std::string range_sql =
+      std::string("SELECT ") + kCols + " FROM history WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
+  const std::string nullable_sql =
+      std::string("SELECT ") + kCols + " FROM history WHERE (?1 IS NULL OR id < ?1) ORDER BY id DESC LIMIT ?2";
+  for (const std::uint64_t depth : {rows / 2, rows - 100}) {
+    const auto before = static_cast<std::int64_t>(rows - depth);
+    const std::string name = "page of 50, " + std::to_string(depth) + " rows deep";
+    compare(name.c_str(),
+            time_runs(50,
+                      [&] {
+                        auto db = store.lock();
+                        sink += list_history_page(*db, {before, 50}).value().entries.size();
+                      }),
+            time_runs(50,
+                      [&] {
+                        count_rows(range_sql, {before, 51});
+                      }),
+            "row-id range", 200);
+    report("  same page, nullable-cursor statement", time_runs(20, [&] { count_rows(nullable_sql, {before, 51}); }));
+  }
+  const std::string fts_sql = std::string("SELECT ") + kCols +
+                              " FROM history_fts CROSS JOIN history ON history.id = history_fts.rowid WHERE "
+                              "history_fts MATCH ?1 ORDER BY history_fts.rowid DESC LIMIT ?2";
+  const std::string sorted_sql = std::string("SELECT ") + kCols +
+                                 " FROM history JOIN history_fts ON history_fts.rowid = history.id WHERE history_fts "
+                                 "MATCH ?1 AND (?2 IS NULL OR history.id < ?2) ORDER BY history.id DESC LIMIT ?3";
+  const std::string budget_match = fts_match_query("budget review").value();
+  compare("word search 'budget review', page of 50",
+          time_runs(50,
+                    [&] {
+                      auto db = store.lock();
+                      sink += search_history_page(*db, "budget review", {std::nullopt, 50}).value().entries.size();
+                    }),
+          time_runs(50,
+                    [&] {
+                      count_rows(fts_sql, {budget_match, 51});
+                    }),
+          "full-text row-id order", 3000);
+  report("  same page, sorting every match", time_runs(20, [&] {
+           count_rows(sorted_sql, {budget_match, nullptr, 51});
          }));
   const std::string rare = vocab_word(900);
   report("word search, a rarer word, page of 50", time_runs(50, [&] {

@@ -7,6 +7,8 @@
 #include "kivo/core/retention.hpp"
 #include "kivo/store/insights.hpp"
 
+#include "history_queries.hpp"
+
 namespace kivo::store {
 
 namespace {
@@ -92,12 +94,13 @@ StoreResult<std::optional<HistoryEntry>> get_history_entry(const Connection& db,
 
 StoreResult<HistoryPage> list_history_page(const Connection& db, const HistoryPageRequest& req) {
   const std::uint32_t limit = std::min(req.limit, kMaxListRows);
-  const Param params[] = {req.before, static_cast<std::int64_t>(limit) + 1};
-  return collect_history_page(
-      db,
-      "SELECT id, created_at, text, target_app, word_count, duration_ms, correlation_id, audio_file FROM history "
-      "WHERE (?1 IS NULL OR id < ?1) ORDER BY id DESC LIMIT ?2",
-      params, limit);
+  const std::int64_t fetch = static_cast<std::int64_t>(limit) + 1;
+  if (!req.before) {
+    const Param params[] = {fetch};
+    return collect_history_page(db, history_sql::kPageNewest, params, limit);
+  }
+  const Param params[] = {*req.before, fetch};
+  return collect_history_page(db, history_sql::kPageBefore, params, limit);
 }
 
 StoreResult<std::int64_t> count_history(const Connection& db) { return db.query_int("SELECT COUNT(*) FROM history"); }
@@ -107,14 +110,15 @@ StoreResult<HistoryPage> search_history_page(const Connection& db, std::string_v
   auto match = fts_match_query(search);
   if (!match) return HistoryPage{};
   const std::uint32_t limit = std::min(req.limit, kMaxListRows);
-  const Param params[] = {*match, req.before, static_cast<std::int64_t>(limit) + 1};
-  auto page = KIVO_TRY(collect_history_page(
-      db,
-      "SELECT history.id, history.created_at, history.text, history.target_app, history.word_count, "
-      "history.duration_ms, history.correlation_id, history.audio_file FROM history JOIN history_fts ON "
-      "history_fts.rowid = history.id WHERE history_fts MATCH ?1 AND (?2 IS NULL OR history.id < ?2) ORDER BY "
-      "history.id DESC LIMIT ?3",
-      params, limit));
+  const std::int64_t fetch = static_cast<std::int64_t>(limit) + 1;
+  HistoryPage page;
+  if (!req.before) {
+    const Param params[] = {*match, fetch};
+    page = KIVO_TRY(collect_history_page(db, history_sql::kSearchNewest, params, limit));
+  } else {
+    const Param params[] = {*match, *req.before, fetch};
+    page = KIVO_TRY(collect_history_page(db, history_sql::kSearchBefore, params, limit));
+  }
   log::debug("history search", {{"found", page.entries.size()}}, kTarget);
   return page;
 }

@@ -1,5 +1,6 @@
 #include "kivo/store/history.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "kivo/core/error.hpp"
 #include "kivo/store/insights.hpp"
 
+#include "history_queries.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -142,6 +144,125 @@ TEST(StoreHistory, WordSearchWithNonAsciiWords) {
   auto ranked = search_history_ranked(db, *fts_or_query(std::vector<std::string>{"alpha"}), 10).value();
   ASSERT_EQ(ranked.size(), 2u);
   EXPECT_EQ(ranked.front().id, strong.id);
+}
+
+namespace {
+
+// The page the one-statement forms with a nullable cursor ("?1 IS NULL OR id < ?1") gave: the oracle
+// the two-statement forms are held to.
+HistoryPage reference_page(const Connection& db, std::optional<std::string> match, const HistoryPageRequest& req) {
+  const std::uint32_t limit = std::min(req.limit, kMaxListRows);
+  const std::int64_t fetch = static_cast<std::int64_t>(limit) + 1;
+  auto read_id = [](const Statement& s) { return s.get_int(0); };
+  auto rows = match ? db.query_list<std::int64_t>(
+                          "SELECT history.id FROM history JOIN history_fts ON history_fts.rowid = history.id WHERE "
+                          "history_fts MATCH ?1 AND (?2 IS NULL OR history.id < ?2) ORDER BY history.id DESC LIMIT ?3",
+                          {*match, req.before, fetch}, read_id)
+                    : db.query_list<std::int64_t>(
+                          "SELECT id FROM history WHERE (?1 IS NULL OR id < ?1) ORDER BY id DESC LIMIT ?2",
+                          {req.before, fetch}, read_id);
+  HistoryPage page;
+  for (std::int64_t id : rows.value()) {
+    if (page.entries.size() >= limit) {
+      if (limit > 0) page.next_before = page.entries.back().id;
+      break;
+    }
+    page.entries.push_back(get_history_entry(db, id).value().value());
+  }
+  return page;
+}
+
+std::string query_plan(const Connection& db, std::string_view sql, std::span<const Param> params) {
+  auto rows = db.query_list<std::string>(std::string("EXPLAIN QUERY PLAN ") + std::string(sql), params,
+                                         [](const Statement& s) { return s.get_text("detail"); });
+  EXPECT_TRUE(rows) << rows.error().display();
+  std::string out;
+  for (const auto& r : rows.value_or(std::vector<std::string>{})) out += r + "\n";
+  return out;
+}
+
+}  // namespace
+
+// Paging and the recency search give the rows and cursors of the nullable-cursor statements, at every
+// depth, across gaps left by deletions, for cursors outside the ids and for every limit.
+TEST(StoreHistory, PagingAndSearchMatchTheNullableCursorForms) {
+  auto db = fresh_db();
+  ASSERT_TRUE(
+      db.execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                       "INSERT INTO history (text, word_count) SELECT CASE WHEN i % 3 = 0 THEN 'budget ' ELSE '' "
+                       "END || CASE WHEN i % 7 = 0 THEN 'review ' ELSE 'note ' END || 'row' || i, 3 FROM n;"
+                       "DELETE FROM history WHERE id % 11 = 0 OR id BETWEEN 700 AND 760;"
+                       "UPDATE history SET text = 'budget review moved' WHERE id % 13 = 0;"));
+  // No search text means the plain list.
+  const std::optional<std::string> searches[] = {std::nullopt, "budget", "budget revi", "row14", "absent"};
+  const std::optional<std::int64_t> cursors[] = {std::nullopt,
+                                                 std::numeric_limits<std::int64_t>::max(),
+                                                 std::numeric_limits<std::int64_t>::min(),
+                                                 0,
+                                                 1,
+                                                 2,
+                                                 730,
+                                                 1001,
+                                                 1501,
+                                                 99999};
+  auto page_of = [&](const std::optional<std::string>& search, const HistoryPageRequest& req) {
+    return search ? search_history_page(db, *search, req) : list_history_page(db, req);
+  };
+  for (const auto& search : searches) {
+    const auto match = search ? fts_match_query(*search) : std::nullopt;
+    const std::string what = search.value_or("(list)");
+    for (std::uint32_t limit : {0u, 1u, 7u, 50u, 1000u}) {
+      for (const auto& before : cursors) {
+        const HistoryPageRequest req{before, limit};
+        auto got = page_of(search, req);
+        ASSERT_TRUE(got) << got.error().display();
+        const auto want = reference_page(db, match, req);
+        EXPECT_EQ(got->entries, want.entries) << what << " limit " << limit;
+        EXPECT_EQ(got->next_before, want.next_before) << what << " limit " << limit;
+      }
+    }
+    // Walking every page from the newest visits each row once, newest first.
+    std::vector<std::int64_t> walked, whole;
+    for (HistoryPageRequest req{std::nullopt, 50};;) {
+      auto page = page_of(search, req).value();
+      for (const auto& e : page.entries) walked.push_back(e.id);
+      if (!page.next_before) break;
+      req.before = page.next_before;
+    }
+    auto read_id = [](const Statement& s) { return s.get_int(0); };
+    whole =
+        (match ? db.query_list<std::int64_t>(
+                     "SELECT rowid FROM history_fts WHERE history_fts MATCH ?1 ORDER BY rowid DESC", {*match}, read_id)
+               : db.query_list<std::int64_t>("SELECT id FROM history ORDER BY id DESC", {}, read_id))
+            .value();
+    EXPECT_EQ(walked, whole) << what;
+  }
+}
+
+// Deep pages walk the primary key from the cursor and the search reads the full-text index in row-id
+// order: no plan scans from the newest row past the cursor or sorts the matches.
+TEST(StoreHistory, PagingAndSearchPlansUseTheRowIdRange) {
+  auto db = fresh_db();
+  const Param newest[] = {51};
+  const Param before[] = {1000, 51};
+  const Param search_newest[] = {"\"budget\"*", 51};
+  const Param search_before[] = {"\"budget\"*", 1000, 51};
+
+  const auto page = query_plan(db, history_sql::kPageNewest, newest);
+  EXPECT_EQ(page, "SCAN history\n");  // backwards along the primary key, stopped by the limit
+  const auto deep = query_plan(db, history_sql::kPageBefore, before);
+  EXPECT_EQ(deep, "SEARCH history USING INTEGER PRIMARY KEY (rowid<?)\n");
+
+  for (const auto& plan : {query_plan(db, history_sql::kSearchNewest, search_newest),
+                           query_plan(db, history_sql::kSearchBefore, search_before)}) {
+    EXPECT_EQ(plan.rfind("SCAN history_fts VIRTUAL TABLE", 0), 0u) << plan;
+    EXPECT_NE(plan.find("SEARCH history USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
+  // The cursor reaches the full-text index as a row-id bound (the "<" of its index string).
+  const auto deep_search = query_plan(db, history_sql::kSearchBefore, search_before);
+  const auto first_line = deep_search.substr(0, deep_search.find('\n'));
+  EXPECT_NE(first_line.find('<'), std::string::npos) << deep_search;
 }
 
 TEST(StoreHistory, RemoveAndPruneByAge) {

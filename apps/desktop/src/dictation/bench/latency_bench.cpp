@@ -1,6 +1,6 @@
-// Release-to-last-keystroke latency of a dictation on the simulated desktop, with a recognizer that
-// answers at once: Kivo's own overhead (formatting, delivery, the history row). Prints figures;
-// not part of the test run.
+// Release-to-idle latency (the last keystroke is typed before idle) of a dictation on the simulated desktop, with a
+// recognizer that answers at once: Kivo's own overhead (formatting, delivery, the history row). Prints figures; not
+// part of the test run.
 #include <algorithm>
 #include <cstdio>
 
@@ -20,20 +20,32 @@ struct Latency : DictationWorld {
     use_model(true);
     ctx.settings->value.inject_on_pause = false;
     start_loop();
-    std::vector<double> ms;
+    std::vector<double> ms, floor_ms;
     for (int r = 1; r <= runs; ++r) {
       desktop->set_text(editor, "");
       press();
       ASSERT_TRUE(wait_state("listening", static_cast<std::size_t>(r)));
+      const std::size_t slept_before = desktop->sleeps().size();
       const auto t0 = std::chrono::steady_clock::now();
       release_after(2s);
       ASSERT_TRUE(wait_state("idle", static_cast<std::size_t>(r)));
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       ASSERT_FALSE(desktop->text_of(editor).empty());
+      // The reference: the pauses the typing pace itself asks for between input calls, which no
+      // dictation can beat.
+      const auto slept = desktop->sleeps();
+      double floor = 0;
+      for (std::size_t i = slept_before; i < slept.size(); ++i)
+        floor += std::chrono::duration<double, std::milli>(slept[i]).count();
+      floor_ms.push_back(floor);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("release to last keystroke, %3zu words: median %.2f ms, best %.2f ms, worst %.2f ms (%d runs)\n", words,
-                ms[ms.size() / 2], ms.front(), ms.back(), runs);
+    std::sort(floor_ms.begin(), floor_ms.end());
+    const double median = ms[ms.size() / 2], floor = floor_ms[floor_ms.size() / 2];
+    std::printf(
+        "release to idle, %3zu words: median %.2f ms (best %.2f, worst %.2f; %d runs)   typing pacing floor %.2f ms   "
+        "ratio %.2fx (goal <= 1.25x)\n",
+        words, median, ms.front(), ms.back(), runs, floor, floor > 0 ? median / floor : 0.0);
   }
 };
 

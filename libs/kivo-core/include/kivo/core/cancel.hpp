@@ -12,8 +12,13 @@ namespace kivo {
 class CancelFlag {
  public:
   CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const { flag_->store(true, std::memory_order_release); }
+  void cancel() const {
+    flag_->store(true, std::memory_order_release);
+    flag_->notify_all();
+  }
   bool is_cancelled() const { return flag_->load(std::memory_order_acquire); }
+  // Blocks until the flag is set (at once when it already is); no polling.
+  void wait() const { flag_->wait(false, std::memory_order_acquire); }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;

@@ -1,0 +1,207 @@
+#pragma once
+// The command interface: the fixed registry of every command name with its kind, the dispatcher
+// that hands each call to its handler, and the fixed pool of worker threads that runs the
+// asynchronous ones.
+//
+// A synchronous command runs on the thread that delivers the call and has answered when `dispatch`
+// returns; an asynchronous one is moved, unread, onto a worker and answered from there. Every
+// registered call is answered exactly once; an unknown name is released unanswered and the shell
+// answers "Command {name} not found".
+//
+//   auto registry = std::make_shared<ipc::Registry>();        // every name: "not available" yet
+//   registry->bind("list_notes", [&](const ipc::Call& c) -> ipc::Answer { ... });
+//   ipc::Dispatcher dispatcher(registry, std::make_shared<ipc::WorkerPool>(4));
+//   dispatcher.dispatch(std::move(call));
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kivo/ipc/args.hpp"
+#include "kivo/ipc/writer.hpp"
+
+namespace kivo::ipc {
+
+enum class Kind : std::uint8_t { synchronous, asynchronous };
+
+// Which part of the program answers a command.
+enum class Family : std::uint8_t {
+  settings,
+  hotkey,
+  dictionary,
+  voice_profile,
+  history,
+  scratchpad,
+  saved_chats,
+  models,
+  audio_devices,
+  system,
+  meeting_options,
+  queries,
+  code_dictation,
+  shell,
+  speech_models,
+  dictation,
+  meetings,
+  meeting_notes,
+  chat,
+  calendar,
+  graph_jobs,
+  graph,
+};
+std::string_view family_text(Family f);
+
+struct CommandName {
+  std::string_view name;
+  Kind kind;
+  Family family;
+};
+// The names of every command of the program, fixed at build time.
+std::span<const CommandName> command_names();
+
+// A command's answer: the JSON text of its value, or its error text.
+struct Json {
+  std::string text;
+  friend bool operator==(const Json&, const Json&) = default;
+};
+using Answer = std::expected<Json, std::string>;
+
+inline Answer answer_null() { return Json{"null"}; }
+inline Answer answer_bool(bool b) { return Json{b ? "true" : "false"}; }
+inline Answer answer_int(std::int64_t n) { return Json{std::to_string(n)}; }
+inline Answer answer_uint(std::uint64_t n) { return Json{std::to_string(n)}; }
+Answer answer_text(std::string_view s);
+// The writer's text, or its error text when the record could not be written.
+Answer answer_from(JsonWriter&& w);
+// Writes one value with `fn(JsonWriter&)` and answers it.
+template <class F>
+Answer write_answer(F&& fn) {
+  JsonWriter w;
+  fn(w);
+  return answer_from(std::move(w));
+}
+// An answer through a record writer `write_json(JsonWriter&, const T&)`.
+template <class T>
+Answer answer_record(const T& record) {
+  return write_answer([&](JsonWriter& w) { write_json(w, record); });
+}
+
+std::string not_found_text(std::string_view name);      // "Command {name} not found"
+std::string not_available_text(std::string_view name);  // "`{name}` is not available in this build yet"
+
+// The answer channel of one call: the first answer goes through, later ones are dropped.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(std::function<void(Answer)> deliver);
+  bool answer(Answer a) const;  // whether this answer was the one delivered
+  bool answered() const;
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    std::function<void(Answer)> deliver;
+  };
+  std::shared_ptr<State> s_;
+};
+
+struct Call {
+  std::string command;
+  Args args;
+  std::string window;  // label of the calling window; empty when the backend calls itself
+  Responder responder;
+};
+
+// Reads its arguments from the call and answers; never answers through the responder itself.
+using Handler = std::function<Answer(const Call&)>;
+
+class Registry {
+ public:
+  struct Entry {
+    CommandName name;
+    Handler handler;
+    bool available = false;  // false: answers "not available in this build yet"
+  };
+
+  // Every name of command_names(), each answering that it is not available yet.
+  Registry();
+  // Binds the handler of a name; a name that is not a command of the program, or one bound twice,
+  // is a programming error and panics.
+  Registry& bind(std::string_view name, Handler handler);
+  const Entry* find(std::string_view name) const;  // exact, case-sensitive
+  std::size_t size() const { return entries_.size(); }
+  std::vector<std::string_view> unavailable() const;
+
+ private:
+  std::unordered_map<std::string_view, Entry> entries_;
+};
+
+// A fixed number of named worker threads fed from one bounded queue.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads, std::string name_prefix = "kivo-ipc-worker", std::size_t capacity = 4096);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Stops taking work, lets the workers finish what is queued, and joins them.
+  ~WorkerPool();
+  // Queues a task (waits while the queue is full); false when no worker runs or the pool stopped.
+  bool post(std::function<void()> task);
+  std::size_t threads() const { return workers_.size(); }
+
+ private:
+  void run();
+  std::mutex mu_;
+  std::condition_variable not_empty_, not_full_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t capacity_;
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<const Registry> registry, std::shared_ptr<WorkerPool> pool);
+  // true: the name is registered and the call will be answered exactly once (a synchronous command
+  // before this returns); false: the name is unknown and the call was released unanswered.
+  bool dispatch(Call call) const;
+  bool knows(std::string_view name) const { return registry_->find(name) != nullptr; }
+  const Registry& registry() const { return *registry_; }
+
+ private:
+  std::shared_ptr<const Registry> registry_;
+  std::shared_ptr<WorkerPool> pool_;
+};
+
+// Runs one handler and answers its call; an exception escaping the handler is answered as a
+// failure of the command and logged, never passed on.
+void run_handler(const Registry::Entry& entry, Call& call);
+
+// The delivering thread of the shell's calls: the event loop only matches the name and queues the
+// call; synchronous bodies then run on this thread, in order, never on the loop.
+class CallQueue {
+ public:
+  explicit CallQueue(std::shared_ptr<const Dispatcher> dispatcher, std::string thread_name = "kivo-ipc");
+  ~CallQueue();
+  // false for an unknown name (nothing queued); true once the call is queued.
+  bool deliver(Call call);
+
+ private:
+  std::shared_ptr<const Dispatcher> dispatcher_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Call> queue_;
+  bool stopping_ = false;
+  std::jthread thread_;
+};
+
+}  // namespace kivo::ipc

@@ -1,0 +1,101 @@
+// The JSON writer's value forms: escapes, integers at their limits, floats, nulls, lists, the
+// replacement of bad UTF-8 and the one failure (a path that is not UTF-8).
+#include "kivo/ipc/writer.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace kivo::ipc {
+namespace {
+
+std::string text_json(std::string_view s) {
+  std::string out;
+  append_json_string(out, s);
+  return out;
+}
+
+TEST(JsonWriter, TextEscapes) {
+  EXPECT_EQ(text_json("a\nb\tc\"d\\e"), R"("a\nb\tc\"d\\e")");
+  EXPECT_EQ(text_json(std::string("\x01\x08\x0c\x0d\x1f", 5)), R"("\u0001\b\f\r\u001f")");
+  EXPECT_EQ(text_json("/\x7f caf\xC3\xA9 \xF0\x9F\x98\x80"), "\"/\x7f caf\xC3\xA9 \xF0\x9F\x98\x80\"");
+}
+
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xC3", fffd},  // cut short at the end
+      {"\xE2\x82"
+       "x",
+       fffd + "x"},                                     // maximal subpart replaced once
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // an encoded surrogate
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    std::string got = text_json(c.in);
+    EXPECT_EQ(got, "\"" + c.out + "\"");
+    EXPECT_TRUE(nlohmann::json::accept(got));
+  }
+}
+
+TEST(JsonWriter, NumbersNullsAndLists) {
+  JsonWriter w;
+  w.begin_object();
+  w.field("min", std::numeric_limits<std::int64_t>::min());
+  w.field("max", std::numeric_limits<std::uint64_t>::max());
+  w.field("nan", std::nan(""));
+  w.field("inf", std::numeric_limits<double>::infinity());
+  w.field("third", 1.0 / 3.0);
+  w.field("whole", 3.0);
+  w.field("tiny", 5e-324);
+  w.field("absent", std::optional<std::string>());
+  w.field("none", std::optional<std::int32_t>());
+  w.field("empty", std::vector<std::string>{});
+  w.field("list", std::vector<std::string>{"a", "b"});
+  w.field("ret", Retention::for_days(30));
+  w.field("never", Retention::never_keep());
+  w.field("forever", Retention::keep_forever());
+  w.key("nested");
+  w.begin_array();
+  w.begin_object();
+  w.end_object();
+  w.integer(-1);
+  w.end_array();
+  w.end_object();
+  auto out = std::move(w).finish();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, R"({"min":-9223372036854775808,"max":18446744073709551615,"nan":null,"inf":null,)"
+                  R"("third":0.3333333333333333,"whole":3.0,"tiny":5e-324,"absent":null,"none":null,"empty":[],)"
+                  R"("list":["a","b"],"ret":"30d","never":"never","forever":"forever","nested":[{},-1]})");
+  // Floats read back exactly.
+  EXPECT_EQ(nlohmann::json::parse(*out)["third"].get<double>(), 1.0 / 3.0);
+}
+
+TEST(JsonWriter, PathThatIsNotUtf8FailsTheRecord) {
+  JsonWriter ok;
+  ok.begin_object();
+  ok.field("workspace", std::optional<std::filesystem::path>(std::filesystem::path("/home/u/caf\xC3\xA9")));
+  ok.end_object();
+  EXPECT_EQ(*std::move(ok).finish(), "{\"workspace\":\"/home/u/caf\xC3\xA9\"}");
+
+  JsonWriter bad;
+  bad.begin_object();
+  bad.field("workspace", std::filesystem::path("/home/u/\xFF"));
+  bad.end_object();
+  auto out = std::move(bad).finish();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace kivo::ipc
