@@ -33,7 +33,9 @@ std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, cons
 
 std::expected<std::int64_t, std::string> req_i64(std::string_view command, const nlohmann::ordered_json& args,
                                                  std::string_view key) {
-  if (!args.is_object() || !args.contains(key)) return std::unexpected(arg_error(command, key, "missing required key"));
+  if (!args.is_object() || !args.contains(key))
+    return std::unexpected(
+        arg_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
   const auto& v = args.at(std::string(key));
   if (v.is_number_integer() &&
       !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))

@@ -1,5 +1,6 @@
 // Start-up: from the process entry to the window event loop, in a fixed order, on the main thread.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,9 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/shell/gtk.hpp"
 #include "kivo/shell/headless.hpp"
+#include "kivo/shell/test_transport.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -73,13 +76,38 @@ shell::Context run_generate_context() {
   return std::move(job.context);
 }
 
-// SIGINT and SIGTERM run the same orderly quit as the tray's Quit.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void forward_quit_signal(int sig) {
+  const unsigned char b = static_cast<unsigned char>(sig);
+  (void)!::write(g_signal_pipe[1], &b, 1);
+}
+
+// SIGINT and SIGTERM run the same orderly quit as the tray's Quit. The handler only forwards the
+// signal's number to kivo-signals: whichever thread the signal lands on (libraries of the window
+// system may start threads of their own before the quit signals are blocked), it is served.
 void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+    log::warn("no signal watch; SIGINT and SIGTERM end the process without an orderly quit",
+              {{"error", std::strerror(errno)}});
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = forward_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   auto t = kivo::spawn("kivo-signals", [app, set] {
+    // This thread always takes the quit signals, so one blocked everywhere else still arrives.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) return;
-      log::info("quit signal received", {{"signal", sig}});
+      unsigned char sig = 0;
+      const ssize_t n = ::read(g_signal_pipe[0], &sig, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1) return;
+      log::info("quit signal received", {{"signal", int(sig)}});
       if (!app.run_on_main_thread([app] { quit_app(app, "signal"); })) return;
     }
   });
@@ -87,6 +115,8 @@ void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
     log::warn("no signal watch; SIGINT and SIGTERM end the process without an orderly quit",
               {{"error", t.error().message()}});
     sigset_t s = set;
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
     return;
   }
@@ -128,7 +158,47 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const fs::path& d
   return InstanceLock(fd);
 }
 
-int run() {
+std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args) {
+  LaunchOptions o;
+  for (const auto& a : args) {
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--page-console") {
+      o.page_console = true;
+    } else if (a == "--test-transport") {
+      o.test_transport = true;
+    } else if (a.starts_with("--test-transport=")) {
+      const std::string v = a.substr(17);
+      unsigned port = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (v.empty() || ec != std::errc() || p != v.data() + v.size() || port > 65535)
+        return std::unexpected("the test transport port must be a number from 0 to 65535: " + v);
+      o.test_transport = true;
+      o.test_transport_port = static_cast<std::uint16_t>(port);
+    } else {
+      return std::unexpected("unknown argument " + a);
+    }
+  }
+  return o;
+}
+
+void choose_window_shell(shell::Builder& builder, const LaunchOptions& options) {
+  if (options.headless) {
+    log::info("windows are headless, as asked");
+    return;
+  }
+  if (!shell::gtk::display_available()) {
+    log::info("no display; windows are headless");
+    return;
+  }
+  if (auto r = shell::gtk::use_display(builder, {.page_console = options.page_console}); !r) {
+    log::warn("the display could not be used; windows are headless", {{"error", r.error().text}});
+    return;
+  }
+  log::info("windows on the display");
+}
+
+int run(const LaunchOptions& options) {
   mark_main_thread();
   // Every thread started from here on inherits the blocked quit signals; one thread waits for them.
   sigset_t quit_signals;
@@ -344,8 +414,22 @@ int run() {
   builder.invoke_handler(invoke_handler)
       .setup([caps](shell::App& app) { return setup_app(app, std::move(*caps)); })
       .on_window_event(on_window_event);
+  choose_window_shell(builder, options);
   auto app = builder.build();
   if (!app) kivo::panic("the application failed to build: " + app.error().text);
+
+  // The browser tests' transport, only when asked for on the command line.
+  std::shared_ptr<shell::TestTransport> transport;
+  if (options.test_transport) {
+    auto t = shell::start_test_transport(
+        (*app)->handle(), {.token_file = data_dir / kTestTransportFile, .port = options.test_transport_port});
+    if (!t) {
+      log::error("the test transport could not start", {{"error", t.error().text}});
+    } else {
+      transport = std::move(*t);
+      log::warn("the test transport serves the pages on the loopback interface", {{"origin", transport->origin()}});
+    }
+  }
 
   start_signal_watch((*app)->handle(), quit_signals);
   const int code = (*app)->run(on_run_event);

@@ -225,8 +225,15 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     nw->window = win;
     gtk_window_set_title(GTK_WINDOW(win), c.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), int(c.width), int(c.height));
-    gtk_window_set_resizable(GTK_WINDOW(win), c.resizable);
-    if (c.min_width || c.min_height) {
+    // A fixed window keeps exactly its size (GTK would otherwise grow it to the web view's natural
+    // size); a resizable one keeps at least its minimum.
+    if (!c.resizable) {
+      GdkGeometry geo{};
+      geo.min_width = geo.max_width = int(c.width);
+      geo.min_height = geo.max_height = int(c.height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geo,
+                                    GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    } else if (c.min_width || c.min_height) {
       GdkGeometry geo{};
       geo.min_width = int(c.min_width.value_or(0));
       geo.min_height = int(c.min_height.value_or(0));
