@@ -74,7 +74,7 @@ std::expected<std::optional<std::uint64_t>, std::string> opt_u64(std::string_vie
 
 shell::CommandReply reply(const CommandResult& r) {
   if (!r) return shell::CommandReply::failure(r.error());
-  return shell::CommandReply::success(nlohmann::ordered_json::parse(r->dump()));
+  return shell::CommandReply::success(*r);
 }
 
 }  // namespace

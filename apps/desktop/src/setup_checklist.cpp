@@ -89,7 +89,7 @@ std::string setup_items_json(const std::vector<SetupItem>& items) {
     o["severity"] = i.severity == SetupSeverity::blocking ? "blocking" : "degraded";
     arr.push_back(std::move(o));
   }
-  return arr.dump();
+  return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace kivo::desktop

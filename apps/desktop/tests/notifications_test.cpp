@@ -37,7 +37,7 @@ nlohmann::ordered_json ok(const CommandResult& r) {
 }  // namespace
 
 TEST(Notifications, PostingStoresTheRowAndEmitsTheNewestFifty) {
-  Logs logs;
+  LogCapture logs;
   Inbox h("notif-post");
   h.post("Notes ready", NotificationKind::meeting, "Weekly sync");
   ASSERT_EQ(h.payloads.size(), 1u);
@@ -69,7 +69,7 @@ TEST(Notifications, PostingStoresTheRowAndEmitsTheNewestFifty) {
 }
 
 TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
-  Logs logs;
+  LogCapture logs;
   Inbox h("notif-off");
   h.state->settings->value.notifications_enabled = false;
   h.post("Recording started");
@@ -111,7 +111,7 @@ TEST(Notifications, LimitsOrderingAndUnknownKinds) {
 }
 
 TEST(Notifications, MarkingKeepsTheFirstReadTimeAndPruningRemovesOldRows) {
-  Logs logs;
+  LogCapture logs;
   Inbox h("notif-mark");
   h.sql(
       "INSERT INTO notifications (id, created_at, kind, title) VALUES (1, datetime('now', '-40 days'), 'info', 'old'),"
@@ -187,11 +187,25 @@ TEST(Notifications, ManyThreadsPostingAtOnceLoseNothing) {
 }
 
 TEST(Notifications, WithoutAppStateTheNotificationIsDropped) {
-  Logs logs;
+  LogCapture logs;
   shell::Builder b(generate_context());
   auto app = std::move(*b.build());
   post_notification(app->handle(), {"x", std::nullopt, NotificationKind::model});
   auto w = logs.with("no app state; notification dropped");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]["kind"], "model");
+}
+
+TEST(Notifications, ATitleThatIsNotUtf8ReachesAnswersAndEventsWithTheReplacementCharacter) {
+  Inbox h("notif-utf8");
+  h.post("bad \xC3 title", NotificationKind::info, "body \xFF");
+  ASSERT_EQ(h.payloads.size(), 1u);
+  EXPECT_EQ(h.payloads[0]["items"][0]["title"], "bad \xEF\xBF\xBD title");
+  EXPECT_EQ(h.payloads[0]["items"][0]["body"], "body \xEF\xBF\xBD");
+  shell::CommandReply r;
+  ASSERT_NO_THROW(r = invoke_handler(h.handle, "list_notifications", {}));
+  ASSERT_TRUE(r.ok);
+  std::string text;
+  ASSERT_NO_THROW(text = shell::with_valid_utf8(r.value).dump());
+  EXPECT_NE(text.find("bad \xEF\xBF\xBD title"), std::string::npos);
 }

@@ -1,7 +1,10 @@
 #include "kivo/core/settings_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -21,7 +24,102 @@ std::string SettingsFault::describe() const {
   return fmt::format("{} at line {}, column {}", text, line, column);
 }
 
+namespace {
+
+// The TOML library descends once per key part and per nested array or inline table; a file with tens of
+// thousands of them ends the process with a stack overflow. No real settings file comes near these.
+constexpr std::size_t kMaxKeyParts = 32;
+constexpr std::size_t kMaxNesting = 32;
+
+// Scans the text as TOML's lexer would (strings, comments, brackets) and refuses a key of too many
+// dotted parts or values nested too deep, before the parser sees it.
+std::optional<SettingsFault> too_deep(std::string_view t) {
+  std::vector<char> stack;  // '[' array, '{' inline table
+  bool key_mode = true;     // between the start of a key and its '=' (or a header's ']')
+  bool header = false;
+  std::size_t parts = 1;
+  std::uint32_t line = 1;
+  bool line_start = true;
+  auto fault = [&](const char* what) { return SettingsFault{what, line, 1}; };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\n') {
+      ++line;
+      if (stack.empty()) {
+        key_mode = true;
+        header = false;
+        parts = 1;
+        line_start = true;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '#') {
+      while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const bool multi = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+      if (multi) {
+        const auto end = t.find(c == '"' ? "\"\"\"" : "'''", i + 3);
+        for (std::size_t j = i; j < std::min(end, t.size()); ++j) line += t[j] == '\n';
+        if (end == std::string_view::npos) return std::nullopt;  // the parser reports it
+        i = end + 2;
+        while (i + 1 < t.size() && t[i + 1] == c) ++i;
+      } else {
+        for (++i; i < t.size() && t[i] != c && t[i] != '\n'; ++i)
+          if (c == '"' && t[i] == '\\') ++i;
+        if (i < t.size() && t[i] == '\n') --i;
+      }
+      line_start = false;
+      continue;
+    }
+    if (line_start && stack.empty() && c == '[') {
+      header = true;
+      key_mode = true;
+      parts = 1;
+      if (i + 1 < t.size() && t[i + 1] == '[') ++i;
+      line_start = false;
+      continue;
+    }
+    line_start = false;
+    if (key_mode) {
+      if (c == '.') {
+        if (++parts > kMaxKeyParts) return fault("a key has too many dotted parts");
+      } else if (c == '=' && !header) {
+        key_mode = false;
+      } else if (c == ']' && header) {
+        key_mode = false;
+        header = false;
+      } else if (c == '}' && !stack.empty() && stack.back() == '{') {
+        stack.pop_back();
+        key_mode = false;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      stack.push_back(c);
+      if (stack.size() > kMaxNesting) return fault("values are nested too deep");
+      if (c == '{') {
+        key_mode = true;
+        parts = 1;
+      }
+    } else if (c == ']' || c == '}') {
+      if (!stack.empty()) stack.pop_back();
+    } else if (c == ',' && !stack.empty() && stack.back() == '{') {
+      key_mode = true;
+      parts = 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Settings, SettingsFault> deserialize_settings_text(std::string_view toml_text) {
+  if (toml_text.size() > kMaxSettingsFileBytes)
+    return std::unexpected(SettingsFault{"the file is larger than 1 MiB", 0, 0});
+  if (auto f = too_deep(toml_text)) return std::unexpected(std::move(*f));
   toml::table doc;
   try {
     doc = toml::parse(toml_text);
@@ -273,7 +371,8 @@ CoreResult<std::optional<std::string>> read_file(const fs::path& path) {
   }
   std::string text;
   char buf[16384];
-  for (;;) {
+  // Never more than one byte past the limit: a larger file is refused without reading it whole.
+  while (text.size() <= kMaxSettingsFileBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;

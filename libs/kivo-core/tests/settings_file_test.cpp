@@ -234,6 +234,41 @@ TEST_F(SettingsFile, UnreadableFileIsKeptBeforeFirstSave) {
   EXPECT_EQ(slurp(dir_ / "config.toml.unreadable"), broken);
 }
 
+TEST_F(SettingsFile, HostileFilesAreRefusedBeforeTheParserAndKeptAside) {
+  auto repeat = [](std::string_view part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string parts = "a" + repeat(".a", 35000);
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"[" + parts + "]\n", "a key has too many dotted parts"},
+      {"[[" + parts + "]]\n", "a key has too many dotted parts"},
+      {parts + " = 1\n", "a key has too many dotted parts"},
+      {"x = {" + parts + " = 1}\n", "a key has too many dotted parts"},
+      {"x = " + repeat("[", 35000) + repeat("]", 35000) + "\n", "values are nested too deep"},
+      {"x = " + repeat("{a = ", 35000) + "1" + repeat("}", 35000) + "\n", "values are nested too deep"},
+      {"# " + std::string(kMaxSettingsFileBytes, 'x') + "\n", "the file is larger than 1 MiB"},
+  };
+  for (const auto& [text, why] : cases) {
+    auto r = deserialize_settings_text(text);
+    ASSERT_FALSE(r) << why;
+    EXPECT_EQ(r.error().text, why);
+    spit(path_, text);
+    auto loaded = load_settings(path_);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().detail().find(std::string(why)), std::string::npos) << loaded.error().detail();
+    ASSERT_TRUE(save_settings(default_settings(), path_));
+    EXPECT_EQ(fs::file_size(dir_ / "config.toml.unreadable"), text.size());
+    fs::remove(dir_ / "config.toml.unreadable");
+  }
+  // Dots and brackets inside strings, comments and values count for nothing.
+  auto fine = deserialize_settings_text("# " + repeat("[a.", 100) + "\nspeech_model = \"" + repeat("[{.", 100) +
+                                        "\"\n[window] # [[[\nwidth = 1.5e2\n");
+  ASSERT_FALSE(fine);  // the parser's own verdict on the float, not ours
+  EXPECT_EQ(fine.error().text, "invalid type: floating point `150.0`, expected u32");
+}
+
 TEST_F(SettingsFile, RetentionArgument) {
   EXPECT_EQ(parse_retention_argument("15d"), Retention::for_days(15));
   EXPECT_EQ(parse_retention_argument("fortnight"), Retention::for_days(30));

@@ -1,6 +1,6 @@
-// libFuzzer target over the text functions of the graph library: entity names, predicate phrases,
-// values, chunking and the pack reader. The input's first byte picks how the rest is used; every
-// call must return, and the checked invariants must hold for any text.
+// libFuzzer target over the graph library: entity names, predicate phrases, values, chunking, the pack
+// reader, and the reasoner on small graphs read from the bytes. The input's first byte picks how the
+// rest is used; every call must return, and the checked invariants must hold for any input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "kivo/graph/chunking.hpp"
 #include "kivo/graph/names.hpp"
+#include "kivo/graph/ontology_defects.hpp"
 #include "kivo/graph/pack.hpp"
 #include "kivo/graph/phrases.hpp"
 #include "kivo/graph/values.hpp"
@@ -104,12 +105,60 @@ void pack(std::string_view text) {
   }
 }
 
+// Bytes as a small ontology and graph: four relations with axiom flags, then facts of four bytes each
+// (relation, subject, object, validity).
+void reasoning(std::string_view raw) {
+  if (raw.size() < 4) return;
+  AxiomMap axioms;
+  for (std::int64_t r = 0; r < 4; ++r) {
+    const auto b = static_cast<unsigned char>(raw[static_cast<std::size_t>(r)]);
+    RelationAxioms a;
+    a.transitive = b & 1;
+    a.symmetric = b & 2;
+    a.asymmetric = b & 4;
+    a.irreflexive = b & 8;
+    a.functional = b & 16;
+    a.inverse_functional = b & 32;
+    if (b & 64) a.inverse_of = (r + 1 + (b >> 7)) % 4;
+    if ((b & 192) == 128) a.sub_property_of = (r + 2) % 4;
+    axioms[r] = a;
+  }
+  std::vector<FactEdge> facts;
+  ValidityMap validities;
+  for (std::size_t i = 4; i + 4 <= raw.size() && facts.size() < 64; i += 4) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(raw[i + k]); };
+    ValidityInterval v;
+    if (at(3) & 1) v.from = at(3) >> 4;
+    if (at(3) & 2) v.to = (at(3) >> 4) + (at(3) & 12);
+    const auto id = static_cast<std::int64_t>(facts.size()) + 1;
+    facts.push_back({id, at(0) % 4, at(1) % 16, at(2) % 16, v});
+    validities[id] = v;
+  }
+  const auto sat = saturate_facts(facts, axioms);
+  for (const auto& d : sat.derived) {
+    check(d.subject != d.object && !d.premises.empty());
+    for (const auto id : d.premises) check(id >= 1 && id <= static_cast<std::int64_t>(facts.size()));
+  }
+  const auto clashes = derive_facts(sat, facts, axioms, validities);
+  for (const auto& c : clashes.contradictions) check(c.derived < sat.derived.size());
+  for (const auto& v : check_axiom_violations(facts, axioms)) {
+    check(v.kind != ViolationKind::Cycle || (!v.path.empty() && v.path.size() <= kMaxCycleFacts));
+  }
+  std::vector<ClassEdge> edges;
+  for (const auto& f : facts) edges.push_back({f.subject, f.object});
+  (void)find_ontology_defects(axioms, edges, edges);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  if (data[0] % 5 == 4) {
+    reasoning(raw);
+    return 0;
+  }
+  switch (data[0] % 5) {
     case 0:
       names_and_phrases(as_utf8(raw));
       break;

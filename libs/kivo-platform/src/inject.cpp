@@ -123,23 +123,28 @@ CoreResult<void> open_clipboard_with_retry(Desktop& desktop) {
 
 namespace {
 
-// Clears the open clipboard and writes the text into it.
+// Writes the text into the open clipboard: the buffer is allocated and locked first, and only then is the
+// clipboard emptied, so a failed allocation leaves the user's content where it was.
 CoreResult<void> write_open_clipboard(Desktop& desktop, std::string_view text) {
   std::u16string units = utf8_to_utf16(text);
   units.push_back(u'\0');
-  if (!desktop.empty_clipboard())
-    return std::unexpected(CoreError::os_refused("could not clear the clipboard: " + desktop.last_error_text()));
-  switch (desktop.set_clipboard_text(units)) {
+  switch (desktop.prepare_clipboard_text(units)) {
     case ClipboardWrite::ok:
-      return {};
+      break;
     case ClipboardWrite::alloc_failed:
       return std::unexpected(
           CoreError::os_refused("could not allocate for the clipboard: " + desktop.last_error_text()));
     case ClipboardWrite::lock_failed:
       return std::unexpected(CoreError::os_refused("could not lock the clipboard buffer"));
     case ClipboardWrite::set_failed:
-      break;
+      return std::unexpected(CoreError::os_refused("could not set the clipboard: " + desktop.last_error_text()));
   }
+  if (!desktop.empty_clipboard()) {
+    auto e = CoreError::os_refused("could not clear the clipboard: " + desktop.last_error_text());
+    desktop.discard_clipboard_text();
+    return std::unexpected(std::move(e));
+  }
+  if (desktop.set_clipboard_text() == ClipboardWrite::ok) return {};
   return std::unexpected(CoreError::os_refused("could not set the clipboard: " + desktop.last_error_text()));
 }
 

@@ -591,19 +591,36 @@ std::optional<std::u16string> SimDesktop::clipboard_text() {
   return clip_;
 }
 
-ClipboardWrite SimDesktop::set_clipboard_text(std::u16string_view units) {
+ClipboardWrite SimDesktop::prepare_clipboard_text(std::u16string_view units) {
   std::lock_guard lk(mu_);
-  if (clip_fail_ != ClipboardWrite::ok) {
+  clip_prepared_.reset();
+  if (clip_fail_ == ClipboardWrite::alloc_failed || clip_fail_ == ClipboardWrite::lock_failed) {
     set_error("Not enough memory resources are available to process this command. (os error 8)");
     return clip_fail_;
   }
-  if (!clip_open_) {
+  auto nul = units.find(u'\0');
+  clip_prepared_ = std::u16string(units.substr(0, nul));
+  return ClipboardWrite::ok;
+}
+
+ClipboardWrite SimDesktop::set_clipboard_text() {
+  std::lock_guard lk(mu_);
+  auto prepared = std::exchange(clip_prepared_, std::nullopt);
+  if (clip_fail_ == ClipboardWrite::set_failed) {
+    set_error("Not enough memory resources are available to process this command. (os error 8)");
+    return ClipboardWrite::set_failed;
+  }
+  if (!clip_open_ || !prepared) {
     set_error("Thread does not have a clipboard open. (os error 1418)");
     return ClipboardWrite::set_failed;
   }
-  auto nul = units.find(u'\0');
-  clip_ = std::u16string(units.substr(0, nul));
+  clip_ = std::move(prepared);
   return ClipboardWrite::ok;
+}
+
+void SimDesktop::discard_clipboard_text() {
+  std::lock_guard lk(mu_);
+  clip_prepared_.reset();
 }
 
 // ---------------------------------------------------------------- windows and monitors

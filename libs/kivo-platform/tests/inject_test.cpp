@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 using namespace kivo::platform;
 using kivo::CoreErrorKind;
 using kivo::TypingPace;
-using kivo::platform::testing::LogCapture;
+using kivo::testing::LogCapture;
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST_F(Typing, EventsForCarriageReturnLineFeedAndTheirLog) {
   EXPECT_EQ(ev[4].scan, 'b');
   for (auto& e : ev) EXPECT_EQ(e.extra_info, kInjectionTag);
   EXPECT_EQ(sim.text_of(editor), "a\nb");
-  auto logged = LogCapture::get().find("typing");
+  auto logged = LogCapture::shared().with("typing");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["units"], 4);
   EXPECT_EQ(logged[0]["distinct"], 4);
@@ -171,6 +171,7 @@ TEST_F(Typing, ClipboardWriteFailuresCloseTheClipboard) {
        "could not clear the clipboard: Thread does not have a clipboard open. (os error 1418)"},
   };
   for (const auto& c : cases) {
+    sim.user_copies("the user's own text");
     sim.fail_clipboard_write(c.how);
     sim.fail_empty_clipboard(c.empty_fails);
     auto r = set_clipboard_text(sim, "x");
@@ -178,6 +179,9 @@ TEST_F(Typing, ClipboardWriteFailuresCloseTheClipboard) {
     EXPECT_EQ(r.error().kind(), CoreErrorKind::os_refused);
     EXPECT_EQ(r.error().detail(), c.detail);
     EXPECT_FALSE(sim.clipboard_is_open());
+    // A buffer that could not be allocated or locked, or a clipboard that could not be emptied, loses
+    // nothing: the user's text is still there.
+    if (c.how != ClipboardWrite::set_failed) EXPECT_EQ(sim.clipboard(), "the user's own text") << c.detail;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fnmatch.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/shell/headless.hpp"
 
 #include "core.hpp"
@@ -478,7 +479,30 @@ void AppHandle::put_state(std::type_index t, std::shared_ptr<void> v, const char
   core_->states.emplace(t, std::move(v));
 }
 
-Result<void> AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
+nlohmann::ordered_json with_valid_utf8(const nlohmann::ordered_json& value) {
+  using J = nlohmann::ordered_json;
+  switch (value.type()) {
+    case J::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      return is_valid_utf8(s) ? value : J(to_valid_utf8(s));
+    }
+    case J::value_t::array: {
+      J out = J::array();
+      for (const auto& v : value) out.push_back(with_valid_utf8(v));
+      return out;
+    }
+    case J::value_t::object: {
+      J out = J::object();
+      for (const auto& [k, v] : value.items()) out[to_valid_utf8(k)] = with_valid_utf8(v);
+      return out;
+    }
+    default:
+      return value;
+  }
+}
+
+Result<void> AppHandle::emit(std::string_view event, const nlohmann::ordered_json& raw) const {
+  const nlohmann::ordered_json payload = with_valid_utf8(raw);
   {
     std::lock_guard lk(core_->mu);
     if (core_->faults.emit) return std::unexpected(err("the event " + std::string(event) + " could not be emitted"));
@@ -538,8 +562,15 @@ Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
                                std::function<void(const CommandReply&)> on_reply) const {
   auto core = core_;
   bool ok = core->post([core, command = std::move(command), args = std::move(args), on_reply = std::move(on_reply)] {
-    CommandReply reply =
-        core->invoke ? core->invoke(AppHandle(core), command, args) : CommandReply::failure("no command dispatcher");
+    CommandReply reply;
+    try {
+      reply =
+          core->invoke ? core->invoke(AppHandle(core), command, args) : CommandReply::failure("no command dispatcher");
+    } catch (const std::exception& e) {
+      log::error("a command failed with an exception", {{"command", command}, {"error", e.what()}}, "kivo_shell");
+      reply = CommandReply::failure("command " + command + " failed: " + e.what());
+    }
+    reply.value = with_valid_utf8(reply.value);
     if (on_reply) on_reply(reply);
   });
   if (!ok) return std::unexpected(err("the event loop has ended"));

@@ -317,3 +317,28 @@ TEST(ShellWindows, NativeHandlesComeFromTheWindowSystemWhichMayRefuse) {
   EXPECT_FALSE(app->handle().get_window("main"));
   EXPECT_EQ(asked, (std::vector<std::string>{"auto", "main"}));
 }
+
+TEST(ShellCommandsEvents, TextThatIsNotUtf8IsWrittenWithTheReplacementCharacter) {
+  auto app = *Builder(basic_context())
+                  .invoke_handler([](const AppHandle& h, std::string_view name, const nlohmann::ordered_json& args) {
+                    if (name == "throws") throw std::runtime_error("boom");
+                    (void)h.emit("kivo://echo", args);
+                    return CommandReply::success(args);
+                  })
+                  .build();
+  app->start({});
+  auto h = app->handle();
+  std::vector<std::string> heard;
+  h.listen("kivo://echo", [&](std::string_view, const nlohmann::ordered_json& p) { heard.push_back(p.dump()); });
+  std::vector<CommandReply> replies;
+  const nlohmann::ordered_json args = {{"title", "bad \xC3 title"}, {"list", {"\xFF", 1}}, {"k\xFE", true}};
+  ASSERT_TRUE(h.invoke("echo", args, [&](const CommandReply& r) { replies.push_back(r); }));
+  ASSERT_TRUE(h.invoke("throws", nullptr, [&](const CommandReply& r) { replies.push_back(r); }));
+  app->pump();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].value.dump(),
+            "{\"title\":\"bad \xEF\xBF\xBD title\",\"list\":[\"\xEF\xBF\xBD\",1],\"k\xEF\xBF\xBD\":true}");
+  EXPECT_EQ(heard, std::vector<std::string>{replies[0].value.dump()});
+  EXPECT_FALSE(replies[1].ok);
+  EXPECT_EQ(replies[1].value, "command throws failed: boom");
+}

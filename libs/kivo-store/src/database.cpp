@@ -58,9 +58,12 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
   if (text.find('\0') != std::string::npos)
     return std::unexpected(StoreError::database("the database path holds a NUL character"));
   if (!is_valid_utf8(text)) return std::unexpected(StoreError::database("the database path is not valid UTF-8"));
+  // A plain file name, never a URI: a relative name that begins with "file:" is read as a file in the
+  // current folder (URI names may be on for the whole library, whatever the open flags say).
+  const std::string name = text.starts_with("file:") ? "./" + text : text;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(text.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);  // closed on every failure below
   if (rc != SQLITE_OK) return std::unexpected(db.last_error());
 
@@ -73,7 +76,9 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
   log::debug("sqlite pragmas set", {{"journal_mode", *mode}}, kTarget);
 
   // 5, 6. Pragmas and the bookkeeping table.
-  if (auto r = db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !r)
+  if (auto r =
+          db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864;");
+      !r)
     return std::unexpected(std::move(r).error());
   if (auto r = db.execute_batch(kCreateSchemaMigrations); !r) return std::unexpected(std::move(r).error());
 

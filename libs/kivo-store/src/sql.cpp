@@ -96,6 +96,22 @@ StoreResult<bool> Statement::step() {
   return std::unexpected(db_error(db_));
 }
 
+StoreResult<void> Statement::finish() {
+  if (sqlite3_stmt_readonly(stmt_)) {
+    sqlite3_reset(stmt_);
+    return {};
+  }
+  for (;;) {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) {
+      StoreError e = db_error(db_);
+      sqlite3_reset(stmt_);
+      return std::unexpected(std::move(e));
+    }
+  }
+}
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 StoreResult<int> Statement::column_index(std::string_view name) const {

@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include "kivo/core/error.hpp"
+#include "kivo/store/history.hpp"
+#include "kivo/store/notifications.hpp"
 
 #include "test_support.hpp"
 
@@ -287,4 +289,43 @@ TEST(StoreHandle, ThreadsTakeTurnsOnTheOneConnection) {
     });
   threads.clear();
   EXPECT_EQ(h.lock()->query_int("SELECT COUNT(*) FROM notes").value(), 200);
+}
+
+TEST(StoreWal, TheLogStaysBoundedOverManyInserts) {
+  // Every insert goes through INSERT ... RETURNING read as one row. SQLite checkpoints the write-ahead
+  // log only when a writing statement steps to its end; one left unfinished grows the log forever.
+  auto dir = fresh_dir("wal");
+  auto db = open_database(dir / "kivo.sqlite");
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_EQ(db->query_int("PRAGMA journal_size_limit").value(), 64 * 1024 * 1024);
+  const std::string text(600, 'w');
+  for (int i = 0; i < 2500; ++i) {
+    auto row = insert_history_entry(*db, {.text = text + std::to_string(i)});
+    ASSERT_TRUE(row) << row.error().display();
+    auto n = insert_notification(*db, NotificationKind::info, "title", "body");
+    ASSERT_TRUE(n) << n.error().display();
+  }
+  // The automatic checkpoint runs every 1,000 pages (4 MB); without it the log holds every page written.
+  const auto wal = fs::file_size(dir / "kivo.sqlite-wal");
+  EXPECT_LT(wal, 6u * 1024 * 1024) << "write-ahead log of " << wal << " bytes";
+  EXPECT_EQ(count_history(*db).value(), 2500);
+}
+
+TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainFolder) {
+  // "file:x?mode=memory&" read as a URI would keep every record in memory and lose it at quit.
+  auto dir = fresh_dir("uri");
+  const auto cwd = fs::current_path();
+  fs::current_path(dir);
+  const fs::path rel = fs::path("file:x?mode=memory&") / "kivo.sqlite";
+  {
+    auto db = open_database(rel);
+    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE(db->execute("INSERT INTO notes (title) VALUES ('kept')"));
+  }
+  const bool on_disk = fs::exists(dir / rel);
+  std::optional<std::int64_t> notes;
+  if (auto db = open_database(rel)) notes = db->query_int("SELECT COUNT(*) FROM notes").value_or(-1);
+  fs::current_path(cwd);
+  EXPECT_TRUE(on_disk);
+  EXPECT_EQ(notes, 1);
 }

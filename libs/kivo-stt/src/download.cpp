@@ -99,9 +99,24 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   curl_off_t last_dlnow = 0;
   bool stalled = false;
+  // Rate floor: the bytes that arrived since the window began.
+  std::uint64_t min_rate = 0;
+  std::chrono::steady_clock::duration rate_window{};
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+  curl_off_t window_bytes = 0;
+  bool too_slow = false;
 
   bool on_progress(curl_off_t dlnow) {
     const auto now = std::chrono::steady_clock::now();
+    if (min_rate > 0 && rate_window.count() > 0 && now - window_start >= rate_window) {
+      const double secs = std::chrono::duration<double>(now - window_start).count();
+      if (static_cast<double>(dlnow - window_bytes) < static_cast<double>(min_rate) * secs) {
+        too_slow = true;
+        return false;
+      }
+      window_start = now;
+      window_bytes = dlnow;
+    }
     if (dlnow != last_dlnow) {
       last_dlnow = dlnow;
       last_data = now;
@@ -157,6 +172,12 @@ struct Transfer {
 
   std::size_t on_body(const char* data, std::size_t n) {
     if (!started && !begin()) return 0;
+    if (received > spec.size || n > spec.size - received) {
+      // Never past the pinned size: what was written stays for the digest check to judge.
+      error = ModelError::download(fmt::format("the server sent more than the pinned {} bytes", spec.size));
+      flush();
+      return 0;
+    }
     // Write through the buffer.
     std::size_t done = 0;
     while (done < n) {
@@ -233,6 +254,8 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
   curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   // The body time-out: no data for `stall_timeout` ends the transfer, however long it has run.
   t.stall_limit = options.stall_timeout;
+  t.min_rate = options.min_bytes_per_second;
+  t.rate_window = options.min_rate_window;
   curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, &progress_cb);
   curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
@@ -250,6 +273,9 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
   const CURLcode rc = curl_easy_perform(t.curl);
   auto client_text = [&] {
     if (t.stalled) return fmt::format("no data arrived for {} s", options.stall_timeout.count());
+    if (t.too_slow)
+      return fmt::format("data arrived at less than {} bytes per second for {} s", options.min_bytes_per_second,
+                         std::chrono::duration<double>(options.min_rate_window).count());
     return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   };
   auto close_quietly = [&] {

@@ -43,6 +43,8 @@ struct TarEntry {
   bool dir = false;
   std::string symlink;   // non-empty: a symbolic link to this target
   std::string hardlink;  // non-empty: a hard link to this entry
+  unsigned type = 0;     // non-zero: this file type (AE_IFIFO, AE_IFCHR, ...) with no data
+  unsigned perm = 0;     // non-zero: these permission bits in place of the usual ones
 };
 
 // A bzip2-compressed tar archive of the given entries, as bytes.
@@ -56,7 +58,10 @@ inline std::string make_tar_bz2(const std::vector<TarEntry>& entries) {
   for (const auto& e : entries) {
     archive_entry* en = archive_entry_new();
     archive_entry_set_pathname(en, e.name.c_str());
-    if (e.dir) {
+    if (e.type != 0) {
+      archive_entry_set_filetype(en, e.type);
+      archive_entry_set_perm(en, 0644);
+    } else if (e.dir) {
       archive_entry_set_filetype(en, AE_IFDIR);
       archive_entry_set_perm(en, 0755);
     } else if (!e.symlink.empty()) {
@@ -72,8 +77,10 @@ inline std::string make_tar_bz2(const std::vector<TarEntry>& entries) {
       archive_entry_set_perm(en, 0644);
       archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
     }
+    if (e.perm != 0) archive_entry_set_perm(en, e.perm);
     archive_write_header(a, en);
-    if (!e.dir && e.symlink.empty() && e.hardlink.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (!e.dir && e.type == 0 && e.symlink.empty() && e.hardlink.empty())
+      archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(en);
   }
   archive_write_close(a);
@@ -103,6 +110,7 @@ class ModelServer {
     std::size_t stall_after = 0;  // non-zero: send this many bytes, then stop delivering
     std::size_t generated = 0;    // non-zero: a generated body of this many bytes (not kept in memory)
     int throttle_ms = 0;          // non-zero: 64 KiB at a time with this pause between pieces
+    int drip_ms = 0;              // non-zero: one byte at a time with this pause between bytes
   };
   struct Seen {
     std::string path, range, user_agent;
@@ -191,6 +199,17 @@ class ModelServer {
                                          cv_.wait(lk, [&] { return released_; });
                                          return false;
                                        });
+      return;
+    }
+    if (s.drip_ms) {
+      const auto pause = std::chrono::milliseconds(s.drip_ms);
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::unique_lock lk(mu_);
+                                 if (cv_.wait_for(lk, pause, [&] { return released_; })) return false;
+                                 sink.write(body->data() + offset, 1);
+                                 return true;
+                               });
       return;
     }
     if (s.chunked) {

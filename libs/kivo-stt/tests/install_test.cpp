@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include <archive_entry.h>
+
 #include "kivo/stt/layout.hpp"
 
 #include "http_support.hpp"
@@ -23,7 +25,7 @@ const std::string kId = "test-speech-model";
 
 class InstallTest : public ::testing::Test {
  protected:
-  void SetUp() override { models_ = temp_dir("install") / "models"; }
+  void SetUp() override { models_ = fresh_dir("install") / "models"; }
 
   // A catalogue-shaped row for an archive served by the test server.
   SpeechModelSpec serve_archive(const std::string& bytes) {
@@ -172,6 +174,82 @@ TEST_F(InstallTest, EntriesThatLeaveTheStagingFolderAreRefused) {
   }
 }
 
+TEST_F(InstallTest, OurOwnChecksOnLinksTypesAndSize) {
+  // Each of these is refused by the unpacker itself, whatever the archive library would say.
+  const auto outside = models_.parent_path() / "outside";
+  struct Case {
+    const char* label;
+    std::vector<TarEntry> extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"marker through two chained links",
+       {{kId + "/a", "", false, "..", ""}, {kId + "/.ready", "", false, "a/../../outside/victim", ""}},
+       "the archive entry \"a\" links outside the model folder"},
+      {"link to a sibling of the model folder",
+       {{kId + "/up", "", false, "../sibling", ""}, {"sibling/x", "x", false, "", ""}},
+       "the archive entry \"up\" links outside the model folder"},
+      {"link to nothing",
+       {{kId + "/gone", "", false, "missing.onnx", ""}},
+       "the archive entry \"gone\" links to nothing inside the model folder"},
+      {"a file written through a link inside",
+       {{kId + "/same", "", false, ".", ""}, {kId + "/same/planted.txt", "evil", false, "", ""}},
+       "the archive entry \"" + kId + "/same/planted.txt\" would be written through a link"},
+      {"hard link to a link",
+       {{kId + "/l", "", false, "tokens.txt", ""}, {kId + "/h", "", false, "", kId + "/l"}},
+       "the archive entry \"" + kId + "/h\" links to something that is not a regular file of the archive"},
+      {"a FIFO",
+       {{kId + "/pipe", "", false, "", "", AE_IFIFO}},
+       "the archive entry \"" + kId + "/pipe\" is not a regular file, folder or link"},
+      {"a device",
+       {{kId + "/dev", "", false, "", "", AE_IFCHR}},
+       "the archive entry \"" + kId + "/dev\" is not a regular file, folder or link"},
+      {"more than the unpacked size",
+       {{kId + "/zeros.bin", std::string(16 << 20, '\0'), false, "", ""}},
+       "the archive unpacks to more than the model's 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(models_);
+    fs::remove_all(outside);
+    touch(outside / "victim", "untouched");
+    auto entries = model_entries(kId);
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    auto spec = serve_archive(make_tar_bz2(entries));
+    spec.unpacked_bytes = 1 << 20;
+    auto r = install(spec);
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error(), ModelError::unpack(c.message)) << c.label << ": " << r.error().message();
+    EXPECT_EQ(read_file(outside / "victim"), "untouched") << c.label;
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "victim") << c.label;
+    EXPECT_FALSE(fs::exists(models_ / kId)) << c.label;
+    // Nothing past the cap reached the disk.
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(models_ / (".staging-" + kId), ec))
+      if (e.is_regular_file()) EXPECT_LE(e.file_size(), 1u << 20) << c.label;
+  }
+}
+
+TEST_F(InstallTest, LinksInsideSetIdBitsAndALinkedModelsFolder) {
+  // The models folder is reached through a link (the user's choice); links inside the model resolve
+  // inside it; set-id and sticky bits are dropped.
+  const auto real = models_.parent_path() / "real-models";
+  fs::create_directories(real);
+  fs::create_symlink(real, models_);
+  auto entries = model_entries(kId);
+  entries.push_back({kId + "/sub", "", true, "", ""});
+  entries.push_back({kId + "/sub/tokens-link", "", false, "../tokens.txt", ""});
+  entries.push_back({kId + "/tool", "#!/bin/sh\n", false, "", "", 0, 06755});
+  entries.push_back({kId + "/copy", "", false, "", kId + "/tokens.txt"});
+  auto spec = serve_archive(make_tar_bz2(entries));
+  auto r = install(spec);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_file(real / kId / "sub" / "tokens-link"), "<blk> 0\na 1\n");
+  EXPECT_EQ(read_file(real / kId / "copy"), "<blk> 0\na 1\n");
+  EXPECT_EQ(fs::status(real / kId / "tool").permissions(), fs::perms(0755));
+  EXPECT_EQ(read_file(real / kId / ".ready"), digest_);
+  EXPECT_TRUE(speech_model_marker_valid(models_, spec));
+}
+
 TEST_F(InstallTest, CancelDuringTheDownloadKeepsThePartial) {
   LogCapture logs;
   auto big = model_entries(kId);
@@ -186,7 +264,7 @@ TEST_F(InstallTest, CancelDuringTheDownloadKeepsThePartial) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::cancelled());
   EXPECT_FALSE(saw(K::Failed));
-  auto log = logs.with_message("model download cancelled; the partial download was kept");
+  auto log = logs.with("model download cancelled; the partial download was kept");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["part"], (models_ / (kId + ".part")).string());
   EXPECT_TRUE(fs::exists(models_ / (kId + ".part")));

@@ -28,7 +28,12 @@ struct SettingsFault {
   std::string describe() const;
 };
 
+// The largest settings file read; a larger one is refused like any unreadable file.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
 // Parses TOML text and builds a record from it (a missing key takes its default). Reads no file.
+// Text over the size limit, or with keys of very many dotted parts or values nested very deep, is
+// refused before it reaches the parser.
 std::expected<Settings, SettingsFault> deserialize_settings_text(std::string_view toml_text);
 
 // The whole document in its fixed layout; fails only for a workspace path that is not valid UTF-8

@@ -19,6 +19,8 @@ struct ChunkUnit {
   std::optional<std::int64_t> end_ms;
 };
 
+using TextUnit = ChunkUnit;
+
 struct TextItem {
   std::string label;
   std::string text;

@@ -145,8 +145,15 @@ class Desktop {
   virtual bool empty_clipboard() = 0;
   // The clipboard's Unicode text units (without the terminating NUL); nullopt when it holds none.
   virtual std::optional<std::u16string> clipboard_text() = 0;
-  // Writes `units` (terminating NUL included) as the clipboard's Unicode text.
-  virtual ClipboardWrite set_clipboard_text(std::u16string_view units) = 0;
+  // Allocates and locks a buffer holding `units` (terminating NUL included), ready to be handed to the
+  // clipboard: alloc_failed or lock_failed leave nothing prepared. Done before the clipboard is emptied,
+  // so a failure loses none of the user's content.
+  virtual ClipboardWrite prepare_clipboard_text(std::u16string_view units) = 0;
+  // Hands the prepared buffer to the open clipboard as its Unicode text (set_failed when nothing is
+  // prepared or the system refuses); the buffer is the system's or freed afterwards either way.
+  virtual ClipboardWrite set_clipboard_text() = 0;
+  // Frees a prepared buffer that was never handed over.
+  virtual void discard_clipboard_text() = 0;
 
   // ---- windows, processes, monitors
   virtual WindowHandle foreground_window() = 0;

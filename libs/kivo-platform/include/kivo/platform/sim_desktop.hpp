@@ -139,7 +139,9 @@ class SimDesktop final : public Desktop {
   void close_clipboard() override;
   bool empty_clipboard() override;
   std::optional<std::u16string> clipboard_text() override;
-  ClipboardWrite set_clipboard_text(std::u16string_view units) override;
+  ClipboardWrite prepare_clipboard_text(std::u16string_view units) override;
+  ClipboardWrite set_clipboard_text() override;
+  void discard_clipboard_text() override;
   WindowHandle foreground_window() override;
   std::pair<ThreadId, std::uint32_t> window_thread_process_id(WindowHandle window) override;
   std::optional<std::u16string> process_image_path(std::uint32_t pid) override;
@@ -227,6 +229,7 @@ class SimDesktop final : public Desktop {
   int clip_attempts_ = 0;
   bool clip_open_ = false;
   ClipboardWrite clip_fail_ = ClipboardWrite::ok;
+  std::optional<std::u16string> clip_prepared_;
 };
 
 }  // namespace kivo::platform

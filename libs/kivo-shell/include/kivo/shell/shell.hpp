@@ -221,6 +221,10 @@ struct CommandReply {
   static CommandReply failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
 };
 
+// The same value with every text (and key) that is not valid UTF-8 written with U+FFFD in place of each
+// ill-formed sequence, so serialising an answer or an event can never fail.
+nlohmann::ordered_json with_valid_utf8(const nlohmann::ordered_json& value);
+
 class AppHandle;
 class Window;
 struct Core;

@@ -67,6 +67,10 @@ class Statement {
   StoreResult<void> bind_all(std::span<const Param> params);
   // Steps once: true when a row is ready, false when done.
   StoreResult<bool> step();
+  // Ends a statement whose first row was read: a writing statement (INSERT ... RETURNING) is stepped to
+  // its end, so its commit runs the write-ahead log's automatic checkpoint (SQLite runs it only when a
+  // step returns done); a read-only one is reset, which ends its read transaction.
+  StoreResult<void> finish();
 
   int column_count() const;
   // The index of a named result column, or an error naming it.
@@ -148,6 +152,7 @@ class Connection {
     if (!*row) return std::optional<T>{};
     auto v = read(*st);
     if (!v) return std::unexpected(std::move(v).error());
+    if (auto done = st->finish(); !done) return std::unexpected(std::move(done).error());
     return std::optional<T>(std::move(*v));
   }
   // Every row, in the statement's order; the first failing row fails the call.

@@ -23,6 +23,10 @@ struct DownloadSpec {
 struct DownloadOptions {
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_timeout{30};  // no body data for this long ends the transfer
+  // A transfer whose average rate over a whole window stays below the floor ends too (a server that
+  // drips a byte at a time never trips the stall limit).
+  std::uint64_t min_bytes_per_second = 1024;
+  std::chrono::milliseconds min_rate_window{60'000};
 };
 
 inline constexpr std::string_view kUserAgent = "kivo/0.1.0";
@@ -36,7 +40,8 @@ std::filesystem::path partial_download_path(const std::filesystem::path& models,
 ModelResult<void> require_pinned_sha256(const DownloadSpec& spec);
 
 // Downloads into `part` (a prefix of it may already be there) and verifies it. On success `part`
-// holds the complete, verified file.
+// holds the complete, verified file. Never more than the pinned size is written: a server that sends
+// more is cut off there.
 ModelResult<void> download_model_archive(const std::filesystem::path& models, const DownloadSpec& spec,
                                          const std::filesystem::path& part, const CancelFlag& cancel,
                                          const InstallProgress& progress, const DownloadOptions& options = {});

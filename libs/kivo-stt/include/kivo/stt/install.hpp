@@ -25,8 +25,11 @@ ModelResult<std::filesystem::path> install_model_archive(const std::filesystem::
                                                          const InstallProgress& progress,
                                                          const DownloadOptions& options = {});
 
-// Unpacks a bzip2-compressed tar archive into `dest`, refusing any entry that would land outside it.
-ModelResult<void> unpack_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// Unpacks a bzip2-compressed tar archive into `dest` (an empty folder), refusing any entry that would
+// land outside it or be written through a link, anything but regular files, folders and links, and more
+// than `max_bytes` of file contents (0: no limit). Files keep only their read and write bits.
+ModelResult<void> unpack_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                 std::uint64_t max_bytes = 0);
 
 struct ModelFileSpec {
   std::string id;

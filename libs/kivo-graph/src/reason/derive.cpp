@@ -1,0 +1,186 @@
+// Validity of derived facts and the axioms they break, against asserted facts and against each other.
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+
+#include "kivo/graph/reason.hpp"
+
+#include "triple.hpp"
+
+namespace kivo::graph {
+
+namespace {
+
+using detail::Pair;
+using detail::PairHash;
+using detail::Triple;
+using detail::TripleHash;
+
+struct Asserted {
+  std::int64_t other = 0;
+  std::int64_t fact = 0;
+  ValidityInterval validity;
+};
+
+// The rule key of a disagreement: (via, rule) pairs ordered by via id, then by rule text.
+struct Rule {
+  std::int64_t via = 0;
+  RuleKind kind = RuleKind::Transitive;
+};
+
+bool rule_less(const Rule& a, const Rule& b) {
+  if (a.via != b.via) return a.via < b.via;
+  return rule_kind_text(a.kind) < rule_kind_text(b.kind);
+}
+
+struct DisagreementKey {
+  Rule first, second;
+  ViolationKind kind;
+};
+
+}  // namespace
+
+std::optional<ValidityInterval> intersect_premise_validity(std::span<const std::int64_t> premises,
+                                                           const ValidityMap& validities) {
+  ValidityInterval folded;
+  if (validities.empty()) {
+    if (premises.empty()) return folded;
+    return std::nullopt;
+  }
+  for (const auto id : premises) {
+    const auto it = validities.find(id);
+    if (it == validities.end()) return std::nullopt;
+    folded = intersect(folded, it->second);
+    if (folded.empty()) return std::nullopt;
+  }
+  return folded;
+}
+
+DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactEdge> facts, const AxiomMap& axioms,
+                             const ValidityMap& validities) {
+  const auto& derived = saturation.derived;
+  std::vector<std::optional<ValidityInterval>> valid(derived.size());
+  for (std::size_t i = 0; i < derived.size(); ++i) {
+    valid[i] = intersect_premise_validity(derived[i].premises, validities);
+  }
+
+  std::unordered_map<Pair, std::vector<Asserted>, PairHash> by_subject;
+  std::unordered_map<Pair, std::vector<Asserted>, PairHash> by_object;
+  std::unordered_map<Triple, std::vector<Asserted>, TripleHash> by_triple;
+  for (const auto& f : facts) {
+    by_subject[{f.predicate, f.subject}].push_back({f.object, f.id, f.validity});
+    by_object[{f.predicate, f.object}].push_back({f.subject, f.id, f.validity});
+    by_triple[{f.predicate, f.subject, f.object}].push_back({f.object, f.id, f.validity});
+  }
+
+  DerivationCheck out;
+  for (std::size_t i = 0; i < derived.size(); ++i) {
+    if (!valid[i]) continue;
+    const auto ax = axioms.find(derived[i].predicate);
+    if (ax == axioms.end()) continue;
+    const auto& d = derived[i];
+    if (ax->second.asymmetric) {
+      if (auto it = by_triple.find({d.predicate, d.object, d.subject}); it != by_triple.end()) {
+        for (const auto& a : it->second) {
+          if (overlaps(a.validity, *valid[i])) out.contradictions.push_back({i, a.fact, ViolationKind::Asymmetry});
+        }
+      }
+    }
+    if (ax->second.functional) {
+      if (auto it = by_subject.find({d.predicate, d.subject}); it != by_subject.end()) {
+        for (const auto& a : it->second) {
+          if (a.other != d.object && overlaps(a.validity, *valid[i])) {
+            out.contradictions.push_back({i, a.fact, ViolationKind::Functional});
+          }
+        }
+      }
+    }
+    if (ax->second.inverse_functional) {
+      if (auto it = by_object.find({d.predicate, d.object}); it != by_object.end()) {
+        for (const auto& a : it->second) {
+          if (a.other != d.subject && overlaps(a.validity, *valid[i])) {
+            out.contradictions.push_back({i, a.fact, ViolationKind::Functional});
+          }
+        }
+      }
+    }
+  }
+
+  // Rule disagreements among derived facts that hold somewhen.
+  std::unordered_map<Pair, std::vector<std::size_t>, PairHash> d_subject;
+  std::unordered_map<Pair, std::vector<std::size_t>, PairHash> d_object;
+  std::unordered_map<Triple, std::vector<std::size_t>, TripleHash> d_triple;
+  for (std::size_t i = 0; i < derived.size(); ++i) {
+    if (!valid[i]) continue;
+    const auto& d = derived[i];
+    d_subject[{d.predicate, d.subject}].push_back(i);
+    d_object[{d.predicate, d.object}].push_back(i);
+    d_triple[{d.predicate, d.subject, d.object}].push_back(i);
+  }
+  std::vector<DisagreementKey> keys;
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> key_pairs;
+  auto record = [&](std::size_t j, std::size_t k, ViolationKind kind) {
+    Rule a{derived[j].via, derived[j].rule};
+    Rule b{derived[k].via, derived[k].rule};
+    if (rule_less(b, a)) std::swap(a, b);
+    auto same = [&](const DisagreementKey& key) {
+      return key.kind == kind && key.first.via == a.via && key.first.kind == a.kind && key.second.via == b.via &&
+             key.second.kind == b.kind;
+    };
+    const auto it = std::find_if(keys.begin(), keys.end(), same);
+    if (it == keys.end()) {
+      keys.push_back({a, b, kind});
+      key_pairs.push_back({{j, k}});
+    } else {
+      key_pairs[static_cast<std::size_t>(it - keys.begin())].push_back({j, k});
+    }
+  };
+  for (std::size_t j = 0; j < derived.size(); ++j) {
+    if (!valid[j]) continue;
+    const auto ax = axioms.find(derived[j].predicate);
+    if (ax == axioms.end()) continue;
+    const auto& d = derived[j];
+    auto later = [&](const std::vector<std::size_t>& list, auto&& clash, ViolationKind kind) {
+      for (auto k_it = std::upper_bound(list.begin(), list.end(), j); k_it != list.end(); ++k_it) {
+        const std::size_t k = *k_it;
+        if (clash(derived[k]) && overlaps(*valid[j], *valid[k])) record(j, k, kind);
+      }
+    };
+    if (ax->second.asymmetric) {
+      if (auto it = d_triple.find({d.predicate, d.object, d.subject}); it != d_triple.end()) {
+        later(
+            it->second, [](const DerivedFact&) { return true; }, ViolationKind::Asymmetry);
+      }
+    }
+    if (ax->second.functional) {
+      if (auto it = d_subject.find({d.predicate, d.subject}); it != d_subject.end()) {
+        later(
+            it->second, [&](const DerivedFact& k) { return k.object != d.object; }, ViolationKind::Functional);
+      }
+    }
+    if (ax->second.inverse_functional) {
+      if (auto it = d_object.find({d.predicate, d.object}); it != d_object.end()) {
+        later(
+            it->second, [&](const DerivedFact& k) { return k.subject != d.subject; }, ViolationKind::Functional);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto& pairs = key_pairs[i];
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    out.disagreements.push_back({keys[i].first.via, keys[i].first.kind, keys[i].second.via, keys[i].second.kind,
+                                 keys[i].kind, std::move(pairs)});
+  }
+  std::stable_sort(out.disagreements.begin(), out.disagreements.end(),
+                   [](const RuleDisagreement& a, const RuleDisagreement& b) {
+                     if (a.first_via != b.first_via) return a.first_via < b.first_via;
+                     if (a.first_rule != b.first_rule)
+                       return rule_kind_text(a.first_rule) < rule_kind_text(b.first_rule);
+                     if (a.second_via != b.second_via) return a.second_via < b.second_via;
+                     return rule_kind_text(a.second_rule) < rule_kind_text(b.second_rule);
+                   });
+  return out;
+}
+
+}  // namespace kivo::graph

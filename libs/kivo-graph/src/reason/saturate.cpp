@@ -1,0 +1,167 @@
+// Rule saturation. Every accepted fact is at once a partner of later transitive steps (in both
+// directions: as the fact continued from and as the fact that continues) and a work item of the next
+// pass, where its own relation's rules apply to it.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kivo/graph/reason.hpp"
+
+#include "triple.hpp"
+
+namespace kivo::graph {
+
+namespace {
+
+using detail::Pair;
+using detail::PairHash;
+using detail::Triple;
+using detail::TripleHash;
+
+// A fact available to transitive steps: an asserted fact (derived < 0) or a derived one.
+struct Support {
+  ValidityInterval validity;
+  std::int64_t other = 0;  // the far end: the object under a subject key, the subject under an object key
+  std::int64_t fact = 0;   // the asserted fact's id
+  std::ptrdiff_t derived = -1;
+};
+
+struct WorkItem {
+  Triple t;
+  ValidityInterval validity;
+  std::vector<std::int64_t> premises;
+};
+
+class Saturator {
+ public:
+  Saturator(std::span<const FactEdge> facts, const AxiomMap& axioms) : axioms_(axioms) {
+    known_.reserve(facts.size());
+    for (const auto& f : facts) known_.insert({f.predicate, f.subject, f.object});
+    for (const auto& f : facts) {
+      by_subject_[{f.predicate, f.subject}].push_back({f.validity, f.object, f.id, -1});
+      by_object_[{f.predicate, f.object}].push_back({f.validity, f.subject, f.id, -1});
+    }
+    for (const auto& f : facts) frontier_.push_back({{f.predicate, f.subject, f.object}, f.validity, {f.id}});
+    std::stable_sort(frontier_.begin(), frontier_.end(),
+                     [](const WorkItem& a, const WorkItem& b) { return a.t < b.t; });
+  }
+
+  Saturation run() {
+    for (int pass = 0; pass < kSaturationPasses && !frontier_.empty(); ++pass) {
+      for (const auto& item : frontier_) expand(item);
+      frontier_ = std::move(next_);
+      next_.clear();
+      std::stable_sort(frontier_.begin(), frontier_.end(),
+                       [](const WorkItem& a, const WorkItem& b) { return a.t < b.t; });
+    }
+    out_.capped.assign(capped_.begin(), capped_.end());
+    std::sort(out_.capped.begin(), out_.capped.end());
+    return std::move(out_);
+  }
+
+ private:
+  const std::vector<std::int64_t>& support_premises(const Support& s, std::vector<std::int64_t>& one) const {
+    if (s.derived >= 0) return out_.derived[static_cast<std::size_t>(s.derived)].premises;
+    one.assign(1, s.fact);
+    return one;
+  }
+
+  // `first` followed by the ids of `second` that it lacks: every fact the chain rests on, once.
+  static std::vector<std::int64_t> join_premises(const std::vector<std::int64_t>& first,
+                                                 const std::vector<std::int64_t>& second) {
+    std::vector<std::int64_t> out = first;
+    for (const auto id : second) {
+      if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+    }
+    return out;
+  }
+
+  void expand(const WorkItem& item) {
+    if (axioms_.empty()) return;
+    const auto it = axioms_.find(item.t.p);
+    if (it == axioms_.end()) return;
+    if (item.premises.size() > kPremiseLimit) return;
+    const RelationAxioms& ax = it->second;
+    const Triple& t = item.t;
+    if (ax.symmetric) offer({t.p, t.o, t.s}, RuleKind::Symmetric, t.p, item.validity, item.premises);
+    if (ax.inverse_of) offer({*ax.inverse_of, t.o, t.s}, RuleKind::Inverse, t.p, item.validity, item.premises);
+    if (ax.sub_property_of) {
+      offer({*ax.sub_property_of, t.s, t.o}, RuleKind::SubProperty, t.p, item.validity, item.premises);
+    }
+    // Once a relation is listed as capped every further fact of it is refused: skip its joins.
+    if (!ax.transitive || capped_.contains(t.p)) return;
+    std::vector<std::int64_t> one;
+    // Facts continuing from the item's object: (s p o) + (o p x) gives (s p x). Entries appended while
+    // the list is walked are not visited.
+    if (auto found = by_subject_.find({t.p, t.o}); found != by_subject_.end()) {
+      // The list itself stays in place while offers add keys; it may grow, so it is read by index.
+      const auto& list = found->second;
+      const std::size_t n = list.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const Support entry = list[i];
+        if (entry.other == t.s) continue;
+        const ValidityInterval v = intersect(item.validity, entry.validity);
+        if (v.empty()) continue;
+        const Triple c{t.p, t.s, entry.other};
+        if (!is_new(c)) continue;  // refused anyway: spare building its premises
+        offer(c, RuleKind::Transitive, t.p, v, join_premises(item.premises, support_premises(entry, one)));
+      }
+    }
+    // Facts leading into the item's subject: (x p s) + (s p o) gives (x p o). Without this side a
+    // partner accepted after the fact it continues would never be joined with it.
+    if (auto found = by_object_.find({t.p, t.s}); found != by_object_.end()) {
+      // The list itself stays in place while offers add keys; it may grow, so it is read by index.
+      const auto& list = found->second;
+      const std::size_t n = list.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const Support entry = list[i];
+        if (entry.other == t.o) continue;
+        const ValidityInterval v = intersect(entry.validity, item.validity);
+        if (v.empty()) continue;
+        const Triple c{t.p, entry.other, t.o};
+        if (!is_new(c)) continue;
+        offer(c, RuleKind::Transitive, t.p, v, join_premises(support_premises(entry, one), item.premises));
+      }
+    }
+  }
+
+  bool is_new(const Triple& t) const {
+    return t.s != t.o && !capped_.contains(t.p) && !known_.contains(t) && !derived_.contains(t);
+  }
+
+  void offer(const Triple& t, RuleKind rule, std::int64_t via, const ValidityInterval& validity,
+             const std::vector<std::int64_t>& premises) {
+    if (!is_new(t)) return;
+    auto& count = counts_[t.p];
+    if (count > kDerivedPerRelation - 1) {
+      capped_.insert(t.p);
+      return;
+    }
+    ++count;
+    derived_.insert(t);
+    const auto index = static_cast<std::ptrdiff_t>(out_.derived.size());
+    out_.derived.push_back({t.p, t.s, t.o, via, rule, premises});
+    by_subject_[{t.p, t.s}].push_back({validity, t.o, premises.front(), index});
+    by_object_[{t.p, t.o}].push_back({validity, t.s, premises.front(), index});
+    next_.push_back({t, validity, premises});
+  }
+
+  const AxiomMap& axioms_;
+  std::unordered_set<Triple, TripleHash> known_;
+  std::unordered_set<Triple, TripleHash> derived_;
+  std::unordered_map<Pair, std::vector<Support>, PairHash> by_subject_;
+  std::unordered_map<Pair, std::vector<Support>, PairHash> by_object_;
+  std::unordered_map<std::int64_t, std::size_t> counts_;
+  std::unordered_set<std::int64_t> capped_;
+  std::vector<WorkItem> frontier_;
+  std::vector<WorkItem> next_;
+  Saturation out_;
+};
+
+}  // namespace
+
+Saturation saturate_facts(std::span<const FactEdge> facts, const AxiomMap& axioms) {
+  return Saturator(facts, axioms).run();
+}
+
+}  // namespace kivo::graph

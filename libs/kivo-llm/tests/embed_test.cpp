@@ -1,0 +1,87 @@
+// Embeddings over the fixture encoder of the catalogue's architecture.
+#include "kivo/llm/embed.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "llm_test_support.hpp"
+
+namespace kivo::llm {
+namespace {
+
+EmbeddingModel load() {
+  auto m = load_embedding_model(testing::embedding_model(), embedding_model_spec());
+  EXPECT_TRUE(m.has_value());
+  return std::move(*m);
+}
+
+double norm(const std::vector<float>& v) {
+  double s = 0;
+  for (float x : v) s += double(x) * x;
+  return std::sqrt(s);
+}
+
+TEST(EmbedGroups, BoundedByEightTextsAnd2048Tokens) {
+  using G = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(plan_embedding_groups(std::vector<std::size_t>(9, 5)), (G{{0, 8}, {8, 1}}));
+  EXPECT_EQ(plan_embedding_groups({1000, 1000, 1000}), (G{{0, 2}, {2, 1}}));
+  EXPECT_EQ(plan_embedding_groups({2048, 1}), (G{{0, 1}, {1, 1}}));
+  EXPECT_EQ(plan_embedding_groups({2047, 1}), (G{{0, 2}}));
+  EXPECT_EQ(plan_embedding_groups({}), G{});
+}
+
+TEST(Embed, NineTextsGiveNineUnitVectorsInOrder) {
+  auto model = load();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 9; ++i) texts.push_back("text number " + std::to_string(i));
+  auto all = embed_texts(model, texts, EmbeddingKind::document, 2, 2, CancelFlag{});
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 9u);
+  for (const auto& v : *all) {
+    EXPECT_EQ(v.size(), 768u);
+    EXPECT_NEAR(norm(v), 1.0, 1e-5);
+  }
+  // Sharing a batch with other texts changes nothing: each vector equals the text embedded alone.
+  for (int i : {0, 7, 8}) {
+    auto alone = embed_texts(model, {texts[i]}, EmbeddingKind::document, 2, 2, CancelFlag{});
+    ASSERT_TRUE(alone.has_value());
+    for (std::size_t k = 0; k < 768; ++k) ASSERT_NEAR((*alone)[0][k], (*all)[i][k], 1e-4) << i;
+  }
+}
+
+TEST(Embed, DocumentAndQueryPrefixesGiveDifferentVectors) {
+  auto model = load();
+  auto doc = embed_texts(model, {"  the launch plan  "}, EmbeddingKind::document, 2, 2, CancelFlag{});
+  auto query = embed_texts(model, {"the launch plan"}, EmbeddingKind::query, 2, 2, CancelFlag{});
+  auto doc_trimmed = embed_texts(model, {"the launch plan"}, EmbeddingKind::document, 2, 2, CancelFlag{});
+  ASSERT_TRUE(doc && query && doc_trimmed);
+  double diff = 0;
+  for (std::size_t k = 0; k < 768; ++k) diff += std::fabs((*doc)[0][k] - (*query)[0][k]);
+  EXPECT_GT(diff, 1e-3);
+  for (std::size_t k = 0; k < 768; ++k) EXPECT_FLOAT_EQ((*doc)[0][k], (*doc_trimmed)[0][k]);
+}
+
+TEST(Embed, LongTextsAreCutToTheInputLength) {
+  auto model = load();
+  // 3000 byte tokens: cut to fit, and still embedded in one group.
+  auto out = embed_texts(model, {std::string(3000, 'z'), "short"}, EmbeddingKind::document, 2, 2, CancelFlag{});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->size(), 2u);
+}
+
+TEST(Embed, CancelEmptyListAndMissingInputLength) {
+  auto model = load();
+  CancelFlag cancel;
+  cancel.cancel();
+  EXPECT_TRUE(embed_texts(model, {}, EmbeddingKind::query, 2, 2, cancel)->empty());
+  EXPECT_EQ(embed_texts(model, {"a"}, EmbeddingKind::query, 2, 2, cancel).error(), LlmError::cancelled());
+  model.spec.input_tokens = 0;
+  EXPECT_EQ(embed_texts(model, {"a"}, EmbeddingKind::query, 2, 2, CancelFlag{}).error(),
+            LlmError::load("the embedding spec has no input length"));
+}
+
+}  // namespace
+}  // namespace kivo::llm
