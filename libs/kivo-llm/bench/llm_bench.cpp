@@ -160,11 +160,15 @@ int main(int argc, char** argv) {
     std::printf("%-22s %14s %14s   (%s not built: run scripts/setup.sh)\n", "llama-bench", "-", "-", bench.c_str());
   std::printf("%-22s %14.1f %14.1f   (%d tokens per run)\n", "kivo loop, grammar", ours.prompt_tps, ours.gen_tps,
               ours.generated);
-  std::printf("%-22s %14.1f %14.1f   (%d tokens per run; ends early at an end token)\n", "kivo loop, no grammar",
-              plain.prompt_tps, plain.gen_tps, plain.generated);
-  if (have_ref && ref.prompt_tps > 0 && ref.gen_tps > 0)
-    std::printf("%-22s %14.2f %14.2f\n", "ratio (kivo / ref)", ours.prompt_tps / ref.prompt_tps,
+  // Without a grammar the random model may end its reply early; the count shows how many it wrote.
+  std::printf("%-22s %14.1f %14.1f   (%d tokens per run)\n", "kivo loop, no grammar", plain.prompt_tps, plain.gen_tps,
+              plain.generated);
+  if (have_ref && ref.prompt_tps > 0 && ref.gen_tps > 0) {
+    std::printf("%-22s %14.2f %14.2f\n", "ratio, grammar", ours.prompt_tps / ref.prompt_tps,
                 ours.gen_tps / ref.gen_tps);
+    std::printf("%-22s %14.2f %14.2f\n", "ratio, no grammar", plain.prompt_tps / ref.prompt_tps,
+                plain.gen_tps / ref.gen_tps);
+  }
   if (!keep) std::filesystem::remove_all(dir);
   return 0;
 }

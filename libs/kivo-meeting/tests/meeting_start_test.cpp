@@ -450,3 +450,115 @@ TEST(ScreenForwarder, MapsDropsAndEnds) {
   while (video.recv()) ++rest;  // ends: the channel closes after what is left
   EXPECT_EQ(rest, 61u);
 }
+
+// The device threads over captures whose channels the test holds: what each capture event becomes.
+TEST(DeviceThreads, ForwardingRules) {
+  const auto data = temp_dir("devices");
+  auto db = store::open_database(data / "kivo.sqlite");
+  ASSERT_TRUE(db);
+  store::StoreHandle store(std::move(*db));
+  std::int64_t id = 0;
+  {
+    auto l = store.lock();
+    store::NewMeeting m;
+    m.correlation_id = "m1-1";
+    m.engine = "sherpa-onnx";
+    m.model_version = "x";
+    id = *store::insert_meeting(*l, m);
+  }
+  auto host = std::make_shared<WaitingHost>();
+  auto recorder = std::make_shared<MeetingRecorder>();
+  {
+    LiveMeeting live;
+    live.info.id = id;
+    live.live_meeting_id = id;
+    recorder->live = std::move(live);
+  }
+  // A microphone capture and a system-audio capture made of the test's own channels.
+  auto [mc_tx, mc_rx] = chan::bounded<audio::SampleBuffer>(16);
+  auto [mv_tx, mv_rx] = chan::bounded<audio::CaptureEvent>(16);
+  audio::MicrophoneCapture mic;
+  mic.chunks = std::make_shared<chan::Receiver<audio::SampleBuffer>>(std::move(mc_rx));
+  mic.events = std::make_shared<chan::Receiver<audio::CaptureEvent>>(std::move(mv_rx));
+  mic.dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto dropped = mic.dropped;
+  auto [sc_tx, sc_rx] = chan::bounded<audio::LoopbackChunk>(16);
+  auto [sv_tx, sv_rx] = chan::bounded<audio::LoopbackEvent>(16);
+  auto [ctl_tx, ctl_rx] = chan::bounded<std::optional<std::string>>(4);
+  audio::SystemAudioCapture sys{ctl_tx, std::move(sc_rx), std::move(sv_rx), {}, 16000};
+  ctl_tx = {};
+  audio::StopFlag mic_stop;
+  CancelFlag stop;
+  ManualClock clock;
+  DeviceThreadContext ctx{host, store, recorder, id, {}, &clock};
+  auto links = spawn_meeting_device_threads(ctx, std::move(mic), mic_stop, std::move(sys), stop, std::nullopt);
+  {
+    std::lock_guard lk(recorder->live_mu);
+    recorder->live->system_device = links.system_device;
+  }
+
+  dropped->store(160);
+  ASSERT_TRUE(mc_tx.send(std::make_shared<const std::vector<float>>(320, 0.1f)));
+  auto chunk = links.inputs.mic_audio.recv();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->dropped_total, 160u);
+  EXPECT_FALSE(chunk->synthetic);
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Level{0.5f, 0.6f, false}}));
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{1}}));  // not passed on
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Dropped{7}}));  // not passed on
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{2}}));
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::StreamError{"the microphone was unplugged"}}));
+  auto e1 = links.inputs.mic_events.recv();
+  ASSERT_TRUE(e1);
+  EXPECT_TRUE(std::holds_alternative<ChannelEvent::Silent>(e1->value));
+  auto e2 = links.inputs.mic_events.recv();
+  ASSERT_TRUE(e2);
+  EXPECT_EQ(std::get<ChannelEvent::Lost>(e2->value).reason, "the microphone was unplugged");
+  EXPECT_EQ(links.levels->mic.load(), 500);
+
+  ASSERT_TRUE(sc_tx.send({std::make_shared<const std::vector<float>>(320, 0.0f), 0, true}));
+  auto schunk = links.inputs.system_audio->recv();
+  ASSERT_TRUE(schunk);
+  EXPECT_TRUE(schunk->synthetic);
+  EXPECT_EQ(schunk->dropped_total, 0u);
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Level{0.25f, 0.3f, false}}));
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::OutputNotCaptured{"Speakers", "Headset"}}));
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Switched{"Headset"}}));
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Failed{"system audio capture failed: gone"}}));
+  auto s1 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::WrongOutput>(s1->value).playing_on, "Headset");
+  auto s2 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::DeviceChanged>(s2->value).device, "Headset");
+  auto s3 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::Lost>(s3->value).reason, "system audio capture failed: gone");
+  EXPECT_EQ(links.levels->system.load(), 250);
+  {
+    std::lock_guard lk(recorder->live_mu);
+    EXPECT_EQ(recorder->live->info.system_endpoint, "Headset");
+  }
+  {
+    auto l = store.lock();
+    EXPECT_EQ(l->query_text("SELECT system_endpoint FROM meetings WHERE id = ?1", {id}).value(), "Headset");
+  }
+  EXPECT_TRUE(host->wait([](auto& ev) {
+    for (auto& e : ev)
+      if (e.name == "kivo://meeting-level" && e.payload["system"] == 250 && e.payload["mic"] == 500) return true;
+    return false;
+  }));
+  // The system thread hands device choices to the capture through the recorder's sender.
+  EXPECT_TRUE(send_meeting_control(*recorder, "  auto "));
+  EXPECT_TRUE(send_meeting_control(*recorder, "Auto"));
+  EXPECT_EQ(ctl_rx.try_recv().value(), std::nullopt);
+  EXPECT_EQ(ctl_rx.try_recv().value(), std::optional<std::string>("Auto"));
+
+  // The stop flag: the system thread ends after its next forwarded message, the microphone thread
+  // at its next tick.
+  stop.cancel();
+  ASSERT_TRUE(sc_tx.send({std::make_shared<const std::vector<float>>(320, 0.0f), 0, false}));
+  clock.advance(kMicTick);
+  mic_stop.wait();
+  while (links.inputs.system_audio->recv()) {
+  }
+  while (links.inputs.mic_audio.recv()) {
+  }
+}

@@ -8,6 +8,13 @@
 using namespace kivo::store;
 using namespace kivo::store::testing;
 
+namespace kivo::store {
+inline bool operator==(const MeetingStorageTotals& a, const MeetingStorageTotals& b) {
+  return a.meetings == b.meetings && a.audio_bytes == b.audio_bytes && a.video_bytes == b.video_bytes &&
+         a.transcript_bytes == b.transcript_bytes && a.recorded_ms == b.recorded_ms;
+}
+}  // namespace kivo::store
+
 namespace {
 
 struct Meetings : ::testing::Test {

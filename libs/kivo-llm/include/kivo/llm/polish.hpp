@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,7 +35,6 @@ enum class KeptReason : std::uint8_t {
 };
 // The stored text: "over_budget", "non_english", ...
 std::string_view kept_reason_text(KeptReason reason);
-inline void PrintTo(KeptReason r, std::ostream* os) { *os << kept_reason_text(r); }
 
 // --- checks of one rewritten line ---
 std::vector<std::string> comparison_words(std::string_view text);

@@ -15,6 +15,7 @@
 
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
+#include "kivo/store/stats_json.hpp"  // MeetingStorageTotals
 
 namespace kivo::store {
 
@@ -134,15 +135,6 @@ struct MeetingPage {
 struct MeetingPurge {
   std::vector<std::string> folders;
   std::int64_t removed = 0;
-};
-
-struct MeetingStorageTotals {
-  std::int64_t meetings = 0;
-  std::int64_t audio_bytes = 0;
-  std::int64_t video_bytes = 0;
-  std::int64_t transcript_bytes = 0;
-  std::int64_t recorded_ms = 0;
-  friend bool operator==(const MeetingStorageTotals&, const MeetingStorageTotals&) = default;
 };
 
 struct MeetingConsent {
