@@ -14,7 +14,9 @@
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
+#include "kivo/meeting/retention.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
 #include "kivo/stt/manager.hpp"
@@ -36,9 +38,15 @@ void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& 
 
 // ---- Meeting recording ---------------------------------------------------------------------------
 
-store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection&) { return 0; }
+store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db) {
+  return store::recover_orphans(db);
+}
 
-void prune_old_meetings(store::Connection&, const fs::path&, const MeetingOptions&) {}
+// At launch nothing else uses the connection yet: the windows, then their folders.
+void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options) {
+  const auto folders = meeting::prune_meeting_windows(db, options);
+  meeting::delete_meeting_media_dirs(data_dir, folders, meeting::kPruneTexts);
+}
 
 MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder) {
   std::lock_guard lk(recorder.mu);
@@ -92,8 +100,8 @@ void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSe
       std::lock_guard lk(settings->mu);
       options = settings->value.meeting;
     }
-    auto db = store.lock();
-    prune_old_meetings(*db, data_dir, options);
+    // The folders go after the store lock is released.
+    meeting::prune_old_meetings(store, data_dir, options);
   });
 }
 
