@@ -1,5 +1,11 @@
 // The command families of the shell part (notification inbox, setup checklist, quit), of dictation
 // (the recording badge) and of the audio devices (the microphone monitor).
+#include <cstdlib>
+
+#include "kivo/core/hold_policy.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/core/utf8.hpp"
+
 #include "command_interface.hpp"
 #include "desktop.hpp"
 #include "subsystems.hpp"
@@ -18,7 +24,30 @@ constexpr std::uint32_t kDefaultPruneDays = 30;
 
 }  // namespace
 
+nlohmann::ordered_json app_info(AppState& state) {
+  std::lock_guard policy(state.hold_policy->mu);
+  const DictationState dictation = state.hold_policy->value.state;
+  std::lock_guard hook(state.hotkey.mu);
+  const bool hotkey_installed = state.hotkey.value != nullptr;
+  std::string display_name;
+  if (const char* user = std::getenv("USERNAME"); user && is_valid_utf8(user))
+    display_name = std::string(trim_unicode_space(user));
+  nlohmann::ordered_json j;
+  j["name"] = "Kivo";
+  j["version"] = kVersion;
+  j["state"] = dictation_state_name(dictation);
+#ifdef NDEBUG
+  j["debug"] = false;
+#else
+  j["debug"] = true;
+#endif
+  j["hotkey_installed"] = hotkey_installed;
+  j["display_name"] = display_name;
+  return j;
+}
+
 void bind_shell_commands(CommandBinder& c) {
+  c.on("app_info", [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_json(app_info(state)); });
   c.on("list_notifications", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
     auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
     return answer_result(list_notifications_command(state, limit.value_or(kDefaultInboxLimit)));

@@ -36,34 +36,6 @@ void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& 
 }
 }  // namespace
 
-// ---- Window configuration and embedded front end -------------------------------------------------
-
-shell::Context generate_context() {
-  shell::Context c;
-  shell::WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "Kivo";
-  main.width = 1100;
-  main.height = 760;
-  main.create = false;
-  main.visible = false;
-  c.windows.push_back(main);
-  // The application icon: a 32 x 32 RGBA disc.
-  shell::Image icon;
-  icon.width = icon.height = 32;
-  icon.rgba.resize(32 * 32 * 4);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const int dx = x - 16, dy = y - 16;
-      const bool in = dx * dx + dy * dy <= 15 * 15;
-      std::uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
-      p[0] = 0x2b, p[1] = 0x6c, p[2] = 0xf0, p[3] = in ? 0xff : 0x00;
-    }
-  c.default_window_icon = std::move(icon);
-  return c;
-}
-
 // ---- Meeting recording ---------------------------------------------------------------------------
 
 store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db) {
