@@ -23,7 +23,7 @@ function(kivo_test)
     set(K_LOG_TARGET "kivo_tests")
   endif()
   add_executable(${K_NAME} ${K_SOURCES})
-  target_link_libraries(${K_NAME} PRIVATE ${K_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${K_NAME} PRIVATE ${K_DEPS} kivo-testing GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${K_NAME} PRIVATE KIVO_LOG_TARGET="${K_LOG_TARGET}"
     KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVO_SHERPA_LIB="${KIVO_SHERPA_LIB}" KIVO_VAD_MODEL="${KIVO_VAD_MODEL}"

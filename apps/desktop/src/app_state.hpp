@@ -1,6 +1,7 @@
 #pragma once
-// AppState: the one application state, managed by the shell and looked up by type. It never
-// changes after it is managed; each member is locked on its own (there is no global lock).
+// AppState: the one application state, managed by the shell and looked up by type. It is assembled
+// once, by `assemble_app_state`, and never changes after it is managed; each member is locked on its
+// own (there is no global lock).
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -13,7 +14,7 @@
 #include "kivo/store/database.hpp"
 
 #include "dictation/mic_monitor.hpp"
-#include "parts.hpp"
+#include "subsystem_state.hpp"
 
 namespace kivo::desktop {
 
@@ -39,8 +40,33 @@ struct AppState {
   std::atomic<bool> note_focused{false};
 };
 
-// A state whose shared members are all present and empty, for the parts that build one outside
-// start-up (tests, tools).
+// What start-up has prepared by the time the state is assembled; the rest of the state is built
+// from it.
+struct AppStateInputs {
+  std::filesystem::path data_dir;
+  store::StoreHandle store;
+  Settings settings;
+  SharedPolicy hold_policy;
+  std::shared_ptr<SpeechModelManager> speech;
+  std::shared_ptr<TextPipeline> pipeline;
+  std::unique_ptr<HotkeySource> hotkey;  // none when the keyboard hook failed
+};
+
+// The one place AppState is put together: the settings become shared, then the meeting recorder,
+// the call-detection state, the language-model hub, the chat state and the graph engine are built,
+// the hub and the graph on the models folder of the settings.
+std::shared_ptr<AppState> assemble_app_state(AppStateInputs inputs);
+
+// The hold-policy state for the settings' hold times, no key held, dictation idle.
+SharedPolicy new_shared_hold_policy(const Settings& settings);
+// The speech-model manager for the settings, its status set from what is installed.
+std::shared_ptr<SpeechModelManager> new_speech_model_manager(const Settings& settings,
+                                                             const std::filesystem::path& data_dir);
+// The models folder of the settings for this data folder (see resolve_models_folder).
+std::filesystem::path models_folder(const Settings& settings, const std::filesystem::path& data_dir);
+
+// A state built as start-up builds it, without workspace symbols or a keyboard hook, for code that
+// needs one outside start-up (tests, tools).
 std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store, Settings settings);
 
 // What start-up moves into the setup hook.
@@ -55,6 +81,9 @@ struct SetupCaptures {
   std::uint64_t hud_show_delay_ms = 150;
   bool open_hub_at_start = false;
 };
+
+// The captures whose shared handles are those of `state`.
+SetupCaptures captures_from(const AppState& state);
 
 // The recording badge's native handle: set once by the setup hook, then only read.
 class BadgeWindowCell {

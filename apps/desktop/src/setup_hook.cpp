@@ -11,38 +11,6 @@
 
 namespace kivo::desktop {
 
-BadgeWindowCell BADGE_WINDOW;
-
-bool BadgeWindowCell::set(shell::NativeHandle h) {
-  shell::NativeHandle expected = 0;
-  return value_.compare_exchange_strong(expected, h);
-}
-std::optional<shell::NativeHandle> BadgeWindowCell::get() const {
-  auto v = value_.load();
-  if (v == 0) return std::nullopt;
-  return v;
-}
-void BadgeWindowCell::reset_for_tests() { value_.store(0); }
-
-std::shared_ptr<AppState> make_app_state(std::filesystem::path data_dir, store::StoreHandle store, Settings settings) {
-  auto s = std::make_shared<AppState>();
-  s->config_path = data_dir / "config.toml";
-  s->data_dir = data_dir;
-  s->store = std::move(store);
-  s->hold_policy = std::make_shared<Guarded<PushToTalkPolicy>>(
-      new_push_to_talk_policy(settings.hold.min_hold_ms, settings.hold.max_hold_ms));
-  s->settings = std::make_shared<Guarded<Settings>>(std::move(settings));
-  s->speech = std::make_shared<SpeechModelManager>(s->settings->value, store::default_models_dir(data_dir));
-  s->speech->store_status(stt::initial_model_status(*s->speech));
-  s->meeting_recorder = std::make_shared<Guarded<MeetingRecorder>>();
-  s->call_detection = new_work_queue();
-  s->pipeline = build_text_pipeline_state(s->settings->value, {}, s->store);
-  s->model_hub = new_language_model_hub(data_dir / "models", language_model_row(std::nullopt));
-  s->chat = std::make_shared<ChatState>();
-  s->graph = new_graph_engine(data_dir / "models");
-  return s;
-}
-
 const std::string_view kThemeInitScript = R"JS((function () {
   var theme = "system";
   try {

@@ -1,4 +1,5 @@
-// Start-up: from the process entry to the window event loop, in a fixed order, on the main thread.
+// Start-up: from the process entry to the window event loop, on the main thread. `run`, at the end
+// of this file, reads as the list of its steps; each step is a function above it with one job.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -128,47 +129,63 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const fs::path& d
   return InstanceLock(fd);
 }
 
-int run() {
-  mark_main_thread();
-  // Every thread started from here on inherits the blocked quit signals; one thread waits for them.
+namespace {
+
+// ---- The steps of `run`, in their order.
+
+// Every thread started from here on inherits the blocked quit signals; one thread waits for them.
+sigset_t block_quit_signals() {
   sigset_t quit_signals;
   sigemptyset(&quit_signals);
   sigaddset(&quit_signals, SIGINT);
   sigaddset(&quit_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+  return quit_signals;
+}
 
-  // 1. Data folder.
-  const fs::path data_dir = resolve_data_dir();
+// The data folder and its subfolders; without them nothing can start.
+fs::path prepare_data_folder() {
+  fs::path data_dir = resolve_data_dir();
   if (auto r = store::create_data_folders(data_dir); !r)
     exit_fatal("cannot create the application data directory", r.error().display());
-  // A second Kivo on the same folder would type every dictation twice: keep it out before it
-  // touches the log, the database or the settings.
+  return data_dir;
+}
+
+// A second Kivo on the same folder would type every dictation twice: keep it out before it touches
+// the log, the database or the settings.
+InstanceLock keep_out_a_second_instance(const fs::path& data_dir) {
   auto instance = InstanceLock::acquire(data_dir);
   if (!instance) exit_fatal("cannot start", instance.error());
+  return std::move(*instance);
+}
 
-  // 2. Logging.
-  log::LogWriterGuard log_guard = log::init_logging(store::logs_dir(data_dir));
+log::LogWriterGuard start_logging(const fs::path& data_dir) {
+  log::LogWriterGuard guard = log::init_logging(store::logs_dir(data_dir));
   log::info("kivo starting", {{"version", kVersion}, {"root", data_dir}, {"debug", kDebugBuild}});
+  return guard;
+}
 
-  // 3. Database.
+store::Connection open_database_or_exit(const fs::path& data_dir) {
   auto opened = store::open_database(store::database_path(data_dir));
   if (!opened) {
     const std::string text = opened.error().display();
     log::error("cannot open the database", {{"error", text}});
     exit_fatal("cannot open the database", text);
   }
-  store::Connection conn = std::move(*opened);
   if (log::enabled(log::Level::info, KIVO_LOG_TARGET)) {
-    auto v = store::schema_version(conn);
+    auto v = store::schema_version(*opened);
     log::info("storage ready", {{"schema_version", v ? *v : std::int64_t(-1)}});
   }
+  return std::move(*opened);
+}
 
-  // 4. Old notifications.
-  if (auto r = prune_notifications_by_retention(conn, kNotificationRetentionDays); !r)
+void prune_old_notifications(store::Connection& db) {
+  if (auto r = prune_notifications_by_retention(db, kNotificationRetentionDays); !r)
     log::warn("could not prune old notifications", {{"error", r.error().display()}});
+}
 
-  // 5. Settings.
-  const fs::path config_path = store::config_file_path(data_dir);
+// The settings of config.toml; the defaults when it cannot be read (a missing file gives them too).
+Settings load_settings_or_defaults(const fs::path& config_path) {
   Settings settings;
   if (auto loaded = load_settings(config_path)) {
     settings = std::move(*loaded);
@@ -180,34 +197,39 @@ int run() {
                                 {"min_hold_ms", settings.hold.min_hold_ms},
                                 {"max_hold_ms", settings.hold.max_hold_ms},
                                 {"history_retention", format_retention(settings.history_retention)}});
+  return settings;
+}
 
-  // 6. Launch at login.
-  if (settings.launch_at_login) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    auto r = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : set_launch_at_login(true, exe);
-    if (!r)
-      log::warn("launch at login is set but could not be applied", {{"error", r.error()}}, "kivo_desktop_lib::startup");
-  }
+// Only an enabled setting is applied; an existing entry is left alone otherwise.
+void apply_launch_at_login(const Settings& settings) {
+  if (!settings.launch_at_login) return;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  auto r = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : set_launch_at_login(true, exe);
+  if (!r)
+    log::warn("launch at login is set but could not be applied", {{"error", r.error()}}, "kivo_desktop_lib::startup");
+}
 
-  // 7. Launch-time housekeeping; nothing here is fatal.
-  if (auto pruned = store::prune_history_by_retention(conn, settings.history_retention); pruned > 0)
+// Records left behind by an unclean exit and data past its retention; nothing here is fatal. The
+// connection becomes the shared store on the way.
+store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& data_dir, const Settings& settings) {
+  if (auto pruned = store::prune_history_by_retention(db, settings.history_retention); pruned > 0)
     log::info("old dictations removed at launch", {{"pruned", pruned}});
-  if (auto r = fail_unfinished_meetings(conn); !r)
+  if (auto r = fail_unfinished_meetings(db); !r)
     log::warn("could not reconcile interrupted meetings", {{"error", r.error().display()}});
   else if (*r > 0)
     log::info("meetings recovered from an unclean exit", {{"recovered", *r}});
-  if (auto r = sweep_unfinished_notes_jobs(conn); !r)
+  if (auto r = sweep_unfinished_notes_jobs(db); !r)
     log::warn("could not recover notes jobs", {{"error", r.error().display()}}, "kivo_desktop_lib::meeting_notes");
   else if (*r > 0)
     log::warn("unfinished notes jobs marked cancelled", {{"rows", *r}}, "kivo_desktop_lib::meeting_notes");
-  if (auto r = sweep_unfinished_polish_jobs(conn); !r)
+  if (auto r = sweep_unfinished_polish_jobs(db); !r)
     log::warn("could not recover readable-transcript jobs", {{"error", r.error().display()}},
               "kivo_desktop_lib::meeting_notes");
   else if (*r > 0)
     log::warn("unfinished readable-transcript jobs marked cancelled", {{"rows", *r}},
               "kivo_desktop_lib::meeting_notes");
-  if (auto r = seed_builtin_ontology(conn); !r) {
+  if (auto r = seed_builtin_ontology(db); !r) {
     log::error("could not seed the ontology pack", {{"error", r.error().display()}});
   } else {
     log::info("ontology pack seeded", {{"classes_added", r->classes_added},
@@ -217,141 +239,145 @@ int run() {
                                        {"skipped_retired", r->skipped_retired},
                                        {"links_added", r->links_added}});
   }
-  if (auto r = requeue_graph_sources(conn, {"running"}, false); !r)
+  if (auto r = requeue_graph_sources(db, {"running"}, false); !r)
     log::warn("could not requeue graph sources", {{"error", r.error().display()}}, "kivo_desktop_lib::graph_engine");
   else if (*r > 0)
     log::warn("graph sources requeued after an unclean exit", {{"sources", *r}}, "kivo_desktop_lib::graph_engine");
-  prune_old_meetings(conn, data_dir, settings.meeting);
-  store::StoreHandle store(std::move(conn));
+  prune_old_meetings(db, data_dir, settings.meeting);
+  store::StoreHandle store(std::move(db));
   if (auto freed = store::sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention); freed > 0)
     log::info("dictation audio swept at launch", {{"freed", freed}});
+  return store;
+}
 
-  // 8. Defaults on first run.
-  bool open_main_window = false;
+// On the first run (no config.toml) the defaults are written and onboarding starts; answers whether
+// the main window opens at start.
+bool save_defaults_on_first_run(Settings& settings, const fs::path& config_path) {
   std::error_code ec;
   (void)fs::status(config_path, ec);
-  if (ec || !fs::exists(config_path, ec)) {
-    settings.onboarding.completed = false;
-    if (auto r = save_settings(settings, config_path))
-      log::info("wrote the default config", {{"path", config_path}});
-    else
-      log::warn("could not write the default config", {{"error", r.error().message()}});
-    open_main_window = true;
-  } else {
-    open_main_window = !settings.onboarding.completed;
-  }
+  if (!ec && fs::exists(config_path, ec)) return !settings.onboarding.completed;
+  settings.onboarding.completed = false;
+  if (auto r = save_settings(settings, config_path))
+    log::info("wrote the default config", {{"path", config_path}});
+  else
+    log::warn("could not write the default config", {{"error", r.error().message()}});
+  return true;
+}
 
-  // 9. Debug audio.
-  std::optional<fs::path> debug_audio_dir;
-  if (settings.debug_audio) {
-    debug_audio_dir = data_dir / "audio";
-    log::warn("debug audio capture is ON: every dictation is written to disk", {{"path", *debug_audio_dir}});
-  }
+std::optional<fs::path> debug_audio_folder(const Settings& settings, const fs::path& data_dir) {
+  if (!settings.debug_audio) return std::nullopt;
+  fs::path dir = data_dir / "audio";
+  log::warn("debug audio capture is ON: every dictation is written to disk", {{"path", dir}});
+  return dir;
+}
 
-  // 10. Hold policy.
-  auto hold_policy = std::make_shared<Guarded<PushToTalkPolicy>>(
-      new_push_to_talk_policy(settings.hold.min_hold_ms, settings.hold.max_hold_ms));
-
-  // 11. Speech model, checked but not loaded.
-  const std::string speech_row = speech_model_row(settings.speech_model);
-  const bool models_dir_from_settings = settings.models_dir.has_value();
-  fs::path models_dir = store::default_models_dir(data_dir);
-  if (settings.models_dir && !trim_unicode_space(*settings.models_dir).empty()) models_dir = *settings.models_dir;
-  auto speech = std::make_shared<SpeechModelManager>(settings, store::default_models_dir(data_dir));
-  speech->store_status(stt::initial_model_status(*speech));
+// The speech-model manager, with the model checked but not loaded (the setup hook loads it).
+std::shared_ptr<SpeechModelManager> check_speech_model(const Settings& settings, const fs::path& data_dir) {
+  auto speech = new_speech_model_manager(settings, data_dir);
   if (auto r = check_sherpa_onnx_version(); !r)
     log::error("no speech engine in this build; dictation will produce no text", {{"error", r.error().message()}});
-  log::info("speech model checked", {{"model", speech_row},
+  log::info("speech model checked", {{"model", speech_model_row(settings.speech_model)},
                                      {"installed", selected_speech_model_ready(*speech)},
                                      {"models_dir", speech->models_folder()},
-                                     {"models_dir_from_settings", models_dir_from_settings},
+                                     {"models_dir_from_settings", settings.models_dir.has_value()},
                                      {"language", settings.speech_language}});
+  return speech;
+}
 
-  // 12. Workspace symbols.
-  std::vector<text::WorkspaceSymbol> symbols;
-  if (settings.vibe.workspace) {
-    if (settings.vibe.enabled && settings.vibe.identifiers) {
-      WorkspaceScan scan = scan_workspace_names(*settings.vibe.workspace);
-      log::info("workspace symbols harvested", {{"files", scan.files},
-                                                {"skipped", scan.skipped},
-                                                {"symbols", scan.symbols},
-                                                {"truncated", scan.truncated},
-                                                {"millis", scan.millis}});
-      if (scan.files == 0)
-        log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");
-      symbols = std::move(scan.names);
-    } else {
-      log::info("a workspace folder is set but variable recognition is off; not reading it");
-    }
+// The names of the workspace folder, when one is set and variable recognition is on.
+std::vector<text::WorkspaceSymbol> harvest_workspace_symbols(const Settings& settings) {
+  if (!settings.vibe.workspace) return {};
+  if (!settings.vibe.enabled || !settings.vibe.identifiers) {
+    log::info("a workspace folder is set but variable recognition is off; not reading it");
+    return {};
   }
+  WorkspaceScan scan = scan_workspace_names(*settings.vibe.workspace);
+  log::info("workspace symbols harvested", {{"files", scan.files},
+                                            {"skipped", scan.skipped},
+                                            {"symbols", scan.symbols},
+                                            {"truncated", scan.truncated},
+                                            {"millis", scan.millis}});
+  if (scan.files == 0) log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");
+  return std::move(scan.names);
+}
 
-  // 13. Text pipeline.
-  auto pipeline = build_text_pipeline_state(settings, std::move(symbols), store);
+// The installed keyboard hook and its key events; both absent when the hook failed.
+struct KeyboardHook {
+  std::unique_ptr<HotkeySource> source;
+  std::optional<HotkeyEvents> events;
+};
 
-  // 14. Language-model catalogue row.
-  const std::string llm_row = language_model_row(settings.language_model);
-
-  // 15. Keyboard hook.
-  std::unique_ptr<HotkeySource> hotkey;
-  std::optional<HotkeyEvents> hotkey_events;
-  if (auto init = platform_link().init_hotkey_hook(settings.push_to_talk); !init) {
+KeyboardHook arm_keyboard_hook(PushToTalkKey key) {
+  auto init = platform_link().init_hotkey_hook(key);
+  if (!init) {
     log::error("cannot create the keyboard hook", {{"error", init.error().message()}});
-  } else if (auto started = platform_link().start_hook_thread(*init); !started) {
-    log::error("the keyboard hook was refused; push-to-talk is off", {{"error", started.error().message()}});
-  } else {
-    hotkey_events = std::move(init->events);
-    hotkey = std::move(init->source);
-    log::info("push-to-talk armed", {{"key", enum_text(settings.push_to_talk)}});
+    return {};
   }
+  if (auto started = platform_link().start_hook_thread(*init); !started) {
+    log::error("the keyboard hook was refused; push-to-talk is off", {{"error", started.error().message()}});
+    return {};
+  }
+  log::info("push-to-talk armed", {{"key", enum_text(key)}});
+  return {std::move(init->source), std::move(init->events)};
+}
 
-  // 16. Settings become shared.
-  const std::uint64_t hud_show_delay_ms = settings.hold.min_hold_ms;
-  auto shared_settings = std::make_shared<Guarded<Settings>>(std::move(settings));
-
-  // 17. Application shell.
-  auto state = std::make_shared<AppState>();
-  state->config_path = config_path;
-  state->data_dir = data_dir;
-  state->store = store;
-  state->hold_policy = hold_policy;
-  state->settings = shared_settings;
-  state->speech = speech;
-  state->meeting_recorder = std::make_shared<Guarded<MeetingRecorder>>();
-  state->call_detection = new_work_queue();
-  state->pipeline = pipeline;
-  state->model_hub = new_language_model_hub(models_dir, llm_row);
-  state->chat = std::make_shared<ChatState>();
-  state->graph = new_graph_engine(models_dir);
-  state->hotkey.value = std::move(hotkey);
-
-  SetupCaptures captures;
-  captures.hotkey_events = std::move(hotkey_events);
-  captures.debug_audio_dir = debug_audio_dir;
-  captures.speech = speech;
-  captures.hold_policy = hold_policy;
-  captures.settings = shared_settings;
-  captures.pipeline = pipeline;
-  captures.store = store;
-  captures.hud_show_delay_ms = hud_show_delay_ms;
-  captures.open_hub_at_start = open_main_window;
-
-  shell::Context context = run_generate_context();
-  shell::Builder builder(std::move(context));
+// The application over the shell: windows, the media scheme, the state, the commands, the setup
+// hook and the window hook. A failure here is a defect of the build (code 101).
+std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, SetupCaptures captures) {
+  shell::Builder builder(run_generate_context());
   builder.native_windows(platform_link().native_window);
   builder.register_uri_scheme_protocol("kivo-media", handle_media_request);
-  builder.manage<AppState>(state);
+  builder.manage<AppState>(std::move(state));
   auto caps = std::make_shared<SetupCaptures>(std::move(captures));
   builder.invoke_handler(invoke_handler)
       .setup([caps](shell::App& app) { return setup_app(app, std::move(*caps)); })
       .on_window_event(on_window_event);
   auto app = builder.build();
   if (!app) kivo::panic("the application failed to build: " + app.error().text);
+  return std::move(*app);
+}
 
-  start_signal_watch((*app)->handle(), quit_signals);
-  const int code = (*app)->run(on_run_event);
+// Hands the main thread to the event loop; answers the exit code when the loop ends.
+int run_event_loop(shell::App& app, sigset_t quit_signals) {
+  start_signal_watch(app.handle(), quit_signals);
+  const int code = app.run(on_run_event);
   log::info("event loop ended", {{"code", code}});
+  return code;
+}
+
+}  // namespace
+
+int run() {
+  mark_main_thread();
+  const sigset_t quit_signals = block_quit_signals();
+  const fs::path data_dir = prepare_data_folder();
+  const InstanceLock instance = keep_out_a_second_instance(data_dir);
+  log::LogWriterGuard log_guard = start_logging(data_dir);
+  store::Connection db = open_database_or_exit(data_dir);
+  prune_old_notifications(db);
+  const fs::path config_path = store::config_file_path(data_dir);
+  Settings settings = load_settings_or_defaults(config_path);
+  apply_launch_at_login(settings);
+  store::StoreHandle store = launch_housekeeping(std::move(db), data_dir, settings);
+  const bool open_main_window = save_defaults_on_first_run(settings, config_path);
+  std::optional<fs::path> debug_audio_dir = debug_audio_folder(settings, data_dir);
+  SharedPolicy hold_policy = new_shared_hold_policy(settings);
+  auto speech = check_speech_model(settings, data_dir);
+  auto pipeline = build_text_pipeline_state(settings, harvest_workspace_symbols(settings), store);
+  KeyboardHook hook = arm_keyboard_hook(settings.push_to_talk);
+  const std::uint64_t hud_show_delay_ms = settings.hold.min_hold_ms;
+
+  auto state =
+      assemble_app_state({data_dir, store, std::move(settings), hold_policy, speech, pipeline, std::move(hook.source)});
+  SetupCaptures captures = captures_from(*state);
+  captures.hotkey_events = std::move(hook.events);
+  captures.debug_audio_dir = std::move(debug_audio_dir);
+  captures.hud_show_delay_ms = hud_show_delay_ms;
+  captures.open_hub_at_start = open_main_window;
+
+  auto app = build_application(std::move(state), std::move(captures));
+  const int code = run_event_loop(*app, quit_signals);
   log_guard.flush();
-  (void)instance;
   return code;
 }
 

@@ -57,7 +57,7 @@ TEST(SetupChecklist, ItemsFollowTheLiveState) {
 }
 
 TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
-  Logs logs;
+  LogCapture logs;
   Harness h("checklist-command");
   h.start(h.captures(false));
   platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {

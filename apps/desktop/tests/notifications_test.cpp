@@ -37,7 +37,7 @@ nlohmann::ordered_json ok(const CommandResult& r) {
 }  // namespace
 
 TEST(Notifications, PostingStoresTheRowAndEmitsTheNewestFifty) {
-  Logs logs;
+  LogCapture logs;
   Inbox h("notif-post");
   h.post("Notes ready", NotificationKind::meeting, "Weekly sync");
   ASSERT_EQ(h.payloads.size(), 1u);
@@ -69,7 +69,7 @@ TEST(Notifications, PostingStoresTheRowAndEmitsTheNewestFifty) {
 }
 
 TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
-  Logs logs;
+  LogCapture logs;
   Inbox h("notif-off");
   h.state->settings->value.notifications_enabled = false;
   h.post("Recording started");
@@ -111,7 +111,7 @@ TEST(Notifications, LimitsOrderingAndUnknownKinds) {
 }
 
 TEST(Notifications, MarkingKeepsTheFirstReadTimeAndPruningRemovesOldRows) {
-  Logs logs;
+  LogCapture logs;
   Inbox h("notif-mark");
   h.sql(
       "INSERT INTO notifications (id, created_at, kind, title) VALUES (1, datetime('now', '-40 days'), 'info', 'old'),"
@@ -187,7 +187,7 @@ TEST(Notifications, ManyThreadsPostingAtOnceLoseNothing) {
 }
 
 TEST(Notifications, WithoutAppStateTheNotificationIsDropped) {
-  Logs logs;
+  LogCapture logs;
   shell::Builder b(generate_context());
   auto app = std::move(*b.build());
   post_notification(app->handle(), {"x", std::nullopt, NotificationKind::model});

@@ -48,7 +48,7 @@ struct Started : Harness {
 }  // namespace
 
 TEST(Quit, WithNothingRunningItExitsAtOnce) {
-  Logs logs;
+  LogCapture logs;
   Started h("quit-idle");
   SteppingClock clock;
   quit_app(h.handle, "tray", clock);
@@ -65,7 +65,7 @@ TEST(Quit, WithNothingRunningItExitsAtOnce) {
 TEST(Quit, ARecordingIsStoppedAndWaitedForAtMostTenSeconds) {
   for (bool closes : {true, false}) {
     SCOPED_TRACE(closes);
-    Logs logs;
+    LogCapture logs;
     Started h(closes ? "quit-rec-closes" : "quit-rec-hangs");
     CancelFlag stop;
     {
@@ -101,7 +101,7 @@ TEST(Quit, ARecordingIsStoppedAndWaitedForAtMostTenSeconds) {
 }
 
 TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
-  Logs logs;
+  LogCapture logs;
   Started h("quit-work");
   auto& hub = *h.state->model_hub;
   CancelFlag job_flag, chat_flag, graph_flag, install_flag;
@@ -136,7 +136,7 @@ TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
 }
 
 TEST(Quit, JobsThatStopInTimeEndTheirWaitEarly) {
-  Logs logs;
+  LogCapture logs;
   Started h("quit-work-stops");
   CancelFlag job_flag;
   h.state->model_hub->job.value = RunningJob{JobKind::notes, 4, job_flag};
@@ -151,7 +151,7 @@ TEST(Quit, JobsThatStopInTimeEndTheirWaitEarly) {
 }
 
 TEST(LoopHooks, CloseRequestsHideEveryWindowAndExitWithoutACodeIsRefused) {
-  Logs logs;
+  LogCapture logs;
   Started h("hooks");
   auto hl = h.hl();
   show_main_window(h.handle);
@@ -173,7 +173,7 @@ TEST(LoopHooks, CloseRequestsHideEveryWindowAndExitWithoutACodeIsRefused) {
 }
 
 TEST(Tray, ClicksOpenTheMainWindowOnlyOnALeftButtonRelease) {
-  Logs logs;
+  LogCapture logs;
   Started h("tray-clicks");
   auto hl = h.hl();
   using shell::ButtonState, shell::MouseButton, shell::TrayIconEventKind;
@@ -196,14 +196,14 @@ TEST(Tray, ClicksOpenTheMainWindowOnlyOnALeftButtonRelease) {
 
 TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
   {
-    Logs logs;
+    LogCapture logs;
     Started h("tray-quit");
     h.hl().choose_menu_item("main", "quit");
     EXPECT_EQ(h.app->pump(), 0);
     EXPECT_EQ(logs.with("quit requested")[0]["source"], "tray");
   }
   {
-    Logs logs;
+    LogCapture logs;
     Started h("command-quit");
     std::optional<shell::CommandReply> reply;
     ASSERT_TRUE(
@@ -217,7 +217,7 @@ TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
 }
 
 TEST(Tray, PauseTwicePausesThenResumesAndUnknownItemsAreLogged) {
-  Logs logs;
+  LogCapture logs;
   Started h("tray-pause");
   {
     std::lock_guard lk(h.state->meeting_recorder->mu);
@@ -240,7 +240,7 @@ TEST(Tray, PauseTwicePausesThenResumesAndUnknownItemsAreLogged) {
 }
 
 TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
-  Logs logs;
+  LogCapture logs;
   Started h("tray-reload");
   const auto cfg = h.state->config_path;
   {

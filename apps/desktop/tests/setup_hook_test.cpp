@@ -21,7 +21,7 @@ SetupCaptures with_hotkey(Harness& h, bool open_hub, std::optional<chan::Sender<
 }  // namespace
 
 TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
-  Logs logs;
+  LogCapture logs;
   Harness h("setup-normal");
   std::optional<chan::Sender<platform::HotkeyEvent>> keys;
   h.start(with_hotkey(h, /*open_hub=*/true, &keys));
@@ -77,7 +77,7 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
 }
 
 TEST(SetupHook, WithoutOpenHubTheProgramStaysInTheTray) {
-  Logs logs;
+  LogCapture logs;
   Harness h("setup-tray-only");
   h.start(h.captures(false));
   ASSERT_TRUE(h.setup_result);
@@ -106,7 +106,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.thread);
-    Logs logs;
+    LogCapture logs;
     Harness h(std::string("setup-spawn-") + c.thread);
     h.hl().faults().spawn.insert(c.thread);
     std::optional<chan::Sender<platform::HotkeyEvent>> keys;
@@ -127,7 +127,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
 }
 
 TEST(SetupHook, TheDictationThreadFailingFailsTheHookAfterEverythingElse) {
-  Logs logs;
+  LogCapture logs;
   Harness h("setup-dictation-fails");
   h.hl().faults().spawn.insert("kivo-dictation");
   std::optional<chan::Sender<platform::HotkeyEvent>> keys;
@@ -142,7 +142,7 @@ TEST(SetupHook, TheDictationThreadFailingFailsTheHookAfterEverythingElse) {
 TEST(SetupHook, ATrayFailureStopsBeforeAnyWindowOrThread) {
   for (int which = 0; which < 3; ++which) {
     SCOPED_TRACE(which);
-    Logs logs;
+    LogCapture logs;
     Harness h("setup-tray-fails-" + std::to_string(which));
     if (which == 0) h.hl().faults().menu_item.insert("quit");
     if (which == 1) h.hl().faults().menu = true;
@@ -155,7 +155,7 @@ TEST(SetupHook, ATrayFailureStopsBeforeAnyWindowOrThread) {
 }
 
 TEST(SetupHook, AMissingMainDeclarationLogsTwoErrorsAndGoesOn) {
-  Logs logs;
+  LogCapture logs;
   shell::Context ctx = generate_context();
   ctx.windows.clear();
   Harness h("setup-no-main", default_settings(), ctx);
@@ -196,7 +196,7 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Logs logs;
+    LogCapture logs;
     Harness h(std::string("setup-hud-") + c.name);
     c.fault(h);
     std::optional<chan::Sender<platform::HotkeyEvent>> keys;
@@ -225,7 +225,7 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
 }
 
 TEST(SetupHook, ABadgeThatCannotBeBuiltLeavesTheCellUnset) {
-  Logs logs;
+  LogCapture logs;
   Harness h("setup-no-badge");
   h.hl().faults().build_window.insert("recorder");
   h.start(h.captures(false));

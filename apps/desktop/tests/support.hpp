@@ -1,6 +1,5 @@
 #pragma once
-// Test support: a temporary data folder, the log lines written since a mark, a real store, and an
-// application built on the headless shell with the setup hook.
+// Test support: a real store, and an application built on the headless shell with the setup hook.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +14,8 @@
 #include "kivo/shell/headless.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/log_capture.hpp"
 
 #include "desktop.hpp"
 #include "subsystems.hpp"
@@ -23,71 +24,8 @@ namespace kivo::desktop::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path fresh_dir(const std::string& name) {
-  fs::path p = fs::temp_directory_path() / ("kivo-desktop-test-" + std::to_string(::getpid())) / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-// One log pipeline for the whole test program, at debug level; `Logs` reads what came after a mark.
-class Logs {
- public:
-  Logs() {
-    static bool started = [] {
-      static log::LogWriterGuard guard = [] {
-        log::Options o;
-        o.filter = log::Filter::parse("debug");
-        return log::init_logging(fresh_dir("logs"), o);
-      }();
-      return true;
-    }();
-    (void)started;
-    log::flush();
-    offset_ = total_size();
-  }
-  // The JSON lines written since the mark.
-  std::vector<nlohmann::ordered_json> lines() const {
-    log::flush();
-    std::vector<nlohmann::ordered_json> out;
-    std::string all = read_all();
-    if (all.size() < offset_) return out;
-    std::string tail = all.substr(offset_);
-    std::size_t pos = 0;
-    while (pos < tail.size()) {
-      auto nl = tail.find('\n', pos);
-      if (nl == std::string::npos) break;
-      out.push_back(nlohmann::ordered_json::parse(tail.substr(pos, nl - pos)));
-      pos = nl + 1;
-    }
-    return out;
-  }
-  std::vector<nlohmann::ordered_json> with(std::string_view message) const {
-    std::vector<nlohmann::ordered_json> out;
-    for (auto& l : lines())
-      if (l.value("message", "") == message) out.push_back(l);
-    return out;
-  }
-  bool has(std::string_view message) const { return !with(message).empty(); }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (auto& l : lines()) out.push_back(l.value("message", ""));
-    return out;
-  }
-
- private:
-  static std::string read_all() {
-    std::string s;
-    for (auto& e : fs::directory_iterator(fs::temp_directory_path() /
-                                          ("kivo-desktop-test-" + std::to_string(::getpid())) / "logs")) {
-      std::ifstream f(e.path(), std::ios::binary);
-      s.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    return s;
-  }
-  static std::size_t total_size() { return read_all().size(); }
-  std::size_t offset_ = 0;
-};
+using kivo::testing::fresh_dir;
+using kivo::testing::LogCapture;
 
 // A keyboard hook that is installed and reports nothing.
 struct InstalledHook final : HotkeySource {
@@ -143,12 +81,7 @@ struct Harness {
   }
   shell::Headless hl() const { return handle.headless(); }
   SetupCaptures captures(bool open_hub = false) const {
-    SetupCaptures c;
-    c.speech = state->speech;
-    c.hold_policy = state->hold_policy;
-    c.settings = state->settings;
-    c.pipeline = state->pipeline;
-    c.store = state->store;
+    SetupCaptures c = captures_from(*state);
     c.open_hub_at_start = open_hub;
     return c;
   }

@@ -116,7 +116,7 @@ TEST(WindowState, RestoreAcceptsCentresOrLeavesTheWindowAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Logs logs;
+    LogCapture logs;
     Win w(std::string("restore-") + c.name, c.monitors, c.primary);
     const auto before_pos = w.pos();
     const auto before_size = w.size();
@@ -144,7 +144,7 @@ TEST(WindowState, TheMaximisedFlagIsRestoredOnlyWithARectangle) {
     restore_main_window(w.h, *w.main, saved(std::nullopt, std::nullopt, std::nullopt, std::nullopt, true));
     EXPECT_FALSE(*w.main->is_maximized());
   }
-  Logs logs;
+  LogCapture logs;
   Win w("restore-max", {monitor("a", 0, 0, 1920, 1040)}, 0);
   restore_main_window(w.h, *w.main, saved(100, 100, 800, 600, true));
   EXPECT_TRUE(*w.main->is_maximized());
@@ -153,7 +153,7 @@ TEST(WindowState, TheMaximisedFlagIsRestoredOnlyWithARectangle) {
 
 TEST(WindowState, AMaximisedWindowPastTheWorkAreaIsReported) {
   for (int overshoot : {1, 2}) {
-    Logs logs;
+    LogCapture logs;
     Win w("maximised-" + std::to_string(overshoot), {monitor("a", 0, 0, 1920, 1040)}, 0);
     w.h.headless().set_maximize_overshoot(overshoot);
     ASSERT_TRUE(w.main->maximize());
@@ -170,7 +170,7 @@ TEST(WindowState, AMaximisedWindowPastTheWorkAreaIsReported) {
 }
 
 TEST(WindowState, ASaveComesOnce600msAfterTheLastMoveAndKeepsTheRectangleWhenMaximised) {
-  Logs logs;
+  LogCapture logs;
   Win w("save-debounce", {monitor("a", 0, 0, 1920, 1040)}, 0);
   ManualClock clock;
   restore_main_window(w.h, *w.main, WindowState{}, clock);
@@ -222,7 +222,7 @@ TEST(WindowState, ASaveComesOnce600msAfterTheLastMoveAndKeepsTheRectangleWhenMax
 }
 
 TEST(WindowState, AnUnreadableConfigIsNotOverwrittenButTheMemoryCopyMoves) {
-  Logs logs;
+  LogCapture logs;
   Win w("save-unreadable", {monitor("a", 0, 0, 1920, 1040)}, 0);
   { std::ofstream(w.state->config_path) << "window = = 1\n"; }
   ManualClock clock;

@@ -8,6 +8,7 @@
 
 #include "kivo/audio/microphone.hpp"
 #include "kivo/audio/sim.hpp"
+#include "kivo/testing/eventually.hpp"
 
 namespace kivo::audio::testing {
 
@@ -42,15 +43,7 @@ std::vector<T> events_of(const std::vector<CaptureEvent>& evs) {
   return out;
 }
 
-// Waits (real time, short polls) until `pred` holds or a guard passes.
-template <class P>
-bool eventually(P pred) {
-  for (int i = 0; i < 4000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
+using kivo::testing::eventually;
 
 inline std::size_t total_samples(const std::vector<SampleBuffer>& bs) {
   std::size_t n = 0;

@@ -57,4 +57,11 @@ Settings default_settings() {
   return s;
 }
 
+std::filesystem::path resolve_models_folder(const Settings& settings, std::filesystem::path default_folder) {
+  if (!settings.models_dir) return default_folder;
+  const std::string_view trimmed = trim_unicode_space(*settings.models_dir);
+  if (trimmed.empty()) return default_folder;
+  return std::filesystem::path(std::string(trimmed));
+}
+
 }  // namespace kivo

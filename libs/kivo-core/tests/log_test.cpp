@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/thread.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -17,12 +18,7 @@ using kivo::log::Level;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("kivo-log-test-" + std::to_string(::getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using kivo::testing::fresh_dir;
 
 std::vector<nlohmann::json> read_lines(const fs::path& file) {
   std::vector<nlohmann::json> out;

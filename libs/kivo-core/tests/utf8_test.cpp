@@ -1,6 +1,11 @@
 #include "kivo/core/utf8.hpp"
 
+#include <filesystem>
+#include <optional>
+
 #include <gtest/gtest.h>
+
+#include "kivo/core/settings.hpp"
 
 TEST(Utf8, WellFormedOnly) {
   const std::pair<std::string_view, bool> cases[] = {
@@ -16,6 +21,34 @@ TEST(Utf8, WellFormedOnly) {
       {std::string_view("a\0b", 3), true},
   };
   for (auto [text, ok] : cases) EXPECT_EQ(kivo::is_valid_utf8(text), ok) << testing::PrintToString(std::string(text));
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(kivo::trim_unicode_space("\xE3\x80\x80 a\xC2\xA0"
+                                     "b \t\n\xC2\xA0"),
+            "a\xC2\xA0"
+            "b");
+  EXPECT_EQ(kivo::trim_unicode_space(" \t\r\n\v\f"), "");
+  EXPECT_EQ(kivo::trim_unicode_space("x"), "x");
+}
+
+TEST(ModelsFolder, TheTrimmedSettingWhenNotBlankElseTheDefault) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/data/models"},
+      {"", "/data/models"},
+      {" \t\xC2\xA0", "/data/models"},
+      {"/m", "/m"},
+      {"  /my models\xE3\x80\x80\n", "/my models"},
+  };
+  for (const auto& c : cases) {
+    kivo::Settings s = kivo::default_settings();
+    s.models_dir = c.setting;
+    EXPECT_EQ(kivo::resolve_models_folder(s, "/data/models"), c.folder) << c.setting.value_or("(absent)");
+  }
 }
 
 TEST(Utf8, IllFormedSequencesBecomeTheReplacementCharacter) {

@@ -1,10 +1,12 @@
 #include "kivo/llm/engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <exception>
 #include <string>
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include "kivo/core/utf8.hpp"
@@ -147,6 +149,27 @@ LlmResult<EmbeddingModel> load_embedding_model(const std::filesystem::path& path
   return out;
 }
 
+ThreadPools::~ThreadPools() {
+  if (batch && batch != generation) ggml_threadpool_free(batch);
+  if (generation) ggml_threadpool_free(generation);
+}
+
+ThreadPools attach_thread_pools(llama_context* ctx, std::uint32_t threads, std::uint32_t batch_threads) {
+  ThreadPools pools;
+  ggml_threadpool_params gp = ggml_threadpool_params_default(static_cast<int>(std::max<std::uint32_t>(threads, 1)));
+  pools.generation = ggml_threadpool_new(&gp);
+  if (!pools.generation) return pools;
+  if (batch_threads == threads) {
+    pools.batch = pools.generation;
+  } else {
+    ggml_threadpool_params bp =
+        ggml_threadpool_params_default(static_cast<int>(std::max<std::uint32_t>(batch_threads, 1)));
+    pools.batch = ggml_threadpool_new(&bp);
+  }
+  llama_attach_threadpool(ctx, pools.generation, pools.batch ? pools.batch : pools.generation);
+  return pools;
+}
+
 LlmContext::~LlmContext() {
   if (ctx_) llama_free(ctx_);
 }
@@ -164,7 +187,7 @@ LlmResult<LlmContext> create_llm_context(llama_model* model, std::uint32_t conte
   try {
     llama_context* ctx = llama_init_from_model(model, params);
     if (!ctx) return std::unexpected(LlmError::load("null reference from llama.cpp"));
-    return LlmContext(ctx, model);
+    return LlmContext(ctx, model, attach_thread_pools(ctx, threads, batch_threads));
   } catch (const std::exception& e) {
     return std::unexpected(LlmError::load(e.what()));
   }

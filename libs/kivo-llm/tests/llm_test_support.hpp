@@ -2,13 +2,20 @@
 // Shared test models, written once per test program into a temporary folder removed at exit.
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "kivo/llm/engine.hpp"
+#include "kivo/llm/polish.hpp"
 
 #include "gguf_fixture.hpp"
+
+namespace kivo::llm {
+inline void PrintTo(const LlmError& e, std::ostream* os) { *os << e.message(); }
+inline void PrintTo(KeptReason r, std::ostream* os) { *os << kept_reason_text(r); }
+}  // namespace kivo::llm
 
 namespace kivo::llm::testing {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "kivo/testing/log_capture.hpp"
 
 using namespace std::chrono_literals;
 using namespace kivo::platform;
-using kivo::platform::testing::LogCapture;
+using kivo::testing::LogCapture;
 namespace chan = kivo::chan;
 
 namespace {
@@ -163,7 +163,7 @@ struct Monitor : Scan {
 
   void SetUp() override {
     Scan::SetUp();
-    LogCapture::get().mark();
+    LogCapture::shared().mark();
     sys.set_endpoints({endpoint(u"{e0}", u"Headset"), endpoint(u"{e1}", u"Speakers")});
     sys.set_default(EndpointRole::communications, u"{e0}");
     sys.set_default(EndpointRole::console, u"{e1}");
@@ -206,7 +206,7 @@ TEST_F(Monitor, OnePollIsNothingTwoAreACall) {
   poll();  // second poll in a row: detected
   poll();
   EXPECT_EQ(events(), (std::vector<CallEvent>{CallDetected{"ms-teams.exe", "communications"}}));
-  auto logged = LogCapture::get().find("call detected");
+  auto logged = LogCapture::shared().with("call detected");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["endpoint"], "communications");
 }
@@ -225,7 +225,7 @@ TEST_F(Monitor, EndedAfterSixtySilentSeconds) {
   auto ended = rx.recv_timeout(5s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(*ended, CallEvent{CallEnded{}});
-  EXPECT_EQ(LogCapture::get().find("call ended")[0]["exe"], "ms-teams.exe");
+  EXPECT_EQ(LogCapture::shared().with("call ended")[0]["exe"], "ms-teams.exe");
 }
 
 TEST_F(Monitor, FiftyNineSilentSecondsKeepTheCall) {
@@ -260,7 +260,7 @@ TEST_F(Monitor, TheFirstByNameWinsAndBrowsersCount) {
   poll();
   poll();
   EXPECT_EQ(events(), (std::vector<CallEvent>{CallDetected{"chrome.exe", "console"}}));
-  auto listed = LogCapture::get().find("active audio sessions");
+  auto listed = LogCapture::shared().with("active audio sessions");
   ASSERT_EQ(listed.size(), 1u);  // unchanged sessions are listed once
   EXPECT_EQ(listed[0]["sessions"], R"(["chrome.exe@console","notes.exe@console","zoom.exe@communications"])");
 }
@@ -289,7 +289,7 @@ TEST_F(Monitor, NoApartmentNoDetection) {
   sys.set_co_initialize_result(static_cast<std::int32_t>(0x80010106));
   auto r = spawn_call_detect_thread(sys, clock, stop);
   EXPECT_EQ(r.recv_timeout(5s).error(), chan::RecvError::disconnected);
-  auto warned = LogCapture::get().find("COM would not initialise; no call detection");
+  auto warned = LogCapture::shared().with("COM would not initialise; no call detection");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0]["hresult"], "HRESULT(0x80010106)");
   EXPECT_EQ(sys.scans(), 0u);

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "kivo/platform/sim_desktop.hpp"
-
-#include "log_capture.hpp"
+#include "kivo/testing/log_capture.hpp"
 
 using namespace std::chrono_literals;
 using namespace kivo::platform;
-using kivo::platform::testing::LogCapture;
+using kivo::testing::LogCapture;
 
 namespace {
 
@@ -19,7 +18,7 @@ struct HookFixture : ::testing::Test {
   SimDesktop sim{clock};
   void SetUp() override {
     ::unsetenv("KIVO_ACCEPT_INJECTED");
-    LogCapture::get().mark();
+    LogCapture::shared().mark();
   }
   // Calls the hook procedure the way the system does for one key transition.
   static LowLevelKeyEvent key(std::uint32_t vk, bool extended, bool injected = false, std::uint64_t extra = 0) {
@@ -103,9 +102,9 @@ TEST_F(HookFixture, InjectedEventsNeedTheTestModeAndTheTestTag) {
     EXPECT_EQ(drain(rx).size(), c.accepted ? 1u : 0u) << (c.env ? c.env : "unset") << " " << c.extra;
   }
   ::setenv("KIVO_ACCEPT_INJECTED", "1", 1);
-  LogCapture::get().mark();
+  LogCapture::shared().mark();
   make_hook_state(sim, 0);
-  EXPECT_EQ(LogCapture::get().find("accepting synthetic input: this is a test mode, not a shipping one").size(), 1u);
+  EXPECT_EQ(LogCapture::shared().with("accepting synthetic input: this is a test mode, not a shipping one").size(), 1u);
 }
 
 TEST_F(HookFixture, EveryKeyEventAdvancesTheLastEventTime) {
@@ -165,7 +164,7 @@ struct WatchdogFixture : HookFixture {
   }
   std::size_t reinstalls(const char* reason) {
     std::size_t n = 0;
-    for (auto& l : LogCapture::get().find("keyboard hook reinstalled")) n += l["reason"] == reason;
+    for (auto& l : LogCapture::shared().with("keyboard hook reinstalled")) n += l["reason"] == reason;
     return n;
   }
 };
@@ -213,7 +212,7 @@ TEST_F(WatchdogFixture, FailedLastInputCountsAsActiveAndAFailedReinstallKeepsThe
   sim.refuse_hooks(true);
   for (int i = 0; i < 5; ++i) tick();
   EXPECT_EQ(sim.hooks_installed_total(), 1u);
-  auto failed = LogCapture::get().find("keyboard hook reinstall failed");
+  auto failed = LogCapture::shared().with("keyboard hook reinstall failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(
       failed[0]["error"],
@@ -243,7 +242,7 @@ TEST_F(WatchdogFixture, DroppedEventsAreReportedOncePerTick) {
   hook.state->dropped.store(3);
   tick();
   tick();
-  auto warned = LogCapture::get().find("hotkey events dropped: the controller is not draining the channel");
+  auto warned = LogCapture::shared().with("hotkey events dropped: the controller is not draining the channel");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0]["dropped"], 3);
   EXPECT_EQ(hook.state->dropped.load(), 0u);
@@ -252,7 +251,7 @@ TEST_F(WatchdogFixture, DroppedEventsAreReportedOncePerTick) {
 TEST_F(WatchdogFixture, RefusedSessionNotificationsStillStart) {
   sim.refuse_session_notifications(true);
   start();
-  EXPECT_EQ(LogCapture::get().find("no session notifications; falling back to the silence watchdog").size(), 1u);
+  EXPECT_EQ(LogCapture::shared().with("no session notifications; falling back to the silence watchdog").size(), 1u);
   sim.unlock_session();
   ASSERT_TRUE(sim.settle());
   EXPECT_EQ(sim.hooks_installed_total(), 1u);
@@ -263,20 +262,20 @@ TEST_F(WatchdogFixture, StopRemovesEverything) {
   EXPECT_EQ(sim.message_windows(), 1u);
   EXPECT_EQ(sim.timers(), 1u);
   EXPECT_EQ(sim.session_registrations(), 1u);
-  EXPECT_EQ(LogCapture::get().find("keyboard hook installed").size(), 1u);
+  EXPECT_EQ(LogCapture::shared().with("keyboard hook installed").size(), 1u);
   controller.reset();
   EXPECT_EQ(sim.live_hooks(), 0u);
   EXPECT_EQ(sim.message_windows(), 0u);
   EXPECT_EQ(sim.timers(), 0u);
   EXPECT_EQ(sim.session_registrations(), 0u);
-  EXPECT_EQ(LogCapture::get().find("keyboard hook removed").size(), 1u);
+  EXPECT_EQ(LogCapture::shared().with("keyboard hook removed").size(), 1u);
 }
 
 TEST_F(WatchdogFixture, AFailingMessageLoopEndsTheThread) {
   start();
   sim.fail_get_message(1000);
   controller.reset();  // joins: the loop ended by itself instead of spinning on the errors
-  EXPECT_EQ(LogCapture::get().find("keyboard hook removed").size(), 1u);
+  EXPECT_EQ(LogCapture::shared().with("keyboard hook removed").size(), 1u);
   EXPECT_EQ(sim.live_hooks(), 0u);
 }
 
@@ -331,7 +330,7 @@ TEST_F(WatchdogFixture, StartTwiceProbeRebindAndHealth) {
   EXPECT_EQ(controller->health().delivered, 2u);
 
   ASSERT_TRUE(controller->rebind(4));
-  auto rebound = LogCapture::get().find("push-to-talk rebound");
+  auto rebound = LogCapture::shared().with("push-to-talk rebound");
   ASSERT_EQ(rebound.size(), 1u);
   EXPECT_EQ(rebound[0]["key"], "f13");
   sim.key_event(kVkRControl, kWmKeydown, kLlkhfExtended);

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 using namespace kivo::platform;
 using kivo::CoreErrorKind;
 using kivo::TypingPace;
-using kivo::platform::testing::LogCapture;
+using kivo::testing::LogCapture;
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST_F(Typing, EventsForCarriageReturnLineFeedAndTheirLog) {
   EXPECT_EQ(ev[4].scan, 'b');
   for (auto& e : ev) EXPECT_EQ(e.extra_info, kInjectionTag);
   EXPECT_EQ(sim.text_of(editor), "a\nb");
-  auto logged = LogCapture::get().find("typing");
+  auto logged = LogCapture::shared().with("typing");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["units"], 4);
   EXPECT_EQ(logged[0]["distinct"], 4);

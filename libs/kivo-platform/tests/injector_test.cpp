@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 using namespace kivo::platform;
-using kivo::platform::testing::LogCapture;
+using kivo::testing::LogCapture;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST_F(Delivery, OwnWindowIsSkippedAndEmptyTextDoesNothing) {
   sim.user_copies("keep");
   sim.set_foreground(kivo_main);
   EXPECT_EQ(deliver("hello"), DeliveryOutcome::skipped);
-  EXPECT_EQ(LogCapture::get().find("the foreground window is ours; nothing was typed").size(), 1u);
+  EXPECT_EQ(LogCapture::shared().with("the foreground window is ours; nothing was typed").size(), 1u);
   sim.set_foreground(slack);
   EXPECT_EQ(deliver("\n\r\n"), DeliveryOutcome::empty);
   EXPECT_TRUE(sim.input_calls().empty());
@@ -67,7 +67,7 @@ TEST_F(Delivery, MethodByLengthModeAndProfile) {
   sim.set_foreground(slack);  // Enter sends: newlines flattened, profile pacing
   EXPECT_EQ(deliver("first line\nsecond line"), DeliveryOutcome::typed);
   EXPECT_EQ(sim.text_of(slack), "first line second line");
-  auto injecting = LogCapture::get().find("injecting");
+  auto injecting = LogCapture::shared().with("injecting");
   ASSERT_FALSE(injecting.empty());
   EXPECT_EQ(injecting.back()["app"], "slack.exe");
   EXPECT_EQ(injecting.back()["class"], "Chrome_WidgetWin_1");
@@ -80,7 +80,7 @@ TEST_F(Delivery, NotepadFallsBackToTypingWhenPastingFails) {
   sim.hold_clipboard(20);  // the paste's save and set both give up
   EXPECT_EQ(deliver("note"), DeliveryOutcome::typed);
   EXPECT_EQ(sim.text_of(notepad), "note");
-  auto failed = LogCapture::get().find("injection attempt failed");
+  auto failed = LogCapture::shared().with("injection attempt failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["strategy"], "paste");
 }
@@ -90,7 +90,7 @@ TEST_F(Delivery, ElevatedWindowGetsTheClipboard) {
   EXPECT_EQ(deliver("secret plan"), DeliveryOutcome::clipboard_elevated);
   EXPECT_EQ(sim.clipboard(), "secret plan");
   EXPECT_EQ(sim.text_of(admin), "");
-  auto logged = LogCapture::get().find("could not type the transcript; it has been put on the clipboard");
+  auto logged = LogCapture::shared().with("could not type the transcript; it has been put on the clipboard");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["refusal"], "Elevated");
   EXPECT_EQ(logged[0]["chars"], 11);
@@ -101,7 +101,7 @@ TEST_F(Delivery, PartlyTypedTextIsNotPastedAgain) {
   EXPECT_EQ(deliver("hello world"), DeliveryOutcome::clipboard_failed);
   EXPECT_EQ(sim.text_of(editor), "hello");
   EXPECT_EQ(sim.clipboard(), "hello world");
-  auto failed = LogCapture::get().find("injection attempt failed");
+  auto failed = LogCapture::shared().with("injection attempt failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(
       failed[0]["error"],
@@ -115,7 +115,7 @@ TEST_F(Delivery, NothingWorksAndTheClipboardIsHeld) {
   ASSERT_FALSE(r);
   // The second attempt was the paste, which could not reach the clipboard.
   EXPECT_EQ(r.error().detail(), "another application is holding the clipboard");
-  EXPECT_EQ(LogCapture::get().find("could not type the transcript and could not reach the clipboard either").size(),
+  EXPECT_EQ(LogCapture::shared().with("could not type the transcript and could not reach the clipboard either").size(),
             1u);
 }
 
@@ -175,7 +175,7 @@ TEST_F(Streaming, RevisionsEraseWithBackspace) {
   EXPECT_TRUE(stream("their"));
   EXPECT_TRUE(stream("there is"));
   EXPECT_EQ(sim.text_of(editor), "there is");
-  auto warned = LogCapture::get().find(
+  auto warned = LogCapture::shared().with(
       "text already in the document is being replaced; either the recognizer revised itself or formatting answered "
       "differently for the longer input");
   ASSERT_EQ(warned.size(), 1u);
@@ -187,7 +187,7 @@ TEST_F(Streaming, RevisionsEraseWithBackspace) {
   EXPECT_EQ(sim.text_of(editor), "there");
   EXPECT_EQ(finish("There."), DeliveryOutcome::typed);
   EXPECT_EQ(sim.text_of(editor), "There.");
-  EXPECT_EQ(LogCapture::get().find(warned[0]["message"]).back()["during"], "release");
+  EXPECT_EQ(LogCapture::shared().with(warned[0]["message"].get<std::string>()).back()["during"], "release");
 }
 
 TEST_F(Streaming, RefusedStreamsGoThroughTheFinalDelivery) {
@@ -226,14 +226,14 @@ TEST_F(Streaming, AFailedDeltaLosesNoWords) {
   EXPECT_FALSE(stream("hello world"));
   EXPECT_TRUE(state.stopped);
   EXPECT_EQ(state.typed, "hello");  // only what reached the document
-  EXPECT_EQ(LogCapture::get()
-                .find("could not type a partial; the rest of this dictation will be delivered on release")
+  EXPECT_EQ(LogCapture::shared()
+                .with("could not type a partial; the rest of this dictation will be delivered on release")
                 .size(),
             1u);
   EXPECT_FALSE(stream("hello world again"));
   EXPECT_EQ(finish("hello world again."), DeliveryOutcome::typed);
   EXPECT_EQ(sim.text_of(editor), "hello world again.");
-  auto rest = LogCapture::get().find("streaming stopped part-way; delivering only the remainder");
+  auto rest = LogCapture::shared().with("streaming stopped part-way; delivering only the remainder");
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0]["typed"], 5);
   EXPECT_EQ(rest[0]["remaining"], 13);
@@ -258,7 +258,7 @@ TEST_F(Streaming, FocusMovingBeforeReleaseSendsNoBackspace) {
   EXPECT_EQ(finish("there"), DeliveryOutcome::clipboard_failed);
   EXPECT_EQ(sim.text_of(other_editor), "xyz");
   EXPECT_EQ(sim.clipboard(), "there");
-  EXPECT_EQ(LogCapture::get().find("streaming left text that the final transcript does not extend").size(), 1u);
+  EXPECT_EQ(LogCapture::shared().with("streaming left text that the final transcript does not extend").size(), 1u);
 }
 
 TEST_F(Streaming, EmptyFinalAfterFlatteningErasesEverything) {
@@ -326,7 +326,7 @@ TEST_F(Delivery, DecodeThreadPriority) {
   auto half = raise_decode_thread_priority(sim);
   EXPECT_TRUE(half.priority_raised);
   EXPECT_FALSE(half.throttling_disabled);
-  auto warned = LogCapture::get().since_mark();
+  auto warned = LogCapture::shared().lines();
   std::size_t warnings = 0;
   for (auto& l : warned) warnings += l["level"] == "WARN" || l["level"] == "warn";
   EXPECT_EQ(warnings, 1u);

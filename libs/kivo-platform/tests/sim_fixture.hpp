@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "kivo/platform/sim_desktop.hpp"
-
-#include "log_capture.hpp"
+#include "kivo/testing/log_capture.hpp"
 
 namespace kivo::platform::testing {
+
+using kivo::testing::LogCapture;
 
 struct DesktopFixture : ::testing::Test {
   kivo::ManualClock clock;
@@ -22,7 +23,7 @@ struct DesktopFixture : ::testing::Test {
   }
 
   void SetUp() override {
-    LogCapture::get().mark();
+    LogCapture::shared().mark();
     sim.add_process(10, "C:\\Program Files\\Editor\\Editor.EXE");
     sim.add_process(11, "C:\\Windows\\notepad.exe");
     sim.add_process(12, "C:\\Users\\me\\AppData\\Local\\slack\\slack.exe");

@@ -7,7 +7,7 @@
 #include "sim_fixture.hpp"
 
 using namespace kivo::platform;
-using kivo::platform::testing::LogCapture;
+using kivo::testing::LogCapture;
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Desk {
 };
 
 struct Placement : ::testing::Test, Desk {
-  void SetUp() override { LogCapture::get().mark(); }
+  void SetUp() override { LogCapture::shared().mark(); }
 };
 
 }  // namespace
@@ -76,7 +76,7 @@ TEST_F(Placement, OverlayAtTheBottomAndBadgeAtTheTopByDpi) {
     EXPECT_EQ(p.sim.rect_of(p.badge), c.badge);
     EXPECT_EQ(p.sim.foreground_window(), p.app);  // nothing was activated
   }
-  auto shown = LogCapture::get().find("overlay shown");
+  auto shown = LogCapture::shared().with("overlay shown");
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0]["monitor_bottom"], 1040);
   EXPECT_EQ(shown[0]["monitor_dpi"], 96);
@@ -134,7 +134,7 @@ TEST_F(Placement, BadgeIsKeptAQuarterOnScreen) {
   ASSERT_TRUE(set_window_position(sim, badge, 9000, -300));  // remembered from a monitor now gone
   EXPECT_EQ(sim.rect_of(badge), (Rect{1815, 0, 2235, 72}));
   EXPECT_TRUE(sim.visible(badge));
-  EXPECT_EQ(LogCapture::get().find("badge shown at a remembered position")[0]["x"], 1815);
+  EXPECT_EQ(LogCapture::shared().with("badge shown at a remembered position")[0]["x"], 1815);
 }
 
 TEST_F(Placement, MovingSaturatesThenClampsAndDoesNotShow) {
@@ -165,7 +165,7 @@ TEST_F(Placement, StylesAndHiding) {
   auto win = sim.add_window(w);
   ASSERT_TRUE(apply_overlay_window_styles(sim, win, kOverlayStyle, "overlay"));
   EXPECT_EQ(sim.window_ex_style(win), 0x080001A0u);  // app-window bit gone, unrelated bit kept
-  auto applied = LogCapture::get().find("overlay styles applied");
+  auto applied = LogCapture::shared().with("overlay styles applied");
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0]["style"], "0x80001a0");
 
@@ -182,5 +182,5 @@ TEST_F(Placement, StylesAndHiding) {
   hide_overlay_window(sim, overlay);
   hide_overlay_window(sim, overlay);  // already hidden: still fine
   EXPECT_FALSE(sim.visible(overlay));
-  EXPECT_EQ(LogCapture::get().find("overlay hidden").size(), 2u);
+  EXPECT_EQ(LogCapture::shared().with("overlay hidden").size(), 2u);
 }

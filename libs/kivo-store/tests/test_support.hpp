@@ -4,22 +4,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "kivo/store/database.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 namespace kivo::store::testing {
 
-inline std::filesystem::path fresh_dir(const std::string& name) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string leaf = name;
-  if (info) leaf += std::string("-") + info->test_suite_name() + "-" + info->name();
-  auto dir = std::filesystem::temp_directory_path() / ("kivo-store-test-" + std::to_string(::getpid())) / leaf;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using kivo::testing::fresh_dir;
 
 // A database at the current schema version in a fresh folder.
 inline Connection fresh_db(const std::string& name = "db") {

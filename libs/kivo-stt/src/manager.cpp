@@ -71,12 +71,8 @@ SpeechModelManager::SpeechModelManager(const Settings& settings, fs::path defaul
   model_ = options_.default_model;
   if (settings.speech_model)
     if (auto row = options_.find_model(*settings.speech_model)) model_ = *row;
-  models_folder_ = std::move(default_models_folder);
-  if (settings.models_dir) {
-    models_dir_is_custom_ = true;
-    const auto t = detail::trim(*settings.models_dir);
-    if (!t.empty()) models_folder_ = fs::path(std::string(t));
-  }
+  models_folder_ = resolve_models_folder(settings, std::move(default_models_folder));
+  models_dir_is_custom_ = settings.models_dir.has_value();
   status_ = initial_model_status(*this);
 }
 

@@ -155,6 +155,16 @@ GateDecision VadGate::open_gate(std::span<const float> chunk) {
   return {GateKind::Pass, release_};
 }
 
+void VadGate::reset() {
+  preroll_start_ = 0;
+  preroll_len_ = 0;
+  release_.clear();
+  silence_run_ = 0;
+  if (!detector_) return;
+  open_ = false;
+  detector_->reset();
+}
+
 GateDecision VadGate::gate_audio(std::span<const float> chunk) {
   if (!detector_) {
     silence_run_ = 0;

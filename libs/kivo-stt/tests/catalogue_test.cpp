@@ -68,7 +68,7 @@ TEST(Catalogue, ResolveLanguage) {
     if (c.warning.empty()) {
       EXPECT_EQ(logs.count(accept_warn) + logs.count(auto_warn), 0u);
     } else {
-      auto w = logs.with_message(c.warning);
+      auto w = logs.with(c.warning);
       ASSERT_EQ(w.size(), 1u);
       EXPECT_EQ(w[0]["target"], "kivo_stt::model");
       EXPECT_EQ(w[0]["model"], std::string(rows[c.row].id));
@@ -105,7 +105,7 @@ TEST(ModelLayout, FamiliesAndTheFirstMissingFile) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    auto d = temp_dir("layout-" + std::to_string(n++));
+    auto d = fresh_dir("layout-" + std::to_string(n++));
     full(d);
     for (const auto& r : c.remove) fs::remove_all(d / r);
     auto l = resolve_model_files(d, c.family);
@@ -126,7 +126,7 @@ TEST(ModelLayout, FamiliesAndTheFirstMissingFile) {
 
 TEST(ModelLayout, WrongKindsOfEntries) {
   LogCapture logs;
-  auto d = temp_dir("layout-kinds");
+  auto d = fresh_dir("layout-kinds");
   for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "conv_frontend.onnx"}) touch(d / f);
   fs::create_directories(d / "tokens.txt");  // a folder where a file belongs
   touch(d / "tokenizer");                    // a file where a folder belongs
@@ -137,7 +137,7 @@ TEST(ModelLayout, WrongKindsOfEntries) {
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error(), SpeechError::model_file_missing("tokenizer"));
   EXPECT_EQ(logs.count("speech model tokenizer directory missing"), 1u);
-  auto missing = logs.with_message("speech model file missing");
+  auto missing = logs.with("speech model file missing");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0]["file"], "tokens.txt");
   auto gone = resolve_model_files(d / "nope", ModelFamily::Qwen3Asr);

@@ -20,7 +20,7 @@ std::string read_file(const fs::path& p) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    models_ = temp_dir("download") / "models";
+    models_ = fresh_dir("download") / "models";
     body_ = random_bytes(700'000, 7);
     spec_ = {"test-model", server_.url("test-model.tar.bz2"), sha256_hex(body_), body_.size()};
     part_ = partial_download_path(models_, spec_.id);
@@ -70,7 +70,7 @@ TEST_F(DownloadTest, FullDownloadWithProgressAndVerification) {
   }
   EXPECT_EQ(at_total, 1);
   EXPECT_EQ(events_.back(), InstallPhase::verifying());
-  auto done = logs.with_message("model downloaded");
+  auto done = logs.with("model downloaded");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["resumed_from"], 0);
   EXPECT_EQ(done[0]["target"], "kivo_stt::model");
@@ -86,7 +86,7 @@ TEST_F(DownloadTest, ResumesWithARangeRequest) {
   ASSERT_EQ(server_.requests().size(), 1u);  // no retry: the appended file verified
   EXPECT_EQ(server_.requests()[0].range, "bytes=1000-");
   EXPECT_EQ(downloading().front(), InstallPhase::downloading(1000, body_.size()));
-  EXPECT_EQ(logs.with_message("model downloaded")[0]["resumed_from"], 1000);
+  EXPECT_EQ(logs.with("model downloaded")[0]["resumed_from"], 1000);
 }
 
 TEST_F(DownloadTest, ServerThatIgnoresRangeRestartsFromZero) {
@@ -97,10 +97,10 @@ TEST_F(DownloadTest, ServerThatIgnoresRangeRestartsFromZero) {
   touch(part_, "garbage that must not stay at the front");
   ASSERT_TRUE(run());
   EXPECT_EQ(read_file(part_), body_);
-  auto info = logs.with_message("server did not honour Range; downloading from the start");
+  auto info = logs.with("server did not honour Range; downloading from the start");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0]["status"], 200);
-  EXPECT_EQ(logs.with_message("model downloaded")[0]["resumed_from"], 0);
+  EXPECT_EQ(logs.with("model downloaded")[0]["resumed_from"], 0);
   EXPECT_EQ(downloading().front().received, 0u);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
@@ -115,7 +115,7 @@ TEST_F(DownloadTest, DigestMismatchDiscardsAndRetriesOnce) {
   EXPECT_EQ(r.error().message(),
             "model checksum verification failed: expected sha256 " + spec_.sha256 + ", computed " + sha256_hex(body_));
   EXPECT_EQ(server_.requests().size(), 2u);
-  auto warn = logs.with_message("model archive failed verification; discarding it");
+  auto warn = logs.with("model archive failed verification; discarding it");
   ASSERT_EQ(warn.size(), 2u);
   EXPECT_EQ(warn[0]["attempt"], 1);
   EXPECT_EQ(warn[1]["attempt"], 2);
@@ -194,7 +194,7 @@ TEST_F(DownloadTest, SizesFromTheResponse) {
   server_.serve("test-model.tar.bz2", {body_});
   spec_.size = body_.size() + 10;
   ASSERT_TRUE(run());
-  auto w = logs.with_message("served size does not match the pinned size");
+  auto w = logs.with("served size does not match the pinned size");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]["served"], body_.size());
   EXPECT_EQ(w[0]["pinned"], body_.size() + 10);
@@ -259,7 +259,7 @@ TEST_F(DownloadTest, CancelStopsWithinOneChunkAndKeepsThePartial) {
       options_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::cancelled());
-  auto log = logs.with_message("download cancelled; the partial download is flushed and resumable");
+  auto log = logs.with("download cancelled; the partial download is flushed and resumable");
   ASSERT_EQ(log.size(), 1u);
   const auto kept = fs::file_size(part_);
   EXPECT_EQ(log[0]["bytes"], kept);
@@ -273,7 +273,7 @@ TEST_F(DownloadTest, CancelStopsWithinOneChunkAndKeepsThePartial) {
 
 TEST_F(DownloadTest, PartialThatIsALinkIsRemovedNotWrittenThrough) {
   server_.serve("test-model.tar.bz2", {body_});
-  const auto victim = temp_dir("victim") / "precious.txt";
+  const auto victim = fresh_dir("victim") / "precious.txt";
   touch(victim, "keep me");
   fs::create_directories(models_);
   fs::create_symlink(victim, part_);

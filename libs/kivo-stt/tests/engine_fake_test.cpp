@@ -21,7 +21,7 @@ class FakeEngineTest : public ::testing::Test {
 
   // A model folder with every file the family needs.
   fs::path model_dir(ModelFamily f, const std::string& name = "model") {
-    auto d = temp_dir(name);
+    auto d = fresh_dir(name);
     touch(d / "encoder.int8.onnx");
     touch(d / "decoder.int8.onnx");
     touch(d / "joiner.int8.onnx");
@@ -150,7 +150,7 @@ TEST_F(FakeEngineTest, ConstructionFailures) {
   fake().throw_on_create = false;
 
   // A path that is not UTF-8 is refused before any recognizer is made.
-  const auto bad = temp_dir("bad") / std::string("mod\xff\xfe");
+  const auto bad = fresh_dir("bad") / std::string("mod\xff\xfe");
   for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) touch(bad / f);
   fake().events.clear();
   r = create_speech_engine(fake_runtime(), bad, std::nullopt, s, kDictationVadSettings);
@@ -419,12 +419,12 @@ TEST_F(FakeEngineTest, OneShotCeilingKeepsTheFirstSamplesAndCountsTheRest) {
   EXPECT_TRUE(st->accept_waveform(16000, samples(0)));
   ASSERT_TRUE(st->finish());
   EXPECT_EQ(fake().offline_segments, (std::vector<int32_t>{9'600'000}));
-  auto warn = logs.with_message(
+  auto warn = logs.with(
       "a one-shot dictation reached the buffered-audio ceiling; the rest of this segment will not be transcribed");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0]["buffered"], 9'600'000);
   EXPECT_EQ(warn[0]["limit"], 9'600'000);
-  auto dropped = logs.with_message("a one-shot dictation dropped audio past the buffered-audio ceiling");
+  auto dropped = logs.with("a one-shot dictation dropped audio past the buffered-audio ceiling");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0]["dropped_samples"], 1);
   EXPECT_EQ(dropped[0]["dropped_seconds"], 0);

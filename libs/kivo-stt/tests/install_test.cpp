@@ -25,7 +25,7 @@ const std::string kId = "test-speech-model";
 
 class InstallTest : public ::testing::Test {
  protected:
-  void SetUp() override { models_ = temp_dir("install") / "models"; }
+  void SetUp() override { models_ = fresh_dir("install") / "models"; }
 
   // A catalogue-shaped row for an archive served by the test server.
   SpeechModelSpec serve_archive(const std::string& bytes) {
@@ -264,7 +264,7 @@ TEST_F(InstallTest, CancelDuringTheDownloadKeepsThePartial) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::cancelled());
   EXPECT_FALSE(saw(K::Failed));
-  auto log = logs.with_message("model download cancelled; the partial download was kept");
+  auto log = logs.with("model download cancelled; the partial download was kept");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["part"], (models_ / (kId + ".part")).string());
   EXPECT_TRUE(fs::exists(models_ / (kId + ".part")));

@@ -90,7 +90,7 @@ class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake().reset_script_and_records();
-    root_ = temp_dir("manager");
+    root_ = fresh_dir("manager");
     models_ = root_ / "models";
     host_ = std::make_shared<TestHost>();
     archive_ = make_tar_bz2(model_entries("exported"));
@@ -224,7 +224,7 @@ TEST_F(ManagerTest, InstallDownloadsUnpacksInstallsTheVadFileAndLoads) {
   ASSERT_EQ(host_->notes.size(), 1u);
   EXPECT_EQ(host_->notes[0],
             (std::pair<std::string, std::string>{"Speech model installed", "Hold your push-to-talk key to dictate."}));
-  auto loaded = logs.with_message("speech model loaded");
+  auto loaded = logs.with("speech model loaded");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]["gated"], true);
   EXPECT_EQ(loaded[0]["num_threads"], 2);

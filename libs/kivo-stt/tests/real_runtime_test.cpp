@@ -25,7 +25,7 @@ RuntimePtr real_runtime() {
 // What the runtime writes to stderr while `f` runs.
 template <class F>
 std::string stderr_of(F&& f) {
-  const auto file = temp_dir("stderr") / "err.txt";
+  const auto file = fresh_dir("stderr") / "err.txt";
   fflush(stderr);
   const int saved = ::dup(2);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -63,7 +63,7 @@ TEST(RealRuntime, VersionCheckPasses) {
   auto rt = real_runtime();
   ASSERT_TRUE(rt);
   EXPECT_TRUE(check_sherpa_onnx_version(rt));
-  auto ok = logs.with_message("sherpa-onnx native library linked and version-checked");
+  auto ok = logs.with("sherpa-onnx native library linked and version-checked");
   ASSERT_EQ(ok.size(), 1u);
   EXPECT_EQ(ok[0]["sherpa_onnx"], "1.13.6");
   EXPECT_EQ(ok[0]["pinned_tag"], "v1.13.6");
@@ -75,7 +75,7 @@ TEST(RealRuntime, VersionCheckPasses) {
 TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
   auto rt = real_runtime();
   ASSERT_TRUE(rt);
-  auto dir = temp_dir("paths");
+  auto dir = fresh_dir("paths");
   struct Field {
     ModelFamily family;
     std::string missing;  // the file left out; every other one exists
@@ -133,7 +133,7 @@ TEST(RealRuntime, DamagedModelIsAnErrorNotACrash) {
   auto rt = real_runtime();
   ASSERT_TRUE(rt);
   for (auto family : {ModelFamily::OnlineTransducer, ModelFamily::OfflineTransducer}) {
-    auto d = temp_dir(std::string("damaged-") + std::string(family_name(family)));
+    auto d = fresh_dir(std::string("damaged-") + std::string(family_name(family)));
     for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}) touch(d / f, "");
     touch(d / "tokens.txt", "<blk> 0\na 1\n");
     RecognizerSettings s;
@@ -149,7 +149,7 @@ TEST(RealRuntime, DamagedTokensFileIsAnErrorNotAnExit) {
   // The runtime ends the process on a tokens line it cannot read; the engine refuses it first.
   auto rt = real_runtime();
   ASSERT_TRUE(rt);
-  auto d = temp_dir("bad-tokens");
+  auto d = fresh_dir("bad-tokens");
   for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}) touch(d / f, "not a model");
   for (const char* tokens : {"<blk> 0\na b c\n", "<blk> 0\nx 12abc\n", "<blk> 99999999999\n"}) {
     touch(d / "tokens.txt", tokens);
@@ -174,7 +174,7 @@ TEST(RealRuntime, BrokenVoiceActivityFileLeavesTheGateUngated) {
   auto rt = real_runtime();
   ASSERT_TRUE(rt);
   LogCapture logs;
-  auto d = temp_dir("badvad");
+  auto d = fresh_dir("badvad");
   touch(d / "empty.onnx", "");
   stderr_of([&] {
     auto missing = create_vad_gate(rt, d / "missing.onnx", kDictationVadSettings);
@@ -219,7 +219,7 @@ TEST(RealRuntime, SileroGatesSpokenPhrases) {
   auto rt = real_runtime();
   ASSERT_TRUE(rt);
   ASSERT_TRUE(fs::is_regular_file(KIVO_VAD_MODEL));
-  const auto dir = temp_dir("speech");
+  const auto dir = fresh_dir("speech");
   const auto one = speak("The quick brown fox jumps over the lazy dog", dir, "one");
   const auto two = speak("Please send the report by Friday", dir, "two");
   ASSERT_FALSE(one.empty());

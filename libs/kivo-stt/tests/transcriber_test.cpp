@@ -19,7 +19,7 @@ class ScriptedTest : public ::testing::Test {
     EXPECT_EQ(fake().order_violations, 0u);
   }
   LoadedSpeechModel load(ModelFamily f, bool gated) {
-    auto d = temp_dir("tmodel");
+    auto d = fresh_dir("tmodel");
     for (auto n : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) touch(d / n);
     std::optional<fs::path> vad;
     if (gated) {
@@ -93,7 +93,7 @@ TEST_F(ScriptedTest, StreamingDictationGivesFewPartialsAndTheFinalText) {
   fake().online_text = "hello there";
   EXPECT_EQ(tr->finish(), "hello there");
   EXPECT_EQ(fake().zero_tail_accepts, 1u);
-  auto done = logs.with_message("dictation transcribed");
+  auto done = logs.with("dictation transcribed");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["chars"], 11);
   EXPECT_EQ(done[0]["partials_emitted"], 2);

@@ -18,7 +18,7 @@ class GateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake().reset_script_and_records();
-    model_ = temp_dir("vad") / "silero_vad_v5.onnx";
+    model_ = fresh_dir("vad") / "silero_vad_v5.onnx";
     touch(model_);
   }
   fs::path model_;

@@ -7,6 +7,7 @@
 
 #include "kivo/store/dictionary.hpp"
 #include "kivo/store/snippets.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 namespace kivo::text {
 namespace {
@@ -16,10 +17,7 @@ namespace fs = std::filesystem;
 class TextStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kivo-text-store-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kivo::testing::fresh_dir("text-store");
     auto conn = store::open_database(dir_ / "kivo.sqlite");
     ASSERT_TRUE(conn) << conn.error().display();
     store_ = store::StoreHandle(std::move(*conn));

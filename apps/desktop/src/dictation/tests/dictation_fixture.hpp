@@ -23,6 +23,7 @@
 #include "kivo/store/database.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 #include "kivo/text/text_store.hpp"
 
 #include "dictation/context.hpp"
@@ -139,9 +140,7 @@ struct DictationWorld : ::testing::Test {
 
   void SetUp() override {
     if (spoken_wav().empty()) GTEST_SKIP() << "espeak-ng and sox make the test audio";
-    data = fs::temp_directory_path() / ("kivo-dictation-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data);
+    data = kivo::testing::fresh_dir("dictation");
     ASSERT_TRUE(store::create_data_folders(data));
     log::Options lo;
     lo.filter = log::Filter::parse("debug");

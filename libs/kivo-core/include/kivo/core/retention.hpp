@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kivo/core/utf8.hpp"  // trim_unicode_space
+
 namespace kivo {
 
 struct Retention {
@@ -25,8 +27,5 @@ Retention parse_retention(std::string_view text);
 std::string format_retention(const Retention& r);
 // Parses a retention text received as a command argument.
 inline Retention parse_retention_argument(std::string text) { return parse_retention(text); }
-
-// Trims every Unicode White_Space character from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace kivo

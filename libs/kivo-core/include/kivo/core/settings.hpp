@@ -175,4 +175,8 @@ MeetingOptions default_meeting_options();
 // The default record (onboarding completed).
 Settings default_settings();
 
+// The models folder: the `models_dir` setting trimmed, when present and not blank, else
+// `default_folder`. The one rule for the speech models, the language models and the graph.
+std::filesystem::path resolve_models_folder(const Settings& settings, std::filesystem::path default_folder);
+
 }  // namespace kivo

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks shared by the libraries.
+// The UTF-8 text helpers shared by the libraries: the one strict check, the one repair and the one trim.
 #include <string>
 #include <string_view>
 
@@ -8,6 +8,8 @@ namespace kivo {
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// Trims every Unicode White_Space character from both ends of UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
 // `s` itself when it is well-formed, else with each ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 

@@ -17,6 +17,7 @@
 struct llama_model;
 struct llama_context;
 struct llama_vocab;
+struct ggml_threadpool;
 
 namespace kivo::llm {
 
@@ -86,11 +87,28 @@ LlmResult<GenerationModel> load_generation_model(const std::filesystem::path& pa
                                                  const std::string& expected_architecture);
 LlmResult<EmbeddingModel> load_embedding_model(const std::filesystem::path& path, const EmbeddingModelSpec& spec);
 
+// The worker threads of one context, kept for its life (without them the backend starts and joins
+// its threads on every decode, which costs a single-token step dearly).
+struct ThreadPools {
+  ggml_threadpool* generation = nullptr;
+  ggml_threadpool* batch = nullptr;
+  ThreadPools() = default;
+  ThreadPools(ThreadPools&& o) noexcept
+      : generation(std::exchange(o.generation, nullptr)), batch(std::exchange(o.batch, nullptr)) {}
+  ThreadPools& operator=(ThreadPools&&) = delete;
+  ~ThreadPools();
+};
+// Makes the pools (one when both counts are equal) and attaches them to the context; a pool the
+// backend cannot make leaves the context on its own threads.
+ThreadPools attach_thread_pools(llama_context* ctx, std::uint32_t threads, std::uint32_t batch_threads);
+
 // One context for one run, freed when dropped; never outlives its model.
 class LlmContext {
  public:
-  LlmContext(llama_context* ctx, llama_model* model) : ctx_(ctx), model_(model) {}
-  LlmContext(LlmContext&& o) noexcept : ctx_(std::exchange(o.ctx_, nullptr)), model_(o.model_) {}
+  LlmContext(llama_context* ctx, llama_model* model, ThreadPools pools = {})
+      : ctx_(ctx), model_(model), pools_(std::move(pools)) {}
+  LlmContext(LlmContext&& o) noexcept
+      : ctx_(std::exchange(o.ctx_, nullptr)), model_(o.model_), pools_(std::move(o.pools_)) {}
   LlmContext& operator=(LlmContext&&) = delete;
   LlmContext(const LlmContext&) = delete;
   ~LlmContext();
@@ -101,6 +119,7 @@ class LlmContext {
  private:
   llama_context* ctx_;
   llama_model* model_;
+  ThreadPools pools_;  // freed after the context
 };
 
 // Context size as given, logical and physical batch 512, the two thread counts.

@@ -52,6 +52,9 @@ class VadGate {
   ~VadGate();
 
   GateDecision gate_audio(std::span<const float> chunk);
+  // Forgets the samples held back and the speech state, so that the next chunk starts a fresh
+  // decision (the detector itself is kept, its state cleared).
+  void reset();
 
   bool ungated() const { return detector_ == nullptr; }
   bool is_open() const { return open_; }

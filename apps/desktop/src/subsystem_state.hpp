@@ -1,8 +1,8 @@
 #pragma once
-// The members of AppState that belong to parts of the program built elsewhere (meetings, language
-// models, chat, the graph, call detection, speech models, the text pipeline, the keyboard hook).
-// Each carries what the shell, start-up and the orderly quit use of it; its owning part grows it.
-// Their operations are wired in subsystems.hpp.
+// The members of AppState that belong to subsystems built elsewhere (meetings, language models,
+// chat, the graph, call detection, speech models, the text pipeline, the keyboard hook). Each carries
+// what the shell, start-up and the orderly quit use of it; its owning subsystem grows it. Their
+// operations are declared in subsystems.hpp.
 #include <cstdint>
 #include <deque>
 #include <filesystem>

@@ -1,0 +1,406 @@
+#include "meeting/commands.hpp"
+
+#include "kivo/audio/loopback.hpp"
+#include "kivo/core/app_tables.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/core/settings_file.hpp"
+#include "kivo/ipc/records.hpp"
+#include "kivo/ipc/writer.hpp"
+#include "kivo/meeting/media.hpp"
+#include "kivo/meeting/recorder.hpp"
+#include "kivo/meeting/retention.hpp"
+#include "kivo/store/meetings.hpp"
+
+namespace kivo::desktop {
+// The `options` argument of `set_meeting_options` as it travels: retention windows as their texts.
+struct MeetingOptionsArg {
+  bool keep_audio = false;
+  std::string audio_retention = "7d";
+  std::string video_retention = "7d";
+  std::string transcript_retention = "90d";
+  std::string loopback_role = "communications";
+  std::string loopback_device = "auto";
+  bool allow_software_video_encoder = false;
+  std::string detect_calls = "off";
+  std::vector<std::string> calendar_feeds;
+  bool auto_stop = true;
+  bool notes_auto = false;
+  bool polish_auto = false;
+};
+}  // namespace kivo::desktop
+
+namespace kivo::ipc {
+template <>
+struct RecordFields<desktop::MeetingOptionsArg> {
+  static const RecordSpec<desktop::MeetingOptionsArg>& spec() {
+    using M = desktop::MeetingOptionsArg;
+    static const auto s = RecordSpec<M>("MeetingOptions")
+                              .field("keep_audio", &M::keep_audio)
+                              .field("audio_retention", &M::audio_retention)
+                              .field("video_retention", &M::video_retention)
+                              .field("transcript_retention", &M::transcript_retention)
+                              .field("loopback_role", &M::loopback_role)
+                              .field("loopback_device", &M::loopback_device)
+                              .field("allow_software_video_encoder", &M::allow_software_video_encoder)
+                              .field("detect_calls", &M::detect_calls)
+                              .field("calendar_feeds", &M::calendar_feeds)
+                              .field("auto_stop", &M::auto_stop)
+                              .field("notes_auto", &M::notes_auto)
+                              .field("polish_auto", &M::polish_auto);
+    return s;
+  }
+};
+}  // namespace kivo::ipc
+
+namespace kivo::desktop {
+
+namespace {
+
+using ipc::Answer;
+using ipc::Call;
+using ipc::JsonWriter;
+
+constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
+
+Answer state_answer(const meeting::MeetingState& s) { return ipc::Json{meeting::meeting_state_json(s).dump()}; }
+
+void write_consent(JsonWriter& w, const store::MeetingConsent& c) {
+  w.begin_object();
+  w.field("acknowledged_at", c.acknowledged_at);
+  w.field("app_version", c.app_version);
+  w.field("text_version", c.text_version);
+  w.field("screen_text_version", c.screen_text_version);
+  w.field("current", store::consent_is_current(c));
+  w.end_object();
+}
+
+// The stored attendee text split at commas, trimmed, empty pieces dropped.
+std::vector<std::string> attendee_list(const std::optional<std::string>& text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  std::string_view rest = *text;
+  for (;;) {
+    const auto comma = rest.find(',');
+    const auto piece = trim_unicode_space(rest.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+void write_list_item(JsonWriter& w, const store::MeetingRow& r) {
+  w.begin_object();
+  w.field("id", r.id);
+  w.field("title", r.title);
+  w.field("started_at", r.started_at);
+  w.field("ended_at", r.ended_at);
+  w.field("duration_ms", r.duration_ms);
+  w.field("state", r.state);
+  w.field("segments", r.segments);
+  w.field("gaps", r.gaps);
+  w.field("has_audio", r.audio_dir.has_value());
+  w.field("has_video", r.video_dir.has_value());
+  w.field("audio_bytes", r.audio_bytes);
+  w.field("video_bytes", r.video_bytes);
+  w.field("review_file", r.review_file);
+  w.field("audio_file", r.audio_dir ? std::optional<std::string>(*r.audio_dir + "/recording.wav") : std::nullopt);
+  w.field("video_fps", r.video_fps);
+  w.field("video_width", r.video_width);
+  w.field("video_height", r.video_height);
+  w.field("attendees", attendee_list(r.attendees));
+  w.field("app", r.app);
+  w.end_object();
+}
+
+void write_segment(JsonWriter& w, std::int64_t id, std::string_view speaker, std::int64_t start, std::int64_t end,
+                   std::string_view text, const std::optional<std::string>& clean,
+                   const std::optional<std::string>& kept) {
+  w.begin_object();
+  w.field("id", id);
+  w.field("speaker", speaker);
+  w.field("start_ms", start);
+  w.field("end_ms", end);
+  w.field("text", text);
+  w.field("clean_text", clean);
+  w.field("clean_kept", kept);
+  w.end_object();
+}
+
+void write_gap(JsonWriter& w, const store::MeetingGap& g) {
+  w.begin_object();
+  w.field("id", g.id);
+  w.field("channel", g.channel);
+  w.field("reason", g.reason);
+  w.field("audio_missing", g.audio_missing);
+  w.field("start_ms", g.start_ms);
+  w.field("end_ms", g.end_ms);
+  w.field("detail", g.detail);
+  w.end_object();
+}
+
+// The storage totals under their own hold of the store lock.
+Answer storage_stats(const MeetingCommandContext& c) {
+  store::StoreResult<store::MeetingStorageTotals> t = [&] {
+    auto db = c.services.store.lock();
+    return store::meeting_storage_totals(*db);
+  }();
+  auto text = store::serialize_meeting_storage(t ? std::expected<store::MeetingStorageTotals, std::string>(*t)
+                                                 : std::unexpected(t.error().display()));
+  if (!text) return std::unexpected(text.error());
+  return ipc::Json{*text};
+}
+
+// A purge or delete must never take the meeting being recorded: the store spares every row still
+// "recording", and the folders of the live meeting are left out here too.
+std::vector<std::string> without_live(const MeetingCommandContext& c, std::vector<std::string> folders) {
+  std::optional<std::int64_t> live;
+  {
+    std::lock_guard lk(c.services.recorder->live_mu);
+    if (c.services.recorder->live) live = c.services.recorder->live->live_meeting_id;
+  }
+  if (!live) return folders;
+  const std::string prefix = "meetings/" + std::to_string(*live) + "/";
+  std::erase_if(folders, [&](const std::string& f) { return f.starts_with(prefix); });
+  return folders;
+}
+
+// The local check of a calendar feed address; the calendar normalises it again on every poll.
+std::optional<std::string> feed_error(std::string_view feed) {
+  const auto t = trim_unicode_space(feed);
+  if (t.starts_with("webcal://") || t.starts_with("https://")) return std::nullopt;
+  return std::string("the feed address must start with https://");
+}
+
+Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
+  const auto arg = KIVO_TRY(ipc::required<MeetingOptionsArg>(call.command, call.args, "options"));
+  if (!audio::parse_loopback_role(arg.loopback_role))
+    return std::unexpected(arg.loopback_role + " is not one of communications, console or multimedia");
+  if (trim_unicode_space(arg.loopback_device).empty())
+    return std::unexpected(std::string("the speaker to record must be auto, default or a device id"));
+  if (!parse_detect_calls(arg.detect_calls))
+    return std::unexpected(arg.detect_calls + " is not one of off, notify or record");
+  for (const auto& f : arg.calendar_feeds)
+    if (auto e = feed_error(f)) return std::unexpected(f + ": " + *e);
+  MeetingOptions o = default_meeting_options();
+  o.keep_audio = arg.keep_audio;
+  o.audio_retention = parse_retention(arg.audio_retention);
+  o.video_retention = parse_retention(arg.video_retention);
+  o.transcript_retention = parse_retention(arg.transcript_retention);
+  o.loopback_role = arg.loopback_role;
+  o.loopback_device = arg.loopback_device;
+  o.allow_software_video_encoder = arg.allow_software_video_encoder;
+  o.detect_calls = arg.detect_calls;
+  o.calendar_feeds = arg.calendar_feeds;
+  o.auto_stop = arg.auto_stop;
+  o.notes_auto = arg.notes_auto;
+  o.polish_auto = arg.polish_auto;
+  if (!c.shared_settings) return std::unexpected(std::string("the settings are not available"));
+  bool feeds_changed = false;
+  CoreResult<void> saved;
+  Settings copy;
+  {
+    std::lock_guard lk(c.shared_settings->mu);
+    auto& s = c.shared_settings->value;
+    feeds_changed = s.meeting.calendar_feeds != o.calendar_feeds;
+    s.meeting = o;
+    saved = save_settings(s, c.config_path);
+    copy = s;
+  }
+  if (feeds_changed && c.wake_calendar) c.wake_calendar();
+  if (!saved) return std::unexpected("the change is in force but could not be saved: " + saved.error().message());
+  log::info("meeting options changed",
+            {{"keep_audio", o.keep_audio},
+             {"loopback_role", o.loopback_role},
+             {"loopback_device", o.loopback_device},
+             {"audio_retention", format_retention(o.audio_retention)},
+             {"video_retention", format_retention(o.video_retention)},
+             {"transcript_retention", format_retention(o.transcript_retention)},
+             {"detect_calls", o.detect_calls},
+             {"calendar_feeds", o.calendar_feeds.size()},
+             {"auto_stop", o.auto_stop}},
+            kTarget);
+  return ipc::answer_record(copy);
+}
+
+}  // namespace
+
+void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingCommandContext> ctx) {
+  auto& r = registry;
+
+  r.bind("start_meeting", [ctx](const Call& call) -> Answer {
+    auto title = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "title"));
+    const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
+    const Settings settings = ctx->settings();
+    meeting::MeetingStartRequest req;
+    req.screen = screen;
+    if (title) {
+      req.title = std::move(title);
+    } else if (ctx->calendar_event) {
+      if (auto ev = ctx->calendar_event()) {
+        req.title = ev->title;
+        req.attendees = ev->attendees;
+        req.named_from_calendar = true;
+      }
+    }
+    {
+      std::lock_guard lk(ctx->services.recorder->detect_mu);
+      if (ctx->services.recorder->detected) req.app = ctx->services.recorder->detected->app;
+    }
+    auto started = meeting::start_meeting_recording(ctx->services, settings, std::move(req));
+    if (!started) {
+      log::warn("a meeting could not start: " + started.error().message(), {{"code", started.error().kind_text()}},
+                kTarget);
+      return std::unexpected(std::string(started.error().kind_text()));
+    }
+    return state_answer(*started);
+  });
+  r.bind("stop_meeting", [ctx](const Call&) -> Answer {
+    return state_answer(meeting::request_meeting_stop(*ctx->services.host, *ctx->services.recorder));
+  });
+  r.bind("pause_meeting", [ctx](const Call&) -> Answer {
+    return state_answer(meeting::pause_meeting_recording(*ctx->services.host, *ctx->services.recorder));
+  });
+  r.bind("resume_meeting", [ctx](const Call&) -> Answer {
+    return state_answer(meeting::resume_meeting_recording(*ctx->services.host, *ctx->services.recorder));
+  });
+  r.bind("meeting_state", [ctx](const Call&) -> Answer {
+    return state_answer(meeting::meeting_state_snapshot(*ctx->services.recorder));
+  });
+
+  r.bind("meeting_consent", [ctx](const Call&) -> Answer {
+    auto db = ctx->services.store.lock();
+    auto c = store::read_meeting_consent(*db);
+    if (!c) return std::unexpected(c.error().display());
+    if (!*c) return ipc::answer_null();
+    return ipc::write_answer([&](JsonWriter& w) { write_consent(w, **c); });
+  });
+  r.bind("acknowledge_meeting_consent", [ctx](const Call& call) -> Answer {
+    const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
+    auto db = ctx->services.store.lock();
+    auto c = store::upsert_meeting_consent(
+        *db, kAppVersion, store::kConsentTextVersion,
+        screen ? std::optional<std::int64_t>(store::kConsentScreenTextVersion) : std::nullopt);
+    if (!c) return std::unexpected(c.error().display());
+    return ipc::write_answer([&](JsonWriter& w) { write_consent(w, *c); });
+  });
+
+  r.bind("list_meetings", [ctx](const Call& call) -> Answer {
+    const auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
+    const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+    auto rows = [&] {
+      auto db = ctx->services.store.lock();
+      return store::list_meetings_page(*db, {before, limit.value_or(50)});
+    }();
+    if (!rows) return std::unexpected(rows.error().display());
+    return ipc::write_answer([&](JsonWriter& w) {
+      w.begin_array();
+      for (const auto& row : *rows) write_list_item(w, row);
+      w.end_array();
+    });
+  });
+  r.bind("meeting_transcript", [ctx](const Call& call) -> Answer {
+    const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+    auto segs = [&] {
+      auto db = ctx->services.store.lock();
+      return store::list_meeting_segments(*db, id);
+    }();
+    if (!segs) return std::unexpected(segs.error().display());
+    return ipc::write_answer([&](JsonWriter& w) {
+      w.begin_array();
+      for (const auto& s : *segs)
+        write_segment(w, s.id, s.speaker, s.start_ms, s.end_ms, s.text, s.clean_text, s.clean_kept);
+      w.end_array();
+    });
+  });
+  r.bind("meeting_gaps", [ctx](const Call& call) -> Answer {
+    const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+    auto gaps = [&] {
+      auto db = ctx->services.store.lock();
+      return store::list_meeting_gaps(*db, id);
+    }();
+    if (!gaps) return std::unexpected(gaps.error().display());
+    return ipc::write_answer([&](JsonWriter& w) {
+      w.begin_array();
+      for (const auto& g : *gaps) write_gap(w, g);
+      w.end_array();
+    });
+  });
+  r.bind("search_meetings", [ctx](const Call& call) -> Answer {
+    const auto query = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "query"));
+    const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+    auto hits = [&] {
+      auto db = ctx->services.store.lock();
+      return store::search_meeting_transcripts(*db, query, limit.value_or(50));
+    }();
+    if (!hits) return std::unexpected(hits.error().display());
+    return ipc::write_answer([&](JsonWriter& w) {
+      w.begin_array();
+      for (const auto& h : *hits) {
+        w.begin_object();
+        w.field("meeting_id", h.meeting_id);
+        w.field("meeting_title", h.meeting_title);
+        w.field("started_at", h.meeting_started_at);
+        w.key("segment");
+        write_segment(w, h.segment_id, h.speaker, h.start_ms, h.end_ms, h.text, std::nullopt, std::nullopt);
+        w.end_object();
+      }
+      w.end_array();
+    });
+  });
+  r.bind("set_meeting_title", [ctx](const Call& call) -> Answer {
+    const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+    const auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
+    auto db = ctx->services.store.lock();
+    if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().display());
+    return ipc::answer_null();
+  });
+  r.bind("delete_meeting", [ctx](const Call& call) -> Answer {
+    const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+    {
+      std::lock_guard lk(ctx->services.recorder->live_mu);
+      if (ctx->services.recorder->live && ctx->services.recorder->live->live_meeting_id == id)
+        return std::unexpected(std::string("the meeting is still being recorded; stop it first"));
+    }
+    auto folders = [&] {
+      auto db = ctx->services.store.lock();
+      return store::delete_meeting_record(*db, id);
+    }();
+    if (!folders) return std::unexpected(folders.error().display());
+    meeting::delete_meeting_media_dirs(ctx->services.data_dir, *folders);
+    return storage_stats(*ctx);
+  });
+  r.bind("purge_meetings", [ctx](const Call& call) -> Answer {
+    const auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+    store::StoreResult<std::vector<std::string>> folders = std::vector<std::string>{};
+    {
+      auto db = ctx->services.store.lock();
+      if (scope == "all") {
+        auto p = store::purge_meetings_before(*db, 0);
+        if (!p) return std::unexpected(p.error().display());
+        folders = std::move(p->folders);
+        if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().display());
+      } else if (scope == "video") {
+        folders = store::prune_meeting_video(*db, 0);
+      } else if (scope == "audio") {
+        folders = store::prune_meeting_audio(*db, 0);
+      } else {
+        return std::unexpected("unknown purge scope " + scope);
+      }
+    }
+    if (!folders) return std::unexpected(folders.error().display());
+    meeting::delete_meeting_media_dirs(ctx->services.data_dir, without_live(*ctx, std::move(*folders)));
+    return storage_stats(*ctx);
+  });
+  r.bind("meeting_stats", [ctx](const Call&) -> Answer { return storage_stats(*ctx); });
+  r.bind("set_meeting_options", [ctx](const Call& call) -> Answer { return set_meeting_options(*ctx, call); });
+  r.bind("media_url", [ctx](const Call& call) -> Answer {
+    const auto relative = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "relative"));
+    auto checked = meeting::resolve_media_path(ctx->services.data_dir, relative);
+    if (!checked) return std::unexpected(std::string(meeting::media_path_error_text(checked.error())));
+    return ipc::answer_text("http://" + ctx->media_host + "/" + relative);
+  });
+}
+
+}  // namespace kivo::desktop

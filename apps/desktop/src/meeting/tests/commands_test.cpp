@@ -1,0 +1,270 @@
+// The meeting commands through the command registry, over a real store and real folders.
+#include "meeting/commands.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "kivo/meeting/recorder.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/paths.hpp"
+
+using namespace kivo;
+using namespace kivo::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Host final : public meeting::MeetingHost {
+ public:
+  std::expected<void, std::string> emit(std::string_view e, const nlohmann::ordered_json&) override {
+    events.emplace_back(e);
+    return {};
+  }
+  std::vector<std::string> events;
+};
+
+struct Commands : ::testing::Test {
+  fs::path data;
+  std::shared_ptr<MeetingCommandContext> ctx = std::make_shared<MeetingCommandContext>();
+  ipc::Registry registry;
+  std::shared_ptr<Host> host = std::make_shared<Host>();
+
+  void SetUp() override {
+    data = fs::temp_directory_path() / ("kivo-meeting-commands-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(data);
+    ASSERT_TRUE(store::create_data_folders(data));
+    auto db = store::open_database(data / "kivo.sqlite");
+    ASSERT_TRUE(db);
+    ctx->services.store = store::StoreHandle(std::move(*db));
+    ctx->services.host = host;
+    ctx->services.recorder = std::make_shared<meeting::MeetingRecorder>();
+    ctx->services.data_dir = data;
+    ctx->services.loaded_model = [] { return nullptr; };
+    ctx->settings = [] { return default_settings(); };
+    bind_meeting_commands(registry, ctx);
+  }
+  void TearDown() override { fs::remove_all(data); }
+
+  ipc::Answer call(const std::string& name, const std::string& args = "{}") {
+    const auto* e = registry.find(name);
+    EXPECT_TRUE(e && e->available) << name;
+    ipc::Call c;
+    c.command = name;
+    c.args = ipc::Args::json(args);
+    return e->handler(c);
+  }
+  std::string ok(const std::string& name, const std::string& args = "{}") {
+    auto a = call(name, args);
+    EXPECT_TRUE(a) << name << ": " << (a ? "" : a.error());
+    return a ? a->text : "";
+  }
+  std::int64_t meeting(std::optional<std::string> attendees = std::nullopt, bool audio = false, bool video = false) {
+    auto db = ctx->services.store.lock();
+    store::NewMeeting m;
+    m.correlation_id = "m1-1";
+    m.engine = "sherpa-onnx";
+    m.model_version = "x";
+    const auto id = *store::insert_meeting(*db, m);
+    if (attendees) {
+      EXPECT_TRUE(store::set_meeting_attendees(*db, id, *attendees));
+    }
+    if (audio) {
+      EXPECT_TRUE(store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)));
+      fs::create_directories(store::meeting_audio_dir(data, id));
+      std::ofstream(store::meeting_audio_dir(data, id) / "recording.wav") << "RIFF";
+    }
+    if (video) {
+      EXPECT_TRUE(store::set_meeting_video_dir(*db, id, store::meeting_screen_rel_path(id)));
+      fs::create_directories(store::meeting_screen_dir(data, id));
+    }
+    EXPECT_TRUE(db->execute("UPDATE meetings SET started_at = datetime('now', '-1 day') WHERE id = ?1", {id}));
+    return id;
+  }
+  void finish(std::int64_t id) {
+    auto db = ctx->services.store.lock();
+    ASSERT_TRUE(store::mark_meeting_finished(*db, id, 1000));
+  }
+};
+
+}  // namespace
+
+TEST_F(Commands, AllSixteenAreBound) {
+  for (auto name :
+       {"start_meeting", "stop_meeting", "pause_meeting", "resume_meeting", "meeting_state", "meeting_consent",
+        "acknowledge_meeting_consent", "list_meetings", "meeting_transcript", "meeting_gaps", "search_meetings",
+        "set_meeting_title", "delete_meeting", "purge_meetings", "meeting_stats", "media_url"})
+    EXPECT_TRUE(registry.find(name)->available) << name;
+}
+
+TEST_F(Commands, LiveControlAndStart) {
+  EXPECT_EQ(ok("stop_meeting"), "{\"live\":null,\"detected\":null}");
+  EXPECT_EQ(ok("meeting_state"), "{\"live\":null,\"detected\":null}");
+  EXPECT_EQ(ok("pause_meeting"), "{\"live\":null,\"detected\":null}");
+  EXPECT_EQ(host->events.size(), 2u);  // stop and pause emit; the snapshot does not
+  // Arguments are read before any work.
+  auto missing = call("start_meeting", "{\"title\":\"x\"}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `screen` for command `start_meeting`: command start_meeting missing required key screen");
+  // Refusals answer the kind name alone.
+  EXPECT_EQ(call("start_meeting", "{\"screen\":false}").error(), "consent-required");
+  ok("acknowledge_meeting_consent", "{\"screen\":false}");
+  EXPECT_EQ(call("start_meeting", "{\"screen\":false,\"title\":null}").error(), "no-model");
+}
+
+TEST_F(Commands, Consent) {
+  EXPECT_EQ(ok("meeting_consent"), "null");
+  auto first = nlohmann::json::parse(ok("acknowledge_meeting_consent", "{\"screen\":true}"));
+  EXPECT_EQ(first["screen_text_version"], 1);
+  EXPECT_EQ(first["current"], true);
+  auto second = nlohmann::json::parse(ok("acknowledge_meeting_consent", "{\"screen\":false}"));
+  EXPECT_EQ(second["screen_text_version"], 1);
+  EXPECT_EQ(second["app_version"], "0.1.0");
+  const auto text = ok("meeting_consent");
+  EXPECT_TRUE(text.starts_with("{\"acknowledged_at\":\"")) << text;
+  EXPECT_TRUE(
+      text.ends_with(",\"app_version\":\"0.1.0\",\"text_version\":1,\"screen_text_version\":1,\"current\":true}"))
+      << text;
+}
+
+TEST_F(Commands, ListTranscriptGapsSearchTitle) {
+  const auto a = meeting(" Ann , ,Bob ,", true), b = meeting();
+  finish(a);
+  {
+    auto db = ctx->services.store.lock();
+    const auto s = *store::insert_meeting_segment(*db, a, {"system", "them", "the budget is ready", 100, 900});
+    ASSERT_TRUE(
+        db->execute("INSERT INTO meeting_segment_clean (segment_id, text) VALUES (?1, 'The budget is ready.')", {s}));
+    ASSERT_TRUE(store::insert_meeting_gap(*db, a, {"paused", std::nullopt, 5, 10, std::nullopt, true}));
+  }
+  auto list = nlohmann::ordered_json::parse(ok("list_meetings"));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], b);
+  EXPECT_EQ(list[0]["attendees"], nlohmann::ordered_json::array());
+  EXPECT_EQ(list[0]["audio_file"], nullptr);
+  EXPECT_EQ(list[1]["attendees"], (nlohmann::ordered_json{"Ann", "Bob"}));
+  EXPECT_EQ(list[1]["has_audio"], true);
+  EXPECT_EQ(list[1]["audio_file"], store::meeting_audio_rel_path(a) + "/recording.wav");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : list[1].items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "title", "started_at", "ended_at", "duration_ms", "state", "segments",
+                                      "gaps", "has_audio", "has_video", "audio_bytes", "video_bytes", "review_file",
+                                      "audio_file", "video_fps", "video_width", "video_height", "attendees", "app"}));
+  EXPECT_EQ(ok("list_meetings", "{\"limit\":0}"), "[]");
+  EXPECT_EQ(nlohmann::json::parse(ok("list_meetings", "{\"before\":" + std::to_string(b) + "}")).size(), 1u);
+  EXPECT_FALSE(call("list_meetings", "{\"limit\":-1}"));
+  EXPECT_FALSE(call("list_meetings", "{\"limit\":1.5}"));
+
+  EXPECT_EQ(ok("meeting_transcript", "{\"id\":" + std::to_string(a) + "}"),
+            "[{\"id\":1,\"speaker\":\"them\",\"start_ms\":100,\"end_ms\":900,\"text\":\"the budget is ready\","
+            "\"clean_text\":\"The budget is ready.\",\"clean_kept\":null}]");
+  EXPECT_EQ(ok("meeting_transcript", "{\"id\":999}"), "[]");
+  EXPECT_EQ(ok("meeting_gaps", "{\"id\":" + std::to_string(a) + "}"),
+            "[{\"id\":1,\"channel\":null,\"reason\":\"paused\",\"audio_missing\":true,\"start_ms\":5,\"end_ms\":10,"
+            "\"detail\":null}]");
+  auto hits = nlohmann::json::parse(ok("search_meetings", "{\"query\":\"budg\"}"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["segment"]["clean_text"], nullptr);
+  EXPECT_EQ(ok("search_meetings", "{\"query\":\"?!\"}"), "[]");
+
+  EXPECT_EQ(ok("set_meeting_title", "{\"id\":" + std::to_string(b) + ",\"title\":\"  Sync \"}"), "null");
+  EXPECT_EQ(nlohmann::json::parse(ok("list_meetings"))[0]["title"], "Sync");
+  EXPECT_EQ(ok("set_meeting_title", "{\"id\":" + std::to_string(b) + ",\"title\":\"   \"}"), "null");
+  EXPECT_EQ(nlohmann::json::parse(ok("list_meetings"))[0]["title"], nullptr);
+  EXPECT_EQ(ok("set_meeting_title", "{\"id\":12345,\"title\":\"x\"}"), "null");
+}
+
+TEST_F(Commands, DeletePurgeAndStats) {
+  const auto a = meeting(std::nullopt, true, true), b = meeting(std::nullopt, true, false);
+  finish(a);
+  finish(b);
+  const auto live = meeting(std::nullopt, true, false);  // still recording
+  EXPECT_EQ(ok("meeting_stats"),
+            "{\"meetings\":3,\"audio_bytes\":0,\"video_bytes\":0,\"transcript_bytes\":0,\"recorded_ms\":2000}");
+  EXPECT_EQ(call("purge_meetings", "{\"scope\":\"All\"}").error(), "unknown purge scope All");
+  EXPECT_EQ(call("purge_meetings", "{\"scope\":\" all\"}").error(), "unknown purge scope  all");
+
+  // Audio: only meetings without video; the live recording keeps its folder.
+  ok("purge_meetings", "{\"scope\":\"audio\"}");
+  EXPECT_FALSE(fs::exists(store::meeting_audio_dir(data, b)));
+  EXPECT_TRUE(fs::exists(store::meeting_audio_dir(data, a)));
+  EXPECT_TRUE(fs::exists(store::meeting_audio_dir(data, live)));
+  ok("purge_meetings", "{\"scope\":\"video\"}");
+  EXPECT_FALSE(fs::exists(store::meeting_screen_dir(data, a)));
+  EXPECT_FALSE(fs::exists(store::meeting_audio_dir(data, a)));
+
+  EXPECT_EQ(ok("delete_meeting", "{\"id\":99999}"),
+            "{\"meetings\":3,\"audio_bytes\":0,\"video_bytes\":0,\"transcript_bytes\":0,\"recorded_ms\":2000}");
+  ok("delete_meeting", "{\"id\":" + std::to_string(b) + "}");
+  ok("acknowledge_meeting_consent", "{\"screen\":false}");
+  const auto totals = ok("purge_meetings", "{\"scope\":\"all\"}");
+  EXPECT_EQ(totals, "{\"meetings\":1,\"audio_bytes\":0,\"video_bytes\":0,\"transcript_bytes\":0,\"recorded_ms\":0}");
+  EXPECT_EQ(ok("meeting_consent"), "null");
+  EXPECT_TRUE(fs::exists(store::meeting_audio_dir(data, live)));
+}
+
+TEST_F(Commands, MediaUrl) {
+  const auto id = meeting(std::nullopt, true);
+  const std::string rel = store::meeting_audio_rel_path(id) + "/recording.wav";
+  EXPECT_EQ(ok("media_url", "{\"relative\":\"" + rel + "\"}"), "\"http://kivo-media.localhost/" + rel + "\"");
+  EXPECT_EQ(call("media_url", "{\"relative\":\"meetings\\\\1\\\\audio\\\\recording.wav\"}").error(),
+            "not a media path this app serves");
+  EXPECT_EQ(call("media_url", "{\"relative\":\"meetings/1/audio/mic.wav\"}").error(), "no such media file");
+}
+
+TEST_F(Commands, SetMeetingOptions) {
+  Settings start = default_settings();
+  start.meeting.calendar_feeds = {"https://example.test/a.ics"};
+  start.meeting.keep_audio = true;
+  ctx->shared_settings = std::make_shared<Guarded<Settings>>(start);
+  ctx->config_path = data / "config.toml";
+  int wakes = 0;
+  ctx->wake_calendar = [&] { ++wakes; };
+
+  // Refusals, in the order of the checks; nothing changes.
+  const struct {
+    std::string options, error;
+  } refusals[] = {
+      {"{\"loopback_role\":\"speakers\"}", "speakers is not one of communications, console or multimedia"},
+      {"{\"loopback_device\":\"  \"}", "the speaker to record must be auto, default or a device id"},
+      {"{\"detect_calls\":\"always\"}", "always is not one of off, notify or record"},
+      {"{\"calendar_feeds\":[\"https://ok.test/x\",\"http://plain.test/y\"]}",
+       "http://plain.test/y: the feed address must start with https://"},
+  };
+  for (auto& r : refusals) EXPECT_EQ(call("set_meeting_options", "{\"options\":" + r.options + "}").error(), r.error);
+  EXPECT_EQ(ctx->shared_settings->copy(), start);
+  EXPECT_EQ(wakes, 0);
+
+  // A partial object resets what it leaves out; the texts pass as sent; retention is read.
+  auto answer = nlohmann::json::parse(ok(
+      "set_meeting_options",
+      "{\"options\":{\"loopback_role\":\" Console \",\"video_retention\":\" 14D \",\"audio_retention\":\"two weeks\","
+      "\"calendar_feeds\":[\"webcal://cal.test/feed\"]}}"));
+  const auto now = ctx->shared_settings->copy().meeting;
+  EXPECT_FALSE(now.keep_audio);
+  EXPECT_EQ(now.loopback_role, " Console ");
+  EXPECT_EQ(now.video_retention, Retention::for_days(14));
+  EXPECT_EQ(now.audio_retention, Retention::for_days(30));
+  EXPECT_EQ(now.transcript_retention, Retention::for_days(90));
+  EXPECT_EQ(now.calendar_feeds, std::vector<std::string>{"webcal://cal.test/feed"});
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(fs::exists(data / "config.toml"));
+  EXPECT_EQ(answer["meeting"]["video_retention"], "14d");
+
+  ok("set_meeting_options", "{\"options\":{\"calendar_feeds\":[\"webcal://cal.test/feed\"]}}");
+  EXPECT_EQ(wakes, 1);  // the same feeds: no wake-up
+
+  // A save that fails leaves the change in force.
+  std::ofstream(data / "not-a-folder") << "x";
+  ctx->config_path = data / "not-a-folder" / "config.toml";
+  auto failed = call("set_meeting_options", "{\"options\":{\"keep_audio\":true}}");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("the change is in force but could not be saved: ")) << failed.error();
+  EXPECT_TRUE(ctx->shared_settings->copy().meeting.keep_audio);
+  EXPECT_EQ(wakes, 2);  // feeds emptied
+}

@@ -1,0 +1,41 @@
+// AppState as start-up assembles it.
+#include "support.hpp"
+
+using namespace kivo;
+using namespace kivo::desktop;
+using namespace kivo::desktop::testing;
+
+TEST(AppState, OneModelsFolderForSpeechLanguageModelsAndTheGraph) {
+  const fs::path dir = fresh_dir("app-state-models");
+  const fs::path custom = dir / "my models";
+  struct Case {
+    std::optional<std::string> setting;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {std::nullopt, dir / "models"},
+      {" \t", dir / "models"},
+      {"  " + custom.string() + "\xC2\xA0\n", custom},  // blanks around the value are not part of it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(absent)"));
+    Settings settings = default_settings();
+    settings.models_dir = c.setting;
+    auto state = make_app_state(dir, open_store(dir), settings);
+    EXPECT_EQ(state->speech->models_folder(), c.folder);
+    EXPECT_EQ(state->model_hub->models_dir, c.folder);
+    EXPECT_EQ(state->graph->models_dir, c.folder);
+    EXPECT_EQ(state->speech->models_dir_is_custom(), c.setting.has_value());
+  }
+}
+
+TEST(AppState, TheSetupCapturesShareTheStateObjects) {
+  const fs::path dir = fresh_dir("app-state-captures");
+  auto state = make_app_state(dir, open_store(dir), default_settings());
+  SetupCaptures c = captures_from(*state);
+  EXPECT_EQ(c.speech, state->speech);
+  EXPECT_EQ(c.hold_policy, state->hold_policy);
+  EXPECT_EQ(c.settings, state->settings);
+  EXPECT_EQ(c.pipeline, state->pipeline);
+  EXPECT_EQ(state->config_path, dir / "config.toml");
+}

@@ -1,0 +1,100 @@
+#pragma once
+// Meeting notes: the notes value, the strict reader of a model reply and its tidying, the plain-text
+// outline, the prompts and grammar of the notes passes, and the notes writer itself.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/core/cancel.hpp"
+#include "kivo/llm/chunk.hpp"
+#include "kivo/llm/error.hpp"
+
+namespace kivo::llm {
+
+enum class ActionOwner : std::uint8_t { you = 0, them = 1, unknown = 2 };
+
+struct ActionItem {
+  ActionOwner owner = ActionOwner::unknown;
+  std::string task;
+  std::optional<std::string> due;
+  friend bool operator==(const ActionItem&, const ActionItem&) = default;
+};
+
+struct Notes {
+  std::string summary;
+  std::vector<std::string> topics;
+  std::vector<std::string> decisions;
+  std::vector<ActionItem> action_items;
+  std::vector<std::string> open_questions;
+  std::vector<std::string> follow_ups;
+  friend bool operator==(const Notes&, const Notes&) = default;
+};
+
+// The words of a text (split on Unicode White_Space) joined by single spaces.
+std::string collapse_whitespace(std::string_view text);
+// Collapsed, empty entries dropped, duplicates (ignoring case) dropped, at most 12 entries.
+std::vector<std::string> normalize_note_list(const std::vector<std::string>& list);
+Notes normalize_notes(const Notes& notes);
+// Reads a reply strictly as the six-key notes object, then tidies it; BadOutput with the reader's
+// message ("... at line N column M") otherwise.
+LlmResult<Notes> parse_notes_reply(std::string_view reply);
+
+// "Summary: ...", "Decision: ...", "Action item (owner): task, due ...", "Open question: ..." lines.
+std::string render_notes_outline(const Notes& notes);
+
+// The notes grammar. Its character rule leaves out the control characters (U+0000 to U+001F) that
+// the reader refuses inside strings, so a reply the grammar allows always reads.
+extern const std::string NOTES_GRAMMAR;
+extern const std::string NOTES_PART_SYSTEM_PROMPT;
+extern const std::string NOTES_SUMMARY_SYSTEM_PROMPT;
+
+class Prompt;
+Prompt build_notes_part_prompt(const TranscriptPart& part, std::uint64_t parts);
+Prompt build_notes_summary_prompt(const std::vector<std::string>& part_summaries, const Notes& merged);
+
+struct NotesRequest {
+  std::filesystem::path model_path;
+  std::string model_architecture;
+  std::vector<NotesLine> lines;
+  std::uint32_t threads = 4;
+  std::uint32_t batch_threads = 8;
+};
+
+struct NotesProgress {
+  enum class Kind : std::uint8_t { loading, part, merging, finishing };
+  Kind kind = Kind::loading;
+  std::uint64_t index = 0;  // Part: 1-based
+  std::uint64_t of = 0;     // Part: number of parts
+  friend bool operator==(const NotesProgress&, const NotesProgress&) = default;
+};
+
+struct NotesOutcome {
+  Notes notes;
+  std::string model_name;
+  std::uint64_t parts = 0;
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t generated_tokens = 0;
+  std::uint64_t elapsed_ms = 0;
+};
+
+// The fixed settings of the two passes; the defaults are the program's.
+struct NotesPassSettings {
+  std::uint64_t part_budget = 2048;
+  std::uint32_t part_context = 4096;
+  std::uint64_t part_new_tokens = 1024;
+  std::uint32_t summary_context = 8192;
+  std::uint64_t summary_new_tokens = 1536;
+  const std::string* grammar = &NOTES_GRAMMAR;
+};
+
+// One whole run: load, cut, one grammar pass per part, merge, a summary pass for two or more parts,
+// free. Progress goes to `progress` on the calling thread.
+LlmResult<NotesOutcome> write_meeting_notes(const NotesRequest& request, const CancelFlag& cancel,
+                                            const std::function<void(const NotesProgress&)>& progress,
+                                            const NotesPassSettings& settings = {});
+
+}  // namespace kivo::llm

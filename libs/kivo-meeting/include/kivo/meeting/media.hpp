@@ -1,0 +1,94 @@
+#pragma once
+// The media protocol behind the `kivo-media` scheme: a request (method, path, range header) becomes a
+// response, with files served only from `dictations` and `meetings` of the data folder, byte ranges
+// of at most 8 MiB, and caching forbidden. A whole-file answer names the file to stream rather than
+// carrying its bytes; `MediaServer` answers requests on a bounded set of threads.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kivo::meeting {
+
+inline constexpr std::uint64_t kMediaWindowBytes = 8'388'608;
+
+enum class MediaPathError : std::uint8_t { refused, not_found };
+std::string_view media_path_error_text(MediaPathError e);  // "not a media path this app serves", "no such media file"
+
+// The canonical path of a served file named by a stored relative path.
+std::expected<std::filesystem::path, MediaPathError> resolve_media_path(const std::filesystem::path& data_dir,
+                                                                        std::string_view relative);
+std::optional<std::string_view> media_mime_type(std::string_view file_name);
+
+// The outcome of a range header for a file of `length` bytes.
+struct ByteRange {
+  std::uint64_t first = 0, last = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+struct RangeIgnored {
+  friend bool operator==(const RangeIgnored&, const RangeIgnored&) = default;
+};
+struct RangeUnsatisfiable {
+  friend bool operator==(const RangeUnsatisfiable&, const RangeUnsatisfiable&) = default;
+};
+using RangeOutcome = std::variant<RangeIgnored, RangeUnsatisfiable, ByteRange>;
+RangeOutcome parse_media_range(std::string_view header, std::uint64_t length);
+
+struct MediaRequest {
+  std::string method;
+  std::string path;                  // the URI's path, without the query; "/" when empty
+  std::optional<std::string> range;  // the "range" header
+};
+
+// The file to stream as the body of a whole-file answer.
+struct FileBody {
+  std::filesystem::path path;
+  std::uint64_t length = 0;
+};
+
+struct MediaResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, in order
+  std::variant<std::string, FileBody> body;                  // bytes, or a file streamed by the transport
+  const std::string* header(std::string_view name) const;
+};
+
+MediaResponse media_text_response(int status, std::string_view text);
+MediaResponse serve_media(const std::filesystem::path& data_dir, const MediaRequest& request);
+
+// Writes a response body to `sink` in pieces (a file body is read block by block, never whole).
+bool stream_media_body(const MediaResponse& r, const std::function<bool(std::string_view)>& sink);
+
+// Answers media requests on at most `threads` threads; requests beyond `queue` waiting ones are
+// answered 503 at once.
+class MediaServer {
+ public:
+  using Responder = std::function<void(MediaResponse)>;
+  MediaServer(std::filesystem::path data_dir, std::size_t threads = 4, std::size_t queue = 64);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+  void handle(MediaRequest request, Responder respond);
+
+ private:
+  void work();
+  std::filesystem::path data_dir_;
+  std::size_t queue_cap_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<MediaRequest, Responder>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace kivo::meeting

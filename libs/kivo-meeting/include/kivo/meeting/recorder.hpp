@@ -1,0 +1,155 @@
+#pragma once
+// The meeting recorder: the one live meeting (at most one) and the call that call detection last
+// reported, each under its own lock; the snapshot `MeetingState` published as `kivo://meeting`; stop,
+// pause and resume from anywhere; and the host interface through which the meeting code reaches the
+// application (events, notifications, the tray indicator, follow-up jobs) without depending on it.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/cancel.hpp"
+#include "kivo/core/chan.hpp"
+#include "kivo/meeting/session.hpp"
+
+namespace kivo::meeting {
+
+struct MeetingState;
+
+// What the meeting code needs of the application. Every call may come from any meeting thread.
+class MeetingHost {
+ public:
+  virtual ~MeetingHost() = default;
+  // Sends an event to every window; an error text when it could not be sent.
+  virtual std::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // The tray item and the recording badge follow this snapshot.
+  virtual void apply_indicator_state(const MeetingState&) {}
+  // Stores an inbox notification (when switched on) and announces it.
+  virtual void post_notification(std::string_view /*kind*/, std::string_view /*title*/, std::string_view /*body*/) {}
+
+  // Follow-up work of a finished meeting.
+  struct FollowUpSettings {
+    bool notes_auto = false;
+    bool polish_auto = false;
+    bool graph_reads_outlines = false;  // graph on and reading outlines
+  };
+  virtual FollowUpSettings follow_up_settings() { return {}; }
+  virtual bool language_model_installed() { return false; }
+  // Queues a notes or polish job ("notes", "polish"); a refusal's code text when refused.
+  virtual std::optional<std::string> enqueue_meeting_job(std::int64_t /*meeting*/, std::string_view /*kind*/) {
+    return std::nullopt;
+  }
+  virtual void queue_graph_source(std::int64_t /*meeting*/) {}
+};
+
+// Logs "could not emit a meeting event" on failure; never fails.
+void emit_meeting_event(MeetingHost& host, std::string_view event, const nlohmann::ordered_json& payload);
+
+enum class MeetingPhase : std::uint8_t { recording, paused, stopping };
+std::string_view phase_text(MeetingPhase p);
+
+struct LiveMeetingInfo {
+  std::int64_t id = 0;
+  std::optional<std::string> title;
+  std::optional<std::string> app;
+  std::string started_at;
+  MeetingPhase phase = MeetingPhase::recording;
+  std::uint64_t recorded_ms = 0;
+  bool transcribing = true;  // "live"; false: "none"
+  std::uint64_t segments = 0;
+  std::uint64_t gaps = 0;
+  bool system_audio = false;
+  bool screen = false;
+  bool screen_failed = false;
+  std::optional<std::string> mic_device;
+  std::optional<std::string> system_endpoint;
+};
+
+struct DetectedCall {
+  std::string exe;
+  std::string app;
+  std::vector<std::string> attendees;
+  std::optional<std::string> title;
+};
+
+struct MeetingState {
+  std::optional<LiveMeetingInfo> live;
+  std::optional<DetectedCall> detected;
+};
+nlohmann::ordered_json meeting_state_json(const MeetingState& s);
+
+// The figures of a finished screen recording.
+struct ScreenRecording {
+  std::uint64_t parts = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t slate = 0;
+  bool hardware = false;
+  std::int64_t segment_secs = 0;
+  std::int64_t fps = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+// A running screen recording as the meeting sees it (the recorder itself lives elsewhere).
+class ScreenRecorder {
+ public:
+  virtual ~ScreenRecorder() = default;
+  virtual void set_paused(bool paused) = 0;
+  virtual std::expected<ScreenRecording, std::string> stop() = 0;
+};
+
+// Shared between the live meeting and the pump; the finish takes the recorder out.
+struct ScreenSlot {
+  std::mutex mu;
+  std::unique_ptr<ScreenRecorder> recorder;
+};
+
+// The microphone thread's switch request: a device id (none: the system default) and where the
+// answer goes (the new device's name, or the error text).
+struct MicSwitchRequest {
+  std::optional<std::string> device;
+  chan::Sender<std::expected<std::string, std::string>> reply;
+};
+
+// Current level readings of both channels, 0 to 1000.
+struct MeetingLevels {
+  std::atomic<std::uint16_t> mic{0};
+  std::atomic<std::uint16_t> system{0};
+};
+
+struct LiveMeeting {
+  chan::Sender<MicSwitchRequest> mic_switch;
+  std::optional<chan::Sender<std::optional<std::string>>> system_device;
+  LiveMeetingInfo info;
+  CancelFlag stop;
+  SessionFlags session_flags;
+  std::shared_ptr<ScreenSlot> screen_slot;
+  std::int64_t live_meeting_id = 0;
+  bool calendar_title_pending = true;
+};
+
+struct MeetingRecorder {
+  std::mutex live_mu;
+  std::optional<LiveMeeting> live;
+  std::mutex detect_mu;
+  std::optional<DetectedCall> detected;
+  std::mutex start_mu;  // one start at a time
+};
+
+MeetingState meeting_state_snapshot(MeetingRecorder& r);
+void emit_meeting_state(MeetingHost& host, MeetingRecorder& r);
+MeetingState request_meeting_stop(MeetingHost& host, MeetingRecorder& r);
+MeetingState pause_meeting_recording(MeetingHost& host, MeetingRecorder& r);
+MeetingState resume_meeting_recording(MeetingHost& host, MeetingRecorder& r);
+void emit_meeting_level(const MeetingLevels& levels, MeetingHost& host, std::int64_t meeting_id);
+void set_detected_call(MeetingHost& host, MeetingRecorder& r, std::optional<DetectedCall> call);
+
+}  // namespace kivo::meeting

@@ -1,0 +1,79 @@
+#pragma once
+// The meeting's audio files: one 16 kHz mono 16-bit channel file per channel (`mic.wav`,
+// `system.wav`) written sample by sample and made whole on disk every 8000 samples, and the stereo
+// copy `recording.wav` composed from them once the session has ended.
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kivo/meeting/session.hpp"
+
+namespace kivo::meeting {
+
+namespace fs = std::filesystem;
+
+// The largest "data" chunk a RIFF header can declare, kept even (whole 16-bit samples).
+inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36 - 1;
+inline constexpr std::uint64_t kChannelFlushSamples = 8000;
+inline constexpr std::size_t kChannelBufferBytes = 8192;
+
+// An I/O failure of a meeting file, with its text.
+struct MediaError {
+  std::string text;
+};
+
+class ChannelWav {
+ public:
+  ChannelWav(ChannelWav&&) noexcept;
+  ChannelWav& operator=(ChannelWav&&) noexcept;
+  ChannelWav(const ChannelWav&) = delete;
+  ~ChannelWav();  // finishes an unfinished file silently
+
+  const fs::path& path() const { return path_; }
+  std::uint64_t samples_written() const { return samples_written_; }
+  bool failed() const { return failed_; }
+  bool finished() const { return fd_ < 0; }
+
+ private:
+  friend std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path&, MeetingChannel, std::uint64_t);
+  friend void write_channel_samples(ChannelWav&, std::span<const float>);
+  friend void pad_channel_silence(ChannelWav&, std::uint64_t);
+  friend std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav&);
+  ChannelWav() = default;
+  bool flush_buffer();
+  bool rewrite_header();
+  void append_zeros(std::uint64_t n);
+
+  fs::path path_;
+  int fd_ = -1;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t samples_written_ = 0;
+  std::uint64_t since_flush_ = 0;
+  std::uint64_t max_data_bytes_ = kWavMaxDataBytes;
+  bool failed_ = false;
+};
+
+// Creates `audio_dir` and `mic.wav` or `system.wav` in it (replacing one), header written.
+// `max_data_bytes` 0 means the WAV limit; a file that reaches it stops taking samples, logged.
+std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir, MeetingChannel channel,
+                                                       std::uint64_t max_data_bytes = 0);
+void write_channel_samples(ChannelWav& file, std::span<const float> samples);
+void pad_channel_silence(ChannelWav& file, std::uint64_t n);
+std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav& file);
+
+// The 16-bit value of a sample: clamped to [-1, 1], times 32767, truncated toward zero.
+std::int16_t channel_sample(float x);
+
+// Joins `mic.wav` (left) and `system.wav` (right, zeros when absent) of `audio_dir` into
+// `recording.wav`, reading both files block by block. Nothing when there is no microphone file or
+// no sample; an error when a file cannot be read or written, or when the stereo file would pass the
+// WAV size limit (`max_data_bytes`, 0 meaning the limit itself).
+std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(const fs::path& audio_dir,
+                                                                            std::uint64_t max_data_bytes = 0);
+
+}  // namespace kivo::meeting

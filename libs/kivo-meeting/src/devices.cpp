@@ -1,0 +1,300 @@
+#include "kivo/meeting/devices.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/store/meetings.hpp"
+
+namespace kivo::meeting {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_meeting::devices";
+
+struct MicThread {
+  DeviceThreadContext ctx;
+  chan::Sender<MeetingAudioChunk> audio_tx;
+  chan::Sender<ChannelEvent> events_tx;
+  audio::MicrophoneCapture cap;
+  audio::StopFlag cap_stop;
+  chan::Receiver<MicSwitchRequest> switch_rx;
+  CancelFlag stop;
+  std::shared_ptr<MeetingLevels> levels;
+};
+
+struct SystemThread {
+  DeviceThreadContext ctx;
+  chan::Sender<MeetingAudioChunk> audio_tx;
+  chan::Sender<ChannelEvent> events_tx;
+  chan::Receiver<audio::LoopbackChunk> chunks;
+  chan::Receiver<audio::LoopbackEvent> events;
+  CancelFlag stop;
+  std::shared_ptr<MeetingLevels> levels;
+};
+
+// Stores the new device on the row, then on the live state when it is this meeting's, then announces.
+void record_device(const DeviceThreadContext& ctx, bool mic, const std::string& name) {
+  {
+    auto db = ctx.store.lock();
+    auto r = mic ? store::set_meeting_mic_device(*db, ctx.meeting_id, name)
+                 : store::set_meeting_system_endpoint(*db, ctx.meeting_id, name);
+    if (!r)
+      log::warn(mic ? "could not record the new microphone" : "could not record the new output",
+                {{"meeting", ctx.meeting_id}, {"error", r.error().display()}}, kTarget);
+  }
+  {
+    std::lock_guard lk(ctx.recorder->live_mu);
+    auto& live = ctx.recorder->live;
+    if (live && live->live_meeting_id == ctx.meeting_id)
+      (mic ? live->info.mic_device : live->info.system_endpoint) = name;
+  }
+  emit_meeting_state(*ctx.host, *ctx.recorder);
+}
+
+// False when the thread must end (the session stopped reading).
+bool serve_switch(MicThread& t, MicSwitchRequest req) {
+  audio::StopFlag next_stop;
+  audio::MicrophoneSource src;
+  src.input_device = req.device;
+  auto opened = audio::start_microphone_capture(src, next_stop, t.ctx.audio);
+  if (!opened) {
+    std::string text;
+    audio::fmt_audio_error(opened.error(), text);
+    log::warn("the microphone could not be switched", {{"meeting", t.ctx.meeting_id}, {"error", text}}, kTarget);
+    next_stop.cancel();
+    (void)req.reply.try_send(std::unexpected(text));
+    return true;
+  }
+  const std::string name = opened->microphone.name;
+  log::info("microphone switched", {{"meeting", t.ctx.meeting_id}, {"device", name}}, kTarget);
+  t.cap_stop.cancel();
+  t.cap = std::move(*opened);
+  t.cap_stop = next_stop;
+  record_device(t.ctx, true, name);
+  if (!t.events_tx.send(ChannelEvent{ChannelEvent::DeviceChanged{name}})) return false;
+  (void)req.reply.try_send(name);  // an asker that stopped waiting is not told
+  return true;
+}
+
+void run_mic_thread(MicThread t) {
+  const Clock& clk = t.ctx.clock ? *t.ctx.clock : system_clock();
+  bool events_open = true, switch_open = true;
+  auto tick = clk.now() + kMicTick;
+  for (;;) {
+    std::vector<chan::detail::ChannelBase*> set{t.cap.chunks->base()};
+    if (events_open) set.push_back(t.cap.events->base());
+    if (switch_open) set.push_back(t.switch_rx.base());
+    const auto ready = chan::select_until(set, tick, clk);
+    if (!ready || clk.now() >= tick) {
+      if (t.stop.is_cancelled()) break;
+      tick = clk.now() + kMicTick;
+      if (!ready) continue;
+    }
+    auto* which = set[*ready];
+    if (which == t.cap.chunks->base()) {
+      auto c = t.cap.chunks->try_recv();
+      if (!c) {
+        if (c.error() == chan::RecvError::disconnected) break;
+        continue;
+      }
+      const std::uint64_t dropped = t.cap.dropped ? t.cap.dropped->load(std::memory_order_relaxed) : 0;
+      if (!t.audio_tx.send(MeetingAudioChunk{std::move(*c), dropped, false})) break;
+    } else if (which == t.cap.events->base()) {
+      auto e = t.cap.events->try_recv();
+      if (!e) {
+        if (e.error() == chan::RecvError::disconnected) events_open = false;
+        continue;
+      }
+      bool ok = true;
+      if (auto* lv = std::get_if<audio::CaptureEvent::Level>(&e->value)) {
+        t.levels->mic.store(level_value(lv->rms), std::memory_order_relaxed);
+        emit_meeting_level(*t.levels, *t.ctx.host, t.ctx.meeting_id);
+      } else if (auto* s = std::get_if<audio::CaptureEvent::Silence>(&e->value)) {
+        if (s->kind == 2) ok = bool(t.events_tx.send(ChannelEvent{ChannelEvent::Silent{}}));
+      } else if (auto* err = std::get_if<audio::CaptureEvent::StreamError>(&e->value)) {
+        ok = bool(t.events_tx.send(ChannelEvent{ChannelEvent::Lost{err->text}}));
+      }
+      if (!ok) break;
+    } else {
+      auto req = t.switch_rx.try_recv();
+      if (!req) {
+        if (req.error() == chan::RecvError::disconnected) switch_open = false;
+        continue;
+      }
+      if (!serve_switch(t, std::move(*req))) break;
+    }
+  }
+  t.cap_stop.cancel();
+}
+
+void run_system_thread(SystemThread t) {
+  bool events_open = true;
+  for (;;) {
+    std::vector<chan::detail::ChannelBase*> set{t.chunks.base()};
+    if (events_open) set.push_back(t.events.base());
+    const auto ready = chan::select_until(set, system_clock().now() + std::chrono::hours(1));
+    if (!ready) continue;
+    if (set[*ready] == t.chunks.base()) {
+      auto c = t.chunks.try_recv();
+      if (!c) {
+        if (c.error() == chan::RecvError::disconnected) break;
+        continue;
+      }
+      if (!t.audio_tx.send(MeetingAudioChunk{std::move(c->samples), 0, c->synthetic})) break;
+      if (t.stop.is_cancelled()) break;
+      continue;
+    }
+    auto e = t.events.try_recv();
+    if (!e) {
+      if (e.error() == chan::RecvError::disconnected) events_open = false;
+      continue;
+    }
+    std::optional<ChannelEvent> forward;
+    if (auto* lv = std::get_if<audio::LoopbackEvent::Level>(&e->value)) {
+      t.levels->system.store(level_value(lv->rms), std::memory_order_relaxed);
+      emit_meeting_level(*t.levels, *t.ctx.host, t.ctx.meeting_id);
+    } else if (auto* s = std::get_if<audio::LoopbackEvent::Silence>(&e->value)) {
+      if (s->kind == 2) forward = ChannelEvent{ChannelEvent::Silent{}};
+    } else if (auto* m = std::get_if<audio::LoopbackEvent::OutputNotCaptured>(&e->value)) {
+      forward = ChannelEvent{ChannelEvent::WrongOutput{m->rendering}};
+    } else if (auto* sw = std::get_if<audio::LoopbackEvent::Switched>(&e->value)) {
+      record_device(t.ctx, false, sw->name);
+      forward = ChannelEvent{ChannelEvent::DeviceChanged{sw->name}};
+    } else if (auto* f = std::get_if<audio::LoopbackEvent::Failed>(&e->value)) {
+      forward = ChannelEvent{ChannelEvent::Lost{f->message}};
+    }
+    if (forward) {
+      if (!t.events_tx.send(std::move(*forward))) break;
+      if (t.stop.is_cancelled()) break;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint16_t level_value(float reading) {
+  if (std::isnan(reading)) return 0;
+  const float v = std::clamp(reading, 0.0f, 1.0f) * 1000.0f;
+  return static_cast<std::uint16_t>(std::clamp(std::trunc(v), 0.0f, 65535.0f));
+}
+
+DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, audio::MicrophoneCapture mic,
+                                               audio::StopFlag mic_stop, std::optional<audio::SystemAudioCapture> sys,
+                                               CancelFlag capture_stop,
+                                               std::optional<chan::Receiver<VideoEvent>> screen_events) {
+  DeviceThreadLinks links;
+  links.levels = std::make_shared<MeetingLevels>();
+  auto [ma_tx, ma_rx] = chan::bounded<MeetingAudioChunk>(kChannelAudioCapacity);
+  auto [me_tx, me_rx] = chan::bounded<ChannelEvent>(kChannelEventCapacity);
+  auto [sw_tx, sw_rx] = chan::bounded<MicSwitchRequest>(4);
+  links.inputs.mic_audio = std::move(ma_rx);
+  links.inputs.mic_events = std::move(me_rx);
+  links.mic_switch = sw_tx;
+  {
+    auto box = std::make_shared<MicThread>(MicThread{ctx, std::move(ma_tx), std::move(me_tx), std::move(mic), mic_stop,
+                                                     std::move(sw_rx), capture_stop, links.levels});
+    auto t = spawn("kivo-meeting-mic", [box]() mutable {
+      auto m = std::move(*box);
+      box.reset();
+      run_mic_thread(std::move(m));
+    });
+    if (t) {
+      t->detach();
+    } else {
+      mic_stop.cancel();  // everything meant for the thread goes with the box: its channels close
+    }
+  }
+  if (sys) {
+    links.system_device = sys->control;
+    auto [sa_tx, sa_rx] = chan::bounded<MeetingAudioChunk>(kChannelAudioCapacity);
+    auto [se_tx, se_rx] = chan::bounded<ChannelEvent>(kChannelEventCapacity);
+    links.inputs.system_audio = std::move(sa_rx);
+    links.inputs.system_events = std::move(se_rx);
+    auto box =
+        std::make_shared<SystemThread>(SystemThread{ctx, std::move(sa_tx), std::move(se_tx), std::move(sys->chunks),
+                                                    std::move(sys->events), capture_stop, links.levels});
+    sys.reset();  // the recorder's clone is the only device-choice sender left
+    auto t = spawn("kivo-meeting-system", [box]() mutable {
+      auto s = std::move(*box);
+      box.reset();
+      run_system_thread(std::move(s));
+    });
+    if (t) t->detach();
+  }
+  links.inputs.screen_events = std::move(screen_events);
+  return links;
+}
+
+std::expected<std::optional<std::string>, std::string> switch_meeting_microphone(MeetingRecorder& r,
+                                                                                 std::optional<std::string> device,
+                                                                                 const Clock& clock) {
+  chan::Sender<MicSwitchRequest> tx;
+  {
+    std::lock_guard lk(r.live_mu);
+    if (!r.live || !r.live->mic_switch) return std::optional<std::string>{};
+    tx = r.live->mic_switch;
+  }
+  auto [reply_tx, reply_rx] = chan::bounded<std::expected<std::string, std::string>>(1);
+  if (!tx.send(MicSwitchRequest{std::move(device), std::move(reply_tx)}))
+    return std::unexpected(std::string("the meeting's microphone thread has stopped"));
+  auto answer = reply_rx.recv_until(clock.now() + kMicSwitchWait, clock);
+  if (!answer) return std::unexpected(std::string("the microphone did not switch in time"));
+  if (!*answer) return std::unexpected(answer->error());
+  return std::optional<std::string>(**answer);
+}
+
+bool send_meeting_control(MeetingRecorder& r, std::string_view choice) {
+  chan::Sender<std::optional<std::string>> tx;
+  {
+    std::lock_guard lk(r.live_mu);
+    if (!r.live || !r.live->system_device) return false;
+    tx = *r.live->system_device;
+  }
+  const auto t = trim_unicode_space(choice);
+  std::optional<std::string> device;
+  if (!t.empty() && t != "auto" && t != "default") device = std::string(t);
+  return bool(tx.try_send(std::move(device)));
+}
+
+chan::Receiver<VideoEvent> spawn_screen_event_forwarder(CancelFlag capture_stop, chan::Receiver<ScreenEvent> events,
+                                                        const Clock& clock) {
+  auto [tx, rx] = chan::bounded<VideoEvent>(kScreenEventCapacity);
+  auto box = std::make_shared<std::pair<chan::Sender<VideoEvent>, chan::Receiver<ScreenEvent>>>(std::move(tx),
+                                                                                                std::move(events));
+  const Clock* clk = &clock;
+  auto t = spawn("kivo-meeting-screen", [box, capture_stop, clk]() mutable {
+    auto [out, in] = std::move(*box);
+    box.reset();
+    for (;;) {
+      if (capture_stop.is_cancelled()) break;
+      auto e = in.recv_until(clk->now() + kScreenPoll, *clk);
+      if (!e) {
+        if (e.error() == chan::RecvError::disconnected) break;
+        continue;
+      }
+      VideoEvent v;
+      std::visit(
+          [&](auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, ScreenEvent::Resized>) {
+              v.value = VideoEvent::Resized{x.width, x.height};
+            } else if constexpr (std::is_same_v<X, ScreenEvent::Behind>) {
+              v.value = VideoEvent::Behind{x.ms};
+            } else if constexpr (std::is_same_v<X, ScreenEvent::DiskFull>) {
+              v.value = VideoEvent::DiskFull{};
+            } else {
+              v.value = VideoEvent::SourceLost{std::move(x.text)};
+            }
+          },
+          e->value);
+      if (!out.try_send(std::move(v))) log::debug("a screen event was dropped; the session is behind", {}, kTarget);
+    }
+  });
+  if (t) t->detach();
+  return std::move(rx);
+}
+
+}  // namespace kivo::meeting

@@ -1,0 +1,288 @@
+#include "kivo/meeting/media.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/store/paths.hpp"
+
+namespace kivo::meeting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_meeting::media";
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool served_name(std::string_view folder, std::string_view name) {
+  if (folder == "dictations") {
+    if (!name.ends_with(".wav")) return false;
+    const auto d = name.substr(0, name.size() - 4);
+    return digits(d) && (d == "0" || d.front() != '0');
+  }
+  if (name == "recording.wav" || name == "mic.wav" || name == "system.wav" || name == "review.mp4") return true;
+  return name.size() == 14 && name.starts_with("part-") && name.ends_with(".mp4") && digits(name.substr(5, 5));
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// "+"? digits, fitting in 64 bits.
+std::optional<std::uint64_t> range_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (!digits(s)) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+MediaResponse file_headers(int status, std::string_view type) {
+  MediaResponse r;
+  r.status = status;
+  r.headers = {{"content-type", std::string(type)}, {"accept-ranges", "bytes"}, {"cache-control", "no-store"}};
+  r.body = std::string();
+  return r;
+}
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+}  // namespace
+
+std::string_view media_path_error_text(MediaPathError e) {
+  return e == MediaPathError::refused ? "not a media path this app serves" : "no such media file";
+}
+
+std::optional<std::string_view> media_mime_type(std::string_view name) {
+  if (name.ends_with(".mp4")) return "video/mp4";
+  if (name.ends_with(".wav")) return "audio/wav";
+  return std::nullopt;
+}
+
+std::expected<fs::path, MediaPathError> resolve_media_path(const fs::path& data_dir, std::string_view relative) {
+  if (relative.find('\\') != std::string_view::npos) return std::unexpected(MediaPathError::refused);
+  auto joined = store::resolve_stored_path(data_dir, relative);
+  if (!joined) return std::unexpected(MediaPathError::refused);
+  const fs::path rel(relative);
+  if (rel.begin() == rel.end()) return std::unexpected(MediaPathError::refused);
+  const std::string first = rel.begin()->string();
+  if (first != "dictations" && first != "meetings") return std::unexpected(MediaPathError::refused);
+  const std::string name = joined->filename().string();
+  if (!served_name(first, name) || !media_mime_type(name)) return std::unexpected(MediaPathError::refused);
+  std::error_code ec;
+  const auto root = fs::canonical(data_dir, ec);
+  if (ec) return std::unexpected(MediaPathError::not_found);
+  const auto served = root / first;
+  const auto full = fs::canonical(*joined, ec);
+  if (ec) return std::unexpected(MediaPathError::not_found);
+  auto f = full.begin();
+  for (auto s = served.begin(); s != served.end(); ++s, ++f)
+    if (f == full.end() || *f != *s) return std::unexpected(MediaPathError::refused);
+  if (f == full.end()) return std::unexpected(MediaPathError::refused);  // the folder itself
+  if (!fs::is_regular_file(full, ec)) return std::unexpected(MediaPathError::not_found);
+  return full;
+}
+
+RangeOutcome parse_media_range(std::string_view header, std::uint64_t length) {
+  auto t = trim(header);
+  if (t.size() < 6) return RangeIgnored{};
+  for (std::size_t i = 0; i < 6; ++i)
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(t[i]))) != "bytes="[i]) return RangeIgnored{};
+  t.remove_prefix(6);
+  if (t.find(',') != std::string_view::npos) return RangeIgnored{};
+  const auto dash = t.find('-');
+  if (dash == std::string_view::npos) return RangeIgnored{};
+  const auto a = trim(t.substr(0, dash)), b = trim(t.substr(dash + 1));
+  std::optional<std::uint64_t> first, last;
+  if (!a.empty() && !(first = range_number(a))) return RangeIgnored{};
+  if (!b.empty() && !(last = range_number(b))) return RangeIgnored{};
+  if (first) {
+    std::uint64_t end = length == 0 ? 0 : length - 1;
+    if (last) {
+      if (*last < *first) return RangeIgnored{};
+      end = std::min(*last, end);
+    }
+    if (*first >= length) return RangeUnsatisfiable{};
+    return ByteRange{*first, end};
+  }
+  if (!last) return RangeIgnored{};
+  if (*last == 0 || length == 0) return RangeUnsatisfiable{};
+  return ByteRange{*last > length ? 0 : length - *last, length - 1};
+}
+
+const std::string* MediaResponse::header(std::string_view name) const {
+  for (auto& [k, v] : headers)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+MediaResponse media_text_response(int status, std::string_view text) {
+  MediaResponse r;
+  r.status = status;
+  r.headers = {{"content-type", "text/plain; charset=utf-8"}};
+  r.body = std::string(text);
+  return r;
+}
+
+MediaResponse serve_media(const fs::path& data_dir, const MediaRequest& req) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    MediaResponse r;
+    r.status = 405;
+    r.headers = {{"allow", "GET, HEAD"}};
+    r.body = std::string();
+    return r;
+  }
+  std::string_view rel = req.path;
+  while (rel.starts_with('/')) rel.remove_prefix(1);
+  auto full = resolve_media_path(data_dir, rel);
+  if (!full) {
+    const auto text = media_path_error_text(full.error());
+    log::warn("refused a media request", {{"reason", text}}, kTarget);
+    return media_text_response(full.error() == MediaPathError::refused ? 403 : 404, text);
+  }
+  const auto type = media_mime_type(full->filename().string()).value_or("application/octet-stream");
+  std::error_code ec;
+  const std::uint64_t length = fs::file_size(*full, ec);
+  if (ec) return media_text_response(404, "no such media file");
+
+  // A header with anything but tab and visible ASCII counts as absent.
+  std::optional<std::string_view> range;
+  if (req.range && std::all_of(req.range->begin(), req.range->end(), [](char c) {
+        return c == '\t' || (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 126);
+      }))
+    range = *req.range;
+  const RangeOutcome outcome = range ? parse_media_range(*range, length) : RangeOutcome(RangeIgnored{});
+  const bool head = req.method == "HEAD";
+
+  if (std::holds_alternative<RangeUnsatisfiable>(outcome)) {
+    auto r = file_headers(416, type);
+    r.headers.emplace_back("content-range", "bytes */" + std::to_string(length));
+    return r;
+  }
+  if (auto* br = std::get_if<ByteRange>(&outcome)) {
+    const std::uint64_t first = br->first, last = std::min(br->last, first + kMediaWindowBytes - 1);
+    const std::uint64_t count = last - first + 1;
+    auto r = file_headers(206, type);
+    r.headers.emplace_back(
+        "content-range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length));
+    r.headers.emplace_back("content-length", std::to_string(count));
+    if (head) return r;
+    std::string buf(count, '\0');
+    const int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t got = 0;
+    int err = 0;
+    if (fd < 0) {
+      err = errno;
+    } else {
+      while (got < count) {
+        const auto n = ::pread(fd, buf.data() + got, count - got, static_cast<off_t>(first + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          err = n < 0 ? errno : 0;
+          break;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    }
+    if (got != count) {
+      log::warn("could not read a media window",
+                {{"error", err ? errno_text(err) : std::string("the file ended early")}}, kTarget);
+      return media_text_response(404, "no such media file");
+    }
+    r.body = std::move(buf);
+    return r;
+  }
+  auto r = file_headers(200, type);
+  r.headers.emplace_back("content-length", std::to_string(length));
+  if (!head) r.body = FileBody{*full, length};  // streamed by the transport, never read whole
+  return r;
+}
+
+bool stream_media_body(const MediaResponse& r, const std::function<bool(std::string_view)>& sink) {
+  if (auto* bytes = std::get_if<std::string>(&r.body)) return bytes->empty() || sink(*bytes);
+  const auto& f = std::get<FileBody>(r.body);
+  std::ifstream in(f.path, std::ios::binary);
+  if (!in) {
+    log::warn("could not read a media file", {{"error", errno_text(errno)}}, kTarget);
+    return false;
+  }
+  std::vector<char> block(64 * 1024);
+  std::uint64_t left = f.length;
+  while (left > 0) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+    in.read(block.data(), want);
+    const auto n = in.gcount();
+    if (n <= 0) {
+      log::warn("could not read a media file", {{"error", "the file ended early"}}, kTarget);
+      return false;
+    }
+    if (!sink(std::string_view(block.data(), static_cast<std::size_t>(n)))) return false;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// ---- MediaServer
+
+MediaServer::MediaServer(fs::path data_dir, std::size_t threads, std::size_t queue)
+    : data_dir_(std::move(data_dir)), queue_cap_(queue) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    auto t = spawn("kivo-media", [this] { work(); });
+    if (t) workers_.push_back(std::move(*t));
+  }
+  if (workers_.empty()) log::warn("no media responder thread could be started; media requests get 503", {}, kTarget);
+}
+
+MediaServer::~MediaServer() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  workers_.clear();  // joins; jobs still queued are answered first
+}
+
+void MediaServer::handle(MediaRequest request, Responder respond) {
+  {
+    std::lock_guard lk(mu_);
+    if (!workers_.empty() && !stopping_ && jobs_.size() < queue_cap_) {
+      jobs_.emplace_back(std::move(request), std::move(respond));
+      cv_.notify_one();
+      return;
+    }
+  }
+  respond(media_text_response(503, "the media server is busy"));
+}
+
+void MediaServer::work() {
+  for (;;) {
+    std::pair<MediaRequest, Responder> job;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job.second(serve_media(data_dir_, job.first));
+  }
+}
+
+}  // namespace kivo::meeting

@@ -1,0 +1,287 @@
+#include "kivo/meeting/pump.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/meeting/recording.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/paths.hpp"
+
+namespace kivo::meeting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_meeting::pump";
+
+nlohmann::ordered_json opt(const std::optional<std::string>& s) {
+  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
+}
+
+std::int64_t non_negative(std::int64_t v) { return v < 0 ? 0 : v; }
+std::int64_t as_signed(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+std::uint64_t sum_folder_bytes(const std::optional<fs::path>& dir) {
+  if (!dir) return 0;
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_regular_file(e2)) total += it->file_size(e2);
+  }
+  return total;
+}
+
+void run_meeting_pump(PumpContext ctx) {
+  const auto id = ctx.finish.meeting_id;
+  auto& host = *ctx.finish.host;
+  auto& rec = *ctx.finish.recorder;
+  std::uint64_t segments = 0, gaps = 0, recorded_ms = 0;
+
+  for (;;) {
+    auto next = ctx.rx.recv();
+    if (!next) break;
+    std::visit(
+        [&](auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<M, PumpMessage::Partial>) {
+            nlohmann::ordered_json j;
+            j["id"] = id;
+            j["segment_id"] = 0;
+            j["speaker"] = speaker_text(m.channel);
+            j["text"] = m.text;
+            j["status"] = "partial";
+            j["start_ms"] = 0;
+            j["end_ms"] = 0;
+            emit_meeting_event(host, "kivo://meeting-transcript", j);
+          } else if constexpr (std::is_same_v<M, PumpMessage::Segment>) {
+            const auto& s = m.segment;
+            store::NewMeetingSegment row{std::string(channel_text(s.channel)), std::string(speaker_text(s.speaker)),
+                                         s.text, non_negative(s.start_ms), non_negative(s.end_ms)};
+            std::int64_t segment_id = 0;
+            {
+              auto db = ctx.finish.store.lock();
+              auto r = store::insert_meeting_segment(*db, id, row);
+              if (r) {
+                segment_id = *r;
+              } else {
+                log::error("a meeting segment could not be written", {{"meeting", id}, {"error", r.error().display()}},
+                           kTarget);
+              }
+            }
+            if (s.end_ms > 0) recorded_ms = std::max(recorded_ms, static_cast<std::uint64_t>(s.end_ms));
+            nlohmann::ordered_json j;
+            j["id"] = id;
+            j["segment_id"] = segment_id;
+            j["speaker"] = speaker_text(s.speaker);
+            j["text"] = s.text;
+            j["status"] = "final";
+            j["start_ms"] = s.start_ms;
+            j["end_ms"] = s.end_ms;
+            emit_meeting_event(host, "kivo://meeting-transcript", j);
+            ++segments;
+          } else if constexpr (std::is_same_v<M, PumpMessage::Gap>) {
+            const auto& g = m.gap;
+            const auto channel = g.channel == MeetingChannel::none
+                                     ? std::optional<std::string>{}
+                                     : std::optional<std::string>(std::string(channel_text(g.channel)));
+            {
+              auto db = ctx.finish.store.lock();
+              (void)store::insert_meeting_gap(*db, id,
+                                              {std::string(issue_text(g.kind)), channel, as_signed(g.start_ms),
+                                               as_signed(g.end_ms), g.detail, issue_audio_missing(g.kind)});
+            }
+            nlohmann::ordered_json j;
+            j["id"] = id;
+            j["channel"] = opt(channel);
+            j["reason"] = issue_text(g.kind);
+            j["audio_missing"] = issue_audio_missing(g.kind);
+            j["start_ms"] = g.start_ms;
+            j["end_ms"] = g.end_ms;
+            j["detail"] = opt(g.detail);
+            emit_meeting_event(host, "kivo://meeting-gap", j);
+            ++gaps;
+          } else if constexpr (std::is_same_v<M, PumpMessage::Progress>) {
+            recorded_ms = std::max(recorded_ms, m.ms);
+          } else {
+            if (m.kind == "not-transcribing") {
+              std::lock_guard lk(rec.live_mu);
+              if (rec.live) rec.live->info.transcribing = false;
+            }
+            nlohmann::ordered_json j;
+            j["id"] = id;
+            j["kind"] = m.kind;
+            j["message"] = m.message;
+            j["detail"] = opt(m.detail);
+            emit_meeting_event(host, "kivo://meeting-problem", j);
+            host.post_notification("meeting", "Recording problem", m.message);
+            emit_meeting_state(host, rec);
+          }
+        },
+        next->value);
+    std::lock_guard lk(rec.live_mu);
+    if (rec.live) {
+      rec.live->info.recorded_ms = recorded_ms;
+      rec.live->info.segments = segments;
+      rec.live->info.gaps = gaps;
+    }
+  }
+  finish_meeting_recording(ctx.finish, recorded_ms);
+}
+
+void spawn_meeting_pump(PumpContext ctx) {
+  auto box = std::make_shared<PumpContext>(std::move(ctx));
+  auto t = spawn("kivo-meeting-pump", [box]() mutable {
+    auto c = std::move(*box);
+    box.reset();
+    run_meeting_pump(std::move(c));
+  });
+  if (t) {
+    t->detach();
+    return;
+  }
+  log::error("the meeting pump thread could not be spawned; closing the meeting immediately",
+             {{"meeting", box->finish.meeting_id}, {"error", t.error().message()}}, kTarget);
+  {
+    std::lock_guard lk(box->finish.recorder->live_mu);
+    if (box->finish.recorder->live) box->finish.recorder->live->stop.cancel();
+  }
+  auto c = std::move(*box);
+  c.rx = {};  // the session's later sends find the channel closed
+  finish_meeting_recording(c.finish, 0);
+}
+
+void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_ms) {
+  const auto id = ctx.meeting_id;
+  // 1. Screen.
+  std::optional<ScreenRecording> screen;
+  if (ctx.screen_slot) {
+    std::lock_guard lk(ctx.screen_slot->mu);
+    auto recorder = std::move(ctx.screen_slot->recorder);
+    if (recorder) {
+      auto r = recorder->stop();
+      if (r) {
+        log::info("screen recording finished",
+                  {{"meeting", id},
+                   {"parts", r->parts},
+                   {"frames", r->frames},
+                   {"dropped", r->dropped},
+                   {"slate", r->slate},
+                   {"hardware", r->hardware}},
+                  kTarget);
+        screen = *r;
+      } else {
+        log::warn("the screen recorder did not stop cleanly", {{"meeting", id}, {"error", r.error()}}, kTarget);
+      }
+    }
+  }
+  // 2. The row's folders.
+  std::optional<std::string> audio_text, video_text;
+  {
+    auto db = ctx.store.lock();
+    auto row = store::get_meeting(*db, id);
+    if (row && *row) {
+      audio_text = (*row)->audio_dir;
+      video_text = (*row)->video_dir;
+    }
+  }
+  std::optional<fs::path> audio_dir, video_dir;
+  if (audio_text) audio_dir = store::resolve_stored_path(ctx.data_dir, *audio_text);
+  if (video_text) video_dir = store::resolve_stored_path(ctx.data_dir, *video_text);
+  // 3. Stereo copy.
+  bool composed = false;
+  if (audio_dir) {
+    auto r = compose_stereo_recording(*audio_dir);
+    if (!r) {
+      log::warn("could not compose the stereo copy", {{"meeting", id}, {"error", r.error().text}}, kTarget);
+    } else if (*r) {
+      composed = true;
+      log::info("composed the stereo copy", {{"meeting", id}, {"file", **r}}, kTarget);
+    }
+  }
+  // 4. Review video.
+  std::optional<std::string> review_file;
+  if (video_dir && audio_dir && ctx.write_review) {
+    auto r = ctx.write_review(*video_dir, *audio_dir / "recording.wav", *video_dir / "review.mp4");
+    if (!r) {
+      log::warn("could not compose the watchable copy", {{"meeting", id}, {"error", r.error()}}, kTarget);
+    } else if (*r) {
+      log::info("composed the watchable copy",
+                {{"meeting", id}, {"parts", (*r)->parts}, {"audio_native_rate", (*r)->audio_native_rate}}, kTarget);
+      review_file = *video_text + "/review.mp4";
+    }
+  }
+  // 5. Channel files.
+  if (composed && !ctx.keep_audio && audio_dir) {
+    for (const char* name : {"mic.wav", "system.wav"}) {
+      std::error_code ec;
+      const auto p = *audio_dir / name;
+      if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
+        log::warn("could not delete a per-channel recording", {{"meeting", id}, {"path", p}, {"error", ec.message()}},
+                  kTarget);
+    }
+    log::info("the separate channels were deleted at close; the playable copy is kept", {{"meeting", id}}, kTarget);
+  }
+  // 6-7. Sizes, figures, finished.
+  store::MeetingMediaSummary media;
+  media.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
+  media.video_dir = video_text;
+  media.video_bytes = as_signed(sum_folder_bytes(video_dir));
+  if (screen) {
+    media.video_segment_secs = screen->segment_secs;
+    media.video_fps = screen->fps;
+    media.video_width = screen->width;
+    media.video_height = screen->height;
+    media.video_hardware = screen->hardware;
+  }
+  media.review_file = review_file;
+  {
+    auto db = ctx.store.lock();
+    (void)store::store_meeting_media(*db, id, media);
+    (void)store::mark_meeting_finished(*db, id, as_signed(recorded_ms));
+  }
+  // 8. The recorder.
+  {
+    std::lock_guard lk(ctx.recorder->live_mu);
+    if (ctx.recorder->live && ctx.recorder->live->live_meeting_id == id) ctx.recorder->live.reset();
+  }
+  emit_meeting_state(*ctx.host, *ctx.recorder);
+  log::info("meeting recording finished", {{"meeting", id}, {"duration_ms", recorded_ms}}, kTarget);
+  // 9. Follow-up work.
+  const auto s = ctx.host->follow_up_settings();
+  bool has_transcript = false;
+  {
+    auto db = ctx.store.lock();
+    auto segs = store::list_meeting_segments(*db, id);
+    has_transcript = segs && !segs->empty();
+  }
+  const bool model = ctx.host->language_model_installed();
+  if (!s.notes_auto && has_transcript && !s.graph_reads_outlines) ctx.host->queue_graph_source(id);
+  auto job = [&](std::string_view kind, bool wanted) {
+    std::string_view reason;
+    if (!wanted) {
+      reason = "auto-generate is off";
+    } else if (!has_transcript) {
+      reason = "meeting has no transcript; notes skipped";
+    } else if (!model) {
+      reason = "notes model not installed; the Outline tab offers it";
+    }
+    if (!reason.empty()) {
+      log::debug("auto job skipped", {{"reason", reason}, {"meeting_id", id}, {"kind", kind}}, kTarget);
+      return;
+    }
+    if (auto refused = ctx.host->enqueue_meeting_job(id, kind))
+      log::info("auto job not queued", {{"code", *refused}, {"kind", kind}}, kTarget);
+  };
+  job("polish", s.polish_auto);
+  job("notes", s.notes_auto || s.graph_reads_outlines);
+}
+
+}  // namespace kivo::meeting

@@ -1,0 +1,297 @@
+#include "kivo/meeting/recording.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include "kivo/core/log.hpp"
+
+namespace kivo::meeting {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_meeting::recording";
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// The canonical 44-byte header of 16 kHz mono 16-bit PCM with `data_bytes` of samples.
+std::array<std::uint8_t, 44> wav_header(std::uint32_t data_bytes) {
+  std::array<std::uint8_t, 44> h{};
+  std::memcpy(h.data(), "RIFF", 4);
+  put_u32(h.data() + 4, 36 + data_bytes);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put_u32(h.data() + 16, 16);
+  put_u16(h.data() + 20, 1);
+  put_u16(h.data() + 22, 1);
+  put_u32(h.data() + 24, 16000);
+  put_u32(h.data() + 28, 32000);
+  put_u16(h.data() + 32, 2);
+  put_u16(h.data() + 34, 16);
+  std::memcpy(h.data() + 36, "data", 4);
+  put_u32(h.data() + 40, data_bytes);
+  return h;
+}
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const auto w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
+  while (n > 0) {
+    const auto w = ::pwrite(fd, p, n, at);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int16_t channel_sample(float x) {
+  if (std::isnan(x)) return 0;
+  const float c = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<std::int16_t>(std::clamp(std::trunc(c), -32768.0f, 32767.0f));
+}
+
+// ---- ChannelWav
+
+ChannelWav::ChannelWav(ChannelWav&& o) noexcept
+    : path_(std::move(o.path_)),
+      fd_(std::exchange(o.fd_, -1)),
+      buffer_(std::move(o.buffer_)),
+      samples_written_(o.samples_written_),
+      since_flush_(o.since_flush_),
+      max_data_bytes_(o.max_data_bytes_),
+      failed_(o.failed_) {}
+
+ChannelWav& ChannelWav::operator=(ChannelWav&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) (void)finish_channel_wav(*this);
+    path_ = std::move(o.path_);
+    fd_ = std::exchange(o.fd_, -1);
+    buffer_ = std::move(o.buffer_);
+    samples_written_ = o.samples_written_;
+    since_flush_ = o.since_flush_;
+    max_data_bytes_ = o.max_data_bytes_;
+    failed_ = o.failed_;
+  }
+  return *this;
+}
+
+ChannelWav::~ChannelWav() {
+  if (fd_ >= 0) (void)finish_channel_wav(*this);
+}
+
+bool ChannelWav::flush_buffer() {
+  if (buffer_.empty()) return true;
+  const bool ok = write_all(fd_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return ok;
+}
+
+bool ChannelWav::rewrite_header() {
+  const auto h = wav_header(static_cast<std::uint32_t>(samples_written_ * 2));
+  return pwrite_all(fd_, h.data() + 4, 4, 4) && pwrite_all(fd_, h.data() + 40, 4, 40);
+}
+
+std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir, MeetingChannel channel,
+                                                       std::uint64_t max_data_bytes) {
+  std::error_code ec;
+  fs::create_directories(audio_dir, ec);
+  if (ec) return std::unexpected(MediaError{ec.message()});
+  ChannelWav w;
+  w.path_ = audio_dir / (channel == MeetingChannel::system ? "system.wav" : "mic.wav");
+  w.max_data_bytes_ = max_data_bytes == 0 ? kWavMaxDataBytes : std::min(max_data_bytes, kWavMaxDataBytes);
+  w.fd_ = ::open(w.path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (w.fd_ < 0) return std::unexpected(MediaError{errno_text(errno)});
+  const auto h = wav_header(0);
+  if (!write_all(w.fd_, h.data(), h.size())) {
+    const int e = errno;
+    ::close(std::exchange(w.fd_, -1));
+    return std::unexpected(MediaError{errno_text(e)});
+  }
+  w.buffer_.reserve(kChannelBufferBytes);
+  log::debug("meeting channel audio opened", {{"path", w.path_}}, kTarget);
+  return w;
+}
+
+void write_channel_samples(ChannelWav& f, std::span<const float> samples) {
+  if (f.failed_ || f.fd_ < 0) return;
+  std::size_t n = samples.size();
+  const std::uint64_t room = (f.max_data_bytes_ / 2) - std::min(f.samples_written_, f.max_data_bytes_ / 2);
+  bool at_limit = false;
+  if (n > room) {
+    n = static_cast<std::size_t>(room);
+    at_limit = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint16_t>(channel_sample(samples[i]));
+    f.buffer_.push_back(static_cast<std::uint8_t>(v));
+    f.buffer_.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (f.buffer_.size() >= kChannelBufferBytes && !f.flush_buffer()) {
+      log::error("writing meeting audio failed; this channel stops recording to disk",
+                 {{"path", f.path_}, {"error", errno_text(errno)}}, kTarget);
+      f.failed_ = true;
+      return;
+    }
+  }
+  f.samples_written_ += n;
+  f.since_flush_ += n;
+  if (f.since_flush_ >= kChannelFlushSamples || at_limit) {
+    f.since_flush_ = 0;
+    if (!f.flush_buffer() || !f.rewrite_header())
+      log::warn("could not flush meeting audio; the file may be short if this process dies",
+                {{"path", f.path_}, {"error", errno_text(errno)}}, kTarget);
+  }
+  if (at_limit) {
+    // A RIFF header cannot declare more: the file is kept whole at its limit and takes no more.
+    log::error("a meeting channel file reached the size limit of a WAV file; this channel stops recording to disk",
+               {{"path", f.path_}, {"samples", f.samples_written_}}, kTarget);
+    f.failed_ = true;
+  }
+}
+
+void pad_channel_silence(ChannelWav& f, std::uint64_t n) {
+  if (n == 0) return;
+  log::warn("padding a meeting channel for audio the capture layer dropped", {{"path", f.path_}, {"samples", n}},
+            kTarget);
+  f.append_zeros(n);
+}
+
+void ChannelWav::append_zeros(std::uint64_t n) {
+  static const std::vector<float> zeros(4096, 0.0f);
+  while (n > 0 && !failed_ && fd_ >= 0) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()));
+    write_channel_samples(*this, std::span<const float>(zeros.data(), k));
+    n -= k;
+  }
+}
+
+std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav& f) {
+  if (f.fd_ >= 0) {
+    const bool ok = f.flush_buffer() && f.rewrite_header();
+    const int e = errno;
+    const bool closed = ::close(std::exchange(f.fd_, -1)) == 0;
+    if (!ok || !closed) return std::unexpected(MediaError{errno_text(ok ? errno : e)});
+  }
+  log::info("meeting channel audio closed",
+            {{"path", f.path_}, {"samples", f.samples_written_}, {"seconds", f.samples_written_ / 16000}}, kTarget);
+  return f.path_;
+}
+
+// ---- stereo copy
+
+namespace {
+
+struct SndFile {
+  SNDFILE* f = nullptr;
+  SF_INFO info{};
+  ~SndFile() {
+    if (f) sf_close(f);
+  }
+};
+
+std::expected<void, MediaError> open_for_read(const fs::path& p, SndFile& out) {
+  out.f = sf_open(p.c_str(), SFM_READ, &out.info);
+  if (!out.f) return std::unexpected(MediaError{p.filename().string() + ": " + sf_strerror(nullptr)});
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(const fs::path& audio_dir,
+                                                                            std::uint64_t max_data_bytes) {
+  const auto mic_path = audio_dir / "mic.wav", sys_path = audio_dir / "system.wav";
+  std::error_code ec;
+  if (!fs::exists(mic_path, ec)) return std::optional<fs::path>{};
+  SndFile mic, sys;
+  KIVO_TRY(open_for_read(mic_path, mic));
+  const bool have_sys = fs::exists(sys_path, ec);
+  if (have_sys) KIVO_TRY(open_for_read(sys_path, sys));
+  const auto frames = std::max<sf_count_t>(mic.info.frames, have_sys ? sys.info.frames : 0);
+  if (frames <= 0) return std::optional<fs::path>{};
+  const std::uint64_t limit = max_data_bytes == 0 ? kWavMaxDataBytes : std::min(max_data_bytes, kWavMaxDataBytes);
+  if (static_cast<std::uint64_t>(frames) * 4 > limit)
+    return std::unexpected(MediaError{"the stereo copy of " + std::to_string(frames) +
+                                      " frames would pass the 4 GiB size limit of a WAV file; the channel files "
+                                      "are kept as they are"});
+
+  const auto out_path = audio_dir / "recording.wav";
+  SF_INFO oi{};
+  oi.samplerate = 16000;
+  oi.channels = 2;
+  oi.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SndFile out;
+  out.f = sf_open(out_path.c_str(), SFM_WRITE, &oi);
+  if (!out.f) return std::unexpected(MediaError{"recording.wav: " + std::string(sf_strerror(nullptr))});
+
+  // Block by block: a channel hour is about 115 MB, never held whole.
+  constexpr sf_count_t kBlock = 16384;
+  std::vector<short> l(kBlock), r(kBlock), lr(2 * kBlock);
+  std::vector<int> tmp(kBlock);
+  for (sf_count_t at = 0; at < frames;) {
+    const sf_count_t want = std::min(kBlock, frames - at);
+    auto read_side = [&](SndFile& s, bool present, std::vector<short>& dst) -> std::expected<void, MediaError> {
+      std::fill(dst.begin(), dst.begin() + want, short{0});
+      if (!present || s.info.frames <= at) return {};
+      const sf_count_t avail = std::min(want, s.info.frames - at);
+      if (s.info.channels == 1) {
+        if (sf_readf_short(s.f, dst.data(), avail) != avail)
+          return std::unexpected(MediaError{std::string("reading a channel file failed: ") + sf_strerror(s.f)});
+        return {};
+      }
+      // A multi-channel file contributes its first channel.
+      std::vector<short> wide(static_cast<std::size_t>(avail * s.info.channels));
+      if (sf_readf_short(s.f, wide.data(), avail) != avail)
+        return std::unexpected(MediaError{std::string("reading a channel file failed: ") + sf_strerror(s.f)});
+      for (sf_count_t i = 0; i < avail; ++i)
+        dst[static_cast<std::size_t>(i)] = wide[static_cast<std::size_t>(i * s.info.channels)];
+      return {};
+    };
+    KIVO_TRY(read_side(mic, true, l));
+    KIVO_TRY(read_side(sys, have_sys, r));
+    for (sf_count_t i = 0; i < want; ++i) {
+      lr[static_cast<std::size_t>(2 * i)] = l[static_cast<std::size_t>(i)];
+      lr[static_cast<std::size_t>(2 * i + 1)] = r[static_cast<std::size_t>(i)];
+    }
+    if (sf_writef_short(out.f, lr.data(), want) != want)
+      return std::unexpected(MediaError{std::string("writing recording.wav failed: ") + sf_strerror(out.f)});
+    at += want;
+  }
+  const int closed = sf_close(std::exchange(out.f, nullptr));
+  if (closed != 0)
+    return std::unexpected(MediaError{std::string("closing recording.wav failed: ") + sf_error_number(closed)});
+  log::info("composed the stereo meeting recording",
+            {{"path", out_path}, {"frames", static_cast<std::int64_t>(frames)}}, kTarget);
+  return std::optional<fs::path>(out_path);
+}
+
+}  // namespace kivo::meeting

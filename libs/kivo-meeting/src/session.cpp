@@ -1,0 +1,432 @@
+#include "kivo/meeting/session.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/meeting/recording.hpp"
+
+namespace kivo::meeting {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_meeting::session";
+
+struct IssueRow {
+  std::string_view text;
+  bool audio_missing;
+  bool short_dropped;
+};
+constexpr std::array<IssueRow, 11> kIssues{{
+    {"synthetic-audio", true, true},
+    {"dropped-samples", true, true},
+    {"device-changed", true, false},
+    {"silent-channel", true, true},
+    {"transcription-unavailable", false, true},
+    {"transcription-overloaded", false, true},
+    {"paused", true, true},
+    {"video-source-lost", false, false},
+    {"video-resized", false, false},
+    {"video-behind", false, false},
+    {"video-disk-full", false, false},
+}};
+
+std::size_t idx(MeetingChannel c) { return static_cast<std::size_t>(c); }
+
+struct ChannelTimeline {
+  std::uint64_t received = 0;
+  std::uint64_t dropped = 0;
+  std::uint32_t rate = 16000;
+  std::uint64_t position() const { return (received + dropped) * 1000 / rate; }
+};
+
+// The recording worker's state; owned by `kivo-meeting` alone.
+struct MeetingSession {
+  std::array<std::optional<std::uint64_t>, 2> utterance;
+  std::optional<std::uint64_t> pause_start;
+  std::array<std::optional<std::uint64_t>, 2> silence_start, silence_last;
+  chan::Sender<DecodeCommand> commands;
+  chan::Sender<PumpMessage> pump;
+  std::string correlation_id;
+  std::array<std::optional<stt::VadGate>, 2> gates;
+  std::array<std::optional<ChannelWav>, 2> wav;
+  std::optional<SessionGap> pending_gap;
+  std::uint64_t gaps_sent = 0;
+  std::uint64_t gaps_dropped = 0;
+  SharedStartClock clock{std::chrono::steady_clock::time_point{}};
+  const Clock* time = nullptr;
+  SessionFlags flags;
+  std::array<ChannelTimeline, 2> timeline;
+  std::array<bool, 2> silence_reported{false, false};
+  std::array<bool, 2> heard{false, false};
+  bool paused = false;
+
+  std::uint64_t now() const { return std::max(timeline[0].position(), timeline[1].position()); }
+  std::uint64_t position(MeetingChannel c) const { return timeline[idx(c)].position(); }
+
+  log::Value corr() const { return log::Value(std::string_view(correlation_id)); }
+
+  // ---- gaps
+
+  void emit_gap(SessionGap g) {
+    const std::uint64_t len = g.end_ms >= g.start_ms ? g.end_ms - g.start_ms : 0;
+    if (issue_dropped_when_short(g.kind) && len < kShortGapMs) return;
+    if (gaps_sent < kMaxGapsPerSession) {
+      ++gaps_sent;
+      (void)pump.send(PumpMessage{PumpMessage::Gap{std::move(g)}});
+    } else {
+      ++gaps_dropped;
+    }
+  }
+
+  void record_gap(MeetingChannel ch, MeetingIssueKind kind, std::uint64_t start, std::uint64_t end) {
+    if (pending_gap && pending_gap->kind == kind && pending_gap->channel == ch) {
+      pending_gap->end_ms = std::max(pending_gap->end_ms, end);
+      return;
+    }
+    auto previous = std::exchange(pending_gap, SessionGap{std::nullopt, start, end, ch, kind});
+    if (previous) emit_gap(std::move(*previous));
+  }
+
+  // ---- the decode worker
+
+  void send_decode(DecodeCommand cmd) {
+    const auto ch = cmd.channel;
+    const std::uint64_t p = cmd.kind == DecodeCommand::Kind::audio ? cmd.at_ms : position(ch);
+    if (commands.try_send(std::move(cmd))) return;
+    record_gap(ch, MeetingIssueKind::transcription_overloaded, p, p + 20);
+    (void)commands.try_send(DecodeCommand{DecodeCommand::Kind::replace_stream, ch, 0, nullptr});
+  }
+
+  void offer_problem(std::string message, std::optional<std::string> detail, std::string kind) {
+    (void)pump.try_send(PumpMessage{PumpMessage::Problem{std::move(message), std::move(detail), std::move(kind)}});
+  }
+
+  // ---- inputs
+
+  void handle_channel_audio(MeetingChannel ch, const MeetingAudioChunk& chunk) {
+    const auto c = idx(ch);
+    const bool want_pause = flags.paused->load(std::memory_order_acquire);
+    if (want_pause && !paused) {
+      for (auto k : {MeetingChannel::mic, MeetingChannel::system})
+        if (utterance[idx(k)]) send_decode({DecodeCommand::Kind::replace_stream, k, 0, nullptr});
+      paused = true;
+      pause_start = now();
+      log::info("meeting paused", {{"correlation_id", corr()}}, kTarget);
+    } else if (!want_pause && paused) {
+      paused = false;
+      if (pause_start) {
+        const auto start = *std::exchange(pause_start, std::nullopt);
+        record_gap(MeetingChannel::none, MeetingIssueKind::paused, start, now());
+      }
+      for (auto& g : gates)
+        if (g) g->reset();
+      log::info("meeting resumed", {{"correlation_id", corr()}}, kTarget);
+    }
+
+    auto& tl = timeline[c];
+    if (chunk.dropped_total > tl.dropped) {
+      const std::uint64_t n = chunk.dropped_total - tl.dropped;
+      tl.dropped = chunk.dropped_total;
+      const std::uint64_t end = tl.position();
+      const std::uint64_t back = n * 1000 / 16000;
+      const std::uint64_t start = end >= back ? end - back : 0;
+      if (wav[c]) pad_channel_silence(*wav[c], n);
+      record_gap(ch, MeetingIssueKind::dropped_samples, start, end);
+    }
+
+    const std::span<const float> samples =
+        chunk.samples ? std::span<const float>(*chunk.samples) : std::span<const float>();
+    if (!chunk.synthetic && !heard[c])
+      heard[c] = std::any_of(samples.begin(), samples.end(), [](float x) { return x != 0.0f || std::isnan(x); });
+
+    if (wav[c]) {
+      if (paused) {
+        static const std::vector<float> zeros(4096, 0.0f);
+        for (std::size_t left = samples.size(); left > 0;) {
+          const auto k = std::min(left, zeros.size());
+          write_channel_samples(*wav[c], std::span<const float>(zeros.data(), k));
+          left -= k;
+        }
+      } else {
+        write_channel_samples(*wav[c], samples);
+      }
+    }
+
+    const std::uint64_t at_ms = tl.position();
+    tl.received += samples.size();
+
+    if (!paused) {
+      if (chunk.synthetic) {
+        record_gap(ch, MeetingIssueKind::synthetic_audio, at_ms, tl.position());
+      } else if (gates[c]) {
+        const auto d = gates[c]->gate_audio(samples);
+        if (d.kind == stt::GateKind::Pass) {
+          if (!d.samples.empty()) {
+            if (!utterance[c]) utterance[c] = at_ms;
+            send_decode({DecodeCommand::Kind::audio, ch, at_ms,
+                         std::make_shared<const std::vector<float>>(d.samples.begin(), d.samples.end())});
+          }
+          if (utterance[c] && at_ms - std::min(at_ms, *utterance[c]) >= kUtteranceCapMs) {
+            utterance[c].reset();
+            send_decode({DecodeCommand::Kind::end_utterance, ch, 0, nullptr});
+          }
+        } else if (d.kind == stt::GateKind::Settled) {
+          utterance[c].reset();
+          send_decode({DecodeCommand::Kind::end_utterance, ch, 0, nullptr});
+        }
+      }
+    }
+    flags.progress->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void check_channel_health(MeetingChannel ch, const ChannelEvent& ev) {
+    const auto c = idx(ch);
+    const std::uint64_t now_ch = position(ch);
+    const auto name = channel_text(ch);
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, ChannelEvent::DeviceChanged>) {
+            log::info("the audio device changed mid-meeting; resuming",
+                      {{"correlation_id", corr()}, {"channel", name}, {"device", e.device}}, kTarget);
+            record_gap(ch, MeetingIssueKind::device_changed, now_ch, now_ch);
+            send_decode({DecodeCommand::Kind::replace_stream, ch, 0, nullptr});
+          } else if constexpr (std::is_same_v<E, ChannelEvent::WrongOutput>) {
+            log::warn("the audio is on an output this channel is not capturing",
+                      {{"correlation_id", corr()}, {"channel", name}, {"playing_on", e.playing_on}}, kTarget);
+            offer_problem(fmt::format("The call is playing on {}. That side is not being recorded.", e.playing_on),
+                          e.playing_on, "wrong-output");
+          } else if constexpr (std::is_same_v<E, ChannelEvent::Lost>) {
+            log::warn("a meeting channel was lost",
+                      {{"correlation_id", corr()}, {"channel", name}, {"reason", e.reason}}, kTarget);
+            close_meeting_channel(ch);
+          } else {
+            if (!silence_last[c] || now_ch > *silence_last[c] + 1000) {
+              if (pending_gap && pending_gap->kind == MeetingIssueKind::silent_channel && pending_gap->channel == ch)
+                emit_gap(*std::exchange(pending_gap, std::nullopt));
+              silence_start[c] = now_ch;
+            }
+            silence_last[c] = now_ch;
+            record_gap(ch, MeetingIssueKind::silent_channel, now_ch, now_ch);
+            const std::uint64_t since = *silence_start[c];
+            if (!silence_reported[c] && !heard[c] && now_ch - std::min(now_ch, since) >= kSilenceProblemMs) {
+              silence_reported[c] = true;
+              log::warn("a meeting channel is producing exact digital silence",
+                        {{"correlation_id", corr()}, {"channel", name}, {"for_ms", now_ch - since}}, kTarget);
+              const bool mic = ch == MeetingChannel::mic;
+              offer_problem(mic ? "Your microphone is silent." : "This computer is silent.",
+                            std::string(mic ? "mic" : "system"), "silent-channel");
+            }
+          }
+        },
+        ev.value);
+    flags.progress->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void handle_video_event(const VideoEvent& ev) {
+    const auto& clk = time ? *time : system_clock();
+    const std::uint64_t t = clock.elapsed_ms(clk.now());
+    static constexpr MeetingIssueKind kinds[] = {MeetingIssueKind::video_source_lost, MeetingIssueKind::video_resized,
+                                                 MeetingIssueKind::video_behind, MeetingIssueKind::video_disk_full};
+    record_gap(MeetingChannel::none, kinds[ev.value.index()], t, t);
+  }
+
+  void close_meeting_channel(MeetingChannel ch) {
+    auto& slot = wav[idx(ch)];
+    if (!slot) return;
+    auto file = std::move(*slot);
+    slot.reset();
+    if (auto r = finish_channel_wav(file); !r)
+      log::warn("could not finalise a channel's audio file",
+                {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", r.error().text}}, kTarget);
+    (void)commands.send(DecodeCommand{DecodeCommand::Kind::close, ch, 0, nullptr});
+  }
+
+  void end_steps() {
+    if (pause_start) {
+      const auto start = *std::exchange(pause_start, std::nullopt);
+      record_gap(MeetingChannel::none, MeetingIssueKind::paused, start, now());
+    }
+    close_meeting_channel(MeetingChannel::mic);
+    close_meeting_channel(MeetingChannel::system);
+    if (pending_gap) emit_gap(*std::exchange(pending_gap, std::nullopt));
+    if (gaps_dropped != 0)
+      (void)pump.send(PumpMessage{
+          PumpMessage::Gap{SessionGap{fmt::format("{} further gaps were not recorded individually", gaps_dropped), 0, 0,
+                                      MeetingChannel::none, MeetingIssueKind::transcription_unavailable}}});
+    log::info("meeting capture finished", {{"correlation_id", corr()}, {"duration_ms", now()}, {"gaps", gaps_sent}},
+              kTarget);
+  }
+};
+
+void meeting_recording_worker(MeetingSession state, MeetingSessionInputs inputs) {
+  // The inputs in their fixed order; each leaves the set when it closes.
+  enum Slot { mic_audio, mic_events, sys_audio, sys_events, screen };
+  std::array<bool, 5> open{true, true, inputs.system_audio.has_value(), inputs.system_events.has_value(),
+                           inputs.screen_events.has_value()};
+  auto base = [&](int s) -> chan::detail::ChannelBase* {
+    switch (s) {
+      case mic_audio:
+        return inputs.mic_audio.base();
+      case mic_events:
+        return inputs.mic_events.base();
+      case sys_audio:
+        return inputs.system_audio->base();
+      case sys_events:
+        return inputs.system_events->base();
+      default:
+        return inputs.screen_events->base();
+    }
+  };
+  for (;;) {
+    std::vector<chan::detail::ChannelBase*> set;
+    std::vector<int> slots;
+    for (int s = 0; s < 5; ++s)
+      if (open[static_cast<std::size_t>(s)]) {
+        set.push_back(base(s));
+        slots.push_back(s);
+      }
+    if (set.empty()) break;
+    std::optional<std::size_t> ready;
+    while (!(ready = chan::select_until(set, system_clock().now() + std::chrono::hours(1)))) {
+    }
+    const int s = slots[*ready];
+    auto audio = [&](const chan::Receiver<MeetingAudioChunk>& rx, MeetingChannel ch) {
+      auto m = rx.try_recv();
+      if (m) {
+        state.handle_channel_audio(ch, *m);
+      } else if (m.error() == chan::RecvError::disconnected) {
+        state.close_meeting_channel(ch);
+        open[static_cast<std::size_t>(s)] = false;
+      }
+    };
+    auto events = [&](const chan::Receiver<ChannelEvent>& rx, MeetingChannel ch) {
+      auto m = rx.try_recv();
+      if (m) {
+        state.check_channel_health(ch, *m);
+      } else if (m.error() == chan::RecvError::disconnected) {
+        open[static_cast<std::size_t>(s)] = false;
+      }
+    };
+    switch (s) {
+      case mic_audio:
+        audio(inputs.mic_audio, MeetingChannel::mic);
+        break;
+      case mic_events:
+        events(inputs.mic_events, MeetingChannel::mic);
+        break;
+      case sys_audio:
+        audio(*inputs.system_audio, MeetingChannel::system);
+        break;
+      case sys_events:
+        events(*inputs.system_events, MeetingChannel::system);
+        break;
+      default: {
+        auto m = inputs.screen_events->try_recv();
+        if (m) {
+          state.handle_video_event(*m);
+        } else if (m.error() == chan::RecvError::disconnected) {
+          open[screen] = false;
+        }
+      }
+    }
+  }
+  state.end_steps();
+  // Dropping the state closes the command channel (the decode worker drains and ends) and this
+  // worker's side of the pump channel.
+}
+
+}  // namespace
+
+std::string_view channel_text(MeetingChannel c) {
+  switch (c) {
+    case MeetingChannel::mic:
+      return "mic";
+    case MeetingChannel::system:
+      return "system";
+    default:
+      return "";
+  }
+}
+std::string_view speaker_text(MeetingChannel c) { return c == MeetingChannel::mic ? "you" : "them"; }
+std::string_view issue_text(MeetingIssueKind k) { return kIssues[static_cast<std::size_t>(k)].text; }
+bool issue_audio_missing(MeetingIssueKind k) { return kIssues[static_cast<std::size_t>(k)].audio_missing; }
+bool issue_dropped_when_short(MeetingIssueKind k) { return kIssues[static_cast<std::size_t>(k)].short_dropped; }
+
+SessionFlags new_session_flags() {
+  return {std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint64_t>>(0)};
+}
+
+std::string MeetingSessionError::message() const {
+  return kind_ == Kind::storage ? "the meeting could not be written to disk: " + text_
+                                : "the speech engine could not start: " + text_;
+}
+
+MeetingEngine meeting_engine_for(std::shared_ptr<const stt::LoadedSpeechModel> model) {
+  MeetingEngine e;
+  e.open_transcriber = [model] { return stt::open_channel_stream(model->engine); };
+  e.make_gate = [model] {
+    return model->runtime ? stt::create_vad_gate(model->runtime, model->vad_model, stt::kMeetingVadSettings)
+                          : stt::create_vad_gate(model->vad_model, stt::kMeetingVadSettings);
+  };
+  return e;
+}
+
+std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_session(MeetingSessionInputs inputs,
+                                                                                      MeetingSessionConfig config) {
+  const bool with_system = inputs.system_audio.has_value();
+  MeetingSession state;
+  auto mic = open_channel_wav(config.audio_dir, MeetingChannel::mic, config.max_channel_data_bytes);
+  if (!mic) return std::unexpected(MeetingSessionError::storage(mic.error().text));
+  state.wav[0] = std::move(*mic);
+  if (with_system) {
+    auto sys = open_channel_wav(config.audio_dir, MeetingChannel::system, config.max_channel_data_bytes);
+    if (!sys) return std::unexpected(MeetingSessionError::storage(sys.error().text));
+    state.wav[1] = std::move(*sys);
+  }
+  std::vector<std::pair<MeetingChannel, stt::ChannelStream>> transcribers;
+  for (auto ch : {MeetingChannel::mic, MeetingChannel::system}) {
+    if (ch == MeetingChannel::system && !with_system) break;
+    auto t = config.engine.open_transcriber();
+    if (!t) return std::unexpected(MeetingSessionError::engine(stt::describe_speech_error(t.error())));
+    transcribers.emplace_back(ch, std::move(*t));
+  }
+  auto [cmd_tx, cmd_rx] = chan::bounded<DecodeCommand>(kDecodeCommandCapacity);
+  auto [pump_tx, pump_rx] = chan::bounded<PumpMessage>(kPumpCapacity);
+
+  DecodeWorkerInputs dw{pump_tx, std::move(cmd_rx), std::move(transcribers), config.correlation_id,
+                        config.decode_thread_setup};
+  auto dw_box = std::make_shared<DecodeWorkerInputs>(std::move(dw));
+  auto decode = spawn("kivo-meeting-decode", [dw_box] { meeting_decode_worker(std::move(*dw_box)); });
+  if (!decode)
+    return std::unexpected(MeetingSessionError::storage("cannot spawn the decode worker: " + decode.error().message()));
+  decode->detach();
+
+  state.gates[0] = config.engine.make_gate();
+  state.gates[1] = config.engine.make_gate();
+  state.commands = std::move(cmd_tx);
+  state.pump = std::move(pump_tx);
+  state.correlation_id = config.correlation_id;
+  state.clock = config.clock;
+  state.time = config.time;
+  state.flags = config.flags;
+  auto box = std::make_shared<std::pair<MeetingSession, MeetingSessionInputs>>(std::move(state), std::move(inputs));
+  auto worker = spawn("kivo-meeting", [box]() mutable {
+    auto [s, in] = std::move(*box);
+    box.reset();
+    meeting_recording_worker(std::move(s), std::move(in));
+  });
+  if (!worker) {
+    box.reset();  // drops the command sender: the decode worker ends
+    return std::unexpected(MeetingSessionError::storage("cannot spawn the session: " + worker.error().message()));
+  }
+  worker->detach();
+  return std::move(pump_rx);
+}
+
+}  // namespace kivo::meeting

@@ -1,0 +1,300 @@
+#include "kivo/meeting/start.hpp"
+
+#include <atomic>
+
+#include <unistd.h>
+
+#include "kivo/audio/loopback.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/paths.hpp"
+
+namespace kivo::meeting {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_meeting::start";
+
+std::atomic<std::uint64_t> g_meeting_counter{0};
+
+}  // namespace
+
+std::string_view MeetingStartError::kind_text() const {
+  switch (kind_) {
+    case Kind::consent_required:
+      return "consent-required";
+    case Kind::already_recording:
+      return "already-recording";
+    case Kind::no_model:
+      return "no-model";
+    case Kind::no_microphone:
+      return "no-microphone";
+    default:
+      return "storage";
+  }
+}
+
+std::string MeetingStartError::message() const {
+  switch (kind_) {
+    case Kind::consent_required:
+      return "the recording notice has not been accepted";
+    case Kind::already_recording:
+      return "a meeting is already being recorded";
+    case Kind::no_model:
+      return "no speech model is loaded";
+    case Kind::no_microphone:
+      return "the microphone could not be opened: " + detail_;
+    default:
+      return "the meeting could not be written to disk: " + detail_;
+  }
+}
+
+OutputChoice choose_output(std::string_view loopback_device, const MeetingServices& s) {
+  const auto text = trim_unicode_space(loopback_device);
+  OutputChoice c;
+  if (text.empty() || text == "auto") {
+    c.follow = true;
+    auto found = s.call_app_output ? s.call_app_output() : std::nullopt;
+    if (found) {
+      log::info("following the call app's output", {{"output", found->second}}, kTarget);
+      c.endpoint = found->first;
+      c.label = "call-app";
+    } else {
+      c.label = "auto";
+    }
+  } else if (text == "default") {
+    c.label = "default";
+  } else {
+    c.endpoint = std::string(text);
+    c.label = "device";
+  }
+  return c;
+}
+
+std::expected<MeetingState, MeetingStartError> start_meeting_recording(const MeetingServices& s,
+                                                                       const Settings& settings,
+                                                                       MeetingStartRequest request) {
+  using E = MeetingStartError;
+  // Starts one at a time, so that two cannot both pass the one-meeting check.
+  std::lock_guard serial(s.recorder->start_mu);
+  const Clock& clk = s.clock ? *s.clock : system_clock();
+
+  // 1. Consent.
+  std::optional<store::MeetingConsent> consent;
+  {
+    auto db = s.store.lock();
+    auto c = store::read_meeting_consent(*db);
+    if (!c) return std::unexpected(E(E::Kind::storage, c.error().display()));
+    consent = *c;
+  }
+  if (!consent || !store::consent_is_current(*consent)) return std::unexpected(E(E::Kind::consent_required));
+  // Screen video needs its own notice acknowledged; without it the meeting records audio only.
+  bool screen_refused = false;
+  if (request.screen && consent->screen_text_version.value_or(0) < store::kConsentScreenTextVersion) {
+    log::warn("the screen recording notice has not been accepted; recording audio only", {}, kTarget);
+    screen_refused = true;
+  }
+  // 2. One meeting at a time.
+  {
+    std::lock_guard lk(s.recorder->live_mu);
+    if (s.recorder->live) return std::unexpected(E(E::Kind::already_recording));
+  }
+  // 3. Speech model.
+  auto model = s.loaded_model ? s.loaded_model() : nullptr;
+  if (!model || !model->engine) return std::unexpected(E(E::Kind::no_model));
+  // 4-5. Stop flags and the microphone.
+  CancelFlag capture_stop;
+  audio::StopFlag mic_stop;
+  audio::MicrophoneSource src;
+  src.input_device = settings.input_device;
+  auto mic = audio::start_microphone_capture(src, mic_stop, s.audio);
+  if (!mic) {
+    std::string text;
+    audio::fmt_audio_error(mic.error(), text);
+    return std::unexpected(E(E::Kind::no_microphone, text));
+  }
+  // Whatever happens from here on, an unused capture is stopped.
+  struct StopOnExit {
+    audio::StopFlag flag;
+    bool armed = true;
+    ~StopOnExit() {
+      if (armed) flag.cancel();
+    }
+  } mic_guard{mic_stop};
+  const std::string mic_device = mic->microphone.name;
+  // 6. Role.
+  const auto& opts = settings.meeting;
+  auto role = audio::parse_loopback_role(opts.loopback_role);
+  if (!role) {
+    log::warn("unrecognised system-audio endpoint role; using the default", {{"value", opts.loopback_role}}, kTarget);
+    role = audio::LoopbackRole::communications;
+  }
+  // 7-8. Output and system audio.
+  const auto out = choose_output(opts.loopback_device, s);
+  std::optional<audio::CallOutputQuery> query;
+  if (s.call_app_output) {
+    auto lookup = s.call_app_output;
+    query = audio::CallOutputQuery([lookup]() -> std::optional<std::string> {
+      auto f = lookup();
+      if (!f) return std::nullopt;
+      return f->first;
+    });
+  }
+  std::optional<audio::SystemAudioCapture> sys;
+  {
+    auto r = audio::start_system_audio_capture({out.endpoint, out.follow, *role}, query, capture_stop, s.audio);
+    if (r) {
+      sys = std::move(*r);
+    } else {
+      log::warn("system audio could not be opened; recording the microphone only", {{"error", r.error().message()}},
+                kTarget);
+    }
+  }
+  const std::optional<std::string> system_endpoint =
+      sys ? std::optional<std::string>(sys->endpoint.name) : std::nullopt;
+  // 9. Role text and correlation id.
+  std::string role_text;
+  if (sys) {
+    const char* word = !sys->endpoint.pinned ? "role" : (out.label == "call-app" ? "followed" : "device");
+    role_text = out.label + ":" + word + ":" + std::string(audio::loopback_role_text(sys->endpoint.role));
+  } else {
+    role_text = out.label + ":none:" + std::string(audio::loopback_role_text(*role));
+  }
+  const std::string correlation_id =
+      "m" + std::to_string(::getpid()) + "-" + std::to_string(g_meeting_counter.fetch_add(1) + 1);
+  // 10. Row.
+  std::int64_t id = 0;
+  {
+    store::NewMeeting row;
+    row.correlation_id = correlation_id;
+    row.engine = "sherpa-onnx";
+    row.model_version = model->model_name;
+    row.mic_device = mic_device;
+    row.system_endpoint = system_endpoint;
+    row.system_role = role_text;
+    row.app = request.app;
+    row.consent_covered_video = request.screen;
+    auto db = s.store.lock();
+    auto r = store::insert_meeting(*db, row);
+    if (!r) return std::unexpected(E(E::Kind::storage, r.error().display()));
+    id = *r;
+  }
+  // 11-12. Audio folder, read back.
+  const auto audio_dir = store::meeting_audio_dir(s.data_dir, id);
+  std::string started_at;
+  {
+    auto db = s.store.lock();
+    if (auto r = store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)); !r)
+      return std::unexpected(E(E::Kind::storage, r.error().display()));
+    if (auto row = store::get_meeting(*db, id); row && *row) started_at = (*row)->started_at;
+  }
+  // 13. The shared start instant.
+  const SharedStartClock shared_clock(clk.now());
+  // 14. Screen.
+  bool screen = false, screen_failed = false;
+  std::unique_ptr<ScreenRecorder> screen_recorder;
+  std::optional<chan::Receiver<VideoEvent>> screen_events;
+  if (request.screen) {
+    std::expected<ScreenStart, std::string> started = std::unexpected(std::string(
+        screen_refused ? "the screen recording notice has not been accepted" : "no screen recorder is available"));
+    if (!screen_refused && s.start_screen) {
+      ScreenRecorderConfig cfg;
+      cfg.output = store::meeting_screen_dir(s.data_dir, id);
+      cfg.allow_software_video_encoder = opts.allow_software_video_encoder;
+      const Clock* c = &clk;
+      started = s.start_screen(cfg, [shared_clock, c] { return shared_clock.elapsed_ms(c->now()); });
+    }
+    if (!started) {
+      log::warn("the screen could not be captured; recording audio only", {{"meeting", id}, {"error", started.error()}},
+                kTarget);
+      screen_failed = true;
+    } else {
+      screen = true;
+      screen_recorder = std::move(started->recorder);
+      {
+        auto db = s.store.lock();
+        if (auto r = store::set_meeting_video_dir(*db, id, store::meeting_screen_rel_path(id)); !r)
+          log::warn("could not record the video directory", {{"meeting", id}, {"error", r.error().display()}}, kTarget);
+      }
+      screen_events = spawn_screen_event_forwarder(capture_stop, std::move(started->events), clk);
+    }
+  }
+  // 15. Device threads (they own the captures from here on).
+  mic_guard.armed = false;
+  DeviceThreadContext dctx{s.host, s.store, s.recorder, id, s.audio, s.clock};
+  auto links = spawn_meeting_device_threads(dctx, std::move(*mic), mic_stop, std::move(sys), capture_stop,
+                                            std::move(screen_events));
+  // 16. Session.
+  auto flags = new_session_flags();
+  MeetingSessionConfig cfg;
+  cfg.audio_dir = audio_dir;
+  cfg.correlation_id = correlation_id;
+  cfg.clock = shared_clock;
+  cfg.time = s.clock;
+  cfg.engine = meeting_engine_for(model);
+  cfg.decode_thread_setup = s.decode_thread_setup;
+  cfg.flags = flags;
+  auto pump_rx = start_meeting_session(std::move(links.inputs), std::move(cfg));
+  if (!pump_rx) {
+    if (screen_recorder) (void)screen_recorder->stop();
+    const auto& err = pump_rx.error();
+    return std::unexpected(
+        E(E::Kind::storage, err.kind() == MeetingSessionError::Kind::storage ? err.text() : err.message()));
+  }
+  // 17. The live meeting.
+  auto slot = std::make_shared<ScreenSlot>();
+  slot->recorder = std::move(screen_recorder);
+  {
+    LiveMeeting live;
+    live.mic_switch = std::move(links.mic_switch);
+    live.system_device = std::move(links.system_device);
+    live.info.id = id;
+    live.info.title = request.title;
+    live.info.app = request.app;
+    live.info.started_at = started_at;
+    live.info.system_audio = system_endpoint.has_value();
+    live.info.screen = screen;
+    live.info.screen_failed = screen_failed;
+    live.info.mic_device = mic_device;
+    live.info.system_endpoint = system_endpoint;
+    live.stop = capture_stop;
+    live.session_flags = flags;
+    live.screen_slot = slot;
+    live.live_meeting_id = id;
+    live.calendar_title_pending = !request.named_from_calendar;
+    std::lock_guard lk(s.recorder->live_mu);
+    s.recorder->live = std::move(live);
+  }
+  // 18. Title and attendees.
+  if (request.title) {
+    auto db = s.store.lock();
+    (void)store::update_meeting_title(*db, id, *request.title);
+  }
+  if (!request.attendees.empty()) {
+    std::string joined;
+    for (const auto& a : request.attendees) joined += (joined.empty() ? "" : ", ") + a;
+    auto db = s.store.lock();
+    (void)store::set_meeting_attendees(*db, id, joined);
+  }
+  // 19. Forget the detected call.
+  {
+    std::lock_guard lk(s.recorder->detect_mu);
+    s.recorder->detected.reset();
+  }
+  // 20. Pump.
+  spawn_meeting_pump({FinishContext{s.host, s.store, s.recorder, s.data_dir, opts.keep_audio, id, slot, s.write_review},
+                      std::move(*pump_rx)});
+  // 21. Announce.
+  emit_meeting_state(*s.host, *s.recorder);
+  auto snap = meeting_state_snapshot(*s.recorder);
+  log::info("meeting recording started",
+            {{"correlation_id", correlation_id},
+             {"meeting", id},
+             {"system_audio", system_endpoint.has_value()},
+             {"screen", request.screen}},
+            kTarget);
+  return snap;
+}
+
+}  // namespace kivo::meeting

@@ -1,0 +1,564 @@
+// Whole meetings over the simulated device layer: the start and its refusals, the device threads,
+// the microphone switch, and one headless meeting from spoken captures to its stored segments, gaps
+// and `recording.wav`, with the real speech runtime's Silero gate and a scripted recognizer.
+#include <set>
+
+#include "kivo/audio/sim.hpp"
+#include "kivo/meeting/devices.hpp"
+#include "kivo/meeting/start.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/paths.hpp"
+#include "kivo/stt/runtime.hpp"
+
+#include "meeting_support.hpp"
+
+using namespace kivo;
+using namespace kivo::meeting;
+using namespace kivo::meeting::testing;
+
+namespace {
+
+// A host whose events can be waited for.
+class WaitingHost final : public MeetingHost {
+ public:
+  std::expected<void, std::string> emit(std::string_view e, const nlohmann::ordered_json& p) override {
+    std::lock_guard lk(mu);
+    events.push_back({std::string(e), p});
+    cv.notify_all();
+    return {};
+  }
+  template <class P>
+  bool wait(P pred, std::chrono::seconds limit = 60s) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] { return pred(events); });
+  }
+  bool wait_finished() {
+    return wait([](auto& ev) {
+      return !ev.empty() && ev.back().name == "kivo://meeting" && ev.back().payload["live"].is_null();
+    });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<RecordingHost::Event> events;
+};
+
+// "Good morning..." then silence, and silence then "Yes, ...", as 16 kHz WAV files, once per process.
+struct Voices {
+  fs::path you, them;
+};
+const Voices& voices() {
+  static const Voices v = [] {
+    Voices out;
+    const auto dir = fs::temp_directory_path() / ("kivo-meeting-voices-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto a = dir / "a.wav", b = dir / "b.wav";
+    out.you = dir / "you.wav";
+    out.them = dir / "them.wav";
+    const std::string cmd = "espeak-ng -w '" + a.string() + "' 'good morning everyone' && espeak-ng -w '" + b.string() +
+                            "' 'yes the numbers are ready' && sox '" + a.string() + "' -r 16000 -c 1 '" +
+                            out.you.string() + "' pad 0.5 6 2>/dev/null && sox '" + b.string() + "' -r 16000 -c 1 '" +
+                            out.them.string() + "' pad 3 4 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return Voices{};
+    return out;
+  }();
+  return v;
+}
+
+struct WholeMeeting : ::testing::Test {
+  fs::path data = temp_dir("meetings");
+  store::StoreHandle store;
+  std::shared_ptr<WaitingHost> host = std::make_shared<WaitingHost>();
+  std::shared_ptr<MeetingRecorder> recorder = std::make_shared<MeetingRecorder>();
+  std::shared_ptr<audio::sim::SimDeviceLayer> devices = std::make_shared<audio::sim::SimDeviceLayer>();
+  std::shared_ptr<audio::sim::SimEndpoint> mic, speakers;
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::shared_ptr<const stt::LoadedSpeechModel> model;
+  Settings settings = default_settings();
+
+  void SetUp() override {
+    if (voices().you.empty()) GTEST_SKIP() << "espeak-ng and sox make the test audio";
+    ASSERT_TRUE(store::create_data_folders(data));
+    auto db = store::open_database(data / "kivo.sqlite");
+    ASSERT_TRUE(db);
+    store = store::StoreHandle(std::move(*db));
+    acknowledge(1, std::nullopt);
+    auto rt = stt::load_sherpa_runtime(KIVO_SHERPA_LIB);
+    ASSERT_TRUE(rt);
+    auto m = std::make_shared<stt::LoadedSpeechModel>();
+    m->model_name = "scripted";
+    m->vad_model = fs::path(KIVO_VAD_MODEL);
+    m->engine = std::make_shared<ScriptedEngine>(script);
+    m->runtime = *rt;
+    model = m;
+    add_mic("{mic-1}", "Desk mic", audio::sim::Pacing::realtime);
+    devices->set_default(audio::DataFlow::capture, std::string("{mic-1}"));
+    audio::sim::OutputSpec out;
+    out.id = "{spk}";
+    out.name = "Speakers";
+    out.signal = *audio::sim::wav_file(voices().them);
+    audio::WaveFormat mix;
+    mix.rate = 16000;  // the rate the file plays at
+    mix.channels = 1;
+    mix.channel_mask = 0x4;
+    out.mix = mix;
+    out.playing = true;
+    speakers = devices->add_output(out);
+    devices->set_default(audio::DataFlow::render, std::string("{spk}"));
+    settings.meeting.loopback_device = "default";
+  }
+  void TearDown() override {
+    // No meeting outlives its test.
+    request_meeting_stop(*host, *recorder);
+    if (!HasFatalFailure()) {
+      std::unique_lock lk(host->mu);
+      host->cv.wait_for(lk, 30s, [&] {
+        std::lock_guard l2(recorder->live_mu);
+        return !recorder->live.has_value();
+      });
+    }
+  }
+  std::shared_ptr<audio::sim::SimEndpoint> add_mic(const std::string& id, const std::string& name,
+                                                   audio::sim::Pacing pacing, bool hang = false) {
+    audio::sim::MicrophoneSpec spec;
+    spec.id = id;
+    spec.name = name;
+    spec.default_config = *audio::sim::wav_file_format(voices().you);
+    spec.signal = *audio::sim::wav_file(voices().you);
+    spec.pacing = pacing;
+    spec.hang_build = hang;
+    auto e = devices->add_microphone(spec);
+    if (!mic) mic = e;
+    return e;
+  }
+  void acknowledge(std::int64_t version, std::optional<std::int64_t> screen) {
+    auto db = store.lock();
+    ASSERT_TRUE(db->execute("DELETE FROM meeting_consent"));
+    ASSERT_TRUE(store::upsert_meeting_consent(*db, "0.1.0", version, screen));
+  }
+  MeetingServices services(const Clock* clock = nullptr) {
+    MeetingServices s;
+    s.host = host;
+    s.store = store;
+    s.recorder = recorder;
+    s.loaded_model = [this] { return model; };
+    s.data_dir = data;
+    s.audio = audio::AudioContext{devices, nullptr};
+    s.decode_thread_setup = [] { return std::pair<bool, bool>{false, false}; };
+    s.clock = clock;
+    return s;
+  }
+  std::vector<store::MeetingRow> rows() {
+    auto db = store.lock();
+    return *store::list_meetings_page(*db, {std::nullopt, 50});
+  }
+};
+
+using K = MeetingStartError::Kind;
+
+MeetingStartRequest title_only(std::string t) {
+  MeetingStartRequest r;
+  r.title = std::move(t);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(WholeMeeting, StartRefusals) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    K kind;
+    std::string message;
+    bool leaves_row;
+  } cases[] = {
+      {"no consent",
+       [&] {
+         auto db = store.lock();
+         ASSERT_TRUE(store::clear_meeting_consent(*db));
+       },
+       K::consent_required, "the recording notice has not been accepted", false},
+      {"an older notice", [&] { acknowledge(0, std::nullopt); }, K::consent_required,
+       "the recording notice has not been accepted", false},
+      {"no model", [&] { model = nullptr; }, K::no_model, "no speech model is loaded", false},
+      {"no microphone", [&] { devices->remove("{mic-1}"); }, K::no_microphone,
+       "the microphone could not be opened: no microphone is available", false},
+      {"an unwritable folder",
+       [&] {
+         fs::remove_all(data / "meetings");
+         std::ofstream(data / "meetings") << "not a folder";
+       },
+       K::storage, "the meeting could not be written to disk: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(data);
+    devices = std::make_shared<audio::sim::SimDeviceLayer>();
+    mic.reset();
+    SetUp();
+    c.arrange();
+    auto r = start_meeting_recording(services(), settings, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
+    EXPECT_EQ(rows().size(), c.leaves_row ? 1u : 0u);
+    if (c.leaves_row) {
+      EXPECT_EQ(rows()[0].state, "recording");  // turned into failed at the next launch
+    }
+    EXPECT_FALSE(recorder->live);
+    if (!c.leaves_row) {
+      EXPECT_EQ(mic ? mic->open_streams() : 0, 0);  // the opened capture was released
+    }
+  }
+  EXPECT_EQ(MeetingStartError(K::already_recording).kind_text(), "already-recording");
+  EXPECT_EQ(MeetingStartError(K::no_microphone, "x").kind_text(), "no-microphone");
+}
+
+TEST_F(WholeMeeting, OneMeetingAtATime) {
+  // A start from a command racing a start from call detection gives one meeting.
+  std::vector<std::expected<MeetingState, MeetingStartError>> results(2,
+                                                                      std::unexpected(MeetingStartError(K::storage)));
+  std::thread a([&] { results[0] = start_meeting_recording(services(), settings, title_only("From the command")); });
+  std::thread b([&] { results[1] = start_meeting_recording(services(), settings, title_only("Detected call")); });
+  a.join();
+  b.join();
+  ASSERT_EQ(std::count_if(results.begin(), results.end(), [](auto& r) { return r.has_value(); }), 1);
+  const auto& refused = results[0] ? results[1] : results[0];
+  EXPECT_EQ(refused.error().kind(), K::already_recording);
+  EXPECT_EQ(rows().size(), 1u);
+
+  // Still refused while the meeting is stopping; accepted once the finish has removed it.
+  std::shared_ptr<ScreenSlot> slot;
+  {
+    std::lock_guard lk(recorder->live_mu);
+    slot = recorder->live->screen_slot;
+  }
+  {
+    std::lock_guard hold(slot->mu);  // the finish waits here, with the meeting still live and stopping
+    auto stopping = request_meeting_stop(*host, *recorder);
+    EXPECT_EQ(stopping.live->phase, MeetingPhase::stopping);
+    auto again = start_meeting_recording(services(), settings, {});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), K::already_recording);
+  }
+  ASSERT_TRUE(host->wait_finished());
+  auto third = start_meeting_recording(services(), settings, {});
+  ASSERT_TRUE(third) << third.error().message();
+}
+
+TEST_F(WholeMeeting, WithoutTheScreenNoticeOnlyAudioIsRecorded) {
+  int screen_starts = 0;
+  auto s = services();
+  s.start_screen = [&](const ScreenRecorderConfig&,
+                       std::function<std::uint64_t()>) -> std::expected<ScreenStart, std::string> {
+    ++screen_starts;
+    return std::unexpected(std::string("no encoder"));
+  };
+  MeetingStartRequest req;
+  req.screen = true;
+  auto r = start_meeting_recording(s, settings, req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(screen_starts, 0);
+  EXPECT_FALSE(r->live->screen);
+  EXPECT_TRUE(r->live->screen_failed);
+  request_meeting_stop(*host, *recorder);
+  ASSERT_TRUE(host->wait_finished());
+
+  acknowledge(1, 1);  // with the screen notice the recorder is asked (and fails here)
+  r = start_meeting_recording(s, settings, req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(screen_starts, 1);
+  EXPECT_TRUE(r->live->screen_failed);
+}
+
+TEST_F(WholeMeeting, WholeHeadlessMeeting) {
+  settings.meeting.keep_audio = false;
+  MeetingStartRequest req;
+  req.title = "  Budget review ";
+  req.attendees = {"Ann", "Bob"};
+  req.app = "Calls";
+  auto r = start_meeting_recording(services(), settings, req);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto id = r->live->id;
+  EXPECT_EQ(r->live->phase, MeetingPhase::recording);
+  EXPECT_TRUE(r->live->system_audio);
+  EXPECT_EQ(r->live->mic_device, "Desk mic");
+  EXPECT_EQ(r->live->system_endpoint, "Speakers");
+  EXPECT_EQ(rows()[0].title, "Budget review");
+  EXPECT_EQ(rows()[0].attendees, "Ann, Bob");
+
+  // Both phrases heard and settled, then stop.
+  ASSERT_TRUE(host->wait([](auto& ev) {
+    bool you = false, them = false;
+    for (auto& e : ev)
+      if (e.name == "kivo://meeting-transcript" && e.payload["status"] == "final") {
+        you = you || e.payload["speaker"] == "you";
+        them = them || e.payload["speaker"] == "them";
+      }
+    return you && them;
+  })) <<
+      [&] {
+        std::lock_guard lk(host->mu);
+        std::string out;
+        for (auto& e : host->events)
+          if (e.name != "kivo://meeting-level") out += e.name + " " + e.payload.dump() + "\n";
+        return out;
+      }();
+  request_meeting_stop(*host, *recorder);
+  ASSERT_TRUE(host->wait_finished());
+
+  auto row = rows()[0];
+  EXPECT_EQ(row.state, "finished");
+  EXPECT_GT(row.duration_ms, 5000);
+  {
+    auto db = store.lock();
+    auto segs = *store::list_meeting_segments(*db, id);
+    ASSERT_EQ(segs.size(), 2u);
+    EXPECT_EQ(segs[0].speaker, "you");
+    EXPECT_EQ(segs[0].channel, "mic");
+    EXPECT_NEAR(static_cast<double>(segs[0].start_ms), 500, 700);
+    EXPECT_EQ(segs[1].speaker, "them");
+    EXPECT_EQ(segs[1].channel, "system");
+    EXPECT_NEAR(static_cast<double>(segs[1].start_ms), 3000, 700);
+    for (auto& s : segs) EXPECT_GT(s.word_count, 0);
+    auto gaps = *store::list_meeting_gaps(*db, id);
+    for (auto& g : gaps) EXPECT_NE(g.reason, "transcription-overloaded");  // recognition kept up
+    auto text = db->query_text("SELECT system_role FROM meetings WHERE id = ?1", {id});
+    EXPECT_EQ(*text, "default:role:communications");
+  }
+  const auto dir = store::meeting_audio_dir(data, id);
+  auto wav = read_wav(dir / "recording.wav");
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.rate, 16000);
+  EXPECT_GE(wav.samples.size() / 2, 16000u * 6);  // both phrases and their settle time
+  EXPECT_FALSE(fs::exists(dir / "mic.wav"));
+  EXPECT_FALSE(fs::exists(dir / "system.wav"));
+  EXPECT_EQ(row.audio_bytes, static_cast<std::int64_t>(fs::file_size(dir / "recording.wav")));
+  // Both sides are in the stereo copy where they spoke: left early, right later.
+  auto energy = [&](int ch, double from_s, double to_s) {
+    double e = 0;
+    for (std::size_t f = static_cast<std::size_t>(from_s * 16000); f < static_cast<std::size_t>(to_s * 16000); ++f)
+      e += std::abs(wav.samples[2 * f + static_cast<std::size_t>(ch)]);
+    return e;
+  };
+  EXPECT_GT(energy(0, 0.5, 2.0), 100 * energy(1, 0.5, 2.0) + 1);
+  EXPECT_GT(energy(1, 3.0, 4.5), 100 * energy(0, 3.0, 4.5) + 1);
+  // The pump published both transcripts.
+  std::lock_guard lk(host->mu);
+  std::set<std::string> speakers;
+  for (auto& e : host->events)
+    if (e.name == "kivo://meeting-transcript" && e.payload["status"] == "final") speakers.insert(e.payload["speaker"]);
+  EXPECT_EQ(speakers, (std::set<std::string>{"you", "them"}));
+}
+
+TEST_F(WholeMeeting, MicrophoneSwitch) {
+  ManualClock clock;
+  EXPECT_EQ(switch_meeting_microphone(*recorder, std::nullopt, clock).value(), std::nullopt);  // nothing live
+  EXPECT_FALSE(send_meeting_control(*recorder, "auto"));
+  auto r = start_meeting_recording(services(), settings, {});
+  ASSERT_TRUE(r);
+  const auto id = r->live->id;
+
+  // A microphone that is not connected: the capture opens the system default instead, and that
+  // device is what the answer names.
+  auto fallback = switch_meeting_microphone(*recorder, std::string("wasapi:{no-such-mic}"), clock);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(**fallback, "Desk mic");
+
+  // A switch that takes longer than 6 s: the asker hears "did not switch in time", the switch still lands.
+  auto slow = add_mic("{mic-2}", "Headset", audio::sim::Pacing::realtime, true);
+  std::expected<std::optional<std::string>, std::string> answer;
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    answer = switch_meeting_microphone(*recorder, std::string("wasapi:{mic-2}"), clock);
+    done = true;
+  });
+  while (!done) {  // the asker waits on the injected clock
+    clock.advance(500ms);
+    std::this_thread::yield();
+  }
+  asker.join();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "the microphone did not switch in time");
+  slow->release_hang();
+  ASSERT_TRUE(host->wait([&](auto&) {
+    std::lock_guard lk(recorder->live_mu);
+    return recorder->live && recorder->live->info.mic_device == "Headset";
+  }));
+  {
+    auto db = store.lock();
+    EXPECT_EQ(db->query_text("SELECT mic_device FROM meetings WHERE id = ?1", {id}).value(), "Headset");
+  }
+  EXPECT_TRUE(send_meeting_control(*recorder, " default "));
+}
+
+TEST_F(WholeMeeting, MicrophoneThreadEndsOnTheTickAfterStop) {
+  ManualClock clock;
+  auto manual = add_mic("{mic-3}", "Quiet mic", audio::sim::Pacing::manual);
+  audio::StopFlag mic_stop;
+  audio::MicrophoneSource src;
+  src.input_device = "wasapi:{mic-3}";
+  auto cap = audio::start_microphone_capture(src, mic_stop, {devices, nullptr});
+  ASSERT_TRUE(cap) << cap.error().message();
+  CancelFlag stop;
+  DeviceThreadContext ctx{host, store, recorder, 1, {devices, nullptr}, &clock};
+  auto links = spawn_meeting_device_threads(ctx, std::move(*cap), mic_stop, std::nullopt, stop, std::nullopt);
+  EXPECT_FALSE(links.inputs.system_audio);
+  EXPECT_FALSE(links.system_device);
+  ASSERT_EQ(manual->pump(5), 5u);
+  auto chunk = links.inputs.mic_audio.recv();  // audio flows to the session
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->dropped_total, 0u);
+  stop.cancel();
+  EXPECT_FALSE(mic_stop.is_cancelled());
+  clock.advance(kMicTick);  // the next tick sees the flag
+  mic_stop.wait();          // the thread stopped its capture on the way out
+  while (links.inputs.mic_audio.recv()) {
+  }
+  EXPECT_EQ(links.inputs.mic_audio.try_recv().error(), chan::RecvError::disconnected);
+  EXPECT_EQ(level_value(0.5f), 500);
+  EXPECT_EQ(level_value(1.7f), 1000);
+  EXPECT_EQ(level_value(-0.2f), 0);
+  EXPECT_EQ(level_value(NAN), 0);
+}
+
+TEST(ScreenForwarder, MapsDropsAndEnds) {
+  LogCapture logs;
+  ManualClock clock;
+  CancelFlag stop;
+  auto [tx, rx] = chan::bounded<ScreenEvent>(200);
+  auto video = spawn_screen_event_forwarder(stop, std::move(rx), clock);
+  ASSERT_TRUE(tx.send({ScreenEvent::Failed{"capture item closed"}}));
+  ASSERT_TRUE(tx.send({ScreenEvent::Resized{1280, 720}}));
+  ASSERT_TRUE(tx.send({ScreenEvent::Behind{350}}));
+  for (int i = 0; i < 62; ++i) ASSERT_TRUE(tx.send({ScreenEvent::DiskFull{}}));  // 65 in all
+  // Wait until the forwarder has taken all 65 (the session reads nothing meanwhile).
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (logs.count("a screen event was dropped; the session is behind") < 1 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(logs.count("a screen event was dropped; the session is behind"), 1u);
+  auto first = video.recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<VideoEvent::SourceLost>(first->value).detail, "capture item closed");
+  auto second = video.recv();
+  EXPECT_EQ(std::get<VideoEvent::Resized>(second->value).width, 1280u);
+  EXPECT_EQ(std::get<VideoEvent::Behind>(video.recv()->value).ms, 350u);
+  stop.cancel();
+  clock.advance(kScreenPoll);
+  std::size_t rest = 0;
+  while (video.recv()) ++rest;  // ends: the channel closes after what is left
+  EXPECT_EQ(rest, 61u);
+}
+
+// The device threads over captures whose channels the test holds: what each capture event becomes.
+TEST(DeviceThreads, ForwardingRules) {
+  const auto data = temp_dir("devices");
+  auto db = store::open_database(data / "kivo.sqlite");
+  ASSERT_TRUE(db);
+  store::StoreHandle store(std::move(*db));
+  std::int64_t id = 0;
+  {
+    auto l = store.lock();
+    store::NewMeeting m;
+    m.correlation_id = "m1-1";
+    m.engine = "sherpa-onnx";
+    m.model_version = "x";
+    id = *store::insert_meeting(*l, m);
+  }
+  auto host = std::make_shared<WaitingHost>();
+  auto recorder = std::make_shared<MeetingRecorder>();
+  {
+    LiveMeeting live;
+    live.info.id = id;
+    live.live_meeting_id = id;
+    recorder->live = std::move(live);
+  }
+  // A microphone capture and a system-audio capture made of the test's own channels.
+  auto [mc_tx, mc_rx] = chan::bounded<audio::SampleBuffer>(16);
+  auto [mv_tx, mv_rx] = chan::bounded<audio::CaptureEvent>(16);
+  audio::MicrophoneCapture mic;
+  mic.chunks = std::make_shared<chan::Receiver<audio::SampleBuffer>>(std::move(mc_rx));
+  mic.events = std::make_shared<chan::Receiver<audio::CaptureEvent>>(std::move(mv_rx));
+  mic.dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto dropped = mic.dropped;
+  auto [sc_tx, sc_rx] = chan::bounded<audio::LoopbackChunk>(16);
+  auto [sv_tx, sv_rx] = chan::bounded<audio::LoopbackEvent>(16);
+  auto [ctl_tx, ctl_rx] = chan::bounded<std::optional<std::string>>(4);
+  audio::SystemAudioCapture sys{ctl_tx, std::move(sc_rx), std::move(sv_rx), {}, 16000};
+  ctl_tx = {};
+  audio::StopFlag mic_stop;
+  CancelFlag stop;
+  ManualClock clock;
+  DeviceThreadContext ctx{host, store, recorder, id, {}, &clock};
+  auto links = spawn_meeting_device_threads(ctx, std::move(mic), mic_stop, std::move(sys), stop, std::nullopt);
+  {
+    std::lock_guard lk(recorder->live_mu);
+    recorder->live->system_device = links.system_device;
+  }
+
+  dropped->store(160);
+  ASSERT_TRUE(mc_tx.send(std::make_shared<const std::vector<float>>(320, 0.1f)));
+  auto chunk = links.inputs.mic_audio.recv();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->dropped_total, 160u);
+  EXPECT_FALSE(chunk->synthetic);
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Level{0.5f, 0.6f, false}}));
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{1}}));  // not passed on
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Dropped{7}}));  // not passed on
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{2}}));
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::StreamError{"the microphone was unplugged"}}));
+  auto e1 = links.inputs.mic_events.recv();
+  ASSERT_TRUE(e1);
+  EXPECT_TRUE(std::holds_alternative<ChannelEvent::Silent>(e1->value));
+  auto e2 = links.inputs.mic_events.recv();
+  ASSERT_TRUE(e2);
+  EXPECT_EQ(std::get<ChannelEvent::Lost>(e2->value).reason, "the microphone was unplugged");
+  EXPECT_EQ(links.levels->mic.load(), 500);
+
+  ASSERT_TRUE(sc_tx.send({std::make_shared<const std::vector<float>>(320, 0.0f), 0, true}));
+  auto schunk = links.inputs.system_audio->recv();
+  ASSERT_TRUE(schunk);
+  EXPECT_TRUE(schunk->synthetic);
+  EXPECT_EQ(schunk->dropped_total, 0u);
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Level{0.25f, 0.3f, false}}));
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::OutputNotCaptured{"Speakers", "Headset"}}));
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Switched{"Headset"}}));
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Failed{"system audio capture failed: gone"}}));
+  auto s1 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::WrongOutput>(s1->value).playing_on, "Headset");
+  auto s2 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::DeviceChanged>(s2->value).device, "Headset");
+  auto s3 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::Lost>(s3->value).reason, "system audio capture failed: gone");
+  EXPECT_EQ(links.levels->system.load(), 250);
+  {
+    std::lock_guard lk(recorder->live_mu);
+    EXPECT_EQ(recorder->live->info.system_endpoint, "Headset");
+  }
+  {
+    auto l = store.lock();
+    EXPECT_EQ(l->query_text("SELECT system_endpoint FROM meetings WHERE id = ?1", {id}).value(), "Headset");
+  }
+  EXPECT_TRUE(host->wait([](auto& ev) {
+    for (auto& e : ev)
+      if (e.name == "kivo://meeting-level" && e.payload["system"] == 250 && e.payload["mic"] == 500) return true;
+    return false;
+  }));
+  // The system thread hands device choices to the capture through the recorder's sender.
+  EXPECT_TRUE(send_meeting_control(*recorder, "  auto "));
+  EXPECT_TRUE(send_meeting_control(*recorder, "Auto"));
+  EXPECT_EQ(ctl_rx.try_recv().value(), std::nullopt);
+  EXPECT_EQ(ctl_rx.try_recv().value(), std::optional<std::string>("Auto"));
+
+  // The stop flag: the system thread ends after its next forwarded message, the microphone thread
+  // at its next tick.
+  stop.cancel();
+  ASSERT_TRUE(sc_tx.send({std::make_shared<const std::vector<float>>(320, 0.0f), 0, false}));
+  clock.advance(kMicTick);
+  mic_stop.wait();
+  while (links.inputs.system_audio->recv()) {
+  }
+  while (links.inputs.mic_audio.recv()) {
+  }
+}

@@ -1,0 +1,396 @@
+#include "kivo/store/meetings.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kivo/core/log.hpp"
+#include "kivo/store/text.hpp"
+
+namespace kivo::store {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_store::meetings";
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::int64_t saturate(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(v);
+}
+
+constexpr std::string_view kMeetingColumns =
+    "SELECT m.id, m.correlation_id, m.started_at, m.ended_at, m.duration_ms, m.title, m.state, m.audio_dir, "
+    "m.audio_bytes, m.video_dir, m.video_bytes, m.review_file, m.video_segment_secs, m.video_fps, m.video_width, "
+    "m.video_height, (SELECT COUNT(*) FROM meeting_segments s WHERE s.meeting_id = m.id), (SELECT COUNT(*) FROM "
+    "meeting_gaps g WHERE g.meeting_id = m.id), m.attendees, m.app FROM meetings m ";
+
+StoreResult<MeetingRow> read_meeting_row(const Statement& s) {
+  MeetingRow r;
+  r.id = KIVO_TRY(s.get_int(0));
+  r.correlation_id = KIVO_TRY(s.get_text(1));
+  r.started_at = KIVO_TRY(s.get_text(2));
+  r.ended_at = KIVO_TRY(s.get_opt_text(3));
+  r.duration_ms = KIVO_TRY(s.get_int(4));
+  r.title = KIVO_TRY(s.get_opt_text(5));
+  r.state = KIVO_TRY(s.get_text(6));
+  r.audio_dir = KIVO_TRY(s.get_opt_text(7));
+  r.audio_bytes = KIVO_TRY(s.get_int(8));
+  r.video_dir = KIVO_TRY(s.get_opt_text(9));
+  r.video_bytes = KIVO_TRY(s.get_int(10));
+  r.review_file = KIVO_TRY(s.get_opt_text(11));
+  r.video_segment_secs = KIVO_TRY(s.get_int(12));
+  r.video_fps = KIVO_TRY(s.get_int(13));
+  r.video_width = KIVO_TRY(s.get_int(14));
+  r.video_height = KIVO_TRY(s.get_int(15));
+  r.segments = KIVO_TRY(s.get_int(16));
+  r.gaps = KIVO_TRY(s.get_int(17));
+  r.attendees = KIVO_TRY(s.get_opt_text(18));
+  r.app = KIVO_TRY(s.get_opt_text(19));
+  return r;
+}
+
+// The nine segment columns starting at `at`.
+StoreResult<MeetingSegment> read_segment_at(const Statement& s, int at) {
+  MeetingSegment m;
+  m.id = KIVO_TRY(s.get_int(at));
+  m.channel = KIVO_TRY(s.get_text(at + 1));
+  m.speaker = KIVO_TRY(s.get_text(at + 2));
+  m.start_ms = KIVO_TRY(s.get_int(at + 3));
+  m.end_ms = KIVO_TRY(s.get_int(at + 4));
+  m.text = KIVO_TRY(s.get_text(at + 5));
+  m.word_count = KIVO_TRY(s.get_int(at + 6));
+  m.clean_text = KIVO_TRY(s.get_opt_text(at + 7));
+  m.clean_kept = KIVO_TRY(s.get_opt_text(at + 8));
+  return m;
+}
+
+StoreResult<std::string> read_text0(const Statement& s) { return s.get_text(0); }
+
+// Column 0 of every row of `sql` with the day modifier bound as ?1.
+StoreResult<std::vector<std::string>> select_dir_list(const Connection& db, std::string_view sql,
+                                                      const std::string& modifier) {
+  return db.query_list<std::string>(sql, {modifier}, read_text0);
+}
+
+// Retention spares the meeting that is being recorded: its row, transcript and folders stay.
+constexpr std::string_view kNotLive = " AND state != 'recording'";
+
+}  // namespace
+
+// ---- the meeting row
+
+StoreResult<std::int64_t> insert_meeting(const Connection& db, const NewMeeting& m) {
+  KIVO_TRY(db.execute(
+      "INSERT INTO meetings (correlation_id, mic_device, system_endpoint, system_role, engine, model_version, "
+      "audio_dir, consent_covered_video, app, consent_ack_at, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+      "datetime('now'), 'recording')",
+      {m.correlation_id, m.mic_device, m.system_endpoint, m.system_role, m.engine, m.model_version, m.audio_dir,
+       m.consent_covered_video, m.app}));
+  return db.last_insert_rowid();
+}
+
+StoreResult<void> set_meeting_audio_dir(const Connection& db, std::int64_t id, std::string_view dir) {
+  KIVO_TRY(db.execute("UPDATE meetings SET audio_dir = ?2 WHERE id = ?1", {id, dir}));
+  return {};
+}
+StoreResult<void> set_meeting_video_dir(const Connection& db, std::int64_t id, std::string_view dir) {
+  KIVO_TRY(db.execute("UPDATE meetings SET video_dir = ?2 WHERE id = ?1", {id, dir}));
+  return {};
+}
+StoreResult<void> set_meeting_attendees(const Connection& db, std::int64_t id, std::string_view attendees) {
+  KIVO_TRY(db.execute("UPDATE meetings SET attendees = ?2 WHERE id = ?1", {id, attendees}));
+  return {};
+}
+StoreResult<void> set_meeting_mic_device(const Connection& db, std::int64_t id, std::string_view device) {
+  KIVO_TRY(db.execute("UPDATE meetings SET mic_device = ?2 WHERE id = ?1", {id, device}));
+  return {};
+}
+StoreResult<void> set_meeting_system_endpoint(const Connection& db, std::int64_t id, std::string_view endpoint) {
+  KIVO_TRY(db.execute("UPDATE meetings SET system_endpoint = ?2 WHERE id = ?1", {id, endpoint}));
+  return {};
+}
+
+StoreResult<void> update_meeting_title(const Connection& db, std::int64_t id, std::string_view title) {
+  const auto t = trim(title);
+  KIVO_TRY(db.execute("UPDATE meetings SET title = ?2 WHERE id = ?1", {id, t.empty() ? Param() : Param(t)}));
+  return {};
+}
+
+StoreResult<void> store_meeting_media(const Connection& db, std::int64_t id, const MeetingMediaSummary& m) {
+  KIVO_TRY(db.execute(
+      "UPDATE meetings SET audio_bytes = ?2, video_dir = ?3, video_bytes = ?4, video_segment_secs = ?5, video_fps = "
+      "?6, video_width = ?7, video_height = ?8, video_hardware = ?9, review_file = ?10 WHERE id = ?1",
+      {id, m.audio_bytes, m.video_dir, m.video_bytes, m.video_segment_secs, m.video_fps, m.video_width, m.video_height,
+       m.video_hardware, m.review_file}));
+  return {};
+}
+
+StoreResult<void> mark_meeting_finished(const Connection& db, std::int64_t id, std::int64_t duration_ms) {
+  KIVO_TRY(
+      db.execute("UPDATE meetings SET state = 'finished', ended_at = datetime('now'), duration_ms = ?2 WHERE id = ?1",
+                 {id, duration_ms}));
+  return {};
+}
+
+StoreResult<std::int64_t> recover_orphans(const Connection& db) {
+  const auto n = KIVO_TRY(db.execute("UPDATE meetings SET state = 'failed' WHERE state = 'recording'"));
+  if (n > 0)
+    log::warn("meetings were still marked as recording at launch; the process did not close them", {{"meetings", n}},
+              kTarget);
+  return n;
+}
+
+// ---- segments and gaps
+
+StoreResult<std::int64_t> insert_meeting_segment(const Connection& db, std::int64_t meeting_id,
+                                                 const NewMeetingSegment& s) {
+  KIVO_TRY(db.execute(
+      "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text, word_count) VALUES (?1, "
+      "?2, ?3, ?4, ?5, ?6, ?7)",
+      {meeting_id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, saturate(count_words(s.text))}));
+  return db.last_insert_rowid();
+}
+
+StoreResult<std::int64_t> insert_meeting_gap(const Connection& db, std::int64_t meeting_id, const NewMeetingGap& g) {
+  KIVO_TRY(db.execute(
+      "INSERT INTO meeting_gaps (meeting_id, channel, reason, audio_missing, start_ms, end_ms, detail) VALUES (?1, "
+      "?2, ?3, ?4, ?5, ?6, ?7)",
+      {meeting_id, g.channel, g.reason, g.audio_missing, g.start_ms, g.end_ms, g.detail}));
+  return db.last_insert_rowid();
+}
+
+// ---- readers
+
+StoreResult<std::vector<MeetingRow>> list_meetings_page(const Connection& db, const MeetingPage& page) {
+  const std::int64_t limit = std::min<std::uint32_t>(page.limit, 200);
+  if (limit == 0) return std::vector<MeetingRow>{};
+  return db.query_list<MeetingRow>(
+      std::string(kMeetingColumns) + "WHERE (?1 IS NULL OR m.id < ?1) ORDER BY m.id DESC LIMIT ?2",
+      {page.before, limit}, read_meeting_row);
+}
+
+// Looked up by `id = ?` (a `before = id + 1` page would overflow for the largest id).
+StoreResult<std::optional<MeetingRow>> get_meeting(const Connection& db, std::int64_t id) {
+  return db.query_optional<MeetingRow>(std::string(kMeetingColumns) + "WHERE m.id = ?1", {id}, read_meeting_row);
+}
+
+StoreResult<std::vector<MeetingSegment>> list_meeting_segments(const Connection& db, std::int64_t meeting_id) {
+  return db.query_list<MeetingSegment>(
+      "SELECT s.id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, s.word_count, c.text, c.kept FROM "
+      "meeting_segments s LEFT JOIN meeting_segment_clean c ON c.segment_id = s.id WHERE s.meeting_id = ?1 ORDER BY "
+      "s.start_ms, s.channel, s.id",
+      {meeting_id}, [](const Statement& s) { return read_segment_at(s, 0); });
+}
+
+StoreResult<std::int64_t> meeting_word_count(const Connection& db, std::int64_t meeting_id) {
+  return db.query_int("SELECT COALESCE(SUM(word_count), 0) FROM meeting_segments WHERE meeting_id = ?1", {meeting_id});
+}
+
+StoreResult<std::vector<MeetingGap>> list_meeting_gaps(const Connection& db, std::int64_t meeting_id) {
+  return db.query_list<MeetingGap>(
+      "SELECT id, channel, reason, audio_missing, start_ms, end_ms, detail FROM meeting_gaps WHERE meeting_id = ?1 "
+      "ORDER BY start_ms, id",
+      {meeting_id}, [](const Statement& s) -> StoreResult<MeetingGap> {
+        MeetingGap g;
+        g.id = KIVO_TRY(s.get_int(0));
+        g.channel = KIVO_TRY(s.get_opt_text(1));
+        g.reason = KIVO_TRY(s.get_text(2));
+        g.audio_missing = KIVO_TRY(s.get_bool(3));
+        g.start_ms = KIVO_TRY(s.get_int(4));
+        g.end_ms = KIVO_TRY(s.get_int(5));
+        g.detail = KIVO_TRY(s.get_opt_text(6));
+        return g;
+      });
+}
+
+// ---- full-text search
+
+StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connection& db, std::string_view query,
+                                                                   std::uint32_t limit) {
+  const auto match = fts_match_query(query);
+  if (!match) return std::vector<TranscriptHit>{};
+  return db.query_list<TranscriptHit>(
+      "SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, s.word_count "
+      "FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON m.id = s.meeting_id "
+      "WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, s.start_ms LIMIT ?2",
+      {*match, static_cast<std::int64_t>(std::min<std::uint32_t>(limit, 200))},
+      [](const Statement& s) -> StoreResult<TranscriptHit> {
+        TranscriptHit h;
+        h.meeting_id = KIVO_TRY(s.get_int(0));
+        h.meeting_title = KIVO_TRY(s.get_opt_text(1));
+        h.meeting_started_at = KIVO_TRY(s.get_text(2));
+        h.segment_id = KIVO_TRY(s.get_int(3));
+        h.channel = KIVO_TRY(s.get_text(4));
+        h.speaker = KIVO_TRY(s.get_text(5));
+        h.start_ms = KIVO_TRY(s.get_int(6));
+        h.end_ms = KIVO_TRY(s.get_int(7));
+        h.text = KIVO_TRY(s.get_text(8));
+        h.word_count = KIVO_TRY(s.get_int(9));
+        return h;
+      });
+}
+
+StoreResult<std::vector<MeetingSegmentHit>> search_meeting_segments(const Connection& db, std::string_view match,
+                                                                    std::uint32_t limit) {
+  return db.query_list<MeetingSegmentHit>(
+      "SELECT s.meeting_id, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, s.word_count, c.text, c.kept, "
+      "bm25(meeting_segments_fts) FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN "
+      "meetings m ON m.id = s.meeting_id LEFT JOIN meeting_segment_clean c ON c.segment_id = s.id WHERE "
+      "meeting_segments_fts MATCH ?1 AND m.state != 'recording' ORDER BY bm25(meeting_segments_fts), s.meeting_id "
+      "DESC, s.start_ms LIMIT ?2",
+      {match, static_cast<std::int64_t>(std::min<std::uint32_t>(limit, 500))},
+      [](const Statement& s) -> StoreResult<MeetingSegmentHit> {
+        MeetingSegmentHit h;
+        h.meeting_id = KIVO_TRY(s.get_int(0));
+        h.segment = KIVO_TRY(read_segment_at(s, 1));
+        h.score = KIVO_TRY(s.get_double(10));
+        return h;
+      });
+}
+
+// ---- media, deletion, retention
+
+StoreResult<std::vector<std::string>> meeting_media_dirs(const Connection& db, std::int64_t id) {
+  using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  auto row = KIVO_TRY(db.query_optional<Pair>("SELECT audio_dir, video_dir FROM meetings WHERE id = ?1", {id},
+                                              [](const Statement& s) -> StoreResult<Pair> {
+                                                return Pair{KIVO_TRY(s.get_opt_text(0)), KIVO_TRY(s.get_opt_text(1))};
+                                              }));
+  std::vector<std::string> out;
+  if (row) {
+    if (row->first) out.push_back(*row->first);
+    if (row->second) out.push_back(*row->second);
+  }
+  return out;
+}
+
+StoreResult<std::vector<std::string>> delete_meeting_record(const Connection& db, std::int64_t id) {
+  auto dirs = KIVO_TRY(meeting_media_dirs(db, id));
+  KIVO_TRY(db.execute("DELETE FROM meetings WHERE id = ?1", {id}));
+  return dirs;
+}
+
+StoreResult<std::vector<std::string>> prune_meeting_video(const Connection& db, std::optional<std::uint32_t> days) {
+  if (!days) return std::vector<std::string>{};
+  const std::string mod = days_modifier(*days);
+  const std::string old = std::string("started_at < datetime('now', ?1)") + std::string(kNotLive);
+  auto a = KIVO_TRY(select_dir_list(db, "SELECT video_dir FROM meetings WHERE video_dir IS NOT NULL AND " + old, mod));
+  auto b = KIVO_TRY(select_dir_list(
+      db, "SELECT audio_dir FROM meetings WHERE video_dir IS NOT NULL AND audio_dir IS NOT NULL AND " + old, mod));
+  KIVO_TRY(db.execute(
+      "UPDATE meetings SET video_dir = NULL, video_bytes = 0, review_file = NULL, audio_dir = NULL, audio_bytes = 0 "
+      "WHERE video_dir IS NOT NULL AND " +
+          old,
+      {mod}));
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+StoreResult<std::vector<std::string>> prune_meeting_audio(const Connection& db, std::optional<std::uint32_t> days) {
+  if (!days) return std::vector<std::string>{};
+  const std::string mod = days_modifier(*days);
+  const std::string where =
+      std::string("audio_dir IS NOT NULL AND video_dir IS NULL AND started_at < datetime('now', ?1)") +
+      std::string(kNotLive);
+  auto list = KIVO_TRY(select_dir_list(db, "SELECT audio_dir FROM meetings WHERE " + where, mod));
+  KIVO_TRY(db.execute("UPDATE meetings SET audio_dir = NULL, audio_bytes = 0 WHERE " + where, {mod}));
+  return list;
+}
+
+StoreResult<MeetingPurge> purge_meetings_before(const Connection& db, std::optional<std::uint32_t> days) {
+  MeetingPurge out;
+  if (!days) return out;
+  const std::string mod = days_modifier(*days);
+  const std::string where = std::string("started_at < datetime('now', ?1)") + std::string(kNotLive);
+  auto ids = KIVO_TRY(db.query_list<std::int64_t>("SELECT id FROM meetings WHERE " + where, {mod},
+                                                  [](const Statement& s) { return s.get_int(0); }));
+  for (auto id : ids) {
+    auto dirs = KIVO_TRY(meeting_media_dirs(db, id));
+    out.folders.insert(out.folders.end(), dirs.begin(), dirs.end());
+  }
+  out.removed = KIVO_TRY(db.execute("DELETE FROM meetings WHERE " + where, {mod}));
+  return out;
+}
+
+StoreResult<MeetingStorageTotals> meeting_storage_totals(const Connection& db) {
+  auto t = KIVO_TRY(db.query_row<MeetingStorageTotals>(
+      "SELECT COUNT(*), COALESCE(SUM(audio_bytes), 0), COALESCE(SUM(video_bytes), 0), COALESCE(SUM(duration_ms), 0) "
+      "FROM meetings",
+      {}, [](const Statement& s) -> StoreResult<MeetingStorageTotals> {
+        MeetingStorageTotals t;
+        t.meetings = KIVO_TRY(s.get_int(0));
+        t.audio_bytes = KIVO_TRY(s.get_int(1));
+        t.video_bytes = KIVO_TRY(s.get_int(2));
+        t.recorded_ms = KIVO_TRY(s.get_int(3));
+        return t;
+      }));
+  t.transcript_bytes =
+      KIVO_TRY(db.query_int("SELECT (SELECT COALESCE(SUM(LENGTH(text)), 0) FROM meeting_segments) + (SELECT "
+                            "COALESCE(SUM(LENGTH(text)), 0) FROM meeting_segment_clean)"));
+  return t;
+}
+
+std::string meeting_segment_line(const MeetingSegment& s) {
+  const std::int64_t start = std::max<std::int64_t>(s.start_ms, 0);
+  const std::string_view label = s.speaker == "them" ? "speaker" : "mic";
+  const std::string_view text = trim(s.clean_text ? std::string_view(*s.clean_text) : std::string_view(s.text));
+  return fmt::format("[{:02}:{:02}] {}: {}", start / 60000, (start / 1000) % 60, label, text);
+}
+
+std::vector<std::string> collect_meeting_segment_lines(std::span<const MeetingSegment> segments,
+                                                       std::span<const std::size_t> positions) {
+  std::vector<std::string> out;
+  for (auto p : positions)
+    if (p < segments.size()) out.push_back(meeting_segment_line(segments[p]));
+  return out;
+}
+
+// ---- consent
+
+namespace {
+StoreResult<MeetingConsent> read_consent_row(const Statement& s) {
+  MeetingConsent c;
+  c.acknowledged_at = KIVO_TRY(s.get_text(0));
+  c.app_version = KIVO_TRY(s.get_text(1));
+  c.text_version = KIVO_TRY(s.get_int(2));
+  c.screen_text_version = KIVO_TRY(s.get_opt_int(3));
+  return c;
+}
+}  // namespace
+
+StoreResult<std::optional<MeetingConsent>> read_meeting_consent(const Connection& db) {
+  return db.query_optional<MeetingConsent>(
+      "SELECT acknowledged_at, app_version, text_version, screen_text_version FROM meeting_consent WHERE id = 1", {},
+      read_consent_row);
+}
+
+StoreResult<MeetingConsent> upsert_meeting_consent(const Connection& db, std::string_view app_version,
+                                                   std::int64_t text_version,
+                                                   std::optional<std::int64_t> screen_text_version) {
+  KIVO_TRY(db.execute(
+      "INSERT INTO meeting_consent (id, acknowledged_at, app_version, text_version, screen_text_version) VALUES (1, "
+      "datetime('now'), ?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET app_version = excluded.app_version, text_version "
+      "= MAX(meeting_consent.text_version, excluded.text_version), screen_text_version = "
+      "COALESCE(excluded.screen_text_version, meeting_consent.screen_text_version)",
+      {app_version, text_version, screen_text_version}));
+  auto row = KIVO_TRY(read_meeting_consent(db));
+  if (!row) return std::unexpected(StoreError::database("the consent row vanished after an upsert"));
+  return *row;
+}
+
+StoreResult<void> clear_meeting_consent(const Connection& db) {
+  KIVO_TRY(db.execute("DELETE FROM meeting_consent WHERE id = 1"));
+  return {};
+}
+
+}  // namespace kivo::store

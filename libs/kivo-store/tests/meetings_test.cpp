@@ -1,0 +1,327 @@
+// Meeting records over a real migrated database.
+#include "kivo/store/meetings.hpp"
+
+#include <limits>
+
+#include "test_support.hpp"
+
+using namespace kivo::store;
+using namespace kivo::store::testing;
+
+namespace kivo::store {
+inline bool operator==(const MeetingStorageTotals& a, const MeetingStorageTotals& b) {
+  return a.meetings == b.meetings && a.audio_bytes == b.audio_bytes && a.video_bytes == b.video_bytes &&
+         a.transcript_bytes == b.transcript_bytes && a.recorded_ms == b.recorded_ms;
+}
+}  // namespace kivo::store
+
+namespace {
+
+struct Meetings : ::testing::Test {
+  Connection db = fresh_db();
+
+  std::int64_t add(const std::string& corr = "m1-1") {
+    NewMeeting m;
+    m.correlation_id = corr;
+    m.engine = "sherpa-onnx";
+    m.model_version = "model";
+    auto id = insert_meeting(db, m);
+    EXPECT_TRUE(id) << id.error().display();
+    return *id;
+  }
+  std::int64_t finished(const std::string& corr = "m1-1") {
+    auto id = add(corr);
+    EXPECT_TRUE(mark_meeting_finished(db, id, 1000));
+    return id;
+  }
+  void backdate(std::int64_t id, int days) {
+    ASSERT_TRUE(db.execute("UPDATE meetings SET started_at = datetime('now', ?2) WHERE id = ?1",
+                           {id, "-" + std::to_string(days) + " days"}));
+  }
+  void media(std::int64_t id, bool audio, bool video) {
+    if (audio) {
+      ASSERT_TRUE(set_meeting_audio_dir(db, id, meeting_audio_rel_path(id)));
+    }
+    if (video) {
+      ASSERT_TRUE(set_meeting_video_dir(db, id, meeting_screen_rel_path(id)));
+    }
+  }
+  std::int64_t segment(std::int64_t id, std::string text, std::int64_t start = 0) {
+    auto s = insert_meeting_segment(db, id, {"mic", "you", std::move(text), start, start + 500});
+    EXPECT_TRUE(s) << s.error().display();
+    return *s;
+  }
+  MeetingRow row(std::int64_t id) {
+    auto r = get_meeting(db, id);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? **r : MeetingRow{};
+  }
+};
+
+}  // namespace
+
+TEST_F(Meetings, InsertReadAndWriters) {
+  NewMeeting m;
+  m.correlation_id = "m42-1";
+  m.engine = "sherpa-onnx";
+  m.model_version = "parakeet";
+  m.mic_device = "Desk mic";
+  m.system_role = "auto:none:communications";
+  m.app = "Calls";
+  m.consent_covered_video = true;
+  const auto id = *insert_meeting(db, m);
+  auto r = row(id);
+  EXPECT_EQ(r.correlation_id, "m42-1");
+  EXPECT_EQ(r.state, "recording");
+  EXPECT_EQ(r.started_at.size(), 19u);
+  EXPECT_EQ(r.app, "Calls");
+  EXPECT_FALSE(r.ended_at);
+  EXPECT_EQ(db.query_int("SELECT consent_covered_video FROM meetings WHERE id = ?1", {id}).value(), 1);
+  EXPECT_EQ(db.query_int("SELECT consent_ack_at IS NOT NULL FROM meetings WHERE id = ?1", {id}).value(), 1);
+
+  ASSERT_TRUE(update_meeting_title(db, id, "  Weekly sync \t"));
+  EXPECT_EQ(row(id).title, "Weekly sync");
+  ASSERT_TRUE(update_meeting_title(db, id, " \t\n "));
+  EXPECT_FALSE(row(id).title);
+  ASSERT_TRUE(update_meeting_title(db, id, ""));
+  EXPECT_FALSE(row(id).title);
+
+  ASSERT_TRUE(set_meeting_attendees(db, id, "Ann, Bob"));
+  ASSERT_TRUE(set_meeting_mic_device(db, id, "Headset"));
+  ASSERT_TRUE(set_meeting_system_endpoint(db, id, "Speakers"));
+  EXPECT_EQ(row(id).attendees, "Ann, Bob");
+  EXPECT_EQ(db.query_text("SELECT mic_device || '/' || system_endpoint FROM meetings WHERE id = ?1", {id}).value(),
+            "Headset/Speakers");
+
+  MeetingMediaSummary s;
+  s.audio_bytes = 100;
+  s.video_dir = "meetings/1/screen";
+  s.video_bytes = 200;
+  s.video_segment_secs = 300;
+  s.video_fps = 10;
+  s.video_width = 1920;
+  s.video_height = 1080;
+  s.video_hardware = true;
+  s.review_file = "meetings/1/screen/review.mp4";
+  ASSERT_TRUE(store_meeting_media(db, id, s));
+  ASSERT_TRUE(mark_meeting_finished(db, id, 61000));
+  r = row(id);
+  EXPECT_EQ(r.state, "finished");
+  EXPECT_TRUE(r.ended_at);
+  EXPECT_EQ(r.duration_ms, 61000);
+  EXPECT_EQ(r.video_width, 1920);
+  EXPECT_EQ(r.review_file, s.review_file);
+  EXPECT_EQ(db.query_int("SELECT video_hardware FROM meetings WHERE id = ?1", {id}).value(), 1);
+}
+
+TEST_F(Meetings, OrphansFailAndFinishAgain) {
+  const auto a = add(), b = finished();
+  EXPECT_EQ(recover_orphans(db).value(), 1);
+  EXPECT_EQ(row(a).state, "failed");
+  EXPECT_FALSE(row(a).ended_at);
+  EXPECT_EQ(row(b).state, "finished");
+  EXPECT_EQ(recover_orphans(db).value(), 0);
+  ASSERT_TRUE(mark_meeting_finished(db, a, 5));
+  EXPECT_EQ(row(a).state, "finished");
+}
+
+TEST_F(Meetings, PagingAndLookup) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 205; ++i) ids.push_back(add("m1-" + std::to_string(i)));
+  auto first = list_meetings_page(db, {std::nullopt, 3}).value();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].id, ids.back());
+  auto next = list_meetings_page(db, {first.back().id, 3}).value();
+  ASSERT_EQ(next.size(), 3u);
+  EXPECT_EQ(next[0].id, first.back().id - 1);
+  EXPECT_TRUE(list_meetings_page(db, {std::nullopt, 0}).value().empty());
+  EXPECT_EQ(list_meetings_page(db, {std::nullopt, 1000}).value().size(), 200u);
+
+  // A deleted id is gone even with lower ids present; the largest id is found.
+  const auto mid = ids[100];
+  EXPECT_TRUE(delete_meeting_record(db, mid));
+  EXPECT_FALSE(get_meeting(db, mid).value());
+  EXPECT_EQ(row(ids.back()).id, ids.back());
+
+  // The largest possible id is looked up directly (no id + 1 overflow).
+  ASSERT_TRUE(db.execute("INSERT INTO meetings (id, correlation_id) VALUES (?1, 'm1-max')",
+                         {std::numeric_limits<std::int64_t>::max()}));
+  auto max = get_meeting(db, std::numeric_limits<std::int64_t>::max()).value();
+  ASSERT_TRUE(max);
+  EXPECT_EQ(max->correlation_id, "m1-max");
+  EXPECT_FALSE(get_meeting(db, std::numeric_limits<std::int64_t>::max() - 1).value());
+}
+
+TEST_F(Meetings, SegmentsGapsAndCounts) {
+  const auto id = add();
+  // Word counts over Unicode white space.
+  struct Case {
+    std::string text;
+    std::int64_t words;
+  } cases[] = {{"one  two\tthree", 3},
+               {"", 0},
+               {"   ", 0},
+               {"caf\xC3\xA9\xE2\x80\x83na\xC3\xAFve\xC2\xA0ok", 3},  // em space, no-break space
+               {"\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF", 1}};
+  std::int64_t start = 0, total = 0;
+  for (auto& c : cases) {
+    const auto sid = segment(id, c.text, start += 1000);
+    EXPECT_EQ(db.query_int("SELECT word_count FROM meeting_segments WHERE id = ?1", {sid}).value(), c.words) << c.text;
+    total += c.words;
+  }
+  EXPECT_EQ(meeting_word_count(db, id).value(), total);
+
+  // Same start on both channels: channel, then id.
+  ASSERT_TRUE(insert_meeting_segment(db, id, {"system", "them", "late", 0, 10}));
+  ASSERT_TRUE(insert_meeting_segment(db, id, {"mic", "you", "early", 0, 10}));
+  auto segs = list_meeting_segments(db, id).value();
+  ASSERT_EQ(segs.size(), 7u);
+  EXPECT_EQ(segs[0].text, "early");
+  EXPECT_EQ(segs[1].text, "late");
+  EXPECT_FALSE(segs[0].clean_text);
+  ASSERT_TRUE(db.execute("INSERT INTO meeting_segment_clean (segment_id, text, kept) VALUES (?1, 'Early.', NULL)",
+                         {segs[0].id}));
+  EXPECT_EQ(list_meeting_segments(db, id).value()[0].clean_text, "Early.");
+
+  ASSERT_TRUE(insert_meeting_gap(db, id, {"paused", std::nullopt, 500, 900, std::nullopt, true}));
+  ASSERT_TRUE(insert_meeting_gap(db, id, {"dropped-samples", "mic", 100, 400, "n", true}));
+  auto gaps = list_meeting_gaps(db, id).value();
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].reason, "dropped-samples");
+  EXPECT_EQ(gaps[1].channel, std::nullopt);
+  EXPECT_TRUE(gaps[1].audio_missing);
+  EXPECT_EQ(row(id).segments, 7);
+  EXPECT_EQ(row(id).gaps, 2);
+
+  // Deleting the meeting takes its children with it.
+  ASSERT_TRUE(delete_meeting_record(db, id));
+  EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM meeting_segments").value(), 0);
+  EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM meeting_gaps").value(), 0);
+  EXPECT_TRUE(delete_meeting_record(db, id).value().empty());
+}
+
+TEST_F(Meetings, Search) {
+  const auto old = finished("m1-1");
+  segment(old, "we met at the caf\xC3\xA9 downtown");
+  const auto live = add("m1-2");
+  segment(live, "the cafe is closed");
+
+  auto hits = search_meeting_transcripts(db, "cafe", 50).value();
+  ASSERT_EQ(hits.size(), 2u);  // a meeting still recording is included; "cafe" finds "café"
+  auto ranked = search_meeting_segments(db, "\"cafe\"", 50).value();
+  ASSERT_EQ(ranked.size(), 1u);  // but not among the ranked hits
+  EXPECT_EQ(ranked[0].meeting_id, old);
+  EXPECT_EQ(search_meeting_transcripts(db, "downt", 50).value().size(), 1u);  // prefix on the last word
+  EXPECT_TRUE(search_meeting_transcripts(db, "cafe", 0).value().empty());
+
+  // A query of punctuation only runs no statement: it succeeds even with the index gone.
+  ASSERT_TRUE(db.execute_batch("DROP TABLE meeting_segments_fts"));
+  EXPECT_TRUE(search_meeting_transcripts(db, "?!.,;", 50).value().empty());
+  EXPECT_FALSE(search_meeting_transcripts(db, "cafe", 50));
+}
+
+TEST_F(Meetings, RetentionWindows) {
+  const auto video = finished(), audio_only = finished(), recent = finished(), live = add();
+  media(video, true, true);
+  media(audio_only, true, false);
+  media(recent, true, true);
+  media(live, true, true);
+  backdate(video, 40);
+  backdate(audio_only, 40);
+  backdate(recent, 1);
+  backdate(live, 40);  // a live meeting whose start lies in every window
+
+  EXPECT_TRUE(prune_meeting_video(db, std::nullopt).value().empty());
+  EXPECT_TRUE(prune_meeting_audio(db, std::nullopt).value().empty());
+  EXPECT_EQ(purge_meetings_before(db, std::nullopt).value().removed, 0);
+
+  // Audio window: only meetings without video lose their audio.
+  EXPECT_EQ(prune_meeting_audio(db, 30).value(), std::vector<std::string>{meeting_audio_rel_path(audio_only)});
+  EXPECT_FALSE(row(audio_only).audio_dir);
+  EXPECT_TRUE(row(video).audio_dir);
+
+  // Video window takes the video and the audio with it.
+  EXPECT_EQ(prune_meeting_video(db, 30).value(),
+            (std::vector<std::string>{meeting_screen_rel_path(video), meeting_audio_rel_path(video)}));
+  EXPECT_FALSE(row(video).video_dir);
+  EXPECT_FALSE(row(video).audio_dir);
+  EXPECT_TRUE(row(recent).video_dir);
+
+  // 0 days: everything started before now, except the live recording.
+  auto all = prune_meeting_video(db, 0).value();
+  EXPECT_EQ(all, (std::vector<std::string>{meeting_screen_rel_path(recent), meeting_audio_rel_path(recent)}));
+  EXPECT_TRUE(row(live).video_dir);
+  EXPECT_TRUE(row(live).audio_dir);
+
+  segment(live, "still talking");
+  auto purge = purge_meetings_before(db, 0).value();
+  EXPECT_EQ(purge.removed, 3);
+  EXPECT_TRUE(purge.folders.empty());  // their media were already released
+  EXPECT_EQ(row(live).segments, 1);
+  EXPECT_EQ(list_meetings_page(db, {}).value().size(), 1u);
+
+  // Once finished, the former live meeting goes like any other.
+  ASSERT_TRUE(mark_meeting_finished(db, live, 1));
+  purge = purge_meetings_before(db, 0).value();
+  EXPECT_EQ(purge.removed, 1);
+  EXPECT_EQ(purge.folders, (std::vector<std::string>{meeting_audio_rel_path(live), meeting_screen_rel_path(live)}));
+  EXPECT_EQ(purge_meetings_before(db, 0).value().removed, 0);
+}
+
+TEST_F(Meetings, StorageTotals) {
+  EXPECT_EQ(meeting_storage_totals(db).value(), MeetingStorageTotals{});
+  const auto a = finished(), b = finished();
+  MeetingMediaSummary ma, mb;
+  ma.audio_bytes = 10;
+  ma.video_bytes = 20;
+  mb.audio_bytes = 1;
+  ASSERT_TRUE(store_meeting_media(db, a, ma));
+  ASSERT_TRUE(store_meeting_media(db, b, mb));
+  const auto s = segment(a, "h\xC3\xA9llo");  // LENGTH counts characters: 5
+  ASSERT_TRUE(db.execute("INSERT INTO meeting_segment_clean (segment_id, text) VALUES (?1, 'Hi.')", {s}));
+  EXPECT_EQ(meeting_storage_totals(db).value(), (MeetingStorageTotals{2, 11, 20, 8, 2000}));
+}
+
+TEST(MeetingLines, Layout) {
+  std::vector<MeetingSegment> segs(3);
+  segs[0].start_ms = 3'725'000;  // 62 minutes, 5 seconds
+  segs[0].speaker = "them";
+  segs[0].text = "  hello  ";
+  segs[1].start_ms = -5;
+  segs[1].speaker = "you";
+  segs[1].text = "raw";
+  segs[1].clean_text = " Clean. ";
+  segs[2].start_ms = 61'999;
+  segs[2].speaker = "Them";
+  segs[2].text = "x";
+  const std::size_t pos[] = {0, 7, 1, 2};
+  EXPECT_EQ(collect_meeting_segment_lines(segs, pos),
+            (std::vector<std::string>{"[62:05] speaker: hello", "[00:00] mic: Clean.", "[01:01] mic: x"}));
+}
+
+TEST_F(Meetings, ConsentMergeRules) {
+  EXPECT_FALSE(read_meeting_consent(db).value());
+  auto first = upsert_meeting_consent(db, "0.0.9", 1, std::nullopt).value();
+  EXPECT_EQ(first.app_version, "0.0.9");
+  EXPECT_FALSE(first.screen_text_version);
+  EXPECT_TRUE(consent_is_current(first));
+  ASSERT_TRUE(db.execute("UPDATE meeting_consent SET acknowledged_at = '2020-01-01 00:00:00'"));
+
+  auto screen = upsert_meeting_consent(db, "0.1.0", 1, 1).value();
+  EXPECT_EQ(screen.acknowledged_at, "2020-01-01 00:00:00");  // the first acknowledgement stays
+  EXPECT_EQ(screen.app_version, "0.1.0");
+  EXPECT_EQ(screen.screen_text_version, 1);
+  auto again = upsert_meeting_consent(db, "0.1.0", 1, std::nullopt).value();
+  EXPECT_EQ(again.screen_text_version, 1);  // not withdrawn
+  auto higher = upsert_meeting_consent(db, "0.1.0", 3, std::nullopt).value();
+  EXPECT_EQ(higher.text_version, 3);
+  EXPECT_EQ(upsert_meeting_consent(db, "0.1.0", 1, std::nullopt).value().text_version, 3);  // never lowered
+
+  ASSERT_TRUE(db.execute("UPDATE meeting_consent SET text_version = 0"));
+  EXPECT_FALSE(consent_is_current(*read_meeting_consent(db).value()));
+  EXPECT_FALSE(db.execute("INSERT INTO meeting_consent (id, app_version, text_version) VALUES (2, 'x', 1)"));
+
+  ASSERT_TRUE(clear_meeting_consent(db));
+  EXPECT_FALSE(read_meeting_consent(db).value());
+  EXPECT_TRUE(clear_meeting_consent(db));
+}
