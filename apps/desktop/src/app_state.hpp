@@ -38,6 +38,8 @@ struct AppState {
   Guarded<std::optional<shell::NativeHandle>> hud_window;
   dictation::MicMonitorSlot mic_monitor;
   std::atomic<bool> note_focused{false};
+  // Onboarding was marked finished but that could not be saved yet (guarded by the settings lock).
+  std::atomic<bool> onboarding_unsaved{false};
 };
 
 // What start-up has prepared by the time the state is assembled; the rest of the state is built

@@ -8,6 +8,16 @@ void bind_command_families(CommandBinder& c) {
   bind_shell_commands(c);
   bind_dictation_commands(c);
   bind_audio_device_commands(c);
+  bind_settings_commands(c);
+  bind_hotkey_commands(c);
+  bind_history_commands(c);
+  bind_dictionary_commands(c);
+  bind_voice_profile_commands(c);
+  bind_note_commands(c);
+  bind_device_choice_commands(c);
+  bind_system_commands(c);
+  bind_workspace_commands(c);
+  bind_speech_model_commands(c);
 }
 
 void CommandBinder::on(std::string_view name, StateHandler handler) {

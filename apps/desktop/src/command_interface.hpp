@@ -45,6 +45,16 @@ void bind_command_families(CommandBinder& c);
 void bind_shell_commands(CommandBinder& c);
 void bind_dictation_commands(CommandBinder& c);
 void bind_audio_device_commands(CommandBinder& c);
+void bind_settings_commands(CommandBinder& c);
+void bind_hotkey_commands(CommandBinder& c);
+void bind_history_commands(CommandBinder& c);
+void bind_dictionary_commands(CommandBinder& c);
+void bind_voice_profile_commands(CommandBinder& c);
+void bind_note_commands(CommandBinder& c);
+void bind_speech_model_commands(CommandBinder& c);
+void bind_workspace_commands(CommandBinder& c);
+void bind_device_choice_commands(CommandBinder& c);
+void bind_system_commands(CommandBinder& c);
 
 // The command interface of the process (registry, dispatcher, worker pool, delivering thread): made
 // on first use and kept for the life of the process, like the shell it serves.

@@ -233,10 +233,7 @@ Settings load_settings_or_defaults(const fs::path& config_path) {
 // Only an enabled setting is applied; an existing entry is left alone otherwise.
 void apply_launch_at_login(const Settings& settings) {
   if (!settings.launch_at_login) return;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  auto r = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : set_launch_at_login(true, exe);
-  if (!r)
+  if (auto r = apply_launch_at_login_entry(true); !r)
     log::warn("launch at login is set but could not be applied", {{"error", r.error()}}, "kivo_desktop_lib::startup");
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kivo/audio/microphone.hpp"
+#include "kivo/core/lock_order.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/platform/foreground.hpp"
@@ -62,6 +63,19 @@ void emit_meeting_state(const shell::AppHandle& app, const MeetingState& s) {
   apply_indicator_state(app, s);
 }
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> switch_meeting_microphone(AppState& state,
+                                                                                 std::optional<std::string>) {
+  // This recorder runs no device threads of its own: a live meeting has no microphone thread to ask.
+  std::lock_guard lk(state.meeting_recorder->mu);
+  if (!state.meeting_recorder->value.live) return std::optional<std::string>();
+  return std::unexpected(std::string("the meeting's microphone thread has stopped"));
+}
+
+bool send_meeting_control(AppState& state, std::string_view) {
+  std::lock_guard lk(state.meeting_recorder->mu);
+  return false;
+}
 
 void request_meeting_stop(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
   {
@@ -153,6 +167,19 @@ std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir) {
   return g;
 }
 
+void queue_graph_source(AppState& state, GraphSourceKind kind, std::int64_t id) {
+  GraphOptions graph;
+  {
+    auto s = lock_settings(*state.settings);
+    graph = s->graph;
+  }
+  if (!graph.enabled) return;
+  if (kind == GraphSourceKind::note && !graph.read_notes) return;
+  if (kind == GraphSourceKind::dictation && !graph.read_dictations) return;
+  std::lock_guard lk(state.graph->sources.mu);
+  state.graph->sources.value.push_back(id);
+}
+
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {
   sleep_forever_in(std::chrono::seconds(60), [&] { (void)app, (void)graph; });
 }
@@ -212,9 +239,9 @@ class AppModelHost final : public stt::ModelHost {
   CoreResult<void> update_settings(const std::function<void(Settings&)>& change) override {
     auto* state = app_.try_state<AppState>();
     if (!state) return std::unexpected(CoreError::invalid_input("the application state is not managed"));
-    std::lock_guard lk(state->settings->mu);
-    change(state->settings->value);
-    return save_settings(state->settings->value, state->config_path);
+    auto s = lock_settings(*state->settings);
+    change(*s);
+    return save_settings(*s, state->config_path);
   }
   stt::DiskFree disk_free_bytes(const fs::path& path) override {
     std::error_code ec;
@@ -249,8 +276,6 @@ void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<Speech
 
 // ---- Transcript formatting -----------------------------------------------------------------------
 
-WorkspaceScan scan_workspace_names(const fs::path&) { return {}; }
-
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
                                                         std::vector<text::WorkspaceSymbol> symbols,
                                                         const store::StoreHandle& store) {
@@ -262,6 +287,12 @@ void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, App
                            const store::StoreHandle& store) {
   text::StorePipelineSource source(store);
   text::rebuild_text_pipeline(pipeline, settings, app_class, source);
+}
+
+void replace_workspace_symbols(TextPipeline& pipeline, std::vector<text::WorkspaceSymbol> symbols,
+                               const Settings& settings, const store::StoreHandle& store) {
+  text::StorePipelineSource source(store);
+  text::replace_workspace_symbols(pipeline, std::move(symbols), settings, source);
 }
 
 // ---- Dictation -----------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kivo/core/error.hpp"
@@ -49,6 +50,13 @@ void request_meeting_stop(const shell::AppHandle& app, Guarded<MeetingRecorder>&
 void pause_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
 void resume_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
 void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings);
+// Moves a meeting being recorded to another microphone (none: the system default): nothing when no
+// meeting is recorded, the name of the microphone it now records from, or the error text.
+std::expected<std::optional<std::string>, std::string> switch_meeting_microphone(AppState& state,
+                                                                                 std::optional<std::string> device);
+// Asks a meeting being recorded to record another output ("", "auto", "default": follow the
+// default); whether a meeting took the request.
+bool send_meeting_control(AppState& state, std::string_view device);
 shell::UriResponse handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request);
 
 // ---- Meeting notes and insights.
@@ -73,6 +81,10 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, const std::vector<std::string>& states,
                                                        bool clear_marks);
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
+// Queues a record as a source for extraction. A note is queued only while the graph and its
+// `read_notes` option are on. Takes the settings lock itself: callers hold neither it nor the store.
+enum class GraphSourceKind : std::uint8_t { dictation, transcript, note, meeting_notes };
+void queue_graph_source(AppState& state, GraphSourceKind kind, std::int64_t id);
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);
 
 // ---- Calendar and call detection.
@@ -100,7 +112,19 @@ struct WorkspaceScan {
   std::uint64_t files = 0, skipped = 0, symbols = 0, millis = 0;
   bool truncated = false;
 };
+// The harvest of a workspace folder (workspace_scan.cpp); never fails: a folder that cannot be read
+// gives an empty harvest.
 WorkspaceScan scan_workspace_names(const fs::path& workspace);
+// Its two steps: one folder at its depth (the chosen folder is 0), adding to the identifier counts.
+using WorkspaceCounts = std::unordered_map<std::string, std::uint32_t>;
+struct HarvestCounters {
+  std::uint64_t files = 0, skipped = 0;
+  bool truncated = false;
+};
+void walk_workspace_folder(const fs::path& folder, unsigned depth, WorkspaceCounts& counts, HarvestCounters& c);
+// Makes `symbols` the code stage's workspace symbols and rebuilds the pipeline.
+void replace_workspace_symbols(TextPipeline& pipeline, std::vector<text::WorkspaceSymbol> symbols,
+                               const Settings& settings, const store::StoreHandle& store);
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
                                                         std::vector<text::WorkspaceSymbol> symbols,
                                                         const store::StoreHandle& store);

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/core/lock_order.hpp"
 #include "kivo/core/log.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The settings-before-store lock order is checked in every test, whatever the build.
+  kivo::lock_order::set_checking(true);
   const int rc = RUN_ALL_TESTS();
   kivo::log::flush();
   std::fflush(nullptr);

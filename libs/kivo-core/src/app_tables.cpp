@@ -34,11 +34,7 @@ constexpr std::array<CategoryRow, 23> kCategories{{
     {"brave.exe", K::browser}, {"arc.exe", K::browser},      {"kivo-desktop.exe", K::docs},
 }};
 
-struct CodeRow {
-  std::string_view exe;
-  AppClass cls;
-};
-constexpr std::array<CodeRow, 20> kCodeTools{{
+constexpr std::array<CodingTool, 20> kCodeTools{{
     {"code.exe", AppClass::editor},
     {"code - insiders.exe", AppClass::editor},
     {"cursor.exe", AppClass::editor},
@@ -62,6 +58,8 @@ constexpr std::array<CodeRow, 20> kCodeTools{{
 }};
 
 }  // namespace
+
+std::span<const CodingTool> coding_tools() { return kCodeTools; }
 
 std::string normalise_app_name(std::string_view name) {
   std::string out(trim_unicode_space(name));

@@ -20,7 +20,11 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 }  // namespace
 
 Retention parse_retention(std::string_view text) {
-  const Retention fallback = Retention::for_days(30);
+  return parse_retention_strict(text).value_or(Retention::for_days(30));
+}
+
+std::optional<Retention> parse_retention_strict(std::string_view text) {
+  const std::optional<Retention> fallback;
   std::string_view t = trim_unicode_space(text);
   if (t.empty()) return fallback;
   if (equals_ascii_nocase(t, "never")) return Retention::never_keep();

@@ -111,7 +111,7 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
   // 3. Their files.
   std::uint64_t freed = 0;
   for (const auto& stored : expired) {
-    if (auto file = resolve_stored_path(data_dir, stored)) freed += delete_audio_file(*file);
+    if (auto file = resolve_dictation_audio_path(data_dir, stored)) freed += delete_audio_file(*file);
   }
   // 4, 5. What is still referenced.
   std::unordered_set<std::string> referenced;

@@ -69,4 +69,20 @@ std::optional<path> resolve_stored_path(const path& data_dir, std::string_view s
   return out;
 }
 
+std::optional<path> resolve_dictation_audio_path(const path& data_dir, std::string_view stored) {
+  auto file = resolve_stored_path(data_dir, stored);
+  if (!file) return std::nullopt;
+  // Exactly "dictations" and one file name, split at either separator; nothing else is audio.
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= stored.size()) {
+    std::size_t j = i;
+    while (j < stored.size() && !is_separator(stored[j])) ++j;
+    parts.push_back(stored.substr(i, j - i));
+    i = j + 1;
+  }
+  if (parts.size() != 2 || parts[0] != "dictations" || parts[1].empty() || parts[1] == ".") return std::nullopt;
+  return dictations_dir(data_dir) / std::string(parts[1]);
+}
+
 }  // namespace kivo::store

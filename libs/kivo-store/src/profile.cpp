@@ -65,6 +65,13 @@ StoreResult<std::vector<ProfileTerm>> list_profile_top_terms(const Connection& d
       {limit}, read_profile_term);
 }
 
+StoreResult<std::optional<ProfileTerm>> get_profile_term(const Connection& db, std::int64_t id) {
+  return db.query_optional<ProfileTerm>(
+      "SELECT id, term, app_class, occurrences, first_seen, last_seen, signal, dismissed_at FROM profile_terms "
+      "WHERE id = ?1",
+      {id}, read_profile_term);
+}
+
 StoreResult<std::vector<ProfileClassSummary>> profile_by_app_class(const Connection& db) {
   return db.query_list<ProfileClassSummary>(
       "SELECT app_class, COUNT(*), COUNT(*) FILTER (WHERE signal = 'dictionary')            FROM profile_terms "

@@ -31,6 +31,12 @@ AppCategoryKind classify_app_category(std::optional<std::string_view> name, std:
 // Exactly one of the nine texts (no trimming, no folding); any other text gives other.
 AppCategoryKind parse_app_category(std::string_view text);
 
+// The built-in coding tools: image name and class, in their fixed order.
+struct CodingTool {
+  std::string_view exe;
+  AppClass cls;
+};
+std::span<const CodingTool> coding_tools();
 AppClass classify_code_app(std::optional<std::string_view> name);
 // The first entry whose `app` equals the normalised name byte for byte (the entry is not normalised).
 const CodeApp* find_app_override(std::optional<std::string_view> name, std::span<const CodeApp> overrides);

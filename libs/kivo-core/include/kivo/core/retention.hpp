@@ -2,6 +2,7 @@
 // Retention values: keep nothing, keep for n days, or keep for ever; one canonical text form and a
 // forgiving reader that never fails (unreadable text means 30 days).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,11 @@ struct Retention {
   }
 };
 
+// The forgiving reader of `config.toml`: any text it cannot read is 30 days.
 Retention parse_retention(std::string_view text);
+// The same forms, but nothing for a text that is none of them (white space around it ignored):
+// "never" or "forever" in any letter case, or an unsigned day count (optional "+") followed by d or D.
+std::optional<Retention> parse_retention_strict(std::string_view text);
 std::string format_retention(const Retention& r);
 // Parses a retention text received as a command argument.
 inline Retention parse_retention_argument(std::string text) { return parse_retention(text); }

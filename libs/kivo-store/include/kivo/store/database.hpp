@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "kivo/core/lock_order.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -52,6 +53,7 @@ class StoreHandle {
     friend class StoreHandle;
     Locked(std::mutex& mu, Connection& c) : lock_(mu), conn_(&c) {}
     std::unique_lock<std::mutex> lock_;
+    lock_order::StoreHeldMark held_;  // declared after the lock: unmarked before it is let go
     Connection* conn_;
   };
 

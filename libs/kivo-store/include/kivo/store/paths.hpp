@@ -37,5 +37,8 @@ StoreResult<void> create_data_folders(const path& data_dir);
 // The file a stored relative path names under the data folder, or nothing when the stored path is
 // absolute, rooted, carries a drive or UNC prefix, or holds a ".." component.
 std::optional<path> resolve_stored_path(const path& data_dir, std::string_view stored);
+// The file of a stored dictation audio path: only "dictations/<name>" (either separator) names one;
+// any other stored path, even one inside the data folder, names no audio file.
+std::optional<path> resolve_dictation_audio_path(const path& data_dir, std::string_view stored);
 
 }  // namespace kivo::store

@@ -48,6 +48,7 @@ StoreResult<std::vector<ProfileTerm>> list_profile_offers(const Connection& db, 
 // Dictionary-signal terms of the class and of "unknown".
 StoreResult<std::vector<ProfileTerm>> list_profile_dictionary_terms(const Connection& db, std::string_view app_class,
                                                                     std::uint32_t limit);
+StoreResult<std::optional<ProfileTerm>> get_profile_term(const Connection& db, std::int64_t id);
 StoreResult<std::vector<ProfileTerm>> list_profile_top_terms(const Connection& db, std::uint32_t limit);
 StoreResult<std::vector<ProfileClassSummary>> profile_by_app_class(const Connection& db);
 StoreResult<ProfileTotals> profile_totals(const Connection& db);

@@ -1,0 +1,34 @@
+#include "command_support.hpp"
+
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+std::string store_text(const store::StoreError& e) { return e.display(); }
+
+Settings settings_copy(AppState& state) {
+  auto s = lock_app_settings(state);
+  return *s;
+}
+
+ipc::Answer answer_settings_change(const SettingsChange& c, std::string_view sentence) {
+  if (!c.saved) return fail(sentence, c.saved.error().message());
+  return answer_settings(c.copy);
+}
+
+AppClass pipeline_app_class(AppState& state) { return state.pipeline->app_class(); }
+
+void rebuild_pipeline_with(AppState& state, const Settings& held) {
+  rebuild_text_pipeline(*state.pipeline, held, pipeline_app_class(state), state.store);
+}
+
+void refresh_text_pipeline(AppState& state) {
+  const Settings copy = settings_copy(state);
+  rebuild_pipeline_with(state, copy);
+}
+
+ipc::Answer answer_pipeline(AppState& state) {
+  return ipc::answer_record(text::describe_text_pipeline(*state.pipeline));
+}
+
+}  // namespace kivo::desktop

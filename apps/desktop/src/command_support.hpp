@@ -1,0 +1,75 @@
+#pragma once
+// What the command families share: the store error's display text, the settings lock taken in the
+// one allowed order, the settings setters' shape, and the refresh of the text pipeline after a
+// change to what formatting uses.
+//
+// Lock order: the settings lock may be held while the store lock is taken (the pipeline rebuild, the
+// history retention setter), never the other way round; lock_settings() checks it (lock_order.hpp).
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kivo/core/lock_order.hpp"
+#include "kivo/core/settings_file.hpp"
+#include "kivo/ipc/dispatch.hpp"
+#include "kivo/ipc/records.hpp"
+#include "kivo/store/error.hpp"
+
+#include "app_state.hpp"
+
+namespace kivo::desktop {
+
+namespace fs = std::filesystem;
+
+// The log target of the command handlers.
+inline constexpr std::string_view kCommandsTarget = "kivo_desktop_lib::commands";
+
+// The store error's display text ("database: ...", "io at {path}: ...").
+std::string store_text(const store::StoreError& e);
+
+// "{sentence}: {cause}" as an error answer.
+inline ipc::Answer fail(std::string_view sentence, std::string_view cause) {
+  return std::unexpected(std::string(sentence) + ": " + std::string(cause));
+}
+inline ipc::Answer fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+inline SettingsLock lock_app_settings(AppState& state) { return lock_settings(*state.settings); }
+
+// A text as a quoted literal: in double quotes, with backslashes, double quotes and control
+// characters escaped ("\"Right-Ctrl\"", "\"a\\tb\"").
+std::string quoted_literal(std::string_view text);
+// The first `n` characters (not bytes) of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
+
+// A whole copy of the settings, taken under their lock.
+Settings settings_copy(AppState& state);
+
+// The settings setters' shape: under the settings lock, apply `change`, save `config.toml`, copy the
+// whole record; the change stays in force when the save fails.
+struct SettingsChange {
+  Settings copy;
+  CoreResult<void> saved;
+};
+template <class F>
+SettingsChange change_settings(AppState& state, F&& change) {
+  auto s = lock_app_settings(state);
+  change(*s);
+  auto saved = save_settings(*s, state.config_path);
+  return SettingsChange{*s, std::move(saved)};
+}
+
+// The answer of a setter: the settings copy, or "{sentence}: {save error}".
+ipc::Answer answer_settings_change(const SettingsChange& c, std::string_view sentence);
+inline ipc::Answer answer_settings(const Settings& s) { return ipc::answer_record(s); }
+
+// The application class the text pipeline is built for (read under its own lock).
+AppClass pipeline_app_class(AppState& state);
+// Rebuilds the text pipeline from settings the caller holds under the settings lock.
+void rebuild_pipeline_with(AppState& state, const Settings& held);
+// The refresh after a change of the dictionary, snippets or voice profile: copies the settings
+// (lock taken and let go), reads the class, rebuilds.
+void refresh_text_pipeline(AppState& state);
+// The description of the active pipeline as an answer.
+ipc::Answer answer_pipeline(AppState& state);
+
+}  // namespace kivo::desktop

@@ -1,0 +1,84 @@
+// The audio device family: the microphones and outputs for the two pickers, and the choices of the
+// microphone (`input_device`) and of the output a meeting records (`meeting.loopback_device`), each
+// saved and passed on to a meeting being recorded.
+#include "kivo/audio/loopback.hpp"
+#include "kivo/audio/microphone.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+ipc::Answer list_microphones() {
+  auto mics = audio::enumerate_microphones();
+  if (!mics) return fail("the microphones could not be listed", mics.error().message());
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& m : *mics) {
+      w.begin_object();
+      w.field("id", m.id);
+      w.field("name", m.name);
+      w.field("is_default", m.is_default);
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
+ipc::Answer list_outputs() {
+  auto outs = audio::enumerate_output_devices();
+  if (!outs) return fail("the outputs could not be listed", outs.error().message());
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& o : *outs) {
+      w.begin_object();
+      w.field("id", o.id);
+      w.field("name", o.name);
+      w.field("is_default", o.is_default);
+      w.field("is_default_for_calls", o.is_default_for_calls);
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
+ipc::Answer set_microphone(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "id"));
+  auto change = change_settings(state, [&](Settings& s) { s.input_device = id; });
+  if (!change.saved)
+    return fail("the microphone is in use but the choice could not be saved", change.saved.error().message());
+  log::info("microphone changed", {{"chosen", id.has_value()}}, kCommandsTarget);
+  auto switched = switch_meeting_microphone(state, id);
+  if (!switched) return fail("saved for next time, but the meeting could not open it", switched.error());
+  if (*switched) log::info("the live meeting switched microphone", {{"device", **switched}}, kCommandsTarget);
+  return answer_settings(change.copy);
+}
+
+ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
+  auto device = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "device"));
+  const std::string trimmed(trim_unicode_space(device));
+  if (trimmed.empty()) return fail("meeting audio must be auto or a device id");
+  auto change = change_settings(state, [&](Settings& s) { s.meeting.loopback_device = trimmed; });
+  if (!change.saved) return fail("the choice is in force but could not be saved", change.saved.error().message());
+  const bool live = send_meeting_control(state, trimmed);
+  log::info("meeting audio changed", {{"follow", trimmed == "auto"}, {"live", live}}, kCommandsTarget);
+  return answer_settings(change.copy);
+}
+
+}  // namespace
+
+void bind_device_choice_commands(CommandBinder& c) {
+  c.on_app("list_microphones", [](const shell::AppHandle&, const ipc::Call&) { return list_microphones(); });
+  c.on_app("list_outputs", [](const shell::AppHandle&, const ipc::Call&) { return list_outputs(); });
+  c.on("set_microphone",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_microphone(state, call); });
+  c.on("set_call_audio",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_call_audio(state, call); });
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,190 @@
+// The dictation history family: pages and searches, totals, deleting one dictation or all of them,
+// pruning by age, the two retention settings, and the purge of the stored dictation audio.
+#include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
+#include "kivo/ipc/record_ops.hpp"
+#include "kivo/store/audio_retention.hpp"
+#include "kivo/store/history.hpp"
+#include "kivo/store/insights.hpp"
+#include "kivo/store/paths.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+constexpr std::uint32_t kDefaultPage = 50;
+
+ipc::Answer list_history(AppState& state, const ipc::Call& call) {
+  auto query = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "query"));
+  auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
+  auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+  const store::HistoryPageRequest req{before, limit.value_or(kDefaultPage)};
+  store::StoreResult<store::HistoryPage> page;
+  store::StoreResult<std::int64_t> total;
+  {
+    auto db = state.store.lock();
+    if (!query || trim_unicode_space(*query).empty()) {
+      page = store::list_history_page(*db, req);
+      total = store::count_history(*db);
+    } else {
+      page = store::search_history_page(*db, *query, req);
+      total = store::count_history_matches(*db, *query);
+    }
+  }
+  if (!page) return fail("the history could not be read", store_text(page.error()));
+  if (!total) return fail("the history could not be read", store_text(total.error()));
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_object();
+    w.key("items");
+    w.begin_array();
+    for (const auto& e : page->entries) w.raw(store::serialize_history_entry(e));
+    w.end_array();
+    w.field("next", page->next_before);
+    w.field("total", *total);
+    w.end_object();
+  });
+}
+
+ipc::Answer history_stats(AppState& state) {
+  store::StoreResult<store::HistoryStatsTotals> totals;
+  store::StoreResult<store::UsageTotals> usage;
+  store::StoreResult<std::uint64_t> db_bytes;
+  std::int64_t audio_bytes = 0;
+  {
+    auto db = state.store.lock();
+    totals = store::history_stats_totals(*db);
+    usage = store::usage_totals(*db);
+    db_bytes = store::database_size_bytes(*db);
+    audio_bytes = ipc::sum_folder_bytes(store::dictations_dir(state.data_dir));
+  }
+  for (const store::StoreError* e :
+       {totals ? nullptr : &totals.error(), usage ? nullptr : &usage.error(), db_bytes ? nullptr : &db_bytes.error()})
+    if (e) return fail("the history totals could not be read", store_text(*e));
+  const auto streaks = store::streaks_from_days(totals->days.today, totals->days.days);
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_object();
+    w.field("dictations", totals->count);
+    w.field("words", totals->usage.words);
+    w.field("wpm", totals->usage.wpm);
+    w.field("wpm_trailing_30d", totals->usage.wpm_trailing_30d);
+    w.field("day_streak", streaks.current);
+    w.field("dictations_ever", usage->dictations);
+    w.field("database_bytes", *db_bytes);
+    w.field("dictation_audio_bytes", audio_bytes);
+    w.end_object();
+  });
+}
+
+ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<store::DeletedHistoryEntry> removed;
+  {
+    auto db = state.store.lock();
+    removed = store::remove_history_entry(*db, id);
+  }
+  if (!removed) return fail("the dictation could not be deleted", store_text(removed.error()));
+  // Only a file directly in the dictations folder is a dictation's audio; any other stored path,
+  // wherever it resolves, deletes nothing.
+  if (removed->audio_file)
+    if (auto file = store::resolve_dictation_audio_path(state.data_dir, *removed->audio_file)) {
+      std::error_code ec;
+      if (!fs::remove(*file, ec) || ec) {
+        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        log::warn("the dictation was deleted but its audio was not", {{"error", ec.message()}, {"id", id}},
+                  kCommandsTarget);
+      }
+    }
+  return ipc::answer_bool(removed->found);
+}
+
+ipc::Answer clear_history(AppState& state) {
+  const std::uint64_t audio = store::purge_dictation_audio_files(state.store, state.data_dir);
+  store::StoreResult<store::ClearedHistory> cleared;
+  {
+    auto db = state.store.lock();
+    cleared = store::clear_history_and_vacuum(*db);
+  }
+  if (!cleared) return fail("the history could not be deleted", store_text(cleared.error()));
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_object();
+    w.field("removed", cleared->removed);
+    w.field("bytes_before", cleared->bytes_before);
+    w.field("bytes_after", cleared->bytes_after);
+    w.field("audio_bytes", audio);
+    w.end_object();
+  });
+}
+
+ipc::Answer prune_history(AppState& state, const ipc::Call& call) {
+  auto days = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "days"));
+  const Retention retention = days ? Retention::for_days(*days) : settings_copy(state).history_retention;
+  std::uint64_t removed = 0;
+  {
+    auto db = state.store.lock();
+    removed = store::prune_history_by_retention(*db, retention);
+  }
+  return ipc::answer_uint(removed);
+}
+
+// A retention given by the user: a text that is not one is refused, never read as the default (a
+// typo must not prune at once).
+std::expected<Retention, std::string> read_retention_value(const ipc::Call& call) {
+  auto value = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "value"));
+  if (auto r = parse_retention_strict(value)) return *r;
+  return std::unexpected(quoted_literal(value) +
+                         " is not a retention: use never, forever or a number of days such as 30d");
+}
+
+ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {
+  auto retention = KIVO_TRY(read_retention_value(call));
+  std::uint64_t removed = 0;
+  auto change = change_settings(state, [&](Settings& s) {
+    s.history_retention = retention;
+    auto db = state.store.lock();  // settings lock held: the one allowed order
+    removed = store::prune_history_by_retention(*db, retention);
+  });
+  if (!change.saved) return fail("the retention is in force but could not be saved", change.saved.error().message());
+  log::info("history retention changed", {{"retention", format_retention(retention)}, {"removed", removed}},
+            kCommandsTarget);
+  return answer_settings(change.copy);
+}
+
+ipc::Answer set_dictation_audio_retention(AppState& state, const ipc::Call& call) {
+  auto retention = KIVO_TRY(read_retention_value(call));
+  auto change = change_settings(state, [&](Settings& s) { s.dictation_audio_retention = retention; });
+  const std::uint64_t freed = store::sweep_dictation_audio(state.store, state.data_dir, retention);
+  if (!change.saved) return fail("the window is in force but could not be saved", change.saved.error().message());
+  log::info("dictation audio retention changed", {{"retention", format_retention(retention)}, {"freed", freed}},
+            kCommandsTarget);
+  return answer_settings(change.copy);
+}
+
+}  // namespace
+
+void bind_history_commands(CommandBinder& c) {
+  c.on("list_history",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return list_history(state, call); });
+  c.on("history_stats",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return history_stats(state); });
+  c.on("delete_history_entry", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+    return delete_history_entry(state, call);
+  });
+  c.on("clear_history",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return clear_history(state); });
+  c.on("prune_history",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return prune_history(state, call); });
+  c.on("set_history_retention", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+    return set_history_retention(state, call);
+  });
+  c.on("set_dictation_audio_retention", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+    return set_dictation_audio_retention(state, call);
+  });
+  c.on("purge_dictation_audio", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+    return ipc::answer_uint(store::purge_dictation_audio_files(state.store, state.data_dir));
+  });
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,322 @@
+// The settings family (the whole settings, onboarding, the text options, the active text pipeline,
+// the coding tools) and the push-to-talk key family (the key choices, the hook's health, the main
+// window's own push-to-talk).
+#include <algorithm>
+#include <array>
+
+#include "kivo/core/app_tables.hpp"
+#include "kivo/core/log.hpp"
+#include "kivo/ipc/arg_records.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+
+namespace kivo::desktop {
+
+// The seven text options as `set_text_options` takes them; a missing key takes its default.
+struct TextOptions {
+  bool remove_fillers = true;
+  bool aggressive_fillers = false;
+  bool spoken_punctuation = true;
+  bool auto_punctuation = true;
+  bool use_dictionary = true;
+  bool expand_snippets = true;
+  bool near_miss_corrections = true;
+};
+
+}  // namespace kivo::desktop
+
+namespace kivo::ipc {
+template <>
+struct RecordFields<desktop::TextOptions> {
+  static const RecordSpec<desktop::TextOptions>& spec() {
+    using T = desktop::TextOptions;
+    static const RecordSpec<T> s = RecordSpec<T>("TextOptions")
+                                       .field("remove_fillers", &T::remove_fillers)
+                                       .field("aggressive_fillers", &T::aggressive_fillers)
+                                       .field("spoken_punctuation", &T::spoken_punctuation)
+                                       .field("auto_punctuation", &T::auto_punctuation)
+                                       .field("use_dictionary", &T::use_dictionary)
+                                       .field("expand_snippets", &T::expand_snippets)
+                                       .field("near_miss_corrections", &T::near_miss_corrections);
+    return s;
+  }
+};
+}  // namespace kivo::ipc
+
+namespace kivo::desktop {
+
+namespace {
+
+// ---- settings, onboarding, text options ----
+
+ipc::Answer complete_onboarding(AppState& state) {
+  auto s = lock_app_settings(state);
+  // A flag that is set but was never saved is saved again: the first run must not come back.
+  if (s->onboarding.completed && !state.onboarding_unsaved.load()) return ipc::answer_null();
+  s->onboarding.completed = true;
+  if (auto saved = save_settings(*s, state.config_path); !saved) {
+    state.onboarding_unsaved.store(true);
+    return fail("onboarding finished but could not be saved", saved.error().message());
+  }
+  state.onboarding_unsaved.store(false);
+  s.unlock();
+  log::info("onboarding finished", {}, kCommandsTarget);
+  return ipc::answer_null();
+}
+
+ipc::Answer set_text_options(AppState& state, const ipc::Call& call) {
+  auto o = KIVO_TRY(ipc::required<TextOptions>(call.command, call.args, "options"));
+  auto s = lock_app_settings(state);
+  s->remove_fillers = o.remove_fillers;
+  s->aggressive_fillers = o.aggressive_fillers;
+  s->spoken_punctuation = o.spoken_punctuation;
+  s->auto_punctuation = o.auto_punctuation;
+  s->use_dictionary = o.use_dictionary;
+  s->expand_snippets = o.expand_snippets;
+  s->near_miss_corrections = o.near_miss_corrections;
+  rebuild_pipeline_with(state, *s);
+  if (auto saved = save_settings(*s, state.config_path); !saved)
+    return fail("the formatters changed but could not be saved", saved.error().message());
+  s.unlock();
+  return answer_pipeline(state);
+}
+
+struct CodeAppItem {
+  std::string app;
+  AppClass cls;
+  std::optional<IdentifierStyle> style;
+  bool shipped;
+  bool overridden;
+};
+
+ipc::Answer code_apps(AppState& state) {
+  std::vector<CodeAppItem> items;
+  {
+    auto s = lock_app_settings(state);
+    const auto& overrides = s->vibe.apps;
+    const auto tools = coding_tools();
+    for (const auto& tool : tools) {
+      auto o = std::find_if(overrides.begin(), overrides.end(), [&](const CodeApp& a) { return a.app == tool.exe; });
+      if (o != overrides.end())
+        items.push_back({std::string(tool.exe), o->class_, o->style, true, true});
+      else
+        items.push_back({std::string(tool.exe), tool.cls, std::nullopt, true, false});
+    }
+    for (const auto& o : overrides) {
+      bool shipped = std::any_of(tools.begin(), tools.end(), [&](const CodingTool& t) { return t.exe == o.app; });
+      if (!shipped) items.push_back({o.app, o.class_, o.style, false, true});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const CodeAppItem& a, const CodeAppItem& b) {
+      const auto ca = enum_text(a.cls), cb = enum_text(b.cls);
+      if (ca != cb) return ca < cb;
+      return a.app < b.app;
+    });
+  }
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& i : items) {
+      w.begin_object();
+      w.field("app", i.app);
+      w.field("class", enum_text(i.cls));
+      if (i.style)
+        w.field("style", enum_text(*i.style));
+      else
+        w.field_null("style");
+      w.field("shipped", i.shipped);
+      w.field("overridden", i.overridden);
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
+// ---- push-to-talk key ----
+
+constexpr std::array<PushToTalkKey, 5> kKeys = {PushToTalkKey::right_ctrl, PushToTalkKey::left_ctrl,
+                                                PushToTalkKey::right_alt, PushToTalkKey::right_shift,
+                                                PushToTalkKey::f13};
+
+std::optional<std::string> key_warning(PushToTalkKey k) {
+  switch (k) {
+    case PushToTalkKey::left_ctrl:
+      return "Left Ctrl is the one most shortcuts are held with. Kivo never swallows the key, so shortcuts keep "
+             "working, but every Ctrl+C will also start a dictation.";
+    case PushToTalkKey::right_alt:
+      return "Right Alt is AltGr on many European layouts. Binding it here will break typing @, €, backslash and "
+             "pipe on those keyboards.";
+    default:
+      return std::nullopt;
+  }
+}
+
+ipc::BindingChoices binding_choices(PushToTalkKey current) {
+  ipc::BindingChoices c;
+  c.current = current;
+  for (auto k : kKeys) c.options.push_back({std::string(enum_text(k)), key_warning(k)});
+  return c;
+}
+
+platform::HotkeyHealth hook_health(AppState& state) {
+  std::lock_guard lk(state.hotkey.mu);
+  if (state.hotkey.value) return state.hotkey.value->health();
+  return {};
+}
+
+ipc::Answer set_binding(AppState& state, const ipc::Call& call) {
+  auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
+  auto key = enum_from_text<PushToTalkKey>(text);
+  if (!key) return fail(quoted_literal(text) + " is not a binding Kivo offers");
+  {
+    std::lock_guard lk(state.hotkey.mu);
+    if (state.hotkey.value)
+      if (auto r = state.hotkey.value->rebind(static_cast<std::uint8_t>(*key)); !r) return fail(r.error().message());
+  }
+  auto s = lock_app_settings(state);
+  s->push_to_talk = *key;
+  if (auto saved = save_settings(*s, state.config_path); !saved)
+    return fail("the binding is active but could not be saved", saved.error().message());
+  const PushToTalkKey now = s->push_to_talk;
+  s.unlock();
+  log::info("binding changed", {{"key", enum_text(*key)}}, kCommandsTarget);
+  return ipc::answer_record(binding_choices(now));
+}
+
+ipc::Answer hotkey_health(AppState& state) {
+  const auto h = hook_health(state);
+  log::info("hotkey health",
+            {{"delivered", h.delivered},
+             {"dropped", h.dropped},
+             {"silence_ms", h.silence_ms},
+             {"idle_ms", h.idle_ms},
+             {"available", h.available}},
+            kCommandsTarget);
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_object();
+    w.field("delivered", h.delivered);
+    w.field("dropped", h.dropped);
+    w.field("silence_ms", h.silence_ms);
+    w.field("idle_ms", h.idle_ms);
+    w.field("available", h.available);
+    w.end_object();
+  });
+}
+
+ipc::Answer hotkey_probe(AppState& state, const ipc::Call& call) {
+  auto code = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "code"));
+  auto down = KIVO_TRY(ipc::required<bool>(call.command, call.args, "down"));
+  const auto h = hook_health(state);
+  log::debug("the webview saw a push-to-talk key event",
+             {{"code", first_chars(code, 32)},
+              {"down", down},
+              {"hook_delivered", h.delivered},
+              {"hook_silence_ms", h.silence_ms},
+              {"idle_ms", h.idle_ms},
+              {"hook_available", h.available}},
+             kCommandsTarget);
+  return ipc::answer_null();
+}
+
+ipc::Answer push_to_talk_from_hub(AppState& state, const ipc::Call& call) {
+  auto down = KIVO_TRY(ipc::required<bool>(call.command, call.args, "down"));
+  std::optional<CoreResult<void>> probed;
+  {
+    std::lock_guard lk(state.hotkey.mu);
+    if (state.hotkey.value) probed = state.hotkey.value->probe(down ? 0 : 1);
+  }
+  if (!probed) {
+    log::warn("no hotkey source; the hub's push-to-talk was dropped", {{"down", down}}, kCommandsTarget);
+    return fail("push-to-talk is not available in this session");
+  }
+  if (!*probed) {
+    log::warn("the hub's push-to-talk could not be delivered", {{"down", down}, {"error", probed->error().message()}},
+              kCommandsTarget);
+    return fail("push-to-talk could not be delivered", probed->error().message());
+  }
+  return ipc::answer_null();
+}
+
+}  // namespace
+
+std::string quoted_literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    i += c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    ++count;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+void bind_settings_commands(CommandBinder& c) {
+  c.on("get_settings", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+    return answer_settings(settings_copy(state));
+  });
+  c.on("complete_onboarding",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return complete_onboarding(state); });
+  c.on("set_text_options",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_text_options(state, call); });
+  c.on("text_pipeline",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_pipeline(state); });
+  c.on("code_apps", [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return code_apps(state); });
+}
+
+void bind_hotkey_commands(CommandBinder& c) {
+  c.on("get_binding", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+    PushToTalkKey key;
+    {
+      auto s = lock_app_settings(state);
+      key = s->push_to_talk;
+    }
+    return ipc::answer_record(binding_choices(key));
+  });
+  c.on("set_binding",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_binding(state, call); });
+  c.on("hotkey_health",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return hotkey_health(state); });
+  c.on("hotkey_probe",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return hotkey_probe(state, call); });
+  c.on("push_to_talk_from_hub", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+    return push_to_talk_from_hub(state, call);
+  });
+}
+
+}  // namespace kivo::desktop

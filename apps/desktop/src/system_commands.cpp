@@ -1,0 +1,162 @@
+// The system family: the system options (launch at login, the overlay, notifications, typing as the
+// speaker pauses, typed or pasted text), context awareness, where the data lives, and https links
+// opened in the user's browser.
+#include <cstring>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "kivo/core/log.hpp"
+#include "kivo/ipc/arg_records.hpp"
+#include "kivo/store/paths.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+#include "desktop.hpp"
+
+extern char** environ;
+
+namespace kivo::desktop {
+
+std::expected<void, std::string> apply_launch_at_login_entry(bool enabled) {
+  if (!enabled) {
+    std::error_code ec;
+    const fs::path entry = autostart_entry_path();
+    if (entry.empty() || !fs::exists(fs::symlink_status(entry, ec))) {
+      log::debug("no launch-at-login value to remove", {}, kCommandsTarget);
+      return {};
+    }
+    if (auto r = set_launch_at_login(false, {}); !r)
+      return std::unexpected("the startup entry could not be changed: " + r.error());
+    log::info("launch at login applied", {{"enabled", false}}, kCommandsTarget);
+    return {};
+  }
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("Kivo cannot find its own executable to register: " + ec.message());
+  if (auto r = set_launch_at_login(true, exe); !r)
+    return std::unexpected("the startup entry could not be changed: " + r.error());
+  log::info("launch at login applied", {{"enabled", true}}, kCommandsTarget);
+  return {};
+}
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  // The program is found on PATH and given its arguments as they are: no shell reads them.
+  const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  // Not watched: a short thread only collects its exit so that it leaves no zombie behind.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+BrowserLauncher& browser_launcher() {
+  static BrowserLauncher launcher = [](const std::string& url) { return spawn_detached({"xdg-open", url}); };
+  return launcher;
+}
+
+std::optional<std::string> check_external_link(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (!url.starts_with(kScheme) || url.size() == kScheme.size()) return "only https links can be opened";
+  if (url.size() > 2048) return "that link is too long to open";
+  for (std::size_t i = 0; i < url.size();) {
+    const auto b = static_cast<unsigned char>(url[i]);
+    char32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xf0 && i + 3 < url.size()) {
+      c = ((b & 0x07u) << 18) | ((url[i + 1] & 0x3fu) << 12) | ((url[i + 2] & 0x3fu) << 6) | (url[i + 3] & 0x3fu);
+      n = 4;
+    } else if (b >= 0xe0 && i + 2 < url.size()) {
+      c = ((b & 0x0fu) << 12) | ((url[i + 1] & 0x3fu) << 6) | (url[i + 2] & 0x3fu);
+      n = 3;
+    } else if (b >= 0xc0 && i + 1 < url.size()) {
+      c = ((b & 0x1fu) << 6) | (url[i + 1] & 0x3fu);
+      n = 2;
+    }
+    const bool control = c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+    const bool space = c == 0x20 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
+                       c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+    if (control || space || c == '"' || c == '\'') return "that link cannot be opened as written";
+    i += n;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+ipc::Answer set_system_options(AppState& state, const ipc::Call& call) {
+  auto o = KIVO_TRY(ipc::deserialize_system_options_arg(call.command, call.args));
+  bool was_on = false;
+  {
+    auto s = lock_app_settings(state);
+    was_on = s->launch_at_login;
+  }
+  if (o.launch_at_login != was_on)
+    if (auto r = apply_launch_at_login_entry(o.launch_at_login); !r) return fail(r.error());
+  auto change = change_settings(state, [&](Settings& s) {
+    s.launch_at_login = o.launch_at_login;
+    s.hud_enabled = o.hud_enabled;
+    s.notifications_enabled = o.notifications_enabled;
+    s.inject_on_pause = o.inject_on_pause;
+    s.injection = o.injection;
+  });
+  if (!change.saved) return fail("the change is in force but could not be saved", change.saved.error().message());
+  log::info(
+      "system options changed",
+      {{"hud", o.hud_enabled}, {"notifications", o.notifications_enabled}, {"launch_at_login", o.launch_at_login}},
+      kCommandsTarget);
+  return answer_settings(change.copy);
+}
+
+ipc::Answer set_context_awareness(AppState& state, const ipc::Call& call) {
+  auto enabled = KIVO_TRY(ipc::required<bool>(call.command, call.args, "enabled"));
+  auto change = change_settings(state, [&](Settings& s) { s.context_awareness = enabled; });
+  return answer_settings_change(change, "context awareness changed but could not be saved");
+}
+
+ipc::Answer data_paths(AppState& state) {
+  const fs::path& d = state.data_dir;
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_object();
+    w.field("config", store::config_file_path(d));
+    w.field("database", store::database_path(d));
+    w.field("models", store::default_models_dir(d));
+    w.field("logs", store::logs_dir(d));
+    w.field("meetings", store::meetings_dir(d));
+    w.field("dictations", store::dictations_dir(d));
+    w.end_object();
+  });
+}
+
+ipc::Answer open_external(const ipc::Call& call) {
+  auto url = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "url"));
+  if (auto refused = check_external_link(url)) return fail(*refused);
+  if (auto r = browser_launcher()(url); !r) {
+    log::warn("the browser could not be launched", {{"url", url}, {"error", r.error()}}, kCommandsTarget);
+    return fail("the link could not be opened");
+  }
+  log::debug("opened a link in the browser", {{"url", url}}, kCommandsTarget);
+  return ipc::answer_null();
+}
+
+}  // namespace
+
+void bind_system_commands(CommandBinder& c) {
+  c.on("set_system_options",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_system_options(state, call); });
+  c.on("set_context_awareness", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+    return set_context_awareness(state, call);
+  });
+  c.on("data_paths", [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return data_paths(state); });
+  c.on_app("open_external", [](const shell::AppHandle&, const ipc::Call& call) { return open_external(call); });
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,293 @@
+// The personal dictionary and snippet family, and the voice profile family. Every change that
+// formatting uses is followed by a rebuild of the text pipeline, so the next dictation shows it.
+#include "kivo/core/log.hpp"
+#include "kivo/store/dictionary.hpp"
+#include "kivo/store/insights.hpp"
+#include "kivo/store/profile.hpp"
+#include "kivo/store/snippets.hpp"
+#include "kivo/store/text.hpp"
+#include "kivo/text/text_store.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+// ---- dictionary ----
+
+ipc::Answer list_dictionary(AppState& state) {
+  store::StoreResult<std::vector<store::DictionaryEntry>> rows;
+  {
+    auto db = state.store.lock();
+    rows = store::list_dictionary_entries(*db);
+  }
+  if (!rows) return fail("the dictionary could not be read", store_text(rows.error()));
+  std::vector<ipc::DictionaryEntryView> views;
+  for (auto& r : *rows) views.push_back(ipc::dictionary_entry_from_row(std::move(r)));
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& v : views) ipc::write_json(w, v);
+    w.end_array();
+  });
+}
+
+ipc::Answer add_dictionary_entry(AppState& state, const ipc::Call& call) {
+  auto spoken = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "spoken"));
+  auto written = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "written"));
+  if (auto r = text::store_dictionary_term(state.store, spoken, written); !r)
+    return fail("the term could not be stored", store_text(r.error()));
+  refresh_text_pipeline(state);
+  return answer_pipeline(state);
+}
+
+ipc::Answer save_dictionary_entry(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "id"));
+  auto spoken = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "spoken"));
+  auto written = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "written"));
+  auto enabled = KIVO_TRY(ipc::required<bool>(call.command, call.args, "enabled"));
+  const std::string key = store::dictionary_match_key(spoken);
+  const store::DictionaryInput in{spoken, written, key, enabled};
+  // The collision check and the write are one step for every other user of the store.
+  auto stored = [&]() -> store::StoreResult<std::optional<store::DictionaryEntry>> {
+    auto db = state.store.lock();
+    if (!id) return KIVO_TRY(store::upsert_dictionary_entry(*db, in));
+    auto owner = KIVO_TRY(store::get_dictionary_entry_by_key(*db, key));
+    if (owner && owner->id != *id)
+      return std::unexpected(store::StoreError::database("another term is already stored for that spoken form"));
+    return store::update_dictionary_row(*db, *id, in);
+  }();
+  if (!stored) return fail("the term could not be stored", store_text(stored.error()));
+  if (!*stored) return ipc::answer_null();
+  refresh_text_pipeline(state);
+  return ipc::answer_record(ipc::dictionary_entry_from_row(std::move(**stored)));
+}
+
+ipc::Answer delete_dictionary_entry(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<bool> removed;
+  {
+    auto db = state.store.lock();
+    removed = store::remove_dictionary_entry(*db, id);
+  }
+  if (!removed) return fail("the term could not be deleted", store_text(removed.error()));
+  refresh_text_pipeline(state);
+  return ipc::answer_bool(*removed);
+}
+
+// ---- snippets ----
+
+ipc::Answer list_snippets(AppState& state) {
+  store::StoreResult<std::vector<store::SnippetEntry>> rows;
+  {
+    auto db = state.store.lock();
+    rows = store::list_all_snippets(*db);
+  }
+  if (!rows) return fail("the snippets could not be read", store_text(rows.error()));
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& r : *rows) ipc::write_json(w, r);
+    w.end_array();
+  });
+}
+
+ipc::Answer add_snippet(AppState& state, const ipc::Call& call) {
+  auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
+  auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
+  if (auto r = text::add_snippet_entry(state.store, phrase, expansion); !r)
+    return fail("the snippet could not be stored", store_text(r.error()));
+  refresh_text_pipeline(state);
+  return answer_pipeline(state);
+}
+
+ipc::Answer update_snippet(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
+  auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
+  auto r = text::update_snippet_entry(state.store, id, phrase, expansion);
+  if (!r) return fail("the snippet could not be saved", store_text(r.error()));
+  switch (r->kind) {
+    case text::SnippetUpdate::Kind::trigger_taken:
+      return fail("another snippet already answers to that trigger");
+    case text::SnippetUpdate::Kind::not_found:
+      return ipc::answer_null();
+    case text::SnippetUpdate::Kind::updated:
+      break;
+  }
+  refresh_text_pipeline(state);
+  return ipc::answer_record(*r->row);
+}
+
+ipc::Answer delete_snippet(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<bool> removed;
+  {
+    auto db = state.store.lock();
+    removed = store::remove_snippet(*db, id);
+  }
+  if (!removed) return fail("the snippet could not be deleted", store_text(removed.error()));
+  if (*removed) refresh_text_pipeline(state);
+  return ipc::answer_bool(*removed);
+}
+
+// ---- voice profile ----
+
+constexpr std::int64_t kWordsUnlock = 2000;
+
+ipc::Answer voice_profile(AppState& state) {
+  store::UsageTotals usage;
+  store::ProfileTotals totals;
+  std::vector<store::ProfileTerm> top;
+  std::vector<store::ProfileClassSummary> classes;
+  {
+    // One state of the database for all four reads.
+    auto db = state.store.lock();
+    auto u = store::usage_totals(*db);
+    if (!u) return fail("the word count could not be read", store_text(u.error()));
+    usage = std::move(*u);
+    auto t = store::profile_totals(*db);
+    if (!t) return fail("the voice profile could not be read", store_text(t.error()));
+    totals = *t;
+    auto terms = store::list_profile_top_terms(*db, 25);
+    if (!terms) return fail("the voice profile could not be read", store_text(terms.error()));
+    top = std::move(*terms);
+    auto by_class = store::profile_by_app_class(*db);
+    if (!by_class) return fail("the voice profile could not be read", store_text(by_class.error()));
+    classes = std::move(*by_class);
+  }
+  std::vector<ipc::ProfileTermView> views;
+  for (const auto& t : top) views.push_back(ipc::profile_term_from_row(t));
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_object();
+    w.field("words", usage.words);
+    w.field("words_unlock", kWordsUnlock);
+    w.field("unlocked", usage.words >= kWordsUnlock);
+    w.key("stats");
+    w.begin_object();
+    w.field("terms", totals.terms);
+    w.field("explicit_terms", totals.explicit_terms);
+    w.field("events", totals.events);
+    w.field("corrections", totals.corrections);
+    w.field("near_misses", totals.near_misses);
+    w.field("classes", totals.app_classes);
+    w.end_object();
+    ipc::write_top_terms(w, views);
+    ipc::write_by_class(w, classes);
+    w.end_object();
+  });
+}
+
+ipc::Answer voice_suggestions(AppState& state) {
+  store::StoreResult<std::vector<store::ProfileTerm>> offers;
+  {
+    auto db = state.store.lock();
+    offers = store::list_profile_offers(*db, 5);
+  }
+  if (!offers) return fail("the suggestions could not be read", store_text(offers.error()));
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& t : *offers) {
+      w.begin_object();
+      w.field("id", t.id);
+      w.field("term", t.term);
+      w.field("occurrences", t.occurrences);
+      w.field("app_class", t.app_class);
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
+ipc::Answer accept_suggestion(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<std::optional<store::ProfileTerm>> term;
+  {
+    auto db = state.store.lock();
+    term = store::get_profile_term(*db, id);
+  }
+  if (!term) return fail("the suggestion could not be read", store_text(term.error()));
+  if (!*term) return fail("That suggestion is no longer there.");
+  // The term goes into the dictionary as itself, unless the user already keeps a correction for it
+  // (a written form that differs from the spoken one by more than case): that entry is left as it is.
+  const std::string key = store::dictionary_match_key((*term)->term);
+  auto stored = [&]() -> store::StoreResult<void> {
+    auto db = state.store.lock();
+    auto existing = KIVO_TRY(store::get_dictionary_entry_by_key(*db, key));
+    if (existing && store::dictionary_match_key(existing->spoken) != store::dictionary_match_key(existing->written))
+      return {};
+    KIVO_TRY(store::upsert_dictionary_entry(*db, {(*term)->term, (*term)->term, key, true}));
+    return {};
+  }();
+  if (!stored) return fail("the term could not be added to your dictionary", store_text(stored.error()));
+  store::StoreResult<bool> promoted;
+  {
+    auto db = state.store.lock();
+    promoted = store::promote_profile_term(*db, id);
+  }
+  if (!promoted) return fail("the term was added but the profile could not be updated", store_text(promoted.error()));
+  {
+    auto s = lock_app_settings(state);
+    rebuild_pipeline_with(state, *s);
+  }
+  return answer_pipeline(state);
+}
+
+ipc::Answer dismiss_suggestion(AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<bool> dismissed;
+  {
+    auto db = state.store.lock();
+    dismissed = store::dismiss_profile_term(*db, id);
+  }
+  if (!dismissed) return fail("the suggestion could not be dismissed", store_text(dismissed.error()));
+  return ipc::answer_bool(*dismissed);
+}
+
+ipc::Answer clear_voice_profile(AppState& state) {
+  store::StoreResult<std::int64_t> removed;
+  {
+    auto db = state.store.lock();
+    removed = store::reset_voice_profile(*db);
+  }
+  if (!removed) return fail("the voice profile could not be deleted", store_text(removed.error()));
+  {
+    auto s = lock_app_settings(state);
+    rebuild_pipeline_with(state, *s);
+  }
+  log::info("voice profile deleted", {{"removed", *removed}}, kCommandsTarget);
+  return ipc::answer_int(*removed);
+}
+
+using Body = ipc::Answer (*)(AppState&, const ipc::Call&);
+using Plain = ipc::Answer (*)(AppState&);
+
+void bind_body(CommandBinder& c, std::string_view name, Body body) {
+  c.on(name, [body](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return body(state, call); });
+}
+void bind_body(CommandBinder& c, std::string_view name, Plain body) {
+  c.on(name, [body](const shell::AppHandle&, AppState& state, const ipc::Call&) { return body(state); });
+}
+
+}  // namespace
+
+void bind_dictionary_commands(CommandBinder& c) {
+  bind_body(c, "list_dictionary", list_dictionary);
+  bind_body(c, "add_dictionary_entry", add_dictionary_entry);
+  bind_body(c, "save_dictionary_entry", save_dictionary_entry);
+  bind_body(c, "delete_dictionary_entry", delete_dictionary_entry);
+  bind_body(c, "list_snippets", list_snippets);
+  bind_body(c, "add_snippet", add_snippet);
+  bind_body(c, "update_snippet", update_snippet);
+  bind_body(c, "delete_snippet", delete_snippet);
+}
+
+void bind_voice_profile_commands(CommandBinder& c) {
+  bind_body(c, "voice_profile", voice_profile);
+  bind_body(c, "voice_suggestions", voice_suggestions);
+  bind_body(c, "accept_suggestion", accept_suggestion);
+  bind_body(c, "dismiss_suggestion", dismiss_suggestion);
+  bind_body(c, "clear_voice_profile", clear_voice_profile);
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,127 @@
+// The code dictation family: the code-dictation options, the workspace folder and its rescan. The
+// harvest runs in the command's own task holding no lock; the settings lock is held across the
+// change of the `vibe` table, the symbol swap and the save, so that the three change together.
+#include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
+#include "kivo/ipc/arg_records.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+bool recognition_on(const VibeOptions& v) { return v.enabled && v.identifiers; }
+
+ipc::WorkspaceScan scan_answer(std::optional<fs::path> folder, const WorkspaceScan& scan) {
+  ipc::WorkspaceScan out;
+  out.folder = std::move(folder);
+  out.harvest = {scan.files, scan.skipped, scan.symbols, scan.truncated, scan.millis};
+  return out;
+}
+
+ipc::Answer set_vibe_options(AppState& state, const ipc::Call& call) {
+  auto options = KIVO_TRY(ipc::deserialize_vibe_options_arg(call.command, call.args));
+  bool was_on = false;
+  std::optional<fs::path> folder;
+  {
+    auto s = lock_app_settings(state);
+    was_on = recognition_on(s->vibe);
+    folder = s->vibe.workspace;
+  }
+  const bool now_on = recognition_on(options);
+  std::optional<std::vector<text::WorkspaceSymbol>> symbols;  // none: keep the current ones
+  if (was_on && !now_on) {
+    symbols.emplace();
+  } else if (!was_on && now_on && folder) {
+    WorkspaceScan scan = scan_workspace_names(*folder);
+    log::info(
+        "workspace symbols re-read after variable recognition was switched on",
+        {{"files", scan.files}, {"symbols", scan.symbols}, {"truncated", scan.truncated}, {"millis", scan.millis}},
+        kCommandsTarget);
+    symbols = std::move(scan.names);
+  }
+  auto s = lock_app_settings(state);
+  // The folder changes only through set_workspace_folder: the one sent here is read and dropped.
+  options.workspace = s->vibe.workspace;
+  s->vibe = std::move(options);
+  if (symbols)
+    replace_workspace_symbols(*state.pipeline, std::move(*symbols), *s, state.store);
+  else
+    rebuild_pipeline_with(state, *s);
+  if (auto saved = save_settings(*s, state.config_path); !saved)
+    return fail("vibe coding changed but could not be saved", saved.error().message());
+  s.unlock();
+  return answer_pipeline(state);
+}
+
+ipc::Answer forget_workspace_folder(AppState& state) {
+  auto s = lock_app_settings(state);
+  s->vibe.workspace.reset();
+  replace_workspace_symbols(*state.pipeline, {}, *s, state.store);
+  if (auto saved = save_settings(*s, state.config_path); !saved)
+    return fail("the workspace folder was cleared but could not be saved", saved.error().message());
+  s.unlock();
+  log::info("workspace symbols cleared", {}, kCommandsTarget);
+  return ipc::answer_record(scan_answer(std::nullopt, {}));
+}
+
+ipc::Answer set_workspace_folder(AppState& state, const ipc::Call& call) {
+  auto path = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "path"));
+  if (!path) return forget_workspace_folder(state);
+  const fs::path folder{std::string(trim_unicode_space(*path))};
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec) || ec)
+    return fail("That is not a folder Kivo can open. Check the path and try again.");
+  WorkspaceScan scan = scan_workspace_names(folder);
+  log::info("workspace symbols harvested",
+            {{"files", scan.files},
+             {"skipped", scan.skipped},
+             {"symbols", scan.symbols},
+             {"truncated", scan.truncated},
+             {"millis", scan.millis}},
+            kCommandsTarget);
+  const ipc::WorkspaceScan answer = scan_answer(folder, scan);
+  auto s = lock_app_settings(state);
+  s->vibe.workspace = folder;
+  replace_workspace_symbols(*state.pipeline, std::move(scan.names), *s, state.store);
+  if (auto saved = save_settings(*s, state.config_path); !saved)
+    return fail("the workspace folder was read but could not be saved", saved.error().message());
+  s.unlock();
+  return ipc::answer_record(answer);
+}
+
+ipc::Answer rescan_workspace(AppState& state) {
+  std::optional<fs::path> folder;
+  {
+    auto s = lock_app_settings(state);
+    folder = s->vibe.workspace;
+  }
+  if (!folder) return fail("No folder has been chosen yet.");
+  WorkspaceScan scan = scan_workspace_names(*folder);
+  log::info("workspace symbols re-read",
+            {{"files", scan.files}, {"symbols", scan.symbols}, {"truncated", scan.truncated}, {"millis", scan.millis}},
+            kCommandsTarget);
+  const ipc::WorkspaceScan answer = scan_answer(folder, scan);
+  {
+    auto s = lock_app_settings(state);
+    replace_workspace_symbols(*state.pipeline, std::move(scan.names), *s, state.store);
+  }
+  return ipc::answer_record(answer);
+}
+
+}  // namespace
+
+void bind_workspace_commands(CommandBinder& c) {
+  c.on("set_vibe_options",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_vibe_options(state, call); });
+  c.on("set_workspace_folder", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+    return set_workspace_folder(state, call);
+  });
+  c.on("rescan_workspace",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return rescan_workspace(state); });
+}
+
+}  // namespace kivo::desktop
