@@ -1,15 +1,16 @@
 // Class and relation type edits over a real migrated database: validation before any write, the audit
 // row and version raise inside the edit's transaction, parent cycles, inverse upkeep, in-use refusals.
-#include <gtest/gtest.h>
+#include "kivo/store/graph/ontology_edits.hpp"
 
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/ontology.hpp"
-#include "kivo/store/graph/ontology_edits.hpp"
 #include "kivo/store/graph/settings.hpp"
 
 #include "../test_support.hpp"
@@ -163,10 +164,9 @@ TEST(ClassEdits, ParentsPrimaryFirstAndCyclesRefused) {
   const auto d = V(create_entity_type(db, cls("d", {c})));
 
   // a <- c <- d: making d (or c) a parent of a closes a cycle; a itself is its own parent.
-  for (const auto& [child, parent, text] :
-       {std::tuple{a, d, "cycle: that parent is already a subclass of this one"},
-        std::tuple{a, c, "cycle: that parent is already a subclass of this one"},
-        std::tuple{a, a, "self_parent: a class cannot be its own parent"}}) {
+  for (const auto& [child, parent, text] : {std::tuple{a, d, "cycle: that parent is already a subclass of this one"},
+                                            std::tuple{a, c, "cycle: that parent is already a subclass of this one"},
+                                            std::tuple{a, a, "self_parent: a class cannot be its own parent"}}) {
     const auto before = dump_db(db);
     EntityTypeChange ch;
     ch.label = "A";
@@ -261,8 +261,8 @@ TEST(ClassEdits, DeleteRefusesWhatIsInUseAndRetiresBuiltIns) {
   const auto team = V(create_entity_type(db, cls("team", {org})));
 
   // One entity, even merged.
-  ASSERT_OK(db.execute("INSERT INTO entities (id, type_id, canonical_name, merged_into) VALUES (5, ?1, 'X', 1)",
-                       {person}));
+  ASSERT_OK(
+      db.execute("INSERT INTO entities (id, type_id, canonical_name, merged_into) VALUES (5, ?1, 'X', 1)", {person}));
   auto before = dump_db(db);
   expect_refused(delete_entity_type(db, person), "in_use: 1 entities use this class");
   EXPECT_EQ(dump_db(db), before);
@@ -283,7 +283,8 @@ TEST(ClassEdits, DeleteRefusesWhatIsInUseAndRetiresBuiltIns) {
   const auto size = V(create_relation_type(db, attr("size", {org}, "number")));
   const auto shared = V(create_relation_type(db, attr("email", {org, person})));
   ASSERT_OK(db.execute("INSERT INTO entities (id, type_id, canonical_name) VALUES (6, ?1, 'Acme')", {team}));
-  ASSERT_OK(db.execute("INSERT INTO facts (id, subject_id, predicate_id, object_value) VALUES (1, 6, ?1, '3')", {size}));
+  ASSERT_OK(
+      db.execute("INSERT INTO facts (id, subject_id, predicate_id, object_value) VALUES (1, 6, ?1, '3')", {size}));
   before = dump_db(db);
   expect_refused(delete_entity_type(db, org), "in_use: 1 facts use attributes that only this class has");
   EXPECT_EQ(dump_db(db), before);
@@ -426,7 +427,8 @@ TEST(RelationEdits, InversePairsStayMutual) {
 
   // Self links and attributes refused on update; deleting one side clears the other.
   change.inverse_of = r;
-  expect_refused(update_relation_type(db, r, change), "self_inverse: a relation cannot be its own inverse; use symmetric");
+  expect_refused(update_relation_type(db, r, change),
+                 "self_inverse: a relation cannot be its own inverse; use symmetric");
   change.inverse_of = std::nullopt;
   change.sub_property_of = r;
   expect_refused(update_relation_type(db, r, change), "self_super: a relation cannot be its own super-property");
