@@ -14,8 +14,16 @@ test("the desktop windows show their pages and serve a command", async () => {
     // A first start opens the main window; it is the 1040 x 680 page window.
     const main = await until(() => (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040), 20000, "the main window");
     assert.equal(main.height, 680);
-    const image = screenshot(x.display, join(OUTPUT_DIR, "desktop-main-window.png"), main.id);
-    const figures = pixelFigures(image);
+    // The frame paints once its first reads are answered: wait for a picture that is not flat.
+    let figures = { colours: 0, differing: 0 };
+    await until(
+      () => {
+        figures = pixelFigures(screenshot(x.display, join(OUTPUT_DIR, "desktop-main-window.png"), main.id));
+        return figures.colours > 8 && figures.differing > 200;
+      },
+      20000,
+      "the main window to paint its page",
+    ).catch(() => undefined);
     assert.ok(figures.colours > 8, `the main window shows more than a flat colour (${figures.colours} colours)`);
     assert.ok(figures.differing > 200, `the page draws text (${figures.differing} pixels differ from the corner)`);
 
