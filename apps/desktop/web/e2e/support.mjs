@@ -55,6 +55,9 @@ export async function startXvfb() {
   };
 }
 
+// The settings file of a user who has finished onboarding: the main frame opens, not the welcome steps.
+export const ONBOARDED = { "config.toml": "[onboarding]\ncompleted = true\n" };
+
 // Starts `kivo` with its own data folder; collects its standard output line by line.
 export function launchKivo({ display, args = [], env = {}, seed = [], files = {} }) {
   if (!KIVO_BINARY) throw new Error("KIVO_BINARY is not set");
