@@ -1,6 +1,11 @@
 // The commands of the shell part, served on the main thread by the dispatcher the shell is given.
 // The full dispatcher of every command comes with the command interface; these arms stay as they are.
+#include <cstdlib>
 #include <limits>
+
+#include "kivo/core/hold_policy.hpp"
+#include "kivo/core/retention.hpp"
+#include "kivo/core/utf8.hpp"
 
 #include "desktop.hpp"
 #include "subsystems.hpp"
@@ -28,7 +33,9 @@ std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, cons
 
 std::expected<std::int64_t, std::string> req_i64(std::string_view command, const nlohmann::ordered_json& args,
                                                  std::string_view key) {
-  if (!args.is_object() || !args.contains(key)) return std::unexpected(arg_error(command, key, "missing required key"));
+  if (!args.is_object() || !args.contains(key))
+    return std::unexpected(
+        arg_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
   const auto& v = args.at(std::string(key));
   if (v.is_number_integer() &&
       !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
@@ -72,6 +79,28 @@ shell::CommandReply reply(const CommandResult& r) {
 
 }  // namespace
 
+nlohmann::ordered_json app_info(AppState& state) {
+  std::lock_guard policy(state.hold_policy->mu);
+  const DictationState dictation = state.hold_policy->value.state;
+  std::lock_guard hook(state.hotkey.mu);
+  const bool hotkey_installed = state.hotkey.value != nullptr;
+  std::string display_name;
+  if (const char* user = std::getenv("USERNAME"); user && is_valid_utf8(user))
+    display_name = std::string(trim_unicode_space(user));
+  nlohmann::ordered_json j;
+  j["name"] = "Kivo";
+  j["version"] = kVersion;
+  j["state"] = dictation_state_name(dictation);
+#ifdef NDEBUG
+  j["debug"] = false;
+#else
+  j["debug"] = true;
+#endif
+  j["hotkey_installed"] = hotkey_installed;
+  j["display_name"] = display_name;
+  return j;
+}
+
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
                                    const nlohmann::ordered_json& args) {
   if (command == "quit") {
@@ -82,6 +111,7 @@ shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view
   if (!state)
     return shell::CommandReply::failure("state not managed for field `state` on command `" + std::string(command) +
                                         "`");
+  if (command == "app_info") return shell::CommandReply::success(app_info(*state));
 #define KIVO_ARG(var, expr) \
   auto var = (expr);        \
   if (!var) return shell::CommandReply::failure(var.error())

@@ -31,8 +31,22 @@ inline constexpr std::string_view kVersion = "0.1.0";
 [[noreturn]] void exit_fatal(std::string_view message, std::string_view error);
 // KIVO_DATA_DIR when set and not empty (unchanged), else $XDG_DATA_HOME/Kivo, else ~/.local/share/Kivo.
 fs::path resolve_data_dir();
+// What the command line asks of a launch.
+struct LaunchOptions {
+  bool headless = false;        // --headless: no windows on the display even when there is one
+  bool page_console = false;    // --page-console: the pages' console messages go to standard output
+  bool test_transport = false;  // --test-transport[=PORT]: serve the pages to a browser on 127.0.0.1
+  std::uint16_t test_transport_port = 0;
+};
+// The options, or the text saying which argument is wrong.
+std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args);
+// The name of the file in the data folder that holds the test transport's port and tokens.
+inline constexpr std::string_view kTestTransportFile = "test-transport.json";
 // The whole start-up; returns the exit code when the event loop ends.
-int run();
+int run(const LaunchOptions& options = {});
+// The window shell of this launch: real windows when a display is there (and not refused), else
+// the headless shell.
+void choose_window_shell(shell::Builder& builder, const LaunchOptions& options);
 
 // The exclusive lock that keeps a second Kivo off the same data folder. Held while it lives.
 class InstanceLock {
@@ -164,6 +178,8 @@ std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app)
 std::optional<std::string> foreground_target(const shell::AppHandle& app);
 
 // ---- Commands of this part, served by the dispatcher
+// {name, version, state, debug, hotkey_installed, display_name}.
+nlohmann::ordered_json app_info(AppState& state);
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
                                    const nlohmann::ordered_json& args);
 

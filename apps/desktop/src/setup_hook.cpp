@@ -71,8 +71,19 @@ void detach_or_log(CoreResult<std::jthread> t, std::string_view level, std::stri
 
 }  // namespace
 
-shell::WindowConfig overlay_window_config() { return floating_window("hud", "hud.html", "Kivo HUD", 96); }
-shell::WindowConfig badge_window_config() { return floating_window("recorder", "recorder.html", "Kivo recording", 72); }
+// The overlay and the badge may call only the commands their own pages use.
+shell::WindowConfig overlay_window_config() {
+  auto c = floating_window("hud", "hud.html", "Kivo HUD", 96);
+  c.focusable = false;
+  c.commands = overlay_commands();
+  return c;
+}
+shell::WindowConfig badge_window_config() {
+  auto c = floating_window("recorder", "recorder.html", "Kivo recording", 72);
+  c.focusable = false;
+  c.commands = badge_commands();
+  return c;
+}
 
 CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& app) {
   auto w = app.build_window(overlay_window_config());

@@ -1,6 +1,7 @@
 // Start-up: from the process entry to the window event loop, on the main thread. `run`, at the end
 // of this file, reads as the list of its steps; each step is a function above it with one job.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,9 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/shell/gtk.hpp"
 #include "kivo/shell/headless.hpp"
+#include "kivo/shell/test_transport.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -74,13 +77,38 @@ shell::Context run_generate_context() {
   return std::move(job.context);
 }
 
-// SIGINT and SIGTERM run the same orderly quit as the tray's Quit.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void forward_quit_signal(int sig) {
+  const unsigned char b = static_cast<unsigned char>(sig);
+  (void)!::write(g_signal_pipe[1], &b, 1);
+}
+
+// SIGINT and SIGTERM run the same orderly quit as the tray's Quit. The handler only forwards the
+// signal's number to kivo-signals: whichever thread the signal lands on (libraries of the window
+// system may start threads of their own before the quit signals are blocked), it is served.
 void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+    log::warn("no signal watch; SIGINT and SIGTERM end the process without an orderly quit",
+              {{"error", std::strerror(errno)}});
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = forward_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   auto t = kivo::spawn("kivo-signals", [app, set] {
+    // This thread always takes the quit signals, so one blocked everywhere else still arrives.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) return;
-      log::info("quit signal received", {{"signal", sig}});
+      unsigned char sig = 0;
+      const ssize_t n = ::read(g_signal_pipe[0], &sig, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1) return;
+      log::info("quit signal received", {{"signal", int(sig)}});
       if (!app.run_on_main_thread([app] { quit_app(app, "signal"); })) return;
     }
   });
@@ -88,6 +116,8 @@ void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
     log::warn("no signal watch; SIGINT and SIGTERM end the process without an orderly quit",
               {{"error", t.error().message()}});
     sigset_t s = set;
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
     return;
   }
@@ -323,7 +353,8 @@ KeyboardHook arm_keyboard_hook(PushToTalkKey key) {
 
 // The application over the shell: windows, the media scheme, the state, the commands, the setup
 // hook and the window hook. A failure here is a defect of the build (code 101).
-std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, SetupCaptures captures) {
+std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, SetupCaptures captures,
+                                              const LaunchOptions& options) {
   shell::Builder builder(run_generate_context());
   builder.native_windows(platform_link().native_window);
   builder.register_uri_scheme_protocol("kivo-media", handle_media_request);
@@ -332,9 +363,25 @@ std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, S
   builder.invoke_handler(invoke_handler)
       .setup([caps](shell::App& app) { return setup_app(app, std::move(*caps)); })
       .on_window_event(on_window_event);
+  choose_window_shell(builder, options);
   auto app = builder.build();
   if (!app) kivo::panic("the application failed to build: " + app.error().text);
   return std::move(*app);
+}
+
+// The browser tests' transport, only when the command line asks for it.
+std::shared_ptr<shell::TestTransport> start_test_transport_if_asked(const shell::AppHandle& app,
+                                                                    const LaunchOptions& options,
+                                                                    const fs::path& data_dir) {
+  if (!options.test_transport) return nullptr;
+  auto t = shell::start_test_transport(
+      app, {.token_file = data_dir / kTestTransportFile, .port = options.test_transport_port});
+  if (!t) {
+    log::error("the test transport could not start", {{"error", t.error().text}});
+    return nullptr;
+  }
+  log::warn("the test transport serves the pages on the loopback interface", {{"origin", (*t)->origin()}});
+  return std::move(*t);
 }
 
 // Hands the main thread to the event loop; answers the exit code when the loop ends.
@@ -347,7 +394,47 @@ int run_event_loop(shell::App& app, sigset_t quit_signals) {
 
 }  // namespace
 
-int run() {
+std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args) {
+  LaunchOptions o;
+  for (const auto& a : args) {
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--page-console") {
+      o.page_console = true;
+    } else if (a == "--test-transport") {
+      o.test_transport = true;
+    } else if (a.starts_with("--test-transport=")) {
+      const std::string v = a.substr(17);
+      unsigned port = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (v.empty() || ec != std::errc() || p != v.data() + v.size() || port > 65535)
+        return std::unexpected("the test transport port must be a number from 0 to 65535: " + v);
+      o.test_transport = true;
+      o.test_transport_port = static_cast<std::uint16_t>(port);
+    } else {
+      return std::unexpected("unknown argument " + a);
+    }
+  }
+  return o;
+}
+
+void choose_window_shell(shell::Builder& builder, const LaunchOptions& options) {
+  if (options.headless) {
+    log::info("windows are headless, as asked");
+    return;
+  }
+  if (!shell::gtk::display_available()) {
+    log::info("no display; windows are headless");
+    return;
+  }
+  if (auto r = shell::gtk::use_display(builder, {.page_console = options.page_console}); !r) {
+    log::warn("the display could not be used; windows are headless", {{"error", r.error().text}});
+    return;
+  }
+  log::info("windows on the display");
+}
+
+int run(const LaunchOptions& options) {
   mark_main_thread();
   const sigset_t quit_signals = block_quit_signals();
   const fs::path data_dir = prepare_data_folder();
@@ -375,7 +462,8 @@ int run() {
   captures.hud_show_delay_ms = hud_show_delay_ms;
   captures.open_hub_at_start = open_main_window;
 
-  auto app = build_application(std::move(state), std::move(captures));
+  auto app = build_application(std::move(state), std::move(captures), options);
+  auto transport = start_test_transport_if_asked(app->handle(), options, data_dir);
   const int code = run_event_loop(*app, quit_signals);
   log_guard.flush();
   return code;

@@ -14,7 +14,9 @@
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
+#include "kivo/meeting/retention.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
 #include "kivo/stt/manager.hpp"
@@ -34,39 +36,17 @@ void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& 
 }
 }  // namespace
 
-// ---- Window configuration and embedded front end -------------------------------------------------
-
-shell::Context generate_context() {
-  shell::Context c;
-  shell::WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "Kivo";
-  main.width = 1100;
-  main.height = 760;
-  main.create = false;
-  main.visible = false;
-  c.windows.push_back(main);
-  // The application icon: a 32 x 32 RGBA disc.
-  shell::Image icon;
-  icon.width = icon.height = 32;
-  icon.rgba.resize(32 * 32 * 4);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const int dx = x - 16, dy = y - 16;
-      const bool in = dx * dx + dy * dy <= 15 * 15;
-      std::uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
-      p[0] = 0x2b, p[1] = 0x6c, p[2] = 0xf0, p[3] = in ? 0xff : 0x00;
-    }
-  c.default_window_icon = std::move(icon);
-  return c;
-}
-
 // ---- Meeting recording ---------------------------------------------------------------------------
 
-store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection&) { return 0; }
+store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db) {
+  return store::recover_orphans(db);
+}
 
-void prune_old_meetings(store::Connection&, const fs::path&, const MeetingOptions&) {}
+// At launch nothing else uses the connection yet: the windows, then their folders.
+void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options) {
+  const auto folders = meeting::prune_meeting_windows(db, options);
+  meeting::delete_meeting_media_dirs(data_dir, folders, meeting::kPruneTexts);
+}
 
 MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder) {
   std::lock_guard lk(recorder.mu);
@@ -120,8 +100,8 @@ void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSe
       std::lock_guard lk(settings->mu);
       options = settings->value.meeting;
     }
-    auto db = store.lock();
-    prune_old_meetings(*db, data_dir, options);
+    // The folders go after the store lock is released.
+    meeting::prune_old_meetings(store, data_dir, options);
   });
 }
 

@@ -21,16 +21,25 @@
 #include "kivo/stt/catalogue.hpp"
 
 #include "app_state.hpp"
+#include "assets/packaged_assets.hpp"
 #include "dictation/context.hpp"
 
 namespace kivo::desktop {
 
 namespace fs = std::filesystem;
 
-// ---- Window configuration and embedded front end.
-// The embedded configuration: the declaration of the main window (not created by the shell on its
-// own) and the application's default window icon.
-shell::Context generate_context();
+// ---- Window configuration and embedded front end (embedded_config.cpp).
+// The embedded configuration, built once from the packaged asset table: the package identity, the
+// declaration of the main window (not created by the shell on its own), the two content-security
+// policies, the permission grants of the shell's built-in operations, the window icon and the
+// packaged assets.
+shell::Context generate_context(PackagedAssetTable table = PackagedAssetTable::packaged());
+// The production and development policies.
+std::string production_policy();
+std::string development_policy();
+// The commands the pages of the overlay and the badge call; no other command runs for them.
+const std::vector<std::string>& overlay_commands();
+const std::vector<std::string>& badge_commands();
 
 // ---- Meeting recording.
 store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db);

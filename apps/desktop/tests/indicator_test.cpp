@@ -127,7 +127,7 @@ TEST(RecordingIndicator, BadgeAndMonitorCommandsReadTheirArguments) {
   auto missing = call("nudge_meeting_badge", {{"dx", 1}});
   ASSERT_FALSE(missing.ok);
   EXPECT_EQ(missing.value.get<std::string>(),
-            "invalid args `dy` for command `nudge_meeting_badge`: missing required key");
+            "invalid args `dy` for command `nudge_meeting_badge`: command nudge_meeting_badge missing required key dy");
   auto too_big = call("nudge_meeting_badge", {{"dx", 1}, {"dy", 4294967296LL}});
   ASSERT_FALSE(too_big.ok);
   EXPECT_EQ(too_big.value.get<std::string>(),

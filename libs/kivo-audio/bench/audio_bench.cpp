@@ -1,10 +1,17 @@
 // Throughput of the 16 kHz resampler and the cost of the capture worker per second of 48 kHz stereo
-// audio (the input stream's conversion and averaging included). Not part of the test run.
+// audio (the input stream's conversion and averaging included), then a summary of the resampler beside
+// libsoxr at its high quality on the same input: processor time per second of audio, the throughput
+// ratio, and the signal-to-noise ratio of a 1 kHz tone through each. Not part of the test run.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <numbers>
 
 #include <benchmark/benchmark.h>
+#include <soxr.h>
 
 #include "kivo/audio/resampler.hpp"
 
@@ -31,6 +38,46 @@ void BM_Resampler(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * in.size()) / rate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Resampler)->Arg(48000)->Arg(44100)->Arg(22050)->Arg(8000);
+
+// libsoxr at its high quality, fed the same 10 ms packets.
+class Soxr {
+ public:
+  explicit Soxr(double rate) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t err = nullptr;
+    s_ = soxr_create(rate, 16000, 1, &err, &io, &q, nullptr);
+    if (err) std::fprintf(stderr, "soxr: %s\n", err);
+  }
+  ~Soxr() { soxr_delete(s_); }
+  Soxr(const Soxr&) = delete;
+  void process(const std::vector<float>& in, std::vector<float>& out) {
+    std::size_t done_in = 0, done_out = 0;
+    float room[2048];
+    soxr_process(s_, in.data(), in.size(), &done_in, room, std::size(room), &done_out);
+    out.insert(out.end(), room, room + done_out);
+  }
+
+ private:
+  soxr_t s_ = nullptr;
+};
+
+void BM_Soxr(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  Soxr r(rate);
+  std::vector<float> in(rate / 100);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / rate));
+  std::vector<float> out;
+  out.reserve(4096);
+  for (auto _ : state) {
+    out.clear();
+    r.process(in, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_Soxr)->Arg(48000)->Arg(44100)->Arg(22050)->Arg(8000);
 
 // One second of 48 kHz stereo F32 as 100 packets through the data callback's conversion and the worker.
 void BM_CaptureWorkerSecond(benchmark::State& state) {
@@ -86,7 +133,78 @@ void BM_CaptureWorkerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureWorkerSecond)->Unit(benchmark::kMicrosecond);
 
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Signal-to-noise ratio against the best-fitting sine of `hz` (any phase and gain), in dB.
+double tone_snr_db(const std::vector<float>& y, std::size_t from, std::size_t to, double hz) {
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double s = std::sin(2 * std::numbers::pi * hz * i / 16000),
+                 c = std::cos(2 * std::numbers::pi * hz * i / 16000);
+    ss += s * s, cc += c * c, sc += s * c, ys += y[i] * s, yc += y[i] * c;
+  }
+  const double det = ss * cc - sc * sc, a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double sig = 0, err = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double fit =
+        a * std::sin(2 * std::numbers::pi * hz * i / 16000) + b * std::cos(2 * std::numbers::pi * hz * i / 16000);
+    sig += fit * fit, err += (y[i] - fit) * (y[i] - fit);
+  }
+  return 10 * std::log10(sig / err);
+}
+
+// A continuous 1 kHz tone in 10 ms packets through one resampler of ours and one of libsoxr, one
+// second per batch, the two in turn packet by packet so that a busy machine weighs on both alike;
+// medians of processor time per second of audio, after one second of warm-up (libsoxr designs its
+// filters on first use).
+void print_summary() {
+  std::printf("\nresampler to 16 kHz beside libsoxr HQ, 1 s of a 1 kHz tone in 10 ms packets (processor time)\n");
+  for (const std::uint32_t rate : {48000u, 44100u, 8000u}) {
+    auto ours = Resampler16k::create(rate);
+    Soxr soxr(rate);
+    std::vector<float> packet(rate / 100), ours_out, soxr_out;
+    ours_out.reserve(20000), soxr_out.reserve(20000);
+    std::array<std::vector<double>, 2> runs;
+    std::size_t n = 0;
+    for (int batch = 0; batch < 42; ++batch) {
+      ours_out.clear(), soxr_out.clear();
+      double t_ours = 0, t_soxr = 0;
+      for (int p = 0; p < 100; ++p) {
+        for (float& x : packet)
+          x = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(n++) / rate));
+        double t0 = thread_cpu_us();
+        (void)ours->process(packet, ours_out);
+        t_ours += thread_cpu_us() - t0;
+        t0 = thread_cpu_us();
+        soxr.process(packet, soxr_out);
+        t_soxr += thread_cpu_us() - t0;
+      }
+      if (batch > 0) runs[0].push_back(t_ours), runs[1].push_back(t_soxr);
+    }
+    for (auto& r : runs) std::sort(r.begin(), r.end());
+    const double ours_us = runs[0][runs[0].size() / 2], soxr_us = runs[1][runs[1].size() / 2];
+    const double ratio = soxr_us / ours_us;
+    std::printf(
+        "  %5u Hz in: ours %7.1f us   libsoxr HQ %7.1f us   throughput %.2fx of libsoxr (goal >= 0.5x: %s)"
+        "   tone SNR ours %.1f dB, libsoxr %.1f dB\n",
+        rate, ours_us, soxr_us, ratio, ratio >= 0.5 ? "met" : "NOT met",
+        tone_snr_db(ours_out, 1000, ours_out.size() - 1000, 1000),
+        tone_snr_db(soxr_out, 1000, soxr_out.size() - 1000, 1000));
+  }
+}
+
 }  // namespace
 }  // namespace kivo::audio
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kivo::audio::print_summary();
+  return 0;
+}

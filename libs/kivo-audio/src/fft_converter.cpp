@@ -2,24 +2,66 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <numeric>
 
+#include <fftw3.h>
 #include <fmt/format.h>
-#include <kiss_fftr.h>
 
 namespace kivo::audio {
 
-struct FftConverter::Plans {
-  kiss_fftr_cfg forward = nullptr;
-  kiss_fftr_cfg inverse = nullptr;
-  std::vector<kiss_fft_cpx> filter;    // n_in + 1 bins, scaled for the inverse transform
-  std::vector<kiss_fft_cpx> spec_in;   // n_in + 1 bins
-  std::vector<kiss_fft_cpx> spec_out;  // n_out + 1 bins
-  ~Plans() {
-    kiss_fftr_free(forward);
-    kiss_fftr_free(inverse);
+namespace {
+
+// FFTW buffers: aligned for its vector code, freed with fftwf_free.
+struct FftwFree {
+  void operator()(void* p) const { fftwf_free(p); }
+};
+using RealBuffer = std::unique_ptr<float[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+
+RealBuffer real_buffer(std::size_t n) {
+  RealBuffer b(fftwf_alloc_real(n));
+  if (b) std::fill_n(b.get(), n, 0.0f);
+  return b;
+}
+ComplexBuffer complex_buffer(std::size_t n) {
+  ComplexBuffer b(fftwf_alloc_complex(n));
+  if (b) std::fill_n(&b[0][0], 2 * n, 0.0f);
+  return b;
+}
+
+// One real forward (r2c) or inverse (c2r) plan per transform size for the whole process, made on first
+// use. The FFTW planner is not thread-safe, so planning is serialised here; executing a plan on other
+// arrays of the same alignment (fftwf_execute_dft_*) is safe from any thread. Estimated plans: planning
+// takes no measurements, so it is quick and the same on every run.
+fftwf_plan shared_plan(std::size_t n, bool inverse) {
+  static std::mutex mu;
+  static std::map<std::pair<std::size_t, bool>, fftwf_plan> plans;
+  std::lock_guard lk(mu);
+  auto& plan = plans[{n, inverse}];
+  if (!plan) {
+    RealBuffer re = real_buffer(n);
+    ComplexBuffer sp = complex_buffer(n / 2 + 1);
+    if (!re || !sp) return nullptr;
+    const int size = static_cast<int>(n);
+    plan = inverse ? fftwf_plan_dft_c2r_1d(size, sp.get(), re.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT)
+                   : fftwf_plan_dft_r2c_1d(size, re.get(), sp.get(), FFTW_ESTIMATE);
   }
+  return plan;
+}
+
+}  // namespace
+
+struct FftConverter::Plans {
+  fftwf_plan forward = nullptr;  // shared, never freed
+  fftwf_plan inverse = nullptr;
+  ComplexBuffer filter;    // n_in + 1 bins, scaled for the inverse transform
+  ComplexBuffer spec_in;   // n_in + 1 bins
+  ComplexBuffer spec_out;  // n_out + 1 bins
+  RealBuffer time_in;      // 2 * n_in
+  RealBuffer time_out;     // 2 * n_out
 };
 
 FftConverter::~FftConverter() = default;
@@ -51,12 +93,15 @@ std::expected<std::unique_ptr<FftConverter>, std::string> FftConverter::create(s
 
   auto p = std::make_unique<Plans>();
   const std::size_t f_in = 2 * c->n_in_, f_out = 2 * c->n_out_;
-  p->forward = kiss_fftr_alloc(static_cast<int>(f_in), 0, nullptr, nullptr);
-  p->inverse = kiss_fftr_alloc(static_cast<int>(f_out), 1, nullptr, nullptr);
-  if (!p->forward || !p->inverse) return std::unexpected(std::string("Cannot plan the FFTs"));
-  p->filter.resize(c->n_in_ + 1);
-  p->spec_in.resize(c->n_in_ + 1);
-  p->spec_out.resize(c->n_out_ + 1);
+  p->forward = shared_plan(f_in, false);
+  p->inverse = shared_plan(f_out, true);
+  p->filter = complex_buffer(c->n_in_ + 1);
+  p->spec_in = complex_buffer(c->n_in_ + 1);
+  p->spec_out = complex_buffer(c->n_out_ + 1);
+  p->time_in = real_buffer(f_in);
+  p->time_out = real_buffer(f_out);
+  if (!p->forward || !p->inverse || !p->filter || !p->spec_in || !p->spec_out || !p->time_in || !p->time_out)
+    return std::unexpected(std::string("Cannot plan the FFTs"));
 
   // The anti-alias low-pass: a sinc cut at 95 % of the lower Nyquist frequency under a
   // Blackman-Harris window, normalised to unit gain at DC, designed at the input rate.
@@ -73,15 +118,14 @@ std::expected<std::unique_ptr<FftConverter>, std::string> FftConverter::create(s
     h[n] = 2.0 * cutoff * sinc * (L > 1 ? w : 1.0);
     sum += h[n];
   }
-  std::vector<float> padded(f_in, 0.0f);
   // Inverse transforms are unnormalised: fold 1 / f_in into the filter.
+  float* padded = p->time_in.get();
+  std::fill_n(padded, f_in, 0.0f);
   for (std::size_t n = 0; n < L; ++n) padded[n] = static_cast<float>(h[n] / sum / static_cast<double>(f_in));
-  kiss_fftr(p->forward, padded.data(), p->filter.data());
+  fftwf_execute_dft_r2c(p->forward, padded, p->filter.get());
 
   c->plans_ = std::move(p);
   c->gathered_.reserve(c->n_in_ + chunk);
-  c->time_in_.assign(f_in, 0.0f);
-  c->time_out_.assign(f_out, 0.0f);
   c->overlap_.assign(c->n_out_, 0.0f);
   return c;
 }
@@ -102,23 +146,27 @@ std::expected<std::size_t, std::string> FftConverter::process(std::span<const st
   if (gathered_.size() < n_in_) return std::size_t{0};
 
   auto& p = *plans_;
-  std::copy_n(gathered_.begin(), n_in_, time_in_.begin());
-  std::fill(time_in_.begin() + static_cast<std::ptrdiff_t>(n_in_), time_in_.end(), 0.0f);
+  float* time_in = p.time_in.get();
+  std::copy_n(gathered_.begin(), n_in_, time_in);
+  std::fill(time_in + n_in_, time_in + 2 * n_in_, 0.0f);
   gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(n_in_));
 
-  kiss_fftr(p.forward, time_in_.data(), p.spec_in.data());
+  fftwf_execute_dft_r2c(p.forward, time_in, p.spec_in.get());
   const std::size_t band = std::min(n_in_, n_out_);  // bins below both Nyquist frequencies
+  const fftwf_complex* a = p.spec_in.get();
+  const fftwf_complex* b = p.filter.get();
+  fftwf_complex* y = p.spec_out.get();
   for (std::size_t k = 0; k < band; ++k) {
-    const kiss_fft_cpx a = p.spec_in[k], b = p.filter[k];
-    p.spec_out[k].r = a.r * b.r - a.i * b.i;
-    p.spec_out[k].i = a.r * b.i + a.i * b.r;
+    y[k][0] = a[k][0] * b[k][0] - a[k][1] * b[k][1];
+    y[k][1] = a[k][0] * b[k][1] + a[k][1] * b[k][0];
   }
-  for (std::size_t k = band; k <= n_out_; ++k) p.spec_out[k] = {0.0f, 0.0f};
-  kiss_fftri(p.inverse, p.spec_out.data(), time_out_.data());
+  for (std::size_t k = band; k <= n_out_; ++k) y[k][0] = y[k][1] = 0.0f;
+  const float* time_out = p.time_out.get();
+  fftwf_execute_dft_c2r(p.inverse, y, p.time_out.get());
 
   float* o = out[0].data();
-  for (std::size_t i = 0; i < n_out_; ++i) o[i] = time_out_[i] + overlap_[i];
-  std::copy(time_out_.begin() + static_cast<std::ptrdiff_t>(n_out_), time_out_.end(), overlap_.begin());
+  for (std::size_t i = 0; i < n_out_; ++i) o[i] = time_out[i] + overlap_[i];
+  std::copy(time_out + n_out_, time_out + 2 * n_out_, overlap_.begin());
   return n_out_;
 }
 

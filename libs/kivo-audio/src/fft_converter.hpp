@@ -3,7 +3,7 @@
 // of `input_block()` samples; each block is transformed with a real FFT of twice its size, multiplied
 // by the spectrum of a windowed-sinc low-pass (the anti-alias filter), cut or extended to the output
 // rate's band and transformed back with a real inverse FFT of twice the output block; the halves are
-// joined by overlap-add. The ratio is exact: input_block / output_block = input rate / output rate.
+// joined by overlap-add (FFTW real transforms). The ratio is exact: input_block / output_block = input rate / output rate.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,8 +43,6 @@ class FftConverter {
   std::size_t chunk_ = 0, n_in_ = 0, n_out_ = 0, taps_ = 0;
   std::unique_ptr<Plans> plans_;
   std::vector<float> gathered_;  // input not yet transformed (fewer than n_in_ between calls)
-  std::vector<float> time_in_;   // 2 * n_in_
-  std::vector<float> time_out_;  // 2 * n_out_
   std::vector<float> overlap_;   // n_out_
 };
 

@@ -1,7 +1,11 @@
 #include "kivo/audio/resampler.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +178,88 @@ TEST(Resampler, AttenuatesAboveTheNewNyquist) {
   out.clear();
   ASSERT_TRUE(cd->process(in2, out));
   EXPECT_GE(20 * std::log10(in_rms / rms(out, 4000, out.size() - 2000)), 50.0);
+}
+
+// The converter's arithmetic written out in double precision with plain DFTs: each block of n_in input
+// samples, padded to 2 n_in, times the spectrum of the windowed-sinc low-pass below both Nyquist
+// frequencies, taken back at 2 n_out, halves joined by overlap-add.
+std::vector<double> reference_resample(std::uint32_t rate, const std::vector<float>& in) {
+  const std::size_t g = std::gcd<std::size_t>(rate, 16000);
+  const std::size_t step = rate / g;
+  const std::size_t blocks = (960 + step - 1) / step;
+  const std::size_t n_in = blocks * rate / g, n_out = blocks * 16000 / g, f_in = 2 * n_in, f_out = 2 * n_out;
+  const std::size_t band = std::min(n_in, n_out);
+  using C = std::complex<double>;
+  auto twiddles = [](std::size_t n, double sign) {
+    std::vector<C> w(n);
+    for (std::size_t j = 0; j < n; ++j) w[j] = std::polar(1.0, sign * 2 * std::numbers::pi * j / n);
+    return w;
+  };
+  const auto w_in = twiddles(f_in, -1), w_out = twiddles(f_out, 1);
+  auto spectrum = [&](const std::vector<double>& x) {  // bins below `band` of the length-f_in DFT
+    std::vector<C> X(band);
+    for (std::size_t k = 0; k < band; ++k)
+      for (std::size_t t = 0; t < x.size(); ++t) X[k] += x[t] * w_in[(k * t) % f_in];
+    return X;
+  };
+  const double cutoff = 0.95 * 0.5 * std::min<double>(rate, 16000) / rate;
+  std::vector<double> h(n_in);
+  double sum = 0;
+  for (std::size_t n = 0; n < n_in; ++n) {
+    const double t = static_cast<double>(n) - (static_cast<double>(n_in) - 1) / 2, x = 2 * cutoff * t;
+    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    const double a = 2 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(n_in - 1);
+    h[n] =
+        2 * cutoff * sinc * (0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a));
+    sum += h[n];
+  }
+  for (double& v : h) v /= sum * static_cast<double>(f_in);
+  const auto H = spectrum(h);
+  std::vector<double> out, overlap(n_out, 0.0);
+  for (std::size_t at = 0; at + n_in <= in.size(); at += n_in) {
+    const auto X = spectrum(std::vector<double>(in.begin() + static_cast<std::ptrdiff_t>(at),
+                                                in.begin() + static_cast<std::ptrdiff_t>(at + n_in)));
+    std::vector<double> y(f_out);
+    for (std::size_t m = 0; m < f_out; ++m) {
+      double v = (X[0] * H[0]).real();
+      for (std::size_t k = 1; k < band; ++k) v += 2 * (X[k] * H[k] * w_out[(k * m) % f_out]).real();
+      y[m] = v;
+    }
+    for (std::size_t i = 0; i < n_out; ++i) {
+      out.push_back(y[i] + overlap[i]);
+      overlap[i] = y[n_out + i];
+    }
+  }
+  return out;
+}
+
+// Sample for sample, the resampler gives the double-precision reference within float rounding, for
+// noise (every frequency at once) fed in ragged packets.
+TEST(Resampler, OutputIsTheReferenceArithmetic) {
+  for (std::uint32_t rate : {48000u, 44100u, 22050u, 8000u, 24000u}) {
+    std::mt19937 rng(rate);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> in(6 * 1323);
+    for (float& x : in) x = noise(rng);
+    auto r = Resampler16k::create(rate);
+    ASSERT_TRUE(r);
+    std::vector<float> got;
+    for (std::size_t at = 0; at < in.size();) {
+      const std::size_t n = std::min<std::size_t>(at % 3 == 0 ? 441 : 700, in.size() - at);
+      ASSERT_TRUE(r->process(std::span<const float>(in).subspan(at, n), got));
+      at += n;
+    }
+    const auto want = reference_resample(rate, in);
+    ASSERT_GE(got.size(), 3 * r->fft_output_block()) << rate;
+    ASSERT_LE(got.size(), want.size()) << rate;
+    double worst = 0, energy = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      worst = std::max(worst, std::fabs(got[i] - want[i]));
+      energy += want[i] * want[i];
+    }
+    EXPECT_GT(energy / static_cast<double>(got.size()), 1e-3) << rate;  // the output is not silence
+    EXPECT_LT(worst, 2e-6) << rate;
+  }
 }
 
 }  // namespace

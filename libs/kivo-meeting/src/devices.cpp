@@ -12,7 +12,7 @@ namespace kivo::meeting {
 
 namespace {
 
-constexpr std::string_view kTarget = "kivo_meeting::devices";
+constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
 struct MicThread {
   DeviceThreadContext ctx;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "kivo_meeting::pump";
+constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
 nlohmann::ordered_json opt(const std::optional<std::string>& s) {
   return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);

@@ -5,7 +5,7 @@
 namespace kivo::meeting {
 
 namespace {
-constexpr std::string_view kTarget = "kivo_meeting::recorder";
+constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
 nlohmann::ordered_json opt(const std::optional<std::string>& s) {
   return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);

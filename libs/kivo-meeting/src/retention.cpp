@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "kivo_meeting::retention";
+constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;

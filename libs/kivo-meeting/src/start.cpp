@@ -14,7 +14,7 @@ namespace kivo::meeting {
 
 namespace {
 
-constexpr std::string_view kTarget = "kivo_meeting::start";
+constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
 std::atomic<std::uint64_t> g_meeting_counter{0};
 

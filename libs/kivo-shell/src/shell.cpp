@@ -3,99 +3,65 @@
 #include "kivo/shell/shell.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <unordered_map>
+#include <future>
+#include <thread>
+
+#include <fnmatch.h>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/shell/headless.hpp"
 
+#include "core.hpp"
+
 namespace kivo::shell {
 
-struct Window::State {
-  std::weak_ptr<Core> core;
-  std::string label;
-  WindowConfig config;
-  NativeHandle handle = 0;
-  // Guarded by Core::mu.
-  bool visible = false;
-  bool focused = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool destroyed = false;
-  PhysicalPosition position;
-  PhysicalSize size;
-  PhysicalPosition restore_position;
-  PhysicalSize restore_size;
+std::shared_ptr<Window::State> find_window(Core& c, std::string_view label) {
+  for (auto& w : c.windows)
+    if (w->label == label) return w;
+  return nullptr;
+}
+
+void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev) {
   std::vector<WindowEventHandler> handlers;
-};
-
-struct MenuItem::State {
-  std::string id;
-  mutable std::mutex mu;
-  std::string text;
-  bool enabled = true;
-};
-
-struct TrayIcon::State {
-  std::string id;
-  mutable std::mutex mu;
-  std::optional<std::string> tooltip;
-  Image icon;
-  Menu menu;
-  bool menu_on_left_click = true;
-  std::function<void(const AppHandle&, const MenuEvent&)> on_menu_event;
-  std::function<void(const AppHandle&, const TrayIconEvent&)> on_tray_icon_event;
-};
-
-struct Core {
-  std::mutex mu;  // windows, trays, monitors, faults
-  Context context;
-  std::vector<std::shared_ptr<Window::State>> windows;
-  std::vector<std::shared_ptr<TrayIcon::State>> trays;
-  std::vector<Monitor> monitors;
-  std::optional<std::size_t> primary;
-  std::int32_t overshoot = 0;
-  Faults faults;
-  NativeHandle next_handle = 0x10010;
-
-  std::mutex state_mu;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-
-  std::mutex listen_mu;
-  std::vector<std::pair<std::string, EventListener>> listeners;
-
-  Builder::SetupHook setup;
-  WindowEventHandler window_hook;
-  InvokeHandler invoke;
-  std::map<std::string, UriHandler> schemes;
-  std::function<NativeHandle(const WindowConfig&)> native_factory;
-
-  std::mutex q_mu;
-  std::condition_variable q_cv;
-  std::deque<std::function<void()>> queue;
-  bool ended = false;
-  bool started = false;
-  std::optional<int> exit_code;
-  RunEventHandler run_hook;
-  App* app = nullptr;
-
-  bool post(std::function<void()> fn) {
-    std::lock_guard lk(q_mu);
-    if (ended) return false;
-    queue.push_back(std::move(fn));
-    q_cv.notify_one();
-    return true;
+  {
+    std::lock_guard lk(core->mu);
+    if (w->destroyed) return;
+    handlers = w->handlers;
   }
-};
+  Window win(w);
+  if (ev.kind == WindowEventKind::close_requested) ev.prevented_ = std::make_shared<bool>(false);
+  if (core->window_hook) core->window_hook(win, ev);
+  for (auto& h : handlers) h(win, ev);
+  if (ev.kind == WindowEventKind::close_requested && !*ev.prevented_) {
+    {
+      std::lock_guard lk(core->mu);
+      w->destroyed = true;
+      w->visible = false;
+      std::erase(core->windows, w);
+    }
+    if (core->backend) core->backend->destroy_window(w);
+    WindowEvent gone;
+    gone.kind = WindowEventKind::destroyed;
+    if (core->window_hook) core->window_hook(win, gone);
+    for (auto& h : handlers) h(win, gone);
+    std::lock_guard lk(core->mu);
+    w->handlers.clear();
+  }
+}
 
 namespace {
 
 Error err(std::string t) { return Error{std::move(t)}; }
 
 std::shared_ptr<Core> lock_core(const std::weak_ptr<Core>& w) { return w.lock(); }
+
+// Hands one window-system call to the backend on the main thread; nothing without a backend.
+void mirror(const std::shared_ptr<Core>& core, std::function<void(Backend&)> fn) {
+  if (!core->backend) return;
+  auto b = core->backend;
+  core->post([b, fn = std::move(fn)] { fn(*b); });
+}
 
 Monitor default_monitor() {
   Monitor m;
@@ -128,33 +94,6 @@ std::optional<Monitor> monitor_for(const Core& c, PhysicalPosition p, PhysicalSi
   return std::nullopt;
 }
 
-void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev) {
-  std::vector<WindowEventHandler> handlers;
-  {
-    std::lock_guard lk(core->mu);
-    if (w->destroyed) return;
-    handlers = w->handlers;
-  }
-  Window win(w);
-  if (ev.kind == WindowEventKind::close_requested) ev.prevented_ = std::make_shared<bool>(false);
-  if (core->window_hook) core->window_hook(win, ev);
-  for (auto& h : handlers) h(win, ev);
-  if (ev.kind == WindowEventKind::close_requested && !*ev.prevented_) {
-    {
-      std::lock_guard lk(core->mu);
-      w->destroyed = true;
-      w->visible = false;
-      std::erase(core->windows, w);
-    }
-    WindowEvent gone;
-    gone.kind = WindowEventKind::destroyed;
-    if (core->window_hook) core->window_hook(win, gone);
-    for (auto& h : handlers) h(win, gone);
-    std::lock_guard lk(core->mu);
-    w->handlers.clear();
-  }
-}
-
 void queue_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev) {
   core->post([core, w, ev] { deliver_window_event(core, w, ev); });
 }
@@ -171,12 +110,6 @@ void queue_resized(const std::shared_ptr<Core>& core, const std::shared_ptr<Wind
   ev.kind = WindowEventKind::resized;
   ev.size = w->size;
   queue_window_event(core, w, ev);
-}
-
-std::shared_ptr<Window::State> find_window(Core& c, std::string_view label) {
-  for (auto& w : c.windows)
-    if (w->label == label) return w;
-  return nullptr;
 }
 
 std::shared_ptr<TrayIcon::State> find_tray(Core& c, std::string_view id) {
@@ -271,6 +204,10 @@ Result<void> Window::set_position(PhysicalPosition p) const {
   if (core->faults.set_position) return std::unexpected(err("the window cannot be moved"));
   s_->position = p;
   lk.unlock();
+  if (core->backend) {
+    mirror(core, [w = s_, p](Backend& b) { b.move(w, p); });
+    return {};
+  }
   queue_moved(core, s_);
   return {};
 }
@@ -279,6 +216,10 @@ Result<void> Window::set_size(PhysicalSize s) const {
   if (core->faults.set_size) return std::unexpected(err("the window cannot be resized"));
   s_->size = s;
   lk.unlock();
+  if (core->backend) {
+    mirror(core, [w = s_, s](Backend& b) { b.resize(w, s); });
+    return {};
+  }
   queue_resized(core, s_);
   return {};
 }
@@ -286,6 +227,11 @@ Result<void> Window::maximize() const {
   KIVO_WINDOW_CORE();
   if (core->faults.maximize) return std::unexpected(err("the window cannot be maximised"));
   if (s_->maximized) return {};
+  if (core->backend) {
+    lk.unlock();
+    mirror(core, [w = s_](Backend& b) { b.maximize(w); });
+    return {};
+  }
   auto mon = monitor_for(*core, s_->position, s_->size);
   if (!mon && !core->monitors.empty()) mon = core->monitors[core->primary.value_or(0) % core->monitors.size()];
   s_->restore_position = s_->position;
@@ -306,11 +252,15 @@ Result<void> Window::maximize() const {
 Result<void> Window::unminimize() const {
   KIVO_WINDOW_CORE();
   s_->minimized = false;
+  lk.unlock();
+  mirror(core, [w = s_](Backend& b) { b.unminimize(w); });
   return {};
 }
 Result<void> Window::show() const {
   KIVO_WINDOW_CORE();
   s_->visible = true;
+  lk.unlock();
+  mirror(core, [w = s_](Backend& b) { b.show(w); });
   return {};
 }
 Result<void> Window::hide() const {
@@ -318,12 +268,16 @@ Result<void> Window::hide() const {
   if (core->faults.hide) return std::unexpected(err("the window cannot be hidden"));
   s_->visible = false;
   s_->focused = false;
+  lk.unlock();
+  mirror(core, [w = s_](Backend& b) { b.hide(w); });
   return {};
 }
 Result<void> Window::set_focus() const {
   KIVO_WINDOW_CORE();
   for (auto& w : core->windows) w->focused = false;
   s_->focused = true;
+  lk.unlock();
+  mirror(core, [w = s_](Backend& b) { b.set_focus(w); });
   return {};
 }
 #undef KIVO_WINDOW_CORE
@@ -353,25 +307,37 @@ bool MenuItem::is_enabled() const {
   return s_->enabled;
 }
 Result<void> MenuItem::set_text(std::string text) const {
-  std::lock_guard lk(s_->mu);
-  s_->text = std::move(text);
+  {
+    std::lock_guard lk(s_->mu);
+    s_->text = std::move(text);
+  }
+  if (auto core = s_->core.lock()) mirror(core, [m = s_](Backend& b) { b.update_menu_item(m); });
   return {};
 }
 Result<void> MenuItem::set_enabled(bool enabled) const {
-  std::lock_guard lk(s_->mu);
-  s_->enabled = enabled;
+  {
+    std::lock_guard lk(s_->mu);
+    s_->enabled = enabled;
+  }
+  if (auto core = s_->core.lock()) mirror(core, [m = s_](Backend& b) { b.update_menu_item(m); });
   return {};
 }
 
 const std::string& TrayIcon::id() const { return s_->id; }
 Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
-  std::lock_guard lk(s_->mu);
-  s_->tooltip = std::move(tooltip);
+  {
+    std::lock_guard lk(s_->mu);
+    s_->tooltip = std::move(tooltip);
+  }
+  if (auto core = s_->core.lock()) mirror(core, [t = s_](Backend& b) { b.update_tray(t); });
   return {};
 }
 Result<void> TrayIcon::set_icon(Image image) const {
-  std::lock_guard lk(s_->mu);
-  s_->icon = std::move(image);
+  {
+    std::lock_guard lk(s_->mu);
+    s_->icon = std::move(image);
+  }
+  if (auto core = s_->core.lock()) mirror(core, [t = s_](Backend& b) { b.update_tray(t); });
   return {};
 }
 std::optional<std::string> TrayIcon::tooltip() const {
@@ -395,7 +361,15 @@ std::vector<Window> AppHandle::windows() const {
 }
 
 Result<Window> AppHandle::build_window(const WindowConfig& config) const {
-  std::lock_guard lk(core_->mu);
+  if (core_->backend && core_->started && std::this_thread::get_id() != core_->loop_thread) {
+    // Real windows are made on the loop's thread: hand the build over and wait for it.
+    auto done = std::make_shared<std::promise<Result<Window>>>();
+    auto fut = done->get_future();
+    if (!core_->post([h = *this, config, done] { done->set_value(h.build_window(config)); }))
+      return std::unexpected(err("the event loop has ended"));
+    return fut.get();
+  }
+  std::unique_lock lk(core_->mu);
   if (core_->faults.build_window.contains(config.label))
     return std::unexpected(err("the window " + config.label + " could not be created"));
   if (find_window(*core_, config.label))
@@ -427,6 +401,18 @@ Result<Window> AppHandle::build_window(const WindowConfig& config) const {
     for (auto& o : core_->windows) o->focused = false;
     w->focused = true;
   }
+  if (core_->backend) {
+    lk.unlock();
+    auto native = core_->backend->create_window(w);
+    if (!native) return std::unexpected(native.error());
+    lk.lock();
+    if (!core_->native_factory && *native != 0) w->handle = *native;
+    if (find_window(*core_, config.label)) {
+      lk.unlock();
+      core_->backend->destroy_window(w);
+      return std::unexpected(err("a window with the label " + config.label + " already exists"));
+    }
+  }
   core_->windows.push_back(w);
   return Window(w);
 }
@@ -440,6 +426,7 @@ Result<MenuItem> AppHandle::new_menu_item(std::string id, std::string text, bool
       return std::unexpected(err("the menu item " + id + " could not be created"));
   }
   auto s = std::make_shared<MenuItem::State>();
+  s->core = core_;
   s->id = std::move(id);
   s->text = std::move(text);
   s->enabled = enabled;
@@ -453,7 +440,7 @@ Result<Menu> AppHandle::new_menu(std::vector<MenuItem> items) const {
 }
 
 Result<TrayIcon> AppHandle::build_tray_icon(TrayIconConfig config) const {
-  std::lock_guard lk(core_->mu);
+  std::unique_lock lk(core_->mu);
   if (core_->faults.tray_icon) return std::unexpected(err("the tray icon could not be created"));
   auto s = std::make_shared<TrayIcon::State>();
   s->id = std::move(config.id);
@@ -463,6 +450,13 @@ Result<TrayIcon> AppHandle::build_tray_icon(TrayIconConfig config) const {
   s->menu_on_left_click = config.menu_on_left_click;
   s->on_menu_event = std::move(config.on_menu_event);
   s->on_tray_icon_event = std::move(config.on_tray_icon_event);
+  s->core = core_;
+  if (core_->backend) {
+    // The window system's tray is made on the main thread (the setup hook runs there).
+    lk.unlock();
+    if (auto r = core_->backend->create_tray(s); !r) return std::unexpected(r.error());
+    lk.lock();
+  }
   core_->trays.push_back(s);
   return TrayIcon(s);
 }
@@ -520,6 +514,21 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::ordered_jso
       if (name == "*" || name == event) targets.push_back(l);
   }
   for (auto& l : targets) l(event, payload);
+  std::vector<std::shared_ptr<PageSink>> pages;
+  {
+    std::lock_guard lk(core_->pages_mu);
+    std::erase_if(core_->pages, [&](const std::weak_ptr<PageSink>& w) {
+      auto p = w.lock();
+      if (!p) return true;
+      std::lock_guard pl(p->mu);
+      if (p->events.contains(std::string(event))) pages.push_back(std::move(p));
+      return false;
+    });
+  }
+  if (!pages.empty()) {
+    const std::string text = event_envelope(event, payload);
+    for (auto& p : pages) p->send(text);
+  }
   return {};
 }
 
@@ -628,6 +637,7 @@ void App::start(RunEventHandler on_run_event) {
   auto core = handle_.core();
   if (core->started) kivo::panic("the application is already running");
   core->started = true;
+  core->loop_thread = std::this_thread::get_id();
   core->run_hook = std::move(on_run_event);
   core->app = this;
   for (const auto& decl : core->context.windows) {
@@ -667,6 +677,12 @@ bool App::exited() const {
 int App::run(RunEventHandler on_run_event) {
   start(std::move(on_run_event));
   auto core = handle_.core();
+  if (core->backend) {
+    for (;;) {
+      if (auto code = pump()) return *code;
+      core->backend->iterate();
+    }
+  }
   for (;;) {
     std::function<void()> task;
     {

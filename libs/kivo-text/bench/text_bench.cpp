@@ -1,10 +1,20 @@
 // Figures of the text pipeline: the full and the partial stage lists over dictations of 50, 500 and
 // 5,000 characters, with 2,000 dictionary rules and 10,000 workspace symbols, formatting for a code
-// editor (every stage active). Reports the time per call and fits the growth against text length.
+// editor (every stage active). Reports the time per call and fits the growth against text length,
+// then a summary at 5,000 characters: the full list and the dictionary stage beside the reference,
+// one ICU word-break pass over the same text, with their ratio.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <memory>
 #include <random>
 
 #include <benchmark/benchmark.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 
+#include "kivo/text/dictionary.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
 namespace {
@@ -110,6 +120,89 @@ BENCHMARK(BM_Full)->Arg(50)->Arg(500)->Arg(5000)->Complexity(benchmark::oN);
 BENCHMARK(BM_Partial)->Arg(50)->Arg(500)->Arg(5000)->Complexity(benchmark::oN);
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 
+// The reference: one pass of ICU's word break iterator over the text, boundary by boundary.
+std::size_t word_break_pass(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  static std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  it->setText(u);
+  std::size_t boundaries = 0;
+  for (std::int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) ++boundaries;
+  return boundaries;
+}
+
+// This thread's processor time: on a shared machine, time spent waiting for a core is not ours.
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Median microseconds of processor time per call over batches; the candidates alternate batch by
+// batch so that a busy machine weighs on each alike.
+template <class... F>
+std::array<double, sizeof...(F)> interleaved_medians(int batches, int calls, F&&... f) {
+  std::array<std::vector<double>, sizeof...(F)> runs;
+  for (int b = 0; b < batches; ++b) {
+    std::size_t i = 0;
+    (
+        [&] {
+          const double t0 = thread_cpu_us();
+          for (int c = 0; c < calls; ++c) f();
+          runs[i++].push_back((thread_cpu_us() - t0) / calls);
+        }(),
+        ...);
+  }
+  std::array<double, sizeof...(F)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::sort(runs[i].begin(), runs[i].end());
+    out[i] = runs[i][runs[i].size() / 2];
+  }
+  return out;
+}
+
+void print_summary() {
+  auto s = state();
+  const std::string text = dictation(5000);
+  const FormatContext ctx{std::string("code.exe"), std::string("d1-1")};
+  BenchSource src;
+  const auto material = src.read("", 0);
+  const auto dictionary = DictionaryStage::from(*material.dictionary, *material.profile_terms);
+  std::size_t sink = 0;
+  const auto [full, dict, ref] = interleaved_medians(
+      31, 20, [&] { sink += s->format_full(text, ctx).text.size(); },
+      [&] { sink += dictionary.apply_dictionary(text).text.size(); }, [&] { sink += word_break_pass(text); });
+  std::printf("\n5,000 characters, processor time per call (reference: one ICU word-break pass, %.1f us)\n", ref);
+  std::printf("  full stage list    %8.1f us   ratio %5.1fx   goal < 1000 us: %s\n", full, full / ref,
+              full < 1000 ? "met" : "NOT met");
+  std::printf("  dictionary stage   %8.1f us   ratio %5.1fx   (%.0f %% of the full list)\n", dict, dict / ref,
+              100.0 * dict / full);
+
+  // Where the time of the full list goes: each stage on the text the stages before it left.
+  Settings settings = default_settings();
+  settings.aggressive_fillers = true;
+  const TextPipeline p = build_format_stages(settings, workspace_symbols(), AppClass::prose, src);
+  std::string running = text;
+  for (std::size_t i = 0; i < p.full.size(); ++i) {
+    const auto& stage = *p.full[i].second;
+    const std::string in = running;
+    const auto [us] = interleaved_medians(11, 20, [&] {
+      auto r = stage.apply(in, ctx);
+      sink += r ? r->size() : 0;
+    });
+    if (auto r = stage.apply(in, ctx)) running = std::move(*r);
+    std::printf("    stage %-12.*s %8.1f us\n", static_cast<int>(p.stage_names[i].size()), p.stage_names[i].data(), us);
+  }
+  std::printf("(checksum %zu)\n", sink);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}

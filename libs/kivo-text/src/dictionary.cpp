@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <unordered_set>
 
 #include "kivo/core/log.hpp"
@@ -139,38 +140,38 @@ std::string_view soft_class(char32_t x) {
 
 }  // namespace
 
-std::string phonetic_key(std::string_view text) {
-  std::u32string k;
-  const std::string n = uni::nfc(text);
-  for (std::size_t i = 0; i < n.size();) {
-    const char32_t c = uni::lower_single(uni::next(n, i));
-    if (uni::is_alphanumeric(c)) k.push_back(c);
-  }
-  std::string key;
+namespace {
+
+// The phonetic key of the lower-case letters and digits of a text, in order, handed piece by piece
+// to `add`; the scan stops early when `add` returns false.
+template <class Add>
+void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
   for (std::size_t i = 0; i < k.size();) {
     const char32_t x = k[i];
     const char32_t y = i + 1 < k.size() ? k[i + 1] : 0;
     if (uni::is_numeric(x)) {
       std::string piece;
       uni::append(piece, x);
-      append_key_piece(key, piece);
+      if (!add(piece)) return;
       ++i;
       continue;
     }
     if (i == 0 && (y == 's' || y == 'r' || y == 'n')) {
+      std::string_view piece;
       if ((x == 'p' && y == 's')) {
-        append_key_piece(key, "S");
+        piece = "S";
         i += 2;
       } else if (x == 'w' && y == 'r') {
-        append_key_piece(key, "R");
+        piece = "R";
         i += 2;
       } else if ((x == 'g' || x == 'k' || x == 'p') && y == 'n') {
-        append_key_piece(key, "N");
+        piece = "N";
         i += 2;
       } else {
-        append_key_piece(key, x == 'x' ? "KS" : hard_class(x));
+        piece = x == 'x' ? "KS" : hard_class(x);
         ++i;
       }
+      if (!add(piece)) return;
       continue;
     }
     std::string_view digraph;
@@ -192,18 +193,36 @@ std::string phonetic_key(std::string_view text) {
     else
       is_digraph = false;
     if (is_digraph) {
-      append_key_piece(key, digraph);
       i += 2;
+      if (!add(digraph)) return;
       continue;
     }
+    std::string_view piece;
     if (x == 'x')
-      append_key_piece(key, "KS");
+      piece = "KS";
     else if (y == 'e' || y == 'i' || y == 'y')
-      append_key_piece(key, soft_class(x));
+      piece = soft_class(x);
     else
-      append_key_piece(key, hard_class(x));
+      piece = hard_class(x);
     ++i;
+    if (!add(piece)) return;
   }
+}
+
+}  // namespace
+
+std::string phonetic_key(std::string_view text) {
+  std::u32string k;
+  const std::string n = uni::nfc(text);
+  for (std::size_t i = 0; i < n.size();) {
+    const char32_t c = uni::lower_single(uni::next(n, i));
+    if (uni::is_alphanumeric(c)) k.push_back(c);
+  }
+  std::string key;
+  scan_phonetic_pieces(k, [&](std::string_view piece) {
+    append_key_piece(key, piece);
+    return true;
+  });
   return key;
 }
 
@@ -264,9 +283,96 @@ std::optional<std::string> lookup_near_miss(const NearMissIndex& index, const st
 
 // ---- the stage ----
 
+namespace detail {
+
+namespace {
+std::uint64_t edge_key(std::uint32_t node, std::uint32_t ch) { return (static_cast<std::uint64_t>(node) << 32) | ch; }
+}  // namespace
+
+std::size_t TrieEdges::slot_of(std::uint64_t key) const {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+}
+
+std::uint32_t TrieEdges::find(std::uint32_t node, std::uint32_t ch) const {
+  if (slots_.empty()) return kNone;
+  const std::uint64_t key = edge_key(node, ch);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.child == kNone) return kNone;
+    if (s.key == key) return s.child;
+  }
+}
+
+std::uint32_t TrieEdges::emplace(std::uint32_t node, std::uint32_t ch, std::uint32_t fresh, bool& added) {
+  added = false;
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::uint64_t key = edge_key(node, ch);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.child == kNone) {
+      s = {key, fresh};
+      ++used_;
+      added = true;
+      return fresh;
+    }
+    if (s.key == key) return s.child;
+  }
+}
+
+void TrieEdges::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  const std::size_t size = old.empty() ? 64 : 2 * old.size();
+  slots_.assign(size, Slot{});
+  shift_ = 64 - std::countr_zero(size);
+  const std::size_t mask = size - 1;
+  for (const Slot& s : old) {
+    if (s.child == kNone) continue;
+    std::size_t i = slot_of(s.key);
+    while (slots_[i].child != kNone) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kWordBoundary = 0xFFFFFFFF;  // never a character of a text
+
+}  // namespace
+
 DictionaryStage::DictionaryStage(std::vector<DictionaryRule> rules, std::vector<std::string> bias, NearMissIndex index)
     : rules_(std::move(rules)), bias_(std::move(bias)), index_(std::move(index)) {
-  for (std::size_t i = 0; i < rules_.size(); ++i) by_first_[rules_[i].words.front().front()].push_back(i);
+  rule_ending_at_.push_back(kNoRule);
+  auto step = [&](std::uint32_t node, std::uint32_t ch) {
+    bool added = false;
+    const std::uint32_t child =
+        rule_edges_.emplace(node, ch, static_cast<std::uint32_t>(rule_ending_at_.size()), added);
+    if (added) rule_ending_at_.push_back(kNoRule);
+    return child;
+  };
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    std::uint32_t node = 0;
+    for (std::size_t w = 0; w < rules_[i].words.size(); ++w) {
+      if (w > 0) node = step(node, kWordBoundary);
+      for (char32_t ch : rules_[i].words[w]) node = step(node, ch);
+    }
+    if (rule_ending_at_[node] == kNoRule) rule_ending_at_[node] = i;
+  }
+  key_ends_.push_back(false);
+  for (const auto& [key, term] : index_.entries()) {
+    std::uint32_t node = 0;
+    for (char ch : key) {
+      bool added = false;
+      node =
+          key_edges_.emplace(node, static_cast<unsigned char>(ch), static_cast<std::uint32_t>(key_ends_.size()), added);
+      if (added) key_ends_.push_back(false);
+    }
+    key_ends_[node] = true;
+  }
 }
 
 DictionaryStage DictionaryStage::from(const std::vector<DictionaryPair>& pairs, std::vector<ProfileTerm> terms) {
@@ -283,32 +389,99 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
   }
   const std::u32string c = uni::decode(normal);
   const std::size_t n = c.size();
+  // Per character: its lower case, whether it is a word character of the text, and whether it is a
+  // letter or digit once lower-cased (ASCII answered here, the rest by the Unicode tables).
   std::u32string lc(c);
-  for (char32_t& x : lc) x = uni::lower_single(x);
+  std::vector<std::uint8_t> word_char(n), lower_alnum(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t x = c[i];
+    if (x < 0x80) {
+      const bool digit = x >= '0' && x <= '9', letter = (x | 0x20) >= 'a' && (x | 0x20) <= 'z';
+      lc[i] = letter ? (x | 0x20) : x;
+      word_char[i] = digit || letter || x == '_';
+      lower_alnum[i] = digit || letter;
+    } else {
+      lc[i] = uni::lower_single(x);
+      word_char[i] = is_dict_word_char(x);
+      lower_alnum[i] = uni::is_alphanumeric(lc[i]);
+    }
+  }
   std::vector<std::uint64_t> hits(rules_.size(), 0);
   std::string& out = result.text;
   out.reserve(text.size());
 
-  auto rule_end = [&](const DictionaryRule& r, std::size_t pos) -> std::optional<std::size_t> {
-    std::size_t k = pos;
-    for (std::size_t wi = 0; wi < r.words.size(); ++wi) {
-      if (wi > 0)
-        while (k < n && is_separator(c[k])) ++k;
-      const std::u32string& w = r.words[wi];
-      if (n - k < w.size()) return std::nullopt;
-      for (std::size_t j = 0; j < w.size(); ++j)
-        if (lc[k + j] != w[j]) return std::nullopt;
-      k += w.size();
+  // The first rule in table order whose words match the text at `pos` (between two words any run of
+  // separators, none included; after the last word no word character), and where its match ends.
+  // Every path of the trie the text allows is followed; a boundary edge skips the separators there.
+  struct Found {
+    std::size_t rule = kNoRule, end = 0;
+  };
+  auto walk = [&](auto&& self, std::uint32_t node, std::size_t k, Found& best) -> void {
+    for (;;) {
+      const std::size_t here = rule_ending_at_[node];
+      if (here != kNoRule && here < best.rule && !(k < n && word_char[k])) best = {here, k};
+      if (node != 0) {
+        const std::uint32_t next_word = rule_edges_.find(node, kWordBoundary);
+        if (next_word != detail::TrieEdges::kNone) {
+          std::size_t j = k;
+          while (j < n && is_separator(c[j])) ++j;
+          self(self, next_word, j, best);
+        }
+      }
+      if (k == n) return;
+      const std::uint32_t next = rule_edges_.find(node, lc[k]);
+      if (next == detail::TrieEdges::kNone) return;
+      node = next;
+      ++k;
     }
-    if (k < n && is_dict_word_char(c[k])) return std::nullopt;
-    return k;
   };
 
+  std::vector<std::string> words;
+  auto take_words = [&](std::size_t pos, std::size_t end) {
+    words.clear();
+    std::string cur;
+    for (std::size_t q = pos; q < end; ++q) {
+      if (word_char[q]) {
+        uni::append(cur, c[q]);
+      } else if (!cur.empty()) {
+        words.push_back(std::move(cur));
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) words.push_back(std::move(cur));
+  };
+
+  // Whether the phonetic key of ASCII letters is a key of the near-miss index. The key is followed
+  // through the trie of keys as it grows (append_key_piece on ASCII: a digit always, another
+  // character unless it repeats the last), and the scan stops once it leaves the trie.
+  auto may_be_indexed = [&](std::u32string_view letters) {
+    std::uint32_t node = 0;
+    char last = 0;
+    bool alive = true;
+    scan_phonetic_pieces(letters, [&](std::string_view piece) {
+      for (char ch : piece) {
+        if (!((ch >= '0' && ch <= '9') || last == 0 || last != ch)) continue;
+        last = ch;
+        node = key_edges_.find(node, static_cast<unsigned char>(ch));
+        if (node == detail::TrieEdges::kNone) return alive = false;
+      }
+      return true;
+    });
+    return alive && key_ends_[node];
+  };
+
+  // The near miss of up to three words from `pos`, the longest first: lookup_near_miss on each
+  // window, except that an ASCII window whose phonetic key (read straight from the text) cannot be
+  // in the index is refused at once (every other condition of the lookup can only refuse too). The
+  // letters of a shorter window are a prefix of the longest window's.
+  std::vector<std::size_t> ends;
+  std::u32string letters;
+  std::size_t letters_to[3] = {};
   auto near_miss_at = [&](std::size_t pos) -> std::optional<std::pair<std::size_t, std::string>> {
-    std::vector<std::size_t> ends;
+    ends.clear();
     for (std::size_t k = pos;;) {
       std::size_t e = k;
-      while (e < n && is_dict_word_char(c[e])) ++e;
+      while (e < n && word_char[e]) ++e;
       if (e == k) break;
       ends.push_back(e);
       if (e == n || ends.size() == 3) break;
@@ -317,47 +490,47 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
       if (j == e || j == n) break;
       k = j;
     }
+    if (ends.empty()) return std::nullopt;
+    bool ascii = true;
+    letters.clear();
+    for (std::size_t q = pos, w = 0; q < ends.back(); ++q) {
+      ascii = ascii && c[q] < 0x80;
+      if (lower_alnum[q]) letters.push_back(lc[q]);
+      if (q + 1 == ends[w]) letters_to[w++] = letters.size();
+    }
     for (std::size_t i = ends.size(); i >= 1; --i) {
-      std::vector<std::string> words;
-      std::string cur;
-      for (std::size_t q = pos; q < ends[i - 1]; ++q) {
-        if (is_dict_word_char(c[q])) {
-          uni::append(cur, c[q]);
-        } else if (!cur.empty()) {
-          words.push_back(std::move(cur));
-          cur.clear();
-        }
-      }
-      if (!cur.empty()) words.push_back(std::move(cur));
+      if (ascii && !may_be_indexed(std::u32string_view(letters).substr(0, letters_to[i - 1]))) continue;
+      take_words(pos, ends[i - 1]);
       if (auto term = lookup_near_miss(index_, words)) return std::pair{ends[i - 1], std::move(*term)};
     }
     return std::nullopt;
   };
 
+  auto copy_char = [&](std::size_t at) {
+    if (c[at] < 0x80)
+      out.push_back(static_cast<char>(c[at]));
+    else
+      uni::append(out, c[at]);
+  };
   for (std::size_t pos = 0; pos < n;) {
-    if (pos > 0 && is_dict_word_char(c[pos - 1])) {
-      uni::append(out, c[pos++]);
+    if (pos > 0 && word_char[pos - 1]) {
+      copy_char(pos++);
       continue;
     }
-    bool matched = false;
-    if (auto bucket = by_first_.find(lc[pos]); bucket != by_first_.end()) {
-      for (std::size_t ri : bucket->second) {
-        const DictionaryRule& r = rules_[ri];
-        if (auto k = rule_end(r, pos)) {
-          const std::string span = uni::encode(std::u32string_view(c).substr(pos, *k - pos));
-          if (span == r.written) {
-            out += span;
-          } else {
-            out += r.written;
-            ++hits[ri];
-          }
-          pos = *k;
-          matched = true;
-          break;
-        }
+    Found found;
+    walk(walk, 0, pos, found);
+    if (found.rule != kNoRule) {
+      const DictionaryRule& r = rules_[found.rule];
+      const std::string span = uni::encode(std::u32string_view(c).substr(pos, found.end - pos));
+      if (span == r.written) {
+        out += span;
+      } else {
+        out += r.written;
+        ++hits[found.rule];
       }
+      pos = found.end;
+      continue;
     }
-    if (matched) continue;
     if (!index_.empty()) {
       if (auto nm = near_miss_at(pos)) {
         out += nm->second;
@@ -366,7 +539,7 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
         continue;
       }
     }
-    uni::append(out, c[pos++]);
+    copy_char(pos++);
   }
 
   std::vector<std::size_t> fired;

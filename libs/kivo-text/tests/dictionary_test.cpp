@@ -1,6 +1,11 @@
 #include "kivo/text/dictionary.hpp"
 
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
+
+#include "kivo/text/unicode.hpp"
 
 namespace kivo::text {
 namespace {
@@ -146,6 +151,184 @@ TEST(DictionaryStage, CorrectionPass) {
 
   const DictionaryStage bare = DictionaryStage::from({}, {});
   EXPECT_EQ(bare.apply_dictionary("caf\u0065\u0301").text, "caf\u00e9");
+}
+
+// The correction pass as first written: at each place every rule of the same first character is
+// tried in table order, and every window of up to three words is looked up. The indexed pass is held
+// to its output.
+DictionaryPassResult reference_pass(const std::vector<DictionaryRule>& rules, const NearMissIndex& index,
+                                    std::string_view text) {
+  auto is_separator = [](char32_t c) { return c == '\t' || c == ' ' || c == '-' || c == 0xA0; };
+  auto is_word_char = [](char32_t c) { return uni::is_alphanumeric(c) || c == '_'; };
+  DictionaryPassResult result;
+  const std::string normal = uni::nfc(text);
+  if (rules.empty() && index.empty()) {
+    result.text = normal;
+    return result;
+  }
+  const std::u32string c = uni::decode(normal);
+  const std::size_t n = c.size();
+  std::u32string lc(c);
+  for (char32_t& x : lc) x = uni::lower_single(x);
+  std::vector<std::uint64_t> hits(rules.size(), 0);
+  auto rule_end = [&](const DictionaryRule& r, std::size_t pos) -> std::optional<std::size_t> {
+    std::size_t k = pos;
+    for (std::size_t wi = 0; wi < r.words.size(); ++wi) {
+      if (wi > 0)
+        while (k < n && is_separator(c[k])) ++k;
+      const std::u32string& w = r.words[wi];
+      if (n - k < w.size()) return std::nullopt;
+      for (std::size_t j = 0; j < w.size(); ++j)
+        if (lc[k + j] != w[j]) return std::nullopt;
+      k += w.size();
+    }
+    if (k < n && is_word_char(c[k])) return std::nullopt;
+    return k;
+  };
+  auto near_miss_at = [&](std::size_t pos) -> std::optional<std::pair<std::size_t, std::string>> {
+    std::vector<std::size_t> ends;
+    for (std::size_t k = pos;;) {
+      std::size_t e = k;
+      while (e < n && is_word_char(c[e])) ++e;
+      if (e == k) break;
+      ends.push_back(e);
+      if (e == n || ends.size() == 3) break;
+      std::size_t j = e;
+      while (j < n && is_separator(c[j])) ++j;
+      if (j == e || j == n) break;
+      k = j;
+    }
+    for (std::size_t i = ends.size(); i >= 1; --i) {
+      std::vector<std::string> words;
+      std::string cur;
+      for (std::size_t q = pos; q < ends[i - 1]; ++q) {
+        if (is_word_char(c[q])) {
+          uni::append(cur, c[q]);
+        } else if (!cur.empty()) {
+          words.push_back(std::move(cur));
+          cur.clear();
+        }
+      }
+      if (!cur.empty()) words.push_back(std::move(cur));
+      if (auto term = lookup_near_miss(index, words)) return std::pair{ends[i - 1], std::move(*term)};
+    }
+    return std::nullopt;
+  };
+  std::string& out = result.text;
+  for (std::size_t pos = 0; pos < n;) {
+    if (pos > 0 && is_word_char(c[pos - 1])) {
+      uni::append(out, c[pos++]);
+      continue;
+    }
+    bool matched = false;
+    for (std::size_t ri = 0; ri < rules.size() && !matched; ++ri) {
+      const DictionaryRule& r = rules[ri];
+      if (r.words.front().front() != lc[pos]) continue;
+      if (auto k = rule_end(r, pos)) {
+        const std::string span = uni::encode(std::u32string_view(c).substr(pos, *k - pos));
+        if (span == r.written) {
+          out += span;
+        } else {
+          out += r.written;
+          ++hits[ri];
+        }
+        pos = *k;
+        matched = true;
+      }
+    }
+    if (matched) continue;
+    if (!index.empty()) {
+      if (auto nm = near_miss_at(pos)) {
+        out += nm->second;
+        result.near_misses.push_back({uni::encode(std::u32string_view(c).substr(pos, nm->first - pos)), nm->second});
+        pos = nm->first;
+        continue;
+      }
+    }
+    uni::append(out, c[pos++]);
+  }
+  std::vector<std::size_t> fired;
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (hits[i]) fired.push_back(i);
+  std::sort(fired.begin(), fired.end(),
+            [&](std::size_t a, std::size_t b) { return rules[a].position < rules[b].position; });
+  for (std::size_t i : fired) result.corrections.push_back({rules[i].written, hits[i]});
+  return result;
+}
+
+// Random dictations over rules that share first words, prefixes and whole spellings, words with
+// punctuation inside, rules beyond ASCII, and near-miss terms: the indexed pass gives exactly the
+// text, corrections and near misses of the reference.
+TEST(DictionaryStage, IndexedPassMatchesTheReference) {
+  const std::vector<DictionaryPair> pairs{
+      {"alpha", "Alpha"},
+      {"alpha term", "AlphaTerm"},
+      {"alphaterm", "ALPHATERM"},
+      {"alpha term two", "A2"},
+      {"alphabet", "ABC"},
+      {"alpha  term", "dup"},
+      {"node.js", "Node.js"},
+      {"c++", "C++"},
+      {"new-york", "New York"},
+      {"caf\u00e9 au lait", "Latte"},
+      {"\u00c9cole", "\u00e9cole"},
+      {"\u03a3igma", "Sigma"},
+      {"a", "A"},
+      {"a b c", "ABC3"},
+      {"x_y", "XY"},
+      {"off rule", "never", false},
+      {"term", "Term"},
+      {"99 bottles", "99B"},
+  };
+  const std::vector<ProfileTerm> terms{{"Kubernetes", 12}, {"Grafana", 3},      {"Postgres", 2},
+                                       {"Kafka9", 2},      {"Caf\u00e9ine", 2}, {"Nginxa", 1}};
+  const std::vector<std::string> vocab{"alpha",      "Alpha",      "term",
+                                       "TERM",       "two",        "alphaterm",
+                                       "alphabet",   "alphabets",  "node.js",
+                                       "node",       "js",         "c++",
+                                       "new",        "york",       "caf\u00e9",
+                                       "cafe\u0301", "au",         "lait",
+                                       "\u00e9cole", "\u00c9COLE", "\u03c3igma",
+                                       "a",          "b",          "c",
+                                       "x_y",        "x",          "y",
+                                       "off",        "rule",       "99",
+                                       "bottles",    "cooper",     "netties",
+                                       "kubernetes", "Kubernetes", "graph",
+                                       "fauna",      "post",       "gres",
+                                       "cough",      "ka9",        "kaf",
+                                       "ka",         "nine",       "the",
+                                       "project",    "engine",     "xa",
+                                       "phone",      "ghost",      "\u0663\u0663",
+                                       "_",          "__init"};
+  const std::vector<std::string> glue{" ", " ", " ", "  ", "\t", "-", "\u00a0", "", ", ", ". ", "\n", "'", "/"};
+
+  for (const bool with_rules : {true, false}) {
+    const auto rules = with_rules ? build_dictionary_rules(pairs) : std::vector<DictionaryRule>{};
+    const NearMissIndex index = build_near_miss_index(terms);
+    const DictionaryStage stage = DictionaryStage::from(with_rules ? pairs : std::vector<DictionaryPair>{}, terms);
+    std::mt19937 rng(with_rules ? 17 : 29);
+    std::size_t corrected = 0, near_missed = 0;
+    for (int round = 0; round < 600; ++round) {
+      std::string text;
+      const int tokens = static_cast<int>(rng() % 14);
+      for (int t = 0; t < tokens; ++t) {
+        if (t) text += glue[rng() % glue.size()];
+        text += vocab[rng() % vocab.size()];
+      }
+      const auto want = reference_pass(rules, index, text);
+      const auto got = stage.apply_dictionary(text);
+      ASSERT_EQ(got.text, want.text) << text;
+      ASSERT_EQ(got.corrections, want.corrections) << text;
+      ASSERT_EQ(got.near_misses, want.near_misses) << text;
+      corrected += !want.corrections.empty();
+      near_missed += !want.near_misses.empty();
+    }
+    // The dictations do reach both kinds of replacement.
+    if (with_rules) {
+      EXPECT_GT(corrected, 100u);
+    }
+    EXPECT_GT(near_missed, 30u);
+  }
 }
 
 TEST(TermCandidates, Examples) {

@@ -71,25 +71,97 @@ struct WindowConfig {
   std::string title;
   double width = 800;  // inner size in logical pixels
   double height = 600;
+  std::optional<double> min_width, min_height;
   std::optional<double> x, y;  // logical position; absent: the shell centres the window
   bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
   bool decorations = true;
   bool shadow = true;
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focused = true;
+  bool focused = true;    // takes the focus when shown
+  bool focusable = true;  // can take the focus at all
   bool visible = true;
-  bool create = true;                     // built by the shell on its own when the loop is ready
+  bool create = true;  // built by the shell on its own when the loop is ready
+  bool zoom_hotkeys = false;
+  bool drag_drop_handler = false;         // the shell's own handling of dropped files (off: the page gets them)
   std::vector<std::string> init_scripts;  // run in the top frame before the page's scripts
+  // The named commands the window's pages may call; absent: every command.
+  std::optional<std::vector<std::string>> commands;
+};
+
+// The program's identity as the shell shows it.
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+// Parses "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; nothing for anything else.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+struct PackageInfo {
+  std::string product_name;
+  std::string executable_name;
+  std::string package_name;
+  std::string version;
+  SemVer semver;
+  std::string authors;
+  std::string description;
+  std::string identifier;
+};
+
+// One grant of a built-in shell operation ("window"/"minimize", "event"/"listen", ...) to the pages
+// of the windows whose labels match one of the glob patterns.
+struct PermissionGrant {
+  std::string group;
+  std::string operation;
+  std::vector<std::string> windows;
+  bool local_only = true;
+};
+
+struct SecurityConfig {
+  std::string csp;      // applies to pages of the packaged assets
+  std::string dev_csp;  // applies to pages of the development server
+  bool freeze_prototype = false;
+  bool append_script_hashes = true;  // the shell appends the page's script hashes to script-src
+  std::vector<PermissionGrant> grants;
+};
+
+// The packaged front end the shell serves under the application origin. `find` answers the whole
+// file for an exact key ("/index.html"); `script_hashes` the hash expressions ("'sha256-...'") that
+// the shell appends to the script-src directive of the page with that key.
+struct AssetSource {
+  std::function<std::optional<std::string>(std::string_view key)> find;
+  std::function<std::vector<std::string>(std::string_view page_key)> script_hashes;
+  // A source over an in-memory map, without hashes.
+  static AssetSource from_map(std::map<std::string, std::string> files);
 };
 
 // The embedded configuration and assets the application is built from.
 struct Context {
+  PackageInfo package;
+  std::string frontend_dist;  // where the packaged assets were built from, relative to the configuration
+  std::string dev_url;        // the development server
   std::vector<WindowConfig> windows;
+  SecurityConfig security;
   std::optional<Image> default_window_icon;
-  std::map<std::string, std::string> assets;  // path -> content
+  std::vector<std::string> bundle_icons;
+  AssetSource assets;
 };
+
+// The content-security policy of a served page: the policy with the page's script hashes appended
+// to its script-src directive (when the configuration allows it).
+std::string page_policy(const Context& context, std::string_view page_key, bool dev = false);
+// Whether the pages of the window `label` may call the built-in operation group.operation.
+bool operation_allowed(const Context& context, std::string_view group, std::string_view operation,
+                       std::string_view label);
+// Whether the pages of `window` may call the named command.
+bool command_allowed(const WindowConfig& window, std::string_view command);
+// The MIME type the shell serves a packaged file under.
+std::string_view mime_type_for(std::string_view key);
 
 enum class WindowEventKind { moved, resized, close_requested, focused, destroyed };
 

@@ -54,6 +54,8 @@ class NearMissIndex {
     auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
   }
+  // Every phonetic key with its term.
+  const std::unordered_map<std::string, std::string>& entries() const { return map_; }
 
  private:
   friend NearMissIndex build_near_miss_index(std::vector<ProfileTerm> terms);
@@ -81,6 +83,32 @@ struct DictionaryPassResult {
   std::vector<NearMiss> near_misses;
 };
 
+namespace detail {
+
+// The edges of a trie: (node, character) to child node, in one open-addressed table (a lookup is a
+// multiply, a shift and usually one probe).
+class TrieEdges {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // The child of `node` along `ch`, or kNone.
+  std::uint32_t find(std::uint32_t node, std::uint32_t ch) const;
+  // The child, made `fresh` when there was none (and then `added` is set).
+  std::uint32_t emplace(std::uint32_t node, std::uint32_t ch, std::uint32_t fresh, bool& added);
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t child = kNone;
+  };
+  std::size_t slot_of(std::uint64_t key) const;
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  int shift_ = 64;
+};
+
+}  // namespace detail
+
 class DictionaryStage final : public FormatStage {
  public:
   DictionaryStage(std::vector<DictionaryRule> rules, std::vector<std::string> bias, NearMissIndex index);
@@ -100,8 +128,16 @@ class DictionaryStage final : public FormatStage {
   std::vector<DictionaryRule> rules_;
   std::vector<std::string> bias_;
   NearMissIndex index_;
-  // rule indices by the first character of their first word, in table order
-  std::unordered_map<char32_t, std::vector<std::size_t>> by_first_;
+  // A trie over the spoken words of the rules: an edge per (node, lower-case character), and a word
+  // boundary edge between the words of a rule (where the text may hold separators). Per node, the
+  // first rule in table order whose words end there (or none). Node 0 is the root.
+  detail::TrieEdges rule_edges_;
+  std::vector<std::size_t> rule_ending_at_;
+  // A trie over the bytes of the near-miss index's keys, same edge form; per node, whether a whole
+  // key ends there. A phonetic key only grows while it is built, so one that leaves the trie can
+  // never reach the index.
+  detail::TrieEdges key_edges_;
+  std::vector<bool> key_ends_;
 };
 
 // ---- term candidates ----

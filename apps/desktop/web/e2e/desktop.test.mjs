@@ -1,0 +1,53 @@
+// The real `kivo` binary on a private Xvfb: its main window shows a page that is not blank, every
+// page gets `app_info` with version "0.1.0", and one event reaches all three windows.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startXvfb, launchKivo, launchChromium, screenshot, pixelFigures, windowsByName, until, OUTPUT_DIR } from "./support.mjs";
+
+test("the desktop windows show their pages, call app_info and hear one event", async () => {
+  const x = await startXvfb();
+  const kivo = launchKivo({ display: x.display, args: ["--page-console", "--test-transport"] });
+  let browser;
+  try {
+    for (const label of ["main", "hud", "recorder"]) {
+      await kivo.waitForLine(new RegExp(`kivo-page ${label} app_info version 0\\.1\\.0$`));
+      await kivo.waitForLine(new RegExp(`kivo-page ${label} listening$`));
+    }
+    // A first start opens the main window; it is the 1040 x 680 page window.
+    const main = await until(() => (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040), 20000, "the main window");
+    assert.equal(main.height, 680);
+    const image = screenshot(x.display, join(OUTPUT_DIR, "desktop-main-window.png"), main.id);
+    const figures = pixelFigures(image);
+    assert.ok(figures.colours > 8, `the main window shows more than a flat colour (${figures.colours} colours)`);
+    assert.ok(figures.differing > 200, `the page draws text (${figures.differing} pixels differ from the corner)`);
+
+    // One event: the main page (through the test transport) starts the microphone monitor, whose
+    // level event every window listens to.
+    const tokens = await kivo.tokens();
+    browser = await launchChromium();
+    const page = await browser.context.newPage();
+    await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}`);
+    const reply = await page.evaluate(async (token) => {
+      const ws = new WebSocket(`ws://${location.host}/ipc?window=main&token=${token}`);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = reject;
+      });
+      return await new Promise((resolve) => {
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.id === 1) resolve(m);
+        };
+        ws.send(JSON.stringify({ id: 1, cmd: "start_mic_monitor", args: { device: null } }));
+      });
+    }, tokens.windows.main);
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    for (const label of ["main", "hud", "recorder"])
+      await kivo.waitForLine(new RegExp(`kivo-page ${label} event kivo://mic-monitor$`));
+  } finally {
+    if (browser) await browser.close();
+    await kivo.stop();
+    await x.stop();
+  }
+});

@@ -1,0 +1,246 @@
+// What the browser and desktop tests share: a private Xvfb, the real `kivo` binary on a temporary
+// data folder, its test transport's token file, screenshots of the X screen, and Debian's Chromium.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { deflateSync, crc32 } from "node:zlib";
+
+export const KIVO_BINARY = process.env.KIVO_BINARY ?? "";
+export const OUTPUT_DIR = process.env.KIVO_TEST_OUTPUT ?? join(tmpdir(), "kivo-e2e-output");
+
+// Resolves when `check` answers true; rejects after `ms` (a failure limit, never a pacing sleep:
+// every wait is for something to happen).
+export function until(check, ms, what) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const tick = () => {
+      let value;
+      try {
+        value = check();
+      } catch (e) {
+        reject(e);
+        return;
+      }
+      if (value) return resolve(value);
+      if (Date.now() - started > ms) return reject(new Error(`timed out waiting for ${what}`));
+      setTimeout(tick, 25);
+    };
+    tick();
+  });
+}
+
+// Starts Xvfb on a free display (it reports the number it took on a pipe).
+export async function startXvfb() {
+  const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  proc.stdio[3].on("data", (d) => (out += d.toString()));
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d.toString()));
+  let exited = false;
+  proc.on("exit", () => (exited = true));
+  await until(() => out.includes("\n") || exited, 20000, "Xvfb to report its display");
+  if (exited) throw new Error(`Xvfb did not start: ${stderr}`);
+  const display = `:${out.trim()}`;
+  return {
+    display,
+    stop: () =>
+      new Promise((resolve) => {
+        if (exited) return resolve();
+        proc.on("exit", resolve);
+        proc.kill("SIGTERM");
+      }),
+  };
+}
+
+// Starts `kivo` with its own data folder; collects its standard output line by line.
+export function launchKivo({ display, args = [], env = {} }) {
+  if (!KIVO_BINARY) throw new Error("KIVO_BINARY is not set");
+  const dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
+  const childEnv = { ...process.env, KIVO_DATA_DIR: dataDir, ...env };
+  delete childEnv.WAYLAND_DISPLAY;
+  if (display) childEnv.DISPLAY = display;
+  else delete childEnv.DISPLAY;
+  // Line-buffered standard output all the way down to the web processes, whose console lines the
+  // tests read.
+  const proc = spawn("stdbuf", ["-oL", "-eL", KIVO_BINARY, ...args], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  // Both streams, line by line (the web processes write the pages' console to either).
+  const lines = [];
+  let stderr = "";
+  for (const stream of [proc.stdout, proc.stderr]) {
+    let partial = "";
+    stream.on("data", (d) => {
+      const text = d.toString();
+      if (stream === proc.stderr) stderr += text;
+      partial += text;
+      const parts = partial.split("\n");
+      partial = parts.pop();
+      lines.push(...parts);
+    });
+  }
+  let exitCode = null;
+  proc.on("exit", (code, signal) => (exitCode = code ?? signal));
+  return {
+    proc,
+    dataDir,
+    lines,
+    stderr: () => stderr,
+    exited: () => exitCode !== null,
+    exitCode: () => exitCode,
+    waitForLine(pattern, ms = 30000) {
+      return until(
+        () => {
+          if (exitCode !== null) throw new Error(`kivo ended (${exitCode}) before printing ${pattern}: ${stderr}`);
+          return lines.find((l) => pattern.test(l));
+        },
+        ms,
+        String(pattern),
+      );
+    },
+    async tokens(ms = 30000) {
+      const file = join(dataDir, "test-transport.json");
+      await until(
+        () => {
+          if (exitCode !== null) throw new Error(`kivo ended (${exitCode}): ${stderr}`);
+          return existsSync(file);
+        },
+        ms,
+        "the test transport's token file",
+      );
+      return JSON.parse(readFileSync(file, "utf8"));
+    },
+    // The orderly quit (SIGTERM), then the data folder goes.
+    async stop() {
+      if (exitCode === null) {
+        const done = new Promise((resolve) => proc.on("exit", resolve));
+        proc.kill("SIGTERM");
+        const hard = setTimeout(() => proc.kill("SIGKILL"), 15000);
+        await done;
+        clearTimeout(hard);
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+      return exitCode;
+    },
+  };
+}
+
+// ---- Screenshots: xwd's dump of the root window turned into a PNG and simple pixel figures.
+
+function parseXwd(buf) {
+  // XWD header: 25 CARD32 fields; byte order of the values follows the file's own header.
+  let read = (i) => buf.readUInt32BE(i * 4);
+  if (read(1) !== 7) read = (i) => buf.readUInt32LE(i * 4);
+  const headerSize = read(0);
+  const width = read(4);
+  const height = read(5);
+  const byteOrder = read(7); // 0 LSBFirst, 1 MSBFirst
+  const bitsPerPixel = read(11);
+  const bytesPerLine = read(12);
+  const redMask = read(14);
+  const ncolors = read(19);
+  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`unsupported xwd depth ${bitsPerPixel}`);
+  const dataStart = headerSize + ncolors * 12;
+  const bpp = bitsPerPixel / 8;
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const o = dataStart + y * bytesPerLine + x * bpp;
+      const v = bpp === 4 ? (byteOrder === 0 ? buf.readUInt32LE(o) : buf.readUInt32BE(o)) : buf.readUIntLE(o, 3);
+      const r = redMask === 0xff0000 ? (v >> 16) & 255 : v & 255;
+      const g = (v >> 8) & 255;
+      const b = redMask === 0xff0000 ? v & 255 : (v >> 16) & 255;
+      const p = (y * width + x) * 3;
+      rgb[p] = r;
+      rgb[p + 1] = g;
+      rgb[p + 2] = b;
+    }
+  }
+  return { width, height, rgb };
+}
+
+function pngOf({ width, height, rgb }) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body) >>> 0);
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2; // RGB
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) rgb.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// Saves a PNG of the window (or the root) and answers figures of its pixels inside `rect`.
+export function screenshot(display, file, windowId = "root") {
+  const args = windowId === "root" ? ["-root", "-silent", "-display", display] : ["-id", windowId, "-silent", "-display", display];
+  const dump = execFileSync("xwd", args, { maxBuffer: 64 * 1024 * 1024 });
+  const image = parseXwd(dump);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, pngOf(image));
+  return image;
+}
+
+// The distinct colours inside a rectangle of an image, and how many pixels differ from the first.
+export function pixelFigures(image, { x = 0, y = 0, width = image.width, height = image.height } = {}) {
+  const colours = new Set();
+  let differing = 0;
+  const first = image.rgb.readUIntBE((y * image.width + x) * 3, 3);
+  for (let j = y; j < y + height; j++)
+    for (let i = x; i < x + width; i++) {
+      const v = image.rgb.readUIntBE((j * image.width + i) * 3, 3);
+      colours.add(v);
+      if (v !== first) differing++;
+    }
+  return { colours: colours.size, differing };
+}
+
+// The X window ids of the top-level windows with a name, from xwininfo.
+export function windowsByName(display) {
+  const out = execFileSync("xwininfo", ["-root", "-tree", "-display", display]).toString();
+  const found = {};
+  for (const line of out.split("\n")) {
+    const m = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/);
+    if (m) (found[m[2]] ??= []).push({ id: m[1], width: +m[3], height: +m[4], x: +m[7], y: +m[8] });
+  }
+  return found;
+}
+
+// Debian's Chromium through playwright-core, with a fresh profile; never a downloaded browser.
+export async function launchChromium() {
+  const { chromium } = await import("playwright-core");
+  const profile = mkdtempSync(join(tmpdir(), "kivo-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

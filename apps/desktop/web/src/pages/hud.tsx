@@ -1,0 +1,7 @@
+import { createRoot } from "react-dom/client";
+import { connect } from "../api/transport";
+import { AppInfoPage } from "./AppInfoPage";
+import "./page.css";
+
+connect("hud");
+createRoot(document.getElementById("root")!).render(<AppInfoPage label="hud" />);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/calendar/error.hpp"
+#include "kivo/calendar/tz.hpp"
+
+namespace kivo::calendar {
+
+struct CalendarEvent {
+  std::string uid;
+  std::string title;
+  std::vector<std::string> attendees;
+  std::optional<std::string> join_url;
+  int64_t start = 0;
+  int64_t end = 0;
+  bool all_day = false;
+  // STATUS:CANCELLED: listed, but it gets no reminder and starts no recording.
+  bool cancelled = false;
+  bool operator==(const CalendarEvent&) const = default;
+};
+
+// Where times that the feed itself does not place are read: floating times in `local`, a TZID the
+// feed has no VTIMEZONE for in the zone `named` knows by that name (the system's time-zone data),
+// else in `local` as well.
+struct ZoneContext {
+  TimeZone local;
+  std::function<std::optional<TimeZone>(std::string_view tzid)> named;
+};
+
+// The system's zones: TZ or /etc/localtime for the local zone, /usr/share/zoneinfo for names.
+const ZoneContext& system_zone_context();
+
+// Expansion work allowed for one feed (periods examined, summed over its recurring events).
+inline constexpr int64_t kFeedExpansionBudget = 200'000;
+
+std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(
+    std::string_view text, int64_t from, int64_t to, const ZoneContext& zones = system_zone_context());
+
+std::vector<const CalendarEvent*> upcoming_events(const std::vector<CalendarEvent>& events, int64_t now, size_t limit);
+
+}  // namespace kivo::calendar

@@ -1,0 +1,193 @@
+#include "kivo/calendar/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kivo/calendar/links.hpp"
+
+#include "tzif.hpp"
+
+namespace kivo::calendar {
+namespace {
+
+int64_t utc(const char* text) { return to_unix_utc(*parse_date_time(text)); }
+
+// Local zone fixed at +01:00 and the system's zone files for names, so results do not depend on
+// the machine's own zone.
+const ZoneContext& test_zones() {
+  static const ZoneContext z{fixed_offset_zone("local", 3600),
+                             [](std::string_view id) { return system_named_zone(id); }};
+  return z;
+}
+
+std::vector<CalendarEvent> read(const std::string& body, const char* from = "20240101T000000Z",
+                                const char* to = "20240201T000000Z") {
+  auto events =
+      parse_calendar_events("BEGIN:VCALENDAR\r\n" + body + "END:VCALENDAR\r\n", utc(from), utc(to), test_zones());
+  EXPECT_TRUE(events.has_value());
+  return events ? *events : std::vector<CalendarEvent>{};
+}
+
+std::string vevent(const std::string& lines) { return "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n"; }
+
+TEST(CalendarEvents, StartsEndsAndZones) {
+  struct Case {
+    const char* lines;
+    const char* start;
+    int64_t duration;
+    bool all_day;
+  };
+  const Case cases[] = {
+      {"DTSTART:20240110T090000Z\r\n", "20240110T090000Z", 0, false},
+      {"DTSTART;VALUE=date:20240110\r\n", "20240109T230000Z", 86400, true},  // local midnight
+      {"DTSTART:20240110\r\n", "20240109T230000Z", 86400, true},
+      {"DTSTART:20240110T090000Z\r\nDTEND:20240110T080000Z\r\n", "20240110T090000Z", 0, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:-PT15M\r\n", "20240110T090000Z", -900, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:P1W\r\n", "20240110T090000Z", 604800, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:PT1H30M\r\n", "20240110T090000Z", 5400, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:P1DT2H\r\n", "20240110T090000Z", 93600, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:P\r\n", "20240110T090000Z", 0, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:pt1h\r\n", "20240110T090000Z", 0, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:P1Y\r\n", "20240110T090000Z", 0, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:PTH\r\n", "20240110T090000Z", 0, false},
+      {"DTSTART:20240110T090000Z\r\nDURATION:PT99999999999999999999S\r\n", "20240110T090000Z", 0, false},
+      // Floating: the local zone, never UTC.
+      {"DTSTART:20240110T090000\r\nDTEND:20240110T100000\r\n", "20240110T080000Z", 3600, false},
+      // A TZID the feed does not define but the system's zone data knows.
+      {"DTSTART;TZID=America/New_York:20240110T090000\r\nDTEND:20240110T100000\r\n", "20240110T140000Z", 3600, false},
+      // Unknown everywhere: the local zone.
+      {"DTSTART;TZID=Nowhere/Zone:20240110T090000\r\n", "20240110T080000Z", 0, false},
+      {"DTSTART;TZID=America/New_York:20240110T090000\r\nDTEND;TZID=Europe/Berlin:20240110T160000\r\n",
+       "20240110T140000Z", 3600, false},
+  };
+  for (const auto& c : cases) {
+    auto events = read(vevent(std::string("UID:x\r\n") + c.lines));
+    ASSERT_EQ(events.size(), 1u) << c.lines;
+    EXPECT_EQ(events[0].start, utc(c.start)) << c.lines;
+    EXPECT_EQ(events[0].end - events[0].start, c.duration) << c.lines;
+    EXPECT_EQ(events[0].all_day, c.all_day) << c.lines;
+  }
+  // A start that does not read is skipped; the feed's own zone wins over the system's.
+  EXPECT_TRUE(read(vevent("DTSTART:2024-01-10\r\n")).empty());
+  auto own = read(
+      "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n" +
+      vevent("DTSTART;TZID=America/New_York:20240110T090000\r\n"));
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].start, utc("20240110T060000Z"));
+}
+
+TEST(CalendarEvents, RecurrenceExclusionsAndOverrides) {
+  auto events = read(vevent("UID:s\r\nSUMMARY:Stand-up\\, daily\r\n"
+                            "DTSTART;TZID=Europe/Berlin:20231230T093000\r\nDURATION:PT15M\r\n"
+                            "RRULE:FREQ=DAILY;COUNT=10\r\n"
+                            "EXDATE;TZID=Europe/Berlin:20240102T093000,garbage,20240103T093000\r\n"
+                            "EXDATE:20240105T083000Z\r\n") +
+                         vevent("UID:s\r\nRECURRENCE-ID;TZID=Europe/Berlin:20240104T093000\r\n"
+                                "DTSTART;TZID=Europe/Berlin:20240104T140000\r\nDURATION:PT30M\r\n"
+                                "SUMMARY:Moved\r\nURL:https://example.zoom.us/j/1\r\n") +
+                         vevent("UID:s\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20240106T083000Z\r\n") +
+                         vevent("UID:lone\r\nRECURRENCE-ID:20240120T100000Z\r\nDTSTART:20240120T110000Z\r\n") +
+                         vevent("UID:bad\r\nRECURRENCE-ID:nonsense\r\nDTSTART:20240120T110000Z\r\n"),
+                     "20240102T000000Z", "20240201T000000Z");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& e : events) {
+    got.emplace_back(e.uid, e.title);
+  }
+  // Dec 30 .. Jan 8 local 09:30 = 08:30Z; from Jan 1 (window less a day); 2, 3, 5 excluded,
+  // 4 moved, 6 removed by an override without a start.
+  std::vector<int64_t> starts;
+  for (const auto& e : events) starts.push_back(e.start);
+  EXPECT_EQ(starts, (std::vector<int64_t>{utc("20240104T130000Z"), utc("20240107T083000Z"), utc("20240108T083000Z"),
+                                          utc("20240120T110000Z")}));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].title, "Moved");
+  EXPECT_EQ(events[0].join_url, "https://example.zoom.us/j/1");
+  EXPECT_EQ(events[1].title, "Stand-up, daily");
+  EXPECT_EQ(events[1].end - events[1].start, 900);
+  EXPECT_EQ(events[3].uid, "lone");
+}
+
+TEST(CalendarEvents, DaylightSavingAcrossASeries) {
+  // A weekly 09:00 New York meeting keeps its wall-clock time across the March change.
+  auto events = read(vevent("UID:w\r\nDTSTART;TZID=America/New_York:20240301T090000\r\n"
+                            "RRULE:FREQ=WEEKLY;UNTIL=20240316T000000Z\r\n"),
+                     "20240301T000000Z", "20240401T000000Z");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].start, utc("20240301T140000Z"));
+  EXPECT_EQ(events[1].start, utc("20240308T140000Z"));
+  EXPECT_EQ(events[2].start, utc("20240315T130000Z"));
+}
+
+TEST(CalendarEvents, AttendeesTitlesAndStatus) {
+  auto events =
+      read(vevent("UID:a\r\nDTSTART:20240110T090000Z\r\nSUMMARY:  \r\nSTATUS:CANCELLED\r\n"
+                  "ORGANIZER;CN=Ann Lee:mailto:ann@example.com\r\n"
+                  "ATTENDEE;CN=\"Ann Lee\":mailto:ann@example.com\r\n"
+                  "ATTENDEE;CN=Bob@Example.com:mailto:bob@example.com\r\n"
+                  "ATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room@example.com\r\n"
+                  "ATTENDEE;CUTYPE=INDIVIDUAL:Mailto:Cy@example.com\r\n"
+                  "ATTENDEE:mailto:ANN@example.com\r\n"
+                  "ATTENDEE:MAILTO:\r\n"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].title, "Untitled meeting");
+  EXPECT_TRUE(events[0].cancelled);
+  EXPECT_EQ(events[0].attendees,
+            (std::vector<std::string>{"Ann Lee", "bob@example.com", "Mailto:Cy@example.com", "ANN@example.com"}));
+}
+
+TEST(CalendarEvents, WindowEdgesDuplicatesAndUpcoming) {
+  auto events =
+      read(vevent("DTSTART:20231231T230000Z\r\nDTEND:20240101T000000Z\r\n") +
+           vevent("DTSTART:20240201T000000Z\r\nSUMMARY:B\r\n") + vevent("DTSTART:20240201T000000Z\r\nSUMMARY:C\r\n") +
+           vevent("DTSTART:20240201T000001Z\r\n") + vevent("DTSTART;VALUE=DATE:20240115\r\n"));
+  ASSERT_EQ(events.size(), 3u);  // ends at `from`, starts at `to` (one of the two uid-less kept)
+  EXPECT_EQ(events[2].title, "B");
+  auto upcoming = upcoming_events(events, utc("20240101T000000Z"), 5);
+  ASSERT_EQ(upcoming.size(), 2u);
+  EXPECT_EQ(upcoming[0], &events[0]);  // ends exactly now
+  EXPECT_TRUE(upcoming_events(events, 0, 0).empty());
+  auto bad = parse_calendar_events("END:VEVENT\n", 0, 1, test_zones());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "the feed could not be read: END with no BEGIN");
+}
+
+TEST(CalendarEvents, ExpansionWorkPerFeedIsCapped) {
+  std::string body;
+  for (int i = 0; i < 1000; ++i) {
+    body += vevent("UID:" + std::to_string(i) + "\r\nDTSTART:20230101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=100000\r\n");
+  }
+  auto events = read(body, "20240101T000000Z", "20240108T000000Z");
+  // COUNT forces counting from 2023; the feed's budget runs out long before all 1000 are expanded.
+  EXPECT_LT(events.size(), 1000u * 7u);
+  EXPECT_GT(events.size(), 0u);
+}
+
+TEST(MeetingLinks, Finding) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {"see https://example.com/x then https://zoom.us/j/123.", "https://zoom.us/j/123"},
+      {"(https://meet.google.com/abc-defg-hij)", "https://meet.google.com/abc-defg-hij"},
+      {"https://acme.zoom.us/j/9?pwd=x#y", "https://acme.zoom.us/j/9?pwd=x#y"},
+      {"https://notzoom.us/j/1", std::nullopt},
+      {"https://TEAMS.MICROSOFT.COM/l/meetup", "https://TEAMS.MICROSOFT.COM/l/meetup"},
+      {"https://zoom.us:443/j/1", std::nullopt},
+      {"http://zoom.us/j/1 HTTPS://zoom.us/j/2", std::nullopt},
+      {"https:///zoom.us", std::nullopt},
+      {"<https://x.webex.com/meet/a>", "https://x.webex.com/meet/a"},
+      {"join:\xc2\xa0https://teams.live.com/m/1\xc2\xa0now", "https://teams.live.com/m/1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_meeting_link(c.text), c.link) << c.text;
+
+  auto root = parse_ics(
+      "BEGIN:VEVENT\nX-GOOGLE-CONFERENCE:https://example.com/\n"
+      "DESCRIPTION:Join https://meet.google.com/aaa\\, thanks\nDESCRIPTION:https://zoom.us/j/2\n"
+      "END:VEVENT\n");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(find_join_url(root->children[0]), "https://meet.google.com/aaa");
+}
+
+}  // namespace
+}  // namespace kivo::calendar

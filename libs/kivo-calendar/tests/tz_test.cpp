@@ -1,0 +1,129 @@
+#include "kivo/calendar/tz.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tzif.hpp"
+
+namespace kivo::calendar {
+namespace {
+
+CalendarDateTime at(const char* text) { return *parse_date_time(text); }
+
+TimeZone zone_of(const std::string& vtimezone) {
+  auto root = parse_ics(vtimezone);
+  EXPECT_TRUE(root.has_value());
+  auto table = build_zone_table(*root);
+  EXPECT_EQ(table.size(), 1u);
+  return table.begin()->second;
+}
+
+const char* kNewYork2007 =
+    "BEGIN:VTIMEZONE\nTZID:US\nBEGIN:DAYLIGHT\nDTSTART:20070311T020000\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nEND:DAYLIGHT\n"
+    "BEGIN:STANDARD\nDTSTART:20071104T020000\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\n"
+    "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nEND:STANDARD\nEND:VTIMEZONE\n";
+
+const char* kCentralEurope =
+    "BEGIN:VTIMEZONE\nTZID:CE\nBEGIN:DAYLIGHT\nDTSTART:19810329T020000\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\n"
+    "BEGIN:STANDARD\nDTSTART:19961027T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n";
+
+// The standard's New York zone: the rules before 2007 end with their UNTIL.
+const char* kNewYorkHistory =
+    "BEGIN:VTIMEZONE\nTZID:America/New_York\n"
+    "BEGIN:STANDARD\nDTSTART:19671029T020000\n"
+    "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10;UNTIL=20061029T060000Z\n"
+    "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nEND:STANDARD\n"
+    "BEGIN:STANDARD\nDTSTART:20071104T020000\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\n"
+    "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nEND:STANDARD\n"
+    "BEGIN:DAYLIGHT\nDTSTART:19870405T020000\n"
+    "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=4;UNTIL=20060402T070000Z\n"
+    "TZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nEND:DAYLIGHT\n"
+    "BEGIN:DAYLIGHT\nDTSTART:20070311T020000\nRRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\n"
+    "TZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+
+TEST(TimeZones, UtcOffsets) {
+  struct Case {
+    const char* text;
+    std::optional<int32_t> expected;
+  };
+  for (const Case& c :
+       {Case{"+0530", 19800}, Case{"-0800", -28800}, Case{"+05:30", 19800}, Case{"+053045", 19845}, Case{"0100", 3600},
+        Case{"+5", std::nullopt}, Case{"+", std::nullopt}, Case{"", std::nullopt}}) {
+    EXPECT_EQ(parse_utc_offset(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(TimeZones, GapsOverlapsAndObservanceEnds) {
+  struct Case {
+    const char* zone;
+    const char* local;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {kNewYork2007, "20240310T023000", "20240310T073000Z"},  // skipped
+      {kNewYork2007, "20241103T013000", "20241103T053000Z"},  // twice: the earlier
+      {kNewYork2007, "20240701T120000", "20240701T160000Z"},
+      {kCentralEurope, "20240331T023000", "20240331T003000Z"},
+      {kCentralEurope, "20241027T023000", "20241027T003000Z"},
+      {kCentralEurope, "20240115T090000", "20240115T080000Z"},
+      // The old October rule ended in 2006: late October 2024 is still daylight time.
+      {kNewYorkHistory, "20241030T120000", "20241030T160000Z"},
+      {kNewYorkHistory, "20241105T120000", "20241105T170000Z"},
+      {kNewYorkHistory, "20240320T120000", "20240320T160000Z"},
+      {kNewYorkHistory, "20000401T120000", "20000401T170000Z"},
+      {kNewYorkHistory, "20000403T120000", "20000403T160000Z"},
+      {kNewYorkHistory, "20001030T120000", "20001030T170000Z"},
+  };
+  for (const auto& c : cases) {
+    TimeZone zone = zone_of(c.zone);
+    EXPECT_EQ(local_to_utc(zone, at(c.local)), to_unix_utc(at(c.utc))) << c.zone << c.local;
+    if (std::string_view(c.local) != "20240310T023000" && std::string_view(c.local) != "20240331T023000") {
+      EXPECT_EQ(utc_to_local(zone, to_unix_utc(at(c.utc))), at(c.local)) << c.local;
+    }
+  }
+  TimeZone utc = fixed_offset_zone("UTC", 0);
+  EXPECT_EQ(local_to_utc(utc, at("20240101T120000")), to_unix_utc(at("20240101T120000")));
+  EXPECT_EQ(utc_to_local(utc, 1704110400), at("20240101T120000"));
+}
+
+TEST(TimeZones, TableRules) {
+  auto root = parse_ics(
+      "BEGIN:VCALENDAR\n"
+      "BEGIN:VTIMEZONE\nTZID:A\nBEGIN:STANDARD\nDTSTART:20000101T000000\nTZOFFSETFROM:+0100\n"
+      "TZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n"
+      "BEGIN:VTIMEZONE\nTZID:A\nBEGIN:STANDARD\nDTSTART:20000101T000000\nTZOFFSETFROM:+0200\n"
+      "TZOFFSETTO:+0200\nEND:STANDARD\nEND:VTIMEZONE\n"
+      "BEGIN:VTIMEZONE\nTZID:NoTo\nBEGIN:STANDARD\nDTSTART:20000101T000000\nTZOFFSETFROM:+0200\n"
+      "END:STANDARD\nEND:VTIMEZONE\n"
+      "BEGIN:VTIMEZONE\nBEGIN:STANDARD\nDTSTART:20000101T000000\nTZOFFSETFROM:+0200\n"
+      "TZOFFSETTO:+0200\nEND:STANDARD\nEND:VTIMEZONE\n"
+      "BEGIN:X\nBEGIN:VTIMEZONE\nTZID:Deep\nBEGIN:DAYLIGHT\nDTSTART:20000301T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=SU;BYMONTHDAY=8,9,10,11,12,13,14\n"
+      "TZOFFSETFROM:+0000\nTZOFFSETTO:+0100\nEND:DAYLIGHT\nEND:VTIMEZONE\nEND:X\n"
+      "END:VCALENDAR\n");
+  ASSERT_TRUE(root);
+  auto table = build_zone_table(*root);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at("A").observances[0].offset_to, 7200);  // the later one counts
+  auto ts = zone_transitions(table.at("Deep").observances, 2024);
+  ASSERT_EQ(ts.size(), 3u);
+  EXPECT_EQ(from_unix_utc(ts[1].at), at("20240308T020000"));  // the 8th, whatever the weekday
+}
+
+TEST(TimeZones, SystemZoneFiles) {
+  auto berlin = system_named_zone("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  EXPECT_EQ(local_to_utc(*berlin, at("20240115T090000")), to_unix_utc(at("20240115T080000")));
+  EXPECT_EQ(local_to_utc(*berlin, at("20240715T090000")), to_unix_utc(at("20240715T070000")));
+  EXPECT_EQ(local_to_utc(*berlin, at("20241027T023000")), to_unix_utc(at("20241027T003000")));
+  for (const char* bad :
+       {"../../etc/passwd", "/etc/localtime", "Europe/../Berlin", "Nowhere/Zone", "Europe\\Berlin", ""}) {
+    EXPECT_FALSE(system_named_zone(bad)) << bad;
+  }
+  EXPECT_FALSE(zone_from_tzif("x", "TZif2 truncated"));
+}
+
+}  // namespace
+}  // namespace kivo::calendar

@@ -1,0 +1,28 @@
+#pragma once
+// The shell on a real display: GTK 3 windows with WebKitGTK pages, the tray on Ayatana
+// AppIndicator. Pages come from the packaged assets through the `kivo:` scheme
+// (kivo://localhost/<key>), each served with its content-security policy as a response header;
+// they reach the backend through a script message handler and hear answers and events through
+// script evaluation. The loop is GLib's, run on the thread that calls `App::run`.
+#include <string>
+
+#include "kivo/shell/shell.hpp"
+
+namespace kivo::shell::gtk {
+
+struct Options {
+  // Writes the pages' console messages to standard output (for tests and diagnosis).
+  bool page_console = false;
+};
+
+// Whether this build carries the GTK shell and a display can be opened.
+bool display_available();
+
+// Makes the application built by `builder` live on the display. Fails when GTK cannot start.
+Result<void> use_display(Builder& builder, Options options = {});
+
+// The application origin of the packaged pages and the address of one page.
+inline constexpr std::string_view kScheme = "kivo";
+std::string page_address(std::string_view page);
+
+}  // namespace kivo::shell::gtk

@@ -1,0 +1,20 @@
+#pragma once
+// What tests of the display shell reach into a window's web view with (main thread only).
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kivo/shell/shell.hpp"
+
+namespace kivo::shell::gtk {
+
+// Evaluates a script in the window's page; `done` gets the value as JSON text, or the error.
+void evaluate(const Window& window, std::string script,
+              std::function<void(std::expected<std::string, std::string>)> done);
+// Loads a page from a string as if it came from `base_uri`.
+void load_html(const Window& window, const std::string& html, const std::string& base_uri);
+std::optional<std::string> current_uri(const Window& window);
+bool page_loading(const Window& window);
+
+}  // namespace kivo::shell::gtk

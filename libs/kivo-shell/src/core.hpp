@@ -1,0 +1,154 @@
+#pragma once
+// The shell's shared records: windows, tray and monitors behind one lock, the managed state, the
+// event listeners, the pages connected to the backend, and the queue of work served by the loop.
+// A window-system backend (GTK) mirrors the records into real windows; without one the shell is
+// headless and the records are all there is.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "kivo/shell/headless.hpp"
+#include "kivo/shell/shell.hpp"
+
+namespace kivo::shell {
+
+struct Window::State {
+  std::weak_ptr<Core> core;
+  std::string label;
+  WindowConfig config;
+  NativeHandle handle = 0;
+  // Guarded by Core::mu.
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool destroyed = false;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition restore_position;
+  PhysicalSize restore_size;
+  std::vector<WindowEventHandler> handlers;
+  // The backend's own record of the window (main thread only).
+  std::shared_ptr<void> native;
+};
+
+struct MenuItem::State {
+  std::string id;
+  std::weak_ptr<Core> core;
+  mutable std::mutex mu;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayIcon::State {
+  std::string id;
+  std::weak_ptr<Core> core;
+  mutable std::mutex mu;
+  std::optional<std::string> tooltip;
+  Image icon;
+  Menu menu;
+  bool menu_on_left_click = true;
+  std::function<void(const AppHandle&, const MenuEvent&)> on_menu_event;
+  std::function<void(const AppHandle&, const TrayIconEvent&)> on_tray_icon_event;
+  std::shared_ptr<void> native;
+};
+
+// One page connected to the backend: a web view of a window, or a socket of the test transport.
+struct PageSink {
+  std::string label;  // the window the page belongs to
+  std::mutex mu;
+  std::set<std::string> events;  // the events the page listens to
+  // Delivers one envelope (JSON text) to the page; callable from any thread.
+  std::function<void(std::string text)> send;
+};
+
+// What a window system does for the shell; every call runs on the main thread.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Makes the real window of a record; answers its native handle (0 when the backend has none).
+  virtual Result<NativeHandle> create_window(const std::shared_ptr<Window::State>& w) = 0;
+  virtual void destroy_window(const std::shared_ptr<Window::State>& w) = 0;
+  virtual void show(const std::shared_ptr<Window::State>& w) = 0;
+  virtual void hide(const std::shared_ptr<Window::State>& w) = 0;
+  virtual void set_focus(const std::shared_ptr<Window::State>& w) = 0;
+  virtual void move(const std::shared_ptr<Window::State>& w, PhysicalPosition p) = 0;
+  virtual void resize(const std::shared_ptr<Window::State>& w, PhysicalSize s) = 0;
+  virtual void maximize(const std::shared_ptr<Window::State>& w) = 0;
+  virtual void unminimize(const std::shared_ptr<Window::State>& w) = 0;
+  virtual Result<void> create_tray(const std::shared_ptr<TrayIcon::State>& t) = 0;
+  virtual void update_tray(const std::shared_ptr<TrayIcon::State>& t) = 0;
+  virtual void update_menu_item(const std::shared_ptr<MenuItem::State>& m) = 0;
+  // The loop: `wake` (any thread) makes a blocked `iterate` return; `iterate` serves the window
+  // system's own events once, blocking until there are some.
+  virtual void wake() = 0;
+  virtual void iterate() = 0;
+};
+
+struct Core {
+  std::mutex mu;  // windows, trays, monitors, faults
+  Context context;
+  std::vector<std::shared_ptr<Window::State>> windows;
+  std::vector<std::shared_ptr<TrayIcon::State>> trays;
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;
+  std::int32_t overshoot = 0;
+  Faults faults;
+  NativeHandle next_handle = 0x10010;
+
+  std::mutex state_mu;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  std::mutex listen_mu;
+  std::vector<std::pair<std::string, EventListener>> listeners;
+
+  std::mutex pages_mu;
+  std::vector<std::weak_ptr<PageSink>> pages;
+
+  Builder::SetupHook setup;
+  WindowEventHandler window_hook;
+  InvokeHandler invoke;
+  std::map<std::string, UriHandler> schemes;
+  std::function<NativeHandle(const WindowConfig&)> native_factory;
+  std::shared_ptr<Backend> backend;
+
+  std::mutex q_mu;
+  std::condition_variable q_cv;
+  std::deque<std::function<void()>> queue;
+  bool ended = false;
+  bool started = false;
+  std::optional<int> exit_code;
+  RunEventHandler run_hook;
+  App* app = nullptr;
+  std::thread::id loop_thread;  // the thread that runs the loop (set when it starts)
+
+  bool post(std::function<void()> fn) {
+    {
+      std::lock_guard lk(q_mu);
+      if (ended) return false;
+      queue.push_back(std::move(fn));
+      q_cv.notify_one();
+    }
+    if (backend) backend->wake();
+    return true;
+  }
+};
+
+// Shared with the backends and the transport.
+void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev);
+std::shared_ptr<Window::State> find_window(Core& c, std::string_view label);
+
+// Pages.
+void attach_page(Core& core, const std::shared_ptr<PageSink>& page);
+// Handles one envelope a page sent. `window_op` serves the built-in window operations of the page's
+// window (answers the value or the error text); the reply goes back through the page's `send`.
+using WindowOpHandler = std::function<std::expected<nlohmann::ordered_json, std::string>(std::string_view op)>;
+void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
+                         const WindowOpHandler& window_op);
+// The envelope of one event, as every page receives it.
+std::string event_envelope(std::string_view event, const nlohmann::ordered_json& payload);
+
+}  // namespace kivo::shell

@@ -1,0 +1,755 @@
+// The shell on a display: GTK 3 windows holding WebKitGTK web views, the tray on Ayatana
+// AppIndicator, and GLib's main loop serving the shell's queue.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "kivo/core/log.hpp"
+#include "kivo/shell/gtk.hpp"
+#include "kivo/shell/gtk_testing.hpp"
+
+#include "../core.hpp"
+
+namespace kivo::shell::gtk {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+constexpr std::string_view kHost = "localhost";
+constexpr const char* kLogTarget = "kivo_shell::gtk";
+
+std::string origin() { return std::string(kScheme) + "://" + std::string(kHost); }
+
+struct NativeWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<PageSink> page;
+  std::weak_ptr<Window::State> state;
+  std::weak_ptr<Core> core;
+  double scale = 1.0;
+};
+
+struct NativeTray {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::map<std::string, GtkWidget*> items;
+  std::filesystem::path icon_dir;
+  int icon_serial = 0;
+};
+
+NativeWindow* native_of(const std::shared_ptr<Window::State>& w) { return static_cast<NativeWindow*>(w->native.get()); }
+
+bool own_origin(const char* uri) {
+  if (!uri) return false;
+  const std::string prefix = origin() + "/";
+  return std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+// Runs `fn` on the loop's thread: at once when already there, else at its next turn.
+void on_main(std::function<void()> fn) {
+  auto* box = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+GdkPixbuf* pixbuf_of(const Image& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t(image.width) * image.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height),
+                                            int(image.width) * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<Core>*>(data);
+  auto core = weak->lock();
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const std::string key = path && *path ? path : "/";
+  std::optional<std::string> body;
+  if (core && core->context.assets.find) body = core->context.assets.find(key);
+  if (!body) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no packaged file %s", key.c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto* owned = new std::string(std::move(*body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(owned->data(), gssize(owned->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "kivo-body", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(owned->size()));
+  const std::string mime(mime_type_for(key));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (mime == "text/html")
+    soup_message_headers_append(headers, "Content-Security-Policy", page_policy(core->context, key).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Another custom scheme of the application (the media scheme): the registered handler answers.
+struct SchemeBinding {
+  std::weak_ptr<Core> core;
+  std::string scheme;
+};
+
+void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
+  auto* binding = static_cast<SchemeBinding*>(data);
+  auto core = binding->core.lock();
+  UriHandler handler;
+  if (core) {
+    std::lock_guard lk(core->mu);
+    if (auto it = core->schemes.find(binding->scheme); it != core->schemes.end()) handler = it->second;
+  }
+  if (!handler) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  UriRequest req;
+  req.method =
+      webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name = nullptr, *value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string n(name);
+      for (auto& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+      req.headers[n] = value;
+    }
+  }
+  UriResponse res = handler(AppHandle(core), req);
+  auto* owned = new std::string(std::move(res.body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(owned->data(), gssize(owned->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "kivo-body", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(owned->size()));
+  webkit_uri_scheme_response_set_status(response, guint(res.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : res.headers) {
+    if (k == "content-type" || k == "Content-Type") webkit_uri_scheme_response_set_content_type(response, v.c_str());
+    soup_message_headers_append(headers, k.c_str(), v.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {
+ public:
+  GtkBackend(std::weak_ptr<Core> core, Options options) : core_(std::move(core)), options_(options) {}
+
+  void init_context() {
+    context_ = webkit_web_context_new();
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, std::string(kScheme).c_str());
+    auto* weak = new std::weak_ptr<Core>(core_);
+    webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), serve_asset, weak,
+                                           [](gpointer p) { delete static_cast<std::weak_ptr<Core>*>(p); });
+    if (auto core = core_.lock()) {
+      std::vector<std::string> schemes;
+      {
+        std::lock_guard lk(core->mu);
+        for (const auto& [name, h] : core->schemes) schemes.push_back(name);
+      }
+      for (const auto& name : schemes) {
+        if (name == kScheme) continue;
+        webkit_security_manager_register_uri_scheme_as_secure(sm, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, name.c_str());
+        webkit_web_context_register_uri_scheme(context_, name.c_str(), serve_custom, new SchemeBinding{core_, name},
+                                               [](gpointer p) { delete static_cast<SchemeBinding*>(p); });
+      }
+    }
+  }
+
+  void read_monitors() {
+    auto core = core_.lock();
+    if (!core) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    std::vector<Monitor> list;
+    std::optional<std::size_t> primary;
+    const int n = gdk_display_get_n_monitors(display);
+    GdkMonitor* prim = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g, wa;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &wa);
+      const int s = gdk_monitor_get_scale_factor(m);
+      Monitor mon;
+      const char* model = gdk_monitor_get_model(m);
+      mon.name = model ? model : "monitor-" + std::to_string(i + 1);
+      mon.position = {g.x * s, g.y * s};
+      mon.size = {std::uint32_t(g.width * s), std::uint32_t(g.height * s)};
+      mon.work_position = {wa.x * s, wa.y * s};
+      mon.work_size = {std::uint32_t(wa.width * s), std::uint32_t(wa.height * s)};
+      mon.scale_factor = s;
+      if (m == prim || (!prim && i == 0)) primary = list.size();
+      list.push_back(mon);
+    }
+    std::lock_guard lk(core->mu);
+    core->monitors = std::move(list);
+    core->primary = primary;
+  }
+
+  Result<NativeHandle> create_window(const std::shared_ptr<Window::State>& w) override {
+    auto core = core_.lock();
+    if (!core) return std::unexpected(Error{"the application is gone"});
+    const WindowConfig& c = w->config;
+    auto nw = std::make_shared<NativeWindow>();
+    nw->state = w;
+    nw->core = core_;
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    nw->window = win;
+    gtk_window_set_title(GTK_WINDOW(win), c.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), int(c.width), int(c.height));
+    // A fixed window keeps exactly its size (GTK would otherwise grow it to the web view's natural
+    // size); a resizable one keeps at least its minimum.
+    if (!c.resizable) {
+      GdkGeometry geo{};
+      geo.min_width = geo.max_width = int(c.width);
+      geo.min_height = geo.max_height = int(c.height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geo,
+                                    GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    } else if (c.min_width || c.min_height) {
+      GdkGeometry geo{};
+      geo.min_width = int(c.min_width.value_or(0));
+      geo.min_height = int(c.min_height.value_or(0));
+      gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geo, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(win), c.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(win), c.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(win), c.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), c.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(win), c.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(win), c.focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), c.focusable && c.focused);
+    if (!c.focusable && c.always_on_top) gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (c.x && c.y)
+      gtk_window_move(GTK_WINDOW(win), int(*c.x), int(*c.y));
+    else
+      gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+    if (c.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(win);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+      gtk_widget_set_app_paintable(win, TRUE);
+    }
+    if (core->context.default_window_icon) {
+      if (GdkPixbuf* pb = pixbuf_of(*core->context.default_window_icon)) {
+        gtk_window_set_icon(GTK_WINDOW(win), pb);
+        g_object_unref(pb);
+      }
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    for (const auto& s : c.init_scripts) add_script(ucm, s);
+    webkit_user_content_manager_register_script_message_handler(ucm, "kivo");
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.page_console);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              ucm, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    nw->view = WEBKIT_WEB_VIEW(view);
+    if (c.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(nw->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(win), view);
+
+    // The page channel of this window.
+    auto page = std::make_shared<PageSink>();
+    page->label = w->label;
+    std::weak_ptr<NativeWindow> weak_nw = nw;
+    page->send = [weak_nw](std::string text) {
+      on_main([weak_nw, text = std::move(text)] {
+        auto n = weak_nw.lock();
+        if (!n || !n->view) return;
+        const std::string script = "window.dispatchEvent(new CustomEvent(\"kivo-ipc\",{detail:" + text + "}));";
+        webkit_web_view_evaluate_javascript(n->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+      });
+    };
+    nw->page = page;
+    attach_page(*core, page);
+
+    // Signals carry a raw pointer to the record; it lives in the window state until destroy_window.
+    NativeWindow* raw = nw.get();
+    g_signal_connect(ucm, "script-message-received::kivo", G_CALLBACK(on_script_message), raw);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(view, "create", G_CALLBACK(on_create_view), raw);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), raw);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+
+    w->native = nw;
+    gtk_widget_show(view);
+    gtk_widget_realize(win);
+    nw->scale = gtk_widget_get_scale_factor(win);
+    const std::string url = page_address(c.url);
+    webkit_web_view_load_uri(nw->view, url.c_str());
+    NativeHandle handle = 0;
+    GdkWindow* gdkw = gtk_widget_get_window(win);
+    if (gdkw && GDK_IS_X11_WINDOW(gdkw)) handle = NativeHandle(gdk_x11_window_get_xid(gdkw));
+    if (handle == 0) handle = NativeHandle(raw);
+    if (w->visible) show(w);
+    return handle;
+  }
+
+  void destroy_window(const std::shared_ptr<Window::State>& w) override {
+    auto* n = native_of(w);
+    if (!n) return;
+    if (n->window) gtk_widget_destroy(n->window);
+    n->window = nullptr;
+    n->view = nullptr;
+    w->native.reset();
+  }
+
+  void show(const std::shared_ptr<Window::State>& w) override {
+    auto* n = native_of(w);
+    if (!n || !n->window) return;
+    gtk_widget_show(n->window);
+    if (w->config.focusable && w->config.focused) gtk_window_present(GTK_WINDOW(n->window));
+  }
+  void hide(const std::shared_ptr<Window::State>& w) override {
+    if (auto* n = native_of(w); n && n->window) gtk_widget_hide(n->window);
+  }
+  void set_focus(const std::shared_ptr<Window::State>& w) override {
+    if (auto* n = native_of(w); n && n->window) gtk_window_present(GTK_WINDOW(n->window));
+  }
+  void move(const std::shared_ptr<Window::State>& w, PhysicalPosition p) override {
+    if (auto* n = native_of(w); n && n->window)
+      gtk_window_move(GTK_WINDOW(n->window), int(p.x / n->scale), int(p.y / n->scale));
+  }
+  void resize(const std::shared_ptr<Window::State>& w, PhysicalSize s) override {
+    if (auto* n = native_of(w); n && n->window)
+      gtk_window_resize(GTK_WINDOW(n->window), std::max(1, int(s.width / n->scale)),
+                        std::max(1, int(s.height / n->scale)));
+  }
+  void maximize(const std::shared_ptr<Window::State>& w) override {
+    if (auto* n = native_of(w); n && n->window) gtk_window_maximize(GTK_WINDOW(n->window));
+  }
+  void unminimize(const std::shared_ptr<Window::State>& w) override {
+    if (auto* n = native_of(w); n && n->window) gtk_window_deiconify(GTK_WINDOW(n->window));
+  }
+
+  Result<void> create_tray(const std::shared_ptr<TrayIcon::State>& t) override;
+  void update_tray(const std::shared_ptr<TrayIcon::State>& t) override;
+  void update_menu_item(const std::shared_ptr<MenuItem::State>& m) override;
+
+  void wake() override { g_main_context_wakeup(nullptr); }
+  void iterate() override { g_main_context_iteration(nullptr, TRUE); }
+
+ private:
+  static void add_script(WebKitUserContentManager* ucm, std::string_view source) {
+    const std::string s(source);
+    WebKitUserScript* script = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+
+  static std::shared_ptr<Window::State> state_of(NativeWindow* n) { return n->state.lock(); }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* n = static_cast<NativeWindow*>(data);
+    auto core = n->core.lock();
+    auto w = state_of(n);
+    if (!core || !w || !n->view) return;
+    const char* uri = webkit_web_view_get_uri(n->view);
+    if (!own_origin(uri)) {
+      // Only the application's own pages reach the backend.
+      log::warn("a page of another origin called the backend; ignored",
+                {{"window", n->page->label}, {"uri", uri ? uri : ""}}, kLogTarget);
+      return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const std::string message(text);
+    g_free(text);
+    handle_page_message(AppHandle(core), n->page, message,
+                        [n](std::string_view op) -> std::expected<json, std::string> { return window_op(n, op); });
+  }
+
+  static std::expected<json, std::string> window_op(NativeWindow* n, std::string_view op) {
+    if (!n->window) return std::unexpected("the window is gone");
+    GtkWindow* win = GTK_WINDOW(n->window);
+    if (op == "minimize") {
+      gtk_window_iconify(win);
+      return json(nullptr);
+    }
+    if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+      if (gtk_window_is_maximized(win))
+        gtk_window_unmaximize(win);
+      else
+        gtk_window_maximize(win);
+      return json(nullptr);
+    }
+    if (op == "is_maximized") return json(bool(gtk_window_is_maximized(win)));
+    if (op == "start_dragging") {
+      GdkDisplay* display = gtk_widget_get_display(n->window);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return std::unexpected("there is no pointer to drag with");
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+      return json(nullptr);
+    }
+    if (op == "close") {
+      auto core = n->core.lock();
+      auto w = state_of(n);
+      if (core && w) {
+        WindowEvent ev;
+        ev.kind = WindowEventKind::close_requested;
+        deliver_window_event(core, w, ev);
+      }
+      return json(nullptr);
+    }
+    return std::unexpected("window." + std::string(op) + " is not available here");
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* n = static_cast<NativeWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_origin(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    const std::string target = uri ? uri : "";
+    log::warn("navigation away from the application blocked", {{"window", n->page->label}, {"uri", target}},
+              kLogTarget);
+    // A web link the user followed goes to the browser instead.
+    const bool web = target.rfind("https://", 0) == 0 || target.rfind("http://", 0) == 0;
+    if (web && webkit_navigation_action_is_user_gesture(action)) {
+      if (auto core = n->core.lock()) {
+        AppHandle app(core);
+        json args;
+        args["url"] = target;
+        (void)app.invoke("open_external", args, [](const CommandReply& r) {
+          if (!r.ok) log::warn("the link could not be opened", {{"error", r.value.dump()}}, kLogTarget);
+        });
+      }
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* n = static_cast<NativeWindow*>(data);
+    auto core = n->core.lock();
+    auto w = state_of(n);
+    if (core && w) {
+      WindowEvent ev;
+      ev.kind = WindowEventKind::close_requested;
+      deliver_window_event(core, w, ev);
+    }
+    return TRUE;  // the shell destroys the window itself when nobody kept it
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+    auto* n = static_cast<NativeWindow*>(data);
+    auto core = n->core.lock();
+    auto w = state_of(n);
+    if (!core || !w) return FALSE;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    const PhysicalPosition p{int(x * n->scale), int(y * n->scale)};
+    const PhysicalSize s{std::uint32_t(e->width * n->scale), std::uint32_t(e->height * n->scale)};
+    bool moved = false, resized = false;
+    {
+      std::lock_guard lk(core->mu);
+      moved = !(w->position == p);
+      resized = !(w->size == s);
+      w->position = p;
+      w->size = s;
+    }
+    if (moved) {
+      WindowEvent ev;
+      ev.kind = WindowEventKind::moved;
+      ev.position = p;
+      deliver_window_event(core, w, ev);
+    }
+    if (resized) {
+      WindowEvent ev;
+      ev.kind = WindowEventKind::resized;
+      ev.size = s;
+      deliver_window_event(core, w, ev);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* n = static_cast<NativeWindow*>(data);
+    auto core = n->core.lock();
+    auto w = state_of(n);
+    if (!core || !w) return FALSE;
+    std::lock_guard lk(core->mu);
+    w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  static void focus_changed(NativeWindow* n, bool focused) {
+    auto core = n->core.lock();
+    auto w = state_of(n);
+    if (!core || !w) return;
+    {
+      std::lock_guard lk(core->mu);
+      if (focused)
+        for (auto& o : core->windows) o->focused = false;
+      w->focused = focused;
+    }
+    WindowEvent ev;
+    ev.kind = WindowEventKind::focused;
+    ev.focused = focused;
+    deliver_window_event(core, w, ev);
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    focus_changed(static_cast<NativeWindow*>(data), true);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    focus_changed(static_cast<NativeWindow*>(data), false);
+    return FALSE;
+  }
+
+  std::weak_ptr<Core> core_;
+  Options options_;
+  WebKitWebContext* context_ = nullptr;
+};
+
+// ---- Tray
+
+NativeTray* tray_of(const std::shared_ptr<TrayIcon::State>& t) { return static_cast<NativeTray*>(t->native.get()); }
+
+std::string write_icon(NativeTray& n, const Image& image) {
+  GdkPixbuf* pb = pixbuf_of(image);
+  if (!pb) return {};
+  const std::string name = "kivo-tray-" + std::to_string(++n.icon_serial);
+  const auto path = n.icon_dir / (name + ".png");
+  GError* e = nullptr;
+  const bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", &e, nullptr);
+  g_object_unref(pb);
+  if (!ok) {
+    log::warn("the tray icon could not be written", {{"error", e ? e->message : ""}}, kLogTarget);
+    if (e) g_error_free(e);
+    return {};
+  }
+  // Older icons are no longer shown.
+  std::error_code ec;
+  if (n.icon_serial > 1)
+    std::filesystem::remove(n.icon_dir / ("kivo-tray-" + std::to_string(n.icon_serial - 1) + ".png"), ec);
+  return name;
+}
+
+struct MenuActivation {
+  std::weak_ptr<Core> core;
+  std::weak_ptr<TrayIcon::State> tray;
+  std::string id;
+};
+
+Result<void> GtkBackend::create_tray(const std::shared_ptr<TrayIcon::State>& t) {
+  auto n = std::make_shared<NativeTray>();
+  const char* runtime = g_get_user_runtime_dir();
+  n->icon_dir =
+      std::filesystem::path(runtime && *runtime ? runtime : "/tmp") / ("kivo-tray-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::create_directories(n->icon_dir, ec);
+  std::filesystem::permissions(n->icon_dir, std::filesystem::perms::owner_all, ec);
+  Image icon;
+  std::optional<std::string> tooltip;
+  std::vector<MenuItem> items;
+  {
+    std::lock_guard lk(t->mu);
+    icon = t->icon;
+    tooltip = t->tooltip;
+    items = t->menu.items;
+  }
+  const std::string icon_name = write_icon(*n, icon);
+  n->indicator = app_indicator_new_with_path(("kivo-" + t->id).c_str(), icon_name.empty() ? "kivo" : icon_name.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, n->icon_dir.c_str());
+  if (!n->indicator) return std::unexpected(Error{"the tray indicator could not be created"});
+  n->menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.text().c_str());
+    gtk_widget_set_sensitive(mi, item.is_enabled());
+    auto* act = new MenuActivation{core_, t, item.id()};
+    g_signal_connect_data(
+        mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+          auto* a = static_cast<MenuActivation*>(p);
+          auto core = a->core.lock();
+          auto tray = a->tray.lock();
+          if (!core || !tray || !tray->on_menu_event) return;
+          MenuEvent ev{a->id};
+          core->post([core, tray, ev] { tray->on_menu_event(AppHandle(core), ev); });
+        }),
+        act, [](gpointer p, GClosure*) { delete static_cast<MenuActivation*>(p); }, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(n->menu), mi);
+    gtk_widget_show(mi);
+    n->items[item.id()] = mi;
+  }
+  app_indicator_set_menu(n->indicator, GTK_MENU(n->menu));
+  if (tooltip) app_indicator_set_title(n->indicator, tooltip->c_str());
+  app_indicator_set_status(n->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  t->native = n;
+  return {};
+}
+
+void GtkBackend::update_tray(const std::shared_ptr<TrayIcon::State>& t) {
+  auto* n = tray_of(t);
+  if (!n || !n->indicator) return;
+  Image icon;
+  std::optional<std::string> tooltip;
+  {
+    std::lock_guard lk(t->mu);
+    icon = t->icon;
+    tooltip = t->tooltip;
+  }
+  app_indicator_set_title(n->indicator, tooltip ? tooltip->c_str() : "");
+  const std::string name = write_icon(*n, icon);
+  if (!name.empty()) app_indicator_set_icon_full(n->indicator, name.c_str(), tooltip ? tooltip->c_str() : "Kivo");
+}
+
+void GtkBackend::update_menu_item(const std::shared_ptr<MenuItem::State>& m) {
+  auto core = core_.lock();
+  if (!core) return;
+  std::vector<std::shared_ptr<TrayIcon::State>> trays;
+  {
+    std::lock_guard lk(core->mu);
+    trays = core->trays;
+  }
+  std::string text;
+  bool enabled = true;
+  {
+    std::lock_guard lk(m->mu);
+    text = m->text;
+    enabled = m->enabled;
+  }
+  for (auto& t : trays) {
+    auto* n = tray_of(t);
+    if (!n) continue;
+    auto it = n->items.find(m->id);
+    if (it == n->items.end()) continue;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
+    gtk_widget_set_sensitive(it->second, enabled);
+  }
+}
+
+NativeWindow* native_for(const Window& window) { return window.state_ptr() ? native_of(window.state_ptr()) : nullptr; }
+
+}  // namespace
+
+bool display_available() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wl || !*wl)) return false;
+  return gtk_init_check(nullptr, nullptr);
+}
+
+Result<void> use_display(Builder& builder, Options options) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
+  auto core = builder.handle().core();
+  auto backend = std::make_shared<GtkBackend>(core, options);
+  backend->init_context();
+  core->backend = backend;
+  backend->read_monitors();
+  return {};
+}
+
+std::string page_address(std::string_view page) {
+  std::string p(page);
+  if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
+  return origin() + p;
+}
+
+// ---- Test access
+
+void evaluate(const Window& window, std::string script,
+              std::function<void(std::expected<std::string, std::string>)> done) {
+  auto* n = native_for(window);
+  if (!n || !n->view) {
+    done(std::unexpected("the window has no web view"));
+    return;
+  }
+  auto* box = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      n->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> cb(
+            static_cast<std::function<void(std::expected<std::string, std::string>)>*>(p));
+        GError* e = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &e);
+        if (!v) {
+          std::string msg = e ? e->message : "evaluation failed";
+          if (e) g_error_free(e);
+          (*cb)(std::unexpected(msg));
+          return;
+        }
+        char* json_text = jsc_value_to_json(v, 0);
+        std::string out = json_text ? json_text : "null";
+        g_free(json_text);
+        g_object_unref(v);
+        (*cb)(out);
+      },
+      box);
+}
+
+void load_html(const Window& window, const std::string& html, const std::string& base_uri) {
+  if (auto* n = native_for(window); n && n->view) webkit_web_view_load_html(n->view, html.c_str(), base_uri.c_str());
+}
+
+std::optional<std::string> current_uri(const Window& window) {
+  auto* n = native_for(window);
+  if (!n || !n->view) return std::nullopt;
+  const char* u = webkit_web_view_get_uri(n->view);
+  return u ? std::optional<std::string>(u) : std::nullopt;
+}
+
+bool page_loading(const Window& window) {
+  auto* n = native_for(window);
+  return n && n->view && webkit_web_view_is_loading(n->view);
+}
+
+}  // namespace kivo::shell::gtk

@@ -1,0 +1,238 @@
+// What every transport shares: the envelope between pages and the backend, the page policy, the
+// permission grants of the built-in operations, and the packaged file types.
+#include <charconv>
+
+#include <fnmatch.h>
+
+#include "kivo/core/log.hpp"
+
+#include "core.hpp"
+
+namespace kivo::shell {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string reply_envelope(const json& id, const CommandReply& reply) {
+  json out;
+  out["id"] = id;
+  out["ok"] = reply.ok;
+  if (reply.ok)
+    out["value"] = reply.value;
+  else
+    out["error"] = reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+  return out.dump();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::optional<std::uint64_t> number_part(std::string_view t) {
+  if (t.empty() || (t.size() > 1 && t[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+bool identifiers_ok(std::string_view t) {
+  if (t.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = t.find('.', start);
+    const std::string_view part = t.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty()) return false;
+    for (char c : part)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  SemVer v;
+  std::string_view rest = text;
+  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(rest.substr(plus + 1));
+    if (!identifiers_ok(v.build)) return std::nullopt;
+    rest = rest.substr(0, plus);
+  }
+  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+    v.pre = std::string(rest.substr(dash + 1));
+    if (!identifiers_ok(v.pre)) return std::nullopt;
+    rest = rest.substr(0, dash);
+  }
+  const std::size_t a = rest.find('.');
+  if (a == std::string_view::npos) return std::nullopt;
+  const std::size_t b = rest.find('.', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  auto major = number_part(rest.substr(0, a));
+  auto minor = number_part(rest.substr(a + 1, b - a - 1));
+  auto patch = number_part(rest.substr(b + 1));
+  if (!major || !minor || !patch) return std::nullopt;
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
+}
+
+AssetSource AssetSource::from_map(std::map<std::string, std::string> files) {
+  auto shared = std::make_shared<const std::map<std::string, std::string>>(std::move(files));
+  AssetSource s;
+  s.find = [shared](std::string_view key) -> std::optional<std::string> {
+    auto it = shared->find(std::string(key));
+    if (it == shared->end()) return std::nullopt;
+    return it->second;
+  };
+  s.script_hashes = [](std::string_view) { return std::vector<std::string>{}; };
+  return s;
+}
+
+std::string page_policy(const Context& context, std::string_view page_key, bool dev) {
+  std::string policy = dev ? context.security.dev_csp : context.security.csp;
+  if (!context.security.append_script_hashes || !context.assets.script_hashes) return policy;
+  const auto hashes = context.assets.script_hashes(page_key);
+  if (hashes.empty()) return policy;
+  std::string extra;
+  for (const auto& h : hashes) extra += " " + h;
+  // The script-src directive runs to the next "; " or the end of the policy.
+  std::size_t at = 0;
+  for (;;) {
+    if (policy.compare(at, 11, "script-src ") == 0) {
+      const std::size_t end = policy.find("; ", at);
+      policy.insert(end == std::string::npos ? policy.size() : end, extra);
+      return policy;
+    }
+    const std::size_t next = policy.find("; ", at);
+    if (next == std::string::npos) break;
+    at = next + 2;
+  }
+  return policy;
+}
+
+bool operation_allowed(const Context& context, std::string_view group, std::string_view operation,
+                       std::string_view label) {
+  const std::string l(label);
+  for (const auto& g : context.security.grants) {
+    if (g.group != group || g.operation != operation) continue;
+    for (const auto& pattern : g.windows)
+      if (::fnmatch(pattern.c_str(), l.c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
+bool command_allowed(const WindowConfig& window, std::string_view command) {
+  if (!window.commands) return true;
+  for (const auto& c : *window.commands)
+    if (c == command) return true;
+  return false;
+}
+
+std::string_view mime_type_for(std::string_view key) {
+  if (ends_with(key, ".html")) return "text/html";
+  if (ends_with(key, ".js") || ends_with(key, ".mjs")) return "text/javascript";
+  if (ends_with(key, ".css")) return "text/css";
+  if (ends_with(key, ".woff2")) return "font/woff2";
+  if (ends_with(key, ".json")) return "application/json";
+  if (ends_with(key, ".svg")) return "image/svg+xml";
+  if (ends_with(key, ".png")) return "image/png";
+  if (ends_with(key, ".ico")) return "image/x-icon";
+  if (ends_with(key, ".txt")) return "text/plain";
+  if (ends_with(key, ".md")) return "text/markdown";
+  return "application/octet-stream";
+}
+
+std::string event_envelope(std::string_view event, const nlohmann::ordered_json& payload) {
+  json out;
+  out["event"] = event;
+  out["payload"] = payload;
+  return out.dump();
+}
+
+void attach_page(Core& core, const std::shared_ptr<PageSink>& page) {
+  std::lock_guard lk(core.pages_mu);
+  core.pages.push_back(page);
+}
+
+void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
+                         const WindowOpHandler& window_op) {
+  json msg = json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
+    log::warn("a page sent a message that is not a request", {{"window", page->label}}, "kivo_shell");
+    return;
+  }
+  const json id = msg["id"];
+  auto answer = [&](CommandReply r) { page->send(reply_envelope(id, r)); };
+  const json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : json::object();
+
+  if (msg.contains("cmd") && msg["cmd"].is_string()) {
+    const std::string cmd = msg["cmd"].get<std::string>();
+    std::optional<WindowConfig> config;
+    {
+      std::lock_guard lk(app.core()->mu);
+      if (auto w = find_window(*app.core(), page->label)) config = w->config;
+    }
+    bool allowed = false;
+    if (config) {
+      allowed = command_allowed(*config, cmd);
+    } else {
+      // A page of a window that is gone, or not made (the test transport serves every page):
+      // the window's declaration or the overlay rules still apply.
+      for (const auto& d : app.config().windows)
+        if (d.label == page->label) config = d;
+      allowed = config ? command_allowed(*config, cmd) : true;
+    }
+    if (!allowed) {
+      log::warn("a page called a command its window may not call", {{"window", page->label}, {"command", cmd}},
+                "kivo_shell");
+      answer(CommandReply::failure("the command " + cmd + " is not allowed in the window " + page->label));
+      return;
+    }
+    std::weak_ptr<PageSink> weak = page;
+    auto r = app.invoke(cmd, args, [weak, id](const CommandReply& reply) {
+      if (auto p = weak.lock()) p->send(reply_envelope(id, reply));
+    });
+    if (!r) answer(CommandReply::failure(r.error().text));
+    return;
+  }
+
+  if (msg.contains("op") && msg["op"].is_string()) {
+    const std::string op = msg["op"].get<std::string>();
+    const auto dot = op.find('.');
+    const std::string group = dot == std::string::npos ? op : op.substr(0, dot);
+    const std::string name = dot == std::string::npos ? std::string() : op.substr(dot + 1);
+    if (!operation_allowed(app.config(), group, name, page->label)) {
+      answer(CommandReply::failure(group + "." + name + " not allowed on window " + page->label));
+      return;
+    }
+    if (group == "event") {
+      if (!args.contains("event") || !args["event"].is_string()) {
+        answer(CommandReply::failure("invalid args `event` for command `" + op + "`: expected a text"));
+        return;
+      }
+      {
+        std::lock_guard lk(page->mu);
+        if (name == "listen")
+          page->events.insert(args["event"].get<std::string>());
+        else
+          page->events.erase(args["event"].get<std::string>());
+      }
+      answer(CommandReply::success(nullptr));
+      return;
+    }
+    if (group == "window" && window_op) {
+      auto r = window_op(name);
+      answer(r ? CommandReply::success(*r) : CommandReply::failure(r.error()));
+      return;
+    }
+    answer(CommandReply::failure(op + " is not available here"));
+    return;
+  }
+  answer(CommandReply::failure("the message names neither a command nor an operation"));
+}
+
+}  // namespace kivo::shell

@@ -1,0 +1,293 @@
+// The display shell on real GTK windows and WebKitGTK pages under a private Xvfb: pages from the
+// packaged files under their policy, the envelope through the script message handler, events to
+// every window, the window settings, and the faults it keeps out (other origins, navigation away,
+// commands an overlay window may not call).
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kivo/shell/gtk.hpp"
+#include "kivo/shell/gtk_testing.hpp"
+#include "kivo/shell/shell.hpp"
+
+using namespace kivo::shell;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One Xvfb for the whole program: GTK opens its display once per process.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb reported no display";
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Pages of the tests: each answers the backend's envelopes into window.got and can post its own.
+constexpr const char* kPageScript = R"JS(
+window.got = [];
+window.addEventListener("kivo-ipc", (e) => window.got.push(e.detail));
+window.post = (m) => window.webkit.messageHandlers.kivo.postMessage(JSON.stringify(m));
+window.ranInline = false;
+)JS";
+
+std::map<std::string, std::string> test_files() {
+  const std::string page = R"HTML(<!DOCTYPE html><html><head><meta charset="UTF-8">
+<script type="module" src="/assets/page.js"></script>
+<script>window.ranInline = true;</script></head>
+<body><h1 style="color: rgb(200, 30, 30)">Kivo</h1><a id="away" href="https://example.com/docs">docs</a></body></html>)HTML";
+  return {{"/index.html", page}, {"/hud.html", page}, {"/assets/page.js", kPageScript}};
+}
+
+struct Shell {
+  std::unique_ptr<App> app;
+  std::vector<std::pair<std::string, json>> calls;  // command and arguments, in order
+  std::vector<std::string> hidden_on_close;
+
+  explicit Shell(bool with_hud = true) {
+    Context c;
+    WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Kivo";
+    main.width = 640;
+    main.height = 400;
+    main.decorations = false;
+    c.windows.push_back(main);
+    if (with_hud) {
+      WindowConfig hud;
+      hud.label = "hud";
+      hud.url = "hud.html";
+      hud.title = "Kivo HUD";
+      hud.width = 420;
+      hud.height = 96;
+      hud.resizable = false;
+      hud.decorations = false;
+      hud.transparent = true;
+      hud.always_on_top = true;
+      hud.skip_taskbar = true;
+      hud.focused = false;
+      hud.focusable = false;
+      hud.commands = std::vector<std::string>{"app_info"};
+      c.windows.push_back(hud);
+    }
+    c.security.csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
+    c.security.grants = {
+        {"event", "listen", {"main", "hud"}}, {"window", "is_maximized", {"main"}}, {"window", "close", {"main"}}};
+    c.assets = AssetSource::from_map(test_files());
+    Builder b(c);
+    b.invoke_handler([this](const AppHandle&, std::string_view cmd, const json& args) {
+      calls.emplace_back(std::string(cmd), args);
+      if (cmd == "app_info") return CommandReply::success(json{{"name", "Kivo"}, {"version", "0.1.0"}});
+      return CommandReply::failure("command " + std::string(cmd) + " not found");
+    });
+    b.on_window_event([this](const Window& w, const WindowEvent& e) {
+      if (e.kind == WindowEventKind::close_requested) {
+        e.prevent_close();
+        (void)w.hide();
+        hidden_on_close.push_back(w.label());
+      }
+    });
+    EXPECT_TRUE(gtk::use_display(b));
+    app = std::move(*b.build());
+    app->start(nullptr);
+  }
+
+  // Serves the loop until `done` holds; false after the limit (a failure bound, not pacing).
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      app->pump();
+      if (done()) {
+        ok = true;
+        break;
+      }
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return ok;
+  }
+
+  Window window(std::string_view label) { return *app->handle().get_window(label); }
+
+  // Evaluates a script in a window and answers its JSON value (members in any order).
+  nlohmann::json eval(std::string_view label, std::string script) {
+    std::optional<std::expected<std::string, std::string>> out;
+    gtk::evaluate(window(label), std::move(script), [&](std::expected<std::string, std::string> r) { out = r; });
+    EXPECT_TRUE(until([&] { return out.has_value(); }));
+    if (!out || !*out) {
+      ADD_FAILURE() << (out ? out->error() : std::string("no answer"));
+      return nullptr;
+    }
+    return nlohmann::json::parse(**out);
+  }
+
+  bool loaded(std::string_view label) {
+    return until([&] {
+      if (gtk::page_loading(window(label))) return false;
+      std::optional<std::expected<std::string, std::string>> out;
+      gtk::evaluate(window(label), "typeof window.post === 'function'",
+                    [&](std::expected<std::string, std::string> r) { out = r; });
+      until([&] { return out.has_value(); }, 5s);
+      return out && *out && **out == "true";
+    });
+  }
+
+  // The envelopes a page got back so far.
+  nlohmann::json got(std::string_view label) { return eval(label, "window.got"); }
+};
+
+TEST(GtkShell, PagesComeFromThePackagedFilesUnderTheirPolicy) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("main"));
+  EXPECT_EQ(gtk::current_uri(s.window("main")), "kivo://localhost/index.html");
+  // The module script from the scheme ran; the inline one was refused by the policy, and so is
+  // evaluated code; inline style attributes apply.
+  EXPECT_EQ(s.eval("main", "window.ranInline"), false);
+  EXPECT_EQ(s.eval("main", "(() => { try { return eval('1 + 1'); } catch (e) { return e.name; } })()"), "EvalError");
+  EXPECT_EQ(s.eval("main", "getComputedStyle(document.querySelector('h1')).color"), "rgb(200, 30, 30)");
+  // A file the table does not hold is not served.
+  s.eval("main", "fetch('/missing.js').then(() => window.fetched = 'served', () => window.fetched = 'refused'); true");
+  ASSERT_TRUE(s.until([&] { return !s.eval("main", "window.fetched || null").is_null(); }));
+  EXPECT_EQ(s.eval("main", "window.fetched"), "refused");
+}
+
+TEST(GtkShell, CommandsGoThroughTheMessageHandlerAndAnswerByEvaluation) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("main"));
+  s.eval("main", R"(post({id: 1, cmd: "app_info", args: {}}); post({id: 2, cmd: "nope", args: {x: 1}}); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("main").size() == 2; }));
+  const auto got = s.got("main");
+  EXPECT_EQ(got[0], (nlohmann::json{{"id", 1}, {"ok", true}, {"value", {{"name", "Kivo"}, {"version", "0.1.0"}}}}));
+  EXPECT_EQ(got[1], (nlohmann::json{{"id", 2}, {"ok", false}, {"error", "command nope not found"}}));
+  ASSERT_EQ(s.calls.size(), 2u);
+  EXPECT_EQ(s.calls[1].second, (json{{"x", 1}}));
+}
+
+TEST(GtkShell, AnEventReachesEveryWindowThatListens) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("main"));
+  ASSERT_TRUE(s.loaded("hud"));
+  for (const char* w : {"main", "hud"})
+    s.eval(w, R"(post({id: 1, op: "event.listen", args: {event: "kivo://state"}}); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("main").size() == 1 && s.got("hud").size() == 1; }));
+  // Emitted from another thread, as the program's threads do.
+  std::thread([&] { ASSERT_TRUE(s.app->handle().emit("kivo://state", json{{"state", "listening"}})); }).join();
+  ASSERT_TRUE(s.until([&] { return s.got("main").size() == 2 && s.got("hud").size() == 2; }));
+  for (const char* w : {"main", "hud"})
+    EXPECT_EQ(s.got(w)[1], (nlohmann::json{{"event", "kivo://state"}, {"payload", {{"state", "listening"}}}})) << w;
+}
+
+TEST(GtkShell, TheOverlayRunsOnlyItsOwnCommandsAndOperations) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("hud"));
+  s.eval("hud", R"(post({id: 1, cmd: "quit", args: {}}); post({id: 2, op: "window.is_maximized"});
+                   post({id: 3, cmd: "app_info", args: {}}); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("hud").size() == 3; }));
+  const auto got = s.got("hud");
+  EXPECT_EQ(got[0]["error"], "the command quit is not allowed in the window hud");
+  EXPECT_EQ(got[1]["error"], "window.is_maximized not allowed on window hud");
+  EXPECT_EQ(got[2]["ok"], true);
+  ASSERT_EQ(s.calls.size(), 1u) << "only app_info ran";
+  EXPECT_EQ(s.calls[0].first, "app_info");
+  // The same operation from the main window is granted.
+  ASSERT_TRUE(s.loaded("main"));
+  s.eval("main", R"(post({id: 4, op: "window.is_maximized"}); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("main").size() == 1; }));
+  EXPECT_EQ(s.got("main")[0], (nlohmann::json{{"id", 4}, {"ok", true}, {"value", false}}));
+}
+
+TEST(GtkShell, NavigationAwayIsBlockedAndWebLinksGoToTheBrowser) {
+  Shell s(false);
+  ASSERT_TRUE(s.loaded("main"));
+  // A followed link: blocked, and handed to open_external.
+  s.eval("main", "document.getElementById('away').click(); true");
+  ASSERT_TRUE(s.until([&] { return !s.calls.empty(); }));
+  EXPECT_EQ(s.calls[0].first, "open_external");
+  EXPECT_EQ(s.calls[0].second, (json{{"url", "https://example.com/docs"}}));
+  // A script moving the page elsewhere, and a new window: nothing loads.
+  s.eval("main", "window.location.href = 'http://127.0.0.1:9/'; window.open('https://example.org/'); true");
+  s.eval("main", "document.title = 'still here'; true");
+  EXPECT_EQ(gtk::current_uri(s.window("main")), "kivo://localhost/index.html");
+  EXPECT_EQ(s.eval("main", "document.title"), "still here");
+  EXPECT_EQ(s.app->handle().windows().size(), 1u);
+}
+
+TEST(GtkShell, APageOfAnotherOriginCannotCallTheBackend) {
+  Shell s(false);
+  ASSERT_TRUE(s.loaded("main"));
+  // The shell loads a foreign page itself (no navigation by the page can get there).
+  gtk::load_html(s.window("main"),
+                 "<html><body><script>window.webkit.messageHandlers.kivo.postMessage("
+                 "JSON.stringify({id: 1, cmd: 'app_info', args: {}}));document.title='foreign';</script></body></html>",
+                 "kivo://localhost.evil/");
+  s.until([&] { return !gtk::page_loading(s.window("main")); });
+  // Whether the foreign load was stopped or ran, no command reached the dispatcher.
+  s.until([&] { return !s.calls.empty(); }, 1500ms);
+  EXPECT_TRUE(s.calls.empty());
+}
+
+TEST(GtkShell, OverlaySettingsReachTheWindow) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("hud"));
+  ASSERT_TRUE(s.window("hud").show());
+  ASSERT_TRUE(s.until([&] {
+    auto size = s.window("hud").inner_size();
+    return size && size->width == 420 && size->height == 96;
+  }));
+  auto h = s.window("hud").native_handle();
+  ASSERT_TRUE(h);
+  EXPECT_NE(*h, 0u);
+  // The main window's close button asks the shell to close; the application keeps it and hides it.
+  ASSERT_TRUE(s.window("main").show());
+  ASSERT_TRUE(s.loaded("main"));
+  s.eval("main", R"(post({id: 1, op: "window.close"}); true)");
+  ASSERT_TRUE(s.until([&] { return !s.hidden_on_close.empty(); }));
+  EXPECT_EQ(s.hidden_on_close, (std::vector<std::string>{"main"}));
+  EXPECT_TRUE(s.app->handle().get_window("main"));
+  EXPECT_EQ(s.window("main").is_visible(), false);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The envelope between pages and the backend over the headless shell: commands with the window's
+// allow list, the built-in operations under the grants, event subscriptions, and the page policy.
+#include <gtest/gtest.h>
+
+#include "kivo/shell/shell.hpp"
+
+#include "../src/core.hpp"
+
+using namespace kivo::shell;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct Fixture {
+  std::vector<std::string> invoked;
+  std::unique_ptr<App> app;
+  std::shared_ptr<PageSink> main_page, hud_page;
+  std::vector<std::string> main_out, hud_out;
+
+  Fixture() {
+    Context c;
+    WindowConfig main;
+    main.label = "main";
+    main.create = true;
+    WindowConfig hud;
+    hud.label = "hud";
+    hud.create = true;
+    hud.commands = std::vector<std::string>{"app_info"};
+    c.windows = {main, hud};
+    c.security.csp = "default-src 'self'; script-src 'self'; style-src 'self'";
+    c.security.grants = {
+        {"event", "listen", {"main", "hud"}}, {"event", "unlisten", {"main", "hud"}}, {"window", "minimize", {"main"}}};
+    c.assets.script_hashes = [](std::string_view) { return std::vector<std::string>{"'sha256-a'", "'sha256-b'"}; };
+    app = *Builder(c)
+               .invoke_handler([this](const AppHandle&, std::string_view cmd, const json& args) {
+                 invoked.emplace_back(cmd);
+                 if (cmd == "echo") return CommandReply::success(args);
+                 if (cmd == "fail")
+                   return CommandReply::failure("invalid args `x` for command `fail`: expected a text");
+                 return CommandReply::success(json{{"version", "0.1.0"}});
+               })
+               .build();
+    app->start(nullptr);
+    main_page = page("main", main_out);
+    hud_page = page("hud", hud_out);
+  }
+  std::shared_ptr<PageSink> page(std::string label, std::vector<std::string>& out) {
+    auto p = std::make_shared<PageSink>();
+    p->label = std::move(label);
+    p->send = [&out](std::string t) { out.push_back(std::move(t)); };
+    attach_page(*app->handle().core(), p);
+    return p;
+  }
+  json send(const std::shared_ptr<PageSink>& p, const json& msg, std::vector<std::string>& out) {
+    const auto before = out.size();
+    handle_page_message(app->handle(), p, msg.dump(), [](std::string_view op) -> std::expected<json, std::string> {
+      return json("did " + std::string(op));
+    });
+    app->pump();
+    if (out.size() == before) return nullptr;
+    return json::parse(out.back());
+  }
+};
+
+}  // namespace
+
+TEST(PageEnvelope, CommandsAnswerWithTheirValueOrTheirErrorText) {
+  Fixture f;
+  EXPECT_EQ(f.send(f.main_page, {{"id", 1}, {"cmd", "echo"}, {"args", {{"a", 2}}}}, f.main_out),
+            (json{{"id", 1}, {"ok", true}, {"value", {{"a", 2}}}}));
+  EXPECT_EQ(f.send(f.main_page, {{"id", 2}, {"cmd", "fail"}, {"args", {{"x", 1}}}}, f.main_out),
+            (json{{"id", 2}, {"ok", false}, {"error", "invalid args `x` for command `fail`: expected a text"}}));
+  // Absent arguments arrive as an empty object.
+  EXPECT_EQ(f.send(f.main_page, {{"id", "k"}, {"cmd", "echo"}}, f.main_out)["value"], json::object());
+  EXPECT_EQ(f.invoked, (std::vector<std::string>{"echo", "fail", "echo"}));
+}
+
+TEST(PageEnvelope, OverlayWindowsRunOnlyTheirOwnCommands) {
+  Fixture f;
+  auto r = f.send(f.hud_page, {{"id", 1}, {"cmd", "quit"}, {"args", json::object()}}, f.hud_out);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "the command quit is not allowed in the window hud");
+  EXPECT_TRUE(f.invoked.empty());
+  EXPECT_EQ(f.send(f.hud_page, {{"id", 2}, {"cmd", "app_info"}}, f.hud_out)["value"]["version"], "0.1.0");
+  EXPECT_EQ(f.invoked, (std::vector<std::string>{"app_info"}));
+}
+
+TEST(PageEnvelope, BuiltInOperationsFollowTheGrants) {
+  Fixture f;
+  EXPECT_EQ(f.send(f.main_page, {{"id", 1}, {"op", "window.minimize"}}, f.main_out)["value"], "did minimize");
+  auto refused = f.send(f.hud_page, {{"id", 2}, {"op", "window.minimize"}}, f.hud_out);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"], "window.minimize not allowed on window hud");
+  EXPECT_EQ(f.send(f.main_page, {{"id", 3}, {"op", "window.set_title"}}, f.main_out)["ok"], false);
+}
+
+TEST(PageEnvelope, EventsReachOnlyThePagesListeningToThem) {
+  Fixture f;
+  auto app = f.app->handle();
+  EXPECT_EQ(
+      f.send(f.main_page, {{"id", 1}, {"op", "event.listen"}, {"args", {{"event", "kivo://a"}}}}, f.main_out)["ok"],
+      true);
+  EXPECT_EQ(f.send(f.hud_page, {{"id", 1}, {"op", "event.listen"}, {"args", {{"event", "kivo://b"}}}}, f.hud_out)["ok"],
+            true);
+  f.main_out.clear();
+  f.hud_out.clear();
+  ASSERT_TRUE(app.emit("kivo://a", json{{"n", 1}}));
+  ASSERT_TRUE(app.emit("kivo://b", json(2)));
+  EXPECT_EQ(f.main_out, (std::vector<std::string>{R"({"event":"kivo://a","payload":{"n":1}})"}));
+  EXPECT_EQ(f.hud_out, (std::vector<std::string>{R"({"event":"kivo://b","payload":2})"}));
+  f.send(f.main_page, {{"id", 2}, {"op", "event.unlisten"}, {"args", {{"event", "kivo://a"}}}}, f.main_out);
+  f.main_out.clear();
+  ASSERT_TRUE(app.emit("kivo://a", json(3)));
+  EXPECT_TRUE(f.main_out.empty());
+  // A page that went away is dropped from the list.
+  f.hud_page.reset();
+  ASSERT_TRUE(app.emit("kivo://b", json(4)));
+  EXPECT_EQ(f.hud_out.size(), 1u);
+}
+
+TEST(PageEnvelope, MalformedMessagesRunNothing) {
+  Fixture f;
+  for (const char* text : {"", "not json", "[]", R"({"cmd":"echo"})"}) {
+    handle_page_message(f.app->handle(), f.main_page, text, nullptr);
+    f.app->pump();
+  }
+  EXPECT_TRUE(f.main_out.empty());
+  EXPECT_EQ(f.send(f.main_page, {{"id", 9}}, f.main_out)["error"],
+            "the message names neither a command nor an operation");
+  EXPECT_EQ(f.send(f.main_page, {{"id", 9}, {"op", "event.listen"}, {"args", {{"event", 3}}}}, f.main_out)["ok"],
+            false);
+  EXPECT_TRUE(f.invoked.empty());
+}
+
+TEST(PagePolicy, AppendsTheHashesToScriptSrcOnly) {
+  Context c;
+  c.security.csp = "default-src 'self'; script-src 'self'; style-src 'self'";
+  c.security.dev_csp = "script-src 'self' 'unsafe-eval'";
+  c.assets.script_hashes = [](std::string_view) { return std::vector<std::string>{"'sha256-a'", "'sha256-b'"}; };
+  EXPECT_EQ(page_policy(c, "/index.html"),
+            "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b'; style-src 'self'");
+  EXPECT_EQ(page_policy(c, "/index.html", true), "script-src 'self' 'unsafe-eval' 'sha256-a' 'sha256-b'");
+  c.security.append_script_hashes = false;
+  EXPECT_EQ(page_policy(c, "/index.html"), c.security.csp);
+}
+
+TEST(PagePolicy, PackagedFilesHaveTheirTypes) {
+  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
+  EXPECT_EQ(mime_type_for("/assets/main-x.js"), "text/javascript");
+  EXPECT_EQ(mime_type_for("/assets/main-x.css"), "text/css");
+  EXPECT_EQ(mime_type_for("/fonts/Inter.woff2"), "font/woff2");
+  EXPECT_EQ(mime_type_for("/blob"), "application/octet-stream");
+}

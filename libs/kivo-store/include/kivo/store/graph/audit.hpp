@@ -1,0 +1,55 @@
+#pragma once
+// The graph's append-only decision log (graph_audit_events) and the engine-state row graph_settings.
+// Every writer logs on the same connection right after its change, inside its own transaction when it
+// has one, so the change and its audit row commit or roll back together.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/store/error.hpp"
+#include "kivo/store/sql.hpp"
+
+namespace kivo::store::graph {
+
+struct GraphAuditEvent {
+  std::int64_t id = 0;
+  std::optional<std::string> actor;  // "you", or absent for the engine
+  std::string action;                // dotted action name, e.g. "merge.apply"
+  std::string target_kind;
+  std::optional<std::int64_t> target_id;
+  nlohmann::json detail;  // JSON null when the stored text does not parse
+  std::string created_at;
+};
+
+struct AuditPage {
+  std::vector<GraphAuditEvent> events;  // newest first
+  std::int64_t total = 0;               // rows matching the filter, independent of paging
+};
+
+// Appends one row; the detail is stored as compact JSON (object keys in ascending byte order).
+StoreResult<void> log_graph_audit(const Connection& db, std::optional<std::string_view> actor, std::string_view action,
+                                  std::string_view target_kind, std::optional<std::int64_t> target_id,
+                                  const nlohmann::json& detail);
+
+// A page of the log, newest first; with a prefix only the actions that begin with exactly that text
+// (no pattern characters: "fact_" matches "fact_x" but never "factAx").
+StoreResult<AuditPage> list_graph_audit(const Connection& db, std::optional<std::string_view> action_prefix,
+                                        std::int64_t limit, std::int64_t offset);
+
+// The user-facing decisions: actions beginning "review.", "fact.", "conflict.", "merge.", "violation.",
+// "defect.", "pending." or "entity.".
+StoreResult<AuditPage> list_decision_audit(const Connection& db, std::int64_t limit, std::int64_t offset);
+
+// Whether automatic reasoning is due: never with an interval of 0, always when it never ran, else once
+// the interval has fully passed since last_inference_at.
+StoreResult<bool> inference_due(const Connection& db, std::uint32_t interval_minutes);
+StoreResult<void> set_embed_model(const Connection& db, std::string_view model, std::int64_t dim);
+StoreResult<void> touch_last_inference(const Connection& db);
+// Raises ontology_version by one and answers the new value.
+StoreResult<std::int64_t> bump_ontology_version(const Connection& db);
+
+}  // namespace kivo::store::graph
