@@ -69,7 +69,7 @@ TEST(GraphSources, PickOrderStatesRequeueAndCounts) {
 
   const auto bad = set_source_state(db, SourceKind::note, 5, "Done", std::nullopt);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "bad_state: unknown source state");
+  EXPECT_EQ(bad.error().message(), "bad_state: unknown source state");
   EXPECT_EQ(state_of(db, "note", 5), "queued:-");
   ASSERT_OK(set_source_state(db, SourceKind::note, 404, "done", std::nullopt));  // no row: nothing, no error
 
