@@ -1,12 +1,12 @@
-// The commands of the shell part, served on the main thread by the dispatcher the shell is given.
-// The full dispatcher of every command comes with the command interface; these arms stay as they are.
+// The command families of the shell part (notification inbox, setup checklist, quit), of dictation
+// (the recording badge) and of the audio devices (the microphone monitor).
 #include <cstdlib>
-#include <limits>
 
 #include "kivo/core/hold_policy.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/utf8.hpp"
 
+#include "command_interface.hpp"
 #include "desktop.hpp"
 #include "subsystems.hpp"
 
@@ -14,68 +14,13 @@ namespace kivo::desktop {
 
 namespace {
 
-std::string arg_error(std::string_view command, std::string_view key, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+ipc::Answer answer_result(const CommandResult& r) {
+  if (!r) return std::unexpected(r.error());
+  return answer_json(*r);
 }
 
-// Absent or null: the default; an integer 0..4294967295: its value; anything else: an error.
-std::expected<std::uint32_t, std::string> opt_u32(std::string_view command, const nlohmann::ordered_json& args,
-                                                  std::string_view key, std::uint32_t fallback) {
-  if (!args.is_object() || !args.contains(key) || args.at(std::string(key)).is_null()) return fallback;
-  const auto& v = args.at(std::string(key));
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
-      v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(v.get<std::int64_t>());
-  return std::unexpected(arg_error(command, key, "expected an integer from 0 to 4294967295"));
-}
-
-std::expected<std::int64_t, std::string> req_i64(std::string_view command, const nlohmann::ordered_json& args,
-                                                 std::string_view key) {
-  if (!args.is_object() || !args.contains(key))
-    return std::unexpected(
-        arg_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
-  const auto& v = args.at(std::string(key));
-  if (v.is_number_integer() &&
-      !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
-    return v.get<std::int64_t>();
-  return std::unexpected(arg_error(command, key, "expected a 64-bit integer"));
-}
-
-std::expected<std::int32_t, std::string> req_i32(std::string_view command, const nlohmann::ordered_json& args,
-                                                 std::string_view key) {
-  auto v = req_i64(command, args, key);
-  if (!v) return std::unexpected(v.error());
-  if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
-    return std::unexpected(arg_error(command, key, "expected a 32-bit integer"));
-  return static_cast<std::int32_t>(*v);
-}
-
-// Absent or null: none; a text: its value; anything else: an error.
-std::expected<std::optional<std::string>, std::string> opt_text(std::string_view command,
-                                                                const nlohmann::ordered_json& args,
-                                                                std::string_view key) {
-  if (!args.is_object() || !args.contains(key) || args.at(std::string(key)).is_null()) return std::nullopt;
-  const auto& v = args.at(std::string(key));
-  if (!v.is_string()) return std::unexpected(arg_error(command, key, "expected a text"));
-  return v.get<std::string>();
-}
-
-std::expected<std::optional<std::uint64_t>, std::string> opt_u64(std::string_view command,
-                                                                 const nlohmann::ordered_json& args,
-                                                                 std::string_view key) {
-  if (!args.is_object() || !args.contains(key) || args.at(std::string(key)).is_null()) return std::nullopt;
-  const auto& v = args.at(std::string(key));
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::unexpected(arg_error(command, key, "expected an unsigned integer"));
-}
-
-shell::CommandReply reply(const CommandResult& r) {
-  if (!r) return shell::CommandReply::failure(r.error());
-  return shell::CommandReply::success(*r);
-}
+constexpr std::uint32_t kDefaultInboxLimit = 50;
+constexpr std::uint32_t kDefaultPruneDays = 30;
 
 }  // namespace
 
@@ -101,64 +46,71 @@ nlohmann::ordered_json app_info(AppState& state) {
   return j;
 }
 
-shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
-                                   const nlohmann::ordered_json& args) {
-  if (command == "quit") {
+void bind_shell_commands(CommandBinder& c) {
+  c.on("app_info", [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_json(app_info(state)); });
+  c.on("list_notifications", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
+    auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+    return answer_result(list_notifications_command(state, limit.value_or(kDefaultInboxLimit)));
+  });
+  c.on("mark_notification_read", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
+    auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+    auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+    return answer_result(mark_notification_read_command(state, id, limit.value_or(kDefaultInboxLimit)));
+  });
+  c.on("mark_all_notifications_read",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
+         auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+         return answer_result(mark_all_notifications_read_command(state, limit.value_or(kDefaultInboxLimit)));
+       });
+  c.on("prune_notifications", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
+    auto days = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "days"));
+    auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+    return answer_result(
+        prune_notifications_command(state, days.value_or(kDefaultPruneDays), limit.value_or(kDefaultInboxLimit)));
+  });
+  c.on("unread_notifications", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+    return answer_result(unread_notifications_command(state));
+  });
+  c.on("setup_items", [](const shell::AppHandle&, AppState& state, const ipc::Call&) -> ipc::Answer {
+    return ipc::Json{setup_items_json(gather_setup_state(state))};
+  });
+  // The page hears null before the quit asks the loop to end, so the answer is answered first.
+  c.on_app("quit", [](const shell::AppHandle& app, const ipc::Call& call) {
+    call.responder.answer(ipc::answer_null());
     quit_app(app, "app menu");
-    return shell::CommandReply::success(nullptr);
-  }
-  AppState* state = app.try_state<AppState>();
-  if (!state)
-    return shell::CommandReply::failure("state not managed for field `state` on command `" + std::string(command) +
-                                        "`");
-  if (command == "app_info") return shell::CommandReply::success(app_info(*state));
-#define KIVO_ARG(var, expr) \
-  auto var = (expr);        \
-  if (!var) return shell::CommandReply::failure(var.error())
-  if (command == "list_notifications") {
-    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
-    return reply(list_notifications_command(*state, *limit));
-  }
-  if (command == "mark_notification_read") {
-    KIVO_ARG(id, req_i64(command, args, "id"));
-    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
-    return reply(mark_notification_read_command(*state, *id, *limit));
-  }
-  if (command == "mark_all_notifications_read") {
-    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
-    return reply(mark_all_notifications_read_command(*state, *limit));
-  }
-  if (command == "prune_notifications") {
-    KIVO_ARG(days, opt_u32(command, args, "days", 30));
-    KIVO_ARG(limit, opt_u32(command, args, "limit", 50));
-    return reply(prune_notifications_command(*state, *days, *limit));
-  }
-  if (command == "unread_notifications") return reply(unread_notifications_command(*state));
-  if (command == "setup_items")
-    return shell::CommandReply::success(nlohmann::ordered_json::parse(setup_items_json(gather_setup_state(*state))));
-  if (command == "hide_meeting_badge" || command == "show_meeting_badge") {
-    set_recording_badge_visible(app, command == "hide_meeting_badge");
-    return shell::CommandReply::success(nullptr);
-  }
-  if (command == "nudge_meeting_badge") {
-    KIVO_ARG(dx, req_i32(command, args, "dx"));
-    KIVO_ARG(dy, req_i32(command, args, "dy"));
-    if (auto r = nudge_meeting_badge(app, *dx, *dy); !r) return shell::CommandReply::failure(r.error());
-    return shell::CommandReply::success(nullptr);
-  }
-  if (command == "start_mic_monitor") {
-    KIVO_ARG(device, opt_text(command, args, "device"));
-    auto id = dictation::spawn_mic_monitor(state->mic_monitor, app, *device);
-    if (!id) return shell::CommandReply::failure(id.error());
-    return shell::CommandReply::success(*id);
-  }
-  if (command == "stop_mic_monitor") {
-    KIVO_ARG(id, opt_u64(command, args, "id"));
-    dictation::signal_mic_monitor_stop(state->mic_monitor, *id);
-    return shell::CommandReply::success(nullptr);
-  }
-#undef KIVO_ARG
-  return shell::CommandReply::failure("command " + std::string(command) + " not found");
+    return ipc::answer_null();
+  });
+}
+
+void bind_dictation_commands(CommandBinder& c) {
+  c.on_app("hide_meeting_badge", [](const shell::AppHandle& app, const ipc::Call&) {
+    set_recording_badge_visible(app, true);
+    return ipc::answer_null();
+  });
+  c.on_app("show_meeting_badge", [](const shell::AppHandle& app, const ipc::Call&) {
+    set_recording_badge_visible(app, false);
+    return ipc::answer_null();
+  });
+  c.on_app("nudge_meeting_badge", [](const shell::AppHandle& app, const ipc::Call& call) -> ipc::Answer {
+    auto dx = KIVO_TRY(ipc::required<std::int32_t>(call.command, call.args, "dx"));
+    auto dy = KIVO_TRY(ipc::required<std::int32_t>(call.command, call.args, "dy"));
+    if (auto r = nudge_meeting_badge(app, dx, dy); !r) return std::unexpected(r.error());
+    return ipc::answer_null();
+  });
+}
+
+void bind_audio_device_commands(CommandBinder& c) {
+  c.on("start_mic_monitor", [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
+    auto device = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "device"));
+    auto id = dictation::spawn_mic_monitor(state.mic_monitor, app, device);
+    if (!id) return std::unexpected(id.error());
+    return ipc::answer_uint(*id);
+  });
+  c.on("stop_mic_monitor", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
+    auto id = KIVO_TRY(ipc::optional<std::uint64_t>(call.command, call.args, "id"));
+    dictation::signal_mic_monitor_stop(state.mic_monitor, id);
+    return ipc::answer_null();
+  });
 }
 
 }  // namespace kivo::desktop

@@ -18,6 +18,7 @@
 #include "kivo/store/error.hpp"
 
 #include "app_state.hpp"
+#include "command_interface.hpp"
 #include "notification_records.hpp"
 
 namespace kivo::desktop {
@@ -177,10 +178,8 @@ std::string setup_items_json(const std::vector<SetupItem>& items);
 std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app);
 std::optional<std::string> foreground_target(const shell::AppHandle& app);
 
-// ---- Commands of this part, served by the dispatcher
+// ---- Commands of this part
 // {name, version, state, debug, hotkey_installed, display_name}.
 nlohmann::ordered_json app_info(AppState& state);
-shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
-                                   const nlohmann::ordered_json& args);
 
 }  // namespace kivo::desktop

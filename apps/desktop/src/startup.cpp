@@ -360,7 +360,7 @@ std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, S
   builder.register_uri_scheme_protocol("kivo-media", handle_media_request);
   builder.manage<AppState>(std::move(state));
   auto caps = std::make_shared<SetupCaptures>(std::move(captures));
-  builder.invoke_handler(invoke_handler)
+  builder.call_handler(command_call_handler())
       .setup([caps](shell::App& app) { return setup_app(app, std::move(*caps)); })
       .on_window_event(on_window_event);
   choose_window_shell(builder, options);

@@ -131,7 +131,7 @@ TEST(RecordingIndicator, BadgeAndMonitorCommandsReadTheirArguments) {
   auto too_big = call("nudge_meeting_badge", {{"dx", 1}, {"dy", 4294967296LL}});
   ASSERT_FALSE(too_big.ok);
   EXPECT_EQ(too_big.value.get<std::string>(),
-            "invalid args `dy` for command `nudge_meeting_badge`: expected a 32-bit integer");
+            "invalid args `dy` for command `nudge_meeting_badge`: invalid value: integer `4294967296`, expected i32");
 
   auto hide = call("hide_meeting_badge", nlohmann::ordered_json::object());
   EXPECT_TRUE(hide.ok);

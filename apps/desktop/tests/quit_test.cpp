@@ -208,7 +208,13 @@ TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
     std::optional<shell::CommandReply> reply;
     ASSERT_TRUE(
         h.handle.invoke("quit", nlohmann::ordered_json::object(), [&](const shell::CommandReply& r) { reply = r; }));
-    EXPECT_EQ(h.app->pump(), 0);
+    // The command runs on the command thread; the loop hears its answer and the exit when they come.
+    std::optional<int> code;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !(code && reply) && std::chrono::steady_clock::now() < until;
+         std::this_thread::yield())
+      if (auto c = h.app->pump()) code = c;
+    EXPECT_EQ(code, 0);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok);
     EXPECT_TRUE(reply->value.is_null());

@@ -65,7 +65,7 @@ struct Harness {
     state = make_app_state(dir, open_store(dir), std::move(settings));
     shell::Builder b(std::move(ctx));
     b.manage<AppState>(state);
-    b.invoke_handler(invoke_handler).on_window_event(on_window_event);
+    b.call_handler(command_call_handler()).on_window_event(on_window_event);
     b.native_windows([](const shell::WindowConfig& c) { return platform_link().native_window(c); });
     b.setup([this](shell::App& a) {
       auto r = setup_app(a, std::move(*pending));

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <pthread.h>
+
 namespace kivo {
 
 void Clock::sleep_until(time_point deadline) const {
@@ -44,9 +46,37 @@ Clock::wall_time ManualClock::wall_now() const {
 
 bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline) const {
   if (now() >= deadline) return false;
-  // The waiter's own condition wakes it; advancing the clock is seen within one short real slice.
+  char name[32] = {0};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard g(mu_);
+    id = next_waiter_++;
+    waiters_.push_back({id, deadline, name});
+  }
+  // The waiter's own condition wakes it; advancing the clock is seen within one short real slice. The
+  // caller loops while holding its lock, so a waiter is only ever unlisted while it holds that lock.
   cv.wait_for(lk, std::chrono::microseconds(500));
+  {
+    std::lock_guard g(mu_);
+    std::erase_if(waiters_, [&](const Waiter& w) { return w.id == id; });
+  }
   return now() < deadline;
+}
+
+bool ManualClock::has_waiter(std::string_view thread_name) const {
+  std::lock_guard g(mu_);
+  for (const auto& w : waiters_)
+    if (w.thread == thread_name.substr(0, 15)) return true;
+  return false;
+}
+
+bool ManualClock::has_due_waiter() const {
+  std::lock_guard g(mu_);
+  const auto t = time_point{} + offset_ + std::chrono::hours(1);
+  for (const auto& w : waiters_)
+    if (w.deadline <= t) return true;
+  return false;
 }
 
 void ManualClock::advance(duration d) {

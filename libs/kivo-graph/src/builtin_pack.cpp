@@ -26,7 +26,7 @@ constexpr std::string_view kBuiltinPack = R"kivo_pack({
     {"key": "product", "label": "Product", "description": "Something made and offered to users or customers. Use for apps, services and physical goods with a name.", "disjoint": ["place", "document", "role", "topic"]},
     {"key": "feature", "label": "Feature", "description": "A part or capability of a product. Use for named functions, screens and modules.", "disjoint": ["place", "document", "role", "organization"]},
     {"key": "tool", "label": "Tool", "description": "Software or equipment people use to do their work. Use for applications, services and devices used rather than built.", "disjoint": ["place", "document", "role", "organization"]},
-    {"key": "document", "label": "Document", "description": "A written or recorded piece of content. Use for reports, specifications, slides, contracts and pages.", "disjoint": ["place", "role", "topic"]},
+    {"key": "document", "label": "Document", "description": "A written or recorded piece of content. Use for reports, manuals, slides, contracts and pages.", "disjoint": ["place", "role", "topic"]},
     {"key": "topic", "label": "Topic", "description": "A subject people talk about that is not a thing, such as pricing or onboarding. Use when no other class fits.", "disjoint": ["place", "role"]},
     {"key": "place", "label": "Place", "description": "A location in the world. Use for cities, countries, offices, buildings and rooms.", "disjoint": ["role"]},
     {"key": "role", "label": "Role", "description": "A job title or a position, such as CTO or product manager. Use for the position itself, not for the person who holds it."}

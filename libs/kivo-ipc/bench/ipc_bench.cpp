@@ -86,13 +86,16 @@ int main(int argc, char** argv) {
 
   std::int64_t sink = 0;
   double direct = best_of(3, calls, [&] {
-    ipc::Call c{"model_status", ipc::Args::json(args), "main", {}};
+    ipc::Call c{"model_status", ipc::Args::json(args), "main", {}, {}};
     auto a = handler(c);
     sink += static_cast<std::int64_t>(a->text.size());
   });
   double sync = best_of(3, calls, [&] {
-    d.dispatch(ipc::Call{"model_status", ipc::Args::json(args), "main",
-                         ipc::Responder([&](ipc::Answer a) { sink += static_cast<std::int64_t>(a->text.size()); })});
+    d.dispatch(ipc::Call{"model_status",
+                         ipc::Args::json(args),
+                         "main",
+                         ipc::Responder([&](ipc::Answer a) { sink += static_cast<std::int64_t>(a->text.size()); }),
+                         {}});
   });
   // Asynchronous: the whole round trip of a batch, from the first dispatch to the last answer.
   std::mutex mu;
@@ -100,10 +103,14 @@ int main(int argc, char** argv) {
   std::size_t answered = 0;
   auto t0 = Clock::now();
   for (std::size_t i = 0; i < calls; ++i)
-    d.dispatch(ipc::Call{"list_notes", ipc::Args::json(args), "main", ipc::Responder([&](ipc::Answer) {
+    d.dispatch(ipc::Call{"list_notes",
+                         ipc::Args::json(args),
+                         "main",
+                         ipc::Responder([&](ipc::Answer) {
                            std::lock_guard lk(mu);
                            if (++answered == calls) cv.notify_all();
-                         })});
+                         }),
+                         {}});
   {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return answered == calls; });

@@ -259,7 +259,7 @@ struct Answers {
 };
 
 Call make_call(std::string name, std::string args, Responder r) {
-  return Call{std::move(name), Args::json(std::move(args)), "main", std::move(r)};
+  return Call{std::move(name), Args::json(std::move(args)), "main", std::move(r), {}};
 }
 
 TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {
@@ -386,7 +386,7 @@ TEST(Dispatcher, TenThousandMixedCallsFromSeveralThreadsAnsweredOnce) {
           ++total;
           cv.notify_all();
         });
-        bool handled = d.dispatch(Call{name, Args::json(tag), "main", r});
+        bool handled = d.dispatch(Call{name, Args::json(tag), "main", r, {}});
         EXPECT_EQ(handled, i % 3 != 2);
       }
     });

@@ -111,6 +111,7 @@ struct Core {
   Builder::SetupHook setup;
   WindowEventHandler window_hook;
   InvokeHandler invoke;
+  CallHandler call;
   std::map<std::string, UriHandler> schemes;
   std::function<NativeHandle(const WindowConfig&)> native_factory;
   std::shared_ptr<Backend> backend;

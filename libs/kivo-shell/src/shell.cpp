@@ -561,6 +561,9 @@ void AppHandle::request_exit() const {
 Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
                                std::function<void(const CommandReply&)> on_reply) const {
   auto core = core_;
+  if (core->call)
+    return invoke_text(std::move(command), args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                       "main", std::move(on_reply));
   bool ok = core->post([core, command = std::move(command), args = std::move(args), on_reply = std::move(on_reply)] {
     CommandReply reply;
     try {
@@ -575,6 +578,41 @@ Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
   });
   if (!ok) return std::unexpected(err("the event loop has ended"));
   return {};
+}
+
+Result<void> AppHandle::invoke_text(std::string command, std::string args_json, std::string window,
+                                    std::function<void(const CommandReply&)> on_reply) const {
+  auto core = core_;
+  bool ok = core->post([core, command = std::move(command), args = std::move(args_json), window = std::move(window),
+                        on_reply = std::move(on_reply)]() mutable {
+    if (!core->call) {
+      if (on_reply) on_reply(CommandReply::failure("no command dispatcher"));
+      return;
+    }
+    auto shared_reply = std::make_shared<std::function<void(const CommandReply&)>>(std::move(on_reply));
+    CommandCall call{command, std::move(args), false, std::move(window), [core, shared_reply](CommandReply reply) {
+                       // An error text may quote what the page sent; it reaches the page as valid UTF-8.
+                       if (!reply.ok) reply.value = with_valid_utf8(reply.value);
+                       // The caller hears the answer on the main thread; after the loop ended nobody listens.
+                       core->post([shared_reply, reply = std::move(reply)] {
+                         if (*shared_reply) (*shared_reply)(reply);
+                       });
+                     }};
+    if (!core->call(AppHandle(core), std::move(call)) && *shared_reply)
+      (*shared_reply)(CommandReply::failure(to_valid_utf8("Command " + command + " not found")));
+  });
+  if (!ok) return std::unexpected(err("the event loop has ended"));
+  return {};
+}
+
+CommandReply CommandReply::success_json(std::string json) {
+  CommandReply r{true, nlohmann::ordered_json::parse(json, nullptr, false), std::move(json)};
+  return r;
+}
+
+std::string CommandReply::json_text() const {
+  if (!text.empty()) return text;
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<UriResponse> AppHandle::handle_uri_request(std::string_view scheme, const UriRequest& request) const {
@@ -606,6 +644,10 @@ Builder& Builder::setup(SetupHook hook) {
 }
 Builder& Builder::on_window_event(WindowEventHandler hook) {
   handle_.core()->window_hook = std::move(hook);
+  return *this;
+}
+Builder& Builder::call_handler(CallHandler handler) {
+  handle_.core()->call = std::move(handler);
   return *this;
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {

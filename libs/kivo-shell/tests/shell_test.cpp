@@ -342,3 +342,34 @@ TEST(ShellCommandsEvents, TextThatIsNotUtf8IsWrittenWithTheReplacementCharacter)
   EXPECT_FALSE(replies[1].ok);
   EXPECT_EQ(replies[1].value, "command throws failed: boom");
 }
+
+TEST(ShellCommandsEvents, ACallHandlerAnswersLaterFromAnotherThread) {
+  std::vector<CommandCall> taken;
+  auto app = *Builder(basic_context())
+                  .call_handler([&](const AppHandle&, CommandCall call) {
+                    if (call.command != "later") return false;
+                    taken.push_back(std::move(call));
+                    return true;
+                  })
+                  .build();
+  app->start({});
+  auto h = app->handle();
+  std::vector<CommandReply> replies;
+  ASSERT_TRUE(h.invoke_text("later", R"({"id":1,"id":2})", "hud", [&](const CommandReply& r) { replies.push_back(r); }));
+  ASSERT_TRUE(h.invoke("Later", nullptr, [&](const CommandReply& r) { replies.push_back(r); }));
+  app->pump();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].args, R"({"id":1,"id":2})");  // the text as sent, repeated key included
+  EXPECT_EQ(taken[0].window, "hud");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].ok);
+  EXPECT_EQ(replies[0].value, "Command Later not found");
+  std::thread answerer([&] { taken[0].respond(CommandReply::success_json(R"({"a":[1,null]})")); });
+  answerer.join();
+  EXPECT_EQ(replies.size(), 1u);  // heard on the main thread only
+  app->pump();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_TRUE(replies[1].ok);
+  EXPECT_EQ(replies[1].json_text(), R"({"a":[1,null]})");
+  EXPECT_EQ(replies[1].value["a"][0], 1);
+}

@@ -40,8 +40,25 @@ std::expected<std::uint64_t, std::string> spawn_mic_monitor(MicMonitorSlot& slot
   if (!capture) return std::unexpected("the microphone could not be opened: " + capture.error().message());
   const Clock& c = clock ? *clock : system_clock();
   MicMonitorContext ctx{app, capture->chunks, stop, c.now(), clock};
-  auto thread = spawn("kivo-mic-monitor", [ctx = std::move(ctx)]() mutable { run_mic_monitor(std::move(ctx)); });
+  auto threads = slot.threads;
+  {
+    std::lock_guard g(threads->mu);
+    ++threads->running;
+  }
+  auto ended = [threads] {
+    std::lock_guard g(threads->mu);
+    --threads->running;
+    threads->cv.notify_all();
+  };
+  auto thread = spawn("kivo-mic-monitor", [ctx = std::move(ctx), ended]() mutable {
+    struct Ended {
+      decltype(ended)& f;
+      ~Ended() { f(); }
+    } guard{ended};
+    run_mic_monitor(std::move(ctx));
+  });
   if (!thread) {
+    ended();
     stop.cancel();
     return std::unexpected("the microphone monitor could not start: " + thread.error().detail());
   }
@@ -69,6 +86,12 @@ void signal_mic_monitor_stop(MicMonitorSlot& slot, std::optional<std::uint64_t> 
   log::info("microphone monitor stopped", {{"id", running}});
 }
 
+bool wait_mic_monitors_ended(MicMonitorSlot& slot, std::chrono::milliseconds limit) {
+  auto threads = slot.threads;
+  std::unique_lock lk(threads->mu);
+  return threads->cv.wait_for(lk, limit, [&] { return threads->running == 0; });
+}
+
 void run_mic_monitor(MicMonitorContext ctx) {
   const Clock& clock = ctx.clock ? *ctx.clock : system_clock();
   float rms = 0, peak = 0;
@@ -84,7 +107,8 @@ void run_mic_monitor(MicMonitorContext ctx) {
     auto chunk = ctx.chunks->recv_timeout(kMicMonitorWait, clock);
     if (!chunk) {
       if (chunk.error() == chan::RecvError::disconnected) {
-        end_mic_monitor(ctx.app, "the microphone stopped sending audio");
+        // A monitor that was stopped or replaced closes its capture itself: that is no fault.
+        if (!ctx.stop.is_cancelled()) end_mic_monitor(ctx.app, "the microphone stopped sending audio");
         break;
       }
       continue;

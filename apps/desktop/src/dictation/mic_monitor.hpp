@@ -7,11 +7,19 @@
 
 namespace kivo::dictation {
 
+// The monitor threads still running (a stopped one ends on its own, soon after).
+struct MicMonitorThreads {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t running = 0;
+};
+
 struct MicMonitorSlot {
   std::mutex mu;
   std::uint64_t id = 0;
   std::optional<StopFlag> stop;
   std::uint64_t counter = 0;
+  std::shared_ptr<MicMonitorThreads> threads = std::make_shared<MicMonitorThreads>();
 };
 
 inline constexpr auto kMicMonitorLimit = std::chrono::seconds(120);
@@ -26,6 +34,9 @@ std::expected<std::uint64_t, std::string> spawn_mic_monitor(MicMonitorSlot& slot
                                                             const Clock* clock = nullptr);
 // Stops the running monitor when `id` is absent or names it.
 void signal_mic_monitor_stop(MicMonitorSlot& slot, std::optional<std::uint64_t> id);
+// Waits (in real time, at most `limit`) until every monitor thread of the slot has ended; false when
+// one is still running.
+bool wait_mic_monitors_ended(MicMonitorSlot& slot, std::chrono::milliseconds limit);
 
 struct MicMonitorContext {
   shell::AppHandle app;

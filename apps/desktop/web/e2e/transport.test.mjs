@@ -80,7 +80,7 @@ test("a socket without its window's token or from a foreign origin runs nothing"
   for (const url of [
     `${base}?window=main`,
     `${base}?window=main&token=${tokens.windows.hud}`,
-    `${base}?window=main&token=${tokens.windows.main.slice(0, -1)}0`,
+    `${base}?window=main&token=${tokens.windows.main.slice(0, -1)}${tokens.windows.main.endsWith("0") ? "1" : "0"}`,
     `${base}?window=other&token=${tokens.windows.main}`,
   ]) {
     const r = await callFrom(page, url, start);

@@ -49,12 +49,15 @@ struct Hud : ::testing::Test {
     if (thread) thread->join();
   }
   void send(DictationState s) { ASSERT_TRUE(tx->try_send(static_cast<HudMessage>(s))); }
-  // Lets the thread take what was sent, then moves time on.
+  // Waits until the thread has taken everything sent and waits for more, then moves time on and waits
+  // until every timer that came due has been acted on.
   void after(Clock::duration d) {
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually([&] { return settled(); }));
     clock.advance(d);
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually([&] { return settled(); }));
   }
+  // Read in this order: a waiter that has just woken holds the queue's lock until it stops waiting.
+  bool settled() { return !clock.has_due_waiter() && tx->waiting_receivers() == 1; }
   bool visible() { return sim->visible(overlay); }
 };
 

@@ -46,7 +46,13 @@ struct Monitor : ::testing::Test {
       events.emplace_back(std::string(e), p);
     });
   }
-  void TearDown() override { signal_mic_monitor_stop(slot, std::nullopt); }
+  void TearDown() override {
+    signal_mic_monitor_stop(slot, std::nullopt);
+    // No monitor thread may call the listener once the fixture is gone.
+    EXPECT_TRUE(wait_mic_monitors_ended(slot, 5000ms));
+  }
+  // The monitor thread waits for audio on the test clock.
+  bool monitor_waiting() { return eventually([&] { return clock.has_waiter("kivo-mic-monitor"); }); }
   std::vector<nlohmann::ordered_json> readings() {
     std::lock_guard lk(mu);
     std::vector<nlohmann::ordered_json> out;
@@ -87,11 +93,16 @@ TEST_F(Monitor, ReadingsAreRateLimitedAndDigitalSilenceReadsAsBlocked) {
 
 TEST_F(Monitor, ANewMonitorReplacesTheOldOneAndStopsCheckTheId) {
   ASSERT_EQ(start(), 1u);
+  // Each monitor is blocked waiting for audio when its capture closes: a stop or a replacement, not a
+  // microphone that stopped sending.
+  ASSERT_TRUE(monitor_waiting());
   ASSERT_EQ(start(), 2u);
+  ASSERT_TRUE(monitor_waiting());
   signal_mic_monitor_stop(slot, 1);  // an older id: nothing happens
   EXPECT_TRUE(slot.stop.has_value());
   signal_mic_monitor_stop(slot, std::nullopt);
   EXPECT_FALSE(slot.stop.has_value());
+  ASSERT_TRUE(wait_mic_monitors_ended(slot, 5000ms));
   std::lock_guard lk(mu);
   for (auto& [e, p] : events) EXPECT_NE(e, "kivo://mic-monitor-stopped") << "stops send no event";
 }

@@ -84,7 +84,9 @@ class Channel final : public ChannelBase {
 
   std::expected<T, RecvError> recv_until(Clock::time_point deadline, const Clock& clock) {
     std::unique_lock lk(mu_);
+    ++waiting_;
     clock.wait_until(not_empty_, lk, deadline, [&] { return closed_ || !q_.empty(); });
+    --waiting_;
     auto r = pop_locked();
     if (!r && r.error() == RecvError::empty) return std::unexpected(RecvError::timeout);
     return r;
@@ -92,7 +94,9 @@ class Channel final : public ChannelBase {
 
   std::expected<T, RecvError> recv() {
     std::unique_lock lk(mu_);
+    ++waiting_;
     not_empty_.wait(lk, [&] { return closed_ || !q_.empty(); });
+    --waiting_;
     return pop_locked();
   }
 
@@ -114,6 +118,12 @@ class Channel final : public ChannelBase {
     return q_.size();
   }
   std::size_t capacity() const { return cap_; }
+  // Receivers blocked in recv or recv_until on an empty, open channel (for tests: the thread under
+  // test has taken everything sent and waits for more).
+  std::size_t waiting_receivers() {
+    std::lock_guard lk(mu_);
+    return closed_ || !q_.empty() ? 0 : waiting_;
+  }
 
   std::atomic<int> senders{0};
 
@@ -134,6 +144,7 @@ class Channel final : public ChannelBase {
   const std::size_t cap_;
   std::deque<T> q_;
   bool closed_ = false;
+  std::size_t waiting_ = 0;
   std::condition_variable not_empty_, not_full_;
 };
 
@@ -163,6 +174,8 @@ class Sender {
     if (!ch_) return std::unexpected(SendError::disconnected);
     return ch_->send(std::move(v));
   }
+  // The receiver has taken everything sent and is blocked waiting for more (1), or not (0).
+  std::size_t waiting_receivers() const { return ch_ ? ch_->waiting_receivers() : 0; }
   explicit operator bool() const { return ch_ != nullptr; }
 
  private:

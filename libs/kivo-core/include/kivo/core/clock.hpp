@@ -3,7 +3,11 @@
 // 30 s watchdog in microseconds with a ManualClock.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kivo {
 
@@ -49,10 +53,24 @@ class ManualClock final : public Clock {
   void advance(duration d);
   void set_wall(wall_time t);
 
+  // For tests, in place of sleeping: `has_waiter` tells whether a thread of that OS name (cut to 15
+  // bytes) is waiting on this clock now (poll it: a waiter wakes every half millisecond, holding its
+  // own lock, to look at the clock); `has_due_waiter` whether a waiter's deadline has come but it has
+  // not yet woken (after `advance`, wait until this is false before looking at what the thread did).
+  bool has_waiter(std::string_view thread_name) const;
+  bool has_due_waiter() const;
+
  private:
+  struct Waiter {
+    std::uint64_t id;
+    time_point deadline;
+    std::string thread;
+  };
   mutable std::mutex mu_;
   duration offset_{};
   wall_time wall_;
+  mutable std::vector<Waiter> waiters_;
+  mutable std::uint64_t next_waiter_ = 0;
 };
 
 }  // namespace kivo

@@ -12,6 +12,7 @@
 //   registry->bind("list_notes", [&](const ipc::Call& c) -> ipc::Answer { ... });
 //   ipc::Dispatcher dispatcher(registry, std::make_shared<ipc::WorkerPool>(4));
 //   dispatcher.dispatch(std::move(call));
+#include <any>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -120,9 +121,11 @@ struct Call {
   Args args;
   std::string window;  // label of the calling window; empty when the backend calls itself
   Responder responder;
+  std::any context;  // what the application hands its handlers with the call (its handle)
 };
 
-// Reads its arguments from the call and answers; never answers through the responder itself.
+// Reads its arguments from the call and answers. A handler that must act after its answer is on its
+// way (the quit) answers first through `call.responder`; what it returns is then dropped.
 using Handler = std::function<Answer(const Call&)>;
 
 class Registry {

@@ -217,8 +217,24 @@ struct UriResponse {
 struct CommandReply {
   bool ok = true;
   nlohmann::ordered_json value;
-  static CommandReply success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
-  static CommandReply failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
+  std::string text;  // the value as compact JSON text, when the dispatcher wrote it as text
+  static CommandReply success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
+  static CommandReply failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text)), {}}; }
+  // A success whose value is already JSON text (valid UTF-8, as the command writer makes it).
+  static CommandReply success_json(std::string json);
+  // The value as compact JSON text, what a transport hands to the page.
+  std::string json_text() const;
+};
+
+// One command call as a page sends it: the name, the arguments as the page wrote them (JSON text,
+// or a raw byte body), the calling window, and the answer channel, which takes the one answer from
+// any thread (the shell hands it to the caller on the main thread).
+struct CommandCall {
+  std::string command;
+  std::string args = "{}";
+  bool bytes = false;
+  std::string window;
+  std::function<void(CommandReply)> respond;
 };
 
 // The same value with every text (and key) that is not valid UTF-8 written with U+FFFD in place of each
@@ -233,6 +249,10 @@ using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 using InvokeHandler =
     std::function<CommandReply(const AppHandle&, std::string_view command, const nlohmann::ordered_json& args)>;
+// Takes a call: true when the name is a command (the call is then answered exactly once, now or
+// later); false when it is not, and the shell answers "Command {name} not found". Runs on the main
+// thread, so it only matches the name and hands the call on.
+using CallHandler = std::function<bool(const AppHandle&, CommandCall call)>;
 using UriHandler = std::function<UriResponse(const AppHandle&, const UriRequest&)>;
 using EventListener = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
@@ -371,6 +391,9 @@ class AppHandle {
   // reply there. Without a dispatcher the reply is an error.
   Result<void> invoke(std::string command, nlohmann::ordered_json args,
                       std::function<void(const CommandReply&)> on_reply) const;
+  // The same for a call as a transport receives it: arguments as JSON text, the calling window.
+  Result<void> invoke_text(std::string command, std::string args_json, std::string window,
+                           std::function<void(const CommandReply&)> on_reply) const;
   // Serves one request of a registered custom URI scheme (on the calling thread).
   std::optional<UriResponse> handle_uri_request(std::string_view scheme, const UriRequest& request) const;
 
@@ -395,6 +418,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler hook);
   Builder& invoke_handler(InvokeHandler handler);
+  // The command dispatcher that answers when it is ready (used in place of `invoke_handler`).
+  Builder& call_handler(CallHandler handler);
   Builder& register_uri_scheme_protocol(std::string scheme, UriHandler handler);
   // Where windows get their native handles: the window system the shell's windows live in (the
   // simulated desktop on this machine). Answering 0 refuses the window. Without a factory the

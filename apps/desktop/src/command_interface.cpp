@@ -1,0 +1,91 @@
+#include "command_interface.hpp"
+
+#include <future>
+
+namespace kivo::desktop {
+
+void bind_command_families(CommandBinder& c) {
+  bind_shell_commands(c);
+  bind_dictation_commands(c);
+  bind_audio_device_commands(c);
+}
+
+void CommandBinder::on(std::string_view name, StateHandler handler) {
+  registry_.bind(name, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
+    const auto* app = std::any_cast<shell::AppHandle>(&call.context);
+    AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;
+    if (!state) return std::unexpected("state not managed for field `state` on command `" + call.command + "`");
+    return handler(*app, *state, call);
+  });
+}
+
+void CommandBinder::on_app(std::string_view name, AppHandler handler) {
+  registry_.bind(name, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
+    const auto* app = std::any_cast<shell::AppHandle>(&call.context);
+    if (!app || !app->valid()) return std::unexpected("the command " + call.command + " has no application");
+    return handler(*app, call);
+  });
+}
+
+namespace {
+
+struct CommandInterface {
+  std::shared_ptr<ipc::Registry> registry = std::make_shared<ipc::Registry>();
+  std::shared_ptr<ipc::Dispatcher> dispatcher;
+  std::unique_ptr<ipc::CallQueue> queue;
+  CommandInterface() {
+    CommandBinder binder(*registry);
+    bind_command_families(binder);
+    dispatcher = std::make_shared<ipc::Dispatcher>(registry, std::make_shared<ipc::WorkerPool>(4));
+    queue = std::make_unique<ipc::CallQueue>(dispatcher);
+  }
+};
+
+const CommandInterface& interface() {
+  // Never released: its threads serve until the process ends, and nothing runs at exit.
+  static const CommandInterface* ci = new CommandInterface();
+  return *ci;
+}
+
+ipc::Call make_call(const shell::AppHandle& app, std::string command, ipc::Args args, std::string window,
+                    ipc::Responder responder) {
+  return ipc::Call{std::move(command), std::move(args), std::move(window), std::move(responder), app};
+}
+
+}  // namespace
+
+const ipc::Dispatcher& command_dispatcher() { return *interface().dispatcher; }
+
+shell::CommandReply to_reply(ipc::Answer answer) {
+  if (!answer) return shell::CommandReply::failure(std::move(answer).error());
+  return shell::CommandReply::success_json(std::move(answer->text));
+}
+
+ipc::Answer answer_json(const nlohmann::ordered_json& value) {
+  return ipc::Json{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+shell::CallHandler command_call_handler() {
+  return [](const shell::AppHandle& app, shell::CommandCall call) {
+    auto respond = std::move(call.respond);
+    ipc::Args args = call.bytes ? ipc::Args::bytes(std::move(call.args)) : ipc::Args::json(std::move(call.args));
+    return interface().queue->deliver(make_call(app, std::move(call.command), std::move(args), std::move(call.window),
+                                                ipc::Responder([respond](ipc::Answer a) {
+                                                  if (respond) respond(to_reply(std::move(a)));
+                                                })));
+  };
+}
+
+shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
+                                   const nlohmann::ordered_json& args) {
+  auto promise = std::make_shared<std::promise<ipc::Answer>>();
+  auto future = promise->get_future();
+  ipc::Args a = ipc::Args::json(args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  bool known = command_dispatcher().dispatch(
+      make_call(app, std::string(command), std::move(a), "",
+                ipc::Responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); })));
+  if (!known) return shell::CommandReply::failure(ipc::not_found_text(command));
+  return to_reply(future.get());
+}
+
+}  // namespace kivo::desktop

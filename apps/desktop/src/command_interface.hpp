@@ -1,0 +1,65 @@
+#pragma once
+// The application's command interface: every command name of the program answered through one
+// dispatcher, with the handlers bound family by family next to the parts they call. A family that
+// is not built yet binds nothing, and its names answer that they are not available in this build.
+//
+// Adding a command of a family is one line in that family's binder:
+//   c.on("list_notes", [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
+//     auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+//     ...
+//   });
+// and a new family is one line in `bind_command_families` (command_interface.cpp).
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/ipc/dispatch.hpp"
+#include "kivo/shell/shell.hpp"
+
+#include "app_state.hpp"
+
+namespace kivo::desktop {
+
+// Binds the handlers of one family into the registry.
+class CommandBinder {
+ public:
+  explicit CommandBinder(ipc::Registry& registry) : registry_(registry) {}
+  // A handler that uses the application state: the state is read first, as every command's first
+  // argument; without it the call fails naming the `state` argument and the command.
+  using StateHandler = std::function<ipc::Answer(const shell::AppHandle&, AppState&, const ipc::Call&)>;
+  // A handler that needs only the application handle.
+  using AppHandler = std::function<ipc::Answer(const shell::AppHandle&, const ipc::Call&)>;
+  void on(std::string_view name, StateHandler handler);
+  void on_app(std::string_view name, AppHandler handler);
+  // For a family that binds plain handlers of its own (the application handle is the call's
+  // `context`, a shell::AppHandle).
+  ipc::Registry& registry() { return registry_; }
+
+ private:
+  ipc::Registry& registry_;
+};
+
+// The families of commands built so far, each binding its handlers (one line per family).
+void bind_command_families(CommandBinder& c);
+void bind_shell_commands(CommandBinder& c);
+void bind_dictation_commands(CommandBinder& c);
+void bind_audio_device_commands(CommandBinder& c);
+
+// The command interface of the process (registry, dispatcher, worker pool, delivering thread): made
+// on first use and kept for the life of the process, like the shell it serves.
+const ipc::Dispatcher& command_dispatcher();
+// The shell's call handler: matches the name on the event loop and hands the call to the command
+// thread; no command body runs on the loop.
+shell::CallHandler command_call_handler();
+
+// An answer as the shell carries it.
+shell::CommandReply to_reply(ipc::Answer answer);
+// A JSON value built with nlohmann-json as an answer (text that is not UTF-8 written with U+FFFD).
+ipc::Answer answer_json(const nlohmann::ordered_json& value);
+// Runs a command through the dispatcher from the calling thread and waits for its answer (the
+// tray, tests). An unknown name answers "Command {name} not found".
+shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
+                                   const nlohmann::ordered_json& args);
+
+}  // namespace kivo::desktop
