@@ -4,7 +4,7 @@
 
 namespace kivo::desktop {
 
-std::string store_text(const store::StoreError& e) { return e.display(); }
+std::string store_text(const store::StoreError& e) { return e.message(); }
 
 Settings settings_copy(AppState& state) {
   auto s = lock_app_settings(state);

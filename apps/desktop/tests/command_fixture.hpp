@@ -73,7 +73,7 @@ struct CommandTest : ::testing::Test {
   std::int64_t add_dictation(std::string text, std::optional<std::uint64_t> ms = std::nullopt) {
     auto db = h->state->store.lock();
     auto e = store::insert_history_entry(*db, {std::move(text), std::nullopt, ms, std::nullopt});
-    EXPECT_TRUE(e) << (e ? "" : e.error().display());
+    EXPECT_TRUE(e) << (e ? "" : e.error().message());
     return e ? e->id : 0;
   }
   void exec(std::string_view sql) {

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 using SettingsCommands = CommandTest;
 
-TEST_F(SettingsCommands, GetSettingsAnswersTheWholeRecordAsConfigTomlNestsIt) {
-  auto s = ok("get_settings");
+TEST_F(SettingsCommands, TheSettersAnswerTheWholeRecordAsConfigTomlNestsIt) {
+  auto s = ok("set_context_awareness", {{"enabled", true}});
   EXPECT_EQ(s["push_to_talk"], "right-ctrl");
   EXPECT_EQ(s["history_retention"], "30d");
   EXPECT_TRUE(s["input_device"].is_null());
