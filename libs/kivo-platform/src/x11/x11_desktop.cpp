@@ -545,8 +545,6 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
         break;
       }
   }
-  if (std::getenv("KIVO_X11_TRACE"))
-    fprintf(stderr, "raw %d %s vk %x flags %x\n", keycode, press ? "down" : "up", ev_out.vk, ev_out.flags);
   const bool alt = ev_out.vk == kVkLMenu || ev_out.vk == kVkRMenu;
   const std::uintptr_t wparam = press ? (alt ? kWmSyskeydown : kWmKeydown) : (alt ? kWmSyskeyup : kWmKeyup);
   std::lock_guard lk(mu);
@@ -765,7 +763,7 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
   }
 
   const int shift = XKeysymToKeycode(d, XK_Shift_L);
-  std::optional<char16_t> high;
+  char16_t high = 0;                                   // the first half of a pending surrogate pair; 0: none
   std::map<std::uint32_t, std::pair<int, bool>> down;  // unit or vk -> the code pressed for it
   for (const KeyInput& in : inputs) {
     const bool up = in.flags & kKeyeventfKeyup;
@@ -781,12 +779,12 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
         continue;
       }
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        if (!high) {
+        if (high == 0) {
           ++delivered;  // an unpaired half types nothing
           continue;
         }
-        c = 0x10000 + ((static_cast<char32_t>(*high) - 0xD800) << 10) + (unit - 0xDC00);
-        if (up) high.reset();
+        c = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (unit - 0xDC00);
+        if (up) high = 0;
       }
       if (!up) {
         auto [code, shifted] = code_for(keysym_of_char(c));
