@@ -11,6 +11,7 @@
 #include "kivo/audio/microphone.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/meeting/retention.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #if KIVO_HAVE_X11
@@ -20,9 +21,9 @@
 #include "kivo/audio/pulse.hpp"
 #include "kivo/platform/pulse_sessions.hpp"
 #endif
-#include "kivo/meeting/retention.hpp"
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
@@ -146,7 +147,13 @@ void chat_janitor_loop(std::shared_ptr<ChatState> chat) {
 
 // ---- Graph ---------------------------------------------------------------------------------------
 
-store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection&) { return OntologySeedCounts{}; }
+store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& db) {
+  const auto r = KIVO_TRY(store::graph::seed_builtin_ontology(db));
+  return OntologySeedCounts{
+      static_cast<std::int64_t>(r.classes_added),   static_cast<std::int64_t>(r.classes_updated),
+      static_cast<std::int64_t>(r.relations_added), static_cast<std::int64_t>(r.relations_updated),
+      static_cast<std::int64_t>(r.skipped_retired), static_cast<std::int64_t>(r.links_added)};
+}
 
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
   return 0;
