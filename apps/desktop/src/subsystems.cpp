@@ -16,6 +16,7 @@
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
@@ -187,7 +188,13 @@ void chat_janitor_loop(std::shared_ptr<ChatState> chat) { chat::chat_janitor_loo
 
 // ---- Graph ---------------------------------------------------------------------------------------
 
-store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection&) { return OntologySeedCounts{}; }
+store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& db) {
+  const auto r = KIVO_TRY(store::graph::seed_builtin_ontology(db));
+  return OntologySeedCounts{
+      static_cast<std::int64_t>(r.classes_added),   static_cast<std::int64_t>(r.classes_updated),
+      static_cast<std::int64_t>(r.relations_added), static_cast<std::int64_t>(r.relations_updated),
+      static_cast<std::int64_t>(r.skipped_retired), static_cast<std::int64_t>(r.links_added)};
+}
 
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
   return 0;
