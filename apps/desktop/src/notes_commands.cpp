@@ -49,7 +49,7 @@ Answer chat_answer(const std::expected<chat::ChatStatus, chat::QueueRefusal>& r)
 }
 
 Answer view_answer(const store::StoreResult<std::optional<chat::ChatView>>& v, std::string_view prefix) {
-  if (!v) return std::unexpected(std::string(prefix) + v.error().display());
+  if (!v) return std::unexpected(std::string(prefix) + v.error().message());
   if (!*v) return ipc::answer_null();
   return text_answer(chat::serialize_chat_view(**v));
 }
@@ -213,7 +213,7 @@ void bind_chat_commands(CommandBinder& c) {
   c.on("list_chats", [](const shell::AppHandle&, AppState& state, const Call&) -> Answer {
     auto db = state.store.lock();
     auto list = store::list_chat_summaries(*db, 200);
-    if (!list) return std::unexpected("your chats could not be read: " + list.error().display());
+    if (!list) return std::unexpected("your chats could not be read: " + list.error().message());
     return text_answer(chat::serialize_chat_summaries(*list));
   });
   c.on("create_chat", [](const shell::AppHandle&, AppState& state, const Call& call) -> Answer {
@@ -221,7 +221,7 @@ void bind_chat_commands(CommandBinder& c) {
     const auto sources = store::normalize_chat_sources(args);
     auto db = state.store.lock();
     auto id = store::insert_chat(*db, sources);
-    if (!id) return std::unexpected("the chat could not be created: " + id.error().display());
+    if (!id) return std::unexpected("the chat could not be created: " + id.error().message());
     auto view = chat::load_chat_view(*db, *id);
     if (view && !*view) return std::unexpected(std::string("the chat could not be read back"));
     return view_answer(view, "");
@@ -236,7 +236,7 @@ void bind_chat_commands(CommandBinder& c) {
     auto args = KIVO_TRY(ipc::required<std::vector<store::SourceArg>>(call.command, call.args, "sources"));
     const auto sources = store::normalize_chat_sources(args);
     auto db = state.store.lock();
-    if (auto r = store::replace_chat_sources(*db, id, sources); !r) return std::unexpected(r.error().display());
+    if (auto r = store::replace_chat_sources(*db, id, sources); !r) return std::unexpected(r.error().message());
     return view_answer(chat::load_chat_view(*db, id), "");
   });
   c.on("rename_chat", [id_of](const shell::AppHandle&, AppState& state, const Call& call) -> Answer {
@@ -244,7 +244,7 @@ void bind_chat_commands(CommandBinder& c) {
     auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
     auto db = state.store.lock();
     auto r = store::update_chat_title(*db, id, title);
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return std::unexpected(r.error().message());
     return ipc::answer_bool(*r);
   });
   c.on("delete_chat", [id_of](const shell::AppHandle&, AppState& state, const Call& call) -> Answer {
@@ -252,20 +252,20 @@ void bind_chat_commands(CommandBinder& c) {
     (void)chat::cancel_chat_turn(*state.chat, id);
     auto db = state.store.lock();
     auto r = store::remove_chat(*db, id);
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return std::unexpected(r.error().message());
     return ipc::answer_bool(*r);
   });
   c.on("delete_all_chats", [](const shell::AppHandle&, AppState& state, const Call&) -> Answer {
     if (auto named = chat::latest_chat_status(*state.chat).chat_id) (void)chat::cancel_chat_turn(*state.chat, *named);
     auto db = state.store.lock();
     auto r = store::delete_all_chat_rows(*db);
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return std::unexpected(r.error().message());
     return ipc::answer_int(*r);
   });
   c.on("chat_count", [](const shell::AppHandle&, AppState& state, const Call&) -> Answer {
     auto db = state.store.lock();
     auto r = store::count_chats(*db);
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return std::unexpected(r.error().message());
     return ipc::answer_int(*r);
   });
   c.on("set_chat_scope", [id_of](const shell::AppHandle&, AppState& state, const Call& call) -> Answer {
@@ -273,7 +273,7 @@ void bind_chat_commands(CommandBinder& c) {
     auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
     auto db = state.store.lock();
     auto r = store::update_chat_scope(*db, id, store::parse_chat_scope(scope));
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return std::unexpected(r.error().message());
     return ipc::answer_bool(*r);
   });
 }

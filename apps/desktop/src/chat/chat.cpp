@@ -364,7 +364,7 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
           store::insert_chat_message(*db, chat_id, "assistant", answer->text, "done", answer->model_name, read_json);
     }
     if (!stored) {
-      record_chat_turn_failure(*host, *chat, chat_id, "the answer could not be stored: " + stored.error().display());
+      record_chat_turn_failure(*host, *chat, chat_id, "the answer could not be stored: " + stored.error().message());
       return;
     }
     log::info("chat answer written",

@@ -164,7 +164,7 @@ void run_notes(const JobContext& ctx) {
     (void)store::start_meeting_notes_job(*db, ctx.meeting_id);
     auto segments = store::list_meeting_segments(*db, ctx.meeting_id);
     if (!segments) {
-      read_error = segments.error().display();
+      read_error = segments.error().message();
     } else {
       if (auto polish = store::get_meeting_polish(*db, ctx.meeting_id); polish && *polish)
         readable = (*polish)->state == store::MeetingJobState::ready;
@@ -206,7 +206,7 @@ void run_notes(const JobContext& ctx) {
     auto db = ctx.host->store().lock();
     auto done = store::complete_meeting_notes_job(*db, ctx.meeting_id, json, outcome->model_name, "1", source);
     if (!done)
-      not_stored = "the notes could not be stored: " + done.error().display();
+      not_stored = "the notes could not be stored: " + done.error().message();
     else if (db->changes() == 0)
       not_stored = std::string("the notes could not be stored: the meeting is gone");
   }
@@ -241,7 +241,7 @@ void run_polish(const JobContext& ctx) {
     (void)store::start_meeting_polish_job(*db, ctx.meeting_id);
     auto segments = store::list_meeting_segments(*db, ctx.meeting_id);
     if (!segments) {
-      read_error = segments.error().display();
+      read_error = segments.error().message();
     } else {
       auto counts = store::meeting_polish_progress(*db, ctx.meeting_id);
       const bool complete = counts && counts->segments > 0 && counts->cleaned == counts->segments;
@@ -282,7 +282,7 @@ void run_polish(const JobContext& ctx) {
         auto db = ctx.host->store().lock();
         if (auto w = store::upsert_segment_clean_rows(*db, rows); !w) {
           std::lock_guard lk(error_slot.mu);
-          error_slot.value = w.error().display();
+          error_slot.value = w.error().message();
           ctx.cancel.cancel();
         }
         break;
@@ -317,7 +317,7 @@ void run_polish(const JobContext& ctx) {
     auto db = ctx.host->store().lock();
     auto done = store::complete_meeting_polish_job(*db, ctx.meeting_id, outcome->model_name, "1");
     if (!done)
-      not_stored = "the readable transcript could not be stored: " + done.error().display();
+      not_stored = "the readable transcript could not be stored: " + done.error().message();
     else if (db->changes() == 0)
       not_stored = std::string("the readable transcript could not be stored: the meeting is gone");
   }

@@ -88,10 +88,10 @@ std::string meeting_notes_answer(const store::Connection& db, std::int64_t meeti
 
 std::expected<std::string, std::string> meeting_polish_answer(const store::Connection& db, std::int64_t meeting_id) {
   auto row = store::get_meeting_polish(db, meeting_id);
-  if (!row) return std::unexpected("the readable transcript could not be read: " + row.error().display());
+  if (!row) return std::unexpected("the readable transcript could not be read: " + row.error().message());
   if (!*row) return std::string("null");
   auto counts = store::meeting_polish_progress(db, meeting_id);
-  if (!counts) return std::unexpected("the readable transcript could not be read: " + counts.error().display());
+  if (!counts) return std::unexpected("the readable transcript could not be read: " + counts.error().message());
   const auto& r = **row;
   Json j;
   j["state"] = store::meeting_job_state_text(r.state);
@@ -110,7 +110,7 @@ std::expected<std::string, std::string> meeting_polish_answer(const store::Conne
 std::expected<std::string, std::string> compute_usage_insights(const store::Connection& db,
                                                                const std::vector<AppCategory>& overrides,
                                                                const Retention& retention) {
-  auto fail = [](const store::StoreError& e) { return std::unexpected(e.display()); };
+  auto fail = [](const store::StoreError& e) { return std::unexpected(e.message()); };
   auto totals = store::usage_totals(db);
   if (!totals) return fail(totals.error());
   auto streaks = store::day_streaks(db);
@@ -197,7 +197,7 @@ std::expected<std::string, std::string> meeting_insights_answer(const store::Sto
                                                                 const std::optional<std::string>& to_arg) {
   auto db = store.lock();
   auto fail = [](const store::StoreError& e) {
-    return std::unexpected("your meetings could not be read: " + e.display());
+    return std::unexpected("your meetings could not be read: " + e.message());
   };
   std::string to;
   if (to_arg) {
