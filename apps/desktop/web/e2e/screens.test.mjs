@@ -85,10 +85,15 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   assert.equal(await page.locator(".dictation__row").first().getAttribute("aria-posinset") !== "1", true);
 
   // Scrolled to the end, every page is read and the first dictation is the last row.
-  for (let i = 0; i < 20; i++) {
+  // Each scroll to the bottom renders rows further on; the next page arrives as they near the end.
+  const lastShown = () => page.evaluate(() => Math.max(0, ...[...document.querySelectorAll(".dictation__row")].map((r) => Number(r.getAttribute("aria-posinset")))));
+  for (let shown = 0; shown < 250; ) {
     await page.locator(".content-panel").evaluate((el) => (el.scrollTop = el.scrollHeight));
-    if ((await page.getByText("Dictation number 1 about the garden", { exact: true }).count()) > 0) break;
-    await page.waitForResponse(() => true, { timeout: 2000 }).catch(() => undefined);
+    await page.waitForFunction((before) => {
+      const rows = [...document.querySelectorAll(".dictation__row")].map((r) => Number(r.getAttribute("aria-posinset")));
+      return Math.max(0, ...rows) > before || Math.max(0, ...rows) === 250;
+    }, shown);
+    shown = await lastShown();
   }
   await page.getByText("Dictation number 1 about the garden", { exact: true }).waitFor();
   assert.equal(await page.getByText("Loading more").count(), 0);
