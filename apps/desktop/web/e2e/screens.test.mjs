@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, until, OUTPUT_DIR } from "./support.mjs";
+import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, until, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -24,7 +24,7 @@ const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-$
 // would act). Starts a fresh backend (onboarding done unless asked otherwise), opens the main page on `fragment`
 // and checks that the commands the screen needs are served; answers null when they are not.
 async function screen(t, fragment, commands, { seed = [], onboarded = true } = {}) {
-  const files = onboarded ? { "config.toml": "[onboarding]\ncompleted = true\n" } : {};
+  const files = onboarded ? { "config.toml": ONBOARDED } : {};
   const kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed, files });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
