@@ -78,6 +78,16 @@ std::uint64_t delete_audio_file(const fs::path& file) {
   std::error_code ec;
   std::uint64_t size = fs::file_size(file, ec);
   if (ec) size = 0;
+  // Only a file is removed (judged through a link): a stored path naming a folder, even an empty
+  // one, leaves it where it is.
+  const auto st = fs::status(file, ec);
+  if (!ec && st.type() != fs::file_type::regular) {
+    ec = std::make_error_code(st.type() == fs::file_type::directory ? std::errc::is_a_directory
+                                                                    : std::errc::invalid_argument);
+    log::warn("could not delete a dictation audio file", {{"error", ec.message()}}, kTarget);
+    return 0;
+  }
+  ec.clear();
   if (!fs::remove(file, ec) || ec) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     log::warn("could not delete a dictation audio file", {{"error", ec.message()}}, kTarget);
@@ -106,7 +116,7 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     if (r)
       expired = std::move(*r);
     else
-      log::warn("could not expire dictation audio", {{"error", r.error().display()}}, kTarget);
+      log::warn("could not expire dictation audio", {{"error", r.error().message()}}, kTarget);
   }
   // 3. Their files.
   std::uint64_t freed = 0;
@@ -119,7 +129,7 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     auto db = store.lock();
     auto r = list_history_audio_files(*db);
     if (!r) {
-      log::warn("could not read the dictation audio paths; skipping the orphan sweep", {{"error", r.error().display()}},
+      log::warn("could not read the dictation audio paths; skipping the orphan sweep", {{"error", r.error().message()}},
                 kTarget);
       return freed;
     }
@@ -146,7 +156,7 @@ std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const fs::pa
   {
     auto db = store.lock();
     auto r = take_all_audio_paths(*db);
-    if (!r) log::warn("could not clear the dictation audio paths", {{"error", r.error().display()}}, kTarget);
+    if (!r) log::warn("could not clear the dictation audio paths", {{"error", r.error().message()}}, kTarget);
   }
   std::error_code ec;
   fs::directory_iterator it(dictations_dir(data_dir), ec);
@@ -174,7 +184,7 @@ std::uint64_t prune_history_by_retention(const Connection& db, const Retention& 
       return 0;
   }
   if (!r) {
-    log::warn("could not prune dictation history", {{"error", r.error().display()}}, kTarget);
+    log::warn("could not prune dictation history", {{"error", r.error().message()}}, kTarget);
     return 0;
   }
   return *r;

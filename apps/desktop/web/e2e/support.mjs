@@ -294,3 +294,32 @@ export async function unnamedControls(page) {
     return out;
   });
 }
+
+// The commands of `names` that this build does not serve yet (the backend answers them with its
+// not-available or not-found text). Each name is called with `{}` only: a served command with
+// arguments refuses the missing key before it does anything, and the read-only ones just read.
+export async function unavailableCommands(page, tokens, names) {
+  return page.evaluate(
+    async ({ url, names }) => {
+      const ws = new WebSocket(url);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = reject;
+      });
+      const out = [];
+      for (const [i, name] of names.entries()) {
+        const reply = await new Promise((resolve) => {
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if (m.id === 1000 + i) resolve(m);
+          };
+          ws.send(JSON.stringify({ id: 1000 + i, cmd: name, args: {} }));
+        });
+        if (!reply.ok && /is not available in this build yet|^Command \S+ not found$/.test(reply.error)) out.push(name);
+      }
+      ws.close();
+      return out;
+    },
+    { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}`, names },
+  );
+}

@@ -440,6 +440,8 @@ export function Pager({ page, per, total, onPage }: { page: number; per: number;
 
 export function ListRow({
   label,
+  text,
+  muted,
   children,
   onPlay,
   playing,
@@ -452,6 +454,8 @@ export function ListRow({
   ...rest
 }: {
   label: string;
+  text?: string;
+  muted?: boolean;
   children?: ReactNode;
   onPlay?: () => void;
   playing?: boolean;
@@ -464,10 +468,10 @@ export function ListRow({
 } & Omit<HTMLAttributes<HTMLLIElement>, "children">) {
   const hasActions = onPlay || onCopy || onEdit || onDelete;
   return (
-    <li className={joinClasses("list-row", hasActions && "list-row--actions", className)} {...rest}>
+    <li className={joinClasses("list-row", hasActions && "list-row--actions", muted && "list-row--muted", className)} {...rest}>
       <div className="list-row__main">
-        <span className="list-row__label selectable type-body" title={label}>
-          {label}
+        <span className="list-row__label selectable type-body" title={text ?? label}>
+          {text ?? label}
         </span>
         {children}
       </div>

@@ -134,6 +134,7 @@ export function AppShell() {
         setForwardKey={(f) => (forwardRef.current = f)}
         heldListener={heldListener}
         onComplete={() => setOnboardingCompleted(true)}
+        binding={binding}
       />
     );
 
