@@ -69,15 +69,15 @@ TEST(EntityMerge, RefusalsComeBeforeAnyChange) {
   auto db = fresh_db();
   ASSERT_OK(db.execute_batch(kMergeFixture));
   const auto before = dump_db(db);
-  EXPECT_EQ(merge_entities(db, 3, 3, "you", "r").error().display(), "self_merge: Cannot merge an entity into itself");
-  EXPECT_EQ(merge_entities(db, 1, 3, "you", "r").error().display(),
+  EXPECT_EQ(merge_entities(db, 3, 3, "you", "r").error().message(), "self_merge: Cannot merge an entity into itself");
+  EXPECT_EQ(merge_entities(db, 1, 3, "you", "r").error().message(),
             "owner_entity: The owner entity cannot be merged away");
-  EXPECT_EQ(merge_entities(db, 99, 3, "you", "r").error().display(), "not found: entity");
-  EXPECT_EQ(merge_entities(db, 3, 99, "you", "r").error().display(), "not found: entity");
+  EXPECT_EQ(merge_entities(db, 99, 3, "you", "r").error().message(), "not found: entity");
+  EXPECT_EQ(merge_entities(db, 3, 99, "you", "r").error().message(), "not found: entity");
   EXPECT_EQ(dump_db(db), before);
   ASSERT_OK(merge_entities(db, 6, 4, std::nullopt, "case"));
-  EXPECT_EQ(merge_entities(db, 6, 3, "you", "r").error().display(), "already_merged: Entity already merged");
-  EXPECT_EQ(merge_entities(db, 3, 6, "you", "r").error().display(), "already_merged: Entity already merged");
+  EXPECT_EQ(merge_entities(db, 6, 3, "you", "r").error().message(), "already_merged: Entity already merged");
+  EXPECT_EQ(merge_entities(db, 3, 6, "you", "r").error().message(), "already_merged: Entity already merged");
 }
 
 TEST(EntityMerge, MovesFactsCombinesNamesAndProfilesAndRevertRestores) {
@@ -126,8 +126,8 @@ TEST(EntityMerge, MovesFactsCombinesNamesAndProfilesAndRevertRestores) {
   ASSERT_OK(revert_entity_merge(db, merge));
   EXPECT_EQ(graph_state(db), before);
   EXPECT_EQ(V(db.query_int("SELECT count(*) FROM facts WHERE id = ?1 AND invalidated_at IS NOT NULL", {closing})), 1);
-  EXPECT_EQ(revert_entity_merge(db, merge).error().display(), "already_reverted: Merge already reverted");
-  EXPECT_EQ(revert_entity_merge(db, 999).error().display(), "not found: merge");
+  EXPECT_EQ(revert_entity_merge(db, merge).error().message(), "already_reverted: Merge already reverted");
+  EXPECT_EQ(revert_entity_merge(db, 999).error().message(), "not found: merge");
   EXPECT_EQ(V(list_graph_audit(db, "merge.revert", 10, 0)).total, 1);
 }
 
@@ -153,7 +153,7 @@ TEST(EntityMerge, TheWholeMergeIsOneChange) {
       db.execute_batch("CREATE TEMP TRIGGER no_audit BEFORE INSERT ON graph_audit_events BEGIN SELECT RAISE(ABORT, "
                        "'audit down'); END;"));
   const auto before = dump_db(db);
-  EXPECT_EQ(merge_entities(db, 4, 3, "you", "r").error().display(), "database: audit down");
+  EXPECT_EQ(merge_entities(db, 4, 3, "you", "r").error().message(), "database: audit down");
   EXPECT_EQ(dump_db(db), before);
   ASSERT_OK(db.execute_batch("DROP TRIGGER no_audit"));
   const auto merge = V(merge_entities(db, 4, 3, "you", "r"));
@@ -161,7 +161,7 @@ TEST(EntityMerge, TheWholeMergeIsOneChange) {
       db.execute_batch("CREATE TEMP TRIGGER no_audit BEFORE INSERT ON graph_audit_events BEGIN SELECT RAISE(ABORT, "
                        "'audit down'); END;"));
   const auto merged = dump_db(db);
-  EXPECT_EQ(revert_entity_merge(db, merge).error().display(), "database: audit down");
+  EXPECT_EQ(revert_entity_merge(db, merge).error().message(), "database: audit down");
   EXPECT_EQ(dump_db(db), merged);
 }
 

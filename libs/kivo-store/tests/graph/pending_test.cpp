@@ -48,7 +48,7 @@ TEST(PendingFacts, AddingSkipsKnownAndRejectedStatements) {
   const auto before = dump_db(db);
   const auto none = add_pending_fact(db, candidate(std::nullopt));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(), "pending_fact_has_no_object: A fact needs an object entity or a value");
+  EXPECT_EQ(none.error().message(), "pending_fact_has_no_object: A fact needs an object entity or a value");
   EXPECT_EQ(dump_db(db), before);
 
   auto f = candidate(3);
@@ -79,7 +79,7 @@ TEST(PendingFacts, AddingSkipsKnownAndRejectedStatements) {
   EXPECT_EQ(got.object_name, "Acme");
   EXPECT_EQ(got.confidence, 0.6F);
   EXPECT_EQ(got.proposed_by, std::nullopt);
-  EXPECT_EQ(get_pending_fact(db, 999).error().display(), "not found: pending_fact");
+  EXPECT_EQ(get_pending_fact(db, 999).error().message(), "not found: pending_fact");
   const auto page = V(list_pending_facts(db, 1, 0));
   EXPECT_EQ(page.total, 2);
   ASSERT_EQ(page.facts.size(), 1U);
@@ -112,7 +112,7 @@ TEST(PendingFacts, ConfirmStoresTheFactWithEvidenceAndChecksConflicts) {
                 R"(,"object":"Acme","object_value":null,"predicate":"works at","proposed_predicate":"works for",)"
                 R"("quote":"Ann has worked at Acme since March 2021 and at Beta before that, says the note.",)"
                 R"("subject":"Ann","valid_from":"2021-03-01","valid_to":null})");
-  EXPECT_EQ(confirm_pending_fact(db, id).error().display(), "not found: pending_fact");
+  EXPECT_EQ(confirm_pending_fact(db, id).error().message(), "not found: pending_fact");
 
   // An undated candidate against the open fact: a conflict is recorded and counted.
   auto g = candidate(4);
@@ -132,8 +132,8 @@ TEST(PendingFacts, DecisionsAreAllOrNothing) {
       db.execute_batch("CREATE TEMP TRIGGER no_audit BEFORE INSERT ON graph_audit_events BEGIN SELECT RAISE(ABORT, "
                        "'audit down'); END;"));
   const auto before = dump_db(db);
-  EXPECT_EQ(confirm_pending_fact(db, id).error().display(), "database: audit down");
-  EXPECT_EQ(reject_pending_fact(db, id).error().display(), "database: audit down");
+  EXPECT_EQ(confirm_pending_fact(db, id).error().message(), "database: audit down");
+  EXPECT_EQ(reject_pending_fact(db, id).error().message(), "database: audit down");
   EXPECT_EQ(dump_db(db), before);  // no fact, evidence, rejection or deletion
   ASSERT_OK(db.execute_batch("DROP TRIGGER no_audit"));
 
@@ -143,7 +143,7 @@ TEST(PendingFacts, DecisionsAreAllOrNothing) {
             1);
   EXPECT_TRUE(std::holds_alternative<PendingRejectedBefore>(V(add_pending_fact(db, candidate(3)))));
   EXPECT_EQ(V(list_graph_audit(db, "pending.reject", 10, 0)).total, 1);
-  EXPECT_EQ(reject_pending_fact(db, id).error().display(), "not found: pending_fact");
+  EXPECT_EQ(reject_pending_fact(db, id).error().message(), "not found: pending_fact");
 }
 
 TEST(ReviewCounts, EveryQueueAndTheStaleSweep) {
