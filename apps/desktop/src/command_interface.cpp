@@ -13,11 +13,12 @@ void bind_command_families(CommandBinder& c) {
   bind_history_commands(c);
   bind_dictionary_commands(c);
   bind_voice_profile_commands(c);
-  // bind_note_commands(c): waits until the scratchpad screen's browser test passes against it.
   bind_device_choice_commands(c);
   bind_system_commands(c);
   bind_workspace_commands(c);
   bind_speech_model_commands(c);
+  bind_notes_commands(c);
+  bind_chat_commands(c);
 }
 
 void CommandBinder::on(std::string_view name, StateHandler handler) {

@@ -50,11 +50,12 @@ void bind_hotkey_commands(CommandBinder& c);
 void bind_history_commands(CommandBinder& c);
 void bind_dictionary_commands(CommandBinder& c);
 void bind_voice_profile_commands(CommandBinder& c);
-void bind_note_commands(CommandBinder& c);
 void bind_speech_model_commands(CommandBinder& c);
 void bind_workspace_commands(CommandBinder& c);
 void bind_device_choice_commands(CommandBinder& c);
 void bind_system_commands(CommandBinder& c);
+void bind_notes_commands(CommandBinder& c);
+void bind_chat_commands(CommandBinder& c);
 
 // The command interface of the process (registry, dispatcher, worker pool, delivering thread): made
 // on first use and kept for the life of the process, like the shell it serves.

@@ -6,6 +6,9 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { deflateSync, crc32 } from "node:zlib";
 
+// A settings file of a finished first start: the main window shows its frame, not onboarding.
+export const ONBOARDED = "[onboarding]\ncompleted = true\n";
+
 export const KIVO_BINARY = process.env.KIVO_BINARY ?? "";
 export const OUTPUT_DIR = process.env.KIVO_TEST_OUTPUT ?? join(tmpdir(), "kivo-e2e-output");
 
@@ -54,9 +57,6 @@ export async function startXvfb() {
       }),
   };
 }
-
-// The settings file of a user who has finished onboarding: the main frame opens, not the welcome steps.
-export const ONBOARDED = { "config.toml": "[onboarding]\ncompleted = true\n" };
 
 // Starts `kivo` with its own data folder; collects its standard output line by line.
 export function launchKivo({ display, args = [], env = {}, seed = [], files = {} }) {
