@@ -11,11 +11,12 @@
 #include "kivo/audio/microphone.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/meeting/retention.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/platform/window.hpp"
-#include "kivo/meeting/retention.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
@@ -38,9 +39,7 @@ void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& 
 
 // ---- Meeting recording ---------------------------------------------------------------------------
 
-store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db) {
-  return store::recover_orphans(db);
-}
+store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db) { return store::recover_orphans(db); }
 
 // At launch nothing else uses the connection yet: the windows, then their folders.
 void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options) {
@@ -92,7 +91,13 @@ void chat_janitor_loop(std::shared_ptr<ChatState> chat) {
 
 // ---- Graph ---------------------------------------------------------------------------------------
 
-store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection&) { return OntologySeedCounts{}; }
+store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& db) {
+  const auto r = KIVO_TRY(store::graph::seed_builtin_ontology(db));
+  return OntologySeedCounts{
+      static_cast<std::int64_t>(r.classes_added),   static_cast<std::int64_t>(r.classes_updated),
+      static_cast<std::int64_t>(r.relations_added), static_cast<std::int64_t>(r.relations_updated),
+      static_cast<std::int64_t>(r.skipped_retired), static_cast<std::int64_t>(r.links_added)};
+}
 
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
   return 0;

@@ -56,9 +56,10 @@ TEST(PackagedAssets, EveryFileOfTheBuildComesBackByteForByte) {
     ASSERT_TRUE(got) << key;
     EXPECT_EQ(*got, bytes) << key;
   }
-  // Stored as brotli streams: the table holds no plain copy of a large file.
+  // Stored as brotli streams: the table holds no plain copy of a large file (WOFF2 fonts are brotli
+  // streams already and do not shrink again).
   for (const auto& e : entries) {
-    if (files.at(std::string(e.key)).size() > 4096) {
+    if (files.at(std::string(e.key)).size() > 4096 && !std::string_view(e.key).ends_with(".woff2")) {
       EXPECT_LT(e.data.size(), files.at(std::string(e.key)).size());
     }
   }

@@ -56,9 +56,18 @@ export async function startXvfb() {
 }
 
 // Starts `kivo` with its own data folder; collects its standard output line by line.
-export function launchKivo({ display, args = [], env = {} }) {
+export function launchKivo({ display, args = [], env = {}, seed = [], files = {} }) {
   if (!KIVO_BINARY) throw new Error("KIVO_BINARY is not set");
   const dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
+  // Records seeded through the store library, and files laid into the data folder, before the start.
+  if (seed.length > 0) {
+    if (!process.env.KIVO_SEED) throw new Error("KIVO_SEED is not set");
+    execFileSync(process.env.KIVO_SEED, [dataDir, ...seed], { stdio: ["ignore", "ignore", "inherit"] });
+  }
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(dataDir, name)), { recursive: true });
+    writeFileSync(join(dataDir, name), text);
+  }
   const childEnv = { ...process.env, KIVO_DATA_DIR: dataDir, ...env };
   delete childEnv.WAYLAND_DISPLAY;
   if (display) childEnv.DISPLAY = display;
@@ -243,4 +252,74 @@ export async function launchChromium() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Opens a window's page of the test transport in the browser; collects its console warnings and
+// page errors so that a test can assert there were none it did not expect.
+export async function openPage(browser, tokens, label = "main", fragment = "", init = null) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) problems.push(`console: ${m.text()}`);
+  });
+  // A missing file is named by its address (the browser's own favicon request aside).
+  page.on("response", (r) => {
+    if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) problems.push(`${r.status()}: ${r.url()}`);
+  });
+  if (init) await page.addInitScript(init.fn, init.arg);
+  const file = label === "main" ? "index.html" : `${label}.html`;
+  await page.goto(`${tokens.origin}/${file}?token=${tokens.windows[label]}${fragment}`);
+  return { page, problems };
+}
+
+// Every button, link, input, select and text area on the page has an accessible name.
+export async function unnamedControls(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll("button, a[href], input, select, textarea, [role=switch], [role=tab], [role=menuitem]")) {
+      if (el.closest("[aria-hidden=true]") || el.type === "hidden") continue;
+      const style = getComputedStyle(el);
+      if (style.display === "none" || style.visibility === "hidden") continue;
+      const labelled = (el.getAttribute("aria-labelledby") || "")
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((id) => document.getElementById(id)?.textContent?.trim() ?? "")
+        .join("");
+      const wrapped = el.closest("label")?.textContent?.trim() ?? "";
+      const forLabel = el.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent?.trim() ?? "" : "";
+      const name = (el.getAttribute("aria-label") || labelled || el.textContent?.trim() || el.getAttribute("title") || wrapped || forLabel || el.getAttribute("placeholder") || "").trim();
+      if (!name) out.push(el.outerHTML.slice(0, 120));
+    }
+    return out;
+  });
+}
+
+// The commands of `names` that this build does not serve yet (the backend answers them with its
+// not-available or not-found text). Each name is called with `{}` only: a served command with
+// arguments refuses the missing key before it does anything, and the read-only ones just read.
+export async function unavailableCommands(page, tokens, names) {
+  return page.evaluate(
+    async ({ url, names }) => {
+      const ws = new WebSocket(url);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = reject;
+      });
+      const out = [];
+      for (const [i, name] of names.entries()) {
+        const reply = await new Promise((resolve) => {
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if (m.id === 1000 + i) resolve(m);
+          };
+          ws.send(JSON.stringify({ id: 1000 + i, cmd: name, args: {} }));
+        });
+        if (!reply.ok && /is not available in this build yet|^Command \S+ not found$/.test(reply.error)) out.push(name);
+      }
+      ws.close();
+      return out;
+    },
+    { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}`, names },
+  );
 }

@@ -45,10 +45,12 @@ function log() {
     .join("");
 }
 
-test("the main page renders what app_info answers", async () => {
+test("the main page's About dialog shows what app_info answers", async () => {
   const page = await browser.context.newPage();
   await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}`);
-  assert.equal(await page.textContent("[data-testid=version]"), "0.1.0");
+  await page.getByRole("button", { name: "Kivo menu" }).click();
+  await page.getByRole("menuitem", { name: "About" }).click();
+  await page.getByText("Version 0.1.0 · beta").waitFor();
   await page.close();
 });
 

@@ -1,7 +1,7 @@
-import { createRoot } from "react-dom/client";
 import { connect } from "../api/transport";
-import { AppInfoPage } from "./AppInfoPage";
-import "./page.css";
+import { Hud } from "../hud/Hud";
+import "../hud/hud.css";
+import { mount } from "./mount";
 
 connect("hud");
-createRoot(document.getElementById("root")!).render(<AppInfoPage label="hud" />);
+mount("hud.html", "hud", <Hud />);

@@ -1,7 +1,7 @@
-import { createRoot } from "react-dom/client";
 import { connect } from "../api/transport";
-import { AppInfoPage } from "./AppInfoPage";
-import "./page.css";
+import { Badge } from "../recorder/Badge";
+import "../recorder/recorder.css";
+import { mount } from "./mount";
 
 connect("recorder");
-createRoot(document.getElementById("root")!).render(<AppInfoPage label="recorder" />);
+mount("recorder.html", "recorder", <Badge />);

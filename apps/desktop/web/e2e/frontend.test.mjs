@@ -1,0 +1,187 @@
+// The main window's frame, theme, notification inbox and Help page, and the overlay and badge
+// pages, in Debian's Chromium against the real backend through the test transport, on a data folder
+// seeded through the store library. Screenshots go to the test output folder.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, OUTPUT_DIR } from "./support.mjs";
+
+let x, kivo, browser, tokens;
+
+before(async () => {
+  x = await startXvfb();
+  kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed: ["notifications=55"] });
+  tokens = await kivo.tokens();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (kivo) await kivo.stop();
+  if (x) await x.stop();
+});
+
+const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `frontend-${name}.png`) });
+
+test("the main frame shows its title bar, rail and panel, and keeps the route canonical", async () => {
+  const { page, problems } = await openPage(browser, tokens, "main", "#/nowhere");
+  await page.setViewportSize({ width: 1342, height: 846 });
+  const rail = page.getByRole("navigation", { name: "Main" });
+  for (const label of ["Dictation", "Meeting", "Chat", "Insights", "Dictionary", "Snippets", "Style", "Transforms", "Scratchpad", "Settings", "Help", "GitHub"])
+    await rail.getByRole("button", { name: new RegExp(`^${label}`) }).waitFor();
+  for (const label of ["Hide sidebar", "Minimise", "Maximise", "Close"]) await page.getByRole("button", { name: label }).waitFor();
+  await page.waitForFunction(() => location.hash === "#/dictation");
+  assert.equal(await rail.getByRole("button", { name: "Dictation" }).getAttribute("aria-current"), "page");
+
+  // The layout figures of the frame.
+  const m = await page.evaluate(() => {
+    const r = (s) => document.querySelector(s).getBoundingClientRect();
+    const panel = document.querySelector(".content-panel");
+    const cs = getComputedStyle(panel);
+    return {
+      bar: r(".titlebar").height,
+      rail: r(".sidebar").width,
+      left: r(".content-panel").left + 1,
+      top: r(".content-panel").top + 1,
+      right: innerWidth - r(".content-panel").right,
+      bottom: innerHeight - r(".content-panel").bottom,
+      padding: parseFloat(cs.paddingLeft),
+      radius: parseFloat(cs.borderTopLeftRadius),
+    };
+  });
+  assert.deepEqual(m, { bar: 51, rail: 212, left: 213, top: 52, right: 6, bottom: 6, padding: 40, radius: 24 });
+
+  // A page without a view of its own says what it will be.
+  await rail.getByRole("button", { name: "Style" }).click();
+  await page.getByText("Style is coming soon").waitFor();
+  assert.equal(await page.evaluate(() => location.hash), "#/style");
+  await shot(page, "frame-style");
+  // The rail collapses and remembers it.
+  await page.getByRole("button", { name: "Hide sidebar" }).click();
+  await page.getByRole("button", { name: "Show sidebar" }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("kivo.sidebar-collapsed")), "1");
+  await page.getByRole("button", { name: "Show sidebar" }).click();
+  assert.deepEqual(await unnamedControls(page), []);
+  // The window buttons have no window behind them in the browser: their failure is logged only.
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("with the stored theme dark the first paint is dark", async () => {
+  const { page } = await openPage(browser, tokens, "main", "#/help", {
+    fn: () => {
+      localStorage.setItem("kivo.theme", "dark");
+      // What the root carries when the first component appears.
+      new MutationObserver((_, obs) => {
+        const root = document.getElementById("root");
+        if (root && root.childElementCount > 0) {
+          window.__themeAtFirstRender = document.documentElement.getAttribute("data-theme");
+          window.__backgroundAtFirstRender = getComputedStyle(document.body).backgroundColor;
+          obs.disconnect();
+        }
+      }).observe(document, { childList: true, subtree: true });
+    },
+  });
+  await page.getByRole("heading", { name: "Help", level: 1 }).waitFor();
+  assert.equal(await page.evaluate(() => window.__themeAtFirstRender), "dark");
+  assert.equal(await page.evaluate(() => window.__backgroundAtFirstRender), "rgb(25, 24, 22)");
+  await shot(page, "help-dark");
+  await page.close();
+  // An unknown stored value follows the system (light in this browser).
+  const other = await openPage(browser, tokens, "main", "#/help", { fn: () => localStorage.setItem("kivo.theme", "blue") });
+  await other.page.getByRole("heading", { name: "Help", level: 1 }).waitFor();
+  assert.equal(await other.page.evaluate(() => document.documentElement.hasAttribute("data-theme")), false);
+  assert.equal(await other.page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(245, 244, 240)");
+  await other.page.close();
+});
+
+test("the notification inbox shows outside text as text and marks one and all read", async () => {
+  const { page, problems } = await openPage(browser, tokens, "main", "#/dictation");
+  const bell = page.getByRole("button", { name: "Notifications, 55 unread" });
+  await bell.waitFor();
+  assert.equal(await page.locator(".titlebar__count").textContent(), "55");
+  await bell.click();
+  const inbox = page.getByRole("dialog", { name: "Notifications" });
+  await inbox.getByText("55 unread").waitFor();
+  await inbox.getByText("Showing the 50 most recent of 55").waitFor();
+  // The first notice's body is markup, shown as its text.
+  await inbox.getByText(`<img src=x onerror="document.title='injected'"><b>bold</b>`).waitFor({ state: "attached" });
+  assert.equal(await inbox.locator("img, b").count(), 0);
+  assert.notEqual(await page.title(), "injected");
+  await shot(page, "inbox");
+  await inbox.getByRole("button", { name: /Notice number 55/ }).click();
+  await inbox.getByText("54 unread").waitFor();
+  await page.getByRole("button", { name: "Notifications, 54 unread" }).waitFor();
+  await inbox.getByRole("button", { name: "Mark all read" }).click();
+  await inbox.getByText("All read").waitFor();
+  await page.getByRole("button", { name: "Notifications", exact: true }).waitFor();
+  assert.equal(await inbox.getByText("Unread").count(), 0);
+  assert.deepEqual(await unnamedControls(page), []);
+  // Escape closes it and gives the focus back to the button.
+  await page.keyboard.press("Escape");
+  await inbox.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Notifications");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the Help page links to the screens", async () => {
+  const { page } = await openPage(browser, tokens, "main", "#/help");
+  await page.getByRole("heading", { name: "Kivo types what you say, on this machine" }).waitFor();
+  await page.getByText("Right Ctrl").first().waitFor();
+  await shot(page, "help");
+  assert.deepEqual(await unnamedControls(page), []);
+  const cases = [
+    ["Change the key", "#/help?settings=general"],
+    ["Privacy and history", "#/help?settings=privacy"],
+    ["Speech model", "#/help?settings=model"],
+    ["Knowledge settings", "#/help?settings=system"],
+  ];
+  for (const [label, hash] of cases) {
+    await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}#/help`);
+    await page.getByRole("button", { name: label }).click();
+    await page.waitForFunction((h) => location.hash === h, hash);
+    // The Settings dialog opens over the Help page.
+    await page.getByRole("dialog", { name: "Settings" }).waitFor();
+    await page.getByRole("heading", { name: "Help", level: 1 }).waitFor({ state: "attached" });
+  }
+  await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}#/help`);
+  await page.getByRole("button", { name: "Open the ontology" }).click();
+  await page.waitForFunction(() => location.hash === "#/insights?view=knowledge&sub=ontology");
+  await page.close();
+});
+
+test("the About dialog and the overlay and badge pages", async () => {
+  const { page } = await openPage(browser, tokens, "main", "#/dictation");
+  await page.getByRole("button", { name: "Kivo menu" }).click();
+  const menu = page.getByRole("menu");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Check for updates");
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Kivo menu");
+  await page.getByRole("button", { name: "Kivo menu" }).click();
+  await page.getByRole("menuitem", { name: "About" }).click();
+  const about = page.getByRole("dialog", { name: "About kivo" });
+  await about.getByText("Version 0.1.0 · beta").waitFor();
+  await shot(page, "about");
+  await about.getByRole("button", { name: "Close" }).click();
+  await about.waitFor({ state: "hidden" });
+  await page.close();
+
+  // The overlay: the pill with its five bars at the floor and the idle label.
+  const hud = await openPage(browser, tokens, "hud");
+  await hud.page.setViewportSize({ width: 420, height: 96 });
+  await hud.page.locator(".hud[data-state=idle][data-kind=label]").waitFor();
+  assert.equal(await hud.page.locator(".meter__bar").count(), 5);
+  assert.equal(await hud.page.locator(".hud__text").textContent(), "Listening");
+  assert.equal(await hud.page.evaluate(() => getComputedStyle(document.querySelector(".hud")).backgroundColor), "rgba(47, 44, 39, 0.92)");
+  await shot(hud.page, "hud-idle");
+  assert.deepEqual(hud.problems, []);
+  await hud.page.close();
+  // The badge renders nothing while no recording is live.
+  const badge = await openPage(browser, tokens, "recorder");
+  await badge.page.waitForFunction(() => document.getElementById("recorder") !== null);
+  assert.equal(await badge.page.locator(".badge").count(), 0);
+  await badge.page.close();
+});

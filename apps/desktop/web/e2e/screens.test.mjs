@@ -1,0 +1,290 @@
+// The screens of the dictation road in Debian's Chromium against the real backend, each on a fresh
+// data folder. A screen whose commands this build does not serve yet is skipped with their names.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, OUTPUT_DIR } from "./support.mjs";
+
+let x, browser;
+
+before(async () => {
+  x = await startXvfb();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (x) await x.stop();
+});
+
+const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-${name}.png`) });
+
+// Starts a fresh backend (onboarding done unless asked otherwise), opens the main page on `fragment`
+// and checks that the commands the screen needs are served; answers null when they are not.
+async function screen(t, fragment, commands, { seed = [], onboarded = true } = {}) {
+  const files = onboarded ? { "config.toml": "[onboarding]\ncompleted = true\n" } : {};
+  const kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed, files });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const probe = await browser.context.newPage();
+  await probe.goto(`${tokens.origin}/hud.html?token=${tokens.windows.hud}`);
+  const missing = await unavailableCommands(probe, tokens, commands);
+  await probe.close();
+  if (missing.length > 0) {
+    t.skip(`not served by this build yet: ${missing.join(", ")}`);
+    return null;
+  }
+  const { page, problems } = await openPage(browser, tokens, "main", fragment);
+  await page.setViewportSize({ width: 1342, height: 846 });
+  t.after(() => page.close());
+  return { kivo, tokens, page, problems };
+}
+
+// Calls a command from the page through the test transport, as another window would.
+function callElsewhere(s, cmd, args) {
+  return s.page.evaluate(
+    async ({ url, cmd, args }) => {
+      const ws = new WebSocket(url);
+      await new Promise((r) => (ws.onopen = r));
+      const reply = await new Promise((resolve) => {
+        ws.onmessage = (e) => resolve(JSON.parse(e.data));
+        ws.send(JSON.stringify({ id: 1, cmd, args }));
+      });
+      ws.close();
+      return reply;
+    },
+    { url: `ws://127.0.0.1:${s.tokens.port}/ipc?window=main&token=${s.tokens.windows.main}`, cmd, args },
+  );
+}
+
+const config = (s) => readFileSync(join(s.kivo.dataDir, "config.toml"), "utf8");
+
+test("dictation history: pages 250 entries in a window of rows, searches, plays and deletes", async (t) => {
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats", "delete_history_entry", "media_url", "get_binding"], {
+    seed: ["history=250", "audio=1"],
+  });
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("250 dictations").waitFor();
+  const rows = page.locator(".dictation__row");
+  await rows.first().waitFor();
+  const count = await rows.count();
+  assert.ok(count >= 15 && count <= 34, `about 30 rows in the page (${count})`);
+  assert.match(await rows.first().textContent(), /Dictation number 250 about the budget/);
+  assert.match(await page.locator(".dictation__greeting").textContent(), /get back into the flow with\s*Right Ctrl/);
+  await shot(page, "dictation");
+  assert.deepEqual(await unnamedControls(page), []);
+
+  // Scrolled to the end, every page is read and the first dictation is the last row.
+  for (let i = 0; i < 20; i++) {
+    await page.locator(".content-panel").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    if ((await page.getByText("Dictation number 1 about the garden", { exact: true }).count()) > 0) break;
+    await page.waitForResponse(() => true, { timeout: 2000 }).catch(() => undefined);
+  }
+  await page.getByText("Dictation number 1 about the garden", { exact: true }).waitFor();
+  assert.equal(await page.getByText("Loading more").count(), 0);
+  assert.ok((await rows.count()) <= 40, "the window stays small at the end");
+
+  // Search.
+  await page.getByRole("searchbox", { name: "Search your dictations" }).fill("garden");
+  await page.getByText("125 matches").waitFor();
+  await page.getByRole("searchbox", { name: "Search your dictations" }).fill("no such words");
+  await page.getByText("Nothing matches that search.").waitFor();
+  await page.getByText("0 matches").waitFor();
+  await page.getByRole("searchbox", { name: "Search your dictations" }).fill("");
+  await page.getByText("250 dictations").waitFor();
+
+  // Play the kept recording through the media URL.
+  await page.locator(".content-panel").evaluate((el) => (el.scrollTop = 0));
+  const play = page.getByRole("button", { name: "Play Dictation number 250 about the budget" });
+  await play.click();
+  await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: /^Play Dictation number 249/ }).count(), 0);
+
+  // Delete, with the totals and the list following.
+  await page.getByRole("button", { name: "Delete Dictation number 249 about the garden" }).click();
+  await page.getByText("249 dictations").waitFor();
+  assert.equal(await page.getByText("Dictation number 249 about the garden", { exact: true }).count(), 0);
+});
+
+test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", async (t) => {
+  const s = await screen(t, "#/dictionary", ["list_dictionary", "save_dictionary_entry", "delete_dictionary_entry"]);
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("No terms yet").waitFor();
+  // A plain word.
+  await page.getByRole("button", { name: "Add new" }).click();
+  const editor = page.getByRole("dialog", { name: "Add to vocabulary" });
+  await editor.getByRole("textbox", { name: "The word to add" }).fill("   ");
+  assert.equal(await editor.getByRole("button", { name: "Add word" }).isDisabled(), true);
+  await editor.getByRole("textbox", { name: "The word to add" }).fill("Kivo");
+  await editor.getByRole("textbox", { name: "The word to add" }).press("Enter");
+  await page.getByRole("listitem").filter({ hasText: "Kivo" }).waitFor();
+  // A correction.
+  await page.getByRole("button", { name: "Add a term" }).click();
+  await editor.getByRole("textbox", { name: "The word to add" }).fill("SQL");
+  await editor.getByRole("switch", { name: "Correct a misspelling" }).click();
+  assert.equal(await editor.getByRole("textbox", { name: "What Kivo hears" }).inputValue(), "SQL");
+  await editor.getByRole("textbox", { name: "What Kivo hears" }).fill("sequel");
+  await editor.getByRole("button", { name: "Add word" }).click();
+  await page.getByText("sequel → SQL").waitFor();
+  await shot(page, "dictionary");
+  assert.deepEqual(await unnamedControls(page), []);
+  // Switch it off.
+  await page.getByRole("button", { name: "Edit sequel → SQL" }).click();
+  const edit = page.getByRole("dialog", { name: "Edit term" });
+  await edit.getByRole("switch", { name: "Use in dictation" }).click();
+  await edit.getByRole("button", { name: "Save" }).click();
+  await page.getByText("— switched off").waitFor({ state: "attached" });
+  // Search by the written form.
+  await page.getByRole("button", { name: "Search terms" }).click();
+  await page.getByRole("searchbox", { name: "Search terms" }).fill("sq");
+  assert.equal(await page.locator(".records__list li").count(), 1);
+  await page.getByRole("searchbox", { name: "Search terms" }).press("Escape");
+  // Deleted elsewhere while being edited.
+  const list = (await callElsewhere(s, "list_dictionary", {})).value;
+  const kivoTerm = list.find((e) => e.written === "Kivo");
+  await page.getByRole("button", { name: "Edit Kivo" }).click();
+  assert.equal((await callElsewhere(s, "delete_dictionary_entry", { id: kivoTerm.id })).ok, true);
+  await edit.getByRole("textbox", { name: "The word to add" }).fill("Kivo!");
+  await edit.getByRole("button", { name: "Save" }).click();
+  await edit.getByText("That term is no longer in the dictionary.").waitFor();
+  await edit.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await page.getByRole("button", { name: "Edit Kivo" }).count(), 0);
+  // Delete.
+  await page.getByRole("button", { name: "Delete sequel → SQL" }).click();
+  await page.getByText("No terms yet").waitFor();
+});
+
+test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere", async (t) => {
+  const s = await screen(t, "#/snippets", ["list_snippets", "add_snippet", "update_snippet", "delete_snippet"]);
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("No snippets yet").waitFor();
+  await page.getByRole("button", { name: "Add new", exact: true }).click();
+  const editor = page.getByRole("dialog", { name: "Add a snippet" });
+  await editor.getByRole("textbox", { name: "Trigger" }).fill("my sign-off");
+  await editor.getByRole("textbox", { name: "What it types" }).fill("   ");
+  assert.equal(await editor.getByRole("button", { name: "Save snippet" }).isDisabled(), true);
+  await editor.getByRole("textbox", { name: "What it types" }).fill("\n  Thanks so much — talk tomorrow.");
+  await editor.getByRole("button", { name: "Save snippet" }).click();
+  await page.getByRole("button", { name: "Edit my sign-off" }).waitFor();
+  const stored = (await callElsewhere(s, "list_snippets", {})).value;
+  assert.equal(stored[0].expansion, "\n  Thanks so much — talk tomorrow.");
+  await shot(page, "snippets");
+  assert.deepEqual(await unnamedControls(page), []);
+  // The search finds it by its expansion.
+  await page.getByRole("button", { name: "Search snippets" }).click();
+  await page.getByRole("searchbox", { name: "Search snippets" }).fill("talk");
+  await page.getByRole("button", { name: "Edit my sign-off" }).waitFor();
+  await page.getByRole("button", { name: "Close search" }).click();
+  // Edit.
+  await page.getByRole("button", { name: "Edit my sign-off" }).click();
+  const edit = page.getByRole("dialog", { name: "Edit snippet" });
+  await edit.getByRole("textbox", { name: "Trigger" }).fill("sign off");
+  await edit.getByRole("button", { name: "Save snippet" }).click();
+  await page.getByRole("button", { name: "Edit sign off" }).waitFor();
+  // Deleted elsewhere: the first save says so, the second adds it back.
+  await page.getByRole("button", { name: "Edit sign off" }).click();
+  assert.equal((await callElsewhere(s, "delete_snippet", { id: stored[0].id })).ok, true);
+  await edit.getByRole("button", { name: "Save snippet" }).click();
+  await page.getByText("That snippet has been deleted. Save it again to add it back.").waitFor();
+  await page.getByRole("dialog", { name: "Add a snippet" }).getByRole("button", { name: "Save snippet" }).click();
+  await page.getByRole("button", { name: "Edit sign off" }).waitFor();
+  // Delete asks first.
+  await page.getByRole("button", { name: "Delete sign off" }).click();
+  const confirm = page.getByRole("dialog", { name: "Delete this snippet?" });
+  await confirm.getByText("“sign off” will stop expanding on the next dictation").waitFor();
+  await confirm.getByRole("button", { name: "Delete" }).click();
+  await page.getByText("No snippets yet").waitFor();
+});
+
+test("scratchpad: a note saves itself, reopens from the list, and an empty new note is discarded", async (t) => {
+  const s = await screen(t, "#/scratchpad", ["list_notes", "create_note", "get_note", "save_note", "delete_note", "set_note_focus"]);
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("No notes found").waitFor();
+  // An untouched new note leaves nothing behind.
+  await page.getByRole("button", { name: "Start new note" }).first().click();
+  await page.getByRole("textbox", { name: "Note", exact: true }).waitFor();
+  await page.getByRole("button", { name: "All notes" }).click();
+  await page.getByText("No notes found").waitFor();
+  assert.equal((await callElsewhere(s, "list_notes", { query: "", limit: null })).value.total, 0);
+  // A typed note saves itself after its pause.
+  await page.getByRole("button", { name: "Start new note" }).first().click();
+  await page.getByRole("textbox", { name: "Note title" }).fill("Shopping");
+  await page.getByRole("textbox", { name: "Note", exact: true }).fill("eggs and milk");
+  await page.getByText("Saved on this machine").waitFor();
+  assert.match(await page.locator(".scratchpad__footer").textContent(), /3 words/);
+  await shot(page, "scratchpad-note");
+  await page.getByRole("button", { name: "All notes" }).click();
+  await page.getByRole("button", { name: "Shopping", exact: true }).click();
+  assert.equal(await page.getByRole("textbox", { name: "Note", exact: true }).inputValue(), "eggs and milk");
+  await page.getByRole("button", { name: "All notes" }).click();
+  // Delete asks first.
+  await page.getByRole("button", { name: "Delete Shopping" }).click();
+  await page.getByRole("dialog", { name: "Delete this note?" }).getByRole("button", { name: "Delete" }).click();
+  await page.getByText("No notes found").waitFor();
+  assert.deepEqual(await unnamedControls(page), []);
+});
+
+test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; the theme and microphone", async (t) => {
+  const s = await screen(t, "#/dictation?settings=general", ["get_binding", "set_binding", "get_settings", "list_microphones", "set_microphone"]);
+  if (!s) return;
+  const { page } = s;
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  await dialog.getByRole("button", { name: "Shortcut, currently Right Ctrl. Change it." }).click();
+  const shortcuts = page.getByRole("dialog", { name: "Shortcuts" });
+  await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Ctrl/ }).click();
+  await shortcuts.getByText("Press the key you want to hold. Escape cancels.").waitFor();
+  await page.keyboard.press("ShiftLeft");
+  await shortcuts.getByText("Shift Left cannot be used.").waitFor();
+  await page.keyboard.down("AltGraph");
+  await page.keyboard.press("KeyQ");
+  await page.keyboard.up("AltGraph");
+  await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Alt/ }).waitFor();
+  assert.match(config(s), /push_to_talk = "right-alt"/);
+  await shortcuts.getByRole("button", { name: "Done" }).click();
+  await dialog.getByRole("button", { name: "Shortcut, currently Right Alt. Change it." }).waitFor();
+  // The appearance applies at once.
+  await dialog.getByRole("combobox").last().selectOption("dark");
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+  await shot(page, "settings-general");
+  assert.deepEqual(await unnamedControls(page), []);
+  // The microphone picker follows the system default.
+  await dialog.getByRole("button", { name: "Change microphone" }).click();
+  const picker = page.getByRole("dialog", { name: "Microphone" });
+  await picker.getByRole("button", { name: "Use the system default" }).click();
+  await picker.waitFor({ state: "hidden" });
+  await dialog.getByText("Whichever microphone Windows is set to use.").waitFor();
+  // Closing goes back to the page.
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => location.hash === "#/dictation");
+});
+
+test("onboarding walks its five steps on a first start", async (t) => {
+  const s = await screen(t, "", ["get_settings", "complete_onboarding", "get_binding", "set_binding", "model_info", "notes_model_status"], { onboarded: false });
+  if (!s) return;
+  const { page } = s;
+  const steps = page.getByRole("list", { name: "Setup steps" });
+  await page.getByRole("heading", { name: "Getting the speech model" }).waitFor();
+  assert.equal(await steps.locator("[aria-current=step]").textContent(), "Model");
+  await shot(page, "onboarding-model");
+  await page.getByRole("button", { name: "Next" }).click();
+  await page.getByRole("heading", { name: "Test your microphone" }).waitFor();
+  await page.getByRole("button", { name: "Next" }).click();
+  await page.getByRole("heading", { name: "Test your key" }).waitFor();
+  await page.getByRole("button", { name: "Use Right Alt" }).click();
+  await page.getByRole("button", { name: "Use Right Ctrl" }).waitFor();
+  assert.match(config(s), /push_to_talk = "right-alt"/);
+  await page.getByRole("button", { name: "Next" }).click();
+  await page.getByRole("heading", { name: "Meeting notes, if you want them" }).waitFor();
+  await page.getByRole("button", { name: "Next" }).click();
+  await page.getByRole("heading", { name: "Try it" }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Practice dictation");
+  assert.deepEqual(await unnamedControls(page), []);
+  await page.getByRole("button", { name: "Start using Kivo" }).click();
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  assert.match(config(s), /completed = true/);
+});

@@ -1,0 +1,98 @@
+// The main window's meeting live store: the last meeting snapshot, the transcript lines and gaps of
+// the running recording (at most 400), the unsettled text per side, the levels and the last problem.
+import { logFailure, meetingApi, subscribe } from "./client";
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+export type MeetingSnapshot = { live: any | null; detected: any | null };
+export type TranscriptEntry = { kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any };
+export type MeetingStoreState = {
+  state: MeetingSnapshot;
+  entries: TranscriptEntry[];
+  dropped: number;
+  partials: { you: string; them: string };
+  levels: { mic: number; system: number };
+  problem: any | null;
+};
+
+export const ENTRY_CAP = 400;
+
+export function initialMeetingState(state: MeetingSnapshot = { live: null, detected: null }): MeetingStoreState {
+  return { state, entries: [], dropped: 0, partials: { you: "", them: "" }, levels: { mic: 0, system: 0 }, problem: null };
+}
+
+const liveId = (s: MeetingSnapshot | null | undefined) => s?.live?.id ?? null;
+
+export type MeetingMessage =
+  | { type: "snapshot"; payload: MeetingSnapshot }
+  | { type: "transcript"; payload: any }
+  | { type: "gap"; payload: any }
+  | { type: "level"; payload: any }
+  | { type: "problem"; payload: any };
+
+// One step of the store; answers a new state object on every message.
+export function reduceMeetingStore(s: MeetingStoreState, m: MeetingMessage): MeetingStoreState {
+  switch (m.type) {
+    case "snapshot":
+      if (liveId(m.payload) !== liveId(s.state)) return initialMeetingState(m.payload);
+      return { ...s, state: m.payload };
+    case "transcript": {
+      const side = m.payload?.speaker === "them" ? "them" : "you";
+      if (m.payload?.status === "partial") return { ...s, partials: { ...s.partials, [side]: m.payload.text } };
+      let entries = [...s.entries, { kind: "line" as const, key: `l${m.payload?.segment_id}-${m.payload?.start_ms}`, line: m.payload }];
+      let dropped = s.dropped;
+      if (entries.length > ENTRY_CAP) {
+        const extra = entries.length - ENTRY_CAP;
+        entries = entries.slice(extra);
+        dropped += extra;
+      }
+      return { ...s, entries, dropped, partials: { ...s.partials, [side]: "" } };
+    }
+    case "gap":
+      return {
+        ...s,
+        entries: [...s.entries, { kind: "gap", key: `g${m.payload?.id}-${m.payload?.start_ms}`, gap: m.payload }],
+      };
+    case "level":
+      return { ...s, levels: { mic: m.payload?.mic, system: m.payload?.system } };
+    case "problem":
+      return { ...s, problem: m.payload };
+  }
+}
+
+let current = initialMeetingState();
+let started = false;
+const listeners = new Set<() => void>();
+
+function dispatch(m: MeetingMessage) {
+  current = reduceMeetingStore(current, m);
+  for (const l of [...listeners]) l();
+}
+
+export function startMeetingStore(): void {
+  if (started) return;
+  started = true;
+  meetingApi.state().then(
+    (snapshot) => dispatch({ type: "snapshot", payload: snapshot as MeetingSnapshot }),
+    (e) => logFailure("meeting-state", e),
+  );
+  const events: Array<[string, MeetingMessage["type"]]> = [
+    ["kivo://meeting", "snapshot"],
+    ["kivo://meeting-transcript", "transcript"],
+    ["kivo://meeting-gap", "gap"],
+    ["kivo://meeting-level", "level"],
+    ["kivo://meeting-problem", "problem"],
+  ];
+  for (const [name, type] of events)
+    subscribe(name, (payload) => dispatch({ type, payload } as MeetingMessage)).catch((e) =>
+      logFailure("meeting-subscribe", e),
+    );
+}
+
+export function subscribeMeetingStore(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function meetingSnapshot(): MeetingStoreState {
+  return current;
+}

@@ -1,0 +1,179 @@
+// The in-app notification inbox: the hook that keeps it current and the popover that shows it.
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client";
+import { Icon } from "../components/Icon";
+import { Button, EmptyState } from "../components/ui";
+import { parseDbTimestamp, relativeTime } from "../lib/format";
+
+export type NotificationItem = { id: number; kind: string; title: string; body: string | null; created_at: string; read: boolean };
+export type NotificationInbox = { items: NotificationItem[]; unread: number; total: number };
+
+const EMPTY: NotificationInbox = { items: [], unread: 0, total: 0 };
+
+const KINDS: Record<string, { label: string; icon: string }> = {
+  model: { label: "Model", icon: "layers" },
+  microphone: { label: "Microphone", icon: "microphone" },
+  injection: { label: "Text insertion", icon: "cursor" },
+  update: { label: "Update", icon: "download" },
+  suggestion: { label: "Suggestion", icon: "sparkles" },
+  meeting: { label: "Recording", icon: "record" },
+  info: { label: "Notice", icon: "info" },
+};
+export const kindOf = (kind: string) => KINDS[kind] ?? KINDS.info;
+
+export function useNotificationInbox() {
+  const [inbox, setInbox] = useState<NotificationInbox>(EMPTY);
+  const [open, setOpenState] = useState(false);
+  const mounted = useRef(true);
+
+  const refresh = useCallback(() => {
+    invokeCommand<NotificationInbox>("list_notifications").then(
+      (i) => mounted.current && setInbox(i),
+      (e) => logFailure("list-notifications", e),
+    );
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    refresh();
+    const stop = subscribeWhileMounted<NotificationInbox>("kivo://notification", (i) => setInbox(i), "notification-listen");
+    return () => {
+      mounted.current = false;
+      stop();
+    };
+  }, [refresh]);
+
+  const setOpen = useCallback(
+    (o: boolean) => {
+      setOpenState(o);
+      if (o) refresh();
+    },
+    [refresh],
+  );
+  const markRead = useCallback((id: number) => {
+    invokeCommand<NotificationInbox>("mark_notification_read", { id }).then(
+      (i) => mounted.current && setInbox(i),
+      (e) => logFailure("mark-notification-read", e),
+    );
+  }, []);
+  const markAllRead = useCallback(() => {
+    invokeCommand<NotificationInbox>("mark_all_notifications_read").then(
+      (i) => mounted.current && setInbox(i),
+      (e) => logFailure("mark-all-notifications-read", e),
+    );
+  }, []);
+  return { inbox, open, setOpen, markRead, markAllRead };
+}
+
+export function NotificationPopover({
+  inbox,
+  id,
+  anchor,
+  onClose,
+  onMarkRead,
+  onMarkAllRead,
+}: {
+  inbox: NotificationInbox;
+  id: string;
+  anchor: RefObject<HTMLElement | null>;
+  onClose: () => void;
+  onMarkRead: (id: number) => void;
+  onMarkAllRead: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.focus();
+    const inside = (t: EventTarget | null) => t instanceof Node && (ref.current?.contains(t) || anchor.current?.contains(t));
+    const down = (e: PointerEvent) => {
+      if (!inside(e.target)) onClose();
+    };
+    const focus = (e: FocusEvent) => {
+      if (e.target instanceof Node && !inside(e.target)) onClose();
+    };
+    document.addEventListener("pointerdown", down, true);
+    document.addEventListener("focusin", focus);
+    return () => {
+      document.removeEventListener("pointerdown", down, true);
+      document.removeEventListener("focusin", focus);
+    };
+  }, [anchor, onClose]);
+  const now = Date.now();
+  return (
+    <div
+      ref={ref}
+      id={id}
+      role="dialog"
+      aria-label="Notifications"
+      tabIndex={-1}
+      className="inbox"
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.stopPropagation();
+          anchor.current?.focus();
+          onClose();
+        }
+      }}
+    >
+      <div className="inbox__header">
+        <div>
+          <h2 className="type-label">Notifications</h2>
+          {inbox.total > 0 && <p className="inbox__status type-body">{inbox.unread === 0 ? "All read" : `${inbox.unread} unread`}</p>}
+        </div>
+        {inbox.unread > 0 && (
+          <Button
+            variant="ghost"
+            size="small"
+            onClick={() => {
+              ref.current?.focus();
+              onMarkAllRead();
+            }}
+          >
+            Mark all read
+          </Button>
+        )}
+      </div>
+      {inbox.items.length > 0 ? (
+        <ul className="inbox__list">
+          {inbox.items.map((item) => {
+            const kind = kindOf(item.kind);
+            const t = parseDbTimestamp(item.created_at);
+            const when = new Date(Number.isNaN(t) ? now : t);
+            return (
+              <li key={item.id}>
+                <button type="button" className="inbox__row" data-unread={!item.read} onClick={() => onMarkRead(item.id)}>
+                  <Icon name={kind.icon} className="inbox__icon" />
+                  <span className="inbox__content">
+                    <span className="inbox__meta">
+                      <span className="type-micro">{kind.label}</span>
+                      <time className="type-micro inbox__time" dateTime={when.toISOString()} title={when.toLocaleString()}>
+                        {relativeTime(item.created_at, now)}
+                      </time>
+                    </span>
+                    <span className="inbox__title type-label">{item.title}</span>
+                    {item.body !== null && <span className="inbox__body type-body selectable">{item.body}</span>}
+                  </span>
+                  {!item.read && (
+                    <span className="inbox__dot">
+                      <span className="sr-only">Unread</span>
+                    </span>
+                  )}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      ) : (
+        <EmptyState
+          icon="bell"
+          headline="Nothing to report"
+          description="Kivo tells you here when a model finishes installing, the microphone changes, or text could not be inserted."
+        />
+      )}
+      {inbox.total > inbox.items.length && (
+        <p className="inbox__footer type-micro">
+          Showing the {inbox.items.length} most recent of {inbox.total}
+        </p>
+      )}
+    </div>
+  );
+}

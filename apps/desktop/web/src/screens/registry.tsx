@@ -1,0 +1,32 @@
+// Which view the content panel shows for a route.
+import type { ReactNode } from "react";
+import { PageHeader } from "../components/ui";
+import { NAV_ITEMS } from "../frame/Frame";
+import type { Route } from "../lib/route";
+import { DictationScreen } from "./Dictation";
+import { DictionaryScreen } from "./Dictionary";
+import { Help } from "./Help";
+import { ScratchpadScreen } from "./Scratchpad";
+import { SnippetsScreen } from "./Snippets";
+
+export type ScreenContext = { settingsOpen: boolean; bumpSetup: () => void; binding: string | null };
+
+export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
+  switch (route.page) {
+    case "dictation":
+      return <DictationScreen settingsOpen={ctx.settingsOpen} />;
+    case "dictionary":
+      return <DictionaryScreen />;
+    case "snippets":
+      return <SnippetsScreen />;
+    case "scratchpad":
+      return <ScratchpadScreen open={route.open} />;
+    case "help":
+      return <Help settingsOpen={ctx.settingsOpen} />;
+    default: {
+      // Views that are not built yet show their page header only.
+      const nav = NAV_ITEMS.find((n) => n.id === route.page);
+      return <PageHeader title={nav?.label ?? route.page} />;
+    }
+  }
+}

@@ -1,0 +1,45 @@
+import { expect, test } from "vitest";
+import { initialMeetingState, reduceMeetingStore, type MeetingMessage } from "../src/api/meetingStore";
+
+const live = (id: number) => ({ live: { id, phase: "recording" }, detected: null });
+const line = (i: number, speaker = "you"): MeetingMessage => ({
+  type: "transcript",
+  payload: { id: 1, segment_id: i, speaker, text: `line ${i}`, status: "final", start_ms: i * 1000, end_ms: i * 1000 + 900 },
+});
+
+test("401 final lines keep 400 and count 1 dropped; a new recording starts over", () => {
+  let s = reduceMeetingStore(initialMeetingState(), { type: "snapshot", payload: live(1) });
+  for (let i = 1; i <= 401; i++) s = reduceMeetingStore(s, line(i));
+  expect(s.entries).toHaveLength(400);
+  expect(s.dropped).toBe(1);
+  expect(s.entries[0].key).toBe("l2-2000");
+  // A gap never trims.
+  s = reduceMeetingStore(s, { type: "gap", payload: { id: 1, start_ms: 5, end_ms: 9 } });
+  expect(s.entries).toHaveLength(401);
+  expect(s.entries[400].key).toBe("g1-5");
+  // The same recording keeps its lines; another one clears everything.
+  const same = reduceMeetingStore(s, { type: "snapshot", payload: { ...live(1), detected: { app: "x" } } });
+  expect(same.entries).toHaveLength(401);
+  expect(same.state.detected).toEqual({ app: "x" });
+  const next = reduceMeetingStore(same, { type: "snapshot", payload: live(2) });
+  expect(next.entries).toHaveLength(0);
+  expect(next.dropped).toBe(0);
+});
+
+test("partials per side, levels and problems", () => {
+  let s = initialMeetingState();
+  const before = s;
+  s = reduceMeetingStore(s, { type: "transcript", payload: { speaker: "you", status: "partial", text: "hel" } });
+  s = reduceMeetingStore(s, { type: "transcript", payload: { speaker: "them", status: "partial", text: "wor" } });
+  s = reduceMeetingStore(s, line(3, "them"));
+  expect(s.partials).toEqual({ you: "hel", them: "" });
+  s = reduceMeetingStore(s, { type: "transcript", payload: { speaker: "robot", status: "partial", text: "x" } });
+  expect(s.partials.you).toBe("x");
+  s = reduceMeetingStore(s, { type: "level", payload: { id: 1, mic: 300, system: 20 } });
+  s = reduceMeetingStore(s, { type: "problem", payload: { id: 1, kind: "silent-channel", message: "m" } });
+  expect(s.levels).toEqual({ mic: 300, system: 20 });
+  expect(s.problem.kind).toBe("silent-channel");
+  // Every step answers a new object; the old one is untouched.
+  expect(before).toEqual(initialMeetingState());
+  expect(s).not.toBe(before);
+});

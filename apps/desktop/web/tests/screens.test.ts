@@ -1,0 +1,88 @@
+import { expect, test, vi } from "vitest";
+
+vi.mock("../src/api/transport", () => ({
+  invoke: () => Promise.resolve(null),
+  listen: () => Promise.resolve(() => undefined),
+  shellOp: () => Promise.resolve(null),
+}));
+
+const { countText, remainingText, rowLabel, wpmDelta } = await import("../src/screens/Dictation");
+const { displayText, visibleTerms } = await import("../src/screens/Dictionary");
+const { visibleSnippets } = await import("../src/screens/Snippets");
+const { displayTitle, wordCount } = await import("../src/screens/Scratchpad");
+const { microphoneLine } = await import("../src/screens/Settings/General");
+const models = await import("../src/lib/models");
+
+test("dictation row labels, counts, the unlock figure and the speed delta", () => {
+  const eighty = "x".repeat(80);
+  expect(rowLabel(eighty)).toBe(eighty);
+  expect(rowLabel(`${"y".repeat(78)}  z`)).toBe(`${"y".repeat(78)}…`);
+  expect(rowLabel("z".repeat(81))).toBe(`${"z".repeat(79)}…`);
+  expect([countText(1, false), countText(2, false), countText(1, true), countText(0, true)]).toEqual(["1 dictation", "2 dictations", "1 match", "0 matches"]);
+  expect([remainingText(999), remainingText(1500), remainingText(2000), remainingText(1000), remainingText(1950)]).toEqual(["999", "1.5K", "2K", "1K", "2K"]);
+  expect(wpmDelta(120, 100)).toEqual({ text: "+20% vs 30d", title: "120 words per minute all time, against 100 over the last thirty days." });
+  expect(wpmDelta(90, 100)?.text).toBe("-10% vs 30d");
+  expect(wpmDelta(100, 100)?.text).toBe("0% vs 30d");
+  expect(wpmDelta(100.5, 200)?.text).toBe("-50% vs 30d");
+  expect(wpmDelta(100, 0)).toBeNull();
+  expect(wpmDelta(null, 100)).toBeNull();
+  expect(wpmDelta(100, null)).toBeNull();
+});
+
+test("dictionary terms sort, filter by either form and show corrections with an arrow", () => {
+  const terms = [
+    { id: 1, spoken: "sequel", written: "SQL", correction: true, enabled: true, updated_at: "2024-01-01 10:00:00" },
+    { id: 2, spoken: "kivo", written: "Kivo", correction: false, enabled: false, updated_at: "2024-03-01 10:00:00" },
+    { id: 3, spoken: "ada", written: "Ada", correction: false, enabled: true, updated_at: "2024-02-01 10:00:00" },
+  ];
+  expect(displayText(terms[0])).toBe("sequel → SQL");
+  expect(displayText(terms[1])).toBe("Kivo");
+  expect(visibleTerms(terms, "alphabetical", "").map((t) => t.id)).toEqual([3, 2, 1]);
+  expect(visibleTerms(terms, "recent", "").map((t) => t.id)).toEqual([2, 3, 1]);
+  expect(visibleTerms(terms, "alphabetical", "  SQ ").map((t) => t.id)).toEqual([1]);
+  expect(visibleTerms(terms, "alphabetical", "seq").map((t) => t.id)).toEqual([1]);
+});
+
+test("snippets filter by trigger or expansion and sort by change", () => {
+  const list = [
+    { id: 1, phrase: "my sign-off", expansion: "Thanks — talk tomorrow.", enabled: true, updated_at: "2024-01-01 10:00:00" },
+    { id: 2, phrase: "addr", expansion: "1 Main St", enabled: true, updated_at: "2024-05-01 10:00:00" },
+    { id: 3, phrase: "zz", expansion: "same time", enabled: true, updated_at: "2024-05-01 10:00:00" },
+  ];
+  expect(visibleSnippets(list, "trigger", "talk").map((s) => s.id)).toEqual([1]);
+  expect(visibleSnippets(list, "trigger", "").map((s) => s.id)).toEqual([1, 2, 3]);
+  expect(visibleSnippets(list, "recent", "").map((s) => s.id)).toEqual([3, 2, 1]);
+});
+
+test("scratchpad titles and word counts", () => {
+  expect([displayTitle("  "), displayTitle(" Plan ")]).toEqual(["Untitled", "Plan"]);
+  expect([wordCount(""), wordCount("  \n "), wordCount(" one  two\nthree ")]).toEqual([0, 0, 3]);
+});
+
+test("the microphone line", () => {
+  const list = [{ id: "a", name: "USB mic", is_default: true }];
+  expect(microphoneLine(null, null, false)).toBe("Whichever microphone Windows is set to use.");
+  expect(microphoneLine("a", list, false)).toBe("USB mic");
+  expect(microphoneLine("b", list, false)).toBe("That microphone is not plugged in. Using the Windows default.");
+  expect(microphoneLine("b", null, false)).toBe("Reading the saved microphone…");
+  expect(microphoneLine("b", null, true)).toBe("Windows would not list the microphones, so this cannot be checked.");
+});
+
+test("model sentences, the level meter and the key recorder", () => {
+  expect(models.speechModelSentence(null)).toBe("Reading the model directory.");
+  expect(models.speechModelSentence({ phase: "failed", message: null } as never)).toBe("The model is installed but would not load.");
+  expect(models.speechModelSentence({ phase: "failed", message: "boom" } as never)).toBe("boom");
+  expect(models.speechModelSentence({ phase: "odd" } as never)).toBe("Unrecognised state. The log has the detail.");
+  expect(models.notesModelSentence({ phase: "installed" })).toMatch(/^Installed\./);
+  expect(models.modelLabel("unknown-id")).toBe("unknown-id");
+  expect(models.labelsTooLong()).toEqual([]);
+  const bars = models.levelBarScales(1, true);
+  expect(bars[0]).toBeCloseTo(1, 9);
+  expect(bars[13]).toBeCloseTo(0.2311, 4);
+  expect(models.levelBarScales(1, false).every((b) => b === 0.08)).toBe(true);
+  const key = (code: string, altGraph = false) => ({ code, getModifierState: (k: string) => altGraph && k === "AltGraph" });
+  expect(models.bindingForKey(key("KeyQ", true))).toEqual({ binding: "right-alt" });
+  expect(models.bindingForKey(key("ShiftLeft"))).toEqual({ rejected: "Shift Left cannot be used." });
+  expect(models.bindingForKey(key("KeyA"))).toEqual({ rejected: "Key A cannot be used." });
+  expect(models.bindingForKey(key("F13"))).toEqual({ binding: "f13" });
+});

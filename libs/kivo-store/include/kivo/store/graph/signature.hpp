@@ -1,0 +1,25 @@
+#pragma once
+// Whether a fact's ends suit its relation: the subject's class (or an ancestor) among the domains, the
+// object's among the ranges. A side that lists no class, and an entity without a class, constrain
+// nothing. Read only.
+#include <cstdint>
+#include <optional>
+
+#include "kivo/store/error.hpp"
+#include "kivo/store/graph/ontology.hpp"
+#include "kivo/store/sql.hpp"
+
+namespace kivo::store::graph {
+
+enum class SideFit : std::uint8_t { no = 0, yes = 1, open = 2 };
+enum class SignatureFit : std::uint8_t { open = 0, fits = 1, reversed = 2, mismatch = 3 };
+
+// The entity's class; absent when it has none or does not exist.
+StoreResult<std::optional<std::int64_t>> entity_class_id(const Connection& db, std::int64_t entity_id);
+StoreResult<SideFit> type_fits_relation_side(const Connection& db, RelationSide side, std::int64_t relation_id,
+                                             std::optional<std::int64_t> class_id);
+// As given, else with subject and object exchanged, else mismatch.
+StoreResult<SignatureFit> check_fact_signature(const Connection& db, std::int64_t relation_id, std::int64_t subject_id,
+                                               std::int64_t object_id);
+
+}  // namespace kivo::store::graph
