@@ -53,12 +53,19 @@ shell::Image tray_icon(bool recording, std::uint32_t size) {
 
 }  // namespace
 
+// The items of the tray just built; an application builds one tray, and it starts with nothing
+// recording.
 void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge) {
-  auto& items = tray_items();
-  std::lock_guard lk(items.mu);
-  if (!items.pause) items.pause = std::move(pause);
-  if (!items.stop) items.stop = std::move(stop);
-  if (!items.show_badge) items.show_badge = std::move(show_badge);
+  {
+    auto& items = tray_items();
+    std::lock_guard lk(items.mu);
+    items.pause = std::move(pause);
+    items.stop = std::move(stop);
+    items.show_badge = std::move(show_badge);
+  }
+  g_was_recording = false;
+  std::lock_guard lk(g_label_mu);
+  g_recording_label.reset();
 }
 
 std::optional<std::string> recording_notification_text(const MeetingState& snapshot) {

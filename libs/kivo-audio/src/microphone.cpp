@@ -100,6 +100,9 @@ AudioResult<NegotiatedFormat> negotiate_format(Endpoint& device) {
     for (const auto& r : *ranges) {
       if (mono_only && r.channels != 1) continue;
       if (!(r.min_rate <= 16000 && r.max_rate >= 16000)) continue;
+      // A format this build cannot convert is never chosen over one it can (it would only fail at
+      // the stream); with nothing convertible, the device's default configuration is asked.
+      if (!converter_for(r.format)) continue;
       if (!best || format_rank(r.format) < format_rank(best->format)) best = &r;
     }
     return best;

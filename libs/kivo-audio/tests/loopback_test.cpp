@@ -1,7 +1,9 @@
+#include <atomic>
 #include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "loopback_internal.hpp"
 #include "sim_fixture.hpp"
@@ -365,37 +367,39 @@ TEST_F(LoopFixture, ControlMessagesAndStop) {
   EXPECT_EQ(run.pass()->kind, LoopbackOutcome::Kind::stop);
 }
 
-// ---- the thread, driven by a clock that a helper thread moves on ----
+// ---- the thread, in turns with the test: the clock moves on only while the thread sleeps ----
 
 struct ThreadFixture : LoopFixture {
-  std::atomic<bool> driving{true};
-  std::jthread driver{[this] {
-    while (driving) {
-      clock.advance(std::chrono::milliseconds(10));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }};
-  ~ThreadFixture() override {
-    driving = false;
-    driver.join();
-  }
-  // Waits until the thread has ended: its chunk channel is closed and empty.
+  // Takes turns until the thread has ended (a sleeping thread sees the stop flag when it wakes):
+  // its chunk channel is closed and empty.
   void wait_closed(SystemAudioCapture& cap) {
-    ASSERT_TRUE(eventually([&] {
-      while (cap.chunks.try_recv()) {
-      }
-      return cap.chunks.try_recv().error() == chan::RecvError::disconnected;
-    }));
+    watch(cap, [](auto&) { return false; });
+    auto last = cap.chunks.try_recv();
+    ASSERT_FALSE(last.has_value());
+    EXPECT_EQ(last.error(), chan::RecvError::disconnected);
   }
-  // Collects chunks (so that the loop never waits) and events until `pred` holds for the events.
+  // Takes turns with the loopback thread until `pred` holds for the events: once the thread has
+  // finished a pass and sleeps again, its chunks are dropped (so that the loop never waits), its
+  // events collected, `pred` asked, and the clock moved on by 50 ms. Ends early when the thread ends.
   template <class P>
   std::vector<LoopbackEvent> watch(SystemAudioCapture& cap, P pred) {
     std::vector<LoopbackEvent> evs;
-    for (int i = 0; i < 200000 && !pred(evs); ++i) {
-      while (cap.chunks.try_recv()) {
-      }
-      while (auto e = cap.events.try_recv()) evs.push_back(*e);
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    for (int turn = 0; turn < 100000; ++turn) {
+      bool ended = false;
+      const bool ready = eventually([&] {
+        // Asked before collecting: a sleeping thread has sent everything of its last pass.
+        const bool sleeping = !clock.has_due_waiter() && clock.has_waiter("kivo-loopback");
+        for (;;) {
+          auto c = cap.chunks.try_recv();
+          if (c) continue;
+          ended = c.error() == chan::RecvError::disconnected;
+          break;
+        }
+        while (auto e = cap.events.try_recv()) evs.push_back(*e);
+        return sleeping || ended;
+      });
+      if (!ready || ended || pred(evs)) break;
+      clock.advance(std::chrono::milliseconds(50));
     }
     return evs;
   }
@@ -471,7 +475,19 @@ TEST_F(ThreadFixture, AnOpenThatNeverReportsTimesOutAfterThreeSeconds) {
   auto spk = layer->add_output({.id = "{spk}", .name = "Speakers", .hang_open = true});
   layer->set_default(DataFlow::render, "{spk}");
   const auto t0 = clock.now();
+  // The start waits on this thread for the report: the clock moves on while it waits.
+  char self[16] = {0};
+  pthread_getname_np(pthread_self(), self, sizeof self);
+  std::atomic<bool> started{false};
+  std::jthread driver([&] {
+    while (!started) {
+      if (!clock.has_due_waiter() && clock.has_waiter(self)) clock.advance(std::chrono::milliseconds(10));
+      std::this_thread::yield();
+    }
+  });
   auto cap = start_system_audio_capture({}, std::nullopt, stop, ctx);
+  started = true;
+  driver.join();
   ASSERT_FALSE(cap);
   EXPECT_GE(clock.now() - t0, std::chrono::seconds(3));
   EXPECT_EQ(cap.error().message(), "the microphone could not be opened: system audio did not start within 3 s");

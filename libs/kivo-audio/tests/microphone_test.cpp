@@ -118,7 +118,7 @@ struct NegotiationCase {
   NegotiatedFormat expect;
 };
 
-TEST_F(MicFixture, NegotiationRanksOnlyRangesThatContain16k) {
+TEST_F(MicFixture, NegotiationRanksOnlyConvertibleRangesThatContain16k) {
   using F = SampleFormat;
   const std::vector<NegotiationCase> cases = {
       {"mono I16 beats stereo F32",
@@ -129,10 +129,18 @@ TEST_F(MicFixture, NegotiationRanksOnlyRangesThatContain16k) {
        {{2, 8000, 48000, 0, 0, F::I16}, {2, 16000, 16000, 0, 0, F::I32}, {2, 44100, 48000, 0, 0, F::F32}},
        InputConfig{},
        {16000, 2, F::I32, false}},
-      {"mono U8 is still taken",
-       {{1, 8000, 16000, 0, 0, F::U8}, {2, 16000, 48000, 0, 0, F::F32}},
+      {"mono U16 is still taken",
+       {{1, 8000, 16000, 0, 0, F::U16}, {2, 16000, 48000, 0, 0, F::F32}},
        InputConfig{},
-       {16000, 1, F::U8, false}},
+       {16000, 1, F::U16, false}},
+      {"formats the build cannot convert are passed over",
+       {{1, 16000, 48000, 0, 0, F::I24}, {1, 16000, 16000, 0, 0, F::U8}, {2, 16000, 48000, 0, 0, F::F32}},
+       InputConfig{},
+       {16000, 2, F::F32, false}},
+      {"nothing convertible at 16k: default",
+       {{1, 16000, 48000, 0, 0, F::I24}},
+       InputConfig{1, 44100, F::I16},
+       {44100, 1, F::I16, true}},
       {"first of equal rank",
        {{1, 16000, 16000, 0, 0, F::F32}, {1, 8000, 96000, 0, 0, F::F32}},
        InputConfig{},
@@ -233,7 +241,9 @@ TEST_F(MicFixture, StartFailuresThroughTheStartReport) {
   };
   std::vector<Case> cases;
   cases.push_back(
-      {{.id = "u8", .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::U8}}},
+      {{.id = "u8",
+        .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::U8}},
+        .default_config = InputConfig{1, 16000, SampleFormat::U8}},
        AudioError::no_usable_format("the microphone reports sample format U8, which this build does not convert")});
   cases.push_back(
       {{.id = "i24", .ranges = {}, .default_config = InputConfig{2, 48000, SampleFormat::I24}},
@@ -470,11 +480,13 @@ TEST_F(MicFixture, RealtimePacedDeviceFollowsTheClock) {
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, pctx);
   ASSERT_TRUE(cap);
-  // Nothing arrives while the clock stands still.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The device's pacer waits for its first packet time; nothing arrives while the clock stands still.
+  const auto pacer_waiting = [&] { return !clock.has_due_waiter() && clock.has_waiter("kivo-sim-microphone"); };
+  ASSERT_TRUE(eventually(pacer_waiting));
   EXPECT_EQ(mic->frames_delivered(), 0u);
   for (int i = 0; i < 100; ++i) {  // one second of clock, packet by packet
     const auto before = mic->frames_delivered();
+    ASSERT_TRUE(eventually(pacer_waiting)) << i;
     clock.advance(std::chrono::milliseconds(10));
     ASSERT_TRUE(eventually([&] { return mic->frames_delivered() > before; })) << i;
   }

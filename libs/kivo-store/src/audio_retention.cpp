@@ -78,6 +78,16 @@ std::uint64_t delete_audio_file(const fs::path& file) {
   std::error_code ec;
   std::uint64_t size = fs::file_size(file, ec);
   if (ec) size = 0;
+  // Only a file is removed (judged through a link): a stored path naming a folder, even an empty
+  // one, leaves it where it is.
+  const auto st = fs::status(file, ec);
+  if (!ec && st.type() != fs::file_type::regular) {
+    ec = std::make_error_code(st.type() == fs::file_type::directory ? std::errc::is_a_directory
+                                                                    : std::errc::invalid_argument);
+    log::warn("could not delete a dictation audio file", {{"error", ec.message()}}, kTarget);
+    return 0;
+  }
+  ec.clear();
   if (!fs::remove(file, ec) || ec) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     log::warn("could not delete a dictation audio file", {{"error", ec.message()}}, kTarget);

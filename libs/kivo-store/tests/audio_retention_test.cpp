@@ -142,6 +142,26 @@ TEST(StoreAudioRetention, DeleteAudioFile) {
   write_file(dir / "busy" / "inside", 1);
   EXPECT_EQ(delete_audio_file(dir / "busy"), 0u);  // cannot be removed
   EXPECT_TRUE(fs::exists(dir / "busy"));
+  // Regular files only: an empty folder, or a link to one, stays.
+  fs::create_directories(dir / "empty");
+  fs::create_directory_symlink(dir / "empty", dir / "link");
+  EXPECT_EQ(delete_audio_file(dir / "empty"), 0u);
+  EXPECT_EQ(delete_audio_file(dir / "link"), 0u);
+  EXPECT_TRUE(fs::is_directory(dir / "empty"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  fs::remove_all(dir);
+}
+
+TEST(StoreAudioRetention, AnExpiredPathNamingAFolderLeavesTheFolder) {
+  Fixture f;
+  fs::create_directories(f.root / "dictations" / "empty");
+  {
+    auto db = f.store.lock();
+    ASSERT_TRUE(set_history_audio_file(*db, 2, "dictations/empty"));
+  }
+  EXPECT_EQ(sweep_dictation_audio(f.store, f.root, Retention::never_keep()), 420u);  // every file, no folder
+  EXPECT_TRUE(fs::is_directory(f.root / "dictations" / "empty"));
+  EXPECT_TRUE(f.stored().empty());
 }
 
 TEST(StoreAudioRetention, PruneHistoryByRetention) {

@@ -271,6 +271,7 @@ ModelStatus install_model(const HostPtr& host, const ManagerPtr& m) {
 ModelStatus cancel_model_install(ModelHost& host, SpeechModelManager& m) {
   if (auto flag = m.install_cancel()) {
     log::info("model download cancelled by the user");
+    auto reports = m.hold_install_reports();
     flag->cancel();
     publish_model_status(
         host, m, status_of(m.model(), "missing", false, false, "Download paused. It will resume where it stopped."));
@@ -280,6 +281,7 @@ ModelStatus cancel_model_install(ModelHost& host, SpeechModelManager& m) {
 
 void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row, const CancelFlag& cancel,
                           const InstallPhase& p) {
+  auto reports = m.hold_install_reports();
   if (cancel.is_cancelled()) return;
   ModelStatus s = status_of(row, "checking", false);
   switch (p.kind) {

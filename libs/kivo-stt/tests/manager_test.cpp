@@ -29,12 +29,25 @@ struct TestHost : ModelHost {
   std::vector<fs::path> refreshed;
   std::optional<fs::path> exe;
 
+  // A status of this phase is held inside emit (once) until `release_held`.
+  std::optional<std::string> hold_phase;
+  bool held = false, released = false;
+
   std::optional<std::string> emit(std::string_view event, const std::string& payload) override {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
     events.emplace_back(event);
     payloads.push_back(nlohmann::json::parse(payload));
     cv.notify_all();
+    if (hold_phase && payloads.back()["phase"] == *hold_phase && !held) {
+      held = true;
+      cv.wait(lk, [&] { return released; });
+    }
     return std::nullopt;
+  }
+  void release_held() {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
   }
   void post_notification(std::string_view kind, std::string_view title, std::string_view body) override {
     std::lock_guard lk(mu);
@@ -58,10 +71,10 @@ struct TestHost : ModelHost {
   std::optional<fs::path> executable_path() override { return exe; }
 
   template <class Pred>
-  bool wait(Pred pred) {
+  bool wait(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     // Some outcomes (the end of an install) publish nothing, so the condition is also polled.
     std::unique_lock lk(mu);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       cv.wait_for(lk, std::chrono::milliseconds(5));
@@ -306,6 +319,27 @@ TEST_F(ManagerTest, ReporterPhasesAndLateReportsAfterACancel) {
   report_install_phase(*host_, *m, rows_[0], cancel, InstallPhase::downloading(20, 99));
   EXPECT_EQ(m->status(), paused);
   EXPECT_EQ(host_->published(), n);
+}
+
+TEST_F(ManagerTest, ACancelWaitsForTheProgressReportInFlight) {
+  // The reporter has looked at the flag and is publishing "downloading" when the user cancels: the
+  // cancel's status comes after it, never under it.
+  auto m = make();
+  CancelFlag cancel;
+  ASSERT_TRUE(m->begin_install(cancel));
+  host_->hold_phase = "downloading";
+  std::jthread reporter([&] { report_install_phase(*host_, *m, rows_[0], cancel, InstallPhase::downloading(5, 99)); });
+  ASSERT_TRUE(host_->wait([&] { return host_->held; }));
+  std::jthread canceller([&] { cancel_model_install(*host_, *m); });
+  // Time for a cancel that does not wait to overtake the report (the guard of a negative check).
+  EXPECT_FALSE(host_->wait([&] { return host_->payloads.size() > 1; }, std::chrono::milliseconds(200)));
+  host_->release_held();
+  reporter.join();
+  canceller.join();
+  m->end_install();
+  EXPECT_EQ(host_->phases(), (std::vector<std::string>{"downloading", "missing"}));
+  EXPECT_EQ(m->status().phase, "missing");
+  EXPECT_EQ(host_->last()["phase"], "missing");
 }
 
 TEST_F(ManagerTest, FailedInstallAndFailedVadFile) {

@@ -101,6 +101,10 @@ class SpeechModelManager {
   // Puts a new flag in the slot unless one is there; false when an install runs.
   bool begin_install(CancelFlag flag);
   void end_install();
+  // Held by the install's progress reporter from its look at the cancel flag to the end of its
+  // publish, and by the cancel from setting the flag to the end of its own: a report is either
+  // published before the cancel's status or not at all.
+  std::unique_lock<std::mutex> hold_install_reports() { return std::unique_lock(reports_mu_); }
 
   // Bumped whenever the model, the language or the models folder changes; a load that started
   // under an older choice does not become the loaded model.
@@ -112,6 +116,7 @@ class SpeechModelManager {
  private:
   ManagerOptions options_;
   mutable std::mutex language_mu_, model_mu_, loaded_mu_, install_mu_, folder_mu_, custom_mu_, status_mu_;
+  std::mutex reports_mu_;
   std::optional<std::string> language_;
   SpeechModelSpec model_;
   std::shared_ptr<LoadedSpeechModel> loaded_;
