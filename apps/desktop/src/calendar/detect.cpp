@@ -107,7 +107,7 @@ void DetectLoop::name_live_recording() {
   {
     auto db = ctx_.store.lock();
     if (auto r = store::update_meeting_title(*db, id, current->title); !r)
-      log::warn("could not name the meeting from the calendar", {{"meeting", id}, {"error", r.error().display()}},
+      log::warn("could not name the meeting from the calendar", {{"meeting", id}, {"error", r.error().message()}},
                 kTarget);
     if (!current->attendees.empty()) (void)store::set_meeting_attendees(*db, id, join(current->attendees, ", "));
   }
