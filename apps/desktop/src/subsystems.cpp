@@ -104,9 +104,7 @@ class AppNotesHost final : public notes::NotesHost {
   }
   store::StoreHandle store() override { return state().store; }
   bool meeting_live() override {
-    auto& rec = *state().meeting_recorder;
-    std::lock_guard lk(rec.mu);
-    return rec.value.live.has_value();
+    return meeting_is_live(*state().meeting_recorder);
   }
   void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
   void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
