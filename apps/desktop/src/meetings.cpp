@@ -177,12 +177,6 @@ std::shared_ptr<MeetingCommandContext> command_context(const shell::AppHandle& a
   return ctx;
 }
 
-// The machine's audio sessions for call detection: none are seen on this machine until a sound
-// server backend reports them.
-platform::AudioSessionSystem& machine_audio_sessions() {
-  static platform::SimAudioSessions* sessions = new platform::SimAudioSessions();
-  return *sessions;
-}
 
 }  // namespace
 
