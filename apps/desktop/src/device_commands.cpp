@@ -5,6 +5,7 @@
 #include "kivo/audio/microphone.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
+#include "kivo/meeting/devices.hpp"
 
 #include "command_interface.hpp"
 #include "command_support.hpp"
@@ -53,7 +54,7 @@ ipc::Answer set_microphone(AppState& state, const ipc::Call& call) {
   if (!change.saved)
     return fail("the microphone is in use but the choice could not be saved", change.saved.error().message());
   log::info("microphone changed", {{"chosen", id.has_value()}}, kCommandsTarget);
-  auto switched = switch_meeting_microphone(state, id);
+  auto switched = meeting::switch_meeting_microphone(*state.meeting_recorder, id);
   if (!switched) return fail("saved for next time, but the meeting could not open it", switched.error());
   if (*switched) log::info("the live meeting switched microphone", {{"device", **switched}}, kCommandsTarget);
   return answer_settings(change.copy);
@@ -65,7 +66,7 @@ ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
   if (trimmed.empty()) return fail("meeting audio must be auto or a device id");
   auto change = change_settings(state, [&](Settings& s) { s.meeting.loopback_device = trimmed; });
   if (!change.saved) return fail("the choice is in force but could not be saved", change.saved.error().message());
-  const bool live = send_meeting_control(state, trimmed);
+  const bool live = meeting::send_meeting_control(*state.meeting_recorder, trimmed);
   log::info("meeting audio changed", {{"follow", trimmed == "auto"}, {"live", live}}, kCommandsTarget);
   return answer_settings(change.copy);
 }

@@ -56,64 +56,6 @@ void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const M
   meeting::delete_meeting_media_dirs(data_dir, folders, meeting::kPruneTexts);
 }
 
-MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder) {
-  std::lock_guard lk(recorder.mu);
-  return MeetingState{recorder.value.live};
-}
-
-namespace {
-void emit_meeting_state(const shell::AppHandle& app, const MeetingState& s) {
-  nlohmann::ordered_json payload = {
-      {"live", s.live ? nlohmann::ordered_json{{"meeting", s.live->meeting_id}} : nlohmann::ordered_json()}};
-  if (auto r = app.emit("kivo://meeting", payload); !r)
-    log::warn("could not emit the meeting state", {{"error", r.error().text}}, "kivo_desktop_lib::meeting");
-  apply_indicator_state(app, s);
-}
-}  // namespace
-
-std::expected<std::optional<std::string>, std::string> switch_meeting_microphone(AppState& state,
-                                                                                 std::optional<std::string>) {
-  // This recorder runs no device threads of its own: a live meeting has no microphone thread to ask.
-  std::lock_guard lk(state.meeting_recorder->mu);
-  if (!state.meeting_recorder->value.live) return std::optional<std::string>();
-  return std::unexpected(std::string("the meeting's microphone thread has stopped"));
-}
-
-bool send_meeting_control(AppState& state, std::string_view) {
-  std::lock_guard lk(state.meeting_recorder->mu);
-  return false;
-}
-
-void request_meeting_stop(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
-  {
-    std::lock_guard lk(recorder.mu);
-    if (auto& live = recorder.value.live) {
-      log::info("stopping the meeting recording", {{"meeting", live->meeting_id}}, "kivo_desktop_lib::meeting");
-      live->phase = LiveRecording::Phase::stopping;
-      live->stop.cancel();
-    }
-  }
-  emit_meeting_state(app, meeting_state_snapshot(recorder));
-}
-
-void pause_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
-  {
-    std::lock_guard lk(recorder.mu);
-    if (auto& live = recorder.value.live; live && live->phase == LiveRecording::Phase::recording)
-      live->phase = LiveRecording::Phase::paused;
-  }
-  emit_meeting_state(app, meeting_state_snapshot(recorder));
-}
-
-void resume_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
-  {
-    std::lock_guard lk(recorder.mu);
-    if (auto& live = recorder.value.live; live && live->phase == LiveRecording::Phase::paused)
-      live->phase = LiveRecording::Phase::recording;
-  }
-  emit_meeting_state(app, meeting_state_snapshot(recorder));
-}
-
 void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings) {
   sleep_forever_in(std::chrono::seconds(3600), [&] {
     MeetingOptions options;
@@ -124,10 +66,6 @@ void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSe
     // The folders go after the store lock is released.
     meeting::prune_old_meetings(store, data_dir, options);
   });
-}
-
-shell::UriResponse handle_media_request(const shell::AppHandle&, const shell::UriRequest&) {
-  return shell::UriResponse{404, {{"content-type", "text/plain"}}, "not found"};
 }
 
 // ---- Meeting notes and insights ------------------------------------------------------------------
@@ -174,9 +112,7 @@ class AppNotesHost final : public notes::NotesHost {
   }
   store::StoreHandle store() override { return state().store; }
   bool meeting_live() override {
-    auto& rec = *state().meeting_recorder;
-    std::lock_guard lk(rec.mu);
-    return rec.value.live.has_value();
+    return meeting_is_live(*state().meeting_recorder);
   }
   void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
   void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
@@ -239,11 +175,6 @@ void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph
 // ---- Calendar and call detection -----------------------------------------------------------------
 
 std::shared_ptr<DetectorState> new_work_queue() { return std::make_shared<DetectorState>(); }
-
-void run_detect_thread(shell::AppHandle, store::StoreHandle, std::shared_ptr<Guarded<MeetingRecorder>>,
-                       std::shared_ptr<SpeechModelManager>, SharedSettings, fs::path, std::shared_ptr<DetectorState>) {
-  sleep_forever_in(std::chrono::seconds(300), [] {});
-}
 
 // ---- Speech recognition and speech models --------------------------------------------------------
 

@@ -108,9 +108,14 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   await page.getByRole("searchbox", { name: "Search your dictations" }).fill("");
   await page.getByText("250 dictations").waitFor();
 
-  // Play the kept recording through the media URL (when this build serves it).
+  // Play the kept recording through its media URL, when that is one this browser can load: the
+  // desktop windows answer `kivo-media:` themselves, the test transport serves no such scheme.
   await page.locator(".content-panel").evaluate((el) => (el.scrollTop = 0));
-  const media = (await unavailableCommands(page, s.tokens, ["media_url"])).length === 0;
+  const kept = (await callElsewhere(s, "list_history", { limit: 1 })).value.items[0].audio_file;
+  assert.ok(kept, "the newest dictation keeps its recording");
+  const url = await callElsewhere(s, "media_url", { relative: kept });
+  const media = url.ok && /^https?:/.test(url.value);
+  if (url.ok && !media) assert.match(url.value, /^kivo-media:\/\/localhost\/dictations\//);
   const play = page.getByRole("button", { name: "Play Dictation number 250 about the budget" });
   await play.waitFor();
   if (media) {
