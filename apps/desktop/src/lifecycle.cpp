@@ -53,7 +53,7 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
     return;
   }
 
-  // 3. A live recording is stopped and given time to close.
+  // A live recording is stopped and given time to close.
   auto recording_live = [&] {
     std::lock_guard lk(state->meeting_recorder->mu);
     return state->meeting_recorder->value.live.has_value();
@@ -65,7 +65,7 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
       log::warn("the recording did not finish closing; exiting anyway", {{"timeout_ms", 10000}});
   }
 
-  // 4. Notes and readable-transcript jobs: the running one and every waiting one are cancelled.
+  // Notes and readable-transcript jobs: the running one and every waiting one are cancelled.
   auto& hub = *state->model_hub;
   std::optional<std::pair<JobKind, std::int64_t>> running;
   {
@@ -98,7 +98,7 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
       }))
     log::warn("a notes job did not cancel before quit", {}, "kivo_desktop_lib::meeting_notes");
 
-  // 5. Chat: the running turn is cancelled, then the model unloaded whatever happened.
+  // Chat: the running turn is cancelled, then the model unloaded whatever happened.
   auto& chat = *state->chat;
   {
     std::lock_guard lk(chat.inner.mu);
@@ -111,7 +111,7 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
     log::warn("a chat turn did not cancel before quit", {}, "kivo_desktop_lib::chat");
   unload_chat_model(chat);
 
-  // 6. Graph: pending sources dropped, the job and an embedding install cancelled.
+  // Graph: pending sources dropped, the job and an embedding install cancelled.
   auto& graph = *state->graph;
   {
     std::lock_guard lk(graph.sources.mu);
@@ -131,7 +131,7 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
       }))
     log::warn("a graph job did not cancel before quit", {}, "kivo_desktop_lib::graph_engine");
 
-  // 7. Exit with code 0.
+  // Exit with code 0.
   app.exit(0);
 }
 

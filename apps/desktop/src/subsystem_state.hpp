@@ -29,8 +29,8 @@ struct LiveRecording {
   bool screen = false;
   CancelFlag stop;
   CancelFlag pause;
-  std::optional<std::string> title;  // the meeting's title, when known
-  std::optional<std::string> app;    // the call application, when known
+  std::optional<std::string> title{};  // the meeting's title, when known
+  std::optional<std::string> app{};    // the call application, when known
 };
 struct MeetingRecorder {
   std::optional<LiveRecording> live;

@@ -104,12 +104,14 @@ void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSe
   });
 }
 
+// Stand-in: the media scheme serves nothing yet.
 shell::UriResponse handle_media_request(const shell::AppHandle&, const shell::UriRequest&) {
   return shell::UriResponse{404, {{"content-type", "text/plain"}}, "not found"};
 }
 
 // ---- Meeting notes and insights ------------------------------------------------------------------
 
+// Stand-in: notes and readable-transcript jobs are not built, so there is none to sweep or cancel.
 store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection&) { return 0; }
 store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection&) { return 0; }
 store::StoreResult<void> cancel_meeting_notes_job(store::Connection&, std::int64_t) { return {}; }
@@ -134,6 +136,7 @@ void unload_chat_model(ChatState& chat) {
   }
 }
 
+// Stand-in: the chat model is never loaded yet, so the janitor has nothing to unload.
 void chat_janitor_loop(std::shared_ptr<ChatState> chat) {
   sleep_forever_in(std::chrono::seconds(20), [&] { (void)chat; });
 }
@@ -148,6 +151,7 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
       static_cast<std::int64_t>(r.skipped_retired), static_cast<std::int64_t>(r.links_added)};
 }
 
+// Stand-in: graph extraction is not built, so no source is ever left running.
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
   return 0;
 }
@@ -158,6 +162,7 @@ std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir) {
   return g;
 }
 
+// Stand-in: scheduled graph reasoning is not built; the thread only waits.
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {
   sleep_forever_in(std::chrono::seconds(60), [&] { (void)app, (void)graph; });
 }
@@ -165,6 +170,9 @@ void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph
 // ---- Calendar and call detection -----------------------------------------------------------------
 
 std::shared_ptr<DetectorState> new_work_queue() { return std::make_shared<DetectorState>(); }
+
+// Stand-in: call detection is not built; the thread only waits.
+bool call_detection_built() { return false; }
 
 void run_detect_thread(shell::AppHandle, store::StoreHandle, std::shared_ptr<Guarded<MeetingRecorder>>,
                        std::shared_ptr<SpeechModelManager>, SharedSettings, fs::path, std::shared_ptr<DetectorState>) {
@@ -254,7 +262,8 @@ void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<Speech
 
 // ---- Transcript formatting -----------------------------------------------------------------------
 
-WorkspaceScan scan_workspace_names(const fs::path&) { return {}; }
+// Stand-in: no workspace scan yet.
+std::optional<WorkspaceScan> scan_workspace_names(const fs::path&) { return std::nullopt; }
 
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
                                                         std::vector<text::WorkspaceSymbol> symbols,

@@ -76,6 +76,10 @@ std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);
 
 // ---- Calendar and call detection.
+// Stand-in: call detection is not in this build; its thread only waits, and start-up says so
+// (kCallDetectionStandIn) rather than that it started.
+bool call_detection_built();
+inline constexpr std::string_view kCallDetectionStandIn = "call detection is not in this build; its thread only waits";
 std::shared_ptr<DetectorState> new_work_queue();
 void run_detect_thread(shell::AppHandle app, store::StoreHandle store,
                        std::shared_ptr<Guarded<MeetingRecorder>> recorder, std::shared_ptr<SpeechModelManager> speech,
@@ -100,7 +104,8 @@ struct WorkspaceScan {
   std::uint64_t files = 0, skipped = 0, symbols = 0, millis = 0;
   bool truncated = false;
 };
-WorkspaceScan scan_workspace_names(const fs::path& workspace);
+// Stand-in: the workspace scan is not in this build and answers nothing (never an empty scan).
+std::optional<WorkspaceScan> scan_workspace_names(const fs::path& workspace);
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
                                                         std::vector<text::WorkspaceSymbol> symbols,
                                                         const store::StoreHandle& store);

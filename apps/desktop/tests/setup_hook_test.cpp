@@ -64,14 +64,16 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
 
   auto m = logs.messages();
   auto pos = [&](std::string_view s) { return std::find(m.begin(), m.end(), s) - m.begin(); };
-  for (auto s : {"tray icon installed", "opening the hub rather than starting in the tray", "hud created",
-                 "recording badge created", "meeting retention timer started", "call detection started", "ready"})
+  for (std::string_view s :
+       {std::string_view("tray icon installed"), "opening the hub rather than starting in the tray", "hud created",
+        "recording badge created", "meeting retention timer started", kCallDetectionStandIn, "ready"})
     EXPECT_LT(pos(s), static_cast<long>(m.size())) << s;
   EXPECT_LT(pos("tray icon installed"), pos("opening the hub rather than starting in the tray"));
   EXPECT_LT(pos("opening the hub rather than starting in the tray"), pos("hud created"));
   EXPECT_LT(pos("hud created"), pos("recording badge created"));
   EXPECT_LT(pos("recording badge created"), pos("meeting retention timer started"));
-  EXPECT_LT(pos("call detection started"), pos("ready"));
+  EXPECT_LT(pos(kCallDetectionStandIn), pos("ready"));
+  EXPECT_FALSE(logs.has("call detection started"));  // nothing claims a detection that does not run
   EXPECT_EQ(logs.with("hud created")[0]["label"], "hud");
   EXPECT_EQ(logs.with("recording badge created")[0]["label"], "recorder");
 }
@@ -100,7 +102,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
       {"kivo-hud", "ERROR", "cannot spawn the hud thread; the overlay will not appear", nullptr},
       {"kivo-meeting-retention", "WARN", "no meeting retention timer; pruning only at launch",
        "meeting retention timer started"},
-      {"kivo-detect", "WARN", "no call detection thread", "call detection started"},
+      {"kivo-detect", "WARN", "no call detection thread", kCallDetectionStandIn.data()},
       {"kivo-chat-janitor", "WARN", "no chat janitor; the model stays loaded until quit", nullptr},
       {"kivo-graph-timer", "WARN", "no graph timer; reasoning runs only by hand", nullptr},
   };
@@ -116,7 +118,9 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
     ASSERT_EQ(hit.size(), 1u);
     EXPECT_EQ(hit[0]["level"], c.level);
     EXPECT_NE(hit[0]["error"].get<std::string>().find("the operating system refused: "), std::string::npos);
-    if (c.absent) EXPECT_FALSE(logs.has(c.absent));
+    if (c.absent) {
+      EXPECT_FALSE(logs.has(c.absent));
+    }
     // Everything else is in place.
     EXPECT_TRUE(logs.has("ready"));
     EXPECT_EQ(h.hl().window_labels(), (std::vector<std::string>{"main", "hud", "recorder"}));
@@ -135,7 +139,7 @@ TEST(SetupHook, TheDictationThreadFailingFailsTheHookAfterEverythingElse) {
   ASSERT_FALSE(h.setup_result);
   EXPECT_NE(h.setup_result.error().find("kivo-dictation"), std::string::npos);
   EXPECT_FALSE(logs.has("ready"));
-  EXPECT_TRUE(logs.has("call detection started"));
+  EXPECT_TRUE(logs.has(kCallDetectionStandIn));
   EXPECT_EQ(h.hl().window_labels().size(), 3u);
 }
 
