@@ -211,8 +211,7 @@ TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
     // The command runs on the command thread; the loop hears its answer and the exit when they come.
     std::optional<int> code;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !(code && reply) && std::chrono::steady_clock::now() < until;
-         std::this_thread::yield())
+         !(code && reply) && std::chrono::steady_clock::now() < until; std::this_thread::yield())
       if (auto c = h.app->pump()) code = c;
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(reply);
@@ -278,4 +277,17 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
   std::lock_guard lk(h.state->settings->mu);
   EXPECT_FALSE(h.state->settings->value.aggressive_fillers);
   EXPECT_TRUE(h.state->settings->value.remove_fillers);
+}
+
+TEST(Quit, NothingOfTheStateIsReleased) {
+  // The quit stops and cancels, then ends the process: the state stays managed, the store stays open
+  // and the shared parts keep their holders.
+  Started h("quit-keeps-state");
+  SteppingClock clock;
+  quit_app(h.handle, "tray", clock);
+  EXPECT_EQ(h.app->pump(), 0);
+  AppState* state = h.handle.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->chat && state->graph && state->speech && state->model_hub && state->meeting_recorder);
+  EXPECT_EQ(state->store.lock()->query_int("SELECT 1").value(), 1);
 }

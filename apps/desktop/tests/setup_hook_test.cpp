@@ -64,9 +64,9 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
 
   auto m = logs.messages();
   auto pos = [&](std::string_view s) { return std::find(m.begin(), m.end(), s) - m.begin(); };
-  for (std::string_view s :
-       {std::string_view("tray icon installed"), "opening the hub rather than starting in the tray", "hud created",
-        "recording badge created", "meeting retention timer started", kCallDetectionStandIn, "ready"})
+  for (std::string_view s : std::initializer_list<std::string_view>{
+           "tray icon installed", "opening the hub rather than starting in the tray", "hud created",
+           "recording badge created", "meeting retention timer started", kCallDetectionStandIn, "ready"})
     EXPECT_LT(pos(s), static_cast<long>(m.size())) << s;
   EXPECT_LT(pos("tray icon installed"), pos("opening the hub rather than starting in the tray"));
   EXPECT_LT(pos("opening the hub rather than starting in the tray"), pos("hud created"));
