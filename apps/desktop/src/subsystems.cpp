@@ -14,9 +14,17 @@
 #include "kivo/meeting/retention.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
+#if KIVO_HAVE_X11
+#include "kivo/platform/x11_desktop.hpp"
+#endif
+#if KIVO_HAVE_PULSE
+#include "kivo/audio/pulse.hpp"
+#include "kivo/platform/pulse_sessions.hpp"
+#endif
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
@@ -111,35 +119,80 @@ shell::UriResponse handle_media_request(const shell::AppHandle&, const shell::Ur
 
 // ---- Meeting notes and insights ------------------------------------------------------------------
 
-// Stand-in: notes and readable-transcript jobs are not built, so there is none to sweep or cancel.
-store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection&) { return 0; }
-store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection&) { return 0; }
-store::StoreResult<void> cancel_meeting_notes_job(store::Connection&, std::int64_t) { return {}; }
-store::StoreResult<void> cancel_meeting_polish_job(store::Connection&, std::int64_t) { return {}; }
+store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& db) {
+  return store::sweep_unfinished_notes_jobs(db);
+}
+store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection& db) {
+  return store::sweep_unfinished_polish_jobs(db);
+}
+store::StoreResult<void> cancel_meeting_notes_job(store::Connection& db, std::int64_t meeting_id) {
+  return store::cancel_meeting_notes_job(db, meeting_id);
+}
+store::StoreResult<void> cancel_meeting_polish_job(store::Connection& db, std::int64_t meeting_id) {
+  return store::cancel_meeting_polish_job(db, meeting_id);
+}
 
-std::string language_model_row(const std::optional<std::string>&) { return "granite-4.2-3b-q4_k_m"; }
+std::string language_model_row(const std::optional<std::string>& setting) {
+  return notes::language_model_for_setting(setting).id;
+}
 
 std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id) {
-  auto hub = std::make_shared<LanguageModelHub>();
-  hub->models_dir = std::move(models_dir);
-  hub->model_id = std::move(row_id);
-  return hub;
+  auto spec = notes::language_model_for_setting(row_id);
+  return notes::new_language_model_hub(std::move(models_dir), std::move(spec));
+}
+
+namespace {
+
+class AppNotesHost final : public notes::NotesHost {
+ public:
+  explicit AppNotesHost(shell::AppHandle app) : app_(std::move(app)) {}
+  std::optional<std::string> emit(std::string_view event, const std::string& json) override {
+    nlohmann::ordered_json value;
+    try {
+      value = nlohmann::ordered_json::parse(json);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    if (auto r = app_.emit(event, value); !r) return r.error().text;
+    return std::nullopt;
+  }
+  void post_notification(std::string_view title, std::string_view body) override {
+    desktop::post_notification(app_, NewNotification{std::string(title), std::string(body), NotificationKind::meeting});
+  }
+  store::StoreHandle store() override { return state().store; }
+  bool meeting_live() override {
+    auto& rec = *state().meeting_recorder;
+    std::lock_guard lk(rec.mu);
+    return rec.value.live.has_value();
+  }
+  void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
+  void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
+    desktop::queue_graph_source(app_, *state().graph, kind, id);
+  }
+  bool notes_auto() override {
+    auto& settings = *state().settings;
+    std::lock_guard lk(settings.mu);
+    return settings.value.meeting.notes_auto;
+  }
+  const Clock& clock() override { return system_clock(); }
+
+ private:
+  // Managed before any window, command or thread can reach a host.
+  AppState& state() { return *app_.try_state<AppState>(); }
+  shell::AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<notes::NotesHost> make_notes_host(const shell::AppHandle& app) {
+  return std::make_shared<AppNotesHost>(app);
 }
 
 // ---- Chat ----------------------------------------------------------------------------------------
 
-void unload_chat_model(ChatState& chat) {
-  std::lock_guard lk(chat.inner.mu);
-  if (chat.inner.value.model_loaded) {
-    chat.inner.value.model_loaded = false;
-    log::info("chat model unloaded", {}, "kivo_desktop_lib::chat");
-  }
-}
+void unload_chat_model(ChatState& chat) { (void)chat::unload_chat_model(chat); }
 
-// Stand-in: the chat model is never loaded yet, so the janitor has nothing to unload.
-void chat_janitor_loop(std::shared_ptr<ChatState> chat) {
-  sleep_forever_in(std::chrono::seconds(20), [&] { (void)chat; });
-}
+void chat_janitor_loop(std::shared_ptr<ChatState> chat) { chat::chat_janitor_loop(std::move(chat), system_clock()); }
 
 // ---- Graph ---------------------------------------------------------------------------------------
 
@@ -160,6 +213,11 @@ std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir) {
   auto g = std::make_shared<GraphEngine>();
   g->models_dir = std::move(models_dir);
   return g;
+}
+
+void queue_graph_source(const shell::AppHandle&, GraphEngine&, notes::GraphSourceKind kind, std::int64_t id) {
+  log::debug("graph source not queued; the graph is not built yet", {{"kind", static_cast<int>(kind)}, {"id", id}},
+             "kivo_desktop_lib::graph_engine");
 }
 
 // Stand-in: scheduled graph reasoning is not built; the thread only waits.
@@ -322,7 +380,51 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
 
 // ---- Windows input and system integration, audio devices -----------------------------------------
 
-platform::Desktop& machine_desktop() { return platform::default_desktop(); }
+namespace {
+platform::Desktop* g_real_desktop = nullptr;              // chosen once, never destroyed
+platform::AudioSessionSystem* g_real_sessions = nullptr;  // likewise
+}  // namespace
+
+platform::Desktop& machine_desktop() { return g_real_desktop ? *g_real_desktop : platform::default_desktop(); }
+
+platform::AudioSessionSystem& machine_audio_sessions() {
+  static auto* simulated = new platform::SimAudioSessions();
+  return g_real_sessions ? *g_real_sessions : *simulated;
+}
+
+DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
+  DeviceBackends chosen;
+  if (simulated) {
+    log::info("simulated keyboard, windows and audio devices, as asked");
+    return chosen;
+  }
+#if KIVO_HAVE_X11
+  if (windows_on_display && !g_real_desktop && platform::x11_display_available()) {
+    if (auto d = platform::X11Desktop::open()) {
+      g_real_desktop = d->release();
+      chosen.x11 = true;
+    } else {
+      log::warn("the X display cannot be used for keys and typing; simulated desktop", {{"error", d.error()}});
+    }
+  }
+#endif
+#if KIVO_HAVE_PULSE
+  if (!g_real_sessions) {
+    if (auto layer = audio::pulse::PulseDeviceLayer::connect()) {
+      audio::set_default_device_layer(*layer);
+      g_real_sessions = new platform::PulseAudioSessions(*layer);
+      chosen.pulse = true;
+    } else {
+      log::info("no sound server; simulated audio devices", {{"error", layer.error()}});
+    }
+  }
+#endif
+  (void)windows_on_display;
+  log::info("device backends chosen",
+            {{"desktop", chosen.x11 ? "x11" : "simulated"}, {"audio", chosen.pulse ? "pulseaudio" : "simulated"}});
+  reset_platform_link();
+  return chosen;
+}
 
 namespace {
 
@@ -330,20 +432,22 @@ platform::SimDesktop& sim() { return static_cast<platform::SimDesktop&>(machine_
 
 PlatformLink machine_platform() {
   PlatformLink p;
-  p.native_window = [](const shell::WindowConfig& cfg) -> shell::NativeHandle {
-    static const bool known = [] {
-      std::error_code ec;
-      auto exe = fs::read_symlink("/proc/self/exe", ec);
-      sim().add_process(static_cast<std::uint32_t>(::getpid()), ec ? std::string("kivo") : exe.string());
-      return true;
-    }();
-    (void)known;
-    platform::SimWindow w;
-    w.class_name = "Chrome_WidgetWin_1";
-    w.pid = static_cast<std::uint32_t>(::getpid());
-    w.rect = platform::Rect{0, 0, static_cast<std::int32_t>(cfg.width), static_cast<std::int32_t>(cfg.height)};
-    return sim().add_window(std::move(w));
-  };
+  // On a real desktop the windows' handles are the window system's own (the shell gives them).
+  if (!g_real_desktop)
+    p.native_window = [](const shell::WindowConfig& cfg) -> shell::NativeHandle {
+      static const bool known = [] {
+        std::error_code ec;
+        auto exe = fs::read_symlink("/proc/self/exe", ec);
+        sim().add_process(static_cast<std::uint32_t>(::getpid()), ec ? std::string("kivo") : exe.string());
+        return true;
+      }();
+      (void)known;
+      platform::SimWindow w;
+      w.class_name = "Chrome_WidgetWin_1";
+      w.pid = static_cast<std::uint32_t>(::getpid());
+      w.rect = platform::Rect{0, 0, static_cast<std::int32_t>(cfg.width), static_cast<std::int32_t>(cfg.height)};
+      return sim().add_window(std::move(w));
+    };
   p.apply_overlay_window_styles = [](shell::NativeHandle h, std::uint32_t style, std::string_view role) {
     return platform::apply_overlay_window_styles(machine_desktop(), h, style, role);
   };

@@ -15,6 +15,7 @@
 #include "kivo/core/injection.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/platform/calls.hpp"
 #include "kivo/platform/desktop.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/database.hpp"
@@ -56,9 +57,12 @@ store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& 
 store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection& db);
 store::StoreResult<void> cancel_meeting_notes_job(store::Connection& db, std::int64_t meeting_id);
 store::StoreResult<void> cancel_meeting_polish_job(store::Connection& db, std::int64_t meeting_id);
-// The language-model catalogue row chosen by the `language_model` setting (compared exactly).
+// The language-model catalogue row chosen by the `language_model` setting.
 std::string language_model_row(const std::optional<std::string>& setting);
 std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id);
+// What the hub, the meeting jobs and the chat reach the rest of the program through: events,
+// notifications, the store, the recorder, the chat model, the graph and the settings.
+std::shared_ptr<notes::NotesHost> make_notes_host(const shell::AppHandle& app);
 
 // ---- Chat.
 void unload_chat_model(ChatState& chat);
@@ -73,6 +77,8 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, const std::vector<std::string>& states,
                                                        bool clear_marks);
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
+// Records a source for extraction when the graph reads that kind; otherwise only logs.
+void queue_graph_source(const shell::AppHandle& app, GraphEngine& graph, notes::GraphSourceKind kind, std::int64_t id);
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);
 
 // ---- Calendar and call detection.
@@ -150,8 +156,20 @@ struct PlatformLink {
   std::function<CoreResult<void>(HookInit&)> start_hook_thread;
 };
 PlatformLink& platform_link();
-// The window system of this machine: the simulated desktop, in which the shell's windows live.
+// The window system of this machine, in which the shell's windows live: the X11 desktop when
+// choose_device_backends found a display, else the simulated desktop.
 platform::Desktop& machine_desktop();
+// Which programs play sound on which output: PulseAudio's streams when choose_device_backends found
+// a sound server, else simulated sessions with nothing playing.
+platform::AudioSessionSystem& machine_audio_sessions();
+// Picks the real backends where they can run: the X11 desktop when windows go on a display
+// (`windows_on_display`) and one opens, PulseAudio when a server answers; the simulated ones
+// otherwise, and always with `simulated`. Called once at start-up, before the hook and the windows.
+struct DeviceBackends {
+  bool x11 = false;
+  bool pulse = false;
+};
+DeviceBackends choose_device_backends(bool simulated, bool windows_on_display);
 // Puts the machine's own implementations back.
 void reset_platform_link();
 
