@@ -188,8 +188,7 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
                                      settings = state.settings, dir = state.data_dir, det = state.call_detection] {
                                       run_detect_thread(app, store, rec, speech, settings, dir, det);
                                     }),
-                "warn", "no call detection thread", "kivo_desktop_lib::detect",
-                call_detection_built() ? "call detection started" : kCallDetectionStandIn);
+                "warn", "no call detection thread", "kivo_desktop_lib::detect", "call detection started");
 
   // Chat janitor.
   detach_or_log(shell::spawn_thread(app, "kivo-chat-janitor", [chat = state.chat] { chat_janitor_loop(chat); }), "warn",

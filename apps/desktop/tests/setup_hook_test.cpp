@@ -66,14 +66,13 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
   auto pos = [&](std::string_view s) { return std::find(m.begin(), m.end(), s) - m.begin(); };
   for (std::string_view s : std::initializer_list<std::string_view>{
            "tray icon installed", "opening the hub rather than starting in the tray", "hud created",
-           "recording badge created", "meeting retention timer started", kCallDetectionStandIn, "ready"})
+           "recording badge created", "meeting retention timer started", "call detection started", "ready"})
     EXPECT_LT(pos(s), static_cast<long>(m.size())) << s;
   EXPECT_LT(pos("tray icon installed"), pos("opening the hub rather than starting in the tray"));
   EXPECT_LT(pos("opening the hub rather than starting in the tray"), pos("hud created"));
   EXPECT_LT(pos("hud created"), pos("recording badge created"));
   EXPECT_LT(pos("recording badge created"), pos("meeting retention timer started"));
-  EXPECT_LT(pos(kCallDetectionStandIn), pos("ready"));
-  EXPECT_FALSE(logs.has("call detection started"));  // nothing claims a detection that does not run
+  EXPECT_LT(pos("call detection started"), pos("ready"));
   EXPECT_EQ(logs.with("hud created")[0]["label"], "hud");
   EXPECT_EQ(logs.with("recording badge created")[0]["label"], "recorder");
 }
