@@ -101,7 +101,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
       {"kivo-hud", "ERROR", "cannot spawn the hud thread; the overlay will not appear", nullptr},
       {"kivo-meeting-retention", "WARN", "no meeting retention timer; pruning only at launch",
        "meeting retention timer started"},
-      {"kivo-detect", "WARN", "no call detection thread", kCallDetectionStandIn.data()},
+      {"kivo-detect", "WARN", "no call detection thread", "call detection started"},
       {"kivo-chat-janitor", "WARN", "no chat janitor; the model stays loaded until quit", nullptr},
       {"kivo-graph-timer", "WARN", "no graph timer; reasoning runs only by hand", nullptr},
   };
@@ -138,7 +138,7 @@ TEST(SetupHook, TheDictationThreadFailingFailsTheHookAfterEverythingElse) {
   ASSERT_FALSE(h.setup_result);
   EXPECT_NE(h.setup_result.error().find("kivo-dictation"), std::string::npos);
   EXPECT_FALSE(logs.has("ready"));
-  EXPECT_TRUE(logs.has(kCallDetectionStandIn));
+  EXPECT_TRUE(logs.has("call detection started"));
   EXPECT_EQ(h.hl().window_labels().size(), 3u);
 }
 
