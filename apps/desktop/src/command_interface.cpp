@@ -8,6 +8,8 @@ void bind_command_families(CommandBinder& c) {
   bind_shell_commands(c);
   bind_dictation_commands(c);
   bind_audio_device_commands(c);
+  bind_notes_commands(c);
+  bind_chat_commands(c);
 }
 
 void CommandBinder::on(std::string_view name, StateHandler handler) {

@@ -66,50 +66,10 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
   }
 
   // 4. Notes and readable-transcript jobs: the running one and every waiting one are cancelled.
-  auto& hub = *state->model_hub;
-  std::optional<std::pair<JobKind, std::int64_t>> running;
-  {
-    std::lock_guard lk(hub.job.mu);
-    if (hub.job.value) running = std::pair{hub.job.value->kind, hub.job.value->meeting_id};
-  }
-  std::deque<std::pair<std::int64_t, JobKind>> waiting;
-  {
-    std::lock_guard lk(hub.queue.mu);
-    waiting.swap(hub.queue.value);
-  }
-  if (running) {
-    std::lock_guard lk(hub.job.mu);
-    if (hub.job.value) hub.job.value->cancel.cancel();
-  }
-  if (running || !waiting.empty()) {
-    auto db = state->store.lock();
-    auto cancel_row = [&](JobKind kind, std::int64_t meeting) {
-      if (kind == JobKind::notes)
-        (void)cancel_meeting_notes_job(*db, meeting);
-      else
-        (void)cancel_meeting_polish_job(*db, meeting);
-    };
-    if (running) cancel_row(running->first, running->second);
-    for (auto& [meeting, kind] : waiting) cancel_row(kind, meeting);
-  }
-  if (!wait_until_done(clock, kJobWait, [&] {
-        std::lock_guard lk(hub.job.mu);
-        return !hub.job.value.has_value();
-      }))
-    log::warn("a notes job did not cancel before quit", {}, "kivo_desktop_lib::meeting_notes");
+  notes::cancel_all_meeting_jobs(*make_notes_host(app), *state->model_hub, clock, kJobWait);
 
   // 5. Chat: the running turn is cancelled, then the model unloaded whatever happened.
-  auto& chat = *state->chat;
-  {
-    std::lock_guard lk(chat.inner.mu);
-    if (chat.inner.value.running) chat.inner.value.running->cancel();
-  }
-  if (!wait_until_done(clock, kJobWait, [&] {
-        std::lock_guard lk(chat.inner.mu);
-        return !chat.inner.value.running.has_value();
-      }))
-    log::warn("a chat turn did not cancel before quit", {}, "kivo_desktop_lib::chat");
-  unload_chat_model(chat);
+  chat::cancel_chat_for_quit(*state->chat, clock, kJobWait);
 
   // 6. Graph: pending sources dropped, the job and an embedding install cancelled.
   auto& graph = *state->graph;

@@ -64,13 +64,13 @@ void post_notification(const shell::AppHandle& app, const NewNotification& n) {
     auto db = state->store.lock();
     auto row = insert_notification(*db, n);
     if (!row) {
-      log::warn("notification not stored", {{"error", row.error().display()}, {"kind", kind}}, kPostTarget);
+      log::warn("notification not stored", {{"error", row.error().message()}, {"kind", kind}}, kPostTarget);
       return;
     }
     log::info("notification posted", {{"id", row->id}, {"kind", notification_kind_text(row->kind)}}, kPostTarget);
     auto built = notification_inbox(*db, kEventLimit);
     if (!built) {
-      log::warn("notification stored but the bell was not told", {{"error", built.error().display()}}, kPostTarget);
+      log::warn("notification stored but the bell was not told", {{"error", built.error().message()}}, kPostTarget);
       return;
     }
     inbox = std::move(*built);
@@ -96,9 +96,9 @@ CommandResult mutate_then_inbox(AppState& state, std::uint32_t limit, std::strin
   {
     auto db = state.store.lock();
     if (auto m = mutate(*db); !m) {
-      failure = std::string(mutate_prefix) + m.error().display();
+      failure = std::string(mutate_prefix) + m.error().message();
     } else if (auto built = notification_inbox(*db, limit); !built) {
-      failure = "the notifications could not be read: " + built.error().display();
+      failure = "the notifications could not be read: " + built.error().message();
     } else {
       inbox = std::move(*built);
     }
@@ -136,7 +136,7 @@ CommandResult prune_notifications_command(AppState& state, std::uint32_t days, s
 CommandResult unread_notifications_command(AppState& state) {
   auto db = state.store.lock();
   auto n = count_unread_notifications(*db);
-  if (!n) return std::unexpected("the unread count could not be read: " + n.error().display());
+  if (!n) return std::unexpected("the unread count could not be read: " + n.error().message());
   return nlohmann::ordered_json(*n);
 }
 

@@ -177,7 +177,7 @@ sigset_t block_quit_signals() {
 fs::path prepare_data_folder() {
   fs::path data_dir = resolve_data_dir();
   if (auto r = store::create_data_folders(data_dir); !r)
-    exit_fatal("cannot create the application data directory", r.error().display());
+    exit_fatal("cannot create the application data directory", r.error().message());
   return data_dir;
 }
 
@@ -198,7 +198,7 @@ log::LogWriterGuard start_logging(const fs::path& data_dir) {
 store::Connection open_database_or_exit(const fs::path& data_dir) {
   auto opened = store::open_database(store::database_path(data_dir));
   if (!opened) {
-    const std::string text = opened.error().display();
+    const std::string text = opened.error().message();
     log::error("cannot open the database", {{"error", text}});
     exit_fatal("cannot open the database", text);
   }
@@ -211,7 +211,7 @@ store::Connection open_database_or_exit(const fs::path& data_dir) {
 
 void prune_old_notifications(store::Connection& db) {
   if (auto r = prune_notifications_by_retention(db, kNotificationRetentionDays); !r)
-    log::warn("could not prune old notifications", {{"error", r.error().display()}});
+    log::warn("could not prune old notifications", {{"error", r.error().message()}});
 }
 
 // The settings of config.toml; the defaults when it cannot be read (a missing file gives them too).
@@ -246,21 +246,21 @@ store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& dat
   if (auto pruned = store::prune_history_by_retention(db, settings.history_retention); pruned > 0)
     log::info("old dictations removed at launch", {{"pruned", pruned}});
   if (auto r = fail_unfinished_meetings(db); !r)
-    log::warn("could not reconcile interrupted meetings", {{"error", r.error().display()}});
+    log::warn("could not reconcile interrupted meetings", {{"error", r.error().message()}});
   else if (*r > 0)
     log::info("meetings recovered from an unclean exit", {{"recovered", *r}});
   if (auto r = sweep_unfinished_notes_jobs(db); !r)
-    log::warn("could not recover notes jobs", {{"error", r.error().display()}}, "kivo_desktop_lib::meeting_notes");
+    log::warn("could not recover notes jobs", {{"error", r.error().message()}}, "kivo_desktop_lib::meeting_notes");
   else if (*r > 0)
     log::warn("unfinished notes jobs marked cancelled", {{"rows", *r}}, "kivo_desktop_lib::meeting_notes");
   if (auto r = sweep_unfinished_polish_jobs(db); !r)
-    log::warn("could not recover readable-transcript jobs", {{"error", r.error().display()}},
+    log::warn("could not recover readable-transcript jobs", {{"error", r.error().message()}},
               "kivo_desktop_lib::meeting_notes");
   else if (*r > 0)
     log::warn("unfinished readable-transcript jobs marked cancelled", {{"rows", *r}},
               "kivo_desktop_lib::meeting_notes");
   if (auto r = seed_builtin_ontology(db); !r) {
-    log::error("could not seed the ontology pack", {{"error", r.error().display()}});
+    log::error("could not seed the ontology pack", {{"error", r.error().message()}});
   } else {
     log::info("ontology pack seeded", {{"classes_added", r->classes_added},
                                        {"classes_updated", r->classes_updated},
@@ -270,7 +270,7 @@ store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& dat
                                        {"links_added", r->links_added}});
   }
   if (auto r = requeue_graph_sources(db, {"running"}, false); !r)
-    log::warn("could not requeue graph sources", {{"error", r.error().display()}}, "kivo_desktop_lib::graph_engine");
+    log::warn("could not requeue graph sources", {{"error", r.error().message()}}, "kivo_desktop_lib::graph_engine");
   else if (*r > 0)
     log::warn("graph sources requeued after an unclean exit", {{"sources", *r}}, "kivo_desktop_lib::graph_engine");
   prune_old_meetings(db, data_dir, settings.meeting);

@@ -18,6 +18,9 @@
 #include "kivo/stt/manager.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
+#include "chat/chat.hpp"
+#include "notes/hub.hpp"
+
 namespace kivo::desktop {
 
 using kivo::Guarded;
@@ -42,29 +45,14 @@ struct MeetingState {
 // ---- Calendar and call detection.
 struct DetectorState {};
 
-// ---- Language-model hub: the running notes or readable-transcript job and the waiting queue.
-enum class JobKind { notes, polish };
-struct RunningJob {
-  JobKind kind = JobKind::notes;
-  std::int64_t meeting_id = 0;
-  CancelFlag cancel;
-};
-struct LanguageModelHub {
-  Guarded<std::optional<RunningJob>> job;
-  Guarded<std::deque<std::pair<std::int64_t, JobKind>>> queue;
-  std::filesystem::path models_dir;
-  std::string model_id;
-};
+// ---- Language-model hub: the model file, the model lock, the notes and readable-transcript jobs.
+using LanguageModelHub = notes::LanguageModelHub;
+using JobKind = notes::JobKind;
+using RunningJob = notes::RunningJob;
+using QueuedJob = notes::QueuedJob;
 
-// ---- Chat.
-struct ChatState {
-  struct Inner {
-    std::optional<CancelFlag> running;  // the running turn's flag
-    bool model_loaded = false;
-    std::string status = "idle";
-  };
-  Guarded<Inner> inner;
-};
+// ---- Chat: the latest status, the loaded chat model and the running turn.
+using ChatState = chat::ChatState;
 
 // ---- Graph engine.
 struct GraphEngine {

@@ -17,6 +17,7 @@
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
@@ -110,33 +111,80 @@ shell::UriResponse handle_media_request(const shell::AppHandle&, const shell::Ur
 
 // ---- Meeting notes and insights ------------------------------------------------------------------
 
-store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection&) { return 0; }
-store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection&) { return 0; }
-store::StoreResult<void> cancel_meeting_notes_job(store::Connection&, std::int64_t) { return {}; }
-store::StoreResult<void> cancel_meeting_polish_job(store::Connection&, std::int64_t) { return {}; }
+store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& db) {
+  return store::sweep_unfinished_notes_jobs(db);
+}
+store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection& db) {
+  return store::sweep_unfinished_polish_jobs(db);
+}
+store::StoreResult<void> cancel_meeting_notes_job(store::Connection& db, std::int64_t meeting_id) {
+  return store::cancel_meeting_notes_job(db, meeting_id);
+}
+store::StoreResult<void> cancel_meeting_polish_job(store::Connection& db, std::int64_t meeting_id) {
+  return store::cancel_meeting_polish_job(db, meeting_id);
+}
 
-std::string language_model_row(const std::optional<std::string>&) { return "granite-4.2-3b-q4_k_m"; }
+std::string language_model_row(const std::optional<std::string>& setting) {
+  return notes::language_model_for_setting(setting).id;
+}
 
 std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id) {
-  auto hub = std::make_shared<LanguageModelHub>();
-  hub->models_dir = std::move(models_dir);
-  hub->model_id = std::move(row_id);
-  return hub;
+  auto spec = notes::language_model_for_setting(row_id);
+  return notes::new_language_model_hub(std::move(models_dir), std::move(spec));
+}
+
+namespace {
+
+class AppNotesHost final : public notes::NotesHost {
+ public:
+  explicit AppNotesHost(shell::AppHandle app) : app_(std::move(app)) {}
+  std::optional<std::string> emit(std::string_view event, const std::string& json) override {
+    nlohmann::ordered_json value;
+    try {
+      value = nlohmann::ordered_json::parse(json);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    if (auto r = app_.emit(event, value); !r) return r.error().text;
+    return std::nullopt;
+  }
+  void post_notification(std::string_view title, std::string_view body) override {
+    desktop::post_notification(app_, NewNotification{std::string(title), std::string(body), NotificationKind::meeting});
+  }
+  store::StoreHandle store() override { return state().store; }
+  bool meeting_live() override {
+    auto& rec = *state().meeting_recorder;
+    std::lock_guard lk(rec.mu);
+    return rec.value.live.has_value();
+  }
+  void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
+  void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
+    desktop::queue_graph_source(app_, *state().graph, kind, id);
+  }
+  bool notes_auto() override {
+    auto& settings = *state().settings;
+    std::lock_guard lk(settings.mu);
+    return settings.value.meeting.notes_auto;
+  }
+  const Clock& clock() override { return system_clock(); }
+
+ private:
+  // Managed before any window, command or thread can reach a host.
+  AppState& state() { return *app_.try_state<AppState>(); }
+  shell::AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<notes::NotesHost> make_notes_host(const shell::AppHandle& app) {
+  return std::make_shared<AppNotesHost>(app);
 }
 
 // ---- Chat ----------------------------------------------------------------------------------------
 
-void unload_chat_model(ChatState& chat) {
-  std::lock_guard lk(chat.inner.mu);
-  if (chat.inner.value.model_loaded) {
-    chat.inner.value.model_loaded = false;
-    log::info("chat model unloaded", {}, "kivo_desktop_lib::chat");
-  }
-}
+void unload_chat_model(ChatState& chat) { (void)chat::unload_chat_model(chat); }
 
-void chat_janitor_loop(std::shared_ptr<ChatState> chat) {
-  sleep_forever_in(std::chrono::seconds(20), [&] { (void)chat; });
-}
+void chat_janitor_loop(std::shared_ptr<ChatState> chat) { chat::chat_janitor_loop(std::move(chat), system_clock()); }
 
 // ---- Graph ---------------------------------------------------------------------------------------
 
@@ -156,6 +204,11 @@ std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir) {
   auto g = std::make_shared<GraphEngine>();
   g->models_dir = std::move(models_dir);
   return g;
+}
+
+void queue_graph_source(const shell::AppHandle&, GraphEngine&, notes::GraphSourceKind kind, std::int64_t id) {
+  log::debug("graph source not queued; the graph is not built yet", {{"kind", static_cast<int>(kind)}, {"id", id}},
+             "kivo_desktop_lib::graph_engine");
 }
 
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {

@@ -56,9 +56,12 @@ store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& 
 store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection& db);
 store::StoreResult<void> cancel_meeting_notes_job(store::Connection& db, std::int64_t meeting_id);
 store::StoreResult<void> cancel_meeting_polish_job(store::Connection& db, std::int64_t meeting_id);
-// The language-model catalogue row chosen by the `language_model` setting (compared exactly).
+// The language-model catalogue row chosen by the `language_model` setting.
 std::string language_model_row(const std::optional<std::string>& setting);
 std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id);
+// What the hub, the meeting jobs and the chat reach the rest of the program through: events,
+// notifications, the store, the recorder, the chat model, the graph and the settings.
+std::shared_ptr<notes::NotesHost> make_notes_host(const shell::AppHandle& app);
 
 // ---- Chat.
 void unload_chat_model(ChatState& chat);
@@ -73,6 +76,8 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, const std::vector<std::string>& states,
                                                        bool clear_marks);
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
+// Records a source for extraction when the graph reads that kind; otherwise only logs.
+void queue_graph_source(const shell::AppHandle& app, GraphEngine& graph, notes::GraphSourceKind kind, std::int64_t id);
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);
 
 // ---- Calendar and call detection.

@@ -35,14 +35,16 @@ TEST(Commands, EveryNameIsKnownAndThoseNotBuiltSaySo) {
   pump_until(*h.app, [&] { return replies[0] && replies[1] && replies[2] && replies[3]; });
   ASSERT_TRUE(replies[0] && replies[1] && replies[2] && replies[3]);
   EXPECT_EQ(replies[0]->value, "`graph_overview` is not available in this build yet");
-  EXPECT_EQ(replies[1]->value, "`list_chats` is not available in this build yet");
+  EXPECT_TRUE(replies[1]->ok);
+  EXPECT_EQ(replies[1]->json_text(), "[]");
   EXPECT_EQ(replies[2]->value, "Command list_history  not found");
   EXPECT_TRUE(replies[3]->ok);
   EXPECT_EQ(replies[3]->json_text(), "0");
 
   // The families built so far answer through the dispatcher; the rest are registered and waiting.
   const auto& reg = command_dispatcher().registry();
-  for (const char* name : {"list_notifications", "quit", "setup_items", "nudge_meeting_badge", "start_mic_monitor"})
+  for (const char* name : {"list_notifications", "quit", "setup_items", "nudge_meeting_badge", "start_mic_monitor",
+                           "list_chats", "generate_meeting_notes", "insights"})
     EXPECT_TRUE(reg.find(name)->available) << name;
   EXPECT_EQ(reg.size(), 187u);
 }

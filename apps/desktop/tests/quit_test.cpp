@@ -106,9 +106,11 @@ TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
   auto& hub = *h.state->model_hub;
   CancelFlag job_flag, chat_flag, graph_flag, install_flag;
   hub.job.value = RunningJob{JobKind::polish, 4, job_flag};
-  hub.queue.value = {{1, JobKind::notes}, {2, JobKind::notes}, {3, JobKind::notes}};
-  h.state->chat->inner.value.running = chat_flag;
-  h.state->chat->inner.value.model_loaded = true;
+  hub.queue.value = {{1, JobKind::notes, notes::JobTrigger::manual},
+                     {2, JobKind::notes, notes::JobTrigger::manual},
+                     {3, JobKind::notes, notes::JobTrigger::manual}};
+  h.state->chat->running.value = chat::RunningTurn{chat_flag, 9, 0};
+  h.state->chat->model.value = chat::ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), {}};
   h.state->graph->sources.value = {10, 11};
   h.state->graph->job.value = {GraphEngine::Phase::extracting, graph_flag};
   h.state->graph->install.value = install_flag;
@@ -130,7 +132,7 @@ TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
     EXPECT_EQ(w[0]["target"], target);
   }
   // The chat model is unloaded even though the turn did not stop.
-  EXPECT_FALSE(h.state->chat->inner.value.model_loaded);
+  EXPECT_FALSE(h.state->chat->model.value.has_value());
   EXPECT_TRUE(logs.has("chat model unloaded"));
   EXPECT_EQ(h.app->pump(), 0);
 }
@@ -211,8 +213,7 @@ TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
     // The command runs on the command thread; the loop hears its answer and the exit when they come.
     std::optional<int> code;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !(code && reply) && std::chrono::steady_clock::now() < until;
-         std::this_thread::yield())
+         !(code && reply) && std::chrono::steady_clock::now() < until; std::this_thread::yield())
       if (auto c = h.app->pump()) code = c;
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(reply);

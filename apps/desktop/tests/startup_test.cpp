@@ -242,7 +242,7 @@ TEST(Startup, FatalStartsEndWithCodeOneAndTheExactLine) {
     EXPECT_EQ(k.wait(), 1);
     auto expected = store::create_data_folders(impossible);
     ASSERT_FALSE(expected);
-    EXPECT_EQ(k.err(), "kivo: cannot create the application data directory: " + expected.error().display() + "\n");
+    EXPECT_EQ(k.err(), "kivo: cannot create the application data directory: " + expected.error().message() + "\n");
   }
   // A database newer than the program.
   fs::create_directories(f.data);
@@ -258,10 +258,10 @@ TEST(Startup, FatalStartsEndWithCodeOneAndTheExactLine) {
   {
     Kivo k(f.data, f.home);
     EXPECT_EQ(k.wait(), 1);
-    EXPECT_EQ(k.err(), "kivo: cannot open the database: " + refused.error().display() + "\n");
+    EXPECT_EQ(k.err(), "kivo: cannot open the database: " + refused.error().message() + "\n");
     auto logged = with(f.data, "cannot open the database");
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0]["error"], refused.error().display());
+    EXPECT_EQ(logged[0]["error"], refused.error().message());
   }
 }
 

@@ -38,7 +38,7 @@ struct InstalledHook final : HotkeySource {
 
 inline store::StoreHandle open_store(const fs::path& dir) {
   auto c = store::open_database(store::database_path(dir));
-  if (!c) throw std::runtime_error(c.error().display());
+  if (!c) throw std::runtime_error(c.error().message());
   return store::StoreHandle(std::move(*c));
 }
 

@@ -2,7 +2,9 @@
 
 namespace kivo::audio {
 
-void fmt_audio_error(const AudioError& e, std::string& sink) {
+namespace {
+
+void append_message(const AudioError& e, std::string& sink) {
   switch (e.kind()) {
     case AudioError::Kind::no_device:
       sink += "no microphone is available";
@@ -29,9 +31,11 @@ void fmt_audio_error(const AudioError& e, std::string& sink) {
   sink += e.text();
 }
 
+}  // namespace
+
 std::string AudioError::message() const {
   std::string s;
-  fmt_audio_error(*this, s);
+  append_message(*this, s);
   return s;
 }
 

@@ -17,12 +17,7 @@ TEST(AudioErrorText, EveryVariantDisplaysItsFixedWords) {
       {AudioError::other("cannot spawn the audio thread: Resource temporarily unavailable"),
        "audio: cannot spawn the audio thread: Resource temporarily unavailable"},
   };
-  for (const auto& [e, text] : cases) {
-    EXPECT_EQ(e.message(), text);
-    std::string sink = "> ";
-    fmt_audio_error(e, sink);
-    EXPECT_EQ(sink, "> " + text);
-  }
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.message(), text);
 }
 
 }  // namespace

@@ -20,6 +20,4 @@ std::string CoreError::message() const {
   return detail_;
 }
 
-std::string format_core_error(const CoreError& e) { return e.message(); }
-
 }  // namespace kivo

@@ -15,7 +15,7 @@ TEST(CoreError, DisplayTexts) {
   EXPECT_EQ(CoreError::permission("mic").message(), "permission refused: mic");
   EXPECT_EQ(CoreError::invalid_input("bad key").message(), "invalid input: bad key");
   EXPECT_EQ(CoreError::cancelled().message(), "cancelled");
-  EXPECT_EQ(kivo::format_core_error(CoreError::io("reading config.toml: denied")), "io: reading config.toml: denied");
+  EXPECT_EQ(CoreError::io("reading config.toml: denied").message(), "io: reading config.toml: denied");
 }
 
 namespace {

@@ -103,6 +103,70 @@ std::expected<Notes, std::string> read_notes(const Value& v) {
 
 std::string lower(std::string_view s) { return text::uni::lower_full(s); }
 
+// The array forms of the stored document turned into the object form the reader takes.
+std::expected<Value, std::string> as_object(const Value& v, const std::vector<std::string_view>& names,
+                                            std::string_view what) {
+  if (v.kind != Value::Kind::array) return v;
+  if (v.items.size() != names.size())
+    return std::unexpected(json::at("invalid length " + std::to_string(v.items.size()) + ", expected " +
+                                        std::string(what) + " with " + std::to_string(names.size()) + " elements",
+                                    v));
+  Value o;
+  o.kind = Value::Kind::object;
+  o.line = v.line;
+  o.column = v.column;
+  for (std::size_t k = 0; k < names.size(); ++k) o.members.push_back({std::string(names[k]), v.items[k]});
+  return o;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_strings(std::string& out, const std::vector<std::string>& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out.push_back(',');
+    write_string(out, list[i]);
+  }
+  out.push_back(']');
+}
+
 }  // namespace
 
 std::string collapse_whitespace(std::string_view text) {
@@ -160,6 +224,54 @@ LlmResult<Notes> parse_notes_reply(std::string_view reply) {
   auto notes = read_notes(*doc);
   if (!notes) return std::unexpected(LlmError::bad_output(notes.error()));
   return normalize_notes(*notes);
+}
+
+std::string serialize_meeting_notes(const Notes& notes) {
+  std::string out = "{\"summary\":";
+  write_string(out, notes.summary);
+  out += ",\"topics\":";
+  write_strings(out, notes.topics);
+  out += ",\"decisions\":";
+  write_strings(out, notes.decisions);
+  out += ",\"action_items\":[";
+  for (std::size_t i = 0; i < notes.action_items.size(); ++i) {
+    const auto& a = notes.action_items[i];
+    if (i) out.push_back(',');
+    out += "{\"owner\":";
+    write_string(out, a.owner == ActionOwner::you ? "you" : a.owner == ActionOwner::them ? "them" : "unknown");
+    out += ",\"task\":";
+    write_string(out, a.task);
+    out += ",\"due\":";
+    if (a.due)
+      write_string(out, *a.due);
+    else
+      out += "null";
+    out.push_back('}');
+  }
+  out += "],\"open_questions\":";
+  write_strings(out, notes.open_questions);
+  out += ",\"follow_ups\":";
+  write_strings(out, notes.follow_ups);
+  out.push_back('}');
+  return out;
+}
+
+std::expected<Notes, std::string> deserialize_notes(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto object = as_object(*doc, {"summary", "topics", "decisions", "action_items", "open_questions", "follow_ups"},
+                          "struct Notes");
+  if (!object) return std::unexpected(object.error());
+  // Action items in their array form become objects too.
+  for (auto& m : object->members) {
+    if (m.key != "action_items" || m.value.kind != Value::Kind::array) continue;
+    for (auto& item : m.value.items) {
+      auto o = as_object(item, {"owner", "task", "due"}, "struct ActionItem");
+      if (!o) return std::unexpected(o.error());
+      item = std::move(*o);
+    }
+  }
+  return read_notes(*object);
 }
 
 std::string render_notes_outline(const Notes& notes) {

@@ -41,7 +41,7 @@ void meeting_decode_worker(DecodeWorkerInputs in) {
     utterance_start[slot(ch)].reset();
     if (!result) {
       log::warn("a meeting segment could not be closed",
-                {{"channel", channel_text(ch)}, {"error", stt::describe_speech_error(result.error())}}, kTarget);
+                {{"channel", channel_text(ch)}, {"error", result.error().message()}}, kTarget);
       return;
     }
     if (!*result) return;
@@ -71,10 +71,7 @@ void meeting_decode_worker(DecodeWorkerInputs in) {
           if (*r) (void)in.pump.try_send(PumpMessage{PumpMessage::Partial{(*r)->text, ch}});
         } else {
           log::warn("the recognizer failed on a meeting channel",
-                    {{"correlation_id", corr},
-                     {"channel", channel_text(ch)},
-                     {"error", stt::describe_speech_error(r.error())}},
-                    kTarget);
+                    {{"correlation_id", corr}, {"channel", channel_text(ch)}, {"error", r.error().message()}}, kTarget);
           if (++failures[slot(ch)] >= kProblemAfterFailures && !problem_reported) {
             problem_reported = true;
             (void)in.pump.try_send(PumpMessage{

@@ -43,7 +43,7 @@ void record_device(const DeviceThreadContext& ctx, bool mic, const std::string& 
                  : store::set_meeting_system_endpoint(*db, ctx.meeting_id, name);
     if (!r)
       log::warn(mic ? "could not record the new microphone" : "could not record the new output",
-                {{"meeting", ctx.meeting_id}, {"error", r.error().display()}}, kTarget);
+                {{"meeting", ctx.meeting_id}, {"error", r.error().message()}}, kTarget);
   }
   {
     std::lock_guard lk(ctx.recorder->live_mu);
@@ -61,8 +61,7 @@ bool serve_switch(MicThread& t, MicSwitchRequest req) {
   src.input_device = req.device;
   auto opened = audio::start_microphone_capture(src, next_stop, t.ctx.audio);
   if (!opened) {
-    std::string text;
-    audio::fmt_audio_error(opened.error(), text);
+    const std::string text = opened.error().message();
     log::warn("the microphone could not be switched", {{"meeting", t.ctx.meeting_id}, {"error", text}}, kTarget);
     next_stop.cancel();
     (void)req.reply.try_send(std::unexpected(text));

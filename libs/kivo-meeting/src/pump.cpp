@@ -72,7 +72,7 @@ void run_meeting_pump(PumpContext ctx) {
               if (r) {
                 segment_id = *r;
               } else {
-                log::error("a meeting segment could not be written", {{"meeting", id}, {"error", r.error().display()}},
+                log::error("a meeting segment could not be written", {{"meeting", id}, {"error", r.error().message()}},
                            kTarget);
               }
             }

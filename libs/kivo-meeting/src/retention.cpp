@@ -49,18 +49,18 @@ std::vector<std::string> prune_meeting_windows(const store::Connection& db, cons
   if (auto v = store::prune_meeting_video(db, retention_days(options.video_retention)); v) {
     folders.insert(folders.end(), v->begin(), v->end());
   } else {
-    log::warn("the meeting video prune failed", {{"error", v.error().display()}}, kTarget);
+    log::warn("the meeting video prune failed", {{"error", v.error().message()}}, kTarget);
   }
   if (auto a = store::prune_meeting_audio(db, retention_days(options.audio_retention)); a) {
     folders.insert(folders.end(), a->begin(), a->end());
   } else {
-    log::warn("the meeting audio prune failed", {{"error", a.error().display()}}, kTarget);
+    log::warn("the meeting audio prune failed", {{"error", a.error().message()}}, kTarget);
   }
   if (auto p = store::purge_meetings_before(db, retention_days(options.transcript_retention)); p) {
     folders.insert(folders.end(), p->folders.begin(), p->folders.end());
     if (p->removed > 0) log::info("old meetings removed at launch", {{"pruned", p->removed}}, kTarget);
   } else {
-    log::warn("the meeting transcript prune failed", {{"error", p.error().display()}}, kTarget);
+    log::warn("the meeting transcript prune failed", {{"error", p.error().message()}}, kTarget);
   }
   return folders;
 }

@@ -393,7 +393,7 @@ std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_se
   for (auto ch : {MeetingChannel::mic, MeetingChannel::system}) {
     if (ch == MeetingChannel::system && !with_system) break;
     auto t = config.engine.open_transcriber();
-    if (!t) return std::unexpected(MeetingSessionError::engine(stt::describe_speech_error(t.error())));
+    if (!t) return std::unexpected(MeetingSessionError::engine(t.error().message()));
     transcribers.emplace_back(ch, std::move(*t));
   }
   auto [cmd_tx, cmd_rx] = chan::bounded<DecodeCommand>(kDecodeCommandCapacity);

@@ -85,7 +85,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   {
     auto db = s.store.lock();
     auto c = store::read_meeting_consent(*db);
-    if (!c) return std::unexpected(E(E::Kind::storage, c.error().display()));
+    if (!c) return std::unexpected(E(E::Kind::storage, c.error().message()));
     consent = *c;
   }
   if (!consent || !store::consent_is_current(*consent)) return std::unexpected(E(E::Kind::consent_required));
@@ -110,8 +110,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   src.input_device = settings.input_device;
   auto mic = audio::start_microphone_capture(src, mic_stop, s.audio);
   if (!mic) {
-    std::string text;
-    audio::fmt_audio_error(mic.error(), text);
+    const std::string text = mic.error().message();
     return std::unexpected(E(E::Kind::no_microphone, text));
   }
   // Whatever happens from here on, an unused capture is stopped.
@@ -177,7 +176,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     row.consent_covered_video = request.screen;
     auto db = s.store.lock();
     auto r = store::insert_meeting(*db, row);
-    if (!r) return std::unexpected(E(E::Kind::storage, r.error().display()));
+    if (!r) return std::unexpected(E(E::Kind::storage, r.error().message()));
     id = *r;
   }
   // 11-12. Audio folder, read back.
@@ -186,7 +185,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   {
     auto db = s.store.lock();
     if (auto r = store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)); !r)
-      return std::unexpected(E(E::Kind::storage, r.error().display()));
+      return std::unexpected(E(E::Kind::storage, r.error().message()));
     if (auto row = store::get_meeting(*db, id); row && *row) started_at = (*row)->started_at;
   }
   // 13. The shared start instant.
@@ -215,7 +214,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
       {
         auto db = s.store.lock();
         if (auto r = store::set_meeting_video_dir(*db, id, store::meeting_screen_rel_path(id)); !r)
-          log::warn("could not record the video directory", {{"meeting", id}, {"error", r.error().display()}}, kTarget);
+          log::warn("could not record the video directory", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
       }
       screen_events = spawn_screen_event_forwarder(capture_stop, std::move(started->events), clk);
     }

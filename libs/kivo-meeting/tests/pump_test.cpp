@@ -23,7 +23,7 @@ struct Pump : ::testing::Test {
 
   void SetUp() override {
     auto db = store::open_database(data / "kivo.sqlite");
-    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE(db) << db.error().message();
     store = store::StoreHandle(std::move(*db));
     auto l = store.lock();
     store::NewMeeting m;

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   auto opened = open_database(dir / "kivo.sqlite");
   if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().display().c_str());
+    std::fprintf(stderr, "%s\n", opened.error().message().c_str());
     return 1;
   }
   StoreHandle store(std::move(*opened));
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     auto db = store.lock();
     auto r = insert_history_entry(*db, {sentence(i), "code.exe", 1000 + i % 5000, "d1-" + std::to_string(i)});
     if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().display().c_str());
+      std::fprintf(stderr, "%s\n", r.error().message().c_str());
       return 1;
     }
   }

@@ -116,7 +116,7 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     if (r)
       expired = std::move(*r);
     else
-      log::warn("could not expire dictation audio", {{"error", r.error().display()}}, kTarget);
+      log::warn("could not expire dictation audio", {{"error", r.error().message()}}, kTarget);
   }
   // 3. Their files.
   std::uint64_t freed = 0;
@@ -129,7 +129,7 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     auto db = store.lock();
     auto r = list_history_audio_files(*db);
     if (!r) {
-      log::warn("could not read the dictation audio paths; skipping the orphan sweep", {{"error", r.error().display()}},
+      log::warn("could not read the dictation audio paths; skipping the orphan sweep", {{"error", r.error().message()}},
                 kTarget);
       return freed;
     }
@@ -156,7 +156,7 @@ std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const fs::pa
   {
     auto db = store.lock();
     auto r = take_all_audio_paths(*db);
-    if (!r) log::warn("could not clear the dictation audio paths", {{"error", r.error().display()}}, kTarget);
+    if (!r) log::warn("could not clear the dictation audio paths", {{"error", r.error().message()}}, kTarget);
   }
   std::error_code ec;
   fs::directory_iterator it(dictations_dir(data_dir), ec);
@@ -184,7 +184,7 @@ std::uint64_t prune_history_by_retention(const Connection& db, const Retention& 
       return 0;
   }
   if (!r) {
-    log::warn("could not prune dictation history", {{"error", r.error().display()}}, kTarget);
+    log::warn("could not prune dictation history", {{"error", r.error().message()}}, kTarget);
     return 0;
   }
   return *r;

@@ -106,4 +106,10 @@ StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) { 
 
 StoreHandle::Locked StoreHandle::lock() const { return Locked(inner_->mu, inner_->conn); }
 
+std::optional<StoreHandle::Locked> StoreHandle::try_lock() const {
+  std::unique_lock<std::mutex> held(inner_->mu, std::try_to_lock);
+  if (!held.owns_lock()) return std::nullopt;
+  return Locked(std::move(held), inner_->conn);
+}
+
 }  // namespace kivo::store

@@ -4,7 +4,7 @@
 
 namespace kivo::store {
 
-std::string StoreError::display() const {
+std::string StoreError::message() const {
   switch (kind_) {
     case Kind::database:
       return fmt::format("database: {}", message_);
@@ -17,8 +17,6 @@ std::string StoreError::display() const {
   }
   return message_;
 }
-
-std::string display_store_error(const StoreError& e) { return e.display(); }
 
 StoreError store_io_error(const std::filesystem::path& path, const std::error_code& ec) {
   return StoreError::io(path.string(), ec.message());

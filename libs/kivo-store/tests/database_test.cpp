@@ -68,12 +68,12 @@ std::string schema_dump(const Connection& db) {
 }  // namespace
 
 TEST(StoreError, DisplayOfEachVariant) {
-  EXPECT_EQ(StoreError::database("database is locked").display(), "database: database is locked");
-  EXPECT_EQ(StoreError::io("/tmp/x", "Permission denied").display(), "io at /tmp/x: Permission denied");
-  EXPECT_EQ(StoreError::not_found("entity").display(), "not found: entity");
-  EXPECT_EQ(StoreError::invalid("Cannot merge an entity into itself", "self_merge").display(),
+  EXPECT_EQ(StoreError::database("database is locked").message(), "database: database is locked");
+  EXPECT_EQ(StoreError::io("/tmp/x", "Permission denied").message(), "io at /tmp/x: Permission denied");
+  EXPECT_EQ(StoreError::not_found("entity").message(), "not found: entity");
+  EXPECT_EQ(StoreError::invalid("Cannot merge an entity into itself", "self_merge").message(),
             "self_merge: Cannot merge an entity into itself");
-  EXPECT_EQ(display_store_error(StoreError::database("notifications: a notification needs a title")),
+  EXPECT_EQ(StoreError::database("notifications: a notification needs a title").message(),
             "database: notifications: a notification needs a title");
 }
 
@@ -81,7 +81,7 @@ TEST(StoreOpen, NewFileInMissingFolderReachesTheLatestVersion) {
   auto dir = fresh_dir("new");
   auto path = dir / "a" / "b" / "kivo.sqlite";
   auto db = open_database(path);
-  ASSERT_TRUE(db) << db.error().display();
+  ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(schema_version(*db).value(), 18);
   auto rows = applied(*db);
@@ -121,13 +121,13 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To18) {
   auto all = migrations();
   {
     auto db = open_database_with(dir / "kivo.sqlite", all.subspan(0, 12));
-    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE(db) << db.error().message();
     EXPECT_EQ(schema_version(*db).value(), 12);
     EXPECT_FALSE(table_exists(*db, "chats"));
     ASSERT_TRUE(db->execute("UPDATE schema_migrations SET applied_at = 'first'"));
   }
   auto db = open_database(dir / "kivo.sqlite");
-  ASSERT_TRUE(db) << db.error().display();
+  ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(schema_version(*db).value(), 18);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'first'").value(), 12);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at <> 'first' AND version "
@@ -151,7 +151,7 @@ TEST(StoreOpen, AFileNewerThanThisBuildIsRefused) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().display(),
+  EXPECT_EQ(db.error().message(),
             "database: database schema is at version 19 but this build knows only up to 18; refusing to open "
             "it \u2014 update Kivo, or move the file aside");
   // Nothing was written.
@@ -166,12 +166,12 @@ TEST(StoreOpen, AFailingMigrationRollsBackAloneAndKeepsTheEarlierOnes) {
   {
     // A table that migration 4 creates exists already (without IF NOT EXISTS, it fails).
     auto db = open_database_with(dir / "kivo.sqlite", migrations().subspan(0, 0));
-    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE(db->execute_batch("CREATE TABLE notifications (x INTEGER)"));
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_FALSE(db);
-  EXPECT_NE(db.error().display().find("already exists"), std::string::npos) << db.error().display();
+  EXPECT_NE(db.error().message().find("already exists"), std::string::npos) << db.error().message();
 
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
@@ -231,11 +231,11 @@ TEST(StoreStatements, WrapperConventions) {
   // No row for a single-row read.
   auto none = db.query_int("SELECT id FROM history WHERE id = ?1", {42});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(), "database: Query returned no rows");
+  EXPECT_EQ(none.error().message(), "database: Query returned no rows");
   // Several statements in one prepared text.
   auto multi = db.execute("DELETE FROM history; DELETE FROM notes");
   ASSERT_FALSE(multi);
-  EXPECT_EQ(multi.error().message(), "Multiple statements provided");
+  EXPECT_EQ(multi.error().detail(), "Multiple statements provided");
   // Trailing comments are not a second statement.
   EXPECT_TRUE(db.execute("DELETE FROM history; -- nothing more"));
   // Parameter count must match.
@@ -245,7 +245,7 @@ TEST(StoreStatements, WrapperConventions) {
   // Execute of a statement that yields rows.
   auto rows = db.execute("SELECT 1");
   ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().message(), "Execute returned results - did you mean to call query?");
+  EXPECT_EQ(rows.error().detail(), "Execute returned results - did you mean to call query?");
   // Wrong storage class.
   auto type = db.query_int("SELECT 'text'");
   ASSERT_FALSE(type);
@@ -269,7 +269,7 @@ TEST(StoreHandle, CopiesShareOneConnectionAndOneLock) {
 TEST(StoreOpen, AMediumWithoutWalStillOpens) {
   // An in-memory database cannot use WAL; the mode in force is only logged.
   auto db = open_database(":memory:");
-  ASSERT_TRUE(db) << db.error().display();
+  ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(schema_version(*db).value(), 18);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "memory");
 }
@@ -296,14 +296,14 @@ TEST(StoreWal, TheLogStaysBoundedOverManyInserts) {
   // log only when a writing statement steps to its end; one left unfinished grows the log forever.
   auto dir = fresh_dir("wal");
   auto db = open_database(dir / "kivo.sqlite");
-  ASSERT_TRUE(db) << db.error().display();
+  ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(db->query_int("PRAGMA journal_size_limit").value(), 64 * 1024 * 1024);
   const std::string text(600, 'w');
   for (int i = 0; i < 2500; ++i) {
     auto row = insert_history_entry(*db, {.text = text + std::to_string(i)});
-    ASSERT_TRUE(row) << row.error().display();
+    ASSERT_TRUE(row) << row.error().message();
     auto n = insert_notification(*db, NotificationKind::info, "title", "body");
-    ASSERT_TRUE(n) << n.error().display();
+    ASSERT_TRUE(n) << n.error().message();
   }
   // The automatic checkpoint runs every 1,000 pages (4 MB); without it the log holds every page written.
   const auto wal = fs::file_size(dir / "kivo.sqlite-wal");
@@ -319,7 +319,7 @@ TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainFolder) {
   const fs::path rel = fs::path("file:x?mode=memory&") / "kivo.sqlite";
   {
     auto db = open_database(rel);
-    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE(db->execute("INSERT INTO notes (title) VALUES ('kept')"));
   }
   const bool on_disk = fs::exists(dir / rel);

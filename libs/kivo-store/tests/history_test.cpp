@@ -21,7 +21,7 @@ namespace {
 HistoryEntry add(const Connection& db, std::string text, std::optional<std::uint64_t> ms = 1000,
                  std::optional<std::string> app = std::nullopt) {
   auto r = insert_history_entry(db, {std::move(text), std::move(app), ms, "d1-1"});
-  EXPECT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r) << r.error().message();
   return r.value_or(HistoryEntry{});
 }
 
@@ -42,7 +42,7 @@ TEST(StoreHistory, InsertKeepsTextAndRefusesEmpty) {
   for (const char* empty : {"", "   ", "\u3000\n\t"}) {
     auto r = insert_history_entry(db, {empty, {}, {}, {}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "database: history: a dictation with no text is not a dictation");
+    EXPECT_EQ(r.error().message(), "database: history: a dictation with no text is not a dictation");
   }
   EXPECT_EQ(count_history(db).value(), 0);
 
@@ -112,7 +112,7 @@ TEST(StoreHistory, WordSearchWithNonAsciiWords) {
   };
   for (const auto& c : cases) {
     auto page = search_history_page(db, c.search, {std::nullopt, 50});
-    ASSERT_TRUE(page) << page.error().display();
+    ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(ids(*page), c.want) << c.search;
     EXPECT_EQ(count_history_matches(db, c.search).value(), static_cast<std::int64_t>(c.want.size())) << c.search;
   }
@@ -126,7 +126,7 @@ TEST(StoreHistory, WordSearchWithNonAsciiWords) {
   for (const char* hostile : {"\"); DROP TABLE history; --", "hello NEAR(world", "col:hello", "^hello -world",
                               "hello\" OR \"x", "*", "AND OR NOT"}) {
     auto page = search_history_page(db, hostile, {std::nullopt, 50});
-    ASSERT_TRUE(page) << hostile << ": " << page.error().display();
+    ASSERT_TRUE(page) << hostile << ": " << page.error().message();
     ASSERT_TRUE(count_history_matches(db, hostile)) << hostile;
   }
   EXPECT_EQ(count_history(db).value(), 5);
@@ -175,7 +175,7 @@ HistoryPage reference_page(const Connection& db, std::optional<std::string> matc
 std::string query_plan(const Connection& db, std::string_view sql, std::span<const Param> params) {
   auto rows = db.query_list<std::string>(std::string("EXPLAIN QUERY PLAN ") + std::string(sql), params,
                                          [](const Statement& s) { return s.get_text("detail"); });
-  EXPECT_TRUE(rows) << rows.error().display();
+  EXPECT_TRUE(rows) << rows.error().message();
   std::string out;
   for (const auto& r : rows.value_or(std::vector<std::string>{})) out += r + "\n";
   return out;
@@ -215,7 +215,7 @@ TEST(StoreHistory, PagingAndSearchMatchTheNullableCursorForms) {
       for (const auto& before : cursors) {
         const HistoryPageRequest req{before, limit};
         auto got = page_of(search, req);
-        ASSERT_TRUE(got) << got.error().display();
+        ASSERT_TRUE(got) << got.error().message();
         const auto want = reference_page(db, match, req);
         EXPECT_EQ(got->entries, want.entries) << what << " limit " << limit;
         EXPECT_EQ(got->next_before, want.next_before) << what << " limit " << limit;
@@ -303,7 +303,7 @@ TEST(StoreHistory, ClearMakesTheFileSmaller) {
   const auto file_before = fs::file_size(dir / "kivo.sqlite");
 
   auto cleared = clear_history_and_vacuum(db);
-  ASSERT_TRUE(cleared) << cleared.error().display();
+  ASSERT_TRUE(cleared) << cleared.error().message();
   EXPECT_EQ(cleared->removed, 3000u);
   EXPECT_LT(cleared->bytes_after, cleared->bytes_before);
   EXPECT_LT(fs::file_size(dir / "kivo.sqlite"), file_before / 4);

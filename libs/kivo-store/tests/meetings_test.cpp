@@ -26,7 +26,7 @@ struct Meetings : ::testing::Test {
     m.engine = "sherpa-onnx";
     m.model_version = "model";
     auto id = insert_meeting(db, m);
-    EXPECT_TRUE(id) << id.error().display();
+    EXPECT_TRUE(id) << id.error().message();
     return *id;
   }
   std::int64_t finished(const std::string& corr = "m1-1") {
@@ -48,7 +48,7 @@ struct Meetings : ::testing::Test {
   }
   std::int64_t segment(std::int64_t id, std::string text, std::int64_t start = 0) {
     auto s = insert_meeting_segment(db, id, {"mic", "you", std::move(text), start, start + 500});
-    EXPECT_TRUE(s) << s.error().display();
+    EXPECT_TRUE(s) << s.error().message();
     return *s;
   }
   MeetingRow row(std::int64_t id) {

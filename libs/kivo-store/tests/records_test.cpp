@@ -22,7 +22,7 @@ TEST(StoreNotifications, InsertListAndRead) {
   auto db = fresh_db();
   auto blank = insert_notification(db, NotificationKind::model, "   ", std::nullopt);
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().display(), "database: notifications: a notification needs a title");
+  EXPECT_EQ(blank.error().message(), "database: notifications: a notification needs a title");
   EXPECT_EQ(count_notifications(db).value(), 0);
 
   auto a = insert_notification(db, NotificationKind::microphone, "  Microphone changed", "USB mic").value();
@@ -168,7 +168,7 @@ TEST(StoreDictionary, UpsertByMatchKey) {
   for (const auto& in : refused) {
     auto r = upsert_dictionary_entry(db, in);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(),
+    EXPECT_EQ(r.error().message(),
               "database: dictionary: an entry needs a non-empty spoken form, written form and match key");
     EXPECT_FALSE(update_dictionary_row(db, 1, in));
   }
@@ -236,7 +236,7 @@ TEST(StoreSnippets, DerivedKeysAndUpsertKeepsEnabled) {
   for (const auto& in : refused) {
     auto r = upsert_snippet(db, in);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(),
+    EXPECT_EQ(r.error().message(),
               "database: snippets: a snippet needs a non-empty trigger phrase, expansion and match key");
   }
 

@@ -189,9 +189,9 @@ TEST(StoreSchemaRules, TriggersAndCascades) {
       ASSERT_TRUE(db.execute_batch(kGraphFixture));
     }
     auto s = db.execute_batch(c.setup);
-    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_TRUE(s) << s.error().message();
     auto got = db.query_int(c.check);
-    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -289,7 +289,7 @@ TEST(StoreSchemaRules, Refusals) {
     SCOPED_TRACE(c.name);
     auto db = kivo::store::testing::fresh_db();
     auto s = db.execute_batch(c.setup);
-    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_TRUE(s) << s.error().message();
     auto r = db.execute(c.statement);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(c.error_part), std::string::npos) << r.error().message();
@@ -313,8 +313,8 @@ TEST(StoreSchemaRules, RollupCountsTheLocalDay) {
   else
     ::unsetenv("TZ");
   ::tzset();
-  ASSERT_TRUE(late) << late.error().display();
-  ASSERT_TRUE(early) << early.error().display();
+  ASSERT_TRUE(late) << late.error().message();
+  ASSERT_TRUE(early) << early.error().message();
   EXPECT_EQ(*late, 1);
   EXPECT_EQ(*early, 1);
 }

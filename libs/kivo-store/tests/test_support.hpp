@@ -17,14 +17,14 @@ using kivo::testing::fresh_dir;
 inline Connection fresh_db(const std::string& name = "db") {
   auto dir = fresh_dir(name);
   auto conn = open_database(dir / "kivo.sqlite");
-  if (!conn) ADD_FAILURE() << conn.error().display();
+  if (!conn) ADD_FAILURE() << conn.error().message();
   return std::move(*conn);
 }
 
 #define ASSERT_OK(expr)                                                    \
   ({                                                                       \
     auto&& r_ = (expr);                                                    \
-    if (!r_) GTEST_FAIL() << #expr << " failed: " << r_.error().display(); \
+    if (!r_) GTEST_FAIL() << #expr << " failed: " << r_.error().message(); \
     std::move(r_);                                                         \
   })
 

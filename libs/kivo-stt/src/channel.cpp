@@ -64,7 +64,7 @@ SpeechResult<std::optional<std::string>> ChannelStream::replace() {
       log::warn(
           "could not flush the tail before replacing the stream; at most one segment of text is lost and the "
           "channel continues",
-          {{"error", describe_speech_error(f.error())}});
+          {{"error", f.error().message()}});
     }
   }
   auto fresh = KIVO_TRY(engine_->open_stream());

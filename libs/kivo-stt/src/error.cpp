@@ -14,6 +14,4 @@ std::string SpeechError::message() const {
   return detail_;
 }
 
-std::string describe_speech_error(const SpeechError& e) { return e.message(); }
-
 }  // namespace kivo::stt

@@ -84,7 +84,7 @@ std::expected<std::optional<PartialUpdate>, std::string> DictationTranscriber::p
   auto r = run(d.samples, d.kind == GateKind::Settled);
   if (!r) {
     failed_ = true;
-    const auto msg = describe_speech_error(r.error());
+    const auto msg = r.error().message();
     log::error("the streaming recognizer failed; this dictation will return what it had decoded so far",
                {{"error", msg}});
     return std::unexpected(msg);
@@ -108,8 +108,7 @@ std::string DictationTranscriber::finish() {
     final_text = std::move(*r);
   } else {
     failed_ = true;
-    log::error("could not flush the recognizer; the tail of this dictation is lost",
-               {{"error", describe_speech_error(r.error())}});
+    log::error("could not flush the recognizer; the tail of this dictation is lost", {{"error", r.error().message()}});
   }
   std::string out = take_tracker_text(tracker_, final_text);
   log::debug("dictation transcribed", {{"engine", "sherpa-onnx"},

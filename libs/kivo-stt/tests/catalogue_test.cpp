@@ -145,8 +145,8 @@ TEST(ModelLayout, WrongKindsOfEntries) {
 }
 
 TEST(SpeechErrors, DisplayTexts) {
-  EXPECT_EQ(describe_speech_error(SpeechError::model_file_missing("joiner.int8.onnx")),
+  EXPECT_EQ(SpeechError::model_file_missing("joiner.int8.onnx").message(),
             "speech model file is missing from the model directory: joiner.int8.onnx");
-  EXPECT_EQ(describe_speech_error(SpeechError::init("x")), "speech engine failed to initialize: x");
-  EXPECT_EQ(describe_speech_error(SpeechError::decode("y")), "speech engine failed while decoding: y");
+  EXPECT_EQ(SpeechError::init("x").message(), "speech engine failed to initialize: x");
+  EXPECT_EQ(SpeechError::decode("y").message(), "speech engine failed while decoding: y");
 }

@@ -21,7 +21,7 @@ PipelineMaterial StorePipelineSource::read(std::string_view app_class, std::size
     for (auto& r : *rows) pairs.push_back({std::move(r.spoken), std::move(r.written), true});
     m.dictionary = std::move(pairs);
   } else {
-    m.dictionary = std::unexpected(rows.error().display());
+    m.dictionary = std::unexpected(rows.error().message());
   }
   if (auto rows = store::list_enabled_snippets(*db)) {
     std::vector<SnippetPair> pairs;
@@ -29,7 +29,7 @@ PipelineMaterial StorePipelineSource::read(std::string_view app_class, std::size
     for (auto& r : *rows) pairs.push_back({std::move(r.phrase), std::move(r.expansion)});
     m.snippets = std::move(pairs);
   } else {
-    m.snippets = std::unexpected(rows.error().display());
+    m.snippets = std::unexpected(rows.error().message());
   }
   const auto limit =
       static_cast<std::uint32_t>(std::min<std::size_t>(term_limit, std::numeric_limits<std::uint32_t>::max()));
@@ -42,7 +42,7 @@ PipelineMaterial StorePipelineSource::read(std::string_view app_class, std::size
           {std::move(r.term), static_cast<std::uint32_t>(std::clamp<std::int64_t>(r.occurrences, 0, kMax))});
     m.profile_terms = std::move(terms);
   } else {
-    m.profile_terms = std::unexpected(rows.error().display());
+    m.profile_terms = std::unexpected(rows.error().message());
   }
   return m;
 }
@@ -80,7 +80,7 @@ std::vector<std::pair<std::string, std::string>> read_dictionary_for_formatting(
   auto rows = store::list_dictionary_enabled(db);
   if (!rows) {
     log::error("could not read the dictionary; the voice profile learns nothing this time",
-               {{"error", rows.error().display()}}, kTarget);
+               {{"error", rows.error().message()}}, kTarget);
     return {};
   }
   std::vector<std::pair<std::string, std::string>> out;

@@ -19,7 +19,7 @@ class TextStore : public ::testing::Test {
   void SetUp() override {
     dir_ = kivo::testing::fresh_dir("text-store");
     auto conn = store::open_database(dir_ / "kivo.sqlite");
-    ASSERT_TRUE(conn) << conn.error().display();
+    ASSERT_TRUE(conn) << conn.error().message();
     store_ = store::StoreHandle(std::move(*conn));
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -147,7 +147,7 @@ Answer storage_stats(const MeetingCommandContext& c) {
     return store::meeting_storage_totals(*db);
   }();
   auto text = store::serialize_meeting_storage(t ? std::expected<store::MeetingStorageTotals, std::string>(*t)
-                                                 : std::unexpected(t.error().display()));
+                                                 : std::unexpected(t.error().message()));
   if (!text) return std::unexpected(text.error());
   return ipc::Json{*text};
 }
@@ -272,7 +272,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
   r.bind("meeting_consent", [ctx](const Call&) -> Answer {
     auto db = ctx->services.store.lock();
     auto c = store::read_meeting_consent(*db);
-    if (!c) return std::unexpected(c.error().display());
+    if (!c) return std::unexpected(c.error().message());
     if (!*c) return ipc::answer_null();
     return ipc::write_answer([&](JsonWriter& w) { write_consent(w, **c); });
   });
@@ -282,7 +282,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
     auto c = store::upsert_meeting_consent(
         *db, kAppVersion, store::kConsentTextVersion,
         screen ? std::optional<std::int64_t>(store::kConsentScreenTextVersion) : std::nullopt);
-    if (!c) return std::unexpected(c.error().display());
+    if (!c) return std::unexpected(c.error().message());
     return ipc::write_answer([&](JsonWriter& w) { write_consent(w, *c); });
   });
 
@@ -293,7 +293,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       auto db = ctx->services.store.lock();
       return store::list_meetings_page(*db, {before, limit.value_or(50)});
     }();
-    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows) return std::unexpected(rows.error().message());
     return ipc::write_answer([&](JsonWriter& w) {
       w.begin_array();
       for (const auto& row : *rows) write_list_item(w, row);
@@ -306,7 +306,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       auto db = ctx->services.store.lock();
       return store::list_meeting_segments(*db, id);
     }();
-    if (!segs) return std::unexpected(segs.error().display());
+    if (!segs) return std::unexpected(segs.error().message());
     return ipc::write_answer([&](JsonWriter& w) {
       w.begin_array();
       for (const auto& s : *segs)
@@ -320,7 +320,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       auto db = ctx->services.store.lock();
       return store::list_meeting_gaps(*db, id);
     }();
-    if (!gaps) return std::unexpected(gaps.error().display());
+    if (!gaps) return std::unexpected(gaps.error().message());
     return ipc::write_answer([&](JsonWriter& w) {
       w.begin_array();
       for (const auto& g : *gaps) write_gap(w, g);
@@ -334,7 +334,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       auto db = ctx->services.store.lock();
       return store::search_meeting_transcripts(*db, query, limit.value_or(50));
     }();
-    if (!hits) return std::unexpected(hits.error().display());
+    if (!hits) return std::unexpected(hits.error().message());
     return ipc::write_answer([&](JsonWriter& w) {
       w.begin_array();
       for (const auto& h : *hits) {
@@ -353,7 +353,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
     const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
     const auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
     auto db = ctx->services.store.lock();
-    if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().display());
+    if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().message());
     return ipc::answer_null();
   });
   r.bind("delete_meeting", [ctx](const Call& call) -> Answer {
@@ -367,7 +367,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       auto db = ctx->services.store.lock();
       return store::delete_meeting_record(*db, id);
     }();
-    if (!folders) return std::unexpected(folders.error().display());
+    if (!folders) return std::unexpected(folders.error().message());
     meeting::delete_meeting_media_dirs(ctx->services.data_dir, *folders);
     return storage_stats(*ctx);
   });
@@ -378,9 +378,9 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       auto db = ctx->services.store.lock();
       if (scope == "all") {
         auto p = store::purge_meetings_before(*db, 0);
-        if (!p) return std::unexpected(p.error().display());
+        if (!p) return std::unexpected(p.error().message());
         folders = std::move(p->folders);
-        if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().display());
+        if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().message());
       } else if (scope == "video") {
         folders = store::prune_meeting_video(*db, 0);
       } else if (scope == "audio") {
@@ -389,7 +389,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
         return std::unexpected("unknown purge scope " + scope);
       }
     }
-    if (!folders) return std::unexpected(folders.error().display());
+    if (!folders) return std::unexpected(folders.error().message());
     meeting::delete_meeting_media_dirs(ctx->services.data_dir, without_live(*ctx, std::move(*folders)));
     return storage_stats(*ctx);
   });

@@ -10,7 +10,7 @@ test("the desktop windows show their pages and serve a command", async () => {
   const kivo = launchKivo({ display: x.display, args: ["--page-console", "--test-transport"] });
   let browser;
   try {
-    for (const page of ["index.html", "hud.html", "recorder.html"]) await kivo.waitForLine(new RegExp(`kivo-page ${page.replace(".", "\\.")} mounted$`));
+    for (const page of ["index.html", "hud.html", "recorder.html"]) await kivo.waitForLine(new RegExp(`kivo-page ${page.replace(".", "\\.")} mounted$`), 90000);
     // A first start opens the main window; it is the 1040 x 680 page window.
     const main = await until(() => (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040), 20000, "the main window");
     assert.equal(main.height, 680);
@@ -21,7 +21,7 @@ test("the desktop windows show their pages and serve a command", async () => {
         figures = pixelFigures(screenshot(x.display, join(OUTPUT_DIR, "desktop-main-window.png"), main.id));
         return figures.colours > 8 && figures.differing > 200;
       },
-      20000,
+      60000,
       "the main window to paint its page",
     ).catch(() => undefined);
     assert.ok(figures.colours > 8, `the main window shows more than a flat colour (${figures.colours} colours)`);

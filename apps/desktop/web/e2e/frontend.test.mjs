@@ -5,12 +5,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, OUTPUT_DIR } from "./support.mjs";
+import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
 
 before(async () => {
   x = await startXvfb();
-  kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed: ["notifications=55"] });
+  kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed: ["notifications=55"], files: { "config.toml": ONBOARDED } });
   tokens = await kivo.tokens();
   browser = await launchChromium();
 });

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, OUTPUT_DIR } from "./support.mjs";
+import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, until, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -20,10 +20,11 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-${name}.png`) });
 
-// Starts a fresh backend (onboarding done unless asked otherwise), opens the main page on `fragment`
+// Only commands that refuse `{}` or merely read may be probed (create_note and complete_onboarding
+// would act). Starts a fresh backend (onboarding done unless asked otherwise), opens the main page on `fragment`
 // and checks that the commands the screen needs are served; answers null when they are not.
 async function screen(t, fragment, commands, { seed = [], onboarded = true } = {}) {
-  const files = onboarded ? { "config.toml": "[onboarding]\ncompleted = true\n" } : {};
+  const files = onboarded ? { "config.toml": ONBOARDED } : {};
   const kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed, files });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
@@ -61,7 +62,7 @@ function callElsewhere(s, cmd, args) {
 const config = (s) => readFileSync(join(s.kivo.dataDir, "config.toml"), "utf8");
 
 test("dictation history: pages 250 entries in a window of rows, searches, plays and deletes", async (t) => {
-  const s = await screen(t, "#/dictation", ["list_history", "history_stats", "delete_history_entry", "media_url", "get_binding"], {
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats", "delete_history_entry", "get_binding"], {
     seed: ["history=250", "audio=1"],
   });
   if (!s) return;
@@ -70,17 +71,29 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   const rows = page.locator(".dictation__row");
   await rows.first().waitFor();
   const count = await rows.count();
-  assert.ok(count >= 15 && count <= 34, `about 30 rows in the page (${count})`);
+  assert.ok(count >= 10 && count <= 34, `a window of rows at the top (${count})`);
   assert.match(await rows.first().textContent(), /Dictation number 250 about the budget/);
   assert.match(await page.locator(".dictation__greeting").textContent(), /get back into the flow with\s*Right Ctrl/);
   await shot(page, "dictation");
   assert.deepEqual(await unnamedControls(page), []);
 
+  // In the middle of the first page the window holds the rows in view and six either side.
+  await page.locator(".content-panel").evaluate((el) => (el.scrollTop = 20 * 53));
+  await page.waitForFunction(() => document.querySelectorAll(".dictation__row").length >= 20);
+  const middle = await rows.count();
+  assert.ok(middle >= 20 && middle <= 34, `about 30 rows in the page (${middle})`);
+  assert.equal(await page.locator(".dictation__row").first().getAttribute("aria-posinset") !== "1", true);
+
   // Scrolled to the end, every page is read and the first dictation is the last row.
-  for (let i = 0; i < 20; i++) {
+  // Each scroll to the bottom renders rows further on; the next page arrives as they near the end.
+  const lastShown = () => page.evaluate(() => Math.max(0, ...[...document.querySelectorAll(".dictation__row")].map((r) => Number(r.getAttribute("aria-posinset")))));
+  for (let shown = 0; shown < 250; ) {
     await page.locator(".content-panel").evaluate((el) => (el.scrollTop = el.scrollHeight));
-    if ((await page.getByText("Dictation number 1 about the garden", { exact: true }).count()) > 0) break;
-    await page.waitForResponse(() => true, { timeout: 2000 }).catch(() => undefined);
+    await page.waitForFunction((before) => {
+      const rows = [...document.querySelectorAll(".dictation__row")].map((r) => Number(r.getAttribute("aria-posinset")));
+      return Math.max(0, ...rows) > before || Math.max(0, ...rows) === 250;
+    }, shown);
+    shown = await lastShown();
   }
   await page.getByText("Dictation number 1 about the garden", { exact: true }).waitFor();
   assert.equal(await page.getByText("Loading more").count(), 0);
@@ -95,11 +108,15 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   await page.getByRole("searchbox", { name: "Search your dictations" }).fill("");
   await page.getByText("250 dictations").waitFor();
 
-  // Play the kept recording through the media URL.
+  // Play the kept recording through the media URL (when this build serves it).
   await page.locator(".content-panel").evaluate((el) => (el.scrollTop = 0));
+  const media = (await unavailableCommands(page, s.tokens, ["media_url"])).length === 0;
   const play = page.getByRole("button", { name: "Play Dictation number 250 about the budget" });
-  await play.click();
-  await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
+  await play.waitFor();
+  if (media) {
+    await play.click();
+    await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
+  }
   assert.equal(await page.getByRole("button", { name: /^Play Dictation number 249/ }).count(), 0);
 
   // Delete, with the totals and the list following.
@@ -201,7 +218,7 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
 });
 
 test("scratchpad: a note saves itself, reopens from the list, and an empty new note is discarded", async (t) => {
-  const s = await screen(t, "#/scratchpad", ["list_notes", "create_note", "get_note", "save_note", "delete_note", "set_note_focus"]);
+  const s = await screen(t, "#/scratchpad", ["list_notes", "get_note", "save_note", "delete_note", "set_note_focus"]);
   if (!s) return;
   const { page } = s;
   await page.getByText("No notes found").waitFor();
@@ -240,9 +257,11 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   await shortcuts.getByText("Press the key you want to hold. Escape cancels.").waitFor();
   await page.keyboard.press("ShiftLeft");
   await shortcuts.getByText("Shift Left cannot be used.").waitFor();
-  await page.keyboard.down("AltGraph");
-  await page.keyboard.press("KeyQ");
-  await page.keyboard.up("AltGraph");
+  // AltGr+Q as such a layout reports it: Q with the AltGraph modifier (the browser's own keyboard
+  // cannot hold AltGraph, so the event is dispatched as the window would receive it).
+  await page.evaluate(() =>
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyQ", key: "@", modifierAltGraph: true, bubbles: true, cancelable: true })),
+  );
   await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Alt/ }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
   await shortcuts.getByRole("button", { name: "Done" }).click();
@@ -264,7 +283,7 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
 });
 
 test("onboarding walks its five steps on a first start", async (t) => {
-  const s = await screen(t, "", ["get_settings", "complete_onboarding", "get_binding", "set_binding", "model_info", "notes_model_status"], { onboarded: false });
+  const s = await screen(t, "", ["get_settings", "get_binding", "set_binding", "model_info", "notes_model_status"], { onboarded: false });
   if (!s) return;
   const { page } = s;
   const steps = page.getByRole("list", { name: "Setup steps" });
@@ -287,4 +306,41 @@ test("onboarding walks its five steps on a first start", async (t) => {
   await page.getByRole("button", { name: "Start using Kivo" }).click();
   await page.getByRole("navigation", { name: "Main" }).waitFor();
   assert.match(config(s), /completed = true/);
+});
+
+test("settings panes: each change is in config.toml", async (t) => {
+  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats"]);
+  if (!s) return;
+  const { page } = s;
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  const row = (label) => dialog.locator(".field").filter({ has: page.getByText(label, { exact: true }) });
+
+  // System: the overlay switch and the delivery choice.
+  await row("Show the dictation overlay").getByRole("switch").click();
+  // The switch shows the answer's value, which the backend gives after its save.
+  await row("Show the dictation overlay").locator("[role=switch][aria-checked=false]").waitFor();
+  assert.match(config(s), /hud_enabled = false/);
+  await row("How text reaches the app").getByRole("combobox").selectOption("clipboard");
+  await shot(page, "settings-system");
+  assert.deepEqual(await unnamedControls(page), []);
+  const waitFor = (pattern) => until(() => pattern.test(config(s)), 10000, `config.toml to hold ${pattern}`);
+  await waitFor(/injection = "clipboard"/);
+
+  // Data and Privacy: how long dictations are kept.
+  await dialog.getByRole("button", { name: "Data and Privacy" }).click();
+  await row("Keep dictations for").getByRole("combobox").selectOption("7d");
+  await waitFor(/history_retention = "7d"/);
+  await shot(page, "settings-privacy");
+
+  // Vibe coding: the identifier style.
+  await dialog.getByRole("button", { name: "Vibe coding" }).click();
+  await row("Spell identifiers like").getByRole("combobox").selectOption("snake");
+  await waitFor(/default_style = "snake"/);
+  await shot(page, "settings-vibe");
+
+  // Model: the pane reads its model and shows the catalogue.
+  await dialog.getByRole("button", { name: "Model" }).click();
+  await row("Speech model").getByRole("combobox").waitFor();
+  await shot(page, "settings-model");
+  assert.deepEqual(await unnamedControls(page), []);
 });

@@ -6,6 +6,9 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { deflateSync, crc32 } from "node:zlib";
 
+// A settings file of a finished first start: the main window shows its frame, not onboarding.
+export const ONBOARDED = "[onboarding]\ncompleted = true\n";
+
 export const KIVO_BINARY = process.env.KIVO_BINARY ?? "";
 export const OUTPUT_DIR = process.env.KIVO_TEST_OUTPUT ?? join(tmpdir(), "kivo-e2e-output");
 

@@ -6,12 +6,13 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { startXvfb, launchKivo, launchChromium, until } from "./support.mjs";
+import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
 
 before(async () => {
   x = await startXvfb();
-  kivo = launchKivo({ display: x.display, args: ["--test-transport"] });
+  kivo = launchKivo({ display: x.display, args: ["--test-transport"], files: { "config.toml": ONBOARDED } });
   tokens = await kivo.tokens();
   browser = await launchChromium();
 });

@@ -86,3 +86,35 @@ test("model sentences, the level meter and the key recorder", () => {
   expect(models.bindingForKey(key("KeyA"))).toEqual({ rejected: "Key A cannot be used." });
   expect(models.bindingForKey(key("F13"))).toEqual({ binding: "f13" });
 });
+
+test("graph job texts, the feed-free hints and the folder report", async () => {
+  const { etaText, jobErrorText, jobStatusText } = await import("../src/screens/Settings/System");
+  const { meetingKeepHint } = await import("../src/screens/Settings/Privacy");
+  const { harvestText } = await import("../src/screens/Settings/Vibe");
+  const base = { phase: "extracting", done: 2, total: 5, pending_sources: 0, waiting_for: null, eta_secs: null, last_run_at: null, last_reasoning_at: null, stale_chunks: 0, message: null };
+  expect(jobStatusText(base)).toBe("Reading part 2 of 5.");
+  expect(jobStatusText({ ...base, eta_secs: 600, pending_sources: 3 })).toBe("Reading part 2 of 5. About 10 min left. 3 more waiting.");
+  expect(jobStatusText({ ...base, waiting_for: "recording" })).toBe("Paused while a recording runs.");
+  expect(jobStatusText({ ...base, phase: "failed" })).toBe("The last run failed.");
+  expect(jobStatusText({ ...base, phase: "ready" })).toBe("");
+  expect([etaText(null), etaText(30), etaText(3600), etaText(5400), etaText(7200)]).toEqual([
+    "",
+    " About a minute left.",
+    " About 1 hour left.",
+    " About 1.5 hours left.",
+    " About 2 hours left.",
+  ]);
+  expect(["model-missing", "embed-missing", "graph disabled", "busy", "other"].map(jobErrorText)).toEqual([
+    "Install the notes model first.",
+    "Install the embedding model first.",
+    "Switch the graph on first.",
+    "A job is already running.",
+    "other",
+  ]);
+  expect(meetingKeepHint("never", "x", "recordings")).toBe("Deleted when the meeting ends.");
+  expect(meetingKeepHint("14d", "x", "transcripts")).toBe("Older transcripts are deleted.");
+  expect(meetingKeepHint(undefined, "x", "recordings")).toBe("x");
+  expect(harvestText({ files: 0, skipped: 0, symbols: 0, truncated: true, millis: 1 })).toBe("No source files there. Check the path is a code project.");
+  expect(harvestText({ files: 56, skipped: 0, symbols: 1234, truncated: false, millis: 78 })).toBe("1,234 identifiers from 56 files, in 78 ms.");
+  expect(harvestText({ files: 5, skipped: 0, symbols: 9, truncated: true, millis: 3 })).toMatch(/Stopped early on this large folder\.$/);
+});

@@ -137,7 +137,7 @@ StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
                         false,        false,       std::nullopt, r.domains.size()};
     if (r.datatype) shape.datatype = *r.datatype;
     if (auto ok = check_relation_shape(shape); !ok)
-      return std::unexpected(bad_pack(fmt::format("relation {}: {}", r.key, ok.error().display())));
+      return std::unexpected(bad_pack(fmt::format("relation {}: {}", r.key, ok.error().message())));
     if (r.kind == "attribute" && (r.inverse_of || r.sub_property_of))
       return std::unexpected(bad_pack(fmt::format("relation {}: an attribute has no links", r.key)));
     for (const auto* list : {&r.domains, &r.ranges})

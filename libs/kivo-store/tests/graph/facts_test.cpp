@@ -208,7 +208,7 @@ TEST(FactLedger, VersionsCarryHistoryEvidenceAndConfidence) {
             "-|fills in");
   const auto missing = add_fact_evidence(db, 10, 99, "q", std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "not found: chunk");
+  EXPECT_EQ(missing.error().message(), "not found: chunk");
 
   // A dated fact replaces the undated one, taking its evidence.
   const auto dated = V(store_fact(db, 2, 1, std::int64_t{3}, when("2021-01-01", P::Year), 0.8F));
@@ -350,11 +350,11 @@ TEST(FactConflicts, ListingStaleSweepAndResolution) {
 
   // Refusals write nothing.
   auto before = dump_db(db);
-  EXPECT_EQ(resolve_fact_conflict(db, 1, "merge", std::nullopt).error().display(),
+  EXPECT_EQ(resolve_fact_conflict(db, 1, "merge", std::nullopt).error().message(),
             "unknown_action: Unknown conflict action: merge");
-  EXPECT_EQ(resolve_fact_conflict(db, 1, "close", std::nullopt).error().display(),
+  EXPECT_EQ(resolve_fact_conflict(db, 1, "close", std::nullopt).error().message(),
             "close_at_required: The new fact has no start; give a date to close at");
-  EXPECT_EQ(resolve_fact_conflict(db, 99, "keep", std::nullopt).error().display(), "not found: conflict");
+  EXPECT_EQ(resolve_fact_conflict(db, 99, "keep", std::nullopt).error().message(), "not found: conflict");
   EXPECT_EQ(dump_db(db), before);
 
   ASSERT_OK(resolve_fact_conflict(db, 1, "close", "2023-03-04"));
@@ -396,8 +396,8 @@ TEST(FactCorrections, CloseRejectConfirmAreAtomicWithTheirAudit) {
   const auto closed = V(close_fact(db, 10, "2022-01-01", P::Month));
   EXPECT_EQ(row(db, closed).valid_to_precision, "month");
   ASSERT_OK(reject_fact(db, 11));
-  EXPECT_EQ(reject_fact(db, 11).error().display(), "not found: fact");
-  EXPECT_EQ(close_fact(db, 10, "2022-01-01", P::Day).error().display(), "not found: fact");
+  EXPECT_EQ(reject_fact(db, 11).error().message(), "not found: fact");
+  EXPECT_EQ(close_fact(db, 10, "2022-01-01", P::Day).error().message(), "not found: fact");
   ASSERT_OK(db.execute("UPDATE facts SET confidence = 0.2 WHERE id = ?1", {closed}));
   ASSERT_OK(confirm_fact(db, closed));
   EXPECT_EQ(row(db, closed).confidence, 1.0);
@@ -414,9 +414,9 @@ TEST(FactCorrections, CloseRejectConfirmAreAtomicWithTheirAudit) {
                        "'audit down'); END;"));
   ASSERT_OK(db.execute("UPDATE facts SET confidence = 0.2 WHERE id = ?1", {closed}));
   const auto before = dump_db(db);
-  EXPECT_EQ(confirm_fact(db, closed).error().display(), "database: audit down");
-  EXPECT_EQ(close_fact(db, closed, "2023-01-01", P::Day).error().display(), "database: audit down");
-  EXPECT_EQ(reject_fact(db, closed).error().display(), "database: audit down");
+  EXPECT_EQ(confirm_fact(db, closed).error().message(), "database: audit down");
+  EXPECT_EQ(close_fact(db, closed, "2023-01-01", P::Day).error().message(), "database: audit down");
+  EXPECT_EQ(reject_fact(db, closed).error().message(), "database: audit down");
   EXPECT_EQ(resolve_fact_conflict(db, 1, "keep", std::nullopt).error().kind(), StoreError::Kind::not_found);
   EXPECT_EQ(dump_db(db), before);
 }

@@ -104,7 +104,7 @@ TEST(GraphSettings, RowWritersTouchOnlyTheirColumns) {
   EXPECT_FALSE(after.seeded_at);
 
   ASSERT_OK(db.execute("DELETE FROM graph_settings"));
-  EXPECT_EQ(read_graph_settings(db).error().message(), "Query returned no rows");
+  EXPECT_EQ(read_graph_settings(db).error().message(), "database: Query returned no rows");
   EXPECT_FALSE(inference_due(db, 5));
 }
 
@@ -248,7 +248,7 @@ TEST(GraphPurge, AFailureHalfWayLeavesTheDatabaseAsItWas) {
     const auto before = dump_db(db);
     const auto r = purge_graph_store(db, true);
     ASSERT_FALSE(r) << table;
-    EXPECT_EQ(r.error().message(), "injected failure");
+    EXPECT_EQ(r.error().message(), "database: injected failure");
     EXPECT_FALSE(db.in_transaction());
     EXPECT_EQ(dump_db(db), before) << table;
   }

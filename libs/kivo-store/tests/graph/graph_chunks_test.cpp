@@ -69,7 +69,7 @@ TEST(GraphSources, PickOrderStatesRequeueAndCounts) {
 
   const auto bad = set_source_state(db, SourceKind::note, 5, "Done", std::nullopt);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "bad_state: unknown source state");
+  EXPECT_EQ(bad.error().message(), "bad_state: unknown source state");
   EXPECT_EQ(state_of(db, "note", 5), "queued:-");
   ASSERT_OK(set_source_state(db, SourceKind::note, 404, "done", std::nullopt));  // no row: nothing, no error
 
@@ -234,7 +234,7 @@ TEST(GraphChunks, DuplicatesEmptyListsAndAFailureHalfWay) {
   std::vector<ChunkSlice> failing{slice(0, "same"), slice(1, "fresh"), slice(2, "boom")};
   const auto f = slice_source_chunks(db, SourceKind::dictation, 3, "w5", failing);
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().message(), "injected failure");
+  EXPECT_EQ(f.error().message(), "database: injected failure");
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(dump_db(db), before);
   std::vector<ChunkSlice> fresh_source{slice(0, "boom")};

@@ -70,7 +70,7 @@ std::optional<std::int64_t> inverse_of(const Connection& db, std::int64_t id) {
 template <class R>
 void expect_refused(const R& r, std::string_view text) {
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), text);
+  EXPECT_EQ(r.error().message(), text);
 }
 
 TEST(ClassEdits, DefaultColourFromKey) {
@@ -116,7 +116,7 @@ TEST(ClassEdits, CreateValidatesBeforeWritingAndStoresDefaults) {
       expect_refused(r, c.error);
       EXPECT_EQ(dump_db(db), before) << c.key;
     } else {
-      EXPECT_TRUE(r) << c.key << ": " << r.error().display();
+      EXPECT_TRUE(r) << c.key << ": " << r.error().message();
     }
   }
   const auto abc = V(create_entity_type(db, cls("abc")));
@@ -364,7 +364,7 @@ TEST(RelationEdits, ShapeRulesInOrder) {
     if (c.error)
       expect_refused(r, c.error);
     else
-      EXPECT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(r) << r.error().message();
   }
 }
 

@@ -206,7 +206,7 @@ TEST(OntologyMisses, CountingCuttingAndExamples) {
   for (const char* bad : {"Entity_type", "class", ""}) {
     const auto r = record_ontology_miss(db, bad, "x", std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "bad_kind: unknown miss kind");
+    EXPECT_EQ(r.error().message(), "bad_kind: unknown miss kind");
   }
   EXPECT_EQ(V(db.query_int("SELECT count(*) FROM ontology_misses")), 3);
 }
@@ -288,7 +288,7 @@ TEST(OntologyMisses, ProposalsAndRefinementPairs) {
   for (const char* bad : {"open", "Adopted", ""}) {
     const auto r = decide_ontology_proposal(db, "entity_types", "city", bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "bad_status: status is adopted or rejected");
+    EXPECT_EQ(r.error().message(), "bad_status: status is adopted or rejected");
   }
   ASSERT_OK(decide_ontology_proposal(db, "entity_types", "city", "rejected"));
   ASSERT_OK(decide_ontology_proposal(db, "entity_types", "city", "adopted"));  // already decided: unchanged

@@ -177,7 +177,7 @@ TEST(OntologySeed, AFailureInsideTheRunRollsEverythingBack) {
   const auto before = dump_db(db);
   const auto r = seed_builtin_ontology(db);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "database: injected");
+  EXPECT_EQ(r.error().message(), "database: injected");
   EXPECT_EQ(dump_db(db), before);
   ASSERT_OK(db.execute_batch("DROP TRIGGER boom"));
   EXPECT_EQ(V(seed_builtin_ontology(db)), kFirstSeed);  // the next launch tries again
@@ -400,10 +400,10 @@ TEST(OntologyPackIo, EveryValidationProblemIsRefused) {
     if (c.check) {
       const auto preview = preview_ontology_import(db, pack);
       ASSERT_FALSE(preview);
-      EXPECT_EQ(preview.error().display(), std::string("bad_pack: ") + c.check);
+      EXPECT_EQ(preview.error().message(), std::string("bad_pack: ") + c.check);
       const auto apply = apply_ontology_import(db, pack);
       ASSERT_FALSE(apply);
-      EXPECT_EQ(apply.error().display(), std::string("bad_pack: ") + c.check);
+      EXPECT_EQ(apply.error().message(), std::string("bad_pack: ") + c.check);
       EXPECT_EQ(dump_db(db), pristine);
       continue;
     }
@@ -440,7 +440,7 @@ TEST(OntologyPackIo, CheckOrderAndStoreReferences) {
   Pack pack;
   PackClass bad_both{"Bad", "B", "", std::nullopt, 16, {}, {}, false};
   pack.classes = {bad_both};
-  EXPECT_EQ(check_pack_import(db, pack).error().display(),
+  EXPECT_EQ(check_pack_import(db, pack).error().message(),
             "bad_pack: bad key Bad: must be lowercase snake_case (a-z, 0-9, _), max 40 chars");
 
   // A class reference problem is found before a bad relation key.
@@ -451,7 +451,7 @@ TEST(OntologyPackIo, CheckOrderAndStoreReferences) {
   bad_rel.temporal = "state";
   pack.classes = {ref};
   pack.relations = {bad_rel};
-  EXPECT_EQ(check_pack_import(db, pack).error().display(), "bad_pack: class a points at unknown class zz");
+  EXPECT_EQ(check_pack_import(db, pack).error().message(), "bad_pack: class a points at unknown class zz");
 
   // References may name what only the store has; a class and a relation may share a key.
   PackRelation ok;

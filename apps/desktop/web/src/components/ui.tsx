@@ -124,10 +124,16 @@ export function Toggle({
   className,
   ...rest
 }: Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onChange"> & { checked: boolean; onCheckedChange?: (v: boolean) => void; tone?: "neutral" | "accent" }) {
+  // Inside a Field the switch is named by the field's label.
+  const f = useField();
+  const named = rest["aria-label"] !== undefined || rest["aria-labelledby"] !== undefined;
   return (
     <button
       type="button"
       role="switch"
+      id={f && !named ? f.id : undefined}
+      aria-labelledby={f && !named ? f["aria-labelledby"] : undefined}
+      aria-describedby={f && !named ? f["aria-describedby"] : undefined}
       aria-checked={checked}
       className={joinClasses("toggle", tone === "accent" && "toggle--accent", className)}
       onClick={(e) => {
@@ -359,7 +365,7 @@ export function Modal({
   confirmLabel?: string;
   cancelLabel?: string;
   confirmDisabled?: boolean;
-  footer?: ReactNode;
+  footer?: ReactNode | null;
   children?: ReactNode;
   className?: string;
 }) {
@@ -401,8 +407,9 @@ export function Modal({
             {title}
           </h2>
           <div className="modal__body">{children}</div>
+          {footer !== null && (
           <div className="modal__footer">
-            {footer ?? (
+            {footer !== undefined ? footer : (
               <>
                 <Button onClick={onClose}>{cancelLabel}</Button>
                 {onConfirm && (
@@ -413,6 +420,7 @@ export function Modal({
               </>
             )}
           </div>
+          )}
         </div>
       )}
     </dialog>

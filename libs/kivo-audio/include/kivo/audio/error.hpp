@@ -42,9 +42,6 @@ class AudioError {
   std::string text_;
 };
 
-// Appends the display text to `sink`.
-void fmt_audio_error(const AudioError& e, std::string& sink);
-
 template <class T>
 using AudioResult = std::expected<T, AudioError>;
 

@@ -39,8 +39,6 @@ class CoreError {
   std::string detail_;
 };
 
-std::string format_core_error(const CoreError& e);
-
 template <class T>
 using CoreResult = std::expected<T, CoreError>;
 

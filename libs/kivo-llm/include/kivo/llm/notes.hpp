@@ -2,6 +2,7 @@
 // Meeting notes: the notes value, the strict reader of a model reply and its tidying, the plain-text
 // outline, the prompts and grammar of the notes passes, and the notes writer itself.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,6 +43,14 @@ Notes normalize_notes(const Notes& notes);
 // Reads a reply strictly as the six-key notes object, then tidies it; BadOutput with the reader's
 // message ("... at line N column M") otherwise.
 LlmResult<Notes> parse_notes_reply(std::string_view reply);
+
+// The stored notes document: one JSON object without white space, the six keys in their fixed order,
+// every action item with "owner", "task" and "due" (null when absent).
+std::string serialize_meeting_notes(const Notes& notes);
+// Reads a stored document: the object form (the six keys once each, in any order, other keys
+// skipped) or the array form (the six values in order; an action item may also be a three-element
+// array). Any fault rejects the whole text with the reader's message; nothing is tidied.
+std::expected<Notes, std::string> deserialize_notes(std::string_view text);
 
 // "Summary: ...", "Decision: ...", "Action item (owner): task, due ...", "Open question: ..." lines.
 std::string render_notes_outline(const Notes& notes);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -51,6 +52,7 @@ class StoreHandle {
    private:
     friend class StoreHandle;
     Locked(std::mutex& mu, Connection& c) : lock_(mu), conn_(&c) {}
+    Locked(std::unique_lock<std::mutex> held, Connection& c) : lock_(std::move(held)), conn_(&c) {}
     std::unique_lock<std::mutex> lock_;
     Connection* conn_;
   };
@@ -60,6 +62,8 @@ class StoreHandle {
 
   // Waits for the mutex; the connection is the caller's until the Locked value goes away.
   Locked lock() const;
+  // One attempt that does not wait: none when another caller holds the connection.
+  std::optional<Locked> try_lock() const;
   explicit operator bool() const { return inner_ != nullptr; }
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
-// StoreError: the one error of every store function. Its display text is what callers show or log:
+// StoreError: the one error of every store function. Its message() is the display text that callers
+// show, log and emit:
 //   Database  "database: {message}"   every SQLite or wrapper failure, and the record families' refusals
 //   Io        "io at {path}: {message}"
 //   NotFound  "not found: {kind}"
@@ -30,15 +31,15 @@ class StoreError {
   }
 
   Kind kind() const { return kind_; }
-  // Database, Io, Invalid: the message; NotFound: empty.
-  const std::string& message() const { return message_; }
+  // Database, Io, Invalid: the text under the prefix; NotFound: empty.
+  const std::string& detail() const { return message_; }
   // Io: the path as displayed; empty otherwise.
   const std::string& path() const { return path_; }
   // NotFound: the thing not found; Invalid: the refusal code; empty otherwise.
   std::string_view code() const { return code_; }
 
   // The display text of the table above.
-  std::string display() const;
+  std::string message() const;
 
   friend bool operator==(const StoreError&, const StoreError&) = default;
 
@@ -50,9 +51,6 @@ class StoreError {
   std::string message_;
   std::string_view code_;
 };
-
-// The display text (same as e.display()).
-std::string display_store_error(const StoreError& e);
 
 // Io {path = the path's display form, message = the system's error text}.
 StoreError store_io_error(const std::filesystem::path& path, const std::error_code& ec);

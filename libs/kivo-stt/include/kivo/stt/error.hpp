@@ -32,9 +32,6 @@ class SpeechError {
   std::string detail_;
 };
 
-// The display text of an error (also used when an error is a log field).
-std::string describe_speech_error(const SpeechError& e);
-
 template <class T>
 using SpeechResult = std::expected<T, SpeechError>;
 

@@ -1,0 +1,550 @@
+#include "chat/chat.hpp"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/llm/chat.hpp"
+#include "kivo/store/chats.hpp"
+#include "kivo/store/meeting_jobs.hpp"
+#include "kivo/store/text.hpp"
+#include "kivo/text/unicode.hpp"
+
+namespace kivo::chat {
+
+namespace uni = kivo::text::uni;
+
+namespace {
+
+// Runs fn on the value under its lock (the generic lambdas here would trip Guarded::with's overloads).
+template <class G, class F>
+decltype(auto) locked(G& guarded, F&& fn) {
+  std::lock_guard lk(guarded.mu);
+  return fn(guarded.value);
+}
+
+constexpr std::string_view kTarget = "kivo_desktop_lib::chat";
+constexpr auto kPoll = std::chrono::milliseconds(250);
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+template <class T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json();
+}
+
+Json read_items_json(const std::vector<ReadItem>& items) { return Json::parse(serialize_read_items(items)); }
+
+bool terminal(std::string_view phase) { return phase == "done" || phase == "failed" || phase == "cancelled"; }
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void record_chat_turn_failure(notes::NotesHost& host, ChatState& chat, std::int64_t chat_id, const std::string& error) {
+  log::error("chat turn failed", {{"chat_id", chat_id}, {"error", error}}, kTarget);
+  std::optional<std::int64_t> id;
+  {
+    auto db = host.store().lock();
+    if (auto m = store::insert_chat_message(*db, chat_id, "assistant", error, "failed", "", std::nullopt)) id = m->id;
+  }
+  ChatStatus s;
+  s.phase = "failed";
+  s.chat_id = chat_id;
+  s.message_id = id;
+  s.message = error;
+  emit_chat_status(host, chat, s);
+}
+
+}  // namespace
+
+std::string serialize_chat_status(const ChatStatus& s) {
+  Json j;
+  j["phase"] = s.phase;
+  j["chat_id"] = opt(s.chat_id);
+  j["message_id"] = opt(s.message_id);
+  j["delta"] = s.delta;
+  j["message"] = opt(s.message);
+  j["waiting_for"] = opt(s.waiting_for);
+  j["read"] = read_items_json(s.read);
+  return dump(j);
+}
+
+void emit_chat_status(notes::NotesHost& host, ChatState& chat, const ChatStatus& status) {
+  if (terminal(status.phase)) locked(chat.running, [](auto& r) { r.reset(); });
+  locked(chat.latest, [&](auto& l) { l = status; });
+  if (auto e = host.emit("kivo://chat", serialize_chat_status(status)))
+    log::warn("could not emit the chat status", {{"error", *e}}, kTarget);
+}
+
+ChatStatus latest_chat_status(const ChatState& chat) { return chat.latest.copy(); }
+
+bool unload_chat_model(ChatState& chat) {
+  std::optional<ChatModelSlot> taken;
+  {
+    std::lock_guard lk(chat.model.mu);
+    taken.swap(chat.model.value);
+  }
+  if (!taken) return false;
+  log::info("chat model unloaded", {}, kTarget);
+  return true;
+}
+
+void chat_janitor_tick(ChatState& chat, Clock::time_point now) {
+  if (locked(chat.running, [](const auto& r) { return r.has_value(); })) return;
+  std::optional<Clock::duration> idle;
+  {
+    std::lock_guard lk(chat.model.mu);
+    if (!chat.model.value) return;
+    if (chat.model.value->last_use > now) return;
+    idle = now - chat.model.value->last_use;
+  }
+  if (*idle >= kChatIdleLimit) unload_chat_model(chat);
+}
+
+void chat_janitor_loop(SharedChat chat, const Clock& clock) {
+  for (;;) {
+    clock.sleep_for(kJanitorTick);
+    chat_janitor_tick(*chat, clock.now());
+  }
+}
+
+std::string_view queue_refusal_code(QueueRefusal refusal) {
+  switch (refusal) {
+    case QueueRefusal::model_missing:
+      return "model-missing";
+    case QueueRefusal::busy:
+      return "busy";
+    case QueueRefusal::not_found:
+      return "not-found";
+    case QueueRefusal::empty:
+      return "empty";
+    case QueueRefusal::too_long:
+      return "too-long";
+    case QueueRefusal::no_question:
+      return "no-question";
+  }
+  return "not-found";
+}
+
+std::string make_chat_title(std::string_view question) {
+  std::string t = clip_to_words(question, 7, 48);
+  if (t == "(empty)") t.clear();
+  while (!t.empty() && std::string_view("!,.:;?").find(t.back()) != std::string_view::npos) t.pop_back();
+  if (t.empty()) return "New chat";
+  std::size_t pos = 0;
+  const auto first = uni::next(t, pos);
+  std::string out;
+  for (auto c : uni::upper_full(first)) uni::append(out, c);
+  out.append(t, pos);
+  return out;
+}
+
+ChatStatus cancel_chat_turn(ChatState& chat, std::int64_t chat_id) {
+  locked(chat.running, [&](auto& r) {
+    if (r && r->chat_id == chat_id) r->cancel.cancel();
+  });
+  return latest_chat_status(chat);
+}
+
+void cancel_chat_for_quit(ChatState& chat, const Clock& clock, Clock::duration wait) {
+  locked(chat.running, [](auto& r) {
+    if (r) r->cancel.cancel();
+  });
+  const auto deadline = clock.now() + wait;
+  while (locked(chat.running, [](const auto& r) { return r.has_value(); })) {
+    if (clock.now() >= deadline) {
+      log::warn("a chat turn did not cancel before quit", {}, kTarget);
+      break;
+    }
+    clock.sleep_for(std::chrono::milliseconds(25));
+  }
+  unload_chat_model(chat);
+}
+
+std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub,
+                                                        const SharedChat& chat, std::int64_t chat_id,
+                                                        const std::optional<std::string>& text) {
+  if (!notes::language_model_installed(*hub)) return std::unexpected(QueueRefusal::model_missing);
+  if (locked(chat->running, [](const auto& r) { return r.has_value(); })) return std::unexpected(QueueRefusal::busy);
+  std::string question;
+  {
+    auto db = host->store().lock();
+    auto summary = store::get_chat_summary(*db, chat_id);
+    if (!summary || !*summary) return std::unexpected(QueueRefusal::not_found);
+    if (text) {
+      const std::string trimmed(uni::trim(*text));
+      if (trimmed.empty()) return std::unexpected(QueueRefusal::empty);
+      if (uni::scalar_count(trimmed) > 4000) return std::unexpected(QueueRefusal::too_long);
+      if (!store::insert_chat_message(*db, chat_id, "user", trimmed, "done", "", std::nullopt))
+        return std::unexpected(QueueRefusal::not_found);
+      if (uni::trim((*summary)->title).empty()) (void)store::update_chat_title(*db, chat_id, make_chat_title(trimmed));
+      question = trimmed;
+    } else {
+      auto messages = store::list_chat_messages(*db, chat_id);
+      if (!messages) return std::unexpected(QueueRefusal::not_found);
+      auto& list = *messages;
+      if (!list.empty() && list.back().role == "assistant" && list.back().status != "done") {
+        (void)store::remove_chat_message(*db, list.back().id);
+        list.pop_back();
+      }
+      if (list.empty() || list.back().role != "user") return std::unexpected(QueueRefusal::no_question);
+      question = list.back().text;
+    }
+  }
+  CancelFlag flag;
+  static std::atomic<std::uint64_t> next_serial{1};
+  const std::uint64_t serial = next_serial.fetch_add(1);
+  {
+    std::lock_guard lk(chat->running.mu);
+    if (chat->running.value) return std::unexpected(QueueRefusal::busy);
+    chat->running.value = RunningTurn{flag, chat_id, serial};
+  }
+  ChatStatus queued;
+  queued.phase = "queued";
+  queued.chat_id = chat_id;
+  emit_chat_status(*host, *chat, queued);
+  auto t = spawn("kivo-chat", [host, hub, chat, chat_id, question, flag, serial] {
+    run_chat_turn(host, hub, chat, chat_id, question, flag);
+    // The terminal status has emptied the slot already, and a new turn may hold it by now.
+    locked(chat->running, [serial](auto& r) {
+      if (r && r->serial == serial) r.reset();
+    });
+  });
+  if (!t) {
+    log::error("cannot spawn the chat thread", {{"error", t.error().message()}}, kTarget);
+    locked(chat->running, [](auto& r) { r.reset(); });
+    ChatStatus failed;
+    failed.phase = "failed";
+    failed.chat_id = chat_id;
+    failed.message = "The answer could not be started.";
+    emit_chat_status(*host, *chat, failed);
+    return failed;
+  }
+  t->detach();
+  return latest_chat_status(*chat);
+}
+
+void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, const SharedChat& chat,
+                   std::int64_t chat_id, const std::string& question, const CancelFlag& cancel) {
+  const auto start = std::chrono::steady_clock::now();
+  const Clock& clock = host->clock();
+  auto status = [&](std::string phase) {
+    ChatStatus s;
+    s.phase = std::move(phase);
+    s.chat_id = chat_id;
+    return s;
+  };
+  auto waiting = [&](std::string what) {
+    auto s = status("waiting");
+    s.waiting_for = std::move(what);
+    emit_chat_status(*host, *chat, s);
+  };
+
+  // 1-2. The model lock, tried every 250 ms while other model work holds it.
+  hub->waiters.fetch_add(1);
+  std::unique_lock model_lock(hub->model_lock, std::defer_lock);
+  for (;;) {
+    if (cancel.is_cancelled()) {
+      hub->waiters.fetch_sub(1);
+      emit_chat_status(*host, *chat, status("cancelled"));
+      return;
+    }
+    if (model_lock.try_lock()) break;
+    waiting("outline");
+    clock.sleep_for(kPoll);
+  }
+  hub->waiters.fetch_sub(1);
+
+  // 3. No answer while a meeting is recorded.
+  while (host->meeting_live()) {
+    if (cancel.is_cancelled()) {
+      model_lock.unlock();
+      emit_chat_status(*host, *chat, status("cancelled"));
+      return;
+    }
+    waiting("recording");
+    clock.sleep_for(kPoll);
+  }
+
+  // 4. The model, loaded when the slot is empty.
+  {
+    std::unique_lock slot(chat->model.mu);
+    if (!chat->model.value) {
+      emit_chat_status(*host, *chat, status("loading"));
+      const auto spec = hub->selected_model.copy();
+      const auto path = llm::language_model_file_path(notes::notes_model_location(*hub), spec);
+      auto loaded = [&]() -> llm::LlmResult<llm::GenerationModel> {
+        if (auto cpu = llm::check_cpu_features(); !cpu) return std::unexpected(cpu.error());
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(llm::LlmError::not_installed());
+        llm::init_llama_backend();
+        return llm::load_generation_model(path, spec.architecture);
+      }();
+      if (!loaded) {
+        slot.unlock();
+        model_lock.unlock();
+        record_chat_turn_failure(*host, *chat, chat_id, loaded.error().message());
+        return;
+      }
+      log::info("chat model loaded", {{"elapsed_ms", millis_since(start)}}, kTarget);
+      auto name = loaded->name;
+      chat->model.value =
+          ChatModelSlot{std::move(name), std::make_shared<llm::GenerationModel>(std::move(*loaded)), clock.now()};
+    }
+  }
+
+  // 5-8. Sources, scope, material and history under one hold of the store.
+  ChatContext context;
+  std::vector<llm::ChatHistoryTurn> history;
+  {
+    auto db = host->store().lock();
+    auto sources = store::list_chat_sources(*db, chat_id).value_or(std::vector<store::ChatSourceRef>{});
+    store::ChatScope scope = store::ChatScope::all;
+    if (auto summary = store::get_chat_summary(*db, chat_id); summary && *summary) scope = (*summary)->scope;
+    const auto query = analyze_chat_question(question, clock.wall_now());
+    build_chat_context(*db, query, sources, scope, context);
+    if (auto messages = store::list_chat_messages(*db, chat_id)) {
+      for (const auto& m : *messages)
+        if (m.status == "done")
+          history.push_back({m.text, m.role == "assistant" ? llm::ChatRole::assistant : llm::ChatRole::user});
+      if (!history.empty() && history.back().role != llm::ChatRole::assistant) history.pop_back();
+    }
+  }
+  {
+    auto s = status("reading");
+    s.read = context.read;
+    emit_chat_status(*host, *chat, s);
+  }
+
+  // 10-11. Generation, with the model slot held so nothing unloads it underneath.
+  Guarded<std::string> buffer;
+  llm::LlmResult<llm::ChatAnswer> answer = std::unexpected(llm::LlmError::empty_transcript());
+  {
+    std::unique_lock slot(chat->model.mu);
+    if (!chat->model.value) {
+      model_lock.unlock();
+      record_chat_turn_failure(*host, *chat, chat_id, "the chat model was unloaded mid-turn");
+      return;
+    }
+    if (!uni::trim(question).empty()) {
+      llm::ChatRequest request;
+      for (const auto& p : context.pieces) request.material.push_back({p.heading, p.text});
+      request.history = history;
+      request.question = question;
+      request.threads = chat->gen_threads;
+      request.batch_threads = chat->batch_threads;
+      const auto model = chat->model.value->model;
+      answer = llm::generate_chat_answer(*model, request, cancel, [&](std::string_view piece) {
+        locked(buffer, [&](auto& b) { b += piece; });
+        auto s = status("answering");
+        s.delta = std::string(piece);
+        emit_chat_status(*host, *chat, s);
+      });
+    }
+  }
+  // 12. The model stays loaded; its idle time starts now.
+  locked(chat->model, [&](auto& m) {
+    if (m) m->last_use = clock.now();
+  });
+  model_lock.unlock();
+  const std::optional<std::string> read_json = serialize_read_items(context.read);
+
+  // 13. The outcome, stored.
+  if (answer) {
+    store::StoreResult<store::ChatMessageRow> stored = std::unexpected(store::StoreError::database(""));
+    {
+      auto db = host->store().lock();
+      stored =
+          store::insert_chat_message(*db, chat_id, "assistant", answer->text, "done", answer->model_name, read_json);
+    }
+    if (!stored) {
+      record_chat_turn_failure(*host, *chat, chat_id, "the answer could not be stored: " + stored.error().message());
+      return;
+    }
+    log::info("chat answer written",
+              {{"chat_id", chat_id},
+               {"sources", context.pieces.size()},
+               {"prompt_tokens", answer->prompt_tokens},
+               {"generated_tokens", answer->generated_tokens},
+               {"elapsed_ms", millis_since(start)}},
+              kTarget);
+    auto s = status("done");
+    s.message_id = stored->id;
+    s.delta = answer->text;
+    s.read = context.read;
+    emit_chat_status(*host, *chat, s);
+    return;
+  }
+  if (answer.error().kind() == llm::LlmErrorKind::cancelled) {
+    const auto partial = llm::collapse_blank_lines(buffer.copy());
+    if (partial.empty()) {
+      emit_chat_status(*host, *chat, status("cancelled"));
+      return;
+    }
+    std::optional<std::int64_t> id;
+    {
+      auto db = host->store().lock();
+      const auto model_name = locked(chat->model, [](const auto& m) { return m ? m->name : std::string(); });
+      if (auto m = store::insert_chat_message(*db, chat_id, "assistant", partial, "cancelled", model_name, read_json))
+        id = m->id;
+    }
+    auto s = status("cancelled");
+    s.message_id = id;
+    s.delta = partial;
+    s.read = context.read;
+    emit_chat_status(*host, *chat, s);
+    return;
+  }
+  record_chat_turn_failure(*host, *chat, chat_id, answer.error().message());
+}
+
+// ---- chat view
+
+std::vector<ReadItem> parse_read_items(const std::optional<std::string>& json) {
+  if (!json) return {};
+  std::vector<ReadItem> out;
+  try {
+    auto a = Json::parse(*json);
+    if (!a.is_array()) return {};
+    for (const auto& item : a) {
+      ReadItem r;
+      if (item.is_object()) {
+        r.kind = item.at("kind").get<std::string>();
+        r.id = item.at("id").get<std::int64_t>();
+        r.label = item.at("label").get<std::string>();
+        r.detail = item.at("detail").get<std::string>();
+      } else if (item.is_array() && item.size() == 4) {
+        r.kind = item[0].get<std::string>();
+        r.id = item[1].get<std::int64_t>();
+        r.label = item[2].get<std::string>();
+        r.detail = item[3].get<std::string>();
+      } else {
+        return {};
+      }
+      out.push_back(std::move(r));
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connection& db, std::int64_t chat_id) {
+  auto summary = KIVO_TRY(store::get_chat_summary(db, chat_id));
+  if (!summary) return std::optional<ChatView>{};
+  auto sources = KIVO_TRY(store::list_chat_sources(db, chat_id));
+  auto messages = KIVO_TRY(store::list_chat_messages(db, chat_id));
+  ChatView v;
+  v.id = summary->id;
+  v.title = summary->title;
+  v.created_at = summary->created_at;
+  v.updated_at = summary->updated_at;
+  v.scope = std::string(store::chat_scope_text(summary->scope));
+  const std::string dot = " \xC2\xB7 ";
+  for (const auto& s : sources) {
+    ChatViewSource out;
+    out.kind = std::string(store::chat_source_kind_text(s.kind));
+    out.id = s.ref_id;
+    bool found = false;
+    switch (s.kind) {
+      case store::ChatSourceKind::meeting:
+        if (auto m = store::get_meeting(db, s.ref_id); m && *m) {
+          found = true;
+          const auto& row = **m;
+          std::string title(uni::trim(row.title.value_or("")));
+          out.label = title.empty() ? "Untitled meeting" : title;
+          out.detail = short_utc_stamp(row.started_at) + dot + format_meeting_length(row.duration_ms) + dot +
+                       std::to_string(row.segments) + " lines";
+          if (auto n = store::get_meeting_notes(db, s.ref_id); n && *n && (*n)->state == store::MeetingJobState::ready)
+            out.detail += dot + "outline";
+          out.words = store::meeting_word_count(db, s.ref_id).value_or(0);
+        }
+        break;
+      case store::ChatSourceKind::dictation:
+        if (auto e = store::get_history_entry(db, s.ref_id); e && *e) {
+          found = true;
+          const auto& row = **e;
+          out.label = clip_to_words(row.text, 12, 72);
+          out.detail = short_utc_stamp(row.created_at);
+          if (row.target_app) out.detail += dot + *row.target_app;
+          out.detail += dot + std::to_string(row.word_count) + " words";
+          out.words = row.word_count;
+        }
+        break;
+      case store::ChatSourceKind::note:
+        if (auto n = store::read_note(db, s.ref_id); n && *n) {
+          found = true;
+          const auto& row = **n;
+          std::string title(uni::trim(row.title));
+          out.label = title.empty() ? "Untitled" : title;
+          const auto words = static_cast<std::int64_t>(store::count_words(row.body));
+          out.detail = short_utc_stamp(row.updated_at) + dot + std::to_string(words) + " words";
+          out.words = words;
+        }
+        break;
+    }
+    if (!found) {
+      out.missing = true;
+      out.words = 0;
+      out.detail.clear();
+      out.label = s.kind == store::ChatSourceKind::meeting     ? "Deleted meeting"
+                  : s.kind == store::ChatSourceKind::dictation ? "Deleted dictation"
+                                                               : "Deleted note";
+    }
+    v.sources.push_back(std::move(out));
+  }
+  for (auto& m : messages)
+    v.messages.push_back(
+        {m.id, m.role, m.text, m.status, m.model_version, parse_read_items(m.read_json), m.created_at});
+  return std::optional<ChatView>(std::move(v));
+}
+
+std::string serialize_chat_view(const ChatView& v) {
+  Json j;
+  j["id"] = v.id;
+  j["title"] = v.title;
+  j["created_at"] = v.created_at;
+  j["updated_at"] = v.updated_at;
+  j["scope"] = v.scope;
+  Json sources = Json::array();
+  for (const auto& s : v.sources)
+    sources.push_back({{"kind", s.kind},
+                       {"id", s.id},
+                       {"label", s.label},
+                       {"detail", s.detail},
+                       {"missing", s.missing},
+                       {"words", s.words}});
+  j["sources"] = std::move(sources);
+  Json messages = Json::array();
+  for (const auto& m : v.messages)
+    messages.push_back({{"id", m.id},
+                        {"role", m.role},
+                        {"text", m.text},
+                        {"status", m.status},
+                        {"model_version", m.model_version},
+                        {"read", read_items_json(m.read)},
+                        {"created_at", m.created_at}});
+  j["messages"] = std::move(messages);
+  return dump(j);
+}
+
+std::string serialize_chat_summaries(const std::vector<store::ChatSummary>& chats) {
+  Json a = Json::array();
+  for (const auto& c : chats)
+    a.push_back({{"id", c.id},
+                 {"title", c.title},
+                 {"created_at", c.created_at},
+                 {"updated_at", c.updated_at},
+                 {"scope", store::chat_scope_text(c.scope)},
+                 {"messages", c.message_count},
+                 {"sources", c.source_count}});
+  return dump(a);
+}
+
+}  // namespace kivo::chat

@@ -1,0 +1,114 @@
+#pragma once
+// The chat over the user's own material: the `ChatState` of the application (latest status, the
+// loaded chat model, the single running turn), the status published as `kivo://chat`, the turn on
+// its thread `kivo-chat`, the model's lifetime (unloaded after 180 s idle, and before any other model
+// work), the turn queue and the chat view.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/core/cancel.hpp"
+#include "kivo/core/clock.hpp"
+#include "kivo/core/guarded.hpp"
+#include "kivo/llm/engine.hpp"
+
+#include "chat/context.hpp"
+#include "notes/hub.hpp"
+
+namespace kivo::chat {
+
+struct ChatStatus {
+  std::string phase = "idle";
+  std::optional<std::int64_t> chat_id;
+  std::optional<std::int64_t> message_id;
+  std::string delta;
+  std::optional<std::string> message;
+  std::optional<std::string> waiting_for;
+  std::vector<ReadItem> read;
+  friend bool operator==(const ChatStatus&, const ChatStatus&) = default;
+};
+std::string serialize_chat_status(const ChatStatus& status);
+
+struct ChatModelSlot {
+  std::string name;
+  std::shared_ptr<llm::GenerationModel> model;
+  Clock::time_point last_use;
+};
+struct RunningTurn {
+  CancelFlag cancel;
+  std::int64_t chat_id = 0;
+  std::uint64_t serial = 0;  // which turn: the ending thread clears the slot only while it is its own
+};
+
+struct ChatState {
+  Guarded<ChatStatus> latest;
+  Guarded<std::optional<ChatModelSlot>> model;  // held through loading and generation
+  Guarded<std::optional<RunningTurn>> running;
+  std::uint32_t gen_threads = 4;
+  std::uint32_t batch_threads = 8;
+};
+using SharedChat = std::shared_ptr<ChatState>;
+
+// ---- state and status
+void emit_chat_status(notes::NotesHost& host, ChatState& chat, const ChatStatus& status);
+ChatStatus latest_chat_status(const ChatState& chat);
+
+// ---- model lifetime
+// Empties the model slot; true when a model was loaded.
+bool unload_chat_model(ChatState& chat);
+inline constexpr auto kChatIdleLimit = std::chrono::seconds(180);
+inline constexpr auto kJanitorTick = std::chrono::seconds(20);
+// One janitor look at `now`: the model goes once it has been idle 180 s and no turn runs.
+void chat_janitor_tick(ChatState& chat, Clock::time_point now);
+// Forever: sleep 20 s on the clock, then tick.
+[[noreturn]] void chat_janitor_loop(SharedChat chat, const Clock& clock);
+
+// ---- turn queue
+enum class QueueRefusal : std::uint8_t { model_missing, busy, not_found, empty, too_long, no_question };
+std::string_view queue_refusal_code(QueueRefusal refusal);
+std::string make_chat_title(std::string_view question);
+std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub,
+                                                        const SharedChat& chat, std::int64_t chat_id,
+                                                        const std::optional<std::string>& text);
+ChatStatus cancel_chat_turn(ChatState& chat, std::int64_t chat_id);
+// The orderly quit's part: the running turn's flag set whatever its chat, up to `wait` for the slot to
+// empty, then the model unloaded.
+void cancel_chat_for_quit(ChatState& chat, const Clock& clock, Clock::duration wait);
+
+// The body of one turn (also run by `kivo-chat`).
+void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, const SharedChat& chat,
+                   std::int64_t chat_id, const std::string& question, const CancelFlag& cancel);
+
+// ---- chat view
+struct ChatViewSource {
+  std::string kind;
+  std::int64_t id = 0;
+  std::string label;
+  std::string detail;
+  bool missing = false;
+  std::int64_t words = 0;
+};
+struct ChatViewMessage {
+  std::int64_t id = 0;
+  std::string role, text, status, model_version;
+  std::vector<ReadItem> read;
+  std::string created_at;
+};
+struct ChatView {
+  std::int64_t id = 0;
+  std::string title, created_at, updated_at, scope;
+  std::vector<ChatViewSource> sources;
+  std::vector<ChatViewMessage> messages;
+};
+store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connection& db, std::int64_t chat_id);
+std::string serialize_chat_view(const ChatView& view);
+// A stored read list (object or four-element array items); empty when it does not read.
+std::vector<ReadItem> parse_read_items(const std::optional<std::string>& json);
+std::string serialize_chat_summaries(const std::vector<store::ChatSummary>& chats);
+
+}  // namespace kivo::chat

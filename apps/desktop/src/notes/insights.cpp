@@ -1,0 +1,280 @@
+#include "notes/insights.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/app_tables.hpp"
+#include "kivo/core/utf8.hpp"
+#include "kivo/llm/notes.hpp"
+#include "kivo/store/insights.hpp"
+#include "kivo/store/meeting_insights.hpp"
+#include "kivo/store/meeting_jobs.hpp"
+
+namespace kivo::notes {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json();
+}
+
+Json finite(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(); }
+
+// Trimmed of ASCII white space, ASCII letters lowered: the key overrides are compared with.
+std::string app_key(std::string_view app) {
+  std::string out(trim_unicode_space(app));
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool day_shaped(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return false;
+  return true;
+}
+
+Json totals_json(const store::MeetingTotals& t) {
+  Json j;
+  j["meetings"] = t.meetings;
+  j["length_ms"] = t.length_ms;
+  j["you_ms"] = t.you_ms;
+  j["them_ms"] = t.them_ms;
+  j["words_you"] = t.words_you;
+  j["words_them"] = t.words_them;
+  j["action_items"] = t.action_items;
+  j["action_items_you"] = t.action_items_you;
+  j["open_questions"] = t.open_questions;
+  j["notes_ready"] = t.notes_ready;
+  j["busiest_weekday"] = opt(t.busiest_weekday);
+  return j;
+}
+
+}  // namespace
+
+std::string meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id) {
+  auto row = store::get_meeting_notes(db, meeting_id);
+  if (!row || !*row) return "null";
+  const auto& r = **row;
+  std::optional<llm::Notes> notes;
+  if (r.json)
+    if (auto n = llm::deserialize_notes(*r.json)) notes = std::move(*n);
+  std::string state(store::meeting_job_state_text(r.state));
+  std::optional<std::string> error = r.error;
+  if (r.state == store::MeetingJobState::ready && !notes) {
+    state = "failed";
+    error = "These notes were written by an older version of Kivo. Generate them again.";
+  }
+  Json j;
+  j["state"] = state;
+  j["trigger"] = r.trigger;
+  j["model_version"] = r.model_version;
+  j["prompt_version"] = r.prompt_version;
+  j["generated_at"] = opt(r.generated_at);
+  j["notes"] = notes ? Json::parse(llm::serialize_meeting_notes(*notes)) : Json();
+  j["error"] = opt(error);
+  j["source"] = r.source;
+  return dump(j);
+}
+
+std::expected<std::string, std::string> meeting_polish_answer(const store::Connection& db, std::int64_t meeting_id) {
+  auto row = store::get_meeting_polish(db, meeting_id);
+  if (!row) return std::unexpected("the readable transcript could not be read: " + row.error().message());
+  if (!*row) return std::string("null");
+  auto counts = store::meeting_polish_progress(db, meeting_id);
+  if (!counts) return std::unexpected("the readable transcript could not be read: " + counts.error().message());
+  const auto& r = **row;
+  Json j;
+  j["state"] = store::meeting_job_state_text(r.state);
+  j["trigger"] = r.trigger;
+  j["model_version"] = r.model_version;
+  j["prompt_version"] = r.prompt_version;
+  j["generated_at"] = opt(r.generated_at);
+  j["error"] = opt(r.error);
+  j["lines_total"] = counts->segments;
+  j["lines_done"] = counts->cleaned;
+  j["lines_changed"] = counts->changed;
+  j["lines_kept"] = counts->kept;
+  return dump(j);
+}
+
+std::expected<std::string, std::string> compute_usage_insights(const store::Connection& db,
+                                                               const std::vector<AppCategory>& overrides,
+                                                               const Retention& retention) {
+  auto fail = [](const store::StoreError& e) { return std::unexpected(e.message()); };
+  auto totals = store::usage_totals(db);
+  if (!totals) return fail(totals.error());
+  auto streaks = store::day_streaks(db);
+  if (!streaks) return fail(streaks.error());
+  auto days = store::list_insight_days(db, 371);
+  if (!days) return fail(days.error());
+  auto apps = store::usage_by_app(db);
+  if (!apps) return fail(apps.error());
+
+  constexpr std::array kOrder = {AppCategoryKind::code,    AppCategoryKind::ai_chat, AppCategoryKind::terminal,
+                                 AppCategoryKind::chat,    AppCategoryKind::mail,    AppCategoryKind::docs,
+                                 AppCategoryKind::browser, AppCategoryKind::other,   AppCategoryKind::unidentified};
+  std::array<std::pair<std::int64_t, std::int64_t>, 9> sums{};
+  Json app_rows = Json::array();
+  std::int64_t stored_dictations = 0, stored_words = 0;
+  for (const auto& a : *apps) {
+    const auto kind =
+        classify_app_category(a.target_app ? std::optional<std::string_view>(*a.target_app) : std::nullopt, overrides);
+    auto& s = sums[static_cast<std::size_t>(kind)];
+    s.first += a.dictations;
+    s.second += a.words;
+    stored_dictations += a.dictations;
+    stored_words += a.words;
+    bool overridden = false;
+    if (a.target_app) {
+      const auto key = app_key(*a.target_app);
+      overridden = std::any_of(overrides.begin(), overrides.end(), [&](const AppCategory& o) { return o.app == key; });
+    }
+    Json row;
+    row["app"] = opt(a.target_app);
+    row["category"] = enum_text(kind);
+    row["overridden"] = overridden;
+    row["dictations"] = a.dictations;
+    row["words"] = a.words;
+    app_rows.push_back(std::move(row));
+  }
+  Json j;
+  j["dictations"] = totals->dictations;
+  j["words"] = totals->words;
+  j["wpm"] = finite(totals->wpm);
+  j["wpm_trailing_30d"] = finite(totals->wpm_trailing_30d);
+  j["active_days"] = totals->active_days;
+  j["first_day"] = opt(totals->first_day);
+  j["day_streak"] = streaks->current;
+  j["longest_streak"] = streaks->longest;
+  Json calendar = Json::array();
+  for (const auto& d : *days) calendar.push_back({{"day", d.day}, {"dictations", d.dictations}, {"words", d.words}});
+  j["calendar"] = std::move(calendar);
+  Json categories = Json::array();
+  for (auto kind : kOrder) {
+    const auto& s = sums[static_cast<std::size_t>(kind)];
+    categories.push_back({{"category", enum_text(kind)}, {"dictations", s.first}, {"words", s.second}});
+  }
+  j["categories"] = std::move(categories);
+  j["apps"] = std::move(app_rows);
+  j["stored_dictations"] = stored_dictations;
+  j["stored_words"] = stored_words;
+  j["retention"] = format_retention(retention);
+  return dump(j);
+}
+
+bool apply_app_category(std::vector<AppCategory>& overrides, std::string_view app,
+                        const std::optional<std::string>& category) {
+  const auto key = app_key(app);
+  if (key.empty()) return false;
+  auto it = std::find_if(overrides.begin(), overrides.end(), [&](const AppCategory& o) { return o.app == key; });
+  if (it != overrides.end()) {
+    if (!category) {
+      overrides.erase(it);
+      return true;
+    }
+    const auto kind = parse_app_category(*category);
+    if (it->category == kind) return false;
+    it->category = kind;
+    return true;
+  }
+  if (!category) return false;
+  overrides.push_back({key, parse_app_category(*category)});
+  return true;
+}
+
+std::expected<std::string, std::string> meeting_insights_answer(const store::StoreHandle& store,
+                                                                const std::optional<std::string>& from,
+                                                                const std::optional<std::string>& to_arg) {
+  auto db = store.lock();
+  auto fail = [](const store::StoreError& e) {
+    return std::unexpected("your meetings could not be read: " + e.message());
+  };
+  std::string to;
+  if (to_arg) {
+    to = *to_arg;
+  } else {
+    auto today = store::local_today(*db);
+    if (!today) return fail(today.error());
+    to = *today;
+  }
+  if (from && !day_shaped(*from)) return std::unexpected(std::string("the start date is not a calendar day"));
+  if (from && *from > to) return std::unexpected(std::string("the start date is after the end date"));
+  if (!day_shaped(to)) return std::unexpected(std::string("the end date is not a calendar day"));
+
+  auto previous = store::previous_period_range(*db, from, to);
+  if (!previous) return fail(previous.error());
+  Json prev_totals;
+  if (*previous) {
+    auto t = store::meeting_period_totals(*db, (*previous)->first, (*previous)->second);
+    if (!t) return fail(t.error());
+    prev_totals = totals_json(*t);
+  }
+  auto totals = store::meeting_period_totals(*db, from, to);
+  if (!totals) return fail(totals.error());
+  auto days = store::meeting_time_by_day(*db, from, to);
+  if (!days) return fail(days.error());
+  auto attendees = store::meeting_top_attendees(*db, from, to, 8);
+  if (!attendees) return fail(attendees.error());
+  auto apps = store::meeting_time_by_app(*db, from, to);
+  if (!apps) return fail(apps.error());
+  auto items = store::meeting_action_items_you(*db, from, to, 50);
+  if (!items) return fail(items.error());
+  auto topics = store::meeting_top_topics(*db, from, to, 12);
+  if (!topics) return fail(topics.error());
+  auto meetings = store::meeting_rows_in_period(*db, from, to, 200);
+  if (!meetings) return fail(meetings.error());
+
+  Json j;
+  j["from"] = opt(from);
+  j["to"] = to;
+  j["previous_from"] = *previous ? Json((*previous)->first) : Json();
+  j["previous_to"] = *previous ? Json((*previous)->second) : Json();
+  j["totals"] = totals_json(*totals);
+  j["previous"] = std::move(prev_totals);
+  Json list = Json::array();
+  for (auto& d : *days) list.push_back({{"day", d.day}, {"meetings", d.meetings}, {"length_ms", d.length_ms}});
+  j["days"] = std::move(list);
+  list = Json::array();
+  for (auto& a : *attendees) list.push_back({{"name", a.name}, {"meetings", a.meetings}, {"length_ms", a.length_ms}});
+  j["attendees"] = std::move(list);
+  list = Json::array();
+  for (auto& a : *apps) list.push_back({{"app", opt(a.app)}, {"meetings", a.meetings}, {"length_ms", a.length_ms}});
+  j["apps"] = std::move(list);
+  list = Json::array();
+  for (auto& a : *items)
+    list.push_back({{"meeting_id", a.meeting_id},
+                    {"meeting_title", opt(a.meeting_title)},
+                    {"started_at", a.started_at},
+                    {"task", a.task},
+                    {"due", opt(a.due)}});
+  j["action_items"] = std::move(list);
+  list = Json::array();
+  for (auto& t : *topics) list.push_back({{"topic", t.topic}, {"meetings", t.meetings}});
+  j["topics"] = std::move(list);
+  list = Json::array();
+  for (auto& m : *meetings)
+    list.push_back({{"id", m.id},
+                    {"title", opt(m.title)},
+                    {"started_at", m.started_at},
+                    {"state", m.state},
+                    {"length_ms", m.length_ms},
+                    {"you_ms", m.you_ms},
+                    {"them_ms", m.them_ms},
+                    {"words", m.words},
+                    {"action_items", m.action_items},
+                    {"notes_ready", m.notes_ready}});
+  j["meetings"] = std::move(list);
+  return dump(j);
+}
+
+}  // namespace kivo::notes
