@@ -27,6 +27,8 @@ PKGS=(
   espeak-ng sox bzip2 ccache clang-format clang libfuzzer-14-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev libbrotli-dev
   xvfb xauth x11-utils x11-apps xdotool dbus-x11 chromium
+  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev evilwm
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 missing=()
 # Node.js (with npm) may come from another source than Debian; only ask Debian for it when it is absent.

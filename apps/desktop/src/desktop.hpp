@@ -34,9 +34,10 @@ inline constexpr std::string_view kVersion = "0.1.0";
 fs::path resolve_data_dir();
 // What the command line asks of a launch.
 struct LaunchOptions {
-  bool headless = false;        // --headless: no windows on the display even when there is one
-  bool page_console = false;    // --page-console: the pages' console messages go to standard output
-  bool test_transport = false;  // --test-transport[=PORT]: serve the pages to a browser on 127.0.0.1
+  bool headless = false;           // --headless: no windows on the display even when there is one
+  bool page_console = false;       // --page-console: the pages' console messages go to standard output
+  bool test_transport = false;     // --test-transport[=PORT]: serve the pages to a browser on 127.0.0.1
+  bool simulated_devices = false;  // --simulated-devices: simulated keyboard, windows and audio even with real ones
   std::uint16_t test_transport_port = 0;
 };
 // The options, or the text saying which argument is wrong.

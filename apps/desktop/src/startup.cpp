@@ -399,6 +399,8 @@ std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector
   for (const auto& a : args) {
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--simulated-devices") {
+      o.simulated_devices = true;
     } else if (a == "--page-console") {
       o.page_console = true;
     } else if (a == "--test-transport") {
@@ -440,6 +442,7 @@ int run(const LaunchOptions& options) {
   const fs::path data_dir = prepare_data_folder();
   const InstanceLock instance = keep_out_a_second_instance(data_dir);
   log::LogWriterGuard log_guard = start_logging(data_dir);
+  choose_device_backends(options.simulated_devices, !options.headless && shell::gtk::display_available());
   store::Connection db = open_database_or_exit(data_dir);
   prune_old_notifications(db);
   const fs::path config_path = store::config_file_path(data_dir);

@@ -14,6 +14,13 @@
 #include "kivo/meeting/retention.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
+#if KIVO_HAVE_X11
+#include "kivo/platform/x11_desktop.hpp"
+#endif
+#if KIVO_HAVE_PULSE
+#include "kivo/audio/pulse.hpp"
+#include "kivo/platform/pulse_sessions.hpp"
+#endif
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
@@ -366,7 +373,51 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
 
 // ---- Windows input and system integration, audio devices -----------------------------------------
 
-platform::Desktop& machine_desktop() { return platform::default_desktop(); }
+namespace {
+platform::Desktop* g_real_desktop = nullptr;              // chosen once, never destroyed
+platform::AudioSessionSystem* g_real_sessions = nullptr;  // likewise
+}  // namespace
+
+platform::Desktop& machine_desktop() { return g_real_desktop ? *g_real_desktop : platform::default_desktop(); }
+
+platform::AudioSessionSystem& machine_audio_sessions() {
+  static auto* simulated = new platform::SimAudioSessions();
+  return g_real_sessions ? *g_real_sessions : *simulated;
+}
+
+DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
+  DeviceBackends chosen;
+  if (simulated) {
+    log::info("simulated keyboard, windows and audio devices, as asked");
+    return chosen;
+  }
+#if KIVO_HAVE_X11
+  if (windows_on_display && !g_real_desktop && platform::x11_display_available()) {
+    if (auto d = platform::X11Desktop::open()) {
+      g_real_desktop = d->release();
+      chosen.x11 = true;
+    } else {
+      log::warn("the X display cannot be used for keys and typing; simulated desktop", {{"error", d.error()}});
+    }
+  }
+#endif
+#if KIVO_HAVE_PULSE
+  if (!g_real_sessions) {
+    if (auto layer = audio::pulse::PulseDeviceLayer::connect()) {
+      audio::set_default_device_layer(*layer);
+      g_real_sessions = new platform::PulseAudioSessions(*layer);
+      chosen.pulse = true;
+    } else {
+      log::info("no sound server; simulated audio devices", {{"error", layer.error()}});
+    }
+  }
+#endif
+  (void)windows_on_display;
+  log::info("device backends chosen",
+            {{"desktop", chosen.x11 ? "x11" : "simulated"}, {"audio", chosen.pulse ? "pulseaudio" : "simulated"}});
+  reset_platform_link();
+  return chosen;
+}
 
 namespace {
 
@@ -374,20 +425,22 @@ platform::SimDesktop& sim() { return static_cast<platform::SimDesktop&>(machine_
 
 PlatformLink machine_platform() {
   PlatformLink p;
-  p.native_window = [](const shell::WindowConfig& cfg) -> shell::NativeHandle {
-    static const bool known = [] {
-      std::error_code ec;
-      auto exe = fs::read_symlink("/proc/self/exe", ec);
-      sim().add_process(static_cast<std::uint32_t>(::getpid()), ec ? std::string("kivo") : exe.string());
-      return true;
-    }();
-    (void)known;
-    platform::SimWindow w;
-    w.class_name = "Chrome_WidgetWin_1";
-    w.pid = static_cast<std::uint32_t>(::getpid());
-    w.rect = platform::Rect{0, 0, static_cast<std::int32_t>(cfg.width), static_cast<std::int32_t>(cfg.height)};
-    return sim().add_window(std::move(w));
-  };
+  // On a real desktop the windows' handles are the window system's own (the shell gives them).
+  if (!g_real_desktop)
+    p.native_window = [](const shell::WindowConfig& cfg) -> shell::NativeHandle {
+      static const bool known = [] {
+        std::error_code ec;
+        auto exe = fs::read_symlink("/proc/self/exe", ec);
+        sim().add_process(static_cast<std::uint32_t>(::getpid()), ec ? std::string("kivo") : exe.string());
+        return true;
+      }();
+      (void)known;
+      platform::SimWindow w;
+      w.class_name = "Chrome_WidgetWin_1";
+      w.pid = static_cast<std::uint32_t>(::getpid());
+      w.rect = platform::Rect{0, 0, static_cast<std::int32_t>(cfg.width), static_cast<std::int32_t>(cfg.height)};
+      return sim().add_window(std::move(w));
+    };
   p.apply_overlay_window_styles = [](shell::NativeHandle h, std::uint32_t style, std::string_view role) {
     return platform::apply_overlay_window_styles(machine_desktop(), h, style, role);
   };

@@ -15,6 +15,7 @@
 #include "kivo/core/injection.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/platform/calls.hpp"
 #include "kivo/platform/desktop.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/database.hpp"
@@ -150,8 +151,20 @@ struct PlatformLink {
   std::function<CoreResult<void>(HookInit&)> start_hook_thread;
 };
 PlatformLink& platform_link();
-// The window system of this machine: the simulated desktop, in which the shell's windows live.
+// The window system of this machine, in which the shell's windows live: the X11 desktop when
+// choose_device_backends found a display, else the simulated desktop.
 platform::Desktop& machine_desktop();
+// Which programs play sound on which output: PulseAudio's streams when choose_device_backends found
+// a sound server, else simulated sessions with nothing playing.
+platform::AudioSessionSystem& machine_audio_sessions();
+// Picks the real backends where they can run: the X11 desktop when windows go on a display
+// (`windows_on_display`) and one opens, PulseAudio when a server answers; the simulated ones
+// otherwise, and always with `simulated`. Called once at start-up, before the hook and the windows.
+struct DeviceBackends {
+  bool x11 = false;
+  bool pulse = false;
+};
+DeviceBackends choose_device_backends(bool simulated, bool windows_on_display);
 // Puts the machine's own implementations back.
 void reset_platform_link();
 

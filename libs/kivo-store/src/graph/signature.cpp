@@ -1,5 +1,7 @@
 #include "kivo/store/graph/signature.hpp"
 
+#include "kivo/store/graph/settings.hpp"
+
 #include "graph/side_sql.hpp"
 
 namespace kivo::store::graph {
@@ -38,6 +40,37 @@ StoreResult<SignatureFit> check_fact_signature(const Connection& db, std::int64_
   const auto swapped_range = KIVO_TRY(
       type_fits_relation_side(db, RelationSide::ranges, relation_id, KIVO_TRY(entity_class_id(db, subject_id))));
   return passes(swapped_domain) && passes(swapped_range) ? SignatureFit::reversed : SignatureFit::mismatch;
+}
+
+}  // namespace kivo::store::graph
+
+namespace kivo::store::graph {
+
+StoreResult<std::vector<std::int64_t>> facts_breaking_signature(const Connection& db,
+                                                                const std::optional<std::vector<std::int64_t>>& ids) {
+  std::optional<std::string> list;
+  if (ids) list = ids_to_json(*ids);
+  return db.query_list<std::int64_t>(
+      "WITH RECURSIVE anc(type_id, anc_id) AS (SELECT id, id FROM entity_types UNION SELECT a.type_id, p.parent_id "
+      "FROM anc a JOIN entity_type_parents p ON p.child_id = a.anc_id) "
+      "SELECT f.id FROM facts f JOIN relation_types r ON r.id = f.predicate_id JOIN entities s ON s.id = f.subject_id "
+      "JOIN entities o ON o.id = f.object_id WHERE f.invalidated_at IS NULL AND (?1 IS NULL OR f.id IN (SELECT value "
+      "FROM json_each(?1))) AND ("
+      "(s.type_id IS NOT NULL AND EXISTS (SELECT 1 FROM relation_type_domains d WHERE d.relation_type_id = r.id) AND "
+      "NOT EXISTS (SELECT 1 FROM relation_type_domains d JOIN anc a ON a.anc_id = d.entity_type_id WHERE "
+      "d.relation_type_id = r.id AND a.type_id = s.type_id)) OR "
+      "(o.type_id IS NOT NULL AND EXISTS (SELECT 1 FROM relation_type_ranges g WHERE g.relation_type_id = r.id) AND "
+      "NOT EXISTS (SELECT 1 FROM relation_type_ranges g JOIN anc a ON a.anc_id = g.entity_type_id WHERE "
+      "g.relation_type_id = r.id AND a.type_id = o.type_id))) ORDER BY f.recorded_at, f.id",
+      {list}, [](const Statement& s) { return s.get_int(0); });
+}
+
+StoreResult<std::int64_t> record_signature_violation(const Connection& db, std::span<const std::int64_t> fact_ids) {
+  std::int64_t inserted = 0;
+  for (const auto id : fact_ids)
+    inserted += KIVO_TRY(db.execute(
+        "INSERT OR IGNORE INTO axiom_violations (kind, left_fact, right_fact) VALUES (?1, ?2, ?2)", {"signature", id}));
+  return inserted;
 }
 
 }  // namespace kivo::store::graph

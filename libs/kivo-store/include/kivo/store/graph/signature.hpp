@@ -4,6 +4,8 @@
 // nothing. Read only.
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/ontology.hpp"
@@ -21,5 +23,16 @@ StoreResult<SideFit> type_fits_relation_side(const Connection& db, RelationSide 
 // As given, else with subject and object exchanged, else mismatch.
 StoreResult<SignatureFit> check_fact_signature(const Connection& db, std::int64_t relation_id, std::int64_t subject_id,
                                                std::int64_t object_id);
+
+}  // namespace kivo::store::graph
+
+namespace kivo::store::graph {
+
+// Live entity-to-entity facts whose subject's class (or object's) lies outside the relation's domain
+// (range) classes, ancestors counting; in recording order. No list: every live fact.
+StoreResult<std::vector<std::int64_t>> facts_breaking_signature(const Connection& db,
+                                                                const std::optional<std::vector<std::int64_t>>& ids);
+// One "signature" violation per fact (left = right = the fact); answers how many were new.
+StoreResult<std::int64_t> record_signature_violation(const Connection& db, std::span<const std::int64_t> fact_ids);
 
 }  // namespace kivo::store::graph

@@ -1,0 +1,189 @@
+#pragma once
+// Private display and sound servers for tests of the real Linux backends: an Xvfb on a display
+// number it picks itself (-displayfd, so parallel tests never collide), optionally with a window
+// manager, and a PulseAudio in user mode with its own socket, runtime folder and cookie. Each is
+// stopped (and its folder removed) when the object goes. Readiness is a real condition polled
+// against a deadline, never a fixed pause.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kivo/testing/eventually.hpp"
+
+namespace kivo::testing {
+
+// Whether `program` is on PATH.
+inline bool have_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= p.size()) {
+    std::size_t end = p.find(':', at);
+    if (end == std::string::npos) end = p.size();
+    std::filesystem::path candidate = std::filesystem::path(p.substr(at, end - at)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Starts `argv` with `env` added to the environment and standard output and error discarded.
+inline pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                           int keep_fd = -1) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+  int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    if (keep_fd != 1) ::dup2(null, 1);
+    if (keep_fd != 2) ::dup2(null, 2);
+  }
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+inline void stop_process(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+// Runs `argv` to its end; its exit code (-1 when it could not run).
+inline int run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  pid_t pid = spawn_process(argv, env);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class XvfbServer {
+ public:
+  // Empty when Xvfb is not installed.
+  static std::string missing() { return have_program("Xvfb") ? "" : "Xvfb is not installed"; }
+
+  XvfbServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XvfbServer() {
+    stop_process(wm_);
+    stop_process(pid_);
+  }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // ":N", empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+  // Starts a window manager (evilwm) on the display; false when none is installed. `ready` says when
+  // it has taken over (for example: _NET_SUPPORTING_WM_CHECK is set).
+  template <class Ready>
+  bool start_window_manager(Ready ready) {
+    if (!have_program("evilwm") || display_.empty()) return false;
+    wm_ = spawn_process({"evilwm", "-fn", "fixed"}, {"DISPLAY=" + display_});
+    return eventually(ready, std::chrono::milliseconds(10000));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  pid_t wm_ = -1;
+  std::string display_;
+};
+
+// A PulseAudio server of the test's own: a null sink "kivo_out" (the default output), and a
+// microphone "kivo_mic", a virtual source over the monitor of a second null sink "kivo_mic_in" (what
+// is played into that sink is what the microphone hears).
+class PulseServer {
+ public:
+  static std::string missing() {
+    if (!have_program("pulseaudio")) return "pulseaudio is not installed";
+    if (!have_program("paplay")) return "paplay (pulseaudio-utils) is not installed";
+    return "";
+  }
+
+  explicit PulseServer(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_ / "runtime");
+    socket_ = (dir_ / "native").string();
+    env_ = {"XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+            "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(),
+            "PULSE_STATE_PATH=" + (dir_ / "state").string(),
+            "PULSE_COOKIE=" + (dir_ / "cookie").string(),
+            "HOME=" + dir_.string(),
+            "PULSE_SERVER=unix:" + socket_};
+    pid_ =
+        spawn_process({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                       "--disable-shm=yes", "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+                       "-L", "module-null-sink sink_name=kivo_out sink_properties=device.description=Kivo-Out", "-L",
+                       "module-null-sink sink_name=kivo_mic_in", "-L",
+                       "module-virtual-source source_name=kivo_mic master=kivo_mic_in.monitor"},
+                      env_);
+    ready_ = eventually([&] { return run_process({"pactl", "info"}, env_) == 0; }, std::chrono::milliseconds(10000));
+    if (ready_) {
+      run_process({"pactl", "set-default-sink", "kivo_out"}, env_);
+      run_process({"pactl", "set-default-source", "kivo_mic"}, env_);
+    }
+  }
+  ~PulseServer() {
+    stop_process(pid_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  bool ready() const { return ready_; }
+  // "unix:<socket>", for PULSE_SERVER.
+  std::string server() const { return "unix:" + socket_; }
+  // The environment entries a client of this server needs.
+  const std::vector<std::string>& env() const { return env_; }
+  // Sets this server's variables in the test process itself.
+  void export_env() const {
+    for (auto& e : env_) {
+      auto eq = e.find('=');
+      ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+  }
+  // Starts `argv` as a client of this server (e.g. paplay); the caller stops or waits for it.
+  pid_t start_client(const std::vector<std::string>& argv) const { return spawn_process(argv, env_); }
+  int run_client(const std::vector<std::string>& argv) const { return run_process(argv, env_); }
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace kivo::testing

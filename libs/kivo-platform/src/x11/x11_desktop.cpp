@@ -1,0 +1,1339 @@
+#include "kivo/platform/x11_desktop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/platform/hook.hpp"
+
+namespace kivo::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_platform::x11";
+
+thread_local std::string t_last_error;
+void set_error(std::string text) { t_last_error = std::move(text); }
+
+// ---- X errors
+// Xlib reports protocol errors through one process-wide handler. Ours is installed while a call of
+// this desktop runs (counted, so threads may overlap) and records errors of our own connections;
+// errors of any other connection (the toolkit's) go to the handler that was there before.
+std::mutex g_trap_mu;
+int g_trap_depth = 0;
+XErrorHandler g_previous = nullptr;
+std::mutex g_ours_mu;
+std::vector<Display*> g_ours;
+thread_local int t_error_code = 0;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+  bool ours = false;
+  {
+    std::lock_guard lk(g_ours_mu);
+    ours = std::find(g_ours.begin(), g_ours.end(), d) != g_ours.end();
+  }
+  if (!ours) return g_previous ? g_previous(d, e) : 0;
+  t_error_code = e->error_code;
+  char text[256] = {};
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  set_error(text);
+  return 0;
+}
+
+class Trap {
+ public:
+  explicit Trap(Display* d) : d_(d) {
+    std::lock_guard lk(g_trap_mu);
+    if (g_trap_depth++ == 0) g_previous = XSetErrorHandler(on_x_error);
+    t_error_code = 0;
+  }
+  ~Trap() {
+    XSync(d_, False);
+    std::lock_guard lk(g_trap_mu);
+    if (--g_trap_depth == 0) XSetErrorHandler(g_previous);
+  }
+  // Whether a request so far failed (waits for the server's answers).
+  bool failed() {
+    XSync(d_, False);
+    return t_error_code != 0;
+  }
+
+ private:
+  Display* d_;
+};
+
+ThreadId os_thread_id() { return static_cast<ThreadId>(::syscall(SYS_gettid)); }
+
+std::u16string to_u16(std::string_view s) { return utf8_to_utf16(s); }
+
+// Reads a property of 32-bit items (CARDINAL, WINDOW, ATOM); empty when absent.
+std::vector<unsigned long> read_longs(Display* d, Window w, Atom prop, Atom type, long max = 1024) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, prop, 0, max, False, type, &actual, &format, &n, &after, &data) == Success && data) {
+    if (format == 32) out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    XFree(data);
+  }
+  return out;
+}
+
+// The virtual key and extended flag of a keysym, as the low-level hook reports them.
+std::pair<std::uint32_t, bool> vk_of_keysym(KeySym ks) {
+  if (ks >= XK_a && ks <= XK_z) return {static_cast<std::uint32_t>(0x41 + (ks - XK_a)), false};
+  if (ks >= XK_A && ks <= XK_Z) return {static_cast<std::uint32_t>(0x41 + (ks - XK_A)), false};
+  if (ks >= XK_0 && ks <= XK_9) return {static_cast<std::uint32_t>(0x30 + (ks - XK_0)), false};
+  if (ks >= XK_F1 && ks <= XK_F24) return {static_cast<std::uint32_t>(0x70 + (ks - XK_F1)), false};
+  switch (ks) {
+    case XK_Control_L:
+      return {kVkLControl, false};
+    case XK_Control_R:
+      return {kVkRControl, true};
+    case XK_Shift_L:
+      return {kVkLShift, false};
+    case XK_Shift_R:
+      return {kVkRShift, false};
+    case XK_Alt_L:
+    case XK_Meta_L:
+      return {kVkLMenu, false};
+    case XK_Alt_R:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift:
+      return {kVkRMenu, true};
+    case XK_Super_L:
+      return {0x5B, true};
+    case XK_Super_R:
+      return {0x5C, true};
+    case XK_BackSpace:
+      return {kVkBack, false};
+    case XK_Tab:
+      return {0x09, false};
+    case XK_Return:
+      return {kVkReturn, false};
+    case XK_KP_Enter:
+      return {kVkReturn, true};
+    case XK_Escape:
+      return {0x1B, false};
+    case XK_space:
+      return {0x20, false};
+    case XK_Prior:
+      return {0x21, true};
+    case XK_Next:
+      return {0x22, true};
+    case XK_End:
+      return {0x23, true};
+    case XK_Home:
+      return {0x24, true};
+    case XK_Left:
+      return {0x25, true};
+    case XK_Up:
+      return {0x26, true};
+    case XK_Right:
+      return {0x27, true};
+    case XK_Down:
+      return {0x28, true};
+    case XK_Insert:
+      return {0x2D, true};
+    case XK_Delete:
+      return {0x2E, true};
+    default:
+      return {0, false};
+  }
+}
+
+// The keysym a synthetic virtual-key input stands for; NoSymbol when there is none.
+KeySym keysym_of_vk(std::uint16_t vk) {
+  if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
+  if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
+  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+  switch (vk) {
+    case kVkBack:
+      return XK_BackSpace;
+    case 0x09:
+      return XK_Tab;
+    case kVkReturn:
+      return XK_Return;
+    case 0x10:
+    case kVkLShift:
+      return XK_Shift_L;
+    case kVkRShift:
+      return XK_Shift_R;
+    case kVkControl:
+    case kVkLControl:
+      return XK_Control_L;
+    case kVkRControl:
+      return XK_Control_R;
+    case 0x12:
+    case kVkLMenu:
+      return XK_Alt_L;
+    case kVkRMenu:
+      return XK_Alt_R;
+    case 0x1B:
+      return XK_Escape;
+    case 0x20:
+      return XK_space;
+    case 0x25:
+      return XK_Left;
+    case 0x26:
+      return XK_Up;
+    case 0x27:
+      return XK_Right;
+    case 0x28:
+      return XK_Down;
+    case 0x2E:
+      return XK_Delete;
+    default:
+      return NoSymbol;
+  }
+}
+
+// The keysym of a Unicode scalar value.
+KeySym keysym_of_char(char32_t c) {
+  if (c == U'\t') return XK_Tab;
+  if (c == U'\n' || c == U'\r') return XK_Return;
+  if (c == 0x08) return XK_BackSpace;
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<KeySym>(c);
+  return static_cast<KeySym>(0x01000000 | c);
+}
+
+bool is_modifier_keysym(KeySym ks) {
+  switch (ks) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+    case XK_Control_L:
+    case XK_Control_R:
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_ISO_Level3_Shift:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- state
+
+struct X11Desktop::Impl {
+  std::string name;
+  Display* req = nullptr;  // requests from any thread, under req_mu
+  Display* ev = nullptr;   // the event thread's connection: raw keys and the clipboard owner
+  std::mutex req_mu;
+  std::mutex ev_mu;
+  Window root = 0;
+  Window clip_window = 0;
+  int xi_opcode = 0;
+  int wake[2] = {-1, -1};
+  std::jthread events;
+  std::atomic<bool> stopping{false};
+
+  // atoms
+  Atom a_clipboard = 0, a_utf8 = 0, a_targets = 0, a_text = 0, a_plain_utf8 = 0, a_timestamp = 0, a_incr = 0;
+  Atom a_property = 0, a_active = 0, a_pid = 0, a_state = 0, a_skip_taskbar = 0, a_skip_pager = 0, a_above = 0;
+  Atom a_workarea = 0, a_current_desktop = 0, a_wm_class = 0;
+
+  // messages, timers, hooks
+  struct Item {
+    bool key = false;
+    Message msg;
+    LowLevelKeyEvent event;
+    std::uintptr_t wparam = 0;
+  };
+  struct Timer {
+    WindowHandle window;
+    std::uintptr_t id;
+    std::chrono::milliseconds period;
+    std::chrono::steady_clock::time_point next;
+    ThreadId thread;
+  };
+  struct Hook {
+    HookHandle handle;
+    KeyboardHookProc proc;
+    void* context;
+    ThreadId thread;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<ThreadId, std::deque<Item>> queues;
+  std::map<WindowHandle, ThreadId> message_windows;
+  std::vector<Timer> timers;
+  std::vector<Hook> hooks;
+  std::uintptr_t next_handle = 0x1000;
+  std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_input = base;
+
+  // keys this desktop sent and has not yet seen come back as raw events
+  struct Sent {
+    int keycode;
+    bool press;
+    std::uint64_t extra;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex sent_mu;
+  std::deque<Sent> sent;
+
+  // the clipboard
+  std::mutex clip_mu;
+  bool clip_open = false;
+  ThreadId clip_opener = 0;
+  std::optional<std::string> clip_content;  // UTF-8 of what we serve while we own the selection
+  std::optional<std::u16string> clip_prepared;
+
+  // Spare keycodes for characters without a key: bound on demand and left bound (a toolkit that
+  // handles the key late still finds its character); the one used longest ago is rebound when all
+  // are taken. Cleared when the desktop closes.
+  struct Spare {
+    int code;
+    KeySym bound = NoSymbol;
+    std::chrono::steady_clock::time_point used{};
+  };
+  std::vector<Spare> spare;
+
+  std::uint64_t ms_since_base(std::chrono::steady_clock::time_point t) const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t - base).count());
+  }
+
+  void run_events();
+  void on_raw_key(const XIRawEvent* raw, bool press);
+  void serve_selection(const XSelectionRequestEvent& req);
+  bool claim_clipboard();
+  Window toplevel_of(Window w);
+  Window client_of(Window w);
+  std::vector<XRRMonitorInfo> monitors();
+  std::optional<Rect> rect_locked(Window w);
+  void set_net_state(Window w, Atom a, Atom b, bool on);
+  void wake_events() {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
+  }
+};
+
+// ---------------------------------------------------------------- opening
+
+bool x11_display_available() {
+  const char* d = std::getenv("DISPLAY");
+  if (d == nullptr || *d == '\0') return false;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  XCloseDisplay(dpy);
+  return true;
+}
+
+std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const std::string& display) {
+  auto impl = std::make_unique<Impl>();
+  const char* name = display.empty() ? nullptr : display.c_str();
+  impl->req = XOpenDisplay(name);
+  if (impl->req == nullptr)
+    return std::unexpected("cannot open the display " + std::string(name ? name : (std::getenv("DISPLAY") ?: "")));
+  impl->name = DisplayString(impl->req);
+  impl->ev = XOpenDisplay(impl->name.c_str());
+  if (impl->ev == nullptr) {
+    XCloseDisplay(impl->req);
+    return std::unexpected("cannot open a second connection to the display " + impl->name);
+  }
+  {
+    std::lock_guard lk(g_ours_mu);
+    g_ours.push_back(impl->req);
+    g_ours.push_back(impl->ev);
+  }
+  auto fail = [&](std::string why) -> std::expected<std::unique_ptr<X11Desktop>, std::string> {
+    {
+      std::lock_guard lk(g_ours_mu);
+      std::erase(g_ours, impl->req);
+      std::erase(g_ours, impl->ev);
+    }
+    XCloseDisplay(impl->ev);
+    XCloseDisplay(impl->req);
+    return std::unexpected(std::move(why));
+  };
+  int event = 0, error = 0, major = 2, minor = 2;
+  if (!XQueryExtension(impl->ev, "XInputExtension", &impl->xi_opcode, &event, &error))
+    return fail("the display has no XInput extension");
+  if (XIQueryVersion(impl->ev, &major, &minor) != Success || (major * 10 + minor) < 20)
+    return fail("the display's XInput is older than 2.0");
+  int xt_event = 0, xt_error = 0, xt_major = 0, xt_minor = 0;
+  if (!XTestQueryExtension(impl->req, &xt_event, &xt_error, &xt_major, &xt_minor))
+    return fail("the display has no XTest extension");
+
+  Display* d = impl->req;
+  impl->root = DefaultRootWindow(d);
+  auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
+  impl->a_clipboard = atom("CLIPBOARD");
+  impl->a_utf8 = atom("UTF8_STRING");
+  impl->a_targets = atom("TARGETS");
+  impl->a_text = atom("TEXT");
+  impl->a_plain_utf8 = atom("text/plain;charset=utf-8");
+  impl->a_timestamp = atom("TIMESTAMP");
+  impl->a_incr = atom("INCR");
+  impl->a_property = atom("KIVO_SELECTION");
+  impl->a_active = atom("_NET_ACTIVE_WINDOW");
+  impl->a_pid = atom("_NET_WM_PID");
+  impl->a_state = atom("_NET_WM_STATE");
+  impl->a_skip_taskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
+  impl->a_skip_pager = atom("_NET_WM_STATE_SKIP_PAGER");
+  impl->a_above = atom("_NET_WM_STATE_ABOVE");
+  impl->a_workarea = atom("_NET_WORKAREA");
+  impl->a_current_desktop = atom("_NET_CURRENT_DESKTOP");
+  impl->a_wm_class = XA_WM_CLASS;
+
+  // Raw keys, buttons and motion on the root window: the keys for the hooks, all of them for the
+  // time of the user's last input.
+  Window ev_root = DefaultRootWindow(impl->ev);
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> mask{};
+  XISetMask(mask.data(), XI_RawKeyPress);
+  XISetMask(mask.data(), XI_RawKeyRelease);
+  XISetMask(mask.data(), XI_RawButtonPress);
+  XISetMask(mask.data(), XI_RawMotion);
+  XIEventMask em{XIAllMasterDevices, static_cast<int>(mask.size()), mask.data()};
+  XISelectEvents(impl->ev, ev_root, &em, 1);
+  // The clipboard's owner: an unmapped window of the event connection.
+  impl->clip_window = XCreateSimpleWindow(impl->ev, ev_root, -10, -10, 1, 1, 0, 0, 0);
+  XStoreName(impl->ev, impl->clip_window, "kivo-clipboard");
+  XFlush(impl->ev);
+
+  // Spare keycodes: codes of the keyboard's range with no keysym at all.
+  int min_code = 8, max_code = 255, per = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+  if (map) {
+    for (int code = max_code; code > min_code && impl->spare.size() < 32; --code) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty = empty && map[(code - min_code) * per + i] == NoSymbol;
+      if (empty) impl->spare.push_back({code});
+    }
+    XFree(map);
+  }
+  if (::pipe(impl->wake) != 0) return fail("cannot create the event thread's wake-up pipe");
+  Impl* raw = impl.get();
+  auto thread = spawn("kivo-x11-events", [raw] { raw->run_events(); });
+  if (!thread) {
+    ::close(impl->wake[0]);
+    ::close(impl->wake[1]);
+    XDestroyWindow(impl->ev, impl->clip_window);
+    return fail("cannot start the X event thread: " + thread.error().message());
+  }
+  impl->events = std::move(*thread);
+  log::info("connected to the X display", {{"display", impl->name}, {"spare_keycodes", impl->spare.size()}}, kTarget);
+  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(impl)));
+}
+
+X11Desktop::X11Desktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Desktop::~X11Desktop() {
+  {
+    std::lock_guard lk(impl_->req_mu);
+    for (auto& sp : impl_->spare)
+      if (sp.bound != NoSymbol) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(impl_->req, sp.code, 2, none, 1);
+      }
+    XSync(impl_->req, False);
+  }
+  impl_->stopping = true;
+  impl_->wake_events();
+  if (impl_->events.joinable()) impl_->events.join();
+  {
+    std::lock_guard lk(g_ours_mu);
+    std::erase(g_ours, impl_->req);
+    std::erase(g_ours, impl_->ev);
+  }
+  XDestroyWindow(impl_->ev, impl_->clip_window);
+  XCloseDisplay(impl_->ev);
+  XCloseDisplay(impl_->req);
+  ::close(impl_->wake[0]);
+  ::close(impl_->wake[1]);
+}
+
+const std::string& X11Desktop::display_name() const { return impl_->name; }
+
+// ---------------------------------------------------------------- the event thread
+
+void X11Desktop::Impl::run_events() {
+  const int fd = ConnectionNumber(ev);
+  while (!stopping) {
+    int queued = 0;
+    {
+      std::lock_guard lk(ev_mu);
+      {
+        Trap trap(ev);
+        while (XPending(ev) > 0) {
+          XEvent e;
+          XNextEvent(ev, &e);
+          if (e.type == GenericEvent && e.xcookie.extension == xi_opcode && XGetEventData(ev, &e.xcookie)) {
+            const int type = e.xcookie.evtype;
+            {
+              std::lock_guard mlk(mu);
+              last_input = std::chrono::steady_clock::now();
+            }
+            if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
+              on_raw_key(static_cast<const XIRawEvent*>(e.xcookie.data), type == XI_RawKeyPress);
+            XFreeEventData(ev, &e.xcookie);
+          } else if (e.type == SelectionRequest) {
+            serve_selection(e.xselectionrequest);
+          } else if (e.type == SelectionClear) {
+            std::lock_guard clk(clip_mu);
+            clip_content.reset();  // another program owns the clipboard now
+          }
+        }
+      }
+      // The trap's round trip (or another thread's call on this connection) may have read events
+      // into the queue that the socket no longer signals.
+      queued = XEventsQueued(ev, QueuedAlready);
+    }
+    if (queued > 0) continue;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      char buf[64];
+      [[maybe_unused]] auto n = ::read(wake[0], buf, sizeof buf);
+    }
+  }
+}
+
+void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
+  const int keycode = raw->detail;
+  LowLevelKeyEvent ev_out;
+  {
+    std::lock_guard lk(req_mu);
+    const KeySym ks = XkbKeycodeToKeysym(req, static_cast<KeyCode>(keycode), 0, 0);
+    auto [vk, extended] = vk_of_keysym(ks);
+    ev_out.vk = vk;
+    ev_out.flags = extended ? kLlkhfExtended : 0;
+  }
+  ev_out.scan = static_cast<std::uint32_t>(keycode > 8 ? keycode - 8 : 0);
+  {
+    std::lock_guard lk(sent_mu);
+    const auto now = std::chrono::steady_clock::now();
+    while (!sent.empty() && now - sent.front().at > std::chrono::seconds(5)) sent.pop_front();
+    for (auto it = sent.begin(); it != sent.end(); ++it)
+      if (it->keycode == keycode && it->press == press) {
+        ev_out.flags |= kLlkhfInjected;
+        ev_out.extra_info = it->extra;
+        sent.erase(it);
+        break;
+      }
+  }
+  const bool alt = ev_out.vk == kVkLMenu || ev_out.vk == kVkRMenu;
+  const std::uintptr_t wparam = press ? (alt ? kWmSyskeydown : kWmKeydown) : (alt ? kWmSyskeyup : kWmKeyup);
+  std::lock_guard lk(mu);
+  ev_out.time = static_cast<std::uint32_t>(ms_since_base(std::chrono::steady_clock::now()));
+  bool any = false;
+  for (auto& h : hooks) {
+    Item item;
+    item.key = true;
+    item.event = ev_out;
+    item.wparam = wparam;
+    queues[h.thread].push_back(item);
+    any = true;
+  }
+  if (any) cv.notify_all();
+}
+
+// ---------------------------------------------------------------- time, errors
+
+const Clock& X11Desktop::clock() const { return system_clock(); }
+void X11Desktop::sleep_for(Clock::duration d) { std::this_thread::sleep_for(d); }
+std::string X11Desktop::last_error_text() const { return t_last_error; }
+
+// ---------------------------------------------------------------- hooks, message windows, timers
+
+std::optional<std::uintptr_t> X11Desktop::module_handle() { return std::uintptr_t{1}; }
+
+HookHandle X11Desktop::set_keyboard_hook(KeyboardHookProc proc, void* context) {
+  if (proc == nullptr) {
+    set_error("no hook procedure");
+    return 0;
+  }
+  const ThreadId me = current_thread_id();
+  std::lock_guard lk(impl_->mu);
+  const HookHandle h = impl_->next_handle++;
+  impl_->hooks.push_back({h, proc, context, me});
+  impl_->queues[me];
+  return h;
+}
+
+bool X11Desktop::unhook(HookHandle hook) {
+  std::lock_guard lk(impl_->mu);
+  auto n = std::erase_if(impl_->hooks, [&](auto& h) { return h.handle == hook; });
+  if (n == 0) set_error("Invalid hook handle.");
+  return n != 0;
+}
+
+std::intptr_t X11Desktop::call_next_hook(int, std::uintptr_t, const LowLevelKeyEvent*) { return 0; }
+
+WindowHandle X11Desktop::create_message_window(std::u16string_view) {
+  const ThreadId me = current_thread_id();
+  std::lock_guard lk(impl_->mu);
+  const WindowHandle w = impl_->next_handle++;
+  impl_->message_windows[w] = me;
+  impl_->queues[me];
+  return w;
+}
+
+bool X11Desktop::destroy_window(WindowHandle window) {
+  std::lock_guard lk(impl_->mu);
+  std::erase_if(impl_->timers, [&](auto& t) { return t.window == window; });
+  if (impl_->message_windows.erase(window) == 0) {
+    set_error("Invalid window handle.");
+    return false;
+  }
+  return true;
+}
+
+bool X11Desktop::set_timer(WindowHandle window, std::uintptr_t id, std::uint32_t period_ms) {
+  std::lock_guard lk(impl_->mu);
+  auto w = impl_->message_windows.find(window);
+  if (w == impl_->message_windows.end()) {
+    set_error("Invalid window handle.");
+    return false;
+  }
+  std::erase_if(impl_->timers, [&](auto& t) { return t.window == window && t.id == id; });
+  const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(period_ms, 10));
+  impl_->timers.push_back({window, id, period, std::chrono::steady_clock::now() + period, w->second});
+  impl_->cv.notify_all();
+  return true;
+}
+
+bool X11Desktop::kill_timer(WindowHandle window, std::uintptr_t id) {
+  std::lock_guard lk(impl_->mu);
+  return std::erase_if(impl_->timers, [&](auto& t) { return t.window == window && t.id == id; }) != 0;
+}
+
+bool X11Desktop::register_session_notification(WindowHandle) {
+  set_error("session lock notifications are not available on an X11 desktop");
+  return false;
+}
+bool X11Desktop::unregister_session_notification(WindowHandle) { return true; }
+
+int X11Desktop::get_message(Message& out) {
+  const ThreadId me = current_thread_id();
+  std::unique_lock lk(impl_->mu);
+  for (;;) {
+    auto& q = impl_->queues[me];
+    while (!q.empty()) {
+      Impl::Item item = q.front();
+      q.pop_front();
+      if (!item.key) {
+        out = item.msg;
+        if (out.message == kWmQuit) {
+          impl_->queues.erase(me);
+          return 0;
+        }
+        return 1;
+      }
+      // A low-level key event: every hook of this thread sees it, outside the lock.
+      std::vector<Impl::Hook> mine;
+      for (auto& h : impl_->hooks)
+        if (h.thread == me) mine.push_back(h);
+      lk.unlock();
+      for (auto& h : mine) h.proc(h.context, 0, item.wparam, &item.event);
+      lk.lock();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto& t : impl_->timers) {
+      if (t.thread != me) continue;
+      if (t.next <= now) {
+        impl_->queues[me].push_back({false, Message{t.window, kWmTimer, t.id, 0}, {}, 0});
+        t.next = now + t.period;
+      }
+      if (!next || t.next < *next) next = t.next;
+    }
+    if (!impl_->queues[me].empty()) continue;
+    if (next)
+      impl_->cv.wait_until(lk, *next);
+    else
+      impl_->cv.wait(lk);
+  }
+}
+
+void X11Desktop::dispatch_message(const Message&) {}
+
+bool X11Desktop::post_thread_message(ThreadId thread, std::uint32_t message) {
+  std::lock_guard lk(impl_->mu);
+  auto q = impl_->queues.find(thread);
+  if (q == impl_->queues.end()) {
+    set_error("Invalid thread identifier.");
+    return false;
+  }
+  q->second.push_back({false, Message{0, message, 0, 0}, {}, 0});
+  impl_->cv.notify_all();
+  return true;
+}
+
+ThreadId X11Desktop::current_thread_id() { return os_thread_id(); }
+
+std::optional<std::uint32_t> X11Desktop::last_input_tick() {
+  std::lock_guard lk(impl_->mu);
+  return static_cast<std::uint32_t>(impl_->ms_since_base(impl_->last_input));
+}
+
+std::uint64_t X11Desktop::tick_count64() { return impl_->ms_since_base(std::chrono::steady_clock::now()); }
+
+// ---------------------------------------------------------------- typing
+
+std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
+  Impl& m = *impl_;
+  std::lock_guard lk(m.req_mu);
+  Display* d = m.req;
+  Trap trap(d);
+  std::uint32_t delivered = 0;
+
+  auto key = [&](int code, bool press, std::uint64_t extra) {
+    {
+      std::lock_guard slk(m.sent_mu);
+      m.sent.push_back({code, press, extra, std::chrono::steady_clock::now()});
+    }
+    XTestFakeKeyEvent(d, static_cast<unsigned>(code), press ? True : False, CurrentTime);
+  };
+  // The keycode and shift level that type `ks`: a key of the layout, else a spare keycode.
+  auto code_for = [&](KeySym ks) -> std::pair<int, bool> {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& sp : m.spare)
+      if (sp.bound == ks) {
+        sp.used = now;
+        return {sp.code, false};
+      }
+    const KeyCode kc = XKeysymToKeycode(d, ks);
+    if (kc != 0) {
+      if (XkbKeycodeToKeysym(d, kc, 0, 0) == ks) return {kc, false};
+      if (XkbKeycodeToKeysym(d, kc, 0, 1) == ks) return {kc, true};
+    }
+    if (m.spare.empty()) return {0, false};
+    auto lru = std::min_element(m.spare.begin(), m.spare.end(), [](auto& a, auto& b) { return a.used < b.used; });
+    // A key typed a moment ago may not have been read by its window yet: let it be read before its
+    // keycode changes meaning.
+    constexpr auto kSettle = std::chrono::milliseconds(250);
+    if (lru->bound != NoSymbol && now - lru->used < kSettle) {
+      XSync(d, False);
+      std::this_thread::sleep_for(kSettle - (now - lru->used));
+    }
+    KeySym both[2] = {ks, ks};
+    XChangeKeyboardMapping(d, lru->code, 2, both, 1);
+    XSync(d, False);
+    lru->bound = ks;
+    lru->used = std::chrono::steady_clock::now();
+    return {lru->code, false};
+  };
+
+  // Modifiers the user holds would turn typed characters into shortcuts: lift them for the call.
+  std::vector<int> lifted;
+  const bool has_chars = std::any_of(inputs.begin(), inputs.end(), [](auto& in) {
+    return (in.flags & kKeyeventfUnicode) || keysym_of_vk(in.vk) == XK_BackSpace || keysym_of_vk(in.vk) == XK_Return;
+  });
+  if (has_chars) {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (int code = 8; code < 256; ++code)
+      if (keys[code / 8] & (1 << (code % 8)))
+        if (is_modifier_keysym(XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0))) lifted.push_back(code);
+    for (int code : lifted) key(code, false, kInjectionTag);
+  }
+
+  const int shift = XKeysymToKeycode(d, XK_Shift_L);
+  char16_t high = 0;                                   // the first half of a pending surrogate pair; 0: none
+  std::map<std::uint32_t, std::pair<int, bool>> down;  // unit or vk -> the code pressed for it
+  for (const KeyInput& in : inputs) {
+    const bool up = in.flags & kKeyeventfKeyup;
+    bool ok = true;
+    if (in.flags & kKeyeventfUnicode) {
+      const char16_t unit = static_cast<char16_t>(in.scan);
+      char32_t c = unit;
+      const std::uint32_t slot = 0x10000u | unit;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        // The first half of a pair: the character is typed with the second half.
+        if (!up) high = unit;
+        ++delivered;
+        continue;
+      }
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (high == 0) {
+          ++delivered;  // an unpaired half types nothing
+          continue;
+        }
+        c = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (unit - 0xDC00);
+        if (up) high = 0;
+      }
+      if (!up) {
+        auto [code, shifted] = code_for(keysym_of_char(c));
+        if (code == 0) {
+          ok = false;
+        } else {
+          if (shifted && shift) key(shift, true, in.extra_info);
+          key(code, true, in.extra_info);
+          down[slot] = {code, shifted};
+        }
+      } else if (auto it = down.find(slot); it != down.end()) {
+        key(it->second.first, false, in.extra_info);
+        if (it->second.second && shift) key(shift, false, in.extra_info);
+        down.erase(it);
+      }
+    } else {
+      const KeySym ks = keysym_of_vk(in.vk);
+      const KeyCode kc = ks == NoSymbol ? 0 : XKeysymToKeycode(d, ks);
+      if (kc == 0)
+        ok = false;
+      else
+        key(kc, !up, in.extra_info);
+    }
+    if (!ok) {
+      set_error("no key can type this input on the current keyboard layout");
+      break;
+    }
+    ++delivered;
+  }
+  for (auto& [slot, code] : down) key(code.first, false, kInjectionTag);
+  for (int code : lifted) key(code, true, kInjectionTag);
+  XSync(d, False);
+  if (trap.failed()) return 0;
+  return delivered;
+}
+
+// ---------------------------------------------------------------- the clipboard
+
+void X11Desktop::Impl::serve_selection(const XSelectionRequestEvent& r) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = r.display;
+  reply.requestor = r.requestor;
+  reply.selection = r.selection;
+  reply.target = r.target;
+  reply.time = r.time;
+  reply.property = None;
+  const Atom property = r.property == None ? r.target : r.property;
+  std::optional<std::string> content;
+  {
+    std::lock_guard lk(clip_mu);
+    content = clip_content;
+  }
+  if (r.selection == a_clipboard && content) {
+    if (r.target == a_targets) {
+      Atom targets[] = {a_targets, a_utf8, a_plain_utf8, a_text, XA_STRING, a_timestamp};
+      XChangeProperty(ev, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets), std::size(targets));
+      reply.property = property;
+    } else if (r.target == a_utf8 || r.target == a_plain_utf8 || r.target == a_text || r.target == XA_STRING) {
+      // Content larger than one request is refused rather than cut.
+      const long max = XExtendedMaxRequestSize(ev) ? XExtendedMaxRequestSize(ev) : XMaxRequestSize(ev);
+      if (static_cast<long>(content->size()) < max * 4 - 256) {
+        XChangeProperty(ev, r.requestor, property, r.target == XA_STRING ? XA_STRING : a_utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(content->data()), static_cast<int>(content->size()));
+        reply.property = property;
+      }
+    } else if (r.target == a_timestamp) {
+      long t = CurrentTime;
+      XChangeProperty(ev, r.requestor, property, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&t),
+                      1);
+      reply.property = property;
+    }
+  }
+  XSendEvent(ev, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(ev);
+}
+
+bool X11Desktop::Impl::claim_clipboard() {
+  std::lock_guard lk(ev_mu);
+  Trap trap(ev);
+  XSetSelectionOwner(ev, a_clipboard, clip_window, CurrentTime);
+  const bool ours = XGetSelectionOwner(ev, a_clipboard) == clip_window;
+  if (!ours) set_error("another program kept the clipboard");
+  const bool ok = ours && !trap.failed();
+  wake_events();  // the round trips may have queued events for the event thread
+  return ok;
+}
+
+bool X11Desktop::open_clipboard() {
+  const ThreadId me = current_thread_id();
+  std::lock_guard lk(impl_->clip_mu);
+  if (impl_->clip_open && impl_->clip_opener != me) {
+    set_error("Access is denied: the clipboard is open on another thread.");
+    return false;
+  }
+  impl_->clip_open = true;
+  impl_->clip_opener = me;
+  return true;
+}
+
+void X11Desktop::close_clipboard() {
+  std::lock_guard lk(impl_->clip_mu);
+  impl_->clip_open = false;
+  impl_->clip_opener = 0;
+}
+
+bool X11Desktop::empty_clipboard() {
+  {
+    std::lock_guard lk(impl_->clip_mu);
+    impl_->clip_content.reset();
+  }
+  // Owning the selection with nothing to serve is the empty clipboard.
+  return impl_->claim_clipboard();
+}
+
+namespace {
+
+// Reads the CLIPBOARD selection's text through a connection of its own, waiting at most a second
+// for the owner's answer.
+std::optional<std::string> read_foreign_clipboard(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom prop = XInternAtom(d, "KIVO_SELECTION", False), incr = XInternAtom(d, "INCR", False);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(d, w, PropertyChangeMask);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // Waits for an event of `type` on our window; false at the deadline.
+  auto wait_for = [&](int type, XEvent& e) {
+    for (;;) {
+      while (XPending(d) > 0) {
+        XNextEvent(d, &e);
+        if (e.type == type && e.xany.window == w) {
+          if (type != PropertyNotify || (e.xproperty.atom == prop && e.xproperty.state == PropertyNewValue))
+            return true;
+        }
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left.count()));
+    }
+  };
+  auto take = [&](std::string& into, Atom& type) {
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(d, w, prop, 0, 0x7fffffff, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
+              Success;
+    if (ok && data && format == 8) into.append(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return ok;
+  };
+  for (Atom target : {utf8, static_cast<Atom>(XA_STRING)}) {
+    XConvertSelection(d, clipboard, target, prop, w, CurrentTime);
+    XEvent e;
+    if (!wait_for(SelectionNotify, e)) break;
+    if (e.xselection.property == None) continue;
+    std::string text;
+    Atom type = None;
+    if (!take(text, type)) break;
+    if (type == incr) {
+      // The owner sends the content in parts, each announced by a new property value.
+      text.clear();
+      for (;;) {
+        if (!wait_for(PropertyNotify, e)) return XDestroyWindow(d, w), XCloseDisplay(d), std::nullopt;
+        std::string part;
+        Atom t2 = None;
+        if (!take(part, t2)) break;
+        if (part.empty()) break;
+        text += part;
+      }
+    }
+    if (target == XA_STRING) {
+      // Latin-1 to UTF-8.
+      std::string u;
+      for (unsigned char c : text) {
+        if (c < 0x80) {
+          u += static_cast<char>(c);
+        } else {
+          u += static_cast<char>(0xC0 | (c >> 6));
+          u += static_cast<char>(0x80 | (c & 0x3F));
+        }
+      }
+      text = std::move(u);
+    }
+    out = std::move(text);
+    break;
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::u16string> X11Desktop::clipboard_text() {
+  Window owner = None;
+  {
+    std::lock_guard lk(impl_->req_mu);
+    owner = XGetSelectionOwner(impl_->req, impl_->a_clipboard);
+  }
+  if (owner == None) return std::nullopt;
+  if (owner == impl_->clip_window) {
+    std::lock_guard lk(impl_->clip_mu);
+    if (!impl_->clip_content) return std::nullopt;
+    return to_u16(*impl_->clip_content);
+  }
+  auto text = read_foreign_clipboard(impl_->name);
+  if (!text) return std::nullopt;
+  return to_u16(*text);
+}
+
+ClipboardWrite X11Desktop::prepare_clipboard_text(std::u16string_view units) {
+  std::lock_guard lk(impl_->clip_mu);
+  std::u16string u(units);
+  while (!u.empty() && u.back() == u'\0') u.pop_back();
+  impl_->clip_prepared = std::move(u);
+  return ClipboardWrite::ok;
+}
+
+ClipboardWrite X11Desktop::set_clipboard_text() {
+  {
+    std::lock_guard lk(impl_->clip_mu);
+    if (!impl_->clip_prepared) {
+      set_error("nothing was prepared for the clipboard");
+      return ClipboardWrite::set_failed;
+    }
+    impl_->clip_content = utf16_to_utf8_lossy(*impl_->clip_prepared);
+    impl_->clip_prepared.reset();
+  }
+  if (!impl_->claim_clipboard()) {
+    std::lock_guard lk(impl_->clip_mu);
+    impl_->clip_content.reset();
+    return ClipboardWrite::set_failed;
+  }
+  return ClipboardWrite::ok;
+}
+
+void X11Desktop::discard_clipboard_text() {
+  std::lock_guard lk(impl_->clip_mu);
+  impl_->clip_prepared.reset();
+}
+
+// ---------------------------------------------------------------- windows and processes
+
+// The top-level window `w` lies in (its ancestor whose parent is the root).
+Window X11Desktop::Impl::toplevel_of(Window w) {
+  for (int depth = 0; depth < 64 && w != None && w != root; ++depth) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(req, w, &r, &parent, &children, &n)) return None;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return w;
+    w = parent;
+  }
+  return w;
+}
+
+// The application's own window at or below top-level `w` (the one with WM_CLASS; a window manager's
+// frame holds the client inside it).
+Window X11Desktop::Impl::client_of(Window w) {
+  XClassHint hint{};
+  if (XGetClassHint(req, w, &hint)) {
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return w;
+  }
+  Window r = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(req, w, &r, &parent, &children, &n)) return w;
+  Window found = w;
+  for (unsigned i = 0; i < n; ++i) {
+    XClassHint h{};
+    if (XGetClassHint(req, children[i], &h)) {
+      XFree(h.res_name);
+      XFree(h.res_class);
+      found = children[i];
+      break;
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+WindowHandle X11Desktop::foreground_window() {
+  std::lock_guard lk(impl_->req_mu);
+  Display* d = impl_->req;
+  Trap trap(d);
+  auto active = read_longs(d, impl_->root, impl_->a_active, XA_WINDOW, 1);
+  if (!active.empty() && active[0] != 0) return static_cast<WindowHandle>(active[0]);
+  // No window manager says which window is active: the one with the input focus.
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == impl_->root) return 0;
+  Window top = impl_->toplevel_of(focus);
+  if (top == None || trap.failed()) return 0;
+  return static_cast<WindowHandle>(impl_->client_of(top));
+}
+
+std::pair<ThreadId, std::uint32_t> X11Desktop::window_thread_process_id(WindowHandle window) {
+  if (window == 0) return {0, 0};
+  std::lock_guard lk(impl_->req_mu);
+  Trap trap(impl_->req);
+  auto pid = read_longs(impl_->req, static_cast<Window>(window), impl_->a_pid, XA_CARDINAL, 1);
+  if (pid.empty() || pid[0] == 0) return {0, 0};
+  // X has no owning thread; the process id stands for both.
+  return {static_cast<ThreadId>(pid[0]), static_cast<std::uint32_t>(pid[0])};
+}
+
+std::optional<std::u16string> X11Desktop::process_image_path(std::uint32_t pid) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) {
+    set_error(ec.message());
+    return std::nullopt;
+  }
+  return to_u16(exe.string());
+}
+
+std::optional<std::u16string> X11Desktop::window_class_name(WindowHandle window) {
+  if (window == 0) return std::nullopt;
+  std::lock_guard lk(impl_->req_mu);
+  Trap trap(impl_->req);
+  XClassHint hint{};
+  if (!XGetClassHint(impl_->req, static_cast<Window>(window), &hint)) {
+    set_error("the window has no WM_CLASS");
+    return std::nullopt;
+  }
+  std::optional<std::u16string> out;
+  if (hint.res_class) out = to_u16(hint.res_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return out;
+}
+
+std::vector<XRRMonitorInfo> X11Desktop::Impl::monitors() {
+  std::vector<XRRMonitorInfo> out;
+  int n = 0;
+  XRRMonitorInfo* info = XRRGetMonitors(req, root, True, &n);
+  if (info) {
+    out.assign(info, info + n);
+    for (auto& m : out) m.outputs = nullptr;
+    XRRFreeMonitors(info);
+  }
+  if (out.empty()) {
+    XRRMonitorInfo whole{};
+    Screen* s = DefaultScreenOfDisplay(req);
+    whole.width = WidthOfScreen(s);
+    whole.height = HeightOfScreen(s);
+    whole.mwidth = WidthMMOfScreen(s);
+    whole.mheight = HeightMMOfScreen(s);
+    whole.primary = True;
+    out.push_back(whole);
+  }
+  return out;
+}
+
+std::optional<Rect> X11Desktop::Impl::rect_locked(Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(req, w, &a)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(req, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
+  return Rect{x, y, x + a.width, y + a.height};
+}
+
+MonitorHandle X11Desktop::monitor_from_window(WindowHandle window) {
+  std::lock_guard lk(impl_->req_mu);
+  Trap trap(impl_->req);
+  auto mons = impl_->monitors();
+  std::optional<Rect> r;
+  if (window != 0) r = impl_->rect_locked(static_cast<Window>(window));
+  if (trap.failed()) r.reset();
+  std::size_t best = 0;
+  if (!r) {
+    for (std::size_t i = 0; i < mons.size(); ++i)
+      if (mons[i].primary) best = i;
+    return best + 1;
+  }
+  // The monitor with the window's centre, else the nearest one.
+  const long cx = (r->left + r->right) / 2, cy = (r->top + r->bottom) / 2;
+  long best_dist = -1;
+  for (std::size_t i = 0; i < mons.size(); ++i) {
+    const auto& m = mons[i];
+    const long dx = cx < m.x ? m.x - cx : (cx >= m.x + m.width ? cx - (m.x + m.width - 1) : 0);
+    const long dy = cy < m.y ? m.y - cy : (cy >= m.y + m.height ? cy - (m.y + m.height - 1) : 0);
+    const long dist = dx * dx + dy * dy;
+    if (best_dist < 0 || dist < best_dist) {
+      best_dist = dist;
+      best = i;
+    }
+  }
+  return best + 1;
+}
+
+std::optional<MonitorInfo> X11Desktop::monitor_info(MonitorHandle monitor) {
+  std::lock_guard lk(impl_->req_mu);
+  Trap trap(impl_->req);
+  auto mons = impl_->monitors();
+  if (monitor == 0 || monitor > mons.size()) {
+    set_error("Invalid monitor handle.");
+    return std::nullopt;
+  }
+  const auto& m = mons[monitor - 1];
+  MonitorInfo info;
+  info.monitor = Rect{m.x, m.y, m.x + m.width, m.y + m.height};
+  info.work = info.monitor;
+  // The window manager's work area (of the current desktop), cut to the monitor.
+  auto areas = read_longs(impl_->req, impl_->root, impl_->a_workarea, XA_CARDINAL);
+  auto current = read_longs(impl_->req, impl_->root, impl_->a_current_desktop, XA_CARDINAL, 1);
+  const std::size_t at = (current.empty() ? 0 : current[0]) * 4;
+  if (areas.size() >= at + 4) {
+    Rect wa{static_cast<std::int32_t>(areas[at]), static_cast<std::int32_t>(areas[at + 1]),
+            static_cast<std::int32_t>(areas[at] + areas[at + 2]),
+            static_cast<std::int32_t>(areas[at + 1] + areas[at + 3])};
+    Rect cut{std::max(wa.left, info.monitor.left), std::max(wa.top, info.monitor.top),
+             std::min(wa.right, info.monitor.right), std::min(wa.bottom, info.monitor.bottom)};
+    if (cut.left < cut.right && cut.top < cut.bottom) info.work = cut;
+  }
+  return info;
+}
+
+std::optional<std::uint32_t> X11Desktop::monitor_dpi(MonitorHandle monitor) {
+  std::lock_guard lk(impl_->req_mu);
+  auto mons = impl_->monitors();
+  if (monitor == 0 || monitor > mons.size()) {
+    set_error("Invalid monitor handle.");
+    return std::nullopt;
+  }
+  const auto& m = mons[monitor - 1];
+  if (m.mwidth <= 0) return 96;
+  return static_cast<std::uint32_t>(static_cast<double>(m.width) * 25.4 / m.mwidth + 0.5);
+}
+
+std::optional<Rect> X11Desktop::window_rect(WindowHandle window) {
+  std::lock_guard lk(impl_->req_mu);
+  Trap trap(impl_->req);
+  auto r = impl_->rect_locked(static_cast<Window>(window));
+  if (trap.failed()) return std::nullopt;
+  return r;
+}
+
+std::uint32_t X11Desktop::window_ex_style(WindowHandle window) {
+  std::lock_guard lk(impl_->req_mu);
+  Display* d = impl_->req;
+  Trap trap(d);
+  const Window w = static_cast<Window>(window);
+  std::uint32_t style = 0;
+  if (XWMHints* h = XGetWMHints(d, w)) {
+    if ((h->flags & InputHint) && !h->input) style |= kWsExNoactivate;
+    XFree(h);
+  }
+  auto state = read_longs(d, w, impl_->a_state, XA_ATOM);
+  if (std::find(state.begin(), state.end(), impl_->a_skip_taskbar) != state.end()) style |= kWsExToolwindow;
+  // An input shape with no rectangle at all lets every click through (an unset one is the window).
+  int count = -1, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  if (count == 0) style |= kWsExTransparent;
+  if (trap.failed()) return 0;
+  return style;
+}
+
+void X11Desktop::Impl::set_net_state(Window w, Atom a, Atom b, bool on) {
+  XWindowAttributes attr{};
+  XGetWindowAttributes(req, w, &attr);
+  if (attr.map_state != IsUnmapped) {
+    // A mapped window's state belongs to the window manager: ask it.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = a_state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;
+    e.xclient.data.l[1] = static_cast<long>(a);
+    e.xclient.data.l[2] = static_cast<long>(b);
+    e.xclient.data.l[3] = 1;
+    XSendEvent(req, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+  // And the property itself, which is what a window without a manager (and the next map) goes by.
+  auto state = read_longs(req, w, a_state, XA_ATOM);
+  std::erase_if(state, [&](unsigned long x) { return x == a || (b != None && x == b); });
+  if (on) {
+    state.push_back(a);
+    if (b != None) state.push_back(b);
+  }
+  XChangeProperty(req, w, a_state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state.data()),
+                  static_cast<int>(state.size()));
+}
+
+void X11Desktop::set_window_ex_style(WindowHandle window, std::uint32_t style) {
+  std::lock_guard lk(impl_->req_mu);
+  Display* d = impl_->req;
+  Trap trap(d);
+  const Window w = static_cast<Window>(window);
+  XWMHints hints{};
+  if (XWMHints* h = XGetWMHints(d, w)) {
+    hints = *h;
+    XFree(h);
+  }
+  hints.flags |= InputHint;
+  hints.input = (style & kWsExNoactivate) ? False : True;
+  XSetWMHints(d, w, &hints);
+  impl_->set_net_state(w, impl_->a_skip_taskbar, impl_->a_skip_pager, (style & kWsExToolwindow) != 0);
+  if (style & kWsExTransparent)
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  else
+    XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
+  XFlush(d);
+}
+
+bool X11Desktop::set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y, std::uint32_t flags) {
+  std::lock_guard lk(impl_->req_mu);
+  Display* d = impl_->req;
+  Trap trap(d);
+  const Window w = static_cast<Window>(window);
+  impl_->set_net_state(w, impl_->a_above, None, true);
+  XMoveWindow(d, w, x, y);
+  if (flags & kSwpShowwindow) XMapRaised(d, w);
+  XRaiseWindow(d, w);
+  if (!(flags & kSwpNoactivate)) XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  return !trap.failed();
+}
+
+void X11Desktop::hide_window(WindowHandle window) {
+  std::lock_guard lk(impl_->req_mu);
+  Trap trap(impl_->req);
+  XUnmapWindow(impl_->req, static_cast<Window>(window));
+}
+
+// ---------------------------------------------------------------- scheduling
+
+bool X11Desktop::raise_thread_priority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (::setpriority(PRIO_PROCESS, tid, std::max(now - 2, -20)) != 0) {
+    set_error(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Linux has no per-thread execution-speed throttling to turn off.
+bool X11Desktop::disable_power_throttling() { return true; }
+
+}  // namespace kivo::platform

@@ -1,0 +1,234 @@
+// The X11 desktop against a private Xvfb: keys from another client reach the hook, typed text with
+// characters the layout has no key for arrives exactly, a paste puts the previous clipboard back,
+// the foreground window and its application, window styles and monitors, and streaming that stops
+// when the focus moves.
+#include <gtest/gtest.h>
+
+#include "kivo/platform/foreground.hpp"
+#include "kivo/platform/hook.hpp"
+#include "kivo/platform/inject.hpp"
+#include "kivo/platform/injector.hpp"
+#include "kivo/platform/window.hpp"
+#include "kivo/platform/x11_desktop.hpp"
+#include "kivo/testing/eventually.hpp"
+#include "kivo/testing/servers.hpp"
+
+// Xlib's macros (None, Bool, Status) last, after every other header.
+// clang-format off
+#include "kivo/testing/x11_window.hpp"
+#include <X11/Xlib.h>
+// clang-format on
+
+using namespace kivo;
+using namespace kivo::platform;
+using kivo::testing::eventually;
+using kivo::testing::X11TestWindow;
+using namespace std::chrono_literals;
+
+namespace {
+
+class X11DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!kivo::testing::XvfbServer::missing().empty()) return;
+    server_ = new kivo::testing::XvfbServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto why = kivo::testing::XvfbServer::missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NE(server_, nullptr);
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    auto d = X11Desktop::open(server_->display());
+    ASSERT_TRUE(d) << d.error();
+    desktop_ = std::move(*d);
+  }
+  const std::string& display() const { return server_->display(); }
+  int xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kivo::testing::run_process(argv, {"DISPLAY=" + display()});
+  }
+  // A mapped, focused test window.
+  std::unique_ptr<X11TestWindow> window(const std::string& cls) {
+    auto w = std::make_unique<X11TestWindow>(display(), cls);
+    EXPECT_TRUE(eventually([&] { return w->mapped(); }));
+    w->focus();
+    EXPECT_TRUE(eventually([&] { return desktop_->foreground_window() == w->id(); }));
+    return w;
+  }
+
+  static kivo::testing::XvfbServer* server_;
+  std::unique_ptr<X11Desktop> desktop_;
+};
+kivo::testing::XvfbServer* X11DesktopTest::server_ = nullptr;
+
+TEST_F(X11DesktopTest, KeysOfAnotherClientReachTheHookAndOurOwnAreMarkedInjected) {
+  if (!kivo::testing::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  auto made = make_hook_state(*desktop_, 0);  // right Ctrl
+  HookController hook(*desktop_, made.state.get(), made.events);
+  ASSERT_TRUE(hook.start());
+
+  // Our own Right Ctrl comes back flagged as injected and the hook ignores it.
+  KeyInput own[2] = {{kVkRControl, 0, kKeyeventfExtendedkey, kInjectionTag},
+                     {kVkRControl, 0, kKeyeventfExtendedkey | kKeyeventfKeyup, kInjectionTag}};
+  ASSERT_EQ(desktop_->send_input(own), 2u);
+  // Another client's key (xdotool, through XTest as a physical key would come) reaches it, whatever
+  // window has the focus; other keys do not count.
+  ASSERT_EQ(xdotool({"key", "a", "Control_R"}), 0);
+  auto down = made.events.recv_timeout(5s);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->kind, kHotkeyPressed);
+  auto up = made.events.recv_timeout(5s);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->kind, kHotkeyReleased);
+  EXPECT_FALSE(made.events.try_recv());
+  EXPECT_EQ(hook.health().delivered, 2u);
+}
+
+TEST_F(X11DesktopTest, TypedTextArrivesExactlyWithCharactersWithoutAKeyAndAHeldModifier) {
+  auto w = window("KivoTypeTarget");
+  struct Case {
+    const char* text;
+    bool hold_ctrl;
+  } cases[] = {
+      {"plain ASCII, Capitals & symbols: {x} = 42!", false},
+      {"Grüße aus Łódź — naïve café, 日本語, Ελληνικά, emoji 😀 end", false},
+      {"line one\nline two", false},
+      {"typed while the push-to-talk key is held: Ünïcode ✓", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    w->clear();
+    if (c.hold_ctrl) {
+      ASSERT_EQ(xdotool({"keydown", "Control_R"}), 0);
+    }
+    ASSERT_TRUE(type_unicode_text(*desktop_, c.text, std::nullopt));
+    EXPECT_TRUE(eventually([&] { return w->text() == c.text; })) << "got: " << w->text();
+    if (c.hold_ctrl) {
+      ASSERT_EQ(xdotool({"keyup", "Control_R"}), 0);
+    }
+  }
+  // Backspace removes what was typed.
+  ASSERT_TRUE(send_backspaces(*desktop_, 2));
+  EXPECT_TRUE(eventually([&] { return w->text() == "typed while the push-to-talk key is held: Ünïcode"; }))
+      << w->text();
+}
+
+TEST_F(X11DesktopTest, PastePutsThePreviousClipboardBackAndReadsOtherOwners) {
+  auto other = X11Desktop::open(display());
+  ASSERT_TRUE(other) << other.error();
+  // Another program copies; we read it through the selection.
+  ASSERT_TRUE(set_clipboard_text(**other, "what the user copied ✓"));
+  auto seen = desktop_->clipboard_text();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(utf16_to_utf8_lossy(*seen), "what the user copied ✓");
+
+  auto w = window("KivoPasteTarget");
+  ASSERT_TRUE(paste_text(*desktop_, "pasted — ünïcode"));
+  EXPECT_TRUE(eventually([&] { return w->text() == "pasted — ünïcode"; })) << w->text();
+  EXPECT_EQ(w->pastes(), 1);
+  // The user's text is back, served by us now, and the other program reads it.
+  auto back = (*other)->clipboard_text();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(utf16_to_utf8_lossy(*back), "what the user copied ✓");
+
+  // An empty clipboard reads as none.
+  ASSERT_TRUE(desktop_->open_clipboard());
+  ASSERT_TRUE(desktop_->empty_clipboard());
+  desktop_->close_clipboard();
+  EXPECT_FALSE((*other)->clipboard_text());
+}
+
+TEST_F(X11DesktopTest, ForegroundApplicationStylesAndMonitors) {
+  auto w = window("KivoForeground");
+  ForegroundSnapshot snap = foreground_snapshot(*desktop_, {});
+  EXPECT_EQ(snap.window, w->id());
+  EXPECT_EQ(snap.app.class_name, "KivoForeground");
+  // The process is this test program, found through _NET_WM_PID and /proc.
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  EXPECT_EQ(snap.app.exe, ascii_lower(exe));
+  WindowHandle mine[] = {static_cast<WindowHandle>(w->id())};
+  EXPECT_TRUE(foreground_snapshot(*desktop_, mine).app.ours);
+
+  // The overlay's styles stick: no-activate, tool window and click-through.
+  X11TestWindow overlay(display(), "KivoOverlay", 10, 10);
+  ASSERT_TRUE(eventually([&] { return overlay.mapped(); }));
+  const WindowHandle o = overlay.id();
+  ASSERT_TRUE(apply_overlay_window_styles(*desktop_, o, 0x080000A0, "overlay"));
+  EXPECT_EQ(desktop_->window_ex_style(o), 0x080000A0u);
+  X11TestWindow badge(display(), "KivoBadge", 10, 200);
+  ASSERT_TRUE(eventually([&] { return badge.mapped(); }));
+  ASSERT_TRUE(apply_overlay_window_styles(*desktop_, badge.id(), 0x08000080, "badge"));
+  EXPECT_EQ(desktop_->window_ex_style(badge.id()), 0x08000080u);
+
+  // One monitor of the whole screen; the overlay is placed on it without taking the focus.
+  const MonitorHandle m = desktop_->monitor_from_window(o);
+  auto info = desktop_->monitor_info(m);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->monitor, (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(info->work, info->monitor);
+  ASSERT_TRUE(place_overlay_window(*desktop_, o, 56));
+  auto r = desktop_->window_rect(o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((r->left + r->right) / 2, 640);
+  EXPECT_EQ(r->bottom, 800 - scale_margin(56, desktop_->monitor_dpi(m).value_or(96)));
+  EXPECT_EQ(desktop_->foreground_window(), w->id());
+  // A window that does not exist has no rectangle and cannot be placed.
+  EXPECT_FALSE(desktop_->window_rect(0x7ffffff0));
+  EXPECT_FALSE(desktop_->set_window_pos_topmost(0x7ffffff0, 0, 0, kSwpNosize | kSwpNoactivate));
+}
+
+TEST_F(X11DesktopTest, StreamingSendsNoKeyOnceTheFocusMoved) {
+  auto first = window("KivoStreamFirst");
+  InjectionContext ctx;
+  ctx.settings.inject_on_pause = true;
+  StreamState state(ctx);
+  ASSERT_TRUE(stream_partial_transcript(*desktop_, state, "hello"));
+  ASSERT_TRUE(eventually([&] { return first->text() == "hello"; })) << first->text();
+
+  auto second = window("KivoStreamSecond");
+  EXPECT_FALSE(stream_partial_transcript(*desktop_, state, "hello world"));
+  // The partial went nowhere: neither window changed. A marker typed now arrives alone, so nothing
+  // was still on its way.
+  ASSERT_TRUE(type_unicode_text(*desktop_, "#", std::nullopt));
+  ASSERT_TRUE(eventually([&] { return second->text() == "#"; })) << second->text();
+  EXPECT_EQ(first->text(), "hello");
+}
+
+TEST_F(X11DesktopTest, ActiveWindowUnderAWindowManager) {
+  if (!kivo::testing::have_program("evilwm")) GTEST_SKIP() << "evilwm is not installed";
+  kivo::testing::XvfbServer managed;
+  ASSERT_FALSE(managed.display().empty());
+  Display* probe = XOpenDisplay(managed.display().c_str());
+  ASSERT_NE(probe, nullptr);
+  const Atom check = XInternAtom(probe, "_NET_SUPPORTING_WM_CHECK", False);
+  auto has_wm = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(probe, DefaultRootWindow(probe), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                       &data);
+    if (data) XFree(data);
+    return n > 0;
+  };
+  ASSERT_TRUE(managed.start_window_manager(has_wm));
+  XCloseDisplay(probe);
+  auto d = X11Desktop::open(managed.display());
+  ASSERT_TRUE(d) << d.error();
+  X11TestWindow w(managed.display(), "KivoManaged");
+  ASSERT_TRUE(eventually([&] { return w.mapped(); }));
+  ASSERT_EQ(kivo::testing::run_process({"xdotool", "windowactivate", std::to_string(w.id())},
+                                       {"DISPLAY=" + managed.display()}),
+            0);
+  // The manager names the active window; its class and process are the client's, not the frame's.
+  ASSERT_TRUE(eventually([&] { return (*d)->foreground_window() == w.id(); }))
+      << std::hex << (*d)->foreground_window() << " vs " << w.id();
+  EXPECT_EQ(foreground_snapshot(**d, {}).app.class_name, "KivoManaged");
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "kivo/store/graph/review_counts.hpp"
+
+#include "kivo/store/graph/facts.hpp"
+
+namespace kivo::store::graph {
+
+StoreResult<ReviewCounts> count_review_inbox(const Connection& db) {
+  KIVO_TRY(mark_stale_fact_conflicts(db));
+  return db.query_row<ReviewCounts>(
+      "SELECT (SELECT count(*) FROM pending_facts) AS pending, (SELECT count(*) FROM resolution_reviews WHERE status = "
+      "'pending' AND stage = 'human') AS duplicates, (SELECT count(*) FROM fact_conflicts WHERE status = 'open') AS "
+      "conflicts, (SELECT count(*) FROM facts f WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
+      "fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS "
+      "NULL)) AS unconfirmed, (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < ?1) AS "
+      "lowconf, (SELECT count(*) FROM axiom_violations WHERE status = 'open') AS violations, (SELECT count(*) FROM "
+      "ontology_defects WHERE status = 'open') AS defects, (SELECT count(*) FROM entity_merges WHERE reverted_at IS "
+      "NULL) AS merges",
+      {static_cast<double>(0.75F)}, [](const Statement& s) -> StoreResult<ReviewCounts> {
+        ReviewCounts c;
+        c.pending = KIVO_TRY(s.get_int("pending"));
+        c.duplicates = KIVO_TRY(s.get_int("duplicates"));
+        c.conflicts = KIVO_TRY(s.get_int("conflicts"));
+        c.unconfirmed = KIVO_TRY(s.get_int("unconfirmed"));
+        c.lowconf = KIVO_TRY(s.get_int("lowconf"));
+        c.violations = KIVO_TRY(s.get_int("violations"));
+        c.defects = KIVO_TRY(s.get_int("defects"));
+        c.merges = KIVO_TRY(s.get_int("merges"));
+        return c;
+      });
+}
+
+}  // namespace kivo::store::graph
