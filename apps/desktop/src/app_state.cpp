@@ -46,7 +46,7 @@ std::shared_ptr<AppState> assemble_app_state(AppStateInputs in) {
   state->hold_policy = std::move(in.hold_policy);
   state->settings = std::make_shared<Guarded<Settings>>(std::move(in.settings));
   state->speech = std::move(in.speech);
-  state->meeting_recorder = std::make_shared<Guarded<MeetingRecorder>>();
+  state->meeting_recorder = std::make_shared<MeetingRecorder>();
   state->call_detection = new_work_queue();
   state->pipeline = std::move(in.pipeline);
   state->model_hub = new_language_model_hub(models_dir, llm_row);

@@ -10,6 +10,7 @@
 #include "kivo/core/chan.hpp"
 #include "kivo/core/hold_policy.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/meeting/media.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/database.hpp"
 
@@ -28,7 +29,9 @@ struct AppState {
   SharedPolicy hold_policy;
   SharedSettings settings;
   std::shared_ptr<SpeechModelManager> speech;
-  std::shared_ptr<Guarded<MeetingRecorder>> meeting_recorder;
+  std::shared_ptr<MeetingRecorder> meeting_recorder;
+  // The media scheme's responders, started by the first media request.
+  Guarded<std::shared_ptr<meeting::MediaServer>> media_server;
   std::shared_ptr<DetectorState> call_detection;
   std::shared_ptr<TextPipeline> pipeline;
   std::shared_ptr<LanguageModelHub> model_hub;

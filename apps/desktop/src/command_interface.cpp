@@ -10,6 +10,7 @@ void bind_command_families(CommandBinder& c) {
   bind_audio_device_commands(c);
   bind_notes_commands(c);
   bind_chat_commands(c);
+  bind_meeting_command_family(c);
 }
 
 void CommandBinder::on(std::string_view name, StateHandler handler) {

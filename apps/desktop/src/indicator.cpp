@@ -108,7 +108,7 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
   AppState* state = app.try_state<AppState>();
   if (!state) return;
   const bool recording = snapshot.live.has_value();
-  const bool paused = recording && snapshot.live->phase == LiveRecording::Phase::paused;
+  const bool paused = recording && snapshot.live->phase == MeetingPhase::paused;
   const bool screen = recording && snapshot.live->screen;
   bool wanted = false;
   if (screen) wanted = !state->settings->with([](Settings& s) { return s.badge.hidden; });

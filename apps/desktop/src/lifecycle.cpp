@@ -54,10 +54,7 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
   }
 
   // 3. A live recording is stopped and given time to close.
-  auto recording_live = [&] {
-    std::lock_guard lk(state->meeting_recorder->mu);
-    return state->meeting_recorder->value.live.has_value();
-  };
+  auto recording_live = [&] { return meeting_is_live(*state->meeting_recorder); };
   if (recording_live()) {
     log::info("stopping a live recording before exit", {{"source", source}});
     request_meeting_stop(app, *state->meeting_recorder);

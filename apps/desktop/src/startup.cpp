@@ -357,7 +357,7 @@ std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, S
                                               const LaunchOptions& options) {
   shell::Builder builder(run_generate_context());
   builder.native_windows(platform_link().native_window);
-  builder.register_uri_scheme_protocol("kivo-media", handle_media_request);
+  builder.register_async_uri_scheme_protocol("kivo-media", handle_media_request);
   builder.manage<AppState>(std::move(state));
   auto caps = std::make_shared<SetupCaptures>(std::move(captures));
   builder.call_handler(command_call_handler())

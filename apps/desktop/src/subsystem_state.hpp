@@ -14,36 +14,26 @@
 
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/guarded.hpp"
+#include "kivo/meeting/recorder.hpp"
 #include "kivo/platform/hook.hpp"
 #include "kivo/stt/manager.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
 #include "chat/chat.hpp"
 #include "notes/hub.hpp"
+#include "calendar/detector.hpp"
 
 namespace kivo::desktop {
 
 using kivo::Guarded;
 
-// ---- Meeting recording: the recorder state behind its lock.
-struct LiveRecording {
-  std::int64_t meeting_id = 0;
-  enum class Phase { starting, recording, paused, stopping } phase = Phase::recording;
-  bool screen = false;
-  CancelFlag stop;
-  CancelFlag pause;
-  std::optional<std::string> title;  // the meeting's title, when known
-  std::optional<std::string> app;    // the call application, when known
-};
-struct MeetingRecorder {
-  std::optional<LiveRecording> live;
-};
-struct MeetingState {
-  std::optional<LiveRecording> live;
-};
+// ---- Meeting recording: the meeting library's recorder (the live meeting and the detected call,
+// each under its own lock) and the snapshot it publishes.
+using MeetingRecorder = meeting::MeetingRecorder;
+using MeetingState = meeting::MeetingState;
+using MeetingPhase = meeting::MeetingPhase;
 
-// ---- Calendar and call detection.
-struct DetectorState {};
+// ---- Calendar and call detection: DetectorState (calendar/detector.hpp).
 
 // ---- Language-model hub: the model file, the model lock, the notes and readable-transcript jobs.
 using LanguageModelHub = notes::LanguageModelHub;

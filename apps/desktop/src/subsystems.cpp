@@ -55,51 +55,6 @@ void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const M
   meeting::delete_meeting_media_dirs(data_dir, folders, meeting::kPruneTexts);
 }
 
-MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder) {
-  std::lock_guard lk(recorder.mu);
-  return MeetingState{recorder.value.live};
-}
-
-namespace {
-void emit_meeting_state(const shell::AppHandle& app, const MeetingState& s) {
-  nlohmann::ordered_json payload = {
-      {"live", s.live ? nlohmann::ordered_json{{"meeting", s.live->meeting_id}} : nlohmann::ordered_json()}};
-  if (auto r = app.emit("kivo://meeting", payload); !r)
-    log::warn("could not emit the meeting state", {{"error", r.error().text}}, "kivo_desktop_lib::meeting");
-  apply_indicator_state(app, s);
-}
-}  // namespace
-
-void request_meeting_stop(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
-  {
-    std::lock_guard lk(recorder.mu);
-    if (auto& live = recorder.value.live) {
-      log::info("stopping the meeting recording", {{"meeting", live->meeting_id}}, "kivo_desktop_lib::meeting");
-      live->phase = LiveRecording::Phase::stopping;
-      live->stop.cancel();
-    }
-  }
-  emit_meeting_state(app, meeting_state_snapshot(recorder));
-}
-
-void pause_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
-  {
-    std::lock_guard lk(recorder.mu);
-    if (auto& live = recorder.value.live; live && live->phase == LiveRecording::Phase::recording)
-      live->phase = LiveRecording::Phase::paused;
-  }
-  emit_meeting_state(app, meeting_state_snapshot(recorder));
-}
-
-void resume_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder) {
-  {
-    std::lock_guard lk(recorder.mu);
-    if (auto& live = recorder.value.live; live && live->phase == LiveRecording::Phase::paused)
-      live->phase = LiveRecording::Phase::recording;
-  }
-  emit_meeting_state(app, meeting_state_snapshot(recorder));
-}
-
 void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings) {
   sleep_forever_in(std::chrono::seconds(3600), [&] {
     MeetingOptions options;
@@ -110,10 +65,6 @@ void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSe
     // The folders go after the store lock is released.
     meeting::prune_old_meetings(store, data_dir, options);
   });
-}
-
-shell::UriResponse handle_media_request(const shell::AppHandle&, const shell::UriRequest&) {
-  return shell::UriResponse{404, {{"content-type", "text/plain"}}, "not found"};
 }
 
 // ---- Meeting notes and insights ------------------------------------------------------------------
@@ -160,9 +111,7 @@ class AppNotesHost final : public notes::NotesHost {
   }
   store::StoreHandle store() override { return state().store; }
   bool meeting_live() override {
-    auto& rec = *state().meeting_recorder;
-    std::lock_guard lk(rec.mu);
-    return rec.value.live.has_value();
+    return meeting_is_live(*state().meeting_recorder);
   }
   void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
   void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
@@ -225,11 +174,6 @@ void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph
 // ---- Calendar and call detection -----------------------------------------------------------------
 
 std::shared_ptr<DetectorState> new_work_queue() { return std::make_shared<DetectorState>(); }
-
-void run_detect_thread(shell::AppHandle, store::StoreHandle, std::shared_ptr<Guarded<MeetingRecorder>>,
-                       std::shared_ptr<SpeechModelManager>, SharedSettings, fs::path, std::shared_ptr<DetectorState>) {
-  sleep_forever_in(std::chrono::seconds(300), [] {});
-}
 
 // ---- Speech recognition and speech models --------------------------------------------------------
 

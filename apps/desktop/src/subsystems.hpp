@@ -45,12 +45,17 @@ const std::vector<std::string>& badge_commands();
 // ---- Meeting recording.
 store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db);
 void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options);
-MeetingState meeting_state_snapshot(Guarded<MeetingRecorder>& recorder);
-void request_meeting_stop(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
-void pause_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
-void resume_meeting_recording(const shell::AppHandle& app, Guarded<MeetingRecorder>& recorder);
+bool meeting_is_live(MeetingRecorder& recorder);
+void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder);
+void pause_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder);
+void resume_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder);
 void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings);
-shell::UriResponse handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request);
+// The `kivo-media` scheme: answered on the media responders, a whole file streamed in pieces.
+void handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request, shell::UriResponder respond);
+// What the meeting code reaches the application through: events, the indicator, notifications.
+std::shared_ptr<meeting::MeetingHost> make_meeting_host(const shell::AppHandle& app);
+// The services a meeting start needs, from the application state.
+meeting::MeetingServices meeting_services(const shell::AppHandle& app, AppState& state);
 
 // ---- Meeting notes and insights.
 store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& db);
@@ -83,9 +88,9 @@ void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph
 
 // ---- Calendar and call detection.
 std::shared_ptr<DetectorState> new_work_queue();
-void run_detect_thread(shell::AppHandle app, store::StoreHandle store,
-                       std::shared_ptr<Guarded<MeetingRecorder>> recorder, std::shared_ptr<SpeechModelManager> speech,
-                       SharedSettings settings, fs::path data_dir, std::shared_ptr<DetectorState> detector);
+void run_detect_thread(shell::AppHandle app, store::StoreHandle store, std::shared_ptr<MeetingRecorder> recorder,
+                       std::shared_ptr<SpeechModelManager> speech, SharedSettings settings, fs::path data_dir,
+                       std::shared_ptr<DetectorState> detector);
 
 // ---- Speech recognition and speech models.
 CoreResult<void> check_sherpa_onnx_version();

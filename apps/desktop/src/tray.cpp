@@ -103,7 +103,7 @@ void on_tray_event(const shell::AppHandle& app, const shell::MenuEvent& event) {
   if (state && id == "stop-recording") return request_meeting_stop(app, *state->meeting_recorder);
   if (state && id == "pause-recording") {
     MeetingState snap = meeting_state_snapshot(*state->meeting_recorder);
-    if (snap.live && snap.live->phase == LiveRecording::Phase::paused)
+    if (snap.live && snap.live->phase == MeetingPhase::paused)
       resume_meeting_recording(app, *state->meeting_recorder);
     else
       pause_meeting_recording(app, *state->meeting_recorder);

@@ -13,15 +13,15 @@ using namespace kivo::desktop::testing;
 
 namespace {
 
-MeetingState live(bool screen, LiveRecording::Phase phase = LiveRecording::Phase::recording,
+MeetingState live(bool screen, MeetingPhase phase = MeetingPhase::recording,
                   std::optional<std::string> title = "Weekly sync", std::optional<std::string> app = "Zoom") {
-  LiveRecording r;
-  r.meeting_id = 7;
+  meeting::LiveMeetingInfo r;
+  r.id = 7;
   r.phase = phase;
   r.screen = screen;
   r.title = std::move(title);
   r.app = std::move(app);
-  return MeetingState{r};
+  return MeetingState{r, std::nullopt};
 }
 
 std::string items_of(const shell::Headless& hl) {
@@ -49,10 +49,9 @@ bool badge_visible() { return static_cast<platform::SimDesktop&>(machine_desktop
 
 TEST(RecordingIndicator, LabelsFollowTitleAndApp) {
   EXPECT_EQ(recording_notification_text(live(false)), "Weekly sync in Zoom");
-  EXPECT_EQ(recording_notification_text(live(false, LiveRecording::Phase::recording, "Zoom meeting", "Zoom")),
-            "Zoom meeting");
-  EXPECT_EQ(recording_notification_text(live(false, LiveRecording::Phase::recording, std::nullopt, "Teams")), "Teams");
-  EXPECT_EQ(recording_notification_text(live(false, LiveRecording::Phase::recording, std::nullopt, std::nullopt)),
+  EXPECT_EQ(recording_notification_text(live(false, MeetingPhase::recording, "Zoom meeting", "Zoom")), "Zoom meeting");
+  EXPECT_EQ(recording_notification_text(live(false, MeetingPhase::recording, std::nullopt, "Teams")), "Teams");
+  EXPECT_EQ(recording_notification_text(live(false, MeetingPhase::recording, std::nullopt, std::nullopt)),
             std::nullopt);
   EXPECT_EQ(recording_notification_text(MeetingState{}), std::nullopt);
 }
@@ -72,8 +71,13 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
   // The recorder publishes its state; the indicator follows each snapshot.
   auto publish = [&](const MeetingState& s) {
     {
-      std::lock_guard lk(h.state->meeting_recorder->mu);
-      h.state->meeting_recorder->value.live = s.live;
+      std::lock_guard lk(h.state->meeting_recorder->live_mu);
+      if (s.live) {
+        h.state->meeting_recorder->live.emplace();
+        h.state->meeting_recorder->live->info = *s.live;
+      } else {
+        h.state->meeting_recorder->live.reset();
+      }
     }
     apply_indicator_state(h.handle, s);
     h.app->pump();
@@ -84,7 +88,7 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
   EXPECT_EQ(items_of(hl),
             "pause-recording|Pause recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
   EXPECT_TRUE(badge_visible());
-  publish(live(true, LiveRecording::Phase::paused));
+  publish(live(true, MeetingPhase::paused));
   EXPECT_EQ(
       items_of(hl),
       "pause-recording|Resume recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");

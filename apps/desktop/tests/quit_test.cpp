@@ -10,6 +10,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A live meeting in the recorder as a start leaves it, without its threads.
+void put_live_meeting(MeetingRecorder& recorder, std::int64_t id, CancelFlag stop = {}) {
+  std::lock_guard lk(recorder.live_mu);
+  recorder.live.emplace();
+  recorder.live->info.id = id;
+  recorder.live->live_meeting_id = id;
+  recorder.live->stop = stop;
+  recorder.live->session_flags = meeting::new_session_flags();
+}
+
 // A clock whose sleeps pass at once: each wait moves it to the deadline and calls `on_sleep`.
 class SteppingClock final : public Clock {
  public:
@@ -68,16 +78,13 @@ TEST(Quit, ARecordingIsStoppedAndWaitedForAtMostTenSeconds) {
     LogCapture logs;
     Started h(closes ? "quit-rec-closes" : "quit-rec-hangs");
     CancelFlag stop;
-    {
-      std::lock_guard lk(h.state->meeting_recorder->mu);
-      h.state->meeting_recorder->value.live = LiveRecording{7, LiveRecording::Phase::recording, false, stop, {}};
-    }
+    put_live_meeting(*h.state->meeting_recorder, 7, stop);
     SteppingClock clock;
     // The meeting's threads notice the stop flag and finish on the third poll.
     clock.on_sleep = [&](int n) {
       if (closes && n == 3 && stop.is_cancelled()) {
-        std::lock_guard lk(h.state->meeting_recorder->mu);
-        h.state->meeting_recorder->value.live.reset();
+        std::lock_guard lk(h.state->meeting_recorder->live_mu);
+        h.state->meeting_recorder->live.reset();
       }
     };
     quit_app(h.handle, "app menu", clock);
@@ -226,20 +233,17 @@ TEST(Tray, QuitFromTheTrayOrTheCommandEndsInOrderWithCodeZero) {
 TEST(Tray, PauseTwicePausesThenResumesAndUnknownItemsAreLogged) {
   LogCapture logs;
   Started h("tray-pause");
-  {
-    std::lock_guard lk(h.state->meeting_recorder->mu);
-    h.state->meeting_recorder->value.live = LiveRecording{3, LiveRecording::Phase::recording, false, {}, {}};
-  }
+  put_live_meeting(*h.state->meeting_recorder, 3);
   auto phase = [&] {
-    std::lock_guard lk(h.state->meeting_recorder->mu);
-    return h.state->meeting_recorder->value.live->phase;
+    std::lock_guard lk(h.state->meeting_recorder->live_mu);
+    return h.state->meeting_recorder->live->info.phase;
   };
   on_tray_event(h.handle, {"pause-recording"});
-  EXPECT_EQ(phase(), LiveRecording::Phase::paused);
+  EXPECT_EQ(phase(), MeetingPhase::paused);
   on_tray_event(h.handle, {"pause-recording"});
-  EXPECT_EQ(phase(), LiveRecording::Phase::recording);
+  EXPECT_EQ(phase(), MeetingPhase::recording);
   on_tray_event(h.handle, {"stop-recording"});
-  EXPECT_EQ(phase(), LiveRecording::Phase::stopping);
+  EXPECT_EQ(phase(), MeetingPhase::stopping);
   on_tray_event(h.handle, {"frobnicate"});
   auto w = logs.with("unknown tray menu item");
   ASSERT_EQ(w.size(), 1u);

@@ -112,7 +112,7 @@ struct Core {
   WindowEventHandler window_hook;
   InvokeHandler invoke;
   CallHandler call;
-  std::map<std::string, UriHandler> schemes;
+  std::map<std::string, AsyncUriHandler> schemes;  // synchronous handlers are wrapped
   std::function<NativeHandle(const WindowConfig&)> native_factory;
   std::shared_ptr<Backend> backend;
 

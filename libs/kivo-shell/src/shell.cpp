@@ -615,15 +615,38 @@ std::string CommandReply::json_text() const {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<UriResponse> AppHandle::handle_uri_request(std::string_view scheme, const UriRequest& request) const {
-  UriHandler h;
+std::string read_uri_body(const UriResponse& response) {
+  if (!response.stream) return response.body;
+  std::string all, piece;
+  while (response.stream(piece)) {
+    all += piece;
+    piece.clear();
+  }
+  return all;
+}
+
+bool AppHandle::handle_uri_request_async(std::string_view scheme, const UriRequest& request,
+                                         UriResponder respond) const {
+  AsyncUriHandler h;
   {
     std::lock_guard lk(core_->mu);
     auto it = core_->schemes.find(std::string(scheme));
-    if (it == core_->schemes.end()) return std::nullopt;
+    if (it == core_->schemes.end()) return false;
     h = it->second;
   }
-  return h(*this, request);
+  h(*this, request, std::move(respond));
+  return true;
+}
+
+std::optional<UriResponse> AppHandle::handle_uri_request(std::string_view scheme, const UriRequest& request) const {
+  auto answer = std::make_shared<std::promise<UriResponse>>();
+  auto future = answer->get_future();
+  auto once = std::make_shared<std::once_flag>();
+  if (!handle_uri_request_async(scheme, request, [answer, once](UriResponse r) {
+        std::call_once(*once, [&] { answer->set_value(std::move(r)); });
+      }))
+    return std::nullopt;
+  return future.get();
 }
 
 Headless AppHandle::headless() const { return Headless(*this); }
@@ -655,6 +678,12 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 Builder& Builder::register_uri_scheme_protocol(std::string scheme, UriHandler handler) {
+  return register_async_uri_scheme_protocol(
+      std::move(scheme), [handler = std::move(handler)](const AppHandle& app, const UriRequest& r,
+                                                        UriResponder respond) { respond(handler(app, r)); });
+}
+
+Builder& Builder::register_async_uri_scheme_protocol(std::string scheme, AsyncUriHandler handler) {
   handle_.core()->schemes[std::move(scheme)] = std::move(handler);
   return *this;
 }

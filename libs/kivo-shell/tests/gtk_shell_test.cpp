@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ struct Shell {
   std::unique_ptr<App> app;
   std::vector<std::pair<std::string, json>> calls;  // command and arguments, in order
   std::vector<std::string> hidden_on_close;
+  std::atomic<int> pieces_read{0};
 
   explicit Shell(bool with_hud = true) {
     Context c;
@@ -110,7 +112,7 @@ struct Shell {
       hud.commands = std::vector<std::string>{"app_info"};
       c.windows.push_back(hud);
     }
-    c.security.csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
+    c.security.csp = "default-src 'self' kivo-media:; script-src 'self'; style-src 'self' 'unsafe-inline'";
     c.security.grants = {
         {"event", "listen", {"main", "hud"}}, {"window", "is_maximized", {"main"}}, {"window", "close", {"main"}}};
     c.assets = AssetSource::from_map(test_files());
@@ -127,6 +129,27 @@ struct Shell {
         hidden_on_close.push_back(w.label());
       }
     });
+    // A streamed scheme answered later from a thread of its own: `pieces` pieces of 64 KiB, each
+    // byte its offset modulo 251, read only as the page takes them.
+    b.register_async_uri_scheme_protocol(
+        "kivo-media", [this](const AppHandle&, const UriRequest& r, UriResponder respond) {
+          std::thread([this, uri = r.uri, respond = std::move(respond)] {
+            if (uri.find("/missing") != std::string::npos)
+              return respond(UriResponse{404, {{"content-type", "text/plain"}}, "no", {}, {}});
+            UriResponse res{200, {{"content-type", "application/octet-stream"}}, {}, {}, {}};
+            constexpr std::size_t kPiece = 65536, kPieces = 48;
+            res.stream_length = kPiece * kPieces;
+            res.stream = [this, next = std::size_t{0}](std::string& piece) mutable {
+              if (next == kPieces) return false;
+              piece.resize(kPiece);
+              for (std::size_t i = 0; i < kPiece; ++i) piece[i] = char((next * kPiece + i) % 251);
+              ++next;
+              pieces_read.fetch_add(1);
+              return true;
+            };
+            respond(std::move(res));
+          }).detach();
+        });
     EXPECT_TRUE(gtk::use_display(b));
     app = std::move(*b.build());
     app->start(nullptr);
@@ -192,6 +215,23 @@ TEST(GtkShell, PagesComeFromThePackagedFilesUnderTheirPolicy) {
   s.eval("main", "fetch('/missing.js').then(() => window.fetched = 'served', () => window.fetched = 'refused'); true");
   ASSERT_TRUE(s.until([&] { return !s.eval("main", "window.fetched || null").is_null(); }));
   EXPECT_EQ(s.eval("main", "window.fetched"), "refused");
+}
+
+TEST(GtkShell, AnAsynchronousSchemeStreamsItsBodyInPieces) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("main"));
+  // As a media element loads it (no CORS): the answer comes from the handler's thread, and the web
+  // view reads the body piece by piece to its end.
+  s.eval("main", R"(fetch('kivo-media://localhost/meetings/1/audio/recording.wav', {mode: 'no-cors'})
+    .then(r => window.media = r.type, e => window.media = String(e)); true)");
+  ASSERT_TRUE(s.until([&] { return !s.eval("main", "window.media || null").is_null(); }));
+  EXPECT_EQ(s.eval("main", "window.media"), "opaque");
+  EXPECT_TRUE(s.until([&] { return s.pieces_read.load() == 48; }));
+  s.eval("main", R"(fetch('kivo-media://localhost/missing', {mode: 'no-cors'})
+    .then(r => window.missing = r.type, e => window.missing = String(e)); true)");
+  ASSERT_TRUE(s.until([&] { return !s.eval("main", "window.missing || null").is_null(); }));
+  EXPECT_EQ(s.eval("main", "window.missing"), "opaque");
+  EXPECT_EQ(s.pieces_read.load(), 48);
 }
 
 TEST(GtkShell, CommandsGoThroughTheMessageHandlerAndAnswerByEvaluation) {

@@ -1,6 +1,7 @@
 #include "kivo/shell/shell.hpp"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -257,6 +258,43 @@ TEST(ShellState, ManagedStateIsFoundByTypeAndManagedOnce) {
   EXPECT_THROW(app->handle().state<std::string>(), kivo::PanicError);
 }
 
+TEST(ShellCommandsEvents, AnAsynchronousSchemeAnswersFromAnotherThreadWithAStreamedBody) {
+  std::thread worker;
+  auto app =
+      *Builder(basic_context())
+           .register_async_uri_scheme_protocol("kivo-media",
+                                               [&](const AppHandle&, const UriRequest& r, UriResponder respond) {
+                                                 worker = std::thread([uri = r.uri, respond = std::move(respond)] {
+                                                   UriResponse res{200, {{"content-type", "audio/wav"}}, {}, {}, {}};
+                                                   res.stream_length = 3 * uri.size();
+                                                   res.stream = [uri, n = 0](std::string& piece) mutable {
+                                                     if (n++ == 3) return false;
+                                                     piece = uri;
+                                                     return true;
+                                                   };
+                                                   respond(std::move(res));
+                                                 });
+                                               })
+           .build();
+  auto h = app->handle();
+  std::optional<UriResponse> got;
+  ASSERT_TRUE(h.handle_uri_request_async("kivo-media", {"GET", "kivo-media://x/1", {}, {}},
+                                         [&](UriResponse r) { got = std::move(r); }));
+  worker.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->stream_length, 3 * std::string("kivo-media://x/1").size());
+  EXPECT_EQ(read_uri_body(*got), "kivo-media://x/1kivo-media://x/1kivo-media://x/1");
+  EXPECT_FALSE(h.handle_uri_request_async("other", {}, [](UriResponse) { FAIL(); }));
+  // The waiting form takes the same answer.
+  auto waited = std::async(std::launch::async, [&] {
+    return h.handle_uri_request("kivo-media", {"GET", "u", {}, {}});
+  });
+  auto resp = waited.get();
+  worker.join();
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(read_uri_body(*resp), "uuu");
+}
+
 TEST(ShellCommandsEvents, CommandsRunOnTheLoopAndEventsReachListeners) {
   std::thread::id dispatch_thread;
   auto app = *Builder(basic_context())
@@ -270,7 +308,7 @@ TEST(ShellCommandsEvents, CommandsRunOnTheLoopAndEventsReachListeners) {
                   })
                   .register_uri_scheme_protocol("kivo-media",
                                                 [](const AppHandle&, const UriRequest& r) {
-                                                  return UriResponse{206, {{"x", "y"}}, r.uri};
+                                                  return UriResponse{206, {{"x", "y"}}, r.uri, {}, {}};
                                                 })
                   .build();
   app->start({});
@@ -355,7 +393,8 @@ TEST(ShellCommandsEvents, ACallHandlerAnswersLaterFromAnotherThread) {
   app->start({});
   auto h = app->handle();
   std::vector<CommandReply> replies;
-  ASSERT_TRUE(h.invoke_text("later", R"({"id":1,"id":2})", "hud", [&](const CommandReply& r) { replies.push_back(r); }));
+  ASSERT_TRUE(
+      h.invoke_text("later", R"({"id":1,"id":2})", "hud", [&](const CommandReply& r) { replies.push_back(r); }));
   ASSERT_TRUE(h.invoke("Later", nullptr, [&](const CommandReply& r) { replies.push_back(r); }));
   app->pump();
   ASSERT_EQ(taken.size(), 1u);

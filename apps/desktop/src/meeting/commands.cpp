@@ -1,5 +1,8 @@
 #include "meeting/commands.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "kivo/audio/loopback.hpp"
 #include "kivo/core/app_tables.hpp"
 #include "kivo/core/log.hpp"
@@ -224,12 +227,67 @@ Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
   return ipc::answer_record(copy);
 }
 
+// One unconditional read of a feed the user is trying out: how many events it yields over the poll's
+// window, and the next one to begin (not all-day, starting after this very second).
+Answer calendar_test_feed(const MeetingCommandContext& c, const Call& call) {
+  const auto url = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "url"));
+  auto address = calendar::normalize_feed_url(url);
+  if (!address) return std::unexpected(address.error().message());
+  const std::int64_t now = c.now_secs ? c.now_secs() : unix_now_secs();
+  auto events = calendar::load_calendar_feed_events(*address, now, c.feed_fetch);
+  if (!events) return std::unexpected(events.error().message());
+  std::stable_sort(events->begin(), events->end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  nlohmann::ordered_json out;
+  out["events"] = events->size();
+  out["next"] = nullptr;
+  for (const auto& e : *events)
+    if (!e.all_day && e.start > now) {
+      out["next"] = upcoming_meeting_json(e);
+      break;
+    }
+  return ipc::Json{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
 }  // namespace
 
-void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingCommandContext> ctx) {
-  auto& r = registry;
+std::int64_t unix_now_secs() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return std::max<std::int64_t>(secs.count(), 0);
+}
 
-  r.bind("start_meeting", [ctx](const Call& call) -> Answer {
+nlohmann::ordered_json upcoming_meeting_json(const calendar::CalendarEvent& e) {
+  nlohmann::ordered_json j;
+  j["uid"] = e.uid;
+  j["title"] = e.title;
+  j["start_ms"] = e.start * 1000;
+  j["end_ms"] = e.end * 1000;
+  j["attendees"] = e.attendees;
+  j["join_url"] = e.join_url ? nlohmann::ordered_json(*e.join_url) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingCommandContext> ctx) {
+  bind_meeting_commands(
+      registry,
+      [ctx](const Call&) -> std::expected<std::shared_ptr<MeetingCommandContext>, std::string> { return ctx; });
+}
+
+void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resolve) {
+  using Body = std::function<Answer(const std::shared_ptr<MeetingCommandContext>&, const Call&)>;
+  struct Binder {
+    ipc::Registry& registry;
+    MeetingContextResolver resolve;
+    void bind(std::string_view name, Body body) {
+      registry.bind(name, [resolve = resolve, body = std::move(body)](const Call& call) -> Answer {
+        auto ctx = resolve(call);
+        if (!ctx) return std::unexpected(ctx.error());
+        return body(*ctx, call);
+      });
+    }
+  } r{registry, std::move(resolve)};
+
+  r.bind("start_meeting", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     auto title = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "title"));
     const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
     const Settings settings = ctx->settings();
@@ -256,37 +314,38 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
     }
     return state_answer(*started);
   });
-  r.bind("stop_meeting", [ctx](const Call&) -> Answer {
+  r.bind("stop_meeting", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
     return state_answer(meeting::request_meeting_stop(*ctx->services.host, *ctx->services.recorder));
   });
-  r.bind("pause_meeting", [ctx](const Call&) -> Answer {
+  r.bind("pause_meeting", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
     return state_answer(meeting::pause_meeting_recording(*ctx->services.host, *ctx->services.recorder));
   });
-  r.bind("resume_meeting", [ctx](const Call&) -> Answer {
+  r.bind("resume_meeting", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
     return state_answer(meeting::resume_meeting_recording(*ctx->services.host, *ctx->services.recorder));
   });
-  r.bind("meeting_state", [ctx](const Call&) -> Answer {
+  r.bind("meeting_state", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
     return state_answer(meeting::meeting_state_snapshot(*ctx->services.recorder));
   });
 
-  r.bind("meeting_consent", [ctx](const Call&) -> Answer {
+  r.bind("meeting_consent", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
     auto db = ctx->services.store.lock();
     auto c = store::read_meeting_consent(*db);
     if (!c) return std::unexpected(c.error().message());
     if (!*c) return ipc::answer_null();
     return ipc::write_answer([&](JsonWriter& w) { write_consent(w, **c); });
   });
-  r.bind("acknowledge_meeting_consent", [ctx](const Call& call) -> Answer {
-    const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
-    auto db = ctx->services.store.lock();
-    auto c = store::upsert_meeting_consent(
-        *db, kAppVersion, store::kConsentTextVersion,
-        screen ? std::optional<std::int64_t>(store::kConsentScreenTextVersion) : std::nullopt);
-    if (!c) return std::unexpected(c.error().message());
-    return ipc::write_answer([&](JsonWriter& w) { write_consent(w, *c); });
-  });
+  r.bind("acknowledge_meeting_consent",
+         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
+           const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
+           auto db = ctx->services.store.lock();
+           auto c = store::upsert_meeting_consent(
+               *db, kAppVersion, store::kConsentTextVersion,
+               screen ? std::optional<std::int64_t>(store::kConsentScreenTextVersion) : std::nullopt);
+           if (!c) return std::unexpected(c.error().message());
+           return ipc::write_answer([&](JsonWriter& w) { write_consent(w, *c); });
+         });
 
-  r.bind("list_meetings", [ctx](const Call& call) -> Answer {
+  r.bind("list_meetings", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
     const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
     auto rows = [&] {
@@ -300,7 +359,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       w.end_array();
     });
   });
-  r.bind("meeting_transcript", [ctx](const Call& call) -> Answer {
+  r.bind("meeting_transcript", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
     auto segs = [&] {
       auto db = ctx->services.store.lock();
@@ -314,7 +373,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       w.end_array();
     });
   });
-  r.bind("meeting_gaps", [ctx](const Call& call) -> Answer {
+  r.bind("meeting_gaps", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
     auto gaps = [&] {
       auto db = ctx->services.store.lock();
@@ -327,7 +386,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       w.end_array();
     });
   });
-  r.bind("search_meetings", [ctx](const Call& call) -> Answer {
+  r.bind("search_meetings", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto query = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "query"));
     const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
     auto hits = [&] {
@@ -349,14 +408,14 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
       w.end_array();
     });
   });
-  r.bind("set_meeting_title", [ctx](const Call& call) -> Answer {
+  r.bind("set_meeting_title", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
     const auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
     auto db = ctx->services.store.lock();
     if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().message());
     return ipc::answer_null();
   });
-  r.bind("delete_meeting", [ctx](const Call& call) -> Answer {
+  r.bind("delete_meeting", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
     {
       std::lock_guard lk(ctx->services.recorder->live_mu);
@@ -371,7 +430,7 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
     meeting::delete_meeting_media_dirs(ctx->services.data_dir, *folders);
     return storage_stats(*ctx);
   });
-  r.bind("purge_meetings", [ctx](const Call& call) -> Answer {
+  r.bind("purge_meetings", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
     store::StoreResult<std::vector<std::string>> folders = std::vector<std::string>{};
     {
@@ -393,13 +452,19 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
     meeting::delete_meeting_media_dirs(ctx->services.data_dir, without_live(*ctx, std::move(*folders)));
     return storage_stats(*ctx);
   });
-  r.bind("meeting_stats", [ctx](const Call&) -> Answer { return storage_stats(*ctx); });
-  r.bind("set_meeting_options", [ctx](const Call& call) -> Answer { return set_meeting_options(*ctx, call); });
-  r.bind("media_url", [ctx](const Call& call) -> Answer {
+  r.bind("meeting_stats",
+         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer { return storage_stats(*ctx); });
+  r.bind("set_meeting_options", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
+    return set_meeting_options(*ctx, call);
+  });
+  r.bind("calendar_test_feed", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
+    return calendar_test_feed(*ctx, call);
+  });
+  r.bind("media_url", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto relative = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "relative"));
     auto checked = meeting::resolve_media_path(ctx->services.data_dir, relative);
     if (!checked) return std::unexpected(std::string(meeting::media_path_error_text(checked.error())));
-    return ipc::answer_text("http://" + ctx->media_host + "/" + relative);
+    return ipc::answer_text(ctx->media_base + "/" + relative);
   });
 }
 

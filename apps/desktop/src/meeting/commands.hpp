@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "kivo/calendar/fetch.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/ipc/dispatch.hpp"
@@ -25,17 +28,33 @@ struct MeetingCommandContext {
   meeting::MeetingServices services;
   std::function<Settings()> settings;                                   // a whole copy
   std::function<std::optional<CurrentCalendarEvent>()> calendar_event;  // empty: no calendar
-  std::string media_host = "kivo-media.localhost";                      // the web views' host of the scheme
+  std::string media_base = "kivo-media://localhost";                    // where the shell serves the scheme
   // For `set_meeting_options`: the shared settings, where they are saved, and the calendar poll's
   // wake-up (empty: no calendar poll runs).
   std::shared_ptr<Guarded<Settings>> shared_settings;
   std::filesystem::path config_path;
   std::function<void()> wake_calendar;
+  // For `calendar_test_feed`: how feeds are fetched (tests hand in their own certificate
+  // authority) and the current time in whole seconds (empty: the system clock).
+  calendar::FetchOptions feed_fetch;
+  std::function<std::int64_t()> now_secs;
 };
+
+// The JSON form of a calendar occurrence shown to the front end: {uid, title, start_ms, end_ms,
+// attendees, join_url}.
+nlohmann::ordered_json upcoming_meeting_json(const calendar::CalendarEvent& event);
+// The system clock in whole seconds since 1970 (0 before it).
+std::int64_t unix_now_secs();
 
 inline constexpr std::string_view kAppVersion = "0.1.0";
 
+// Finds the context of a call (the running application's, from its state), or the error to answer.
+using MeetingContextResolver =
+    std::function<std::expected<std::shared_ptr<MeetingCommandContext>, std::string>(const ipc::Call&)>;
+
 // The sixteen meeting commands and `set_meeting_options`.
+void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resolve);
+// The same over one fixed context.
 void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingCommandContext> ctx);
 
 }  // namespace kivo::desktop

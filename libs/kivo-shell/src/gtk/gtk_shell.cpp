@@ -1,6 +1,8 @@
 // The shell on a display: GTK 3 windows holding WebKitGTK web views, the tray on Ayatana
 // AppIndicator, and GLib's main loop serving the shell's queue.
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +35,18 @@ struct NativeWindow {
   std::weak_ptr<Window::State> state;
   std::weak_ptr<Core> core;
   double scale = 1.0;
+  // A window whose record goes without destroy_window (the application torn down) must not keep
+  // signals that point at the freed record.
+  ~NativeWindow() {
+    if (view) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+      g_signal_handlers_disconnect_by_data(view, this);
+    }
+    if (window) {
+      g_signal_handlers_disconnect_by_data(window, this);
+      gtk_widget_destroy(window);
+    }
+  }
 };
 
 struct NativeTray {
@@ -103,16 +117,114 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// Another custom scheme of the application (the media scheme): the registered handler answers.
+// A GInputStream over a body reader: GIO runs its reads off the loop (the default asynchronous read
+// of a stream that is not pollable is a blocking read on a worker thread), one at a time.
+struct KivoPullStream {
+  GInputStream parent;
+  UriBodyReader* reader;
+  std::string* pending;
+  std::size_t offset;
+  bool ended;
+};
+struct KivoPullStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(KivoPullStream, kivo_pull_stream, G_TYPE_INPUT_STREAM)
+
+gssize pull_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<KivoPullStream*>(stream);
+  while (!self->ended && self->offset >= self->pending->size()) {
+    self->pending->clear();
+    self->offset = 0;
+    if (!(*self->reader)(*self->pending)) self->ended = true;
+  }
+  if (self->offset >= self->pending->size()) return 0;
+  const std::size_t n = std::min<std::size_t>(count, self->pending->size() - self->offset);
+  std::memcpy(buffer, self->pending->data() + self->offset, n);
+  self->offset += n;
+  return gssize(n);
+}
+
+void pull_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<KivoPullStream*>(object);
+  delete self->reader;
+  delete self->pending;
+  G_OBJECT_CLASS(kivo_pull_stream_parent_class)->finalize(object);
+}
+
+void kivo_pull_stream_class_init(KivoPullStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = pull_stream_read;
+  G_OBJECT_CLASS(klass)->finalize = pull_stream_finalize;
+}
+
+void kivo_pull_stream_init(KivoPullStream* self) {
+  self->reader = nullptr;
+  self->pending = new std::string();
+  self->offset = 0;
+  self->ended = false;
+}
+
+GInputStream* pull_stream_new(UriBodyReader reader) {
+  auto* self = static_cast<KivoPullStream*>(g_object_new(kivo_pull_stream_get_type(), nullptr));
+  self->reader = new UriBodyReader(std::move(reader));
+  return G_INPUT_STREAM(self);
+}
+
+// Finishes a scheme request with a response (on the loop's thread).
+void finish_scheme_request(WebKitURISchemeRequest* request, UriResponse res) {
+  GInputStream* stream = nullptr;
+  gint64 length = -1;
+  if (res.stream) {
+    if (res.stream_length) length = gint64(*res.stream_length);
+    stream = pull_stream_new(std::move(res.stream));
+  } else {
+    auto* owned = new std::string(std::move(res.body));
+    length = gint64(owned->size());
+    stream = g_memory_input_stream_new_from_data(owned->data(), gssize(owned->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "kivo-body", owned,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, guint(res.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : res.headers) {
+    if (k == "content-type" || k == "Content-Type") webkit_uri_scheme_response_set_content_type(response, v.c_str());
+    soup_message_headers_append(headers, k.c_str(), v.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Another custom scheme of the application (the media scheme): the registered handler answers,
+// now or later from any thread; the request is finished on the loop's thread.
 struct SchemeBinding {
   std::weak_ptr<Core> core;
   std::string scheme;
 };
 
+// Holds a request until it is answered; one that is never answered fails when the last copy goes.
+struct PendingSchemeRequest {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+  explicit PendingSchemeRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingSchemeRequest() {
+    WebKitURISchemeRequest* r = request;
+    if (answered) return;
+    on_main([r] {
+      GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
+      webkit_uri_scheme_request_finish_error(r, e);
+      g_error_free(e);
+      g_object_unref(r);
+    });
+  }
+};
+
 void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
   auto* binding = static_cast<SchemeBinding*>(data);
   auto core = binding->core.lock();
-  UriHandler handler;
+  AsyncUriHandler handler;
   if (core) {
     std::lock_guard lk(core->mu);
     if (auto it = core->schemes.find(binding->scheme); it != core->schemes.end()) handler = it->second;
@@ -137,21 +249,16 @@ void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
       req.headers[n] = value;
     }
   }
-  UriResponse res = handler(AppHandle(core), req);
-  auto* owned = new std::string(std::move(res.body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(owned->data(), gssize(owned->size()), [](gpointer) {});
-  g_object_set_data_full(G_OBJECT(stream), "kivo-body", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(owned->size()));
-  webkit_uri_scheme_response_set_status(response, guint(res.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : res.headers) {
-    if (k == "content-type" || k == "Content-Type") webkit_uri_scheme_response_set_content_type(response, v.c_str());
-    soup_message_headers_append(headers, k.c_str(), v.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  auto pending = std::make_shared<PendingSchemeRequest>(request);
+  handler(AppHandle(core), req, [pending](UriResponse res) {
+    if (pending->answered.exchange(true)) return;
+    WebKitURISchemeRequest* r = pending->request;
+    auto shared = std::make_shared<UriResponse>(std::move(res));
+    on_main([r, shared] {
+      finish_scheme_request(r, std::move(*shared));
+      g_object_unref(r);
+    });
+  });
 }
 
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {

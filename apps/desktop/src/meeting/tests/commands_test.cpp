@@ -1,10 +1,18 @@
 // The meeting commands through the command registry, over a real store and real folders.
 #include "meeting/commands.hpp"
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include "kivo/meeting/recorder.hpp"
@@ -211,7 +219,7 @@ TEST_F(Commands, DeletePurgeAndStats) {
 TEST_F(Commands, MediaUrl) {
   const auto id = meeting(std::nullopt, true);
   const std::string rel = store::meeting_audio_rel_path(id) + "/recording.wav";
-  EXPECT_EQ(ok("media_url", "{\"relative\":\"" + rel + "\"}"), "\"http://kivo-media.localhost/" + rel + "\"");
+  EXPECT_EQ(ok("media_url", "{\"relative\":\"" + rel + "\"}"), "\"kivo-media://localhost/" + rel + "\"");
   EXPECT_EQ(call("media_url", "{\"relative\":\"meetings\\\\1\\\\audio\\\\recording.wav\"}").error(),
             "not a media path this app serves");
   EXPECT_EQ(call("media_url", "{\"relative\":\"meetings/1/audio/mic.wav\"}").error(), "no such media file");
@@ -267,4 +275,79 @@ TEST_F(Commands, SetMeetingOptions) {
   EXPECT_TRUE(failed.error().starts_with("the change is in force but could not be saved: ")) << failed.error();
   EXPECT_TRUE(ctx->shared_settings->copy().meeting.keep_audio);
   EXPECT_EQ(wakes, 2);  // feeds emptied
+}
+
+namespace {
+
+// A loopback HTTPS server with a certificate authority made for this test only, serving one feed.
+struct TestFeedServer {
+  fs::path dir = fs::temp_directory_path() / ("kivo-test-feed-" + std::to_string(::getpid()));
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> requests{0};
+  std::string body;
+
+  bool start() {
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    std::ofstream(d + "/san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    const std::string cmd = "cd " + d +
+                            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                            " -keyout ca.key -out ca.pem -days 2 -subj /CN=kivo-test-ca"
+                            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key"
+                            " -out srv.csr -subj /CN=127.0.0.1 && openssl x509 -req -in srv.csr -CA ca.pem"
+                            " -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile san.cnf >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return false;
+    server = std::make_unique<httplib::SSLServer>((d + "/srv.pem").c_str(), (d + "/srv.key").c_str());
+    server->Get("/feed.ics", [this](const httplib::Request& req, httplib::Response& res) {
+      requests.fetch_add(1);
+      if (req.has_header("If-None-Match") || req.has_header("If-Modified-Since")) res.status = 400;
+      res.set_content(body, "text/calendar");
+    });
+    port = server->bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server->listen_after_bind(); });
+    return port > 0;
+  }
+  ~TestFeedServer() {
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+};
+
+}  // namespace
+
+TEST_F(Commands, CalendarTestFeedCountsTheWindowAndNamesTheNextTimedEvent) {
+  TestFeedServer feed;
+  ASSERT_TRUE(feed.start());
+  ctx->feed_fetch.ca_file = (feed.dir / "ca.pem").string();
+  ctx->now_secs = [] { return std::int64_t{1'704'877'200}; };  // 2024-01-10 09:00:00 UTC
+  auto vevent = [](std::string uid, std::string start, std::string rest = "") {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART" + start + "\r\n" + rest + "END:VEVENT\r\n";
+  };
+  feed.body = "BEGIN:VCALENDAR\r\n" + vevent("all-day", ";VALUE=DATE:20240111") + vevent("now", ":20240110T090000Z") +
+              vevent("first", ":20240110T100000Z", "DTEND:20240110T103000Z\r\nATTENDEE;CN=Ann:mailto:a@x\r\n") +
+              vevent("second", ":20240110T100000Z") + vevent("too-far", ":20240201T100000Z") + "END:VCALENDAR\r\n";
+  const std::string base = "127.0.0.1:" + std::to_string(feed.port) + "/feed.ics";
+  auto answer = nlohmann::ordered_json::parse(ok("calendar_test_feed", "{\"url\":\" webcal://" + base + "\"}"));
+  EXPECT_EQ(answer["events"], 4);  // the one a month ahead is outside the window
+  EXPECT_EQ(answer["next"], nlohmann::ordered_json::parse(
+                                R"({"uid":"first","title":"first","start_ms":1704880800000,"end_ms":1704882600000,
+                                   "attendees":["Ann"],"join_url":null})"));
+  EXPECT_EQ(feed.requests.load(), 1);  // unconditional: no validators were sent
+  // Only timed events in the future are next; a feed with none answers null.
+  feed.body = "BEGIN:VCALENDAR\r\n" + vevent("all-day", ";VALUE=DATE:20240111") + "END:VCALENDAR\r\n";
+  answer = nlohmann::ordered_json::parse(ok("calendar_test_feed", "{\"url\":\"https://" + base + "\"}"));
+  EXPECT_EQ(answer["events"], 1);
+  EXPECT_TRUE(answer["next"].is_null());
+  // Errors: a refused address fetches nothing; a body that is not a calendar says why.
+  EXPECT_EQ(call("calendar_test_feed", "{\"url\":\"http://" + base + "\"}").error(),
+            "the feed address must start with https://");
+  EXPECT_EQ(feed.requests.load(), 2);
+  feed.body = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto broken = call("calendar_test_feed", "{\"url\":\"https://" + base + "\"}");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("the feed could not be read: ")) << broken.error();
+  EXPECT_TRUE(call("calendar_test_feed", "{}").error().starts_with("invalid args `url` for command `calendar_test_feed`"));
 }

@@ -207,11 +207,21 @@ struct UriRequest {
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };
+// A body handed over piece by piece: each call puts the next bytes into `piece` and answers true, or
+// answers false at the end (a read failure also ends the body). Called from one thread at a time,
+// never on the event loop.
+using UriBodyReader = std::function<bool(std::string& piece)>;
 struct UriResponse {
   int status = 200;
   std::map<std::string, std::string> headers;
   std::string body;
+  UriBodyReader stream;                        // set: the body comes from it and `body` is unused
+  std::optional<std::uint64_t> stream_length;  // the streamed body's length, when known
 };
+// Collects a response's whole body (`body`, or every piece of `stream`); for tests and small bodies.
+std::string read_uri_body(const UriResponse& response);
+// The one answer of an asynchronous scheme request; may be called from any thread.
+using UriResponder = std::function<void(UriResponse)>;
 
 // A command's answer: a JSON value, or an error sent to the caller as a JSON string.
 struct CommandReply {
@@ -254,6 +264,8 @@ using InvokeHandler =
 // thread, so it only matches the name and hands the call on.
 using CallHandler = std::function<bool(const AppHandle&, CommandCall call)>;
 using UriHandler = std::function<UriResponse(const AppHandle&, const UriRequest&)>;
+// Takes a request on the loop's thread and answers it later, exactly once, through the responder.
+using AsyncUriHandler = std::function<void(const AppHandle&, const UriRequest&, UriResponder)>;
 using EventListener = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // A window of the application, found by its label. Copies refer to the same window. Queries and
@@ -395,7 +407,10 @@ class AppHandle {
   Result<void> invoke_text(std::string command, std::string args_json, std::string window,
                            std::function<void(const CommandReply&)> on_reply) const;
   // Serves one request of a registered custom URI scheme (on the calling thread).
+  // With an asynchronous handler it waits for the answer.
   std::optional<UriResponse> handle_uri_request(std::string_view scheme, const UriRequest& request) const;
+  // Hands one request to the scheme's handler; false (and no answer) when the scheme is unknown.
+  bool handle_uri_request_async(std::string_view scheme, const UriRequest& request, UriResponder respond) const;
 
   Headless headless() const;
   bool valid() const { return core_ != nullptr; }
@@ -421,6 +436,8 @@ class Builder {
   // The command dispatcher that answers when it is ready (used in place of `invoke_handler`).
   Builder& call_handler(CallHandler handler);
   Builder& register_uri_scheme_protocol(std::string scheme, UriHandler handler);
+  // A scheme whose requests are answered later, from any thread, possibly with a streamed body.
+  Builder& register_async_uri_scheme_protocol(std::string scheme, AsyncUriHandler handler);
   // Where windows get their native handles: the window system the shell's windows live in (the
   // simulated desktop on this machine). Answering 0 refuses the window. Without a factory the
   // shell numbers its windows itself.

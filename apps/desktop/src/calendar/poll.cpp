@@ -1,0 +1,160 @@
+// The calendar poll: every configured feed read with a conditional request, its last body kept,
+// the bodies turned into occurrences over one day back and seven ahead, merged by start; the first
+// error of a poll kept and notified when it is new. Feed addresses never appear whole in a log line
+// or a notification: the fetch's own texts carry scheme and host only.
+#include <algorithm>
+#include <chrono>
+
+#include "kivo/core/log.hpp"
+
+#include "calendar/detector.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+constexpr std::string_view kTarget = "kivo_desktop_lib::calendar";
+constexpr std::int64_t kWindowBack = 86'400;
+constexpr std::int64_t kWindowAhead = 604'800;
+constexpr std::size_t kUpcomingLimit = 5;
+
+std::int64_t system_now_secs() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return std::max<std::int64_t>(s.count(), 0);
+}
+}  // namespace
+
+DetectorState::DetectorState() {
+  auto [tx, rx] = chan::bounded<std::monostate>(4096);
+  poll_tx = std::move(tx);
+  poll_rx = std::move(rx);
+}
+
+void DetectorState::request_poll() { (void)poll_tx.try_send(std::monostate{}); }
+
+void poll_calendar_feeds(const PollContext& ctx) {
+  DetectorState& d = *ctx.detector;
+  const std::vector<std::string> feeds = ctx.feeds ? ctx.feeds() : std::vector<std::string>{};
+  const std::int64_t now = ctx.now ? ctx.now() : system_now_secs();
+  if (feeds.empty()) {
+    d.calendar_events.with([](CalendarEvents& c) { c = CalendarEvents{}; });
+    d.last_error.with([](std::optional<std::string>& e) { e.reset(); });
+    return;
+  }
+  const auto& zones = ctx.zones ? *ctx.zones : calendar::system_zone_context();
+  const std::int64_t from = now - kWindowBack, to = now + kWindowAhead;
+  std::vector<calendar::CalendarEvent> merged;
+  std::optional<std::string> first_error;
+  auto note_error = [&](std::string text) {
+    if (!first_error) first_error = std::move(text);
+  };
+  {
+    std::lock_guard lk(d.feed_cache.mu);
+    auto& cache = d.feed_cache.value;
+    std::erase_if(cache,
+                  [&](const auto& entry) { return std::find(feeds.begin(), feeds.end(), entry.first) == feeds.end(); });
+    for (const auto& feed : feeds) {
+      auto address = calendar::normalize_feed_url(feed);
+      std::expected<calendar::FetchOutcome, calendar::FeedError> outcome =
+          address ? std::expected<calendar::FetchOutcome, calendar::FeedError>(calendar::NotModified{})
+                  : std::unexpected(address.error());
+      if (address) {
+        std::optional<calendar::FeedValidators> validators;
+        if (auto it = cache.find(feed); it != cache.end())
+          validators = calendar::FeedValidators{it->second.etag, it->second.last_modified};
+        outcome = ctx.fetch ? ctx.fetch(*address, validators) : calendar::fetch_feed(*address, validators);
+      }
+      if (!outcome) {
+        const std::string text = outcome.error().message();
+        log::warn("a calendar feed could not be read", {{"error", text}, {"feed", calendar::redact_feed_url(feed)}},
+                  kTarget);
+        note_error(text);
+        continue;
+      }
+      if (std::holds_alternative<calendar::NotModified>(*outcome)) {
+        if (cache.find(feed) == cache.end()) {
+          // "Not modified" to a request that carried no validators: nothing kept to read again.
+          const std::string text =
+              "the feed could not be fetched: the server said not modified to an unconditional request";
+          log::warn("a calendar feed could not be read", {{"error", text}, {"feed", calendar::redact_feed_url(feed)}},
+                    kTarget);
+          note_error(text);
+          continue;
+        }
+        log::debug("calendar feed unchanged since the last read", {}, kTarget);
+      } else {
+        auto& full = std::get<calendar::Fetched>(*outcome);
+        cache[feed] = FeedCacheEntry{std::move(full.etag), std::move(full.last_modified), std::move(full.text)};
+      }
+      auto events = calendar::parse_calendar_events(cache[feed].body, from, to, zones);
+      if (!events) {
+        const std::string text = events.error().message();
+        log::warn("a calendar feed could not be parsed", {{"error", text}}, kTarget);
+        note_error(text);
+        continue;
+      }
+      merged.insert(merged.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
+    }
+  }
+  {
+    std::lock_guard lk(d.last_error.mu);
+    if (first_error) {
+      if (d.last_error.value != first_error && ctx.notify)
+        ctx.notify("Kivo could not read your calendar", *first_error);
+      d.last_error.value = first_error;
+    } else {
+      d.last_error.value.reset();
+    }
+  }
+  if (first_error && merged.empty()) return;
+  std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  const std::size_t count = merged.size();
+  d.calendar_events.with([&](CalendarEvents& c) {
+    c.events = std::move(merged);
+    c.fetched_at = now;
+  });
+  log::info("calendar read", {{"feeds", feeds.size()}, {"events", count}}, kTarget);
+}
+
+std::optional<calendar::CalendarEvent> find_current_meeting(DetectorState& d, std::int64_t now) {
+  std::lock_guard lk(d.calendar_events.mu);
+  const calendar::CalendarEvent* best = nullptr;
+  for (const auto& e : d.calendar_events.value.events) {
+    if (e.all_day || e.cancelled) continue;
+    if (e.start - 120 <= now && now <= e.end + 300 && (!best || e.start >= best->start)) best = &e;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+CalendarStatus calendar_status_snapshot(DetectorState& d, std::int64_t now) {
+  CalendarStatus s;
+  std::lock_guard events_lk(d.calendar_events.mu);
+  std::lock_guard error_lk(d.last_error.mu);
+  const auto& c = d.calendar_events.value;
+  if (c.fetched_at > 0) s.fetched_at_ms = c.fetched_at * 1000;
+  s.error = d.last_error.value;
+  s.events = c.events.size();
+  for (const auto* e : calendar::upcoming_events(c.events, now, kUpcomingLimit)) s.upcoming.push_back(*e);
+  return s;
+}
+
+nlohmann::ordered_json calendar_status_json(const CalendarStatus& s) {
+  nlohmann::ordered_json j;
+  j["fetched_at_ms"] = s.fetched_at_ms ? nlohmann::ordered_json(*s.fetched_at_ms) : nlohmann::ordered_json(nullptr);
+  j["error"] = s.error ? nlohmann::ordered_json(*s.error) : nlohmann::ordered_json(nullptr);
+  j["events"] = s.events;
+  j["upcoming"] = nlohmann::ordered_json::array();
+  for (const auto& e : s.upcoming) {
+    nlohmann::ordered_json u;
+    u["uid"] = e.uid;
+    u["title"] = e.title;
+    u["start_ms"] = e.start * 1000;
+    u["end_ms"] = e.end * 1000;
+    u["attendees"] = e.attendees;
+    u["join_url"] = e.join_url ? nlohmann::ordered_json(*e.join_url) : nlohmann::ordered_json(nullptr);
+    j["upcoming"].push_back(std::move(u));
+  }
+  return j;
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,238 @@
+// Meeting recording in the running application: the host through which the meeting library reaches
+// the windows, the indicator and the inbox; the services of a start taken from AppState; the tray's
+// and the quit's stop, pause and resume; the meeting commands bound into the dispatcher; and the
+// `kivo-media` scheme answered on the bounded media responders with whole files streamed in pieces.
+#include <fstream>
+
+#include "kivo/core/log.hpp"
+#include "kivo/meeting/media.hpp"
+#include "kivo/meeting/recorder.hpp"
+#include "kivo/meeting/start.hpp"
+#include "kivo/platform/calls.hpp"
+#include "kivo/store/notifications.hpp"
+
+#include "calendar/detector.hpp"
+#include "command_interface.hpp"
+#include "desktop.hpp"
+#include "meeting/commands.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+constexpr std::string_view kMediaTarget = "kivo_desktop_lib::media";
+constexpr std::size_t kMediaPieceBytes = 256 * 1024;
+
+class AppMeetingHost final : public meeting::MeetingHost {
+ public:
+  explicit AppMeetingHost(shell::AppHandle app) : app_(std::move(app)) {}
+
+  std::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (auto r = app_.emit(event, payload); !r) return std::unexpected(r.error().text);
+    return {};
+  }
+  void apply_indicator_state(const meeting::MeetingState& snapshot) override {
+    desktop::apply_indicator_state(app_, snapshot);
+  }
+  void post_notification(std::string_view kind, std::string_view title, std::string_view body) override {
+    NewNotification n{std::string(title), body.empty() ? std::nullopt : std::optional<std::string>(body),
+                      store::parse_notification_kind(kind)};
+    desktop::post_notification(app_, n);
+  }
+  FollowUpSettings follow_up_settings() override {
+    AppState* state = app_.try_state<AppState>();
+    if (!state) return {};
+    return state->settings->with([](Settings& s) {
+      return FollowUpSettings{s.meeting.notes_auto, s.meeting.polish_auto, s.graph.enabled && s.graph.read_outlines};
+    });
+  }
+  void queue_graph_source(std::int64_t meeting_id) override {
+    AppState* state = app_.try_state<AppState>();
+    if (!state) return;
+    const bool reads = state->settings->with([](Settings& s) { return s.graph.enabled && s.graph.read_transcripts; });
+    if (!reads) return;
+    std::lock_guard lk(state->graph->sources.mu);
+    state->graph->sources.value.push_back(meeting_id);
+  }
+
+ private:
+  shell::AppHandle app_;
+};
+
+// A file body read piece by piece on the web view's reading thread; a read failure ends it early.
+shell::UriBodyReader file_reader(std::filesystem::path path) {
+  auto in = std::make_shared<std::ifstream>();
+  auto opened = std::make_shared<bool>(false);
+  return [path = std::move(path), in, opened](std::string& piece) {
+    if (!*opened) {
+      *opened = true;
+      in->open(path, std::ios::binary);
+      if (!*in) {
+        log::warn("could not read a media file", {{"error", "the file could not be opened"}}, kMediaTarget);
+        return false;
+      }
+    }
+    if (!*in) return false;
+    piece.resize(kMediaPieceBytes);
+    in->read(piece.data(), std::streamsize(piece.size()));
+    piece.resize(std::size_t(in->gcount()));
+    if (in->bad()) {
+      log::warn("could not read a media file", {{"error", "a read failed"}}, kMediaTarget);
+      return false;
+    }
+    return !piece.empty();
+  };
+}
+
+shell::UriResponse to_uri_response(meeting::MediaResponse r) {
+  shell::UriResponse out;
+  out.status = r.status;
+  for (auto& [k, v] : r.headers) out.headers[k] = v;
+  if (auto* bytes = std::get_if<std::string>(&r.body)) {
+    out.body = std::move(*bytes);
+  } else {
+    const auto& f = std::get<meeting::FileBody>(r.body);
+    out.stream_length = f.length;
+    out.stream = file_reader(f.path);
+  }
+  return out;
+}
+
+// The request's path without the query ("/" when it has none).
+std::string request_path(std::string_view uri) {
+  if (auto scheme = uri.find("://"); scheme != std::string_view::npos) {
+    uri.remove_prefix(scheme + 3);
+    const auto slash = uri.find('/');
+    uri = slash == std::string_view::npos ? std::string_view{} : uri.substr(slash);
+  }
+  if (auto q = uri.find_first_of("?#"); q != std::string_view::npos) uri = uri.substr(0, q);
+  return uri.empty() ? std::string("/") : std::string(uri);
+}
+
+// A range header counts only when it holds tab and visible ASCII alone.
+std::optional<std::string> usable_range(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("range");
+  if (it == headers.end()) return std::nullopt;
+  for (unsigned char c : it->second)
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<meeting::MeetingHost> make_meeting_host(const shell::AppHandle& app) {
+  return std::make_shared<AppMeetingHost>(app);
+}
+
+bool meeting_is_live(MeetingRecorder& recorder) {
+  std::lock_guard lk(recorder.live_mu);
+  return recorder.live.has_value();
+}
+
+void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder) {
+  AppMeetingHost host(app);
+  (void)meeting::request_meeting_stop(host, recorder);
+}
+
+void pause_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder) {
+  AppMeetingHost host(app);
+  (void)meeting::pause_meeting_recording(host, recorder);
+}
+
+void resume_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder) {
+  AppMeetingHost host(app);
+  (void)meeting::resume_meeting_recording(host, recorder);
+}
+
+meeting::MeetingServices meeting_services(const shell::AppHandle& app, AppState& state) {
+  meeting::MeetingServices s;
+  s.host = make_meeting_host(app);
+  s.store = state.store;
+  s.recorder = state.meeting_recorder;
+  s.loaded_model = [speech = state.speech]() -> std::shared_ptr<const stt::LoadedSpeechModel> {
+    return speech ? speech->loaded() : nullptr;
+  };
+  s.data_dir = state.data_dir;
+  return s;
+}
+
+namespace {
+
+std::shared_ptr<MeetingCommandContext> command_context(const shell::AppHandle& app, AppState& state) {
+  auto ctx = std::make_shared<MeetingCommandContext>();
+  ctx->services = meeting_services(app, state);
+  ctx->settings = [settings = state.settings] { return settings->with([](Settings& s) { return s; }); };
+  ctx->shared_settings = state.settings;
+  ctx->config_path = state.config_path;
+  ctx->media_base = "kivo-media://localhost";
+  if (auto detector = state.call_detection) {
+    ctx->wake_calendar = [detector] { detector->request_poll(); };
+    ctx->calendar_event = [detector]() -> std::optional<CurrentCalendarEvent> {
+      auto e = find_current_meeting(*detector, unix_now_secs());
+      if (!e) return std::nullopt;
+      return CurrentCalendarEvent{e->title, e->attendees};
+    };
+  }
+  return ctx;
+}
+
+
+}  // namespace
+
+void run_detect_thread(shell::AppHandle app, store::StoreHandle store, std::shared_ptr<MeetingRecorder> recorder,
+                       std::shared_ptr<SpeechModelManager>, SharedSettings settings, fs::path,
+                       std::shared_ptr<DetectorState> detector) {
+  AppState* state = app.try_state<AppState>();
+  if (!state) return;
+  DetectContext ctx;
+  ctx.detector = detector;
+  ctx.host = make_meeting_host(app);
+  ctx.recorder = std::move(recorder);
+  ctx.store = std::move(store);
+  ctx.settings = [settings] { return settings->with([](Settings& s) { return s; }); };
+  ctx.start = [services = meeting_services(app, *state)](const Settings& s, meeting::MeetingStartRequest req) {
+    return meeting::start_meeting_recording(services, s, std::move(req));
+  };
+  ctx.poll.detector = detector;
+  ctx.poll.feeds = [settings] { return settings->with([](Settings& s) { return s.meeting.calendar_feeds; }); };
+  ctx.poll.notify = [host = ctx.host](std::string_view title, std::string_view body) {
+    host->post_notification("meeting", title, body);
+  };
+  run_detect_loop(std::move(ctx), machine_audio_sessions());
+}
+
+void bind_meeting_command_family(CommandBinder& c) {
+  c.on("calendar_status", [](const shell::AppHandle&, AppState& state, const ipc::Call&) -> ipc::Answer {
+    return answer_json(calendar_status_json(calendar_status_snapshot(*state.call_detection, unix_now_secs())));
+  });
+  c.on("dismiss_detected_call", [](const shell::AppHandle& app, AppState& state, const ipc::Call&) -> ipc::Answer {
+    AppMeetingHost host(app);
+    return answer_json(meeting::meeting_state_json(dismiss_detected_call(host, *state.meeting_recorder)));
+  });
+  bind_meeting_commands(
+      c.registry(), [](const ipc::Call& call) -> std::expected<std::shared_ptr<MeetingCommandContext>, std::string> {
+        const auto* app = std::any_cast<shell::AppHandle>(&call.context);
+        AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;
+        if (!state) return std::unexpected("state not managed for field `state` on command `" + call.command + "`");
+        return command_context(*app, *state);
+      });
+}
+
+void handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request, shell::UriResponder respond) {
+  AppState* state = app.valid() ? app.try_state<AppState>() : nullptr;
+  if (!state)
+    return respond(
+        shell::UriResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, "no such media file", {}, {}});
+  std::shared_ptr<meeting::MediaServer> server =
+      state->media_server.with([&](std::shared_ptr<meeting::MediaServer>& s) {
+        if (!s) s = std::make_shared<meeting::MediaServer>(state->data_dir);
+        return s;
+      });
+  meeting::MediaRequest r{request.method, request_path(request.uri), usable_range(request.headers)};
+  server->handle(std::move(r), [respond = std::move(respond)](meeting::MediaResponse res) {
+    respond(to_uri_response(std::move(res)));
+  });
+}
+
+}  // namespace kivo::desktop
