@@ -111,9 +111,7 @@ class AppNotesHost final : public notes::NotesHost {
     desktop::post_notification(app_, NewNotification{std::string(title), std::string(body), NotificationKind::meeting});
   }
   store::StoreHandle store() override { return state().store; }
-  bool meeting_live() override {
-    return meeting_is_live(*state().meeting_recorder);
-  }
+  bool meeting_live() override { return meeting_is_live(*state().meeting_recorder); }
   void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
   void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
     desktop::queue_graph_source(app_, *state().graph, kind, id);
@@ -153,6 +151,7 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
       static_cast<std::int64_t>(r.skipped_retired), static_cast<std::int64_t>(r.links_added)};
 }
 
+// Stand-in: graph extraction is not built, so no source is ever left running.
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
   return 0;
 }
@@ -168,6 +167,7 @@ void queue_graph_source(const shell::AppHandle&, GraphEngine&, notes::GraphSourc
              "kivo_desktop_lib::graph_engine");
 }
 
+// Stand-in: scheduled graph reasoning is not built; the thread only waits.
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {
   sleep_forever_in(std::chrono::seconds(60), [&] { (void)app, (void)graph; });
 }
