@@ -15,18 +15,19 @@ export function BarRow({
   className,
   ...rest
 }: {
-  icon?: IconName;
+  icon?: IconName | ReactNode;
   value: number;
   count?: ReactNode;
   tone?: "strong" | "medium";
   percentLabel?: string;
   disabled?: boolean;
-  // the accessible name of the meter (e.g. the application the bar stands for)
+  // the accessible name of the meter (e.g. the application the bar stands for); else the count
   label?: string;
   className?: string;
 } & Omit<HTMLAttributes<HTMLDivElement>, "children">) {
   const v = Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0;
   const text = percentLabel ?? `${Math.round(v * 100)}%`;
+  const countText = typeof count === "string" || typeof count === "number" ? String(count) : undefined;
   return (
     <div
       role="meter"
@@ -34,12 +35,16 @@ export function BarRow({
       aria-valuemax={1}
       aria-valuenow={v}
       aria-valuetext={text}
-      aria-label={label}
+      aria-label={label ?? countText}
       aria-disabled={disabled || undefined}
       className={joinClasses("bar-row", `bar-row--${tone}`, disabled && "bar-row--disabled", className)}
       {...rest}
     >
-      {icon && <Icon name={icon} size={16} className="bar-row__icon" />}
+      {icon !== undefined && (
+        <span className="bar-row__icon" aria-hidden="true">
+          {typeof icon === "string" ? <Icon name={icon} size={16} /> : icon}
+        </span>
+      )}
       <div className="bar-row__track">
         <div className="bar-row__fill" style={{ width: `max(36px, ${v * 100}%)` }}>
           <span className="bar-row__percent type-label tabular">{text}</span>

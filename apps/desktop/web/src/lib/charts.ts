@@ -111,6 +111,18 @@ export function heatmapGrid({
   return { columns, monthLabels, hasEarlier, hasLater: page > 0 };
 }
 
+// The same window as flat cells, week after week, with dates as UTC milliseconds.
+export function heatmapCells(
+  days: readonly HeatmapDay[],
+  weeks: number,
+  end: number,
+  page: number,
+  thresholds?: readonly [number, number, number],
+): { cells: Array<{ date: number; value: number; level: number; future: boolean }>; earlier: boolean } {
+  const g = heatmapGrid({ days, weeks, endDate: isoDate(end), page, thresholds });
+  return { cells: g.columns.flat().map((c) => ({ date: utcDay(c.date), value: c.value, level: c.level, future: c.future })), earlier: g.hasEarlier };
+}
+
 // Every k-th axis label of a column chart is shown, k = ceil(columns / maxLabels).
 export function columnLabelStep(columns: number, maxLabels = 8): number {
   if (columns <= 0 || maxLabels <= 0) return 1;
