@@ -110,9 +110,7 @@ class AppNotesHost final : public notes::NotesHost {
     desktop::post_notification(app_, NewNotification{std::string(title), std::string(body), NotificationKind::meeting});
   }
   store::StoreHandle store() override { return state().store; }
-  bool meeting_live() override {
-    return meeting_is_live(*state().meeting_recorder);
-  }
+  bool meeting_live() override { return meeting_is_live(*state().meeting_recorder); }
   void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
   void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
     desktop::queue_graph_source(app_, *state().graph, kind, id);
@@ -152,6 +150,7 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
       static_cast<std::int64_t>(r.skipped_retired), static_cast<std::int64_t>(r.links_added)};
 }
 
+// Stand-in: graph extraction is not built, so no source is ever left running.
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
   return 0;
 }
@@ -167,6 +166,7 @@ void queue_graph_source(const shell::AppHandle&, GraphEngine&, notes::GraphSourc
              "kivo_desktop_lib::graph_engine");
 }
 
+// Stand-in: scheduled graph reasoning is not built; the thread only waits.
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {
   sleep_forever_in(std::chrono::seconds(60), [&] { (void)app, (void)graph; });
 }
@@ -258,7 +258,8 @@ void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<Speech
 
 // ---- Transcript formatting -----------------------------------------------------------------------
 
-WorkspaceScan scan_workspace_names(const fs::path&) { return {}; }
+// Stand-in: no workspace scan yet.
+std::optional<WorkspaceScan> scan_workspace_names(const fs::path&) { return std::nullopt; }
 
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
                                                         std::vector<text::WorkspaceSymbol> symbols,
