@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { PageHeader } from "../components/ui";
 import { NAV_ITEMS } from "../frame/Frame";
+import { KnowledgePane, KnowledgeViewControl } from "../frame/KnowledgePane";
 import type { Route } from "../lib/route";
 import { DictationScreen } from "./Dictation";
 import { DictionaryScreen } from "./Dictionary";
@@ -23,6 +24,16 @@ export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
       return <ScratchpadScreen open={route.open} />;
     case "help":
       return <Help settingsOpen={ctx.settingsOpen} />;
+    case "insights":
+      // Until the Insights screen's other tabs exist, its knowledge tab stands on its own.
+      if (route.view === "knowledge")
+        return (
+          <>
+            <PageHeader title="Insights" action={<KnowledgeViewControl sub={route.sub} />} />
+            <KnowledgePane sub={route.sub} />
+          </>
+        );
+      return <PageHeader title="Insights" />;
     default: {
       // Views that are not built yet show their page header only.
       const nav = NAV_ITEMS.find((n) => n.id === route.page);
