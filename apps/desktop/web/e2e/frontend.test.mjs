@@ -311,7 +311,7 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   page.on("request", (r) => asked.push(new URL(r.url()).pathname));
   await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Insights" }).click();
   await page.waitForFunction(() => location.hash.startsWith("#/insights"));
-  await page.getByRole("heading", { name: "Insights", level: 1 }).waitFor();
+  await page.getByRole("tablist", { name: "Insights" }).waitFor();
   assert.deepEqual(asked.filter((p) => p.includes("Knowledge")), []);
 
   await page.evaluate(() => (location.hash = "#/insights?view=knowledge"));
@@ -344,7 +344,7 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   broken.page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
   await broken.page.route(/\/assets\/Knowledge-[\w-]+\.js/, (r) => r.abort());
   await broken.page.evaluate(() => (location.hash = "#/insights?view=knowledge&sub=ontology"));
-  await broken.page.getByRole("heading", { name: "Insights", level: 1 }).waitFor();
+  await broken.page.getByRole("tablist", { name: "Insights" }).waitFor();
   await until(() => warnings.some((w) => w.startsWith("knowledge-load failed")), 20000, "the failed load to be logged");
   assert.equal(await broken.page.locator(".knowledge").count(), 0);
   assert.equal(await broken.page.getByRole("group", { name: "Knowledge view" }).count(), 1);

@@ -2,7 +2,6 @@
 import type { ReactNode } from "react";
 import { PageHeader } from "../components/ui";
 import { NAV_ITEMS } from "../frame/Frame";
-import { KnowledgePane, KnowledgeViewControl } from "../frame/KnowledgePane";
 import type { Route } from "../lib/route";
 import { DictationScreen } from "./Dictation";
 import { DictionaryScreen } from "./Dictionary";
@@ -30,16 +29,6 @@ export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
       return <InsightsScreen route={route} />;
     case "help":
       return <Help settingsOpen={ctx.settingsOpen} />;
-    case "insights":
-      // Until the Insights screen's other tabs exist, its knowledge tab stands on its own.
-      if (route.view === "knowledge")
-        return (
-          <>
-            <PageHeader title="Insights" action={<KnowledgeViewControl sub={route.sub} />} />
-            <KnowledgePane sub={route.sub} />
-          </>
-        );
-      return <PageHeader title="Insights" />;
     default: {
       // Views that are not built yet show their page header only.
       const nav = NAV_ITEMS.find((n) => n.id === route.page);
