@@ -233,17 +233,8 @@ Settings load_settings_or_defaults(const fs::path& config_path) {
 // Only an enabled setting is applied; an existing entry is left alone otherwise.
 void apply_launch_at_login(const Settings& settings) {
   if (!settings.launch_at_login) return;
-<<<<<<< HEAD
   if (auto r = apply_launch_at_login_entry(true); !r)
     log::warn("launch at login is set but could not be applied", {{"error", r.error()}}, "kivo_desktop_lib::startup");
-=======
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  auto r = ec ? AppResult<void>(app_error(ec.message())) : set_launch_at_login(true, exe);
-  if (!r)
-    log::warn("launch at login is set but could not be applied", {{"error", r.error().message()}},
-              "kivo_desktop_lib::startup");
->>>>>>> main
 }
 
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The

@@ -28,7 +28,7 @@ std::expected<void, std::string> apply_launch_at_login_entry(bool enabled) {
       return {};
     }
     if (auto r = set_launch_at_login(false, {}); !r)
-      return std::unexpected("the startup entry could not be changed: " + r.error());
+      return std::unexpected("the startup entry could not be changed: " + r.error().message());
     log::info("launch at login applied", {{"enabled", false}}, kCommandsTarget);
     return {};
   }
@@ -36,7 +36,7 @@ std::expected<void, std::string> apply_launch_at_login_entry(bool enabled) {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("Kivo cannot find its own executable to register: " + ec.message());
   if (auto r = set_launch_at_login(true, exe); !r)
-    return std::unexpected("the startup entry could not be changed: " + r.error());
+    return std::unexpected("the startup entry could not be changed: " + r.error().message());
   log::info("launch at login applied", {{"enabled", true}}, kCommandsTarget);
   return {};
 }
