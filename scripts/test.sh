@@ -4,7 +4,8 @@
 # bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh
+# Warnings are errors in this build (a developer build keeps them warnings).
+KIVO_WERROR="${KIVO_WERROR:-ON}" ./scripts/build.sh
 BUILD_DIR="${KIVO_BUILD_DIR:-build}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "$@"
 

@@ -95,7 +95,7 @@ const std::vector<std::string>& badge_commands() {
 
 shell::Context generate_context(PackagedAssetTable table) {
   shell::Context c;
-  // 1. Package texts.
+  // Package texts.
   c.package.product_name = "Kivo";
   c.package.executable_name = "kivo-desktop";
   c.package.package_name = "kivo-desktop";
@@ -104,7 +104,7 @@ shell::Context generate_context(PackagedAssetTable table) {
   c.package.description = "The desktop host of Kivo: dictation, meetings and notes kept on this machine.";
   c.package.identifier = "app.kivo.desktop";
 
-  // 2. The main window.
+  // The main window.
   shell::WindowConfig main;
   main.label = "main";
   main.title = "Kivo";
@@ -126,26 +126,26 @@ shell::Context generate_context(PackagedAssetTable table) {
   main.zoom_hotkeys = false;
   c.windows.push_back(main);
 
-  // 3. Both policies.
+  // Both policies.
   c.security.csp = production_policy();
   c.security.dev_csp = development_policy();
   c.security.freeze_prototype = false;
   c.security.append_script_hashes = true;
 
-  // 4. The development server.
+  // The development server.
   c.dev_url = std::string(kDevServer);
   if (!parses_as_url(c.dev_url)) throw std::runtime_error("the development server address does not parse");
 
-  // 5. Front-end folder and installer icons.
+  // Front-end folder and installer icons.
   c.frontend_dist = "../dist";
   c.bundle_icons = {"icons/icon.ico"};
 
-  // 7. The version, parsed.
+  // The version, parsed.
   auto v = shell::parse_semver(c.package.version);
   if (!v) throw std::runtime_error("the version does not parse");
   c.package.semver = *v;
 
-  // 9. The permission grants, each to local pages of the named windows.
+  // The permission grants, each to local pages of the named windows.
   const std::vector<std::string> all = {"hud", "main", "recorder"};
   const std::vector<std::string> main_only = {"main"};
   for (const char* op : {"listen", "unlisten"}) c.security.grants.push_back({"event", op, all, true});
@@ -153,7 +153,7 @@ shell::Context generate_context(PackagedAssetTable table) {
        {"close", "minimize", "toggle_maximize", "internal_toggle_maximize", "is_maximized", "start_dragging"})
     c.security.grants.push_back({"window", op, main_only, true});
 
-  // 11. Icon and assets.
+  // Icon and assets.
   c.default_window_icon = window_icon();
   c.assets.find = [table](std::string_view key) { return table.find_asset(key); };
   c.assets.script_hashes = [table](std::string_view key) {

@@ -53,7 +53,7 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
     return;
   }
 
-  // 3. A live recording is stopped and given time to close.
+  // A live recording is stopped and given time to close.
   auto recording_live = [&] { return meeting_is_live(*state->meeting_recorder); };
   if (recording_live()) {
     log::info("stopping a live recording before exit", {{"source", source}});
@@ -62,16 +62,16 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
       log::warn("the recording did not finish closing; exiting anyway", {{"timeout_ms", 10000}});
   }
 
-  // 4. Notes and readable-transcript jobs: the running one and every waiting one are cancelled.
+  // Notes and readable-transcript jobs: the running one and every waiting one are cancelled.
   notes::cancel_all_meeting_jobs(*make_notes_host(app), *state->model_hub, clock, kJobWait);
 
-  // 5. Chat: the running turn is cancelled, then the model unloaded whatever happened.
+  // Chat: the running turn is cancelled, then the model unloaded whatever happened.
   chat::cancel_chat_for_quit(*state->chat, clock, kJobWait);
 
-  // 6. Graph: pending sources dropped, the job and an embedding install cancelled.
+  // Graph: the queue emptied, the job and an embedding install cancelled.
   graphjobs::stop_graph_work(*state->graph, clock, kJobWait);
 
-  // 7. Exit with code 0.
+  // Exit with code 0.
   app.exit(0);
 }
 

@@ -108,11 +108,11 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
   const shell::AppHandle app = application.handle();
   AppState& state = app.state<AppState>();
 
-  // 1. Tray, before any window.
+  // Tray, before any window.
   if (auto r = setup_tray(app); !r) return std::unexpected(r.error().text);
   log::info("tray icon installed");
 
-  // 2. Main window.
+  // Main window.
   {
     WindowState saved;
     {
@@ -145,7 +145,7 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
     if (failure) log::error("no hub window; the tray menu will have nothing to open", {{"error", *failure}});
   }
 
-  // 3. Overlay "hud" and its thread.
+  // Overlay "hud" and its thread.
   std::optional<chan::Sender<HudMessage>> hud_tx;
   if (auto hud = create_overlay_window(app); !hud) {
     log::error("no hud; dictation will have no overlay", {{"error", hud.error().message()}});
@@ -165,7 +165,7 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
     hud_tx = std::move(tx);
   }
 
-  // 4. Recording badge "recorder".
+  // Recording badge "recorder".
   if (auto badge = create_badge_window(app); !badge) {
     log::error("no recording badge; the tray and the notification centre still show a recording",
                {{"error", badge.error()}});
@@ -174,7 +174,7 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
     log::info("recording badge created", {{"label", "recorder"}}, "kivo_desktop_lib::indicator");
   }
 
-  // 5. Meeting retention.
+  // Meeting retention.
   detach_or_log(shell::spawn_thread(app, "kivo-meeting-retention",
                                     [dir = state.data_dir, store = state.store, settings = state.settings] {
                                       run_meeting_retention(dir, store, settings);
@@ -182,7 +182,7 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
                 "warn", "no meeting retention timer; pruning only at launch", "kivo_desktop_lib::meeting",
                 "meeting retention timer started", {{"every_secs", 3600}});
 
-  // 6. Calendar poll and call detection.
+  // Calendar poll and call detection.
   detach_or_log(shell::spawn_thread(app, "kivo-detect",
                                     [app, store = state.store, rec = state.meeting_recorder, speech = state.speech,
                                      settings = state.settings, dir = state.data_dir, det = state.call_detection] {
@@ -190,19 +190,19 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
                                     }),
                 "warn", "no call detection thread", "kivo_desktop_lib::detect", "call detection started");
 
-  // 7. Chat janitor.
+  // Chat janitor.
   detach_or_log(shell::spawn_thread(app, "kivo-chat-janitor", [chat = state.chat] { chat_janitor_loop(chat); }), "warn",
                 "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
 
-  // 8. Graph timer.
+  // Graph timer.
   detach_or_log(
       shell::spawn_thread(app, "kivo-graph-timer", [app, graph = state.graph] { graph_timer_thread(app, graph); }),
       "warn", "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
 
-  // 9. Speech model load in the background.
+  // Speech model load in the background.
   spawn_speech_model_load(app, caps.speech);
 
-  // 10. Dictation, the only consumer of hotkey events, last.
+  // Dictation, the only consumer of hotkey events, last.
   if (caps.hotkey_events) {
     auto events = *caps.hotkey_events;
     caps.hotkey_events.reset();
@@ -214,7 +214,7 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
     t->detach();
   }
 
-  // 11.
+  // Every step has run.
   log::info("ready");
   return {};
 }

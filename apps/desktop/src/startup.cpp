@@ -321,7 +321,12 @@ std::vector<text::WorkspaceSymbol> harvest_workspace_symbols(const Settings& set
     log::info("a workspace folder is set but variable recognition is off; not reading it");
     return {};
   }
-  WorkspaceScan scan = scan_workspace_names(*settings.vibe.workspace);
+  std::optional<WorkspaceScan> scanned = scan_workspace_names(*settings.vibe.workspace);
+  if (!scanned) {
+    log::info("the workspace scan is not in this build; the symbol table is the shipped one");
+    return {};
+  }
+  WorkspaceScan& scan = *scanned;
   log::info("workspace symbols harvested", {{"files", scan.files},
                                             {"skipped", scan.skipped},
                                             {"symbols", scan.symbols},

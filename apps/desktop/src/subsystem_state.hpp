@@ -19,9 +19,9 @@
 #include "kivo/stt/manager.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
+#include "calendar/detector.hpp"
 #include "chat/chat.hpp"
 #include "notes/hub.hpp"
-#include "calendar/detector.hpp"
 #include "graph/engine.hpp"
 
 namespace kivo::desktop {

@@ -111,9 +111,7 @@ class AppNotesHost final : public notes::NotesHost {
     desktop::post_notification(app_, NewNotification{std::string(title), std::string(body), NotificationKind::meeting});
   }
   store::StoreHandle store() override { return state().store; }
-  bool meeting_live() override {
-    return meeting_is_live(*state().meeting_recorder);
-  }
+  bool meeting_live() override { return meeting_is_live(*state().meeting_recorder); }
   void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
   void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
     desktop::queue_graph_source(app_, *state().graph, kind, id);
@@ -303,7 +301,8 @@ void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<Speech
 
 // ---- Transcript formatting -----------------------------------------------------------------------
 
-WorkspaceScan scan_workspace_names(const fs::path&) { return {}; }
+// Stand-in: no workspace scan yet.
+std::optional<WorkspaceScan> scan_workspace_names(const fs::path&) { return std::nullopt; }
 
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
                                                         std::vector<text::WorkspaceSymbol> symbols,

@@ -114,7 +114,8 @@ struct WorkspaceScan {
   std::uint64_t files = 0, skipped = 0, symbols = 0, millis = 0;
   bool truncated = false;
 };
-WorkspaceScan scan_workspace_names(const fs::path& workspace);
+// Stand-in: the workspace scan is not in this build and answers nothing (never an empty scan).
+std::optional<WorkspaceScan> scan_workspace_names(const fs::path& workspace);
 std::shared_ptr<TextPipeline> build_text_pipeline_state(const Settings& settings,
                                                         std::vector<text::WorkspaceSymbol> symbols,
                                                         const store::StoreHandle& store);

@@ -186,9 +186,9 @@ void restore_main_window(const shell::AppHandle& app, const shell::Window& windo
 void run_window_state_thread(WindowStateContext ctx) {
   const Clock& clock = *ctx.clock;
   for (;;) {
-    // 1. Idle until the window moves or is resized.
+    // Idle until the window moves or is resized.
     if (!ctx.notifications.recv()) break;
-    // 2. Debounce: 600 ms after the last notification.
+    // Debounce: 600 ms after the last notification.
     bool closed = false;
     for (;;) {
       auto r = ctx.notifications.recv_timeout(kQuiet, clock);
@@ -197,7 +197,7 @@ void run_window_state_thread(WindowStateContext ctx) {
       break;
     }
     if (closed) break;
-    // 3. Read the window's state on the main thread.
+    // Read the window's state on the main thread.
     auto [atx, arx] = chan::bounded<Reading>(1);
     shell::Window window = ctx.window;
     auto posted =
@@ -213,7 +213,7 @@ void run_window_state_thread(WindowStateContext ctx) {
       continue;
     }
     if (reading->kind == Reading::Kind::nothing) continue;
-    // 4. The new state.
+    // The new state.
     WindowState next = ctx.last_saved;
     if (reading->kind == Reading::Kind::rectangle) {
       const Rect32& r = reading->rect;
@@ -225,7 +225,7 @@ void run_window_state_thread(WindowStateContext ctx) {
     } else {
       next.maximized = true;
     }
-    // 5. Unchanged: nothing to write.
+    // Unchanged: nothing to write.
     if (next == ctx.last_saved) continue;
     // 6-7. Into the settings and the file, under the settings lock.
     {

@@ -1,9 +1,12 @@
 // Seeds a data folder's database for the browser tests before the program starts on it:
-//   kivo-e2e-seed <data folder> [notifications=N] [history=N] [audio=N]
+//   kivo-e2e-seed <data folder> [notifications=N] [history=N] [audio=N] [meetings=N]
 // Notifications cycle through the kinds; the newest one's body holds markup that the page must show
 // as text.
 // History rows are numbered "Dictation number N ..." so a test can find any of them; audio=N gives
 // the N newest rows a kept recording (a half-second 440 Hz tone under dictations/).
+// Meetings are "Meeting number N" with twelve lines two seconds apart ("Line J of meeting N ..."), a
+// paused gap of 125 s and a hidden synthetic-audio gap, attendees, and a 30 s stereo recording; the
+// first one also has ready notes with action items and topics.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo/llm/notes.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/history.hpp"
+#include "kivo/store/meeting_jobs.hpp"
+#include "kivo/store/meetings.hpp"
 #include "kivo/store/notifications.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -26,12 +32,14 @@ int fail(std::string_view what, std::string_view why) {
   return 1;
 }
 
-// A mono 16 kHz 16-bit PCM WAV file of a half-second tone.
-bool write_tone(const std::filesystem::path& path) {
-  constexpr std::uint32_t rate = 16000, n = 8000;
-  std::vector<std::int16_t> samples(n);
+// A 16 kHz 16-bit PCM WAV file of a tone: mono by default, or both channels alike.
+bool write_tone(const std::filesystem::path& path, std::uint32_t n = 8000, std::uint16_t channels = 1) {
+  constexpr std::uint32_t rate = 16000;
+  std::vector<std::int16_t> samples(std::size_t(n) * channels);
   for (std::uint32_t i = 0; i < n; ++i)
-    samples[i] = std::int16_t(8000 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
+    for (std::uint16_t c = 0; c < channels; ++c)
+      samples[std::size_t(i) * channels + c] = std::int16_t(8000 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
+  n *= channels;
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -40,10 +48,10 @@ bool write_tone(const std::filesystem::path& path) {
   out.write("WAVEfmt ", 8);
   u32(16);
   u16(1);
-  u16(1);
+  u16(channels);
   u32(rate);
-  u32(rate * 2);
-  u16(2);
+  u32(rate * 2 * channels);
+  u16(std::uint16_t(2 * channels));
   u16(16);
   out.write("data", 4);
   u32(n * 2);
@@ -95,6 +103,40 @@ int main(int argc, char** argv) {
         if (!write_tone(std::filesystem::path(argv[1]) / rel)) return fail("audio", rel);
         auto r = set_history_audio_file(*db, e.id, rel);
         if (!r) return fail("audio", r.error().message());
+      }
+    } else if (key == "meetings") {
+      for (int k = 1; k <= n; ++k) {
+        auto id =
+            insert_meeting(*db, NewMeeting{"m-seed-" + std::to_string(k), "seed", "seed", {}, {}, {}, {}, {}, false});
+        if (!id) return fail("meeting", id.error().message());
+        const std::string dir = "meetings/" + std::to_string(*id) + "/audio";
+        std::filesystem::create_directories(std::filesystem::path(argv[1]) / dir);
+        if (!write_tone(std::filesystem::path(argv[1]) / dir / "recording.wav", 16000 * 30, 2))
+          return fail("audio", dir);
+        bool ok = bool(set_meeting_audio_dir(*db, *id, dir)) && bool(set_meeting_attendees(*db, *id, "Ana, Bo")) &&
+                  bool(update_meeting_title(*db, *id, "Meeting number " + std::to_string(k)));
+        for (int j = 1; ok && j <= 12; ++j)
+          ok = bool(insert_meeting_segment(*db, *id,
+                                           {j % 2 ? "mic" : "system", j % 2 ? "you" : "them",
+                                            "Line " + std::to_string(j) + " of meeting " + std::to_string(k) +
+                                                (j == 7 ? " about the lighthouse" : " about the budget"),
+                                            std::int64_t(j - 1) * 2000, std::int64_t(j - 1) * 2000 + 1500}));
+        ok = ok && bool(insert_meeting_gap(*db, *id, {"paused", std::nullopt, 24000, 149000, std::nullopt, false})) &&
+             bool(insert_meeting_gap(*db, *id,
+                                     {"synthetic-audio", std::string("system"), 0, 4000, std::nullopt, false})) &&
+             bool(mark_meeting_finished(*db, *id, 30000));
+        if (ok && k == 1) {
+          kivo::llm::Notes notes;
+          notes.summary = "The team agreed the budget for the spring.";
+          notes.topics = {"Budget", "Lighthouse"};
+          notes.decisions = {"Keep the spring budget"};
+          notes.action_items = {{kivo::llm::ActionOwner::you, "Send the deck", std::string("Friday")},
+                                {kivo::llm::ActionOwner::them, "Book the room", std::nullopt}};
+          ok = bool(queue_meeting_notes_job(*db, *id, "manual")) &&
+               bool(complete_meeting_notes_job(*db, *id, kivo::llm::serialize_meeting_notes(notes), "seed", "seed",
+                                               "spoken"));
+        }
+        if (!ok) return fail("meeting", "a record could not be written");
       }
     } else {
       return fail("argument", arg);

@@ -162,7 +162,9 @@ TEST(Notifications, CommandsThroughTheDispatcherCheckTheirArguments) {
   for (const auto& c : cases) {
     auto r = invoke_handler(h.handle, c.command, c.args);
     EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.args.dump() << " " << r.value.dump();
-    if (!c.ok) EXPECT_TRUE(r.value.is_string());
+    if (!c.ok) {
+      EXPECT_TRUE(r.value.is_string());
+    }
   }
   // The one notification was marked read by the call with id 1 above.
   EXPECT_EQ(invoke_handler(h.handle, "unread_notifications", {}).value, 0);

@@ -284,3 +284,16 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
   EXPECT_FALSE(h.state->settings->value.aggressive_fillers);
   EXPECT_TRUE(h.state->settings->value.remove_fillers);
 }
+
+TEST(Quit, NothingOfTheStateIsReleased) {
+  // The quit stops and cancels, then ends the process: the state stays managed, the store stays open
+  // and the shared parts keep their holders.
+  Started h("quit-keeps-state");
+  SteppingClock clock;
+  quit_app(h.handle, "tray", clock);
+  EXPECT_EQ(h.app->pump(), 0);
+  AppState* state = h.handle.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->chat && state->graph && state->speech && state->model_hub && state->meeting_recorder);
+  EXPECT_EQ(state->store.lock()->query_int("SELECT 1").value(), 1);
+}

@@ -64,8 +64,9 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
 
   auto m = logs.messages();
   auto pos = [&](std::string_view s) { return std::find(m.begin(), m.end(), s) - m.begin(); };
-  for (auto s : {"tray icon installed", "opening the hub rather than starting in the tray", "hud created",
-                 "recording badge created", "meeting retention timer started", "call detection started", "ready"})
+  for (std::string_view s : std::initializer_list<std::string_view>{
+           "tray icon installed", "opening the hub rather than starting in the tray", "hud created",
+           "recording badge created", "meeting retention timer started", "call detection started", "ready"})
     EXPECT_LT(pos(s), static_cast<long>(m.size())) << s;
   EXPECT_LT(pos("tray icon installed"), pos("opening the hub rather than starting in the tray"));
   EXPECT_LT(pos("opening the hub rather than starting in the tray"), pos("hud created"));
@@ -116,7 +117,9 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
     ASSERT_EQ(hit.size(), 1u);
     EXPECT_EQ(hit[0]["level"], c.level);
     EXPECT_NE(hit[0]["error"].get<std::string>().find("the operating system refused: "), std::string::npos);
-    if (c.absent) EXPECT_FALSE(logs.has(c.absent));
+    if (c.absent) {
+      EXPECT_FALSE(logs.has(c.absent));
+    }
     // Everything else is in place.
     EXPECT_TRUE(logs.has("ready"));
     EXPECT_EQ(h.hl().window_labels(), (std::vector<std::string>{"main", "hud", "recorder"}));

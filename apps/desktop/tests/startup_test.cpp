@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/eventually.hpp"
 
 #include "support.hpp"
 
@@ -82,6 +83,28 @@ class Kivo {
     return std::nullopt;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  // The threads of the program (by name, cut to 15 bytes) that do not block SIGINT and SIGTERM,
+  // the main thread first as "main" (read from /proc).
+  std::vector<std::string> threads_open_to_quit_signals() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid_) / "task", ec)) {
+      std::istringstream in(slurp(t.path() / "status"));
+      for (std::string line; std::getline(in, line);)
+        if (line.starts_with("SigBlk:")) {
+          const auto mask = std::stoull(line.substr(7), nullptr, 16);
+          const auto want = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+          if ((mask & want) == want) break;
+          std::string name = slurp(t.path() / "comm");
+          if (!name.empty() && name.back() == '\n') name.pop_back();
+          if (t.path().filename() == std::to_string(pid_))
+            out.insert(out.begin(), "main");
+          else
+            out.push_back(name);
+        }
+    }
+    return out;
+  }
   std::string err() const { return slurp(stderr_path_); }
 
  private:
@@ -138,6 +161,35 @@ TEST(Startup, AFreshStartSetsUpTheFolderOpensTheMainWindowAndQuitsInOrderOnSigte
   EXPECT_EQ(quit[0]["source"], "signal");
   EXPECT_EQ(with(f.data, "event loop ended")[0]["code"], 0);
   EXPECT_EQ(k.err(), "");
+}
+
+TEST(Startup, ASigtermDuringStartUpQuitsInOrder) {
+  // The quit signals are blocked before the libraries start threads of their own: from the moment
+  // the main thread blocks them, no thread takes them, and a SIGTERM then waits for the signal watch
+  // and ends the program in order, logged.
+  Folders f;
+  Kivo k(f.data, f.home);
+  std::vector<std::string> open;
+  ASSERT_TRUE(kivo::testing::eventually(
+      [&] {
+        open = k.threads_open_to_quit_signals();
+        return open.empty() || open[0] != "main";
+      },
+      20000ms));
+  k.signal(SIGTERM);
+  EXPECT_EQ(open, std::vector<std::string>{});
+  EXPECT_EQ(k.wait(), 0) << k.err();
+  auto received = with(f.data, "quit signal received");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["signal"], SIGTERM);
+  EXPECT_EQ(with(f.data, "event loop ended")[0]["code"], 0);
+
+  // Once running, only the signal watch takes them.
+  Kivo again(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready", 2)) << again.err();
+  EXPECT_EQ(again.threads_open_to_quit_signals(), std::vector<std::string>{"kivo-signals"});
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0);
 }
 
 TEST(Startup, ASecondStartWritesNoConfigAndSigintQuitsToo) {

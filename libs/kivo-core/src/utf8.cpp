@@ -40,6 +40,13 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  const auto b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(ws) - b + 1);
+}
+
 std::string to_valid_utf8(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());

@@ -32,6 +32,17 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(kivo::trim_unicode_space("x"), "x");
 }
 
+TEST(Utf8, AsciiTrimLeavesOtherSpacesAsContent) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t\r\n\v\fa b\f\v\n", "a b"},
+      {" \t\n", ""},
+      {"", ""},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // no-break spaces stay
+      {"\xE3\x80\x80 y", "\xE3\x80\x80 y"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(kivo::trim_ascii_space(in), out) << testing::PrintToString(std::string(in));
+}
+
 TEST(ModelsFolder, TheTrimmedSettingWhenNotBlankElseTheDefault) {
   struct Case {
     std::optional<std::string> setting;

@@ -26,7 +26,7 @@ void keep_first_graph_failure(std::optional<std::string>& failure, std::string_v
 
 std::optional<std::string> keep_non_blank_string(std::optional<std::string> title) {
   if (!title) return std::nullopt;
-  if (text::uni::trim(*title).empty()) return std::nullopt;
+  if (trim_unicode_space(*title).empty()) return std::nullopt;
   return title;
 }
 

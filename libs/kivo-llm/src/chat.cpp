@@ -132,9 +132,9 @@ Prompt build_chat_prompt(const std::vector<ChatMaterialItem>& material, const st
     std::string section = CHAT_SYSTEM_PROMPT_WITH_MATERIAL + "\n\nMaterial:\n";
     for (const auto& item : material) {
       section += "\n### ";
-      section += text::uni::trim(item.label);
+      section += trim_unicode_space(item.label);
       section += "\n";
-      section += text::uni::trim(item.text);
+      section += trim_unicode_space(item.text);
       section += "\n";
     }
     p.content(section);
@@ -144,10 +144,10 @@ Prompt build_chat_prompt(const std::vector<ChatMaterialItem>& material, const st
   p.markers("<|im_end|>\n");
   for (const auto& turn : history) {
     p.markers(turn.role == ChatRole::user ? "<|im_start|>user\n" : "<|im_start|>assistant\n");
-    p.content(text::uni::trim(turn.text));
+    p.content(trim_unicode_space(turn.text));
     p.markers("<|im_end|>\n");
   }
-  p.markers("<|im_start|>user\n").content(text::uni::trim(question)).markers("<|im_end|>\n");
+  p.markers("<|im_start|>user\n").content(trim_unicode_space(question)).markers("<|im_end|>\n");
   p.markers("<|im_start|>assistant\n<think></think>");
   return p;
 }
@@ -156,7 +156,7 @@ std::string collapse_blank_lines(std::string_view text) {
   std::string out;
   int blanks = 0;
   for (const auto& line : split_lines(text)) {
-    if (text::uni::trim(line).empty()) {
+    if (trim_unicode_space(line).empty()) {
       if (++blanks == 1) out += "\n";
     } else {
       out += trim_end(line);
@@ -164,7 +164,7 @@ std::string collapse_blank_lines(std::string_view text) {
       blanks = 0;
     }
   }
-  return std::string(text::uni::trim(out));
+  return std::string(trim_unicode_space(out));
 }
 
 std::uint64_t chat_material_budget(const std::vector<ChatHistoryTurn>& fitted_history, std::string_view question,

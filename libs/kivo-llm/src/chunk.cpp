@@ -18,13 +18,13 @@ std::vector<std::string> sentences(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if ((c == '.' || c == '!' || c == '?') && (i + 1 == text.size() || text[i + 1] == ' ')) {
-      auto s = text::uni::trim(text.substr(start, i + 1 - start));
+      auto s = trim_unicode_space(text.substr(start, i + 1 - start));
       if (!s.empty()) out.emplace_back(s);
       start = i + 1;
     }
   }
   if (start < text.size()) {
-    auto s = text::uni::trim(text.substr(start));
+    auto s = trim_unicode_space(text.substr(start));
     if (!s.empty()) out.emplace_back(s);
   }
   return out;
@@ -41,7 +41,7 @@ std::string format_timestamp(std::uint64_t ms) { return fmt::format("{:02}:{:02}
 
 std::string format_transcript_line(const NotesLine& line) {
   return fmt::format("[{}] {}: {}", format_timestamp(line.start_ms), line.speaker == LineSpeaker::them ? "them" : "you",
-                     text::uni::trim(line.text));
+                     trim_unicode_space(line.text));
 }
 
 std::vector<TranscriptPart> chunk_transcript(const std::vector<NotesLine>& lines, std::uint64_t budget,
@@ -49,7 +49,7 @@ std::vector<TranscriptPart> chunk_transcript(const std::vector<NotesLine>& lines
   const std::uint64_t b = std::max<std::uint64_t>(budget, 16);
   std::vector<Piece> pieces;
   for (const auto& line : lines) {
-    const std::string_view trimmed = text::uni::trim(line.text);
+    const std::string_view trimmed = trim_unicode_space(line.text);
     if (trimmed.empty()) continue;
     std::string whole = format_transcript_line(line);
     if (count(whole) <= b) {

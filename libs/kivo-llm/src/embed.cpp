@@ -56,7 +56,7 @@ LlmResult<std::vector<std::vector<float>>> embed_texts(const EmbeddingModel& mod
   std::vector<Tokens> inputs;
   inputs.reserve(texts.size());
   for (const auto& text : texts) {
-    auto tokens = tokenize(vocab, prefix + std::string(text::uni::trim(text)), true, true);
+    auto tokens = tokenize(vocab, prefix + std::string(trim_unicode_space(text)), true, true);
     if (!tokens) return std::unexpected(LlmError::run(tokens.error()));
     if (tokens->size() > limit) {
       const std::int32_t last = tokens->back();

@@ -9,7 +9,7 @@
 namespace kivo::llm {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(text::uni::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
 std::optional<std::string> present(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;

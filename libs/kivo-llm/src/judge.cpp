@@ -11,7 +11,7 @@ namespace {
 
 using json::Value;
 
-std::string trimmed(std::string_view s) { return std::string(text::uni::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
 bool eligible_id(std::string_view id) {
   if (id.empty() || id[0] < 'a' || id[0] > 'z') return false;

@@ -162,7 +162,7 @@ std::unordered_set<std::string_view> distinct_words(const std::vector<std::strin
 }
 
 std::optional<KeptReason> check_polished_line(std::string_view input, std::string_view candidate) {
-  const std::string_view cand = text::uni::trim(candidate);
+  const std::string_view cand = trim_unicode_space(candidate);
   if (cand.empty()) return KeptReason::empty;
   const auto in_words = comparison_words(input);
   const auto out_words = comparison_words(cand);
@@ -184,7 +184,7 @@ std::optional<KeptReason> check_polished_line(std::string_view input, std::strin
   for (auto w : R)
     if (!I.count(w) && !among(kFreeAdditions, w)) ++added;
   if (added > allowance) return KeptReason::words_added;
-  const std::size_t in_chars = scalars(text::uni::trim(input));
+  const std::size_t in_chars = scalars(trim_unicode_space(input));
   const std::size_t out_chars = scalars(cand);
   if (out_chars + 5 < 2 * in_chars / 5) return KeptReason::too_short;
   if (out_chars > 6 * in_chars / 5 + 10) return KeptReason::too_long;

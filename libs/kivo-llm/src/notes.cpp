@@ -59,7 +59,7 @@ Prompt build_notes_part_prompt(const TranscriptPart& part, std::uint64_t parts) 
 Prompt build_notes_summary_prompt(const std::vector<std::string>& part_summaries, const Notes& merged) {
   std::string user = "Part summaries, in order:\n";
   for (std::size_t i = 0; i < part_summaries.size(); ++i)
-    user += std::to_string(i + 1) + ". " + std::string(text::uni::trim(part_summaries[i])) + "\n";
+    user += std::to_string(i + 1) + ". " + std::string(trim_unicode_space(part_summaries[i])) + "\n";
   if (!merged.decisions.empty()) {
     user += "\nDecisions:\n";
     for (const auto& d : merged.decisions) user += "- " + d + "\n";
@@ -134,7 +134,7 @@ LlmResult<NotesOutcome> write_meeting_notes(const NotesRequest& request, const C
     r.repeat_penalty = true;
     auto out = KIVO_TRY(
         generate_with_grammar(model.model.get(), build_notes_summary_prompt(summaries, merged), r, cancel, totals));
-    if (const auto s = text::uni::trim(out.text); !s.empty()) merged.summary = std::string(s);
+    if (const auto s = trim_unicode_space(out.text); !s.empty()) merged.summary = std::string(s);
     return normalize_notes(merged);
   };
 

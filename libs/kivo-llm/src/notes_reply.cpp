@@ -276,7 +276,7 @@ std::expected<Notes, std::string> deserialize_notes(std::string_view text) {
 
 std::string render_notes_outline(const Notes& notes) {
   std::string out;
-  auto trim = [](std::string_view s) { return std::string(text::uni::trim(s)); };
+  auto trim = [](std::string_view s) { return std::string(trim_unicode_space(s)); };
   if (const std::string s = trim(notes.summary); !s.empty()) out += "Summary: " + s + "\n";
   for (const auto& d : notes.decisions) out += "Decision: " + trim(d) + "\n";
   for (const auto& a : notes.action_items) {

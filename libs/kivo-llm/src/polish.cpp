@@ -34,7 +34,7 @@ const std::string POLISH_SYSTEM_PROMPT =
     "13. Write plain text only. No quotes around lines. No notes.";
 
 std::optional<KeptReason> classify_transcript_line(std::string_view line) {
-  const std::string_view t = text::uni::trim(line);
+  const std::string_view t = trim_unicode_space(line);
   if (t.empty()) return KeptReason::empty;
   std::size_t letters = 0, ascii = 0;
   char32_t last = 0;
@@ -102,7 +102,7 @@ std::vector<std::optional<std::string>> parse_numbered_reply(std::string_view re
     const std::string_view raw =
         reply.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? reply.size() + 1 : nl + 1;
-    const std::string_view line = text::uni::trim(raw);
+    const std::string_view line = trim_unicode_space(raw);
     if (line.empty()) continue;
     std::size_t d = 0;
     while (d < line.size() && line[d] >= '0' && line[d] <= '9') ++d;
@@ -118,7 +118,7 @@ std::vector<std::optional<std::string>> parse_numbered_reply(std::string_view re
       number = number * 10 + digit;
     }
     if (overflow || number == 0 || number > n || slots[number - 1]) continue;
-    std::string_view text = text::uni::trim(line.substr(d + 1));
+    std::string_view text = trim_unicode_space(line.substr(d + 1));
     if (text.starts_with("[")) {
       if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
     }
@@ -143,7 +143,7 @@ std::vector<PolishedLine> match_polished_lines(const std::vector<std::size_t>& p
       line.text = input;
       line.kept = KeptReason::not_returned;
     } else {
-      const std::string candidate(text::uni::trim(*slots[i]));
+      const std::string candidate(trim_unicode_space(*slots[i]));
       if (candidate == input) {
         line.text = input;
       } else if (auto reason = check_polished_line(input, candidate)) {

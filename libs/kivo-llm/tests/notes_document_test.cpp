@@ -65,7 +65,11 @@ TEST(NotesDocument, ReaderTable) {
   for (const auto& c : cases) {
     auto r = deserialize_notes(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error());
-    if (r && std::string_view(c.name).starts_with("reverse")) EXPECT_EQ(*r, expected) << c.name;
-    if (r && std::string_view(c.name).starts_with("array")) EXPECT_EQ(*r, expected) << c.name;
+    if (r && std::string_view(c.name).starts_with("reverse")) {
+      EXPECT_EQ(*r, expected) << c.name;
+    }
+    if (r && std::string_view(c.name).starts_with("array")) {
+      EXPECT_EQ(*r, expected) << c.name;
+    }
   }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -34,13 +35,6 @@ bool served_name(std::string_view folder, std::string_view name) {
   }
   if (name == "recording.wav" || name == "mic.wav" || name == "system.wav" || name == "review.mp4") return true;
   return name.size() == 14 && name.starts_with("part-") && name.ends_with(".mp4") && digits(name.substr(5, 5));
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // "+"? digits, fitting in 64 bits.
@@ -100,7 +94,7 @@ std::expected<fs::path, MediaPathError> resolve_media_path(const fs::path& data_
 }
 
 RangeOutcome parse_media_range(std::string_view header, std::uint64_t length) {
-  auto t = trim(header);
+  auto t = trim_ascii_space(header);
   if (t.size() < 6) return RangeIgnored{};
   for (std::size_t i = 0; i < 6; ++i)
     if (static_cast<char>(std::tolower(static_cast<unsigned char>(t[i]))) != "bytes="[i]) return RangeIgnored{};
@@ -108,7 +102,7 @@ RangeOutcome parse_media_range(std::string_view header, std::uint64_t length) {
   if (t.find(',') != std::string_view::npos) return RangeIgnored{};
   const auto dash = t.find('-');
   if (dash == std::string_view::npos) return RangeIgnored{};
-  const auto a = trim(t.substr(0, dash)), b = trim(t.substr(dash + 1));
+  const auto a = trim_ascii_space(t.substr(0, dash)), b = trim_ascii_space(t.substr(dash + 1));
   std::optional<std::uint64_t> first, last;
   if (!a.empty() && !(first = range_number(a))) return RangeIgnored{};
   if (!b.empty() && !(last = range_number(b))) return RangeIgnored{};

@@ -181,7 +181,9 @@ TEST_F(Typing, ClipboardWriteFailuresCloseTheClipboard) {
     EXPECT_FALSE(sim.clipboard_is_open());
     // A buffer that could not be allocated or locked, or a clipboard that could not be emptied, loses
     // nothing: the user's text is still there.
-    if (c.how != ClipboardWrite::set_failed) EXPECT_EQ(sim.clipboard(), "the user's own text") << c.detail;
+    if (c.how != ClipboardWrite::set_failed) {
+      EXPECT_EQ(sim.clipboard(), "the user's own text") << c.detail;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/store/text.hpp"
 
 namespace kivo::store {
@@ -13,14 +14,6 @@ namespace kivo::store {
 namespace {
 
 constexpr std::string_view kTarget = "kivo_store::meetings";
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::int64_t saturate(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -121,7 +114,7 @@ StoreResult<void> set_meeting_system_endpoint(const Connection& db, std::int64_t
 }
 
 StoreResult<void> update_meeting_title(const Connection& db, std::int64_t id, std::string_view title) {
-  const auto t = trim(title);
+  const auto t = trim_ascii_space(title);
   KIVO_TRY(db.execute("UPDATE meetings SET title = ?2 WHERE id = ?1", {id, t.empty() ? Param() : Param(t)}));
   return {};
 }
@@ -343,7 +336,8 @@ StoreResult<MeetingStorageTotals> meeting_storage_totals(const Connection& db) {
 std::string meeting_segment_line(const MeetingSegment& s) {
   const std::int64_t start = std::max<std::int64_t>(s.start_ms, 0);
   const std::string_view label = s.speaker == "them" ? "speaker" : "mic";
-  const std::string_view text = trim(s.clean_text ? std::string_view(*s.clean_text) : std::string_view(s.text));
+  const std::string_view text =
+      trim_ascii_space(s.clean_text ? std::string_view(*s.clean_text) : std::string_view(s.text));
   return fmt::format("[{:02}:{:02}] {}: {}", start / 60000, (start / 1000) % 60, label, text);
 }
 

@@ -1,6 +1,7 @@
 #include "kivo/store/database.hpp"
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -264,6 +265,29 @@ TEST(StoreHandle, CopiesShareOneConnectionAndOneLock) {
   }
   auto db = copy.lock();
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM notes").value(), 1);
+}
+
+TEST(StoreHandle, TheLastHolderClosesTheConnection) {
+  // SQLite removes the write-ahead log when the last connection to the file closes: while any copy
+  // of the handle lives, the log stays; when the last one goes (here on another thread), it goes.
+  auto dir = fresh_dir("store-last-holder");
+  const auto path = dir / "kivo.sqlite";
+  auto opened = open_database(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto handle = std::make_unique<StoreHandle>(std::move(*opened));
+  ASSERT_TRUE(handle->lock()->execute("INSERT INTO notes (title) VALUES ('a')"));
+  const fs::path wal = path.string() + "-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  std::jthread holder;
+  {
+    StoreHandle copy = *handle;
+    handle.reset();  // not the last holder: nothing closes
+    ASSERT_TRUE(fs::exists(wal));
+    EXPECT_EQ(copy.lock()->query_int("SELECT COUNT(*) FROM notes").value(), 1);
+    holder = std::jthread([last = std::move(copy)]() mutable { last = StoreHandle(); });
+  }
+  holder.join();
+  EXPECT_FALSE(fs::exists(wal));
 }
 
 TEST(StoreOpen, AMediumWithoutWalStillOpens) {

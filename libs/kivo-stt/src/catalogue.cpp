@@ -116,7 +116,7 @@ std::optional<SpeechModelSpec> find_speech_model(std::string_view id) {
 std::string resolve_model_language(const SpeechModelSpec& spec, std::optional<std::string_view> requested) {
   constexpr std::string_view target = "kivo_stt::model";
   if (!requested) return std::string(spec.default_language);
-  const auto code = detail::trim(*requested);
+  const auto code = trim_ascii_space(*requested);
   if (code.empty()) return std::string(spec.default_language);
   if (code == "auto") {
     if (!spec.languages.empty()) return "auto";

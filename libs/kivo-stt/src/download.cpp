@@ -66,7 +66,7 @@ void remove_partial(const fs::path& part) {
 }
 
 std::optional<std::uint64_t> parse_length(std::string_view v) {
-  v = detail::trim(v);
+  v = trim_ascii_space(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -214,7 +214,7 @@ struct Transfer {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    std::string name(detail::trim(line.substr(0, colon)));
+    std::string name(trim_ascii_space(line.substr(0, colon)));
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "content-length") content_length = parse_length(line.substr(colon + 1));
   }
@@ -342,7 +342,7 @@ fs::path partial_download_path(const fs::path& models, std::string_view id) {
 }
 
 ModelResult<void> require_pinned_sha256(const DownloadSpec& spec) {
-  if (!detail::trim(spec.sha256).empty()) return {};
+  if (!trim_ascii_space(spec.sha256).empty()) return {};
   log::error("refusing to download a model with no pinned sha256", {{"model", spec.id}}, kTarget);
   return std::unexpected(ModelError::checksum("", "<refused: model has no pinned sha256>"));
 }

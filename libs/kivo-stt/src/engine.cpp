@@ -259,7 +259,7 @@ class OneShotStream final : public RecognizerStream {
       if (!r) return std::unexpected(r.error());
       decoded = std::move(*r);
     }
-    const auto t = detail::trim(decoded);
+    const auto t = trim_ascii_space(decoded);
     if (!t.empty()) {
       if (!text_.empty()) text_ += ' ';
       text_ += t;
@@ -291,11 +291,10 @@ class TextPool {
   SpeechResult<const char*> path(const fs::path& p) {
     const std::string& s = p.native();
     if (s.find('\0') != std::string::npos)
-      return std::unexpected(
-          SpeechError::init("model path contains an interior NUL byte: " + detail::sanitize_utf8(s)));
-    if (!detail::is_valid_utf8(s))
+      return std::unexpected(SpeechError::init("model path contains an interior NUL byte: " + to_valid_utf8(s)));
+    if (!is_valid_utf8(s))
       return std::unexpected(SpeechError::init(
-          "model path is not valid UTF-8, which the sherpa-onnx C API cannot express: " + detail::sanitize_utf8(s)));
+          "model path is not valid UTF-8, which the sherpa-onnx C API cannot express: " + to_valid_utf8(s)));
     return keep(s);
   }
   SpeechResult<const char*> value(std::string_view v) {
@@ -497,8 +496,8 @@ std::optional<std::uint32_t> version_part(std::string_view p) {
 SpeechResult<void> check_sherpa_onnx_version(const RuntimePtr& rt) {
   constexpr std::string_view pinned = "1.13.6";
   const char* raw = KIVO_TRY(guarded(SpeechErrorKind::Init, [&] { return rt->api().GetVersionStr(); }));
-  const std::string reported = raw ? detail::sanitize_utf8(raw) : std::string();
-  const auto text = detail::trim(reported);
+  const std::string reported = raw ? to_valid_utf8(raw) : std::string();
+  const auto text = trim_ascii_space(reported);
   if (text.empty())
     return std::unexpected(
         SpeechError::init("the sherpa-onnx native library reported no version string, so it is not usable"));

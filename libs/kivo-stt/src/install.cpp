@@ -29,7 +29,7 @@ bool marker_holds(const fs::path& dir, std::string_view sha256) {
   if (!in) return false;
   std::string text((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) return false;
-  return digest_matches(detail::trim(text), sha256);
+  return digest_matches(trim_ascii_space(text), sha256);
 }
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }

@@ -26,7 +26,7 @@ ModelStatus status_of(const SpeechModelSpec& row, std::string phase, bool instal
 
 std::optional<std::string> trimmed_or_none(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
-  const auto t = detail::trim(*v);
+  const auto t = trim_ascii_space(*v);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -412,7 +412,7 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
   if (m->install_running())
     return std::unexpected("a model download is running. Cancel it before changing where models are stored.");
   const auto row = m->model();
-  const std::string text(detail::trim(path));
+  const std::string text(trim_ascii_space(path));
   if (text.empty()) return std::unexpected("Enter a folder path.");
   const fs::path dir(text);
   if (!dir.is_absolute())

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <dlfcn.h>
 
@@ -17,7 +18,7 @@ namespace kivo::stt {
 
 namespace {
 std::mutex g_mutex;
-std::filesystem::path g_default_path = KIVO_STT_RUNTIME_PATH;
+std::optional<std::filesystem::path> g_default_path;  // chosen at the first use unless set
 std::map<std::filesystem::path, std::weak_ptr<const SherpaRuntime>> g_loaded;
 
 template <class Fn>
@@ -102,6 +103,17 @@ SpeechResult<RuntimePtr> load_sherpa_runtime(const std::filesystem::path& path) 
   return RuntimePtr(rt);
 }
 
+std::filesystem::path resolve_sherpa_runtime_path(const std::filesystem::path& executable,
+                                                  const std::filesystem::path& fallback) {
+  if (executable.is_absolute() && executable.has_parent_path()) {
+    const auto installed =
+        (executable.parent_path() / kInstalledRuntimeFolder / kRuntimeLibraryName).lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(installed, ec)) return installed;
+  }
+  return fallback;
+}
+
 void set_sherpa_runtime_path(std::filesystem::path absolute_path) {
   std::lock_guard lk(g_mutex);
   g_default_path = std::move(absolute_path);
@@ -109,7 +121,12 @@ void set_sherpa_runtime_path(std::filesystem::path absolute_path) {
 
 std::filesystem::path sherpa_runtime_path() {
   std::lock_guard lk(g_mutex);
-  return g_default_path;
+  if (!g_default_path) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    g_default_path = resolve_sherpa_runtime_path(ec ? std::filesystem::path() : exe, KIVO_STT_RUNTIME_PATH);
+  }
+  return *g_default_path;
 }
 
 SpeechResult<RuntimePtr> default_sherpa_runtime() {

@@ -6,16 +6,13 @@
 #include <string_view>
 #include <type_traits>
 
+#include "kivo/core/utf8.hpp"
 #include "kivo/stt/error.hpp"
 
 namespace kivo::stt::detail {
 
-// A copy of `s` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view s);
-// A runtime text (null = empty), sanitized.
-inline std::string runtime_text(const char* s) { return s ? sanitize_utf8(s) : std::string(); }
-bool is_valid_utf8(std::string_view s);
-std::string_view trim(std::string_view s);
+// A runtime text (null = empty), with each ill-formed UTF-8 sequence replaced by U+FFFD.
+inline std::string runtime_text(const char* s) { return s ? to_valid_utf8(s) : std::string(); }
 
 // A NUL-terminated copy for the C interface; none when `s` holds a NUL.
 inline std::optional<std::string> c_text(std::string_view s) {

@@ -15,7 +15,7 @@ PartialUpdate hand_out(PartialTracker& t, bool settled) {
 }  // namespace
 
 std::optional<PartialUpdate> update_partial(PartialTracker& t, std::string_view stream_text, bool settled) {
-  const auto text = detail::trim(stream_text);
+  const auto text = trim_ascii_space(stream_text);
   if (!text.empty() && text == t.current) {
     if (settled) {
       ++t.pauses;
@@ -46,7 +46,7 @@ std::optional<PartialUpdate> update_partial(PartialTracker& t, std::string_view 
 }
 
 std::string take_tracker_text(PartialTracker& t, std::string_view stream_text) {
-  const auto text = detail::trim(stream_text);
+  const auto text = trim_ascii_space(stream_text);
   if (!text.empty()) t.current = std::string(text);
   std::string out = std::move(t.current);
   t.current.clear();

@@ -71,11 +71,10 @@ SpeechResult<std::unique_ptr<VoiceDetector>> open_detector(const RuntimePtr& rt,
                                                            const VadSettings& s) {
   const std::string& native = model.native();
   if (native.find('\0') != std::string::npos)
-    return std::unexpected(
-        SpeechError::init("model path contains an interior NUL byte: " + detail::sanitize_utf8(native)));
-  if (!detail::is_valid_utf8(native))
+    return std::unexpected(SpeechError::init("model path contains an interior NUL byte: " + to_valid_utf8(native)));
+  if (!is_valid_utf8(native))
     return std::unexpected(SpeechError::init(
-        "model path is not valid UTF-8, which the sherpa-onnx C API cannot express: " + detail::sanitize_utf8(native)));
+        "model path is not valid UTF-8, which the sherpa-onnx C API cannot express: " + to_valid_utf8(native)));
   const std::string provider = "cpu";
   SherpaOnnxVadModelConfig c;
   std::memset(&c, 0, sizeof c);

@@ -225,7 +225,9 @@ TEST_F(InstallTest, OurOwnChecksOnLinksTypesAndSize) {
     // Nothing past the cap reached the disk.
     std::error_code ec;
     for (auto& e : fs::recursive_directory_iterator(models_ / (".staging-" + kId), ec))
-      if (e.is_regular_file()) EXPECT_LE(e.file_size(), 1u << 20) << c.label;
+      if (e.is_regular_file()) {
+        EXPECT_LE(e.file_size(), 1u << 20) << c.label;
+      }
   }
 }
 

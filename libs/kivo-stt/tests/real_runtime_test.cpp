@@ -58,6 +58,30 @@ TEST(RealRuntime, LoadsOnlyByAbsolutePath) {
   EXPECT_EQ(sherpa_runtime_path(), fs::path(KIVO_SHERPA_LIB));
 }
 
+TEST(RealRuntime, AnInstalledProgramFindsTheRuntimeBesideItself) {
+  // <prefix>/bin/kivo and <prefix>/lib/kivo/ with the runtime's two libraries, copied from the cache.
+  const auto prefix = fresh_dir("prefix");
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib" / "kivo");
+  const fs::path cache = fs::path(KIVO_SHERPA_LIB).parent_path();
+  const fs::path exe = prefix / "bin" / "kivo";
+  const fs::path fallback = "/cache/libsherpa-onnx-c-api.so";
+  EXPECT_EQ(resolve_sherpa_runtime_path(exe, fallback), fallback);  // nothing installed: the cache
+  EXPECT_EQ(resolve_sherpa_runtime_path("kivo", fallback), fallback);
+  fs::create_directories(prefix / "lib" / "kivo" / "libsherpa-onnx-c-api.so");  // a folder is no library
+  EXPECT_EQ(resolve_sherpa_runtime_path(exe, fallback), fallback);
+  fs::remove(prefix / "lib" / "kivo" / "libsherpa-onnx-c-api.so");
+  for (const char* lib : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"})
+    fs::copy_file(cache / lib, prefix / "lib" / "kivo" / lib);
+  const auto found = resolve_sherpa_runtime_path(exe, fallback);
+  EXPECT_EQ(found, prefix / "lib" / "kivo" / "libsherpa-onnx-c-api.so");
+  // The copy loads (finding its onnxruntime beside it) and is the pinned version.
+  auto rt = load_sherpa_runtime(found);
+  ASSERT_TRUE(rt) << rt.error().message();
+  EXPECT_TRUE(check_sherpa_onnx_version(*rt));
+  EXPECT_EQ((*rt)->path(), found);
+}
+
 TEST(RealRuntime, VersionCheckPasses) {
   LogCapture logs;
   auto rt = real_runtime();

@@ -69,7 +69,7 @@ std::vector<std::string> collect_bias_phrases(const std::vector<DictionaryPair>&
     if (!pair.enabled) continue;
     if (out.size() == 100) break;
     std::string written = uni::nfc(pair.written);
-    if (uni::trim(written).empty()) continue;
+    if (trim_unicode_space(written).empty()) continue;
     if (!keys.insert(dictionary_match_key(written)).second) continue;
     out.push_back(std::move(written));
   }

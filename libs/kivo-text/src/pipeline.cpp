@@ -62,11 +62,11 @@ std::string names_field(const std::vector<StageKind>& kinds) {
 FormatOutcome apply_text_pipeline(const StageList& stages, std::string_view raw, const FormatContext& ctx) {
   const std::string_view cid = ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-");
   FormatOutcome out;
-  if (uni::trim(raw).empty()) {
+  if (trim_unicode_space(raw).empty()) {
     log::debug("empty transcript; no formatter run", {{"correlation_id", cid}, {"chars_in", raw.size()}});
     return out;
   }
-  std::string current = uni::sanitize(raw);
+  std::string current = to_valid_utf8(raw);
   const std::size_t chars_in = uni::scalar_count(current);
   for (const auto& [kind, stage] : stages) {
     auto r = stage->apply_with_effects(current, ctx);

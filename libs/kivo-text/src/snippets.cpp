@@ -43,7 +43,7 @@ std::string snippet_key(std::string_view text) {
 SnippetTable::SnippetTable(const std::vector<SnippetPair>& pairs) {
   for (const auto& pair : pairs) {
     std::string key = snippet_key(pair.phrase);
-    if (key.empty() || uni::trim(pair.expansion).empty()) {
+    if (key.empty() || trim_unicode_space(pair.expansion).empty()) {
       ++refused_empty_;
       continue;
     }

@@ -68,26 +68,6 @@ std::string encode(std::u32string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string sanitize(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  return encode(decode(s));
-}
-
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
@@ -112,11 +92,11 @@ std::string nfc(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-  if (U_FAILURE(status)) return sanitize(s);
-  if (n->isNormalized(u, status) && U_SUCCESS(status)) return sanitize(s);
+  if (U_FAILURE(status)) return to_valid_utf8(s);
+  if (n->isNormalized(u, status) && U_SUCCESS(status)) return to_valid_utf8(s);
   status = U_ZERO_ERROR;
   icu::UnicodeString out = n->normalize(u, status);
-  if (U_FAILURE(status)) return sanitize(s);
+  if (U_FAILURE(status)) return to_valid_utf8(s);
   std::string r;
   out.toUTF8String(r);
   return r;
@@ -206,7 +186,5 @@ bool is_word(char32_t c) {
   return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK ||
          gc == U_DECIMAL_DIGIT_NUMBER || gc == U_CONNECTOR_PUNCTUATION;
 }
-
-std::string_view trim(std::string_view s) { return kivo::trim_unicode_space(s); }
 
 }  // namespace kivo::text::uni

@@ -178,12 +178,12 @@ std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost&
     auto summary = store::get_chat_summary(*db, chat_id);
     if (!summary || !*summary) return std::unexpected(QueueRefusal::not_found);
     if (text) {
-      const std::string trimmed(uni::trim(*text));
+      const std::string trimmed(trim_unicode_space(*text));
       if (trimmed.empty()) return std::unexpected(QueueRefusal::empty);
       if (uni::scalar_count(trimmed) > 4000) return std::unexpected(QueueRefusal::too_long);
       if (!store::insert_chat_message(*db, chat_id, "user", trimmed, "done", "", std::nullopt))
         return std::unexpected(QueueRefusal::not_found);
-      if (uni::trim((*summary)->title).empty()) (void)store::update_chat_title(*db, chat_id, make_chat_title(trimmed));
+      if (trim_unicode_space((*summary)->title).empty()) (void)store::update_chat_title(*db, chat_id, make_chat_title(trimmed));
       question = trimmed;
     } else {
       auto messages = store::list_chat_messages(*db, chat_id);
@@ -332,7 +332,7 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
       record_chat_turn_failure(*host, *chat, chat_id, "the chat model was unloaded mid-turn");
       return;
     }
-    if (!uni::trim(question).empty()) {
+    if (!trim_unicode_space(question).empty()) {
       llm::ChatRequest request;
       for (const auto& p : context.pieces) request.material.push_back({p.heading, p.text});
       request.history = history;
@@ -457,7 +457,7 @@ store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connecti
         if (auto m = store::get_meeting(db, s.ref_id); m && *m) {
           found = true;
           const auto& row = **m;
-          std::string title(uni::trim(row.title.value_or("")));
+          std::string title(trim_unicode_space(row.title.value_or("")));
           out.label = title.empty() ? "Untitled meeting" : title;
           out.detail = short_utc_stamp(row.started_at) + dot + format_meeting_length(row.duration_ms) + dot +
                        std::to_string(row.segments) + " lines";
@@ -481,7 +481,7 @@ store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connecti
         if (auto n = store::read_note(db, s.ref_id); n && *n) {
           found = true;
           const auto& row = **n;
-          std::string title(uni::trim(row.title));
+          std::string title(trim_unicode_space(row.title));
           out.label = title.empty() ? "Untitled" : title;
           const auto words = static_cast<std::int64_t>(store::count_words(row.body));
           out.detail = short_utc_stamp(row.updated_at) + dot + std::to_string(words) + " words";

@@ -59,7 +59,7 @@ constexpr std::array<std::string_view, 11> kRecency = {"latest",      "last ",  
 
 bool is_stop_word(std::string_view w) { return std::find(kStopWords.begin(), kStopWords.end(), w) != kStopWords.end(); }
 
-std::string trimmed(std::string_view s) { return std::string(uni::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
 std::string utc_text(std::int64_t secs) {
   const auto days = std::chrono::sys_days{} + std::chrono::days(secs / 86400);

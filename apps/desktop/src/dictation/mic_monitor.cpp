@@ -96,7 +96,10 @@ void run_mic_monitor(MicMonitorContext ctx) {
   const Clock& clock = ctx.clock ? *ctx.clock : system_clock();
   float rms = 0, peak = 0;
   bool clipped = false, blocked = false;
-  std::optional<Clock::time_point> zero_since, last_sent;
+  // Where the current run of all-zero chunks began; meaningful while `in_zero_run`.
+  Clock::time_point zero_since{};
+  bool in_zero_run = false;
+  std::optional<Clock::time_point> last_sent;
   for (;;) {
     if (ctx.stop.is_cancelled()) break;
     if (clock.now() - ctx.started >= kMicMonitorLimit) {
@@ -124,10 +127,11 @@ void run_mic_monitor(MicMonitorContext ctx) {
       sum += static_cast<double>(v) * v;
     }
     if (all_zero) {
-      if (!zero_since) zero_since = now;
-      blocked = now - *zero_since >= std::chrono::seconds(1);
+      if (!in_zero_run) zero_since = now;
+      in_zero_run = true;
+      blocked = now - zero_since >= std::chrono::seconds(1);
     } else {
-      zero_since.reset();
+      in_zero_run = false;
       blocked = false;
     }
     const float crms = s.empty() ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(s.size())));

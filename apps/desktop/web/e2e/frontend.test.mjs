@@ -178,6 +178,15 @@ test("the About dialog and the overlay and badge pages", async () => {
   assert.equal(await hud.page.locator(".hud__text").textContent(), "Listening");
   assert.equal(await hud.page.evaluate(() => getComputedStyle(document.querySelector(".hud")).backgroundColor), "rgba(47, 44, 39, 0.92)");
   await shot(hud.page, "hud-idle");
+  // The overlay keeps the light tokens under a dark system theme.
+  await hud.page.emulateMedia({ colorScheme: "dark" });
+  assert.deepEqual(
+    await hud.page.evaluate(() => {
+      const cs = getComputedStyle(document.documentElement);
+      return [cs.colorScheme, cs.getPropertyValue("--surface-app").trim(), cs.getPropertyValue("--text-primary").trim()];
+    }),
+    ["light", "#f5f4f0", "#2f2c27"],
+  );
   assert.deepEqual(hud.problems, []);
   await hud.page.close();
   // The badge renders nothing while no recording is live.
@@ -185,4 +194,113 @@ test("the About dialog and the overlay and badge pages", async () => {
   await badge.page.waitForFunction(() => document.getElementById("recorder") !== null);
   assert.equal(await badge.page.locator(".badge").count(), 0);
   await badge.page.close();
+});
+
+test("the design kit: the frame's metrics match and the components behave", async () => {
+  const { page, problems } = await openPage(browser, tokens, "main", "#kit");
+  await page.setViewportSize({ width: 1500, height: 900 });
+  await page.getByRole("heading", { name: "Design kit" }).waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => document.querySelectorAll(".kit__metrics tr").length === 9 && [...document.querySelectorAll(".kit__metrics td:nth-child(3)")].every((td) => td.textContent !== "—"));
+  const verdicts = await page.$$eval(".kit__metrics tr", (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[3].textContent]));
+  assert.deepEqual(verdicts.filter(([, v]) => v !== "matches"), []);
+
+  // Tabs skip the disabled middle tab with the arrows, both ways.
+  const tabs = page.getByRole("tablist", { name: "Sample tabs" });
+  await tabs.getByRole("tab", { name: "One" }).focus();
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await tabs.getByRole("tab", { name: "Three" }).getAttribute("aria-selected"), "true");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "One");
+
+  // A modal whose owner ignores closing stays open after Escape; the plain one closes.
+  await page.getByRole("button", { name: "Open a dialog that stays" }).click();
+  const stubborn = page.getByRole("dialog", { name: "A dialog whose owner ignores closing" });
+  await stubborn.waitFor();
+  await page.keyboard.press("Escape");
+  assert.equal(await stubborn.isVisible(), true);
+  await stubborn.getByRole("button", { name: "Really close" }).click();
+  await stubborn.waitFor({ state: "hidden" });
+  await page.getByRole("button", { name: "Open a dialog", exact: true }).click();
+  const plain = page.getByRole("dialog", { name: "A sample dialog" });
+  await plain.waitFor();
+  await page.keyboard.press("Escape");
+  await plain.waitFor({ state: "hidden" });
+
+  // The popover opens 8 px under its trigger at its left edge, closes on Escape (focus back on the
+  // trigger) and on a press outside, each after its closing motion.
+  const trigger = page.getByRole("button", { name: "Open a popover" });
+  await trigger.click();
+  const pop = page.getByRole("dialog", { name: "Class colour" });
+  await pop.waitFor();
+  await page.waitForFunction(() => document.getAnimations().length === 0);
+  const [t, p] = [await trigger.boundingBox(), await pop.boundingBox()];
+  assert.deepEqual([Math.round(p.x - t.x), Math.round(p.y - (t.y + t.height))], [0, 8]);
+  assert.ok(p.width >= 14 * 16 && p.width <= 22 * 16, `popover width ${p.width}`);
+  assert.equal(await pop.getByRole("grid", { name: "Palette" }).getByRole("gridcell").count(), 16);
+  await page.keyboard.press("Escape");
+  await pop.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Open a popover");
+  await trigger.click();
+  await pop.waitFor();
+  await page.getByRole("heading", { name: "Design kit" }).click();
+  await pop.waitFor({ state: "detached" });
+  // The one anchored at its top right lines up with its trigger's right edge.
+  const right = page.getByRole("button", { name: "From the right" });
+  await right.click();
+  const rpop = page.getByRole("dialog", { name: "Sample from the right" });
+  await rpop.waitFor();
+  await page.waitForFunction(() => document.getAnimations().length === 0);
+  const [rt, rp] = [await right.boundingBox(), await rpop.boundingBox()];
+  assert.equal(Math.round(rp.x + rp.width - (rt.x + rt.width)), 0);
+  await right.click();
+  await rpop.waitFor({ state: "detached" });
+
+  // The multi-select well toggles each value on its own.
+  const sources = page.getByRole("group", { name: "Sources" });
+  await sources.getByRole("button", { name: "Dictations" }).click();
+  assert.deepEqual(await sources.getByRole("button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-pressed"))), ["true", "true", "false"]);
+  await sources.getByRole("button", { name: "Meetings" }).click();
+  assert.deepEqual(await sources.getByRole("button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-pressed"))), ["false", "true", "false"]);
+
+  // Readouts: bar rows and columns are meters with their texts; one column label in two shows.
+  const editor = page.getByRole("meter", { name: "Editor" });
+  assert.equal(await editor.getAttribute("aria-valuetext"), "62%");
+  const fill = await editor.locator(".bar-row__fill").boundingBox();
+  const track = await editor.locator(".bar-row__track").boundingBox();
+  assert.ok(Math.abs(fill.width - track.width * 0.62) < 1, `fill ${fill.width} of ${track.width}`);
+  // A tiny share still leaves room for its label.
+  assert.equal(Math.round((await page.getByRole("meter", { name: "Notes" }).locator(".bar-row__fill").boundingBox()).width), 36);
+  assert.equal(await page.getByRole("meter", { name: /dictations on/ }).count(), 14);
+  assert.equal(await page.locator(".columns__label:not(.columns__label--hidden)").count(), 7);
+  const tallest = await page.getByRole("meter", { name: "12 dictations on Thu" }).boundingBox();
+  const half = await page.getByRole("meter", { name: "6 dictations on Mon" }).boundingBox();
+  assert.ok(tallest.height > 100 && Math.abs(half.height * 2 - tallest.height) < 1.5, `${half.height} vs ${tallest.height}`);
+  assert.equal((await page.getByRole("meter", { name: "0 dictations on Sat" }).first().boundingBox()).height, 0);
+
+  // The heatmap: 26 weeks ending with the week of 18 March 2026, the days after it are no data yet;
+  // paging back moves a whole window and the newest end stays in view.
+  const grid = page.getByRole("grid", { name: "Sample activity" });
+  assert.equal(await grid.getByRole("gridcell").count(), 7 * 26);
+  await grid.getByRole("gridcell", { name: "No data yet for Thu 19 Mar 2026" }).waitFor();
+  assert.equal(await grid.locator(".heatmap__cell[data-date='2026-03-19']").getAttribute("data-level"), "0");
+  const next = page.getByRole("button", { name: "Show the next 26 weeks" });
+  const prev = page.getByRole("button", { name: "Show the previous 26 weeks" });
+  assert.equal(await next.isDisabled(), true);
+  await prev.click();
+  await grid.locator(".heatmap__cell[data-date='2025-09-20']").waitFor();
+  assert.equal(await grid.locator(".heatmap__cell[data-date='2026-03-18']").count(), 0);
+  assert.equal(await next.isDisabled(), false);
+  assert.equal(await prev.isDisabled(), true);
+  await next.click();
+  await grid.locator(".heatmap__cell[data-date='2026-03-18']").waitFor();
+
+  assert.deepEqual(await unnamedControls(page), []);
+  // The kit scrolls inside its own box: the screenshots show it whole in a window as tall as it is.
+  await page.setViewportSize({ width: 1500, height: await page.evaluate(() => document.querySelector(".kit").scrollHeight) });
+  await page.screenshot({ path: join(OUTPUT_DIR, "frontend-kit.png") });
+  await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: "Dark" }).click();
+  await page.screenshot({ path: join(OUTPUT_DIR, "frontend-kit-dark.png") });
+  assert.deepEqual(problems, []);
+  await page.close();
 });

@@ -11,6 +11,7 @@ vi.mock("../src/api/transport", () => ({
   },
   listen: () => Promise.resolve(() => undefined),
   shellOp: () => Promise.resolve(null),
+  mediaSource: (url: string) => url,
 }));
 
 const client = await import("../src/api/client");

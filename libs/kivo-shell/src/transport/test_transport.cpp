@@ -20,6 +20,7 @@ namespace kivo::shell {
 namespace {
 
 constexpr const char* kLogTarget = "kivo_shell::test_transport";
+constexpr std::string_view kMediaPrefix = "/kivo-media/";
 
 std::expected<std::string, std::string> random_token() {
   unsigned char bytes[32];
@@ -290,6 +291,10 @@ class SoupTransport final : public TestTransport {
       return;
     }
     const std::string key = path ? path : "/";
+    if (key.starts_with(kMediaPrefix)) {
+      self->serve_media(msg, key.substr(kMediaPrefix.size() - 1), method);
+      return;
+    }
     const Context& context = self->app_.config();
     std::optional<std::string> body = context.assets.find ? context.assets.find(key) : std::nullopt;
     if (!body) {
@@ -304,6 +309,74 @@ class SoupTransport final : public TestTransport {
     soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
     soup_server_message_set_response(msg, mime.c_str(), SOUP_MEMORY_COPY, body->data(), body->size());
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+
+  // The media scheme under "/kivo-media/<path>" of the transport's own origin, for the pages'
+  // audio and video elements. A request needs a window's token in its query, like the socket: the
+  // files are the user's recordings.
+  void serve_media(SoupServerMessage* msg, const std::string& path, const char* method) {
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* query = uri ? g_uri_get_query(uri) : nullptr;
+    bool allowed = false;
+    if (query) {
+      if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+        const char* token = static_cast<const char*>(g_hash_table_lookup(params, "token"));
+        for (const auto& [label, t] : tokens_)
+          if (token && same_secret(token, t)) allowed = true;
+        g_hash_table_unref(params);
+      }
+    }
+    if (!allowed) {
+      soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+      return;
+    }
+    UriRequest request;
+    request.method = method;
+    request.uri = "kivo-media://localhost" + path;
+    if (auto range = header(msg, "Range"); !range.empty()) request.headers["range"] = range;
+    struct Pending {
+      SoupServerMessage* msg;
+      GMainContext* ctx;
+      UriResponse response;
+      std::string body;
+    };
+    soup_server_message_pause(msg);
+    g_object_ref(msg);
+    GMainContext* ctx = g_main_context_ref(ctx_);
+    auto finish = [](gpointer p) -> gboolean {
+      auto* job = static_cast<Pending*>(p);
+      SoupMessageHeaders* h = soup_server_message_get_response_headers(job->msg);
+      std::string type = "application/octet-stream";
+      for (const auto& [k, v] : job->response.headers) {
+        if (k == "content-type")
+          type = v;
+        else if (k != "content-length")
+          soup_message_headers_replace(h, k.c_str(), v.c_str());
+      }
+      soup_server_message_set_status(job->msg, guint(job->response.status), nullptr);
+      soup_server_message_set_response(job->msg, type.c_str(), SOUP_MEMORY_COPY, job->body.data(), job->body.size());
+      soup_server_message_unpause(job->msg);
+      return G_SOURCE_REMOVE;
+    };
+    auto release = [](gpointer p) {
+      auto* job = static_cast<Pending*>(p);
+      g_object_unref(job->msg);
+      g_main_context_unref(job->ctx);
+      delete job;
+    };
+    const bool handled =
+        app_.handle_uri_request_async("kivo-media", request, [msg, ctx, finish, release](UriResponse response) {
+          // The body is read here, on the responder's thread, never on the transport's loop.
+          auto* job = new Pending{msg, ctx, std::move(response), {}};
+          job->body = read_uri_body(job->response);
+          job->response.stream = nullptr;
+          g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, finish, job, release);
+        });
+    if (!handled) {
+      auto* job =
+          new Pending{msg, ctx, UriResponse{404, {{"content-type", "text/plain"}}, "", {}, {}}, "no media here"};
+      g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, finish, job, release);
+    }
   }
 
   AppHandle app_;

@@ -210,3 +210,21 @@ TEST_F(DictationWorld, ASessionThreadThatFailsBringsTheStateBackToIdle) {
   ASSERT_TRUE(wait_state("idle", 2));
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
 }
+
+TEST(DictationTurnRelease, ReleasingTheTurnRaisesTheStopFlagItHolds) {
+  // The session thread holds its own copy of the flag: the turn's release is what tells it to stop.
+  StopFlag held_by_session;
+  {
+    DictationTurn turn;
+    turn.stop = held_by_session;
+  }
+  EXPECT_TRUE(held_by_session.is_cancelled());
+
+  // A reset raises the flag and empties the turn in place.
+  StopFlag second;
+  DictationTurn turn;
+  turn.stop = second;
+  turn.reset();
+  EXPECT_TRUE(second.is_cancelled());
+  EXPECT_FALSE(turn.stop.has_value());
+}

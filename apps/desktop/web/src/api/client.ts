@@ -1,6 +1,6 @@
 // The client layer every screen uses: one call wrapper, one failure log line, one subscription
 // helper, and the wrapper objects that send each command's exact argument keys.
-import { invoke, listen } from "./transport";
+import { invoke, listen, mediaSource } from "./transport";
 
 export type Args = Record<string, unknown>;
 
@@ -122,7 +122,7 @@ export const meetingApi = {
   remove: (id: number) => invokeCommand("delete_meeting", { id }),
   stats: () => invokeCommand("meeting_stats"),
   purge: (scope: string) => invokeCommand("purge_meetings", { scope }),
-  mediaUrl: (relative: string) => invokeCommand<string>("media_url", { relative }),
+  mediaUrl: (relative: string) => invokeCommand<string>("media_url", { relative }).then(mediaSource),
   dismissDetected: () => invokeCommand("dismiss_detected_call"),
   audioChoice: () =>
     invokeCommand<Settings>("get_settings").then((s) => ({
@@ -303,7 +303,7 @@ export const clearHistory = () => invokeCommand("clear_history");
 export const setHistoryRetention = (value: string) => invokeCommand("set_history_retention", { value });
 export const setDictationAudioRetention = (value: string) => invokeCommand("set_dictation_audio_retention", { value });
 export const purgeDictationAudio = () => invokeCommand("purge_dictation_audio");
-export const dictationMediaUrl = (relative: string) => invokeCommand<string>("media_url", { relative });
+export const dictationMediaUrl = (relative: string) => invokeCommand<string>("media_url", { relative }).then(mediaSource);
 export const usageInsights = () => invokeCommand("insights");
 export const setAppCategory = (app: string, category: string) => invokeCommand("set_app_category", { app, category });
 export const meetingInsights = (from: string, to: string) => invokeCommand("meeting_insights", { from, to });

@@ -71,11 +71,25 @@ function socketChannel(label: string): Channel {
 
 let channel: Channel | null = null;
 let windowLabel = "main";
+let overSocket = false;
 
 // Called once by each page's entry with its window label.
 export function connect(label: string) {
   windowLabel = label;
-  channel = webviewChannel() ?? socketChannel(label);
+  const webview = webviewChannel();
+  overSocket = !webview;
+  channel = webview ?? socketChannel(label);
+}
+
+// The address a media element plays for a `kivo-media` URL. The desktop windows load the scheme
+// itself; pages served by the test transport get the transport's own route for it, with their token.
+export function mediaSource(url: string): string {
+  if (!channel) connect(windowLabel);
+  const prefix = "kivo-media://localhost/";
+  if (!overSocket || !url.startsWith(prefix)) return url;
+  const token = new URLSearchParams(window.location.search).get("token") ?? "";
+  const rest = url.slice(prefix.length);
+  return `${window.location.origin}/kivo-media/${rest}${rest.includes("?") ? "&" : "?"}token=${encodeURIComponent(token)}`;
 }
 
 export function currentWindowLabel() {

@@ -17,6 +17,9 @@ import {
 import { joinClasses } from "../lib/format";
 import { Icon, type IconName } from "./Icon";
 
+export { BarRow, Columns, StreakHeatmap, type Column } from "./readouts";
+export { Popover, usePopover, type PopoverHandle, type PopoverOrigin } from "./Popover";
+
 // ---- layout
 
 export function ContentPanel({ className, children, ...rest }: HTMLAttributes<HTMLElement>) {
@@ -319,6 +322,40 @@ export function SegmentedControl({
           {it.label}
         </button>
       ))}
+    </div>
+  );
+}
+
+// The same well of buttons with a set of values: each press toggles its own value.
+export function MultiSegmentedControl({
+  items,
+  values,
+  onValuesChange,
+  size = "default",
+  disabled,
+  className,
+  ...rest
+}: { items: SegmentItem[]; values: string[]; onValuesChange: (v: string[]) => void; size?: "default" | "compact"; disabled?: boolean; className?: string } & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
+  return (
+    <div role="group" className={joinClasses("segmented", size === "compact" && "segmented--compact", className)} {...rest}>
+      {items.map((it) => {
+        const on = values.includes(it.value);
+        return (
+          <button
+            key={it.value}
+            type="button"
+            className="segmented__item type-label"
+            aria-pressed={on}
+            aria-label={it.label ? undefined : it.title}
+            title={it.title}
+            disabled={disabled || it.disabled}
+            onClick={() => onValuesChange(on ? values.filter((v) => v !== it.value) : [...values, it.value])}
+          >
+            {it.icon && <Icon name={it.icon} size={16} />}
+            {it.label}
+          </button>
+        );
+      })}
     </div>
   );
 }

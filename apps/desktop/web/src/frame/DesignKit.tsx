@@ -1,7 +1,32 @@
 // The design-kit page (#kit): the theme switch, the frame's layout metrics measured from a rendered
 // shell, the font check and the components in their states, on fixed sample data.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { Badge, Banner, Button, Chip, EmptyState, Field, Gauge, ListRow, Pager, SegmentedControl, StatTile, Tabs, TextInput, Toggle } from "../components/ui";
+import {
+  Badge,
+  Banner,
+  BarRow,
+  Button,
+  Checkbox,
+  Chip,
+  Columns,
+  EmptyState,
+  Field,
+  Gauge,
+  HeroCard,
+  ListRow,
+  Modal,
+  MultiSegmentedControl,
+  Pager,
+  Popover,
+  SegmentedControl,
+  Select,
+  StatTile,
+  StreakHeatmap,
+  Tabs,
+  TextInput,
+  Toggle,
+  usePopover,
+} from "../components/ui";
 import { Icon } from "../components/Icon";
 import { applyTheme, readThemePreference, resolvedTheme, saveTheme, type ThemePreference } from "../theme/theme";
 
@@ -38,6 +63,18 @@ function measure(shell: HTMLElement): Record<string, number> {
   };
 }
 
+// Fixed sample data: a year of activity ending on a fixed day, a week of columns.
+const SAMPLE_END = "2026-03-18";
+const SAMPLE_DAYS = Array.from({ length: 300 }, (_, i) => {
+  const d = new Date(Date.UTC(2026, 2, 18) - i * 86_400_000);
+  return { date: d.toISOString().slice(0, 10), value: (i * 7) % 11 === 0 ? 0 : ((i * 13) % 23) + 1 };
+});
+const SAMPLE_COLUMNS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"].map((label, i) => ({
+  key: `d${i}`,
+  label,
+  value: [4, 9, 2, 12, 7, 0, 1, 6, 11, 3, 8, 5, 0, 2][i],
+}));
+
 function Kit({ caption, children }: { caption: string; children: ReactNode }) {
   return (
     <section className="kit__section">
@@ -52,6 +89,11 @@ export function DesignKit() {
   const [figures, setFigures] = useState<Record<string, number>>({});
   const [tab, setTab] = useState("one");
   const [on, setOn] = useState(true);
+  const [sources, setSources] = useState<string[]>(["meetings"]);
+  const [checked, setChecked] = useState(true);
+  const [modal, setModal] = useState<"" | "plain" | "stubborn">("");
+  const pop = usePopover("top left");
+  const popRight = usePopover("top right");
   const shell = useRef<HTMLDivElement>(null);
   useEffect(() => {
     applyTheme(pref);
@@ -110,6 +152,18 @@ export function DesignKit() {
           })}
         </tbody>
       </table>
+      <Kit caption="Surfaces and text">
+        {["app", "panel", "raised", "sunken", "hover", "active"].map((n) => (
+          <div key={n} className="kit__swatch type-body" style={{ background: `var(--surface-${n})` }}>
+            {n}
+          </div>
+        ))}
+        {["primary", "secondary", "muted", "faint"].map((n) => (
+          <span key={n} className="type-body" style={{ color: `var(--text-${n})` }}>
+            {n} text
+          </span>
+        ))}
+      </Kit>
       <Kit caption="Type">
         <p className="type-display">Handgloves 0123456789</p>
         <p className="type-title">Handgloves 0123456789</p>
@@ -149,15 +203,105 @@ export function DesignKit() {
         />
         <Toggle checked={on} onCheckedChange={setOn} aria-label="Sample switch" />
       </Kit>
-      <Kit caption="Field">
+      <Kit caption="Field, text input and select">
         <Field label="Name" hint="A hint under the label">
           <TextInput defaultValue="Sample" />
         </Field>
+        <Field label="Language" error="A sample error">
+          <Select defaultValue="en">
+            <option value="en">English</option>
+            <option value="de">German</option>
+          </Select>
+        </Field>
+      </Kit>
+      <Kit caption="Checkbox">
+        <Checkbox checked={checked} onChange={(e) => setChecked(e.target.checked)}>
+          Keep the audio of each dictation, a label long enough to wrap onto a second line beside its box
+        </Checkbox>
       </Kit>
       <Kit caption="List row and pager">
         <ul className="kit__list">
           <ListRow label="A dictated sentence" onCopy={() => undefined} onDelete={() => undefined} />
         </ul>
+        <Pager page={1} per={20} total={164} onPage={() => undefined} />
+      </Kit>
+      <Kit caption="Bar row">
+        <div className="kit__stack">
+          <BarRow icon="monitor" label="Editor" value={0.62} count={412} />
+          <BarRow icon="chat" label="Mail" value={0.21} count={140} tone="medium" />
+          <BarRow icon="note" label="Notes" value={0.02} count={9} />
+          <BarRow icon="hash" label="Terminal" value={0} count={0} percentLabel="none" disabled />
+        </div>
+      </Kit>
+      <Kit caption="Streak heatmap">
+        <StreakHeatmap days={SAMPLE_DAYS} weeks={26} endDate={SAMPLE_END} label="Sample activity" />
+      </Kit>
+      <Kit caption="Columns">
+        <Columns className="kit__columns" columns={SAMPLE_COLUMNS} formatColumn={(c) => `${c.value} dictations on ${c.label}`} />
+      </Kit>
+      <Kit caption="Hero card">
+        <HeroCard headline="Dictate anywhere" body="Hold the key, speak, let go." actionLabel="Try it" onAction={() => undefined} onDismiss={() => undefined} />
+      </Kit>
+      <Kit caption="Modal">
+        <Button onClick={() => setModal("plain")}>Open a dialog</Button>
+        <Button onClick={() => setModal("stubborn")}>Open a dialog that stays</Button>
+        <Modal open={modal === "plain"} title="A sample dialog" onClose={() => setModal("")} onConfirm={() => setModal("")} confirmLabel="Done">
+          <p className="type-body">Escape, Cancel or a click on the scrim close it.</p>
+        </Modal>
+        <Modal open={modal === "stubborn"} title="A dialog whose owner ignores closing" onClose={() => undefined} footer={<Button onClick={() => setModal("")}>Really close</Button>}>
+          <p className="type-body">Escape only asks; this owner says no.</p>
+        </Modal>
+      </Kit>
+      <Kit caption="Knowledge — palette, segmented, popover, pager">
+        <MultiSegmentedControl
+          aria-label="Sources"
+          items={[
+            { value: "meetings", label: "Meetings" },
+            { value: "dictations", label: "Dictations" },
+            { value: "notes", label: "Notes" },
+          ]}
+          values={sources}
+          onValuesChange={setSources}
+        />
+        <SegmentedControl
+          aria-label="Layout"
+          size="compact"
+          items={[
+            { value: "force", icon: "graph", title: "Force" },
+            { value: "circular", icon: "dotted-ring", title: "Circular" },
+            { value: "pack", icon: "two-circles", title: "Cluster" },
+          ]}
+          value="force"
+          onValueChange={() => undefined}
+        />
+        <Popover
+          popover={pop}
+          label="Class colour"
+          trigger={
+            <Button aria-expanded={pop.isOpen} aria-controls={pop.panelId} onClick={pop.toggle}>
+              Open a popover
+            </Button>
+          }
+        >
+          <div role="grid" aria-label="Palette" className="kit__palette">
+            <div role="row" className="kit__palette-row">
+              {Array.from({ length: 16 }, (_, i) => (
+                <button key={i} type="button" role="gridcell" aria-label={`Colour ${i + 1} of 16`} title={`Colour ${i + 1} of 16`} className="kit__palette-cell" style={{ background: `var(--graph-cat-${i + 1})` }} />
+              ))}
+            </div>
+          </div>
+        </Popover>
+        <Popover
+          popover={popRight}
+          label="Sample from the right"
+          trigger={
+            <Button aria-expanded={popRight.isOpen} onClick={popRight.toggle}>
+              From the right
+            </Button>
+          }
+        >
+          <p className="type-body">Anchored at its top right.</p>
+        </Popover>
         <Pager page={1} per={20} total={164} onPage={() => undefined} />
       </Kit>
       <Kit caption="Empty state, banner, stat tile, gauge">

@@ -5,6 +5,7 @@ import { AppShell } from "../frame/AppShell";
 import { applyTheme, readThemePreference } from "../theme/theme";
 import "../styles/fonts.css";
 import "../styles/tokens.css";
+import "../styles/theme-dark.css";
 import "../styles/base.css";
 import "../components/components.css";
 import "../frame/frame.css";

@@ -6,6 +6,7 @@ import type { Route } from "../lib/route";
 import { DictationScreen } from "./Dictation";
 import { DictionaryScreen } from "./Dictionary";
 import { Help } from "./Help";
+import { MeetingScreen } from "./Meeting/MeetingScreen";
 import { ScratchpadScreen } from "./Scratchpad";
 import { SnippetsScreen } from "./Snippets";
 
@@ -21,6 +22,8 @@ export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
       return <SnippetsScreen />;
     case "scratchpad":
       return <ScratchpadScreen open={route.open} />;
+    case "meeting":
+      return <MeetingScreen open={route.open} />;
     case "help":
       return <Help settingsOpen={ctx.settingsOpen} />;
     default: {

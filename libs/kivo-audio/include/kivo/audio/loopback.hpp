@@ -38,8 +38,8 @@ struct OutputDeviceInfo {
 AudioResult<std::vector<OutputDeviceInfo>> enumerate_output_devices(const AudioContext& ctx = {});
 
 struct LoopbackConfig {
-  std::optional<std::string> device;  // endpoint id of an output; absent: the role's default
-  bool follow = false;                // may move to another output that is playing
+  std::optional<std::string> device{};  // endpoint id of an output; absent: the role's default
+  bool follow = false;                  // may move to another output that is playing
   LoopbackRole role = LoopbackRole::communications;
 };
 

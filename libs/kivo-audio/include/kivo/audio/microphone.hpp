@@ -96,9 +96,9 @@ struct MicrophoneCapture {
 };
 
 struct MicrophoneSource {
-  std::optional<MicrophoneCapture> capture;        // filled by start_capture_for_session
-  std::optional<std::string> input_device;         // absent: the system default
-  std::optional<std::filesystem::path> debug_wav;  // write the utterance here
+  std::optional<MicrophoneCapture> capture{};        // filled by start_capture_for_session
+  std::optional<std::string> input_device{};         // absent: the system default
+  std::optional<std::filesystem::path> debug_wav{};  // write the utterance here
 };
 
 // Opens one microphone and starts its stream and worker threads; waits at most 3 s for the stream.

@@ -10,6 +10,9 @@ bool is_valid_utf8(std::string_view s);
 
 // Trims every Unicode White_Space character from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+// Trims the ASCII white space of the C locale (space, tab, line feed, vertical tab, form feed,
+// carriage return) from both ends: for protocol and file-format text, where other spaces are content.
+std::string_view trim_ascii_space(std::string_view text);
 // `s` itself when it is well-formed, else with each ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 

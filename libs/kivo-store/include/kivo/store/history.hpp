@@ -27,9 +27,9 @@ struct HistoryEntry {
 
 struct NewHistoryEntry {
   std::string text;
-  std::optional<std::string> target_app;
-  std::optional<std::uint64_t> duration_ms;
-  std::optional<std::string> correlation_id;
+  std::optional<std::string> target_app{};
+  std::optional<std::uint64_t> duration_ms{};
+  std::optional<std::string> correlation_id{};
 };
 
 struct HistoryPageRequest {

@@ -3,6 +3,7 @@
 // library search path) and its functions looked up by name.
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "kivo/stt/error.hpp"
 
@@ -37,7 +38,16 @@ using RuntimePtr = std::shared_ptr<const SherpaRuntime>;
 // The same path loaded twice gives the same library.
 SpeechResult<RuntimePtr> load_sherpa_runtime(const std::filesystem::path& path);
 
-// The runtime of our install: the path set by start-up, else the one this build was configured with.
+// Where an installed Kivo carries the runtime: <prefix>/lib/kivo beside <prefix>/bin/kivo.
+inline constexpr std::string_view kInstalledRuntimeFolder = "../lib/kivo";
+inline constexpr std::string_view kRuntimeLibraryName = "libsherpa-onnx-c-api.so";
+// The runtime beside `executable` when it is there (a regular file, through links), else `fallback`
+// (the dependency cache this build was configured with, which serves the build tree).
+std::filesystem::path resolve_sherpa_runtime_path(const std::filesystem::path& executable,
+                                                  const std::filesystem::path& fallback);
+
+// The runtime of our install: the path set by start-up, else the one found relative to the running
+// executable, else the one this build was configured with.
 void set_sherpa_runtime_path(std::filesystem::path absolute_path);
 std::filesystem::path sherpa_runtime_path();
 SpeechResult<RuntimePtr> default_sherpa_runtime();

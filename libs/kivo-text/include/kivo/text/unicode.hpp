@@ -1,10 +1,13 @@
 #pragma once
 // The Unicode services the formatting stages use (ICU underneath): UTF-8 decoding that never fails
 // (an invalid sequence becomes U+FFFD), NFC, the full and the one-character lowercase, and the
-// character properties the stages test.
+// character properties the stages test. The UTF-8 check, repair and trim are kivo-core's
+// (is_valid_utf8, to_valid_utf8, trim_unicode_space).
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "kivo/core/utf8.hpp"
 
 namespace kivo::text::uni {
 
@@ -18,10 +21,6 @@ char32_t prev(std::string_view s, std::size_t& pos);
 std::u32string decode(std::string_view s);
 void append(std::string& out, char32_t c);
 std::string encode(std::u32string_view s);
-
-bool is_valid_utf8(std::string_view s);
-// The text itself when it is valid UTF-8, else each invalid sequence replaced by U+FFFD.
-std::string sanitize(std::string_view s);
 
 std::size_t scalar_count(std::string_view s);
 
@@ -43,7 +42,5 @@ bool is_alphanumeric(char32_t c);  // Alphabetic or Nd/Nl/No
 // A regular-expression word character: Alphabetic, marks, decimal digits, connector punctuation,
 // join controls.
 bool is_word(char32_t c);
-
-std::string_view trim(std::string_view s);  // White_Space at both ends
 
 }  // namespace kivo::text::uni

@@ -1,0 +1,175 @@
+// The Meeting screens in Debian's Chromium against the real backend through the test transport, each
+// on a fresh data folder: the consent flow of a first start, and stored meetings seeded through the
+// store library (list, search, detail with title, transcript, gaps, seeking playback, outline, delete).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, OUTPUT_DIR } from "./support.mjs";
+
+let x, browser;
+
+before(async () => {
+  x = await startXvfb();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (x) await x.stop();
+});
+
+const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `meeting-${name}.png`) });
+
+async function meetingPage(t, { seed = [], fragment = "#/meeting" } = {}) {
+  const kivo = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], seed, files: { "config.toml": ONBOARDED } });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const { page, problems } = await openPage(browser, tokens, "main", fragment);
+  await page.setViewportSize({ width: 1342, height: 846 });
+  t.after(() => page.close());
+  return { kivo, tokens, page, problems };
+}
+
+test("a fresh install asks for consent before the first recording and retries the start once", async (t) => {
+  const { page, problems } = await meetingPage(t);
+  await page.getByText("No meetings yet").waitFor();
+  await page.getByRole("heading", { name: "Meeting", exact: true }).waitFor();
+
+  // The screen box first: the recording notice, then the screen notice, then the box is ticked.
+  const box = page.getByRole("checkbox", { name: "Record the primary display as well" });
+  await box.click({ force: true });
+  const notice = page.getByRole("dialog", { name: "Before you record" });
+  await notice.waitFor();
+  const understand = notice.getByRole("button", { name: "I understand" });
+  assert.equal(await understand.isDisabled(), true);
+  await notice.getByText("I understand that I am responsible").click();
+  assert.equal(await understand.isDisabled(), false);
+  await shot(page, "notice");
+  assert.deepEqual(await unnamedControls(page), []);
+  await understand.click();
+  const screenNotice = page.getByRole("dialog", { name: "Recording the screen" });
+  await screenNotice.waitFor();
+  await screenNotice.getByText("About 1.1 GB an hour.").waitFor();
+  await screenNotice.getByRole("button", { name: "Record the screen" }).click();
+  await screenNotice.waitFor({ state: "hidden" });
+  assert.equal(await box.isChecked(), true);
+  assert.equal(await page.getByRole("dialog").count(), 0, "no recording started and no notice is left open");
+  await box.click({ force: true });
+  assert.equal(await box.isChecked(), false);
+
+  // The record is on file now; a later start goes straight to the backend, which has no speech
+  // model loaded here: the screen says so and records nothing.
+  await page.getByRole("button", { name: "Start recording" }).click();
+  await page.getByText("No speech model is installed").waitFor();
+  assert.equal(await page.getByRole("dialog", { name: "Before you record" }).count(), 0);
+  await shot(page, "no-model");
+  assert.deepEqual(problems, []);
+});
+
+test("Start recording on a fresh install opens the notice, and accepting it starts once", async (t) => {
+  const { page } = await meetingPage(t);
+  await page.getByText("No meetings yet").waitFor();
+  await page.getByRole("button", { name: "Start recording" }).click();
+  const notice = page.getByRole("dialog", { name: "Before you record" });
+  await notice.waitFor();
+  // No banner for the refusal itself.
+  assert.equal(await page.getByText("The meeting could not start").count(), 0);
+  await notice.getByText("I understand that I am responsible").click();
+  await notice.getByRole("button", { name: "I understand" }).click();
+  // The retried start reaches the backend, which answers with its next refusal.
+  await page.getByText("No speech model is installed").waitFor();
+  await notice.waitFor({ state: "hidden" });
+});
+
+test("stored meetings: search, detail with the edited title, gaps, seeking playback, the outline tab and delete", async (t) => {
+  const { page, problems } = await meetingPage(t, { seed: ["meetings=2"] });
+  const media = [];
+  page.on("response", (r) => {
+    if (r.url().includes("/kivo-media/")) media.push({ status: r.status(), range: r.request().headers()["range"] ?? null, contentRange: r.headers()["content-range"] ?? null });
+  });
+
+  await page.getByRole("heading", { name: "Recents" }).waitFor();
+  const rows = page.locator(".meeting-list__rows > li");
+  assert.equal(await rows.count(), 2);
+  assert.match(await rows.first().textContent(), /Meeting number 2.*12 lines · 2 gaps/);
+  await shot(page, "list");
+  assert.deepEqual(await unnamedControls(page), []);
+
+  // Search over every transcript line; a hit opens its meeting at that line.
+  const search = page.getByRole("searchbox", { name: "Search your meetings" });
+  await search.fill("   ");
+  await page.getByRole("heading", { name: "Recents" }).waitFor();
+  await search.fill("lighthouse");
+  await page.getByRole("heading", { name: "Matching lines" }).waitFor();
+  const hits = page.locator(".meeting-list__hit");
+  await hits.first().waitFor();
+  assert.equal(await hits.count(), 2);
+  const hit = hits.filter({ hasText: "of meeting 2" });
+  assert.match(await hit.textContent(), /^Meeting number 2 · .* · 0:12Line 7 of meeting 2 about the lighthouse$/);
+  await hit.click();
+  await page.waitForFunction(() => /#\/meeting\?open=\d+/.test(location.hash));
+  const focused = page.locator(".transcript__line--focus");
+  await focused.waitFor();
+  assert.match(await focused.textContent(), /Line 7 of meeting 2 about the lighthouse/);
+
+  // The detail: summary counting the shown gap, attendees, the paused gap and no synthetic one.
+  await page.getByText("With Ana, Bo").waitFor();
+  assert.match(await page.locator(".meeting-detail__summary").textContent(), /12 lines · 1 gap$/);
+  await page.getByText("paused for 2 min").waitFor();
+  assert.equal(await page.getByText(/with nothing playing on/).count(), 0);
+  // The readable bar says what it needs, with no model installed.
+  await page.getByText("A readable transcript needs the outline model. Download it in Settings, Model.").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Readable" }).isDisabled(), true);
+  assert.equal(await page.getByRole("button", { name: "Original" }).getAttribute("aria-pressed"), "true");
+
+  // The title is saved when the field loses focus.
+  const title = page.getByRole("textbox", { name: "Meeting title" });
+  assert.equal(await title.inputValue(), "Meeting number 2");
+  await title.fill("Budget review");
+  await page.getByRole("tab", { name: "Transcript" }).focus();
+
+  // Playing from a line's time seeks the recording there, twice for the same line.
+  const audio = page.locator("audio");
+  await audio.waitFor({ state: "attached" });
+  await page.getByRole("button", { name: "Play from 0:20" }).click();
+  await page.waitForFunction(() => {
+    const a = document.querySelector("audio");
+    return a && a.currentTime >= 20 && a.currentTime < 29;
+  });
+  await page.locator(".transcript__line--playing").filter({ hasText: "Line 11 of meeting 2" }).waitFor();
+  await page.evaluate(() => document.querySelector("audio").pause());
+  await page.getByRole("button", { name: "Play from 0:20" }).click();
+  await page.waitForFunction(() => {
+    const a = document.querySelector("audio");
+    return a && !a.paused && a.currentTime >= 20;
+  });
+  await page.getByText(/^0:2\d$/).first().waitFor();
+  assert.ok(media.some((m) => m.status === 206 && /^bytes \d+-\d+\/\d+$/.test(m.contentRange ?? "")), `a range answered by the media handler: ${JSON.stringify(media)}`);
+  await shot(page, "detail");
+  assert.deepEqual(await unnamedControls(page), []);
+
+  // Back to the list: the new title is stored.
+  await page.getByRole("button", { name: "All meetings" }).click();
+  await page.waitForFunction(() => location.hash === "#/meeting");
+  await page.getByRole("heading", { name: "Recents" }).waitFor();
+  await page.locator(".meeting-list__rows").getByText("Budget review", { exact: true }).waitFor();
+
+  // The first meeting has stored notes, but this build's notes model cannot be installed (its
+  // catalogue row has no pinned digest yet), so the Outline tab offers the download first.
+  await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 1" }).click();
+  await page.getByRole("tab", { name: "Outline" }).click();
+  await page.getByText("Notes need a small language model on this computer.").waitFor();
+  await page.getByText("Granite 4.2 3B is a 2.1 GB download.").waitFor();
+  await page.getByRole("button", { name: "Download 2.1 GB" }).waitFor();
+  await shot(page, "outline");
+
+  // Delete from the list, after confirmation.
+  await page.getByRole("button", { name: "All meetings" }).click();
+  await page.getByRole("button", { name: "Delete Budget review" }).click();
+  const confirm = page.getByRole("dialog", { name: "Delete this meeting?" });
+  await confirm.getByText("“Budget review”, its transcript and its recordings will be removed").waitFor();
+  await confirm.getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("button", { name: "Delete Budget review" }).waitFor({ state: "detached" });
+  assert.equal(await rows.count(), 1);
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,280 @@
+// The texts and small rules of the Meeting screens: summary lines, gap sentences, job sentences,
+// level steps, the playing line, the notes as text. All pure.
+import { formatDuration, formatTimestamp } from "./format";
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+
+export const HIDDEN_GAP_REASONS = new Set(["synthetic-audio", "silent-channel"]);
+export const shownGaps = <T extends { reason?: string }>(gaps: T[]): T[] => gaps.filter((g) => !HIDDEN_GAP_REASONS.has(g.reason ?? ""));
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+export type MeetingRow = {
+  id: number;
+  title: string | null;
+  started_at: string;
+  ended_at: string | null;
+  duration_ms: number;
+  state: string;
+  segments: number;
+  gaps: number;
+  has_audio: boolean;
+  has_video: boolean;
+  review_file: string | null;
+  audio_file: string | null;
+  video_fps: number;
+  video_width: number;
+  video_height: number;
+  attendees: string[];
+  app: string | null;
+};
+
+export const meetingTitle = (title: string | null | undefined) => (title ? title : "Untitled meeting");
+
+// The one-line summary of a stored meeting; `gaps` replaces the row's gap count when given.
+export function meetingSummary(row: MeetingRow, gaps: number = row.gaps): string {
+  const parts = [formatTimestamp(row.started_at)];
+  if (row.duration_ms > 0) parts.push(formatDuration(row.duration_ms));
+  parts.push(plural(row.segments, "line", "lines"));
+  if (gaps > 0) parts.push(plural(gaps, "gap", "gaps"));
+  if (row.has_video) parts.push("screen recorded");
+  if (!row.has_audio) parts.push(row.has_video ? "audio only inside the video" : "audio not kept");
+  return parts.join(" · ");
+}
+
+export function gapSentence(gap: { reason: string; channel: string | null; start_ms: number; end_ms: number }): string {
+  const duration = formatDuration(Math.max(0, gap.end_ms - gap.start_ms));
+  const channel = gap.channel === "system" ? "the system channel" : "the microphone";
+  switch (gap.reason) {
+    case "synthetic-audio":
+      return `${duration} with nothing playing on ${channel}`;
+    case "dropped-samples":
+      return `${duration} of ${channel} was dropped before it reached the recording`;
+    case "device-changed":
+      return `the audio device changed, and ${channel} was interrupted`;
+    case "silent-channel":
+      return `${channel} produced only digital silence`;
+    case "transcription-unavailable":
+      return `${duration} was recorded but not transcribed`;
+    case "transcription-overloaded":
+      return `${duration} was recorded but transcription could not keep up`;
+    case "paused":
+      return `paused for ${duration}`;
+    case "video-source-lost":
+      return `the screen recording stopped for ${duration}; the audio is complete`;
+    case "video-resized":
+      return "the screen changed size during the recording";
+    case "video-behind":
+      return `the screen encoder fell behind for ${duration}`;
+    case "video-disk-full":
+      return "the screen recording stopped because the disk filled up";
+    default:
+      return `${duration} is unaccounted for`;
+  }
+}
+
+export type JobStatus = {
+  phase: string;
+  kind: string;
+  meeting_id: number | null;
+  chunk: number;
+  of: number;
+  message: string | null;
+  queued: number[];
+  waiting_for_recording: boolean;
+};
+
+export const ACTIVE_JOB_PHASES = new Set(["queued", "loading", "running", "merging"]);
+
+export const isActiveJob = (s: JobStatus | null, meetingId: number, polish: boolean) =>
+  !!s && s.meeting_id === meetingId && (polish ? s.kind === "polish" : s.kind !== "polish") && ACTIVE_JOB_PHASES.has(s.phase);
+
+function waitingSentence(s: JobStatus, meetingId: number, noun: string) {
+  const k = (s.queued ?? []).filter((id) => id !== meetingId).length;
+  if (k === 0) return "Waiting to start.";
+  return k === 1 ? `Waiting behind 1 other ${noun}.` : `Waiting behind ${k} other ${noun}s.`;
+}
+
+export function polishJobSentence(s: JobStatus | null, meetingId: number): string {
+  if (!s || s.meeting_id !== meetingId || s.kind !== "polish") return "";
+  switch (s.phase) {
+    case "queued":
+      return waitingSentence(s, meetingId, "job");
+    case "loading":
+      return "Loading the model. About ten seconds.";
+    case "running":
+      return s.waiting_for_recording
+        ? "Paused while a recording runs. It continues when the recording stops."
+        : `Batch ${s.chunk} of ${s.of}. Lines appear below as each batch is done.`;
+    case "merging":
+      return "Finishing.";
+    case "failed":
+      return s.message || "The transcript could not be made readable.";
+    default:
+      return "";
+  }
+}
+
+export function notesJobSentence(s: JobStatus | null, meetingId: number): string {
+  if (!s || s.meeting_id !== meetingId || s.kind === "polish") return "";
+  switch (s.phase) {
+    case "queued":
+      return waitingSentence(s, meetingId, "meeting");
+    case "loading":
+      return "Loading the model. About ten seconds.";
+    case "running":
+      return s.waiting_for_recording
+        ? "Paused while a recording runs. It continues when the recording stops."
+        : `Reading part ${s.chunk} of ${s.of}. A few minutes in total.`;
+    case "merging":
+      return "Putting the parts together.";
+    case "failed":
+      return s.message || "Notes could not be written.";
+    default:
+      return "";
+  }
+}
+
+// Lit steps of an eight-step level meter for a reading on the 0..1000 scale.
+export function levelSteps(v: number): number {
+  const f = Math.min(1, Math.max(0, (Number.isFinite(v) ? v : 0) / 1000));
+  return Math.round(Math.sqrt(f) * 8);
+}
+
+// The id of the segment that plays at position `p`: the last one starting at or before it.
+export function playingSegment(segments: Array<{ id: number; start_ms: number }>, p: number): number | null {
+  let found: number | null = null;
+  for (const s of segments) {
+    if (s.start_ms > p) break;
+    found = s.id;
+  }
+  return found;
+}
+
+export type ActionItem = { owner: string; task: string; due: string | null };
+export type Notes = {
+  summary: string;
+  topics: string[];
+  decisions: string[];
+  action_items: ActionItem[];
+  open_questions: string[];
+  follow_ups: string[];
+};
+
+export const DEFAULT_NOTES_MODEL_LABEL = "Granite 4.2 3B";
+
+export function actionItemText(a: ActionItem): string {
+  const owner = a.owner === "you" ? "mic" : a.owner === "them" ? "speaker" : null;
+  let out = a.task;
+  if (owner) out += ` (${owner}`;
+  if (a.due) out += owner ? `, by ${a.due}` : ` (by ${a.due}`;
+  if (owner || a.due) out += ")";
+  return out;
+}
+
+export function notesToText(n: Notes): string {
+  const lines = ["NOTES", `Generated on this device by ${DEFAULT_NOTES_MODEL_LABEL}. Generated text can be wrong.`, ""];
+  lines.push("Summary", `  ${n.summary ? n.summary : "None."}`, "");
+  const sections: Array<[string, string[]]> = [
+    ["Topics", n.topics ?? []],
+    ["Decisions", n.decisions ?? []],
+    ["Action items", (n.action_items ?? []).map(actionItemText)],
+    ["Open questions", n.open_questions ?? []],
+    ["Follow-ups", n.follow_ups ?? []],
+  ];
+  for (const [title, items] of sections) {
+    lines.push(title);
+    if (items.length === 0) lines.push("  None found.");
+    else for (const item of items) lines.push(`  - ${item}`);
+    lines.push("");
+  }
+  return lines.join("\n");
+}
+
+// The note under a live transcript that dropped its oldest entries.
+export function droppedNote(items: number, dropped: number): string {
+  return `Showing the last ${items} lines. ${dropped} earlier ${dropped === 1 ? "line is" : "lines are"} on disk, and all of them are here once the recording stops.`;
+}
+
+export function detectedCallBody(detected: { title: string | null; attendees: string[] }): string {
+  let body = detected.title ? detected.title : "Nothing is being recorded.";
+  if (detected.attendees && detected.attendees.length > 0) body += ` With ${detected.attendees.join(", ")}.`;
+  return body;
+}
+
+export type StartFailureBanner = { tone: "info" | "warn" | "danger"; title: string | null; body: string };
+
+export function startFailureBanner(text: string): StartFailureBanner {
+  switch (text) {
+    case "no-model":
+      // The backend records nothing without a loaded speech model, so the banner says so.
+      return { tone: "warn", title: "No speech model is installed", body: "Nothing was recorded. Install a speech model in Settings → Model." };
+    case "no-microphone":
+      return { tone: "danger", title: "The microphone could not be opened", body: "Another app may hold it, or Windows microphone privacy is off." };
+    case "already-recording":
+      return { tone: "info", title: null, body: "A meeting is already being recorded." };
+    default:
+      return { tone: "danger", title: "The meeting could not start", body: "Nothing was recorded. The log has the detail." };
+  }
+}
+
+export function problemTitle(p: { kind: string; detail: string | null }): string {
+  if (p.kind === "failed") return "This recording stopped";
+  if (p.kind === "silent-channel")
+    return p.detail === "mic" ? "Still recording — your microphone is silent" : "Still recording — this computer's audio is silent";
+  if (p.kind === "wrong-output") return "Still recording — the call is on another output";
+  return "Still recording — no text is being produced";
+}
+
+export const TRANSCRIPT_VIEW_KEY = "kivo.meeting.transcript-view";
+export type TranscriptView = "original" | "clean" | "compare";
+
+export function readTranscriptView(storage: Pick<Storage, "getItem"> | null): TranscriptView {
+  try {
+    const v = storage?.getItem(TRANSCRIPT_VIEW_KEY);
+    return v === "original" || v === "clean" || v === "compare" ? v : "clean";
+  } catch {
+    return "clean";
+  }
+}
+
+// Which control the readable-transcript bar offers.
+export function polishControl(
+  record: { state: string; lines_done: number; lines_total: number } | null,
+  status: JobStatus | null,
+  meetingId: number,
+  modelInstalled: boolean | null,
+): "none" | "Cancel" | "Redo" | "Continue" | "Try again" | "Make readable" {
+  if (modelInstalled === false) return "none";
+  if (isActiveJob(status, meetingId, true)) return "Cancel";
+  if (record?.state === "ready") return "Redo";
+  if (record && record.lines_done > 0 && record.lines_done < record.lines_total) return "Continue";
+  if (record?.state === "failed") return "Try again";
+  return "Make readable";
+}
+
+export type TranscriptItem =
+  | { kind: "line"; key: string; id: number; speaker: string; at: number; text: string; readable: string | null; kept: string | null }
+  | { kind: "gap"; key: string; gap: any };
+
+// A stored transcript: lines and gaps sorted by time, a line before a gap at the same time.
+export function storedItems(segments: any[], gaps: any[]): TranscriptItem[] {
+  const items: TranscriptItem[] = [
+    ...segments.map((s) => ({
+      kind: "line" as const,
+      key: `s${s.id}`,
+      id: s.id,
+      speaker: s.speaker,
+      at: s.start_ms,
+      text: s.text,
+      readable: s.clean_text ?? null,
+      kept: s.clean_kept ?? null,
+    })),
+    ...gaps.map((g) => ({ kind: "gap" as const, key: `g${g.id}`, gap: g })),
+  ];
+  const at = (i: TranscriptItem) => (i.kind === "line" ? i.at : i.gap.start_ms);
+  return items
+    .map((item, index) => ({ item, index }))
+    .sort((a, b) => at(a.item) - at(b.item) || (a.item.kind === b.item.kind ? a.index - b.index : a.item.kind === "line" ? -1 : 1))
+    .map((x) => x.item);
+}

@@ -1,0 +1,108 @@
+// The stored meetings under the start controls: recents, a search over every transcript line, and
+// deletion after confirmation.
+import { useEffect, useRef, useState } from "react";
+import { logFailure, meetingApi } from "../../api/client";
+import { Badge, EmptyState, ListRow } from "../../components/ui";
+import { formatClock, formatTimestamp } from "../../lib/format";
+import { meetingSummary, meetingTitle, type MeetingRow } from "../../lib/meeting";
+import { DeleteMeetingDialog } from "./MeetingDetail";
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+
+export const SEARCH_DEBOUNCE_MS = 250;
+
+export function MeetingList({
+  rows,
+  onOpen,
+  onRowsChanged,
+}: {
+  rows: MeetingRow[] | null;
+  onOpen: (id: number, segment: number | null) => void;
+  onRowsChanged: () => void;
+}) {
+  const [query, setQuery] = useState("");
+  const [hits, setHits] = useState<any[] | null>(null);
+  const [confirming, setConfirming] = useState<MeetingRow | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const generation = useRef(0);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const change = (text: string) => {
+    setQuery(text);
+    if (timer.current) clearTimeout(timer.current);
+    const mine = ++generation.current;
+    setHits(null);
+    if (text.trim() === "") return;
+    timer.current = setTimeout(() => {
+      meetingApi.search(text, null).then(
+        (h) => mine === generation.current && setHits(Array.isArray(h) ? h : []),
+        (e) => {
+          logFailure("search-meetings", e);
+          if (mine === generation.current) setHits([]);
+        },
+      );
+    }, SEARCH_DEBOUNCE_MS);
+  };
+  if (rows === null) return null;
+  if (rows.length === 0) return <EmptyState icon="record" headline="No meetings yet" description="Start one to record both sides of the call." />;
+  const searching = query.trim() !== "";
+  const heading = searching ? "Matching lines" : "Recents";
+  return (
+    <section className="meeting-list" aria-labelledby="meeting-list-heading">
+      <header className="meeting-list__header">
+        <h2 id="meeting-list-heading" className="type-subhead">
+          {heading}
+        </h2>
+        <input type="search" className="text-input meeting-list__search" placeholder="Search your meetings" aria-label="Search your meetings" value={query} onChange={(e) => change(e.target.value)} />
+      </header>
+      {!searching ? (
+        <ul className="meeting-list__rows">
+          {rows.map((r) => (
+            <ListRow key={r.id} label={meetingTitle(r.title)} text="" onDelete={() => setConfirming(r)}>
+              <button type="button" className="meeting-list__open" onClick={() => onOpen(r.id, null)}>
+                <span className="type-label">
+                  {meetingTitle(r.title)}
+                  {r.state === "failed" && (
+                    <Badge tone="danger" className="meeting-list__badge">
+                      Interrupted
+                    </Badge>
+                  )}
+                </span>
+                <span className="type-body meeting-list__summary">{meetingSummary(r)}</span>
+              </button>
+            </ListRow>
+          ))}
+        </ul>
+      ) : hits === null ? null : hits.length === 0 ? (
+        <p className="type-body meeting-list__none">Nothing in any transcript matches that.</p>
+      ) : (
+        <ul className="meeting-list__hits">
+          {hits.map((h) => (
+            <li key={`${h.meeting_id}-${h.segment.id}`}>
+              <button type="button" className="meeting-list__hit" onClick={() => onOpen(h.meeting_id, h.segment.id)}>
+                <span className="type-body meeting-list__summary">
+                  {meetingTitle(h.meeting_title)} · {formatTimestamp(h.started_at)} · {formatClock(h.segment.start_ms)}
+                </span>
+                <span className="type-body">{h.segment.text}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <DeleteMeetingDialog
+        title={confirming?.title ?? ""}
+        open={confirming !== null}
+        onClose={() => setConfirming(null)}
+        onConfirm={() => {
+          const r = confirming!;
+          setConfirming(null);
+          meetingApi.remove(r.id).then(onRowsChanged, (e) => logFailure("delete-meeting", e));
+        }}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,192 @@
+// The resolution review queue: proposals queued for the model adjudicator, automatic outcomes, the
+// verdict cache, and the user's page of reviews with their decisions and the merge history.
+#include <nlohmann/json.hpp>
+
+#include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/merges.hpp"
+#include "kivo/store/graph/resolution.hpp"
+#include "kivo/store/graph/views.hpp"
+
+namespace kivo::store::graph {
+
+namespace {
+
+constexpr std::int64_t kSummaryFactLines = 3;
+
+}  // namespace
+
+StoreResult<std::optional<std::int64_t>> queue_resolution_review(const Connection& db, std::int64_t left_id,
+                                                                 std::int64_t right_id, float score,
+                                                                 std::string_view reason, std::string_view stage) {
+  if (left_id == right_id) return std::optional<std::int64_t>{};
+  const auto changed = KIVO_TRY(db.execute(
+      "INSERT OR IGNORE INTO resolution_reviews (left_id, right_id, score, reason, stage) VALUES (?1, ?2, ?3, ?4, ?5)",
+      {left_id, right_id, static_cast<double>(score), reason, stage}));
+  if (changed != 1) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(db.last_insert_rowid());
+}
+
+StoreResult<std::vector<AdjudicationItem>> next_reviews_for_adjudication(const Connection& db, std::int64_t limit) {
+  return db.query_list<AdjudicationItem>(
+      "SELECT id, left_id, right_id FROM resolution_reviews WHERE status = 'pending' AND stage = ?1 ORDER BY "
+      "created_at, id LIMIT ?2",
+      {"adjudicating", limit}, [](const Statement& s) -> StoreResult<AdjudicationItem> {
+        return AdjudicationItem{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2))};
+      });
+}
+
+StoreResult<void> move_review_to_stage(const Connection& db, std::int64_t review_id, std::string_view reason) {
+  KIVO_TRY(db.execute("UPDATE resolution_reviews SET stage = ?3, reason = ?2 WHERE id = ?1 AND status = 'pending'",
+                      {review_id, reason, "human"}));
+  return {};
+}
+
+StoreResult<void> set_review_outcome(const Connection& db, std::int64_t review_id, bool merged) {
+  KIVO_TRY(db.execute(
+      "UPDATE resolution_reviews SET status = ?2, decided_at = datetime('now') WHERE id = ?1 AND status = 'pending'",
+      {review_id, merged ? "merged" : "kept"}));
+  return {};
+}
+
+StoreResult<std::optional<ResolutionVerdict>> get_resolution_verdict(const Connection& db, std::string_view pair_key) {
+  return db.query_optional<ResolutionVerdict>("SELECT same, confidence FROM resolution_verdicts WHERE pair_key = ?1",
+                                              {pair_key}, [](const Statement& s) -> StoreResult<ResolutionVerdict> {
+                                                ResolutionVerdict v;
+                                                if (const auto same = KIVO_TRY(s.get_opt_int(0))) v.same = *same != 0;
+                                                // An integer stored in the column reads as its value.
+                                                v.confidence =
+                                                    static_cast<float>(KIVO_TRY(s.get_opt_double(1)).value_or(0.0));
+                                                return v;
+                                              });
+}
+
+StoreResult<void> put_resolution_verdict(const Connection& db, std::string_view pair_key, std::optional<bool> same,
+                                         float confidence, std::string_view model) {
+  Param same_param;
+  if (same) same_param = Param(*same);
+  const Param params[] = {Param(pair_key), same_param, Param(static_cast<double>(confidence)), Param(model)};
+  KIVO_TRY(db.execute(
+      "INSERT INTO resolution_verdicts (pair_key, same, confidence, model) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
+      "(pair_key) DO UPDATE SET same = excluded.same, confidence = excluded.confidence, model = excluded.model, "
+      "created_at = datetime('now')",
+      std::span<const Param>(params)));
+  return {};
+}
+
+StoreResult<ReviewEntitySummary> review_entity_summary(const Connection& db, std::int64_t entity_id) {
+  auto node = KIVO_TRY(get_graph_node(db, entity_id));
+  if (!node) return std::unexpected(StoreError::not_found("entity"));
+  ReviewEntitySummary out;
+  out.id = node->id;
+  out.name = std::move(node->name);
+  out.type_label = std::move(node->type_label);
+  out.disambiguator = std::move(node->disambiguator);
+  out.degree = node->degree;
+  out.top_facts = KIVO_TRY(list_entity_fact_lines(db, entity_id, kSummaryFactLines));
+  return out;
+}
+
+StoreResult<ResolutionReviewPage> list_resolution_reviews(const Connection& db, std::int64_t limit,
+                                                          std::int64_t offset) {
+  ResolutionReviewPage out;
+  out.total = KIVO_TRY(
+      db.query_int("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = ?1", {"human"}));
+  struct Row {
+    std::int64_t id = 0, left = 0, right = 0;
+    float score = 0;
+    std::optional<std::string> reason;
+    std::string stage, created_at;
+  };
+  const auto rows = KIVO_TRY(db.query_list<Row>(
+      "SELECT id, left_id, right_id, score, reason, stage, created_at FROM resolution_reviews WHERE status = "
+      "'pending' AND stage = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2 OFFSET ?3",
+      {"human", limit, offset}, [](const Statement& s) -> StoreResult<Row> {
+        Row r;
+        r.id = KIVO_TRY(s.get_int(0));
+        r.left = KIVO_TRY(s.get_int(1));
+        r.right = KIVO_TRY(s.get_int(2));
+        r.score = static_cast<float>(KIVO_TRY(s.get_double(3)));
+        r.reason = KIVO_TRY(s.get_opt_text(4));
+        r.stage = KIVO_TRY(s.get_text(5));
+        r.created_at = KIVO_TRY(s.get_text(6));
+        return r;
+      }));
+  for (const auto& r : rows) {
+    ResolutionReviewItem item;
+    item.id = r.id;
+    item.score = r.score;
+    item.reason = r.reason;
+    item.stage = r.stage;
+    item.created_at = r.created_at;
+    item.left = KIVO_TRY(review_entity_summary(db, r.left));
+    item.right = KIVO_TRY(review_entity_summary(db, r.right));
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+StoreResult<std::int64_t> count_live_entity_facts(const Connection& db, std::int64_t entity_id) {
+  return db.query_int("SELECT count(*) FROM facts WHERE (subject_id = ?1 OR object_id = ?1) AND invalidated_at IS NULL",
+                      {entity_id});
+}
+
+StoreResult<MergeDirection> choose_merge_direction(const Connection& db, std::int64_t a, std::int64_t b) {
+  const auto ca = KIVO_TRY(count_live_entity_facts(db, a));
+  const auto cb = KIVO_TRY(count_live_entity_facts(db, b));
+  if (ca > cb) return MergeDirection{b, a};
+  if (cb > ca) return MergeDirection{a, b};
+  return a < b ? MergeDirection{b, a} : MergeDirection{a, b};
+}
+
+StoreResult<void> decide_resolution_review(const Connection& db, std::int64_t review_id, std::string_view decision) {
+  struct Pair {
+    std::int64_t left = 0, right = 0;
+  };
+  const auto pair = KIVO_TRY(
+      db.query_optional<Pair>("SELECT left_id, right_id FROM resolution_reviews WHERE id = ?1 AND status = 'pending'",
+                              {review_id}, [](const Statement& s) -> StoreResult<Pair> {
+                                return Pair{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+                              }));
+  if (!pair) return std::unexpected(StoreError::not_found("review"));
+  if (decision == "keep") {
+    KIVO_TRY(db.execute(
+        "UPDATE resolution_reviews SET status = 'kept', decided_by = ?2, decided_at = datetime('now') WHERE id = ?1",
+        {review_id, "you"}));
+    return log_graph_audit(db, "you", "review.keep", "review", review_id,
+                           {{"left", pair->left}, {"right", pair->right}});
+  }
+  if (decision == "merge") {
+    const auto dir = KIVO_TRY(choose_merge_direction(db, pair->left, pair->right));
+    const auto merge_id = KIVO_TRY(merge_entities(db, dir.source_id, dir.target_id, "you", "review decision"));
+    KIVO_TRY(db.execute(
+        "UPDATE resolution_reviews SET status = 'merged', decided_by = ?2, decided_at = coalesce(decided_at, "
+        "datetime('now')) WHERE id = ?1",
+        {review_id, "you"}));
+    return log_graph_audit(db, "you", "review.merge", "review", review_id,
+                           {{"merge", merge_id}, {"source", dir.source_id}, {"target", dir.target_id}});
+  }
+  return std::unexpected(StoreError::invalid("Unknown review action: " + std::string(decision), "unknown_action"));
+}
+
+StoreResult<EntityMergePage> list_entity_merges(const Connection& db, std::int64_t limit, std::int64_t offset) {
+  EntityMergePage out;
+  out.total = KIVO_TRY(db.query_int("SELECT count(*) FROM entity_merges"));
+  out.merges = KIVO_TRY(db.query_list<EntityMergeListRow>(
+      "SELECT m.id, s.canonical_name, t.canonical_name, m.merged_by, m.reason, m.created_at, m.reverted_at FROM "
+      "entity_merges m JOIN entities s ON s.id = m.source_id JOIN entities t ON t.id = m.target_id ORDER BY "
+      "m.created_at DESC, m.id DESC LIMIT ?1 OFFSET ?2",
+      {limit, offset}, [](const Statement& s) -> StoreResult<EntityMergeListRow> {
+        EntityMergeListRow r;
+        r.id = KIVO_TRY(s.get_int(0));
+        r.source_name = KIVO_TRY(s.get_text(1));
+        r.target_name = KIVO_TRY(s.get_text(2));
+        r.actor = KIVO_TRY(s.get_opt_text(3));
+        r.reason = KIVO_TRY(s.get_opt_text(4));
+        r.created_at = KIVO_TRY(s.get_text(5));
+        r.reverted_at = KIVO_TRY(s.get_opt_text(6));
+        return r;
+      }));
+  return out;
+}
+
+}  // namespace kivo::store::graph

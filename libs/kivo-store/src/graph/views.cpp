@@ -1,0 +1,288 @@
+#include "kivo/store/graph/views.hpp"
+
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "kivo/core/utf8.hpp"
+#include "kivo/store/graph/settings.hpp"
+
+namespace kivo::store::graph {
+
+namespace {
+
+constexpr std::string_view kNodeSelect =
+    "SELECT e.id, e.canonical_name AS name, t.key AS type_key, t.label AS type_label, coalesce(t.color_index, 14) AS "
+    "color, coalesce(t.shape, 'circle') AS shape, (SELECT count(*) FROM facts f WHERE (f.subject_id = e.id OR "
+    "f.object_id = e.id) AND f.invalidated_at IS NULL) AS degree, e.disambiguator FROM entities e LEFT JOIN "
+    "entity_types t ON t.id = e.type_id ";
+
+constexpr std::string_view kSearchCondition =
+    "e.merged_into IS NULL AND (instr(lower(e.canonical_name), lower(?1)) > 0 OR EXISTS (SELECT 1 FROM "
+    "json_each(CASE WHEN json_valid(e.aliases) THEN e.aliases ELSE '[]' END) a WHERE instr(lower(a.value), lower(?1)) "
+    "> 0))";
+
+std::string node_tail(NodeTail tail) {
+  switch (tail) {
+    case NodeTail::by_id:
+      return "WHERE e.id = ?1";
+    case NodeTail::top:
+      return "WHERE e.merged_into IS NULL ORDER BY degree DESC, e.created_at, e.id LIMIT ?1";
+    case NodeTail::in_id_list:
+      return "WHERE e.id IN (SELECT value FROM json_each(?1)) ORDER BY degree DESC, e.id";
+    case NodeTail::search:
+      return "WHERE " + std::string(kSearchCondition) +
+             " ORDER BY degree DESC, e.canonical_name, e.id LIMIT ?2 OFFSET ?3";
+    case NodeTail::same_name:
+      return "WHERE e.merged_into IS NULL AND e.id <> ?1 AND lower(e.canonical_name) = (SELECT lower(canonical_name) "
+             "FROM entities WHERE id = ?1) ORDER BY degree DESC, e.id LIMIT 10";
+  }
+  return "WHERE 0";
+}
+
+// A fact is contested while an open violation names it (as the right fact only for kinds other than a
+// derived contradiction) or an open conflict names it.
+constexpr std::string_view kEdgeSql =
+    "SELECT f.id AS id, f.subject_id AS source, f.object_id AS target, coalesce(r.key, sp.proposed_predicate) AS "
+    "predicate, coalesce(r.label, sp.proposed_predicate) AS label, (r.id IS NULL) AS inferred, 0 AS derived, NULL AS "
+    "rule, '[]' AS premises, f.valid_from AS valid_from, f.valid_to AS valid_to, f.confidence AS confidence, (EXISTS "
+    "(SELECT 1 FROM axiom_violations v WHERE v.status = 'open' AND (v.left_fact = f.id OR (v.right_fact = f.id AND "
+    "v.kind <> 'derived_contradiction'))) OR EXISTS (SELECT 1 FROM fact_conflicts c WHERE c.status = 'open' AND "
+    "(c.old_fact_id = f.id OR c.new_fact_id = f.id))) AS contested, 0 AS blocked FROM facts f LEFT JOIN "
+    "relation_types r ON r.id = f.predicate_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id WHERE "
+    "f.invalidated_at IS NULL AND f.object_id IS NOT NULL AND f.subject_id IN (SELECT value FROM json_each(?1)) AND "
+    "f.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((f.valid_from IS NULL OR f.valid_from <= "
+    "?2) AND (f.valid_to IS NULL OR f.valid_to > ?2))) "
+    "UNION ALL "
+    "SELECT d.id, d.subject_id, d.object_id, r.key, r.label, 0, 1, ru.kind, (SELECT json_group_array(premise_fact_id) "
+    "FROM (SELECT premise_fact_id FROM fact_derivations WHERE derived_fact_id = d.id ORDER BY seq)), d.valid_from, "
+    "d.valid_to, d.confidence, 0, 0 FROM derived_facts d JOIN relation_types r ON r.id = d.predicate_id JOIN rules ru "
+    "ON ru.id = d.rule_id WHERE d.invalidated_at IS NULL AND d.subject_id IN (SELECT value FROM json_each(?1)) AND "
+    "d.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((d.valid_from IS NULL OR d.valid_from <= "
+    "?2) AND (d.valid_to IS NULL OR d.valid_to > ?2))) "
+    "UNION ALL "
+    "SELECT v.id, json_extract(v.detail, '$.subject_id'), json_extract(v.detail, '$.object_id'), "
+    "json_extract(v.detail, '$.predicate'), json_extract(v.detail, '$.predicate'), 0, 1, json_extract(v.detail, "
+    "'$.rule'), v.path, json_extract(v.detail, '$.valid_from'), json_extract(v.detail, '$.valid_to'), 0.0, 1, 1 FROM "
+    "axiom_violations v WHERE v.kind = 'derived_contradiction' AND v.status = 'open' AND json_valid(v.detail) AND "
+    "json_extract(v.detail, '$.subject_id') IN (SELECT value FROM json_each(?1)) AND json_extract(v.detail, "
+    "'$.object_id') IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((json_extract(v.detail, '$.valid_from') "
+    "IS NULL OR json_extract(v.detail, '$.valid_from') <= ?2) AND (json_extract(v.detail, '$.valid_to') IS NULL OR "
+    "json_extract(v.detail, '$.valid_to') > ?2)))";
+
+constexpr std::string_view kDetailSql =
+    "SELECT f.id AS id, CASE WHEN f.subject_id = ?1 THEN 'out' ELSE 'in' END AS direction, coalesce(r.key, "
+    "sp.proposed_predicate) AS predicate_key, coalesce(r.label, sp.proposed_predicate) AS predicate_label, (r.id IS "
+    "NULL) AS inferred, r.temporal AS temporal, CASE WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END "
+    "AS other_id, o.canonical_name AS other_name, f.object_value AS object_value, f.valid_from AS valid_from, "
+    "f.valid_to AS valid_to, f.valid_from_precision AS valid_from_precision, f.valid_to_precision AS "
+    "valid_to_precision, f.confidence AS confidence, (SELECT count(*) FROM fact_evidence fe WHERE fe.fact_id = f.id) "
+    "AS evidence_count, NOT EXISTS (SELECT 1 FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE "
+    "fe.fact_id = f.id AND c.superseded_at IS NULL) AS stale, (f.supersedes IS NOT NULL) AS corrected, (SELECT "
+    "max(CASE fe.source_kind WHEN 'note' THEN (SELECT n.updated_at FROM notes n WHERE n.id = fe.source_id) WHEN "
+    "'dictation' THEN (SELECT h.created_at FROM history h WHERE h.id = fe.source_id) ELSE (SELECT m.started_at FROM "
+    "meetings m WHERE m.id = fe.source_id) END) FROM fact_evidence fe WHERE fe.fact_id = f.id) AS "
+    "last_evidence_time, coalesce((SELECT json_object('kind', v.kind, 'ref_id', v.id, 'derived', CASE WHEN v.kind = "
+    "'derived_contradiction' THEN json_extract(v.detail, '$.subject') || ' · ' || json_extract(v.detail, "
+    "'$.predicate') || ' · ' || json_extract(v.detail, '$.object') END) FROM axiom_violations v WHERE v.status = "
+    "'open' AND (v.left_fact = f.id OR (v.right_fact = f.id AND v.kind <> 'derived_contradiction')) ORDER BY "
+    "v.detected_at DESC, v.id DESC LIMIT 1), (SELECT json_object('kind', 'temporal_conflict', 'ref_id', c.id) FROM "
+    "fact_conflicts c WHERE c.status = 'open' AND (c.old_fact_id = f.id OR c.new_fact_id = f.id) ORDER BY "
+    "c.created_at DESC, c.id DESC LIMIT 1)) AS contested FROM facts f LEFT JOIN relation_types r ON r.id = "
+    "f.predicate_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = CASE "
+    "WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND (f.subject_id "
+    "= ?1 OR f.object_id = ?1) ORDER BY f.valid_from IS NULL, f.valid_from, f.recorded_at, f.id";
+
+}  // namespace
+
+StoreResult<std::vector<GraphNode>> select_graph_nodes(const Connection& db, NodeTail tail, Params params) {
+  return db.query_list<GraphNode>(std::string(kNodeSelect) + node_tail(tail), params, read_graph_node_row);
+}
+
+StoreResult<std::optional<GraphNode>> get_graph_node(const Connection& db, std::int64_t entity_id) {
+  auto nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::by_id, {entity_id}));
+  if (nodes.empty()) return std::optional<GraphNode>{};
+  return std::optional<GraphNode>(std::move(nodes.front()));
+}
+
+StoreResult<std::vector<GraphEdge>> list_graph_edges(const Connection& db, std::span<const std::int64_t> ids,
+                                                     const std::optional<std::string>& at) {
+  if (ids.empty()) return std::vector<GraphEdge>{};
+  return db.query_list<GraphEdge>(kEdgeSql, {ids_to_json(ids), at}, read_graph_edge_row);
+}
+
+StoreResult<SourceNodes> list_source_nodes(const Connection& db, std::span<const std::int64_t> ids) {
+  SourceNodes out;
+  if (ids.empty()) return out;
+  struct Row {
+    std::string kind;
+    std::int64_t source_id = 0;
+    std::optional<std::int64_t> subject, object;
+  };
+  const auto rows = KIVO_TRY(db.query_list<Row>(
+      "SELECT DISTINCT CASE fe.source_kind WHEN 'meeting_notes' THEN 'meeting' ELSE fe.source_kind END, "
+      "fe.source_id, CASE WHEN f.subject_id IN (SELECT value FROM json_each(?1)) THEN f.subject_id END, CASE WHEN "
+      "f.object_id IN (SELECT value FROM json_each(?1)) THEN f.object_id END FROM fact_evidence fe JOIN facts f ON "
+      "f.id = fe.fact_id WHERE f.invalidated_at IS NULL AND (f.subject_id IN (SELECT value FROM json_each(?1)) OR "
+      "f.object_id IN (SELECT value FROM json_each(?1)))",
+      {ids_to_json(ids)}, [](const Statement& s) -> StoreResult<Row> {
+        return Row{KIVO_TRY(s.get_text(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_opt_int(2)),
+                   KIVO_TRY(s.get_opt_int(3))};
+      }));
+  std::map<std::pair<std::string, std::int64_t>, std::set<std::int64_t>> sources;
+  for (const auto& r : rows) {
+    auto& set = sources[{r.kind, r.source_id}];
+    if (r.subject) set.insert(*r.subject);
+    if (r.object) set.insert(*r.object);
+  }
+  for (const auto& [key, entities] : sources) {
+    const auto& [kind, source_id] = key;
+    std::int64_t code = 0;
+    std::string_view title_sql;
+    std::string_view fallback;
+    if (kind == "meeting") {
+      code = 1;
+      title_sql =
+          "SELECT (SELECT nullif(trim(m.title), '') FROM meetings m WHERE m.id = fe.source_id) FROM (SELECT ?1 AS "
+          "source_kind, ?2 AS source_id) fe";
+      fallback = "Meeting";
+    } else if (kind == "note") {
+      code = 2;
+      title_sql =
+          "SELECT (SELECT nullif(trim(n.title), '') FROM notes n WHERE n.id = fe.source_id) FROM (SELECT ?1 AS "
+          "source_kind, ?2 AS source_id) fe";
+      fallback = "Note";
+    } else if (kind == "dictation") {
+      code = 3;
+      title_sql =
+          "SELECT (SELECT substr(h.text, 1, 40) FROM history h WHERE h.id = fe.source_id) FROM (SELECT ?1 AS "
+          "source_kind, ?2 AS source_id) fe";
+      fallback = "Dictation";
+    } else {
+      continue;
+    }
+    const auto title = KIVO_TRY(db.query_optional<std::optional<std::string>>(
+        title_sql, {kind, source_id}, [](const Statement& s) { return s.get_opt_text(0); }));
+    GraphNode node;
+    node.id = -(code * 1'000'000'000 + source_id);
+    node.name = title && *title ? **title : std::string(fallback);
+    node.shape = "square";
+    node.color = 14;
+    node.kind = kind;
+    node.degree = static_cast<std::int64_t>(entities.size());
+    for (const auto entity : entities) {
+      GraphEdge e;
+      // Wrapping arithmetic: a huge entity id must not overflow into undefined behaviour.
+      const auto u = (static_cast<std::uint64_t>(code) + 4ULL * static_cast<std::uint64_t>(entity)) * 1'000'000'000ULL +
+                     static_cast<std::uint64_t>(source_id);
+      e.id = static_cast<std::int64_t>(0ULL - u);
+      e.source = entity;
+      e.target = node.id;
+      e.predicate = "mentioned_in";
+      e.label = "mentioned in";
+      e.confidence = 1.0;
+      out.edges.push_back(std::move(e));
+    }
+    out.nodes.push_back(std::move(node));
+  }
+  return out;
+}
+
+namespace {
+
+StoreResult<void> append_sources(const Connection& db, std::span<const std::int64_t> ids, std::vector<GraphNode>& nodes,
+                                 std::vector<GraphEdge>& edges) {
+  auto sources = KIVO_TRY(list_source_nodes(db, ids));
+  nodes.insert(nodes.end(), sources.nodes.begin(), sources.nodes.end());
+  edges.insert(edges.end(), sources.edges.begin(), sources.edges.end());
+  return {};
+}
+
+}  // namespace
+
+StoreResult<GraphOverview> list_top_graph_nodes(const Connection& db, std::int64_t limit,
+                                                const std::optional<std::string>& at, bool sources) {
+  GraphOverview out;
+  out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::top, {limit}));
+  std::vector<std::int64_t> ids;
+  for (const auto& n : out.nodes) ids.push_back(n.id);
+  out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
+  if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
+  out.total_nodes = KIVO_TRY(db.query_int("SELECT count(*) FROM entities WHERE merged_into IS NULL"));
+  out.total_edges = KIVO_TRY(db.query_int(
+      "SELECT (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL) + (SELECT count(*) "
+      "FROM derived_facts WHERE invalidated_at IS NULL)"));
+  return out;
+}
+
+StoreResult<EntitySubgraph> get_entity_subgraph(const Connection& db, std::int64_t entity_id, std::uint8_t hops,
+                                                const std::optional<std::string>& at, bool sources) {
+  const int rounds = hops == 0 ? 1 : (hops > 2 ? 2 : hops);
+  std::unordered_set<std::int64_t> seen{entity_id};
+  std::vector<std::int64_t> ids{entity_id};
+  std::vector<std::int64_t> frontier{entity_id};
+  for (int hop = 0; hop < rounds && !frontier.empty() && seen.size() < kSubgraphEntityCap; ++hop) {
+    struct Pair {
+      std::int64_t subject = 0, object = 0;
+    };
+    const auto pairs = KIVO_TRY(db.query_list<Pair>(
+        "SELECT subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
+        "(subject_id IN (SELECT value FROM json_each(?1)) OR object_id IN (SELECT value FROM json_each(?1))) ORDER "
+        "BY id",
+        {ids_to_json(frontier)}, [](const Statement& s) -> StoreResult<Pair> {
+          return Pair{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+        }));
+    std::vector<std::int64_t> next;
+    for (const auto& p : pairs) {
+      for (const auto id : {p.subject, p.object}) {
+        if (seen.size() >= kSubgraphEntityCap) break;
+        if (seen.insert(id).second) {
+          ids.push_back(id);
+          next.push_back(id);
+        }
+      }
+    }
+    frontier = std::move(next);
+  }
+  EntitySubgraph out;
+  out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {ids_to_json(ids)}));
+  out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
+  if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
+  return out;
+}
+
+StoreResult<GraphSearchPage> search_graph_entities(const Connection& db, std::string_view query, std::int64_t limit,
+                                                   std::int64_t offset) {
+  const auto q = kivo::trim_unicode_space(query);
+  GraphSearchPage out;
+  out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::search, {q, limit, offset}));
+  out.total = KIVO_TRY(db.query_int("SELECT count(*) FROM entities e WHERE " + std::string(kSearchCondition), {q}));
+  return out;
+}
+
+StoreResult<EntityDetail> get_entity_detail(const Connection& db, std::int64_t entity_id) {
+  auto node = KIVO_TRY(get_graph_node(db, entity_id));
+  if (!node) return std::unexpected(StoreError::not_found("entity"));
+  EntityDetail out;
+  out.entity = std::move(*node);
+  out.facts = KIVO_TRY(db.query_list<EntityFactRow>(kDetailSql, {entity_id}, read_entity_fact_row));
+  return out;
+}
+
+StoreResult<std::vector<GraphNode>> list_same_name_entities(const Connection& db, std::int64_t entity_id) {
+  return select_graph_nodes(db, NodeTail::same_name, {entity_id});
+}
+
+StoreResult<std::vector<std::string>> list_entity_fact_lines(const Connection& db, std::int64_t entity_id,
+                                                             std::int64_t limit) {
+  return db.query_list<std::string>(
+      "SELECT CASE WHEN f.subject_id = ?1 THEN 'out' ELSE 'in' END, coalesce(r.label, sp.proposed_predicate), "
+      "o.canonical_name, f.valid_from, f.valid_to FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id "
+      "LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = CASE WHEN "
+      "f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND (f.subject_id = "
+      "?1 OR f.object_id = ?1) AND coalesce(r.label, sp.proposed_predicate) IS NOT NULL ORDER BY f.confidence DESC, "
+      "f.recorded_at DESC, f.id DESC LIMIT ?2",
+      {entity_id, limit}, read_fact_line_row);
+}
+
+}  // namespace kivo::store::graph
