@@ -305,8 +305,8 @@ export const setDictationAudioRetention = (value: string) => invokeCommand("set_
 export const purgeDictationAudio = () => invokeCommand("purge_dictation_audio");
 export const dictationMediaUrl = (relative: string) => invokeCommand<string>("media_url", { relative }).then(mediaSource);
 export const usageInsights = () => invokeCommand("insights");
-export const setAppCategory = (app: string, category: string) => invokeCommand("set_app_category", { app, category });
-export const meetingInsights = (from: string, to: string) => invokeCommand("meeting_insights", { from, to });
+export const setAppCategory = (app: string, category: string | null) => invokeCommand("set_app_category", { app, category });
+export const meetingInsights = (from: string | null, to: string) => invokeCommand("meeting_insights", { from, to });
 export const listSnippets = () => invokeCommand("list_snippets");
 export const addSnippet = (phrase: string, expansion: string) =>
   invokeCommand("add_snippet", { phrase, expansion }).then(() => undefined);

@@ -6,6 +6,7 @@ import type { Route } from "../lib/route";
 import { DictationScreen } from "./Dictation";
 import { DictionaryScreen } from "./Dictionary";
 import { Help } from "./Help";
+import { InsightsScreen } from "./Insights/InsightsScreen";
 import { MeetingScreen } from "./Meeting/MeetingScreen";
 import { ScratchpadScreen } from "./Scratchpad";
 import { SnippetsScreen } from "./Snippets";
@@ -24,6 +25,8 @@ export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
       return <ScratchpadScreen open={route.open} />;
     case "meeting":
       return <MeetingScreen open={route.open} />;
+    case "insights":
+      return <InsightsScreen route={route} />;
     case "help":
       return <Help settingsOpen={ctx.settingsOpen} />;
     default: {

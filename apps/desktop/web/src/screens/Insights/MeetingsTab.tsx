@@ -1,0 +1,247 @@
+// The "Your meetings" tab: figures of the recorded meetings over a chosen date range, against the
+// period of the same length before it.
+import { useEffect, useMemo, useState } from "react";
+import { logFailure, meetingInsights } from "../../api/client";
+import { BarRow, Columns } from "../../components/charts";
+import { Badge, EmptyState, Gauge, Select, StatTile } from "../../components/ui";
+import { navigate } from "../../frame/useRoute";
+import { formatDuration, formatTimestamp, speakerLabel } from "../../lib/format";
+import { bucketDescription, grouped, localToday, percent, plural, PRESETS, presetRange, shareChange, signed, talkShare, timeBuckets, WEEKDAYS_LONG, addDays, type Range } from "../../lib/insights";
+import { meetingTitle } from "../../lib/meeting";
+import { openLink } from "../../lib/route";
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+
+export function useMeetingRange() {
+  const today = localToday();
+  const [preset, setPreset] = useState("30d");
+  const [custom, setCustom] = useState({ from: addDays(today, -29), to: today });
+  const range = presetRange(preset, today, custom);
+  return { preset, setPreset, custom, setCustom, range, today };
+}
+type RangeState = ReturnType<typeof useMeetingRange>;
+
+export function DateRangePicker({ range }: { range: RangeState }) {
+  return (
+    <div className="date-range">
+      <Select aria-label="Date range" value={range.preset} onChange={(e) => range.setPreset(e.target.value)}>
+        {PRESETS.map(([v, l]) => (
+          <option key={v} value={v}>
+            {l}
+          </option>
+        ))}
+      </Select>
+      {range.preset === "custom" && (
+        <>
+          <input
+            type="date"
+            className="text-input date-range__input"
+            aria-label="From"
+            value={range.custom.from}
+            max={range.custom.to || range.today}
+            onChange={(e) => range.setCustom({ ...range.custom, from: e.target.value })}
+          />
+          <span className="type-body">to</span>
+          <input
+            type="date"
+            className="text-input date-range__input"
+            aria-label="To"
+            value={range.custom.to}
+            min={range.custom.from}
+            max={range.today}
+            onChange={(e) => range.setCustom({ ...range.custom, to: e.target.value })}
+          />
+        </>
+      )}
+    </div>
+  );
+}
+
+const meetingsWord = (n: number) => plural(n, "meeting", "meetings");
+
+function Card({ title, meta, children, wide }: { title: string; meta: string; children: React.ReactNode; wide?: boolean }) {
+  return (
+    <section className={`insights-card ${wide ? "insights-full" : "insights-span2"}`}>
+      <header className="insights-card__head">
+        <h2 className="type-subhead">{title}</h2>
+        <span className="type-body insights-card__meta">{meta}</span>
+      </header>
+      <div className="insights-card__body">{children}</div>
+    </section>
+  );
+}
+
+function Figures({ record, range }: { record: any; range: Range }) {
+  const t = record.totals;
+  const share = talkShare(t);
+  const change = shareChange(t, record.previous);
+  const words = t.words_you + t.words_them;
+  const mean = t.meetings > 0 ? t.length_ms / t.meetings : 0;
+  const buckets = useMemo(() => timeBuckets(range.from, range.to, record.days ?? []), [range.from, range.to, record.days]);
+  const attendees: any[] = record.attendees ?? [];
+  const apps: any[] = record.apps ?? [];
+  const topics: any[] = record.topics ?? [];
+  const items: any[] = record.action_items ?? [];
+  const meetings: any[] = record.meetings ?? [];
+  const topAttendee = Math.max(0, ...attendees.map((a) => a.length_ms));
+  const topApp = Math.max(0, ...apps.map((a) => a.length_ms));
+  const topTopic = Math.max(0, ...topics.map((a) => a.meetings));
+  const open = (id: number) => navigate(openLink("meeting", id));
+  return (
+    <>
+      <div className="insights-grid">
+        <StatTile value={grouped(t.meetings)} label={t.meetings === 1 ? "meeting" : "meetings"}>
+          <p className="type-body insights__note">
+            {formatDuration(t.length_ms)} in total · {formatDuration(mean)} on average
+            {t.busiest_weekday !== null && t.meetings > 1 ? ` · most on ${WEEKDAYS_LONG[t.busiest_weekday]}s` : ""}
+          </p>
+        </StatTile>
+        <StatTile value={share === null ? "—" : percent(share)} label="your talk share">
+          <Gauge
+            value={share ?? 0}
+            label={share === null ? "—" : percent(share)}
+            className={share === null ? "gauge--disabled" : undefined}
+            valueText={share === null ? "Nothing transcribed in this range" : `${percent(share)} of transcribed time was the ${speakerLabel("you")} channel`}
+          />
+          {change !== null && <p className="type-body insights__note">{change === 0 ? "Same as the period before" : `${signed(change)} points vs the period before`}</p>}
+        </StatTile>
+        <StatTile value={grouped(words)} label="words transcribed">
+          <BarRow value={words > 0 ? t.words_you / words : 0} count={`${grouped(t.words_you)} mic`} tone={t.words_you >= t.words_them ? "strong" : "medium"} disabled={words === 0} />
+          <BarRow value={words > 0 ? t.words_them / words : 0} count={`${grouped(t.words_them)} speaker`} tone={t.words_you >= t.words_them ? "medium" : "strong"} disabled={words === 0} />
+        </StatTile>
+        <StatTile value={grouped(t.action_items)} label={t.action_items === 1 ? "action item" : "action items"}>
+          <p className="type-body insights__note">
+            {t.notes_ready === 0
+              ? "No outlines yet"
+              : `${t.action_items_you} for you · ${t.action_items - t.action_items_you} for others · ${t.open_questions} open ${t.open_questions === 1 ? "question" : "questions"}`}
+          </p>
+        </StatTile>
+      </div>
+      <div className="insights-grid">
+        <Card title="Time in meetings" meta={meetingsWord(t.meetings)}>
+          <Columns columns={buckets.buckets.map((b) => ({ key: b.key, label: b.label, value: b.length_ms, b }))} formatColumn={(c: any) => bucketDescription(c.b)} />
+        </Card>
+        <Card title="Who you meet with" meta={plural(attendees.length, "name", "names")}>
+          {attendees.length === 0 ? (
+            <p className="type-body">No calendar names.</p>
+          ) : (
+            attendees.map((a, i) => (
+              <BarRow key={a.name} value={topAttendee > 0 ? a.length_ms / topAttendee : 0} percentLabel={formatDuration(a.length_ms)} count={`${a.name} · ${meetingsWord(a.meetings)}`} tone={i === 0 ? "strong" : "medium"} />
+            ))
+          )}
+        </Card>
+        <Card title="Where you meet" meta={plural(apps.length, "source", "sources")}>
+          {apps.map((a, i) => (
+            <BarRow key={a.app ?? "(hand)"} value={topApp > 0 ? a.length_ms / topApp : 0} percentLabel={formatDuration(a.length_ms)} count={`${a.app ?? "Started by hand"} · ${meetingsWord(a.meetings)}`} tone={i === 0 ? "strong" : "medium"} />
+          ))}
+        </Card>
+        <Card title="What you talk about" meta={plural(t.notes_ready, "outline", "outlines")}>
+          {topics.length === 0 ? (
+            <p className="type-body">{t.notes_ready === 0 ? "No outlines yet." : "No topics named."}</p>
+          ) : (
+            topics.map((tp, i) => (
+              <BarRow key={tp.topic} value={topTopic > 0 ? tp.meetings / topTopic : 0} percentLabel={meetingsWord(tp.meetings)} count={tp.topic} tone={i === 0 ? "strong" : "medium"} />
+            ))
+          )}
+        </Card>
+        <Card title="Your action items" meta={`${items.length} for you`} wide>
+          {items.length === 0 ? (
+            <p className="type-body">{t.notes_ready === 0 ? "No outlines yet." : "Nothing for you."}</p>
+          ) : (
+            <ol className="insights-actions">
+              {items.map((a, i) => (
+                <li key={i}>
+                  <button type="button" className="insights-actions__item" onClick={() => open(a.meeting_id)}>
+                    <span className="type-label">{a.task}</span>
+                    {a.due && <span className="type-body"> due {a.due}</span>}
+                    <span className="type-body insights__note">
+                      {meetingTitle(a.meeting_title)} · {formatTimestamp(a.started_at)}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ol>
+          )}
+        </Card>
+        <Card title="Meetings" meta={meetings.length >= 200 ? "Newest 200" : meetingsWord(meetings.length)} wide>
+          <div className="insights-table__head type-micro" aria-hidden="true">
+            <span>Title</span>
+            <span>When</span>
+            <span>Length</span>
+            <span>You spoke</span>
+            <span>Words</span>
+            <span>Actions</span>
+            <span>Outline</span>
+          </div>
+          {meetings.map((m) => {
+            const s = talkShare(m);
+            const name = `${meetingTitle(m.title)}, ${formatTimestamp(m.started_at)}, ${formatDuration(m.length_ms)}, you spoke ${s === null ? "—" : percent(s)}, ${m.words} words, ${m.action_items} action items, outline ${m.notes_ready ? "ready" : "not generated"}`;
+            return (
+              <button key={m.id} type="button" className="insights-table__row" aria-label={name} onClick={() => open(m.id)}>
+                <span className="type-label">
+                  {meetingTitle(m.title)}
+                  {m.state === "failed" && (
+                    <Badge tone="danger" className="meeting-list__badge">
+                      Interrupted
+                    </Badge>
+                  )}
+                </span>
+                <span className="type-body">{formatTimestamp(m.started_at)}</span>
+                <span className="type-body">{formatDuration(m.length_ms)}</span>
+                <span className="type-body">{s === null ? "—" : percent(s)}</span>
+                <span className="type-body tabular">{grouped(m.words)}</span>
+                <span className="type-body tabular">{m.action_items}</span>
+                <span className="type-body">{m.notes_ready ? "✓" : "—"}</span>
+              </button>
+            );
+          })}
+        </Card>
+      </div>
+    </>
+  );
+}
+
+export function MeetingsTab({ range: state }: { range: RangeState }) {
+  const range = state.range;
+  const [record, setRecord] = useState<any>(null);
+  const [failed, setFailed] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const from = range?.from ?? null;
+  const to = range?.to ?? null;
+  const valid = range !== null;
+  useEffect(() => {
+    if (!valid || to === null) return;
+    let live = true;
+    setLoading(true);
+    meetingInsights(from, to)
+      .then(
+        (r) => {
+          if (!live) return;
+          setRecord(r);
+          setFailed(false);
+        },
+        (e) => {
+          logFailure("meeting-insights", e);
+          if (live) setFailed(true);
+        },
+      )
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [valid, from, to]);
+  if (!range) return <p className="type-body">Choose both dates, with the start first.</p>;
+  if (failed) return <EmptyState headline="Your meetings could not be read" description="Try again in a moment." />;
+  if (!record) return <p className="type-body insights__waiting">Counting…</p>;
+  if (record.totals.meetings === 0)
+    return range.from === null ? (
+      <EmptyState icon="record" headline="No meetings recorded yet" description="Record one from the Meeting screen." />
+    ) : (
+      <EmptyState headline="Nothing in this range" description="Try a longer range." />
+    );
+  return (
+    <div className={`insights-meetings ${loading ? "insights-meetings--busy" : ""}`} aria-busy={loading}>
+      <Figures record={record} range={range} />
+    </div>
+  );
+}
