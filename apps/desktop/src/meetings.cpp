@@ -47,6 +47,20 @@ class AppMeetingHost final : public meeting::MeetingHost {
       return FollowUpSettings{s.meeting.notes_auto, s.meeting.polish_auto, s.graph.enabled && s.graph.read_outlines};
     });
   }
+  bool language_model_installed() override {
+    AppState* state = app_.try_state<AppState>();
+    return state && state->model_hub && notes::language_model_installed(*state->model_hub);
+  }
+  // The finish's jobs go through the same hub and queue as the commands', marked as automatic.
+  std::optional<std::string> enqueue_meeting_job(std::int64_t meeting_id, std::string_view kind) override {
+    AppState* state = app_.try_state<AppState>();
+    if (!state || !state->model_hub) return std::string(notes::job_refusal_code(notes::JobRefusal::model_missing));
+    const auto k = kind == "polish" ? notes::JobKind::polish : notes::JobKind::notes;
+    auto r = notes::enqueue_meeting_job(make_notes_host(app_), state->model_hub, meeting_id, k,
+                                        notes::JobTrigger::automatic);
+    if (!r) return std::string(notes::job_refusal_code(r.error()));
+    return std::nullopt;
+  }
   void queue_graph_source(std::int64_t meeting_id) override {
     AppState* state = app_.try_state<AppState>();
     if (!state) return;
@@ -176,7 +190,6 @@ std::shared_ptr<MeetingCommandContext> command_context(const shell::AppHandle& a
   }
   return ctx;
 }
-
 
 }  // namespace
 
