@@ -98,7 +98,7 @@ test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, 
 
   // Delete the other one from the rail after confirmation.
   await page.reload();
-  assert.equal(await rail.locator(".chat-rail__open").count(), 2);
+  await page.waitForFunction(() => document.querySelectorAll(".chat-rail__open").length === 2);
   await rail.getByRole("button", { name: "Delete New chat" }).first().click();
   const confirm = page.getByRole("dialog", { name: "Delete this chat?" });
   await confirm.getByText("“New chat”").waitFor();
