@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, OUTPUT_DIR } from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
@@ -303,4 +303,55 @@ test("the design kit: the frame's metrics match and the components behave", asyn
   await page.screenshot({ path: join(OUTPUT_DIR, "frontend-kit-dark.png") });
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test("the knowledge script loads the first time a knowledge view shows, and a failed load leaves the tab empty", async () => {
+  const { page, problems } = await openPage(browser, tokens, "main", "#/dictation");
+  const asked = [];
+  page.on("request", (r) => asked.push(new URL(r.url()).pathname));
+  await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Insights" }).click();
+  await page.waitForFunction(() => location.hash.startsWith("#/insights"));
+  await page.getByRole("tablist", { name: "Insights" }).waitFor();
+  assert.deepEqual(asked.filter((p) => p.includes("Knowledge")), []);
+
+  await page.evaluate(() => (location.hash = "#/insights?view=knowledge"));
+  await page.getByText("The graph explorer is not in this build yet").waitFor();
+  const chunk = asked.filter((p) => /\/assets\/Knowledge-[\w-]+\.(js|css)$/.test(p));
+  assert.deepEqual(chunk.map((p) => p.split(".").pop()).sort(), ["css", "js"]);
+  // Its own sheet is on the page: the graph container cancels the panel's padding on three sides.
+  const margins = await page.locator(".knowledge__sub--graph").evaluate((el) => {
+    const cs = getComputedStyle(el);
+    return [cs.marginLeft, cs.marginRight, cs.marginBottom, cs.marginTop];
+  });
+  assert.deepEqual(margins, ["-40px", "-40px", "-40px", "0px"]);
+  await shot(page, "knowledge");
+  // The sub-view control navigates; the script is not fetched again.
+  const control = page.getByRole("group", { name: "Knowledge view" });
+  assert.equal(await control.getByRole("button", { name: "Graph" }).getAttribute("aria-pressed"), "true");
+  await control.getByRole("button", { name: "Review" }).click();
+  await page.waitForFunction(() => location.hash === "#/insights?view=knowledge&sub=review");
+  await page.getByText("The review inbox is not in this build yet").waitFor();
+  assert.equal(asked.filter((p) => p.includes("Knowledge")).length, 2);
+  assert.equal(await page.locator('link[rel=stylesheet][href*="Knowledge-"]').count(), 1);
+  assert.deepEqual(await unnamedControls(page), []);
+  assert.deepEqual(problems, []);
+  await page.close();
+
+  // A knowledge script that cannot be fetched: the tab stays empty under its header and the failure
+  // is logged, nothing else breaks.
+  const broken = await openPage(browser, tokens, "main", "#/dictation");
+  const warnings = [];
+  broken.page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
+  await broken.page.route(/\/assets\/Knowledge-[\w-]+\.js/, (r) => r.abort());
+  await broken.page.evaluate(() => (location.hash = "#/insights?view=knowledge&sub=ontology"));
+  await broken.page.getByRole("tablist", { name: "Insights" }).waitFor();
+  await until(() => warnings.some((w) => w.startsWith("knowledge-load failed")), 20000, "the failed load to be logged");
+  assert.equal(await broken.page.locator(".knowledge").count(), 0);
+  assert.equal(await broken.page.getByRole("group", { name: "Knowledge view" }).count(), 1);
+  // Past the aborted import (the UI library reports the error its boundary caught), nothing failed.
+  assert.deepEqual(
+    broken.problems.filter((p) => !/^console: TypeError: Failed to fetch dynamically imported module: .*\/assets\/Knowledge-/.test(p)),
+    [],
+  );
+  await broken.page.close();
 });

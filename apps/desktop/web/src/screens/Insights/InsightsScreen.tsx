@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { invokeCommand, logFailure, setAppCategory, usageInsights } from "../../api/client";
 import { BarRow, StreakHeatmap } from "../../components/charts";
 import { Button, EmptyState, Gauge, Select, StatTile, Tabs } from "../../components/ui";
+import { KnowledgePane, KnowledgeViewControl } from "../../frame/KnowledgePane";
 import { navigate } from "../../frame/useRoute";
 import { heatmapDate } from "../../lib/charts";
 import { categoryLabel, CHOOSABLE_CATEGORIES, classLabel, grouped, plural, retentionNote, signalLabel, speedGauge } from "../../lib/insights";
@@ -351,15 +352,19 @@ export function InsightsScreen({ route }: { route: Route }) {
     <div className={`insights ${view === "knowledge" ? "insights--fill" : ""}`}>
       <div className="insights__bar">
         <Tabs items={TABS} value={view} onValueChange={(v) => navigate(insightsLink((TABS.some((t) => t.value === v) ? v : "usage") as NonNullable<Route["view"]>))} aria-label="Insights" />
-        <div className="insights__tools">{view === "meetings" && <DateRangePicker range={range} />}</div>
+        <div className="insights__tools">
+          {view === "meetings" && <DateRangePicker range={range} />}
+          {view === "knowledge" && <KnowledgeViewControl sub={route.sub} />}
+        </div>
       </div>
       {view === "meetings" ? (
         <MeetingsTab range={range} />
       ) : view === "voice" ? (
         <VoiceTab profile={profile} failed={profileFailed} suggestions={suggestions} deciding={deciding} onAccept={accept} onDismiss={dismiss} />
       ) : view === "knowledge" ? (
-        // The knowledge views mount here once they are part of the build.
-        <div className="insights__knowledge" />
+        <div className="insights__knowledge">
+          <KnowledgePane sub={route.sub} />
+        </div>
       ) : (
         <UsageTab />
       )}

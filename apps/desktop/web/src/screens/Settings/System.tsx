@@ -4,8 +4,11 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, graphJobApi, invokeCommand, logFailure, meetingApi, subscribeWhileMounted } from "../../api/client";
 import { Badge, Button, Field, Modal, Select, TextInput, Toggle } from "../../components/ui";
 import { formatBytesBinary, formatTimeOfDay } from "../../lib/format";
+import { etaText } from "../../lib/graph";
 import { Group, NOT_SAVED, NoticeLine, withStored, type Notice } from "./common";
 import type { PaneProps } from "./SettingsDialog";
+
+export { etaText };
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type SystemOptions = { launch_at_login: boolean; hud_enabled: boolean; notifications_enabled: boolean; inject_on_pause: boolean; injection: string };
@@ -33,15 +36,6 @@ export function storedWhen(text: string): string {
   const t = Date.parse(iso);
   if (Number.isNaN(t)) return text;
   return new Date(t).toLocaleString(undefined, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
-}
-
-export function etaText(secs: number | null): string {
-  if (secs === null || secs === undefined) return "";
-  if (secs < 90) return " About a minute left.";
-  const m = Math.round(secs / 60);
-  if (m < 60) return ` About ${m} min left.`;
-  const h = Math.round(m / 30) / 2;
-  return h === 1 ? " About 1 hour left." : ` About ${h} hours left.`;
 }
 
 export function jobStatusText(s: JobStatus | null): string {
