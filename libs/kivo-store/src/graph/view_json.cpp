@@ -21,11 +21,6 @@ J opt_json(const std::optional<nlohmann::json>& v) {
   return J::parse(v->dump());
 }
 
-J number(double d) {
-  if (!std::isfinite(d)) return nullptr;
-  return d;
-}
-
 // A 32-bit confidence printed as the float it is (0.8, not 0.800000011920929).
 J float_number(float f) {
   if (!std::isfinite(f)) return nullptr;
