@@ -41,20 +41,20 @@ std::string desktop_exec_quote(std::string_view exe) {
   return out;
 }
 
-std::expected<void, std::string> set_launch_at_login(bool enabled, const fs::path& exe) {
+AppResult<void> set_launch_at_login(bool enabled, const fs::path& exe) {
   const fs::path entry = autostart_entry_path();
-  if (entry.empty()) return std::unexpected(std::string("no configuration folder for the autostart entry"));
+  if (entry.empty()) return app_error("no configuration folder for the autostart entry");
   std::error_code ec;
   if (!enabled) {
     fs::remove(entry, ec);
-    if (ec) return std::unexpected("cannot remove " + entry.string() + ": " + ec.message());
+    if (ec) return app_error("cannot remove " + entry.string() + ": " + ec.message());
     return {};
   }
   const std::string path = exe.string();
   for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("the program's path holds a control character"));
+    if (c < 0x20 || c == 0x7f) return app_error("the program's path holds a control character");
   fs::create_directories(entry.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + entry.parent_path().string() + ": " + ec.message());
+  if (ec) return app_error("cannot create " + entry.parent_path().string() + ": " + ec.message());
   const fs::path tmp = entry.string() + ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
@@ -65,10 +65,10 @@ std::expected<void, std::string> set_launch_at_login(bool enabled, const fs::pat
       << "Terminal=false\n"
       << "X-GNOME-Autostart-enabled=true\n";
     f.flush();
-    if (!f) return std::unexpected("cannot write " + tmp.string());
+    if (!f) return app_error("cannot write " + tmp.string());
   }
   fs::rename(tmp, entry, ec);
-  if (ec) return std::unexpected("cannot move " + tmp.string() + " into place: " + ec.message());
+  if (ec) return app_error("cannot move " + tmp.string() + " into place: " + ec.message());
   return {};
 }
 

@@ -15,7 +15,7 @@ namespace kivo::desktop {
 namespace {
 
 ipc::Answer answer_result(const CommandResult& r) {
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(r.error().message());
   return answer_json(*r);
 }
 
@@ -47,7 +47,8 @@ nlohmann::ordered_json app_info(AppState& state) {
 }
 
 void bind_shell_commands(CommandBinder& c) {
-  c.on("app_info", [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_json(app_info(state)); });
+  c.on("app_info",
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_json(app_info(state)); });
   c.on("list_notifications", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
     auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
     return answer_result(list_notifications_command(state, limit.value_or(kDefaultInboxLimit)));
@@ -94,7 +95,7 @@ void bind_dictation_commands(CommandBinder& c) {
   c.on_app("nudge_meeting_badge", [](const shell::AppHandle& app, const ipc::Call& call) -> ipc::Answer {
     auto dx = KIVO_TRY(ipc::required<std::int32_t>(call.command, call.args, "dx"));
     auto dy = KIVO_TRY(ipc::required<std::int32_t>(call.command, call.args, "dy"));
-    if (auto r = nudge_meeting_badge(app, dx, dy); !r) return std::unexpected(r.error());
+    if (auto r = nudge_meeting_badge(app, dx, dy); !r) return std::unexpected(r.error().message());
     return ipc::answer_null();
   });
 }

@@ -17,6 +17,7 @@
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/error.hpp"
 
+#include "app_error.hpp"
 #include "app_state.hpp"
 #include "command_interface.hpp"
 #include "notification_records.hpp"
@@ -41,7 +42,7 @@ struct LaunchOptions {
   std::uint16_t test_transport_port = 0;
 };
 // The options, or the text saying which argument is wrong.
-std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args);
+AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args);
 // The name of the file in the data folder that holds the test transport's port and tokens.
 inline constexpr std::string_view kTestTransportFile = "test-transport.json";
 // The whole start-up; returns the exit code when the event loop ends.
@@ -59,7 +60,7 @@ class InstanceLock {
   ~InstanceLock();
 
   // Takes the lock on `kivo.lock` in the data folder without waiting. The error text says why not.
-  static std::expected<InstanceLock, std::string> acquire(const fs::path& data_dir);
+  static AppResult<InstanceLock> acquire(const fs::path& data_dir);
 
  private:
   explicit InstanceLock(int fd) : fd_(fd) {}
@@ -68,7 +69,7 @@ class InstanceLock {
 
 // The launch-at-login entry: an XDG autostart file "kivo.desktop" in $XDG_CONFIG_HOME/autostart
 // (else ~/.config/autostart) whose Exec line starts `exe`.
-std::expected<void, std::string> set_launch_at_login(bool enabled, const fs::path& exe);
+AppResult<void> set_launch_at_login(bool enabled, const fs::path& exe);
 fs::path autostart_entry_path();
 // `exe` quoted for the Exec key of a desktop entry.
 std::string desktop_exec_quote(std::string_view exe);
@@ -80,7 +81,7 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event);
 void quit_app(const shell::AppHandle& app, std::string_view source, const Clock& clock = system_clock());
 
 // ---- Setup hook
-std::expected<void, std::string> setup_app(shell::App& app, SetupCaptures captures);
+AppResult<void> setup_app(shell::App& app, SetupCaptures captures);
 // The theme initialisation script of the main window.
 extern const std::string_view kThemeInitScript;
 shell::WindowConfig overlay_window_config();
@@ -88,7 +89,7 @@ shell::WindowConfig badge_window_config();
 // The overlay: its native handle once it has its styles, or the os-refused error of what failed.
 CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& app);
 // The badge: its native handle (styles failing only log), or the shell's error text.
-std::expected<shell::NativeHandle, std::string> create_badge_window(const shell::AppHandle& app);
+AppResult<shell::NativeHandle> create_badge_window(const shell::AppHandle& app);
 
 // ---- Tray
 shell::Result<void> setup_tray(const shell::AppHandle& app);
@@ -145,8 +146,8 @@ store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, 
 std::string serialize_notification_inbox(const NotificationInbox& inbox);
 nlohmann::ordered_json inbox_json(const NotificationInbox& inbox);
 
-// Command bodies: the JSON reply or the error text.
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+// Command bodies: the JSON reply or the error.
+using CommandResult = AppResult<nlohmann::ordered_json>;
 CommandResult list_notifications_command(AppState& state, std::uint32_t limit);
 CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit);
 CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit);

@@ -175,11 +175,11 @@ void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
   log::info("recording badge visibility changed", {{"hidden", hidden}}, kTarget);
 }
 
-std::expected<void, std::string> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx, std::int32_t dy) {
+AppResult<void> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx, std::int32_t dy) {
   auto badge = BADGE_WINDOW.get();
-  if (!badge) return std::unexpected("there is no recording badge");
+  if (!badge) return app_error("there is no recording badge");
   auto at = platform::move_badge_window_by(machine_desktop(), *badge, dx, dy);
-  if (!at) return std::unexpected(at.error().message());
+  if (!at) return std::unexpected(at.error());
   if (AppState* state = app.try_state<AppState>()) {
     std::lock_guard lk(state->settings->mu);
     state->settings->value.badge.x = at->first;

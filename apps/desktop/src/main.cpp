@@ -34,7 +34,7 @@ __attribute__((section(".preinit_array"), used)) void (*const kBlockQuitSignals)
 int main(int argc, char** argv) {
   auto options = kivo::desktop::parse_launch_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::fprintf(stderr, "kivo: %s\n", options.error().c_str());
+    std::fprintf(stderr, "kivo: %s\n", options.error().message().c_str());
     return 2;
   }
   const int code = kivo::run_main_guarded([&] { return kivo::desktop::run(*options); });

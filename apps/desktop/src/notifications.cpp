@@ -103,7 +103,7 @@ CommandResult mutate_then_inbox(AppState& state, std::uint32_t limit, std::strin
       inbox = std::move(*built);
     }
   }
-  if (!failure.empty()) return std::unexpected(failure);
+  if (!failure.empty()) return app_error(std::move(failure));
   return inbox_json(inbox);
 }
 

@@ -95,22 +95,22 @@ CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& ap
   return *h;
 }
 
-std::expected<shell::NativeHandle, std::string> create_badge_window(const shell::AppHandle& app) {
+AppResult<shell::NativeHandle> create_badge_window(const shell::AppHandle& app) {
   auto w = app.build_window(badge_window_config());
-  if (!w) return std::unexpected(w.error().text);
+  if (!w) return std::unexpected(w.error());
   auto h = w->native_handle();
-  if (!h) return std::unexpected(h.error().text);
+  if (!h) return std::unexpected(h.error());
   if (auto r = platform_link().apply_overlay_window_styles(*h, kBadgeStyle, "badge"); !r)
     log::error("the recording badge may steal focus", {{"error", r.error().message()}}, "kivo_desktop_lib::indicator");
   return *h;
 }
 
-std::expected<void, std::string> setup_app(shell::App& application, SetupCaptures caps) {
+AppResult<void> setup_app(shell::App& application, SetupCaptures caps) {
   const shell::AppHandle app = application.handle();
   AppState& state = app.state<AppState>();
 
   // Tray, before any window.
-  if (auto r = setup_tray(app); !r) return std::unexpected(r.error().text);
+  if (auto r = setup_tray(app); !r) return std::unexpected(r.error());
   log::info("tray icon installed");
 
   // Main window.
@@ -169,7 +169,7 @@ std::expected<void, std::string> setup_app(shell::App& application, SetupCapture
   // Recording badge "recorder".
   if (auto badge = create_badge_window(app); !badge) {
     log::error("no recording badge; the tray and the notification centre still show a recording",
-               {{"error", badge.error()}});
+               {{"error", badge.error().message()}});
   } else {
     BADGE_WINDOW.set(*badge);
     log::info("recording badge created", {{"label", "recorder"}}, "kivo_desktop_lib::indicator");

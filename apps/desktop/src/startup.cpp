@@ -146,15 +146,15 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<InstanceLock, std::string> InstanceLock::acquire(const fs::path& data_dir) {
+AppResult<InstanceLock> InstanceLock::acquire(const fs::path& data_dir) {
   const fs::path p = data_dir / "kivo.lock";
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("cannot open " + p.string() + ": " + std::strerror(errno));
+  if (fd < 0) return app_error("cannot open " + p.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
-    if (e == EWOULDBLOCK) return std::unexpected("Kivo is already running with the data folder " + data_dir.string());
-    return std::unexpected("cannot lock " + p.string() + ": " + std::strerror(e));
+    if (e == EWOULDBLOCK) return app_error("Kivo is already running with the data folder " + data_dir.string());
+    return app_error("cannot lock " + p.string() + ": " + std::strerror(e));
   }
   return InstanceLock(fd);
 }
@@ -185,7 +185,7 @@ fs::path prepare_data_folder() {
 // the log, the database or the settings.
 InstanceLock keep_out_a_second_instance(const fs::path& data_dir) {
   auto instance = InstanceLock::acquire(data_dir);
-  if (!instance) exit_fatal("cannot start", instance.error());
+  if (!instance) exit_fatal("cannot start", instance.error().message());
   return std::move(*instance);
 }
 
@@ -235,9 +235,10 @@ void apply_launch_at_login(const Settings& settings) {
   if (!settings.launch_at_login) return;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  auto r = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : set_launch_at_login(true, exe);
+  auto r = ec ? AppResult<void>(app_error(ec.message())) : set_launch_at_login(true, exe);
   if (!r)
-    log::warn("launch at login is set but could not be applied", {{"error", r.error()}}, "kivo_desktop_lib::startup");
+    log::warn("launch at login is set but could not be applied", {{"error", r.error().message()}},
+              "kivo_desktop_lib::startup");
 }
 
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The
@@ -366,7 +367,7 @@ std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, S
   builder.manage<AppState>(std::move(state));
   auto caps = std::make_shared<SetupCaptures>(std::move(captures));
   builder.call_handler(command_call_handler())
-      .setup([caps](shell::App& app) { return setup_app(app, std::move(*caps)); })
+      .setup([caps](shell::App& app) { return as_text(setup_app(app, std::move(*caps))); })
       .on_window_event(on_window_event);
   choose_window_shell(builder, options);
   auto app = builder.build();
@@ -399,7 +400,7 @@ int run_event_loop(shell::App& app, sigset_t quit_signals) {
 
 }  // namespace
 
-std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args) {
+AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args) {
   LaunchOptions o;
   for (const auto& a : args) {
     if (a == "--headless") {
@@ -415,11 +416,11 @@ std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector
       unsigned port = 0;
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
       if (v.empty() || ec != std::errc() || p != v.data() + v.size() || port > 65535)
-        return std::unexpected("the test transport port must be a number from 0 to 65535: " + v);
+        return app_error("the test transport port must be a number from 0 to 65535: " + v);
       o.test_transport = true;
       o.test_transport_port = static_cast<std::uint16_t>(port);
     } else {
-      return std::unexpected("unknown argument " + a);
+      return app_error("unknown argument " + a);
     }
   }
   return o;

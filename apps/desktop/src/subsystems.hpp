@@ -21,6 +21,7 @@
 #include "kivo/store/database.hpp"
 #include "kivo/stt/catalogue.hpp"
 
+#include "app_error.hpp"
 #include "app_state.hpp"
 #include "assets/packaged_assets.hpp"
 #include "dictation/context.hpp"
@@ -137,7 +138,7 @@ struct IndicatorFlags {
 };
 void update_tray_indicator(const shell::AppHandle& app, const IndicatorFlags& flags);
 // Moves the badge by (dx, dy) and remembers where it ended; the error text otherwise.
-std::expected<void, std::string> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx, std::int32_t dy);
+AppResult<void> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx, std::int32_t dy);
 
 // ---- Windows input and system integration, and audio devices. Held as replaceable functions so
 // tests can put faults into the window system.

@@ -30,7 +30,7 @@ struct Inbox : Harness {
 };
 
 nlohmann::ordered_json ok(const CommandResult& r) {
-  EXPECT_TRUE(r) << (r ? "" : r.error());
+  EXPECT_TRUE(r) << (r ? std::string() : r.error().message());
   return r ? *r : nlohmann::ordered_json();
 }
 
@@ -210,4 +210,26 @@ TEST(Notifications, ATitleThatIsNotUtf8ReachesAnswersAndEventsWithTheReplacement
   std::string text;
   ASSERT_NO_THROW(text = shell::with_valid_utf8(r.value).dump());
   EXPECT_NE(text.find("bad \xEF\xBF\xBD title"), std::string::npos);
+}
+
+TEST(Notifications, AStoreFailureReachesTheAnswerWithTheStoresDisplayText) {
+  Inbox h("notif-store-failure");
+  h.sql("DROP TABLE notifications;");
+  // The command's own sentence, then the store's display text with its "database: " prefix.
+  const struct {
+    const char* command;
+    const char* text;
+  } cases[] = {
+      {"list_notifications", "the notifications could not be read: database: no such table: notifications"},
+      {"unread_notifications", "the unread count could not be read: database: no such table: notifications"},
+      {"mark_notification_read", "the notification could not be marked read: database: no such table: notifications"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke_handler(h.handle, c.command, {{"id", 1}});
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, c.text) << c.command;
+  }
+  auto direct = list_notifications_command(*h.state, 5);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message(), cases[0].text);
 }

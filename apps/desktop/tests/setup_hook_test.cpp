@@ -136,7 +136,7 @@ TEST(SetupHook, TheDictationThreadFailingFailsTheHookAfterEverythingElse) {
   std::optional<chan::Sender<platform::HotkeyEvent>> keys;
   EXPECT_THROW(h.start(with_hotkey(h, false, &keys)), PanicError);
   ASSERT_FALSE(h.setup_result);
-  EXPECT_NE(h.setup_result.error().find("kivo-dictation"), std::string::npos);
+  EXPECT_NE(h.setup_result.error().message().find("kivo-dictation"), std::string::npos);
   EXPECT_FALSE(logs.has("ready"));
   EXPECT_TRUE(logs.has("call detection started"));
   EXPECT_EQ(h.hl().window_labels().size(), 3u);

@@ -70,7 +70,7 @@ struct Harness {
     b.setup([this](shell::App& a) {
       auto r = setup_app(a, std::move(*pending));
       setup_result = r;
-      return r;
+      return as_text(std::move(r));
     });
     app = std::move(*b.build());
     handle = app->handle();
@@ -91,7 +91,7 @@ struct Harness {
     app->start(on_run_event);
   }
   std::shared_ptr<SetupCaptures> pending = std::make_shared<SetupCaptures>();
-  std::expected<void, std::string> setup_result;
+  AppResult<void> setup_result;
 };
 
 }  // namespace kivo::desktop::testing

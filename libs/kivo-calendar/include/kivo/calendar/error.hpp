@@ -15,10 +15,9 @@ struct FeedError {
   static FeedError too_large() { return {Kind::TooLarge, {}}; }
   static FeedError unreadable(std::string cause) { return {Kind::Unreadable, std::move(cause)}; }
 
+  // The display text.
   std::string message() const;
   bool operator==(const FeedError&) const = default;
 };
-
-std::string display_feed_error(const FeedError& error);
 
 }  // namespace kivo::calendar

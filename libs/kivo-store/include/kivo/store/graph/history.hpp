@@ -1,0 +1,70 @@
+#pragma once
+// How the graph changed, derived from the fact ledger itself (recording and invalidation times, the
+// supersedes links and the adoption ledger): the change timeline of a time window and the paged
+// history of one entity with the audit event behind each change. Also the reads that feed entity
+// typing: entities still needing a class, the class words the model proposed, and the typed entities
+// with the nearest profiles. Read only.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/store/error.hpp"
+#include "kivo/store/graph/rows.hpp"
+#include "kivo/store/sql.hpp"
+
+namespace kivo::store::graph {
+
+struct GraphChange {
+  std::int64_t fact_id = 0;
+  std::string at;
+  std::string kind;  // "asserted", "corrected", "merged", "rejected"
+  std::int64_t subject_id = 0;
+  std::string subject_name;
+  std::optional<std::string> predicate_label;
+  std::optional<std::string> object_name;
+  std::optional<nlohmann::json> object_value;
+  std::optional<std::string> valid_from;
+  std::optional<std::string> valid_to;
+  std::optional<std::string> valid_from_precision;
+  std::optional<std::string> valid_to_precision;
+  float confidence = 0.0F;
+  std::optional<std::string> source_kind;
+  std::optional<std::int64_t> source_id;
+  std::optional<std::string> source_title;
+  std::optional<std::string> quote;
+};
+
+using EntityHistoryRow = EntityHistoryEntry;
+
+struct EntityHistoryPage {
+  std::vector<EntityHistoryRow> rows;
+  std::int64_t total = 0;
+};
+
+struct NearestTypedEntity {
+  std::int64_t entity_id = 0;
+  std::int64_t type_id = 0;
+  float similarity = 0.0F;
+  friend bool operator==(const NearestTypedEntity&, const NearestTypedEntity&) = default;
+};
+
+// Events in [since, until), newest first; absent kinds: every kind, an empty list: none.
+StoreResult<std::vector<GraphChange>> list_graph_changes(const Connection& db, std::string_view since,
+                                                         std::string_view until, std::optional<std::int64_t> entity_id,
+                                                         const std::optional<std::vector<std::string>>& kinds,
+                                                         std::int64_t limit);
+StoreResult<EntityHistoryPage> list_entity_fact_history(const Connection& db, std::int64_t entity_id,
+                                                        std::int64_t limit, std::int64_t offset);
+
+StoreResult<std::vector<GraphEntity>> list_entities_needing_type(const Connection& db, std::int64_t limit);
+StoreResult<std::vector<ProposedEntityType>> list_proposed_entity_types(const Connection& db);
+// Live typed entities with a comparable profile, most similar first (ties by id), at most k.
+StoreResult<std::vector<NearestTypedEntity>> rank_nearest_typed_entities(const Connection& db, std::int64_t entity_id,
+                                                                         std::size_t k);
+
+}  // namespace kivo::store::graph

@@ -1,0 +1,328 @@
+// The graph views (timeline, nodes and edges, entity detail), the entity edits and the typing reads,
+// over one fixture graph in a real database. The JSON of the views is compared with a golden file.
+#include "kivo/store/graph/views.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kivo/graph/vectors.hpp"
+#include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/batches.hpp"
+#include "kivo/store/graph/entities.hpp"
+#include "kivo/store/graph/facts.hpp"
+#include "kivo/store/graph/history.hpp"
+#include "kivo/store/graph/view_json.hpp"
+
+#include "../test_support.hpp"
+#include "graph_support.hpp"
+
+namespace kivo::store::graph {
+namespace {
+
+using store::testing::fresh_db;
+using testing::dump_db;
+
+// Ada (person) works at Acme from 2021-03-15, knows Bob (closed 2023), is 41; Acme is part of Nimbus
+// (a derived part_of reaches Nimbus from Ada's team); Bob is untyped. A conflict and two violations
+// make facts contested; one fact was rejected, one corrected. Evidence comes from a note, a meeting's
+// notes and a dictation, one chunk superseded. Every time is fixed.
+constexpr const char* kGraph = R"sql(
+INSERT INTO entity_types (id, key, label, color_index, shape) VALUES (1, 'person', 'Person', 3, 'circle'),
+  (2, 'organization', 'Organization', 5, 'square');
+INSERT INTO relation_types (id, key, label, temporal, is_transitive) VALUES (1, 'works_at', 'works at', 'state', 0),
+  (2, 'knows', 'knows', 'state', 0), (3, 'part_of', 'part of', 'eternal', 1);
+INSERT INTO relation_types (id, key, label, kind, datatype) VALUES (4, 'age', 'age', 'attribute', 'number');
+INSERT INTO entities (id, type_id, canonical_name, aliases, created_at, updated_at) VALUES
+  (2, 1, 'Ada', '["Ada L."]', '2024-01-01 00:00:00', '2024-01-01 00:00:00'),
+  (3, 2, 'Acme', '[]', '2024-01-01 00:00:01', '2024-01-01 00:00:01'),
+  (4, NULL, 'Bob', '[]', '2024-01-01 00:00:02', '2024-01-01 00:00:02'),
+  (5, 2, 'Nimbus', '[]', '2024-01-01 00:00:03', '2024-01-01 00:00:03');
+INSERT INTO notes (id, title, body, updated_at) VALUES (1, '  ', 'Ada works at Acme.', '2024-02-01 10:00:00');
+INSERT INTO meetings (id, correlation_id, title, started_at) VALUES (7, 'c7', ' Standup ', '2024-03-01 09:00:00');
+INSERT INTO history (id, text, created_at) VALUES (9, 'Ada knows Bob from the old days at the lab, she said.',
+  '2024-04-01 08:00:00');
+INSERT INTO graph_chunks (id, source_kind, source_id, source_version, seq, text, text_hash, superseded_at) VALUES
+  (1, 'note', 1, 1, 0, 'Ada works at Acme.', 'h1', NULL),
+  (2, 'meeting_notes', 7, 1, 0, 'Acme is part of Nimbus.', 'h2', NULL),
+  (3, 'dictation', 9, 1, 0, 'Ada knows Bob', 'h3', '2024-04-02 00:00:00'),
+  (4, 'dictation', 9, 2, 0, 'Ada knows Bob', 'h4', NULL);
+INSERT INTO facts (id, subject_id, predicate_id, object_id, object_value, valid_from, valid_from_precision, valid_to,
+  valid_to_precision, confidence, recorded_at, invalidated_at, supersedes) VALUES
+  (10, 2, 1, 3, NULL, '2021-03-15', 'day', NULL, NULL, 0.9, '2024-02-01 10:00:00', NULL, NULL),
+  (11, 2, 2, 4, NULL, '2020-01-01', 'year', NULL, NULL, 0.8, '2024-04-01 08:00:00', '2024-05-01 00:00:00', NULL),
+  (12, 2, 2, 4, NULL, '2020-01-01', 'year', '2023-01-01', 'year', 0.8, '2024-05-01 00:00:00', NULL, 11),
+  (13, 3, 3, 5, NULL, NULL, NULL, NULL, NULL, 1.0, '2024-03-01 09:00:00', NULL, NULL),
+  (14, 2, 4, NULL, '41', NULL, NULL, NULL, NULL, 0.7, '2024-02-01 10:00:00', NULL, NULL),
+  (15, 4, NULL, 2, NULL, NULL, NULL, NULL, NULL, 0.6, '2024-04-01 08:00:00', NULL, NULL),
+  (16, 2, 1, 5, NULL, NULL, NULL, NULL, NULL, 0.5, '2024-04-01 08:00:00', '2024-06-01 00:00:00', NULL),
+  (17, 2, 2, 2, NULL, NULL, NULL, NULL, NULL, 0.4, '2024-04-01 08:00:00', NULL, NULL);
+INSERT INTO fact_evidence (fact_id, chunk_id, quote, proposed_predicate, source_kind, source_id, source_version) VALUES
+  (10, 1, 'works at Acme', 'works at', 'note', 1, 1), (12, 3, 'knows Bob', 'knows', 'dictation', 9, 1),
+  (12, 4, 'knows Bob again', 'knows', 'dictation', 9, 2), (13, 2, 'part of Nimbus', 'is part of',
+  'meeting_notes', 7, 1), (15, 3, 'Bob admires Ada', 'admires', 'dictation', 9, 1),
+  (14, 1, 'she is 41', 'age', 'note', 1, 1);
+INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason, created_at) VALUES
+  (1, 10, 16, 'no_time', '2024-04-01 08:00:00');
+INSERT INTO rules (id, predicate_id, kind) VALUES (1, 3, 'transitive');
+INSERT INTO derived_facts (id, subject_id, predicate_id, object_id, rule_id, confidence, derived_at) VALUES
+  (1, 2, 3, 5, 1, 0.9, '2024-06-01 00:00:00');
+INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (1, 13, 1), (1, 10, 0);
+INSERT INTO axiom_violations (id, kind, left_fact, right_fact, path, detail, detected_at) VALUES
+  (1, 'derived_contradiction', 17, 13, '[10,13]', '{"object":"Nimbus","object_id":5,"predicate":"part_of",
+  "rule":"transitive","subject":"Ada","subject_id":2,"valid_from":null,"valid_to":null}', '2024-06-01 00:00:00'),
+  (2, 'self_loop', 17, 17, '[17]', '{}', '2024-06-02 00:00:00');
+INSERT INTO graph_audit_events (actor, action, target_kind, target_id, detail, created_at) VALUES
+  ('you', 'fact.close', 'fact', 11, '{}', '2024-05-01 00:00:00'),
+  ('you', 'fact.reject', 'fact', 16, '{}', '2024-06-01 00:00:00');
+INSERT INTO graph_batches (id, kind, actor, created_at) VALUES (1, 'retype', 'you', '2024-01-05 00:00:00');
+INSERT INTO entity_retypes (batch_id, entity_id, from_type_id, to_type_id, actor, created_at, reverted_at) VALUES
+  (1, 4, NULL, 1, 'you', '2024-01-05 00:00:00', '2024-01-06 00:00:00');
+)sql";
+
+std::string golden_path() { return std::string(KIVO_STORE_TEST_DIR) + "/graph/golden/graph_views.json"; }
+
+void views_json(const Connection& db, nlohmann::ordered_json& out) {
+  out["overview"] = graph_overview_json(V(list_top_graph_nodes(db, 3, std::nullopt, true)));
+  out["overview_at_2022"] = graph_overview_json(V(list_top_graph_nodes(db, 10, std::string("2022-06-01"), false)));
+  out["neighbourhood_of_bob"] = entity_subgraph_json(V(get_entity_subgraph(db, 4, 1, std::nullopt, false)));
+  out["detail_of_ada"] = entity_detail_json(V(get_entity_detail(db, 2)));
+  out["fact_lines_of_ada"] = V(list_entity_fact_lines(db, 2, 4));
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  const auto list =
+      V(list_graph_changes(db, "1970-01-01 00:00:00", "9999-12-31 23:59:59", std::nullopt, std::nullopt, 100));
+  for (const auto& c : list) changes.push_back(graph_change_json(c));
+  out["changes"] = changes;
+  const auto history = V(list_entity_fact_history(db, 4, 200, 0));
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto& h : history.rows) rows.push_back(entity_history_row_json(h));
+  out["history_of_bob"] = {{"rows", rows}, {"total", history.total}};
+}
+
+TEST(GraphViews, JsonOfTheFixtureGraphMatchesTheGoldenFile) {
+  auto db = fresh_db("views");
+  ASSERT_TRUE(db.execute_batch(kGraph));
+  nlohmann::ordered_json views;
+  views_json(db, views);
+  const auto got = views.dump(2) + "\n";
+  if (std::getenv("KIVO_WRITE_GOLDEN")) std::ofstream(golden_path()) << got;
+  std::ifstream in(golden_path());
+  ASSERT_TRUE(in) << golden_path();
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str());
+}
+
+TEST(GraphViews, EdgesAndSourcesOfAnEmptyListRunNoStatement) {
+  auto db = fresh_db("views");
+  testing::StatementRecorder rec(db);
+  EXPECT_TRUE(V(list_graph_edges(db, {}, std::nullopt)).empty());
+  const auto sources = V(list_source_nodes(db, {}));
+  EXPECT_TRUE(sources.nodes.empty());
+  EXPECT_TRUE(rec.statements().empty());
+}
+
+TEST(GraphViews, SourceNodeAndMentionEdgeIds) {
+  auto db = fresh_db("views");
+  ASSERT_TRUE(db.execute_batch(kGraph));
+  const std::int64_t ids[] = {2, 3, 4, 5};
+  const auto s = V(list_source_nodes(db, ids));
+  std::vector<std::string> nodes;
+  for (const auto& n : s.nodes) nodes.push_back(std::to_string(n.id) + ":" + n.name + ":" + *n.kind);
+  EXPECT_EQ(nodes, (std::vector<std::string>{"-3000000009:Ada knows Bob from the old days at the l:dictation",
+                                             "-1000000007:Standup:meeting", "-2000000001:Note:note"}));
+  bool found = false;
+  for (const auto& e : s.edges)
+    if (e.source == 3 && e.target == -1000000007) found = e.id == -13000000007;
+  EXPECT_TRUE(found);
+}
+
+TEST(GraphViews, NeighbourhoodStopsAtThreeHundredEntitiesByLowestFactIds) {
+  auto db = fresh_db("views");
+  // Hub 2 knows 400 others; the first 299 (by fact id) are kept, then no second hop.
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO relation_types (id, key, label) VALUES (1, 'knows', 'knows');"
+      "INSERT INTO entities (id, canonical_name) VALUES (2, 'hub');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+      "INSERT INTO entities (id, canonical_name) SELECT 1000 + i, 'e' || i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+      "INSERT INTO facts (id, subject_id, predicate_id, object_id) SELECT 5000 - i, 2, 1, 1000 + i FROM n;"
+      "INSERT INTO entities (id, canonical_name) VALUES (3, 'far');"
+      "INSERT INTO facts (id, subject_id, predicate_id, object_id) VALUES (1, 1400, 1, 3);"));
+  for (const std::uint8_t hops : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{5}}) {
+    const auto g = V(get_entity_subgraph(db, 2, hops, std::nullopt, false));
+    ASSERT_EQ(g.nodes.size(), kSubgraphEntityCap);
+    std::int64_t lowest = 99999;
+    for (const auto& n : g.nodes)
+      if (n.id != 2) lowest = std::min(lowest, n.id);
+    // Fact 5000 - i links e_i: the lowest fact ids reach the highest entity ids.
+    EXPECT_EQ(lowest, 1000 + 400 - 298);
+    for (const auto& n : g.nodes) EXPECT_NE(n.id, 3);
+  }
+  // With room left, a second hop walks from the first hop's entities only.
+  const auto small = V(get_entity_subgraph(db, 1400, 2, std::nullopt, false));
+  EXPECT_EQ(small.nodes.size(), kSubgraphEntityCap);
+  const auto one = V(get_entity_subgraph(db, 3, 1, std::nullopt, false));
+  EXPECT_EQ(one.nodes.size(), 2U);
+}
+
+TEST(GraphViews, SearchMatchesNamesAndAliasesAsPlainText) {
+  auto db = fresh_db("views");
+  ASSERT_TRUE(db.execute_batch(kGraph));
+  ASSERT_TRUE(db.execute("INSERT INTO entities (id, canonical_name) VALUES (20, '50%_off')"));
+  auto page = V(search_graph_entities(db, "  l.  ", 10, 0));
+  ASSERT_EQ(page.nodes.size(), 1U);
+  EXPECT_EQ(page.nodes[0].name, "Ada");
+  EXPECT_EQ(V(search_graph_entities(db, "%_", 10, 0)).total, 1);
+  page = V(search_graph_entities(db, " ", 1, 1));
+  EXPECT_EQ(page.total, 6);  // every unmerged entity, the owner included
+  EXPECT_EQ(page.nodes.size(), 1U);
+}
+
+TEST(EntityEdits, RenameAndRetypeOneTransactionWithAuditAndBatch) {
+  auto db = fresh_db("edits");
+  ASSERT_TRUE(db.execute_batch(kGraph));
+  struct Refusal {
+    std::optional<std::int64_t> type;
+    std::optional<std::string> name;
+    std::string error;
+  } refusals[] = {
+      {std::nullopt, "   ", "entity_name_required: Name cannot be empty"},
+      {99, "", "entity_name_required: Name cannot be empty"},
+      {std::nullopt, std::string(101 * 2, 'a').substr(0, 101), "entity_name_too_long: Name is too long (max 100)"},
+      {99, "ok", "unknown_entity_type: No such class"}};
+  const auto before = dump_db(db);
+  for (const auto& r : refusals) {
+    const auto out = rename_or_retype_entity(db, 4, r.type, r.name);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), r.error);
+  }
+  EXPECT_EQ(dump_db(db), before);
+
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "é";
+  EXPECT_EQ(V(rename_or_retype_entity(db, 4, std::nullopt, hundred)).name, hundred);
+  // Nothing to change: nothing written.
+  const auto unchanged = dump_db(db);
+  ASSERT_TRUE(rename_or_retype_entity(db, 4, std::nullopt, hundred));
+  EXPECT_EQ(dump_db(db), unchanged);
+
+  ASSERT_TRUE(db.execute("UPDATE entities SET proposed_type = 'guy', specific_type = 'chap' WHERE id = 4"));
+  const auto node = V(rename_or_retype_entity(db, 4, 1, "  Ada "));
+  EXPECT_EQ(node.name, "Ada");
+  EXPECT_EQ(node.type_key, std::optional<std::string>("person"));
+  EXPECT_EQ(V(db.query_text("SELECT type_source || ',' || coalesce(proposed_type, '-') || ',' || specific_type || "
+                            "',' || disambiguator FROM entities WHERE id = 4")),
+            "human,-,chap,Person");
+  EXPECT_EQ(V(db.query_text("SELECT disambiguator FROM entities WHERE id = 2")), "Acme");  // works at Acme
+  const auto audit = V(list_graph_audit(db, "entity.", 10, 0));
+  ASSERT_EQ(audit.events.size(), 3U);
+  EXPECT_EQ(audit.events[0].action, "entity.retyped");
+  const auto batch = V(db.query_int("SELECT max(id) FROM graph_batches"));
+  EXPECT_EQ(audit.events[0].detail, (nlohmann::json{{"batch", batch}, {"from_type_id", nullptr}, {"to_type_id", 1}}));
+  EXPECT_EQ(V(db.query_text("SELECT kind FROM graph_batches WHERE id = ?1", {batch})), "retype");
+  EXPECT_EQ(V(revert_retype_batch(db, batch)), 1U);
+
+  ASSERT_TRUE(db.execute("UPDATE entities SET merged_into = 2 WHERE id = 5"));
+  EXPECT_EQ(rename_or_retype_entity(db, 5, std::nullopt, "X").error().message(), "not found: entity");
+
+  // A failing audit insert takes the whole edit back.
+  ASSERT_TRUE(db.execute_batch(
+      "CREATE TRIGGER boom BEFORE INSERT ON graph_audit_events WHEN NEW.action = 'entity.retyped' BEGIN SELECT "
+      "RAISE(ABORT, 'no'); END;"));
+  const auto mid = dump_db(db);
+  ASSERT_FALSE(rename_or_retype_entity(db, 3, 1, "Acme Corp"));
+  EXPECT_EQ(dump_db(db), mid);
+}
+
+TEST(EntityEdits, TypeWordsAndHints) {
+  auto db = fresh_db("edits");
+  ASSERT_TRUE(db.execute_batch(kGraph));
+  EXPECT_FALSE(V(get_entity_type_hints(db, 99)));
+  EXPECT_EQ(V(get_entity_type_hints(db, 4)), std::optional<EntityTypeHints>(EntityTypeHints{}));
+  ASSERT_TRUE(set_proposed_type(db, 4, "first"));
+  ASSERT_TRUE(set_proposed_type(db, 4, "second"));
+  ASSERT_TRUE(set_specific_type(db, 4, "one"));
+  ASSERT_TRUE(set_specific_type(db, 4, std::string(61, 'x')));
+  EXPECT_EQ(V(get_entity_type_hints(db, 4)),
+            std::optional<EntityTypeHints>(EntityTypeHints{"first", std::string(60, 'x')}));
+  const auto id = V(insert_entity(db, 2, "\u3000 Zeta \t", "a word"));
+  EXPECT_EQ(V(entity_name_by_id(db, id)), std::optional<std::string>("Zeta"));
+  EXPECT_FALSE(V(entity_name_by_id(db, 999)));
+}
+
+TEST(EntityTyping, NeedsProposalsAndNearestTyped) {
+  auto db = fresh_db("typing");
+  ASSERT_TRUE(db.execute_batch(kGraph));
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO entity_types (id, key, label) VALUES (3, 'team', 'Team');"
+      "INSERT INTO entity_type_parents (child_id, parent_id) VALUES (3, 2);"
+      "UPDATE entities SET specific_type = 'startup' WHERE id IN (3, 2);"
+      "INSERT INTO entities (id, type_id, canonical_name, type_source, proposed_type, updated_at, created_at) VALUES "
+      "(20, NULL, 'U', 'human', 'x', '2025-01-01 00:00:00', '2025-01-01 00:00:00'), "
+      "(21, 1, 'P', 'extracted', 'city', '2025-01-02 00:00:00', '2025-01-02 00:00:00'), "
+      "(22, NULL, 'Q', 'inferred', 'city', '2025-01-02 00:00:00', '2025-01-01 00:00:00'), "
+      "(23, NULL, 'R', 'extracted', 'town', '2025-01-03 00:00:00', '2025-01-03 00:00:00'), "
+      "(24, NULL, 'M', 'extracted', 'moon', '2025-01-03 00:00:00', '2025-01-03 00:00:00');"
+      "UPDATE entities SET merged_into = 2 WHERE id = 24;"
+      "INSERT INTO ontology_misses (kind, key, dismissed_at) VALUES ('entity_type', 'town', datetime('now'));"));
+  std::vector<std::int64_t> needing;
+  const auto need = V(list_entities_needing_type(db, 10));
+  for (const auto& e : need) needing.push_back(e.id);
+  // Acme (organization has a subclass, specific word set) needs one; Ada (person, no subclass) does not;
+  // neither does U nor the owner, whose classes are the user's.
+  EXPECT_EQ(needing, (std::vector<std::int64_t>{23, 21, 22, 4, 3}));
+  EXPECT_TRUE(V(list_entities_needing_type(db, 0)).empty());
+  const auto proposed = V(list_proposed_entity_types(db));
+  ASSERT_EQ(proposed.size(), 2U);
+  EXPECT_EQ(proposed[0].form, "city");
+  EXPECT_EQ(proposed[0].entity_count, 2);
+  EXPECT_EQ(proposed[0].example, std::optional<std::string>("Q"));
+  EXPECT_EQ(proposed[1].form, "x");
+
+  const auto put = [&](std::int64_t id, std::vector<float> v) {
+    const auto blob = kivo::graph::encode_embedding_blob(v);
+    ASSERT_TRUE(db.execute("UPDATE entities SET profile_embedding = ?2 WHERE id = ?1", {id, Param(Param::Blob{blob})}));
+  };
+  put(4, {1, 0});
+  put(2, {1, 0});
+  put(3, {1, 0});
+  put(5, {-1, 0});
+  put(21, {0, 0});
+  put(22, {1, 0});  // untyped: never a candidate
+  put(1, {1, 0, 0});
+  EXPECT_EQ(V(rank_nearest_typed_entities(db, 4, 10)),
+            (std::vector<NearestTypedEntity>{{2, 1, 1.0F}, {3, 2, 1.0F}, {5, 2, -1.0F}}));
+  EXPECT_EQ(V(rank_nearest_typed_entities(db, 4, 1)).size(), 1U);
+  EXPECT_TRUE(V(rank_nearest_typed_entities(db, 20, 10)).empty());
+  ASSERT_TRUE(db.execute("UPDATE entities SET profile_embedding = NULL WHERE id = 4"));
+  EXPECT_TRUE(V(rank_nearest_typed_entities(db, 4, 10)).empty());
+}
+
+TEST(GraphChanges, WindowKindsAndEntityFilter) {
+  auto db = fresh_db("changes");
+  ASSERT_TRUE(db.execute_batch(kGraph));
+  const auto kinds = [&](std::string_view since, std::string_view until, std::optional<std::int64_t> entity,
+                         std::optional<std::vector<std::string>> only) {
+    std::vector<std::string> out;
+    auto changes = list_graph_changes(db, since, until, entity, only, 100);
+    if (!changes) return std::vector<std::string>{"error: " + changes.error().message()};
+    for (const auto& c : *changes) out.push_back(std::to_string(c.fact_id) + c.kind);
+    return out;
+  };
+  EXPECT_EQ(kinds("2024-05-01 00:00:00", "2024-06-01 00:00:00", std::nullopt, std::nullopt),
+            (std::vector<std::string>{"12corrected"}));
+  EXPECT_EQ(kinds("2024-04-01 08:00:00", "2024-06-01 00:00:01", 4, std::nullopt),
+            (std::vector<std::string>{"12corrected", "15asserted", "11asserted"}));
+  EXPECT_TRUE(kinds("1970-01-01 00:00:00", "9999-12-31 23:59:59", std::nullopt, std::vector<std::string>{}).empty());
+  EXPECT_EQ(kinds("1970-01-01 00:00:00", "9999-12-31 23:59:59", std::nullopt, std::vector<std::string>{"rejected"}),
+            (std::vector<std::string>{"16rejected"}));
+  const auto page = V(list_entity_fact_history(db, 4, 1, 50));
+  EXPECT_TRUE(page.rows.empty());
+  EXPECT_EQ(page.total, 5);  // three fact events (11's invalidation has a successor) and two retype events
+}
+
+}  // namespace
+}  // namespace kivo::store::graph
