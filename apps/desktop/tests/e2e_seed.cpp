@@ -7,6 +7,7 @@
 // Meetings are "Meeting number N" with twelve lines two seconds apart ("Line J of meeting N ..."), a
 // paused gap of 125 s and a hidden synthetic-audio gap, attendees, and a 30 s stereo recording; the
 // first one also has ready notes with action items and topics.
+// Chats are untitled, each with a question and an answer of a paragraph and two lists.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "kivo/llm/notes.hpp"
+#include "kivo/store/chats.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/meeting_jobs.hpp"
@@ -137,6 +139,16 @@ int main(int argc, char** argv) {
                                                "spoken"));
         }
         if (!ok) return fail("meeting", "a record could not be written");
+      }
+    } else if (key == "chats") {
+      for (int k = 1; k <= n; ++k) {
+        auto id = insert_chat(*db, {});
+        if (!id) return fail("chat", id.error().message());
+        const std::string answer = "Here is what chat " + std::to_string(k) +
+                                   " found:\n1. The budget holds\n2) The room is booked\n- Send the deck";
+        if (!insert_chat_message(*db, *id, "user", "What did we decide?", "done", "", std::nullopt) ||
+            !insert_chat_message(*db, *id, "assistant", answer, "done", "seed", std::nullopt))
+          return fail("chat", "a message could not be written");
       }
     } else {
       return fail("argument", arg);

@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { PageHeader } from "../components/ui";
 import { NAV_ITEMS } from "../frame/Frame";
 import type { Route } from "../lib/route";
+import { ChatScreen } from "./Chat/ChatScreen";
 import { DictationScreen } from "./Dictation";
 import { DictionaryScreen } from "./Dictionary";
 import { Help } from "./Help";
@@ -25,6 +26,8 @@ export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
       return <ScratchpadScreen open={route.open} />;
     case "meeting":
       return <MeetingScreen open={route.open} />;
+    case "chat":
+      return <ChatScreen open={route.open} />;
     case "insights":
       return <InsightsScreen route={route} />;
     case "help":
