@@ -68,25 +68,8 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
   // Chat: the running turn is cancelled, then the model unloaded whatever happened.
   chat::cancel_chat_for_quit(*state->chat, clock, kJobWait);
 
-  // Graph: pending sources dropped, the job and an embedding install cancelled.
-  auto& graph = *state->graph;
-  {
-    std::lock_guard lk(graph.sources.mu);
-    graph.sources.value.clear();
-  }
-  {
-    std::lock_guard lk(graph.job.mu);
-    if (graph.job.value.phase != GraphEngine::Phase::idle && graph.job.value.cancel) graph.job.value.cancel->cancel();
-  }
-  {
-    std::lock_guard lk(graph.install.mu);
-    if (graph.install.value) graph.install.value->cancel();
-  }
-  if (!wait_until_done(clock, kJobWait, [&] {
-        std::lock_guard lk(graph.job.mu);
-        return graph.job.value.phase == GraphEngine::Phase::idle;
-      }))
-    log::warn("a graph job did not cancel before quit", {}, "kivo_desktop_lib::graph_engine");
+  // Graph: the queue emptied, the job and an embedding install cancelled.
+  graphjobs::stop_graph_work(*state->graph, clock, kJobWait);
 
   // Exit with code 0.
   app.exit(0);

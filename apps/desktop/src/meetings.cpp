@@ -64,10 +64,7 @@ class AppMeetingHost final : public meeting::MeetingHost {
   void queue_graph_source(std::int64_t meeting_id) override {
     AppState* state = app_.try_state<AppState>();
     if (!state) return;
-    const bool reads = state->settings->with([](Settings& s) { return s.graph.enabled && s.graph.read_transcripts; });
-    if (!reads) return;
-    std::lock_guard lk(state->graph->sources.mu);
-    state->graph->sources.value.push_back(meeting_id);
+    desktop::queue_graph_source(app_, *state->graph, notes::GraphSourceKind::meeting_transcript, meeting_id);
   }
 
  private:

@@ -22,6 +22,7 @@
 #include "calendar/detector.hpp"
 #include "chat/chat.hpp"
 #include "notes/hub.hpp"
+#include "graph/engine.hpp"
 
 namespace kivo::desktop {
 
@@ -44,18 +45,9 @@ using QueuedJob = notes::QueuedJob;
 // ---- Chat: the latest status, the loaded chat model and the running turn.
 using ChatState = chat::ChatState;
 
-// ---- Graph engine.
-struct GraphEngine {
-  enum class Phase { idle, extracting, reasoning };
-  struct Job {
-    Phase phase = Phase::idle;
-    std::optional<CancelFlag> cancel;
-  };
-  Guarded<std::deque<std::int64_t>> sources;
-  Guarded<Job> job;
-  Guarded<std::optional<CancelFlag>> install;
-  std::filesystem::path models_dir;
-};
+// ---- Graph engine: the job queue and running job, debounce and dictation batch, the job status
+// and the graph models (graph/engine.hpp).
+using GraphEngine = graphjobs::GraphEngine;
 
 // ---- Speech models: the selected model, its folder, status, install slot and loaded recognizer.
 using SpeechModelManager = stt::SpeechModelManager;

@@ -24,6 +24,7 @@
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/graph/sources.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/engine.hpp"
@@ -150,15 +151,58 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
       static_cast<std::int64_t>(r.skipped_retired), static_cast<std::int64_t>(r.links_added)};
 }
 
-// Stand-in: graph extraction is not built, so no source is ever left running.
-store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection&, const std::vector<std::string>&, bool) {
-  return 0;
+store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, const std::vector<std::string>& states,
+                                                       bool clear_marks) {
+  auto n = KIVO_TRY(store::graph::requeue_graph_sources(db, states, clear_marks));
+  return static_cast<std::int64_t>(n);
 }
 
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir) {
-  auto g = std::make_shared<GraphEngine>();
-  g->models_dir = std::move(models_dir);
-  return g;
+  return graphjobs::new_graph_engine(std::move(models_dir), llm::embedding_model_spec(),
+                                     graphjobs::builtin_model_kind());
+}
+
+namespace {
+
+class AppGraphHost final : public graphjobs::GraphHost {
+ public:
+  explicit AppGraphHost(shell::AppHandle app) : app_(std::move(app)) {}
+  std::optional<std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (auto r = app_.emit(event, payload); !r) return r.error().text;
+    return std::nullopt;
+  }
+  store::StoreHandle store() override { return state().store; }
+  GraphOptions graph_options() override {
+    auto& settings = *state().settings;
+    std::lock_guard lk(settings.mu);
+    return settings.value.graph;
+  }
+  const Clock& clock() override { return system_clock(); }
+  bool language_model_installed() override { return notes::language_model_installed(*state().model_hub); }
+  llm::LanguageModelSpec language_model_spec() override { return state().model_hub->selected_model.copy(); }
+  std::mutex& model_job_lock() override { return state().model_hub->model_lock; }
+  bool meeting_recording_active() override { return meeting_is_live(*state().meeting_recorder); }
+  std::uint32_t waiting_model_jobs() override { return state().model_hub->waiters.load(); }
+  std::string model_wait_reason() override { return notes::model_holder_word(*state().model_hub); }
+  void unload_chat_for_graph() override { desktop::unload_chat_model(*state().chat); }
+  // The rule inference and the consistency check live in the graph store's reasoning side, which
+  // this build does not have yet: a reasoning job fails with this refusal instead of pretending.
+  store::StoreResult<graphjobs::InferenceCounts> run_inference(store::Connection&) override {
+    return std::unexpected(store::StoreError::invalid("reasoning_unavailable", "reasoning_unavailable"));
+  }
+  store::StoreResult<graphjobs::ConsistencyCounts> run_consistency_check(store::Connection&) override {
+    return std::unexpected(store::StoreError::invalid("reasoning_unavailable", "reasoning_unavailable"));
+  }
+
+ private:
+  AppState& state() { return *app_.try_state<AppState>(); }
+  shell::AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<graphjobs::GraphHost> make_graph_host(const shell::AppHandle& app) {
+  return std::make_shared<AppGraphHost>(app);
 }
 
 void queue_graph_source(const shell::AppHandle&, GraphEngine&, notes::GraphSourceKind kind, std::int64_t id) {
@@ -166,9 +210,8 @@ void queue_graph_source(const shell::AppHandle&, GraphEngine&, notes::GraphSourc
              "kivo_desktop_lib::graph_engine");
 }
 
-// Stand-in: scheduled graph reasoning is not built; the thread only waits.
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {
-  sleep_forever_in(std::chrono::seconds(60), [&] { (void)app, (void)graph; });
+  graphjobs::graph_timer_thread(make_graph_host(app), std::move(graph));
 }
 
 // ---- Calendar and call detection -----------------------------------------------------------------

@@ -83,6 +83,9 @@ store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& 
 store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, const std::vector<std::string>& states,
                                                        bool clear_marks);
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
+// What the graph engine reaches the application through: events, the store, the settings, the
+// language-model hub, the recorder, the chat model and the reasoning steps.
+std::shared_ptr<graphjobs::GraphHost> make_graph_host(const shell::AppHandle& app);
 // Records a source for extraction when the graph reads that kind; otherwise only logs.
 void queue_graph_source(const shell::AppHandle& app, GraphEngine& graph, notes::GraphSourceKind kind, std::int64_t id);
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);

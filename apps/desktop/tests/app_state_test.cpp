@@ -24,7 +24,7 @@ TEST(AppState, OneModelsFolderForSpeechLanguageModelsAndTheGraph) {
     auto state = make_app_state(dir, open_store(dir), settings);
     EXPECT_EQ(state->speech->models_folder(), c.folder);
     EXPECT_EQ(state->model_hub->models_dir.copy(), c.folder);
-    EXPECT_EQ(state->graph->models_dir, c.folder);
+    EXPECT_EQ(graphjobs::model_slot_path(*state->graph), c.folder);
     EXPECT_EQ(state->speech->models_dir_is_custom(), c.setting.has_value());
   }
 }

@@ -118,9 +118,9 @@ TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
                      {3, JobKind::notes, notes::JobTrigger::manual}};
   h.state->chat->running.value = chat::RunningTurn{chat_flag, 9, 0};
   h.state->chat->model.value = chat::ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), {}};
-  h.state->graph->sources.value = {10, 11};
-  h.state->graph->job.value = {GraphEngine::Phase::extracting, graph_flag};
-  h.state->graph->install.value = install_flag;
+  h.state->graph->job_queue.value = {{graphjobs::GraphJobKind::reason, graphjobs::GraphJobTrigger::timer}};
+  h.state->graph->current_job.value = graphjobs::RunningGraphJob{graph_flag, graphjobs::GraphJobKind::extract};
+  h.state->graph->install_slot.value = install_flag;
   SteppingClock clock;
   quit_app(h.handle, "tray", clock);
   EXPECT_TRUE(job_flag.is_cancelled());
@@ -128,7 +128,7 @@ TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
   EXPECT_TRUE(chat_flag.is_cancelled());
   EXPECT_TRUE(graph_flag.is_cancelled());
   EXPECT_TRUE(install_flag.is_cancelled());
-  EXPECT_TRUE(h.state->graph->sources.value.empty());
+  EXPECT_TRUE(h.state->graph->job_queue.value.empty());
   // None of them came to rest: three waits of 2 s each.
   EXPECT_EQ(clock.elapsed(), 6s);
   for (auto [m, target] : {std::pair{"a notes job did not cancel before quit", "kivo_desktop_lib::meeting_notes"},

@@ -1,0 +1,253 @@
+#include "graph/engine.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/store/graph/chunks.hpp"
+#include "kivo/store/graph/settings.hpp"
+#include "kivo/store/graph/sources.hpp"
+
+#include "graph/run.hpp"
+
+namespace kivo::graphjobs {
+
+namespace {
+nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+template <class N>
+nlohmann::ordered_json opt(const std::optional<N>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+std::string_view job_kind_text(GraphJobKind kind) {
+  switch (kind) {
+    case GraphJobKind::extract:
+      return "extract";
+    case GraphJobKind::rebuild:
+      return "rebuild";
+    case GraphJobKind::reason:
+      return "reason";
+  }
+  return "extract";
+}
+
+std::string_view job_trigger_text(GraphJobTrigger trigger) {
+  switch (trigger) {
+    case GraphJobTrigger::automatic:
+      return "auto";
+    case GraphJobTrigger::manual:
+      return "manual";
+    case GraphJobTrigger::timer:
+      return "timer";
+  }
+  return "auto";
+}
+
+nlohmann::ordered_json graph_job_status_json(const GraphJobStatus& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["phase"] = s.phase;
+  j["kind"] = opt(s.kind);
+  j["done"] = s.done;
+  j["total"] = s.total;
+  j["source_kind"] = opt(s.source_kind);
+  j["source_id"] = opt(s.source_id);
+  j["pending_sources"] = s.pending_sources;
+  j["waiting_for"] = opt(s.waiting_for);
+  j["message"] = opt(s.message);
+  j["last_run_at"] = opt(s.last_run_at);
+  j["last_reasoning_at"] = opt(s.last_reasoning_at);
+  j["stale_chunks"] = s.stale_chunks;
+  j["eta_secs"] = opt(s.eta_secs);
+  return j;
+}
+
+std::string serialize_graph_job_status(const GraphJobStatus& status) {
+  return graph_job_status_json(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json graph_status_payload(const GraphJobStatus& status) {
+  return {{"kind", "extraction"}, {"status", graph_job_status_json(status)}};
+}
+
+std::uint32_t saturate_u32(std::uint64_t n) {
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
+
+std::optional<std::uint64_t> estimate_eta_secs(double seconds, std::uint64_t timed, std::uint64_t done,
+                                               std::uint64_t total) {
+  if (timed == 0) return std::nullopt;
+  const std::uint64_t remaining = done > total ? 0 : total - done;
+  const double eta = std::round(seconds / static_cast<double>(timed) * static_cast<double>(remaining));
+  if (!(eta > 0)) return 0;  // also NaN
+  if (eta >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(eta);
+}
+
+GraphJobStatus status_from(const GraphJobStatus& from, std::string phase, std::optional<std::string> kind) {
+  GraphJobStatus s;
+  s.phase = std::move(phase);
+  s.kind = std::move(kind);
+  s.pending_sources = from.pending_sources;
+  s.stale_chunks = from.stale_chunks;
+  s.last_run_at = from.last_run_at;
+  s.last_reasoning_at = from.last_reasoning_at;
+  return s;
+}
+
+GraphEngine::Spawner default_graph_spawner() {
+  return [](std::string name, std::function<void()> body) -> CoreResult<void> {
+    auto t = KIVO_TRY(spawn(std::move(name), std::move(body)));
+    t.detach();
+    return {};
+  };
+}
+
+SharedGraphEngine new_graph_engine(fs::path models_dir, llm::EmbeddingModelSpec embedding_spec,
+                                   std::shared_ptr<ModelKind> model_kind) {
+  auto e = std::make_shared<GraphEngine>();
+  e->embedding_spec = std::move(embedding_spec);
+  e->model_kind = std::move(model_kind);
+  e->models_dir.value = std::move(models_dir);
+  e->spawner = default_graph_spawner();
+  e->run_job = [](GraphJobContext& ctx) { return run_graph_job(ctx); };
+  return e;
+}
+
+fs::path model_slot_path(const GraphEngine& engine) { return engine.models_dir.copy(); }
+
+bool graph_job_busy(const GraphEngine& engine) {
+  if (locked(engine.install_slot, [](const auto& s) { return s.has_value(); })) return true;
+  if (locked(engine.current_job, [](const auto& j) { return j.has_value(); })) return true;
+  return locked(engine.job_queue, [](const auto& q) { return !q.empty(); });
+}
+
+std::optional<std::string_view> auto_run_refusal(GraphHost& host, const GraphEngine& engine, bool test_busy) {
+  const auto options = host.graph_options();
+  const bool lm = host.language_model_installed();
+  const bool embed = engine.model_kind->is_present(model_slot_path(engine), engine.embedding_spec);
+  if (!options.enabled) return "the graph is off";
+  if (!options.auto_extract) return "automatic extraction is off";
+  if (!lm) return "language model not installed";
+  if (!embed) return "embedding model not installed";
+  if (test_busy && graph_job_busy(engine)) return "a job is running";
+  return std::nullopt;
+}
+
+store::StoreResult<std::int64_t> count_queued_sources(const store::Connection& db) {
+  return store::graph::query_single_count(db, "SELECT count(*) FROM graph_sources WHERE state = 'queued'");
+}
+
+void schedule_graph_run(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  if (auto reason = auto_run_refusal(*host, *engine, true)) {
+    log::debug("graph run not started", {{"reason", *reason}});
+    return;
+  }
+  auto store = host->store();
+  if (auto db = store.try_lock()) {
+    auto n = count_queued_sources(**db);
+    if (!n || *n <= 0) return;
+  }
+  queue_graph_job(host, engine, GraphJobKind::extract, GraphJobTrigger::automatic);
+}
+
+void queue_graph_job(const SharedGraphHost& host, const SharedGraphEngine& engine, GraphJobKind kind,
+                     GraphJobTrigger trigger) {
+  const bool added = locked(engine->job_queue, [&](auto& q) {
+    for (const auto& j : q)
+      if (j.kind == kind) return false;
+    q.push_back({kind, trigger});
+    return true;
+  });
+  if (!added) return;
+  const auto copy = engine->job_status.copy();
+  emit_graph_status(*host, *engine, status_from(copy, "queued", std::string(job_kind_text(kind))));
+  start_graph_job_thread(host, engine);
+}
+
+void start_graph_job_thread(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  std::unique_lock current(engine->current_job.mu);
+  if (engine->current_job.value) return;
+  std::optional<GraphJob> next = locked(engine->job_queue, [](auto& q) -> std::optional<GraphJob> {
+    if (q.empty()) return std::nullopt;
+    auto j = q.front();
+    q.pop_front();
+    return j;
+  });
+  if (!next) return;
+  CancelFlag flag;
+  engine->current_job.value = RunningGraphJob{flag, next->kind};
+  current.unlock();
+  auto started = engine->spawner(
+      "kivo-graph-" + std::string(job_kind_text(next->kind)),
+      [host, engine, job = *next, flag] { graph_job_thread(host, engine, job.kind, job.trigger, flag); });
+  if (!started) {
+    log::error("cannot spawn the graph job thread", {{"error", started.error().message()}});
+    locked(engine->current_job, [](auto& j) { j.reset(); });
+  }
+}
+
+void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  locked(engine->job_queue, [](auto& q) { q.clear(); });
+  std::lock_guard current(engine->current_job.mu);
+  if (!engine->current_job.value) {
+    const auto copy = engine->job_status.copy();
+    emit_graph_status(*host, *engine, status_from(copy, "idle", std::nullopt));
+    return;
+  }
+  log::info("graph job cancel requested", {{"kind", job_kind_text(engine->current_job.value->kind)}});
+  engine->current_job.value->cancel.cancel();
+}
+
+void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wait) {
+  locked(engine.job_queue, [](auto& q) { q.clear(); });
+  locked(engine.current_job, [](auto& j) {
+    if (j) j->cancel.cancel();
+  });
+  locked(engine.install_slot, [](auto& s) {
+    if (s) s->cancel();
+  });
+  const auto deadline = clock.now() + wait;
+  for (;;) {
+    if (!locked(engine.current_job, [](const auto& j) { return j.has_value(); })) return;
+    if (clock.now() >= deadline) break;
+    clock.sleep_for(std::chrono::milliseconds(25));
+  }
+  log::warn("a graph job did not cancel before quit");
+}
+
+void emit_graph_status(GraphHost& host, GraphEngine& engine, GraphJobStatus status) {
+  locked(engine.job_status, [&](auto& s) { s = status; });
+  if (auto e = host.emit("kivo://graph", graph_status_payload(status)))
+    log::warn("could not emit the graph job status", {{"error", *e}});
+}
+
+void emit_graph_change(GraphHost& host, std::string_view kind) {
+  if (auto e = host.emit("kivo://graph", nlohmann::ordered_json{{"kind", kind}}))
+    log::warn("graph event not sent", {{"error", *e}, {"kind", kind}});
+}
+
+void refresh_graph_job_counts(GraphJobStatus& status, const store::Connection& db) {
+  if (auto row = store::graph::read_graph_settings(db)) {
+    status.last_run_at = row->last_run_at;
+    status.last_reasoning_at = row->last_inference_at;
+    auto stale = store::graph::count_outdated_chunks(db, row->ontology_version);
+    status.stale_chunks = stale && *stale > 0 ? static_cast<std::uint64_t>(*stale) : 0;
+  }
+  auto pending = count_queued_sources(db);
+  status.pending_sources = pending && *pending > 0 ? static_cast<std::uint64_t>(*pending) : 0;
+}
+
+GraphJobStatus graph_status_snapshot(const GraphEngine& engine, const store::Connection& db) {
+  auto s = engine.job_status.copy();
+  refresh_graph_job_counts(s, db);
+  return s;
+}
+
+GraphJobStatus current_graph_status(const GraphEngine& engine) { return engine.job_status.copy(); }
+
+}  // namespace kivo::graphjobs

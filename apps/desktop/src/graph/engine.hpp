@@ -1,0 +1,218 @@
+#pragma once
+// The graph engine: the one in-memory coordinator of the knowledge graph's background work. It holds
+// the job queue (one entry per kind) and the one running job, the debounce and dictation-batch state
+// that delays automatic extraction, the published job status, and what the graph models need. Every
+// member that changes has its own lock, held for one short step; nesting is only ever current_job
+// before job_queue, current_job before job_status, and the store lock before job_status.
+//
+// What the engine needs of the program around it (settings, store, events, the language-model hub,
+// the recorder, the chat model, the clock, the reasoning steps) comes through a GraphHost.
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/cancel.hpp"
+#include "kivo/core/clock.hpp"
+#include "kivo/core/error.hpp"
+#include "kivo/core/guarded.hpp"
+#include "kivo/core/settings.hpp"
+#include "kivo/llm/catalogue.hpp"
+#include "kivo/store/database.hpp"
+#include "kivo/store/graph/rows.hpp"
+#include "kivo/stt/install.hpp"
+
+#include "graph/models.hpp"
+
+namespace kivo::graphjobs {
+
+namespace fs = std::filesystem;
+using store::graph::SourceKind;
+
+enum class GraphJobKind : std::uint8_t { extract = 0, rebuild = 1, reason = 2 };
+enum class GraphJobTrigger : std::uint8_t { automatic = 0, manual = 1, timer = 2 };
+std::string_view job_kind_text(GraphJobKind kind);           // "extract", "rebuild", "reason"
+std::string_view job_trigger_text(GraphJobTrigger trigger);  // "auto", "manual", "timer"
+
+// Runs fn(value) under the value's lock (the lambda may take `auto&`).
+template <class T, class F>
+decltype(auto) locked(Guarded<T>& g, F&& fn) {
+  std::lock_guard lk(g.mu);
+  return fn(g.value);
+}
+template <class T, class F>
+decltype(auto) locked(const Guarded<T>& g, F&& fn) {
+  std::lock_guard lk(g.mu);
+  return fn(g.value);
+}
+
+struct GraphJob {
+  GraphJobKind kind = GraphJobKind::extract;
+  GraphJobTrigger trigger = GraphJobTrigger::automatic;
+};
+
+struct GraphJobStatus {
+  std::string phase = "idle";
+  std::optional<std::string> kind;
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  std::optional<std::string> source_kind;
+  std::optional<std::int64_t> source_id;
+  std::uint64_t pending_sources = 0;
+  std::optional<std::string> waiting_for;
+  std::optional<std::string> message;
+  std::optional<std::string> last_run_at;
+  std::optional<std::string> last_reasoning_at;
+  std::uint64_t stale_chunks = 0;
+  std::optional<std::uint64_t> eta_secs;
+  friend bool operator==(const GraphJobStatus&, const GraphJobStatus&) = default;
+};
+
+// The status object with its thirteen keys in field order, absent values as null.
+nlohmann::ordered_json graph_job_status_json(const GraphJobStatus& status);
+std::string serialize_graph_job_status(const GraphJobStatus& status);
+// The event payload: {"kind": "extraction", "status": {...}}.
+nlohmann::ordered_json graph_status_payload(const GraphJobStatus& status);
+// A count saturated into `done` / `total`.
+std::uint32_t saturate_u32(std::uint64_t n);
+// Seconds left: seconds / timed × remaining (remaining = total - done, 0 when done exceeds total),
+// rounded half away from zero and clamped to the unsigned 64-bit range; none before any chunk is timed.
+std::optional<std::uint64_t> estimate_eta_secs(double seconds, std::uint64_t timed, std::uint64_t done,
+                                               std::uint64_t total);
+// A copy of `from` with the job fields cleared and the counts and times carried over.
+GraphJobStatus status_from(const GraphJobStatus& from, std::string phase, std::optional<std::string> kind);
+
+// Counts of one reasoning step, as the job thread and the inference command read them.
+struct InferenceCounts {
+  std::vector<std::pair<std::string, std::uint64_t>> capped_rules;
+  std::uint64_t rules = 0, edges = 0, derived = 0, inserted = 0, invalidated = 0, blocked = 0;
+};
+struct ConsistencyCounts {
+  std::uint64_t found = 0, inserted = 0, defects_new = 0;
+};
+
+struct GraphRunReport;
+struct GraphJobContext;
+// A run's outcome: the report, or the failure text (none: cancelled).
+using GraphRunResult = std::expected<GraphRunReport, std::optional<std::string>>;
+
+// The program around the engine.
+class GraphHost {
+ public:
+  virtual ~GraphHost() = default;
+  // Sends one event to every window; the shell's refusal text, if any.
+  virtual std::optional<std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual store::StoreHandle store() = 0;
+  virtual GraphOptions graph_options() = 0;
+  virtual const Clock& clock() = 0;
+  // The notes language model of the hub: installed, its catalogue row, the model-job lock.
+  virtual bool language_model_installed() = 0;
+  virtual llm::LanguageModelSpec language_model_spec() = 0;
+  virtual std::mutex& model_job_lock() = 0;
+  // The run hooks: a recording is live, how many notes/polish/chat jobs wait for the model-job lock,
+  // what the run waits for ("outline" while a notes job is busy, else "chat"), unload the chat model.
+  virtual bool meeting_recording_active() = 0;
+  virtual std::uint32_t waiting_model_jobs() = 0;
+  virtual std::string model_wait_reason() = 0;
+  virtual void unload_chat_for_graph() = 0;
+  // The reasoning steps, run under the caller's store lock.
+  virtual store::StoreResult<InferenceCounts> run_inference(store::Connection& db) = 0;
+  virtual store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection& db) = 0;
+};
+using SharedGraphHost = std::shared_ptr<GraphHost>;
+
+struct RunningGraphJob {
+  CancelFlag cancel;
+  GraphJobKind kind = GraphJobKind::extract;
+};
+
+struct DebounceState {
+  std::optional<Clock::time_point> deadline;
+  bool running = false;
+};
+struct DictationBatch {
+  std::uint64_t pending = 0;
+  std::optional<Clock::time_point> first_at;
+};
+
+struct GraphEngine {
+  llm::EmbeddingModelSpec embedding_spec;
+  std::shared_ptr<ModelKind> model_kind;
+  Guarded<fs::path> models_dir;
+  Guarded<std::optional<CancelFlag>> install_slot;
+  Guarded<std::optional<RunningGraphJob>> current_job;
+  Guarded<std::deque<GraphJob>> job_queue;
+  Guarded<DebounceState> debounce;
+  Guarded<DictationBatch> dictation_batch;
+  Guarded<GraphJobStatus> job_status;
+  std::uint32_t embedding_threads = 8;
+
+  // How job, timer and debounce threads start (tests put failures in): a started thread runs on its
+  // own; an error is the system's refusal.
+  using Spawner = std::function<CoreResult<void>(std::string name, std::function<void()> body)>;
+  Spawner spawner;
+  // The extraction run of a job (the real one unless a test puts its own).
+  std::function<GraphRunResult(GraphJobContext&)> run_job;
+};
+using SharedGraphEngine = std::shared_ptr<GraphEngine>;
+
+// Starts detached named threads through kivo::spawn.
+GraphEngine::Spawner default_graph_spawner();
+
+SharedGraphEngine new_graph_engine(fs::path models_dir, llm::EmbeddingModelSpec embedding_spec,
+                                   std::shared_ptr<ModelKind> model_kind);
+fs::path model_slot_path(const GraphEngine& engine);
+bool graph_job_busy(const GraphEngine& engine);
+
+// Why an automatic run may not start: the first of the graph being off, automatic extraction off,
+// the language model and the embedding model missing (and, with `test_busy`, a job running).
+std::optional<std::string_view> auto_run_refusal(GraphHost& host, const GraphEngine& engine, bool test_busy);
+void schedule_graph_run(const SharedGraphHost& host, const SharedGraphEngine& engine);
+void queue_graph_job(const SharedGraphHost& host, const SharedGraphEngine& engine, GraphJobKind kind,
+                     GraphJobTrigger trigger);
+void start_graph_job_thread(const SharedGraphHost& host, const SharedGraphEngine& engine);
+void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& engine);
+void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wait);
+
+// ---- status
+void emit_graph_status(GraphHost& host, GraphEngine& engine, GraphJobStatus status);
+void emit_graph_change(GraphHost& host, std::string_view kind);
+void refresh_graph_job_counts(GraphJobStatus& status, const store::Connection& db);
+GraphJobStatus graph_status_snapshot(const GraphEngine& engine, const store::Connection& db);
+GraphJobStatus current_graph_status(const GraphEngine& engine);
+// Graph sources waiting in state "queued"; a source left "running" by a stopped run is not work
+// until a run puts it back.
+store::StoreResult<std::int64_t> count_queued_sources(const store::Connection& db);
+
+// The graph-store error as graph jobs and commands report it (logged as it converts): "io_error",
+// "db_error", "not_found", or a refusal's own text.
+std::string graph_store_error_text(const store::StoreError& e);
+
+// ---- threads (runner.cpp)
+void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKind kind, GraphJobTrigger trigger,
+                      CancelFlag cancel);
+// One tick of the graph timer: releases an overdue dictation batch or schedules a run, then queues
+// reasoning when it is due.
+void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engine);
+// Ticks every 60 s on the host's clock, for ever.
+void graph_timer_thread(SharedGraphHost host, SharedGraphEngine engine);
+// Starts "kivo-graph-timer"; logs and returns when it cannot.
+void start_graph_timer(const SharedGraphHost& host, const SharedGraphEngine& engine);
+void graph_debounce_thread(SharedGraphHost host, SharedGraphEngine engine);
+// Moves the debounce deadline to now + 60 s and starts the debounce thread when none runs.
+void arm_graph_debounce(const SharedGraphHost& host, const SharedGraphEngine& engine);
+
+inline constexpr auto kGraphTimerTick = std::chrono::seconds(60);
+inline constexpr auto kGraphDebounce = std::chrono::seconds(60);
+inline constexpr std::uint64_t kDictationBatchSize = 5;
+inline constexpr auto kDictationBatchAge = std::chrono::seconds(600);
+
+}  // namespace kivo::graphjobs

@@ -1,0 +1,245 @@
+// The graph's threads: one job thread per job, the 60-second timer and the debounce thread.
+#include <chrono>
+
+#include "kivo/core/log.hpp"
+#include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/sources.hpp"
+
+#include "graph/engine.hpp"
+#include "graph/run.hpp"
+
+namespace kivo::graphjobs {
+
+namespace {
+
+using Ms = std::chrono::milliseconds;
+
+struct Reasoned {};
+struct Failed {
+  std::string text;
+};
+struct Cancelled {};
+
+// The graph-store error as the graph's commands and jobs report it.
+std::string store_error_text(const store::StoreError& e) {
+  switch (e.kind()) {
+    case store::StoreError::Kind::io:
+      log::warn("graph io error", {{"error", e.message()}});
+      return "io_error";
+    case store::StoreError::Kind::database:
+      log::warn("graph database error", {{"error", e.message()}});
+      return "db_error";
+    case store::StoreError::Kind::not_found:
+      log::warn("graph row not found", {{"error", e.message()}});
+      return "not_found";
+    case store::StoreError::Kind::invalid:
+      log::warn("graph command refused", {{"error", e.message()}});
+      return e.detail();
+  }
+  return "db_error";
+}
+
+// The reasoning steps under one hold of the store lock; the failure text otherwise.
+std::optional<std::string> run_reasoning(GraphHost& host, const GraphOptions& options) {
+  auto store = host.store();
+  auto db = store.lock();
+  if (auto r = store::graph::touch_last_inference(*db); !r) return store_error_text(r.error());
+  InferenceCounts inference;
+  if (options.inference_minutes != 0) {
+    auto r = host.run_inference(*db);
+    if (!r) return store_error_text(r.error());
+    inference = *r;
+  }
+  auto check = host.run_consistency_check(*db);
+  if (!check) return store_error_text(check.error());
+  log::info("graph reasoning ran", {{"derived", inference.derived},
+                                    {"inserted", inference.inserted},
+                                    {"invalidated", inference.invalidated},
+                                    {"blocked", inference.blocked},
+                                    {"violations_found", check->found},
+                                    {"violations_new", check->inserted},
+                                    {"defects_new", check->defects_new}});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string graph_store_error_text(const store::StoreError& e) { return store_error_text(e); }
+
+void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKind kind, GraphJobTrigger trigger,
+                      CancelFlag cancel) {
+  const Clock& clock = host->clock();
+  const auto started = clock.now();
+  const GraphOptions options = host->graph_options();
+  GraphJobStatus start = engine->job_status.copy();
+  {
+    auto store = host->store();
+    auto db = store.lock();
+    refresh_graph_job_counts(start, *db);
+  }
+  auto finish = [&] {
+    locked(engine->current_job, [](auto& j) { j.reset(); });
+    start_graph_job_thread(host, engine);
+  };
+  if (!options.enabled) {
+    emit_graph_status(*host, *engine, status_from(start, "idle", std::nullopt));
+    finish();
+    return;
+  }
+  log::info("graph job started", {{"kind", job_kind_text(kind)}, {"trigger", job_trigger_text(trigger)}});
+
+  std::optional<GraphRunReport> report;
+  std::optional<std::string> failure;
+  bool cancelled = false;
+  if (kind == GraphJobKind::reason) {
+    emit_graph_status(*host, *engine, status_from(start, "reasoning", std::string("reason")));
+    failure = run_reasoning(*host, options);
+  } else {
+    GraphJobContext ctx;
+    ctx.start_status = start;
+    ctx.store = host->store();
+    ctx.model_kind = engine->model_kind;
+    ctx.models_dir = model_slot_path(*engine);
+    ctx.embedding_spec = engine->embedding_spec;
+    ctx.embedding_threads = engine->embedding_threads;
+    ctx.generation_spec = host->language_model_spec();
+    ctx.model_job_lock = &host->model_job_lock();
+    ctx.cancel = cancel;
+    ctx.options = options;
+    ctx.kind = kind;
+    ctx.host = host;
+    ctx.engine = engine;
+    auto r = engine->run_job(ctx);
+    if (r)
+      report = *r;
+    else if (r.error())
+      failure = *r.error();
+    else
+      cancelled = true;
+  }
+
+  GraphJobStatus end = start;
+  {
+    auto store = host->store();
+    auto db = store.lock();
+    refresh_graph_job_counts(end, *db);
+  }
+  std::string phase;
+  if (failure) {
+    log::error("graph job failed", {{"kind", job_kind_text(kind)}, {"code", *failure}});
+    phase = "failed";
+  } else if (cancelled) {
+    log::info("graph job cancelled", {{"kind", job_kind_text(kind)}});
+    phase = "cancelled";
+  } else if (report) {
+    const auto elapsed = std::chrono::duration_cast<Ms>(clock.now() - started).count();
+    const auto& r = *report;
+    log::info("graph job finished", {{"kind", job_kind_text(kind)},
+                                     {"sources", r.sources},
+                                     {"failed", r.failed},
+                                     {"chunks", r.chunks},
+                                     {"entities", r.entities},
+                                     {"facts", r.facts},
+                                     {"pending", r.pending},
+                                     {"drops", r.drops},
+                                     {"reviews", r.reviews},
+                                     {"merged", r.merged},
+                                     {"retyped", r.retyped},
+                                     {"grown", r.grown_classes + r.grown_relations},
+                                     {"elapsed_ms", static_cast<std::int64_t>(elapsed)}});
+    if (r.facts != 0 || r.entities != 0 || r.retyped != 0) emit_graph_change(*host, "graph");
+    if (r.reviews != 0 || r.pending != 0 || r.considered != 0) emit_graph_change(*host, "review");
+    if (r.grown_classes != 0 || r.grown_relations != 0 || r.remapped_facts != 0) emit_graph_change(*host, "ontology");
+    if (options.inference_minutes != 0 && r.facts != 0)
+      locked(engine->job_queue, [](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::automatic}); });
+    phase = "ready";
+  } else {
+    const auto elapsed = std::chrono::duration_cast<Ms>(clock.now() - started).count();
+    log::info("graph reasoning finished", {{"elapsed_ms", static_cast<std::int64_t>(elapsed)}});
+    emit_graph_change(*host, "reasoning");
+    emit_graph_change(*host, "graph");
+    phase = "ready";
+  }
+  auto out = status_from(end, phase, std::string(job_kind_text(kind)));
+  out.message = failure;
+  emit_graph_status(*host, *engine, std::move(out));
+  finish();
+}
+
+void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  const auto options = host->graph_options();
+  if (!options.enabled) return;
+  const auto now = host->clock().now();
+  const bool overdue = locked(engine->dictation_batch, [&](auto& b) {
+    const bool due =
+        b.pending >= kDictationBatchSize || (b.pending >= 1 && b.first_at && now - *b.first_at >= kDictationBatchAge);
+    if (due) {
+      b.pending = 0;
+      b.first_at.reset();
+    }
+    return due;
+  });
+  if (overdue) {
+    schedule_graph_run(host, engine);
+  } else if (!locked(engine->debounce, [](const auto& d) { return d.running; })) {
+    schedule_graph_run(host, engine);
+  }
+  if (graph_job_busy(*engine) || !host->language_model_installed()) return;
+  bool due = false;
+  {
+    auto store = host->store();
+    auto db = store.try_lock();
+    if (!db) return;
+    auto r = store::graph::inference_due(**db, options.inference_minutes);
+    due = r && *r;
+  }
+  if (due) queue_graph_job(host, engine, GraphJobKind::reason, GraphJobTrigger::timer);
+}
+
+void graph_timer_thread(SharedGraphHost host, SharedGraphEngine engine) {
+  const Clock& clock = host->clock();
+  for (;;) {
+    clock.sleep_for(kGraphTimerTick);
+    graph_timer_tick(host, engine);
+  }
+}
+
+void start_graph_timer(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  auto r = engine->spawner("kivo-graph-timer", [host, engine] { graph_timer_thread(host, engine); });
+  if (!r) log::warn("no graph timer; reasoning runs only by hand", {{"error", r.error().message()}});
+}
+
+void graph_debounce_thread(SharedGraphHost host, SharedGraphEngine engine) {
+  const Clock& clock = host->clock();
+  for (;;) {
+    const auto deadline = locked(engine->debounce, [](const auto& d) { return d.deadline; });
+    if (!deadline || clock.now() >= *deadline) break;
+    clock.sleep_until(*deadline);
+  }
+  locked(engine->debounce, [](auto& d) {
+    d.deadline.reset();
+    d.running = false;
+  });
+  schedule_graph_run(host, engine);
+}
+
+void arm_graph_debounce(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  const auto deadline = host->clock().now() + kGraphDebounce;
+  const bool start = locked(engine->debounce, [&](auto& d) {
+    d.deadline = deadline;
+    if (d.running) return false;
+    d.running = true;
+    return true;
+  });
+  if (!start) return;
+  auto r = engine->spawner("kivo-graph-debounce", [host, engine] { graph_debounce_thread(host, engine); });
+  if (!r) {
+    log::warn("cannot spawn the graph debounce thread", {{"error", r.error().message()}});
+    locked(engine->debounce, [](auto& d) {
+      d.deadline.reset();
+      d.running = false;
+    });
+  }
+}
+
+}  // namespace kivo::graphjobs
