@@ -75,6 +75,7 @@ void detach_or_log(CoreResult<std::jthread> t, std::string_view level, std::stri
 shell::WindowConfig overlay_window_config() {
   auto c = floating_window("hud", "hud.html", "Kivo HUD", 96);
   c.focusable = false;
+  c.click_through = true;
   c.commands = overlay_commands();
   return c;
 }

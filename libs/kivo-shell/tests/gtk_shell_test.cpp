@@ -2,10 +2,12 @@
 // packaged files under their policy, the envelope through the script message handler, events to
 // every window, the window settings, and the faults it keeps out (other origins, navigation away,
 // commands an overlay window may not call).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 #include "kivo/shell/gtk.hpp"
 #include "kivo/shell/gtk_testing.hpp"
 #include "kivo/shell/shell.hpp"
+
+#include "x_window_figures.hpp"
 
 using namespace kivo::shell;
 using json = nlohmann::ordered_json;
@@ -109,6 +113,7 @@ struct Shell {
       hud.skip_taskbar = true;
       hud.focused = false;
       hud.focusable = false;
+      hud.click_through = true;
       hud.commands = std::vector<std::string>{"app_info"};
       c.windows.push_back(hud);
     }
@@ -320,6 +325,24 @@ TEST(GtkShell, OverlaySettingsReachTheWindow) {
   auto h = s.window("hud").native_handle();
   ASSERT_TRUE(h);
   EXPECT_NE(*h, 0u);
+  auto m = s.window("main").native_handle();
+  ASSERT_TRUE(m);
+  // What another X client sees of the two windows: the overlay takes no focus, stays above, is
+  // left out of taskbars, has an alpha visual and an empty input shape; the main window none of it.
+  gdk_display_sync(gdk_display_get_default());
+  const auto hud = x_window_figures(*h);
+  ASSERT_TRUE(hud.read);
+  EXPECT_FALSE(hud.takes_input);
+  EXPECT_TRUE(hud.above);
+  EXPECT_TRUE(hud.skip_taskbar);
+  EXPECT_TRUE(hud.utility);
+  EXPECT_EQ(hud.depth, 32);
+  EXPECT_EQ(hud.input_rects, 0);
+  const auto main = x_window_figures(*m);
+  EXPECT_TRUE(main.takes_input);
+  EXPECT_FALSE(main.above);
+  EXPECT_FALSE(main.skip_taskbar);
+  EXPECT_GE(main.input_rects, 1);
   // The main window's close button asks the shell to close; the application keeps it and hides it.
   ASSERT_TRUE(s.window("main").show());
   ASSERT_TRUE(s.loaded("main"));

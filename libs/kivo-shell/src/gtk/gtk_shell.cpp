@@ -425,6 +425,12 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     w->native = nw;
     gtk_widget_show(view);
     gtk_widget_realize(win);
+    // An empty input shape: the window shows but every press lands on the window below.
+    if (c.click_through) {
+      cairo_region_t* nothing = cairo_region_create();
+      gtk_widget_input_shape_combine_region(win, nothing);
+      cairo_region_destroy(nothing);
+    }
     nw->scale = gtk_widget_get_scale_factor(win);
     const std::string url = page_address(c.url);
     webkit_web_view_load_uri(nw->view, url.c_str());

@@ -82,8 +82,9 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focused = true;    // takes the focus when shown
-  bool focusable = true;  // can take the focus at all
+  bool focused = true;         // takes the focus when shown
+  bool focusable = true;       // can take the focus at all
+  bool click_through = false;  // the pointer goes through to whatever lies under the window
   bool visible = true;
   bool create = true;  // built by the shell on its own when the loop is ready
   bool zoom_hotkeys = false;

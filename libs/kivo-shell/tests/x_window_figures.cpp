@@ -1,0 +1,57 @@
+#include "x_window_figures.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace {
+
+std::vector<Atom> atoms(Display* d, ::Window w, const char* property) {
+  std::vector<Atom> out;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    auto* a = reinterpret_cast<Atom*>(data);
+    out.assign(a, a + n);
+    XFree(data);
+  }
+  return out;
+}
+
+bool has(Display* d, const std::vector<Atom>& v, const char* name) {
+  return std::find(v.begin(), v.end(), XInternAtom(d, name, False)) != v.end();
+}
+
+}  // namespace
+
+XWindowFigures x_window_figures(std::uint64_t xid) {
+  XWindowFigures f;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return f;
+  const auto w = static_cast<::Window>(xid);
+  XWindowAttributes attr{};
+  if (XGetWindowAttributes(d, w, &attr)) {
+    f.read = true;
+    f.depth = attr.depth;
+    if (XWMHints* hints = XGetWMHints(d, w)) {
+      if (hints->flags & InputHint) f.takes_input = hints->input;
+      XFree(hints);
+    }
+    const auto state = atoms(d, w, "_NET_WM_STATE");
+    f.above = has(d, state, "_NET_WM_STATE_ABOVE");
+    f.skip_taskbar = has(d, state, "_NET_WM_STATE_SKIP_TASKBAR");
+    f.utility = has(d, atoms(d, w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_UTILITY");
+    int ordering = 0;
+    if (XRectangle* r = XShapeGetRectangles(d, w, ShapeInput, &f.input_rects, &ordering)) XFree(r);
+  }
+  XCloseDisplay(d);
+  return f;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// What another X client sees of a window: its focus hint, states, type, depth and input shape.
+// Kept apart from the tests so that Xlib's macros and types meet no other header.
+#include <cstdint>
+
+struct XWindowFigures {
+  bool read = false;  // the display opened and the window exists
+  bool takes_input = true;
+  bool above = false;
+  bool skip_taskbar = false;
+  bool utility = false;
+  int depth = 0;
+  int input_rects = -1;  // rectangles of the input shape; 0 lets every press through
+};
+
+XWindowFigures x_window_figures(std::uint64_t xid);
