@@ -1,0 +1,76 @@
+#pragma once
+// The screen recorder: a "screen-recorder" thread that writes one picture per frame interval, timed
+// by the meeting's clock, into H.264 segment files: the latest captured picture, or a black slate
+// while paused or before any picture came. Started and stopped from the meeting's threads; its events
+// (resized, behind, disk full, failed) go to the meeting without ever waiting.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "kivo/core/chan.hpp"
+#include "kivo/core/clock.hpp"
+#include "kivo/meeting/devices.hpp"
+#include "kivo/meeting/start.hpp"
+#include "kivo/screen/error.hpp"
+#include "kivo/screen/frames.hpp"
+#include "kivo/screen/segment.hpp"
+
+namespace kivo::screen {
+
+using meeting::ScreenEvent;
+using meeting::ScreenRecorderConfig;
+
+inline constexpr std::size_t kControlCapacity = 8;
+inline constexpr std::size_t kEventCapacity = 64;
+inline constexpr std::size_t kCaptureSlots = 4;
+
+struct ScreenRecording {
+  std::uint64_t frames = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t slates = 0;
+  std::uint64_t paused_discarded = 0;
+  std::uint32_t parts = 0;
+  std::uint32_t segment_secs = 0;
+  std::uint32_t fps = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool hardware = false;
+};
+
+// What the recorder needs of the machine.
+struct ScreenPlatform {
+  // The capture of the primary display.
+  std::function<std::expected<std::unique_ptr<FrameSource>, ScreenError>()> open_source;
+  // Whether a hardware H.264 encoder exists (none is used on this machine: the default says no).
+  std::function<bool()> hardware_encoder;
+  // The waits of the frame loop; null: the system's.
+  const Clock* clock = nullptr;
+  WriteFault write_fault;  // tests only
+};
+
+// The meeting clock: milliseconds since the meeting's shared start.
+using MeetingClock = std::function<std::uint64_t()>;
+
+class ScreenRecorderHandle {
+ public:
+  virtual ~ScreenRecorderHandle() = default;
+  // Never waits.
+  virtual void set_paused(bool paused) = 0;
+  // Ends the recording and waits for the recorder thread; once only.
+  virtual std::expected<ScreenRecording, ScreenError> stop() = 0;
+  // The event receiver (taken once).
+  virtual chan::Receiver<ScreenEvent> take_events() = 0;
+};
+
+// Returns once the capture runs or the set-up failed.
+std::expected<std::unique_ptr<ScreenRecorderHandle>, ScreenError> start_screen_recorder(
+    const ScreenRecorderConfig& config, MeetingClock clock, ScreenPlatform platform);
+
+// The even encoded size of a display side: the side when 3 or more, else 2, rounded down to even.
+std::uint32_t encoded_side(std::int64_t side);
+
+// The meeting start's screen starter over this recorder.
+meeting::ScreenRecorderStarter meeting_screen_starter(ScreenPlatform platform);
+
+}  // namespace kivo::screen

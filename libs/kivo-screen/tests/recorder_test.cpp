@@ -1,0 +1,128 @@
+// The recorder on the synthetic frame source and a manual clock: the refusal without a hardware
+// encoder, then one recording whose segments, slates, behind and resized events are counted, with
+// the segment files read back by ffprobe.
+#include "kivo/screen/recorder.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kivo/testing/fresh_dir.hpp"
+
+namespace kivo::screen {
+namespace {
+
+using namespace std::chrono_literals;
+using kivo::testing::fresh_dir;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+struct Rig {
+  ManualClock clock;
+  Clock::time_point start = clock.now();
+  SyntheticFrameSource* source = nullptr;
+  ScreenPlatform platform() {
+    ScreenPlatform p;
+    p.clock = &clock;
+    p.open_source = [this]() -> std::expected<std::unique_ptr<FrameSource>, ScreenError> {
+      auto s = std::make_unique<SyntheticFrameSource>(FrameSize{67, 49});
+      source = s.get();
+      return std::unique_ptr<FrameSource>(std::move(s));
+    };
+    return p;
+  }
+  MeetingClock meeting_clock() {
+    return [this] {
+      return static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
+    };
+  }
+  // Until the recorder thread waits again with a deadline still ahead.
+  void settle() {
+    while (clock.has_due_waiter() || !clock.has_waiter("screen-recorder")) std::this_thread::yield();
+  }
+  void step(Clock::duration d) {
+    clock.advance(d);
+    settle();
+  }
+};
+
+ScreenRecorderConfig config(const std::filesystem::path& dir) {
+  ScreenRecorderConfig c;
+  c.output = dir / "screen";
+  c.software_fps = 4;
+  c.segment_secs = 1;
+  c.allow_software_video_encoder = true;
+  return c;
+}
+
+TEST(ScreenRecorder, WithoutAHardwareEncoderTheSoftwareOneMustBeAllowed) {
+  Rig rig;
+  auto c = config(fresh_dir("refused"));
+  c.allow_software_video_encoder = false;
+  auto r = start_screen_recorder(c, rig.meeting_clock(), rig.platform());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no hardware H.264 encoder is present and software encoding is disallowed");
+  EXPECT_EQ(rig.source, nullptr);  // the display was never opened
+}
+
+TEST(ScreenRecorder, TheLoopOnAManualClock) {
+  Rig rig;
+  const auto dir = fresh_dir("loop");
+  auto started = start_screen_recorder(config(dir), rig.meeting_clock(), rig.platform());
+  ASSERT_TRUE(started) << started.error().message();
+  auto& rec = **started;
+  auto events = rec.take_events();
+  rig.settle();  // the slate at 0 is written
+  // On schedule: a picture every 250 ms; a pause from 1 s to 1.75 s; then a smaller display twice.
+  for (int i = 1; i <= 7; ++i) {
+    rig.step(250ms);
+    if (i == 4) rec.set_paused(true);
+    if (i == 7) rec.set_paused(false);
+    ASSERT_TRUE(rig.source->deliver(std::uint32_t(i), i >= 6 ? 40 : 67, i >= 6 ? 30 : 49));
+  }
+  // Two seconds at once: the missed samples follow one another, with one behind event.
+  rig.step(2000ms);
+  auto summary = rec.stop();
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->width, 66u);
+  EXPECT_EQ(summary->height, 48u);
+  EXPECT_EQ(summary->fps, 4u);
+  EXPECT_EQ(summary->frames, 16u);  // 0 to 3.75 s
+  EXPECT_EQ(summary->parts, 4u);
+  EXPECT_EQ(summary->slates, 3u);            // the samples due at 1.25, 1.5 and 1.75 s
+  EXPECT_EQ(summary->paused_discarded, 3u);  // pictures 4, 5 and 6
+  EXPECT_FALSE(summary->hardware);
+
+  std::vector<std::string> seen;
+  while (auto e = events.try_recv()) {
+    if (auto* r = std::get_if<ScreenEvent::Resized>(&e->value))
+      seen.push_back("resized " + std::to_string(r->width) + "x" + std::to_string(r->height));
+    else if (auto* b = std::get_if<ScreenEvent::Behind>(&e->value))
+      seen.push_back("behind " + std::to_string(b->ms));
+    else
+      seen.push_back("other");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"resized 40x30", "behind 1750"}));
+
+  // Four samples in each one-second part, each part's times from 0.
+  const std::string ffprobe = KIVO_FFPROBE;
+  if (ffprobe.empty()) return;
+  for (int part = 0; part < 4; ++part) {
+    const auto file = dir / "screen" / part_file_name(std::uint32_t(part));
+    const auto pts =
+        run(ffprobe + " -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file.string() + "'");
+    EXPECT_EQ(pts, "0.000000\n0.250000\n0.500000\n0.750000\n") << file;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::screen
