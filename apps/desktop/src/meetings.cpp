@@ -9,6 +9,7 @@
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/meeting/start.hpp"
 #include "kivo/platform/calls.hpp"
+#include "kivo/screen/meeting.hpp"
 #include "kivo/store/notifications.hpp"
 
 #include "calendar/detector.hpp"
@@ -165,6 +166,10 @@ meeting::MeetingServices meeting_services(const shell::AppHandle& app, AppState&
     return speech ? speech->loaded() : nullptr;
   };
   s.data_dir = state.data_dir;
+  // The screen: the X display's capture on the software encoder (refused unless the setting allows
+  // it), and the review video at the finish.
+  s.start_screen = screen::meeting_screen_starter(screen::display_screen_platform());
+  s.write_review = screen::meeting_review_writer();
   return s;
 }
 

@@ -163,7 +163,7 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
   }
   // The display.
   if (!a.platform.open_source) return fail_setup(ScreenError::failed("CreateForMonitor: no screen capture here"));
-  auto opened = a.platform.open_source();
+  auto opened = a.platform.open_source(fps);
   if (!opened) return fail_setup(opened.error());
   *a.source = std::move(*opened);
   auto size = (*a.source)->item_size();

@@ -32,7 +32,7 @@ struct Rig {
   ScreenPlatform platform() {
     ScreenPlatform p;
     p.clock = &clock;
-    p.open_source = [this]() -> std::expected<std::unique_ptr<FrameSource>, ScreenError> {
+    p.open_source = [this](std::uint32_t) -> std::expected<std::unique_ptr<FrameSource>, ScreenError> {
       auto s = std::make_unique<SyntheticFrameSource>(FrameSize{67, 49});
       source = s.get();
       return std::unique_ptr<FrameSource>(std::move(s));

@@ -40,8 +40,8 @@ struct ScreenRecording {
 
 // What the recorder needs of the machine.
 struct ScreenPlatform {
-  // The capture of the primary display.
-  std::function<std::expected<std::unique_ptr<FrameSource>, ScreenError>()> open_source;
+  // The capture of the primary display, given the frame rate in effect.
+  std::function<std::expected<std::unique_ptr<FrameSource>, ScreenError>(std::uint32_t fps)> open_source;
   // Whether a hardware H.264 encoder exists (none is used on this machine: the default says no).
   std::function<bool()> hardware_encoder;
   // The waits of the frame loop; null: the system's.
