@@ -416,18 +416,24 @@ StoreResult<std::optional<nlohmann::json>> read_fact_snapshot(const Connection& 
       });
 }
 
+StoreResult<std::int64_t> close_fact_in_transaction(const Connection& db, std::int64_t fact_id,
+                                                    std::string_view valid_to, DatePrecision precision) {
+  if (precision == DatePrecision::Unknown)
+    return std::unexpected(StoreError::invalid("an end date needs a year, month or day", "bad_precision"));
+  if (!KIVO_TRY(id_row_exists(db, "SELECT id FROM facts WHERE id = ?1 AND invalidated_at IS NULL", fact_id)))
+    return std::unexpected(StoreError::not_found("fact"));
+  const auto new_id = KIVO_TRY(insert_closed_fact_version(db, fact_id, valid_to, date_precision_text(precision)));
+  KIVO_TRY(log_graph_audit(db, "you", "fact.close", "fact", fact_id,
+                           nlohmann::json{{"corrected", new_id}, {"valid_to", std::string(valid_to)}}));
+  return new_id;
+}
+
 StoreResult<std::int64_t> close_fact(const Connection& db, std::int64_t fact_id, std::string_view valid_to,
                                      DatePrecision precision) {
   if (precision == DatePrecision::Unknown)
     return std::unexpected(StoreError::invalid("an end date needs a year, month or day", "bad_precision"));
-  return detail::in_transaction(db, [&]() -> StoreResult<std::int64_t> {
-    if (!KIVO_TRY(id_row_exists(db, "SELECT id FROM facts WHERE id = ?1 AND invalidated_at IS NULL", fact_id)))
-      return std::unexpected(StoreError::not_found("fact"));
-    const auto new_id = KIVO_TRY(insert_closed_fact_version(db, fact_id, valid_to, date_precision_text(precision)));
-    KIVO_TRY(log_graph_audit(db, "you", "fact.close", "fact", fact_id,
-                             nlohmann::json{{"corrected", new_id}, {"valid_to", std::string(valid_to)}}));
-    return new_id;
-  });
+  return detail::in_transaction(
+      db, [&]() -> StoreResult<std::int64_t> { return close_fact_in_transaction(db, fact_id, valid_to, precision); });
 }
 
 StoreResult<void> reject_fact(const Connection& db, std::int64_t fact_id) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"
+#include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/settings.hpp"
 
 #include "graph/tx.hpp"
@@ -37,8 +38,7 @@ std::string_view stored_precision(DatePrecision p) {
   }
 }
 
-using Identity =
-    std::tuple<std::int64_t, std::int64_t, std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>;
+using Identity = DerivationKey;
 
 }  // namespace
 
@@ -210,24 +210,11 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
   }
 
   KIVO_TRY(detail::in_transaction(db, [&]() -> StoreResult<void> {
-    struct Live {
-      std::int64_t id = 0;
-      Identity identity;
-    };
-    const auto live = KIVO_TRY(db.query_list<Live>(
+    auto live_query = KIVO_TRY(db.prepare(
         "SELECT id, subject_id, predicate_id, object_id, unixepoch(valid_from), unixepoch(valid_to) FROM derived_facts "
-        "WHERE invalidated_at IS NULL",
-        {}, [](const Statement& s) -> StoreResult<Live> {
-          Live l;
-          l.id = KIVO_TRY(s.get_int(0));
-          l.identity = Identity{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2)), KIVO_TRY(s.get_int(3)),
-                                KIVO_TRY(s.get_opt_int(4)), KIVO_TRY(s.get_opt_int(5))};
-          return l;
-        }));
-    std::vector<std::int64_t> stale;
-    for (const auto& l : live) {
-      if (wanted.erase(l.identity) == 0) stale.push_back(l.id);
-    }
+        "WHERE invalidated_at IS NULL"));
+    const auto live = KIVO_TRY(live_derived_rows(live_query));
+    const auto stale = retire_unmatched_derived<std::size_t>(live, wanted);
     report.invalidated = KIVO_TRY(db.execute(
         "UPDATE derived_facts SET invalidated_at = datetime('now') WHERE id IN (SELECT value FROM json_each(?1))",
         {ids_to_json(stale)}));

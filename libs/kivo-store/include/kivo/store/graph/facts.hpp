@@ -133,6 +133,9 @@ StoreResult<void> resolve_fact_conflict(const Connection& db, std::int64_t confl
 // "fact.confirm"). A fact that is not live is NotFound "fact".
 StoreResult<std::int64_t> close_fact(const Connection& db, std::int64_t fact_id, std::string_view valid_to,
                                      DatePrecision precision);
+// The same steps inside the caller's transaction.
+StoreResult<std::int64_t> close_fact_in_transaction(const Connection& db, std::int64_t fact_id,
+                                                    std::string_view valid_to, DatePrecision precision);
 StoreResult<void> reject_fact(const Connection& db, std::int64_t fact_id);
 StoreResult<void> confirm_fact(const Connection& db, std::int64_t fact_id);
 // The row as it is now, live or not; absent when there is none.

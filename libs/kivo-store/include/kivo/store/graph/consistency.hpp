@@ -1,0 +1,75 @@
+#pragma once
+// The consistency check: one look at the whole graph that keeps the axiom violations and the
+// "rules_disagree" defects in step with it, keeping the user's decisions (an accepted violation stays
+// resolved; one resolved by changing a fact or the axiom is reopened when it is found again), then the
+// ontology defect check. The caller holds the store lock for the whole call.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/graph/reason.hpp"
+#include "kivo/store/error.hpp"
+#include "kivo/store/graph/reasoning.hpp"
+#include "kivo/store/sql.hpp"
+
+namespace kivo::store::graph {
+
+struct NameMaps {
+  std::unordered_map<std::int64_t, std::string> entities;   // id -> canonical name
+  std::unordered_map<std::int64_t, std::string> relations;  // id -> label
+};
+
+// A two-column (id, text) query over the ids bound as ?1 (a JSON array).
+StoreResult<std::unordered_map<std::int64_t, std::string>> lookup_names(const Connection& db, std::string_view sql,
+                                                                        const std::set<std::int64_t>& ids);
+// "?" for an id the maps lack.
+std::string entity_name(const NameMaps& names, std::int64_t id);
+std::string relation_label(const NameMaps& names, std::int64_t id);
+// subject · predicate · object
+std::string fact_text(const NameMaps& names, const kivo::graph::ClosureFact& fact);
+
+struct RulesDisagreeDefect {
+  std::int64_t subject = 0;  // via relation of the first rule
+  std::int64_t other = 0;    // via relation of the second
+  nlohmann::json detail;     // {"count", "rules"}
+};
+std::vector<RulesDisagreeDefect> summarise_rule_disagreements(
+    std::span<const kivo::graph::ClosureFact> closure, std::span<const kivo::graph::RuleDisagreement> disagreements,
+    const NameMaps& names);
+
+using ViolationPair = std::pair<std::int64_t, std::int64_t>;  // (left fact, right fact)
+
+// One "derived_contradiction" per blocked derivation with premises, appended to `out`: a (left, right)
+// pair once, at most 50 per derived relation in one call. Answers the detail of each pair. Writes
+// nothing. Also known as `collect_derived_contradictions`.
+StoreResult<std::map<ViolationPair, nlohmann::json>> build_derived_contradictions(
+    const Connection& db, const ReasoningFacts& facts, std::span<const kivo::graph::Derivation> derivations,
+    std::span<const kivo::graph::BlockedDerivation> blocked, const NameMaps& names,
+    std::vector<kivo::graph::FoundViolation>& out);
+inline constexpr std::size_t kDerivedContradictionsPerRelation = 50;
+
+struct ConsistencyReport {
+  std::uint64_t edges = 0;
+  std::uint64_t predicates_with_axioms = 0;
+  std::uint64_t found = 0;
+  std::uint64_t inserted = 0;
+  std::uint64_t cleared = 0;
+  std::uint64_t classes = 0;
+  std::uint64_t defects_found = 0;
+  std::uint64_t defects_new = 0;
+  friend bool operator==(const ConsistencyReport&, const ConsistencyReport&) = default;
+};
+// The report's keys in their order.
+nlohmann::ordered_json consistency_report_json(const ConsistencyReport& r);
+
+// Needs the plain connection: the reconciliation is one transaction, the defect check another.
+StoreResult<ConsistencyReport> run_consistency_check(const Connection& db);
+
+}  // namespace kivo::store::graph

@@ -1,0 +1,226 @@
+#include "kivo/store/graph/consistency.hpp"
+
+#include "kivo/store/graph/defects.hpp"
+#include "kivo/store/graph/derived.hpp"
+#include "kivo/store/graph/settings.hpp"
+#include "kivo/store/graph/signature.hpp"
+
+#include "graph/tx.hpp"
+
+namespace kivo::store::graph {
+
+namespace {
+
+using kivo::graph::ClosureFact;
+using kivo::graph::FoundViolation;
+
+std::string name_in(const std::unordered_map<std::int64_t, std::string>& map, std::int64_t id) {
+  const auto it = map.find(id);
+  return it == map.end() ? std::string("?") : it->second;
+}
+
+nlohmann::json optional_date(std::optional<std::string> text) {
+  if (!text) return nullptr;
+  return std::move(*text);
+}
+
+}  // namespace
+
+StoreResult<std::unordered_map<std::int64_t, std::string>> lookup_names(const Connection& db, std::string_view sql,
+                                                                        const std::set<std::int64_t>& ids) {
+  const std::vector<std::int64_t> list(ids.begin(), ids.end());
+  using Named = std::pair<std::int64_t, std::string>;
+  const auto rows =
+      KIVO_TRY(db.query_list<Named>(sql, {ids_to_json(list)}, [](const Statement& s) -> StoreResult<Named> {
+        return Named{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_text(1))};
+      }));
+  return std::unordered_map<std::int64_t, std::string>(rows.begin(), rows.end());
+}
+
+std::string entity_name(const NameMaps& names, std::int64_t id) { return name_in(names.entities, id); }
+std::string relation_label(const NameMaps& names, std::int64_t id) { return name_in(names.relations, id); }
+
+std::string fact_text(const NameMaps& names, const ClosureFact& fact) {
+  return entity_name(names, fact.subject) + " · " + relation_label(names, fact.predicate) + " · " +
+         entity_name(names, fact.object);
+}
+
+std::vector<RulesDisagreeDefect> summarise_rule_disagreements(
+    std::span<const ClosureFact> closure, std::span<const kivo::graph::RuleDisagreement> disagreements,
+    const NameMaps& names) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<nlohmann::json>> rules;
+  for (const auto& d : disagreements) {
+    auto examples = nlohmann::json::array();
+    for (std::size_t i = 0; i < d.pairs.size() && i < 3; ++i)
+      examples.push_back({fact_text(names, closure[d.pairs[i].first]), fact_text(names, closure[d.pairs[i].second])});
+    const std::pair key{d.first_via, d.second_via};
+    auto [it, fresh] = rules.try_emplace(key);
+    if (fresh) order.push_back(key);
+    it->second.push_back({{"rule_a", kivo::graph::rule_kind_text(d.first_rule)},
+                          {"via_a", relation_label(names, d.first_via)},
+                          {"rule_b", kivo::graph::rule_kind_text(d.second_rule)},
+                          {"via_b", relation_label(names, d.second_via)},
+                          {"axiom", kivo::graph::violation_kind_text(d.kind)},
+                          {"count", d.pairs.size()},
+                          {"examples", std::move(examples)}});
+  }
+  std::vector<RulesDisagreeDefect> out;
+  for (const auto& key : order) {
+    auto list = std::move(rules[key]);
+    std::uint64_t count = 0;
+    for (const auto& r : list) count += r["count"].get<std::uint64_t>();
+    out.push_back({key.first, key.second, nlohmann::json{{"count", count}, {"rules", std::move(list)}}});
+  }
+  return out;
+}
+
+StoreResult<std::map<ViolationPair, nlohmann::json>> build_derived_contradictions(
+    const Connection& db, const ReasoningFacts& facts, std::span<const kivo::graph::Derivation> derivations,
+    std::span<const kivo::graph::BlockedDerivation> blocked, const NameMaps& names, std::vector<FoundViolation>& out) {
+  std::map<ViolationPair, nlohmann::json> details;
+  std::map<std::int64_t, std::size_t> per_relation;
+  for (const auto& b : blocked) {
+    const auto& d = derivations[b.derived];
+    if (d.premises.empty()) continue;
+    const ViolationPair pair{b.fact, d.premises.back()};
+    if (details.contains(pair)) continue;
+    auto& count = per_relation[d.predicate];
+    if (count >= kDerivedContradictionsPerRelation) continue;
+    ++count;
+    const auto validity = kivo::graph::intersect_premise_validity(d.premises, facts.validity);
+    std::optional<std::string> from, to;
+    if (validity) {
+      from = KIVO_TRY(unix_date_text(db, validity->from));
+      to = KIVO_TRY(unix_date_text(db, validity->to));
+    }
+    details.emplace(pair, nlohmann::json{{"axiom", kivo::graph::violation_kind_text(b.kind)},
+                                         {"rule", kivo::graph::rule_kind_text(d.rule)},
+                                         {"via", d.via},
+                                         {"via_label", relation_label(names, d.via)},
+                                         {"subject_id", d.subject},
+                                         {"subject", entity_name(names, d.subject)},
+                                         {"predicate_id", d.predicate},
+                                         {"predicate", relation_label(names, d.predicate)},
+                                         {"object_id", d.object},
+                                         {"object", entity_name(names, d.object)},
+                                         {"valid_from", optional_date(std::move(from))},
+                                         {"valid_to", optional_date(std::move(to))},
+                                         {"premises", d.premises}});
+    out.push_back({kivo::graph::ViolationKind::DerivedContradiction, pair.first, pair.second, d.premises});
+  }
+  return details;
+}
+
+nlohmann::ordered_json consistency_report_json(const ConsistencyReport& r) {
+  return nlohmann::ordered_json{{"edges", r.edges},
+                                {"predicates_with_axioms", r.predicates_with_axioms},
+                                {"found", r.found},
+                                {"inserted", r.inserted},
+                                {"cleared", r.cleared},
+                                {"classes", r.classes},
+                                {"defects_found", r.defects_found},
+                                {"defects_new", r.defects_new}};
+}
+
+StoreResult<ConsistencyReport> run_consistency_check(const Connection& db) {
+  ConsistencyReport report;
+  const auto facts = KIVO_TRY(load_reasoning_facts(db));
+  report.edges = facts.facts.size();
+  const auto axioms = KIVO_TRY(load_relation_axioms(db));
+  report.predicates_with_axioms = axioms.size();
+
+  std::vector<FoundViolation> found = kivo::graph::check_axiom_violations(facts.facts, axioms);
+  for (const auto id : KIVO_TRY(facts_breaking_signature(db, std::nullopt)))
+    found.push_back({kivo::graph::ViolationKind::Signature, id, id, {}});
+
+  std::map<ViolationPair, nlohmann::json> details;
+  std::vector<RulesDisagreeDefect> disagreements;
+  if (KIVO_TRY(db.query_int("SELECT EXISTS (SELECT 1 FROM rules)")) != 0) {
+    const auto closure = kivo::graph::saturate_facts(facts.facts, axioms);
+    const auto check = kivo::graph::derive_facts(closure, facts.facts, axioms, facts.validity);
+    std::set<std::int64_t> entity_ids, relation_ids;
+    const auto name = [&](const ClosureFact& c) {
+      entity_ids.insert(c.subject);
+      entity_ids.insert(c.object);
+      relation_ids.insert(c.predicate);
+      relation_ids.insert(c.via);
+    };
+    for (const auto& b : check.contradictions) name(closure.derived[b.derived]);
+    for (const auto& d : check.disagreements) {
+      for (std::size_t i = 0; i < d.pairs.size() && i < 3; ++i) {
+        name(closure.derived[d.pairs[i].first]);
+        name(closure.derived[d.pairs[i].second]);
+      }
+      relation_ids.insert(d.first_via);
+      relation_ids.insert(d.second_via);
+    }
+    NameMaps names;
+    names.entities = KIVO_TRY(lookup_names(
+        db, "SELECT id, canonical_name FROM entities WHERE id IN (SELECT value FROM json_each(?1))", entity_ids));
+    names.relations = KIVO_TRY(lookup_names(
+        db, "SELECT id, label FROM relation_types WHERE id IN (SELECT value FROM json_each(?1))", relation_ids));
+    details = KIVO_TRY(build_derived_contradictions(db, facts, closure.derived, check.contradictions, names, found));
+    disagreements = summarise_rule_disagreements(closure.derived, check.disagreements, names);
+  }
+  report.found = found.size();
+
+  KIVO_TRY(detail::in_transaction(db, [&]() -> StoreResult<void> {
+    std::vector<std::int64_t> seen;
+    seen.reserve(found.size());
+    for (const auto& v : found) {
+      const auto kind = kivo::graph::violation_kind_text(v.kind);
+      const auto path = ids_to_json(v.path);
+      const auto it = details.find({v.left, v.right});
+      const auto detail = it == details.end() ? std::string("{}") : it->second.dump();
+      report.inserted += static_cast<std::uint64_t>(KIVO_TRY(db.execute(
+          "INSERT OR IGNORE INTO axiom_violations (kind, left_fact, right_fact, path, detail) VALUES (?1, ?2, ?3, ?4, "
+          "?5)",
+          {kind, v.left, v.right, path, detail})));
+      struct Stored {
+        std::int64_t id = 0;
+        std::string status;
+        std::optional<std::string> resolution;
+      };
+      const auto row = KIVO_TRY(db.query_row<Stored>(
+          "SELECT id, status, resolution FROM axiom_violations WHERE kind = ?1 AND left_fact = ?2 AND right_fact = ?3",
+          {kind, v.left, v.right}, [](const Statement& s) -> StoreResult<Stored> {
+            return Stored{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_text(1)), KIVO_TRY(s.get_opt_text(2))};
+          }));
+      if (row.status == "resolved" &&
+          (row.resolution == "fact_retracted" || row.resolution == "fact_closed" || row.resolution == "axiom_relaxed"))
+        KIVO_TRY(db.execute(
+            "UPDATE axiom_violations SET status = 'open', resolution = NULL, decided_by = NULL, decided_at = NULL, "
+            "detected_at = datetime('now'), path = ?2, detail = ?3 WHERE id = ?1",
+            {row.id, path, detail}));
+      seen.push_back(row.id);
+    }
+    report.cleared = static_cast<std::uint64_t>(KIVO_TRY(
+        db.execute("DELETE FROM axiom_violations WHERE status = 'open' AND id NOT IN (SELECT value FROM json_each(?1))",
+                   {ids_to_json(seen)})));
+
+    std::vector<std::int64_t> defects_seen;
+    for (const auto& d : disagreements) {
+      KIVO_TRY(db.execute(
+          "INSERT INTO ontology_defects (kind, subject, other, path, detail) VALUES ('rules_disagree', ?1, ?2, '[]', "
+          "?3) ON CONFLICT (kind, subject, coalesce(other, -1)) DO UPDATE SET detail = excluded.detail",
+          {d.subject, d.other, d.detail.dump()}));
+      defects_seen.push_back(KIVO_TRY(
+          db.query_int("SELECT id FROM ontology_defects WHERE kind = 'rules_disagree' AND subject = ?1 AND other = ?2",
+                       {d.subject, d.other})));
+    }
+    KIVO_TRY(db.execute(
+        "DELETE FROM ontology_defects WHERE kind = 'rules_disagree' AND status = 'open' AND id NOT IN (SELECT value "
+        "FROM json_each(?1))",
+        {ids_to_json(defects_seen)}));
+    return {};
+  }));
+
+  const auto defects = KIVO_TRY(check_ontology_defects(db));
+  report.classes = static_cast<std::uint64_t>(defects.classes);
+  report.defects_found = static_cast<std::uint64_t>(defects.defects_found);
+  report.defects_new = static_cast<std::uint64_t>(defects.defects_new);
+  return report;
+}
+
+}  // namespace kivo::store::graph
