@@ -28,7 +28,7 @@ PKGS=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev libbrotli-dev
   xvfb xauth x11-utils x11-apps xdotool dbus-x11 chromium
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev evilwm
-  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
 )
 missing=()

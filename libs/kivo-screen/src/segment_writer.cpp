@@ -4,14 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "kivo/core/log.hpp"
 #include "kivo/screen/segment.hpp"
+
+#include "output_file.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,57 +27,6 @@ namespace {
 
 constexpr std::int64_t kUnitsPerSecond = 1000;  // sample times in milliseconds
 constexpr std::int64_t kUnitsPerMs = 1;
-constexpr int kIoBuffer = 64 * 1024;
-
-// The file behind the muxer's output: every write goes through `write_fault` first.
-struct OutputFile {
-  fs::path path;
-  int fd = -1;
-  std::uint64_t writes = 0;
-  int error = 0;  // the first errno a write met
-  WriteFault fault;
-  ~OutputFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-int write_packet(void* opaque, const std::uint8_t* buf, int size) {
-#else
-int write_packet(void* opaque, std::uint8_t* buf, int size) {
-#endif
-  auto* f = static_cast<OutputFile*>(opaque);
-  if (f->error) return AVERROR(f->error);
-  const auto index = f->writes++;
-  if (f->fault)
-    if (int e = f->fault(index); e != 0) {
-      f->error = e;
-      return AVERROR(e);
-    }
-  int done = 0;
-  while (done < size) {
-    const auto n = ::write(f->fd, buf + done, static_cast<std::size_t>(size - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f->error = errno;
-      return AVERROR(f->error);
-    }
-    done += static_cast<int>(n);
-  }
-  return size;
-}
-
-std::int64_t seek_packet(void* opaque, std::int64_t offset, int whence) {
-  auto* f = static_cast<OutputFile*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    const auto here = ::lseek(f->fd, 0, SEEK_CUR);
-    const auto end = ::lseek(f->fd, 0, SEEK_END);
-    ::lseek(f->fd, here, SEEK_SET);
-    return end;
-  }
-  const auto r = ::lseek(f->fd, offset, whence & ~AVSEEK_FORCE);
-  return r < 0 ? AVERROR(errno) : r;
-}
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -135,7 +83,7 @@ KeySpacing key_spacing(const EncoderSettings& s) {
 struct SegmentWriter::State {
   EncoderSettings settings;
   fs::path path;
-  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<detail::OutputFile> file;
   AVFormatContext* fmt = nullptr;
   AVIOContext* io = nullptr;
   AVCodecContext* enc = nullptr;
@@ -159,10 +107,7 @@ struct SegmentWriter::State {
     sws_freeContext(sws);
     avcodec_free_context(&enc);
     if (fmt) avformat_free_context(fmt);
-    if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
-    }
+    detail::free_output_io(io);
   }
 
   // The failure of a call, seen through the file's own errno first.
@@ -208,9 +153,7 @@ std::uint32_t SegmentWriter::frames_since_key() const { return s_->frames_since_
 const std::vector<std::uint64_t>& SegmentWriter::forced_keys() const { return s_->forced; }
 
 std::expected<SegmentWriter, ScreenError> SegmentWriter::create(const EncoderSettings& settings, std::uint32_t part) {
-  // The libraries' own chatter stays out of the program's output; failures come back as values.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  detail::quiet_media_libraries();
   auto s = std::make_unique<State>();
   s->settings = settings;
   s->path = settings.output_dir / part_file_name(part);
@@ -272,18 +215,10 @@ std::expected<SegmentWriter, ScreenError> SegmentWriter::create(const EncoderSet
             {{"rate_control_quality_mode", mode_applied}, {"quality", mode == 3}, {"gop", true}});
 
   // The file and the muxer.
-  s->file = std::make_unique<OutputFile>();
-  s->file->path = s->path;
-  s->file->fault = settings.write_fault;
-  s->file->fd = ::open(s->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (s->file->fd < 0) return std::unexpected(file_error(s->path, errno));
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-  if (!buffer) return std::unexpected(media_call_error("av_malloc", AVERROR(ENOMEM)));
-  s->io = avio_alloc_context(buffer, kIoBuffer, 1, s->file.get(), nullptr, write_packet, seek_packet);
-  if (!s->io) {
-    av_free(buffer);
-    return std::unexpected(media_call_error("avio_alloc_context", AVERROR(ENOMEM)));
-  }
+  s->file = std::make_unique<detail::OutputFile>();
+  if (int e = s->file->open(s->path, settings.write_fault); e != 0) return std::unexpected(file_error(s->path, e));
+  s->io = detail::make_output_io(*s->file);
+  if (!s->io) return std::unexpected(media_call_error("avio_alloc_context", AVERROR(ENOMEM)));
   if (int r = avformat_alloc_output_context2(&s->fmt, nullptr, "mp4", nullptr); r < 0 || !s->fmt)
     return std::unexpected(media_call_error("avformat_alloc_output_context2", r < 0 ? r : AVERROR(ENOMEM)));
   s->fmt->pb = s->io;
@@ -362,11 +297,7 @@ std::expected<void, ScreenError> SegmentWriter::finish() && {
   if (int r = av_write_trailer(s->fmt); r < 0 || s->file->error) return std::unexpected(s->fail("Finalize", r));
   avio_flush(s->io);
   if (s->file->error) return std::unexpected(file_error(s->path, s->file->error));
-  if (::close(s->file->fd) != 0) {
-    s->file->fd = -1;
-    return std::unexpected(file_error(s->path, errno));
-  }
-  s->file->fd = -1;
+  if (int e = s->file->close(); e != 0) return std::unexpected(file_error(s->path, e));
   return {};
 }
 

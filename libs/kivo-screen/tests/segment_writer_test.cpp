@@ -125,6 +125,50 @@ TEST(SegmentWriter, TimesRiseAndKeyFramesFallWhereTheRulePutsThem) {
     EXPECT_NE(bytes.find(want), std::string::npos) << want;
 }
 
+// The pictures of a file decoded to grey, one vector of width x height levels per frame.
+std::vector<std::vector<std::uint8_t>> decoded_grey(const fs::path& file, std::size_t width, std::size_t height) {
+  const auto out =
+      run(std::string(KIVO_FFMPEG) + " -v error -i '" + file.string() + "' -f rawvideo -pix_fmt gray - 2>/dev/null");
+  std::vector<std::vector<std::uint8_t>> frames;
+  const std::size_t n = width * height;
+  for (std::size_t at = 0; at + n <= out.size(); at += n)
+    frames.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(at),
+                        out.begin() + static_cast<std::ptrdiff_t>(at + n));
+  return frames;
+}
+
+TEST(SegmentWriter, TheFramesWrittenAreTheFramesGiven) {
+  if (!have_ffprobe() || std::string(KIVO_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg decodes the file";
+  const auto dir = fresh_dir("frames");
+  auto w = SegmentWriter::create(small(dir), 0);
+  ASSERT_TRUE(w);
+  // Each picture: its left half at one grey level, its right half at another; rows padded with
+  // bytes that must never reach the picture.
+  const std::uint32_t stride = 64 * 4 + 32;
+  const std::vector<std::pair<std::uint8_t, std::uint8_t>> given = {
+      {0, 0}, {200, 40}, {200, 40}, {60, 180}, {128, 128}, {255, 0}, {0, 255}, {30, 230}, {100, 100}};
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    std::vector<std::uint8_t> px(std::size_t(stride) * 48, 255);
+    for (std::uint32_t y = 0; y < 48; ++y)
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        auto* p = &px[std::size_t(y) * stride + x * 4];
+        p[0] = p[1] = p[2] = x < 32 ? given[i].first : given[i].second;
+      }
+    ASSERT_TRUE(w->write(px, stride, std::int64_t(i) * 100, false));
+  }
+  ASSERT_TRUE(std::move(*w).finish());
+  const auto frames = decoded_grey(dir / "part-00000.mp4", 64, 48);
+  ASSERT_EQ(frames.size(), given.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    // Away from the edge between the halves, where 4:2:0 colour blurs.
+    for (const std::size_t y : {2u, 24u, 45u}) {
+      EXPECT_NEAR(frames[i][y * 64 + 8], given[i].first, 4);
+      EXPECT_NEAR(frames[i][y * 64 + 56], given[i].second, 4);
+    }
+  }
+}
+
 TEST(SegmentWriter, RateControlModes) {
   const struct {
     const char* value;
