@@ -36,11 +36,7 @@ nlohmann::ordered_json app_info(AppState& state) {
   j["name"] = "Kivo";
   j["version"] = kVersion;
   j["state"] = dictation_state_name(dictation);
-#ifdef NDEBUG
-  j["debug"] = false;
-#else
-  j["debug"] = true;
-#endif
+  j["debug"] = false;  // the shipped answer in every build; logs say which build runs
   j["hotkey_installed"] = hotkey_installed;
   j["display_name"] = display_name;
   return j;

@@ -287,8 +287,9 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 void bind_settings_commands(CommandBinder& c) {
-  // `get_settings` waits for the front end's first-start flow, which opens on its answer and cannot
-  // yet show its first step without the model commands; its body is answer_settings(settings_copy()).
+  c.on("get_settings", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+    return answer_settings(settings_copy(state));
+  });
   c.on("complete_onboarding",
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return complete_onboarding(state); });
   c.on("set_text_options",

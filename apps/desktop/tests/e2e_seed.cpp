@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       if (!page) return fail("history", page.error().message());
       std::filesystem::create_directories(std::filesystem::path(argv[1]) / "dictations");
       for (const auto& e : page->entries) {
-        const std::string rel = "dictations/seed-" + std::to_string(e.id) + ".wav";
+        const std::string rel = dictation_audio_rel_path(e.id);  // the name a dictation keeps
         if (!write_tone(std::filesystem::path(argv[1]) / rel)) return fail("audio", rel);
         auto r = set_history_audio_file(*db, e.id, rel);
         if (!r) return fail("audio", r.error().message());

@@ -394,5 +394,59 @@ TEST_F(VoiceProfile, AcceptingATermKeepsTheUsersOwnCorrection) {
   EXPECT_EQ(log.count("voice profile deleted"), 2u);
 }
 
+using Notes = CommandTest;
+
+TEST_F(Notes, NotesAreListedSearchedSavedAndDeleted) {
+  auto created = ok("create_note");
+  EXPECT_EQ(created["title"], "Untitled");
+  EXPECT_EQ(created["body"], "");
+  EXPECT_EQ(created["created_at"], created["updated_at"]);
+  EXPECT_EQ(ok("create_note", {{"title", ""}})["title"], "");
+  const auto id = created["id"];
+
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "word ";
+  body += "\n\n  résumé   tail";
+  auto saved = ok("save_note", {{"id", id}, {"title", "Plan"}, {"body", body}});
+  EXPECT_EQ(saved["body"], body);
+  exec("UPDATE notes SET updated_at = datetime('now', '-1 hour') WHERE id != " + id.dump());
+  auto list = ok("list_notes");
+  EXPECT_EQ(list["total"], 2);
+  EXPECT_EQ(list["items"][0]["id"], id) << "the most recently saved first";
+  const std::string preview = list["items"][0]["preview"];
+  EXPECT_TRUE(preview.ends_with("…"));
+  EXPECT_EQ(list["items"][0]["words"], 62);
+
+  struct Case {
+    json args;
+    std::size_t items;
+  } cases[] = {
+      {{{"query", "resume"}}, 1}, {{{"query", "plan"}}, 1}, {{{"query", "nothing"}}, 0},
+      {{{"query", " ?! "}}, 2},   {{{"limit", 0}}, 1},      {{{"limit", 1000}}, 2},
+  };
+  for (const auto& c : cases) {
+    auto l = ok("list_notes", c.args);
+    EXPECT_EQ(l["items"].size(), c.items) << c.args.dump();
+    EXPECT_EQ(l["total"], 2) << c.args.dump();
+  }
+  ok("save_note", {{"id", id}, {"title", "Plan"}, {"body", "other words"}});
+  EXPECT_EQ(ok("list_notes", {{"query", "resume"}})["items"].size(), 0u);
+  EXPECT_EQ(ok("list_notes", {{"query", "other wor"}})["items"].size(), 1u);
+  EXPECT_TRUE(ok("save_note", {{"id", 999}, {"title", ""}, {"body", ""}}).is_null());
+  EXPECT_TRUE(ok("get_note", {{"id", 999}}).is_null());
+  EXPECT_EQ(ok("get_note", {{"id", id}})["body"], "other words");
+  EXPECT_EQ(ok("delete_note", {{"id", id}}), true);
+  EXPECT_EQ(ok("delete_note", {{"id", id}}), false);
+}
+
+TEST_F(Notes, TheEditorsFocusLetsADictationTypeIntoTheMainWindow) {
+  EXPECT_FALSE(state().note_focused.load());
+  EXPECT_TRUE(ok("set_note_focus", {{"focused", true}}).is_null());
+  EXPECT_TRUE(state().note_focused.load());
+  ok("set_note_focus", {{"focused", false}});
+  EXPECT_FALSE(state().note_focused.load());
+  EXPECT_EQ(log.count("the scratchpad note reported focus"), 2u);
+}
+
 }  // namespace
 }  // namespace kivo::desktop

@@ -5,6 +5,7 @@
 #include "kivo/audio/sim.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/platform/sim_desktop.hpp"
+#include "kivo/stt/catalogue.hpp"
 
 #include "command_fixture.hpp"
 #include "command_support.hpp"
@@ -24,6 +25,53 @@ TEST_F(SettingsCommands, TheSettersAnswerTheWholeRecordAsConfigTomlNestsIt) {
   EXPECT_TRUE(s["input_device"].is_null());
   EXPECT_EQ(s["vibe"]["default_style"], "camel");
   EXPECT_EQ(s["onboarding"]["completed"], true);
+}
+
+TEST_F(SettingsCommands, GetSettingsAnswersTheRecordInForceAndAppInfoTheShippedIdentity) {
+  auto saved = ok("set_context_awareness", {{"enabled", false}});
+  EXPECT_EQ(ok("get_settings"), saved);
+  block_config();
+  (void)err("set_context_awareness", {{"enabled", true}});
+  auto s = ok("get_settings");
+  EXPECT_EQ(s["context_awareness"], true) << "what memory holds, saved or not";
+  s["context_awareness"] = false;
+  EXPECT_EQ(s, saved);
+
+  ::setenv("USERNAME", "  Ada \t", 1);
+  auto info = ok("app_info");
+  ::unsetenv("USERNAME");
+  EXPECT_EQ(info.dump(), R"({"name":"Kivo","version":"0.1.0","state":"idle","debug":false,"hotkey_installed":false,)"
+                         R"("display_name":"Ada"})");
+}
+
+TEST_F(SettingsCommands, ModelInfoListsTheSpeechCatalogueAsThisFolderHoldsIt) {
+  auto info = ok("model_info");
+  EXPECT_EQ(info["status"], ok("model_status"));
+  const std::string models = info["models_dir"];
+  EXPECT_EQ(info["num_threads"], 2);
+  EXPECT_FALSE(info["found"]) << "nothing is installed in a fresh folder";
+  EXPECT_FALSE(info["models_dir_is_custom"]);
+  ASSERT_EQ(info["options"].size(), stt::speech_model_catalogue().size());
+  std::size_t selected = 0;
+  for (std::size_t i = 0; i < info["options"].size(); ++i) {
+    const auto& o = info["options"][i];
+    const auto& row = stt::speech_model_catalogue()[i];
+    EXPECT_EQ(o["id"], std::string(row.id));
+    EXPECT_EQ(o["path"], models + "/" + std::string(row.id));
+    EXPECT_EQ(o["language"], std::string(row.default_language));
+    EXPECT_EQ(o["languages"].size(), row.languages.size());
+    EXPECT_TRUE(o["mode"] == "streaming" || o["mode"] == "one_shot") << o["mode"];
+    EXPECT_FALSE(o["installed"]);
+    if (o["selected"] == true) {
+      ++selected;
+      EXPECT_EQ(info["path"], o["path"]);
+    }
+  }
+  EXPECT_EQ(selected, 1u);
+  std::vector<std::string> keys;
+  for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "models_dir", "path", "found", "num_threads", "language",
+                                            "models_dir_is_custom", "options"}));
 }
 
 struct Onboarding : CommandTest {

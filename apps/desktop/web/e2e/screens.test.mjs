@@ -108,20 +108,30 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   await page.getByRole("searchbox", { name: "Search your dictations" }).fill("");
   await page.getByText("250 dictations").waitFor();
 
-  // Play the kept recording through its media URL, when that is one this browser can load: the
-  // desktop windows answer `kivo-media:` themselves, the test transport serves no such scheme.
+  // Play the kept recording: the page turns its media URL into the transport's media route, whose
+  // answer is the WAV file the seed wrote.
   await page.locator(".content-panel").evaluate((el) => (el.scrollTop = 0));
   const kept = (await callElsewhere(s, "list_history", { limit: 1 })).value.items[0].audio_file;
   assert.ok(kept, "the newest dictation keeps its recording");
   const url = await callElsewhere(s, "media_url", { relative: kept });
-  const media = url.ok && /^https?:/.test(url.value);
-  if (url.ok && !media) assert.match(url.value, /^kivo-media:\/\/localhost\/dictations\//);
+  assert.match(url.value, /^kivo-media:\/\/localhost\/dictations\//);
+  const media = [];
+  page.on("response", (r) => {
+    if (r.url().includes("/kivo-media/")) media.push(r.status());
+  });
   const play = page.getByRole("button", { name: "Play Dictation number 250 about the budget" });
-  await play.waitFor();
-  if (media) {
-    await play.click();
-    await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
-  }
+  await play.click();
+  await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
+  await until(() => media.length > 0, 10000, "the recording to be fetched");
+  assert.ok(media.every((status) => status === 200 || status === 206), `media answers ${media}`);
+  const head = await page.evaluate(async (path) => {
+    const a = document.querySelector("audio");
+    const r = await fetch(a.currentSrc || a.src, { headers: { Range: "bytes=0-11" } });
+    return { status: r.status, text: new TextDecoder().decode(await r.arrayBuffer()), path };
+  }, kept);
+  assert.equal(head.status, 206);
+  assert.equal(head.text.slice(0, 4), "RIFF");
+  assert.equal(head.text.slice(8, 12), "WAVE");
   assert.equal(await page.getByRole("button", { name: /^Play Dictation number 249/ }).count(), 0);
 
   // Delete, with the totals and the list following.

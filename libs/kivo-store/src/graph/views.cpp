@@ -11,10 +11,13 @@ namespace kivo::store::graph {
 
 namespace {
 
+// The degree counts a self loop once; each half is one search of a live-fact index (an OR of the two
+// columns made SQLite scan every fact once per entity).
 constexpr std::string_view kNodeSelect =
     "SELECT e.id, e.canonical_name AS name, t.key AS type_key, t.label AS type_label, coalesce(t.color_index, 14) AS "
-    "color, coalesce(t.shape, 'circle') AS shape, (SELECT count(*) FROM facts f WHERE (f.subject_id = e.id OR "
-    "f.object_id = e.id) AND f.invalidated_at IS NULL) AS degree, e.disambiguator FROM entities e LEFT JOIN "
+    "color, coalesce(t.shape, 'circle') AS shape, ((SELECT count(*) FROM facts f WHERE f.subject_id = e.id AND "
+    "f.invalidated_at IS NULL) + (SELECT count(*) FROM facts f WHERE f.object_id = e.id AND f.invalidated_at IS NULL "
+    "AND f.subject_id <> e.id)) AS degree, e.disambiguator FROM entities e LEFT JOIN "
     "entity_types t ON t.id = e.type_id ";
 
 constexpr std::string_view kSearchCondition =

@@ -1,0 +1,126 @@
+// The scratchpad family: notes listed, searched, read, created, saved and deleted, and the editor's
+// focus, which lets a dictation type into the main window while a note is being written.
+#include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
+#include "kivo/store/notes.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+constexpr std::uint32_t kDefaultNotes = 50;
+
+ipc::Answer write_note(const std::optional<store::NoteRecord>& n) {
+  if (!n) return ipc::answer_null();
+  return ipc::answer_record(*n);
+}
+
+ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  auto query = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "query"));
+  auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit")).value_or(kDefaultNotes);
+  store::StoreResult<std::vector<store::NoteListRow>> items;
+  store::StoreResult<std::int64_t> total;
+  {
+    auto db = state.store.lock();
+    if (!query || trim_unicode_space(*query).empty())
+      items = store::list_notes_recent(*db, limit);
+    else
+      items = store::search_notes_recent(*db, *query, limit);
+    total = store::count_notes(*db);
+  }
+  if (!items) return fail("your notes could not be read", store_text(items.error()));
+  if (!total) return fail("your notes could not be read", store_text(total.error()));
+  return ipc::write_answer([&](ipc::JsonWriter& w) {
+    w.begin_object();
+    w.key("items");
+    w.begin_array();
+    for (const auto& n : *items) {
+      w.begin_object();
+      w.field("id", n.id);
+      w.field("title", n.title);
+      w.field("preview", n.preview);
+      w.field("words", n.words);
+      w.field("created_at", n.created_at);
+      w.field("updated_at", n.updated_at);
+      w.end_object();
+    }
+    w.end_array();
+    w.field("total", *total);
+    w.end_object();
+  });
+}
+
+ipc::Answer get_note(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<std::optional<store::NoteRecord>> note;
+  {
+    auto db = state.store.lock();
+    note = store::read_note(*db, id);
+  }
+  if (!note) return fail("that note could not be read", store_text(note.error()));
+  return write_note(*note);
+}
+
+ipc::Answer create_note(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto title = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "title")).value_or("Untitled");
+  store::StoreResult<store::NoteRecord> note;
+  {
+    auto db = state.store.lock();
+    note = store::insert_note(*db, title);
+  }
+  if (!note) return fail("the note could not be created", store_text(note.error()));
+  // After the store lock is let go: the graph takes the settings lock, then the store's.
+  queue_graph_source(app, *state.graph, notes::GraphSourceKind::note, note->id);
+  return ipc::answer_record(*note);
+}
+
+ipc::Answer save_note(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
+  auto body = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "body"));
+  store::StoreResult<std::optional<store::NoteRecord>> note;
+  {
+    auto db = state.store.lock();
+    note = store::update_note(*db, id, title, body);
+  }
+  if (!note) return fail("the note could not be saved", store_text(note.error()));
+  if (*note) queue_graph_source(app, *state.graph, notes::GraphSourceKind::note, id);
+  return write_note(*note);
+}
+
+ipc::Answer delete_note(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<bool> removed;
+  {
+    auto db = state.store.lock();
+    removed = store::remove_note(*db, id);
+  }
+  if (!removed) return fail("the note could not be deleted", store_text(removed.error()));
+  return ipc::answer_bool(*removed);
+}
+
+ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  auto focused = KIVO_TRY(ipc::required<bool>(call.command, call.args, "focused"));
+  log::debug("the scratchpad note reported focus", {{"focused", focused}}, kCommandsTarget);
+  state.note_focused.store(focused, std::memory_order_relaxed);
+  return ipc::answer_null();
+}
+
+}  // namespace
+
+void bind_note_commands(CommandBinder& c) {
+  using Body = ipc::Answer (*)(const shell::AppHandle&, AppState&, const ipc::Call&);
+  for (auto [name, body] : {std::pair<std::string_view, Body>{"list_notes", list_notes},
+                            {"get_note", get_note},
+                            {"create_note", create_note},
+                            {"save_note", save_note},
+                            {"delete_note", delete_note},
+                            {"set_note_focus", set_note_focus}})
+    c.on(name, body);
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,283 @@
+// Graph store figures, each beside a reference measured in the same run. Not part of the test run.
+//
+//   kivo-store-graph-bench ledger [facts]   store_fact throughput, inbox counts and overview latency
+//                                           (100,000 facts unless given), with the plans of their statements
+//   kivo-store-graph-bench lock             how long an inference run and a consistency check hold the store
+//                                           lock at 1,000 / 10,000 / 100,000 facts, and how long a dictation
+//                                           history write waits for it
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "kivo/graph/reason.hpp"
+#include "kivo/store/database.hpp"
+#include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/facts.hpp"
+#include "kivo/store/graph/reasoning.hpp"
+#include "kivo/store/graph/review_counts.hpp"
+#include "kivo/store/graph/views.hpp"
+#include "kivo/store/history.hpp"
+
+using namespace kivo::store;
+using namespace kivo::store::graph;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<double> time_runs(int n, const std::function<void()>& f) {
+  std::vector<double> us;
+  for (int i = 0; i < n; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    us.push_back(seconds_since(t0) * 1e6);
+  }
+  return us;
+}
+
+template <class T>
+T must(StoreResult<T> r) {
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().message().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+void must(StoreResult<void> r) {
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().message().c_str());
+    std::exit(1);
+  }
+}
+
+struct TempDb {
+  std::filesystem::path dir;
+  explicit TempDb(const std::string& name)
+      : dir(std::filesystem::temp_directory_path() / ("kivo-graph-bench-" + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(dir);
+  }
+  ~TempDb() { std::filesystem::remove_all(dir); }
+  Connection open() const { return must(open_database(dir / "kivo.sqlite")); }
+};
+
+// An ontology of four relations: part_of (transitive, asymmetric), works_at (functional), knows
+// (symmetric) and mentions (no axiom), with one class of people.
+void seed_ontology(const Connection& db) {
+  must(db.execute_batch(
+      "INSERT INTO entity_types (id, key, label) VALUES (1, 'person', 'Person');"
+      "INSERT INTO relation_types (id, key, label, is_transitive, is_asymmetric) VALUES (1, 'part_of', 'part of', 1, "
+      "1);"
+      "INSERT INTO relation_types (id, key, label, functional) VALUES (2, 'works_at', 'works at', 1);"
+      "INSERT INTO relation_types (id, key, label, is_symmetric) VALUES (3, 'knows', 'knows', 1);"
+      "INSERT INTO relation_types (id, key, label) VALUES (4, 'mentions', 'mentions');"
+      "INSERT INTO relation_type_domains VALUES (2, 1);"));
+}
+
+// Fact i of a graph of n facts: short part_of chains (three facts over four entities), people working
+// at one place (a few at two), knows pairs and plain mentions. Entities are numbered from 2.
+struct FactSpec {
+  std::int64_t subject, predicate, object;
+};
+FactSpec fact_spec(std::int64_t i, std::int64_t n) {
+  const std::int64_t entities = std::max<std::int64_t>(16, n / 2);
+  const auto e = [&](std::int64_t x) { return 2 + (x % entities + entities) % entities; };
+  switch (i % 4) {
+    case 0: {
+      const std::int64_t chain = i / 4, step = chain % 3, base = (chain / 3) * 4;
+      return {e(base + step), 1, e(base + step + 1)};
+    }
+    case 1:
+      return {e(i * 7), 2, e(i * 7 + (i % 97 == 1 ? 3 : 1))};
+    case 2:
+      return {e(i * 13), 3, e(i * 13 + 5)};
+    default:
+      return {e(i * 31), 4, e(i * 31 + 11)};
+  }
+}
+
+void bulk_graph(const Connection& db, std::int64_t n) {
+  seed_ontology(db);
+  const std::int64_t entities = std::max<std::int64_t>(16, n / 2);
+  must(db.execute_batch("BEGIN"));
+  for (std::int64_t id = 2; id < 2 + entities; ++id)
+    must(db.execute("INSERT INTO entities (id, canonical_name, type_id) VALUES (?1, 'entity ' || ?1, ?2)",
+                    {id, id % 5 == 0 ? Param(nullptr) : Param(1)}));
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto f = fact_spec(i, n);
+    must(db.execute("INSERT INTO facts (subject_id, predicate_id, object_id, confidence) VALUES (?1, ?2, ?3, ?4)",
+                    {f.subject, f.predicate, f.object, 0.5 + static_cast<double>(i % 50) / 100.0}));
+  }
+  must(db.execute_batch("COMMIT"));
+}
+
+void print_plan(const Connection& db, const char* name, std::string_view sql) {
+  auto st = must(db.prepare("EXPLAIN QUERY PLAN " + std::string(sql)));
+  std::printf("  plan of %s:\n", name);
+  while (must(st.step())) std::printf("    %s\n", must(st.get_text(3)).c_str());
+}
+
+int ledger(std::int64_t n) {
+  TempDb temp("ledger");
+  auto db = temp.open();
+  seed_ontology(db);
+  const std::int64_t entities = std::max<std::int64_t>(16, n / 2);
+  must(db.execute_batch("BEGIN"));
+  for (std::int64_t id = 2; id < 2 + entities; ++id)
+    must(db.execute("INSERT INTO entities (id, canonical_name) VALUES (?1, 'entity ' || ?1)", {id}));
+  must(db.execute_batch("COMMIT"));
+
+  // store_fact as the extraction loop calls it, each call its own commit, against the bare insert of
+  // the same row (the least a new fact costs).
+  auto t0 = Clock::now();
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto f = fact_spec(i, n);
+    (void)must(store_fact(db, f.subject, f.predicate, FactObject{f.object}, FactValidity{}, 0.8F));
+  }
+  const double ours = seconds_since(t0);
+  TempDb ref_temp("ledger-ref");
+  auto ref = ref_temp.open();
+  seed_ontology(ref);
+  must(ref.execute_batch("BEGIN"));
+  for (std::int64_t id = 2; id < 2 + entities; ++id)
+    must(ref.execute("INSERT INTO entities (id, canonical_name) VALUES (?1, 'entity ' || ?1)", {id}));
+  must(ref.execute_batch("COMMIT"));
+  t0 = Clock::now();
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto f = fact_spec(i, n);
+    must(ref.execute("INSERT INTO facts (subject_id, predicate_id, object_id, confidence) VALUES (?1, ?2, ?3, ?4)",
+                     {f.subject, f.predicate, f.object, 0.8}));
+  }
+  const double bare = seconds_since(t0);
+  std::printf("%-44s %9.0f facts/s   reference (bare insert) %9.0f facts/s   ratio %.2fx\n",
+              "store_fact, one commit per fact (repeats too)", static_cast<double>(n) / ours,
+              static_cast<double>(n) / bare, ours / bare);
+
+  const auto live = must(db.query_int("SELECT count(*) FROM facts WHERE invalidated_at IS NULL"));
+  const auto counts = time_runs(50, [&] { (void)must(count_review_inbox(db)); });
+  const auto overview = time_runs(50, [&] { (void)must(list_top_graph_nodes(db, 300, std::nullopt, false)); });
+  const auto bare_count =
+      time_runs(50, [&] { (void)must(db.query_int("SELECT count(*) FROM facts WHERE invalidated_at IS NULL")); });
+  std::printf("%-44s median %9.1f us   reference (count of live facts) %9.1f us   (%lld live facts)\n",
+              "review inbox counts", median_of(counts), median_of(bare_count), static_cast<long long>(live));
+  std::printf("%-44s median %9.1f us   reference (count of live facts) %9.1f us\n", "overview, 300 entities",
+              median_of(overview), median_of(bare_count));
+  const auto nodes = time_runs(5, [&] { (void)must(select_graph_nodes(db, NodeTail::top, {300})); });
+  std::vector<std::int64_t> top_ids;
+  for (const auto& node : must(select_graph_nodes(db, NodeTail::top, {300}))) top_ids.push_back(node.id);
+  const auto edges = time_runs(5, [&] { (void)must(list_graph_edges(db, top_ids, std::nullopt)); });
+  std::printf("%-44s median %9.1f us   edges among them %9.1f us\n", "  of which the 300 busiest entities",
+              median_of(nodes), median_of(edges));
+  print_plan(db, "an entity's degree",
+             "SELECT (SELECT count(*) FROM facts f WHERE f.subject_id = 7 AND f.invalidated_at IS NULL) + (SELECT "
+             "count(*) FROM facts f WHERE f.object_id = 7 AND f.invalidated_at IS NULL AND f.subject_id <> 7)");
+  print_plan(
+      db, "store_fact's lookup of open equal facts",
+      "SELECT id, valid_from, valid_to, valid_to_precision FROM facts WHERE subject_id = 2 AND predicate_id IS 1 "
+      "AND object_id = 3 AND invalidated_at IS NULL ORDER BY id");
+  print_plan(db, "the low-confidence count",
+             "SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < 0.75");
+  print_plan(db, "the open violation count", "SELECT count(*) FROM axiom_violations WHERE status = 'open'");
+  return 0;
+}
+
+struct LockFigures {
+  double hold_ms = 0;
+  double reference_ms = 0;
+  double worst_wait_ms = 0;
+};
+
+// Runs `call` under the store lock while a dictation writer inserts history rows through the same
+// lock, one store call each, and reports the hold time and the writer's worst wait.
+LockFigures under_lock(StoreHandle& store, const std::function<void(const Connection&)>& call) {
+  std::atomic<bool> stop = false;
+  std::atomic<bool> started = false;
+  double worst = 0;
+  std::thread writer([&] {
+    std::uint64_t i = 0;
+    while (!stop.load()) {
+      const auto t0 = Clock::now();
+      auto db = store.lock();
+      worst = std::max(worst, seconds_since(t0) * 1e3);
+      (void)insert_history_entry(*db, {"a dictation " + std::to_string(i++), "code.exe", 1000, std::nullopt});
+      started.store(true);
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  LockFigures out;
+  {
+    const auto t0 = Clock::now();
+    auto db = store.lock();
+    call(*db);
+    out.hold_ms = seconds_since(t0) * 1e3;
+  }
+  stop.store(true);
+  writer.join();
+  out.worst_wait_ms = worst;
+  return out;
+}
+
+int lock_times() {
+  std::printf("%-10s %-20s %12s %28s %22s\n", "facts", "store call", "lock held", "reference (reasoning alone)",
+              "history write waited");
+  for (const std::int64_t n : {1000, 10000, 100000}) {
+    TempDb temp("lock-" + std::to_string(n));
+    StoreHandle store(temp.open());
+    {
+      auto db = store.lock();
+      bulk_graph(*db, n);
+    }
+    // The reference: the reasoning library's work over the same facts with no database around it.
+    ReasoningFacts facts;
+    kivo::graph::AxiomMap axioms;
+    {
+      auto db = store.lock();
+      facts = must(load_reasoning_facts(*db));
+      axioms = must(load_relation_axioms(*db));
+    }
+    const auto t0 = Clock::now();
+    const auto sat = kivo::graph::saturate_facts(facts.facts, axioms);
+    (void)kivo::graph::derive_facts(sat, facts.facts, axioms, facts.validity);
+    const double derive_ms = seconds_since(t0) * 1e3;
+    const auto t1 = Clock::now();
+    (void)kivo::graph::check_axiom_violations(facts.facts, axioms);
+    const double check_ms = seconds_since(t1) * 1e3 + derive_ms;
+
+    auto inference = under_lock(store, [](const Connection& db) {
+      must(touch_last_inference(db));
+      (void)must(run_inference(db));
+    });
+    inference.reference_ms = derive_ms;
+    auto consistency = under_lock(store, [](const Connection& db) { (void)must(run_consistency_check(db)); });
+    consistency.reference_ms = check_ms;
+    for (const auto& [name, f] : {std::pair{"inference run", inference}, std::pair{"consistency check", consistency}})
+      std::printf("%-10lld %-20s %9.1f ms %25.1f ms %19.1f ms\n", static_cast<long long>(n), name, f.hold_ms,
+                  f.reference_ms, f.worst_wait_ms);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "ledger") return ledger(argc > 2 ? std::strtoll(argv[2], nullptr, 10) : 100000);
+  if (what == "lock") return lock_times();
+  std::fprintf(stderr, "usage: kivo-store-graph-bench ledger [facts] | lock\n");
+  return 2;
+}
