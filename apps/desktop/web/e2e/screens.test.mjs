@@ -345,7 +345,16 @@ test("settings panes: each change is in config.toml", async (t) => {
   await dialog.getByRole("button", { name: "Data and Privacy" }).click();
   await row("Keep dictations for").getByRole("combobox").selectOption("7d");
   await waitFor(/history_retention = "7d"/);
+  // The recording notice on file: none yet, and the notice reads in its review form.
+  await dialog.getByText("Not accepted yet. You will see it before your first recording.").waitFor();
   await shot(page, "settings-privacy");
+  await dialog.getByRole("button", { name: "Read the notice" }).click();
+  const notice = page.getByRole("dialog", { name: "The recording notice" });
+  await notice.getByText("Nothing is on file for this install. The notice above has not been accepted yet.").waitFor();
+  assert.equal(await notice.getByRole("checkbox").count(), 0, "the review form asks for nothing");
+  await shot(page, "settings-privacy-notice");
+  await notice.getByRole("button", { name: "Close" }).last().click();
+  await notice.waitFor({ state: "hidden" });
 
   // Vibe coding: the identifier style.
   await dialog.getByRole("button", { name: "Vibe coding" }).click();
