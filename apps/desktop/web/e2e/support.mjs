@@ -232,7 +232,8 @@ export function windowsByName(display) {
 }
 
 // Debian's Chromium through playwright-core, with a fresh profile; never a downloaded browser.
-export async function launchChromium() {
+// With `webgl` the browser draws WebGL in software (SwiftShader) instead of having no GPU at all.
+export async function launchChromium({ webgl = false } = {}) {
   const { chromium } = await import("playwright-core");
   const profile = mkdtempSync(join(tmpdir(), "kivo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -240,7 +241,7 @@ export async function launchChromium() {
     headless: true,
     args: [
       "--no-sandbox",
-      "--disable-gpu",
+      ...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] : ["--disable-gpu"]),
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",
