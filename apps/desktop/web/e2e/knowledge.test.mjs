@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, openServed, callElsewhere, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -23,35 +23,8 @@ after(async () => {
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `knowledge-${name}.png`) });
 
 async function view(t, fragment, commands, seed = ["graph=1000"]) {
-  const kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed, files: { "config.toml": ONBOARDED } });
-  t.after(() => kivo.stop());
-  const tokens = await kivo.tokens();
-  const probe = await browser.context.newPage();
-  await probe.goto(`${tokens.origin}/hud.html?token=${tokens.windows.hud}`);
-  const missing = await unavailableCommands(probe, tokens, commands);
-  await probe.close();
-  if (missing.length > 0) {
-    t.skip(`not served by this build yet: ${missing.join(", ")}`);
-    return null;
-  }
-  const { page, problems } = await openPage(browser, tokens, "main", fragment);
-  await page.setViewportSize({ width: 1342, height: 846 });
-  t.after(() => page.close());
-  const call = (cmd, args) =>
-    page.evaluate(
-      async ({ url, cmd, args }) => {
-        const ws = new WebSocket(url);
-        await new Promise((r) => (ws.onopen = r));
-        const reply = await new Promise((resolve) => {
-          ws.onmessage = (e) => resolve(JSON.parse(e.data));
-          ws.send(JSON.stringify({ id: 1, cmd, args }));
-        });
-        ws.close();
-        return reply;
-      },
-      { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}`, cmd, args },
-    );
-  return { kivo, tokens, page, problems, call };
+  const s = await openServed(t, { browser, display: x.display, fragment, commands, seed });
+  return s && { ...s, call: (cmd, args) => callElsewhere(s.page, s.tokens, cmd, args) };
 }
 
 // How many distinct colours the canvas region of a screenshot holds: a blank stage has one or two.

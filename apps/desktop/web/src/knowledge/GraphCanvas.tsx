@@ -135,6 +135,21 @@ function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: numbe
   ctx.closePath();
 }
 
+// A label card: the shadow in the label text colour at the given alpha, the fill and a 1 px border.
+function drawCard(ctx: CanvasRenderingContext2D, t: Theme, x: number, y: number, w: number, h: number, r: number, shadowAlpha: string, blur: number) {
+  ctx.save();
+  ctx.shadowColor = mixColour(t.labelFg, t.labelFg, 0) + shadowAlpha;
+  ctx.shadowBlur = blur;
+  ctx.fillStyle = t.labelBg;
+  roundRect(ctx, x, y, w, h, r);
+  ctx.fill();
+  ctx.restore();
+  ctx.strokeStyle = t.labelBorder;
+  ctx.lineWidth = 1;
+  roundRect(ctx, x, y, w, h, r);
+  ctx.stroke();
+}
+
 function drawLabel(state: State) {
   return (ctx: CanvasRenderingContext2D, data: LabelData) => {
     if (!data.label || data.hideBaseLabel) return;
@@ -145,17 +160,7 @@ function drawLabel(state: State) {
     const h = size + 6;
     const left = data.x + Math.max(0.7 * data.size, 12);
     const bottom = data.y - Math.max(0.9 * data.size, 10);
-    ctx.save();
-    ctx.shadowColor = mixColour(t.labelFg, t.labelFg, 0) + "38";
-    ctx.shadowBlur = 12;
-    ctx.fillStyle = t.labelBg;
-    roundRect(ctx, left, bottom - h, w, h, 6);
-    ctx.fill();
-    ctx.restore();
-    ctx.strokeStyle = t.labelBorder;
-    ctx.lineWidth = 1;
-    roundRect(ctx, left, bottom - h, w, h, 6);
-    ctx.stroke();
+    drawCard(ctx, t, left, bottom - h, w, h, 6, "38", 12);
     ctx.fillStyle = t.labelFg;
     ctx.textBaseline = "middle";
     ctx.fillText(data.label, left + 6, bottom - h / 2);
@@ -184,17 +189,7 @@ function drawHover(state: State) {
     const h = 42;
     const left = data.x + Math.max(0.9 * data.size, 16);
     const bottom = data.y - Math.max(1.1 * data.size, 16);
-    ctx.save();
-    ctx.shadowColor = mixColour(t.labelFg, t.labelFg, 0) + "42";
-    ctx.shadowBlur = 15;
-    ctx.fillStyle = t.labelBg;
-    roundRect(ctx, left, bottom - h, w, h, 8);
-    ctx.fill();
-    ctx.restore();
-    ctx.strokeStyle = t.labelBorder;
-    ctx.lineWidth = 1;
-    roundRect(ctx, left, bottom - h, w, h, 8);
-    ctx.stroke();
+    drawCard(ctx, t, left, bottom - h, w, h, 8, "42", 15);
     ctx.textBaseline = "top";
     ctx.fillStyle = t.labelFg;
     ctx.font = `700 13px ${t.font}`;

@@ -568,6 +568,45 @@ function ClassForm({
   );
 }
 
+// Deletes a relation or attribute that nothing uses; a failure shows under the form.
+function DeleteRelationButton({
+  relation,
+  busy,
+  setBusy,
+  label,
+  fallback,
+  onDone,
+  setNotice,
+}: {
+  relation: RelationType;
+  busy: boolean;
+  setBusy: (b: boolean) => void;
+  label: string;
+  fallback: string;
+  onDone: () => void;
+  setNotice: (n: KnowledgeNotice) => void;
+}) {
+  return (
+    <Button
+      className="k-danger"
+      disabled={busy || relation.usage > 0}
+      title={relation.usage > 0 ? "In use — cannot delete" : undefined}
+      onClick={() => {
+        setBusy(true);
+        graphApi
+          .deleteRelationType(relation.id)
+          .then(onDone, (e) => {
+            logFailure(label, e);
+            setNotice({ tone: "danger", text: errorText(e, fallback) });
+          })
+          .finally(() => setBusy(false));
+      }}
+    >
+      Delete
+    </Button>
+  );
+}
+
 const VALUE_TYPES: Array<[string, string]> = [
   ["text", "Text"],
   ["number", "Number"],
@@ -677,23 +716,7 @@ function AttributeForm({ attr, cls, onDone, onCancel }: { attr?: RelationType; c
         </Button>
         <Button onClick={onCancel}>Cancel</Button>
         {attr && (
-          <Button
-            className="k-danger"
-            disabled={busy || attr.usage > 0}
-            title={attr.usage > 0 ? "In use — cannot delete" : undefined}
-            onClick={() => {
-              setBusy(true);
-              graphApi
-                .deleteRelationType(attr.id)
-                .then(onDone, (e) => {
-                  logFailure("delete-attribute", e);
-                  setNotice({ tone: "danger", text: errorText(e, "The attribute could not be deleted.") });
-                })
-                .finally(() => setBusy(false));
-            }}
-          >
-            Delete
-          </Button>
+          <DeleteRelationButton relation={attr} busy={busy} setBusy={setBusy} label="delete-attribute" fallback="The attribute could not be deleted." onDone={onDone} setNotice={setNotice} />
         )}
       </div>
       <NoticeLine notice={notice} />
@@ -870,23 +893,7 @@ function PropertyForm({
           Save
         </Button>
         {prop && !prop.builtin && (
-          <Button
-            className="k-danger"
-            disabled={busy || prop.usage > 0}
-            title={prop.usage > 0 ? "In use — cannot delete" : undefined}
-            onClick={() => {
-              setBusy(true);
-              graphApi
-                .deleteRelationType(prop.id)
-                .then(onDeleted, (e) => {
-                  logFailure("delete-relation", e);
-                  setNotice({ tone: "danger", text: errorText(e, "The property could not be deleted.") });
-                })
-                .finally(() => setBusy(false));
-            }}
-          >
-            Delete
-          </Button>
+          <DeleteRelationButton relation={prop} busy={busy} setBusy={setBusy} label="delete-relation" fallback="The property could not be deleted." onDone={onDeleted} setNotice={setNotice} />
         )}
       </div>
       <NoticeLine notice={notice} />
