@@ -21,6 +21,16 @@ using sim::SimDeviceLayer;
 struct MicFixture : ::testing::Test {
   std::shared_ptr<SimDeviceLayer> layer = std::make_shared<SimDeviceLayer>();
   AudioContext ctx{layer, nullptr};
+
+  // The default microphone "{m}": mono 16 kHz F32, a 300 Hz tone, pumped by the test.
+  static std::shared_ptr<sim::SimEndpoint> default_tone_mic(SimDeviceLayer& devices) {
+    auto mic = devices.add_microphone({.id = "{m}",
+                                       .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                       .signal = sim::tone(300, 0.2f),
+                                       .pacing = Pacing::manual});
+    devices.set_default(DataFlow::capture, "{m}");
+    return mic;
+  }
 };
 
 // ---- listing and selection ----
@@ -298,11 +308,7 @@ TEST_F(MicFixture, AStreamThatNeverReportsTimesOutAfterThreeSecondsAndSetsTheSto
 }
 
 TEST_F(MicFixture, LostDeviceMidCaptureReportsAStreamError) {
-  auto mic = layer->add_microphone({.id = "{m}",
-                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
-                                    .signal = sim::tone(300, 0.2f),
-                                    .pacing = Pacing::manual});
-  layer->set_default(DataFlow::capture, "{m}");
+  auto mic = default_tone_mic(*layer);
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, ctx);
   ASSERT_TRUE(cap);
@@ -327,11 +333,7 @@ TEST_F(MicFixture, LostDeviceMidCaptureReportsAStreamError) {
 TEST_F(MicFixture, ALostDeviceIsReportedEvenWhenUnreadLevelsFillTheEventChannel) {
   ManualClock clock;
   auto layer = std::make_shared<SimDeviceLayer>(clock);
-  auto mic = layer->add_microphone({.id = "{m}",
-                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
-                                    .signal = sim::tone(300, 0.2f),
-                                    .pacing = Pacing::manual});
-  layer->set_default(DataFlow::capture, "{m}");
+  auto mic = default_tone_mic(*layer);
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, AudioContext{layer, &clock});
   ASSERT_TRUE(cap);
