@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "kivo/platform/sim_desktop.hpp"
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
 
 using namespace std::chrono_literals;
 using namespace kivo::platform;
+using kivo::testing::eventually;
 using kivo::testing::LogCapture;
 
 namespace {
@@ -371,7 +373,7 @@ TEST(RealClockDesktop, TimersFireWhileTheLoopWaits) {
       if (m.message == kWmTimer && m.wparam == 7) ++ticks;
     sim.destroy_window(w);
   });
-  while (ticks < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return ticks >= 3; }));
   EXPECT_TRUE(sim.post_thread_message(id, kWmQuit));
 }
 
