@@ -297,6 +297,18 @@ test("the design kit: the frame's metrics match and the components behave", asyn
 
   assert.deepEqual(await unnamedControls(page), []);
   // The kit scrolls inside its own box: the screenshots show it whole in a window as tall as it is.
+  // The sections of the meeting, onboarding and knowledge pieces, the knowledge ones from their own
+  // script; the graph sample is drawn.
+  for (const caption of ["Meeting — transcript", "Meeting — levels", "Meeting — the recording notice", "Onboarding — the meter and the keycap", "Meeting — gaps", "Knowledge — ontology and review", "Knowledge — Graph"])
+    await page.getByRole("heading", { name: caption, exact: true }).waitFor();
+  await page.getByText("Shall we start with the budget?").first().waitFor();
+  await page.getByRole("note").filter({ hasText: "was dropped before it reached the recording" }).waitFor();
+  await page.getByTestId("graph-canvas").locator("canvas").first().waitFor({ state: "attached" });
+  await page.getByRole("button", { name: "The notice on file" }).click();
+  const onFile = page.getByRole("dialog", { name: "The recording notice" });
+  await onFile.getByText(/^Accepted on .*, in Kivo 0\.1\.0, at wording version 1\./).waitFor();
+  await onFile.getByRole("button", { name: "Close" }).last().click();
+  await onFile.waitFor({ state: "hidden" });
   await page.setViewportSize({ width: 1500, height: await page.evaluate(() => document.querySelector(".kit").scrollHeight) });
   await page.screenshot({ path: join(OUTPUT_DIR, "frontend-kit.png") });
   await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: "Dark" }).click();
