@@ -7,8 +7,7 @@ namespace kivo::desktop {
 std::string store_text(const store::StoreError& e) { return e.message(); }
 
 Settings settings_copy(AppState& state) {
-  auto s = lock_app_settings(state);
-  return *s;
+  return with_app_settings(state, [](const Settings& s) { return s; });
 }
 
 ipc::Answer answer_settings_change(const SettingsChange& c, std::string_view sentence) {

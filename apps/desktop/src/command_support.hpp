@@ -4,7 +4,7 @@
 // change to what formatting uses.
 //
 // Lock order: the settings lock may be held while the store lock is taken (the pipeline rebuild, the
-// history retention setter), never the other way round; lock_settings() checks it (lock_order.hpp).
+// history retention setter), never the other way round; with_settings() checks it (lock_order.hpp).
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +33,11 @@ inline ipc::Answer fail(std::string_view sentence, std::string_view cause) {
 }
 inline ipc::Answer fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-inline SettingsLock lock_app_settings(AppState& state) { return lock_settings(*state.settings); }
+// Runs fn(settings) under the settings lock, taken in the one allowed order.
+template <class F>
+decltype(auto) with_app_settings(AppState& state, F&& fn) {
+  return with_settings(*state.settings, std::forward<F>(fn));
+}
 
 // A text as a quoted literal: in double quotes, with backslashes, double quotes and control
 // characters escaped ("\"Right-Ctrl\"", "\"a\\tb\"").
@@ -52,10 +56,11 @@ struct SettingsChange {
 };
 template <class F>
 SettingsChange change_settings(AppState& state, F&& change) {
-  auto s = lock_app_settings(state);
-  change(*s);
-  auto saved = save_settings(*s, state.config_path);
-  return SettingsChange{*s, std::move(saved)};
+  return with_app_settings(state, [&](Settings& s) {
+    change(s);
+    auto saved = save_settings(s, state.config_path);
+    return SettingsChange{s, std::move(saved)};
+  });
 }
 
 // The answer of a setter: the settings copy, or "{sentence}: {save error}".

@@ -25,10 +25,9 @@ constexpr std::uint32_t kDefaultPruneDays = 30;
 }  // namespace
 
 nlohmann::ordered_json app_info(AppState& state) {
-  std::lock_guard policy(state.hold_policy->mu);
-  const DictationState dictation = state.hold_policy->value.state;
-  std::lock_guard hook(state.hotkey.mu);
-  const bool hotkey_installed = state.hotkey.value != nullptr;
+  const DictationState dictation = state.hold_policy->with([](const PushToTalkPolicy& p) { return p.state; });
+  const bool hotkey_installed =
+      state.hotkey.with([](const std::unique_ptr<HotkeySource>& source) { return source != nullptr; });
   std::string display_name;
   if (const char* user = std::getenv("USERNAME"); user && is_valid_utf8(user))
     display_name = std::string(trim_unicode_space(user));

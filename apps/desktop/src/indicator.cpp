@@ -146,12 +146,11 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
     }
     post_notification(app, NewNotification{"Recording started", label, NotificationKind::meeting});
   } else {
-    {
-      std::lock_guard lk(state->settings->mu);
-      if (state->settings->value.badge.x && state->settings->value.badge.y)
-        if (auto r = save_settings(state->settings->value, state->config_path); !r)
+    state->settings->with([&](const Settings& s) {
+      if (s.badge.x && s.badge.y)
+        if (auto r = save_settings(s, state->config_path); !r)
           log::warn("could not save where the recording badge was left", {{"error", r.error().message()}}, kTarget);
-    }
+    });
     std::optional<std::string> label;
     {
       std::lock_guard lk(g_label_mu);
@@ -165,12 +164,11 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
 void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
   AppState* state = app.try_state<AppState>();
   if (!state) return;
-  {
-    std::lock_guard lk(state->settings->mu);
-    state->settings->value.badge.hidden = hidden;
-    if (auto r = save_settings(state->settings->value, state->config_path); !r)
+  state->settings->with([&](Settings& s) {
+    s.badge.hidden = hidden;
+    if (auto r = save_settings(s, state->config_path); !r)
       log::warn("the badge preference is in force but was not saved", {{"error", r.error().message()}}, kTarget);
-  }
+  });
   apply_indicator_state(app, meeting_state_snapshot(*state->meeting_recorder));
   log::info("recording badge visibility changed", {{"hidden", hidden}}, kTarget);
 }
@@ -181,9 +179,10 @@ AppResult<void> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx
   auto at = platform::move_badge_window_by(machine_desktop(), *badge, dx, dy);
   if (!at) return std::unexpected(at.error());
   if (AppState* state = app.try_state<AppState>()) {
-    std::lock_guard lk(state->settings->mu);
-    state->settings->value.badge.x = at->first;
-    state->settings->value.badge.y = at->second;
+    state->settings->with([&](Settings& s) {
+      s.badge.x = at->first;
+      s.badge.y = at->second;
+    });
   }
   return {};
 }

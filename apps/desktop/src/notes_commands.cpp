@@ -55,8 +55,9 @@ Answer view_answer(const store::StoreResult<std::optional<chat::ChatView>>& v, s
 }
 
 std::pair<std::vector<AppCategory>, Retention> insight_settings(AppState& state) {
-  std::lock_guard lk(state.settings->mu);
-  return {state.settings->value.insights.apps, state.settings->value.history_retention};
+  return state.settings->with([](const Settings& s) {
+    return std::pair<std::vector<AppCategory>, Retention>{s.insights.apps, s.history_retention};
+  });
 }
 
 Answer usage_insights(AppState& state) {
@@ -133,9 +134,11 @@ void bind_notes_commands(CommandBinder& c) {
     auto status = notes::select_language_model(*state.model_hub, spec);
     if (!status) return std::unexpected(status.error().message());
     desktop::unload_chat_model(*state.chat);
-    std::lock_guard lk(state.settings->mu);
-    state.settings->value.language_model = id;
-    if (auto saved = save_settings(state.settings->value, state.config_path); !saved)
+    auto saved = state.settings->with([&](Settings& s) {
+      s.language_model = id;
+      return save_settings(s, state.config_path);
+    });
+    if (!saved)
       return std::unexpected("the model was switched but the choice could not be saved: " + saved.error().message());
     return model_status_answer(*status);
   });
@@ -162,10 +165,7 @@ void bind_notes_commands(CommandBinder& c) {
     s.model_id = spec.id;
     s.label = spec.display_name;
     s.path = llm::language_model_file_path(models, spec).string();
-    {
-      std::lock_guard lk(hub.model_status.mu);
-      hub.model_status.value = s;
-    }
+    hub.model_status.with([&](notes::NotesModelStatus& status) { status = s; });
     return model_status_answer(s);
   });
 
@@ -174,12 +174,11 @@ void bind_notes_commands(CommandBinder& c) {
   c.on("set_app_category", [](const shell::AppHandle&, AppState& state, const Call& call) -> Answer {
     auto app = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "app"));
     auto category = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "category"));
-    {
-      std::lock_guard lk(state.settings->mu);
-      if (notes::apply_app_category(state.settings->value.insights.apps, app, category))
-        if (auto saved = save_settings(state.settings->value, state.config_path); !saved)
-          return std::unexpected("the category changed but could not be saved: " + saved.error().message());
-    }
+    auto saved = state.settings->with([&](Settings& s) -> CoreResult<void> {
+      if (!notes::apply_app_category(s.insights.apps, app, category)) return {};
+      return save_settings(s, state.config_path);
+    });
+    if (!saved) return std::unexpected("the category changed but could not be saved: " + saved.error().message());
     return usage_insights(state);
   });
   c.on("meeting_insights", [](const shell::AppHandle&, AppState& state, const Call& call) -> Answer {

@@ -52,12 +52,9 @@ void post_notification(const shell::AppHandle& app, const NewNotification& n) {
     log::warn("no app state; notification dropped", {{"kind", kind}}, kPostTarget);
     return;
   }
-  {
-    std::lock_guard lk(state->settings->mu);
-    if (!state->settings->value.notifications_enabled) {
-      log::debug("notifications are switched off; not stored", {{"kind", kind}}, kPostTarget);
-      return;
-    }
+  if (!state->settings->with([](const Settings& s) { return s.notifications_enabled; })) {
+    log::debug("notifications are switched off; not stored", {{"kind", kind}}, kPostTarget);
+    return;
   }
   NotificationInbox inbox;
   {

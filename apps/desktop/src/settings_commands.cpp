@@ -51,34 +51,34 @@ namespace {
 // ---- settings, onboarding, text options ----
 
 ipc::Answer complete_onboarding(AppState& state) {
-  auto s = lock_app_settings(state);
-  // A flag that is set but was never saved is saved again: the first run must not come back.
-  if (s->onboarding.completed && !state.onboarding_unsaved.load()) return ipc::answer_null();
-  s->onboarding.completed = true;
-  if (auto saved = save_settings(*s, state.config_path); !saved) {
-    state.onboarding_unsaved.store(true);
-    return fail("onboarding finished but could not be saved", saved.error().message());
-  }
-  state.onboarding_unsaved.store(false);
-  s.unlock();
+  auto saved = with_app_settings(state, [&](Settings& s) -> std::optional<CoreResult<void>> {
+    // A flag that is set but was never saved is saved again: the first run must not come back.
+    if (s.onboarding.completed && !state.onboarding_unsaved.load()) return std::nullopt;
+    s.onboarding.completed = true;
+    auto r = save_settings(s, state.config_path);
+    state.onboarding_unsaved.store(!r);
+    return r;
+  });
+  if (!saved) return ipc::answer_null();
+  if (!*saved) return fail("onboarding finished but could not be saved", saved->error().message());
   log::info("onboarding finished", {}, kCommandsTarget);
   return ipc::answer_null();
 }
 
 ipc::Answer set_text_options(AppState& state, const ipc::Call& call) {
   auto o = KIVO_TRY(ipc::required<TextOptions>(call.command, call.args, "options"));
-  auto s = lock_app_settings(state);
-  s->remove_fillers = o.remove_fillers;
-  s->aggressive_fillers = o.aggressive_fillers;
-  s->spoken_punctuation = o.spoken_punctuation;
-  s->auto_punctuation = o.auto_punctuation;
-  s->use_dictionary = o.use_dictionary;
-  s->expand_snippets = o.expand_snippets;
-  s->near_miss_corrections = o.near_miss_corrections;
-  rebuild_pipeline_with(state, *s);
-  if (auto saved = save_settings(*s, state.config_path); !saved)
-    return fail("the formatters changed but could not be saved", saved.error().message());
-  s.unlock();
+  auto saved = with_app_settings(state, [&](Settings& s) {
+    s.remove_fillers = o.remove_fillers;
+    s.aggressive_fillers = o.aggressive_fillers;
+    s.spoken_punctuation = o.spoken_punctuation;
+    s.auto_punctuation = o.auto_punctuation;
+    s.use_dictionary = o.use_dictionary;
+    s.expand_snippets = o.expand_snippets;
+    s.near_miss_corrections = o.near_miss_corrections;
+    rebuild_pipeline_with(state, s);
+    return save_settings(s, state.config_path);
+  });
+  if (!saved) return fail("the formatters changed but could not be saved", saved.error().message());
   return answer_pipeline(state);
 }
 
@@ -93,8 +93,7 @@ struct CodeAppItem {
 ipc::Answer code_apps(AppState& state) {
   std::vector<CodeAppItem> items;
   {
-    auto s = lock_app_settings(state);
-    const auto& overrides = s->vibe.apps;
+    const auto overrides = with_app_settings(state, [](const Settings& s) { return s.vibe.apps; });
     const auto tools = coding_tools();
     for (const auto& tool : tools) {
       auto o = std::find_if(overrides.begin(), overrides.end(), [&](const CodeApp& a) { return a.app == tool.exe; });
@@ -158,26 +157,26 @@ ipc::BindingChoices binding_choices(PushToTalkKey current) {
 }
 
 platform::HotkeyHealth hook_health(AppState& state) {
-  std::lock_guard lk(state.hotkey.mu);
-  if (state.hotkey.value) return state.hotkey.value->health();
-  return {};
+  return state.hotkey.with(
+      [](const std::unique_ptr<HotkeySource>& source) { return source ? source->health() : platform::HotkeyHealth{}; });
 }
 
 ipc::Answer set_binding(AppState& state, const ipc::Call& call) {
   auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
   auto key = enum_from_text<PushToTalkKey>(text);
   if (!key) return fail(quoted_literal(text) + " is not a binding Kivo offers");
-  {
-    std::lock_guard lk(state.hotkey.mu);
-    if (state.hotkey.value)
-      if (auto r = state.hotkey.value->rebind(static_cast<std::uint8_t>(*key)); !r) return fail(r.error().message());
-  }
-  auto s = lock_app_settings(state);
-  s->push_to_talk = *key;
-  if (auto saved = save_settings(*s, state.config_path); !saved)
-    return fail("the binding is active but could not be saved", saved.error().message());
-  const PushToTalkKey now = s->push_to_talk;
-  s.unlock();
+  auto rebound = state.hotkey.with([&](const std::unique_ptr<HotkeySource>& source) -> CoreResult<void> {
+    if (!source) return {};
+    return source->rebind(static_cast<std::uint8_t>(*key));
+  });
+  if (!rebound) return fail(rebound.error().message());
+  PushToTalkKey now = *key;
+  auto saved = with_app_settings(state, [&](Settings& s) {
+    s.push_to_talk = *key;
+    now = s.push_to_talk;
+    return save_settings(s, state.config_path);
+  });
+  if (!saved) return fail("the binding is active but could not be saved", saved.error().message());
   log::info("binding changed", {{"key", enum_text(*key)}}, kCommandsTarget);
   return ipc::answer_record(binding_choices(now));
 }
@@ -219,11 +218,10 @@ ipc::Answer hotkey_probe(AppState& state, const ipc::Call& call) {
 
 ipc::Answer push_to_talk_from_hub(AppState& state, const ipc::Call& call) {
   auto down = KIVO_TRY(ipc::required<bool>(call.command, call.args, "down"));
-  std::optional<CoreResult<void>> probed;
-  {
-    std::lock_guard lk(state.hotkey.mu);
-    if (state.hotkey.value) probed = state.hotkey.value->probe(down ? 0 : 1);
-  }
+  auto probed = state.hotkey.with([&](const std::unique_ptr<HotkeySource>& source) -> std::optional<CoreResult<void>> {
+    if (!source) return std::nullopt;
+    return source->probe(down ? 0 : 1);
+  });
   if (!probed) {
     log::warn("no hotkey source; the hub's push-to-talk was dropped", {{"down", down}}, kCommandsTarget);
     return fail("push-to-talk is not available in this session");
@@ -301,11 +299,7 @@ void bind_settings_commands(CommandBinder& c) {
 
 void bind_hotkey_commands(CommandBinder& c) {
   c.on("get_binding", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-    PushToTalkKey key;
-    {
-      auto s = lock_app_settings(state);
-      key = s->push_to_talk;
-    }
+    const PushToTalkKey key = with_app_settings(state, [](const Settings& s) { return s.push_to_talk; });
     return ipc::answer_record(binding_choices(key));
   });
   c.on("set_binding",

@@ -65,17 +65,12 @@ std::vector<SetupItem> gather_setup_state(AppState& state) {
     log::warn("cannot enumerate microphones for the setup check", {{"error", ids.error().message()}},
               "kivo_desktop_lib::setup");
   }
-  Settings copy;
-  {
-    std::lock_guard lk(state.settings->mu);
-    copy = state.settings->value;
-  }
+  const Settings copy = state.settings->copy();
   s.chosen_microphone = copy.input_device;
   s.key_advice = key_advice(copy.push_to_talk);
   s.speech_model_ready = selected_speech_model_ready(*state.speech);
   s.speech_install_running = state.speech->install_running();
-  std::lock_guard lk(state.hotkey.mu);
-  s.hotkey_installed = state.hotkey.value != nullptr;
+  s.hotkey_installed = state.hotkey.with([](const std::unique_ptr<HotkeySource>& source) { return source != nullptr; });
   return build_setup_items(s);
 }
 

@@ -115,11 +115,7 @@ AppResult<void> setup_app(shell::App& application, SetupCaptures caps) {
 
   // Main window.
   {
-    WindowState saved;
-    {
-      std::lock_guard lk(state.settings->mu);
-      saved = state.settings->value.window;
-    }
+    const WindowState saved = state.settings->with([](const Settings& s) { return s.window; });
     std::optional<std::string> failure;
     const shell::WindowConfig* decl = nullptr;
     for (const auto& w : app.config().windows)
@@ -152,10 +148,7 @@ AppResult<void> setup_app(shell::App& application, SetupCaptures caps) {
     log::error("no hud; dictation will have no overlay", {{"error", hud.error().message()}});
   } else {
     log::info("hud created", {{"label", "hud"}}, "kivo_desktop_lib::hud");
-    {
-      std::lock_guard lk(state.hud_window.mu);
-      state.hud_window.value = *hud;
-    }
+    state.hud_window.with([&](std::optional<shell::NativeHandle>& slot) { slot = *hud; });
     auto [tx, rx] = chan::bounded<HudMessage>(64);
     auto rx_box = std::make_shared<chan::Receiver<HudMessage>>(std::move(rx));
     const shell::NativeHandle overlay = *hud;

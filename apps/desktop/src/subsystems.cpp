@@ -63,11 +63,7 @@ void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const M
 
 void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings) {
   sleep_forever_in(std::chrono::seconds(3600), [&] {
-    MeetingOptions options;
-    {
-      std::lock_guard lk(settings->mu);
-      options = settings->value.meeting;
-    }
+    const MeetingOptions options = settings->with([](const Settings& s) { return s.meeting; });
     // The folders go after the store lock is released.
     meeting::prune_old_meetings(store, data_dir, options);
   });
@@ -122,9 +118,7 @@ class AppNotesHost final : public notes::NotesHost {
     desktop::queue_graph_source(app_, *state().graph, kind, id);
   }
   bool notes_auto() override {
-    auto& settings = *state().settings;
-    std::lock_guard lk(settings.mu);
-    return settings.value.meeting.notes_auto;
+    return state().settings->with([](const Settings& s) { return s.meeting.notes_auto; });
   }
   const Clock& clock() override { return system_clock(); }
 
@@ -178,9 +172,7 @@ class AppGraphHost final : public graphjobs::GraphHost {
   }
   store::StoreHandle store() override { return state().store; }
   GraphOptions graph_options() override {
-    auto& settings = *state().settings;
-    std::lock_guard lk(settings.mu);
-    return settings.value.graph;
+    return state().settings->with([](const Settings& s) { return s.graph; });
   }
   const Clock& clock() override { return system_clock(); }
   bool language_model_installed() override { return notes::language_model_installed(*state().model_hub); }
@@ -314,9 +306,10 @@ class AppModelHost final : public stt::ModelHost {
   CoreResult<void> update_settings(const std::function<void(Settings&)>& change) override {
     auto* state = app_.try_state<AppState>();
     if (!state) return std::unexpected(CoreError::invalid_input("the application state is not managed"));
-    auto s = lock_settings(*state->settings);
-    change(*s);
-    return save_settings(*s, state->config_path);
+    return with_settings(*state->settings, [&](Settings& s) {
+      change(s);
+      return save_settings(s, state->config_path);
+    });
   }
   stt::DiskFree disk_free_bytes(const fs::path& path) override {
     std::error_code ec;

@@ -94,11 +94,7 @@ namespace {
 
 ipc::Answer set_system_options(AppState& state, const ipc::Call& call) {
   auto o = KIVO_TRY(ipc::deserialize_system_options_arg(call.command, call.args));
-  bool was_on = false;
-  {
-    auto s = lock_app_settings(state);
-    was_on = s->launch_at_login;
-  }
+  const bool was_on = with_app_settings(state, [](const Settings& s) { return s.launch_at_login; });
   if (o.launch_at_login != was_on)
     if (auto r = apply_launch_at_login_entry(o.launch_at_login); !r) return fail(r.error().message());
   auto change = change_settings(state, [&](Settings& s) {

@@ -73,10 +73,7 @@ void reload_formatting(const shell::AppHandle& app, AppState& state) {
     log::error("config.toml could not be re-read; formatting is unchanged", {{"error", loaded.error().message()}});
     return;
   }
-  Settings copy;
-  {
-    std::lock_guard lk(state.settings->mu);
-    Settings& s = state.settings->value;
+  const Settings copy = state.settings->with([&](Settings& s) {
     s.remove_fillers = loaded->remove_fillers;
     s.aggressive_fillers = loaded->aggressive_fillers;
     s.spoken_punctuation = loaded->spoken_punctuation;
@@ -84,8 +81,8 @@ void reload_formatting(const shell::AppHandle& app, AppState& state) {
     s.use_dictionary = loaded->use_dictionary;
     s.expand_snippets = loaded->expand_snippets;
     s.near_miss_corrections = loaded->near_miss_corrections;
-    copy = s;
-  }
+    return s;
+  });
   const AppClass app_class = state.pipeline->app_class();
   rebuild_text_pipeline(*state.pipeline, copy, app_class, state.store);
   (void)app;

@@ -227,10 +227,9 @@ void run_window_state_thread(WindowStateContext ctx) {
     }
     // Unchanged: nothing to write.
     if (next == ctx.last_saved) continue;
-    // 6-7. Into the settings and the file, under the settings lock.
-    {
-      std::lock_guard lk(ctx.settings->mu);
-      ctx.settings->value.window = next;
+    // Into the settings and the file, under the settings lock.
+    ctx.settings->with([&](Settings& s) {
+      s.window = next;
       auto onfile = load_settings(ctx.config_path);
       if (!onfile) {
         log::warn("config.toml could not be re-read; the window position was not saved",
@@ -249,8 +248,7 @@ void run_window_state_thread(WindowStateContext ctx) {
           log::warn("could not save the window position", {{"error", saved.error().message()}}, kTarget);
         }
       }
-    }
-    // 8.
+    });
     ctx.last_saved = next;
   }
   log::debug("window state thread stopped", {}, kTarget);

@@ -226,10 +226,7 @@ ipc::Answer accept_suggestion(AppState& state, const ipc::Call& call) {
     promoted = store::promote_profile_term(*db, id);
   }
   if (!promoted) return fail("the term was added but the profile could not be updated", store_text(promoted.error()));
-  {
-    auto s = lock_app_settings(state);
-    rebuild_pipeline_with(state, *s);
-  }
+  with_app_settings(state, [&](const Settings& s) { rebuild_pipeline_with(state, s); });
   return answer_pipeline(state);
 }
 
@@ -251,10 +248,7 @@ ipc::Answer clear_voice_profile(AppState& state) {
     removed = store::reset_voice_profile(*db);
   }
   if (!removed) return fail("the voice profile could not be deleted", store_text(removed.error()));
-  {
-    auto s = lock_app_settings(state);
-    rebuild_pipeline_with(state, *s);
-  }
+  with_app_settings(state, [&](const Settings& s) { rebuild_pipeline_with(state, s); });
   log::info("voice profile deleted", {{"removed", *removed}}, kCommandsTarget);
   return ipc::answer_int(*removed);
 }

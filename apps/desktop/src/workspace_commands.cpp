@@ -26,11 +26,10 @@ ipc::Answer set_vibe_options(AppState& state, const ipc::Call& call) {
   auto options = KIVO_TRY(ipc::deserialize_vibe_options_arg(call.command, call.args));
   bool was_on = false;
   std::optional<fs::path> folder;
-  {
-    auto s = lock_app_settings(state);
-    was_on = recognition_on(s->vibe);
-    folder = s->vibe.workspace;
-  }
+  with_app_settings(state, [&](const Settings& s) {
+    was_on = recognition_on(s.vibe);
+    folder = s.vibe.workspace;
+  });
   const bool now_on = recognition_on(options);
   std::optional<std::vector<text::WorkspaceSymbol>> symbols;  // none: keep the current ones
   if (was_on && !now_on) {
@@ -43,27 +42,27 @@ ipc::Answer set_vibe_options(AppState& state, const ipc::Call& call) {
         kCommandsTarget);
     symbols = std::move(scan.names);
   }
-  auto s = lock_app_settings(state);
-  // The folder changes only through set_workspace_folder: the one sent here is read and dropped.
-  options.workspace = s->vibe.workspace;
-  s->vibe = std::move(options);
-  if (symbols)
-    replace_workspace_symbols(*state.pipeline, std::move(*symbols), *s, state.store);
-  else
-    rebuild_pipeline_with(state, *s);
-  if (auto saved = save_settings(*s, state.config_path); !saved)
-    return fail("vibe coding changed but could not be saved", saved.error().message());
-  s.unlock();
+  auto saved = with_app_settings(state, [&](Settings& s) {
+    // The folder changes only through set_workspace_folder: the one sent here is read and dropped.
+    options.workspace = s.vibe.workspace;
+    s.vibe = std::move(options);
+    if (symbols)
+      replace_workspace_symbols(*state.pipeline, std::move(*symbols), s, state.store);
+    else
+      rebuild_pipeline_with(state, s);
+    return save_settings(s, state.config_path);
+  });
+  if (!saved) return fail("vibe coding changed but could not be saved", saved.error().message());
   return answer_pipeline(state);
 }
 
 ipc::Answer forget_workspace_folder(AppState& state) {
-  auto s = lock_app_settings(state);
-  s->vibe.workspace.reset();
-  replace_workspace_symbols(*state.pipeline, {}, *s, state.store);
-  if (auto saved = save_settings(*s, state.config_path); !saved)
-    return fail("the workspace folder was cleared but could not be saved", saved.error().message());
-  s.unlock();
+  auto saved = with_app_settings(state, [&](Settings& s) {
+    s.vibe.workspace.reset();
+    replace_workspace_symbols(*state.pipeline, {}, s, state.store);
+    return save_settings(s, state.config_path);
+  });
+  if (!saved) return fail("the workspace folder was cleared but could not be saved", saved.error().message());
   log::info("workspace symbols cleared", {}, kCommandsTarget);
   return ipc::answer_record(scan_answer(std::nullopt, {}));
 }
@@ -84,31 +83,26 @@ ipc::Answer set_workspace_folder(AppState& state, const ipc::Call& call) {
              {"millis", scan.millis}},
             kCommandsTarget);
   const ipc::WorkspaceScan answer = scan_answer(folder, scan);
-  auto s = lock_app_settings(state);
-  s->vibe.workspace = folder;
-  replace_workspace_symbols(*state.pipeline, std::move(scan.names), *s, state.store);
-  if (auto saved = save_settings(*s, state.config_path); !saved)
-    return fail("the workspace folder was read but could not be saved", saved.error().message());
-  s.unlock();
+  auto saved = with_app_settings(state, [&](Settings& s) {
+    s.vibe.workspace = folder;
+    replace_workspace_symbols(*state.pipeline, std::move(scan.names), s, state.store);
+    return save_settings(s, state.config_path);
+  });
+  if (!saved) return fail("the workspace folder was read but could not be saved", saved.error().message());
   return ipc::answer_record(answer);
 }
 
 ipc::Answer rescan_workspace(AppState& state) {
-  std::optional<fs::path> folder;
-  {
-    auto s = lock_app_settings(state);
-    folder = s->vibe.workspace;
-  }
+  const std::optional<fs::path> folder = with_app_settings(state, [](const Settings& s) { return s.vibe.workspace; });
   if (!folder) return fail("No folder has been chosen yet.");
   WorkspaceScan scan = scan_workspace_names(*folder);
   log::info("workspace symbols re-read",
             {{"files", scan.files}, {"symbols", scan.symbols}, {"truncated", scan.truncated}, {"millis", scan.millis}},
             kCommandsTarget);
   const ipc::WorkspaceScan answer = scan_answer(folder, scan);
-  {
-    auto s = lock_app_settings(state);
-    replace_workspace_symbols(*state.pipeline, std::move(scan.names), *s, state.store);
-  }
+  with_app_settings(state, [&](const Settings& s) {
+    replace_workspace_symbols(*state.pipeline, std::move(scan.names), s, state.store);
+  });
   return ipc::answer_record(answer);
 }
 

@@ -69,7 +69,7 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   for (auto& i : r.value) got.push_back(i["id"]);
   // No speech model here, no keyboard hook, no microphone chosen.
   EXPECT_EQ(got, (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset"}));
-  h.state->hotkey.value = std::make_unique<InstalledHook>();
+  h.state->hotkey.with([&](auto& v) { v = std::make_unique<InstalledHook>(); });
   ASSERT_TRUE(h.state->speech->begin_install(CancelFlag{}));
   platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
     return std::unexpected(CoreError::device_gone("no endpoint enumerator"));

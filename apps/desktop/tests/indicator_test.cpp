@@ -104,7 +104,7 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
 
   auto nudged = nudge_meeting_badge(h.handle, 40, 0);
   ASSERT_TRUE(nudged) << nudged.error();
-  const auto moved_to = h.state->settings->value.badge;
+  const auto moved_to = h.state->settings->copy().badge;
   ASSERT_TRUE(moved_to.x && moved_to.y);
 
   publish(MeetingState{});  // the recording ends
@@ -140,9 +140,9 @@ TEST(RecordingIndicator, BadgeAndMonitorCommandsReadTheirArguments) {
   auto hide = call("hide_meeting_badge", nlohmann::ordered_json::object());
   EXPECT_TRUE(hide.ok);
   EXPECT_TRUE(hide.value.is_null());
-  EXPECT_TRUE(h.state->settings->value.badge.hidden);
+  EXPECT_TRUE(h.state->settings->copy().badge.hidden);
   EXPECT_TRUE(call("show_meeting_badge", nlohmann::ordered_json::object()).ok);
-  EXPECT_FALSE(h.state->settings->value.badge.hidden);
+  EXPECT_FALSE(h.state->settings->copy().badge.hidden);
 
   // The machine's simulated microphone: monitors get ids 1, 2, ... and stop on request.
   auto first = call("start_mic_monitor", {{"device", nullptr}});

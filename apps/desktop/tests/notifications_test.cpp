@@ -71,11 +71,11 @@ TEST(Notifications, PostingStoresTheRowAndEmitsTheNewestFifty) {
 TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
   LogCapture logs;
   Inbox h("notif-off");
-  h.state->settings->value.notifications_enabled = false;
+  h.state->settings->with([&](auto& v) { v.notifications_enabled = false; });
   h.post("Recording started");
   EXPECT_TRUE(h.payloads.empty());
   EXPECT_TRUE(logs.has("notifications are switched off; not stored"));
-  h.state->settings->value.notifications_enabled = true;
+  h.state->settings->with([&](auto& v) { v.notifications_enabled = true; });
   h.post("   ");
   EXPECT_TRUE(h.payloads.empty());
   auto w = logs.with("notification not stored");
@@ -86,7 +86,7 @@ TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
   EXPECT_EQ(ok(unread_notifications_command(*h.state)), 0);
   // The commands still work while posting is off.
   h.post("kept");
-  h.state->settings->value.notifications_enabled = false;
+  h.state->settings->with([&](auto& v) { v.notifications_enabled = false; });
   EXPECT_EQ(ok(list_notifications_command(*h.state, 50))["total"], 1);
 }
 

@@ -112,23 +112,31 @@ TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
   Started h("quit-work");
   auto& hub = *h.state->model_hub;
   CancelFlag job_flag, chat_flag, graph_flag, install_flag;
-  hub.job.value = RunningJob{JobKind::polish, 4, job_flag};
-  hub.queue.value = {{1, JobKind::notes, notes::JobTrigger::manual},
-                     {2, JobKind::notes, notes::JobTrigger::manual},
-                     {3, JobKind::notes, notes::JobTrigger::manual}};
-  h.state->chat->running.value = chat::RunningTurn{chat_flag, 9, 0};
-  h.state->chat->model.value = chat::ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), {}};
-  h.state->graph->job_queue.value = {{graphjobs::GraphJobKind::reason, graphjobs::GraphJobTrigger::timer}};
-  h.state->graph->current_job.value = graphjobs::RunningGraphJob{graph_flag, graphjobs::GraphJobKind::extract};
-  h.state->graph->install_slot.value = install_flag;
+  hub.job.with([&](auto& v) { v = RunningJob{JobKind::polish, 4, job_flag}; });
+  hub.queue.with([](auto& q) {
+    q = {{1, JobKind::notes, notes::JobTrigger::manual},
+         {2, JobKind::notes, notes::JobTrigger::manual},
+         {3, JobKind::notes, notes::JobTrigger::manual}};
+  });
+  h.state->chat->running.with([&](auto& v) { v = chat::RunningTurn{chat_flag, 9, 0}; });
+  h.state->chat->model.with([&](auto& v) {
+    v = chat::ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), {}};
+  });
+  h.state->graph->job_queue.with([&](auto& v) {
+    v = {{graphjobs::GraphJobKind::reason, graphjobs::GraphJobTrigger::timer}};
+  });
+  h.state->graph->current_job.with([&](auto& v) {
+    v = graphjobs::RunningGraphJob{graph_flag, graphjobs::GraphJobKind::extract};
+  });
+  h.state->graph->install_slot.with([&](auto& v) { v = install_flag; });
   SteppingClock clock;
   quit_app(h.handle, "tray", clock);
   EXPECT_TRUE(job_flag.is_cancelled());
-  EXPECT_TRUE(hub.queue.value.empty());
+  EXPECT_TRUE(hub.queue.copy().empty());
   EXPECT_TRUE(chat_flag.is_cancelled());
   EXPECT_TRUE(graph_flag.is_cancelled());
   EXPECT_TRUE(install_flag.is_cancelled());
-  EXPECT_TRUE(h.state->graph->job_queue.value.empty());
+  EXPECT_TRUE(h.state->graph->job_queue.copy().empty());
   // None of them came to rest: three waits of 2 s each.
   EXPECT_EQ(clock.elapsed(), 6s);
   for (auto [m, target] : {std::pair{"a notes job did not cancel before quit", "kivo_desktop_lib::meeting_notes"},
@@ -139,7 +147,7 @@ TEST(Quit, ModelJobsChatAndGraphAreCancelledAndEachWaitEndsAtTwoSeconds) {
     EXPECT_EQ(w[0]["target"], target);
   }
   // The chat model is unloaded even though the turn did not stop.
-  EXPECT_FALSE(h.state->chat->model.value.has_value());
+  EXPECT_FALSE(h.state->chat->model.copy().has_value());
   EXPECT_TRUE(logs.has("chat model unloaded"));
   EXPECT_EQ(h.app->pump(), 0);
 }
@@ -148,11 +156,12 @@ TEST(Quit, JobsThatStopInTimeEndTheirWaitEarly) {
   LogCapture logs;
   Started h("quit-work-stops");
   CancelFlag job_flag;
-  h.state->model_hub->job.value = RunningJob{JobKind::notes, 4, job_flag};
+  h.state->model_hub->job.with([&](auto& v) { v = RunningJob{JobKind::notes, 4, job_flag}; });
   SteppingClock clock;
   clock.on_sleep = [&](int) {
-    std::lock_guard lk(h.state->model_hub->job.mu);
-    if (job_flag.is_cancelled()) h.state->model_hub->job.value.reset();
+    h.state->model_hub->job.with([&](auto& job) {
+      if (job_flag.is_cancelled()) job.reset();
+    });
   };
   quit_app(h.handle, "tray", clock);
   EXPECT_EQ(clock.elapsed(), 25ms);
@@ -260,10 +269,9 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
   }
   on_tray_event(h.handle, {"reload-text"});
   {
-    std::lock_guard lk(h.state->settings->mu);
-    EXPECT_TRUE(h.state->settings->value.aggressive_fillers);
-    EXPECT_FALSE(h.state->settings->value.remove_fillers);
-    EXPECT_TRUE(h.state->settings->value.hud_enabled);  // not a formatting key: left alone
+    EXPECT_TRUE(h.state->settings->copy().aggressive_fillers);
+    EXPECT_FALSE(h.state->settings->copy().remove_fillers);
+    EXPECT_TRUE(h.state->settings->copy().hud_enabled);  // not a formatting key: left alone
   }
   EXPECT_TRUE(logs.has("formatting reloaded from config.toml"));
   // Not valid TOML: nothing changes.
@@ -273,16 +281,12 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
   }
   on_tray_event(h.handle, {"reload-text"});
   EXPECT_TRUE(logs.has("config.toml could not be re-read; formatting is unchanged"));
-  {
-    std::lock_guard lk(h.state->settings->mu);
-    EXPECT_TRUE(h.state->settings->value.aggressive_fillers);
-  }
+  { EXPECT_TRUE(h.state->settings->copy().aggressive_fillers); }
   // No file at all: the seven keys take their defaults.
   std::filesystem::remove(cfg);
   on_tray_event(h.handle, {"reload-text"});
-  std::lock_guard lk(h.state->settings->mu);
-  EXPECT_FALSE(h.state->settings->value.aggressive_fillers);
-  EXPECT_TRUE(h.state->settings->value.remove_fillers);
+  EXPECT_FALSE(h.state->settings->copy().aggressive_fillers);
+  EXPECT_TRUE(h.state->settings->copy().remove_fillers);
 }
 
 TEST(Quit, NothingOfTheStateIsReleased) {

@@ -562,17 +562,16 @@ TEST(LockOrder, TakingTheSettingsLockUnderTheStoreLockAborts) {
   auto dir = fresh_dir("lock-order");
   auto state = make_app_state(dir, open_store(dir), default_settings());
   lock_order::set_checking(true);
-  {
-    auto s = lock_app_settings(*state);  // settings, then store: the allowed order
+  with_app_settings(*state, [&](Settings&) {  // settings, then store: the allowed order
     auto db = state->store.lock();
     EXPECT_EQ(lock_order::store_locks_held(), 1);
-  }
+  });
   EXPECT_EQ(lock_order::store_locks_held(), 0);
   EXPECT_DEATH(
       {
         lock_order::set_checking(true);
         auto db = state->store.lock();
-        auto s = lock_app_settings(*state);
+        with_app_settings(*state, [](Settings&) {});
       },
       "");
   fs::remove_all(dir);

@@ -56,10 +56,7 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
     EXPECT_FALSE(w.config.decorations || w.config.resizable || w.config.shadow);
     EXPECT_TRUE(w.config.init_scripts.empty());
   }
-  {
-    std::lock_guard lk(h.state->hud_window.mu);
-    EXPECT_EQ(h.state->hud_window.value, hl.window("hud")->handle);
-  }
+  { EXPECT_EQ(h.state->hud_window.copy(), hl.window("hud")->handle); }
   EXPECT_EQ(BADGE_WINDOW.get(), hl.window("recorder")->handle);
 
   auto m = logs.messages();
@@ -124,8 +121,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
     EXPECT_TRUE(logs.has("ready"));
     EXPECT_EQ(h.hl().window_labels(), (std::vector<std::string>{"main", "hud", "recorder"}));
     EXPECT_TRUE(h.hl().window("main")->visible);
-    std::lock_guard lk(h.state->hud_window.mu);
-    EXPECT_TRUE(h.state->hud_window.value.has_value());  // the slot stays set even without kivo-hud
+    EXPECT_TRUE(h.state->hud_window.copy().has_value());  // the slot stays set even without kivo-hud
   }
 }
 
@@ -209,10 +205,7 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0]["error"], c.error);
     EXPECT_FALSE(logs.has("hud created"));
-    {
-      std::lock_guard lk(h.state->hud_window.mu);
-      EXPECT_FALSE(h.state->hud_window.value.has_value());
-    }
+    { EXPECT_FALSE(h.state->hud_window.copy().has_value()); }
     EXPECT_TRUE(logs.has("ready"));
     if (std::string(c.name) == "styles") {
       // The badge's styles failed the same way: logged, and the badge is still registered.

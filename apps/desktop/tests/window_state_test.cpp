@@ -213,10 +213,7 @@ TEST(WindowState, ASaveComesOnce600msAfterTheLastMoveAndKeepsTheRectangleWhenMax
   EXPECT_EQ(onfile->window.y, 20);
   EXPECT_EQ(onfile->window.width, w.size().width);
   EXPECT_FALSE(onfile->window.maximized);
-  {
-    std::lock_guard lk(w.state->settings->mu);
-    EXPECT_EQ(w.state->settings->value.window, onfile->window);
-  }
+  { EXPECT_EQ(w.state->settings->copy().window, onfile->window); }
   // Maximising saves the flag and keeps the rectangle from before.
   ASSERT_TRUE(w.main->maximize());
   ASSERT_TRUE(quiet_from_now());
@@ -269,6 +266,5 @@ TEST(WindowState, AnUnreadableConfigIsNotOverwrittenButTheMemoryCopyMoves) {
   }));
   std::ifstream f(w.state->config_path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "window = = 1\n");
-  std::lock_guard lk(w.state->settings->mu);
-  EXPECT_EQ(w.state->settings->value.window.x, 42);
+  EXPECT_EQ(w.state->settings->copy().window.x, 42);
 }

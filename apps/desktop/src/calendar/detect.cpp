@@ -62,15 +62,12 @@ void DetectLoop::poll_request() { poll_calendar_feeds(ctx_.poll); }
 void DetectLoop::check_meeting_reminder() {
   if (mode() == DetectMode::off) return;
   const std::int64_t t_now = now();
-  std::optional<calendar::CalendarEvent> next;
-  {
-    std::lock_guard lk(ctx_.detector->calendar_events.mu);
-    for (const auto& e : ctx_.detector->calendar_events.value.events)
-      if (!e.all_day && !e.cancelled && e.start > t_now) {
-        next = e;
-        break;
-      }
-  }
+  const auto next =
+      ctx_.detector->calendar_events.with([&](const CalendarEvents& c) -> std::optional<calendar::CalendarEvent> {
+        for (const auto& e : c.events)
+          if (!e.all_day && !e.cancelled && e.start > t_now) return e;
+        return std::nullopt;
+      });
   if (!next) return;
   const std::int64_t t = next->start - t_now;
   if (t > 120) return;

@@ -47,9 +47,7 @@ void poll_calendar_feeds(const PollContext& ctx) {
   auto note_error = [&](std::string text) {
     if (!first_error) first_error = std::move(text);
   };
-  {
-    std::lock_guard lk(d.feed_cache.mu);
-    auto& cache = d.feed_cache.value;
+  d.feed_cache.with([&](std::map<std::string, FeedCacheEntry>& cache) {
     std::erase_if(cache,
                   [&](const auto& entry) { return std::find(feeds.begin(), feeds.end(), entry.first) == feeds.end(); });
     for (const auto& feed : feeds) {
@@ -94,17 +92,15 @@ void poll_calendar_feeds(const PollContext& ctx) {
       }
       merged.insert(merged.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
     }
-  }
-  {
-    std::lock_guard lk(d.last_error.mu);
+  });
+  d.last_error.with([&](std::optional<std::string>& last) {
     if (first_error) {
-      if (d.last_error.value != first_error && ctx.notify)
-        ctx.notify("Kivo could not read your calendar", *first_error);
-      d.last_error.value = first_error;
+      if (last != first_error && ctx.notify) ctx.notify("Kivo could not read your calendar", *first_error);
+      last = first_error;
     } else {
-      d.last_error.value.reset();
+      last.reset();
     }
-  }
+  });
   if (first_error && merged.empty()) return;
   std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   const std::size_t count = merged.size();
@@ -116,25 +112,25 @@ void poll_calendar_feeds(const PollContext& ctx) {
 }
 
 std::optional<calendar::CalendarEvent> find_current_meeting(DetectorState& d, std::int64_t now) {
-  std::lock_guard lk(d.calendar_events.mu);
-  const calendar::CalendarEvent* best = nullptr;
-  for (const auto& e : d.calendar_events.value.events) {
-    if (e.all_day || e.cancelled) continue;
-    if (e.start - 120 <= now && now <= e.end + 300 && (!best || e.start >= best->start)) best = &e;
-  }
-  if (!best) return std::nullopt;
-  return *best;
+  return d.calendar_events.with([&](const CalendarEvents& c) -> std::optional<calendar::CalendarEvent> {
+    const calendar::CalendarEvent* best = nullptr;
+    for (const auto& e : c.events) {
+      if (e.all_day || e.cancelled) continue;
+      if (e.start - 120 <= now && now <= e.end + 300 && (!best || e.start >= best->start)) best = &e;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+  });
 }
 
 CalendarStatus calendar_status_snapshot(DetectorState& d, std::int64_t now) {
   CalendarStatus s;
-  std::lock_guard events_lk(d.calendar_events.mu);
-  std::lock_guard error_lk(d.last_error.mu);
-  const auto& c = d.calendar_events.value;
-  if (c.fetched_at > 0) s.fetched_at_ms = c.fetched_at * 1000;
-  s.error = d.last_error.value;
-  s.events = c.events.size();
-  for (const auto* e : calendar::upcoming_events(c.events, now, kUpcomingLimit)) s.upcoming.push_back(*e);
+  d.calendar_events.with([&](const CalendarEvents& c) {
+    d.last_error.with([&](const std::optional<std::string>& error) { s.error = error; });
+    if (c.fetched_at > 0) s.fetched_at_ms = c.fetched_at * 1000;
+    s.events = c.events.size();
+    for (const auto* e : calendar::upcoming_events(c.events, now, kUpcomingLimit)) s.upcoming.push_back(*e);
+  });
   return s;
 }
 

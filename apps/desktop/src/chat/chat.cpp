@@ -20,11 +20,10 @@ namespace uni = kivo::text::uni;
 
 namespace {
 
-// Runs fn on the value under its lock (the generic lambdas here would trip Guarded::with's overloads).
+// Runs fn on the value under its lock.
 template <class G, class F>
 decltype(auto) locked(G& guarded, F&& fn) {
-  std::lock_guard lk(guarded.mu);
-  return fn(guarded.value);
+  return guarded.with(std::forward<F>(fn));
 }
 
 constexpr std::string_view kTarget = "kivo_desktop_lib::chat";
@@ -86,10 +85,7 @@ ChatStatus latest_chat_status(const ChatState& chat) { return chat.latest.copy()
 
 bool unload_chat_model(ChatState& chat) {
   std::optional<ChatModelSlot> taken;
-  {
-    std::lock_guard lk(chat.model.mu);
-    taken.swap(chat.model.value);
-  }
+  locked(chat.model, [&](std::optional<ChatModelSlot>& slot) { taken.swap(slot); });
   if (!taken) return false;
   log::info("chat model unloaded", {}, kTarget);
   return true;
@@ -97,14 +93,11 @@ bool unload_chat_model(ChatState& chat) {
 
 void chat_janitor_tick(ChatState& chat, Clock::time_point now) {
   if (locked(chat.running, [](const auto& r) { return r.has_value(); })) return;
-  std::optional<Clock::duration> idle;
-  {
-    std::lock_guard lk(chat.model.mu);
-    if (!chat.model.value) return;
-    if (chat.model.value->last_use > now) return;
-    idle = now - chat.model.value->last_use;
-  }
-  if (*idle >= kChatIdleLimit) unload_chat_model(chat);
+  const auto idle = locked(chat.model, [&](const std::optional<ChatModelSlot>& slot) -> std::optional<Clock::duration> {
+    if (!slot || slot->last_use > now) return std::nullopt;
+    return now - slot->last_use;
+  });
+  if (idle && *idle >= kChatIdleLimit) unload_chat_model(chat);
 }
 
 void chat_janitor_loop(SharedChat chat, const Clock& clock) {
@@ -183,7 +176,8 @@ std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost&
       if (uni::scalar_count(trimmed) > 4000) return std::unexpected(QueueRefusal::too_long);
       if (!store::insert_chat_message(*db, chat_id, "user", trimmed, "done", "", std::nullopt))
         return std::unexpected(QueueRefusal::not_found);
-      if (trim_unicode_space((*summary)->title).empty()) (void)store::update_chat_title(*db, chat_id, make_chat_title(trimmed));
+      if (trim_unicode_space((*summary)->title).empty())
+        (void)store::update_chat_title(*db, chat_id, make_chat_title(trimmed));
       question = trimmed;
     } else {
       auto messages = store::list_chat_messages(*db, chat_id);
@@ -200,11 +194,12 @@ std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost&
   CancelFlag flag;
   static std::atomic<std::uint64_t> next_serial{1};
   const std::uint64_t serial = next_serial.fetch_add(1);
-  {
-    std::lock_guard lk(chat->running.mu);
-    if (chat->running.value) return std::unexpected(QueueRefusal::busy);
-    chat->running.value = RunningTurn{flag, chat_id, serial};
-  }
+  const bool busy = locked(chat->running, [&](std::optional<RunningTurn>& running) {
+    if (running) return true;
+    running = RunningTurn{flag, chat_id, serial};
+    return false;
+  });
+  if (busy) return std::unexpected(QueueRefusal::busy);
   ChatStatus queued;
   queued.phase = "queued";
   queued.chat_id = chat_id;
@@ -273,9 +268,8 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
   }
 
   // 4. The model, loaded when the slot is empty.
-  {
-    std::unique_lock slot(chat->model.mu);
-    if (!chat->model.value) {
+  auto load_failure = locked(chat->model, [&](std::optional<ChatModelSlot>& slot) -> std::optional<std::string> {
+    if (!slot) {
       emit_chat_status(*host, *chat, status("loading"));
       const auto spec = hub->selected_model.copy();
       const auto path = llm::language_model_file_path(notes::notes_model_location(*hub), spec);
@@ -286,17 +280,17 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
         llm::init_llama_backend();
         return llm::load_generation_model(path, spec.architecture);
       }();
-      if (!loaded) {
-        slot.unlock();
-        model_lock.unlock();
-        record_chat_turn_failure(*host, *chat, chat_id, loaded.error().message());
-        return;
-      }
+      if (!loaded) return loaded.error().message();
       log::info("chat model loaded", {{"elapsed_ms", millis_since(start)}}, kTarget);
       auto name = loaded->name;
-      chat->model.value =
-          ChatModelSlot{std::move(name), std::make_shared<llm::GenerationModel>(std::move(*loaded)), clock.now()};
+      slot = ChatModelSlot{std::move(name), std::make_shared<llm::GenerationModel>(std::move(*loaded)), clock.now()};
     }
+    return std::nullopt;
+  });
+  if (load_failure) {
+    model_lock.unlock();
+    record_chat_turn_failure(*host, *chat, chat_id, *load_failure);
+    return;
   }
 
   // 5-8. Sources, scope, material and history under one hold of the store.
@@ -325,13 +319,8 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
   // 10-11. Generation, with the model slot held so nothing unloads it underneath.
   Guarded<std::string> buffer;
   llm::LlmResult<llm::ChatAnswer> answer = std::unexpected(llm::LlmError::empty_transcript());
-  {
-    std::unique_lock slot(chat->model.mu);
-    if (!chat->model.value) {
-      model_lock.unlock();
-      record_chat_turn_failure(*host, *chat, chat_id, "the chat model was unloaded mid-turn");
-      return;
-    }
+  const bool model_present = locked(chat->model, [&](std::optional<ChatModelSlot>& slot) {
+    if (!slot) return false;
     if (!trim_unicode_space(question).empty()) {
       llm::ChatRequest request;
       for (const auto& p : context.pieces) request.material.push_back({p.heading, p.text});
@@ -339,7 +328,7 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
       request.question = question;
       request.threads = chat->gen_threads;
       request.batch_threads = chat->batch_threads;
-      const auto model = chat->model.value->model;
+      const auto model = slot->model;
       answer = llm::generate_chat_answer(*model, request, cancel, [&](std::string_view piece) {
         locked(buffer, [&](auto& b) { b += piece; });
         auto s = status("answering");
@@ -347,6 +336,12 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
         emit_chat_status(*host, *chat, s);
       });
     }
+    return true;
+  });
+  if (!model_present) {
+    model_lock.unlock();
+    record_chat_turn_failure(*host, *chat, chat_id, "the chat model was unloaded mid-turn");
+    return;
   }
   // 12. The model stays loaded; its idle time starts now.
   locked(chat->model, [&](auto& m) {

@@ -11,9 +11,10 @@ namespace {
 // Steps the policy under its lock; answers the actions to run and the policy's id before the step.
 template <class F>
 std::pair<std::vector<DictationAction>, std::optional<std::string>> step_state(DictationContext& ctx, F&& step) {
-  std::lock_guard lk(ctx.policy->mu);
-  std::optional<std::string> id = ctx.policy->value.correlation_id;
-  return {step(ctx.policy->value), std::move(id)};
+  return ctx.policy->with([&](PushToTalkPolicy& p) {
+    std::optional<std::string> id = p.correlation_id;
+    return std::pair<std::vector<DictationAction>, std::optional<std::string>>{step(p), std::move(id)};
+  });
 }
 
 }  // namespace

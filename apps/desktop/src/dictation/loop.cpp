@@ -23,12 +23,12 @@ struct Stepped {
 // step cleared it.
 template <class F>
 Stepped step_policy(DictationContext& ctx, F&& step) {
-  std::lock_guard lk(ctx.policy->mu);
-  PushToTalkPolicy& p = ctx.policy->value;
-  auto before = p.correlation_id;
-  Stepped s{step(p), {}};
-  s.id = p.correlation_id ? p.correlation_id : before;
-  return s;
+  return ctx.policy->with([&](PushToTalkPolicy& p) {
+    auto before = p.correlation_id;
+    Stepped s{step(p), {}};
+    s.id = p.correlation_id ? p.correlation_id : before;
+    return s;
+  });
 }
 
 void run_actions(DictationContext& ctx, const Stepped& s, const chan::Sender<SessionEvent>& tx, DictationTurn& turn) {
@@ -51,9 +51,7 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
   std::optional<std::string> transcript;
 
   Stepped s;
-  {
-    std::lock_guard lk(ctx.policy->mu);
-    PushToTalkPolicy& p = ctx.policy->value;
+  ctx.policy->with([&](PushToTalkPolicy& p) {
     const auto before = p.correlation_id;
     std::visit(
         [&](auto& v) {
@@ -94,7 +92,7 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
         },
         ev.value);
     s.id = p.correlation_id ? p.correlation_id : before;
-  }
+  });
   run_actions(ctx, s, tx, turn);
 
   if (partial_text && partial_settled && turn.stream) {

@@ -114,9 +114,9 @@ SharedGraphEngine new_graph_engine(fs::path models_dir, llm::EmbeddingModelSpec 
   e->embedding_spec = std::move(embedding_spec);
   e->model_kind = std::move(model_kind);
   const bool present = e->model_kind->is_present(models_dir, e->embedding_spec);
-  e->embedding_model_status.value =
-      graph_model_status_for(e->embedding_spec, models_dir, present ? "installed" : "missing", false);
-  e->models_dir.value = std::move(models_dir);
+  auto status = graph_model_status_for(e->embedding_spec, models_dir, present ? "installed" : "missing", false);
+  locked(e->embedding_model_status, [&](GraphModelStatus& s) { s = std::move(status); });
+  locked(e->models_dir, [&](fs::path& d) { d = std::move(models_dir); });
   e->spawner = default_graph_spawner();
   e->run_job = [](GraphJobContext& ctx) { return run_graph_job(ctx); };
   return e;
@@ -174,18 +174,19 @@ void queue_graph_job(const SharedGraphHost& host, const SharedGraphEngine& engin
 }
 
 void start_graph_job_thread(const SharedGraphHost& host, const SharedGraphEngine& engine) {
-  std::unique_lock current(engine->current_job.mu);
-  if (engine->current_job.value) return;
-  std::optional<GraphJob> next = locked(engine->job_queue, [](auto& q) -> std::optional<GraphJob> {
-    if (q.empty()) return std::nullopt;
-    auto j = q.front();
-    q.pop_front();
-    return j;
+  CancelFlag flag;
+  std::optional<GraphJob> next = locked(engine->current_job, [&](std::optional<RunningGraphJob>& current) {
+    if (current) return std::optional<GraphJob>();
+    std::optional<GraphJob> job = locked(engine->job_queue, [](auto& q) -> std::optional<GraphJob> {
+      if (q.empty()) return std::nullopt;
+      auto j = q.front();
+      q.pop_front();
+      return j;
+    });
+    if (job) current = RunningGraphJob{flag, job->kind};
+    return job;
   });
   if (!next) return;
-  CancelFlag flag;
-  engine->current_job.value = RunningGraphJob{flag, next->kind};
-  current.unlock();
   auto started = engine->spawner(
       "kivo-graph-" + std::string(job_kind_text(next->kind)),
       [host, engine, job = *next, flag] { graph_job_thread(host, engine, job.kind, job.trigger, flag); });
@@ -197,14 +198,15 @@ void start_graph_job_thread(const SharedGraphHost& host, const SharedGraphEngine
 
 void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   locked(engine->job_queue, [](auto& q) { q.clear(); });
-  std::lock_guard current(engine->current_job.mu);
-  if (!engine->current_job.value) {
-    const auto copy = engine->job_status.copy();
-    emit_graph_status(*host, *engine, status_from(copy, "idle", std::nullopt));
-    return;
-  }
-  log::info("graph job cancel requested", {{"kind", job_kind_text(engine->current_job.value->kind)}});
-  engine->current_job.value->cancel.cancel();
+  const bool running = locked(engine->current_job, [](std::optional<RunningGraphJob>& current) {
+    if (!current) return false;
+    log::info("graph job cancel requested", {{"kind", job_kind_text(current->kind)}});
+    current->cancel.cancel();
+    return true;
+  });
+  if (running) return;
+  const auto copy = engine->job_status.copy();
+  emit_graph_status(*host, *engine, status_from(copy, "idle", std::nullopt));
 }
 
 void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wait) {

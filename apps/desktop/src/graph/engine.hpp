@@ -46,13 +46,11 @@ std::string_view job_trigger_text(GraphJobTrigger trigger);  // "auto", "manual"
 // Runs fn(value) under the value's lock (the lambda may take `auto&`).
 template <class T, class F>
 decltype(auto) locked(Guarded<T>& g, F&& fn) {
-  std::lock_guard lk(g.mu);
-  return fn(g.value);
+  return g.with(std::forward<F>(fn));
 }
 template <class T, class F>
 decltype(auto) locked(const Guarded<T>& g, F&& fn) {
-  std::lock_guard lk(g.mu);
-  return fn(g.value);
+  return g.with(std::forward<F>(fn));
 }
 
 struct GraphJob {

@@ -80,11 +80,12 @@ GraphModelStatus graph_model_progress_status(const GraphEngine& engine, const st
 }
 
 GraphModelStatus spawn_graph_model_install(const SharedGraphHost& host, const SharedGraphEngine& engine) {
-  {
-    std::lock_guard slot(engine->install_slot.mu);
-    if (engine->install_slot.value) return graph_model_status_snapshot(*engine, host->language_model_installed());
-    engine->install_slot.value = CancelFlag{};
-  }
+  const bool installing = locked(engine->install_slot, [](std::optional<CancelFlag>& slot) {
+    if (slot) return true;
+    slot = CancelFlag{};
+    return false;
+  });
+  if (installing) return graph_model_status_snapshot(*engine, host->language_model_installed());
   emit_graph_model_status(*host, *engine,
                           graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "checking", false));
   auto started =

@@ -203,14 +203,12 @@ Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
   bool feeds_changed = false;
   CoreResult<void> saved;
   Settings copy;
-  {
-    std::lock_guard lk(c.shared_settings->mu);
-    auto& s = c.shared_settings->value;
+  c.shared_settings->with([&](Settings& s) {
     feeds_changed = s.meeting.calendar_feeds != o.calendar_feeds;
     s.meeting = o;
     saved = save_settings(s, c.config_path);
     copy = s;
-  }
+  });
   if (feeds_changed && c.wake_calendar) c.wake_calendar();
   if (!saved) return std::unexpected("the change is in force but could not be saved: " + saved.error().message());
   log::info("meeting options changed",
@@ -268,9 +266,8 @@ nlohmann::ordered_json upcoming_meeting_json(const calendar::CalendarEvent& e) {
 }
 
 void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingCommandContext> ctx) {
-  bind_meeting_commands(
-      registry,
-      [ctx](const Call&) -> AppResult<std::shared_ptr<MeetingCommandContext>> { return ctx; });
+  bind_meeting_commands(registry,
+                        [ctx](const Call&) -> AppResult<std::shared_ptr<MeetingCommandContext>> { return ctx; });
 }
 
 void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resolve) {

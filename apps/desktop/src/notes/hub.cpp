@@ -20,11 +20,10 @@ namespace kivo::notes {
 
 namespace {
 
-// Runs fn on the value under its lock (the generic lambdas here would trip Guarded::with's overloads).
+// Runs fn on the value under its lock.
 template <class G, class F>
 decltype(auto) locked(G& guarded, F&& fn) {
-  std::lock_guard lk(guarded.mu);
-  return fn(guarded.value);
+  return guarded.with(std::forward<F>(fn));
 }
 
 constexpr std::string_view kTarget = "kivo_desktop_lib::meeting_notes";
@@ -281,8 +280,7 @@ void run_polish(const JobContext& ctx) {
         }
         auto db = ctx.host->store().lock();
         if (auto w = store::upsert_segment_clean_rows(*db, rows); !w) {
-          std::lock_guard lk(error_slot.mu);
-          error_slot.value = w.error().message();
+          error_slot.with([&](std::optional<std::string>& slot) { slot = w.error().message(); });
           ctx.cancel.cancel();
         }
         break;
@@ -292,10 +290,7 @@ void run_polish(const JobContext& ctx) {
   auto outcome = hub.provider->polish_transcript(notes_model_location(hub), hub.selected_model.copy(), std::move(texts),
                                                  hub.gen_threads, hub.batch_threads, ctx.cancel, sink);
   std::optional<std::string> batch_error;
-  {
-    std::lock_guard lk(error_slot.mu);
-    batch_error.swap(error_slot.value);
-  }
+  error_slot.with([&](std::optional<std::string>& slot) { batch_error.swap(slot); });
   if (batch_error) {
     record_notes_job_failure(*ctx.host, hub, JobKind::polish, ctx.meeting_id, *batch_error);
     return;
@@ -493,9 +488,10 @@ SharedHub new_language_model_hub(fs::path models_dir, llm::LanguageModelSpec sel
                                  std::shared_ptr<LanguageModelProvider> provider) {
   auto hub = std::make_shared<LanguageModelHub>();
   hub->provider = std::move(provider);
-  hub->model_status.value = describe_model_status(*hub, models_dir, selected);
-  hub->models_dir.value = std::move(models_dir);
-  hub->selected_model.value = std::move(selected);
+  auto status = describe_model_status(*hub, models_dir, selected);
+  locked(hub->model_status, [&](NotesModelStatus& s) { s = std::move(status); });
+  locked(hub->models_dir, [&](fs::path& d) { d = std::move(models_dir); });
+  locked(hub->selected_model, [&](llm::LanguageModelSpec& m) { m = std::move(selected); });
   return hub;
 }
 
@@ -571,17 +567,17 @@ std::expected<NotesJobStatus, JobRefusal> enqueue_meeting_job(const SharedHost& 
     if (!segments) return std::unexpected(JobRefusal::not_found);
     if (segments->empty()) return std::unexpected(JobRefusal::no_transcript);
   }
-  {
-    std::lock_guard lk(hub->job.mu);
-    if (hub->job.value && hub->job.value->meeting_id == meeting_id && hub->job.value->kind == kind)
-      return notes_job_status(*hub);
-  }
-  {
-    std::lock_guard lk(hub->queue.mu);
-    for (const auto& q : hub->queue.value)
-      if (q.meeting_id == meeting_id && q.kind == kind) return notes_job_status(*hub);
-    hub->queue.value.push_back({meeting_id, kind, trigger});
-  }
+  const bool running = locked(hub->job, [&](const std::optional<RunningJob>& job) {
+    return job && job->meeting_id == meeting_id && job->kind == kind;
+  });
+  if (running) return notes_job_status(*hub);
+  const bool already_queued = locked(hub->queue, [&](std::deque<QueuedJob>& queue) {
+    for (const auto& q : queue)
+      if (q.meeting_id == meeting_id && q.kind == kind) return true;
+    queue.push_back({meeting_id, kind, trigger});
+    return false;
+  });
+  if (already_queued) return notes_job_status(*hub);
   {
     // Waits for the store: a job whose row was never written would have nowhere to report to.
     auto db = host->store().lock();
@@ -638,13 +634,12 @@ void record_notes_job_failure(NotesHost& host, LanguageModelHub& hub, JobKind ki
 }
 
 NotesJobStatus cancel_meeting_job(const SharedHost& host, const SharedHub& hub, std::int64_t meeting_id, JobKind kind) {
-  {
-    std::lock_guard lk(hub->job.mu);
-    if (hub->job.value && hub->job.value->meeting_id == meeting_id && hub->job.value->kind == kind) {
-      hub->job.value->cancel.cancel();
-      return notes_job_status(*hub);
-    }
-  }
+  const bool cancelled_running = locked(hub->job, [&](std::optional<RunningJob>& job) {
+    if (!job || job->meeting_id != meeting_id || job->kind != kind) return false;
+    job->cancel.cancel();
+    return true;
+  });
+  if (cancelled_running) return notes_job_status(*hub);
   const bool removed = locked(hub->queue, [&](auto& q) {
     const auto before = q.size();
     std::erase_if(q, [&](const QueuedJob& j) { return j.meeting_id == meeting_id && j.kind == kind; });
@@ -693,11 +688,12 @@ void cancel_all_meeting_jobs(NotesHost& host, LanguageModelHub& hub, const Clock
 }
 
 NotesModelStatus install_notes_model(const SharedHost& host, const SharedHub& hub) {
-  {
-    std::lock_guard lk(hub->install_slot.mu);
-    if (hub->install_slot.value) return notes_model_status_snapshot(*hub);
-    hub->install_slot.value = CancelFlag{};
-  }
+  const bool installing = locked(hub->install_slot, [](std::optional<CancelFlag>& slot) {
+    if (slot) return true;
+    slot = CancelFlag{};
+    return false;
+  });
+  if (installing) return notes_model_status_snapshot(*hub);
   const auto spec = hub->selected_model.copy();
   const auto checking = install_status(*hub, spec, "checking");
   emit_notes_model_status(*host, *hub, checking);

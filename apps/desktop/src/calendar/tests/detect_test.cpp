@@ -172,7 +172,7 @@ TEST_F(Detect, ThePollKeepsBodiesAsksConditionallyAndNotifiesOncePerChangeOfErro
   const std::string feed = "webcal://cal.example/secret-token/basic.ics";
   const std::string https = "https://cal.example/secret-token/basic.ics";
   // No feeds: an empty calendar whatever was there.
-  detector->calendar_events.value.events.push_back({});
+  detector->calendar_events.with([&](auto& v) { v.events.push_back({}); });
   poll();
   EXPECT_EQ(status(), nlohmann::ordered_json::parse(R"({"fetched_at_ms":null,"error":null,"events":0,"upcoming":[]})"));
 
@@ -222,7 +222,7 @@ TEST_F(Detect, ThePollKeepsBodiesAsksConditionallyAndNotifiesOncePerChangeOfErro
   settings.meeting.calendar_feeds = {other};
   poll();
   EXPECT_TRUE(status()["error"].is_null());
-  EXPECT_EQ(detector->feed_cache.value.count(feed), 0u);
+  EXPECT_EQ(detector->feed_cache.copy().count(feed), 0u);
   settings.meeting.calendar_feeds = {"http://plain.example/x.ics", other};
   poll();
   EXPECT_EQ(

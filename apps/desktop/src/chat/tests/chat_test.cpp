@@ -236,10 +236,10 @@ TEST(ChatQueue, RefusalsAndTitles) {
   EXPECT_EQ(f.send(id, std::string(4001, 'a')).error(), QueueRefusal::too_long);
   std::string long_accents;
   for (int i = 0; i < 4000; ++i) long_accents += "\xC3\xA9";  // 4000 characters, 8000 bytes
-  f.chat->running.value = RunningTurn{CancelFlag{}, 555, 0};
+  f.chat->running.with([&](auto& v) { v = RunningTurn{CancelFlag{}, 555, 0}; });
   EXPECT_EQ(f.send(id, long_accents).error(), QueueRefusal::busy);
   EXPECT_TRUE(f.messages(id).empty());  // nothing stored for a refusal
-  f.chat->running.value.reset();
+  f.chat->running.with([&](auto& v) { v.reset(); });
   EXPECT_EQ(f.send(id, std::nullopt).error(), QueueRefusal::no_question);
   EXPECT_EQ(queue_refusal_code(QueueRefusal::too_long), "too-long");
 
@@ -264,10 +264,10 @@ TEST(ChatModelLifetime, UnloadedBetween180And200SecondsIdleAndNeverDuringATurn) 
   EXPECT_FALSE(unload_chat_model(chat));
   EXPECT_FALSE(logs.has("chat model unloaded"));
   const auto loaded_at = clock.now();
-  chat.model.value = ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), loaded_at};
+  chat.model.with([&](auto& v) { v = ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), loaded_at}; });
   // Janitor ticks every 20 s from an arbitrary phase: the unload lands between 180 and 200 s.
   for (int phase : {1, 7, 19}) {
-    chat.model.value = ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), loaded_at};
+    chat.model.with([&](auto& v) { v = ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), loaded_at}; });
     Clock::time_point t = loaded_at + std::chrono::seconds(phase);
     while (chat.model.copy()) {
       chat_janitor_tick(chat, t);
@@ -279,13 +279,13 @@ TEST(ChatModelLifetime, UnloadedBetween180And200SecondsIdleAndNeverDuringATurn) 
   }
   EXPECT_TRUE(logs.has("chat model unloaded"));
   // A turn running: never unloaded, however old the last use.
-  chat.model.value = ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), loaded_at};
-  chat.running.value = RunningTurn{};
+  chat.model.with([&](auto& v) { v = ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), loaded_at}; });
+  chat.running.with([&](auto& v) { v = RunningTurn{}; });
   chat_janitor_tick(chat, loaded_at + 10000s);
   EXPECT_TRUE(chat.model.copy());
-  chat.running.value.reset();
+  chat.running.with([&](auto& v) { v.reset(); });
   // A last use in the future (the clock went back) does nothing; 100 s ago stays too.
-  chat.model.value->last_use = loaded_at + 500s;
+  chat.model.with([&](auto& v) { v->last_use = loaded_at + 500s; });
   chat_janitor_tick(chat, loaded_at + 400s);
   EXPECT_TRUE(chat.model.copy());
   chat_janitor_tick(chat, loaded_at + 600s);

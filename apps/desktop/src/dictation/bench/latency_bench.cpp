@@ -18,7 +18,7 @@ struct Latency : DictationWorld {
     for (std::size_t i = 0; i < words; ++i) script.push_back(i % 2 ? "kivo" : "speech");
     hooks->whole_script_on_finish = true;
     use_model(true);
-    ctx.settings->value.inject_on_pause = false;
+    ctx.settings->with([&](auto& v) { v.inject_on_pause = false; });
     start_loop();
     std::vector<double> ms, floor_ms;
     for (int r = 1; r <= runs; ++r) {

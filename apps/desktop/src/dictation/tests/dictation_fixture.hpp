@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -139,6 +140,7 @@ struct DictationWorld : ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<Recorded> events;
+  std::map<std::string, std::size_t, std::less<>> states_seen;  // how often each state was announced
 
   void SetUp() override {
     if (spoken_wav().empty()) GTEST_SKIP() << "espeak-ng and sox make the test audio";
@@ -174,6 +176,8 @@ struct DictationWorld : ::testing::Test {
     app->handle().listen("*", [this](std::string_view e, const nlohmann::ordered_json& p) {
       std::lock_guard lk(mu);
       events.push_back({std::string(e), p});
+      if (e == "kivo://state" && p.is_object() && p.contains("state") && p["state"].is_string())
+        ++states_seen[p["state"].get<std::string>()];
       cv.notify_all();
     });
 
@@ -257,9 +261,8 @@ struct DictationWorld : ::testing::Test {
   bool wait_state(std::string_view s, std::size_t nth = 1) {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, 20s, [&] {
-      std::size_t seen = 0;
-      for (auto& e : events) seen += e.name == "kivo://state" && e.payload["state"] == s;
-      return seen >= nth;
+      auto it = states_seen.find(s);
+      return it != states_seen.end() && it->second >= nth;
     });
   }
   std::vector<Recorded> named(std::string_view n) {

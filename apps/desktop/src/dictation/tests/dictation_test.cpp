@@ -112,7 +112,7 @@ TEST_F(DictationWorld, TheMicrophoneLostMidDictationEndsItAndTellsTheUser) {
 }
 
 TEST_F(DictationWorld, TheMaximumHoldFinishesByItself) {
-  ctx.policy->value.max_hold_ms = 5000;
+  ctx.policy->with([&](auto& v) { v.max_hold_ms = 5000; });
   start_loop();
   press();
   ASSERT_TRUE(wait_state("listening"));
@@ -129,7 +129,7 @@ TEST_F(DictationWorld, TheMaximumHoldFinishesByItself) {
 }
 
 TEST_F(DictationWorld, RetentionNeverWritesNoRowAndKeepsNoAudio) {
-  ctx.settings->value.history_retention = Retention::never_keep();
+  ctx.settings->with([&](auto& v) { v.history_retention = Retention::never_keep(); });
   start_loop();
   press();
   ASSERT_TRUE(wait_state("listening"));
@@ -159,7 +159,7 @@ TEST_F(DictationWorld, ALateEventOfAnEarlierSessionIsNotFinishedAgainstTheNextDi
         go.wait(lk, [&] { return released; });
       };
   };
-  ctx.settings->value.inject_on_pause = false;  // nothing reaches the editor before a finish
+  ctx.settings->with([&](auto& v) { v.inject_on_pause = false; });  // nothing reaches the editor before a finish
   start_loop();
   press();
   ASSERT_TRUE(wait_state("listening"));

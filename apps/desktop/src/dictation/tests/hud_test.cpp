@@ -82,7 +82,7 @@ TEST_F(Hud, ATapNeverShowsTheOverlayAndAHoldShowsItAfterTheDelay) {
 }
 
 TEST_F(Hud, AProblemShowsTheOverlayForSixSecondsEvenWhenItIsSwitchedOff) {
-  settings->value.hud_enabled = false;
+  settings->with([&](auto& v) { v.hud_enabled = false; });
   send(DictationState::arming);
   after(500ms);
   EXPECT_FALSE(visible()) << "switched off for dictation";

@@ -54,18 +54,18 @@ TEST(LanguageModelHub, StatusBusyMatrixSwitchAndMove) {
   EXPECT_EQ(model_holder_word(*hub), "chat");
 
   // Busy while an install runs, and while a job waits in the queue even before its thread starts.
-  hub->install_slot.value = CancelFlag{};
+  hub->install_slot.with([&](auto& v) { v = CancelFlag{}; });
   EXPECT_TRUE(notes_job_busy(*hub));
   EXPECT_EQ(select_language_model(*hub, test_spec()).error(), "busy");
-  hub->install_slot.value.reset();
-  hub->queue.value.push_back({1, JobKind::notes, JobTrigger::manual});
+  hub->install_slot.with([&](auto& v) { v.reset(); });
+  hub->queue.with([&](auto& v) { v.push_back({1, JobKind::notes, JobTrigger::manual}); });
   EXPECT_TRUE(notes_job_busy(*hub));
   EXPECT_EQ(model_holder_word(*hub), "outline");
   EXPECT_EQ(queued_meeting_ids(*hub), std::vector<std::int64_t>{1});
-  hub->queue.value.clear();
-  hub->job.value = RunningJob{};
+  hub->queue.with([&](auto& v) { v.clear(); });
+  hub->job.with([&](auto& v) { v = RunningJob{}; });
   EXPECT_TRUE(notes_job_busy(*hub));
-  hub->job.value.reset();
+  hub->job.with([&](auto& v) { v.reset(); });
   EXPECT_EQ(select_language_model(*hub, test_spec()).value(), s);
 
   // Moving to an empty folder: missing, without an event.

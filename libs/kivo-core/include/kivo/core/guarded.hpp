@@ -1,33 +1,39 @@
 #pragma once
-// A value behind its own lock. Callers lock it for one operation and never across a call to a window
-// or another thread.
+// A value behind its own lock. The value is reached only through with() (a function run under the
+// lock) or copy() (a whole copy taken under it), so no caller can keep the lock past one operation
+// or touch the value without it. Never call a window or wait for another thread inside with().
 #include <mutex>
 #include <utility>
 
 namespace kivo {
 
 template <class T>
-struct Guarded {
-  mutable std::mutex mu;
-  T value{};
+class Guarded {
+ public:
   Guarded() = default;
-  explicit Guarded(T v) : value(std::move(v)) {}
+  explicit Guarded(T v) : value_(std::move(v)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
 
-  // Runs fn(value) under the lock and returns what it returns.
+  // Runs fn(value) under the lock and returns what it returns (the function may take `auto&`).
   template <class F>
-  auto with(F&& fn) -> decltype(fn(value)) {
-    std::lock_guard lk(mu);
-    return fn(value);
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lk(mu_);
+    return std::forward<F>(fn)(value_);
   }
   template <class F>
-  auto with(F&& fn) const -> decltype(fn(value)) {
-    std::lock_guard lk(mu);
-    return fn(value);
+  decltype(auto) with(F&& fn) const {
+    std::lock_guard lk(mu_);
+    return std::forward<F>(fn)(value_);
   }
   T copy() const {
-    std::lock_guard lk(mu);
-    return value;
+    std::lock_guard lk(mu_);
+    return value_;
   }
+
+ private:
+  mutable std::mutex mu_;
+  T value_{};
 };
 
 }  // namespace kivo

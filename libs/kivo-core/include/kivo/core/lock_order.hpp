@@ -3,9 +3,9 @@
 // lock while it holds the settings lock, never the settings lock while it holds the store lock.
 //
 // The store's lock marks this thread while it is held (StoreHeldMark); the settings lock is taken
-// through lock_settings(), which checks the mark. The check is on in debug builds and can be
+// through with_settings(), which checks the mark. The check is on in debug builds and can be
 // switched on in any build (the tests do); a breach logs "lock order violated" and aborts.
-#include <mutex>
+#include <utility>
 
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
@@ -39,19 +39,11 @@ void before_settings_lock();
 
 namespace kivo {
 
-// The settings behind their lock, held for as long as this lives.
-class SettingsLock {
- public:
-  explicit SettingsLock(Guarded<Settings>& g) : lk_((lock_order::before_settings_lock(), g.mu)), s_(&g.value) {}
-  Settings& operator*() const { return *s_; }
-  Settings* operator->() const { return s_; }
-  void unlock() { lk_.unlock(); }
-
- private:
-  std::unique_lock<std::mutex> lk_;
-  Settings* s_;
-};
-
-inline SettingsLock lock_settings(Guarded<Settings>& g) { return SettingsLock(g); }
+// Runs fn(settings) under the settings lock, taken in the one allowed order.
+template <class F>
+decltype(auto) with_settings(Guarded<Settings>& g, F&& fn) {
+  lock_order::before_settings_lock();
+  return g.with(std::forward<F>(fn));
+}
 
 }  // namespace kivo
