@@ -1,5 +1,7 @@
 #include "kivo/calendar/fetch.hpp"
 
+#include "kivo/testing/fresh_dir.hpp"
+
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
@@ -26,7 +28,7 @@ const char* kFeed =
 class FeedServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("kivo-cal-tls-" + std::to_string(::getpid())));
+    dir_ = new fs::path(kivo::testing::test_root() / "cal-tls");
     fs::create_directories(*dir_);
     const std::string d = dir_->string();
     std::ofstream(d + "/san.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
@@ -200,7 +202,7 @@ TEST_F(FeedServer, Failures) {
   // Without the test authority the server is not trusted; the error names no path.
   auto untrusted = fetch_feed(url("/feed?token=secret"), std::nullopt, FetchOptions{});
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().kind, FeedError::Kind::Fetch);
+  EXPECT_EQ(untrusted.error().kind, FeedError::Kind::fetch);
   EXPECT_EQ(untrusted.error().message().find("secret"), std::string::npos);
   EXPECT_EQ(cause_of(fetch_feed("https://", std::nullopt, options_)).rfind("the feed could not be fetched: ", 0), 0u);
 }
