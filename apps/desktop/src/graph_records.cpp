@@ -1,23 +1,12 @@
 #include "graph_records.hpp"
 
+#include "kivo/store/graph/view_json.hpp"
+
 namespace kivo::desktop {
 
 namespace sg = store::graph;
 
 namespace {
-
-template <class J>
-J node_json(const sg::GraphNode& n) {
-  return J{{"id", n.id},
-           {"name", n.name},
-           {"type_key", or_null(n.type_key)},
-           {"type_label", or_null(n.type_label)},
-           {"color", n.color},
-           {"shape", n.shape},
-           {"degree", n.degree},
-           {"disambiguator", or_null(n.disambiguator)},
-           {"kind", or_null(n.kind)}};
-}
 
 template <class J>
 J derived_json(const sg::DerivedFactRow& d) {
@@ -47,51 +36,15 @@ std::string join_fact_parts(std::initializer_list<std::optional<std::string>> pa
   return out;
 }
 
-RecordJson graph_node_record(const sg::GraphNode& n) { return node_json<RecordJson>(n); }
-GenericJson graph_node_value(const sg::GraphNode& n) { return node_json<GenericJson>(n); }
-
-RecordJson graph_edge_record(const sg::GraphEdge& e) {
-  return RecordJson{{"id", e.id},
-                    {"source", e.source},
-                    {"target", e.target},
-                    {"predicate", or_null(e.predicate)},
-                    {"label", or_null(e.label)},
-                    {"inferred", e.inferred},
-                    {"derived", e.derived},
-                    {"rule", or_null(e.rule)},
-                    {"premises", e.premises},
-                    {"valid_from", or_null(e.valid_from)},
-                    {"valid_to", or_null(e.valid_to)},
-                    {"confidence", f32_value(e.confidence)},
-                    {"contested", e.contested},
-                    {"blocked", e.blocked}};
-}
+RecordJson graph_node_record(const sg::GraphNode& n) { return sg::graph_node_json(n); }
+GenericJson graph_node_value(const sg::GraphNode& n) { return GenericJson(sg::graph_node_json(n)); }
+RecordJson graph_edge_record(const sg::GraphEdge& e) { return sg::graph_edge_json(e); }
 
 RecordJson graph_counts_record(const sg::GraphCounts& c) {
   return RecordJson{{"entities", c.entities}, {"facts", c.facts}, {"chunks", c.chunks}, {"derived", c.derived}};
 }
 
-RecordJson entity_fact_line_record(const sg::EntityFactRow& r) {
-  return RecordJson{{"id", r.id},
-                    {"direction", r.direction},
-                    {"predicate_key", or_null(r.predicate_key)},
-                    {"predicate_label", or_null(r.predicate_label)},
-                    {"inferred", r.inferred},
-                    {"temporal", or_null(r.temporal)},
-                    {"other_id", or_null(r.other_id)},
-                    {"other_name", or_null(r.other_name)},
-                    {"object_value", or_null(r.object_value)},
-                    {"valid_from", or_null(r.valid_from)},
-                    {"valid_to", or_null(r.valid_to)},
-                    {"valid_from_precision", or_null(r.valid_from_precision)},
-                    {"valid_to_precision", or_null(r.valid_to_precision)},
-                    {"confidence", f32_value(r.confidence)},
-                    {"evidence_count", r.evidence_count},
-                    {"stale", r.stale},
-                    {"corrected", r.corrected},
-                    {"last_evidence_time", or_null(r.last_evidence_time)},
-                    {"contested", or_null(r.contested)}};
-}
+RecordJson entity_fact_line_record(const sg::EntityFactRow& r) { return sg::entity_fact_row_json(r); }
 
 RecordJson derived_fact_line_record(const sg::DerivedFactRow& d) { return derived_json<RecordJson>(d); }
 GenericJson derived_fact_row_value(const sg::DerivedFactRow& d) { return derived_json<GenericJson>(d); }
@@ -113,56 +66,21 @@ RecordJson blocked_derivation_record(const sg::EntityContradiction& b) {
 }
 
 GenericJson entity_history_event_value(const sg::EntityHistoryRow& h) {
-  GenericJson confidence = nullptr;
-  if (h.confidence) confidence = f32_value(*h.confidence);
-  return GenericJson{{"fact_id", or_null(h.fact_id)},
-                     {"at", h.at},
-                     {"kind", h.kind},
-                     {"direction", or_null(h.direction)},
-                     {"predicate_label", or_null(h.predicate_label)},
-                     {"other_name", or_null(h.other_name)},
-                     {"object_value", or_null(h.object_value)},
-                     {"valid_from", or_null(h.valid_from)},
-                     {"valid_to", or_null(h.valid_to)},
-                     {"valid_from_precision", or_null(h.valid_from_precision)},
-                     {"valid_to_precision", or_null(h.valid_to_precision)},
-                     {"confidence", confidence},
-                     {"actor", or_null(h.actor)},
-                     {"action", or_null(h.action)},
-                     {"source_kind", or_null(h.source_kind)},
-                     {"source_id", or_null(h.source_id)},
-                     {"source_title", or_null(h.source_title)},
-                     {"quote", or_null(h.quote)},
-                     {"from_type_label", or_null(h.from_type_label)},
-                     {"to_type_label", or_null(h.to_type_label)},
-                     {"actor_name", or_null(h.actor)}};
+  GenericJson out(sg::entity_history_row_json(h));
+  out["actor_name"] = or_null(h.actor);
+  return out;
 }
 
 GenericJson timeline_event_from_change(const sg::GraphChange& c) {
   std::optional<std::string> object = c.object_name;
   if (!object && c.object_value) object = c.object_value->dump();
-  return GenericJson{{"fact_id", c.fact_id},
-                     {"at", c.at},
-                     {"kind", c.kind},
-                     {"subject_id", c.subject_id},
-                     {"subject_name", c.subject_name},
-                     {"predicate_label", or_null(c.predicate_label)},
-                     {"object_name", or_null(c.object_name)},
-                     {"object_value", or_null(c.object_value)},
-                     {"valid_from", or_null(c.valid_from)},
-                     {"valid_to", or_null(c.valid_to)},
-                     {"valid_from_precision", or_null(c.valid_from_precision)},
-                     {"valid_to_precision", or_null(c.valid_to_precision)},
-                     {"confidence", f32_value(c.confidence)},
-                     {"source_kind", or_null(c.source_kind)},
-                     {"source_id", or_null(c.source_id)},
-                     {"source_title", or_null(c.source_title)},
-                     {"quote", or_null(c.quote)},
-                     {"id", c.fact_id},
-                     {"entity_id", c.subject_id},
-                     {"entity_name", c.subject_name},
-                     {"text", join_fact_parts({c.subject_name, c.predicate_label, object})},
-                     {"actor_name", nullptr}};
+  GenericJson out(sg::graph_change_json(c));
+  out["id"] = c.fact_id;
+  out["entity_id"] = c.subject_id;
+  out["entity_name"] = c.subject_name;
+  out["text"] = join_fact_parts({c.subject_name, c.predicate_label, object});
+  out["actor_name"] = nullptr;
+  return out;
 }
 
 GenericJson evidence_list_to_value(std::span<const sg::FactEvidence> rows) {
