@@ -42,6 +42,7 @@ struct GraphCommandTest : CommandTest {
 
   void SetUp() override {
     CommandTest::SetUp();
+    window = "main";
     script(kGraphFixture);
     h->handle.listen("kivo://graph", [n = notices](std::string_view, const nlohmann::ordered_json& payload) {
       std::lock_guard lk(n->mu);
@@ -55,22 +56,15 @@ struct GraphCommandTest : CommandTest {
     return std::exchange(notices->kinds, {});
   }
 
-  shell::CommandReply main_call(std::string_view name, const json& args = json::object()) {
-    return invoke_handler(h->handle, name, args, "main");
-  }
-  json main_ok(std::string_view name, const json& args = json::object()) {
-    auto r = main_call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
-    return r.value;
-  }
   // The answer as the page receives it, byte for byte.
-  std::string main_text(std::string_view name, const json& args = json::object()) {
-    auto r = main_call(name, args);
+  std::string text(std::string_view name, const json& args = json::object()) {
+    auto r = call(name, args);
     EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
     return r.json_text();
   }
-  std::string main_err(std::string_view name, const json& args = json::object()) {
-    auto r = main_call(name, args);
+  // The error text of a call from a window other than the main one.
+  std::string err_elsewhere(std::string_view name, const json& args) {
+    auto r = invoke_handler(h->handle, name, args, "hud");
     EXPECT_FALSE(r.ok) << name << " answered " << r.value.dump();
     return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
   }

@@ -44,14 +44,14 @@ TEST_F(GraphViewCommands, OverviewNeighbourhoodAndCountsAnswerTheirRecordsInFiel
   const std::string namesake =
       R"({"id":4,"name":"acme","type_key":null,"type_label":null,"color":14,"shape":"circle","degree":0,)"
       R"("disambiguator":null,"kind":null})";
-  EXPECT_EQ(main_text("graph_overview"), "{\"nodes\":[" + ada + "," + acme + "," + owner + "," + namesake +
-                                             "],\"edges\":[" + edge + "],\"total_nodes\":4,\"total_edges\":1}");
+  EXPECT_EQ(text("graph_overview"), "{\"nodes\":[" + ada + "," + acme + "," + owner + "," + namesake + "],\"edges\":[" +
+                                        edge + "],\"total_nodes\":4,\"total_edges\":1}");
   // The neighbourhood counts the whole graph the way the counters do: the owner left out, value facts in.
-  EXPECT_EQ(main_text("graph_neighborhood", {{"entity", 3}, {"hops", 0}}),
+  EXPECT_EQ(text("graph_neighborhood", {{"entity", 3}, {"hops", 0}}),
             "{\"nodes\":[" + ada + "," + acme + "],\"edges\":[" + edge + "],\"total_nodes\":3,\"total_edges\":2}");
-  EXPECT_EQ(main_text("graph_counts"), R"({"entities":3,"facts":2,"chunks":1,"derived":0})");
+  EXPECT_EQ(text("graph_counts"), R"({"entities":3,"facts":2,"chunks":1,"derived":0})");
   // A point in time before the fact started hides its edge, not its entities.
-  auto before = main_ok("graph_overview", {{"at", "2020-01-01"}});
+  auto before = ok("graph_overview", {{"at", "2020-01-01"}});
   EXPECT_EQ(before["nodes"].size(), 4u);
   EXPECT_TRUE(before["edges"].empty());
   EXPECT_TRUE(take_notices().empty());
@@ -89,30 +89,30 @@ TEST_F(GraphViewCommands, ArgumentAndRefusalTexts) {
       {"graph_update_entity", {{"entity", 2}, {"type", 77}}, "unknown_entity_type"},
       {"graph_update_entity", {{"entity", 99}, {"name", "Bo"}}, "not_found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(main_err(c.command, c.args), c.answer) << c.command << " " << c.args.dump();
+  for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.answer) << c.command << " " << c.args.dump();
   EXPECT_TRUE(take_notices().empty());
 }
 
 TEST_F(GraphViewCommands, SearchAndUpdateAnswerGenericObjectsWithKeysInByteOrder) {
-  EXPECT_EQ(main_text("graph_search_entities", {{"query", " ACM "}, {"limit", 0}}),
+  EXPECT_EQ(text("graph_search_entities", {{"query", " ACM "}, {"limit", 0}}),
             R"({"entities":[{"color":5,"degree":1,"disambiguator":null,"id":3,"kind":null,"name":"Acme",)"
             R"("shape":"square","type_key":"organization","type_label":"Organization"}],"total":2})");
-  EXPECT_EQ(main_ok("graph_search_entities", {{"query", "acme"}, {"offset", -5}})["entities"].size(), 2u);
+  EXPECT_EQ(ok("graph_search_entities", {{"query", "acme"}, {"offset", -5}})["entities"].size(), 2u);
 
   // A name of 100 characters beyond ASCII is accepted; the namesake list never holds the entity itself.
   std::string long_name;
   for (int i = 0; i < 100; ++i) long_name += "\u00e9";
-  auto renamed = main_ok("graph_update_entity", {{"entity", 4}, {"name", long_name}, {"type", 2}});
+  auto renamed = ok("graph_update_entity", {{"entity", 4}, {"name", long_name}, {"type", 2}});
   EXPECT_EQ(renamed["entity"]["name"], long_name);
   EXPECT_EQ(renamed["entity"]["type_key"], "organization");
   EXPECT_EQ(take_notices(), std::vector<std::string>{"graph"});
-  auto back = main_ok("graph_update_entity", {{"entity", 4}, {"name", "ACME"}});
+  auto back = ok("graph_update_entity", {{"entity", 4}, {"name", "ACME"}});
   ASSERT_EQ(back["same_name"].size(), 1u);
   EXPECT_EQ(back["same_name"][0]["id"], 3);
   // Nothing to change: no audit row, but the answer and the notice all the same.
   take_notices();
   const auto audits = count("SELECT count(*) FROM graph_audit_events");
-  main_ok("graph_update_entity", {{"entity", 4}, {"name", "ACME"}});
+  ok("graph_update_entity", {{"entity", 4}, {"name", "ACME"}});
   EXPECT_EQ(count("SELECT count(*) FROM graph_audit_events"), audits);
   EXPECT_EQ(take_notices(), std::vector<std::string>{"graph"});
 }
@@ -123,7 +123,7 @@ INSERT INTO rules (id, predicate_id, kind) VALUES (1, 1, 'transitive');
 INSERT INTO derived_facts (id, subject_id, predicate_id, object_id, rule_id, confidence) VALUES (5, 2, 1, 4, 1, 0.8);
 INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (5, 1, 0);
 )sql");
-  auto d = main_ok("graph_entity_detail", {{"entity", 3}});
+  auto d = ok("graph_entity_detail", {{"entity", 3}});
   std::vector<std::string> keys;
   for (const auto& [k, v] : d.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"entity", "facts", "derived", "blocked", "same_name"}));
@@ -132,7 +132,7 @@ INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (5, 
   EXPECT_EQ(d["facts"][0]["other_name"], "Ada");
   EXPECT_EQ(d["same_name"][0]["id"], 4);
 
-  auto ada = main_ok("graph_entity_detail", {{"entity", 2}});
+  auto ada = ok("graph_entity_detail", {{"entity", 2}});
   ASSERT_EQ(ada["facts"].size(), 2u);
   const auto& value_fact = ada["facts"][1];
   EXPECT_EQ(value_fact["other_id"], nullptr);
@@ -141,15 +141,15 @@ INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (5, 
   ASSERT_EQ(ada["derived"].size(), 1u);
   EXPECT_EQ(ada["derived"][0]["premises"], (json{"Ada \u00b7 works at \u00b7 Acme"}));
 
-  auto proof = main_ok("graph_derived_proof", {{"derived", 5}});
+  auto proof = ok("graph_derived_proof", {{"derived", 5}});
   ASSERT_EQ(proof["proof"]["steps"].size(), 1u);
   EXPECT_EQ(proof["proof"]["steps"][0]["evidence"][0]["source_title"], "Work");
-  EXPECT_EQ(main_ok("graph_derived_proof", {{"derived", 6}}), (json{{"proof", nullptr}}));
-  EXPECT_EQ(main_ok("graph_blocked_proof", {{"violation", 1}}), (json{{"steps", nullptr}}));
+  EXPECT_EQ(ok("graph_derived_proof", {{"derived", 6}}), (json{{"proof", nullptr}}));
+  EXPECT_EQ(ok("graph_blocked_proof", {{"violation", 1}}), (json{{"steps", nullptr}}));
 }
 
 TEST_F(GraphViewCommands, ChangeTimelineEvidenceAndExtractions) {
-  auto page = main_ok("graph_changes", {{"since", "   "}, {"until", ""}, {"kinds", {"asserted"}}});
+  auto page = ok("graph_changes", {{"since", "   "}, {"until", ""}, {"kinds", {"asserted"}}});
   ASSERT_EQ(page["total"], 2);
   ASSERT_EQ(page["events"].size(), 2u);
   // Newest first; equal times put the higher fact id first.
@@ -160,14 +160,14 @@ TEST_F(GraphViewCommands, ChangeTimelineEvidenceAndExtractions) {
   EXPECT_EQ(colour["id"], 2);
   EXPECT_EQ(colour["confidence"].get<double>(), 0.5);
   EXPECT_EQ(page["events"][1]["confidence"].dump(), "0.800000011920929");
-  EXPECT_EQ(main_ok("graph_changes", {{"kinds", json::array()}})["total"], 0);
-  EXPECT_EQ(main_ok("graph_changes", {{"limit", -5}})["events"].size(), 1u);
+  EXPECT_EQ(ok("graph_changes", {{"kinds", json::array()}})["total"], 0);
+  EXPECT_EQ(ok("graph_changes", {{"limit", -5}})["events"].size(), 1u);
 
-  EXPECT_EQ(main_text("graph_fact_evidence", {{"fact", 1}}),
+  EXPECT_EQ(text("graph_fact_evidence", {{"fact", 1}}),
             R"({"evidence":[{"chunk_id":1,"proposed_predicate":null,"quote":"works at","segment_id":null,)"
             R"("seq":0,"source_id":1,"source_kind":"note","source_title":"Work","source_version":1,"stale":false}]})");
-  EXPECT_EQ(main_ok("graph_fact_evidence", {{"fact", 404}}), (json{{"evidence", json::array()}}));
-  auto facts = main_ok("graph_source_extractions", {{"kind", "note"}, {"id", 1}});
+  EXPECT_EQ(ok("graph_fact_evidence", {{"fact", 404}}), (json{{"evidence", json::array()}}));
+  auto facts = ok("graph_source_extractions", {{"kind", "note"}, {"id", 1}});
   ASSERT_EQ(facts["facts"].size(), 1u);
   EXPECT_EQ(facts["facts"][0]["predicate"], "works at");
   EXPECT_EQ(facts["facts"][0]["inferred"], false);
@@ -175,15 +175,15 @@ TEST_F(GraphViewCommands, ChangeTimelineEvidenceAndExtractions) {
 
 TEST_F(GraphViewCommands, EntityHistoryPagesNewestFirst) {
   exec("UPDATE facts SET recorded_at = '2024-01-01 10:00:00'");
-  main_ok("graph_reject_fact", {{"fact", 2}});
-  auto first = main_ok("graph_entity_history", {{"entity", 2}, {"page", 0}, {"per", 0}});
+  ok("graph_reject_fact", {{"fact", 2}});
+  auto first = ok("graph_entity_history", {{"entity", 2}, {"page", 0}, {"per", 0}});
   EXPECT_EQ(first["total"], 3);
   ASSERT_EQ(first["events"].size(), 1u);
   EXPECT_EQ(first["events"][0]["kind"], "rejected");
   EXPECT_EQ(first["events"][0]["actor"], "you");
   EXPECT_EQ(first["events"][0]["actor_name"], "you");
   EXPECT_EQ(first["events"][0]["action"], "fact.reject");
-  EXPECT_EQ(main_ok("graph_entity_history", {{"entity", 99}, {"page", 1}, {"per", 10}}),
+  EXPECT_EQ(ok("graph_entity_history", {{"entity", 99}, {"page", 1}, {"per", 10}}),
             (json{{"events", json::array()}, {"total", 0}}));
 }
 
