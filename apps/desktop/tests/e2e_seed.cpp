@@ -8,6 +8,10 @@
 // paused gap of 125 s and a hidden synthetic-audio gap, attendees, and a 30 s stereo recording; the
 // first one also has ready notes with action items and topics.
 // Chats are untitled, each with a question and an answer of a paragraph and two lists.
+// A graph of N entities ("Entity K", classes of the built-in ontology in turn) joined into a tree
+// with one more fact each, every other fact dated; beside it "Ada Lovelace" twice (a duplicate to
+// review), a pending fact, a temporal conflict, a low-confidence fact, a self-loop violation and an
+// ontology defect, so each review queue has a card.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include "kivo/llm/notes.hpp"
 #include "kivo/store/chats.hpp"
 #include "kivo/store/database.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
@@ -150,6 +155,63 @@ int main(int argc, char** argv) {
             !insert_chat_message(*db, *id, "assistant", answer, "done", "seed", std::nullopt))
           return fail("chat", "a message could not be written");
       }
+    } else if (key == "graph") {
+      if (auto seeded = graph::seed_builtin_ontology(*db); !seeded) return fail("graph", seeded.error().message());
+      const std::string sql = R"sql(
+CREATE TEMP TABLE seed_base AS SELECT coalesce(max(id), 0) AS b FROM entities;
+CREATE TEMP TABLE seed_types AS SELECT row_number() OVER (ORDER BY id) - 1 AS i, id FROM entity_types
+  WHERE id IN (SELECT id FROM entity_types ORDER BY id LIMIT 8);
+CREATE TEMP TABLE seed_relations AS SELECT row_number() OVER (ORDER BY id) - 1 AS i, id FROM relation_types
+  WHERE kind = 'relation' AND functional = 0 AND is_transitive = 0 AND is_symmetric = 0 AND inverse_of IS NULL
+  AND sub_property_of IS NULL;
+WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < )sql" +
+                              std::to_string(n) + R"sql()
+INSERT INTO entities (id, type_id, canonical_name, created_at, updated_at)
+SELECT (SELECT b FROM seed_base) + n, t.id, 'Entity ' || n, '2024-01-01 00:00:00', '2024-01-01 00:00:00' FROM k
+  JOIN seed_types t ON t.i = k.n % (SELECT count(*) FROM seed_types);
+CREATE TEMP TABLE seed_entities AS SELECT id, id - (SELECT b FROM seed_base) AS x, (SELECT b FROM seed_base) AS b,
+  (SELECT count(*) FROM entities WHERE id > (SELECT b FROM seed_base)) AS total FROM entities WHERE id > (SELECT b FROM seed_base);
+INSERT INTO facts (subject_id, predicate_id, object_id, valid_from, valid_from_precision, confidence, recorded_at)
+SELECT e.id, r.id, e.b + CASE WHEN j = 0 THEN e.x / 2 ELSE (e.x * 37) % e.total + 1 END,
+       CASE WHEN e.x % 2 = 0 THEN date('2019-01-01', '+' || ((e.x * 13 + j * 101) % 2500) || ' days') END,
+       CASE WHEN e.x % 2 = 0 THEN 'day' END, 0.95, '2024-02-01 00:00:00'
+FROM seed_entities e CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1)
+  JOIN seed_relations r ON r.i = (e.x + j) % (SELECT count(*) FROM seed_relations)
+WHERE e.x > 1 AND (j = 0 OR (e.x * 37) % e.total + 1 <> e.x);
+DROP TABLE seed_relations;
+DROP TABLE seed_types;
+DROP TABLE seed_entities;
+)sql";
+      if (auto r = db->execute_batch(sql); !r) return fail("graph", r.error().message());
+      const std::string review = R"sql(
+INSERT INTO notes (title, body, updated_at) VALUES ('Graph notes', 'Ada Lovelace works with Entity 2.', '2024-03-01 10:00:00');
+INSERT INTO graph_chunks (source_kind, source_id, seq, text, text_hash)
+  VALUES ('note', (SELECT max(id) FROM notes), 0, 'Ada Lovelace works with Entity 2.', 'seed');
+INSERT INTO entities (type_id, canonical_name, disambiguator) VALUES
+  ((SELECT id FROM entity_types ORDER BY id LIMIT 1), 'Ada Lovelace', 'the mathematician'),
+  ((SELECT id FROM entity_types ORDER BY id LIMIT 1), 'Ada Lovelace', 'the ship');
+INSERT INTO resolution_reviews (left_id, right_id, score, reason, stage)
+  VALUES ((SELECT max(id) - 1 FROM entities), (SELECT max(id) FROM entities), 0.62, 'ambiguous_name', 'human');
+INSERT INTO facts (subject_id, predicate_id, object_id, confidence)
+  VALUES ((SELECT max(id) - 1 FROM entities), (SELECT min(id) FROM relation_types WHERE kind = 'relation'), (SELECT b FROM seed_base) + 2, 1.0);
+INSERT INTO fact_evidence (fact_id, chunk_id, quote, proposed_predicate, source_kind, source_id)
+  VALUES ((SELECT max(id) FROM facts), (SELECT max(id) FROM graph_chunks), 'Ada Lovelace works with Entity 2', 'works with',
+          'note', (SELECT max(id) FROM notes));
+INSERT INTO pending_facts (subject_id, predicate_id, object_id, quote, chunk_id, confidence)
+  VALUES ((SELECT b FROM seed_base) + 3, (SELECT min(id) FROM relation_types WHERE kind = 'relation'), (SELECT b FROM seed_base) + 4, '[2024-03-01] Entity 3 met Entity 4',
+          (SELECT max(id) FROM graph_chunks), 0.6);
+INSERT INTO facts (subject_id, predicate_id, object_id, confidence) VALUES ((SELECT b FROM seed_base) + 5, (SELECT min(id) FROM relation_types
+  WHERE kind = 'relation'), (SELECT b FROM seed_base) + 6, 0.4);
+INSERT INTO facts (subject_id, predicate_id, object_id, valid_from, valid_from_precision, confidence) VALUES
+  ((SELECT b FROM seed_base) + 7, (SELECT min(id) FROM relation_types WHERE kind = 'relation'), (SELECT b FROM seed_base) + 8, '2022-05-01', 'day', 0.9),
+  ((SELECT b FROM seed_base) + 7, (SELECT min(id) FROM relation_types WHERE kind = 'relation'), (SELECT b FROM seed_base) + 9, NULL, NULL, 0.9),
+  ((SELECT b FROM seed_base) + 10, (SELECT min(id) FROM relation_types WHERE kind = 'relation'), (SELECT b FROM seed_base) + 10, NULL, NULL, 0.9);
+INSERT INTO fact_conflicts (old_fact_id, new_fact_id, reason) VALUES ((SELECT max(id) - 2 FROM facts), (SELECT max(id) - 1 FROM facts), 'no_time');
+INSERT INTO axiom_violations (kind, left_fact, right_fact, path) VALUES ('self_loop', (SELECT max(id) FROM facts), (SELECT max(id) FROM facts), '[]');
+INSERT INTO ontology_defects (kind, subject, other) VALUES ('inverse_not_mutual', (SELECT min(id) FROM relation_types), (SELECT max(id) FROM relation_types));
+DROP TABLE seed_base;
+)sql";
+      if (auto r = db->execute_batch(review); !r) return fail("graph", r.error().message());
     } else {
       return fail("argument", arg);
     }

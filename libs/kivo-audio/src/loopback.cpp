@@ -377,11 +377,13 @@ void LoopbackRun::level_and_silence(std::span<const float> mono, Clock::time_poi
   hold_peak_ = std::max(hold_peak_, peak);
   hold_clipped_ |= peak >= 1.0f;
   if (!last_level_ || now - *last_level_ > std::chrono::nanoseconds(33'333'332)) {
-    (void)events_.try_send(LoopbackEvent{LoopbackEvent::Level{hold_rms_, hold_peak_, hold_clipped_}});
+    // Readings never take the channel's last slot: a failure must still find room when nobody has
+    // read them.
+    (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Level{hold_rms_, hold_peak_, hold_clipped_}}, 1);
     if (all_zero) {
-      (void)events_.try_send(LoopbackEvent{LoopbackEvent::Silence{2}});
+      (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{2}}, 1);
     } else if (rms < kLoopbackNoiseFloor) {
-      (void)events_.try_send(LoopbackEvent{LoopbackEvent::Silence{1}});
+      (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{1}}, 1);
     }
     hold_rms_ = hold_peak_ = 0;
     hold_clipped_ = false;

@@ -109,7 +109,9 @@ void run_audio_worker(WorkerState st) {
     if (peak >= 1.0f) level_clipped = true;
     const auto now = clock.now();
     if (!last_level || (now > *last_level && now - *last_level >= kLevelInterval)) {
-      (void)st.events.try_send(CaptureEvent{CaptureEvent::Level{level_rms, level_peak, level_clipped}});
+      // A reading never takes the channel's last slot: a lost device reported by the stream must
+      // still find room when nobody has read the levels.
+      (void)st.events.try_send_leaving(CaptureEvent{CaptureEvent::Level{level_rms, level_peak, level_clipped}}, 1);
       level_rms = level_peak = 0.0f;
       level_clipped = false;
       last_level = now;

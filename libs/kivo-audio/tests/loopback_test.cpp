@@ -310,6 +310,27 @@ TEST_F(LoopFixture, ReadFailuresNamingALostDeviceEndAtOnceOthersAfterFiveSeconds
   EXPECT_EQ(loop_events<LoopbackEvent::Failed>(take_events()).size(), 1u);
 }
 
+TEST_F(LoopFixture, AFailureIsReportedEvenWhenUnreadLevelsFillTheEventChannel) {
+  auto spk = speakers();
+  spk->set_signal(sim::tone(440, 0.5f));
+  spk->set_playing(true);
+  auto s = open_loopback_stream(layer, std::nullopt, LoopbackRole::console);
+  ASSERT_TRUE(s);
+  auto small = chan::bounded<LoopbackEvent>(8);
+  LoopbackRun run(*s, pending, chunks.tx, small.tx, control.rx, stop, std::nullopt, false, clock);
+  EXPECT_FALSE(drive(run, std::chrono::milliseconds(1000)));  // about 30 levels, nobody reads them
+  spk->fail_reads("Windows returned an error: gone (0x88890004)");
+  auto o = run.pass();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->kind, LoopbackOutcome::Kind::stop);
+  std::vector<LoopbackEvent> evs;
+  while (auto e = small.rx.try_recv()) evs.push_back(*e);
+  EXPECT_EQ(loop_events<LoopbackEvent::Level>(evs).size(), 7u);
+  auto f = loop_events<LoopbackEvent::Failed>(evs);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].message, "system audio capture failed: Windows returned an error: gone (0x88890004)");
+}
+
 TEST_F(LoopFixture, ASilentCaptureWhileAnotherOutputPlaysIsReportedAndFollowed) {
   speakers();
   auto hs = layer->add_output({.id = "{hs}", .name = "Headset", .active_session = true});

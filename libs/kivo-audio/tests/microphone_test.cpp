@@ -21,6 +21,16 @@ using sim::SimDeviceLayer;
 struct MicFixture : ::testing::Test {
   std::shared_ptr<SimDeviceLayer> layer = std::make_shared<SimDeviceLayer>();
   AudioContext ctx{layer, nullptr};
+
+  // The default microphone "{m}": mono 16 kHz F32, a 300 Hz tone, pumped by the test.
+  static std::shared_ptr<sim::SimEndpoint> default_tone_mic(SimDeviceLayer& devices) {
+    auto mic = devices.add_microphone({.id = "{m}",
+                                       .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
+                                       .signal = sim::tone(300, 0.2f),
+                                       .pacing = Pacing::manual});
+    devices.set_default(DataFlow::capture, "{m}");
+    return mic;
+  }
 };
 
 // ---- listing and selection ----
@@ -298,11 +308,7 @@ TEST_F(MicFixture, AStreamThatNeverReportsTimesOutAfterThreeSecondsAndSetsTheSto
 }
 
 TEST_F(MicFixture, LostDeviceMidCaptureReportsAStreamError) {
-  auto mic = layer->add_microphone({.id = "{m}",
-                                    .ranges = {{1, 16000, 16000, 0, 0, SampleFormat::F32}},
-                                    .signal = sim::tone(300, 0.2f),
-                                    .pacing = Pacing::manual});
-  layer->set_default(DataFlow::capture, "{m}");
+  auto mic = default_tone_mic(*layer);
   StopFlag stop;
   auto cap = start_microphone_capture({}, stop, ctx);
   ASSERT_TRUE(cap);
@@ -322,6 +328,35 @@ TEST_F(MicFixture, LostDeviceMidCaptureReportsAStreamError) {
   stop.cancel();
   auto blocks = drain(*cap->chunks);
   EXPECT_EQ(total_samples(blocks), 4u * 160u);
+}
+
+TEST_F(MicFixture, ALostDeviceIsReportedEvenWhenUnreadLevelsFillTheEventChannel) {
+  ManualClock clock;
+  auto layer = std::make_shared<SimDeviceLayer>(clock);
+  auto mic = default_tone_mic(*layer);
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, AudioContext{layer, &clock});
+  ASSERT_TRUE(cap);
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  // Nobody reads the events: every two packets make one block and, 40 ms later, one more level, far
+  // more levels than the channel holds.
+  for (std::size_t block = 1; block <= 80; ++block) {
+    mic->pump(2);
+    ASSERT_TRUE(eventually([&] { return cap->chunks->size() == block; }));
+    clock.advance(std::chrono::milliseconds(40));
+  }
+  const StreamError gone{StreamError::Kind::device_gone, {}};
+  mic->raise_stream_error(gone);
+  std::vector<CaptureEvent> events;
+  while (auto e = cap->events->try_recv()) events.push_back(*e);
+  const auto levels = events_of<CaptureEvent::Level>(events);
+  const auto errors = events_of<CaptureEvent::StreamError>(events);
+  EXPECT_EQ(levels.size(), 63u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, gone.message());
+  EXPECT_TRUE(std::holds_alternative<CaptureEvent::StreamError>(events.back().value));
+  stop.cancel();
+  drain(*cap->chunks);
 }
 
 TEST_F(MicFixture, SessionWrapperKeepsTheCaptureAndMapsFailures) {

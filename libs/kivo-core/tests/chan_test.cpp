@@ -23,6 +23,24 @@ TEST(Channel, FullChannelRefusesTrySendAtOnce) {
   EXPECT_EQ(rx.try_recv().error(), RecvError::empty);
 }
 
+TEST(Channel, TrySendLeavingKeepsTheLastSlotsForOtherItems) {
+  auto [tx, rx] = kivo::chan::bounded<int>(3);
+  ASSERT_TRUE(tx.try_send_leaving(1, 1));
+  ASSERT_TRUE(tx.try_send_leaving(2, 1));
+  auto r = tx.try_send_leaving(3, 1);  // would take the last slot
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SendError::full);
+  ASSERT_TRUE(tx.try_send(4));  // the slot kept free
+  EXPECT_EQ(tx.try_send_leaving(5, 0).error(), SendError::full);
+  EXPECT_EQ(rx.try_recv().value(), 1);
+  EXPECT_EQ(rx.try_recv().value(), 2);
+  EXPECT_EQ(rx.try_recv().value(), 4);
+  EXPECT_TRUE(tx.try_send_leaving(6, 2));  // an empty channel of three leaves two after one item
+  EXPECT_EQ(tx.try_send_leaving(7, 2).error(), SendError::full);
+  rx.close();
+  EXPECT_EQ(tx.try_send_leaving(8, 0).error(), SendError::disconnected);
+}
+
 TEST(Channel, RecvTimesOutOnTheInjectedClock) {
   kivo::ManualClock clock;
   auto [tx, rx] = kivo::chan::bounded<int>(4);

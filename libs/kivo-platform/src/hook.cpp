@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
@@ -218,7 +219,13 @@ HookController::~HookController() {
   if (thread_) {
     ThreadId id = thread_id_.load(std::memory_order_acquire);
     if (id != 0) desktop_.post_thread_message(id, kWmQuit);
-    if (thread_->joinable()) thread_->join();
+    // Released on the hook thread itself, the stop cannot wait for that thread: the quit is posted
+    // and the thread ends once the message in hand is done (it uses nothing of this controller after
+    // its start report).
+    if (thread_->get_id() == std::this_thread::get_id())
+      thread_->detach();
+    else if (thread_->joinable())
+      thread_->join();
     thread_.reset();
   }
   events_ = HotkeyEvents();

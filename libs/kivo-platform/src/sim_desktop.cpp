@@ -440,7 +440,35 @@ bool SimDesktop::settle() {
   });
 }
 
-void SimDesktop::dispatch_message(const Message&) {}
+namespace {
+// A message of the application range: a scripted action for the window's thread.
+constexpr std::uint32_t kSimWindowAction = 0x8000;
+}  // namespace
+
+bool SimDesktop::run_on_window_thread(std::string_view class_name, std::function<void()> action) {
+  std::lock_guard lk(mu_);
+  for (auto& [handle, w] : windows_) {
+    if (!w.message_only || w.spec.class_name != class_name) continue;
+    const std::uintptr_t id = next_window_action_++;
+    window_actions_[id] = std::move(action);
+    post_locked(w.thread, Message{handle, kSimWindowAction, id, 0});
+    return true;
+  }
+  return false;
+}
+
+void SimDesktop::dispatch_message(const Message& msg) {
+  if (msg.message != kSimWindowAction) return;
+  std::function<void()> action;
+  {
+    std::lock_guard lk(mu_);
+    auto it = window_actions_.find(msg.wparam);
+    if (it == window_actions_.end()) return;
+    action = std::move(it->second);
+    window_actions_.erase(it);
+  }
+  action();
+}
 
 bool SimDesktop::post_thread_message(ThreadId thread, std::uint32_t message) {
   std::lock_guard lk(mu_);

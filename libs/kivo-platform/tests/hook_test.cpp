@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/platform/sim_desktop.hpp"
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
 
 using namespace std::chrono_literals;
@@ -168,6 +169,21 @@ struct WatchdogFixture : HookFixture {
     return n;
   }
 };
+
+TEST_F(WatchdogFixture, ReleasedOnTheHookThreadItPostsTheQuitInsteadOfWaitingForItself) {
+  start();
+  std::atomic<bool> released{false};
+  ASSERT_TRUE(sim.run_on_window_thread("KivoHookWatchdog", [&] {
+    controller.reset();
+    released = true;
+  }));
+  ASSERT_TRUE(kivo::testing::eventually([&] { return released.load(); }));
+  // The thread ends by itself on the quit: hook, timer and window are gone.
+  EXPECT_TRUE(kivo::testing::eventually([&] { return sim.message_windows() == 0; }));
+  EXPECT_EQ(sim.live_hooks(), 0u);
+  EXPECT_EQ(sim.timers(), 0u);
+  EXPECT_TRUE(kivo::testing::eventually([&] { return LogCapture::shared().has("keyboard hook removed"); }));
+}
 
 TEST_F(WatchdogFixture, SilenceWithAnIdleUserNeverReinstalls) {
   start();

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, OUTPUT_DIR } from "./support.mjs";
+import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, callElsewhere, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -18,22 +18,6 @@ after(async () => {
   if (x) await x.stop();
 });
 
-// Calls a command over the test transport as another window would.
-function callElsewhere(page, tokens, cmd, args) {
-  return page.evaluate(
-    async ({ url, cmd, args }) => {
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      const reply = await new Promise((resolve) => {
-        ws.onmessage = (e) => resolve(JSON.parse(e.data));
-        ws.send(JSON.stringify({ id: 1, cmd, args }));
-      });
-      ws.close();
-      return reply;
-    },
-    { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}`, cmd, args },
-  );
-}
 
 test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, delete", async (t) => {
   const kivo = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], seed: ["chats=2"], files: { "config.toml": ONBOARDED } });

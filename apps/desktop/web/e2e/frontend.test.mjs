@@ -315,7 +315,8 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   assert.deepEqual(asked.filter((p) => p.includes("Knowledge")), []);
 
   await page.evaluate(() => (location.hash = "#/insights?view=knowledge"));
-  await page.getByText("The graph explorer is not in this build yet").waitFor();
+  // The Graph view draws its stage (whatever the graph commands answer in this build).
+  await page.getByTestId("graph-canvas").waitFor({ state: "attached" });
   const chunk = asked.filter((p) => /\/assets\/Knowledge-[\w-]+\.(js|css)$/.test(p));
   assert.deepEqual(chunk.map((p) => p.split(".").pop()).sort(), ["css", "js"]);
   // Its own sheet is on the page: the graph container cancels the panel's padding on three sides.
@@ -330,7 +331,7 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   assert.equal(await control.getByRole("button", { name: "Graph" }).getAttribute("aria-pressed"), "true");
   await control.getByRole("button", { name: "Review" }).click();
   await page.waitForFunction(() => location.hash === "#/insights?view=knowledge&sub=review");
-  await page.getByText("The review inbox is not in this build yet").waitFor();
+  await page.locator(".knowledge__sub[data-sub=review] > *").first().waitFor();
   assert.equal(asked.filter((p) => p.includes("Knowledge")).length, 2);
   assert.equal(await page.locator('link[rel=stylesheet][href*="Knowledge-"]').count(), 1);
   assert.deepEqual(await unnamedControls(page), []);

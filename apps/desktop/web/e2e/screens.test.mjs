@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, until, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -20,44 +20,9 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-${name}.png`) });
 
-// Only commands that refuse `{}` or merely read may be probed (create_note and complete_onboarding
-// would act). Starts a fresh backend (onboarding done unless asked otherwise), opens the main page on `fragment`
-// and checks that the commands the screen needs are served; answers null when they are not.
-async function screen(t, fragment, commands, { seed = [], onboarded = true } = {}) {
-  const files = onboarded ? { "config.toml": ONBOARDED } : {};
-  const kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed, files });
-  t.after(() => kivo.stop());
-  const tokens = await kivo.tokens();
-  const probe = await browser.context.newPage();
-  await probe.goto(`${tokens.origin}/hud.html?token=${tokens.windows.hud}`);
-  const missing = await unavailableCommands(probe, tokens, commands);
-  await probe.close();
-  if (missing.length > 0) {
-    t.skip(`not served by this build yet: ${missing.join(", ")}`);
-    return null;
-  }
-  const { page, problems } = await openPage(browser, tokens, "main", fragment);
-  await page.setViewportSize({ width: 1342, height: 846 });
-  t.after(() => page.close());
-  return { kivo, tokens, page, problems };
-}
-
-// Calls a command from the page through the test transport, as another window would.
-function callElsewhere(s, cmd, args) {
-  return s.page.evaluate(
-    async ({ url, cmd, args }) => {
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      const reply = await new Promise((resolve) => {
-        ws.onmessage = (e) => resolve(JSON.parse(e.data));
-        ws.send(JSON.stringify({ id: 1, cmd, args }));
-      });
-      ws.close();
-      return reply;
-    },
-    { url: `ws://127.0.0.1:${s.tokens.port}/ipc?window=main&token=${s.tokens.windows.main}`, cmd, args },
-  );
-}
+const screen = (t, fragment, commands, { seed = [], onboarded = true } = {}) =>
+  openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded });
+const callElsewhere = (s, cmd, args) => callWindow(s.page, s.tokens, cmd, args);
 
 const config = (s) => readFileSync(join(s.kivo.dataDir, "config.toml"), "utf8");
 
@@ -345,7 +310,16 @@ test("settings panes: each change is in config.toml", async (t) => {
   await dialog.getByRole("button", { name: "Data and Privacy" }).click();
   await row("Keep dictations for").getByRole("combobox").selectOption("7d");
   await waitFor(/history_retention = "7d"/);
+  // The recording notice on file: none yet, and the notice reads in its review form.
+  await dialog.getByText("Not accepted yet. You will see it before your first recording.").waitFor();
   await shot(page, "settings-privacy");
+  await dialog.getByRole("button", { name: "Read the notice" }).click();
+  const notice = page.getByRole("dialog", { name: "The recording notice" });
+  await notice.getByText("Nothing is on file for this install. The notice above has not been accepted yet.").waitFor();
+  assert.equal(await notice.getByRole("checkbox").count(), 0, "the review form asks for nothing");
+  await shot(page, "settings-privacy-notice");
+  await notice.getByRole("button", { name: "Close" }).last().click();
+  await notice.waitFor({ state: "hidden" });
 
   // Vibe coding: the identifier style.
   await dialog.getByRole("button", { name: "Vibe coding" }).click();

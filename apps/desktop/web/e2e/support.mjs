@@ -232,7 +232,8 @@ export function windowsByName(display) {
 }
 
 // Debian's Chromium through playwright-core, with a fresh profile; never a downloaded browser.
-export async function launchChromium() {
+// With `webgl` the browser draws WebGL in software (SwiftShader) instead of having no GPU at all.
+export async function launchChromium({ webgl = false } = {}) {
   const { chromium } = await import("playwright-core");
   const profile = mkdtempSync(join(tmpdir(), "kivo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -240,7 +241,7 @@ export async function launchChromium() {
     headless: true,
     args: [
       "--no-sandbox",
-      "--disable-gpu",
+      ...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] : ["--disable-gpu"]),
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",
@@ -325,4 +326,43 @@ export async function unavailableCommands(page, tokens, names) {
     },
     { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}`, names },
   );
+}
+
+// Calls a command over the test transport from the page, as another window would.
+export function callElsewhere(page, tokens, cmd, args) {
+  return page.evaluate(
+    async ({ url, cmd, args }) => {
+      const ws = new WebSocket(url);
+      await new Promise((r) => (ws.onopen = r));
+      const reply = await new Promise((resolve) => {
+        ws.onmessage = (e) => resolve(JSON.parse(e.data));
+        ws.send(JSON.stringify({ id: 1, cmd, args }));
+      });
+      ws.close();
+      return reply;
+    },
+    { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}`, cmd, args },
+  );
+}
+
+// Starts a fresh backend (onboarding done unless asked otherwise), checks that the commands a screen
+// needs are served (only commands that refuse `{}` or merely read may be probed) and opens the main
+// page on `fragment`; answers null, with the test skipped, when some are not.
+export async function openServed(t, { browser, display, fragment, commands, seed = [], onboarded = true }) {
+  const files = onboarded ? { "config.toml": ONBOARDED } : {};
+  const kivo = launchKivo({ display, args: ["--test-transport"], seed, files });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const probe = await browser.context.newPage();
+  await probe.goto(`${tokens.origin}/hud.html?token=${tokens.windows.hud}`);
+  const missing = await unavailableCommands(probe, tokens, commands);
+  await probe.close();
+  if (missing.length > 0) {
+    t.skip(`not served by this build yet: ${missing.join(", ")}`);
+    return null;
+  }
+  const { page, problems } = await openPage(browser, tokens, "main", fragment);
+  await page.setViewportSize({ width: 1342, height: 846 });
+  t.after(() => page.close());
+  return { kivo, tokens, page, problems };
 }

@@ -2,8 +2,12 @@
 // with the banner that shows while the graph job reads new material.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { graphApi, logFailure } from "../api/client";
-import { Banner, EmptyState } from "../components/ui";
+import { Banner } from "../components/ui";
+import { useRoute } from "../frame/useRoute";
 import { readingBanner, type GraphJobStatus } from "../lib/graph";
+import { GraphExplorer } from "./GraphExplorer";
+import { OntologyEditor } from "./OntologyEditor";
+import { ReviewInbox } from "./ReviewInbox";
 import { useGraphEvents } from "./useGraphEvents";
 import "./knowledge.css";
 
@@ -11,15 +15,13 @@ export type KnowledgeSub = "graph" | "ontology" | "review";
 
 const EXTRACTION = ["extraction"];
 
-const SUB_VIEWS: Record<KnowledgeSub, { headline: string; icon: string }> = {
-  graph: { headline: "The graph explorer is not in this build yet", icon: "graph" },
-  ontology: { headline: "The ontology editor is not in this build yet", icon: "tree" },
-  review: { headline: "The review inbox is not in this build yet", icon: "check" },
-};
+const SUBS: KnowledgeSub[] = ["graph", "ontology", "review"];
 
 function SubView({ sub }: { sub: KnowledgeSub }) {
-  const v = SUB_VIEWS[sub];
-  return <EmptyState headline={v.headline} icon={v.icon} />;
+  const route = useRoute();
+  if (sub === "ontology") return <OntologyEditor />;
+  if (sub === "review") return <ReviewInbox queue={route.queue} item={route.item} />;
+  return <GraphExplorer route={{ entity: route.entity, focus: route.focus, at: route.at }} />;
 }
 
 export default function KnowledgeView({ sub }: { sub: KnowledgeSub }) {
@@ -40,7 +42,7 @@ export default function KnowledgeView({ sub }: { sub: KnowledgeSub }) {
   }, [read]);
   useGraphEvents(EXTRACTION, read);
   const banner = readingBanner(status);
-  const current: KnowledgeSub = sub in SUB_VIEWS ? sub : "graph";
+  const current: KnowledgeSub = SUBS.includes(sub) ? sub : "graph";
   return (
     <div className="knowledge">
       {banner && <Banner tone="info">{banner}</Banner>}

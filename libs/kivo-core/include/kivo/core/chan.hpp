@@ -69,6 +69,15 @@ class Channel final : public ChannelBase {
     return {};
   }
 
+  // As try_send, but fails as full unless `spare` slots stay free after this item.
+  std::expected<void, SendError> try_send_leaving(T&& v, std::size_t spare) {
+    std::unique_lock lk(mu_);
+    if (closed_) return std::unexpected(SendError::disconnected);
+    if (q_.size() >= cap_ || cap_ - q_.size() <= spare) return std::unexpected(SendError::full);
+    push_locked(std::move(v));
+    return {};
+  }
+
   std::expected<void, SendError> send(T&& v) {
     std::unique_lock lk(mu_);
     not_full_.wait(lk, [&] { return closed_ || q_.size() < cap_; });
@@ -169,6 +178,12 @@ class Sender {
   std::expected<void, SendError> try_send(T v) const {
     if (!ch_) return std::unexpected(SendError::disconnected);
     return ch_->try_send(std::move(v));
+  }
+  // Sends only while `spare` slots stay free for other items: a routine reading that must never take
+  // the room a rarer, more important item needs.
+  std::expected<void, SendError> try_send_leaving(T v, std::size_t spare) const {
+    if (!ch_) return std::unexpected(SendError::disconnected);
+    return ch_->try_send_leaving(std::move(v), spare);
   }
   std::expected<void, SendError> send(T v) const {
     if (!ch_) return std::unexpected(SendError::disconnected);

@@ -96,6 +96,10 @@ class SimDesktop final : public Desktop {
   // Whether Ctrl is currently down by synthetic input.
   bool ctrl_down() const;
   std::size_t message_windows() const;
+  // Runs `action` on the thread of the message window of class `class_name` when that thread
+  // dispatches the message posted for it (as a window procedure runs). False when there is no such
+  // window.
+  bool run_on_window_thread(std::string_view class_name, std::function<void()> action);
   std::size_t timers() const;
   std::size_t session_registrations() const;
 
@@ -211,6 +215,8 @@ class SimDesktop final : public Desktop {
   std::vector<std::pair<MonitorHandle, SimMonitor>> monitors_;
   std::vector<Timer> timers_;
   std::vector<Scheduled> scheduled_;
+  std::map<std::uintptr_t, std::function<void()>> window_actions_;  // by the message's wparam
+  std::uintptr_t next_window_action_ = 1;
   std::uint64_t seq_ = 0;
   std::vector<Clock::duration> sleeps_;
   WindowHandle foreground_ = 0;

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { chatApi, errorText, graphJobApi, invokeCommand, logFailure, meetingApi, purgeDictationAudio, setDictationAudioRetention, setHistoryRetention, clearHistory, historyStats, subscribeWhileMounted } from "../../api/client";
 import { Button, Field, Modal, Select, Toggle } from "../../components/ui";
 import { formatBytes, formatBytesBinary } from "../../lib/format";
+import { RecordingNoticeDialog } from "../Meeting/dialogs";
 import { Facts, Group, NOT_SAVED, NoticeLine, withStored, type Notice } from "./common";
 import type { PaneProps } from "./SettingsDialog";
 
@@ -49,6 +50,7 @@ export function PrivacyPane({ onFixed }: PaneProps) {
   const [graphNotice, setGraphNotice] = useState<Notice>(null);
   const [confirm, setConfirm] = useState<"dictations" | "meetings" | "chats" | "graph" | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
+  const [readingNotice, setReadingNotice] = useState(false);
 
   const readTotals = useCallback(() => historyStats().then((t) => (setTotals(t), t as any), (e) => logFailure("history-stats", e)), []);
   const readProfile = () => invokeCommand("voice_profile").then(setProfile, (e) => logFailure("voice-profile", e));
@@ -338,11 +340,20 @@ export function PrivacyPane({ onFixed }: PaneProps) {
             ["Screen recordings", meetingTotals ? formatBytes(meetingTotals.video_bytes) : "—"],
             ["Transcripts", meetingTotals ? formatBytes(meetingTotals.transcript_bytes) : "—"],
             ["Meetings", meetingTotals ? String(meetingTotals.meetings) : "—"],
-            ["Recording notice", consentSentence(consent)],
+            [
+              "Recording notice",
+              <>
+                {consentSentence(consent)}{" "}
+                <Button size="small" variant="secondary" disabled={consent === undefined} onClick={() => setReadingNotice(true)}>
+                  Read the notice
+                </Button>
+              </>,
+            ],
           ]}
         />
       </Group>
       <NoticeLine notice={meetingNotice} />
+      <RecordingNoticeDialog open={readingNotice} mode="review" record={consent ?? null} onClose={() => setReadingNotice(false)} />
       <Group title="Chats">
         <Field label="Delete all chats" hint={chats === null ? "Removes every chat and its answers." : `${chats} stored right now.`}>
           <Button disabled={chats === null || chats === 0 || busy === "chats"} onClick={() => setConfirm("chats")}>

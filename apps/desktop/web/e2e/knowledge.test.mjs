@@ -1,0 +1,281 @@
+// The knowledge views in Debian's Chromium (WebGL drawn by SwiftShader) against the real backend, on
+// a data folder seeded with a graph of 1,000 entities and a card in each review queue. A view whose
+// commands this build does not serve yet is skipped with their names.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startXvfb, launchChromium, unnamedControls, openServed, callElsewhere, OUTPUT_DIR } from "./support.mjs";
+
+let x, browser;
+
+before(async () => {
+  x = await startXvfb();
+  browser = await launchChromium({ webgl: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (x) await x.stop();
+});
+
+const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `knowledge-${name}.png`) });
+
+async function view(t, fragment, commands, seed = ["graph=1000"]) {
+  const s = await openServed(t, { browser, display: x.display, fragment, commands, seed });
+  return s && { ...s, call: (cmd, args) => callElsewhere(s.page, s.tokens, cmd, args) };
+}
+
+// How many distinct colours the canvas region of a screenshot holds: a blank stage has one or two.
+async function canvasColours(page) {
+  const box = await page.getByTestId("graph-canvas").boundingBox();
+  const png = await page.screenshot({ clip: box, type: "png" });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    const seen = new Set();
+    for (let i = 0; i < d.length; i += 4 * 7) seen.add((d[i] >> 3) * 1024 + (d[i + 1] >> 3) * 32 + (d[i + 2] >> 3));
+    return seen.size;
+  }, png.toString("base64"));
+}
+
+const setRange = (page, name, value) =>
+  page.getByRole("slider", { name }).evaluate((el, v) => {
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    set.call(el, String(v));
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  }, value);
+
+test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber in the route", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge", ["graph_overview", "graph_neighborhood", "graph_search_entities", "graph_entity_detail", "graph_status"]);
+  if (!s) return;
+  const { page } = s;
+  const counter = page.getByTestId("graph-counter");
+  await page.waitForFunction(() => /^showing 150 of \d+ entities/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""));
+  // Up to the largest budget, one step at a time; the counter follows each answer.
+  for (const n of [300, 600, 1000]) {
+    await page.getByRole("button", { name: "Draw more entities" }).click();
+    await page.waitForFunction((n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`), n);
+  }
+  assert.equal(await page.getByRole("button", { name: "Draw more entities" }).isDisabled(), true);
+  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 15000 });
+  assert.ok((await canvasColours(page)) > 20, "the stage holds a drawn graph, not a blank");
+  assert.equal(await page.getByText("The graph needs WebGL, which is off on this machine.").count(), 0);
+  await shot(page, "graph-1000");
+  assert.deepEqual(await unnamedControls(page), []);
+
+  // Search outside a neighbourhood asks the backend; picking a hit focuses its neighbourhood.
+  const search = page.getByRole("searchbox", { name: "Search entities" });
+  await search.fill("Entity 42");
+  const hits = page.getByRole("listbox", { name: "Matches" });
+  await hits.getByRole("option", { name: /^Entity 42\b/ }).first().waitFor();
+  await shot(page, "graph-search");
+  await hits.getByRole("option").filter({ hasText: /^Entity 42(?!\d)/ }).first().click();
+  await page.waitForFunction(() => /[?&]entity=\d+/.test(location.hash) && !/[?&]focus=/.test(location.hash));
+  const entity = /[?&]entity=(\d+)/.exec(await page.evaluate(() => location.hash))[1];
+  await page.getByRole("complementary", { name: "Entity" }).getByRole("heading", { name: "Entity 42" }).waitFor();
+  await page.waitForFunction(() => !/showing/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? "showing"));
+  assert.match(await counter.textContent(), /^\d+ entities · \d+ facts$/);
+  await page.getByRole("searchbox", { name: "Search this neighbourhood" }).waitFor();
+  await shot(page, "graph-neighbourhood");
+
+  // Closing the panel keeps the neighbourhood in the route; "← Full graph" leaves it.
+  await page.getByRole("complementary", { name: "Entity" }).getByRole("button", { name: "Close" }).click();
+  await page.waitForFunction((id) => location.hash === `#/insights?view=knowledge&sub=graph&focus=${id}`, entity);
+  await page.getByRole("button", { name: "← Full graph" }).click();
+  await page.waitForFunction(() => location.hash === "#/insights?view=knowledge&sub=graph");
+  await page.waitForFunction(() => /^showing 1000 of/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""));
+
+  // The scrubber: a day in the past goes into the route and counts the facts active then.
+  const label = page.getByTestId("scrub-label");
+  // Without `at` the cursor is now: this year, and the counter counts what is active.
+  assert.equal(await label.textContent(), String(new Date().getUTCFullYear()));
+  await setRange(page, "Date", Date.parse("2021-03-05T00:00:00Z"));
+  await page.waitForFunction(() => /[?&]at=2021-03-0[45]/.test(location.hash));
+  assert.equal(await label.textContent(), "2021");
+  assert.match(await counter.textContent(), / · \d+ active$/);
+  const active = Number(/(\d+) active$/.exec(await counter.textContent())[1]);
+  const edges = Number(/of (\d+) facts|· (\d+) facts/.exec(await counter.textContent()).slice(1).find(Boolean));
+  assert.ok(active > 0 && active < edges, `some but not all facts are active in 2021 (${active} of ${edges})`);
+  await shot(page, "graph-2021");
+  const jump = page.getByRole("group", { name: "Jump" });
+  await jump.getByRole("button", { name: "All time" }).click();
+  await page.waitForFunction(() => /[?&]at=all/.test(location.hash));
+  assert.equal(await label.textContent(), "All time");
+  await jump.getByRole("button", { name: "Now" }).click();
+  await page.waitForFunction(() => !/[?&]at=/.test(location.hash));
+  assert.deepEqual(s.problems, []);
+});
+
+test("entity panel: a same-named entity merged in, then renamed; no save without a change", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge", ["graph_overview", "graph_neighborhood", "graph_entity_detail", "graph_update_entity", "graph_merge_entities", "ontology_get", "graph_search_entities"]);
+  if (!s) return;
+  const { page, call } = s;
+  const found = await call("graph_search_entities", { query: "Ada Lovelace", limit: 10, offset: null });
+  const ada = found.value.entities.find((e) => e.disambiguator === "the mathematician");
+  assert.ok(ada, "the seeded entity is found");
+  await page.evaluate((id) => (location.hash = `#/insights?view=knowledge&sub=graph&entity=${id}`), ada.id);
+  const panel = page.getByRole("complementary", { name: "Entity" });
+  await panel.getByRole("heading", { name: "Ada Lovelace" }).waitFor();
+  await panel.getByText("1 more entity shares this name.").waitFor();
+  await shot(page, "entity-panel");
+  await panel.getByRole("button", { name: "Merge in" }).click();
+  const ask = page.getByRole("dialog", { name: "Merge into this entity?" });
+  await ask.getByText("Ada Lovelace (", { exact: false }).waitFor();
+  await ask.getByRole("button", { name: "Merge" }).click();
+  await panel.getByText("Merged.").waitFor();
+  assert.equal(await panel.getByText("shares this name").count(), 0);
+
+  // Edit: the class select has no "Untyped" for a typed entity, and Save waits for a real change.
+  await panel.getByRole("button", { name: "Edit" }).click();
+  const name = panel.getByRole("textbox", { name: "Name" });
+  await name.waitFor();
+  const klass = panel.getByRole("combobox", { name: "Class" });
+  await klass.locator("option").nth(1).waitFor({ state: "attached" });
+  assert.equal(await klass.locator("option", { hasText: "Untyped" }).count(), 0);
+  const save = panel.getByRole("button", { name: "Save" });
+  await name.fill("  Ada Lovelace ");
+  assert.equal(await save.isDisabled(), true, "the same name with spaces is no change");
+  await name.fill("");
+  await panel.getByText("A name is needed.").waitFor();
+  await name.fill("Ada King");
+  await save.click();
+  await panel.getByText("Saved.").waitFor();
+  await panel.getByRole("heading", { name: "Ada King" }).waitFor();
+  const detail = await call("graph_entity_detail", { entity: Number(ada.id) });
+  assert.equal(detail.value.entity.name, "Ada King");
+  await shot(page, "entity-renamed");
+  assert.deepEqual(await unnamedControls(page), []);
+  assert.deepEqual(s.problems, []);
+});
+
+test("review: a decision in each queue, the history lists them and a merge is reverted", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge&sub=review", [
+    "graph_review",
+    "graph_review_history",
+    "graph_decide_pending",
+    "graph_decide_review",
+    "graph_resolve_conflict",
+    "graph_confirm_fact",
+    "graph_decide_violation",
+    "graph_decide_defect",
+    "graph_revert_merge",
+  ]);
+  if (!s) return;
+  const { page } = s;
+  const rail = page.getByRole("navigation", { name: "Review queues" });
+  const detail = (title) => page.getByRole("region", { name: title });
+  // The first queue with a card is chosen.
+  await detail("Awaiting your nod").waitFor();
+  await shot(page, "review-pending");
+  assert.deepEqual(await unnamedControls(page), []);
+  const decideIn = async (queue, title, button) => {
+    await rail.getByRole("button", { name: new RegExp(`^${queue}`) }).click();
+    const d = detail(title);
+    await d.locator("article").first().waitFor();
+    const before = await d.locator("article").count();
+    await d.locator("article").first().getByRole("button", { name: button, exact: true }).click();
+    await page.waitForFunction(
+      ({ title, before }) => {
+        const region = [...document.querySelectorAll("section[aria-label]")].find((s) => s.getAttribute("aria-label") === title);
+        return region && region.querySelectorAll("article").length < before;
+      },
+      { title, before },
+    );
+  };
+  await decideIn("Awaiting your nod", "Awaiting your nod", "Confirm");
+  await decideIn("Duplicates", "Possible duplicates", "Merge");
+  await decideIn("Conflicts", "Temporal conflicts", "Keep both");
+  await decideIn("Low confidence", "Low-confidence facts", "Confirm");
+  await decideIn("Axioms", "Axiom violations", "Both are right");
+  await decideIn("Ontology", "Ontology contradicts itself", "Leave it");
+  // The merge just made is in the history and can be reverted.
+  await rail.getByRole("button", { name: /^Merges/ }).click();
+  await detail("Merge history").getByRole("button", { name: "Revert" }).click();
+  await detail("Merge history").getByText("Reverted").waitFor();
+  await rail.getByRole("button", { name: /^Decisions/ }).click();
+  const decisions = detail("Decisions");
+  await decisions.getByText("Merged", { exact: true }).first().waitFor();
+  for (const tag of ["Kept both", "Let both stand", "Left a defect", "Reverted merge"]) await decisions.getByText(tag, { exact: true }).first().waitFor();
+  await shot(page, "review-decisions");
+  assert.deepEqual(s.problems, []);
+});
+
+test("ontology: a class created, edited and deleted; the pack exported and imported", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge&sub=ontology", [
+    "ontology_get",
+    "ontology_create_entity_type",
+    "ontology_update_entity_type",
+    "ontology_delete_entity_type",
+    "ontology_entity_instances",
+    "ontology_export_pack",
+    "ontology_import_preview",
+    "ontology_import_apply",
+  ]);
+  if (!s) return;
+  const { page, call } = s;
+  const rail = page.getByRole("navigation", { name: "Ontology" });
+  await rail.getByRole("button", { name: "New class" }).click();
+  const form = page.getByRole("form", { name: "New class" });
+  await form.getByRole("textbox", { name: "Key" }).fill("contract");
+  await form.getByRole("textbox", { name: "Label" }).fill("Contract");
+  await form.getByRole("textbox", { name: "Description" }).fill("A signed agreement.");
+  await shot(page, "ontology-new-class");
+  await form.getByRole("button", { name: "Save" }).click();
+  // The class form (its name follows the saved label).
+  const saved = page.locator(".k-onto__card > form.k-form");
+  await saved.getByText("Created", { exact: true }).waitFor();
+  await rail.getByRole("button", { name: "Contract", exact: true }).waitFor();
+  const created = (await call("ontology_get", {})).value.entity_types.find((c) => c.key === "contract");
+  assert.equal(created.description, "A signed agreement.");
+
+  // Edited: a new label and the square shape.
+  await saved.getByRole("textbox", { name: "Label" }).fill("Signed contract");
+  await saved.getByRole("group", { name: "Shape" }).getByRole("button", { name: "Square" }).click();
+  await saved.getByRole("button", { name: "Save" }).click();
+  await saved.getByText("Saved", { exact: true }).waitFor();
+  await rail.getByRole("button", { name: "Signed contract", exact: true }).waitFor();
+  const edited = (await call("ontology_get", {})).value.entity_types.find((c) => c.key === "contract");
+  assert.deepEqual([edited.label, edited.shape], ["Signed contract", "square"]);
+  assert.deepEqual(await unnamedControls(page), []);
+
+  // Exported as a download, deleted, and brought back by importing the exported pack.
+  await rail.getByRole("button", { name: "Import" }).click();
+  const card = page.getByRole("region", { name: "Import" });
+  const download = page.waitForEvent("download");
+  await card.getByRole("button", { name: "Export" }).click();
+  const file = await download;
+  const dir = mkdtempSync(join(tmpdir(), "kivo-pack-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const packPath = join(dir, file.suggestedFilename());
+  await file.saveAs(packPath);
+  assert.equal(file.suggestedFilename(), "kivo-ontology.json");
+  assert.match(readFileSync(packPath, "utf8"), /contract/);
+  await card.getByText("Saved kivo-ontology.json").waitFor();
+
+  await rail.getByRole("button", { name: "Signed contract", exact: true }).click();
+  await saved.getByRole("button", { name: "Delete" }).click();
+  await rail.getByRole("button", { name: "Signed contract", exact: true }).waitFor({ state: "detached" });
+  assert.equal((await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"), false);
+
+  await rail.getByRole("button", { name: "Import" }).click();
+  await card.locator("input[type=file]").setInputFiles(packPath);
+  await card.getByText(/kivo-ontology\.json · \d+ KB/).waitFor();
+  await card.getByText(/triples$/).waitFor();
+  await shot(page, "ontology-import-plan");
+  await card.getByRole("button", { name: "Import", exact: true }).click();
+  await card.getByText(/^Imported — [1-9]\d* classes created, \d+ updated\.$/).waitFor();
+  assert.equal((await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"), true);
+  writeFileSync(join(dir, "broken.json"), "{ not json");
+  await card.locator("input[type=file]").setInputFiles(join(dir, "broken.json"));
+  await card.getByText(/^bad_pack: /).waitFor();
+  assert.deepEqual(s.problems, []);
+});

@@ -1,0 +1,712 @@
+// The drawing surface of the Graph view: one graph view drawn by sigma.js over a graphology multigraph,
+// laid out by ForceAtlas2 in a worker, styled per frame by the node and edge rules (selection, hover,
+// hidden classes, derived edges, the time cursor), with a background grid and the theme's colours.
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
+import Graph from "graphology";
+import circular from "graphology-layout/circular";
+import circlepack from "graphology-layout/circlepack";
+import forceAtlas2 from "graphology-layout-forceatlas2";
+import FA2Layout from "graphology-layout-forceatlas2/worker";
+import Sigma from "sigma";
+import { NodePointProgram } from "sigma/rendering";
+import type { NodeDisplayData, EdgeDisplayData, PartialButFor } from "sigma/types";
+import { createNodeBorderProgram } from "@sigma/node-border";
+import EdgeCurveProgram from "@sigma/edge-curve";
+import { Banner } from "../components/ui";
+import { activeAt, buildPicture, foldedLabel, mixColour, paletteIndex, type GraphView, type PictureEdge } from "../lib/knowledge";
+
+export type LayoutKind = "force" | "circular" | "pack";
+
+export type GraphCanvasHandle = { zoomIn(): void; zoomOut(): void; fit(): void; applyLayout(kind: LayoutKind): void };
+
+export type GraphCanvasProps = {
+  view: GraphView | null;
+  selected: string | null;
+  hiddenTypes: Set<string>;
+  showDerived: boolean;
+  derivedCount: number;
+  timeT: number | null;
+  playing: boolean;
+  onSelect(node: string): void;
+  onDeselect(): void;
+  onFocus(node: string): void;
+  onGhostClick(edge: string, source: string): void;
+  onStabilizing(running: boolean): void;
+  onActiveCount(n: number): void;
+  onLayoutReset(): void;
+};
+
+type Theme = {
+  bg: string;
+  grid: string;
+  gridAlpha: number;
+  shell: string;
+  core: string;
+  border: string;
+  muted: string;
+  edge: string;
+  inferred: string;
+  source: string;
+  derived: string;
+  derivedDim: string;
+  contest: string;
+  dim: string;
+  focus: string;
+  focusDerived: string;
+  labelBg: string;
+  labelFg: string;
+  labelMeta: string;
+  labelBorder: string;
+  palette: string[];
+  font: string;
+};
+
+function readTheme(): Theme {
+  const css = getComputedStyle(document.documentElement);
+  const v = (name: string, fallback = "#000000") => css.getPropertyValue(name).trim() || fallback;
+  const alpha = Number.parseFloat(v("--graph-grid-alpha", ""));
+  return {
+    bg: v("--graph-canvas-bg", "#ffffff"),
+    grid: v("--graph-grid-line"),
+    gridAlpha: Number.isFinite(alpha) ? alpha : 0.05,
+    shell: v("--graph-node-shell"),
+    core: v("--graph-node-core"),
+    border: v("--graph-node-border"),
+    muted: v("--graph-node-muted"),
+    edge: v("--graph-edge"),
+    inferred: v("--graph-edge-inferred"),
+    source: v("--graph-edge-source"),
+    derived: v("--graph-edge-derived"),
+    derivedDim: v("--graph-edge-derived-dim"),
+    contest: v("--graph-edge-contest"),
+    dim: v("--graph-edge-dim"),
+    focus: v("--graph-edge-focus"),
+    focusDerived: v("--graph-edge-focus-derived"),
+    labelBg: v("--graph-label-bg", "#ffffff"),
+    labelFg: v("--graph-label-fg"),
+    labelMeta: v("--graph-label-meta"),
+    labelBorder: v("--graph-label-border"),
+    palette: Array.from({ length: 16 }, (_, i) => css.getPropertyValue(`--graph-cat-${i + 1}`).trim()),
+    font: v("--font-sans", "sans-serif"),
+  };
+}
+
+type State = {
+  theme: Theme;
+  hiddenTypes: Set<string>;
+  activeNodes: Set<string> | null;
+  activeEdges: Set<string> | null;
+  showDerived: boolean;
+  derivedRevealed: boolean;
+  hoverNode: string | null;
+  hoverEdge: string | null;
+  selected: string | null;
+};
+
+function nodeColours(theme: Theme, catIndex: number) {
+  const typeColor = theme.palette[paletteIndex(catIndex)] || theme.muted;
+  return {
+    typeColor,
+    color: mixColour(theme.core, typeColor, 0.5),
+    shellColor: mixColour(theme.shell, typeColor, 0.14),
+    borderColor: mixColour(theme.border, typeColor, 0.3),
+    ringColor: `${mixColour(theme.bg, theme.bg, 0)}00`,
+  };
+}
+
+function edgeColour(theme: Theme, e: { blocked: boolean; contested: boolean; derived: boolean; source: boolean; inferred: boolean }) {
+  if (e.blocked) return mixColour(theme.contest, theme.dim, 0.55);
+  if (e.contested) return theme.contest;
+  if (e.derived) return theme.derived;
+  if (e.source) return theme.source;
+  if (e.inferred) return theme.inferred;
+  return theme.edge;
+}
+
+type LabelData = PartialButFor<NodeDisplayData, "x" | "y" | "size" | "label" | "color"> & { typeLabel?: string; typeColor?: string; hideBaseLabel?: boolean };
+
+function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}
+
+// A label card: the shadow in the label text colour at the given alpha, the fill and a 1 px border.
+function drawCard(ctx: CanvasRenderingContext2D, t: Theme, x: number, y: number, w: number, h: number, r: number, shadowAlpha: string, blur: number) {
+  ctx.save();
+  ctx.shadowColor = mixColour(t.labelFg, t.labelFg, 0) + shadowAlpha;
+  ctx.shadowBlur = blur;
+  ctx.fillStyle = t.labelBg;
+  roundRect(ctx, x, y, w, h, r);
+  ctx.fill();
+  ctx.restore();
+  ctx.strokeStyle = t.labelBorder;
+  ctx.lineWidth = 1;
+  roundRect(ctx, x, y, w, h, r);
+  ctx.stroke();
+}
+
+function drawLabel(state: State) {
+  return (ctx: CanvasRenderingContext2D, data: LabelData) => {
+    if (!data.label || data.hideBaseLabel) return;
+    const t = state.theme;
+    const size = Math.max(10, Math.min(11, data.size * 0.25));
+    ctx.font = `500 ${size}px ${t.font}`;
+    const w = ctx.measureText(data.label).width + 12;
+    const h = size + 6;
+    const left = data.x + Math.max(0.7 * data.size, 12);
+    const bottom = data.y - Math.max(0.9 * data.size, 10);
+    drawCard(ctx, t, left, bottom - h, w, h, 6, "38", 12);
+    ctx.fillStyle = t.labelFg;
+    ctx.textBaseline = "middle";
+    ctx.fillText(data.label, left + 6, bottom - h / 2);
+  };
+}
+
+function drawHover(state: State) {
+  return (ctx: CanvasRenderingContext2D, data: LabelData) => {
+    const t = state.theme;
+    const typeColor = data.typeColor || t.muted;
+    const r = Math.max(4.8 * data.size, 16);
+    const halo = ctx.createRadialGradient(data.x, data.y, 0, data.x, data.y, r);
+    halo.addColorStop(0, mixColour(typeColor, typeColor, 0) + "2e");
+    halo.addColorStop(1, mixColour(typeColor, typeColor, 0) + "00");
+    ctx.fillStyle = halo;
+    ctx.beginPath();
+    ctx.arc(data.x, data.y, r, 0, Math.PI * 2);
+    ctx.fill();
+    const name = data.label ?? "";
+    const kind = (data.typeLabel ?? "NODE").toUpperCase();
+    ctx.font = `700 13px ${t.font}`;
+    const nameW = ctx.measureText(name).width;
+    ctx.font = `500 10px ${t.font}`;
+    const kindW = ctx.measureText(kind).width;
+    const w = Math.max(nameW, kindW) + 20;
+    const h = 42;
+    const left = data.x + Math.max(0.9 * data.size, 16);
+    const bottom = data.y - Math.max(1.1 * data.size, 16);
+    drawCard(ctx, t, left, bottom - h, w, h, 8, "42", 15);
+    ctx.textBaseline = "top";
+    ctx.fillStyle = t.labelFg;
+    ctx.font = `700 13px ${t.font}`;
+    ctx.fillText(name, left + 10, bottom - h + 7);
+    ctx.fillStyle = t.labelMeta;
+    ctx.font = `500 10px ${t.font}`;
+    ctx.fillText(kind, left + 10, bottom - h + 7 + 13 + 5);
+  };
+}
+
+// The grid behind the picture: steps of 24 graph units scaled by fours to stay between 13 and 52 px,
+// fainter the finer they are.
+function drawGrid(canvas: HTMLCanvasElement, renderer: Sigma, theme: Theme) {
+  const dims = renderer.getDimensions();
+  const dpr = window.devicePixelRatio || 1;
+  canvas.width = Math.round(dims.width * dpr);
+  canvas.height = Math.round(dims.height * dpr);
+  const ctx = canvas.getContext("2d");
+  if (!ctx || canvas.width === 0 || canvas.height === 0) return;
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  const o = renderer.graphToViewport({ x: 0, y: 0 });
+  const one = renderer.graphToViewport({ x: 1, y: 0 });
+  const p = Math.hypot(one.x - o.x, one.y - o.y);
+  if (!(p > 0) || !Number.isFinite(p)) return;
+  let step = 24;
+  while (step * p < 13) step *= 4;
+  while (step * p >= 52) step /= 4;
+  ctx.scale(dpr, dpr);
+  for (let s = step; s * p < 480; s *= 4) {
+    const spacing = s * p;
+    const v = Math.min(1, (spacing - 13) / (52 - 13));
+    if (v <= 0) continue;
+    ctx.strokeStyle = theme.grid;
+    ctx.globalAlpha = theme.gridAlpha * v;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    const x0 = ((o.x % spacing) + spacing) % spacing;
+    const y0 = ((o.y % spacing) + spacing) % spacing;
+    for (let x = x0; x <= dims.width; x += spacing) {
+      ctx.moveTo(Math.floor(x) + 0.5, 0);
+      ctx.lineTo(Math.floor(x) + 0.5, dims.height);
+    }
+    for (let y = y0; y <= dims.height; y += spacing) {
+      ctx.moveTo(0, Math.floor(y) + 0.5);
+      ctx.lineTo(dims.width, Math.floor(y) + 0.5);
+    }
+    ctx.stroke();
+  }
+  ctx.globalAlpha = 1;
+}
+
+type Built = {
+  graph: Graph;
+  renderer: Sigma | null;
+  layout: { stop(): void; start(): void; kill(): void; isRunning(): boolean } | null;
+  frame: number | null;
+  stopTimer: ReturnType<typeof setTimeout> | null;
+  revealTimer: ReturnType<typeof setTimeout> | null;
+  fa2: Record<string, unknown>;
+  edges: PictureEdge[];
+};
+
+// A layout on the page's own frames when no worker can be made.
+function frameLayout(graph: Graph, settings: Record<string, unknown>) {
+  let running = false;
+  let handle = 0;
+  const tick = () => {
+    if (!running) return;
+    forceAtlas2.assign(graph, { iterations: 1, settings });
+    handle = requestAnimationFrame(tick);
+  };
+  return {
+    start() {
+      if (running) return;
+      running = true;
+      handle = requestAnimationFrame(tick);
+    },
+    stop() {
+      running = false;
+      cancelAnimationFrame(handle);
+    },
+    kill() {
+      this.stop();
+    },
+    isRunning: () => running,
+  };
+}
+
+export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(function GraphCanvas(props, ref) {
+  const container = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLCanvasElement>(null);
+  const built = useRef<Built | null>(null);
+  const callbacks = useRef(props);
+  callbacks.current = props;
+  const [noWebGL, setNoWebGL] = useState(false);
+  const state = useRef<State>({
+    theme: readTheme(),
+    hiddenTypes: props.hiddenTypes,
+    activeNodes: null,
+    activeEdges: null,
+    showDerived: props.showDerived,
+    derivedRevealed: false,
+    hoverNode: null,
+    hoverEdge: null,
+    selected: props.selected,
+  });
+
+  const stopLayoutLater = (b: Built, ms: number) => {
+    if (b.stopTimer) clearTimeout(b.stopTimer);
+    b.stopTimer = setTimeout(() => {
+      b.stopTimer = null;
+      b.layout?.stop();
+      callbacks.current.onStabilizing(false);
+    }, ms);
+  };
+
+  const startForce = (b: Built) => {
+    if (!b.layout) {
+      try {
+        b.layout = new FA2Layout(b.graph, { settings: b.fa2 });
+      } catch {
+        console.warn("fa2-worker failed, using main thread");
+        b.layout = frameLayout(b.graph, b.fa2);
+      }
+    }
+    b.layout.start();
+    callbacks.current.onStabilizing(true);
+    stopLayoutLater(b, 2500);
+  };
+
+  // Build everything for a new view; tear the previous one down first.
+  useEffect(() => {
+    const el = container.current;
+    const view = props.view;
+    if (!el || !view) return;
+    const s = state.current;
+    s.theme = readTheme();
+    s.derivedRevealed = false;
+    s.hoverNode = null;
+    s.hoverEdge = null;
+    const picture = buildPicture(view);
+    const graph = new Graph({ multi: true, type: "directed" });
+    for (const n of picture.nodes) {
+      graph.addNode(n.id, { ...n, ...nodeColours(s.theme, n.catIndex), x: 0, y: 0 });
+    }
+    for (const e of picture.edges) {
+      graph.addDirectedEdgeWithKey(e.id, e.source, e.target, {
+        label: e.label,
+        size: e.size,
+        color: edgeColour(s.theme, { ...e, source: e.source_link }),
+        contested: e.contested,
+        blocked: e.blocked,
+        derived: e.derived,
+        inferred: e.inferred,
+        source: e.source_link,
+        type: e.type,
+        curvature: e.curvature,
+        alsoLabels: e.alsoLabels,
+      });
+    }
+    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, fa2: {}, edges: picture.edges };
+    built.current = b;
+    if (graph.order > 0) {
+      circular.assign(graph, { scale: 300 });
+      b.fa2 = { ...forceAtlas2.inferSettings(graph), gravity: 0.35, scalingRatio: 22, outboundAttractionDistribution: true };
+      forceAtlas2.assign(graph, { iterations: 60, settings: b.fa2 });
+      startForce(b);
+    }
+    callbacks.current.onLayoutReset();
+
+    const shell = createNodeBorderProgram({
+      borders: [
+        { size: { value: 0.1 }, color: { attribute: "ringColor" } },
+        { size: { value: 0.07 }, color: { attribute: "borderColor" } },
+        { size: { value: 0.3 }, color: { attribute: "shellColor" } },
+        { size: { fill: true }, color: { attribute: "color" } },
+      ],
+      drawLabel: drawLabel(s) as never,
+      drawHover: drawHover(s) as never,
+    });
+    let renderer: Sigma;
+    try {
+      renderer = new Sigma(graph, el, {
+        allowInvalidContainer: true,
+        defaultNodeType: "shell",
+        nodeProgramClasses: { shell, square: NodePointProgram },
+        renderEdgeLabels: true,
+        defaultEdgeType: "line",
+        edgeProgramClasses: { curved: EdgeCurveProgram },
+        enableEdgeEvents: true,
+        labelFont: s.theme.font,
+        labelSize: 11,
+        labelColor: { color: s.theme.labelFg },
+        labelRenderedSizeThreshold: 3,
+        labelDensity: 0.7,
+        labelGridCellSize: 140,
+        minCameraRatio: 0.04,
+        maxCameraRatio: 8,
+        edgeLabelSize: 9,
+        edgeLabelColor: { color: s.theme.labelMeta },
+        edgeLabelFont: s.theme.font,
+        defaultDrawNodeLabel: drawLabel(s) as never,
+        defaultDrawNodeHover: drawHover(s) as never,
+        zIndex: true,
+        nodeReducer: (node, data) => styleNode(node, data, graph, s),
+        edgeReducer: (edge, data) => styleEdge(edge, data, graph, s),
+      });
+    } catch {
+      console.warn("sigma failed");
+      if (b.stopTimer) clearTimeout(b.stopTimer);
+      b.layout?.kill();
+      callbacks.current.onStabilizing(false);
+      setNoWebGL(true);
+      return () => undefined;
+    }
+    setNoWebGL(false);
+    b.renderer = renderer;
+
+    const redrawGrid = () => grid.current && drawGrid(grid.current, renderer, s.theme);
+    renderer.on("afterRender", redrawGrid);
+    renderer.getCamera().on("updated", (c) => {
+      renderer.setSetting("renderEdgeLabels", c.ratio < 0.7);
+    });
+    renderer.on("clickNode", ({ node }) => callbacks.current.onSelect(node));
+    renderer.on("clickStage", () => callbacks.current.onDeselect());
+    renderer.on("doubleClickNode", (e) => {
+      e.preventSigmaDefault();
+      callbacks.current.onFocus(e.node);
+    });
+    renderer.on("clickEdge", ({ edge }) => {
+      if (graph.getEdgeAttribute(edge, "blocked")) callbacks.current.onGhostClick(edge, graph.source(edge));
+    });
+    renderer.on("enterNode", ({ node }) => {
+      s.hoverNode = node;
+      renderer.refresh({ skipIndexation: true });
+    });
+    renderer.on("leaveNode", () => {
+      s.hoverNode = null;
+      renderer.refresh({ skipIndexation: true });
+    });
+    renderer.on("enterEdge", ({ edge }) => {
+      s.hoverEdge = edge;
+      renderer.refresh({ skipIndexation: true });
+    });
+    renderer.on("leaveEdge", () => {
+      s.hoverEdge = null;
+      renderer.refresh({ skipIndexation: true });
+    });
+
+    // Dragging a node: it starts after 4 px, keeps the node under the pointer and the layout around it.
+    let pressed: { node: string; x: number; y: number } | null = null;
+    let dragging = false;
+    renderer.on("downNode", (e) => {
+      pressed = { node: e.node, x: e.event.x, y: e.event.y };
+    });
+    const captor = renderer.getMouseCaptor();
+    captor.on("mousemovebody", (e) => {
+      if (!pressed) return;
+      if (!dragging) {
+        if (Math.hypot(e.x - pressed.x, e.y - pressed.y) < 4) return;
+        dragging = true;
+        if (b.stopTimer) clearTimeout(b.stopTimer);
+        b.stopTimer = null;
+        if (b.layout && !b.layout.isRunning()) {
+          b.layout.start();
+          callbacks.current.onStabilizing(true);
+        }
+        renderer.setCustomBBox(renderer.getBBox());
+      }
+      const pos = renderer.viewportToGraph(e);
+      graph.mergeNodeAttributes(pressed.node, { x: pos.x, y: pos.y, fixed: true });
+      e.preventSigmaDefault();
+      e.original.preventDefault();
+      e.original.stopPropagation();
+    });
+    const release = () => {
+      if (pressed && dragging) {
+        graph.setNodeAttribute(pressed.node, "fixed", false);
+        stopLayoutLater(b, 1200);
+      }
+      pressed = null;
+      dragging = false;
+    };
+    captor.on("mouseup", release);
+
+    applyTime(b, s, callbacks.current.timeT);
+    scheduleReveal(b, s, callbacks.current.showDerived);
+
+    return () => {
+      if (b.stopTimer) clearTimeout(b.stopTimer);
+      if (b.revealTimer) clearTimeout(b.revealTimer);
+      b.layout?.kill();
+      renderer.kill();
+      if (built.current === b) built.current = null;
+    };
+    // A new view object rebuilds; every other property only restyles.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.view]);
+
+  const applyTime = (b: Built, s: State, t: number | null) => {
+    if (t === null) {
+      s.activeNodes = null;
+      s.activeEdges = null;
+      callbacks.current.onActiveCount(b.graph.size);
+    } else {
+      const a = activeAt(b.graph.nodes().map((id) => ({ id })), b.edges, t);
+      s.activeNodes = a.activeNodes;
+      s.activeEdges = a.activeEdges;
+      callbacks.current.onActiveCount([...a.activeEdges].filter((id) => b.graph.hasEdge(id)).length);
+    }
+  };
+
+  const scheduleReveal = (b: Built, s: State, on: boolean) => {
+    if (b.revealTimer) clearTimeout(b.revealTimer);
+    b.revealTimer = null;
+    if (!on) {
+      s.derivedRevealed = false;
+      return;
+    }
+    b.revealTimer = setTimeout(() => {
+      s.derivedRevealed = true;
+      b.renderer?.refresh({ skipIndexation: true });
+    }, 500);
+  };
+
+  // Styling inputs: update the state the rules read, then refresh.
+  useEffect(() => {
+    const s = state.current;
+    s.hiddenTypes = props.hiddenTypes;
+    s.selected = props.selected;
+    built.current?.renderer?.refresh({ skipIndexation: true });
+  }, [props.hiddenTypes, props.selected]);
+
+  useEffect(() => {
+    const b = built.current;
+    state.current.showDerived = props.showDerived;
+    if (!b) return;
+    scheduleReveal(b, state.current, props.showDerived);
+    b.renderer?.refresh({ skipIndexation: true });
+  }, [props.showDerived]);
+
+  useEffect(() => {
+    const b = built.current;
+    if (!b) return;
+    applyTime(b, state.current, props.timeT);
+    b.renderer?.refresh({ skipIndexation: true });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.timeT, props.view]);
+
+  // Theme changes: recolour without moving a node.
+  useEffect(() => {
+    let pending = 0;
+    const recolour = () => {
+      cancelAnimationFrame(pending);
+      pending = requestAnimationFrame(() => {
+        const s = state.current;
+        s.theme = readTheme();
+        const b = built.current;
+        if (!b) return;
+        b.graph.forEachNode((n, a) => b.graph.mergeNodeAttributes(n, nodeColours(s.theme, a.catIndex as number)));
+        b.graph.forEachEdge((e, a) => b.graph.setEdgeAttribute(e, "color", edgeColour(s.theme, a as never)));
+        if (b.renderer) {
+          b.renderer.setSetting("labelColor", { color: s.theme.labelFg });
+          b.renderer.setSetting("edgeLabelColor", { color: s.theme.labelMeta });
+          b.renderer.setSetting("labelFont", s.theme.font);
+          b.renderer.setSetting("edgeLabelFont", s.theme.font);
+          b.renderer.refresh();
+        }
+      });
+    };
+    const media = window.matchMedia("(prefers-color-scheme: dark)");
+    media.addEventListener("change", recolour);
+    const observer = new MutationObserver(recolour);
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    const storage = (e: StorageEvent) => (e.key === null || e.key === "kivo.theme") && recolour();
+    window.addEventListener("storage", storage);
+    return () => {
+      cancelAnimationFrame(pending);
+      media.removeEventListener("change", recolour);
+      observer.disconnect();
+      window.removeEventListener("storage", storage);
+    };
+  }, []);
+
+  useImperativeHandle(ref, () => ({
+    zoomIn: () => built.current?.renderer?.getCamera().animatedZoom({ duration: 220 }),
+    zoomOut: () => built.current?.renderer?.getCamera().animatedUnzoom({ duration: 220 }),
+    fit: () => built.current?.renderer?.getCamera().animatedReset({ duration: 300 }),
+    applyLayout(kind: LayoutKind) {
+      const b = built.current;
+      if (!b || b.graph.order === 0) return;
+      if (b.stopTimer) clearTimeout(b.stopTimer);
+      b.stopTimer = null;
+      b.layout?.stop();
+      callbacks.current.onStabilizing(false);
+      if (kind === "force") {
+        forceAtlas2.assign(b.graph, { iterations: 60, settings: b.fa2 });
+        startForce(b);
+      } else if (kind === "circular") {
+        circular.assign(b.graph, { scale: 300 });
+      } else {
+        circlepack.assign(b.graph, { hierarchyAttributes: ["typeKey"] });
+        let minX = Infinity;
+        let maxX = -Infinity;
+        let minY = Infinity;
+        let maxY = -Infinity;
+        b.graph.forEachNode((_, a) => {
+          minX = Math.min(minX, a.x);
+          maxX = Math.max(maxX, a.x);
+          minY = Math.min(minY, a.y);
+          maxY = Math.max(maxY, a.y);
+        });
+        const extent = Math.max(maxX - minX, maxY - minY) || 1;
+        const k = 600 / extent;
+        const cx = (minX + maxX) / 2;
+        const cy = (minY + maxY) / 2;
+        b.graph.updateEachNodeAttributes((_, a) => ({ ...a, x: (a.x - cx) * k, y: (a.y - cy) * k }));
+      }
+      b.renderer?.setCustomBBox(null);
+      b.renderer?.refresh();
+      b.renderer?.getCamera().animatedReset({ duration: 300 });
+    },
+  }));
+
+  return (
+    <div className="graph-canvas" style={{ background: "var(--graph-canvas-bg)" }}>
+      <canvas ref={grid} className="graph-canvas__grid" aria-hidden="true" />
+      <div ref={container} className="graph-canvas__stage" data-testid="graph-canvas" />
+      {noWebGL && (
+        <Banner tone="warn" className="graph-canvas__warning">
+          The graph needs WebGL, which is off on this machine.
+        </Banner>
+      )}
+    </div>
+  );
+});
+
+function mutedNode(data: Record<string, unknown>, t: Theme, size: number): Partial<NodeDisplayData> {
+  return {
+    ...data,
+    size: 0.52 * size,
+    color: mixColour(t.muted, String(data.color), 0.3),
+    shellColor: t.muted,
+    borderColor: "#00000000",
+    ringColor: "#00000000",
+    label: "",
+    zIndex: 0,
+  } as Partial<NodeDisplayData>;
+}
+
+function dimmedNode(data: Record<string, unknown>, t: Theme, size: number): Partial<NodeDisplayData> {
+  return {
+    ...data,
+    size: size * (1 - 0.48 * 0.78),
+    color: mixColour(String(data.color), t.muted, 0.78, true),
+    shellColor: mixColour(String(data.shellColor), t.muted, 0.78, true),
+    borderColor: "#00000000",
+    ringColor: "#00000000",
+    label: "",
+    zIndex: 0,
+  } as Partial<NodeDisplayData>;
+}
+
+function styleNode(node: string, data: Record<string, unknown>, graph: Graph, s: State): Partial<NodeDisplayData> {
+  const t = s.theme;
+  const size = Number(data.size);
+  if (s.hiddenTypes.has(String(data.typeKey ?? ""))) return { ...data, hidden: true } as Partial<NodeDisplayData>;
+  const inactive = s.activeNodes !== null && !s.activeNodes.has(node);
+  if (s.hoverNode === node) {
+    return { ...data, size: Math.max(1.08 * size, 10.4), ringColor: mixColour(String(data.typeColor), t.border, 0.7), hideBaseLabel: true, zIndex: 4 } as Partial<NodeDisplayData>;
+  }
+  if (s.selected && graph.hasNode(s.selected)) {
+    if (node === s.selected) {
+      return { ...data, size: Math.max(1.02 * size, 9.2), ringColor: mixColour(String(data.typeColor), t.border, 0.35), forceLabel: true, zIndex: 3 } as Partial<NodeDisplayData>;
+    }
+    if (graph.areNeighbors(node, s.selected)) return { ...data, size: Math.max(0.76 * size, 4), zIndex: 2 } as Partial<NodeDisplayData>;
+    return mutedNode(data, t, size);
+  }
+  if (s.hoverNode && graph.hasNode(s.hoverNode) && !graph.areNeighbors(node, s.hoverNode)) {
+    return inactive ? mutedNode(data, t, size) : dimmedNode(data, t, size);
+  }
+  if (inactive) return mutedNode(data, t, size);
+  return { ...data, size: 0.7 * size } as Partial<NodeDisplayData>;
+}
+
+function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s: State): Partial<EdgeDisplayData> {
+  const t = s.theme;
+  const [a, b] = graph.extremities(edge);
+  const out: Record<string, unknown> = { ...data };
+  const also = (data.alsoLabels as string[] | undefined) ?? [];
+  if (also.length > 0 && (s.hoverEdge === edge || [a, b].some((n) => n === s.hoverNode || n === s.selected))) {
+    out.label = foldedLabel(String(data.label ?? ""), also);
+  }
+  if (s.hiddenTypes.has(String(graph.getNodeAttribute(a, "typeKey"))) || s.hiddenTypes.has(String(graph.getNodeAttribute(b, "typeKey")))) {
+    return { ...out, hidden: true };
+  }
+  const size = Number(data.size);
+  if (data.derived) {
+    if (!s.showDerived || !s.derivedRevealed) return { ...out, hidden: true };
+    out.color = data.blocked ? mixColour(t.contest, t.dim, 0.55) : t.derived;
+  }
+  const focusForm = () => ({
+    ...out,
+    color: data.blocked ? mixColour(t.contest, t.dim, 0.2) : data.contested ? t.contest : data.derived ? t.focusDerived : t.focus,
+    size: Math.max(1.42 * size, 1.85),
+    zIndex: 5,
+  });
+  const active = s.activeEdges === null || s.activeEdges.has(edge);
+  const touches = (n: string | null) => n !== null && (a === n || b === n);
+  if (s.hoverNode && touches(s.hoverNode) && active) return focusForm();
+  if (s.hoverNode && !s.selected) {
+    return { ...out, color: mixColour(active ? String(out.color) : t.dim, t.dim, 0.78), size: size * (1 - 0.4 * 0.78), label: "" };
+  }
+  if (s.selected && graph.hasNode(s.selected)) {
+    if (touches(s.selected)) return focusForm();
+    return { ...out, color: t.dim, size: size * 0.6, label: "" };
+  }
+  if (!active) return { ...out, color: t.dim, label: "" };
+  return out;
+}

@@ -1,0 +1,550 @@
+// The Review sub-view: the queues the extraction and reasoning jobs leave for the user, one page of cards
+// per queue with a decision each, and the histories of decisions and merges.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText, graphApi, logFailure } from "../api/client";
+import { Button, EmptyState, Pager } from "../components/ui";
+import { navigate, replaceRoute } from "../frame/useRoute";
+import { classColour, intervalText, ruleName, valueText } from "../lib/graph";
+import { CONFLICT_REASONS, checkResultText, decisionLabel, DEFECT_KINDS, duplicateReason, queueOf, QUEUES, quoteText, typedDate, VIOLATION_KINDS, type QueueId } from "../lib/knowledge";
+import { knowledgeLink } from "../lib/route";
+import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
+import { useGraphEvents } from "./useGraphEvents";
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+type Item = Record<string, any> & { id: string };
+type ReviewPage = { queue: string; counts: Record<string, number>; items: Item[] };
+type DecisionPage = { total: number; events: Array<{ id: string; action: string; detail: Record<string, any> | null; actor_name: string | null; created_at: string }> };
+
+const RELOAD = ["review", "graph", "reasoning"];
+const FIRST_CHOICE: QueueId[] = ["pending", "duplicates", "conflicts", "unconfirmed", "lowconf", "violations", "defects"];
+const day = (s: string | null | undefined) => (s ? String(s).slice(0, 10) : "");
+
+export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?: string }) {
+  const [queue, setQueue] = useState<QueueId | null>(queueOf(routeQueue)?.id ?? null);
+  const [page, setPage] = useState(1);
+  const [data, setData] = useState<ReviewPage | null>(null);
+  const [history, setHistory] = useState<DecisionPage | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [busyItem, setBusyItem] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [checkResult, setCheckResult] = useState<string | null>(null);
+  const [checked, setChecked] = useState(false);
+  const [notice, setNotice] = useState<KnowledgeNotice>(null);
+  const busy = useRef(false);
+
+  useEffect(() => {
+    const q = queueOf(routeQueue)?.id;
+    if (q && q !== queue) {
+      setQueue(q);
+      setPage(1);
+    }
+    // Only a route change moves the queue from outside.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [routeQueue]);
+
+  const load = useCallback(() => {
+    const fetched: QueueId = queue === null || queue === "decisions" ? "duplicates" : queue;
+    const per = queueOf(queue ?? "duplicates")!.per;
+    (graphApi.review(fetched, per, (page - 1) * per) as Promise<ReviewPage>).then(
+      (r) => {
+        setData(r);
+        setLoadFailed(false);
+        if (queue === null) setQueue(FIRST_CHOICE.find((q) => (r.counts[q] ?? 0) > 0) ?? "duplicates");
+      },
+      (e) => {
+        logFailure("review", e);
+        setLoadFailed(true);
+      },
+    );
+    if (queue === "decisions")
+      (graphApi.reviewHistory(page, 20) as Promise<DecisionPage>).then(setHistory, (e) => logFailure("review-history", e));
+  }, [queue, page]);
+  useEffect(load, [load]);
+  useGraphEvents(RELOAD, load);
+
+  const decide = (id: string, call: () => Promise<unknown>, fallback: string) => {
+    if (busy.current) return;
+    busy.current = true;
+    setBusyItem(id);
+    setNotice(null);
+    call()
+      .then(load, (e) => {
+        logFailure("review-decision", e);
+        setNotice({ tone: "danger", text: errorText(e, fallback) });
+      })
+      .finally(() => {
+        busy.current = false;
+        setBusyItem(null);
+      });
+  };
+
+  const choose = (q: QueueId) => {
+    setQueue(q);
+    setPage(1);
+    setNotice(null);
+    replaceRoute(knowledgeLink("review", { queue: q }));
+  };
+
+  // The route's item is scrolled to the middle once its page is loaded.
+  const list = useRef<HTMLDivElement>(null);
+  const itemCount = data?.items.length ?? 0;
+  useEffect(() => {
+    if (!item || !list.current) return;
+    list.current.querySelector(`[data-review-id="${CSS.escape(item)}"]`)?.scrollIntoView({ block: "center" });
+  }, [item, itemCount]);
+
+  if (!data && loadFailed) return <EmptyState icon="graph" headline="The review queues could not be read" description="Try again in a moment." />;
+  if (!data || queue === null) return null;
+  const q = queueOf(queue)!;
+  const counts = data.counts ?? {};
+  const allClear = FIRST_CHOICE.every((k) => (counts[k] ?? 0) === 0);
+  const items = data.queue === queue ? data.items : [];
+  const total = queue === "decisions" ? (history?.total ?? 0) : (counts[queue] ?? 0);
+  const card = (it: Item, body: ReactNode, foot: ReactNode) => (
+    <article key={it.id} className={`k-card${item === it.id ? " k-card--ringed" : ""}`} data-review-id={it.id} aria-busy={busyItem === it.id}>
+      <div className="k-card__body">{body}</div>
+      <div className="k-card__foot">{foot}</div>
+    </article>
+  );
+  const ctx: CardContext = { decide, busy: busyItem !== null, card, toDuplicates: () => choose("duplicates") };
+
+  let content: ReactNode;
+  if (queue === "decisions") {
+    content =
+      history && history.total === 0 ? (
+        <EmptyState headline="No decisions recorded yet." />
+      ) : (
+        <ul className="k-list">{(history?.events ?? []).map((ev) => <DecisionRow key={ev.id} ev={ev} />)}</ul>
+      );
+  } else if (items.length === 0 && total === 0) {
+    const headline =
+      queue === "merges"
+        ? "No merges yet."
+        : queue === "violations"
+          ? checked
+            ? "This queue is clear."
+            : "Not checked yet."
+          : queue === "defects"
+            ? "This queue is clear."
+            : allClear
+              ? "Nothing to review."
+              : "This queue is clear.";
+    content = <EmptyState headline={headline} />;
+  } else {
+    content = items.map((it) => renderCard(queue, it, ctx));
+  }
+
+  return (
+    <div className="k-review">
+      <nav className="k-rail-nav" aria-label="Review queues">
+        <h3 className="type-label k-muted">Queue</h3>
+        {QUEUES.slice(0, 7).map((r) => (
+          <RailRow key={r.id} label={r.rail} count={counts[r.id] ?? 0} current={queue === r.id} onClick={() => choose(r.id)} />
+        ))}
+        <h3 className="type-label k-muted">History</h3>
+        <RailRow label="Decisions" count={history?.total ?? null} current={queue === "decisions"} onClick={() => choose("decisions")} />
+        <RailRow label="Merges" count={counts.merges ?? 0} current={queue === "merges"} onClick={() => choose("merges")} />
+      </nav>
+      <section className="k-review__detail" aria-label={q.title}>
+        <h2 className="type-subhead">{q.title}</h2>
+        {q.hint && <p className="type-body k-muted">{q.hint}</p>}
+        {queue === "violations" && (
+          <div className="k-row">
+            <Button
+              size="small"
+              disabled={checking}
+              onClick={() => {
+                setChecking(true);
+                (graphApi.runConsistencyCheck() as Promise<any>)
+                  .then(
+                    (r) => {
+                      setCheckResult(checkResultText(r));
+                      setChecked(true);
+                      load();
+                    },
+                    (e) => {
+                      logFailure("consistency-check", e);
+                      setNotice({ tone: "danger", text: errorText(e, "The check could not run.") });
+                    },
+                  )
+                  .finally(() => setChecking(false));
+              }}
+            >
+              {checking ? "Checking…" : "Run check"}
+            </Button>
+            {checkResult && <span className="type-label k-muted">{checkResult}</span>}
+          </div>
+        )}
+        <div className="k-review__list" ref={list}>
+          {content}
+        </div>
+        <NoticeLine notice={notice} />
+        <Pager page={page} per={q.per} total={total} onPage={setPage} />
+      </section>
+    </div>
+  );
+}
+
+function RailRow({ label, count, current, onClick }: { label: string; count: number | null; current: boolean; onClick: () => void }) {
+  return (
+    <button type="button" className="k-rail-nav__row" aria-current={current ? "true" : undefined} onClick={onClick}>
+      <span>{label}</span>
+      {count !== null && <span className={`tabular${count === 0 ? " k-muted" : ""}`}>{count}</span>}
+    </button>
+  );
+}
+
+type CardContext = {
+  decide: (id: string, call: () => Promise<unknown>, fallback: string) => void;
+  busy: boolean;
+  card: (it: Item, body: ReactNode, foot: ReactNode) => ReactNode;
+  toDuplicates: () => void;
+};
+
+const Tag = ({ tone, children }: { tone: string; children: ReactNode }) => <span className={`k-tag k-tag--${tone}`}>{children}</span>;
+
+function FactLine({ subject, label, object, interval }: { subject: ReactNode; label: ReactNode; object: ReactNode; interval?: string }) {
+  return (
+    <p className="type-body">
+      <strong>{subject}</strong> — {label} → <strong>{object}</strong>
+      {interval ? <span className="k-muted"> ({interval})</span> : null}
+    </p>
+  );
+}
+
+function DateField({ label, value, onChange, title }: { label: string; value: string; onChange: (v: string) => void; title?: string }) {
+  return <input className="k-date" placeholder="YYYY-MM-DD" aria-label={label} title={title} value={value} onChange={(e) => onChange(e.target.value)} />;
+}
+
+function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
+  const d = c.decide;
+  switch (queue) {
+    case "pending": {
+      const object = it.object_name || valueText(it.object_value) || "?";
+      const label = it.predicate_label ? (
+        it.predicate_label
+      ) : it.proposed_predicate ? (
+        <span title="The ontology has no relation for this; the word is the model's own.">{it.proposed_predicate}</span>
+      ) : (
+        "no relation stated"
+      );
+      return c.card(
+        it,
+        <>
+          {it.quote && <blockquote className="type-body">“{quoteText(it.quote)}”</blockquote>}
+          <FactLine subject={it.subject_name} label={label} object={object} interval={intervalText(it.valid_from, it.valid_to)} />
+          {!it.predicate_label && <Tag tone="warning">no relation in ontology</Tag>}
+        </>,
+        <>
+          <span className="type-label k-muted">{it.source_title}</span>
+          <Button size="small" className="k-danger" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decidePending(it.id, "reject"), "The fact was not rejected.")}>
+            Reject
+          </Button>
+          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decidePending(it.id, "confirm"), "The fact was not confirmed.")}>
+            Confirm
+          </Button>
+        </>,
+      );
+    }
+    case "duplicates": {
+      const side = (s: any) => (
+        <div className="k-dup__side">
+          <p className="type-body">
+            <span className="k-dot" style={{ background: classColour(s?.color ?? 0) }} aria-hidden="true" /> <strong>{s?.name}</strong>
+            {s?.disambiguator ? ` · ${s.disambiguator}` : ""}
+          </p>
+          <p className="type-label k-muted">
+            {s?.type_label || "Untyped"} · {s?.degree ?? 0} facts
+          </p>
+          {(s?.top_facts ?? []).length > 0 ? (
+            <ul className="k-dup__facts">
+              {(s.top_facts as string[]).map((f, i) => (
+                <li key={i} className="type-label">
+                  {f}
+                </li>
+              ))}
+            </ul>
+          ) : (
+            <p className="type-label k-muted">No recorded facts</p>
+          )}
+        </div>
+      );
+      return c.card(
+        it,
+        <div className="k-dup">
+          {side(it.left)}
+          <span className="k-dup__vs" aria-hidden="true">
+            ≟
+          </span>
+          {side(it.right)}
+        </div>,
+        <>
+          {it.stage === "human" ? <Tag tone="warning">Needs your decision</Tag> : <Tag tone="neutral">Adjudicating</Tag>}
+          <span className="type-label k-muted">{Math.round((it.score ?? 0) * 100)}% context similarity</span>
+          <span className="type-label">{duplicateReason(it.reason)}</span>
+          <Button size="small" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideReview(it.id, "keep"), "The decision was not saved.")}>
+            Keep separate
+          </Button>
+          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideReview(it.id, "merge"), "The decision was not saved.")}>
+            Merge
+          </Button>
+        </>,
+      );
+    }
+    case "conflicts":
+      return <ConflictCard key={it.id} it={it} c={c} />;
+    case "unconfirmed":
+      return <UnconfirmedCard key={it.id} it={it} c={c} />;
+    case "lowconf":
+      return c.card(
+        it,
+        <>
+          <FactLine subject={it.subject_name} label={it.predicate_label || "no relation stated"} object={it.object_name || "?"} interval={intervalText(it.valid_from, it.valid_to)} />
+          <Tag tone="warning">{Math.round((it.confidence ?? 0) * 100)}%</Tag>
+          {it.quote && <blockquote className="type-body">“{it.quote}”</blockquote>}
+        </>,
+        <>
+          <Button size="small" className="k-danger" disabled={c.busy} onClick={() => d(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}>
+            Reject
+          </Button>
+          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.confirmFact(it.id), "The fact was not confirmed.")}>
+            Confirm
+          </Button>
+        </>,
+      );
+    case "violations":
+      return String(it.kind ?? "").includes("derived_contradiction") ? <ContestCard key={it.id} it={it} c={c} /> : <ViolationCard key={it.id} it={it} c={c} />;
+    case "defects": {
+      const det = it.detail ?? {};
+      const path: string[] = it.path_labels ?? [];
+      return c.card(
+        it,
+        <>
+          <p className="type-label">{DEFECT_KINDS[it.kind] ?? it.kind}</p>
+          <p className="type-body">
+            <strong>{it.subject_label}</strong>
+            {it.other_label ? ` ↔ ${it.other_label}` : ""}
+          </p>
+          {path.length > 0 && <p className="type-label">{`${path.join(" → ")} → ${path[0]}`}</p>}
+          {(it.kind === "disjoint_with_ancestor" || it.kind === "inherits_disjoint") && <p className="type-label k-muted">no instance can ever satisfy it</p>}
+          {it.kind === "rules_disagree" && (
+            <>
+              <p className="type-label">{det.count ?? 0} pair(s) of derivations held back until this is settled</p>
+              {(det.rules ?? []).map((r: any, i: number) => (
+                <p key={i} className="type-label k-muted">
+                  {r.rule_a} on {r.via_a} with {r.rule_b} on {r.via_b}, against {r.axiom}
+                  {(r.examples ?? []).map((ex: any[], j: number) => (
+                    <span key={j}> {ex.join(" · ")}</span>
+                  ))}
+                </p>
+              ))}
+            </>
+          )}
+        </>,
+        <>
+          <Button size="small" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "accepted"), "The decision was not saved.")}>
+            Leave it
+          </Button>
+          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "fixed"), "The decision was not saved.")}>
+            I fixed the ontology
+          </Button>
+        </>,
+      );
+    }
+    case "merges":
+      return c.card(
+        it,
+        <p className="type-body">
+          <strong>{it.source_name}</strong> → <strong>{it.target_name}</strong>
+          {it.actor ? (it.actor === "you" ? " by you" : ` by ${it.actor}`) : " by the adjudicator"} · {day(it.created_at)}
+          {it.reason ? ` · ${duplicateReason(it.reason)}` : ""}
+        </p>,
+        it.reverted_at ? (
+          <Tag tone="neutral">Reverted</Tag>
+        ) : (
+          <Button size="small" disabled={c.busy} onClick={() => d(it.id, () => graphApi.revertMerge(it.id), "The merge was not reverted.")}>
+            Revert
+          </Button>
+        ),
+      );
+    default:
+      return null;
+  }
+}
+
+function ConflictCard({ it, c }: { it: Item; c: CardContext }) {
+  const [date, setDate] = useState("");
+  const newStart = day(it.new_valid_from);
+  const typed = typedDate(date);
+  const side = (subject: string, object: string | null, from: string | null) => (
+    <span>
+      <strong>{subject}</strong> — {it.predicate_label} → <strong>{object ?? "?"}</strong>
+      {from ? ` (since ${day(from)})` : ""}
+    </span>
+  );
+  return c.card(
+    it,
+    <>
+      <p className="type-body">
+        {side(it.old_subject, it.old_object, it.old_valid_from)} <span className="k-muted">vs</span> {side(it.new_subject, it.new_object, it.new_valid_from)}
+      </p>
+      <Tag tone="warning">{CONFLICT_REASONS[it.reason] ?? it.reason}</Tag>
+    </>,
+    <>
+      <Button size="small" className="k-danger" disabled={c.busy} onClick={() => c.decide(it.id, () => graphApi.resolveConflict(it.id, "reject_new", null), "The conflict was not resolved.")}>
+        Reject new
+      </Button>
+      <Button size="small" disabled={c.busy} onClick={() => c.decide(it.id, () => graphApi.resolveConflict(it.id, "keep", null), "The conflict was not resolved.")}>
+        Keep both
+      </Button>
+      {!newStart && <DateField label="Close the old fact on" value={date} onChange={setDate} />}
+      <Button
+        size="small"
+        variant="primary"
+        disabled={c.busy || (!newStart && !typed)}
+        onClick={() => c.decide(it.id, () => graphApi.resolveConflict(it.id, "close", newStart ? null : typed), "The conflict was not resolved.")}
+      >
+        {newStart ? `Close old at ${newStart}` : "Close old"}
+      </Button>
+    </>,
+  );
+}
+
+function UnconfirmedCard({ it, c }: { it: Item; c: CardContext }) {
+  const [date, setDate] = useState("");
+  const typed = typedDate(date);
+  return c.card(
+    it,
+    <>
+      <FactLine subject={it.subject_name} label={it.predicate_label || "no relation stated"} object={it.object_name || "?"} interval={intervalText(it.valid_from, it.valid_to)} />
+      {it.quote && <blockquote className="type-body">“{it.quote}”</blockquote>}
+    </>,
+    <>
+      <Button size="small" className="k-danger" disabled={c.busy} onClick={() => c.decide(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}>
+        Reject
+      </Button>
+      <DateField label="Close the fact on" value={date} onChange={setDate} />
+      <Button size="small" variant="primary" disabled={c.busy || !typed} onClick={() => typed && c.decide(it.id, () => graphApi.closeFact(it.id, typed), "The fact was not closed.")}>
+        {date.trim() ? `Close at ${date.trim()}` : "Close"}
+      </Button>
+    </>,
+  );
+}
+
+function ViolationCard({ it, c }: { it: Item; c: CardContext }) {
+  const same = it.left_fact === it.right_fact;
+  const path: Array<{ id: string; text: string }> = it.path ?? [];
+  const facts = path.length > 0 ? path : same ? [{ id: it.left_fact, text: it.left_text }] : [
+    { id: it.left_fact, text: it.left_text },
+    { id: it.right_fact, text: it.right_text },
+  ];
+  const decide = (resolution: string, fact: string | null) => c.decide(it.id, () => graphApi.decideViolation(it.id, resolution, null, fact), "The decision was not saved.");
+  return c.card(
+    it,
+    <>
+      <p className="type-label">
+        {VIOLATION_KINDS[it.kind] ?? it.kind}
+        {it.predicate ? ` via ${it.predicate}` : ""}
+        {it.path_len > 0 ? ` · ${it.path_len} facts in the cycle` : ""}
+      </p>
+      <ul className="k-list">
+        {facts.map((f) => (
+          <li key={f.id} className="k-row">
+            <span className="type-body">{f.text}</span>
+            {!same && (
+              <Button size="small" disabled={c.busy} title="Withdraw this fact from the graph; the other one stays." onClick={() => decide("fact_retracted", f.id)}>
+                Retract
+              </Button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </>,
+    <>
+      <Button size="small" disabled={c.busy} onClick={() => decide("accepted", null)}>
+        Both are right
+      </Button>
+      <Button size="small" disabled={c.busy} onClick={() => decide("axiom_relaxed", null)}>
+        Axiom is wrong
+      </Button>
+      {same && (
+        <Button size="small" variant="primary" disabled={c.busy} onClick={() => decide("fact_retracted", it.left_fact)}>
+          Data is wrong
+        </Button>
+      )}
+    </>,
+  );
+}
+
+const CONTEST_HINTS: Record<string, string> = {
+  stale: "No end date on the assertion; the derivation starts later.",
+  duplicate: "Two entities share this name. They may be the same one.",
+  unsure: "The assertion was extracted with low confidence. Read its sentence.",
+  none: "Read both sentences and decide which one is wrong.",
+};
+
+function ContestCard({ it, c }: { it: Item; c: CardContext }) {
+  const [date, setDate] = useState("");
+  const typed = typedDate(date);
+  const det = it.detail ?? {};
+  const decide = (resolution: string, close: string | null, fact: string | null) => c.decide(it.id, () => graphApi.decideViolation(it.id, resolution, close, fact), "The decision was not saved.");
+  return c.card(
+    it,
+    <>
+      <p className="type-label">
+        A derivation contradicts an assertion{it.predicate ? ` via ${it.predicate}` : ""}
+      </p>
+      <p className="type-body">
+        Derived: {det.subject ?? "?"} · {det.predicate ?? "?"} · {det.object ?? "?"}
+        {det.rule && det.via_label ? ` by ${ruleName(det.rule)} on ${det.via_label}` : ""}
+      </p>
+      <p className="type-body">Asserted: {it.left_text}</p>
+      {CONTEST_HINTS[it.hint] && <p className="type-label k-muted">{CONTEST_HINTS[it.hint]}</p>}
+    </>,
+    <>
+      <DateField label="End date for the assertion" title="Give the assertion an end date" value={date} onChange={setDate} />
+      <Button size="small" variant="primary" disabled={c.busy || !typed} onClick={() => decide("fact_closed", typed, null)}>
+        Give the assertion an end date
+      </Button>
+      <Button size="small" disabled={c.busy} onClick={() => decide("fact_retracted", null, it.left_fact)}>
+        Retract the assertion
+      </Button>
+      <Button size="small" onClick={c.toDuplicates}>
+        See duplicates
+      </Button>
+      <Button size="small" onClick={() => navigate(knowledgeLink("ontology"))}>
+        Open the ontology
+      </Button>
+      <Button size="small" disabled={c.busy} onClick={() => decide("accepted", null, null)}>
+        Let both stand
+      </Button>
+    </>,
+  );
+}
+
+function DecisionRow({ ev }: { ev: DecisionPage["events"][number] }) {
+  const [label, tone] = decisionLabel(ev.action);
+  const d = ev.detail ?? {};
+  const t = (v: unknown) => (typeof v === "string" ? v : "?");
+  const family = ev.action.split(".")[0];
+  const text =
+    family === "review"
+      ? `${t(d.left)} ≟ ${t(d.right)}`
+      : family === "fact"
+        ? `${t(d.subject)} — ${t(d.predicate)} → ${t(d.object)}`
+        : family === "conflict"
+          ? `${t(d.old_subject)} — ${t(d.predicate)} → ${t(d.old_object)} · vs · ${typeof d.new_object === "string" ? d.new_object : t(d.new_subject)}`
+          : `${t(d.source)} → ${t(d.target)}`;
+  return (
+    <li className="k-decision">
+      <Tag tone={tone}>{label}</Tag>
+      <span className="type-body">{text}</span>
+      {typeof d.confidence === "number" && <span className="type-label k-muted"> {Math.round(d.confidence * 100)}%</span>}
+      {typeof d.valid_to === "string" && <span className="type-label k-muted"> → {day(d.valid_to)}</span>}
+      <span className="type-label k-muted">
+        {" "}
+        {ev.actor_name || "Adjudicator"} · {day(ev.created_at)}
+      </span>
+    </li>
+  );
+}

@@ -1,0 +1,468 @@
+// The pure logic of the knowledge views: the picture built from a graph view (folded inverse edges,
+// curvatures of parallel edges, colours), the time filter, the scrubber's bars, the default class
+// colour, and the texts of the explorer, the review inbox and the ontology tools.
+
+export type GraphNode = {
+  id: string;
+  name: string;
+  type_key?: string | null;
+  type_label?: string | null;
+  color?: number | null;
+  shape?: string | null;
+  degree?: number | null;
+  disambiguator?: string | null;
+  kind?: string | null;
+};
+
+export type GraphEdge = {
+  id: string;
+  source: string;
+  target: string;
+  predicate?: string | null;
+  label?: string | null;
+  derived?: boolean | null;
+  rule?: string | null;
+  premises?: string[] | null;
+  contested?: unknown;
+  blocked?: boolean | null;
+  inferred?: boolean | null;
+  valid_from?: string | null;
+  valid_to?: string | null;
+};
+
+export type GraphView = { nodes: GraphNode[]; edges: GraphEdge[]; total_nodes?: number | null; total_edges?: number | null };
+
+// ---- colours
+
+const SOURCE_TYPES = new Set(["meeting_source", "note_source", "dictation_source"]);
+export const isSourceNode = (n: GraphNode) => !!n.kind || SOURCE_TYPES.has(n.type_key ?? "");
+
+export const paletteIndex = (index: number) => (((Math.trunc(index) % 16) + 16) % 16);
+
+type Rgba = [number, number, number, number];
+
+export function parseColour(text: string): Rgba {
+  let h = text.trim().replace(/^#/, "");
+  if (h.length === 3 || h.length === 4) h = [...h].map((c) => c + c).join("");
+  const channel = (i: number) => {
+    const v = parseInt(h.slice(i, i + 2), 16);
+    return Number.isNaN(v) ? 0 : v;
+  };
+  return [channel(0), channel(2), channel(4), h.length >= 8 ? channel(6) / 255 : 1];
+}
+
+function writeColour([r, g, b, a]: Rgba, withAlpha: boolean): string {
+  const hex = (v: number) => Math.round(Math.min(255, Math.max(0, v))).toString(16).padStart(2, "0");
+  const base = `#${hex(r)}${hex(g)}${hex(b)}`;
+  return withAlpha && a < 1 ? base + hex(a * 255) : base;
+}
+
+// A mixed t toward B, per channel; the result is opaque unless the alpha is asked to blend too.
+export function mixColour(a: string, b: string, t: number, blendAlpha = false): string {
+  const k = Math.min(1, Math.max(0, Number.isFinite(t) ? t : 0));
+  const x = parseColour(a);
+  const y = parseColour(b);
+  const m = x.map((v, i) => v + (y[i] - v) * k) as Rgba;
+  if (!blendAlpha) m[3] = 1;
+  return writeColour(m, blendAlpha);
+}
+
+// The colour index of a class nobody chose one for: FNV-1a over the key's UTF-8 bytes, then the first
+// half of the MurmurHash3 64-bit finaliser, modulo 16.
+export function defaultClassColour(key: string): number {
+  const mask = (1n << 64n) - 1n;
+  let h = 0xcbf29ce484222325n;
+  for (const byte of new TextEncoder().encode(key)) {
+    h ^= BigInt(byte);
+    h = (h * 0x100000001b3n) & mask;
+  }
+  h ^= h >> 33n;
+  h = (h * 0xff51afd7ed558ccdn) & mask;
+  h ^= h >> 33n;
+  return Number(h % 16n);
+}
+
+// ---- the picture
+
+export type PictureNode = {
+  id: string;
+  label: string;
+  catIndex: number;
+  typeLabel: string;
+  typeKey: string;
+  type: "shell" | "square";
+  size: number;
+  source: boolean;
+};
+
+export type PictureEdge = {
+  id: string;
+  source: string;
+  target: string;
+  label: string;
+  size: number;
+  contested: boolean;
+  blocked: boolean;
+  derived: boolean;
+  inferred: boolean;
+  source_link: boolean;
+  type: "line" | "curved";
+  curvature: number;
+  alsoLabels: string[];
+  valid_from: string | null;
+  valid_to: string | null;
+};
+
+export const isContested = (c: unknown) => c !== null && c !== undefined && c !== false;
+
+// What the canvas draws of a view: nodes once each, edges with both ends present, inverse derived edges
+// folded into a premise that is drawn, parallel edges bent to alternate sides.
+export function buildPicture(view: GraphView): { nodes: PictureNode[]; edges: PictureEdge[] } {
+  const nodes: PictureNode[] = [];
+  const seen = new Set<string>();
+  for (const n of view.nodes) {
+    if (seen.has(n.id)) continue;
+    seen.add(n.id);
+    const source = isSourceNode(n);
+    nodes.push({
+      id: n.id,
+      label: n.name,
+      catIndex: n.color ?? 0,
+      typeLabel: n.type_label || "Untyped",
+      typeKey: n.type_key ?? "",
+      type: n.shape === "square" || source ? "square" : "shell",
+      size: 5 + Math.min(8, 1.6 * Math.sqrt(Math.max(0, n.degree ?? 0))),
+      source,
+    });
+  }
+  const present = view.edges.filter((e) => seen.has(e.source) && seen.has(e.target));
+  const folded = new Set<string>();
+  const drawnIds = new Set(present.map((e) => e.id));
+  const also = new Map<string, string[]>();
+  for (const e of present) {
+    if (!e.derived || e.rule !== "inverse") continue;
+    const premise = (e.premises ?? []).find((p) => drawnIds.has(p) && !folded.has(p) && p !== e.id);
+    if (premise === undefined) continue;
+    folded.add(e.id);
+    const text = e.label || e.predicate || "";
+    const list = also.get(premise) ?? [];
+    if (!list.includes(text)) list.push(text);
+    also.set(premise, list);
+  }
+  const drawn = present.filter((e) => !folded.has(e.id));
+  const groups = new Map<string, GraphEdge[]>();
+  for (const e of drawn) {
+    const key = e.source < e.target ? `${e.source}\u0000${e.target}` : `${e.target}\u0000${e.source}`;
+    const g = groups.get(key) ?? [];
+    g.push(e);
+    groups.set(key, g);
+  }
+  const curvature = new Map<string, number>();
+  for (const g of groups.values()) {
+    g.forEach((e, i) => {
+      const x = g.length === 1 ? 0 : i - (g.length - 1) / 2;
+      const d = e.source < e.target ? 1 : -1;
+      curvature.set(e.id, x === 0 ? 0 : x * 0.18 * d);
+    });
+  }
+  const edges = drawn.map((e): PictureEdge => {
+    const contested = isContested(e.contested);
+    const c = curvature.get(e.id) ?? 0;
+    return {
+      id: e.id,
+      source: e.source,
+      target: e.target,
+      label: `${contested ? "⚠ " : ""}${(e.label ?? "").toUpperCase()}`,
+      size: e.blocked ? 0.7 : 1,
+      contested,
+      blocked: !!e.blocked,
+      derived: !!e.derived,
+      inferred: !!e.inferred,
+      source_link: e.predicate === "mentioned_in",
+      type: c === 0 ? "line" : "curved",
+      curvature: c,
+      alsoLabels: also.get(e.id) ?? [],
+      valid_from: e.valid_from ?? null,
+      valid_to: e.valid_to ?? null,
+    };
+  });
+  return { nodes, edges };
+}
+
+// The label an edge shows when it carries folded inverse labels and it or one of its ends is in focus.
+export const foldedLabel = (label: string, also: string[]) => `${label} ⁻¹ ${also.map((l) => l.toUpperCase()).join(" / ")}`;
+
+const stampMs = (s: string) => {
+  const t = Date.parse(/[zZ]|[+-]\d\d:?\d\d$/.test(s) || s.length <= 10 ? s : `${s.replace(" ", "T")}Z`);
+  return Number.isNaN(t) ? null : t;
+};
+
+// Facts active at the cursor: started (or undated) and not yet ended; the end is exclusive. Active nodes
+// are the ends of active edges and every node with no edge at all.
+export function activeAt(nodes: Array<{ id: string }>, edges: Array<{ id: string; source: string; target: string; valid_from: string | null; valid_to: string | null }>, t: number) {
+  const activeEdges = new Set<string>();
+  const activeNodes = new Set<string>();
+  const touched = new Set<string>();
+  for (const e of edges) {
+    touched.add(e.source);
+    touched.add(e.target);
+    const from = e.valid_from ? stampMs(e.valid_from) : null;
+    const to = e.valid_to ? stampMs(e.valid_to) : null;
+    if (from === null || (from <= t && (to === null || to > t))) {
+      activeEdges.add(e.id);
+      activeNodes.add(e.source);
+      activeNodes.add(e.target);
+    }
+  }
+  for (const n of nodes) if (!touched.has(n.id)) activeNodes.add(n.id);
+  return { activeEdges, activeNodes };
+}
+
+// ---- the explorer's controls
+
+export const BUDGETS = [150, 300, 600, 1000] as const;
+export const DAY_MS = 86_400_000;
+
+export function counterText(o: { nodeCount: number; totalNodes: number; edgeCount: number; totalEdges: number; activeCount: number | null }): string {
+  const cut = o.totalNodes > o.nodeCount;
+  const base = cut
+    ? `showing ${o.nodeCount} of ${o.totalNodes} entities · ${o.edgeCount} of ${o.totalEdges} facts`
+    : `${o.nodeCount} entities · ${o.edgeCount} facts`;
+  return o.activeCount === null ? base : `${base} · ${o.activeCount} active`;
+}
+
+// The route's `at` for a time cursor: "all" without one, nothing within a day of now, else its UTC day.
+export function atForCursor(t: number | null, now: number): string | undefined {
+  if (t === null) return "all";
+  if (Math.abs(now - t) <= DAY_MS) return undefined;
+  return new Date(t).toISOString().slice(0, 10);
+}
+
+// The time cursor of a route's `at`: "all" clears it; a date is that instant; anything else is now.
+export function cursorOfAt(at: string | undefined, now: number): number | null {
+  if (at === "all") return null;
+  if (at && /^\d{4}-\d{2}-\d{2}$/.test(at)) {
+    const t = Date.parse(`${at}T00:00:00Z`);
+    if (!Number.isNaN(t)) return t;
+  }
+  return now;
+}
+
+export function lastRunText(at: string | null | undefined, now: number): string {
+  if (!at) return "never";
+  const t = stampMs(at);
+  if (t === null) return "never";
+  const min = (now - t) / 60_000;
+  if (min < 1) return "just now";
+  if (min < 60) return `${Math.floor(min)} min ago`;
+  if (min < 48 * 60) return `${Math.round(min / 60)} h ago`;
+  return `${Math.round(min / 1440)} d ago`;
+}
+
+export function inferenceResultText(r: { inserted?: number; invalidated?: number; capped?: number }): string {
+  const ins = r.inserted ?? 0;
+  const inv = r.invalidated ?? 0;
+  if (ins === 0 && inv === 0) return "Nothing changed.";
+  return `${ins} added · ${inv} retracted${(r.capped ?? 0) > 0 ? ` · ${r.capped} hit the cap` : ""}`;
+}
+
+export type ScrubUnit = "year" | "month" | "day";
+
+export function unitStart(t: number, unit: ScrubUnit): number {
+  const d = new Date(t);
+  if (unit === "year") return Date.UTC(d.getUTCFullYear(), 0, 1);
+  if (unit === "month") return Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), 1);
+  return Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate());
+}
+
+function nextUnit(t: number, unit: ScrubUnit): number {
+  const d = new Date(t);
+  if (unit === "year") return Date.UTC(d.getUTCFullYear() + 1, 0, 1);
+  if (unit === "month") return Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 1);
+  return t + DAY_MS;
+}
+
+export const unitLabel = (t: number, unit: ScrubUnit) => new Date(t).toISOString().slice(0, unit === "year" ? 4 : unit === "month" ? 7 : 10);
+
+export type ScrubBar = { start: number; count: number; label: string; merged: number };
+
+// The scrubber's range and bars: from the unit holding the earliest start (five years back without one)
+// to now, one bar per unit, merged in groups when there would be more than 220.
+export function scrubBars(edges: Array<{ valid_from?: string | null }>, unit: ScrubUnit, now: number): { start: number; bars: ScrubBar[] } {
+  const starts = edges.map((e) => (e.valid_from ? stampMs(e.valid_from) : null)).filter((t): t is number => t !== null);
+  const earliest = starts.length > 0 ? Math.min(...starts, now) : now - 5 * 365 * DAY_MS;
+  const start = unitStart(earliest, unit);
+  const units: number[] = [];
+  for (let t = start; t <= now; t = nextUnit(t, unit)) units.push(t);
+  const counts = units.map(() => 0);
+  for (const s of starts) {
+    let lo = 0;
+    let hi = units.length - 1;
+    if (s < start || hi < 0) continue;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (units[mid] <= s) lo = mid;
+      else hi = mid - 1;
+    }
+    counts[lo] += 1;
+  }
+  const group = units.length > 220 ? Math.ceil(units.length / 220) : 1;
+  const bars: ScrubBar[] = [];
+  for (let i = 0; i < units.length; i += group) {
+    const n = counts.slice(i, i + group).reduce((a, b) => a + b, 0);
+    bars.push({ start: units[i], count: n, label: unitLabel(units[i], unit), merged: Math.min(group, units.length - i) });
+  }
+  return { start, bars };
+}
+
+// ---- review inbox
+
+export const QUEUES = [
+  { id: "pending", rail: "Awaiting your nod", per: 10, title: "Awaiting your nod", hint: "Not in the graph yet. Confirm to add, reject to drop." },
+  { id: "duplicates", rail: "Duplicates", per: 6, title: "Possible duplicates", hint: "Same name, different context. Merging is reversible." },
+  { id: "conflicts", rail: "Conflicts", per: 8, title: "Temporal conflicts", hint: "Two facts claim one single-valued relation." },
+  { id: "unconfirmed", rail: "Unconfirmed", per: 10, title: "No longer stated", hint: "Their sources were updated without them." },
+  { id: "lowconf", rail: "Low confidence", per: 10, title: "Low-confidence facts", hint: "Extracted below 75% confidence." },
+  { id: "violations", rail: "Axioms", per: 10, title: "Axiom violations", hint: "Facts that contradict a declared axiom." },
+  { id: "defects", rail: "Ontology", per: 10, title: "Ontology contradicts itself", hint: "Problems in the definitions. No facts involved." },
+  { id: "merges", rail: "Merges", per: 10, title: "Merge history", hint: "" },
+  { id: "decisions", rail: "Decisions", per: 20, title: "Decisions", hint: "Every decision, by whom and when." },
+] as const;
+export type QueueId = (typeof QUEUES)[number]["id"];
+export const queueOf = (id: string | undefined) => QUEUES.find((q) => q.id === id);
+
+const REASONS: Record<string, string> = {
+  escalate_no_model: "No model — the adjudicator could not run",
+  escalate_no_verdict: "The adjudicator returned no verdict",
+  escalate_entity_changed: "The entity changed while being adjudicated",
+  escalate_unsure: "The adjudicator was not confident enough",
+  contains: "One name contains the other",
+  ambiguous_name: "Same name, context did not settle it",
+  type_drift: "Same name arrived under a different type",
+  auto_merged: "Merged by the adjudicator",
+  kept_apart: "The adjudicator judged these different",
+};
+
+export function duplicateReason(reason: string | null | undefined): string {
+  if (!reason) return "";
+  const bar = reason.indexOf("|");
+  const code = bar < 0 ? reason : reason.slice(0, bar);
+  const label = REASONS[code];
+  if (!label) return reason;
+  return bar < 0 ? label : `${label} — ${reason.slice(bar + 1)}`;
+}
+
+export const VIOLATION_KINDS: Record<string, string> = {
+  self_loop: "Points at itself",
+  asymmetry: "Both directions asserted",
+  cycle: "Cycle through the transitive chain",
+  functional: "Should hold one value, holds two",
+  signature: "Subject or object outside the declared types",
+  derived_contradiction: "A derivation contradicts an assertion",
+};
+
+export const DEFECT_KINDS: Record<string, string> = {
+  symmetric_and_asymmetric: "Declared both symmetric and asymmetric",
+  transitive_and_functional: "Transitive and functional at once",
+  subclass_cycle: "subClassOf runs in a circle",
+  disjoint_with_ancestor: "Disjoint with its own ancestor",
+  inherits_disjoint: "Inherits from two disjoint classes",
+  inverse_of_itself: "Its own inverse — say symmetric instead",
+  inverse_not_mutual: "The inverse does not point back",
+  sub_property_cycle: "subPropertyOf runs in a circle",
+  rules_disagree: "Two rules produce contradicting derivations",
+};
+
+export const DECISIONS: Record<string, [string, "info" | "neutral" | "danger" | "warning"]> = {
+  "review.merge": ["Merged", "info"],
+  "review.keep": ["Kept apart", "neutral"],
+  "fact.confirm": ["Confirmed", "info"],
+  "fact.reject": ["Rejected", "danger"],
+  "fact.nod_confirmed": ["Confirmed a waiting fact", "neutral"],
+  "fact.nod_rejected": ["Rejected a waiting fact", "neutral"],
+  "fact.close": ["Closed", "info"],
+  "conflict.close_old": ["Closed old", "info"],
+  "conflict.keep_both": ["Kept both", "neutral"],
+  "conflict.reject_new": ["Rejected new", "danger"],
+  "merge.revert": ["Reverted merge", "warning"],
+  "merge.manual": ["Merged by hand", "info"],
+  "violation.retract": ["Retracted a fact", "neutral"],
+  "violation.close": ["Gave a fact an end date", "neutral"],
+  "violation.relax": ["Relaxed an axiom", "neutral"],
+  "violation.accept": ["Let both stand", "neutral"],
+  "defect.fixed": ["Fixed the ontology", "neutral"],
+  "defect.accepted": ["Left a defect", "neutral"],
+};
+export const decisionLabel = (action: string): [string, string] => DECISIONS[action] ?? [action, "neutral"];
+
+export const CONFLICT_REASONS: Record<string, string> = { no_time: "new fact has no date", simultaneous: "same start date", low_confidence: "low confidence" };
+
+// A typed date as the inbox takes it: exactly YYYY-MM-DD of a real day, sent as midnight UTC.
+export function typedDate(text: string): string | null {
+  const s = text.trim();
+  if (!/^\d{4}-\d{2}-\d{2}$/.test(s)) return null;
+  const t = Date.parse(`${s}T00:00:00Z`);
+  if (Number.isNaN(t) || new Date(t).toISOString().slice(0, 10) !== s) return null;
+  return `${s}T00:00:00Z`;
+}
+
+// A pending fact's quote without its leading "[YYYY-MM-DD]" or "[YYYY-MM-DD HH:MM]" stamp.
+export const quoteText = (q: string | null | undefined) => (q ?? "").replace(/^\[\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2})?\]\s*/, "");
+
+export function checkResultText(r: { predicates_with_axioms?: number; inserted?: number; found?: number; edges?: number }): string {
+  if (!r.predicates_with_axioms) return "No axioms declared, so nothing was checked.";
+  if ((r.inserted ?? 0) > 0) return `${r.inserted} new`;
+  if ((r.found ?? 0) > 0) return "Nothing new";
+  return `${r.edges ?? 0} facts checked, no contradictions`;
+}
+
+// ---- ontology
+
+export type OntologyClass = { id: number | string; key: string; label: string; color: number; shape: string; parents: Array<number | string>; primary_parent: number | string | null };
+
+// The class tree in depth-first order with each class's depth; a class whose primary parent is unknown
+// sits at the top.
+export function classTree<T extends OntologyClass>(classes: T[]): Array<{ cls: T; depth: number; hasChildren: boolean }> {
+  const ids = new Set(classes.map((c) => String(c.id)));
+  const children = new Map<string, T[]>();
+  const top: T[] = [];
+  for (const c of classes) {
+    const p = c.primary_parent === null || c.primary_parent === undefined ? null : String(c.primary_parent);
+    if (p === null || !ids.has(p) || p === String(c.id)) top.push(c);
+    else children.set(p, [...(children.get(p) ?? []), c]);
+  }
+  const out: Array<{ cls: T; depth: number; hasChildren: boolean }> = [];
+  const visited = new Set<string>();
+  const walk = (c: T, depth: number) => {
+    const id = String(c.id);
+    if (visited.has(id)) return;
+    visited.add(id);
+    const kids = children.get(id) ?? [];
+    out.push({ cls: c, depth, hasChildren: kids.length > 0 });
+    for (const k of kids) walk(k, depth + 1);
+  };
+  for (const c of top) walk(c, 0);
+  // A cycle of primary parents leaves classes unreached: show them at the top rather than lose them.
+  for (const c of classes) walk(c, 0);
+  return out;
+}
+
+// A class and everything below it through any parent.
+export function descendants(classes: OntologyClass[], id: number | string): Set<string> {
+  const out = new Set<string>([String(id)]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const c of classes) {
+      if (out.has(String(c.id))) continue;
+      if (c.parents.some((p) => out.has(String(p)))) {
+        out.add(String(c.id));
+        grew = true;
+      }
+    }
+  }
+  return out;
+}
+
+export const fileSizeText = (bytes: number) => (bytes < 1024 ? `${bytes} B` : `${Math.round(bytes / 1024)} KB`);
+export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);

@@ -1,0 +1,188 @@
+import { expect, test } from "vitest";
+import {
+  activeAt,
+  atForCursor,
+  buildPicture,
+  checkResultText,
+  classTree,
+  counterText,
+  cursorOfAt,
+  decisionLabel,
+  defaultClassColour,
+  descendants,
+  duplicateReason,
+  fileSizeText,
+  foldedLabel,
+  inferenceResultText,
+  lastRunText,
+  mixColour,
+  quoteText,
+  scrubBars,
+  typedDate,
+  type GraphEdge,
+  type GraphNode,
+} from "../src/lib/knowledge";
+
+const node = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({ id, name: `N${id}`, color: 0, shape: "circle", degree: 0, ...extra });
+const edge = (id: string, source: string, target: string, extra: Partial<GraphEdge> = {}): GraphEdge => ({ id, source, target, predicate: "knows", label: "knows", ...extra });
+
+test("parallel edges bend to opposite sides by ±0.18 and a lone edge is straight", () => {
+  const view = {
+    nodes: [node("1"), node("2"), node("3")],
+    edges: [edge("a", "1", "2"), edge("b", "2", "1"), edge("c", "1", "2"), edge("d", "2", "3"), edge("e", "1", "9")],
+  };
+  const p = buildPicture(view);
+  const by = Object.fromEntries(p.edges.map((e) => [e.id, e]));
+  // a: offset −1, source before target; b: offset 0; c: offset +1.
+  expect([by.a.curvature, by.b.curvature, by.c.curvature]).toEqual([-0.18, 0, 0.18]);
+  expect([by.a.type, by.b.type, by.c.type, by.d.type]).toEqual(["curved", "line", "curved", "line"]);
+  // Two edges: offsets −0.5 and +0.5, the second drawn the other way round keeps its own side.
+  const two = buildPicture({ nodes: [node("1"), node("2")], edges: [edge("x", "1", "2"), edge("y", "2", "1")] });
+  expect(two.edges.map((e) => e.curvature)).toEqual([-0.09, -0.09]);
+  // An edge to a node outside the view is skipped; a repeated node is added once.
+  expect(by.e).toBeUndefined();
+  expect(buildPicture({ nodes: [node("1"), node("1")], edges: [] }).nodes).toHaveLength(1);
+});
+
+test("an inverse derived edge folds into a premise that is drawn", () => {
+  const view = {
+    nodes: [node("1"), node("2")],
+    edges: [
+      edge("p", "1", "2", { label: "manages", predicate: "manages" }),
+      edge("q", "2", "1", { label: "reports to", predicate: "reports_to", derived: true, rule: "inverse", premises: ["p"] }),
+      edge("r", "2", "1", { label: null, predicate: "led_by", derived: true, rule: "inverse", premises: ["missing"] }),
+    ],
+  };
+  const p = buildPicture(view);
+  expect(p.edges.map((e) => e.id)).toEqual(["p", "r"]);
+  expect(p.edges[0].alsoLabels).toEqual(["reports to"]);
+  expect(foldedLabel(p.edges[0].label, p.edges[0].alsoLabels)).toBe("MANAGES ⁻¹ REPORTS TO");
+  // Flags, sizes and labels of the attribute table.
+  const flags = buildPicture({
+    nodes: [node("1", { kind: "meeting" }), node("2", { shape: "square", degree: 100 }), node("3", { type_key: "note_source", degree: 4 })],
+    edges: [edge("s", "1", "2", { predicate: "mentioned_in", contested: { kind: "temporal_conflict" }, blocked: true })],
+  });
+  expect(flags.nodes.map((n) => [n.type, n.source, n.size, n.typeLabel])).toEqual([
+    ["square", true, 5, "Untyped"],
+    ["square", false, 13, "Untyped"],
+    ["square", true, 5 + 3.2, "Untyped"],
+  ]);
+  expect(flags.edges[0]).toMatchObject({ label: "⚠ KNOWS", size: 0.7, contested: true, blocked: true, source_link: true });
+});
+
+test("the time filter: the end is exclusive, the start inclusive, undated facts always active", () => {
+  const t = Date.parse("2024-06-01T00:00:00Z");
+  const edges = [
+    { id: "ends", source: "1", target: "2", valid_from: "2020-01-01T00:00:00Z", valid_to: "2024-06-01T00:00:00Z" },
+    { id: "starts", source: "2", target: "3", valid_from: "2024-06-01T00:00:00Z", valid_to: null },
+    { id: "undated", source: "4", target: "5", valid_from: null, valid_to: null },
+    { id: "later", source: "6", target: "7", valid_from: "2025-01-01", valid_to: null },
+  ];
+  const nodes = ["1", "2", "3", "4", "5", "6", "7", "8"].map((id) => ({ id }));
+  const a = activeAt(nodes, edges, t);
+  expect([...a.activeEdges].sort()).toEqual(["starts", "undated"]);
+  expect([...a.activeNodes].sort()).toEqual(["2", "3", "4", "5", "8"]);
+  // Before every dated start only the undated fact and the lone node stay.
+  const early = activeAt(nodes, edges, Date.parse("2000-01-01T00:00:00Z"));
+  expect([...early.activeEdges]).toEqual(["undated"]);
+  expect([...early.activeNodes].sort()).toEqual(["4", "5", "8"]);
+});
+
+test("colours mix per channel, the default class colour needs 64-bit arithmetic", () => {
+  expect(mixColour("#000000", "#ffffff", 0.5)).toBe("#808080");
+  expect(mixColour("#fff", "#000", 2)).toBe("#000000");
+  expect(mixColour("#ff000080", "#0000ffff", 0.5, true)).toBe("#800080c0");
+  expect(mixColour("#ff000080", "#0000ff", 0.5)).toBe("#800080");
+  expect(mixColour("zz0000", "#000000", 0)).toBe("#000000");
+  // FNV-1a then the finaliser's first half; a Number-only version gets these wrong.
+  const keys = ["", "person", "organization", "contract", "café"];
+  const got = keys.map(defaultClassColour);
+  expect(got.every((v) => Number.isInteger(v) && v >= 0 && v < 16)).toBe(true);
+  expect(got).toEqual(keys.map(referenceColour));
+});
+
+// An independent reference of the default colour over 32-bit halves.
+function referenceColour(key: string): number {
+  let hi = 0xcbf29ce4 >>> 0;
+  let lo = 0x84222325 >>> 0;
+  const mul = (ah: number, al: number, bh: number, bl: number): [number, number] => {
+    const a = [al & 0xffff, al >>> 16, ah & 0xffff, ah >>> 16];
+    const b = [bl & 0xffff, bl >>> 16, bh & 0xffff, bh >>> 16];
+    const r = [0, 0, 0, 0];
+    for (let i = 0; i < 4; i++) for (let j = 0; i + j < 4; j++) r[i + j] += a[i] * b[j];
+    for (let i = 0; i < 3; i++) {
+      r[i + 1] += Math.floor(r[i] / 0x10000);
+      r[i] %= 0x10000;
+    }
+    r[3] %= 0x10000;
+    return [((r[3] << 16) | r[2]) >>> 0, ((r[1] << 16) | r[0]) >>> 0];
+  };
+  for (const byte of new TextEncoder().encode(key)) {
+    lo = (lo ^ byte) >>> 0;
+    [hi, lo] = mul(hi, lo, 0x00000100, 0x000001b3);
+  }
+  const shift33 = () => {
+    lo = (lo ^ (hi >>> 1)) >>> 0;
+  };
+  shift33();
+  [hi, lo] = mul(hi, lo, 0xff51afd7, 0xed558ccd);
+  shift33();
+  return lo % 16;
+}
+
+test("the explorer's texts: counter, route date, last run, inference result", () => {
+  expect(counterText({ nodeCount: 150, totalNodes: 900, edgeCount: 40, totalEdges: 2000, activeCount: null })).toBe("showing 150 of 900 entities · 40 of 2000 facts");
+  expect(counterText({ nodeCount: 90, totalNodes: 90, edgeCount: 12, totalEdges: 12, activeCount: 3 })).toBe("90 entities · 12 facts · 3 active");
+  const now = Date.parse("2026-05-10T12:00:00Z");
+  expect([atForCursor(null, now), atForCursor(now - 3600_000, now), atForCursor(Date.parse("2024-02-03T10:00:00Z"), now)]).toEqual(["all", undefined, "2024-02-03"]);
+  expect([cursorOfAt("all", now), cursorOfAt(undefined, now), cursorOfAt("2024-02-03", now), cursorOfAt("soon", now)]).toEqual([null, now, Date.parse("2024-02-03T00:00:00Z"), now]);
+  const ago = (min: number) => new Date(now - min * 60_000).toISOString();
+  expect([null, ago(0.5), ago(5), ago(90), ago(47 * 60), ago(49 * 60)].map((a) => lastRunText(a, now))).toEqual(["never", "just now", "5 min ago", "2 h ago", "47 h ago", "2 d ago"]);
+  expect([inferenceResultText({ inserted: 0, invalidated: 0 }), inferenceResultText({ inserted: 4, invalidated: 1, capped: 2 })]).toEqual(["Nothing changed.", "4 added · 1 retracted · 2 hit the cap"]);
+});
+
+test("the scrubber's bars: five empty years without a date, merged groups past 220 units", () => {
+  const now = Date.parse("2026-05-10T12:00:00Z");
+  const none = scrubBars([{ valid_from: null }], "year", now);
+  expect(none.bars.map((b) => b.label)).toEqual(["2021", "2022", "2023", "2024", "2025", "2026"]);
+  expect(none.bars.every((b) => b.count === 0)).toBe(true);
+  const months = scrubBars([{ valid_from: "2026-01-15T00:00:00Z" }, { valid_from: "2026-03-01" }, { valid_from: "2026-03-31T23:59:59Z" }], "month", now);
+  expect(months.bars.map((b) => [b.label, b.count])).toEqual([["2026-01", 1], ["2026-02", 0], ["2026-03", 2], ["2026-04", 0], ["2026-05", 0]]);
+  const days = scrubBars([{ valid_from: "2024-01-01" }], "day", now);
+  expect(days.bars.length).toBeLessThanOrEqual(220);
+  expect(days.bars[0].merged).toBe(Math.ceil(862 / 220));
+  expect(days.bars.reduce((a, b) => a + b.count, 0)).toBe(1);
+});
+
+test("the review inbox's texts", () => {
+  expect([duplicateReason("contains"), duplicateReason("type_drift|person vs place"), duplicateReason("odd|x")]).toEqual([
+    "One name contains the other",
+    "Same name arrived under a different type — person vs place",
+    "odd|x",
+  ]);
+  expect([decisionLabel("merge.revert"), decisionLabel("something.new")]).toEqual([["Reverted merge", "warning"], ["something.new", "neutral"]]);
+  expect([typedDate("2024-2-3"), typedDate("2024-02-30"), typedDate("2024-02-03")]).toEqual([null, null, "2024-02-03T00:00:00Z"]);
+  expect([quoteText("[2024-05-01 09:30]   Ada joined"), quoteText("[2024-05-01] Ada"), quoteText("plain [x]")]).toEqual(["Ada joined", "Ada", "plain [x]"]);
+  expect([
+    checkResultText({ predicates_with_axioms: 0 }),
+    checkResultText({ predicates_with_axioms: 2, inserted: 3, found: 3 }),
+    checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 1 }),
+    checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 0, edges: 40 }),
+  ]).toEqual(["No axioms declared, so nothing was checked.", "3 new", "Nothing new", "40 facts checked, no contradictions"]);
+});
+
+test("the class tree, descendants through any parent, and file sizes", () => {
+  const c = (id: number, primary: number | null, parents: number[] = primary === null ? [] : [primary]) => ({ id, key: `k${id}`, label: `C${id}`, color: 0, shape: "circle", parents, primary_parent: primary });
+  const classes = [c(1, null), c(2, 1), c(3, 99), c(4, 2), c(5, 3, [3, 2])];
+  expect(classTree(classes).map((r) => [r.cls.id, r.depth, r.hasChildren])).toEqual([
+    [1, 0, true],
+    [2, 1, true],
+    [4, 2, false],
+    [3, 0, true],
+    [5, 1, false],
+  ]);
+  expect([...descendants(classes, 2)].sort()).toEqual(["2", "4", "5"]);
+  // A cycle of primary parents still lists every class once.
+  expect(classTree([c(1, 2), c(2, 1)]).map((r) => r.cls.id)).toEqual([1, 2]);
+  expect([fileSizeText(1023), fileSizeText(1536)]).toEqual(["1023 B", "2 KB"]);
+});
