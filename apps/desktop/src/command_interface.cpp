@@ -21,6 +21,7 @@ void bind_command_families(CommandBinder& c) {
   bind_notes_commands(c);
   bind_chat_commands(c);
   bind_meeting_command_family(c);
+  bind_graph_job_commands(c);
   bind_graph_view_commands(c);
   bind_graph_review_commands(c);
 }

@@ -58,6 +58,7 @@ void bind_system_commands(CommandBinder& c);
 void bind_notes_commands(CommandBinder& c);
 void bind_chat_commands(CommandBinder& c);
 void bind_meeting_command_family(CommandBinder& c);
+void bind_graph_job_commands(CommandBinder& c);
 void bind_graph_view_commands(CommandBinder& c);
 void bind_graph_review_commands(CommandBinder& c);
 

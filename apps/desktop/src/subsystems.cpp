@@ -24,7 +24,9 @@
 #endif
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/graph/consistency.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/sources.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
@@ -33,8 +35,10 @@
 #include "kivo/stt/manager.hpp"
 #include "kivo/text/text_store.hpp"
 
+#include "command_support.hpp"
 #include "desktop.hpp"
 #include "dictation/hud.hpp"
+#include "graph/sources.hpp"
 
 namespace kivo::desktop {
 
@@ -186,13 +190,43 @@ class AppGraphHost final : public graphjobs::GraphHost {
   std::uint32_t waiting_model_jobs() override { return state().model_hub->waiters.load(); }
   std::string model_wait_reason() override { return notes::model_holder_word(*state().model_hub); }
   void unload_chat_for_graph() override { desktop::unload_chat_model(*state().chat); }
-  // The rule inference and the consistency check live in the graph store's reasoning side, which
-  // this build does not have yet: a reasoning job fails with this refusal instead of pretending.
-  store::StoreResult<graphjobs::InferenceCounts> run_inference(store::Connection&) override {
-    return std::unexpected(store::StoreError::invalid("reasoning_unavailable", "reasoning_unavailable"));
+  std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) override {
+    auto change = change_settings(state(), [&](Settings& s) { s.graph = options; });
+    if (!change.saved)
+      return std::unexpected("the change is in force but could not be saved: " + change.saved.error().message());
+    log::info("graph options changed",
+              {{"enabled", options.enabled},
+               {"auto_extract", options.auto_extract},
+               {"read_dictations", options.read_dictations},
+               {"read_notes", options.read_notes},
+               {"read_outlines", options.read_outlines},
+               {"read_transcripts", options.read_transcripts},
+               {"inference_minutes", options.inference_minutes},
+               {"auto_extend_ontology", options.auto_extend_ontology}},
+              "kivo_desktop_lib::graph_engine");
+    return std::move(change.copy);
   }
-  store::StoreResult<graphjobs::ConsistencyCounts> run_consistency_check(store::Connection&) override {
-    return std::unexpected(store::StoreError::invalid("reasoning_unavailable", "reasoning_unavailable"));
+  std::optional<std::string> enqueue_outline(std::int64_t meeting_id) override {
+    auto r = notes::enqueue_meeting_job(make_notes_host(app_), state().model_hub, meeting_id, notes::JobKind::notes,
+                                        notes::JobTrigger::automatic);
+    if (!r) return std::string(notes::job_refusal_code(r.error()));
+    return std::nullopt;
+  }
+  store::StoreResult<graphjobs::InferenceCounts> run_inference(store::Connection& db) override {
+    auto r = KIVO_TRY(store::graph::run_inference(db));
+    graphjobs::InferenceCounts c;
+    for (auto& [rule, n] : r.capped) c.capped_rules.emplace_back(std::move(rule), static_cast<std::uint64_t>(n));
+    c.rules = static_cast<std::uint64_t>(r.rules);
+    c.edges = static_cast<std::uint64_t>(r.edges);
+    c.derived = static_cast<std::uint64_t>(r.derived);
+    c.inserted = static_cast<std::uint64_t>(r.inserted);
+    c.invalidated = static_cast<std::uint64_t>(r.invalidated);
+    c.blocked = static_cast<std::uint64_t>(r.blocked);
+    return c;
+  }
+  store::StoreResult<graphjobs::ConsistencyCounts> run_consistency_check(store::Connection& db) override {
+    auto r = KIVO_TRY(store::graph::run_consistency_check(db));
+    return graphjobs::ConsistencyCounts{r.found, r.inserted, r.defects_new};
   }
 
  private:
@@ -206,9 +240,24 @@ std::shared_ptr<graphjobs::GraphHost> make_graph_host(const shell::AppHandle& ap
   return std::make_shared<AppGraphHost>(app);
 }
 
-void queue_graph_source(const shell::AppHandle&, GraphEngine&, notes::GraphSourceKind kind, std::int64_t id) {
-  log::debug("graph source not queued; the graph is not built yet", {{"kind", static_cast<int>(kind)}, {"id", id}},
-             "kivo_desktop_lib::graph_engine");
+void queue_graph_source(const shell::AppHandle& app, GraphEngine&, notes::GraphSourceKind kind, std::int64_t id) {
+  auto* state = app.valid() ? app.try_state<AppState>() : nullptr;
+  if (!state || !state->graph) return;
+  graphjobs::queue_graph_source(make_graph_host(app), state->graph, graph_source_kind(kind), id);
+}
+
+store::graph::SourceKind graph_source_kind(notes::GraphSourceKind kind) {
+  switch (kind) {
+    case notes::GraphSourceKind::dictation:
+      return store::graph::SourceKind::dictation;
+    case notes::GraphSourceKind::meeting_transcript:
+      return store::graph::SourceKind::meeting;
+    case notes::GraphSourceKind::note:
+      return store::graph::SourceKind::note;
+    case notes::GraphSourceKind::meeting_outline:
+      return store::graph::SourceKind::meeting_notes;
+  }
+  return store::graph::SourceKind::note;
 }
 
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph) {
@@ -360,6 +409,10 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
     return std::vector<platform::WindowHandle>(own.begin(), own.end());
   };
   ctx.foreground_target = [app] { return foreground_target(app); };
+  ctx.queue_graph_source = [app](std::int64_t id) {
+    if (auto* state = app.try_state<AppState>(); state && state->graph)
+      queue_graph_source(app, *state->graph, notes::GraphSourceKind::dictation, id);
+  };
   dictation::run_dictation_loop(ctx);
 }
 

@@ -88,7 +88,10 @@ std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
 // language-model hub, the recorder, the chat model and the reasoning steps.
 std::shared_ptr<graphjobs::GraphHost> make_graph_host(const shell::AppHandle& app);
 // Records a source for extraction when the graph reads that kind; otherwise only logs.
+// Hands stored material to the knowledge graph (on the caller's thread; never fails the caller).
+// (the engine is the application's, shared; the reference names which one).
 void queue_graph_source(const shell::AppHandle& app, GraphEngine& graph, notes::GraphSourceKind kind, std::int64_t id);
+store::graph::SourceKind graph_source_kind(notes::GraphSourceKind kind);
 void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph);
 
 // ---- Calendar and call detection.

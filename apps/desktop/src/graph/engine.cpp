@@ -9,6 +9,7 @@
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/sources.hpp"
 
+#include "graph/model_install.hpp"
 #include "graph/run.hpp"
 
 namespace kivo::graphjobs {
@@ -112,6 +113,9 @@ SharedGraphEngine new_graph_engine(fs::path models_dir, llm::EmbeddingModelSpec 
   auto e = std::make_shared<GraphEngine>();
   e->embedding_spec = std::move(embedding_spec);
   e->model_kind = std::move(model_kind);
+  const bool present = e->model_kind->is_present(models_dir, e->embedding_spec);
+  e->embedding_model_status.value =
+      graph_model_status_for(e->embedding_spec, models_dir, present ? "installed" : "missing", false);
   e->models_dir.value = std::move(models_dir);
   e->spawner = default_graph_spawner();
   e->run_job = [](GraphJobContext& ctx) { return run_graph_job(ctx); };

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,11 @@ class GraphHost {
   virtual std::uint32_t waiting_model_jobs() = 0;
   virtual std::string model_wait_reason() = 0;
   virtual void unload_chat_for_graph() = 0;
+  // Replaces the [graph] options and rewrites config.toml: the settings as saved, or the text
+  // "the change is in force but could not be saved: ..." (the options stay in force).
+  virtual std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) = 0;
+  // Queues the notes job of a meeting for its outline; the refusal code when it is refused.
+  virtual std::optional<std::string> enqueue_outline(std::int64_t meeting_id) = 0;
   // The reasoning steps, run under the caller's store lock.
   virtual store::StoreResult<InferenceCounts> run_inference(store::Connection& db) = 0;
   virtual store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection& db) = 0;
@@ -143,6 +149,21 @@ struct DictationBatch {
   std::optional<Clock::time_point> first_at;
 };
 
+// The install status of the embedding model, also the payload of kivo://graph-model.
+struct GraphModelStatus {
+  std::string phase = "missing";  // "missing", "installed", "checking", "downloading", "verifying", "failed"
+  bool installed = false;
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> message;
+  std::string model_id;
+  std::string label;
+  std::uint64_t bytes = 0;
+  std::string path;
+  bool llm_installed = false;
+  friend bool operator==(const GraphModelStatus&, const GraphModelStatus&) = default;
+};
+
 struct GraphEngine {
   llm::EmbeddingModelSpec embedding_spec;
   std::shared_ptr<ModelKind> model_kind;
@@ -153,6 +174,7 @@ struct GraphEngine {
   Guarded<DebounceState> debounce;
   Guarded<DictationBatch> dictation_batch;
   Guarded<GraphJobStatus> job_status;
+  Guarded<GraphModelStatus> embedding_model_status;
   std::uint32_t embedding_threads = 8;
 
   // How job, timer and debounce threads start (tests put failures in): a started thread runs on its

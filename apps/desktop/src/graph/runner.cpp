@@ -234,7 +234,7 @@ void arm_graph_debounce(const SharedGraphHost& host, const SharedGraphEngine& en
   if (!start) return;
   auto r = engine->spawner("kivo-graph-debounce", [host, engine] { graph_debounce_thread(host, engine); });
   if (!r) {
-    log::warn("cannot spawn the graph debounce thread", {{"error", r.error().message()}});
+    log::warn("no debounce thread; the timer will start the run", {{"error", r.error().message()}});
     locked(engine->debounce, [](auto& d) {
       d.deadline.reset();
       d.running = false;

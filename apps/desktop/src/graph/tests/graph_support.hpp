@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the graph jobs: a recording host over a real store and a manual clock, a model
 // kind whose presence is switchable, and waits on what the host saw (never on time).
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,11 @@
 
 #include "kivo/core/clock.hpp"
 #include "kivo/store/database.hpp"
+#include "kivo/store/graph/settings.hpp"
+#include "kivo/store/history.hpp"
+#include "kivo/store/meeting_jobs.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/notes.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 
 #include "graph/engine.hpp"
@@ -53,6 +59,19 @@ class RecordingGraphHost final : public GraphHost {
   std::uint32_t waiting_model_jobs() override { return waiting.load(); }
   std::string model_wait_reason() override { return notes_busy.load() ? "outline" : "chat"; }
   void unload_chat_for_graph() override { ++chat_unloads; }
+  std::expected<Settings, std::string> save_graph_options(const GraphOptions& o) override {
+    std::lock_guard lk(mu_);
+    options = o;
+    if (refuse_save) return std::unexpected(std::string("the change is in force but could not be saved: disk full"));
+    Settings s;
+    s.graph = o;
+    return s;
+  }
+  std::optional<std::string> enqueue_outline(std::int64_t meeting_id) override {
+    std::lock_guard lk(mu_);
+    outlines.push_back(meeting_id);
+    return outline_refusal;
+  }
   store::StoreResult<InferenceCounts> run_inference(store::Connection&) override {
     ++inference_runs;
     if (inference_error) return std::unexpected(*inference_error);
@@ -120,6 +139,9 @@ class RecordingGraphHost final : public GraphHost {
   InferenceCounts inference;
   std::optional<store::StoreError> inference_error;
   bool refuse_emit = false;
+  bool refuse_save = false;
+  std::vector<std::int64_t> outlines;
+  std::optional<std::string> outline_refusal;
   llm::LanguageModelSpec generation = llm::generation_model_spec();
   std::mutex model_lock;
   ManualClock clock_;
@@ -150,6 +172,27 @@ class SwitchModelKind final : public ModelKind {
   std::function<llm::LlmResult<std::unique_ptr<GraphModels>>()> loader;
 };
 
+// Records the names of the threads started and never runs their bodies, so a started job keeps its slot.
+struct RecordedSpawner {
+  std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+  GraphEngine::Spawner get() {
+    return [names = names, mu = mu](std::string name, std::function<void()>) -> CoreResult<void> {
+      std::lock_guard lk(*mu);
+      names->push_back(std::move(name));
+      return {};
+    };
+  }
+  std::vector<std::string> started() {
+    std::lock_guard lk(*mu);
+    return *names;
+  }
+  std::size_t count(std::string_view name) {
+    auto all = started();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), name));
+  }
+};
+
 // A data folder with a migrated database, a recording host and an engine over both.
 struct GraphFixture {
   std::filesystem::path dir = kivo::testing::fresh_dir("graph");
@@ -173,6 +216,58 @@ struct GraphFixture {
     auto r = db->query_row<std::string>("SELECT state FROM graph_sources WHERE source_id = ?1", {id},
                                         [](const store::Statement& s) { return s.get_text(0); });
     return r ? *r : std::string("<none>");
+  }
+  // Material of each kind, written through the store as the program writes it.
+  std::int64_t add_dictation(std::string text, std::optional<std::string> app = std::nullopt,
+                             std::string created_at = "2025-03-04 10:00:00") {
+    auto db = store.lock();
+    auto e = store::insert_history_entry(*db, {std::move(text), std::move(app)});
+    EXPECT_TRUE(e);
+    EXPECT_TRUE(db->execute("UPDATE history SET created_at = ?1 WHERE id = ?2", {created_at, e->id}));
+    return e->id;
+  }
+  std::int64_t add_note(std::string_view title, std::string_view body) {
+    auto db = store.lock();
+    auto n = store::insert_note(*db, title);
+    EXPECT_TRUE(n);
+    EXPECT_TRUE(store::update_note(*db, n->id, title, body));
+    return n->id;
+  }
+  // A finished meeting with (speaker, text) segments, 1 s each.
+  std::int64_t add_meeting(const std::vector<std::pair<std::string, std::string>>& segments,
+                           std::optional<std::string> title = std::nullopt, bool finished = true) {
+    auto db = store.lock();
+    static int counter = 0;
+    store::NewMeeting row;
+    row.correlation_id = "m-" + std::to_string(++counter);
+    row.engine = "sherpa";
+    row.model_version = "v1";
+    auto id = store::insert_meeting(*db, row);
+    EXPECT_TRUE(id);
+    std::int64_t at = 0;
+    for (const auto& [speaker, text] : segments) {
+      EXPECT_TRUE(store::insert_meeting_segment(*db, *id,
+                                                {speaker == "them" ? "system" : "mic", speaker, text, at, at + 1000}));
+      at += 1000;
+    }
+    if (title) {
+      EXPECT_TRUE(store::update_meeting_title(*db, *id, *title));
+    }
+    if (finished) {
+      EXPECT_TRUE(store::mark_meeting_finished(*db, *id, at));
+    }
+    return *id;
+  }
+  void add_meeting_notes(std::int64_t meeting, std::string_view json) {
+    auto db = store.lock();
+    EXPECT_TRUE(store::queue_meeting_notes_job(*db, meeting, "manual"));
+    EXPECT_TRUE(store::start_meeting_notes_job(*db, meeting));
+    EXPECT_TRUE(store::complete_meeting_notes_job(*db, meeting, json, "m", "1", "transcript"));
+  }
+  std::int64_t count(std::string_view sql) {
+    auto db = store.lock();
+    auto r = store::graph::query_single_count(*db, sql);
+    return r ? *r : -1;
   }
   bool idle() const {
     return !engine->current_job.with([](const auto& j) { return j.has_value(); });

@@ -1,0 +1,200 @@
+#include "graph/commands.hpp"
+
+#include "kivo/core/log.hpp"
+#include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/purge.hpp"
+#include "kivo/store/graph/sources.hpp"
+
+#include "graph/model_install.hpp"
+#include "graph/sources.hpp"
+
+namespace kivo::graphjobs {
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json opt(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json options_json(const GraphOptions& g) {
+  return {{"enabled", g.enabled},
+          {"auto_extract", g.auto_extract},
+          {"read_dictations", g.read_dictations},
+          {"read_notes", g.read_notes},
+          {"read_outlines", g.read_outlines},
+          {"read_transcripts", g.read_transcripts},
+          {"inference_minutes", g.inference_minutes},
+          {"auto_extend_ontology", g.auto_extend_ontology}};
+}
+
+CommandResult settings_view(GraphHost& host, const GraphOptions& options) {
+  auto store = host.store();
+  auto db = store.lock();
+  auto row = store::graph::read_graph_settings(*db);
+  if (!row) return std::unexpected(graph_store_error_text(row.error()));
+  return graph_settings_view_json(*row, options);
+}
+
+void log_sweep(const store::StoreResult<std::uint64_t>& n) {
+  if (n)
+    log::info("graph sources swept", {{"queued", *n}});
+  else
+    log::warn("graph sweep failed", {{"error", n.error().message()}});
+}
+
+}  // namespace
+
+GraphJobStatus graph_status_command(GraphHost& host, const GraphEngine& engine) {
+  auto store = host.store();
+  auto db = store.lock();
+  return graph_status_snapshot(engine, *db);
+}
+
+GraphJobStatus cancel_graph_job_command(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  cancel_graph_jobs(host, engine);
+  return current_graph_status(*engine);
+}
+
+GraphJobStatus run_graph_reasoning_command(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  queue_graph_job(host, engine, GraphJobKind::reason, GraphJobTrigger::manual);
+  return current_graph_status(*engine);
+}
+
+CommandResult graph_run_inference_command(GraphHost& host) {
+  if (host.graph_options().inference_minutes == 0) return std::unexpected(std::string("inference_off"));
+  InferenceCounts r;
+  {
+    auto store = host.store();
+    auto db = store.lock();
+    if (auto t = store::graph::touch_last_inference(*db); !t) return std::unexpected(graph_store_error_text(t.error()));
+    auto counts = host.run_inference(*db);
+    if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
+    r = std::move(*counts);
+  }
+  log::info("graph inference ran by hand",
+            {{"derived", r.derived}, {"inserted", r.inserted}, {"invalidated", r.invalidated}});
+  emit_graph_change(host, "reasoning");
+  emit_graph_change(host, "graph");
+  std::uint64_t capped = 0;
+  for (const auto& [rule, n] : r.capped_rules) capped += n;
+  return nlohmann::ordered_json{{"rules", r.rules},
+                                {"edges", r.edges},
+                                {"derived", r.derived},
+                                {"inserted", r.inserted},
+                                {"invalidated", r.invalidated},
+                                {"capped", capped}};
+}
+
+nlohmann::ordered_json graph_settings_view_json(const store::graph::GraphSettingsRow& row,
+                                                const GraphOptions& options) {
+  return {{"pack_version", row.pack_version},
+          {"seeded_at", opt(row.seeded_at)},
+          {"embed_model", opt(row.embed_model)},
+          {"embed_dim", opt(row.embed_dim)},
+          {"ontology_version", row.ontology_version},
+          {"last_run_at", opt(row.last_run_at)},
+          {"last_inference_at", opt(row.last_inference_at)},
+          {"options", options_json(options)},
+          {"materialize_inferences", options.inference_minutes != 0},
+          {"inference_interval_minutes", options.inference_minutes},
+          {"auto_extend_ontology", options.auto_extend_ontology}};
+}
+
+CommandResult graph_get_settings_command(GraphHost& host) { return settings_view(host, host.graph_options()); }
+
+CommandResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval) {
+  auto options = host.graph_options();
+  options.inference_minutes = materialize ? interval : 0;
+  auto saved = host.save_graph_options(options);
+  if (!saved) return std::unexpected(saved.error());
+  emit_graph_change(host, "graph");
+  return settings_view(host, saved->graph);
+}
+
+std::expected<Settings, std::string> set_graph_options_command(const SharedGraphHost& host,
+                                                               const SharedGraphEngine& engine,
+                                                               const GraphOptions& options) {
+  const bool was_enabled = host->graph_options().enabled;
+  auto saved = host->save_graph_options(options);
+  if (!saved) return saved;
+  emit_graph_change(*host, "graph");
+  if (options.enabled && !was_enabled && host->language_model_installed()) {
+    if (engine->model_kind->is_present(model_slot_path(*engine), engine->embedding_spec))
+      sweep_graph_sources(host, engine);
+    else
+      (void)spawn_graph_model_install(host, engine);
+  }
+  return saved;
+}
+
+std::optional<std::string_view> manual_run_refusal(GraphHost& host, const GraphEngine& engine,
+                                                   const GraphOptions& options) {
+  if (!options.enabled) return "disabled";
+  if (!host.language_model_installed()) return "model-missing";
+  if (!engine.model_kind->is_present(model_slot_path(engine), engine.embedding_spec)) return "embed-missing";
+  if (graph_job_busy(engine)) return "busy";
+  return std::nullopt;
+}
+
+std::expected<GraphJobStatus, std::string> extract_graph_now_command(const SharedGraphHost& host,
+                                                                     const SharedGraphEngine& engine) {
+  const auto options = host->graph_options();
+  if (auto refusal = manual_run_refusal(*host, *engine, options)) return std::unexpected(std::string(*refusal));
+  {
+    auto store = host->store();
+    auto db = store.lock();
+    log_sweep(queue_all_graph_sources(*db, options));
+  }
+  queue_missing_outlines(*host, options.enabled, options.read_outlines);
+  clear_dictation_batch(*engine);
+  queue_graph_job(host, engine, GraphJobKind::extract, GraphJobTrigger::manual);
+  return current_graph_status(*engine);
+}
+
+std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGraphHost& host,
+                                                                 const SharedGraphEngine& engine) {
+  const auto options = host->graph_options();
+  if (auto refusal = manual_run_refusal(*host, *engine, options)) return std::unexpected(std::string(*refusal));
+  {
+    auto store = host->store();
+    auto db = store.lock();
+    auto purged = store::graph::purge_graph_store(*db, false);
+    if (!purged) {
+      log::error("graph purge failed", {{"error", purged.error().message()}});
+      return std::unexpected(std::string("db_error"));
+    }
+    const std::vector<std::string> states{"done", "failed", "skipped", "running"};
+    auto requeued = store::graph::requeue_graph_sources(*db, states, true);
+    auto swept = queue_all_graph_sources(*db, options);
+    const auto some = [](const auto& r) { return r ? std::optional<std::uint64_t>(*r) : std::nullopt; };
+    log::info("graph rebuild queued", {{"entities", purged->entities},
+                                       {"facts", purged->facts},
+                                       {"requeued", some(requeued)},
+                                       {"swept", some(swept)}});
+  }
+  queue_missing_outlines(*host, options.enabled, options.read_outlines);
+  emit_graph_change(*host, "graph");
+  queue_graph_job(host, engine, GraphJobKind::rebuild, GraphJobTrigger::manual);
+  return current_graph_status(*engine);
+}
+
+CommandResult wipe_graph(GraphHost& host, std::string_view scope) {
+  if (scope != "facts" && scope != "all") return std::unexpected(std::string("bad_scope"));
+  store::graph::GraphCounts left;
+  {
+    auto store = host.store();
+    auto db = store.lock();
+    auto purged = store::graph::purge_graph_store(*db, scope == "all");
+    if (!purged) return std::unexpected(graph_store_error_text(purged.error()));
+    log::info("graph purged", {{"scope", scope}, {"entities", purged->entities}, {"facts", purged->facts}});
+    auto counts = store::graph::count_graph_rows(*db);
+    if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
+    left = *counts;
+  }
+  emit_graph_change(host, "graph");
+  return nlohmann::ordered_json{
+      {"entities", left.entities}, {"facts", left.facts}, {"chunks", left.chunks}, {"derived", left.derived}};
+}
+
+}  // namespace kivo::graphjobs

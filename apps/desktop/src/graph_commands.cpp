@@ -1,0 +1,132 @@
+// The graph job commands: the job status, cancel and reasoning, the graph settings and options, the
+// maintenance commands (extract now, rebuild, purge) and the embedding model's install. Each reads
+// its arguments and hands the work to the graph engine's side (graph/commands.hpp).
+#include <filesystem>
+
+#include "kivo/core/log.hpp"
+#include "kivo/ipc/records.hpp"
+
+#include "command_interface.hpp"
+#include "command_support.hpp"
+#include "graph/commands.hpp"
+#include "graph/model_install.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::ipc {
+template <>
+struct RecordFields<GraphOptions> {
+  static const RecordSpec<GraphOptions>& spec() {
+    using G = GraphOptions;
+    static const auto s = RecordSpec<G>("GraphOptions")
+                              .field("enabled", &G::enabled)
+                              .field("auto_extract", &G::auto_extract)
+                              .field("read_dictations", &G::read_dictations)
+                              .field("read_notes", &G::read_notes)
+                              .field("read_outlines", &G::read_outlines)
+                              .field("read_transcripts", &G::read_transcripts)
+                              .field("inference_minutes", &G::inference_minutes)
+                              .field("auto_extend_ontology", &G::auto_extend_ontology);
+    return s;
+  }
+};
+}  // namespace kivo::ipc
+
+namespace kivo::desktop {
+
+namespace {
+
+using ipc::Answer;
+using ipc::Call;
+
+Answer status_answer(const graphjobs::GraphJobStatus& s) { return ipc::Json{graphjobs::serialize_graph_job_status(s)}; }
+
+Answer model_answer(const graphjobs::GraphModelStatus& s) {
+  return ipc::Json{graphjobs::serialize_graph_model_status(s)};
+}
+
+Answer json_answer(const graphjobs::CommandResult& r) {
+  if (!r) return std::unexpected(r.error());
+  return answer_json(*r);
+}
+
+Answer job_answer(const std::expected<graphjobs::GraphJobStatus, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return status_answer(*r);
+}
+
+// The embedding model's folder goes only while nothing of the graph runs.
+Answer remove_graph_model(const shell::AppHandle& app, AppState& state) {
+  auto& engine = *state.graph;
+  if (graphjobs::graph_job_busy(engine)) return fail("busy");
+  const auto models = graphjobs::model_slot_path(engine);
+  std::error_code ec;
+  fs::remove_all(models / engine.embedding_spec.id, ec);
+  if (ec) return fail("the embedding model could not be removed", ec.message());
+  auto host = make_graph_host(app);
+  auto missing =
+      graphjobs::graph_model_status_for(engine.embedding_spec, models, "missing", host->language_model_installed());
+  locked(engine.embedding_model_status, [&](auto& s) { s = missing; });
+  return model_answer(missing);
+}
+
+}  // namespace
+
+void bind_graph_job_commands(CommandBinder& c) {
+  c.on("graph_status", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return status_answer(graphjobs::graph_status_command(*make_graph_host(app), *state.graph));
+  });
+  c.on("cancel_graph_job", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return status_answer(graphjobs::cancel_graph_job_command(make_graph_host(app), state.graph));
+  });
+  c.on("run_graph_reasoning", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return status_answer(graphjobs::run_graph_reasoning_command(make_graph_host(app), state.graph));
+  });
+  c.on("graph_run_inference", [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
+    return json_answer(graphjobs::graph_run_inference_command(*make_graph_host(app)));
+  });
+  c.on("graph_get_settings", [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
+    return json_answer(graphjobs::graph_get_settings_command(*make_graph_host(app)));
+  });
+  c.on("graph_set_settings", [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
+    auto materialize = KIVO_TRY(ipc::required<bool>(call.command, call.args, "materialize"));
+    auto interval = KIVO_TRY(ipc::required<std::uint32_t>(call.command, call.args, "interval"));
+    return json_answer(graphjobs::graph_set_settings_command(*make_graph_host(app), materialize, interval));
+  });
+  c.on("set_graph_options", [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
+    auto options = KIVO_TRY(ipc::required<GraphOptions>(call.command, call.args, "options"));
+    auto saved = graphjobs::set_graph_options_command(make_graph_host(app), state.graph, options);
+    if (!saved) return std::unexpected(saved.error());
+    return answer_settings(*saved);
+  });
+  c.on("extract_graph_now", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return job_answer(graphjobs::extract_graph_now_command(make_graph_host(app), state.graph));
+  });
+  c.on("rebuild_graph", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return job_answer(graphjobs::rebuild_graph_command(make_graph_host(app), state.graph));
+  });
+  c.on("purge_graph", [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
+    auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+    return json_answer(graphjobs::wipe_graph(*make_graph_host(app), scope));
+  });
+  c.on("graph_delete_all", [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
+    auto r = graphjobs::wipe_graph(*make_graph_host(app), "all");
+    if (!r) return std::unexpected(r.error());
+    return answer_json({{"ok", true}});
+  });
+
+  c.on("install_graph_model", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return model_answer(graphjobs::spawn_graph_model_install(make_graph_host(app), state.graph));
+  });
+  c.on("graph_model_status", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return model_answer(
+        graphjobs::graph_model_status_snapshot(*state.graph, make_graph_host(app)->language_model_installed()));
+  });
+  c.on("cancel_graph_model_install", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return model_answer(graphjobs::cancel_graph_model_install(*make_graph_host(app), *state.graph));
+  });
+  c.on("remove_graph_model", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+    return remove_graph_model(app, state);
+  });
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,74 @@
+// The graph job commands through the real dispatcher: arguments, answers and config.toml, over the
+// application's own graph engine and a real store.
+#include "command_fixture.hpp"
+
+namespace kivo::desktop {
+namespace {
+using namespace testing;
+
+using GraphCommands = CommandTest;
+
+TEST_F(GraphCommands, SetGraphOptionsReplacesTheWholeTableAndEmptyMeansDefaults) {
+  auto s = ok("set_graph_options", {{"options", {{"read_dictations", false}, {"inference_minutes", 5}, {"x", 1}}}});
+  EXPECT_EQ(s["graph"]["read_dictations"], false);
+  EXPECT_EQ(s["graph"]["inference_minutes"], 5);
+  EXPECT_EQ(s["push_to_talk"], "right-ctrl") << "the whole settings record";
+  EXPECT_EQ(settings().graph.inference_minutes, 5U);
+  EXPECT_NE(config_text().find("inference_minutes = 5"), std::string::npos) << config_text();
+
+  s = ok("set_graph_options", {{"options", json::object()}});
+  EXPECT_EQ(s["graph"].dump(),
+            R"({"enabled":false,"auto_extract":true,"read_dictations":true,"read_notes":true,"read_outlines":true,)"
+            R"("read_transcripts":false,"inference_minutes":60,"auto_extend_ontology":true})");
+  EXPECT_EQ(settings().graph, GraphOptions{});
+
+  EXPECT_NE(err("set_graph_options", {{"options", {{"enabled", "yes"}}}}).find("set_graph_options"), std::string::npos);
+  EXPECT_NE(err("set_graph_options", {{"options", {{"inference_minutes", -1}}}}).find("options"), std::string::npos);
+
+  block_config();
+  EXPECT_EQ(err("set_graph_options", {{"options", {{"read_notes", false}}}})
+                .rfind("the change is in force but could not be saved: ", 0),
+            0U);
+  EXPECT_FALSE(settings().graph.read_notes);
+}
+
+TEST_F(GraphCommands, SettingsAndReasoningCommands) {
+  auto view = ok("graph_set_settings", {{"materialize", false}, {"interval", 90}});
+  EXPECT_EQ(view["materialize_inferences"], false);
+  EXPECT_EQ(view["inference_interval_minutes"], 0);
+  EXPECT_EQ(ok("graph_get_settings"), view);
+  EXPECT_EQ(err("graph_run_inference"), "inference_off");
+  EXPECT_NE(err("graph_set_settings", {{"materialize", true}}).find("interval"), std::string::npos);
+  EXPECT_NE(err("graph_set_settings", {{"materialize", true}, {"interval", 1.5}}).find("interval"), std::string::npos);
+
+  (void)ok("graph_set_settings", {{"materialize", true}, {"interval", 30}});
+  auto counts = ok("graph_run_inference");
+  EXPECT_EQ(counts.dump(), R"({"rules":0,"edges":0,"derived":0,"inserted":0,"invalidated":0,"capped":0})");
+  EXPECT_FALSE(ok("graph_get_settings")["last_inference_at"].is_null());
+
+  auto status = ok("graph_status");
+  EXPECT_EQ(status.size(), 13U);
+  EXPECT_EQ(status["phase"], "idle");
+  EXPECT_EQ(ok("cancel_graph_job")["phase"], "idle");
+  EXPECT_EQ(err("extract_graph_now"), "disabled");
+  EXPECT_EQ(err("rebuild_graph"), "disabled");
+}
+
+TEST_F(GraphCommands, PurgeAndTheEmbeddingModelStatus) {
+  EXPECT_EQ(err("purge_graph", {{"scope", "most"}}), "bad_scope");
+  EXPECT_EQ(ok("purge_graph", {{"scope", "facts"}}).dump(), R"({"entities":0,"facts":0,"chunks":0,"derived":0})");
+  EXPECT_EQ(ok("graph_delete_all").dump(), R"({"ok":true})");
+  EXPECT_NE(err("purge_graph").find("scope"), std::string::npos);
+
+  auto m = ok("graph_model_status");
+  EXPECT_EQ(m["phase"], "missing");
+  EXPECT_EQ(m["model_id"], "nomic-embed-text-v1.5-q8_0");
+  EXPECT_EQ(
+      m["path"],
+      (state().graph->models_dir.copy() / "nomic-embed-text-v1.5-q8_0" / "nomic-embed-text-v1.5.Q8_0.gguf").string());
+  EXPECT_EQ(ok("cancel_graph_model_install"), m) << "nothing runs: nothing changes";
+  EXPECT_EQ(ok("remove_graph_model")["phase"], "missing");
+}
+
+}  // namespace
+}  // namespace kivo::desktop
