@@ -83,7 +83,7 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   const entity = /[?&]entity=(\d+)/.exec(await page.evaluate(() => location.hash))[1];
   await page.getByRole("complementary", { name: "Entity" }).getByRole("heading", { name: "Entity 42" }).waitFor();
   await page.waitForFunction(() => !/showing/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? "showing"));
-  assert.match(await counter.textContent(), /^\d+ entities · \d+ facts$/);
+  assert.match(await counter.textContent(), /^\d+ entities · \d+ facts( · \d+ active)?$/);
   await page.getByRole("searchbox", { name: "Search this neighbourhood" }).waitFor();
   await shot(page, "graph-neighbourhood");
 

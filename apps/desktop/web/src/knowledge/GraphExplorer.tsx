@@ -141,8 +141,9 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
   const edges = view?.edges ?? [];
   const nodeCount = nodes.length;
   const edgeCount = edges.length;
-  const totalNodes = view?.total_nodes ?? nodeCount;
-  const totalEdges = view?.total_edges ?? edgeCount;
+  // A neighbourhood answers the whole graph's totals; it is shown whole, never as a cut of them.
+  const totalNodes = focus !== null ? nodeCount : (view?.total_nodes ?? nodeCount);
+  const totalEdges = focus !== null ? edgeCount : (view?.total_edges ?? edgeCount);
   const derivedCount = useMemo(() => edges.filter((e) => e.derived).length, [edges]);
   const entityGroups = useMemo(() => groupsOf(nodes.filter((n) => !isSourceNode(n))), [nodes]);
   const sourceGroups = useMemo(() => groupsOf(nodes.filter(isSourceNode)), [nodes]);
