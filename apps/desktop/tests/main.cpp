@@ -1,5 +1,6 @@
 // The tests' entry: the program's background threads live for the life of the process, as in
-// `kivo` itself, so the process ends without running static destructors under them.
+// `kivo` itself, so the process ends without running static destructors under them (the tests'
+// temporary folder is removed here, since its remover is one of those destructors).
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +8,7 @@
 
 #include "kivo/core/lock_order.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -15,5 +17,7 @@ int main(int argc, char** argv) {
   const int rc = RUN_ALL_TESTS();
   kivo::log::flush();
   std::fflush(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(kivo::testing::test_root(), ec);
   std::_Exit(rc);
 }

@@ -4,6 +4,8 @@
 
 #include "kivo/audio/sim.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/meeting/devices.hpp"
+#include "kivo/meeting/recorder.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 #include "kivo/stt/catalogue.hpp"
 
@@ -496,6 +498,61 @@ TEST_F(DeviceCommands, TheCallAudioChoiceIsTrimmedAndStoredAsWritten) {
   EXPECT_TRUE(err("set_microphone", {{"id", "{mic-1}"}})
                   .starts_with("the microphone is in use but the choice could not be saved: "));
   EXPECT_EQ(settings().input_device, "{mic-1}");
+}
+
+// A live meeting hears both choices: the microphone thread is asked to switch (its answer, or its
+// failure, comes back through the command), and the system-audio thread is sent the trimmed device,
+// "auto" meaning the automatic choice. The choice is saved whatever the meeting says.
+TEST_F(DeviceCommands, ALiveMeetingHearsTheMicrophoneAndCallAudioChoices) {
+  auto [mic_tx, mic_rx] = chan::bounded<meeting::MicSwitchRequest>(2);
+  auto [sys_tx, sys_rx] = chan::bounded<std::optional<std::string>>(2);
+  auto& recorder = *state().meeting_recorder;
+  {
+    std::lock_guard lk(recorder.live_mu);
+    recorder.live.emplace();
+    recorder.live->mic_switch = mic_tx;
+    recorder.live->system_device = sys_tx;
+  }
+  // The meeting's microphone thread: opens the first device asked for and fails the second.
+  std::vector<std::optional<std::string>> asked;
+  std::thread mic_thread([&, rx = std::move(mic_rx)] {
+    for (int i = 0; i < 2; ++i) {
+      auto req = rx.recv();
+      if (!req) return;
+      asked.push_back(req->device);
+      if (i == 0)
+        (void)req->reply.send(std::string("Headset"));
+      else
+        (void)req->reply.send(std::unexpected(std::string("the device is gone")));
+    }
+  });
+  auto s = ok("set_microphone", {{"id", "{mic-2}"}});
+  EXPECT_EQ(s["input_device"], "{mic-2}");
+  EXPECT_EQ(log.with("the live meeting switched microphone").at(0)["device"], "Headset");
+  EXPECT_EQ(err("set_microphone", {{"id", "{mic-3}"}}),
+            "saved for next time, but the meeting could not open it: the device is gone");
+  mic_thread.join();
+  EXPECT_EQ(asked, (std::vector<std::optional<std::string>>{std::string("{mic-2}"), std::string("{mic-3}")}));
+  EXPECT_EQ(load_settings(config())->input_device, "{mic-3}");
+
+  ok("set_call_audio", {{"device", "  {out-2} "}});
+  ok("set_call_audio", {{"device", "auto"}});
+  EXPECT_EQ(sys_rx.try_recv().value(), std::optional<std::string>("{out-2}"));
+  EXPECT_EQ(sys_rx.try_recv().value(), std::nullopt);
+  auto follow = log.with("meeting audio changed");
+  ASSERT_EQ(follow.size(), 2u);
+  EXPECT_EQ(follow[0]["live"], true);
+  EXPECT_EQ(follow[1]["follow"], true);
+  EXPECT_EQ(load_settings(config())->meeting.loopback_device, "auto");
+
+  // A microphone thread that has stopped is reported; with no meeting live the choice is only saved.
+  EXPECT_EQ(err("set_microphone", {{"id", "{mic-5}"}}),
+            "saved for next time, but the meeting could not open it: the meeting's microphone thread has stopped");
+  {
+    std::lock_guard lk(recorder.live_mu);
+    recorder.live.reset();
+  }
+  EXPECT_EQ(ok("set_microphone", {{"id", "{mic-4}"}})["input_device"], "{mic-4}");
 }
 
 // ---- lock order

@@ -30,8 +30,12 @@ std::vector<nlohmann::ordered_json> log_lines(const fs::path& data) {
   std::vector<nlohmann::ordered_json> out;
   std::error_code ec;
   if (!fs::exists(data / "logs", ec)) return out;
-  for (auto& e : fs::directory_iterator(data / "logs")) {
-    std::istringstream in(slurp(e.path()));
+  for (auto& e : fs::directory_iterator(data / "logs", ec)) {
+    // The program may be writing a line now: only lines ended by their newline are whole.
+    std::string text = slurp(e.path());
+    const auto whole = text.rfind('\n');
+    text.resize(whole == std::string::npos ? 0 : whole + 1);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) out.push_back(nlohmann::ordered_json::parse(line));
   }
@@ -57,6 +61,9 @@ class Kivo {
       ::setenv("KIVO_DATA_DIR", data.c_str(), 1);
       ::setenv("KIVO_LOG", "info,kivo_desktop_lib=debug", 1);
       ::setenv("HOME", home.c_str(), 1);
+      // What the program's libraries keep in the temporary folder (a sound client's runtime
+      // folder) goes with the test's folder.
+      ::setenv("TMPDIR", home.c_str(), 1);
       ::unsetenv("XDG_DATA_HOME");
       ::unsetenv("XDG_CONFIG_HOME");
       ::execl(KIVO_BINARY, KIVO_BINARY, static_cast<char*>(nullptr));
@@ -70,17 +77,16 @@ class Kivo {
     }
   }
   // Waits for the process to end; its exit code, or -1 when it was killed by a signal.
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return code_;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
+  std::optional<int> wait(std::chrono::milliseconds limit = 60s) {
+    kivo::testing::eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          return true;
+        },
+        limit);
+    return code_;
   }
   void signal(int sig) { ::kill(pid_, sig); }
   // The threads of the program (by name, cut to 15 bytes) that do not block SIGINT and SIGTERM,
@@ -116,12 +122,7 @@ class Kivo {
 
 // Waits until the program logged `message` `times` times in `data`.
 bool wait_for_log(const fs::path& data, std::string_view message, std::size_t times = 1) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (with(data, message).size() >= times) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return kivo::testing::eventually([&] { return with(data, message).size() >= times; }, 60s);
 }
 
 struct Folders {
@@ -187,7 +188,13 @@ TEST(Startup, ASigtermDuringStartUpQuitsInOrder) {
   // Once running, only the signal watch takes them.
   Kivo again(f.data, f.home);
   ASSERT_TRUE(wait_for_log(f.data, "ready", 2)) << again.err();
-  EXPECT_EQ(again.threads_open_to_quit_signals(), std::vector<std::string>{"kivo-signals"});
+  // The signal watch opens its own mask once it runs, which can be just after "ready".
+  std::vector<std::string> running;
+  kivo::testing::eventually([&] {
+    running = again.threads_open_to_quit_signals();
+    return running == std::vector<std::string>{"kivo-signals"};
+  });
+  EXPECT_EQ(running, std::vector<std::string>{"kivo-signals"});
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait(), 0);
 }

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "kivo/core/settings_file.hpp"
+#include "kivo/testing/eventually.hpp"
+#include "kivo/testing/watched_clock.hpp"
 
 #include "support.hpp"
 
@@ -10,6 +12,8 @@ using namespace kivo;
 using namespace kivo::desktop;
 using namespace kivo::desktop::testing;
 using namespace std::chrono_literals;
+using kivo::testing::eventually;
+using kivo::testing::WatchedClock;
 
 namespace {
 
@@ -172,29 +176,37 @@ TEST(WindowState, AMaximisedWindowPastTheWorkAreaIsReported) {
 TEST(WindowState, ASaveComesOnce600msAfterTheLastMoveAndKeepsTheRectangleWhenMaximised) {
   LogCapture logs;
   Win w("save-debounce", {monitor("a", 0, 0, 1920, 1040)}, 0);
-  ManualClock clock;
+  WatchedClock clock;
   restore_main_window(w.h, *w.main, WindowState{}, clock);
   auto hl = w.h.headless();
   auto saves = [&] { return logs.with("window position saved").size(); };
-  // Serves the loop and moves the clock on until `done`, or gives up.
-  auto settle = [&](auto done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
+  // The window-state thread has seen the last change: it waits for exactly 600 ms of quiet from now.
+  auto quiet_from_now = [&] {
+    const auto want = clock.now() + 600ms;
+    return eventually([&] {
       w.app->pump();
-      clock.advance(100ms);
-      std::this_thread::sleep_for(2ms);
-      w.app->pump();
-    }
-    return done();
+      return clock.deadline_of("kivo-window-state") == want;
+    });
   };
-  // A drag: moves 100 ms apart for two seconds.
+  // Serves the main thread (the thread reads the window there) until `n` saves were logged. One
+  // action can send two changes; when the second reached the thread only after the check above, the
+  // quiet period starts again and is let run.
+  auto saved = [&](std::size_t n) {
+    return eventually([&] {
+      w.app->pump();
+      if (clock.deadline_of("kivo-window-state") == clock.now() + 600ms) clock.advance(600ms);
+      return saves() >= n;
+    });
+  };
+  // A drag: moves 100 ms apart for two seconds; every move starts the quiet period again.
   for (int i = 0; i < 20; ++i) {
     hl.move_window("main", {10 + i, 20});
-    w.app->pump();
-    std::this_thread::sleep_for(3ms);
+    ASSERT_TRUE(quiet_from_now()) << "move " << i;
     clock.advance(100ms);
   }
-  ASSERT_TRUE(settle([&] { return saves() >= 1; }));
-  EXPECT_EQ(saves(), 1u);
+  EXPECT_EQ(saves(), 0u);
+  clock.advance(500ms);  // 600 ms after the last move
+  ASSERT_TRUE(saved(1));
   auto onfile = load_settings(w.state->config_path);
   ASSERT_TRUE(onfile);
   EXPECT_EQ(onfile->window.x, 29);
@@ -207,33 +219,54 @@ TEST(WindowState, ASaveComesOnce600msAfterTheLastMoveAndKeepsTheRectangleWhenMax
   }
   // Maximising saves the flag and keeps the rectangle from before.
   ASSERT_TRUE(w.main->maximize());
-  ASSERT_TRUE(settle([&] { return saves() >= 2; }));
+  ASSERT_TRUE(quiet_from_now());
+  clock.advance(600ms);
+  ASSERT_TRUE(saved(2));
   onfile = load_settings(w.state->config_path);
   EXPECT_TRUE(onfile->window.maximized);
   EXPECT_EQ(onfile->window.x, 29);
-  // Minimising changes nothing on file.
   hl.unmaximize_window("main");
-  ASSERT_TRUE(settle([&] { return saves() >= 3; }));
+  ASSERT_TRUE(quiet_from_now());
+  clock.advance(600ms);
+  ASSERT_TRUE(saved(3));
   EXPECT_FALSE(load_settings(w.state->config_path)->window.maximized);
+  // A move while minimised saves nothing: the next save is the one after the window is back.
   hl.minimize_window("main");
   hl.move_window("main", {500, 500});
-  settle([&] { return false; });
-  EXPECT_EQ(saves(), 3u);
+  ASSERT_TRUE(quiet_from_now());
+  clock.advance(600ms);
+  // The thread asks the main thread for the window, is answered "minimised" and waits for the next
+  // change (no deadline).
+  ASSERT_TRUE(eventually([&] { return clock.deadline_of("kivo-window-state") == clock.now() + 1s; }));
+  ASSERT_TRUE(eventually([&] {
+    w.app->pump();
+    return !clock.deadline_of("kivo-window-state");
+  }));
+  ASSERT_TRUE(w.main->unminimize());
+  hl.move_window("main", {600, 610});
+  ASSERT_TRUE(quiet_from_now());
+  clock.advance(600ms);
+  ASSERT_TRUE(saved(4));
+  EXPECT_EQ(saves(), 4u) << "a minimised window was saved";
+  EXPECT_EQ(load_settings(w.state->config_path)->window.x, 600);
 }
 
 TEST(WindowState, AnUnreadableConfigIsNotOverwrittenButTheMemoryCopyMoves) {
   LogCapture logs;
   Win w("save-unreadable", {monitor("a", 0, 0, 1920, 1040)}, 0);
   { std::ofstream(w.state->config_path) << "window = = 1\n"; }
-  ManualClock clock;
+  WatchedClock clock;
   restore_main_window(w.h, *w.main, WindowState{}, clock);
   w.h.headless().move_window("main", {42, 43});
-  for (int i = 0; i < 400 && !logs.has("config.toml could not be re-read; the window position was not saved"); ++i) {
+  ASSERT_TRUE(eventually([&] {
     w.app->pump();
-    clock.advance(100ms);
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_TRUE(logs.has("config.toml could not be re-read; the window position was not saved"));
+    return clock.deadline_of("kivo-window-state").has_value();
+  }));
+  clock.advance(600ms);
+  EXPECT_TRUE(eventually([&] {
+    w.app->pump();
+    return logs.has("config.toml could not be re-read; the window position was not saved");
+  }));
   std::ifstream f(w.state->config_path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "window = = 1\n");
   std::lock_guard lk(w.state->settings->mu);

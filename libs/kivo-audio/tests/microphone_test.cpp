@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sndfile.h>
 
 #include "kivo/audio/sim.hpp"
@@ -287,19 +288,22 @@ TEST_F(MicFixture, AStreamThatNeverReportsTimesOutAfterThreeSecondsAndSetsTheSto
   StopFlag stop;
   std::atomic<bool> done{false};
   AudioResult<MicrophoneCapture> result = std::unexpected(AudioError::other("not run"));
+  const auto t0 = clock.now();
+  Clock::time_point returned_at{};
   std::thread starter([&] {
+    pthread_setname_np(pthread_self(), "mic-starter");
     result = start_microphone_capture({}, stop, mctx);
+    returned_at = clock.now();
     done = true;
   });
-  // 2.9 s of clock time is not enough.
+  ASSERT_TRUE(eventually([&] { return clock.has_waiter("mic-starter"); }));
+  // 2.9 s of clock time is not enough: once no deadline is due the starter still waits.
   for (int i = 0; i < 29; ++i) clock.advance(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(eventually([&] { return !clock.has_due_waiter() && (done || clock.has_waiter("mic-starter")); }));
   EXPECT_FALSE(done.load());
-  while (!done) {
-    clock.advance(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  clock.advance(std::chrono::milliseconds(100));
   starter.join();
+  EXPECT_EQ(returned_at - t0, std::chrono::seconds(3));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "the microphone could not be opened: the microphone did not start within 3 s");
   EXPECT_TRUE(stop.is_cancelled());

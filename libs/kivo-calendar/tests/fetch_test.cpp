@@ -1,5 +1,7 @@
 #include "kivo/calendar/fetch.hpp"
 
+#include "kivo/testing/fresh_dir.hpp"
+
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
@@ -26,7 +28,7 @@ const char* kFeed =
 class FeedServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("kivo-cal-tls-" + std::to_string(::getpid())));
+    dir_ = new fs::path(kivo::testing::test_root() / "cal-tls");
     fs::create_directories(*dir_);
     const std::string d = dir_->string();
     std::ofstream(d + "/san.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";

@@ -4,10 +4,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "kivo/testing/eventually.hpp"
 
 using namespace std::chrono_literals;
 using kivo::chan::RecvError;
 using kivo::chan::SendError;
+using kivo::testing::eventually;
 
 TEST(Channel, FullChannelRefusesTrySendAtOnce) {
   auto [tx, rx] = kivo::chan::bounded<int>(2);
@@ -44,20 +48,26 @@ TEST(Channel, TrySendLeavingKeepsTheLastSlotsForOtherItems) {
 TEST(Channel, RecvTimesOutOnTheInjectedClock) {
   kivo::ManualClock clock;
   auto [tx, rx] = kivo::chan::bounded<int>(4);
+  const auto start = clock.now();
   std::atomic<bool> done{false};
   std::expected<int, RecvError> got = 0;
+  kivo::Clock::time_point returned_at{};
   std::thread waiter([&, &rx = rx] {
+    pthread_setname_np(pthread_self(), "chan-waiter");
     got = rx.recv_timeout(30s, clock);
+    returned_at = clock.now();
     done = true;
   });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return tx.waiting_receivers() == 1 && clock.has_waiter("chan-waiter"); }));
   EXPECT_FALSE(done) << "returned before its deadline";
   clock.advance(29s);
-  std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(done);
+  // Once no deadline is due, the waiter has seen 29 s pass; it is still waiting, or it returned early.
+  ASSERT_TRUE(eventually([&] { return !clock.has_due_waiter() && (done || clock.has_waiter("chan-waiter")); }));
+  EXPECT_FALSE(done) << "returned before its deadline";
   clock.advance(1s);
   waiter.join();
   EXPECT_EQ(got.error(), RecvError::timeout);
+  EXPECT_EQ(returned_at - start, 30s);
 }
 
 TEST(Channel, RecvTimesOutOnTheRealClock) {
@@ -77,7 +87,7 @@ TEST(Channel, ClosingWakesEveryWaiter) {
     senders.emplace_back([&, tx = tx] {
       if (auto r = tx.send(1); !r && r.error() == SendError::disconnected) ++disconnected;
     });
-  std::this_thread::sleep_for(20ms);
+  // (A sender that has not blocked yet when the channel closes fails the same way.)
   rx.close();
   for (auto& t : senders) t.join();
   EXPECT_EQ(disconnected, 3);
@@ -87,7 +97,7 @@ TEST(Channel, ClosingWakesEveryWaiter) {
   ASSERT_TRUE(pair.tx.try_send(7));
   EXPECT_EQ(pair.rx.recv().value(), 7);
   std::thread r([&] { EXPECT_EQ(pair.rx.recv().error(), RecvError::disconnected); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return pair.tx.waiting_receivers() == 1; }));
   { auto drop = std::move(pair.tx); }
   r.join();
 }
@@ -136,11 +146,14 @@ TEST(Select, WakesOnASendTimesOutAndSeesClosing) {
   auto a = kivo::chan::bounded<int>(4);
   auto b = kivo::chan::bounded<int>(4);
   EXPECT_FALSE(kivo::chan::select(20ms, a.rx, b.rx));
+  std::atomic<bool> selected{false};
+  std::optional<std::size_t> idx;
   std::thread t([&] {
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(b.tx.try_send(5));
+    idx = kivo::chan::select(5s, a.rx, b.rx);
+    selected = true;
   });
-  auto idx = kivo::chan::select(5s, a.rx, b.rx);
+  EXPECT_FALSE(selected) << "select returned with nothing sent";
+  ASSERT_TRUE(b.tx.try_send(5));
   t.join();
   ASSERT_EQ(idx, 1u);
   EXPECT_EQ(b.rx.try_recv().value(), 5);

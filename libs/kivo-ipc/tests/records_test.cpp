@@ -9,6 +9,7 @@
 
 #include "kivo/ipc/dispatch.hpp"
 #include "kivo/ipc/record_ops.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 namespace kivo::ipc {
 namespace {
@@ -259,7 +260,7 @@ TEST(RecordOps, SaturatingSums) {
 }
 
 TEST(RecordOps, FolderBytes) {
-  auto dir = std::filesystem::temp_directory_path() / ("kivo-ipc-folder-" + std::to_string(::getpid()));
+  auto dir = kivo::testing::test_root() / "ipc-folder";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "empty");
   std::filesystem::create_directories(dir / "sub");

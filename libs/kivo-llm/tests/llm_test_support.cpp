@@ -7,6 +7,8 @@
 #include <llama.h>
 #include <unistd.h>
 
+#include "kivo/testing/fresh_dir.hpp"
+
 namespace kivo::llm::testing {
 namespace {
 
@@ -24,7 +26,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RemoveModels);
 
 const std::filesystem::path& model_dir() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kivo-llm-tests-" + std::to_string(::getpid()));
+    auto d = kivo::testing::test_root() / "llm-tests";
     std::filesystem::create_directories(d);
     return d;
   }();

@@ -9,6 +9,7 @@
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 #include "meeting_support.hpp"
 
@@ -49,7 +50,7 @@ struct Voices {
 const Voices& voices() {
   static const Voices v = [] {
     Voices out;
-    const auto dir = fs::temp_directory_path() / ("kivo-meeting-voices-" + std::to_string(::getpid()));
+    const auto dir = kivo::testing::test_root() / "meeting-voices";
     fs::create_directories(dir);
     const auto a = dir / "a.wav", b = dir / "b.wav";
     out.you = dir / "you.wav";

@@ -25,6 +25,7 @@
 #include "kivo/meeting/pump.hpp"
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/meeting/session.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 namespace kivo::meeting::testing {
 
@@ -35,7 +36,7 @@ inline fs::path temp_dir(const std::string& name) {
   std::string leaf = name;
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
     leaf += std::string("-") + info->test_suite_name() + "-" + info->name();
-  auto dir = fs::temp_directory_path() / ("kivo-meeting-test-" + std::to_string(::getpid())) / leaf;
+  auto dir = kivo::testing::test_root() / "meeting-test" / leaf;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -45,9 +46,9 @@ inline fs::path temp_dir(const std::string& name) {
 struct TempCleanup : ::testing::Environment {
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(fs::temp_directory_path() / ("kivo-meeting-test-" + std::to_string(::getpid())), ec);
+    fs::remove_all(kivo::testing::test_root() / "meeting-test", ec);
     kivo::log::flush();
-    fs::remove_all(fs::temp_directory_path() / ("kivo-meeting-logs-" + std::to_string(::getpid())), ec);
+    fs::remove_all(kivo::testing::test_root() / "meeting-logs", ec);
   }
 };
 
@@ -56,7 +57,7 @@ class LogCapture {
  public:
   LogCapture() {
     static fs::path dir = [] {
-      auto d = fs::temp_directory_path() / ("kivo-meeting-logs-" + std::to_string(::getpid()));
+      auto d = kivo::testing::test_root() / "meeting-logs";
       fs::create_directories(d);
       kivo::log::Options o;
       o.filter = kivo::log::Filter::parse("debug");

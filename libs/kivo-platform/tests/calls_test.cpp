@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
 
 using namespace std::chrono_literals;
 using namespace kivo::platform;
+using kivo::testing::eventually;
 using kivo::testing::LogCapture;
 namespace chan = kivo::chan;
 
@@ -281,8 +283,7 @@ TEST_F(Monitor, ADroppedReceiverEndsTheThreadAtItsNextSend) {
   start();
   rx = chan::Receiver<CallEvent>();
   poll();  // detection: the send fails and the thread ends
-  for (int i = 0; i < 500 && sys.co_uninitialized() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(sys.co_uninitialized(), 1u);
+  EXPECT_TRUE(eventually([&] { return sys.co_uninitialized() == 1u; }));
 }
 
 TEST_F(Monitor, NoApartmentNoDetection) {

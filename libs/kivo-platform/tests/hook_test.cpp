@@ -10,6 +10,7 @@
 
 using namespace std::chrono_literals;
 using namespace kivo::platform;
+using kivo::testing::eventually;
 using kivo::testing::LogCapture;
 
 namespace {
@@ -387,7 +388,7 @@ TEST(RealClockDesktop, TimersFireWhileTheLoopWaits) {
       if (m.message == kWmTimer && m.wparam == 7) ++ticks;
     sim.destroy_window(w);
   });
-  while (ticks < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return ticks >= 3; }));
   EXPECT_TRUE(sim.post_thread_message(id, kWmQuit));
 }
 

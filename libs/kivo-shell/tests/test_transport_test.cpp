@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/testing/fresh_dir.hpp"
+
 using namespace kivo::shell;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -189,7 +191,7 @@ struct TransportTest : ::testing::Test {
   std::mutex media_mu;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kivo-transport-" + std::to_string(::getpid()));
+    dir = kivo::testing::test_root() / "transport";
     fs::create_directories(dir);
     app = *Builder(transport_context())
                .invoke_handler([this](const AppHandle& h, std::string_view name, const json& args) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
 namespace kivo::text {
@@ -181,7 +182,7 @@ std::vector<nlohmann::json> read_log(const fs::path& dir) {
 }
 
 TEST(PipelineBuild, BrokenDictionaryStillGivesAPipelineAndOneError) {
-  const fs::path dir = fs::temp_directory_path() / ("kivo-text-log-" + std::to_string(::getpid()));
+  const fs::path dir = kivo::testing::test_root() / "text-log";
   fs::remove_all(dir);
   log::Options opts;
   opts.filter = log::Filter::parse("error");

@@ -39,7 +39,11 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
                       DictationTurn& turn) {
   // Events of a session that is no longer the turn's (it was replaced by a newer start) are dropped.
   if (ev.session != 0 && ev.session != turn.session) {
-    log::debug("an event of an earlier session was dropped", {{"session", ev.session}});
+    static constexpr const char* kNames[] = {"opened", "failed",           "level",   "warning",
+                                             "lost",   "capture-finished", "partial", "transcript-ready"};
+    static_assert(std::size(kNames) == std::variant_size_v<SessionEvent::Value>);
+    log::debug("an event of an earlier session was dropped",
+               {{"session", ev.session}, {"event", kNames[ev.value.index()]}});
     return;
   }
   std::optional<std::string> partial_text;

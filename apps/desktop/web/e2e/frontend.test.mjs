@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, callElsewhere, OUTPUT_DIR } from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
@@ -297,6 +297,18 @@ test("the design kit: the frame's metrics match and the components behave", asyn
 
   assert.deepEqual(await unnamedControls(page), []);
   // The kit scrolls inside its own box: the screenshots show it whole in a window as tall as it is.
+  // The sections of the meeting, onboarding and knowledge pieces, the knowledge ones from their own
+  // script; the graph sample is drawn.
+  for (const caption of ["Meeting — transcript", "Meeting — levels", "Meeting — the recording notice", "Onboarding — the meter and the keycap", "Meeting — gaps", "Knowledge — ontology and review", "Knowledge — Graph"])
+    await page.getByRole("heading", { name: caption, exact: true }).waitFor();
+  await page.getByText("Shall we start with the budget?").first().waitFor();
+  await page.getByRole("note").filter({ hasText: "was dropped before it reached the recording" }).waitFor();
+  await page.getByTestId("graph-canvas").locator("canvas").first().waitFor({ state: "attached" });
+  await page.getByRole("button", { name: "The notice on file" }).click();
+  const onFile = page.getByRole("dialog", { name: "The recording notice" });
+  await onFile.getByText(/^Accepted on .*, in Kivo 0\.1\.0, at wording version 1\./).waitFor();
+  await onFile.getByRole("button", { name: "Close" }).last().click();
+  await onFile.waitFor({ state: "hidden" });
   await page.setViewportSize({ width: 1500, height: await page.evaluate(() => document.querySelector(".kit").scrollHeight) });
   await page.screenshot({ path: join(OUTPUT_DIR, "frontend-kit.png") });
   await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: "Dark" }).click();
@@ -355,4 +367,39 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
     [],
   );
   await broken.page.close();
+});
+
+test("a press reported by the main window reaches dictation: the overlay arms, names the missing model, and settles", async (t) => {
+  // Its own backend on simulated devices and a fresh data folder: no speech model is installed.
+  const own = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], files: { "config.toml": ONBOARDED } });
+  t.after(() => own.stop());
+  const ownTokens = await own.tokens();
+  const hud = await openPage(browser, ownTokens, "hud");
+  t.after(() => hud.page.close());
+  await hud.page.setViewportSize({ width: 420, height: 96 });
+  await hud.page.locator(".hud[data-state=idle][data-kind=label]").waitFor();
+  // The overlay's states as it walks through them, seen from the page itself.
+  await hud.page.evaluate(() => {
+    window.seen = [];
+    const note = () => {
+      const el = document.querySelector(".hud");
+      const s = `${el?.dataset.state}/${el?.dataset.kind}`;
+      if (window.seen.at(-1) !== s) window.seen.push(s);
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+  });
+  const main = await openPage(browser, ownTokens, "main", "#/dictation");
+  t.after(() => main.page.close());
+  await main.page.getByRole("navigation", { name: "Main" }).waitFor();
+  assert.deepEqual(await callElsewhere(main.page, ownTokens, "push_to_talk_from_hub", { down: true }), { id: 1, ok: true, value: null });
+  await hud.page.getByText("Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download.").waitFor();
+  assert.equal(await hud.page.locator(".hud").getAttribute("data-kind"), "problem");
+  assert.equal(await hud.page.locator(".meter").count(), 0, "a problem replaces the meter");
+  await shot(hud.page, "hud-no-model");
+  assert.deepEqual(await callElsewhere(main.page, ownTokens, "push_to_talk_from_hub", { down: false }), { id: 1, ok: true, value: null });
+  await hud.page.locator(".hud[data-state=idle]").waitFor();
+  const seen = await hud.page.evaluate(() => window.seen);
+  assert.ok(seen[0].startsWith("arming/") && seen.includes("arming/problem"), `the press arms the overlay, then the problem shows (${seen.join(", ")})`);
+  assert.equal(seen.at(-1), "idle/problem");
+  assert.deepEqual(hud.problems, []);
 });

@@ -106,8 +106,8 @@ struct Detect : ::testing::Test {
   std::function<std::expected<meeting::MeetingState, meeting::MeetingStartError>()> start_answer;
 
   void SetUp() override {
-    data = fs::temp_directory_path() / ("kivo-detect-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    data = kivo::testing::test_root() /
+           (std::string("detect-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(data);
     ASSERT_TRUE(store::create_data_folders(data));
     auto db = store::open_database(data / "kivo.sqlite");

@@ -23,7 +23,9 @@
 #include "kivo/store/database.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/threads.hpp"
 #include "kivo/text/text_store.hpp"
 
 #include "dictation/context.hpp"
@@ -102,7 +104,7 @@ class NoMaterial final : public text::PipelineSource {
 // "hello world", a pause, "this is kivo", made with espeak-ng and sox at 16 kHz, once per process.
 inline fs::path spoken_wav() {
   static const fs::path path = [] {
-    auto dir = fs::temp_directory_path() / ("kivo-dictation-audio-" + std::to_string(::getpid()));
+    auto dir = kivo::testing::test_root() / "dictation-audio";
     fs::create_directories(dir);
     auto a = dir / "a.wav", b = dir / "b.wav", out = dir / "spoken.wav";
     const std::string cmd = "espeak-ng -w '" + a.string() + "' 'hello world' && espeak-ng -w '" + b.string() +
@@ -221,6 +223,13 @@ struct DictationWorld : ::testing::Test {
   void TearDown() override {
     keys.reset();  // the loop ends when the hotkey channel closes
     if (loop) loop->join();
+    // The loop's end stops the last session; its detached threads must be gone before the fixture
+    // and the program's statics are.
+    EXPECT_TRUE(kivo::testing::eventually([] {
+      return kivo::testing::thread_count("kivo-session") + kivo::testing::thread_count("kivo-audio-worker") +
+                 kivo::testing::thread_count("kivo-audio-stream") ==
+             0;
+    }));
     log::flush();
     if (HasFailure()) {
       std::ifstream in(data / "logs" / log::file_name_for(std::chrono::system_clock::now()));
@@ -265,13 +274,37 @@ struct DictationWorld : ::testing::Test {
     for (auto& e : named("kivo://state")) out.push_back(e.payload["state"]);
     return out;
   }
-  // Plays `seconds` of the microphone's signal through the running capture.
+  // Plays `seconds` of the microphone's signal through the running capture, half a second at a time
+  // (the capture queues hold 2.5 s): before the next half second the audio worker and the session
+  // have taken what was played and wait for more (or have ended).
   void play(double seconds) {
     const auto packets = static_cast<std::size_t>(seconds * 100);
-    for (std::size_t i = 0; i < packets; ++i) {
-      mic->pump(1);
-      if (i % 10 == 9) std::this_thread::sleep_for(1ms);  // let the worker and the session keep up
+    for (std::size_t i = 0; i < packets; i += 50) {
+      mic->pump(std::min<std::size_t>(50, packets - i));
+      ASSERT_TRUE(kivo::testing::eventually([] {
+        return kivo::testing::none_running("kivo-audio-worker") && kivo::testing::none_running("kivo-session");
+      }));
     }
+  }
+  // How many lines with this message (and holding `also`, such as a field) the dictation has logged.
+  std::size_t logged(std::string_view message, std::string_view also = {}) {
+    log::flush();
+    const std::string needle = "\"message\":\"" + std::string(message) + "\"";
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(data / "logs", ec)) {
+      std::ifstream in(f.path());
+      for (std::string line; std::getline(in, line);)
+        n += line.find(needle) != std::string::npos && line.find(also) != std::string::npos;
+    }
+    return n;
+  }
+  // Waits until the loop has logged `message` `nth` times and waits for its next event again: what
+  // that event led to is done (the loop runs the whole finish before it waits).
+  bool handled(std::string_view message, std::size_t nth = 1) { return handled(message, {}, nth); }
+  bool handled(std::string_view message, std::string_view also, std::size_t nth = 1) {
+    return kivo::testing::eventually([&] { return logged(message, also) >= nth; }, 20000ms) &&
+           kivo::testing::eventually([&] { return clock.has_waiter("kivo-dictation"); }, 20000ms);
   }
   std::int64_t history_rows() {
     auto db = ctx.store.lock();

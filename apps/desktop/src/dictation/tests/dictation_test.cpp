@@ -17,7 +17,7 @@ TEST_F(DictationWorld, HoldingTheKeyTypesTheFormattedTranscriptAndRecordsIt) {
   play(4.5);  // the whole phrase and its trailing silence
   // A settled partial reached the editor while the key was still held.
   ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://partial"; }));
-  for (int i = 0; i < 200 && desktop->text_of(editor).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(kivo::testing::eventually([&] { return !desktop->text_of(editor).empty(); }));
   const std::string streamed = desktop->text_of(editor);
   EXPECT_FALSE(streamed.empty()) << "nothing was streamed into the caret";
 
@@ -68,8 +68,8 @@ TEST_F(DictationWorld, ATapShorterThanTheMinimumHoldTypesNothing) {
   press();
   release_after(100ms);
   ASSERT_TRUE(wait_state("idle"));
-  // The tapped session still ends; give it time to report and make sure nothing is typed.
-  std::this_thread::sleep_for(300ms);
+  // The tapped session still ends: once the loop has its transcript, nothing is typed.
+  ASSERT_TRUE(handled("transcript"));
   EXPECT_EQ(states(), (std::vector<std::string>{"arming", "idle"}));
   EXPECT_EQ(desktop->text_of(editor), "");
   EXPECT_EQ(history_rows(), 0);
@@ -104,7 +104,7 @@ TEST_F(DictationWorld, TheMicrophoneLostMidDictationEndsItAndTellsTheUser) {
   EXPECT_EQ(named("kivo://problem")[0].payload["message"], "The microphone was disconnected while you were speaking.");
   // A release after the loss changes nothing: the dictation is already over.
   release_after(2s);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(handled("hotkey", 2));
   const auto st = states();
   EXPECT_EQ(st.front(), "arming");
   EXPECT_EQ(st.back(), "idle");
@@ -124,7 +124,7 @@ TEST_F(DictationWorld, TheMaximumHoldFinishesByItself) {
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
   // Letting go later starts nothing new.
   ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyReleased}));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(handled("hotkey", 2));
   EXPECT_EQ(states().size(), 6u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(DictationWorld, RetentionNeverWritesNoRowAndKeepsNoAudio) {
   play(4.5);
   release_after(2s);
   ASSERT_TRUE(wait_state("idle"));
-  std::this_thread::sleep_for(200ms);  // the finish records after it returns to idle
+  ASSERT_TRUE(handled("transcript"));  // the finish records after it returns to idle
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
   EXPECT_EQ(history_rows(), 0);
   EXPECT_TRUE(named("kivo://history").empty());
@@ -173,7 +173,9 @@ TEST_F(DictationWorld, ALateEventOfAnEarlierSessionIsNotFinishedAgainstTheNextDi
     released = true;
   }
   go.notify_all();
-  std::this_thread::sleep_for(200ms);  // the late transcript arrives now
+  // The late transcript arrives now, and the loop drops it.
+  ASSERT_TRUE(handled("an event of an earlier session was dropped", R"("event":"transcript-ready")"));
+  EXPECT_EQ(logged("transcript"), 0u) << "the loop took the late transcript for the current dictation";
   EXPECT_EQ(desktop->text_of(editor), "") << "the discarded session's text was typed into the next dictation";
   play(4.5);
   release_after(2s);

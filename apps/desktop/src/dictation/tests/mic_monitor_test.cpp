@@ -52,7 +52,9 @@ struct Monitor : ::testing::Test {
     EXPECT_TRUE(wait_mic_monitors_ended(slot, 5000ms));
   }
   // The monitor thread waits for audio on the test clock.
-  bool monitor_waiting() { return eventually([&] { return clock.has_waiter("kivo-mic-monitor"); }); }
+  bool monitor_waiting() {
+    return eventually([&] { return clock.has_waiter("kivo-mic-monitor"); });
+  }
   std::vector<nlohmann::ordered_json> readings() {
     std::lock_guard lk(mu);
     std::vector<nlohmann::ordered_json> out;
@@ -74,13 +76,16 @@ TEST_F(Monitor, ReadingsAreRateLimitedAndDigitalSilenceReadsAsBlocked) {
   mic->pump(2);  // one block of 20 ms; the first chunk is sent at once
   ASSERT_TRUE(eventually([&] { return readings().size() == 1; }));
   EXPECT_EQ(readings()[0].dump(), R"({"rms":0.0,"peak":0.0,"clipped":false,"blocked":false})");
-  for (int i = 0; i < 6; ++i) mic->pump(1);  // within 33 ms of the last event: folded
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(readings().size(), 1u);
+  for (int i = 0; i < 6; ++i) mic->pump(1);  // within 33 ms of the last event: folded into the next one
   clock.advance(1100ms);
   mic->pump(2);  // still exact zeros, now for more than a second
-  ASSERT_TRUE(eventually([&] { return readings().size() == 2; }));
-  EXPECT_EQ(readings()[1]["blocked"], true);
+  // The blocks reach the monitor in order: once the blocked reading is there, every block before it
+  // has been read.
+  ASSERT_TRUE(eventually([&] {
+    auto r = readings();
+    return !r.empty() && r.back()["blocked"] == true;
+  }));
+  EXPECT_EQ(readings().size(), 2u) << "blocks within 33 ms of a reading were sent on their own";
   clock.advance(40ms);
   mic->set_signal(audio::sim::samples({0.0f, 1.0f, 0.0f, 0.0f}, 1, true));
   mic->pump(2);

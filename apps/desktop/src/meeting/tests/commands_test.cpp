@@ -6,10 +6,9 @@
 #endif
 #include <atomic>
 #include <cstdlib>
-#include <thread>
-
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,6 +17,7 @@
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 
 using namespace kivo;
 using namespace kivo::desktop;
@@ -41,8 +41,8 @@ struct Commands : ::testing::Test {
   std::shared_ptr<Host> host = std::make_shared<Host>();
 
   void SetUp() override {
-    data = fs::temp_directory_path() / ("kivo-meeting-commands-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    data = kivo::testing::test_root() /
+           (std::string("meeting-commands-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(data);
     ASSERT_TRUE(store::create_data_folders(data));
     auto db = store::open_database(data / "kivo.sqlite");
@@ -281,7 +281,7 @@ namespace {
 
 // A loopback HTTPS server with a certificate authority made for this test only, serving one feed.
 struct TestFeedServer {
-  fs::path dir = fs::temp_directory_path() / ("kivo-test-feed-" + std::to_string(::getpid()));
+  fs::path dir = kivo::testing::test_root() / "test-feed";
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
@@ -324,7 +324,8 @@ TEST_F(Commands, CalendarTestFeedCountsTheWindowAndNamesTheNextTimedEvent) {
   ctx->feed_fetch.ca_file = (feed.dir / "ca.pem").string();
   ctx->now_secs = [] { return std::int64_t{1'704'877'200}; };  // 2024-01-10 09:00:00 UTC
   auto vevent = [](std::string uid, std::string start, std::string rest = "") {
-    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART" + start + "\r\n" + rest + "END:VEVENT\r\n";
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART" + start + "\r\n" + rest +
+           "END:VEVENT\r\n";
   };
   feed.body = "BEGIN:VCALENDAR\r\n" + vevent("all-day", ";VALUE=DATE:20240111") + vevent("now", ":20240110T090000Z") +
               vevent("first", ":20240110T100000Z", "DTEND:20240110T103000Z\r\nATTENDEE;CN=Ann:mailto:a@x\r\n") +
@@ -349,5 +350,6 @@ TEST_F(Commands, CalendarTestFeedCountsTheWindowAndNamesTheNextTimedEvent) {
   auto broken = call("calendar_test_feed", "{\"url\":\"https://" + base + "\"}");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("the feed could not be read: ")) << broken.error();
-  EXPECT_TRUE(call("calendar_test_feed", "{}").error().starts_with("invalid args `url` for command `calendar_test_feed`"));
+  EXPECT_TRUE(
+      call("calendar_test_feed", "{}").error().starts_with("invalid args `url` for command `calendar_test_feed`"));
 }

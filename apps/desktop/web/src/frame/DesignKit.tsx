@@ -1,6 +1,6 @@
 // The design-kit page (#kit): the theme switch, the frame's layout metrics measured from a rendered
 // shell, the font check and the components in their states, on fixed sample data.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   Badge,
   Banner,
@@ -27,6 +27,23 @@ import {
   Toggle,
   usePopover,
 } from "../components/ui";
+import { LevelBars } from "../components/Microphone";
+import { MeetingLevelMeter } from "../screens/Meeting/MeetingScreen";
+import { TranscriptList } from "../screens/Meeting/Transcript";
+import { RecordingNoticeDialog } from "../screens/Meeting/dialogs";
+
+// The knowledge sections come with the knowledge script itself.
+const KnowledgeKit = lazy(() => import("../knowledge/Knowledge").then((m) => ({ default: m.KnowledgeKit })));
+
+const SAMPLE_SEGMENTS = [
+  { id: 1, speaker: "you", start_ms: 4_000, end_ms: 9_000, text: "Shall we start with the budget?" },
+  { id: 2, speaker: "them", start_ms: 11_000, end_ms: 17_000, text: "Yes, the numbers came in this morning." },
+  { id: 3, speaker: "you", start_ms: 95_000, end_ms: 99_000, text: "Good, that settles it." },
+];
+const SAMPLE_GAPS = [
+  { id: 1, reason: "paused", channel: null, start_ms: 20_000, end_ms: 80_000 },
+  { id: 2, reason: "dropped-samples", channel: "system", start_ms: 85_000, end_ms: 88_000, audio_missing: true },
+];
 import { Icon } from "../components/Icon";
 import { applyTheme, readThemePreference, resolvedTheme, saveTheme, type ThemePreference } from "../theme/theme";
 
@@ -92,6 +109,7 @@ export function DesignKit() {
   const [sources, setSources] = useState<string[]>(["meetings"]);
   const [checked, setChecked] = useState(true);
   const [modal, setModal] = useState<"" | "plain" | "stubborn">("");
+  const [notice, setNotice] = useState<"" | "first-run" | "review">("");
   const pop = usePopover("top left");
   const popRight = usePopover("top right");
   const shell = useRef<HTMLDivElement>(null);
@@ -304,6 +322,46 @@ export function DesignKit() {
         </Popover>
         <Pager page={1} per={20} total={164} onPage={() => undefined} />
       </Kit>
+      <Kit caption="Meeting — transcript">
+        <div style={{ width: 560 }}>
+          <TranscriptList mode="stored" segments={SAMPLE_SEGMENTS} />
+        </div>
+      </Kit>
+      <Kit caption="Meeting — levels">
+        <div style={{ width: 360, flex: "none" }}>
+          <MeetingLevelMeter mic={620} system={240} systemAudio dimmed={false} />
+        </div>
+        <div style={{ width: 360, flex: "none" }}>
+          <MeetingLevelMeter mic={120} system={0} systemAudio={false} dimmed />
+        </div>
+      </Kit>
+      <Kit caption="Meeting — the recording notice">
+        <Button onClick={() => setNotice("first-run")}>Before you record</Button>
+        <Button onClick={() => setNotice("review")}>The notice on file</Button>
+        <RecordingNoticeDialog open={notice === "first-run"} mode="first-run" onConfirm={() => setNotice("")} onClose={() => setNotice("")} />
+        <RecordingNoticeDialog
+          open={notice === "review"}
+          mode="review"
+          record={{ acknowledged_at: "2026-03-01 09:30:00", app_version: "0.1.0", text_version: 1, screen_text_version: null, current: true } as never}
+          onClose={() => setNotice("")}
+        />
+      </Kit>
+      <Kit caption="Onboarding — the meter and the keycap">
+        <LevelBars rms={0.2} active />
+        <LevelBars rms={0} active={false} />
+        <Chip kind="key">Right Ctrl</Chip>
+        <Chip kind="key" className="chip--held" data-held="true">
+          Right Ctrl
+        </Chip>
+      </Kit>
+      <Kit caption="Meeting — gaps">
+        <div style={{ width: 560 }}>
+          <TranscriptList mode="stored" segments={SAMPLE_SEGMENTS.slice(2)} gaps={SAMPLE_GAPS} />
+        </div>
+      </Kit>
+      <Suspense fallback={null}>
+        <KnowledgeKit />
+      </Suspense>
       <Kit caption="Empty state, banner, stat tile, gauge">
         <EmptyState headline="Nothing here yet" description="A description under the headline." icon="note" />
         <Banner tone="warn" title="A warning">

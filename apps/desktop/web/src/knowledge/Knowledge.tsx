@@ -11,6 +11,8 @@ import { ReviewInbox } from "./ReviewInbox";
 import { useGraphEvents } from "./useGraphEvents";
 import "./knowledge.css";
 
+export { default as KnowledgeKit } from "./KitSamples";
+
 export type KnowledgeSub = "graph" | "ontology" | "review";
 
 const EXTRACTION = ["extraction"];

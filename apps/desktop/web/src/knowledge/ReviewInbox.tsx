@@ -526,7 +526,7 @@ function DecisionRow({ ev }: { ev: DecisionPage["events"][number] }) {
   const [label, tone] = decisionLabel(ev.action);
   const d = ev.detail ?? {};
   const t = (v: unknown) => (typeof v === "string" ? v : "?");
-  const family = ev.action.split(".")[0];
+  const family = ev.action.split(".")[0] === "pending" ? "fact" : ev.action.split(".")[0];
   const text =
     family === "review"
       ? `${t(d.left)} ≟ ${t(d.right)}`

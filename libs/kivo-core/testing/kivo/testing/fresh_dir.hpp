@@ -1,7 +1,9 @@
 #pragma once
-// The temporary folder of a test: empty, under one folder per test program and process.
+// The temporary folder of a test: empty, under one folder per test program and process, removed
+// when the process ends.
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +14,27 @@ namespace kivo::testing {
 inline std::filesystem::path test_root() {
   return std::filesystem::temp_directory_path() / ("kivo-tests-" + std::to_string(::getpid()));
 }
+
+namespace detail {
+
+// Removes test_root() when the program ends. It is built before main, so it goes after every
+// function-local static (the log pipeline of LogCapture among them). A forked child that exits
+// normally has another pid and leaves its parent's folder alone.
+struct TestRootRemover {
+  pid_t owner = ::getpid();
+  TestRootRemover() = default;
+  TestRootRemover(const TestRootRemover&) = delete;
+  TestRootRemover& operator=(const TestRootRemover&) = delete;
+  ~TestRootRemover() {
+    if (::getpid() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(test_root(), ec);
+  }
+};
+
+inline TestRootRemover test_root_remover;
+
+}  // namespace detail
 
 // An empty folder `name` under test_root() (inside a test, under a folder of that test's own, so
 // tests never share one); what was there before is removed.

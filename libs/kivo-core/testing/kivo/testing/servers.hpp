@@ -134,7 +134,11 @@ class PulseServer {
 
   explicit PulseServer(const std::filesystem::path& dir) : dir_(dir) {
     std::filesystem::create_directories(dir_ / "runtime");
-    socket_ = (dir_ / "native").string();
+    // A Unix socket path holds at most 107 bytes, and a test's own folder can be longer than that:
+    // the socket gets a short folder of its own in the temporary folder.
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-pa-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) socket_dir_ = pattern;
+    socket_ = ((socket_dir_.empty() ? dir_ : socket_dir_) / "native").string();
     env_ = {"XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
             "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(),
             "PULSE_STATE_PATH=" + (dir_ / "state").string(),
@@ -158,6 +162,7 @@ class PulseServer {
     stop_process(pid_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    if (!socket_dir_.empty()) std::filesystem::remove_all(socket_dir_, ec);
   }
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -180,6 +185,7 @@ class PulseServer {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path socket_dir_;
   std::string socket_;
   std::vector<std::string> env_;
   pid_t pid_ = -1;
