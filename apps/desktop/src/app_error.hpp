@@ -36,6 +36,7 @@ class AppError {
   AppError within(std::string_view what) const { return AppError(std::string(what) + ": " + text_); }
 
   friend bool operator==(const AppError&, const AppError&) = default;
+  friend bool operator==(const AppError& e, std::string_view text) { return e.text_ == text; }
   friend std::ostream& operator<<(std::ostream& out, const AppError& e) { return out << e.text_; }
 
  private:

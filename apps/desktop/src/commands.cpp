@@ -100,7 +100,7 @@ void bind_audio_device_commands(CommandBinder& c) {
   c.on("start_mic_monitor", [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
     auto device = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "device"));
     auto id = dictation::spawn_mic_monitor(state.mic_monitor, app, device);
-    if (!id) return std::unexpected(id.error());
+    if (!id) return std::unexpected(id.error().message());
     return ipc::answer_uint(*id);
   });
   c.on("stop_mic_monitor", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {

@@ -75,16 +75,16 @@ fs::path autostart_entry_path();
 // Launch at login as the system options and start-up apply it: the entry for the running executable
 // written, or removed (no entry to remove is no failure), logged "launch at login applied"; else
 // "Kivo cannot find its own executable to register: {}" or "the startup entry could not be changed: {}".
-std::expected<void, std::string> apply_launch_at_login_entry(bool enabled);
+AppResult<void> apply_launch_at_login_entry(bool enabled);
 
 // ---- Links to the outside
 // Why a link may not be opened ("only https links can be opened", "that link is too long to open",
 // "that link cannot be opened as written"); nothing when it may.
 std::optional<std::string> check_external_link(std::string_view url);
 // Starts a program found on PATH with these arguments (no shell), without waiting for it.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+AppResult<void> spawn_detached(const std::vector<std::string>& argv);
 // Opens a link in the user's browser: `xdg-open URL`; replaceable by tests.
-using BrowserLauncher = std::function<std::expected<void, std::string>(const std::string& url)>;
+using BrowserLauncher = std::function<AppResult<void>(const std::string& url)>;
 BrowserLauncher& browser_launcher();
 // `exe` quoted for the Exec key of a desktop entry.
 std::string desktop_exec_quote(std::string_view exe);

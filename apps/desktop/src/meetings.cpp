@@ -226,10 +226,10 @@ void bind_meeting_command_family(CommandBinder& c) {
     return answer_json(meeting::meeting_state_json(dismiss_detected_call(host, *state.meeting_recorder)));
   });
   bind_meeting_commands(
-      c.registry(), [](const ipc::Call& call) -> std::expected<std::shared_ptr<MeetingCommandContext>, std::string> {
+      c.registry(), [](const ipc::Call& call) -> AppResult<std::shared_ptr<MeetingCommandContext>> {
         const auto* app = std::any_cast<shell::AppHandle>(&call.context);
         AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;
-        if (!state) return std::unexpected("state not managed for field `state` on command `" + call.command + "`");
+        if (!state) return app_error("state not managed for field `state` on command `" + call.command + "`");
         return command_context(*app, *state);
       });
 }

@@ -63,7 +63,7 @@ Answer usage_insights(AppState& state) {
   auto [overrides, retention] = insight_settings(state);
   auto db = state.store.lock();
   auto r = notes::compute_usage_insights(*db, overrides, retention);
-  if (!r) return std::unexpected("your usage could not be read: " + r.error());
+  if (!r) return std::unexpected(r.error().within("your usage could not be read").message());
   return text_answer(std::move(*r));
 }
 
@@ -97,7 +97,7 @@ void bind_notes_commands(CommandBinder& c) {
     auto id = KIVO_TRY(id_of(call));
     auto db = state.store.lock();
     auto r = notes::meeting_polish_answer(*db, id);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(r.error().message());
     return text_answer(std::move(*r));
   });
 
@@ -131,7 +131,7 @@ void bind_notes_commands(CommandBinder& c) {
     auto spec = state.model_hub->selected_model.copy();
     if (spec.id != row.id) spec = row;
     auto status = notes::select_language_model(*state.model_hub, spec);
-    if (!status) return std::unexpected(status.error());
+    if (!status) return std::unexpected(status.error().message());
     desktop::unload_chat_model(*state.chat);
     std::lock_guard lk(state.settings->mu);
     state.settings->value.language_model = id;
@@ -186,7 +186,7 @@ void bind_notes_commands(CommandBinder& c) {
     auto from = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "from"));
     auto to = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "to"));
     auto r = notes::meeting_insights_answer(state.store, from, to);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(r.error().message());
     return text_answer(std::move(*r));
   });
 }

@@ -234,7 +234,7 @@ Settings load_settings_or_defaults(const fs::path& config_path) {
 void apply_launch_at_login(const Settings& settings) {
   if (!settings.launch_at_login) return;
   if (auto r = apply_launch_at_login_entry(true); !r)
-    log::warn("launch at login is set but could not be applied", {{"error", r.error()}}, "kivo_desktop_lib::startup");
+    log::warn("launch at login is set but could not be applied", {{"error", r.error().message()}}, "kivo_desktop_lib::startup");
 }
 
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The

@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace kivo::desktop {
 
-std::expected<void, std::string> apply_launch_at_login_entry(bool enabled) {
+AppResult<void> apply_launch_at_login_entry(bool enabled) {
   if (!enabled) {
     std::error_code ec;
     const fs::path entry = autostart_entry_path();
@@ -28,27 +28,27 @@ std::expected<void, std::string> apply_launch_at_login_entry(bool enabled) {
       return {};
     }
     if (auto r = set_launch_at_login(false, {}); !r)
-      return std::unexpected("the startup entry could not be changed: " + r.error().message());
+      return std::unexpected(r.error().within("the startup entry could not be changed"));
     log::info("launch at login applied", {{"enabled", false}}, kCommandsTarget);
     return {};
   }
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("Kivo cannot find its own executable to register: " + ec.message());
+  if (ec) return app_error("Kivo cannot find its own executable to register: " + ec.message());
   if (auto r = set_launch_at_login(true, exe); !r)
-    return std::unexpected("the startup entry could not be changed: " + r.error().message());
+    return std::unexpected(r.error().within("the startup entry could not be changed"));
   log::info("launch at login applied", {{"enabled", true}}, kCommandsTarget);
   return {};
 }
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+AppResult<void> spawn_detached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   // The program is found on PATH and given its arguments as they are: no shell reads them.
   const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (rc != 0) return app_error(std::strerror(rc));
   // Not watched: a short thread only collects its exit so that it leaves no zombie behind.
   std::thread([pid] {
     int status = 0;
@@ -100,7 +100,7 @@ ipc::Answer set_system_options(AppState& state, const ipc::Call& call) {
     was_on = s->launch_at_login;
   }
   if (o.launch_at_login != was_on)
-    if (auto r = apply_launch_at_login_entry(o.launch_at_login); !r) return fail(r.error());
+    if (auto r = apply_launch_at_login_entry(o.launch_at_login); !r) return fail(r.error().message());
   auto change = change_settings(state, [&](Settings& s) {
     s.launch_at_login = o.launch_at_login;
     s.hud_enabled = o.hud_enabled;
@@ -140,7 +140,7 @@ ipc::Answer open_external(const ipc::Call& call) {
   auto url = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "url"));
   if (auto refused = check_external_link(url)) return fail(*refused);
   if (auto r = browser_launcher()(url); !r) {
-    log::warn("the browser could not be launched", {{"url", url}, {"error", r.error()}}, kCommandsTarget);
+    log::warn("the browser could not be launched", {{"url", url}, {"error", r.error().message()}}, kCommandsTarget);
     return fail("the link could not be opened");
   }
   log::debug("opened a link in the browser", {{"url", url}}, kCommandsTarget);

@@ -358,9 +358,9 @@ TEST_F(SystemCommands, ContextAwarenessAndTheDataPaths) {
 TEST_F(SystemCommands, OnlyPlainHttpsLinksReachTheBrowser) {
   std::vector<std::string> opened;
   auto saved = browser_launcher();
-  browser_launcher() = [&](const std::string& url) -> std::expected<void, std::string> {
+  browser_launcher() = [&](const std::string& url) -> AppResult<void> {
     opened.push_back(url);
-    if (url.ends_with("/fail")) return std::unexpected(std::string("no browser"));
+    if (url.ends_with("/fail")) return app_error("no browser");
     return {};
   };
   const std::string base = "https://example.com/";

@@ -202,7 +202,7 @@ TEST_F(FeedServer, Failures) {
   // Without the test authority the server is not trusted; the error names no path.
   auto untrusted = fetch_feed(url("/feed?token=secret"), std::nullopt, FetchOptions{});
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().kind, FeedError::Kind::Fetch);
+  EXPECT_EQ(untrusted.error().kind, FeedError::Kind::fetch);
   EXPECT_EQ(untrusted.error().message().find("secret"), std::string::npos);
   EXPECT_EQ(cause_of(fetch_feed("https://", std::nullopt, options_)).rfind("the feed could not be fetched: ", 0), 0u);
 }

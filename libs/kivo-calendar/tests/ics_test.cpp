@@ -95,7 +95,7 @@ TEST(IcsReader, NestingFailuresAndTheWalk) {
   for (const auto& c : failures) {
     auto r = parse_ics(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(r.error().kind, FeedError::Kind::Unreadable);
+    EXPECT_EQ(r.error().kind, FeedError::Kind::unreadable);
     EXPECT_EQ(r.error().message(), c.error);
   }
 
@@ -179,7 +179,7 @@ TEST(IcsReader, MutatedFeedsNeverCrash) {
       ++parsed;
       for (const auto& c : descendants_named(*root, "VEVENT")) EXPECT_EQ(c.name, "VEVENT");
     } else {
-      EXPECT_EQ(root.error().kind, FeedError::Kind::Unreadable);
+      EXPECT_EQ(root.error().kind, FeedError::Kind::unreadable);
     }
   }
   EXPECT_GT(parsed, 0u);

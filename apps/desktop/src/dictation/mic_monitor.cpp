@@ -24,9 +24,9 @@ nlohmann::ordered_json number(float v) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
-                                                            const std::optional<std::string>& device,
-                                                            const audio::AudioContext& audio, const Clock* clock) {
+desktop::AppResult<std::uint64_t> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
+                                                    const std::optional<std::string>& device,
+                                                    const audio::AudioContext& audio, const Clock* clock) {
   std::unique_lock lk(slot.mu);
   if (slot.stop) {
     slot.stop->cancel();
@@ -37,7 +37,7 @@ std::expected<std::uint64_t, std::string> spawn_mic_monitor(MicMonitorSlot& slot
   audio::MicrophoneSource source;
   source.input_device = device;
   auto capture = audio::start_microphone_capture(source, stop, audio);
-  if (!capture) return std::unexpected("the microphone could not be opened: " + capture.error().message());
+  if (!capture) return std::unexpected(desktop::AppError(capture.error()).within("the microphone could not be opened"));
   const Clock& c = clock ? *clock : system_clock();
   MicMonitorContext ctx{app, capture->chunks, stop, c.now(), clock};
   auto threads = slot.threads;
@@ -60,7 +60,7 @@ std::expected<std::uint64_t, std::string> spawn_mic_monitor(MicMonitorSlot& slot
   if (!thread) {
     ended();
     stop.cancel();
-    return std::unexpected("the microphone monitor could not start: " + thread.error().detail());
+    return desktop::app_error("the microphone monitor could not start: " + thread.error().detail());
   }
   thread->detach();
   slot.id = ++slot.counter;

@@ -3,6 +3,7 @@
 // kivo://mic-monitor, about thirty a second, for at most 120 s; one monitor at a time.
 #include <expected>
 
+#include "app_error.hpp"
 #include "dictation/context.hpp"
 
 namespace kivo::dictation {
@@ -27,11 +28,10 @@ inline constexpr auto kMicMonitorWait = std::chrono::milliseconds(100);
 inline constexpr auto kMicMonitorInterval = std::chrono::nanoseconds(33'333'333);
 
 // Starts a monitor for `device` (absent: the default microphone), replacing a running one; answers
-// the new id or an error text.
-std::expected<std::uint64_t, std::string> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
-                                                            const std::optional<std::string>& device,
-                                                            const audio::AudioContext& audio = {},
-                                                            const Clock* clock = nullptr);
+// the new id or the error.
+desktop::AppResult<std::uint64_t> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
+                                                    const std::optional<std::string>& device,
+                                                    const audio::AudioContext& audio = {}, const Clock* clock = nullptr);
 // Stops the running monitor when `id` is absent or names it.
 void signal_mic_monitor_stop(MicMonitorSlot& slot, std::optional<std::uint64_t> id);
 // Waits (in real time, at most `limit`) until every monitor thread of the slot has ended; false when

@@ -270,7 +270,7 @@ nlohmann::ordered_json upcoming_meeting_json(const calendar::CalendarEvent& e) {
 void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingCommandContext> ctx) {
   bind_meeting_commands(
       registry,
-      [ctx](const Call&) -> std::expected<std::shared_ptr<MeetingCommandContext>, std::string> { return ctx; });
+      [ctx](const Call&) -> AppResult<std::shared_ptr<MeetingCommandContext>> { return ctx; });
 }
 
 void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resolve) {
@@ -281,7 +281,7 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     void bind(std::string_view name, Body body) {
       registry.bind(name, [resolve = resolve, body = std::move(body)](const Call& call) -> Answer {
         auto ctx = resolve(call);
-        if (!ctx) return std::unexpected(ctx.error());
+        if (!ctx) return std::unexpected(ctx.error().message());
         return body(*ctx, call);
       });
     }

@@ -16,6 +16,8 @@
 #include "kivo/ipc/dispatch.hpp"
 #include "kivo/meeting/start.hpp"
 
+#include "app_error.hpp"
+
 namespace kivo::desktop {
 
 // The calendar event under way, as the start takes its title and attendees.
@@ -49,8 +51,7 @@ std::int64_t unix_now_secs();
 inline constexpr std::string_view kAppVersion = "0.1.0";
 
 // Finds the context of a call (the running application's, from its state), or the error to answer.
-using MeetingContextResolver =
-    std::function<std::expected<std::shared_ptr<MeetingCommandContext>, std::string>(const ipc::Call&)>;
+using MeetingContextResolver = std::function<AppResult<std::shared_ptr<MeetingCommandContext>>(const ipc::Call&)>;
 
 // The sixteen meeting commands and `set_meeting_options`.
 void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resolve);

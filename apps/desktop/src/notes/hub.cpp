@@ -512,9 +512,8 @@ std::vector<CatalogueEntry> notes_model_catalogue_entry(LanguageModelHub& hub) {
   return {{spec, hub.provider->is_present(hub.models_dir.copy(), spec)}};
 }
 
-std::expected<NotesModelStatus, std::string> select_language_model(LanguageModelHub& hub,
-                                                                   const llm::LanguageModelSpec& spec) {
-  if (notes_job_busy(hub)) return std::unexpected(std::string("busy"));
+AppResult<NotesModelStatus> select_language_model(LanguageModelHub& hub, const llm::LanguageModelSpec& spec) {
+  if (notes_job_busy(hub)) return desktop::app_error("busy");
   auto status = describe_model_status(hub, hub.models_dir.copy(), spec);
   locked(hub.selected_model, [&](auto& s) { s = spec; });
   locked(hub.model_status, [&](auto& s) { s = status; });

@@ -29,9 +29,12 @@
 #include "kivo/store/database.hpp"
 #include "kivo/stt/model_error.hpp"
 
+#include "app_error.hpp"
+
 namespace kivo::notes {
 
 namespace fs = std::filesystem;
+using desktop::AppResult;
 
 enum class JobKind : std::uint8_t { notes, polish };
 enum class JobTrigger : std::uint8_t { automatic, manual };
@@ -146,8 +149,7 @@ struct CatalogueEntry {
 };
 std::vector<CatalogueEntry> notes_model_catalogue_entry(LanguageModelHub& hub);
 // Refused with "busy" while a job or an install runs or waits.
-std::expected<NotesModelStatus, std::string> select_language_model(LanguageModelHub& hub,
-                                                                   const llm::LanguageModelSpec& spec);
+AppResult<NotesModelStatus> select_language_model(LanguageModelHub& hub, const llm::LanguageModelSpec& spec);
 void refresh_notes_model_status(LanguageModelHub& hub, const fs::path& models_dir);
 NotesModelStatus notes_model_status_snapshot(const LanguageModelHub& hub);
 NotesModelStatus describe_model_status(LanguageModelHub& hub, const fs::path& models,

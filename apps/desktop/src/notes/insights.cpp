@@ -86,12 +86,12 @@ std::string meeting_notes_answer(const store::Connection& db, std::int64_t meeti
   return dump(j);
 }
 
-std::expected<std::string, std::string> meeting_polish_answer(const store::Connection& db, std::int64_t meeting_id) {
+AppResult<std::string> meeting_polish_answer(const store::Connection& db, std::int64_t meeting_id) {
   auto row = store::get_meeting_polish(db, meeting_id);
-  if (!row) return std::unexpected("the readable transcript could not be read: " + row.error().message());
+  if (!row) return std::unexpected(desktop::AppError(row.error()).within("the readable transcript could not be read"));
   if (!*row) return std::string("null");
   auto counts = store::meeting_polish_progress(db, meeting_id);
-  if (!counts) return std::unexpected("the readable transcript could not be read: " + counts.error().message());
+  if (!counts) return std::unexpected(desktop::AppError(counts.error()).within("the readable transcript could not be read"));
   const auto& r = **row;
   Json j;
   j["state"] = store::meeting_job_state_text(r.state);
@@ -107,10 +107,9 @@ std::expected<std::string, std::string> meeting_polish_answer(const store::Conne
   return dump(j);
 }
 
-std::expected<std::string, std::string> compute_usage_insights(const store::Connection& db,
-                                                               const std::vector<AppCategory>& overrides,
-                                                               const Retention& retention) {
-  auto fail = [](const store::StoreError& e) { return std::unexpected(e.message()); };
+AppResult<std::string> compute_usage_insights(const store::Connection& db, const std::vector<AppCategory>& overrides,
+                                              const Retention& retention) {
+  auto fail = [](const store::StoreError& e) { return std::unexpected(desktop::AppError(e)); };
   auto totals = store::usage_totals(db);
   if (!totals) return fail(totals.error());
   auto streaks = store::day_streaks(db);
@@ -192,12 +191,11 @@ bool apply_app_category(std::vector<AppCategory>& overrides, std::string_view ap
   return true;
 }
 
-std::expected<std::string, std::string> meeting_insights_answer(const store::StoreHandle& store,
-                                                                const std::optional<std::string>& from,
-                                                                const std::optional<std::string>& to_arg) {
+AppResult<std::string> meeting_insights_answer(const store::StoreHandle& store, const std::optional<std::string>& from,
+                                               const std::optional<std::string>& to_arg) {
   auto db = store.lock();
   auto fail = [](const store::StoreError& e) {
-    return std::unexpected("your meetings could not be read: " + e.message());
+    return std::unexpected(desktop::AppError(e).within("your meetings could not be read"));
   };
   std::string to;
   if (to_arg) {
@@ -207,9 +205,9 @@ std::expected<std::string, std::string> meeting_insights_answer(const store::Sto
     if (!today) return fail(today.error());
     to = *today;
   }
-  if (from && !day_shaped(*from)) return std::unexpected(std::string("the start date is not a calendar day"));
-  if (from && *from > to) return std::unexpected(std::string("the start date is after the end date"));
-  if (!day_shaped(to)) return std::unexpected(std::string("the end date is not a calendar day"));
+  if (from && !day_shaped(*from)) return desktop::app_error("the start date is not a calendar day");
+  if (from && *from > to) return desktop::app_error("the start date is after the end date");
+  if (!day_shaped(to)) return desktop::app_error("the end date is not a calendar day");
 
   auto previous = store::previous_period_range(*db, from, to);
   if (!previous) return fail(previous.error());

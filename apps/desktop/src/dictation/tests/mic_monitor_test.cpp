@@ -64,7 +64,7 @@ struct Monitor : ::testing::Test {
   }
   std::optional<std::uint64_t> start() {
     auto id = spawn_mic_monitor(slot, app->handle(), std::nullopt, audio::AudioContext{devices, &clock}, &clock);
-    EXPECT_TRUE(id) << (id ? "" : id.error());
+    EXPECT_TRUE(id) << (id ? "" : id.error().message());
     return id ? std::optional(*id) : std::nullopt;
   }
 };

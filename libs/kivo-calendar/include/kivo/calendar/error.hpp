@@ -6,14 +6,14 @@ namespace kivo::calendar {
 
 // Every failure of reading a calendar feed, from the address check to the ICS structure.
 struct FeedError {
-  enum class Kind { BadAddress, Fetch, TooLarge, Unreadable };
-  Kind kind = Kind::Unreadable;
-  std::string cause;  // Fetch and Unreadable only
+  enum class Kind { bad_address, fetch, too_large, unreadable };
+  Kind kind = Kind::unreadable;
+  std::string cause;  // fetch and unreadable only
 
-  static FeedError bad_address() { return {Kind::BadAddress, {}}; }
-  static FeedError fetch(std::string cause) { return {Kind::Fetch, std::move(cause)}; }
-  static FeedError too_large() { return {Kind::TooLarge, {}}; }
-  static FeedError unreadable(std::string cause) { return {Kind::Unreadable, std::move(cause)}; }
+  static FeedError bad_address() { return {Kind::bad_address, {}}; }
+  static FeedError fetch(std::string cause) { return {Kind::fetch, std::move(cause)}; }
+  static FeedError too_large() { return {Kind::too_large, {}}; }
+  static FeedError unreadable(std::string cause) { return {Kind::unreadable, std::move(cause)}; }
 
   // The display text.
   std::string message() const;
