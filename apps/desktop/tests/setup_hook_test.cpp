@@ -60,6 +60,15 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
     std::lock_guard lk(h.state->hud_window.mu);
     EXPECT_EQ(h.state->hud_window.value, hl.window("hud")->handle);
   }
+  // The overlay lets the pointer through to what lies under it; the badge, which takes clicks, does
+  // not. Neither can take the focus.
+  EXPECT_TRUE(hl.window("hud")->config.click_through);
+  EXPECT_FALSE(hl.window("recorder")->config.click_through);
+  const auto hud_style = machine_desktop().window_ex_style(hl.window("hud")->handle);
+  const auto badge_style = machine_desktop().window_ex_style(hl.window("recorder")->handle);
+  EXPECT_TRUE(hud_style & platform::kWsExTransparent);
+  EXPECT_FALSE(badge_style & platform::kWsExTransparent);
+  EXPECT_TRUE((hud_style & platform::kWsExNoactivate) && (badge_style & platform::kWsExNoactivate));
   EXPECT_EQ(BADGE_WINDOW.get(), hl.window("recorder")->handle);
 
   auto m = logs.messages();
