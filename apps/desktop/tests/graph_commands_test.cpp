@@ -79,6 +79,12 @@ TEST_F(GraphCommands, PurgeAndTheEmbeddingModelStatus) {
       (state().graph->models_dir.copy() / "nomic-embed-text-v1.5-q8_0" / "nomic-embed-text-v1.5.Q8_0.gguf").string());
   EXPECT_EQ(ok("cancel_graph_model_install"), m) << "nothing runs: nothing changes";
   EXPECT_EQ(ok("remove_graph_model")["phase"], "missing");
+
+  // Moving the models folder moves the embedding model's place with it.
+  fs::create_directories(dir() / "elsewhere");
+  (void)ok("set_models_dir", {{"path", (dir() / "elsewhere").string()}});
+  EXPECT_EQ(ok("graph_model_status")["path"],
+            (dir() / "elsewhere" / "nomic-embed-text-v1.5-q8_0" / "nomic-embed-text-v1.5.Q8_0.gguf").string());
 }
 
 }  // namespace
