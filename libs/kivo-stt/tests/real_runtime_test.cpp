@@ -300,3 +300,73 @@ TEST(RealRuntime, SileroGatesSpokenPhrases) {
   // Silence outside the utterances was withheld.
   EXPECT_LT(passed, audio.size() - 2 * gap + 2 * 16000);
 }
+
+namespace {
+
+// Tones and pauses as (frequency in Hz, 0 for silence; seconds), written to a 16-bit 16 kHz WAV file
+// and read back from it.
+std::vector<float> tones_through_wav(const fs::path& file, const std::vector<std::pair<double, double>>& parts) {
+  std::vector<short> pcm;
+  for (auto [hz, seconds] : parts)
+    for (int i = 0; i < static_cast<int>(seconds * 16000); ++i)
+      pcm.push_back(static_cast<short>(hz > 0 ? 8000.0 * std::sin(2 * M_PI * hz * i / 16000.0) : 0.0));
+  SF_INFO out_info{};
+  out_info.samplerate = 16000;
+  out_info.channels = 1;
+  out_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &out_info);
+  EXPECT_TRUE(out) << sf_strerror(nullptr);
+  if (!out) return {};
+  sf_write_short(out, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  sf_close(out);
+  SF_INFO in_info{};
+  SNDFILE* in = sf_open(file.c_str(), SFM_READ, &in_info);
+  EXPECT_TRUE(in);
+  if (!in) return {};
+  std::vector<float> samples(static_cast<std::size_t>(in_info.frames));
+  sf_read_float(in, samples.data(), in_info.frames);
+  sf_close(in);
+  return samples;
+}
+
+}  // namespace
+
+TEST(RealRuntime, AGeneratedToneModelDecodesAWavFileOneShot) {
+  // A tiny transducer written now by python3-onnx (installed by scripts/setup.sh): a low tone is
+  // "a", a high tone "b". The real runtime loads it from a model folder and decodes real audio.
+  const auto dir = fresh_dir("tone-model");
+  const std::string make = std::string("/usr/bin/python3 '") + KIVO_SOURCE_DIR +
+                           "/libs/kivo-stt/tests/models/make_tone_transducer.py' '" + dir.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  RecognizerSettings s;
+  s.family = ModelFamily::OfflineTransducer;
+  s.num_threads = 1;
+  auto model = create_speech_engine(rt, dir, std::nullopt, s, kDictationVadSettings);
+  ASSERT_TRUE(model) << model.error().message();
+  struct Case {
+    const char* label;
+    std::vector<std::pair<double, double>> parts;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"low then high", {{0, 0.3}, {300, 0.5}, {3000, 0.5}, {0, 0.3}}, "ab"},
+      {"high, low, high", {{3000, 0.4}, {300, 0.4}, {3000, 0.4}}, "bab"},
+      {"a held tone is one token", {{300, 1.5}}, "a"},
+      {"silence", {{0, 1.0}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto samples = tones_through_wav(dir / "tones.wav", c.parts);
+    ASSERT_FALSE(samples.empty());
+    auto stream = model->engine->open_stream();
+    ASSERT_TRUE(stream) << stream.error().message();
+    ASSERT_TRUE((*stream)->accept_waveform(16000, samples));
+    ASSERT_TRUE((*stream)->finish());
+    ASSERT_TRUE((*stream)->decode());
+    auto text = (*stream)->partial_text();
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, c.text);
+  }
+}
