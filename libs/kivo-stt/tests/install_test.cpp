@@ -293,10 +293,13 @@ TEST_F(InstallTest, UnpinnedModelIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(r.error().computed(), "<refused: model has no pinned sha256>");
   EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Failed}));
   EXPECT_TRUE(server_.requests().empty());
-  // The shipped catalogue pins no digests, so none of its rows can be fetched.
-  auto row = install(speech_model_catalogue()[0]);
-  ASSERT_FALSE(row);
-  EXPECT_EQ(row.error().kind(), ModelErrorKind::Checksum);
+  // The checked-in digests file pins no digests, so none of the catalogue's rows can be fetched (a
+  // packaging build that pins this row skips the check).
+  if (speech_model_catalogue()[0].sha256.empty()) {
+    auto row = install(speech_model_catalogue()[0]);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().kind(), ModelErrorKind::Checksum);
+  }
 }
 
 TEST_F(InstallTest, DamagedArchiveIsAnUnpackError) {
