@@ -329,44 +329,67 @@ std::vector<float> tones_through_wav(const fs::path& file, const std::vector<std
   return samples;
 }
 
-}  // namespace
-
-TEST(RealRuntime, AGeneratedToneModelDecodesAWavFileOneShot) {
-  // A tiny transducer written now by python3-onnx (installed by scripts/setup.sh): a low tone is
-  // "a", a high tone "b". The real runtime loads it from a model folder and decodes real audio.
-  const auto dir = fresh_dir("tone-model");
+// A tiny transducer written now by python3-onnx (installed by scripts/setup.sh) into a model
+// folder: a low tone is "a", a high tone "b". None when it could not be written.
+std::optional<fs::path> tone_model(bool streaming) {
+  const auto dir = fresh_dir(streaming ? "tone-model-streaming" : "tone-model");
   const std::string make = std::string("/usr/bin/python3 '") + KIVO_SOURCE_DIR +
-                           "/libs/kivo-stt/tests/models/make_tone_transducer.py' '" + dir.string() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  auto rt = real_runtime();
-  ASSERT_TRUE(rt);
-  RecognizerSettings s;
-  s.family = ModelFamily::OfflineTransducer;
-  s.num_threads = 1;
-  auto model = create_speech_engine(rt, dir, std::nullopt, s, kDictationVadSettings);
-  ASSERT_TRUE(model) << model.error().message();
-  struct Case {
-    const char* label;
-    std::vector<std::pair<double, double>> parts;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"low then high", {{0, 0.3}, {300, 0.5}, {3000, 0.5}, {0, 0.3}}, "ab"},
-      {"high, low, high", {{3000, 0.4}, {300, 0.4}, {3000, 0.4}}, "bab"},
-      {"a held tone is one token", {{300, 1.5}}, "a"},
-      {"silence", {{0, 1.0}}, ""},
-  };
-  for (const auto& c : cases) {
+                           "/libs/kivo-stt/tests/models/make_tone_transducer.py' " +
+                           (streaming ? "--streaming '" : "'") + dir.string() + "'";
+  EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  return fs::exists(dir / "tokens.txt") ? std::optional(dir) : std::nullopt;
+}
+
+struct ToneCase {
+  const char* label;
+  std::vector<std::pair<double, double>> parts;
+  const char* text;
+};
+
+const ToneCase kToneCases[] = {
+    {"low then high", {{0, 0.3}, {300, 0.5}, {3000, 0.5}, {0, 0.3}}, "ab"},
+    {"high, low, high", {{3000, 0.4}, {300, 0.4}, {3000, 0.4}, {0, 0.3}}, "bab"},
+    {"a held tone is one token", {{300, 1.5}, {0, 0.3}}, "a"},
+    {"silence", {{0, 1.0}}, ""},
+};
+
+// Every case through a fresh stream of the engine, the audio given `step` samples at a time (each
+// followed by a decode), then finished.
+void decode_tone_cases(SpeechEngine& engine, const fs::path& dir, std::size_t step) {
+  for (const auto& c : kToneCases) {
     SCOPED_TRACE(c.label);
     const auto samples = tones_through_wav(dir / "tones.wav", c.parts);
     ASSERT_FALSE(samples.empty());
-    auto stream = model->engine->open_stream();
+    auto stream = engine.open_stream();
     ASSERT_TRUE(stream) << stream.error().message();
-    ASSERT_TRUE((*stream)->accept_waveform(16000, samples));
+    for (std::size_t at = 0; at < samples.size(); at += step) {
+      const auto piece = std::span<const float>(samples).subspan(at, std::min(step, samples.size() - at));
+      ASSERT_TRUE((*stream)->accept_waveform(16000, piece));
+      ASSERT_TRUE((*stream)->decode());
+    }
     ASSERT_TRUE((*stream)->finish());
     ASSERT_TRUE((*stream)->decode());
     auto text = (*stream)->partial_text();
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, c.text);
+  }
+}
+
+}  // namespace
+
+TEST(RealRuntime, AGeneratedToneModelDecodesAWavFileOneShotAndStreaming) {
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming" : "one-shot");
+    const auto dir = tone_model(streaming);
+    ASSERT_TRUE(dir);
+    RecognizerSettings s;
+    s.family = streaming ? ModelFamily::OnlineTransducer : ModelFamily::OfflineTransducer;
+    s.num_threads = 1;
+    auto model = create_speech_engine(rt, *dir, std::nullopt, s, kDictationVadSettings);
+    ASSERT_TRUE(model) << model.error().message();
+    // One-shot: the whole file at once. Streaming: 100 ms at a time, decoded as it comes.
+    decode_tone_cases(*model->engine, *dir, streaming ? 1600 : std::numeric_limits<std::size_t>::max());
   }
 }

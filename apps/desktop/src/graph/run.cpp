@@ -1,7 +1,7 @@
 // One extraction run: open (requeue failed sources, pick the queued ones), take the model-job lock and
 // load the graph models, refresh the ontology embeddings, build the extraction context, then each
 // source: slice, embed, extract chunk by chunk (yielding to other model jobs between chunks and
-// pausing while a meeting records), ingest, close; then adjudicate; stamp the run.
+// pausing while a meeting records), ingest, close; then adjudicate and type; stamp the run.
 #include "graph/run.hpp"
 
 #include <set>
@@ -21,6 +21,7 @@
 #include "graph/context.hpp"
 #include "graph/ingest.hpp"
 #include "graph/sources.hpp"
+#include "graph/typing.hpp"
 
 namespace kivo::graphjobs {
 
@@ -380,6 +381,12 @@ class Run {
     report_.merged = counts->merged;
     report_.kept = counts->kept;
     report_.to_human = counts->to_human;
+
+    if (ctx_.cancel.is_cancelled()) return cancelled();
+    ctx_.emit_run_status(run_status(ctx_, "typing", done_, total_));
+    auto typed = run_type_resolution(ctx_.store, *KIVO_TRY(models()), ctx_.cancel);
+    if (!typed) return Fail(graph_stage_error_text(typed.error()));
+    report_.retyped = typed->retyped;
     return {};
   }
 

@@ -94,7 +94,8 @@ TEST(ExtractionRun, ANoteADictationAndAMeetingEndToEnd) {
   // The extraction ends "ready" after adjudicating; the facts it stored queue the follow-up reasoning.
   const auto adjudicating = std::find(phases.begin(), phases.end(), "adjudicating");
   ASSERT_NE(adjudicating, phases.end());
-  EXPECT_EQ(*std::next(adjudicating), "ready");
+  EXPECT_EQ(*std::next(adjudicating), "typing");
+  EXPECT_EQ(*std::next(adjudicating, 2), "ready");
   EXPECT_EQ(phases.back(), "ready");
   EXPECT_EQ(f.host->statuses().back()["kind"], "reason");
   // Extracting statuses name their source and count the run's chunks.
@@ -189,7 +190,10 @@ TEST(ExtractionRun, CancelMidChunkLeavesTheSourceRunningAndRunsNoStage) {
   f.queue_everything();
   f.run();
   EXPECT_EQ(f.host->phases().back(), "cancelled");
-  for (const auto& p : f.host->phases()) EXPECT_NE(p, "adjudicating");
+  for (const auto& p : f.host->phases()) {
+    EXPECT_NE(p, "adjudicating");
+    EXPECT_NE(p, "typing");
+  }
   EXPECT_EQ(f.state_of("note", note), "running");
   EXPECT_EQ(f.count("SELECT count(*) FROM graph_chunks WHERE extracted_at IS NOT NULL"), 0);
   // The next run opens by taking the stranded source up again.
