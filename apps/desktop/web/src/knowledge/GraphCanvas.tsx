@@ -8,9 +8,9 @@ import circlepack from "graphology-layout/circlepack";
 import forceAtlas2 from "graphology-layout-forceatlas2";
 import FA2Layout from "graphology-layout-forceatlas2/worker";
 import Sigma from "sigma";
-import { NodePointProgram } from "sigma/rendering";
 import type { NodeDisplayData, EdgeDisplayData, PartialButFor } from "sigma/types";
 import { createNodeBorderProgram } from "@sigma/node-border";
+import { NodeSquareProgram } from "@sigma/node-square";
 import EdgeCurveProgram from "@sigma/edge-curve";
 import { Banner } from "../components/ui";
 import { activeAt, buildPicture, foldedLabel, mixColour, paletteIndex, type GraphView, type PictureEdge } from "../lib/knowledge";
@@ -360,6 +360,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     }
     callbacks.current.onLayoutReset();
 
+    const labelFn = drawLabel(s);
+    const hoverFn = drawHover(s);
     const shell = createNodeBorderProgram({
       borders: [
         { size: { value: 0.1 }, color: { attribute: "ringColor" } },
@@ -367,15 +369,23 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         { size: { value: 0.3 }, color: { attribute: "shellColor" } },
         { size: { fill: true }, color: { attribute: "color" } },
       ],
-      drawLabel: drawLabel(s) as never,
-      drawHover: drawHover(s) as never,
+      drawLabel: labelFn as never,
+      drawHover: hoverFn as never,
     });
+    // Square nodes (classes drawn square, and the sources) with the same label and hover drawings.
+    class Square extends NodeSquareProgram {
+      constructor(...args: ConstructorParameters<typeof NodeSquareProgram>) {
+        super(...args);
+        this.drawLabel = labelFn as never;
+        this.drawHover = hoverFn as never;
+      }
+    }
     let renderer: Sigma;
     try {
       renderer = new Sigma(graph, el, {
         allowInvalidContainer: true,
         defaultNodeType: "shell",
-        nodeProgramClasses: { shell, square: NodePointProgram },
+        nodeProgramClasses: { shell, square: Square as never },
         renderEdgeLabels: true,
         defaultEdgeType: "line",
         edgeProgramClasses: { curved: EdgeCurveProgram },
