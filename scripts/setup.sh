@@ -30,6 +30,7 @@ PKGS=(
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev evilwm
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
+  python3-onnx python3-numpy
 )
 missing=()
 # Node.js (with npm) may come from another source than Debian; only ask Debian for it when it is absent.

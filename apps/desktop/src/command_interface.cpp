@@ -22,6 +22,8 @@ void bind_command_families(CommandBinder& c) {
   bind_chat_commands(c);
   bind_meeting_command_family(c);
   bind_graph_job_commands(c);
+  bind_graph_view_commands(c);
+  bind_graph_review_commands(c);
 }
 
 void CommandBinder::on(std::string_view name, StateHandler handler) {
@@ -91,12 +93,12 @@ shell::CallHandler command_call_handler() {
 }
 
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
-                                   const nlohmann::ordered_json& args) {
+                                   const nlohmann::ordered_json& args, std::string window) {
   auto promise = std::make_shared<std::promise<ipc::Answer>>();
   auto future = promise->get_future();
   ipc::Args a = ipc::Args::json(args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   bool known = command_dispatcher().dispatch(
-      make_call(app, std::string(command), std::move(a), "",
+      make_call(app, std::string(command), std::move(a), std::move(window),
                 ipc::Responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); })));
   if (!known) return shell::CommandReply::failure(ipc::not_found_text(command));
   return to_reply(future.get());

@@ -59,6 +59,8 @@ void bind_notes_commands(CommandBinder& c);
 void bind_chat_commands(CommandBinder& c);
 void bind_meeting_command_family(CommandBinder& c);
 void bind_graph_job_commands(CommandBinder& c);
+void bind_graph_view_commands(CommandBinder& c);
+void bind_graph_review_commands(CommandBinder& c);
 
 // The command interface of the process (registry, dispatcher, worker pool, delivering thread): made
 // on first use and kept for the life of the process, like the shell it serves.
@@ -73,7 +75,8 @@ shell::CommandReply to_reply(ipc::Answer answer);
 ipc::Answer answer_json(const nlohmann::ordered_json& value);
 // Runs a command through the dispatcher from the calling thread and waits for its answer (the
 // tray, tests). An unknown name answers "Command {name} not found".
+// `window` is the label of the calling window (empty: the backend itself).
 shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view command,
-                                   const nlohmann::ordered_json& args);
+                                   const nlohmann::ordered_json& args, std::string window = "");
 
 }  // namespace kivo::desktop

@@ -108,6 +108,10 @@ void bind_graph_job_commands(CommandBinder& c) {
     auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
     return json_answer(graphjobs::wipe_graph(*make_graph_host(app), scope));
   });
+  c.on("graph_drops", [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
+    auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
+    return json_answer(graphjobs::graph_drops_command(*make_graph_host(app), limit));
+  });
   c.on("graph_delete_all", [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
     auto r = graphjobs::wipe_graph(*make_graph_host(app), "all");
     if (!r) return std::unexpected(r.error());

@@ -7,6 +7,7 @@
 
 #include "command_interface.hpp"
 #include "command_support.hpp"
+#include "graph/model_install.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -82,7 +83,10 @@ void bind_speech_model_commands(CommandBinder& c) {
   });
   c.on("set_models_dir", [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
     auto path = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "path"));
-    return answer_status(stt::set_models_dir(make_model_host(app), state.speech, path));
+    auto status = stt::set_models_dir(make_model_host(app), state.speech, path);
+    // The graph's embedding model lives in the same folder: its status follows the move.
+    if (status) graphjobs::refresh_graph_model_status(*state.graph, state.speech->models_folder());
+    return answer_status(status);
   });
 }
 

@@ -42,8 +42,11 @@ struct CommandTest : ::testing::Test {
   const fs::path& dir() const { return h->dir; }
   fs::path config() const { return h->state->config_path; }
 
+  // The label of the window the calls come from (empty: the backend itself).
+  std::string window;
+
   shell::CommandReply call(std::string_view name, const json& args = json::object()) {
-    return invoke_handler(h->handle, name, args);
+    return invoke_handler(h->handle, name, args, window);
   }
   // The answer of a call that must succeed.
   json ok(std::string_view name, const json& args = json::object()) {

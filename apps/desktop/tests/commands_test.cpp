@@ -24,7 +24,7 @@ TEST(Commands, EveryNameIsKnownAndThoseNotBuiltSaySo) {
   Harness h("commands-names");
   h.start(h.captures());
   std::vector<std::optional<shell::CommandReply>> replies(4);
-  ASSERT_TRUE(h.handle.invoke("graph_overview", nlohmann::ordered_json::object(),
+  ASSERT_TRUE(h.handle.invoke("ontology_type_resolution_preview", nlohmann::ordered_json::object(),
                               [&](const shell::CommandReply& r) { replies[0] = r; }));
   ASSERT_TRUE(h.handle.invoke("list_chats", nlohmann::ordered_json::object(),
                               [&](const shell::CommandReply& r) { replies[1] = r; }));
@@ -34,7 +34,7 @@ TEST(Commands, EveryNameIsKnownAndThoseNotBuiltSaySo) {
       h.handle.invoke_text("unread_notifications", "{}", "hud", [&](const shell::CommandReply& r) { replies[3] = r; }));
   pump_until(*h.app, [&] { return replies[0] && replies[1] && replies[2] && replies[3]; });
   ASSERT_TRUE(replies[0] && replies[1] && replies[2] && replies[3]);
-  EXPECT_EQ(replies[0]->value, "`graph_overview` is not available in this build yet");
+  EXPECT_EQ(replies[0]->value, "`ontology_type_resolution_preview` is not available in this build yet");
   EXPECT_TRUE(replies[1]->ok);
   EXPECT_EQ(replies[1]->json_text(), "[]");
   EXPECT_EQ(replies[2]->value, "Command list_history  not found");
@@ -44,7 +44,7 @@ TEST(Commands, EveryNameIsKnownAndThoseNotBuiltSaySo) {
   // The families built so far answer through the dispatcher; the rest are registered and waiting.
   const auto& reg = command_dispatcher().registry();
   for (const char* name : {"list_notifications", "quit", "setup_items", "nudge_meeting_badge", "start_mic_monitor",
-                           "list_chats", "generate_meeting_notes", "insights"})
+                           "list_chats", "generate_meeting_notes", "insights", "graph_overview", "graph_review"})
     EXPECT_TRUE(reg.find(name)->available) << name;
   EXPECT_EQ(reg.size(), 187u);
 }

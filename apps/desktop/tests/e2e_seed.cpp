@@ -10,8 +10,9 @@
 // Chats are untitled, each with a question and an answer of a paragraph and two lists.
 // A graph of N entities ("Entity K", classes of the built-in ontology in turn) joined into a tree
 // with one more fact each, every other fact dated; beside it "Ada Lovelace" twice (a duplicate to
-// review), a pending fact, a temporal conflict, a low-confidence fact, a self-loop violation and an
-// ontology defect, so each review queue has a card.
+// review), a pending fact, a temporal conflict, a low-confidence fact, a fact stated only by an older
+// version of its note, a self-loop violation and an ontology defect, so each review queue has a card;
+// every other fact is read from one note.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -209,6 +210,15 @@ INSERT INTO facts (subject_id, predicate_id, object_id, valid_from, valid_from_p
 INSERT INTO fact_conflicts (old_fact_id, new_fact_id, reason) VALUES ((SELECT max(id) - 2 FROM facts), (SELECT max(id) - 1 FROM facts), 'no_time');
 INSERT INTO axiom_violations (kind, left_fact, right_fact, path) VALUES ('self_loop', (SELECT max(id) FROM facts), (SELECT max(id) FROM facts), '[]');
 INSERT INTO ontology_defects (kind, subject, other) VALUES ('inverse_not_mutual', (SELECT min(id) FROM relation_types), (SELECT max(id) FROM relation_types));
+INSERT INTO graph_chunks (source_kind, source_id, seq, text, text_hash, superseded_at)
+  VALUES ('note', (SELECT max(id) FROM notes), 1, 'Entity 11 knew Entity 12.', 'seed-old', '2024-03-02 00:00:00');
+INSERT INTO facts (subject_id, predicate_id, object_id, confidence) VALUES
+  ((SELECT b FROM seed_base) + 11, (SELECT min(id) FROM relation_types WHERE kind = 'relation'), (SELECT b FROM seed_base) + 12, 0.9);
+INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
+  VALUES ((SELECT max(id) FROM facts), (SELECT max(id) FROM graph_chunks), 'Entity 11 knew Entity 12', 'note', (SELECT max(id) FROM notes));
+INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
+  SELECT f.id, (SELECT min(id) FROM graph_chunks), 'as the notes say', 'note', (SELECT max(id) FROM notes) FROM facts f
+  WHERE NOT EXISTS (SELECT 1 FROM fact_evidence e WHERE e.fact_id = f.id);
 DROP TABLE seed_base;
 )sql";
       if (auto r = db->execute_batch(review); !r) return fail("graph", r.error().message());

@@ -60,6 +60,17 @@ TEST_F(GraphCommands, PurgeAndTheEmbeddingModelStatus) {
   EXPECT_EQ(ok("graph_delete_all").dump(), R"({"ok":true})");
   EXPECT_NE(err("purge_graph").find("scope"), std::string::npos);
 
+  exec(
+      "INSERT INTO extraction_drops (source_kind, source_id, reason, detail, count, example) VALUES "
+      "('note', 99, 'no_names', 'chunk #0', 3, NULL), ('note', 99, 'low_confidence', 'knows', 5, 'Ana (30%)')");
+  EXPECT_EQ(ok("graph_drops").dump(),
+            R"j([{"source_kind":"note","source_id":99,"source_title":null,"reason":"low_confidence","detail":"knows",)j"
+            R"j("count":5,"example":"Ana (30%)"},{"source_kind":"note","source_id":99,"source_title":null,)j"
+            R"j("reason":"no_names","detail":"chunk #0","count":3,"example":null}])j");
+  EXPECT_EQ(ok("graph_drops", {{"limit", -4}}).size(), 1U);
+  EXPECT_EQ(ok("graph_drops", {{"limit", 1000}}).size(), 2U);
+  EXPECT_NE(err("graph_drops", {{"limit", "ten"}}).find("limit"), std::string::npos);
+
   auto m = ok("graph_model_status");
   EXPECT_EQ(m["phase"], "missing");
   EXPECT_EQ(m["model_id"], "nomic-embed-text-v1.5-q8_0");
@@ -68,6 +79,12 @@ TEST_F(GraphCommands, PurgeAndTheEmbeddingModelStatus) {
       (state().graph->models_dir.copy() / "nomic-embed-text-v1.5-q8_0" / "nomic-embed-text-v1.5.Q8_0.gguf").string());
   EXPECT_EQ(ok("cancel_graph_model_install"), m) << "nothing runs: nothing changes";
   EXPECT_EQ(ok("remove_graph_model")["phase"], "missing");
+
+  // Moving the models folder moves the embedding model's place with it.
+  fs::create_directories(dir() / "elsewhere");
+  (void)ok("set_models_dir", {{"path", (dir() / "elsewhere").string()}});
+  EXPECT_EQ(ok("graph_model_status")["path"],
+            (dir() / "elsewhere" / "nomic-embed-text-v1.5-q8_0" / "nomic-embed-text-v1.5.Q8_0.gguf").string());
 }
 
 }  // namespace

@@ -267,6 +267,10 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
     std::ofstream f(cfg);
     f << "aggressive_fillers = true\nremove_fillers = false\nhud_enabled = false\n";
   }
+  // What the running pipeline makes of a dictation follows the reload.
+  auto formatted = [&](std::string_view said) { return h.state->pipeline->format_full(said, {}).text; };
+  const std::string said = "um so the report is ready";
+  EXPECT_EQ(formatted(said), "So the report is ready.");
   on_tray_event(h.handle, {"reload-text"});
   {
     EXPECT_TRUE(h.state->settings->copy().aggressive_fillers);
@@ -274,6 +278,7 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
     EXPECT_TRUE(h.state->settings->copy().hud_enabled);  // not a formatting key: left alone
   }
   EXPECT_TRUE(logs.has("formatting reloaded from config.toml"));
+  EXPECT_EQ(formatted(said), "Um so the report is ready.") << "the pipeline was not rebuilt";
   // Not valid TOML: nothing changes.
   {
     std::ofstream f(cfg);
@@ -281,7 +286,7 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
   }
   on_tray_event(h.handle, {"reload-text"});
   EXPECT_TRUE(logs.has("config.toml could not be re-read; formatting is unchanged"));
-  { EXPECT_TRUE(h.state->settings->copy().aggressive_fillers); }
+  EXPECT_TRUE(h.state->settings->copy().aggressive_fillers);
   // No file at all: the seven keys take their defaults.
   std::filesystem::remove(cfg);
   on_tray_event(h.handle, {"reload-text"});

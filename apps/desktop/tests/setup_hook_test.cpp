@@ -56,7 +56,16 @@ TEST(SetupHook, ANormalStartBuildsTrayWindowsAndThreadsInOrder) {
     EXPECT_FALSE(w.config.decorations || w.config.resizable || w.config.shadow);
     EXPECT_TRUE(w.config.init_scripts.empty());
   }
-  { EXPECT_EQ(h.state->hud_window.copy(), hl.window("hud")->handle); }
+  EXPECT_EQ(h.state->hud_window.copy(), hl.window("hud")->handle);
+  // The overlay lets the pointer through to what lies under it; the badge, which takes clicks, does
+  // not. Neither can take the focus.
+  EXPECT_TRUE(hl.window("hud")->config.click_through);
+  EXPECT_FALSE(hl.window("recorder")->config.click_through);
+  const auto hud_style = machine_desktop().window_ex_style(hl.window("hud")->handle);
+  const auto badge_style = machine_desktop().window_ex_style(hl.window("recorder")->handle);
+  EXPECT_TRUE(hud_style & platform::kWsExTransparent);
+  EXPECT_FALSE(badge_style & platform::kWsExTransparent);
+  EXPECT_TRUE((hud_style & platform::kWsExNoactivate) && (badge_style & platform::kWsExNoactivate));
   EXPECT_EQ(BADGE_WINDOW.get(), hl.window("recorder")->handle);
 
   auto m = logs.messages();
@@ -205,7 +214,7 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0]["error"], c.error);
     EXPECT_FALSE(logs.has("hud created"));
-    { EXPECT_FALSE(h.state->hud_window.copy().has_value()); }
+    EXPECT_FALSE(h.state->hud_window.copy().has_value());
     EXPECT_TRUE(logs.has("ready"));
     if (std::string(c.name) == "styles") {
       // The badge's styles failed the same way: logged, and the badge is still registered.

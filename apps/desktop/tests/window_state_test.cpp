@@ -213,7 +213,7 @@ TEST(WindowState, ASaveComesOnce600msAfterTheLastMoveAndKeepsTheRectangleWhenMax
   EXPECT_EQ(onfile->window.y, 20);
   EXPECT_EQ(onfile->window.width, w.size().width);
   EXPECT_FALSE(onfile->window.maximized);
-  { EXPECT_EQ(w.state->settings->copy().window, onfile->window); }
+  EXPECT_EQ(w.state->settings->copy().window, onfile->window);
   // Maximising saves the flag and keeps the rectangle from before.
   ASSERT_TRUE(w.main->maximize());
   ASSERT_TRUE(quiet_from_now());

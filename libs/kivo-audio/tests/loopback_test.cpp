@@ -462,6 +462,29 @@ TEST_F(ThreadFixture, FollowsThePlayingOutputAndObeysPins) {
   wait_closed(*cap);
 }
 
+TEST_F(ThreadFixture, AnOutputWithASessionOfItsOwnIsNotLeftForAnother) {
+  // Nothing has come from the speakers yet, but an application has a session on them: the headset
+  // playing elsewhere is no reason to warn or move, however long that lasts.
+  auto spk = layer->add_output({.id = "{spk}", .name = "Speakers", .active_session = true});
+  layer->set_default(DataFlow::render, "{spk}");
+  layer->add_output({.id = "{hs}", .name = "Headset", .active_session = true});
+  auto cap = start_system_audio_capture({.follow = true, .role = LoopbackRole::console}, std::nullopt, stop, ctx);
+  ASSERT_TRUE(cap);
+  const auto t0 = clock.now();
+  auto evs = watch(*cap, [&](auto&) { return clock.now() - t0 > std::chrono::seconds(30); });
+  EXPECT_TRUE(loop_events<LoopbackEvent::OutputNotCaptured>(evs).empty());
+  EXPECT_TRUE(loop_events<LoopbackEvent::Switched>(evs).empty());
+  // Once that session ends, three silent checks in a row move the capture to the headset.
+  spk->set_active_session(false);
+  evs = watch(*cap, [](auto& e) { return !loop_events<LoopbackEvent::Switched>(e).empty(); });
+  EXPECT_EQ(loop_events<LoopbackEvent::OutputNotCaptured>(evs).size(), 1u);
+  auto sw = loop_events<LoopbackEvent::Switched>(evs);
+  ASSERT_EQ(sw.size(), 1u);
+  EXPECT_EQ(sw[0].name, "Headset");
+  stop.cancel();
+  wait_closed(*cap);
+}
+
 TEST_F(ThreadFixture, StopsFollowingAfterThreeAutomaticMoves) {
   auto spk = speakers();
   auto hs = layer->add_output({.id = "{hs}", .name = "Headset", .active_session = true});

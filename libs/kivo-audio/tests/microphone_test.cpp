@@ -214,6 +214,38 @@ TEST_F(MicFixture, CapturesBlocksAndDrainsTheLastShortBlockAfterStop) {
   EXPECT_EQ(mic->open_streams(), 0);
 }
 
+TEST_F(MicFixture, LevelsComeAtMostOnceEvery33msAndFoldWhatCameBetween) {
+  ManualClock clock;
+  AudioContext mctx{layer, &clock};
+  auto mic = default_tone_mic(*layer);
+  StopFlag stop;
+  auto cap = start_microphone_capture({}, stop, mctx);
+  ASSERT_TRUE(cap) << cap.error().message();
+  ASSERT_TRUE(eventually([&] { return mic->running(); }));
+  std::size_t levels = 0;
+  float last_peak = 0;
+  // Two 10 ms packets make one block; once the block is out, the worker has handled both packets.
+  auto block_after = [&](Clock::duration wait, std::size_t nth, float amplitude) {
+    clock.advance(wait);
+    mic->set_signal(sim::tone(300, amplitude));
+    EXPECT_EQ(mic->pump(2), 2u);
+    EXPECT_TRUE(eventually([&] { return cap->chunks->size() == nth; }));
+    while (auto e = cap->events->try_recv())
+      if (auto* l = std::get_if<CaptureEvent::Level>(&e->value)) {
+        ++levels;
+        last_peak = l->peak;
+      }
+  };
+  block_after(Clock::duration::zero(), 1, 0.1f);  // the first packet's level goes out at once
+  EXPECT_EQ(levels, 1u);
+  block_after(std::chrono::nanoseconds(33'333'332), 2, 0.5f);  // 1 ns short of the interval: held back
+  EXPECT_EQ(levels, 1u);
+  block_after(std::chrono::nanoseconds(1), 3, 0.2f);  // on the interval: the held block is folded in
+  EXPECT_EQ(levels, 2u);
+  EXPECT_NEAR(last_peak, 0.5f, 0.01f) << "the loudest packet since the last reading";
+  stop.cancel();
+}
+
 TEST_F(MicFixture, ResamplesA48kStereoDefault) {
   auto mic = layer->add_microphone({.id = "{m}",
                                     .ranges = {},

@@ -4,6 +4,7 @@
 
 #include "kivo/core/log.hpp"
 
+#include "model_digests.hpp"
 #include "text.hpp"
 
 namespace kivo::stt {
@@ -41,8 +42,9 @@ static_assert(kListD.size() == 13);
 #define KIVO_MODEL_BASE "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
 #define KIVO_ROW_URL(id) KIVO_MODEL_BASE id ".tar.bz2"
 
-// No digest is pinned for any row yet: such a file is refused by the downloader rather than trusted.
-constexpr std::array<SpeechModelSpec, 7> kCatalogue{{
+// The rows as listed, before the build's digests are applied: a row without a pinned digest is refused
+// by the downloader and the installer rather than trusted.
+constexpr std::array<SpeechModelSpec, 7> kRows{{
     {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11",
      KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11"), "", kListA, "en", 475271763,
      700000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
@@ -76,15 +78,38 @@ constexpr std::array<SpeechModelSpec, 7> kCatalogue{{
      ModelFamily::CohereTranscribe, DecodeMode::OneShot},
 }};
 
-constexpr SpeechModelSpec kVadSpec{"silero-vad-v5",
-                                   KIVO_MODEL_BASE "silero_vad_v5.onnx",
-                                   "",
-                                   {},
-                                   "",
-                                   2313101,
-                                   3000000,
-                                   ModelFamily::OnlineTransducer,
-                                   DecodeMode::Streaming};
+constexpr SpeechModelSpec kVadRow{"silero-vad-v5",
+                                  KIVO_MODEL_BASE "silero_vad_v5.onnx",
+                                  "",
+                                  {},
+                                  "",
+                                  2313101,
+                                  3000000,
+                                  ModelFamily::OnlineTransducer,
+                                  DecodeMode::Streaming};
+
+constexpr SpeechModelSpec pinned(SpeechModelSpec row) {
+  for (const auto& p : detail::kPinnedDigests)
+    if (p.id == row.id) row.sha256 = p.sha256;
+  return row;
+}
+
+constexpr bool every_pin_names_a_model() {
+  for (const auto& p : detail::kPinnedDigests) {
+    bool known = p.id == kVadRow.id;
+    for (const auto& row : kRows) known = known || p.id == row.id;
+    if (!known) return false;
+  }
+  return true;
+}
+static_assert(every_pin_names_a_model(), "the model digests file names a model the catalogue does not hold");
+
+constexpr std::array<SpeechModelSpec, kRows.size()> kCatalogue = [] {
+  auto rows = kRows;
+  for (auto& row : rows) row = pinned(row);
+  return rows;
+}();
+constexpr SpeechModelSpec kVadSpec = pinned(kVadRow);
 }  // namespace
 
 std::string_view family_name(ModelFamily f) {
@@ -103,6 +128,7 @@ std::string_view family_name(ModelFamily f) {
 
 std::string_view decode_mode_name(DecodeMode m) { return m == DecodeMode::OneShot ? "one_shot" : "streaming"; }
 
+std::span<const PinnedDigest> pinned_model_digests() { return detail::kPinnedDigests; }
 std::span<const SpeechModelSpec> speech_model_catalogue() { return kCatalogue; }
 const SpeechModelSpec& default_speech_model() { return kCatalogue[0]; }
 const SpeechModelSpec& vad_model_spec() { return kVadSpec; }

@@ -1,11 +1,35 @@
 #include "kivo/stt/catalogue.hpp"
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "kivo/stt/layout.hpp"
 
 #include "test_support.hpp"
 
 using namespace kivo::stt;
 using namespace kivo::stt::testing;
+
+namespace {
+
+// The digests file this build was configured with: model id to digest ("" for "-").
+std::map<std::string, std::string> configured_pins() {
+  std::map<std::string, std::string> out;
+  std::ifstream in(KIVO_MODEL_DIGESTS_FILE);
+  EXPECT_TRUE(in) << KIVO_MODEL_DIGESTS_FILE;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string id, digest;
+    if (!(words >> id) || id.starts_with("#")) continue;
+    words >> digest;
+    for (auto& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out[id] = digest == "-" ? "" : digest;
+  }
+  return out;
+}
+
+}  // namespace
 
 TEST(Catalogue, RowsInOrderWithTheirFacts) {
   const auto rows = speech_model_catalogue();
@@ -21,7 +45,6 @@ TEST(Catalogue, RowsInOrderWithTheirFacts) {
     EXPECT_EQ(rows[i].unpacked_bytes, unpacked[i]) << i;
     EXPECT_EQ(rows[i].mode, i < 3 ? DecodeMode::Streaming : DecodeMode::OneShot) << i;
     EXPECT_TRUE(rows[i].url.ends_with(std::string("asr-models/") + std::string(rows[i].id) + ".tar.bz2")) << i;
-    EXPECT_TRUE(rows[i].sha256.empty()) << "no digest is invented for row " << i;
   }
   EXPECT_EQ(rows[5].family, ModelFamily::Qwen3Asr);
   EXPECT_EQ(rows[6].family, ModelFamily::CohereTranscribe);
@@ -31,6 +54,24 @@ TEST(Catalogue, RowsInOrderWithTheirFacts) {
   EXPECT_EQ(vad_model_spec().id, "silero-vad-v5");
   EXPECT_EQ(vad_model_spec().archive_bytes, 2313101u);
   EXPECT_TRUE(vad_model_spec().url.ends_with("asr-models/silero_vad_v5.onnx"));
+}
+
+TEST(Catalogue, EachRowCarriesTheDigestTheBuildsDigestsFilePins) {
+  // The checked-in file names every model; a packaging build may pin from another file.
+  auto pins = configured_pins();
+  std::size_t pinned = 0;
+  for (const auto& row : speech_model_catalogue()) {
+    EXPECT_EQ(row.sha256, pins[std::string(row.id)]) << "no digest is invented or lost for " << row.id;
+    pinned += !row.sha256.empty();
+  }
+  EXPECT_EQ(vad_model_spec().sha256, pins["silero-vad-v5"]);
+  pinned += !vad_model_spec().sha256.empty();
+  EXPECT_EQ(pins.size(), speech_model_catalogue().size() + 1) << "a digest for a model the catalogue lacks";
+  EXPECT_EQ(pinned_model_digests().size(), pinned);
+  for (const auto& p : pinned_model_digests()) {
+    EXPECT_EQ(p.sha256.size(), 64u);
+    EXPECT_EQ(p.sha256.find_first_not_of("0123456789abcdef"), std::string_view::npos) << p.id;
+  }
 }
 
 TEST(Catalogue, FindIsExact) {

@@ -148,14 +148,26 @@ TEST_F(InstallTest, EntriesThatLeaveTheStagingFolderAreRefused) {
   struct Case {
     const char* label;
     std::vector<TarEntry> extra;
+    std::string message;
+  };
+  // The unpacker's own refusal, by its text: no other layer may be what stopped the entry.
+  const auto out_of = [](const std::string& name) {
+    return "the archive entry \"" + name + "\" would be written outside the staging folder";
+  };
+  const auto links_out = [](const std::string& name) {
+    return "the archive entry \"" + name + "\" links outside the staging folder";
   };
   const Case cases[] = {
-      {"absolute name", {{outside.string() + "/abs.txt", "evil", false, "", ""}}},
-      {"parent component", {{"../outside/dotdot.txt", "evil", false, "", ""}}},
-      {"parent inside a path", {{kId + "/../../outside/inner.txt", "evil", false, "", ""}}},
-      {"symlink out by ..", {{kId + "/up", "", false, "../../outside", ""}}},
-      {"absolute symlink", {{kId + "/abs", "", false, outside.string(), ""}}},
-      {"hard link out", {{kId + "/hard", "", false, "", "../../outside/x"}}},
+      {"absolute name",
+       {{outside.string() + "/abs.txt", "evil", false, "", ""}},
+       out_of((outside / "abs.txt").string())},
+      {"parent component", {{"../outside/dotdot.txt", "evil", false, "", ""}}, out_of("../outside/dotdot.txt")},
+      {"parent inside a path",
+       {{kId + "/../../outside/inner.txt", "evil", false, "", ""}},
+       out_of("../outside/inner.txt")},
+      {"symlink out by ..", {{kId + "/up", "", false, "../../outside", ""}}, links_out(kId + "/up")},
+      {"absolute symlink", {{kId + "/abs", "", false, outside.string(), ""}}, links_out(kId + "/abs")},
+      {"hard link out", {{kId + "/hard", "", false, "", "../../outside/x"}}, links_out(kId + "/hard")},
   };
   for (const auto& c : cases) {
     fs::remove_all(models_);
@@ -168,7 +180,7 @@ TEST_F(InstallTest, EntriesThatLeaveTheStagingFolderAreRefused) {
     auto spec = serve_archive(make_tar_bz2(entries));
     auto r = install(spec);
     ASSERT_FALSE(r) << c.label;
-    EXPECT_EQ(r.error().kind(), ModelErrorKind::Unpack) << c.label;
+    EXPECT_EQ(r.error(), ModelError::unpack(c.message)) << c.label << ": " << r.error().message();
     EXPECT_TRUE(fs::is_empty(outside)) << c.label;
     EXPECT_FALSE(fs::exists(models_ / kId)) << c.label;
   }
@@ -281,10 +293,13 @@ TEST_F(InstallTest, UnpinnedModelIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(r.error().computed(), "<refused: model has no pinned sha256>");
   EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Failed}));
   EXPECT_TRUE(server_.requests().empty());
-  // The shipped catalogue pins no digests, so none of its rows can be fetched.
-  auto row = install(speech_model_catalogue()[0]);
-  ASSERT_FALSE(row);
-  EXPECT_EQ(row.error().kind(), ModelErrorKind::Checksum);
+  // The checked-in digests file pins no digests, so none of the catalogue's rows can be fetched (a
+  // packaging build that pins this row skips the check).
+  if (speech_model_catalogue()[0].sha256.empty()) {
+    auto row = install(speech_model_catalogue()[0]);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().kind(), ModelErrorKind::Checksum);
+  }
 }
 
 TEST_F(InstallTest, DamagedArchiveIsAnUnpackError) {

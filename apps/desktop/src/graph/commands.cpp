@@ -2,6 +2,7 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/purge.hpp"
 #include "kivo/store/graph/sources.hpp"
 
@@ -177,6 +178,28 @@ std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGra
   emit_graph_change(*host, "graph");
   queue_graph_job(host, engine, GraphJobKind::rebuild, GraphJobTrigger::manual);
   return current_graph_status(*engine);
+}
+
+CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> limit) {
+  const std::int64_t n = limit ? std::min<std::int64_t>(std::max<std::int64_t>(*limit, 1), 200) : 20;
+  std::vector<store::graph::ExtractionDrop> rows;
+  {
+    auto store = host.store();
+    auto db = store.lock();
+    auto r = store::graph::list_extraction_drops(*db, n);
+    if (!r) return std::unexpected(graph_store_error_text(r.error()));
+    rows = std::move(*r);
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& d : rows)
+    out.push_back({{"source_kind", d.source_kind},
+                   {"source_id", d.source_id},
+                   {"source_title", opt(d.source_title)},
+                   {"reason", d.reason},
+                   {"detail", d.detail},
+                   {"count", d.count},
+                   {"example", opt(d.example)}});
+  return out;
 }
 
 CommandResult wipe_graph(GraphHost& host, std::string_view scope) {

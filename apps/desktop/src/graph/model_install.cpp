@@ -107,13 +107,17 @@ void graph_model_install_thread(SharedGraphHost host, SharedGraphEngine engine) 
   if (flag) {
     const auto models = model_slot_path(*engine);
     auto r = engine->model_kind->install(models, engine->embedding_spec, *flag, [&](const stt::InstallPhase& p) {
+      // After a cancel the paused status stands: a report still on its way (the downloader's own
+      // "failed" for the cancel among them) would overwrite it.
+      if (flag->is_cancelled()) return;
       emit_graph_model_status(*host, *engine, graph_model_progress_status(*engine, p));
     });
     if (r) {
       log::info("embedding model installed", {{"dir", r->string()}, {"model", engine->embedding_spec.id}});
       emit_graph_model_status(
           *host, *engine, graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "installed", false));
-    } else if (r.error().kind() != stt::ModelErrorKind::Cancelled) {
+    } else if (r.error().kind() != stt::ModelErrorKind::Cancelled && !flag->is_cancelled()) {
+      // (A transfer that breaks off after a cancel is the cancel, not a failure.)
       log::error("the embedding model could not be installed", {{"error", r.error().message()}});
       auto failed = graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "failed", false);
       failed.message = r.error().message();

@@ -1,8 +1,11 @@
 #pragma once
 // One extraction run: what the job thread hands it (GraphJobContext) and what it reports back.
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/settings.hpp"
@@ -27,6 +30,9 @@ struct GraphRunReport {
   // remapped facts).
   std::uint64_t considered = 0;
   std::uint64_t merged = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t to_human = 0;
+  std::uint64_t model_loads = 0;
   std::uint64_t retyped = 0;
   std::uint64_t grown_classes = 0;
   std::uint64_t grown_relations = 0;
@@ -53,5 +59,42 @@ struct GraphJobContext {
 
 // The extraction run over the queued sources.
 GraphRunResult run_graph_job(GraphJobContext& ctx);
+
+// A step of a run: done, or its failure text (none: cancelled).
+using RunStep = std::expected<void, std::optional<std::string>>;
+
+// The run's hold on the graph models and the model-job lock of the language-model hub. The lock is
+// only ever tried (polled every 250 ms), never waited on.
+class GraphModelSlot {
+ public:
+  explicit GraphModelSlot(GraphJobContext& ctx) : ctx_(ctx) {}
+  ~GraphModelSlot() { release(); }
+  GraphModelSlot(const GraphModelSlot&) = delete;
+  GraphModelSlot& operator=(const GraphModelSlot&) = delete;
+
+  // Takes the lock (publishing what the run waits for), publishes "loading", unloads the chat model
+  // and loads the graph models.
+  RunStep acquire(std::uint64_t done, std::uint64_t total);
+  // Drops the models, then lets the lock go.
+  void release();
+  // The loaded models, or "no_session".
+  std::expected<GraphModels*, std::string> loaded() const;
+  // Gives the models and the lock up while another model job waits, then takes both back.
+  RunStep step_aside(std::uint64_t done, std::uint64_t total);
+  // Pauses while a meeting is being recorded (models and lock kept).
+  RunStep wait_while_recording(std::uint64_t done, std::uint64_t total);
+  std::uint64_t model_loads() const { return model_loads_; }
+
+ private:
+  GraphJobContext& ctx_;
+  std::unique_ptr<GraphModels> models_;
+  bool locked_ = false;
+  std::uint64_t model_loads_ = 0;
+};
+
+// The status the run publishes while it waits ("extracting" with waiting_for).
+void publish_waiting_status(const GraphJobContext& ctx, std::string_view reason, std::uint64_t done,
+                            std::uint64_t total);
+inline constexpr auto kRunPoll = std::chrono::milliseconds(250);
 
 }  // namespace kivo::graphjobs

@@ -82,8 +82,8 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   await page.waitForFunction(() => /[?&]entity=\d+/.test(location.hash) && !/[?&]focus=/.test(location.hash));
   const entity = /[?&]entity=(\d+)/.exec(await page.evaluate(() => location.hash))[1];
   await page.getByRole("complementary", { name: "Entity" }).getByRole("heading", { name: "Entity 42" }).waitFor();
-  await page.waitForFunction(() => !/showing/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? "showing"));
-  assert.match(await counter.textContent(), /^\d+ entities · \d+ facts$/);
+  // The neighbourhood: a few entities out of the whole graph.
+  await page.waitForFunction(() => /^showing \d{1,2} of/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""));
   await page.getByRole("searchbox", { name: "Search this neighbourhood" }).waitFor();
   await shot(page, "graph-neighbourhood");
 
@@ -165,6 +165,7 @@ test("review: a decision in each queue, the history lists them and a merge is re
     "graph_decide_review",
     "graph_resolve_conflict",
     "graph_confirm_fact",
+    "graph_reject_fact",
     "graph_decide_violation",
     "graph_decide_defect",
     "graph_revert_merge",
@@ -195,6 +196,7 @@ test("review: a decision in each queue, the history lists them and a merge is re
   await decideIn("Duplicates", "Possible duplicates", "Merge");
   await decideIn("Conflicts", "Temporal conflicts", "Keep both");
   await decideIn("Low confidence", "Low-confidence facts", "Confirm");
+  await decideIn("Unconfirmed", "No longer stated", "Reject");
   await decideIn("Axioms", "Axiom violations", "Both are right");
   await decideIn("Ontology", "Ontology contradicts itself", "Leave it");
   // The merge just made is in the history and can be reverted.

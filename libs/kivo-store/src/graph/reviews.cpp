@@ -80,6 +80,7 @@ StoreResult<ReviewEntitySummary> review_entity_summary(const Connection& db, std
   out.id = node->id;
   out.name = std::move(node->name);
   out.type_label = std::move(node->type_label);
+  out.color = node->color;
   out.disambiguator = std::move(node->disambiguator);
   out.degree = node->degree;
   out.top_facts = KIVO_TRY(list_entity_fact_lines(db, entity_id, kSummaryFactLines));

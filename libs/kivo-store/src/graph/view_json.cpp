@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
-
 namespace kivo::store::graph {
 
 namespace {
@@ -18,13 +16,14 @@ J opt(const std::optional<T>& v) {
 
 J opt_json(const std::optional<nlohmann::json>& v) {
   if (!v) return nullptr;
-  return J::parse(v->dump());
+  return J(*v);
 }
 
-// A 32-bit confidence printed as the float it is (0.8, not 0.800000011920929).
+// A 32-bit confidence as the number it widens to (0.8f is 0.800000011920929), the value the front end
+// receives; null when not finite.
 J float_number(float f) {
   if (!std::isfinite(f)) return nullptr;
-  return J::parse(fmt::format("{}", f));
+  return static_cast<double>(f);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ using namespace std::chrono_literals;
 struct StreamHooks {
   std::atomic<int> opened{0};
   bool whole_script_on_finish = false;  // an answer at once, whatever was heard
+  bool refuse_open = false;             // the engine cannot open a stream
+  bool fail_on_audio = false;           // the recognizer reports a failure for the audio it is given
   std::function<void(int n, std::function<void()>& before_finish, bool& throw_on_audio)> on_open;
 };
 
@@ -50,9 +52,11 @@ class ScriptedStream final : public stt::RecognizerStream {
   explicit ScriptedStream(std::vector<std::string> words) : words_(std::move(words)) {}
   std::function<void()> before_finish;
   bool throw_on_audio = false;
+  bool fail_on_audio = false;
   bool whole_script_on_finish = false;
   stt::SpeechResult<void> accept_waveform(std::uint32_t, std::span<const float> s) override {
     if (throw_on_audio) throw std::runtime_error("the recognizer crashed");
+    if (fail_on_audio) return std::unexpected(stt::SpeechError::decode("the recognizer gave up"));
     accepted_ += s.size();
     return {};
   }
@@ -83,7 +87,9 @@ class ScriptedEngine final : public stt::SpeechEngine {
   ScriptedEngine(std::vector<std::string> words, std::shared_ptr<StreamHooks> hooks)
       : words_(std::move(words)), hooks_(std::move(hooks)) {}
   stt::SpeechResult<std::unique_ptr<stt::RecognizerStream>> open_stream() override {
+    if (hooks_->refuse_open) return std::unexpected(stt::SpeechError::init("no stream today"));
     auto s = std::make_unique<ScriptedStream>(words_);
+    s->fail_on_audio = hooks_->fail_on_audio;
     const int n = ++hooks_->opened;
     s->whole_script_on_finish = hooks_->whole_script_on_finish;
     if (hooks_->on_open) hooks_->on_open(n, s->before_finish, s->throw_on_audio);
@@ -198,7 +204,7 @@ struct DictationWorld : ::testing::Test {
     use_model(true);
   }
 
-  void use_model(bool loaded) {
+  void use_model(bool loaded, std::string phase = "missing") {
     std::shared_ptr<const stt::LoadedSpeechModel> model;
     if (loaded) {
       auto runtime = stt::load_sherpa_runtime(KIVO_SHERPA_LIB);
@@ -212,7 +218,7 @@ struct DictationWorld : ::testing::Test {
       model = m;
     }
     ctx.speech.loaded = [model] { return model; };
-    ctx.speech.phase = [loaded] { return std::string(loaded ? "loaded" : "missing"); };
+    ctx.speech.phase = [loaded, phase] { return loaded ? std::string("loaded") : phase; };
   }
 
   void start_loop() {

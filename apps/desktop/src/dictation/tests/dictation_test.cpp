@@ -213,6 +213,102 @@ TEST_F(DictationWorld, ASessionThreadThatFailsBringsTheStateBackToIdle) {
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
 }
 
+// Each way a dictation can go wrong reaches the user as one kivo://problem of its kind, with its text.
+struct ProblemCase {
+  const char* kind;
+  std::string message;
+  std::function<void(DictationWorld&)> arrange;  // before the key is pressed
+  bool speak = true;                             // hold the key over the phrase, then let go
+  std::function<void(DictationWorld&)> before_release;
+};
+
+struct DictationProblems : DictationWorld, ::testing::WithParamInterface<ProblemCase> {};
+
+TEST_P(DictationProblems, AreReportedByKindAndText) {
+  const ProblemCase& c = GetParam();
+  ctx.settings->with([](Settings& s) { s.inject_on_pause = false; });  // the whole text is delivered at the finish
+  if (c.arrange) c.arrange(*this);
+  start_loop();
+  press();
+  if (c.speak) {
+    ASSERT_TRUE(wait_state("listening"));
+    play(4.5);
+    if (c.before_release) c.before_release(*this);
+    release_after(2s);
+  }
+  ASSERT_TRUE(wait_event([&](const Recorded& e) { return e.name == "kivo://problem" && e.payload["kind"] == c.kind; }))
+      << c.kind;
+  ASSERT_TRUE(wait_state("idle"));
+  auto p = named("kivo://problem");
+  ASSERT_EQ(p.size(), 1u) << p.front().payload.dump();
+  EXPECT_EQ(p[0].payload["message"], c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DictationProblems,
+    ::testing::Values(
+        ProblemCase{
+            "no-device", problem::kNoDevice, [](DictationWorld& w) { w.devices->remove("{mic-1}"); }, false, {}},
+        ProblemCase{"blocked",
+                    problem::kBlocked,
+                    [](DictationWorld& w) {
+                      w.devices->add_microphone(
+                          {.id = "{denied}",
+                           .build_error = audio::DeviceError::backend_error("Access is denied. (0x80070005)")});
+                      w.devices->set_default(audio::DataFlow::capture, std::string("{denied}"));
+                    },
+                    false,
+                    {}},
+        ProblemCase{"quiet",
+                    problem::kQuiet,
+                    [](DictationWorld& w) { w.mic->set_signal(audio::sim::noise(0.001f)); },
+                    true,
+                    {}},
+        ProblemCase{
+            "truncated", problem::kTruncated, [](DictationWorld& w) { w.hooks->fail_on_audio = true; }, true, {}},
+        ProblemCase{"model-installing",
+                    problem::kModelInstalling,
+                    [](DictationWorld& w) { w.use_model(false, "downloading"); },
+                    false,
+                    {}},
+        ProblemCase{"model-loading",
+                    problem::kModelLoading,
+                    [](DictationWorld& w) { w.use_model(false, "loading"); },
+                    false,
+                    {}},
+        ProblemCase{"engine",
+                    std::string(problem::kEnginePrefix) + "speech engine failed to initialize: no stream today",
+                    [](DictationWorld& w) { w.hooks->refuse_open = true; },
+                    false,
+                    {}},
+        ProblemCase{"elevated",
+                    problem::kElevated,
+                    [](DictationWorld& w) {
+                      platform::SimWindow admin;
+                      admin.class_name = "RegEdit_RegEdit";
+                      admin.elevated = true;
+                      w.desktop->set_foreground(w.desktop->add_window(admin));
+                    },
+                    true,
+                    {}},
+        ProblemCase{"not-typed", problem::kNotTyped, nullptr, true,
+                    // part of the text arrives: it is not pasted again over it
+                    [](DictationWorld& w) { w.desktop->limit_next_send_input(10); }},
+        ProblemCase{"lost",
+                    std::string(problem::kDeliveryLostPrefix) +
+                        "the operating system refused: could not allocate for the clipboard: Not enough memory "
+                        "resources are available to process this command. (os error 8)",
+                    nullptr, true,
+                    [](DictationWorld& w) {
+                      w.desktop->limit_next_send_input(0);
+                      w.desktop->fail_clipboard_write(platform::ClipboardWrite::alloc_failed);
+                    }}),
+    [](const ::testing::TestParamInfo<ProblemCase>& i) {
+      std::string n = i.param.kind;
+      std::erase(n, '-');
+      return n;
+    });
+
 TEST(DictationTurnRelease, ReleasingTheTurnRaisesTheStopFlagItHolds) {
   // The session thread holds its own copy of the flag: the turn's release is what tells it to stop.
   StopFlag held_by_session;

@@ -3,6 +3,7 @@
 // kind whose presence is switchable, and waits on what the host saw (never on time).
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -151,6 +152,106 @@ class RecordingGraphHost final : public GraphHost {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+};
+
+// What the scripted models answer and what they were asked, shared by every load.
+struct ModelScript {
+  std::mutex mu;
+  std::vector<std::string> extracted;    // chunk texts, in call order
+  std::vector<std::size_t> adjudicated;  // pairs per request
+  std::size_t embed_calls = 0;
+  // Answers one chunk; the default finds nothing.
+  std::function<llm::LlmResult<llm::ExtractionReply>(const llm::ExtractionRequest&, const CancelFlag&)> extract;
+  std::function<llm::LlmResult<std::vector<llm::AdjudicationVerdict>>(const std::vector<llm::AdjudicationPair>&)>
+      adjudicate;
+  std::function<llm::LlmResult<std::vector<llm::RetypeChoice>>(const std::vector<llm::RetypeRecord>&)> retype;
+  std::vector<std::string> extracted_texts() {
+    std::lock_guard lk(mu);
+    return extracted;
+  }
+};
+
+// One fact of an extraction reply, quoted "q".
+inline llm::ExtractedFact F(std::string s, std::string p, std::optional<std::string> o, float c,
+                            std::optional<std::string> value = std::nullopt) {
+  llm::ExtractedFact f;
+  f.subject = std::move(s);
+  f.predicate = std::move(p);
+  f.object = std::move(o);
+  f.value = std::move(value);
+  f.confidence = c;
+  f.quote = "q";
+  return f;
+}
+
+// A unit vector derived from the text's hash: equal texts, equal vectors.
+inline std::vector<float> hash_unit_vector(std::string_view text, std::size_t width = 768) {
+  std::uint64_t x = std::hash<std::string_view>{}(text) | 1;
+  std::vector<float> v(width);
+  double norm = 0;
+  for (auto& f : v) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    f = static_cast<float>(static_cast<double>(x % 2001) / 1000.0 - 1.0);
+    norm += static_cast<double>(f) * f;
+  }
+  for (auto& f : v) f = static_cast<float>(f / std::sqrt(norm));
+  return v;
+}
+
+// Graph models that answer from a script: replies scripted, embeddings hash-derived unit vectors.
+class ScriptedGraphModels final : public GraphModels {
+ public:
+  explicit ScriptedGraphModels(std::shared_ptr<ModelScript> s) : s_(std::move(s)) {}
+  llm::LlmResult<std::vector<std::vector<float>>> embed(const std::vector<std::string>& texts, PrefixKind,
+                                                        const CancelFlag& cancel) override {
+    if (cancel.is_cancelled()) return std::unexpected(llm::LlmError::cancelled());
+    {
+      std::lock_guard lk(s_->mu);
+      ++s_->embed_calls;
+    }
+    std::vector<std::vector<float>> out;
+    for (const auto& t : texts) out.push_back(hash_unit_vector(t));
+    return out;
+  }
+  llm::LlmResult<llm::ExtractionRun> extract(const llm::ExtractionRequest& request, const CancelFlag& cancel) override {
+    decltype(s_->extract) fn;
+    {
+      std::lock_guard lk(s_->mu);
+      s_->extracted.push_back(request.text);
+      fn = s_->extract;
+    }
+    llm::ExtractionRun run;
+    if (fn) run.reply = KIVO_TRY(fn(request, cancel));
+    return run;
+  }
+  llm::LlmResult<std::vector<llm::AdjudicationVerdict>> adjudicate(const std::vector<llm::AdjudicationPair>& pairs,
+                                                                   const CancelFlag&) override {
+    decltype(s_->adjudicate) fn;
+    {
+      std::lock_guard lk(s_->mu);
+      s_->adjudicated.push_back(pairs.size());
+      fn = s_->adjudicate;
+    }
+    if (fn) return fn(pairs);
+    return std::vector<llm::AdjudicationVerdict>{};
+  }
+  llm::LlmResult<std::vector<llm::RetypeChoice>> retype(const std::vector<llm::RetypeRecord>& records,
+                                                        const CancelFlag&) override {
+    decltype(s_->retype) fn;
+    {
+      std::lock_guard lk(s_->mu);
+      fn = s_->retype;
+    }
+    if (fn) return fn(records);
+    return std::vector<llm::RetypeChoice>{};
+  }
+  std::string generation_name() const override { return "scripted"; }
+  std::string embedding_name() const override { return "scripted-embed"; }
+
+ private:
+  std::shared_ptr<ModelScript> s_;
 };
 
 // A model kind whose embedding model is present or not as told; loading is not expected of it.

@@ -198,7 +198,7 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
         />
         <div className="graph-explorer__size">
           <div className="k-stepper" role="group" aria-label="Entities drawn">
-            <button type="button" title="Draw fewer entities" aria-label="Draw fewer entities" disabled={focus !== null || budget <= BUDGETS[0]} onClick={() => setBudget(BUDGETS[Math.max(0, BUDGETS.indexOf(budget as never) - 1)])}>
+            <button type="button" title="Draw fewer entities" aria-label="Draw fewer entities" disabled={budget <= BUDGETS[0]} onClick={() => setBudget(BUDGETS[Math.max(0, BUDGETS.indexOf(budget as never) - 1)])}>
               −
             </button>
             <span className="tabular">{budget}</span>
@@ -206,7 +206,7 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
               type="button"
               title="Draw more entities"
               aria-label="Draw more entities"
-              disabled={focus !== null || totalNodes <= nodeCount || budget >= 1000}
+              disabled={totalNodes <= nodeCount || budget >= 1000}
               onClick={() => setBudget(BUDGETS[Math.min(BUDGETS.length - 1, BUDGETS.indexOf(budget as never) + 1)])}
             >
               +

@@ -33,7 +33,15 @@ struct SpeechModelSpec {
   DecodeMode mode = DecodeMode::Streaming;
 };
 
-// The seven models, in listing order; row 0 is the default model.
+// A SHA-256 digest this build pins for one model id (a catalogue row or the voice-activity file),
+// read from the digests file when the build was configured.
+struct PinnedDigest {
+  std::string_view id;
+  std::string_view sha256;  // 64 lower-case hex digits
+};
+std::span<const PinnedDigest> pinned_model_digests();
+
+// The seven models, in listing order, each with its pinned digest; row 0 is the default model.
 std::span<const SpeechModelSpec> speech_model_catalogue();
 const SpeechModelSpec& default_speech_model();
 // The record of the voice-activity model file (not a catalogue row).

@@ -130,6 +130,7 @@ struct ReviewEntitySummary {
   std::int64_t id = 0;
   std::string name;
   std::optional<std::string> type_label;
+  std::uint8_t color = 14;  // as the node's colour
   std::optional<std::string> disambiguator;
   std::int64_t degree = 0;
   std::vector<std::string> top_facts;  // at most three fact lines

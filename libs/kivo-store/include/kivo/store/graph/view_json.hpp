@@ -1,6 +1,6 @@
 #pragma once
 // The graph view records as the JSON the front end receives: fields in the order of the records,
-// absent values as null, non-finite numbers as null.
+// absent values as null, 32-bit confidences as the number they widen to, non-finite numbers as null.
 #include <nlohmann/json.hpp>
 
 #include "kivo/store/graph/history.hpp"

@@ -1,0 +1,259 @@
+// Ingestion of extraction replies into the fact ledger over a real store with the built-in ontology:
+// a table of reply fixtures with their outcome counters, drop rows and stored or pending facts.
+#include "graph/ingest.hpp"
+
+#include "kivo/store/graph/chunks.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
+
+#include "graph/context.hpp"
+#include "graph/growth.hpp"
+#include "graph/sources.hpp"
+#include "graph_support.hpp"
+
+namespace kivo::graphjobs {
+namespace {
+
+using testing::GraphFixture;
+using E = llm::ExtractedEntity;
+
+struct IngestFixture : GraphFixture {
+  ExtractionContext context;
+  MentionCache mentions;
+  IngestChunk chunk;
+  std::int64_t note = 0;
+  IngestFixture() {
+    note = add_note("Weekly Sync", "Ana Lopez works at Acme Corp.");
+    auto db = store.lock();
+    EXPECT_TRUE(store::graph::seed_builtin_ontology(*db));
+    context = build_extraction_context(*db).value();
+    auto doc = chunk_graph_source(*db, SourceKind::note, note).value().value();
+    EXPECT_TRUE(store::graph::slice_source_chunks(*db, SourceKind::note, note, doc.text_hash, doc.chunks));
+    const auto chunks = store::graph::list_unextracted_chunks(*db, SourceKind::note, note).value();
+    chunk = {chunks.at(0).id, chunks.at(0).seq};
+  }
+  IngestOutcome ingest(const llm::ExtractionReply& reply) {
+    IngestContext ctx;
+    ctx.source_kind = SourceKind::note;
+    ctx.source_id = note;
+    ctx.source_title = "Weekly Sync";
+    ctx.phrases = &context.phrases;
+    ctx.class_ids = &context.class_id_by_key;
+    ctx.attributes = &context.attributes;
+    ctx.mentions = &mentions;
+    auto db = store.lock();
+    auto r = ingest_extraction_reply(*db, chunk, reply, ctx);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? *r : IngestOutcome{};
+  }
+  std::vector<std::string> drop_reasons() {
+    auto db = store.lock();
+    return db
+        ->query_list<std::string>("SELECT reason FROM extraction_drops ORDER BY reason", {},
+                                  [](const store::Statement& s) { return s.get_text(0); })
+        .value();
+  }
+};
+
+using testing::F;
+
+const std::vector<E> kPeople = {{"Ana Lopez", "person", ""},
+                                {"Acme Corp", "organization", ""},
+                                {"Falcon", "project", ""},
+                                {"Write docs", "task", ""},
+                                {"Bob Stone", "person", ""}};
+
+TEST(Ingestion, ReplyFixtures) {
+  struct Case {
+    const char* what;
+    llm::ExtractionReply reply;
+    std::uint64_t facts_new, pending, dropped, corrected;
+    std::vector<std::string> drops;
+  };
+  auto reply = [](std::vector<llm::ExtractedFact> facts, std::vector<E> entities = kPeople) {
+    llm::ExtractionReply r;
+    r.entities = std::move(entities);
+    r.facts = std::move(facts);
+    return r;
+  };
+  const Case cases[] = {
+      {"0.39 is dropped", reply({F("Ana Lopez", "works_at", "Acme Corp", 0.39F)}), 0, 0, 1, 0, {"low_confidence"}},
+      {"0.4 waits", reply({F("Ana Lopez", "works_at", "Acme Corp", 0.4F)}), 0, 1, 0, 0, {}},
+      {"0.59 waits", reply({F("Ana Lopez", "works_at", "Acme Corp", 0.59F)}), 0, 1, 0, 0, {}},
+      {"0.6 is stored", reply({F("Ana Lopez", "works_at", "Acme Corp", 0.6F)}), 1, 0, 0, 0, {}},
+      {"the owner at 0.89 waits", reply({F("you", "works_at", "Acme Corp", 0.89F)}), 0, 1, 0, 0, {}},
+      {"the owner at 0.9 is stored", reply({F(" YOU ", "works_at", "Acme Corp", 0.9F)}), 1, 0, 0, 0, {}},
+      {"above 1 counts as 1", reply({F("Ana Lopez", "works_at", "Acme Corp", 7.0F)}), 1, 0, 0, 0, {}},
+      {"reversed relation",
+       reply({F("Acme Corp", "works_at", "Ana Lopez", 0.9F)}),
+       1,
+       0,
+       0,
+       1,
+       {"direction_corrected"}},
+      {"fits neither way", reply({F("Falcon", "works_at", "Bob Stone", 0.9F)}), 1, 0, 0, 0, {"domain_mismatch"}},
+      {"value branch", reply({F("Ana Lopez", "founded", "2019-05", 0.9F)}), 1, 0, 0, 0, {}},
+      {"attribute by its dotted name",
+       reply({F("Write docs", "task.due_date", std::nullopt, 0.9F, "2026-01-09")}),
+       1,
+       0,
+       0,
+       0,
+       {}},
+      {"attribute of a subject outside its domains",
+       reply({F("Ana Lopez", "due_date", "2026-01-09", 0.9F)}),
+       0,
+       0,
+       1,
+       0,
+       {"attr_domain_mismatch"}},
+      {"attribute without value",
+       reply({F("Write docs", "due_date", std::nullopt, 0.9F)}),
+       0,
+       0,
+       1,
+       0,
+       {"attr_no_value"}},
+      {"the other speaker",
+       reply({F("them", "works_at", "Acme Corp", 0.9F)}, {{"they", "person", ""}}),
+       0,
+       0,
+       2,
+       0,
+       {"speaker_label", "speaker_label"}},
+      {"the source title", reply({}, {{"weekly sync", "event", ""}}), 0, 0, 1, 0, {"source_title"}},
+      {"undeclared subject of a value",
+       reply({F("Zed Q", "founded", "1999", 0.9F)}, {}),
+       0,
+       0,
+       1,
+       0,
+       {"subject_not_declared"}},
+      {"relation without object",
+       reply({F("Ana Lopez", "works_at", std::nullopt, 0.9F)}),
+       0,
+       0,
+       1,
+       0,
+       {"object_missing"}},
+      {"one entity on both sides", reply({F("Ana Lopez", "knows", "Ana Lopez", 0.9F)}), 0, 0, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    IngestFixture f;
+    const auto out = f.ingest(c.reply);
+    EXPECT_EQ(out.facts_new, c.facts_new) << c.what;
+    EXPECT_EQ(out.pending_added, c.pending) << c.what;
+    EXPECT_EQ(out.dropped, c.dropped) << c.what;
+    EXPECT_EQ(out.direction_corrected, c.corrected) << c.what;
+    // One row per reason and detail: the listed reasons, sorted.
+    EXPECT_EQ(f.drop_reasons(), c.drops) << c.what;
+  }
+}
+
+TEST(Ingestion, WhatTheFactsSayAfterTheBranches) {
+  IngestFixture f;
+  llm::ExtractionReply r;
+  r.entities = kPeople;
+  r.facts = {F("Acme Corp", "works_at", "Ana Lopez", 0.9F), F("Ana Lopez", "founded", "2019-05", 0.9F),
+             F("Falcon", "works_at", "Bob Stone", 0.9F)};
+  const auto out = f.ingest(r);
+  ASSERT_EQ(out.fact_ids.size(), 3U);
+  // Stored reversed under the relation; the value with an attribute miss; the mismatch without relation.
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts f JOIN entities s ON s.id = f.subject_id JOIN relation_types r "
+                    "ON r.id = f.predicate_id WHERE s.canonical_name = 'Ana Lopez' AND r.key = 'works_at'"),
+            1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts WHERE object_value = '{\"value\":\"2019-05\"}'"), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM ontology_misses WHERE kind = 'attribute_type' AND key = 'founded'"), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts WHERE predicate_id IS NULL AND object_id IS NOT NULL"), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM fact_evidence WHERE proposed_predicate = 'works_at'"), 2);
+  EXPECT_TRUE(std::is_sorted(out.fact_ids.begin(), out.fact_ids.end()));
+  EXPECT_EQ(out.declared_entities.size(), kPeople.size());
+
+  // Replaying the same reply stores no new fact and resolves every name from the source's cache.
+  const auto again = f.ingest(r);
+  EXPECT_EQ(again.facts_new, 0U);
+  EXPECT_EQ(again.entities_created, 0U);
+  EXPECT_EQ(again.fact_ids, out.fact_ids);
+}
+
+TEST(Ingestion, ReplyLevelDropsAndTheOwner) {
+  IngestFixture f;
+  llm::ExtractionReply r;
+  r.salvaged = true;
+  r.malformed_items = 3;
+  r.entities = {{"You", "person", ""}, {"me", "person", ""}};
+  const auto out = f.ingest(r);
+  EXPECT_EQ(out.dropped, 4U);
+  EXPECT_TRUE(out.entity_ids.empty()) << "the owner is never resolved as a mention";
+  EXPECT_EQ(f.count("SELECT count(*) FROM extraction_drops WHERE detail = 'chunk #0: 3 items'"), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM entities"), 1) << "only the owner";
+}
+
+TEST(OntologyGrowth, APhraseFromOneSourceNeverGrowsAndANoOpWritesNoAudit) {
+  IngestFixture f;
+  llm::ExtractionReply r;
+  r.entities = kPeople;
+  r.facts = {F("Ana Lopez", "mentors", "Bob Stone", 0.9F), F("Bob Stone", "mentors", "Ana Lopez", 0.9F)};
+  (void)f.ingest(r);
+  auto grow = [&] {
+    auto db = f.store.lock();
+    auto g = auto_extend_ontology(*db);
+    EXPECT_TRUE(g) << (g ? "" : g.error().message());
+    return g ? *g : OntologyGrowth{};
+  };
+  const auto audits = [&] {
+    return f.count("SELECT count(*) FROM graph_audit_events WHERE action = 'ontology.auto_extend'");
+  };
+  auto g = grow();
+  EXPECT_TRUE(g.relations.empty()) << "one source only";
+  EXPECT_EQ(g.facts_remapped, 0);
+  EXPECT_EQ(audits(), 0);
+
+  // The same phrase in a second source: the relation is made and both facts adopted.
+  const auto other = f.add_note("Other", "Ana Lopez mentors Carla Diaz.");
+  {
+    auto db = f.store.lock();
+    auto doc = chunk_graph_source(*db, SourceKind::note, other).value().value();
+    ASSERT_TRUE(store::graph::slice_source_chunks(*db, SourceKind::note, other, doc.text_hash, doc.chunks));
+    f.chunk.id = store::graph::list_unextracted_chunks(*db, SourceKind::note, other).value().at(0).id;
+  }
+  f.note = other;
+  llm::ExtractionReply r2;
+  r2.entities = {{"Ana Lopez", "person", ""}, {"Carla Diaz", "person", ""}};
+  r2.facts = {F("Ana Lopez", "mentors", "Carla Diaz", 0.9F)};
+  (void)f.ingest(r2);
+  g = grow();
+  EXPECT_EQ(g.relations, (std::vector<std::string>{"mentors"}));
+  EXPECT_EQ(g.facts_remapped, 3);
+  EXPECT_EQ(g.batches.size(), 1U);
+  EXPECT_EQ(audits(), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM ontology_misses WHERE kind = 'relation_type' AND key = 'mentors'"), 0);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts WHERE predicate_id IS NULL AND invalidated_at IS NULL"), 0);
+
+  // Nothing left to do: no audit row.
+  g = grow();
+  EXPECT_TRUE(g.relations.empty() && g.classes.empty() && g.batches.empty());
+  EXPECT_EQ(audits(), 1);
+}
+
+TEST(SpeakerLabels, Table) {
+  const std::pair<std::string_view, SpeakerLabel> cases[] = {
+      {"you", SpeakerLabel::owner},
+      {" YOU\t", SpeakerLabel::owner},
+      {"I", SpeakerLabel::owner},
+      {"Myself", SpeakerLabel::owner},
+      {"me", SpeakerLabel::owner},
+      {"them", SpeakerLabel::other_speaker},
+      {"They", SpeakerLabel::other_speaker},
+      {"the other speaker", SpeakerLabel::other_speaker},
+      {"OTHER", SpeakerLabel::other_speaker},
+      {"the other speakers", SpeakerLabel::none},
+      {"you'", SpeakerLabel::none},
+      {"yours", SpeakerLabel::none},
+      {"", SpeakerLabel::none},
+      {"   ", SpeakerLabel::none},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(speaker_label_kind(text), want) << "'" << text << "'";
+}
+
+}  // namespace
+}  // namespace kivo::graphjobs

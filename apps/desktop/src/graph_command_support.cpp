@@ -1,0 +1,50 @@
+#include "graph_command_support.hpp"
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
+#include "kivo/graph/values.hpp"
+
+#include "command_interface.hpp"
+
+namespace kivo::desktop {
+
+std::string into_graph_error_message(const store::StoreError& e) {
+  switch (e.kind()) {
+    case store::StoreError::Kind::database:
+      log::error("graph database error", {{"error", e.detail()}}, kGraphCommandsTarget);
+      return "db_error";
+    case store::StoreError::Kind::io:
+      log::error("graph io error", {{"path", e.path()}, {"error", e.detail()}}, kGraphCommandsTarget);
+      return "io_error";
+    case store::StoreError::Kind::not_found:
+      log::debug("graph row not found", {{"what", e.code()}}, kGraphCommandsTarget);
+      return "not_found";
+    case store::StoreError::Kind::invalid:
+      log::debug("graph command refused", {{"code", e.code()}}, kGraphCommandsTarget);
+      return std::string(e.code());
+  }
+  return "db_error";
+}
+
+void emit_graph_change(const shell::AppHandle& app, std::string_view kind) {
+  if (auto r = app.emit("kivo://graph", nlohmann::ordered_json{{"kind", kind}}); !r)
+    log::warn("graph event not sent", {{"error", r.error().text}, {"kind", kind}}, kGraphCommandsTarget);
+}
+
+ipc::Answer ok_answer() { return ipc::Json{"{\"ok\":true}"}; }
+
+std::expected<std::optional<std::string>, std::string> normalize_at_argument(const std::optional<std::string>& at) {
+  if (!at) return std::optional<std::string>();
+  const std::string_view t = trim_unicode_space(*at);
+  if (t.empty()) return std::optional<std::string>();
+  auto point = graph::format_sql_datetime(t);
+  if (!point) return std::unexpected(std::string("bad_at"));
+  return point;
+}
+
+bool from_main_window(const ipc::Call& call) { return call.window == "main"; }
+
+ipc::Answer answer_generic(const GenericJson& value) { return answer_json(RecordJson(value)); }
+ipc::Answer answer_record_json(const RecordJson& value) { return answer_json(value); }
+
+}  // namespace kivo::desktop

@@ -1,0 +1,86 @@
+#pragma once
+// What the graph and ontology commands share: the graph store's error as one bare answer code (logged
+// as it converts), the change notice on `kivo://graph`, the plain confirmation, the `at` argument of
+// the view commands, the main-window check of destructive commands, and the JSON pieces every graph
+// answer is built from.
+//
+// A handler reads all its arguments, takes the store lock once for its store calls, lets it go, then
+// sends its notices and answers:
+//   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<X> { ... });
+//   if (!r) return graph_fail(r.error());
+//   emit_graph_change(app, "review");
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/ipc/dispatch.hpp"
+#include "kivo/shell/shell.hpp"
+#include "kivo/store/error.hpp"
+
+#include "app_state.hpp"
+
+namespace kivo::desktop {
+
+inline constexpr std::string_view kGraphCommandsTarget = "kivo_desktop_lib::graph";
+inline constexpr std::string_view kOntologyCommandsTarget = "kivo_desktop_lib::ontology";
+
+// The refusal of a destructive command called from another window than the main one.
+inline constexpr std::string_view kMainWindowOnly = "main_window_only";
+
+// "db_error", "io_error", "not_found" or the refusal's code (its human message stays in the log).
+std::string into_graph_error_message(const store::StoreError& e);
+inline ipc::Answer graph_fail(const store::StoreError& e) { return std::unexpected(into_graph_error_message(e)); }
+inline ipc::Answer graph_refuse(std::string_view code) { return std::unexpected(std::string(code)); }
+
+// Sends {"kind": kind} on `kivo://graph`; a failure is logged and swallowed.
+void emit_graph_change(const shell::AppHandle& app, std::string_view kind);
+
+// {"ok": true}
+ipc::Answer ok_answer();
+
+// The optional point in time of the view commands as "YYYY-MM-DD HH:MM:SS": none for absent or blank
+// text, "bad_at" for anything that is not a day or a day with a time.
+std::expected<std::optional<std::string>, std::string> normalize_at_argument(const std::optional<std::string>& at);
+
+// Destructive graph and ontology changes are taken from the main window only.
+bool from_main_window(const ipc::Call& call);
+
+// The store lock held for `f(connection)` and let go before the result is looked at.
+template <class F>
+auto under_store(AppState& state, F&& f) {
+  auto db = state.store.lock();
+  return f(*db);
+}
+
+// ---- JSON pieces (generic objects keep their keys in byte order; records use ordered_json) ----
+
+using GenericJson = nlohmann::json;
+using RecordJson = nlohmann::ordered_json;
+
+// A 32-bit score or confidence as the number it widens to (0.8f is 0.800000011920929); null when not
+// finite.
+inline GenericJson f32_value(float f) {
+  if (!std::isfinite(f)) return nullptr;
+  return static_cast<double>(f);
+}
+// A stored REAL held as a 32-bit value.
+inline GenericJson f32_value(double d) { return f32_value(static_cast<float>(d)); }
+
+template <class T>
+GenericJson or_null(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return GenericJson(*v);
+}
+inline GenericJson or_null(const std::optional<nlohmann::json>& v) {
+  if (!v) return nullptr;
+  return *v;
+}
+
+ipc::Answer answer_generic(const GenericJson& value);
+ipc::Answer answer_record_json(const RecordJson& value);
+
+}  // namespace kivo::desktop
