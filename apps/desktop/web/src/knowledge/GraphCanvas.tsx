@@ -98,6 +98,8 @@ type State = {
   activeEdges: Set<string> | null;
   showDerived: boolean;
   derivedRevealed: boolean;
+  revealAt: number | null; // start of the switch-on fade of derived edges
+  pulse: boolean; // derived edges pulse (between 1 and 400 of them)
   hoverNode: string | null;
   hoverEdge: string | null;
   selected: string | null;
@@ -248,6 +250,7 @@ type Built = {
   frame: number | null;
   stopTimer: ReturnType<typeof setTimeout> | null;
   revealTimer: ReturnType<typeof setTimeout> | null;
+  pulseTimer: ReturnType<typeof setInterval> | null;
   fa2: Record<string, unknown>;
   edges: PictureEdge[];
 };
@@ -292,6 +295,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     activeEdges: null,
     showDerived: props.showDerived,
     derivedRevealed: false,
+    revealAt: null,
+    pulse: false,
     hoverNode: null,
     hoverEdge: null,
     selected: props.selected,
@@ -350,7 +355,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         alsoLabels: e.alsoLabels,
       });
     }
-    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, fa2: {}, edges: picture.edges };
+    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, pulseTimer: null, fa2: {}, edges: picture.edges };
     built.current = b;
     if (graph.order > 0) {
       circular.assign(graph, { scale: 300 });
@@ -491,6 +496,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     return () => {
       if (b.stopTimer) clearTimeout(b.stopTimer);
       if (b.revealTimer) clearTimeout(b.revealTimer);
+      if (b.pulseTimer) clearInterval(b.pulseTimer);
+      if (b.frame !== null) cancelAnimationFrame(b.frame);
       b.layout?.kill();
       renderer.kill();
       if (built.current === b) built.current = null;
@@ -512,15 +519,34 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     }
   };
 
+  // Derived edges appear 500 ms after a view is shown (or the switch is turned on), fading in over
+  // 620 ms; while 1 to 400 of them are shown they pulse, refreshed 30 times a second.
   const scheduleReveal = (b: Built, s: State, on: boolean) => {
     if (b.revealTimer) clearTimeout(b.revealTimer);
+    if (b.pulseTimer) clearInterval(b.pulseTimer);
+    if (b.frame !== null) cancelAnimationFrame(b.frame);
     b.revealTimer = null;
+    b.pulseTimer = null;
+    b.frame = null;
+    s.revealAt = null;
     if (!on) {
       s.derivedRevealed = false;
       return;
     }
+    const count = callbacks.current.derivedCount;
     b.revealTimer = setTimeout(() => {
       s.derivedRevealed = true;
+      if (count < 1) return;
+      if (count <= 400) {
+        s.revealAt = performance.now();
+        const fade = (t: number) => {
+          b.renderer?.refresh({ skipIndexation: true });
+          b.frame = s.revealAt !== null && t - s.revealAt < 620 ? requestAnimationFrame(fade) : null;
+        };
+        b.frame = requestAnimationFrame(fade);
+        b.pulseTimer = setInterval(() => b.renderer?.refresh({ skipIndexation: true }), 1000 / 30);
+      }
+      s.pulse = count <= 400;
       b.renderer?.refresh({ skipIndexation: true });
     }, 500);
   };
@@ -699,7 +725,14 @@ function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s:
   const size = Number(data.size);
   if (data.derived) {
     if (!s.showDerived || !s.derivedRevealed) return { ...out, hidden: true };
-    out.color = data.blocked ? mixColour(t.contest, t.dim, 0.55) : t.derived;
+    if (data.blocked) out.color = mixColour(t.contest, t.dim, 0.55);
+    else {
+      const now = performance.now();
+      const wave = s.pulse ? Math.abs(((now % 2200) / 2200) * 2 - 1) : 1;
+      const colour = mixColour(t.derivedDim, t.derived, wave);
+      const w = s.revealAt === null ? 1 : Math.min(1, (now - s.revealAt) / 420);
+      out.color = w < 1 ? mixColour(t.dim, colour, w) : colour;
+    }
   }
   const focusForm = () => ({
     ...out,
