@@ -7,7 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "kivo/core/log.hpp"
+#include "kivo/core/console.hpp"
 #include "kivo/core/thread.hpp"
 
 #include "desktop.hpp"
@@ -40,7 +40,5 @@ int main(int argc, char** argv) {
   const int code = kivo::run_main_guarded([&] { return kivo::desktop::run(*options); });
   // Background threads live for the life of the process; end it here without running the static
   // destructors under them.
-  kivo::log::flush();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  kivo::console::exit_process(code);
 }

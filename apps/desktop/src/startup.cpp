@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "kivo/core/console.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/core/thread.hpp"
@@ -69,10 +70,8 @@ shell::Context run_generate_context() {
   if (rc != 0) kivo::panic("unable to create thread with 8MiB stack");
   pthread_join(tid, nullptr);
   if (job.panicked) {
-    std::fprintf(stderr, "the generated configuration panicked during creation\n");
-    log::flush();
-    std::fflush(nullptr);
-    std::_Exit(101);
+    console::write("the generated configuration panicked during creation\n");
+    console::exit_process(101);
   }
   return std::move(job.context);
 }
@@ -129,9 +128,8 @@ void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
 void exit_fatal(std::string_view message, std::string_view error) {
   std::string line = "kivo: ";
   line.append(message).append(": ").append(error).append("\n");
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-  log::flush();
-  std::_Exit(1);
+  console::write(line);
+  console::exit_process(1);
 }
 
 fs::path resolve_data_dir() {
@@ -191,6 +189,8 @@ InstanceLock keep_out_a_second_instance(const fs::path& data_dir) {
 
 log::LogWriterGuard start_logging(const fs::path& data_dir) {
   log::LogWriterGuard guard = log::init_logging(store::logs_dir(data_dir));
+  // The speech runtime and other libraries write to standard error; their lines belong in the log.
+  if (!console::route_stderr_into_log()) log::warn("standard error could not be routed into the log");
   log::info("kivo starting", {{"version", kVersion}, {"root", data_dir}, {"debug", kDebugBuild}});
   return guard;
 }
@@ -234,7 +234,8 @@ Settings load_settings_or_defaults(const fs::path& config_path) {
 void apply_launch_at_login(const Settings& settings) {
   if (!settings.launch_at_login) return;
   if (auto r = apply_launch_at_login_entry(true); !r)
-    log::warn("launch at login is set but could not be applied", {{"error", r.error().message()}}, "kivo_desktop_lib::startup");
+    log::warn("launch at login is set but could not be applied", {{"error", r.error().message()}},
+              "kivo_desktop_lib::startup");
 }
 
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The

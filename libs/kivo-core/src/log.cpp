@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "kivo/core/console.hpp"
 #include "kivo/core/utf8.hpp"
 
 namespace kivo::log {
@@ -155,7 +156,7 @@ void writer_loop(Pipeline* p) {
         std::fclose(p->file);
         p->file = f;
       } else {
-        std::fprintf(stderr, "kivo: cannot open the log file of the new day in %s\n", p->dir.c_str());
+        console::write("kivo: cannot open the log file of the new day in " + p->dir.string() + "\n");
       }
       p->next_midnight = next_utc_midnight(now);
     }

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "kivo/core/console.hpp"
 #include "kivo/core/log.hpp"
 
 namespace kivo {
@@ -94,9 +95,8 @@ void report_panic(std::exception_ptr ex) {
   PanicInfo info = describe(ex);
   std::string thread = current_thread_name();
   log::log_panic(info.payload, info.location, thread, log::capture_backtrace());
-  // The runtime's own report goes to standard error as well.
-  std::fprintf(stderr, "thread '%s' panicked at %s:\n%s\n", thread.c_str(), info.location.c_str(),
-               info.payload.c_str());
+  // The runtime's own report goes to standard error as well (the console's, when it is routed).
+  console::write("thread '" + thread + "' panicked at " + info.location + ":\n" + info.payload + "\n");
 }
 
 int run_main_guarded(const std::function<int()>& body) {
@@ -104,9 +104,7 @@ int run_main_guarded(const std::function<int()>& body) {
     return body();
   } catch (...) {
     report_panic(std::current_exception());
-    log::flush();
-    std::fflush(stderr);
-    std::_Exit(101);
+    console::exit_process(101);
   }
 }
 

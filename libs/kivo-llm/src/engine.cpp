@@ -69,8 +69,9 @@ void init_llama_backend() {
   static std::once_flag once;
   std::call_once(once, [] {
     g_backend_inits.fetch_add(1);
-    llama_backend_init();
+    // Silenced before the backend starts, so not even its set-up can write to the console.
     llama_log_set(discard_log, nullptr);
+    llama_backend_init();
   });
 }
 

@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include "kivo/core/console.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/vad.hpp"
 
@@ -151,6 +153,44 @@ TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
     EXPECT_NE(err.find((d / f.missing).string()), std::string::npos)
         << family_name(f.family) << " " << f.missing << ": " << err;
   }
+}
+
+TEST(RealRuntimeDeathTest, WhatTheRuntimeWritesToStandardErrorGoesIntoTheLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process re-runs this test: it must write where the parent reads.
+  if (!std::getenv("KIVO_RUNTIME_LOG_DIR")) ::setenv("KIVO_RUNTIME_LOG_DIR", fresh_dir("runtime-stderr").c_str(), 1);
+  const fs::path dir = std::getenv("KIVO_RUNTIME_LOG_DIR");
+  const fs::path model = dir / "model";
+  EXPECT_EXIT(
+      {
+        kivo::log::Options options;
+        options.filter = kivo::log::Filter::parse("warn");
+        auto guard = kivo::log::init_logging(dir / "logs", options);
+        kivo::console::route_stderr_into_log();
+        // Every file but the encoder: the runtime names the missing one on standard error.
+        for (auto f : {"decoder.int8.onnx", "joiner.int8.onnx"}) touch(model / f, "not a model");
+        touch(model / "tokens.txt", "<blk> 0\n");
+        SpeechModelLayout l;
+        l.model_dir = model;
+        l.family = ModelFamily::OnlineTransducer;
+        l.encoder = model / "encoder.int8.onnx";
+        l.decoder = model / "decoder.int8.onnx";
+        l.joiner = model / "joiner.int8.onnx";
+        l.tokens = model / "tokens.txt";
+        RecognizerSettings s;
+        s.family = l.family;
+        const bool refused = !build_recognizer(real_runtime(), l, s);
+        kivo::console::exit_process(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("encoder.int8.onnx")));
+  std::string routed;
+  std::ifstream in(dir / "logs" / kivo::log::file_name_for(std::chrono::system_clock::now()));
+  for (std::string text; std::getline(in, text);) {
+    const auto line = nlohmann::json::parse(text);
+    if (line["message"] == "a library wrote to standard error") routed += line["line"].get<std::string>() + "\n";
+  }
+  EXPECT_NE(routed.find((model / "encoder.int8.onnx").string()), std::string::npos) << routed;
+  fs::remove_all(dir);
 }
 
 TEST(RealRuntime, DamagedModelIsAnErrorNotACrash) {
@@ -329,44 +369,67 @@ std::vector<float> tones_through_wav(const fs::path& file, const std::vector<std
   return samples;
 }
 
-}  // namespace
-
-TEST(RealRuntime, AGeneratedToneModelDecodesAWavFileOneShot) {
-  // A tiny transducer written now by python3-onnx (installed by scripts/setup.sh): a low tone is
-  // "a", a high tone "b". The real runtime loads it from a model folder and decodes real audio.
-  const auto dir = fresh_dir("tone-model");
+// A tiny transducer written now by python3-onnx (installed by scripts/setup.sh) into a model
+// folder: a low tone is "a", a high tone "b". None when it could not be written.
+std::optional<fs::path> tone_model(bool streaming) {
+  const auto dir = fresh_dir(streaming ? "tone-model-streaming" : "tone-model");
   const std::string make = std::string("/usr/bin/python3 '") + KIVO_SOURCE_DIR +
-                           "/libs/kivo-stt/tests/models/make_tone_transducer.py' '" + dir.string() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  auto rt = real_runtime();
-  ASSERT_TRUE(rt);
-  RecognizerSettings s;
-  s.family = ModelFamily::OfflineTransducer;
-  s.num_threads = 1;
-  auto model = create_speech_engine(rt, dir, std::nullopt, s, kDictationVadSettings);
-  ASSERT_TRUE(model) << model.error().message();
-  struct Case {
-    const char* label;
-    std::vector<std::pair<double, double>> parts;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"low then high", {{0, 0.3}, {300, 0.5}, {3000, 0.5}, {0, 0.3}}, "ab"},
-      {"high, low, high", {{3000, 0.4}, {300, 0.4}, {3000, 0.4}}, "bab"},
-      {"a held tone is one token", {{300, 1.5}}, "a"},
-      {"silence", {{0, 1.0}}, ""},
-  };
-  for (const auto& c : cases) {
+                           "/libs/kivo-stt/tests/models/make_tone_transducer.py' " +
+                           (streaming ? "--streaming '" : "'") + dir.string() + "'";
+  EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  return fs::exists(dir / "tokens.txt") ? std::optional(dir) : std::nullopt;
+}
+
+struct ToneCase {
+  const char* label;
+  std::vector<std::pair<double, double>> parts;
+  const char* text;
+};
+
+const ToneCase kToneCases[] = {
+    {"low then high", {{0, 0.3}, {300, 0.5}, {3000, 0.5}, {0, 0.3}}, "ab"},
+    {"high, low, high", {{3000, 0.4}, {300, 0.4}, {3000, 0.4}, {0, 0.3}}, "bab"},
+    {"a held tone is one token", {{300, 1.5}, {0, 0.3}}, "a"},
+    {"silence", {{0, 1.0}}, ""},
+};
+
+// Every case through a fresh stream of the engine, the audio given `step` samples at a time (each
+// followed by a decode), then finished.
+void decode_tone_cases(SpeechEngine& engine, const fs::path& dir, std::size_t step) {
+  for (const auto& c : kToneCases) {
     SCOPED_TRACE(c.label);
     const auto samples = tones_through_wav(dir / "tones.wav", c.parts);
     ASSERT_FALSE(samples.empty());
-    auto stream = model->engine->open_stream();
+    auto stream = engine.open_stream();
     ASSERT_TRUE(stream) << stream.error().message();
-    ASSERT_TRUE((*stream)->accept_waveform(16000, samples));
+    for (std::size_t at = 0; at < samples.size(); at += step) {
+      const auto piece = std::span<const float>(samples).subspan(at, std::min(step, samples.size() - at));
+      ASSERT_TRUE((*stream)->accept_waveform(16000, piece));
+      ASSERT_TRUE((*stream)->decode());
+    }
     ASSERT_TRUE((*stream)->finish());
     ASSERT_TRUE((*stream)->decode());
     auto text = (*stream)->partial_text();
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, c.text);
+  }
+}
+
+}  // namespace
+
+TEST(RealRuntime, AGeneratedToneModelDecodesAWavFileOneShotAndStreaming) {
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming" : "one-shot");
+    const auto dir = tone_model(streaming);
+    ASSERT_TRUE(dir);
+    RecognizerSettings s;
+    s.family = streaming ? ModelFamily::OnlineTransducer : ModelFamily::OfflineTransducer;
+    s.num_threads = 1;
+    auto model = create_speech_engine(rt, *dir, std::nullopt, s, kDictationVadSettings);
+    ASSERT_TRUE(model) << model.error().message();
+    // One-shot: the whole file at once. Streaming: 100 ms at a time, decoded as it comes.
+    decode_tone_cases(*model->engine, *dir, streaming ? 1600 : std::numeric_limits<std::size_t>::max());
   }
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""Writes a tiny one-shot NeMo-style transducer that the speech runtime loads: it hears a low tone
-(energy in filter-bank bins 0-29) as "a" and a high tone (bins 40-79) as "b".
+"""Writes a tiny NeMo-style transducer that the speech runtime loads: it hears a low tone (energy in
+filter-bank bins 0-29) as "a" and a high tone (bins 40-79) as "b".
 
-    make_tone_transducer.py OUT_DIR
+    make_tone_transducer.py [--streaming] OUT_DIR
+
+With --streaming the encoder is a cache-aware streaming one (it takes and gives back its three
+caches unchanged, and reads windows of 8 frames).
 
 OUT_DIR gets encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx and tokens.txt (the names a
 model folder of Kivo's has). The weights are written here, not trained:
@@ -34,30 +37,41 @@ def save(graph, path, metadata=None):
     onnx.save(model, path)
 
 
-def encoder(path):
+CACHES = ["cache_last_channel", "cache_last_time", "cache_last_channel_len"]
+
+
+def encoder(path, streaming):
     weights = np.zeros((2, FEATURES), dtype=np.float32)
     weights[0, 0:30] = 1.0 / 30
     weights[0, 40:80] = -1.0 / 40
     weights[1] = -weights[0]
-    graph = helper.make_graph(
-        [
-            helper.make_node("MatMul", ["w", "audio_signal"], ["outputs"]),
-            helper.make_node("Identity", ["length"], ["encoded_lengths"]),
-        ],
-        "encoder",
-        [
-            helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", FEATURES, "T"]),
-            helper.make_tensor_value_info("length", TensorProto.INT64, ["N"]),
-        ],
-        [
-            helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", 2, "T"]),
-            helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["N"]),
-        ],
-        [numpy_helper.from_array(weights, "w")],
-    )
+    nodes = [
+        helper.make_node("MatMul", ["w", "audio_signal"], ["outputs"]),
+        helper.make_node("Identity", ["length"], ["encoded_lengths"]),
+    ]
+    inputs = [
+        helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", FEATURES, "T"]),
+        helper.make_tensor_value_info("length", TensorProto.INT64, ["N"]),
+    ]
+    outputs = [
+        helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", 2, "T"]),
+        helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["N"]),
+    ]
     # vocab_size leaves out the blank, as the runtime expects of this family.
-    save(graph, path, {"vocab_size": 2, "subsampling_factor": 1, "normalize_type": "NA",
-                       "pred_rnn_layers": 1, "pred_hidden": 2})
+    metadata = {"vocab_size": 2, "subsampling_factor": 1, "normalize_type": "NA", "pred_rnn_layers": 1,
+                "pred_hidden": 2}
+    if streaming:
+        for name in CACHES:
+            kind, shape = (TensorProto.INT64, ["N"]) if name.endswith("_len") else (TensorProto.FLOAT, ["N", 1, 1, 1])
+            nodes.append(helper.make_node("Identity", [name], [name + "_next"]))
+            inputs.append(helper.make_tensor_value_info(name, kind, shape))
+            outputs.append(helper.make_tensor_value_info(name + "_next", kind, shape))
+        metadata.update({"window_size": 8, "chunk_shift": 8})
+        for cache in ("cache_last_channel", "cache_last_time"):
+            for dim in (1, 2, 3):
+                metadata["%s_dim%d" % (cache, dim)] = 1
+    graph = helper.make_graph(nodes, "encoder", inputs, outputs, [numpy_helper.from_array(weights, "w")])
+    save(graph, path, metadata)
 
 
 def decoder(path):
@@ -113,11 +127,15 @@ def joiner(path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_tone_transducer.py OUT_DIR")
-    out = sys.argv[1]
+    args = sys.argv[1:]
+    streaming = args[:1] == ["--streaming"]
+    if streaming:
+        args = args[1:]
+    if len(args) != 1:
+        sys.exit("usage: make_tone_transducer.py [--streaming] OUT_DIR")
+    out = args[0]
     os.makedirs(out, exist_ok=True)
-    encoder(os.path.join(out, "encoder.int8.onnx"))
+    encoder(os.path.join(out, "encoder.int8.onnx"), streaming)
     decoder(os.path.join(out, "decoder.int8.onnx"))
     joiner(os.path.join(out, "joiner.int8.onnx"))
     with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:

@@ -164,6 +164,7 @@ struct ModelScript {
   std::function<llm::LlmResult<llm::ExtractionReply>(const llm::ExtractionRequest&, const CancelFlag&)> extract;
   std::function<llm::LlmResult<std::vector<llm::AdjudicationVerdict>>(const std::vector<llm::AdjudicationPair>&)>
       adjudicate;
+  std::function<llm::LlmResult<std::vector<llm::RetypeChoice>>(const std::vector<llm::RetypeRecord>&)> retype;
   std::vector<std::string> extracted_texts() {
     std::lock_guard lk(mu);
     return extracted;
@@ -236,8 +237,14 @@ class ScriptedGraphModels final : public GraphModels {
     if (fn) return fn(pairs);
     return std::vector<llm::AdjudicationVerdict>{};
   }
-  llm::LlmResult<std::vector<llm::RetypeChoice>> retype(const std::vector<llm::RetypeRecord>&,
+  llm::LlmResult<std::vector<llm::RetypeChoice>> retype(const std::vector<llm::RetypeRecord>& records,
                                                         const CancelFlag&) override {
+    decltype(s_->retype) fn;
+    {
+      std::lock_guard lk(s_->mu);
+      fn = s_->retype;
+    }
+    if (fn) return fn(records);
     return std::vector<llm::RetypeChoice>{};
   }
   std::string generation_name() const override { return "scripted"; }

@@ -94,7 +94,9 @@ TEST(ExtractionRun, ANoteADictationAndAMeetingEndToEnd) {
   // The extraction ends "ready" after adjudicating; the facts it stored queue the follow-up reasoning.
   const auto adjudicating = std::find(phases.begin(), phases.end(), "adjudicating");
   ASSERT_NE(adjudicating, phases.end());
-  EXPECT_EQ(*std::next(adjudicating), "ready");
+  EXPECT_EQ(*std::next(adjudicating), "typing");
+  EXPECT_EQ(*std::next(adjudicating, 2), "growing");
+  EXPECT_EQ(*std::next(adjudicating, 3), "ready");
   EXPECT_EQ(phases.back(), "ready");
   EXPECT_EQ(f.host->statuses().back()["kind"], "reason");
   // Extracting statuses name their source and count the run's chunks.
@@ -166,6 +168,7 @@ TEST(ExtractionRun, EveryReadOptionOffSkipsEverySourceYetTheRunCompletes) {
   GraphOptions o;
   o.enabled = true;
   o.read_dictations = o.read_notes = o.read_outlines = o.read_transcripts = false;
+  o.auto_extend_ontology = false;
   f.host->set_options(o);
   kivo::testing::LogCapture logs;
   f.run();
@@ -174,6 +177,9 @@ TEST(ExtractionRun, EveryReadOptionOffSkipsEverySourceYetTheRunCompletes) {
   EXPECT_EQ(f.kind->loads, 1);
   EXPECT_TRUE(f.script->extracted_texts().empty());
   EXPECT_EQ(logs.with("graph job finished").at(0)["sources"], 0);
+  const auto phases = f.host->phases();
+  for (const auto& p : phases) EXPECT_NE(p, "growing") << "growth is off";
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "typing"), phases.end());
   auto db = f.store.lock();
   EXPECT_TRUE(store::graph::read_graph_settings(*db)->last_run_at);
 }
@@ -189,7 +195,11 @@ TEST(ExtractionRun, CancelMidChunkLeavesTheSourceRunningAndRunsNoStage) {
   f.queue_everything();
   f.run();
   EXPECT_EQ(f.host->phases().back(), "cancelled");
-  for (const auto& p : f.host->phases()) EXPECT_NE(p, "adjudicating");
+  for (const auto& p : f.host->phases()) {
+    EXPECT_NE(p, "adjudicating");
+    EXPECT_NE(p, "typing");
+    EXPECT_NE(p, "growing");
+  }
   EXPECT_EQ(f.state_of("note", note), "running");
   EXPECT_EQ(f.count("SELECT count(*) FROM graph_chunks WHERE extracted_at IS NOT NULL"), 0);
   // The next run opens by taking the stranded source up again.

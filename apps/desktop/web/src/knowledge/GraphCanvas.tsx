@@ -8,9 +8,9 @@ import circlepack from "graphology-layout/circlepack";
 import forceAtlas2 from "graphology-layout-forceatlas2";
 import FA2Layout from "graphology-layout-forceatlas2/worker";
 import Sigma from "sigma";
-import { NodePointProgram } from "sigma/rendering";
 import type { NodeDisplayData, EdgeDisplayData, PartialButFor } from "sigma/types";
 import { createNodeBorderProgram } from "@sigma/node-border";
+import { NodeSquareProgram } from "@sigma/node-square";
 import EdgeCurveProgram from "@sigma/edge-curve";
 import { Banner } from "../components/ui";
 import { activeAt, buildPicture, foldedLabel, mixColour, paletteIndex, type GraphView, type PictureEdge } from "../lib/knowledge";
@@ -98,6 +98,8 @@ type State = {
   activeEdges: Set<string> | null;
   showDerived: boolean;
   derivedRevealed: boolean;
+  revealAt: number | null; // start of the switch-on fade of derived edges
+  pulse: boolean; // derived edges pulse (between 1 and 400 of them)
   hoverNode: string | null;
   hoverEdge: string | null;
   selected: string | null;
@@ -248,6 +250,7 @@ type Built = {
   frame: number | null;
   stopTimer: ReturnType<typeof setTimeout> | null;
   revealTimer: ReturnType<typeof setTimeout> | null;
+  pulseTimer: ReturnType<typeof setInterval> | null;
   fa2: Record<string, unknown>;
   edges: PictureEdge[];
 };
@@ -292,6 +295,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     activeEdges: null,
     showDerived: props.showDerived,
     derivedRevealed: false,
+    revealAt: null,
+    pulse: false,
     hoverNode: null,
     hoverEdge: null,
     selected: props.selected,
@@ -350,7 +355,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         alsoLabels: e.alsoLabels,
       });
     }
-    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, fa2: {}, edges: picture.edges };
+    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, pulseTimer: null, fa2: {}, edges: picture.edges };
     built.current = b;
     if (graph.order > 0) {
       circular.assign(graph, { scale: 300 });
@@ -360,6 +365,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     }
     callbacks.current.onLayoutReset();
 
+    const labelFn = drawLabel(s);
+    const hoverFn = drawHover(s);
     const shell = createNodeBorderProgram({
       borders: [
         { size: { value: 0.1 }, color: { attribute: "ringColor" } },
@@ -367,15 +374,23 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         { size: { value: 0.3 }, color: { attribute: "shellColor" } },
         { size: { fill: true }, color: { attribute: "color" } },
       ],
-      drawLabel: drawLabel(s) as never,
-      drawHover: drawHover(s) as never,
+      drawLabel: labelFn as never,
+      drawHover: hoverFn as never,
     });
+    // Square nodes (classes drawn square, and the sources) with the same label and hover drawings.
+    class Square extends NodeSquareProgram {
+      constructor(...args: ConstructorParameters<typeof NodeSquareProgram>) {
+        super(...args);
+        this.drawLabel = labelFn as never;
+        this.drawHover = hoverFn as never;
+      }
+    }
     let renderer: Sigma;
     try {
       renderer = new Sigma(graph, el, {
         allowInvalidContainer: true,
         defaultNodeType: "shell",
-        nodeProgramClasses: { shell, square: NodePointProgram },
+        nodeProgramClasses: { shell, square: Square as never },
         renderEdgeLabels: true,
         defaultEdgeType: "line",
         edgeProgramClasses: { curved: EdgeCurveProgram },
@@ -481,6 +496,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     return () => {
       if (b.stopTimer) clearTimeout(b.stopTimer);
       if (b.revealTimer) clearTimeout(b.revealTimer);
+      if (b.pulseTimer) clearInterval(b.pulseTimer);
+      if (b.frame !== null) cancelAnimationFrame(b.frame);
       b.layout?.kill();
       renderer.kill();
       if (built.current === b) built.current = null;
@@ -502,15 +519,34 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     }
   };
 
+  // Derived edges appear 500 ms after a view is shown (or the switch is turned on), fading in over
+  // 620 ms; while 1 to 400 of them are shown they pulse, refreshed 30 times a second.
   const scheduleReveal = (b: Built, s: State, on: boolean) => {
     if (b.revealTimer) clearTimeout(b.revealTimer);
+    if (b.pulseTimer) clearInterval(b.pulseTimer);
+    if (b.frame !== null) cancelAnimationFrame(b.frame);
     b.revealTimer = null;
+    b.pulseTimer = null;
+    b.frame = null;
+    s.revealAt = null;
     if (!on) {
       s.derivedRevealed = false;
       return;
     }
+    const count = callbacks.current.derivedCount;
     b.revealTimer = setTimeout(() => {
       s.derivedRevealed = true;
+      if (count < 1) return;
+      if (count <= 400) {
+        s.revealAt = performance.now();
+        const fade = (t: number) => {
+          b.renderer?.refresh({ skipIndexation: true });
+          b.frame = s.revealAt !== null && t - s.revealAt < 620 ? requestAnimationFrame(fade) : null;
+        };
+        b.frame = requestAnimationFrame(fade);
+        b.pulseTimer = setInterval(() => b.renderer?.refresh({ skipIndexation: true }), 1000 / 30);
+      }
+      s.pulse = count <= 400;
       b.renderer?.refresh({ skipIndexation: true });
     }, 500);
   };
@@ -689,7 +725,14 @@ function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s:
   const size = Number(data.size);
   if (data.derived) {
     if (!s.showDerived || !s.derivedRevealed) return { ...out, hidden: true };
-    out.color = data.blocked ? mixColour(t.contest, t.dim, 0.55) : t.derived;
+    if (data.blocked) out.color = mixColour(t.contest, t.dim, 0.55);
+    else {
+      const now = performance.now();
+      const wave = s.pulse ? Math.abs(((now % 2200) / 2200) * 2 - 1) : 1;
+      const colour = mixColour(t.derivedDim, t.derived, wave);
+      const w = s.revealAt === null ? 1 : Math.min(1, (now - s.revealAt) / 420);
+      out.color = w < 1 ? mixColour(t.dim, colour, w) : colour;
+    }
   }
   const focusForm = () => ({
     ...out,

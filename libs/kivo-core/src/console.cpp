@@ -1,0 +1,128 @@
+#include "kivo/core/console.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
+#include "kivo/core/utf8.hpp"
+
+namespace kivo::console {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_core::stderr";
+// A line longer than this is logged in pieces.
+constexpr std::size_t kMaxLine = 8192;
+
+struct Route {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool routed = false;
+  bool drained = false;  // the reader saw the pipe close and logged what it held
+  std::atomic<int> console{STDERR_FILENO};
+};
+
+// Never destroyed: the reader thread and late writers outlive static destruction.
+Route& route() {
+  static Route* r = new Route;
+  return *r;
+}
+
+void log_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return;
+  log::warn("a library wrote to standard error", {{"line", to_valid_utf8(line)}}, kTarget);
+}
+
+void read_lines(int fd) {
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      log_line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+    if (pending.size() >= kMaxLine) {
+      log_line(pending);
+      pending.clear();
+    }
+  }
+  log_line(pending);
+  ::close(fd);
+  auto& r = route();
+  std::lock_guard lk(r.mu);
+  r.drained = true;
+  r.cv.notify_all();
+}
+
+}  // namespace
+
+bool route_stderr_into_log() {
+  auto& r = route();
+  std::lock_guard lk(r.mu);
+  if (r.routed) return true;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  std::fflush(stderr);
+  if (saved < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) {
+    for (int fd : {fds[0], fds[1], saved})
+      if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fds[1]);  // descriptor 2 is the pipe's only writer now
+  auto reader = spawn("kivo-stderr", [fd = fds[0]] { read_lines(fd); });
+  if (!reader) {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(fds[0]);
+    return false;
+  }
+  reader->detach();
+  r.console.store(saved);
+  r.routed = true;
+  return true;
+}
+
+void write(std::string_view text) {
+  const int fd = route().console.load();
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void exit_process(int code) {
+  auto& r = route();
+  {
+    std::unique_lock lk(r.mu);
+    if (r.routed) {
+      std::fflush(stderr);
+      // Descriptor 2 goes back to the console: the pipe loses its writer (unless a child process
+      // still holds it) and the reader logs what is left.
+      ::dup2(r.console.load(), STDERR_FILENO);
+      r.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return r.drained; });
+    }
+  }
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace kivo::console
