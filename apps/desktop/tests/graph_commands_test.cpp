@@ -1,5 +1,7 @@
 // The graph job commands through the real dispatcher: arguments, answers and config.toml, over the
 // application's own graph engine and a real store.
+#include "kivo/store/graph/settings.hpp"
+
 #include "command_fixture.hpp"
 
 namespace kivo::desktop {
@@ -30,6 +32,21 @@ TEST_F(GraphCommands, SetGraphOptionsReplacesTheWholeTableAndEmptyMeansDefaults)
                 .rfind("the change is in force but could not be saved: ", 0),
             0U);
   EXPECT_FALSE(settings().graph.read_notes);
+}
+
+TEST_F(GraphCommands, SavedNotesAreHandedToTheGraphOnlyWhileItIsOn) {
+  auto note = ok("create_note", {{"title", "Plans"}});
+  const std::int64_t id = note["id"];
+  (void)ok("save_note", {{"id", id}, {"title", "Plans"}, {"body", "Ana Lopez joins Acme."}});
+  auto count = [&] {
+    auto db = state().store.lock();
+    return store::graph::query_single_count(*db, "SELECT count(*) FROM graph_sources WHERE source_kind = 'note'")
+        .value();
+  };
+  EXPECT_EQ(count(), 0) << "the graph is off by default";
+  (void)ok("set_graph_options", {{"options", {{"enabled", true}}}});
+  (void)ok("save_note", {{"id", id}, {"title", "Plans"}, {"body", "Ana Lopez joins Acme Corp."}});
+  EXPECT_EQ(count(), 1);
 }
 
 TEST_F(GraphCommands, SettingsAndReasoningCommands) {

@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include "kivo/core/console.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/vad.hpp"
 
@@ -151,6 +153,44 @@ TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
     EXPECT_NE(err.find((d / f.missing).string()), std::string::npos)
         << family_name(f.family) << " " << f.missing << ": " << err;
   }
+}
+
+TEST(RealRuntimeDeathTest, WhatTheRuntimeWritesToStandardErrorGoesIntoTheLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process re-runs this test: it must write where the parent reads.
+  if (!std::getenv("KIVO_RUNTIME_LOG_DIR")) ::setenv("KIVO_RUNTIME_LOG_DIR", fresh_dir("runtime-stderr").c_str(), 1);
+  const fs::path dir = std::getenv("KIVO_RUNTIME_LOG_DIR");
+  const fs::path model = dir / "model";
+  EXPECT_EXIT(
+      {
+        kivo::log::Options options;
+        options.filter = kivo::log::Filter::parse("warn");
+        auto guard = kivo::log::init_logging(dir / "logs", options);
+        kivo::console::route_stderr_into_log();
+        // Every file but the encoder: the runtime names the missing one on standard error.
+        for (auto f : {"decoder.int8.onnx", "joiner.int8.onnx"}) touch(model / f, "not a model");
+        touch(model / "tokens.txt", "<blk> 0\n");
+        SpeechModelLayout l;
+        l.model_dir = model;
+        l.family = ModelFamily::OnlineTransducer;
+        l.encoder = model / "encoder.int8.onnx";
+        l.decoder = model / "decoder.int8.onnx";
+        l.joiner = model / "joiner.int8.onnx";
+        l.tokens = model / "tokens.txt";
+        RecognizerSettings s;
+        s.family = l.family;
+        const bool refused = !build_recognizer(real_runtime(), l, s);
+        kivo::console::exit_process(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("encoder.int8.onnx")));
+  std::string routed;
+  std::ifstream in(dir / "logs" / kivo::log::file_name_for(std::chrono::system_clock::now()));
+  for (std::string text; std::getline(in, text);) {
+    const auto line = nlohmann::json::parse(text);
+    if (line["message"] == "a library wrote to standard error") routed += line["line"].get<std::string>() + "\n";
+  }
+  EXPECT_NE(routed.find((model / "encoder.int8.onnx").string()), std::string::npos) << routed;
+  fs::remove_all(dir);
 }
 
 TEST(RealRuntime, DamagedModelIsAnErrorNotACrash) {

@@ -1,7 +1,7 @@
 // One extraction run: open (requeue failed sources, pick the queued ones), take the model-job lock and
 // load the graph models, refresh the ontology embeddings, build the extraction context, then each
 // source: slice, embed, extract chunk by chunk (yielding to other model jobs between chunks and
-// pausing while a meeting records), ingest, close; then adjudicate and type; stamp the run.
+// pausing while a meeting records), ingest, close; then adjudicate, type and grow the ontology; stamp the run.
 #include "graph/run.hpp"
 
 #include <set>
@@ -19,6 +19,7 @@
 
 #include "graph/adjudication.hpp"
 #include "graph/context.hpp"
+#include "graph/growth.hpp"
 #include "graph/ingest.hpp"
 #include "graph/sources.hpp"
 #include "graph/typing.hpp"
@@ -387,6 +388,16 @@ class Run {
     auto typed = run_type_resolution(ctx_.store, *KIVO_TRY(models()), ctx_.cancel);
     if (!typed) return Fail(graph_stage_error_text(typed.error()));
     report_.retyped = typed->retyped;
+
+    if (!ctx_.options.auto_extend_ontology) return {};
+    if (ctx_.cancel.is_cancelled()) return cancelled();
+    ctx_.emit_run_status(run_status(ctx_, "growing", done_, total_));
+    auto db = ctx_.store.lock();
+    auto grown = auto_extend_ontology(*db);
+    if (!grown) return store_failed(grown.error());
+    report_.grown_classes = grown->classes.size();
+    report_.grown_relations = grown->relations.size();
+    report_.remapped_facts = static_cast<std::uint64_t>(grown->facts_remapped);
     return {};
   }
 

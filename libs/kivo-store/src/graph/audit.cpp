@@ -1,5 +1,7 @@
 #include "kivo/store/graph/audit.hpp"
 
+#include "graph/stored_json.hpp"
+
 namespace kivo::store::graph {
 
 namespace {
@@ -12,7 +14,7 @@ StoreResult<GraphAuditEvent> read_audit_row(const Statement& s) {
   e.target_kind = KIVO_TRY(s.get_text("target_kind"));
   e.target_id = KIVO_TRY(s.get_opt_int("target_id"));
   const auto detail = KIVO_TRY(s.get_text("detail"));
-  e.detail = nlohmann::json::parse(detail, nullptr, false);
+  e.detail = parse_stored_json(detail);
   if (e.detail.is_discarded()) e.detail = nullptr;
   e.created_at = KIVO_TRY(s.get_text("created_at"));
   return e;

@@ -8,6 +8,7 @@
 #include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -85,7 +86,7 @@ StoreResult<DefectPage> list_ontology_defects(const Connection& db, std::int64_t
                                                            [](const Statement& s) { return s.get_text(0); }));
       r.row.path_labels.push_back(label.value_or("?"));
     }
-    auto detail = nlohmann::json::parse(r.detail, nullptr, false);
+    auto detail = parse_stored_json(r.detail);
     r.row.detail = detail.is_object() ? std::move(detail) : nlohmann::json::object();
     page.rows.push_back(std::move(r.row));
   }

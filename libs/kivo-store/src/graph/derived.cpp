@@ -4,13 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "graph/stored_json.hpp"
+
 namespace kivo::store::graph {
 
 namespace {
 
 nlohmann::json parse_object(const std::optional<std::string>& text) {
   if (!text) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(*text, nullptr, false);
+  auto j = parse_stored_json(*text);
   return j.is_object() ? j : nlohmann::json::object();
 }
 
@@ -39,7 +41,7 @@ std::optional<std::string> opt_text_member(const nlohmann::json& j, const char* 
 
 std::vector<std::int64_t> parse_id_list(std::string_view json_text) {
   std::vector<std::int64_t> out;
-  const auto j = nlohmann::json::parse(json_text, nullptr, false);
+  const auto j = parse_stored_json(json_text);
   if (!j.is_array()) return out;
   for (const auto& item : j) {
     if (item.is_number_integer()) out.push_back(item.get<std::int64_t>());

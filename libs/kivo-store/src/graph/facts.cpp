@@ -6,6 +6,7 @@
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -405,7 +406,7 @@ StoreResult<std::optional<nlohmann::json>> read_fact_snapshot(const Connection& 
         const auto value = KIVO_TRY(s.get_opt_text(7));
         out["object_value"] = nullptr;
         if (value) {
-          auto parsed = nlohmann::json::parse(*value, nullptr, false);
+          auto parsed = parse_stored_json(*value);
           if (!parsed.is_discarded()) out["object_value"] = std::move(parsed);
         }
         out["valid_from"] = opt_text(KIVO_TRY(s.get_opt_text(8)));

@@ -1,5 +1,6 @@
 #include "kivo/store/graph/ontology_misses.hpp"
 
+#include "graph/stored_json.hpp"
 #include "graph/utf8_cut.hpp"
 
 namespace kivo::store::graph {
@@ -61,7 +62,7 @@ StoreResult<std::vector<OntologyProposal>> list_open_proposals(const Connection&
         p.section = KIVO_TRY(s.get_text(0));
         p.key = KIVO_TRY(s.get_text(1));
         const auto text = KIVO_TRY(s.get_opt_text(2));
-        if (text) p.payload = nlohmann::json::parse(*text, nullptr, false);
+        if (text) p.payload = parse_stored_json(*text);
         if (p.payload.is_discarded()) p.payload = nullptr;
         return p;
       });

@@ -6,6 +6,7 @@
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/facts.hpp"
 
+#include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -37,7 +38,7 @@ StoreResult<PendingFact> read_pending(const Statement& s) {
   p.object_id = KIVO_TRY(s.get_opt_int("object_id"));
   p.object_name = KIVO_TRY(s.get_opt_text("object_name"));
   if (const auto v = KIVO_TRY(s.get_opt_text("object_value"))) {
-    auto parsed = nlohmann::json::parse(*v, nullptr, false);
+    auto parsed = parse_stored_json(*v);
     if (!parsed.is_discarded()) p.object_value = std::move(parsed);
   }
   p.valid_from = KIVO_TRY(s.get_opt_text("valid_from"));

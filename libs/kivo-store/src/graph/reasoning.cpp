@@ -9,6 +9,7 @@
 #include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -134,7 +135,7 @@ StoreResult<std::set<AcceptedContradiction>> load_accepted_contradictions(const 
   std::set<AcceptedContradiction> out;
   for (const auto& r : rows) {
     if (!r.detail) continue;
-    const auto j = nlohmann::json::parse(*r.detail, nullptr, false);
+    const auto j = parse_stored_json(*r.detail);
     if (!j.is_object()) continue;
     std::int64_t ids[3] = {};
     bool ok = true;

@@ -4,6 +4,8 @@
 
 #include "kivo/graph/vectors.hpp"
 
+#include "graph/stored_json.hpp"
+
 namespace kivo::store::graph {
 
 namespace {
@@ -55,7 +57,7 @@ StoreResult<SourceKind> source_kind_from_column(const Statement& s, int col) {
 
 std::vector<std::int64_t> parse_id_list(const std::optional<std::string>& text) {
   if (!text) return {};
-  const auto j = nlohmann::json::parse(*text, nullptr, false);
+  const auto j = parse_stored_json(*text);
   if (!j.is_array()) return {};
   std::vector<std::int64_t> out;
   for (const auto& v : j) {
@@ -67,7 +69,7 @@ std::vector<std::int64_t> parse_id_list(const std::optional<std::string>& text) 
 
 std::vector<std::string> parse_text_list(const std::optional<std::string>& text) {
   if (!text) return {};
-  const auto j = nlohmann::json::parse(*text, nullptr, false);
+  const auto j = parse_stored_json(*text);
   if (!j.is_array()) return {};
   std::vector<std::string> out;
   for (const auto& v : j) {
@@ -79,7 +81,7 @@ std::vector<std::string> parse_text_list(const std::optional<std::string>& text)
 
 std::optional<nlohmann::json> parse_json_value(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
+  auto j = parse_stored_json(*text);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }

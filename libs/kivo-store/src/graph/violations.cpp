@@ -6,6 +6,7 @@
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/facts.hpp"
 
+#include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -64,7 +65,7 @@ StoreResult<ViolationPage> list_axiom_violations(const Connection& db, std::int6
     }
     v.right_text = KIVO_TRY(summary_text(db, v.right_fact));
     for (const auto id : parse_id_list(r.path)) v.path.push_back({id, KIVO_TRY(summary_text(db, id))});
-    auto detail = nlohmann::json::parse(r.detail, nullptr, false);
+    auto detail = parse_stored_json(r.detail);
     v.detail = detail.is_object() ? std::move(detail) : nlohmann::json::object();
     if (v.kind == "derived_contradiction") {
       const auto from = v.detail.find("valid_from");

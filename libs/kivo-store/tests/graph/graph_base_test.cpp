@@ -73,6 +73,39 @@ TEST(GraphAudit, DecisionListingLeavesOutOntologyActionsAndBadDetailsReadAsNull)
   EXPECT_EQ(bad.error().kind(), StoreError::Kind::database);
 }
 
+TEST(GraphAudit, StoredDetailsPastTheNestingOrSizeLimitReadAsNull) {
+  auto db = fresh_db();
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string brackets_in_text = R"({"note":")" + std::string(500, '[') + R"("})";
+  struct Case {
+    std::string stored;
+    bool kept;
+  };
+  const Case cases[] = {
+      {nested(128), true},
+      {nested(129), false},
+      {nested(100000), false},
+      {brackets_in_text, true},
+      {R"({"a":"\"[[["})", true},  // an escaped quote does not end the text
+      {"\"" + std::string((8u << 20) + 1, 'x') + "\"", false},
+  };
+  ASSERT_OK(db.execute("PRAGMA ignore_check_constraints = ON"));
+  for (const auto& c : cases)
+    ASSERT_OK(
+        db.execute("INSERT INTO graph_audit_events (actor, action, target_kind, detail) "
+                   "VALUES ('you', 'review.keep', 'review', ?1)",
+                   {c.stored}));
+  const auto page = V(list_decision_audit(db, 10, 0));
+  ASSERT_EQ(page.events.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& detail = page.events[std::size(cases) - 1 - i].detail;  // newest first
+    EXPECT_EQ(!detail.is_null(), cases[i].kept) << i;
+    if (cases[i].kept) {
+      EXPECT_EQ(detail, nlohmann::json::parse(cases[i].stored)) << i;
+    }
+  }
+}
+
 TEST(GraphSettings, InferenceDueFollowsTheInterval) {
   auto db = fresh_db();
   EXPECT_FALSE(V(inference_due(db, 0)));

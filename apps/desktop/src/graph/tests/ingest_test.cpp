@@ -6,6 +6,7 @@
 #include "kivo/store/graph/ontology_seed.hpp"
 
 #include "graph/context.hpp"
+#include "graph/growth.hpp"
 #include "graph/sources.hpp"
 #include "graph_support.hpp"
 
@@ -185,6 +186,53 @@ TEST(Ingestion, ReplyLevelDropsAndTheOwner) {
   EXPECT_TRUE(out.entity_ids.empty()) << "the owner is never resolved as a mention";
   EXPECT_EQ(f.count("SELECT count(*) FROM extraction_drops WHERE detail = 'chunk #0: 3 items'"), 1);
   EXPECT_EQ(f.count("SELECT count(*) FROM entities"), 1) << "only the owner";
+}
+
+TEST(OntologyGrowth, APhraseFromOneSourceNeverGrowsAndANoOpWritesNoAudit) {
+  IngestFixture f;
+  llm::ExtractionReply r;
+  r.entities = kPeople;
+  r.facts = {F("Ana Lopez", "mentors", "Bob Stone", 0.9F), F("Bob Stone", "mentors", "Ana Lopez", 0.9F)};
+  (void)f.ingest(r);
+  auto grow = [&] {
+    auto db = f.store.lock();
+    auto g = auto_extend_ontology(*db);
+    EXPECT_TRUE(g) << (g ? "" : g.error().message());
+    return g ? *g : OntologyGrowth{};
+  };
+  const auto audits = [&] {
+    return f.count("SELECT count(*) FROM graph_audit_events WHERE action = 'ontology.auto_extend'");
+  };
+  auto g = grow();
+  EXPECT_TRUE(g.relations.empty()) << "one source only";
+  EXPECT_EQ(g.facts_remapped, 0);
+  EXPECT_EQ(audits(), 0);
+
+  // The same phrase in a second source: the relation is made and both facts adopted.
+  const auto other = f.add_note("Other", "Ana Lopez mentors Carla Diaz.");
+  {
+    auto db = f.store.lock();
+    auto doc = chunk_graph_source(*db, SourceKind::note, other).value().value();
+    ASSERT_TRUE(store::graph::slice_source_chunks(*db, SourceKind::note, other, doc.text_hash, doc.chunks));
+    f.chunk.id = store::graph::list_unextracted_chunks(*db, SourceKind::note, other).value().at(0).id;
+  }
+  f.note = other;
+  llm::ExtractionReply r2;
+  r2.entities = {{"Ana Lopez", "person", ""}, {"Carla Diaz", "person", ""}};
+  r2.facts = {F("Ana Lopez", "mentors", "Carla Diaz", 0.9F)};
+  (void)f.ingest(r2);
+  g = grow();
+  EXPECT_EQ(g.relations, (std::vector<std::string>{"mentors"}));
+  EXPECT_EQ(g.facts_remapped, 3);
+  EXPECT_EQ(g.batches.size(), 1U);
+  EXPECT_EQ(audits(), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM ontology_misses WHERE kind = 'relation_type' AND key = 'mentors'"), 0);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts WHERE predicate_id IS NULL AND invalidated_at IS NULL"), 0);
+
+  // Nothing left to do: no audit row.
+  g = grow();
+  EXPECT_TRUE(g.relations.empty() && g.classes.empty() && g.batches.empty());
+  EXPECT_EQ(audits(), 1);
 }
 
 TEST(SpeakerLabels, Table) {

@@ -66,7 +66,9 @@ TEST(ExtractionRun, ANoteADictationAndAMeetingEndToEnd) {
   const auto note = f.add_note("Plans", "Ana Lopez works at Acme Corp since spring.");
   const auto dictation = f.add_dictation("Remind me to call Bob Stone");
   const auto meeting = f.add_meeting({{"you", "I met Carla Diaz yesterday"}, {"them", "lovely"}});
-  f.script->extract = [](const llm::ExtractionRequest& r, const CancelFlag&) -> llm::LlmResult<llm::ExtractionReply> {
+  std::atomic<int> locked_during_calls{0};
+  f.script->extract = [&](const llm::ExtractionRequest& r, const CancelFlag&) -> llm::LlmResult<llm::ExtractionReply> {
+    if (!f.store.try_lock()) ++locked_during_calls;  // no store lock is held across a model call
     llm::ExtractionReply reply;
     if (r.text.find("Ana Lopez") != std::string::npos) {
       reply.entities = {{"Ana Lopez", "person", ""}, {"Acme Corp", "organization", "company"}};
@@ -86,6 +88,7 @@ TEST(ExtractionRun, ANoteADictationAndAMeetingEndToEnd) {
   EXPECT_EQ(f.state_of("note", note), "done");
   EXPECT_EQ(f.state_of("dictation", dictation), "done");
   EXPECT_EQ(f.state_of("meeting", meeting), "done");
+  EXPECT_EQ(locked_during_calls, 0);
   const auto phases = collapsed(f.host->phases());
   ASSERT_GE(phases.size(), 6U);
   EXPECT_EQ(phases.front(), "queued");
@@ -95,7 +98,8 @@ TEST(ExtractionRun, ANoteADictationAndAMeetingEndToEnd) {
   const auto adjudicating = std::find(phases.begin(), phases.end(), "adjudicating");
   ASSERT_NE(adjudicating, phases.end());
   EXPECT_EQ(*std::next(adjudicating), "typing");
-  EXPECT_EQ(*std::next(adjudicating, 2), "ready");
+  EXPECT_EQ(*std::next(adjudicating, 2), "growing");
+  EXPECT_EQ(*std::next(adjudicating, 3), "ready");
   EXPECT_EQ(phases.back(), "ready");
   EXPECT_EQ(f.host->statuses().back()["kind"], "reason");
   // Extracting statuses name their source and count the run's chunks.
@@ -167,6 +171,7 @@ TEST(ExtractionRun, EveryReadOptionOffSkipsEverySourceYetTheRunCompletes) {
   GraphOptions o;
   o.enabled = true;
   o.read_dictations = o.read_notes = o.read_outlines = o.read_transcripts = false;
+  o.auto_extend_ontology = false;
   f.host->set_options(o);
   kivo::testing::LogCapture logs;
   f.run();
@@ -175,6 +180,9 @@ TEST(ExtractionRun, EveryReadOptionOffSkipsEverySourceYetTheRunCompletes) {
   EXPECT_EQ(f.kind->loads, 1);
   EXPECT_TRUE(f.script->extracted_texts().empty());
   EXPECT_EQ(logs.with("graph job finished").at(0)["sources"], 0);
+  const auto phases = f.host->phases();
+  for (const auto& p : phases) EXPECT_NE(p, "growing") << "growth is off";
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "typing"), phases.end());
   auto db = f.store.lock();
   EXPECT_TRUE(store::graph::read_graph_settings(*db)->last_run_at);
 }
@@ -193,6 +201,7 @@ TEST(ExtractionRun, CancelMidChunkLeavesTheSourceRunningAndRunsNoStage) {
   for (const auto& p : f.host->phases()) {
     EXPECT_NE(p, "adjudicating");
     EXPECT_NE(p, "typing");
+    EXPECT_NE(p, "growing");
   }
   EXPECT_EQ(f.state_of("note", note), "running");
   EXPECT_EQ(f.count("SELECT count(*) FROM graph_chunks WHERE extracted_at IS NOT NULL"), 0);
@@ -257,6 +266,29 @@ TEST(ModelSharing, WaitsForTheLockThenLoadsAndStepsAsideForAWaitingChat) {
   EXPECT_EQ(f.kind->loads, 2);
   EXPECT_EQ(f.host->phases().back(), "ready");
   EXPECT_TRUE(f.host->model_lock.try_lock()) << "the run let the lock go";
+  f.host->model_lock.unlock();
+}
+
+TEST(ModelSharing, ARecordingPausesTheRunAndCancelIsSeenWithinOnePoll) {
+  RunFixture f;
+  f.add_note("N", "Ana Lopez met Bob Stone.");
+  f.queue_everything();
+  f.host->recording = true;
+  f.host->clear();
+  queue_graph_job(f.host, f.engine, GraphJobKind::extract, GraphJobTrigger::manual);
+  ASSERT_TRUE(f.host->wait_for([](const std::vector<testing::Event>& ev) {
+    for (const auto& e : ev)
+      if (e.payload["kind"] == "extraction" && e.payload["status"]["waiting_for"] == "recording") return true;
+    return false;
+  }));
+  EXPECT_TRUE(f.script->extracted_texts().empty()) << "nothing goes to the model while a meeting records";
+  // Waiting, the run polls every 250 ms: one step of the clock after the cancel it has stopped.
+  ASSERT_TRUE(kivo::testing::eventually([&] { return f.host->clock_.has_waiter("kivo-graph-extr"); }));
+  cancel_graph_jobs(f.host, f.engine);
+  f.host->clock_.advance(250ms);
+  ASSERT_TRUE(f.host->wait_phase("cancelled"));
+  EXPECT_TRUE(f.script->extracted_texts().empty());
+  EXPECT_TRUE(f.host->model_lock.try_lock()) << "a cancelled run holds no lock";
   f.host->model_lock.unlock();
 }
 

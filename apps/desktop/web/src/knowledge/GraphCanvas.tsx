@@ -8,9 +8,9 @@ import circlepack from "graphology-layout/circlepack";
 import forceAtlas2 from "graphology-layout-forceatlas2";
 import FA2Layout from "graphology-layout-forceatlas2/worker";
 import Sigma from "sigma";
-import { NodePointProgram } from "sigma/rendering";
 import type { NodeDisplayData, EdgeDisplayData, PartialButFor } from "sigma/types";
 import { createNodeBorderProgram } from "@sigma/node-border";
+import { NodeSquareProgram } from "@sigma/node-square";
 import EdgeCurveProgram from "@sigma/edge-curve";
 import { Banner } from "../components/ui";
 import { activeAt, buildPicture, foldedLabel, mixColour, paletteIndex, type GraphView, type PictureEdge } from "../lib/knowledge";
@@ -98,6 +98,9 @@ type State = {
   activeEdges: Set<string> | null;
   showDerived: boolean;
   derivedRevealed: boolean;
+  revealAt: number | null; // start of the switch-on fade of derived edges
+  pulse: boolean; // derived edges pulse (between 1 and 400 of them)
+  fade: Map<string, number>; // node or edge id → when it became active during playback
   hoverNode: string | null;
   hoverEdge: string | null;
   selected: string | null;
@@ -248,6 +251,8 @@ type Built = {
   frame: number | null;
   stopTimer: ReturnType<typeof setTimeout> | null;
   revealTimer: ReturnType<typeof setTimeout> | null;
+  pulseTimer: ReturnType<typeof setInterval> | null;
+  fadeFrame: number | null;
   fa2: Record<string, unknown>;
   edges: PictureEdge[];
 };
@@ -292,6 +297,9 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     activeEdges: null,
     showDerived: props.showDerived,
     derivedRevealed: false,
+    revealAt: null,
+    pulse: false,
+    fade: new Map(),
     hoverNode: null,
     hoverEdge: null,
     selected: props.selected,
@@ -350,7 +358,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         alsoLabels: e.alsoLabels,
       });
     }
-    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, fa2: {}, edges: picture.edges };
+    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, pulseTimer: null, fadeFrame: null, fa2: {}, edges: picture.edges };
     built.current = b;
     if (graph.order > 0) {
       circular.assign(graph, { scale: 300 });
@@ -360,6 +368,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     }
     callbacks.current.onLayoutReset();
 
+    const labelFn = drawLabel(s);
+    const hoverFn = drawHover(s);
     const shell = createNodeBorderProgram({
       borders: [
         { size: { value: 0.1 }, color: { attribute: "ringColor" } },
@@ -367,15 +377,23 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         { size: { value: 0.3 }, color: { attribute: "shellColor" } },
         { size: { fill: true }, color: { attribute: "color" } },
       ],
-      drawLabel: drawLabel(s) as never,
-      drawHover: drawHover(s) as never,
+      drawLabel: labelFn as never,
+      drawHover: hoverFn as never,
     });
+    // Square nodes (classes drawn square, and the sources) with the same label and hover drawings.
+    class Square extends NodeSquareProgram {
+      constructor(...args: ConstructorParameters<typeof NodeSquareProgram>) {
+        super(...args);
+        this.drawLabel = labelFn as never;
+        this.drawHover = hoverFn as never;
+      }
+    }
     let renderer: Sigma;
     try {
       renderer = new Sigma(graph, el, {
         allowInvalidContainer: true,
         defaultNodeType: "shell",
-        nodeProgramClasses: { shell, square: NodePointProgram },
+        nodeProgramClasses: { shell, square: Square as never },
         renderEdgeLabels: true,
         defaultEdgeType: "line",
         edgeProgramClasses: { curved: EdgeCurveProgram },
@@ -475,12 +493,15 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     };
     captor.on("mouseup", release);
 
-    applyTime(b, s, callbacks.current.timeT);
+    applyTime(b, s, callbacks.current.timeT, false);
     scheduleReveal(b, s, callbacks.current.showDerived);
 
     return () => {
       if (b.stopTimer) clearTimeout(b.stopTimer);
       if (b.revealTimer) clearTimeout(b.revealTimer);
+      if (b.pulseTimer) clearInterval(b.pulseTimer);
+      if (b.frame !== null) cancelAnimationFrame(b.frame);
+      if (b.fadeFrame !== null) cancelAnimationFrame(b.fadeFrame);
       b.layout?.kill();
       renderer.kill();
       if (built.current === b) built.current = null;
@@ -489,28 +510,63 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.view]);
 
-  const applyTime = (b: Built, s: State, t: number | null) => {
+  // During playback whatever turns active fades in over 320 ms; a frame loop refreshes the picture
+  // until every fade is over. Stopping playback clears the fades.
+  const applyTime = (b: Built, s: State, t: number | null, playing: boolean) => {
+    if (!playing) s.fade.clear();
     if (t === null) {
       s.activeNodes = null;
       s.activeEdges = null;
       callbacks.current.onActiveCount(b.graph.size);
-    } else {
-      const a = activeAt(b.graph.nodes().map((id) => ({ id })), b.edges, t);
-      s.activeNodes = a.activeNodes;
-      s.activeEdges = a.activeEdges;
-      callbacks.current.onActiveCount([...a.activeEdges].filter((id) => b.graph.hasEdge(id)).length);
+      return;
     }
+    const a = activeAt(b.graph.nodes().map((id) => ({ id })), b.edges, t);
+    if (playing) {
+      const now = performance.now();
+      for (const id of a.activeNodes) if (s.activeNodes && !s.activeNodes.has(id)) s.fade.set(id, now);
+      for (const id of a.activeEdges) if (s.activeEdges && !s.activeEdges.has(id)) s.fade.set(id, now);
+      if (s.fade.size > 0 && b.fadeFrame === null) {
+        const loop = (ms: number) => {
+          for (const [id, at] of s.fade) if (ms - at > 320) s.fade.delete(id);
+          b.renderer?.refresh({ skipIndexation: true });
+          b.fadeFrame = s.fade.size > 0 ? requestAnimationFrame(loop) : null;
+        };
+        b.fadeFrame = requestAnimationFrame(loop);
+      }
+    }
+    s.activeNodes = a.activeNodes;
+    s.activeEdges = a.activeEdges;
+    callbacks.current.onActiveCount([...a.activeEdges].filter((id) => b.graph.hasEdge(id)).length);
   };
 
+  // Derived edges appear 500 ms after a view is shown (or the switch is turned on), fading in over
+  // 620 ms; while 1 to 400 of them are shown they pulse, refreshed 30 times a second.
   const scheduleReveal = (b: Built, s: State, on: boolean) => {
     if (b.revealTimer) clearTimeout(b.revealTimer);
+    if (b.pulseTimer) clearInterval(b.pulseTimer);
+    if (b.frame !== null) cancelAnimationFrame(b.frame);
     b.revealTimer = null;
+    b.pulseTimer = null;
+    b.frame = null;
+    s.revealAt = null;
     if (!on) {
       s.derivedRevealed = false;
       return;
     }
+    const count = callbacks.current.derivedCount;
     b.revealTimer = setTimeout(() => {
       s.derivedRevealed = true;
+      if (count < 1) return;
+      if (count <= 400) {
+        s.revealAt = performance.now();
+        const fade = (t: number) => {
+          b.renderer?.refresh({ skipIndexation: true });
+          b.frame = s.revealAt !== null && t - s.revealAt < 620 ? requestAnimationFrame(fade) : null;
+        };
+        b.frame = requestAnimationFrame(fade);
+        b.pulseTimer = setInterval(() => b.renderer?.refresh({ skipIndexation: true }), 1000 / 30);
+      }
+      s.pulse = count <= 400;
       b.renderer?.refresh({ skipIndexation: true });
     }, 500);
   };
@@ -534,10 +590,10 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
   useEffect(() => {
     const b = built.current;
     if (!b) return;
-    applyTime(b, state.current, props.timeT);
+    applyTime(b, state.current, props.timeT, props.playing);
     b.renderer?.refresh({ skipIndexation: true });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.timeT, props.view]);
+  }, [props.timeT, props.view, props.playing]);
 
   // Theme changes: recolour without moving a node.
   useEffect(() => {
@@ -672,6 +728,18 @@ function styleNode(node: string, data: Record<string, unknown>, graph: Graph, s:
     return inactive ? mutedNode(data, t, size) : dimmedNode(data, t, size);
   }
   if (inactive) return mutedNode(data, t, size);
+  const faded = s.fade.get(node);
+  if (faded !== undefined) {
+    const g = Math.min(1, (performance.now() - faded) / 320);
+    return {
+      ...data,
+      size: 0.7 * size * (0.55 + 0.45 * g),
+      color: mixColour(t.muted, String(data.color), g),
+      shellColor: mixColour(t.muted, String(data.shellColor), g),
+      borderColor: mixColour(t.muted, String(data.borderColor), g),
+      label: g < 0.7 ? "" : data.label,
+    } as Partial<NodeDisplayData>;
+  }
   return { ...data, size: 0.7 * size } as Partial<NodeDisplayData>;
 }
 
@@ -689,7 +757,14 @@ function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s:
   const size = Number(data.size);
   if (data.derived) {
     if (!s.showDerived || !s.derivedRevealed) return { ...out, hidden: true };
-    out.color = data.blocked ? mixColour(t.contest, t.dim, 0.55) : t.derived;
+    if (data.blocked) out.color = mixColour(t.contest, t.dim, 0.55);
+    else {
+      const now = performance.now();
+      const wave = s.pulse ? Math.abs(((now % 2200) / 2200) * 2 - 1) : 1;
+      const colour = mixColour(t.derivedDim, t.derived, wave);
+      const w = s.revealAt === null ? 1 : Math.min(1, (now - s.revealAt) / 420);
+      out.color = w < 1 ? mixColour(t.dim, colour, w) : colour;
+    }
   }
   const focusForm = () => ({
     ...out,
@@ -708,5 +783,10 @@ function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s:
     return { ...out, color: t.dim, size: size * 0.6, label: "" };
   }
   if (!active) return { ...out, color: t.dim, label: "" };
+  const faded = s.fade.get(edge);
+  if (faded !== undefined) {
+    const k = Math.min(1, (performance.now() - faded) / 320);
+    return { ...out, color: mixColour(t.dim, String(out.color), k), label: k < 0.8 ? "" : (out.label as string | undefined) };
+  }
   return out;
 }
