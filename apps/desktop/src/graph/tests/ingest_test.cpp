@@ -175,6 +175,20 @@ TEST(Ingestion, WhatTheFactsSayAfterTheBranches) {
   EXPECT_EQ(again.fact_ids, out.fact_ids);
 }
 
+TEST(Ingestion, APendingFactAgainstAStoredOneIsNotAddedAgain) {
+  IngestFixture f;
+  llm::ExtractionReply stored;
+  stored.entities = kPeople;
+  stored.facts = {F("Ana Lopez", "works_at", "Acme Corp", 0.9F)};
+  EXPECT_EQ(f.ingest(stored).facts_new, 1U);
+  llm::ExtractionReply weaker = stored;
+  weaker.facts = {F("Ana Lopez", "works_at", "Acme Corp", 0.5F)};
+  const auto out = f.ingest(weaker);
+  EXPECT_EQ(out.pending_added, 0U) << "the ledger already holds it";
+  EXPECT_EQ(out.facts_new, 0U);
+  EXPECT_EQ(f.count("SELECT count(*) FROM pending_facts"), 0);
+}
+
 TEST(Ingestion, ReplyLevelDropsAndTheOwner) {
   IngestFixture f;
   llm::ExtractionReply r;
