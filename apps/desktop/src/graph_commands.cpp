@@ -108,6 +108,9 @@ void bind_graph_job_commands(CommandBinder& c) {
     auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
     return json_answer(graphjobs::wipe_graph(*make_graph_host(app), scope));
   });
+  c.on("graph_run_consistency_check", [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
+    return json_answer(graphjobs::graph_run_consistency_check_command(*make_graph_host(app)));
+  });
   c.on("graph_drops", [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
     auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
     return json_answer(graphjobs::graph_drops_command(*make_graph_host(app), limit));

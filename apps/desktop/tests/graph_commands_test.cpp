@@ -63,6 +63,10 @@ TEST_F(GraphCommands, SettingsAndReasoningCommands) {
   EXPECT_EQ(counts.dump(), R"({"rules":0,"edges":0,"derived":0,"inserted":0,"invalidated":0,"capped":0})");
   EXPECT_FALSE(ok("graph_get_settings")["last_inference_at"].is_null());
 
+  auto check = ok("graph_run_consistency_check");
+  EXPECT_EQ(check.size(), 8U);
+  EXPECT_EQ(check["found"], 0);
+
   auto status = ok("graph_status");
   EXPECT_EQ(status.size(), 13U);
   EXPECT_EQ(status["phase"], "idle");
