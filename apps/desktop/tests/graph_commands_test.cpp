@@ -1,5 +1,7 @@
 // The graph job commands through the real dispatcher: arguments, answers and config.toml, over the
 // application's own graph engine and a real store.
+#include "kivo/store/graph/settings.hpp"
+
 #include "command_fixture.hpp"
 
 namespace kivo::desktop {
@@ -32,6 +34,21 @@ TEST_F(GraphCommands, SetGraphOptionsReplacesTheWholeTableAndEmptyMeansDefaults)
   EXPECT_FALSE(settings().graph.read_notes);
 }
 
+TEST_F(GraphCommands, SavedNotesAreHandedToTheGraphOnlyWhileItIsOn) {
+  auto note = ok("create_note", {{"title", "Plans"}});
+  const std::int64_t id = note["id"];
+  (void)ok("save_note", {{"id", id}, {"title", "Plans"}, {"body", "Ana Lopez joins Acme."}});
+  auto count = [&] {
+    auto db = state().store.lock();
+    return store::graph::query_single_count(*db, "SELECT count(*) FROM graph_sources WHERE source_kind = 'note'")
+        .value();
+  };
+  EXPECT_EQ(count(), 0) << "the graph is off by default";
+  (void)ok("set_graph_options", {{"options", {{"enabled", true}}}});
+  (void)ok("save_note", {{"id", id}, {"title", "Plans"}, {"body", "Ana Lopez joins Acme Corp."}});
+  EXPECT_EQ(count(), 1);
+}
+
 TEST_F(GraphCommands, SettingsAndReasoningCommands) {
   auto view = ok("graph_set_settings", {{"materialize", false}, {"interval", 90}});
   EXPECT_EQ(view["materialize_inferences"], false);
@@ -46,15 +63,28 @@ TEST_F(GraphCommands, SettingsAndReasoningCommands) {
   EXPECT_EQ(counts.dump(), R"({"rules":0,"edges":0,"derived":0,"inserted":0,"invalidated":0,"capped":0})");
   EXPECT_FALSE(ok("graph_get_settings")["last_inference_at"].is_null());
 
+  auto check = ok("graph_run_consistency_check");
+  EXPECT_EQ(check.size(), 8U);
+  EXPECT_EQ(check["found"], 0);
+
   auto status = ok("graph_status");
   EXPECT_EQ(status.size(), 13U);
   EXPECT_EQ(status["phase"], "idle");
   EXPECT_EQ(ok("cancel_graph_job")["phase"], "idle");
   EXPECT_EQ(err("extract_graph_now"), "disabled");
+  window = "main";
   EXPECT_EQ(err("rebuild_graph"), "disabled");
 }
 
 TEST_F(GraphCommands, PurgeAndTheEmbeddingModelStatus) {
+  // Deleting the graph is taken from the main window only.
+  for (const char* other : {"", "hud", "recorder"}) {
+    window = other;
+    EXPECT_EQ(err("purge_graph", {{"scope", "all"}}), "main_window_only");
+    EXPECT_EQ(err("graph_delete_all"), "main_window_only");
+    EXPECT_EQ(err("rebuild_graph"), "main_window_only");
+  }
+  window = "main";
   EXPECT_EQ(err("purge_graph", {{"scope", "most"}}), "bad_scope");
   EXPECT_EQ(ok("purge_graph", {{"scope", "facts"}}).dump(), R"({"entities":0,"facts":0,"chunks":0,"derived":0})");
   EXPECT_EQ(ok("graph_delete_all").dump(), R"({"ok":true})");

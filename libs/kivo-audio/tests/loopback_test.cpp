@@ -195,6 +195,25 @@ TEST_F(LoopFixture, NothingPlayingIsFilledWithSyntheticSilenceAtClockPace) {
   EXPECT_TRUE(take_events().empty());  // no levels without packets
 }
 
+TEST_F(LoopFixture, ALongSilenceIsFilledAtMostOneSecondPerPass) {
+  speakers();
+  auto s = open_loopback_stream(layer, std::nullopt, LoopbackRole::console);
+  ASSERT_TRUE(s);
+  LoopbackRun run(*s, pending, chunks.tx, events.tx, control.rx, stop, std::nullopt, false, clock);
+  // Five seconds pass at once (the thread was held up): each pass fills one second, in order,
+  // until the silence has caught up with the clock.
+  clock.advance(std::chrono::seconds(5));
+  std::vector<std::size_t> per_pass;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(run.pass());
+    per_pass.push_back(take_chunks().size());
+  }
+  EXPECT_GE(per_pass[0], 48u);  // one second is 50 chunks, less what the resampler holds back
+  EXPECT_LE(per_pass[0], 50u);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(per_pass[i], 50u) << "pass " << i;
+  EXPECT_EQ(per_pass[5], 0u) << "caught up: nothing more to fill";
+}
+
 TEST_F(LoopFixture, PlayingAudioIsRealAndLevelled) {
   auto spk = speakers();
   spk->set_signal(sim::tone(440, 1.5f));  // louder than full scale: clamped in chunks, clipped in levels

@@ -25,9 +25,10 @@ struct InProgress {
   std::unordered_map<std::string, int> names;
 };
 
+// Never destroyed: a detached capture thread may still let go of its hold while the program exits.
 InProgress& in_progress() {
-  static InProgress p;
-  return p;
+  static auto* p = new InProgress;
+  return *p;
 }
 
 }  // namespace

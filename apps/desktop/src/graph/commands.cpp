@@ -2,6 +2,7 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/consistency.hpp"
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/purge.hpp"
 #include "kivo/store/graph/sources.hpp"
@@ -178,6 +179,20 @@ std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGra
   emit_graph_change(*host, "graph");
   queue_graph_job(host, engine, GraphJobKind::rebuild, GraphJobTrigger::manual);
   return current_graph_status(*engine);
+}
+
+CommandResult graph_run_consistency_check_command(GraphHost& host) {
+  nlohmann::ordered_json report;
+  {
+    auto store = host.store();
+    auto db = store.lock();
+    auto r = store::graph::run_consistency_check(*db);
+    if (!r) return std::unexpected(graph_store_error_text(r.error()));
+    report = store::graph::consistency_report_json(*r);
+  }
+  emit_graph_change(host, "reasoning");
+  emit_graph_change(host, "review");
+  return report;
 }
 
 CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> limit) {

@@ -44,6 +44,9 @@ std::expected<GraphJobStatus, std::string> extract_graph_now_command(const Share
                                                                      const SharedGraphEngine& engine);
 std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGraphHost& host,
                                                                  const SharedGraphEngine& engine);
+// graph_run_consistency_check: the check under the store lock, its report, then the notices
+// "reasoning" and "review".
+CommandResult graph_run_consistency_check_command(GraphHost& host);
 // graph_drops: the drop rows, most counted first; limit absent 20, else 1 to 200.
 CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> limit);
 // purge_graph's work: scope "facts" or "all" (also the audit log); answers the counts left.

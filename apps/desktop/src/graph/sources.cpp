@@ -151,9 +151,27 @@ store::StoreResult<bool> record_graph_source(const store::Connection& db, Source
                                             settings.ontology_version);
 }
 
+namespace {
+store::StoreResult<std::uint64_t> walk_all_graph_sources(const store::Connection& db, const GraphOptions& options);
+}  // namespace
+
 store::StoreResult<std::uint64_t> queue_all_graph_sources(const store::Connection& db, const GraphOptions& options) {
+  if (!options.enabled) return 0;
+  // One transaction for the walk, so the rows are not each a commit of their own; what was written
+  // before an error is committed all the same, as if each row had been.
+  const bool own = !db.in_transaction() && db.execute_batch("BEGIN DEFERRED").has_value();
+  auto r = walk_all_graph_sources(db, options);
+  if (own && db.in_transaction())
+    if (auto c = db.execute_batch("COMMIT"); !c) {
+      (void)db.execute_batch("ROLLBACK");
+      if (r) r = std::unexpected(std::move(c).error());
+    }
+  return r;
+}
+
+namespace {
+store::StoreResult<std::uint64_t> walk_all_graph_sources(const store::Connection& db, const GraphOptions& options) {
   std::uint64_t queued = 0;
-  if (!options.enabled) return queued;
   auto record = [&](SourceKind kind, std::int64_t id) -> store::StoreResult<void> {
     if (KIVO_TRY(record_graph_source(db, kind, id))) ++queued;
     return {};
@@ -177,6 +195,7 @@ store::StoreResult<std::uint64_t> queue_all_graph_sources(const store::Connectio
   }
   return queued;
 }
+}  // namespace
 
 void queue_missing_outlines(GraphHost& host, bool enabled, bool read_outlines) {
   if (!enabled || !read_outlines || !host.language_model_installed()) return;

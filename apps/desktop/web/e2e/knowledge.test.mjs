@@ -112,6 +112,16 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   assert.equal(await label.textContent(), "All time");
   await jump.getByRole("button", { name: "Now" }).click();
   await page.waitForFunction(() => !/[?&]at=/.test(location.hash));
+  // Playback from all time starts at the range's first year; the route is written once it pauses.
+  await jump.getByRole("button", { name: "All time" }).click();
+  await page.waitForFunction(() => /[?&]at=all/.test(location.hash));
+  const time = page.getByRole("group", { name: "Time" });
+  await time.getByRole("button", { name: "Play" }).click();
+  await page.waitForFunction(() => /^20(19|2\d)$/.test(document.querySelector("[data-testid=scrub-label]")?.textContent ?? ""));
+  assert.match(await page.evaluate(() => location.hash), /[?&]at=all/, "the route waits while playing");
+  await shot(page, "graph-playing");
+  await time.getByRole("button", { name: "Pause" }).click();
+  await page.waitForFunction(() => /[?&]at=20\d\d-\d\d-\d\d/.test(location.hash));
   assert.deepEqual(s.problems, []);
 });
 

@@ -18,6 +18,9 @@ import {
   mixColour,
   quoteText,
   scrubBars,
+  splitFacts,
+  groupFacts,
+  timelineFacts,
   typedDate,
   type GraphEdge,
   type GraphNode,
@@ -185,4 +188,33 @@ test("the class tree, descendants through any parent, and file sizes", () => {
   // A cycle of primary parents still lists every class once.
   expect(classTree([c(1, 2), c(2, 1)]).map((r) => r.cls.id)).toEqual([1, 2]);
   expect([fileSizeText(1023), fileSizeText(1536)]).toEqual(["1023 B", "2 KB"]);
+});
+
+test("the entity panel's facts: an end equal to now is past, groups by size, the timeline by start", () => {
+  const now = "2026-05-10T12:00:00.000Z";
+  const f = (id: string, direction: string, key: string, from: string | null, to: string | null, temporal = "state") => ({
+    id,
+    direction,
+    predicate_key: key,
+    predicate_label: key.replace("_", " "),
+    valid_from: from,
+    valid_to: to,
+    temporal,
+  });
+  const facts = [
+    f("ends-now", "out", "works_at", "2020-01-01T00:00:00Z", now),
+    f("later", "out", "works_at", "2027-01-01T00:00:00Z", null),
+    f("b", "out", "knows", "2021-01-01T00:00:00Z", null),
+    f("a", "out", "knows", null, null),
+    f("c", "out", "knows", "2019-01-01T00:00:00Z", "2030-01-01T00:00:00Z"),
+    f("in", "in", "knows", null, null, "eternal"),
+  ];
+  const { current, past } = splitFacts(facts, now);
+  expect(past.map((x) => x.id)).toEqual(["ends-now", "later"]);
+  expect(groupFacts(current).map((g) => g.map((x) => x.id))).toEqual([["c", "b", "a"], ["in"]]);
+  // Every fact past: no group is left, only the past count.
+  expect(splitFacts([facts[0]], now).current).toEqual([]);
+  const { dated, undated } = timelineFacts(facts);
+  expect(dated.map((x) => x.id)).toEqual(["c", "ends-now", "b", "later"]);
+  expect(undated.map((x) => x.id)).toEqual(["a", "in"]);
 });

@@ -222,6 +222,8 @@ struct ProblemCase {
   std::function<void(DictationWorld&)> before_release;
 };
 
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.kind; }
+
 struct DictationProblems : DictationWorld, ::testing::WithParamInterface<ProblemCase> {};
 
 TEST_P(DictationProblems, AreReportedByKindAndText) {

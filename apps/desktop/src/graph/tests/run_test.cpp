@@ -66,7 +66,9 @@ TEST(ExtractionRun, ANoteADictationAndAMeetingEndToEnd) {
   const auto note = f.add_note("Plans", "Ana Lopez works at Acme Corp since spring.");
   const auto dictation = f.add_dictation("Remind me to call Bob Stone");
   const auto meeting = f.add_meeting({{"you", "I met Carla Diaz yesterday"}, {"them", "lovely"}});
-  f.script->extract = [](const llm::ExtractionRequest& r, const CancelFlag&) -> llm::LlmResult<llm::ExtractionReply> {
+  std::atomic<int> locked_during_calls{0};
+  f.script->extract = [&](const llm::ExtractionRequest& r, const CancelFlag&) -> llm::LlmResult<llm::ExtractionReply> {
+    if (!f.store.try_lock()) ++locked_during_calls;  // no store lock is held across a model call
     llm::ExtractionReply reply;
     if (r.text.find("Ana Lopez") != std::string::npos) {
       reply.entities = {{"Ana Lopez", "person", ""}, {"Acme Corp", "organization", "company"}};
@@ -86,6 +88,7 @@ TEST(ExtractionRun, ANoteADictationAndAMeetingEndToEnd) {
   EXPECT_EQ(f.state_of("note", note), "done");
   EXPECT_EQ(f.state_of("dictation", dictation), "done");
   EXPECT_EQ(f.state_of("meeting", meeting), "done");
+  EXPECT_EQ(locked_during_calls, 0);
   const auto phases = collapsed(f.host->phases());
   ASSERT_GE(phases.size(), 6U);
   EXPECT_EQ(phases.front(), "queued");
@@ -263,6 +266,29 @@ TEST(ModelSharing, WaitsForTheLockThenLoadsAndStepsAsideForAWaitingChat) {
   EXPECT_EQ(f.kind->loads, 2);
   EXPECT_EQ(f.host->phases().back(), "ready");
   EXPECT_TRUE(f.host->model_lock.try_lock()) << "the run let the lock go";
+  f.host->model_lock.unlock();
+}
+
+TEST(ModelSharing, ARecordingPausesTheRunAndCancelIsSeenWithinOnePoll) {
+  RunFixture f;
+  f.add_note("N", "Ana Lopez met Bob Stone.");
+  f.queue_everything();
+  f.host->recording = true;
+  f.host->clear();
+  queue_graph_job(f.host, f.engine, GraphJobKind::extract, GraphJobTrigger::manual);
+  ASSERT_TRUE(f.host->wait_for([](const std::vector<testing::Event>& ev) {
+    for (const auto& e : ev)
+      if (e.payload["kind"] == "extraction" && e.payload["status"]["waiting_for"] == "recording") return true;
+    return false;
+  }));
+  EXPECT_TRUE(f.script->extracted_texts().empty()) << "nothing goes to the model while a meeting records";
+  // Waiting, the run polls every 250 ms: one step of the clock after the cancel it has stopped.
+  ASSERT_TRUE(kivo::testing::eventually([&] { return f.host->clock_.has_waiter("kivo-graph-extr"); }));
+  cancel_graph_jobs(f.host, f.engine);
+  f.host->clock_.advance(250ms);
+  ASSERT_TRUE(f.host->wait_phase("cancelled"));
+  EXPECT_TRUE(f.script->extracted_texts().empty());
+  EXPECT_TRUE(f.host->model_lock.try_lock()) << "a cancelled run holds no lock";
   f.host->model_lock.unlock();
 }
 

@@ -7,7 +7,7 @@ import { Button, Modal, Pager, Tabs } from "../components/ui";
 import { Icon } from "../components/Icon";
 import { navigate } from "../frame/useRoute";
 import { classColour, ruleName, validityText, valueText } from "../lib/graph";
-import type { GraphNode } from "../lib/knowledge";
+import { groupFacts, splitFacts, timelineFacts, type GraphNode } from "../lib/knowledge";
 import { knowledgeLink, openLink } from "../lib/route";
 
 export type PanelIntent = { view: "relations" | "timeline" | "history" | "derived"; open: string };
@@ -57,7 +57,6 @@ function sourceLink(kind: string | null | undefined, id: unknown): string | null
 }
 
 const nowIso = () => new Date().toISOString();
-const isCurrent = (f: EntityFact, now: string) => (!f.valid_from || f.valid_from <= now) && (!f.valid_to || f.valid_to > now);
 
 export function EntityPanel({
   entityId,
@@ -449,15 +448,9 @@ function PredicateLabel({ f }: { f: EntityFact }) {
 
 function Relations({ facts, openFact, onToggle, other, onTimeline }: { facts: EntityFact[]; openFact: string | null; onToggle: (id: string) => void; other: OtherFn; onTimeline: () => void }) {
   if (facts.length === 0) return <p className="type-body k-muted">No facts yet.</p>;
-  const now = nowIso();
-  const current = facts.filter((f) => isCurrent(f, now));
-  const past = facts.length - current.length;
-  const groups = new Map<string, EntityFact[]>();
-  for (const f of current) {
-    const key = `${f.direction}\u0000${f.predicate_key ?? ""}`;
-    groups.set(key, [...(groups.get(key) ?? []), f]);
-  }
-  const sorted = [...groups.values()].sort((a, b) => b.length - a.length || (a[0].predicate_label ?? "").localeCompare(b[0].predicate_label ?? ""));
+  const { current, past: pastFacts } = splitFacts(facts, nowIso());
+  const past = pastFacts.length;
+  const sorted = groupFacts(current);
   return (
     <div className="k-relations">
       {past > 0 && (
@@ -465,8 +458,8 @@ function Relations({ facts, openFact, onToggle, other, onTimeline }: { facts: En
           {past} past {past === 1 ? "fact" : "facts"} — Timeline →
         </button>
       )}
-      {sorted.map((g) => {
-        const rows = [...g].sort((a, b) => (a.valid_from ?? "\uffff").localeCompare(b.valid_from ?? "\uffff"));
+      {sorted.map((rows) => {
+        const g = rows;
         return (
           <section key={`${g[0].direction}-${g[0].predicate_key}`} className="k-group">
             <h3 className="type-label k-group__head">
@@ -486,8 +479,7 @@ function Relations({ facts, openFact, onToggle, other, onTimeline }: { facts: En
 }
 
 function Timeline({ facts, openFact, onToggle, other }: { facts: EntityFact[]; openFact: string | null; onToggle: (id: string) => void; other: OtherFn }) {
-  const dated = facts.filter((f) => f.temporal !== "eternal" && (f.valid_from || f.valid_to)).sort((a, b) => (a.valid_from ?? a.valid_to ?? "").localeCompare(b.valid_from ?? b.valid_to ?? ""));
-  const undated = facts.filter((f) => !dated.includes(f));
+  const { dated, undated } = timelineFacts(facts);
   return (
     <div className="k-timeline">
       {dated.length === 0 && <p className="type-body k-muted">No dated facts.</p>}

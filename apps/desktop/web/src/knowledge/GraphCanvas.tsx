@@ -100,6 +100,7 @@ type State = {
   derivedRevealed: boolean;
   revealAt: number | null; // start of the switch-on fade of derived edges
   pulse: boolean; // derived edges pulse (between 1 and 400 of them)
+  fade: Map<string, number>; // node or edge id → when it became active during playback
   hoverNode: string | null;
   hoverEdge: string | null;
   selected: string | null;
@@ -251,6 +252,7 @@ type Built = {
   stopTimer: ReturnType<typeof setTimeout> | null;
   revealTimer: ReturnType<typeof setTimeout> | null;
   pulseTimer: ReturnType<typeof setInterval> | null;
+  fadeFrame: number | null;
   fa2: Record<string, unknown>;
   edges: PictureEdge[];
 };
@@ -297,6 +299,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     derivedRevealed: false,
     revealAt: null,
     pulse: false,
+    fade: new Map(),
     hoverNode: null,
     hoverEdge: null,
     selected: props.selected,
@@ -355,7 +358,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         alsoLabels: e.alsoLabels,
       });
     }
-    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, pulseTimer: null, fa2: {}, edges: picture.edges };
+    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, pulseTimer: null, fadeFrame: null, fa2: {}, edges: picture.edges };
     built.current = b;
     if (graph.order > 0) {
       circular.assign(graph, { scale: 300 });
@@ -490,7 +493,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     };
     captor.on("mouseup", release);
 
-    applyTime(b, s, callbacks.current.timeT);
+    applyTime(b, s, callbacks.current.timeT, false);
     scheduleReveal(b, s, callbacks.current.showDerived);
 
     return () => {
@@ -498,6 +501,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       if (b.revealTimer) clearTimeout(b.revealTimer);
       if (b.pulseTimer) clearInterval(b.pulseTimer);
       if (b.frame !== null) cancelAnimationFrame(b.frame);
+      if (b.fadeFrame !== null) cancelAnimationFrame(b.fadeFrame);
       b.layout?.kill();
       renderer.kill();
       if (built.current === b) built.current = null;
@@ -506,17 +510,33 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.view]);
 
-  const applyTime = (b: Built, s: State, t: number | null) => {
+  // During playback whatever turns active fades in over 320 ms; a frame loop refreshes the picture
+  // until every fade is over. Stopping playback clears the fades.
+  const applyTime = (b: Built, s: State, t: number | null, playing: boolean) => {
+    if (!playing) s.fade.clear();
     if (t === null) {
       s.activeNodes = null;
       s.activeEdges = null;
       callbacks.current.onActiveCount(b.graph.size);
-    } else {
-      const a = activeAt(b.graph.nodes().map((id) => ({ id })), b.edges, t);
-      s.activeNodes = a.activeNodes;
-      s.activeEdges = a.activeEdges;
-      callbacks.current.onActiveCount([...a.activeEdges].filter((id) => b.graph.hasEdge(id)).length);
+      return;
     }
+    const a = activeAt(b.graph.nodes().map((id) => ({ id })), b.edges, t);
+    if (playing) {
+      const now = performance.now();
+      for (const id of a.activeNodes) if (s.activeNodes && !s.activeNodes.has(id)) s.fade.set(id, now);
+      for (const id of a.activeEdges) if (s.activeEdges && !s.activeEdges.has(id)) s.fade.set(id, now);
+      if (s.fade.size > 0 && b.fadeFrame === null) {
+        const loop = (ms: number) => {
+          for (const [id, at] of s.fade) if (ms - at > 320) s.fade.delete(id);
+          b.renderer?.refresh({ skipIndexation: true });
+          b.fadeFrame = s.fade.size > 0 ? requestAnimationFrame(loop) : null;
+        };
+        b.fadeFrame = requestAnimationFrame(loop);
+      }
+    }
+    s.activeNodes = a.activeNodes;
+    s.activeEdges = a.activeEdges;
+    callbacks.current.onActiveCount([...a.activeEdges].filter((id) => b.graph.hasEdge(id)).length);
   };
 
   // Derived edges appear 500 ms after a view is shown (or the switch is turned on), fading in over
@@ -570,10 +590,10 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
   useEffect(() => {
     const b = built.current;
     if (!b) return;
-    applyTime(b, state.current, props.timeT);
+    applyTime(b, state.current, props.timeT, props.playing);
     b.renderer?.refresh({ skipIndexation: true });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.timeT, props.view]);
+  }, [props.timeT, props.view, props.playing]);
 
   // Theme changes: recolour without moving a node.
   useEffect(() => {
@@ -708,6 +728,18 @@ function styleNode(node: string, data: Record<string, unknown>, graph: Graph, s:
     return inactive ? mutedNode(data, t, size) : dimmedNode(data, t, size);
   }
   if (inactive) return mutedNode(data, t, size);
+  const faded = s.fade.get(node);
+  if (faded !== undefined) {
+    const g = Math.min(1, (performance.now() - faded) / 320);
+    return {
+      ...data,
+      size: 0.7 * size * (0.55 + 0.45 * g),
+      color: mixColour(t.muted, String(data.color), g),
+      shellColor: mixColour(t.muted, String(data.shellColor), g),
+      borderColor: mixColour(t.muted, String(data.borderColor), g),
+      label: g < 0.7 ? "" : data.label,
+    } as Partial<NodeDisplayData>;
+  }
   return { ...data, size: 0.7 * size } as Partial<NodeDisplayData>;
 }
 
@@ -751,5 +783,10 @@ function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s:
     return { ...out, color: t.dim, size: size * 0.6, label: "" };
   }
   if (!active) return { ...out, color: t.dim, label: "" };
+  const faded = s.fade.get(edge);
+  if (faded !== undefined) {
+    const k = Math.min(1, (performance.now() - faded) / 320);
+    return { ...out, color: mixColour(t.dim, String(out.color), k), label: k < 0.8 ? "" : (out.label as string | undefined) };
+  }
   return out;
 }

@@ -466,3 +466,32 @@ export function descendants(classes: OntologyClass[], id: number | string): Set<
 
 export const fileSizeText = (bytes: number) => (bytes < 1024 ? `${bytes} B` : `${Math.round(bytes / 1024)} KB`);
 export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
+
+// ---- entity panel
+
+type DatedFact = { direction: string; predicate_key: string | null; predicate_label: string | null; valid_from: string | null; valid_to: string | null; temporal?: string | null };
+
+// Facts true now (started, or undated, and not yet ended: an end equal to now is past) and the rest.
+export function splitFacts<T extends DatedFact>(facts: T[], now: string): { current: T[]; past: T[] } {
+  const current = facts.filter((f) => (!f.valid_from || f.valid_from <= now) && (!f.valid_to || f.valid_to > now));
+  return { current, past: facts.filter((f) => !current.includes(f)) };
+}
+
+// Current facts grouped by direction and relation: bigger groups first, then by label; rows by start,
+// undated ones last.
+export function groupFacts<T extends DatedFact>(facts: T[]): T[][] {
+  const groups = new Map<string, T[]>();
+  for (const f of facts) {
+    const key = `${f.direction}\u0000${f.predicate_key ?? ""}`;
+    groups.set(key, [...(groups.get(key) ?? []), f]);
+  }
+  return [...groups.values()]
+    .sort((a, b) => b.length - a.length || (a[0].predicate_label ?? "").localeCompare(b[0].predicate_label ?? ""))
+    .map((g) => [...g].sort((a, b) => (a.valid_from ?? "\uffff").localeCompare(b.valid_from ?? "\uffff")));
+}
+
+// The timeline: facts of a non-eternal relation with a start or an end, by start (or end); the others.
+export function timelineFacts<T extends DatedFact>(facts: T[]): { dated: T[]; undated: T[] } {
+  const dated = facts.filter((f) => f.temporal !== "eternal" && (f.valid_from || f.valid_to)).sort((a, b) => (a.valid_from ?? a.valid_to ?? "").localeCompare(b.valid_from ?? b.valid_to ?? ""));
+  return { dated, undated: facts.filter((f) => !dated.includes(f)) };
+}

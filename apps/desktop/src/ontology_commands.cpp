@@ -1,0 +1,869 @@
+// The ontology editor's commands: the ontology view and a class's entities; class and relation edits;
+// the proposed vocabulary, the counted suggestions, misses and proposals; adoption of proposed words
+// and its undo, refinements, the undo of type resolution batches; and ontology packs (import preview
+// and apply, export, the built-in pack restored). Edits send "ontology", and "graph" after it where
+// stored facts or entities changed too.
+#include <algorithm>
+
+#include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
+#include "kivo/graph/names.hpp"
+#include "kivo/graph/pack.hpp"
+#include "kivo/graph/values.hpp"
+#include "kivo/ipc/arg_records.hpp"
+#include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/batches.hpp"
+#include "kivo/store/graph/history.hpp"
+#include "kivo/store/graph/ontology.hpp"
+#include "kivo/store/graph/ontology_edits.hpp"
+#include "kivo/store/graph/ontology_misses.hpp"
+#include "kivo/store/graph/ontology_pack_io.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/graph/prompt_ontology.hpp"
+#include "kivo/store/graph/settings.hpp"
+#include "kivo/store/graph/suggestions.hpp"
+
+#include "command_interface.hpp"
+#include "graph_command_support.hpp"
+
+namespace kivo::desktop {
+
+// The bodies of the two adoption commands.
+struct AdoptTypeBody {
+  std::string key;
+  std::optional<std::string> label;
+  std::string description;
+  std::optional<std::int64_t> parent;
+  std::vector<std::string> forms;
+};
+
+struct AdoptBody {
+  std::string key;
+  bool existing = false;
+  std::optional<std::string> kind;
+  std::optional<std::string> datatype;
+  std::optional<std::string> unit;
+  std::optional<std::string> label;
+  std::optional<std::string> temporal;
+  bool functional = false;
+  std::string description;
+  std::vector<std::string> forms;
+  bool swap = false;
+};
+
+}  // namespace kivo::desktop
+
+namespace kivo::ipc {
+template <>
+struct RecordFields<desktop::AdoptTypeBody> {
+  static const RecordSpec<desktop::AdoptTypeBody>& spec() {
+    using B = desktop::AdoptTypeBody;
+    static const auto s = RecordSpec<B>("AdoptTypeBody")
+                              .field("key", &B::key)
+                              .field("label", &B::label)
+                              .field("description", &B::description)
+                              .field("parent", &B::parent)
+                              .field("forms", &B::forms);
+    return s;
+  }
+};
+template <>
+struct RecordFields<desktop::AdoptBody> {
+  static const RecordSpec<desktop::AdoptBody>& spec() {
+    using B = desktop::AdoptBody;
+    static const auto s = RecordSpec<B>("AdoptBody")
+                              .field("key", &B::key)
+                              .field("existing", &B::existing)
+                              .field("kind", &B::kind)
+                              .field("datatype", &B::datatype)
+                              .field("unit", &B::unit)
+                              .field("label", &B::label)
+                              .field("temporal", &B::temporal)
+                              .field("functional", &B::functional)
+                              .field("description", &B::description)
+                              .field("forms", &B::forms)
+                              .field("swap", &B::swap);
+    return s;
+  }
+};
+}  // namespace kivo::ipc
+
+namespace kivo::desktop {
+
+namespace sg = store::graph;
+
+namespace {
+
+constexpr std::string_view kYou = "you";
+
+void notify_ontology_and_graph(const shell::AppHandle& app) {
+  emit_graph_change(app, "ontology");
+  emit_graph_change(app, "graph");
+}
+
+// Which fields a record argument carries: the member names of its object form (either name of a
+// field with two), or the leading positions of its array form.
+class GivenFields {
+ public:
+  GivenFields(const ipc::Call& call, std::string_view key) {
+    auto l = ipc::lookup_argument(call.command, call.args, key);
+    if (l.value) value_ = l.value;
+  }
+  bool has(std::size_t position, std::string_view name, std::string_view alias = {}) const {
+    if (!value_) return false;
+    if (value_->is_array()) return position < value_->as_array().size();
+    if (!value_->is_object()) return false;
+    for (const auto& [k, v] : value_->as_object())
+      if (k == name || (!alias.empty() && k == alias)) return true;
+    return false;
+  }
+
+ private:
+  const ipc::Value* value_ = nullptr;
+};
+
+std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
+
+// ---- the view ----
+
+GenericJson entity_type_value(const sg::EntityTypeRecord& t) {
+  return GenericJson{{"id", t.id},
+                     {"key", t.key},
+                     {"label", t.label},
+                     {"color", t.color},
+                     {"shape", t.shape},
+                     {"builtin", t.builtin},
+                     {"parents", t.parents},
+                     {"primary_parent", or_null(t.primary_parent)},
+                     {"disjoint", t.disjoint},
+                     {"description", t.description},
+                     {"usage", t.usage}};
+}
+
+GenericJson relation_type_value(const sg::RelationTypeRecord& r) {
+  return GenericJson{{"id", r.id},
+                     {"key", r.key},
+                     {"label", r.label},
+                     {"temporal", r.temporal},
+                     {"functional", r.functional},
+                     {"inverse_functional", r.inverse_functional},
+                     {"is_transitive", r.is_transitive},
+                     {"is_symmetric", r.is_symmetric},
+                     {"is_asymmetric", r.is_asymmetric},
+                     {"is_irreflexive", r.is_irreflexive},
+                     {"inverse_of", or_null(r.inverse_of)},
+                     {"sub_property_of", or_null(r.sub_property_of)},
+                     {"builtin", r.builtin},
+                     {"description", r.description},
+                     {"kind", r.kind},
+                     {"domains", r.domains},
+                     {"ranges", r.ranges},
+                     {"datatype", or_null(r.datatype)},
+                     {"unit", or_null(r.unit)},
+                     {"usage", r.usage}};
+}
+
+GenericJson misses_value(const std::vector<sg::OntologyMiss>& misses) {
+  GenericJson out = GenericJson::array();
+  for (const auto& m : misses)
+    out.push_back(GenericJson{{"kind", m.kind}, {"key", m.key}, {"example", or_null(m.example)}, {"count", m.count}});
+  return out;
+}
+
+GenericJson settings_row_value(const sg::GraphSettingsRow& s) {
+  return GenericJson{{"pack_version", s.pack_version},
+                     {"seeded_at", or_null(s.seeded_at)},
+                     {"embed_model", or_null(s.embed_model)},
+                     {"embed_dim", or_null(s.embed_dim)},
+                     {"ontology_version", s.ontology_version},
+                     {"last_run_at", or_null(s.last_run_at)},
+                     {"last_inference_at", or_null(s.last_inference_at)}};
+}
+
+ipc::Answer ontology_get(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
+    const auto classes = KIVO_TRY(sg::list_entity_types(db));
+    const auto relations = KIVO_TRY(sg::list_relation_types(db));
+    const auto misses = KIVO_TRY(sg::list_ontology_misses(db, false));
+    const auto dismissed = KIVO_TRY(sg::list_ontology_misses(db, true));
+    const auto proposals = KIVO_TRY(sg::count_open_proposals(db));
+    const auto settings = KIVO_TRY(sg::read_graph_settings(db));
+    GenericJson types = GenericJson::array();
+    for (const auto& t : classes) types.push_back(entity_type_value(t));
+    GenericJson rels = GenericJson::array();
+    for (const auto& t : relations) rels.push_back(relation_type_value(t));
+    return GenericJson{{"entity_types", std::move(types)}, {"relation_types", std::move(rels)},
+                       {"misses", misses_value(misses)},   {"dismissed_misses", misses_value(dismissed)},
+                       {"open_proposals", proposals},      {"settings", settings_row_value(settings)}};
+  });
+  if (!r) return graph_fail(r.error());
+  return answer_generic(*r);
+}
+
+ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  auto type = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
+  auto page = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "page"));
+  auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
+  const std::int64_t size = per < 2 ? 1 : std::min<std::int64_t>(per, 200);
+  const std::int64_t offset = page >= 2 ? (page - 1) * size : 0;
+  auto r = under_store(state, [&](store::Connection& db) { return sg::list_type_instances(db, type, size, offset); });
+  if (!r) return graph_fail(r.error());
+  GenericJson entities = GenericJson::array();
+  for (const auto& e : r->instances)
+    entities.push_back(GenericJson{{"id", e.id}, {"name", e.name}, {"fact_count", e.fact_count}});
+  return answer_generic(GenericJson{{"entities", std::move(entities)}, {"total", r->total}});
+}
+
+// ---- class and relation edits ----
+
+ipc::Answer ontology_create_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto body = KIVO_TRY(ipc::deserialize_entity_type_arg(call.command, call.args));
+  sg::NewEntityType t;
+  t.key = trimmed(body.key);
+  t.label = body.label;
+  t.description = body.description;
+  t.color = body.color;
+  t.shape = body.shape;
+  t.parents = body.parents.value_or(std::vector<std::int64_t>{});
+  t.disjoint = body.disjoint.value_or(std::vector<std::int64_t>{});
+  t.pinned = body.pinned.value_or(false);
+  auto id = under_store(state, [&](store::Connection& db) { return sg::create_entity_type(db, t); });
+  if (!id) return graph_fail(id.error());
+  emit_graph_change(app, "ontology");
+  return answer_generic(GenericJson{{"id", *id}});
+}
+
+// An update leaves what the body does not name as it is stored.
+ipc::Answer ontology_update_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
+  auto body = KIVO_TRY(ipc::deserialize_entity_type_arg(call.command, call.args));
+  const GivenFields given(call, "body");
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<void> {
+    sg::EntityTypeChange c;
+    c.label = body.label;
+    c.description = body.description;
+    c.color = body.color;
+    c.shape = body.shape;
+    c.parents = body.parents;
+    c.disjoint = body.disjoint;
+    if (body.pinned) {
+      c.pinned = *body.pinned;
+    } else {
+      const auto prompt = KIVO_TRY(sg::load_prompt_ontology(db));
+      c.pinned = std::find(prompt.pinned.begin(), prompt.pinned.end(), id) != prompt.pinned.end();
+    }
+    if (!given.has(1, "label") || !given.has(2, "description")) {
+      const auto classes = KIVO_TRY(sg::list_entity_types(db));
+      auto it = std::find_if(classes.begin(), classes.end(), [&](const auto& t) { return t.id == id; });
+      if (it == classes.end()) return std::unexpected(store::StoreError::not_found("entity type"));
+      if (!given.has(1, "label")) c.label = it->label;
+      if (!given.has(2, "description")) c.description = it->description;
+    }
+    return sg::update_entity_type(db, id, c);
+  });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return ok_answer();
+}
+
+ipc::Answer ontology_delete_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
+  auto r = under_store(state, [&](store::Connection& db) { return sg::delete_entity_type(db, id); });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return ok_answer();
+}
+
+// The stored record of one relation or attribute type; NotFound when no type has the id.
+store::StoreResult<sg::RelationTypeRecord> relation_type_by_id(const store::Connection& db, std::int64_t id) {
+  auto all = KIVO_TRY(sg::list_relation_types(db));
+  for (auto& r : all)
+    if (r.id == id) return std::move(r);
+  return std::unexpected(store::StoreError::not_found("relation type"));
+}
+
+ipc::Answer ontology_create_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto body = KIVO_TRY(ipc::deserialize_relation_type_arg(call.command, call.args));
+  sg::NewRelationType t;
+  t.key = trimmed(body.key);
+  t.label = body.label;
+  t.description = body.description;
+  t.kind = body.kind.value_or("relation");
+  t.temporal = body.temporal.value_or("state");
+  t.functional = body.functional;
+  t.inverse_functional = body.inverse_functional;
+  t.transitive = body.is_transitive;
+  t.symmetric = body.is_symmetric;
+  t.asymmetric = body.is_asymmetric;
+  t.irreflexive = body.is_irreflexive;
+  t.inverse_of = body.inverse_of;
+  t.sub_property_of = body.sub_property_of;
+  t.datatype = body.datatype;
+  t.unit = body.unit;
+  t.domains = body.domains.value_or(std::vector<std::int64_t>{});
+  t.ranges = body.ranges.value_or(std::vector<std::int64_t>{});
+  auto id = under_store(state, [&](store::Connection& db) { return sg::create_relation_type(db, t); });
+  if (!id) return graph_fail(id.error());
+  emit_graph_change(app, "ontology");
+  return answer_generic(GenericJson{{"id", *id}});
+}
+
+// An update leaves what the body does not name as it is stored: label, description, temporal kind,
+// flags, links and unit.
+ipc::Answer ontology_update_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "relation"));
+  auto body = KIVO_TRY(ipc::deserialize_relation_type_arg(call.command, call.args));
+  const GivenFields given(call, "body");
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<void> {
+    const auto stored = KIVO_TRY(relation_type_by_id(db, id));
+    auto pick = [&](std::size_t pos, std::string_view name, std::string_view alias, bool from_body, bool kept) {
+      return given.has(pos, name, alias) ? from_body : kept;
+    };
+    sg::RelationTypeChange c;
+    c.label = given.has(1, "label") ? body.label : stored.label;
+    c.description = given.has(2, "description") ? body.description : stored.description;
+    c.temporal = body.temporal.value_or(stored.temporal);
+    c.functional = pick(5, "functional", {}, body.functional, stored.functional);
+    c.inverse_functional = pick(6, "inverse_functional", {}, body.inverse_functional, stored.inverse_functional);
+    c.transitive = pick(7, "is_transitive", "transitive", body.is_transitive, stored.is_transitive);
+    c.symmetric = pick(8, "is_symmetric", "symmetric", body.is_symmetric, stored.is_symmetric);
+    c.asymmetric = pick(9, "is_asymmetric", "asymmetric", body.is_asymmetric, stored.is_asymmetric);
+    c.irreflexive = pick(10, "is_irreflexive", "irreflexive", body.is_irreflexive, stored.is_irreflexive);
+    c.inverse_of = given.has(11, "inverse_of") ? body.inverse_of : stored.inverse_of;
+    c.sub_property_of = given.has(12, "sub_property_of") ? body.sub_property_of : stored.sub_property_of;
+    c.datatype = body.datatype;
+    c.unit = given.has(14, "unit") ? body.unit : stored.unit;
+    c.domains = body.domains;
+    c.ranges = body.ranges;
+    return sg::update_relation_type(db, id, c);
+  });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return ok_answer();
+}
+
+ipc::Answer ontology_delete_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "relation"));
+  auto r = under_store(state, [&](store::Connection& db) { return sg::delete_relation_type(db, id); });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return ok_answer();
+}
+
+// ---- vocabulary, suggestions, misses, proposals ----
+
+ipc::Answer ontology_proposed_types(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto r = under_store(state, [](store::Connection& db) { return sg::list_proposed_entity_types(db); });
+  if (!r) return graph_fail(r.error());
+  GenericJson types = GenericJson::array();
+  for (const auto& t : *r)
+    types.push_back(GenericJson{
+        {"entity_count", t.entity_count}, {"example", or_null(t.example)}, {"form", t.form}, {"key", t.form}});
+  return answer_generic(GenericJson{{"types", std::move(types)}});
+}
+
+ipc::Answer ontology_proposed_predicates(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto r = under_store(state, [](store::Connection& db) { return sg::list_relation_forms(db); });
+  if (!r) return graph_fail(r.error());
+  GenericJson forms = GenericJson::array();
+  for (const auto& f : *r)
+    forms.push_back(GenericJson{{"example", or_null(f.example)},
+                                {"fact_count", f.fact_count},
+                                {"form", f.form},
+                                {"source_count", f.source_count}});
+  return answer_generic(GenericJson{{"forms", std::move(forms)}});
+}
+
+ipc::Answer ontology_proposed_attributes(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto r = under_store(state, [](store::Connection& db) { return sg::list_attribute_forms(db); });
+  if (!r) return graph_fail(r.error());
+  GenericJson forms = GenericJson::array();
+  for (const auto& f : *r)
+    forms.push_back(GenericJson{{"domain_keys", f.domain_keys},
+                                {"example", or_null(f.example)},
+                                {"fact_count", f.fact_count},
+                                {"form", f.form},
+                                {"source_count", f.source_count}});
+  return answer_generic(GenericJson{{"forms", std::move(forms)}});
+}
+
+std::string underscores_to_spaces(std::string s) {
+  std::replace(s.begin(), s.end(), '_', ' ');
+  return s;
+}
+
+ipc::Answer ontology_suggest(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto r = under_store(state, [](store::Connection& db) { return sg::collect_ontology_suggestions(db); });
+  if (!r) return graph_fail(r.error());
+  GenericJson relations = GenericJson::array();
+  for (const auto& s : r->relations)
+    relations.push_back(
+        GenericJson{{"description", ""},
+                    {"forms", s.forms},
+                    {"functional", false},
+                    {"key", kivo::graph::make_key_from_label(s.leading)},
+                    {"label", underscores_to_spaces(s.leading)},
+                    {"reason", std::to_string(s.facts) + " facts in " + std::to_string(s.sources) + " sources"},
+                    {"temporal", "state"}});
+  GenericJson classes = GenericJson::array();
+  for (const auto& c : r->classes)
+    classes.push_back(GenericJson{{"description", ""},
+                                  {"forms", {c.form}},
+                                  {"key", kivo::graph::make_key_from_label(c.form)},
+                                  {"label", c.form},
+                                  {"reason", std::to_string(c.entity_count) + " entities"}});
+  return answer_generic(GenericJson{{"attribute_types", GenericJson::array()},
+                                    {"entity_types", std::move(classes)},
+                                    {"map_to", GenericJson::array()},
+                                    {"method", "counted"},
+                                    {"relation_types", std::move(relations)}});
+}
+
+template <class F>
+ipc::Answer miss_command(const shell::AppHandle& app, AppState& state, const ipc::Call& call, F&& change) {
+  auto kind = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "kind"));
+  auto key = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
+  auto r = under_store(state, [&](store::Connection& db) { return change(db, kind, key); });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return ok_answer();
+}
+
+ipc::Answer ontology_dismiss_miss(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  return miss_command(app, state, call, sg::dismiss_ontology_miss);
+}
+ipc::Answer ontology_restore_miss(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  return miss_command(app, state, call, sg::restore_ontology_miss);
+}
+
+ipc::Answer ontology_proposals(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto r = under_store(state, [](store::Connection& db) { return sg::list_open_proposals(db); });
+  if (!r) return graph_fail(r.error());
+  GenericJson out{{"attribute_types", GenericJson::array()},
+                  {"entity_types", GenericJson::array()},
+                  {"map_to", GenericJson::array()},
+                  {"relation_types", GenericJson::array()}};
+  for (auto p : *r) {
+    if (p.payload.is_object() && !p.payload.contains("key")) p.payload["key"] = p.key;
+    out[p.section].push_back(std::move(p.payload));
+  }
+  return answer_generic(out);
+}
+
+ipc::Answer ontology_decide_proposal(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto section = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "section"));
+  auto key = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
+  auto status = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "status"));
+  if (status != "adopted" && status != "rejected") return graph_refuse("bad_status");
+  auto r =
+      under_store(state, [&](store::Connection& db) { return sg::decide_ontology_proposal(db, section, key, status); });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return ok_answer();
+}
+
+// ---- batches: undo, refinements, type resolution undo ----
+
+ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto batch = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "batch"));
+  auto r = under_store(state, [&](store::Connection& db) { return sg::revert_adoption_batch(db, batch); });
+  if (!r) return graph_fail(r.error());
+  notify_ontology_and_graph(app);
+  return answer_generic(GenericJson{{"reverted", *r}});
+}
+
+ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto from = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "from"));
+  auto to = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "to"));
+  auto entities = KIVO_TRY(ipc::optional<std::vector<std::int64_t>>(call.command, call.args, "entities"))
+                      .value_or(std::vector<std::int64_t>{});
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<std::optional<sg::RetypeBatchOutcome>> {
+    KIVO_TRY(sg::add_type_refinement_pair(db, from, to));
+    if (entities.empty()) return std::optional<sg::RetypeBatchOutcome>();
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    for (auto e : entities) pairs.emplace_back(e, to);
+    return KIVO_TRY(sg::retype_entity_batch(db, pairs, kYou, "retype"));
+  });
+  if (!r) return graph_fail(r.error());
+  const std::uint32_t retyped = *r ? (*r)->retyped : 0;
+  emit_graph_change(app, "ontology");
+  if (retyped != 0) emit_graph_change(app, "graph");
+  return answer_generic(
+      GenericJson{{"batch", *r ? GenericJson((*r)->batch_id) : GenericJson(nullptr)}, {"retyped", retyped}});
+}
+
+ipc::Answer ontology_type_resolution_undo(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto batch = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "batch"));
+  auto r = under_store(state, [&](store::Connection& db) { return sg::revert_retype_batch(db, batch); });
+  if (!r) return graph_fail(r.error());
+  notify_ontology_and_graph(app);
+  return answer_generic(GenericJson{{"reverted", *r}});
+}
+
+// ---- adoption ----
+
+RecordJson adoption_result(std::int64_t id, std::int64_t remapped, std::int64_t batch, std::int64_t unconvertible) {
+  return RecordJson{{"id", id},
+                    {"remapped", static_cast<std::uint64_t>(std::max<std::int64_t>(remapped, 0))},
+                    {"batch", batch},
+                    {"unconvertible", static_cast<std::uint64_t>(std::max<std::int64_t>(unconvertible, 0))}};
+}
+
+// The trimmed, non-blank forms in their order.
+std::vector<std::string> form_list(const std::vector<std::string>& forms) {
+  std::vector<std::string> out;
+  for (const auto& f : forms)
+    if (auto t = trimmed(f); !t.empty()) out.push_back(std::move(t));
+  return out;
+}
+
+ipc::Answer ontology_adopt_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto body = KIVO_TRY(ipc::required<AdoptTypeBody>(call.command, call.args, "body"));
+  const std::string text = trimmed(body.key);
+  if (text.empty()) return graph_refuse("key_required");
+  const std::string key = kivo::graph::make_key_from_label(text);
+  if (key.empty()) return graph_refuse("bad_key");
+  auto forms = form_list(body.forms);
+  if (forms.empty()) forms.push_back(text);
+  struct Out {
+    std::int64_t id = 0;
+    sg::RetypeBatchOutcome moved;
+  };
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+    auto id = KIVO_TRY(sg::entity_type_id_by_key(db, key));
+    if (!id) {
+      sg::NewEntityType t;
+      t.key = key;
+      t.label = body.label.value_or(text);
+      t.description = body.description;
+      if (body.parent) t.parents = {*body.parent};
+      id = KIVO_TRY(sg::create_entity_type(db, t));
+    }
+    auto moved = KIVO_TRY(sg::retype_by_proposed_type(db, *id, forms, kYou));
+    for (const auto& f : forms) KIVO_TRY(sg::delete_ontology_miss(db, "entity_type", f));
+    return Out{*id, moved};
+  });
+  if (!r) return graph_fail(r.error());
+  log::info("proposed type adopted", {{"class", r->id}, {"moved", r->moved.retyped}, {"forms", forms.size()}},
+            kOntologyCommandsTarget);
+  notify_ontology_and_graph(app);
+  return answer_record_json(adoption_result(r->id, r->moved.retyped, r->moved.batch_id, 0));
+}
+
+// The value text of a stored attribute value: its `value` member (a boolean, a number as written, a
+// text), else its `summary` text; none otherwise.
+std::optional<std::string> value_text(const nlohmann::json& v) {
+  if (v.is_object()) {
+    if (auto it = v.find("value"); it != v.end()) {
+      if (it->is_boolean()) return it->get<bool>() ? "true" : "false";
+      if (it->is_number()) return it->dump();
+      if (it->is_string()) return it->get<std::string>();
+    }
+    if (auto it = v.find("summary"); it != v.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  auto body = KIVO_TRY(ipc::required<AdoptBody>(call.command, call.args, "body"));
+  const std::string key = trimmed(body.key);
+  if (key.empty()) return graph_refuse("key_required");
+  const auto forms = form_list(body.forms);
+  if (forms.empty()) return graph_refuse("forms_required");
+  struct Out {
+    std::int64_t id = 0;
+    sg::AdoptionOutcome adopted;
+    std::int64_t unconvertible = 0;
+  };
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+    auto id = KIVO_TRY(sg::relation_type_id_by_key(db, key));
+    if (id && !body.existing) return std::unexpected(store::StoreError::invalid("the key is taken", "key_taken"));
+    if (!id && body.existing) return std::unexpected(store::StoreError::not_found("relation type"));
+    if (!id) {
+      sg::NewRelationType t;
+      t.key = key;
+      t.label = body.label.value_or(key);
+      t.description = body.description;
+      t.kind = body.kind.value_or("relation");
+      t.temporal = body.temporal.value_or("state");
+      t.functional = body.functional;
+      t.unit = body.unit;
+      if (t.kind == "attribute") {
+        t.datatype = body.datatype.value_or("text");
+        for (const auto& f : KIVO_TRY(sg::find_attribute_adoption_facts(db, forms)))
+          if (f.subject_type_id && std::find(t.domains.begin(), t.domains.end(), *f.subject_type_id) == t.domains.end())
+            t.domains.push_back(*f.subject_type_id);
+        std::sort(t.domains.begin(), t.domains.end());
+        if (t.domains.empty())
+          return std::unexpected(
+              store::StoreError::invalid("no subject of these facts has a class", "domain_required"));
+      }
+      id = KIVO_TRY(sg::create_relation_type(db, t));
+    }
+    const auto target = KIVO_TRY(relation_type_by_id(db, *id));
+    Out out{*id, {}, 0};
+    if (target.kind == "attribute") {
+      const std::string datatype = target.datatype.value_or("text");
+      std::vector<std::pair<std::int64_t, nlohmann::json>> values;
+      for (const auto& f : KIVO_TRY(sg::find_attribute_adoption_facts(db, forms))) {
+        auto text = value_text(f.value);
+        auto converted = text ? kivo::graph::normalize_attribute_value(datatype, *text) : std::nullopt;
+        if (!converted) {
+          ++out.unconvertible;
+          continue;
+        }
+        values.emplace_back(f.fact_id, nlohmann::json{{"value", *converted}, {"unit", or_null(target.unit)}});
+      }
+      out.adopted = KIVO_TRY(sg::adopt_attribute_facts(db, *id, values, kYou));
+    } else {
+      out.adopted = KIVO_TRY(sg::adopt_predicate_facts(db, *id, forms, body.swap, kYou));
+    }
+    out.unconvertible += out.adopted.left_off;
+    for (const auto& f : forms) KIVO_TRY(sg::delete_ontology_miss(db, "relation_type", f));
+    return out;
+  });
+  if (!r) return graph_fail(r.error());
+  log::info("wording adopted",
+            {{"relation", r->id},
+             {"remapped", r->adopted.remapped},
+             {"unconvertible", r->unconvertible},
+             {"forms", forms.size()}},
+            kOntologyCommandsTarget);
+  notify_ontology_and_graph(app);
+  return answer_record_json(adoption_result(r->id, r->adopted.remapped, r->adopted.batch_id, r->unconvertible));
+}
+
+// ---- packs ----
+
+std::expected<kivo::graph::Pack, std::string> read_pack(const std::string& text) {
+  auto loaded = kivo::graph::load_ontology_pack(text);
+  if (auto* problem = std::get_if<kivo::graph::PackProblem>(&loaded))
+    return std::unexpected("bad_pack: " + kivo::graph::fmt_pack_problem(*problem));
+  return std::get<kivo::graph::Pack>(std::move(loaded));
+}
+
+bool contains(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& preview) {
+  auto has_text = [](const std::string& s) { return !trim_unicode_space(s).empty(); };
+  GenericJson classes = GenericJson::array(), relations = GenericJson::array(), attributes = GenericJson::array();
+  std::uint64_t without_description = 0, functional = 0;
+  for (const auto& c : pack.classes) {
+    if (!has_text(c.description)) ++without_description;
+    classes.push_back(GenericJson{{"conflict_with", nullptr},
+                                  {"disposition", contains(preview.new_classes, c.key) ? "create" : "update"},
+                                  {"functional", false},
+                                  {"has_description", has_text(c.description)},
+                                  {"iri", c.key},
+                                  {"key", c.key},
+                                  {"label", c.label}});
+  }
+  for (const auto& r : pack.relations) {
+    const bool attribute = r.kind == "attribute";
+    GenericJson conflict = nullptr;
+    std::string disposition = "update";
+    if (contains(preview.new_relations, r.key)) {
+      disposition = "create";
+    } else if (contains(preview.kind_conflicts, r.key)) {
+      disposition = "key_taken";
+      conflict = attribute ? "relation" : "attribute";
+    }
+    GenericJson row{{"conflict_with", conflict},
+                    {"disposition", disposition},
+                    {"functional", r.functional},
+                    {"has_description", has_text(r.description)},
+                    {"iri", r.key},
+                    {"key", r.key},
+                    {"label", r.label}};
+    if (attribute) {
+      attributes.push_back(std::move(row));
+    } else {
+      if (r.functional) ++functional;
+      relations.push_back(std::move(row));
+    }
+  }
+  return GenericJson{{"format", "json"},
+                     {"triples", static_cast<std::uint64_t>(pack.classes.size() + pack.relations.size())},
+                     {"classes", std::move(classes)},
+                     {"relations", std::move(relations)},
+                     {"attributes", std::move(attributes)},
+                     {"unprojected", GenericJson::array()},
+                     {"classes_without_description", without_description},
+                     {"functional_relations", functional}};
+}
+
+ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  auto name = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "name"));
+  auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
+  auto pack = KIVO_TRY(read_pack(text));
+  auto preview = under_store(state, [&](store::Connection& db) { return sg::preview_ontology_import(db, pack); });
+  if (!preview) return graph_fail(preview.error());
+  return answer_generic(GenericJson{{"filename", name}, {"plan", import_plan(pack, *preview)}});
+}
+
+ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  KIVO_TRY(ipc::required<std::string>(call.command, call.args, "name"));
+  auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
+  if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
+  auto pack = KIVO_TRY(read_pack(text));
+  struct Out {
+    sg::ImportPreview preview;
+    std::optional<std::int64_t> import_id;
+  };
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+    auto preview = KIVO_TRY(sg::preview_ontology_import(db, pack));
+    const auto report = KIVO_TRY(sg::apply_ontology_import(db, pack));
+    log::info("ontology pack imported",
+              {{"classes_added", report.classes_added},
+               {"classes_updated", report.classes_updated},
+               {"relations_added", report.relations_added},
+               {"relations_updated", report.relations_updated},
+               {"links_added", report.links_added}},
+              kOntologyCommandsTarget);
+    Out out{std::move(preview), std::nullopt};
+    // The import stands once committed: a failure to read its audit row back is logged, not answered.
+    if (auto audit = sg::list_graph_audit(db, "ontology.imported", 1, 0); !audit)
+      log::warn("the import's audit event could not be read", {{"error", into_graph_error_message(audit.error())}},
+                kOntologyCommandsTarget);
+    else if (!audit->events.empty())
+      out.import_id = audit->events.front().id;
+    return out;
+  });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return answer_generic(GenericJson{{"import_id", or_null(r->import_id)}, {"plan", import_plan(pack, r->preview)}});
+}
+
+RecordJson or_null_record(const std::optional<std::string>& s) { return s ? RecordJson(*s) : RecordJson(nullptr); }
+
+// The pack as its object form: members in the pack's order, every member written.
+std::string pack_text(const kivo::graph::Pack& pack) {
+  RecordJson classes = RecordJson::array();
+  for (const auto& c : pack.classes)
+    classes.push_back(RecordJson{{"key", c.key},
+                                 {"label", c.label},
+                                 {"description", c.description},
+                                 {"shape", or_null_record(c.shape)},
+                                 {"color", c.color ? RecordJson(*c.color) : RecordJson(nullptr)},
+                                 {"parents", c.parents},
+                                 {"disjoint", c.disjoint},
+                                 {"pinned", c.pinned}});
+  RecordJson relations = RecordJson::array();
+  for (const auto& r : pack.relations)
+    relations.push_back(RecordJson{{"key", r.key},
+                                   {"label", r.label},
+                                   {"description", r.description},
+                                   {"kind", r.kind},
+                                   {"temporal", r.temporal},
+                                   {"functional", r.functional},
+                                   {"inverse_functional", r.inverse_functional},
+                                   {"transitive", r.transitive},
+                                   {"symmetric", r.symmetric},
+                                   {"asymmetric", r.asymmetric},
+                                   {"irreflexive", r.irreflexive},
+                                   {"inverse_of", or_null_record(r.inverse_of)},
+                                   {"sub_property_of", or_null_record(r.sub_property_of)},
+                                   {"datatype", or_null_record(r.datatype)},
+                                   {"unit", or_null_record(r.unit)},
+                                   {"domains", r.domains},
+                                   {"ranges", r.ranges}});
+  const RecordJson doc{{"version", pack.version}, {"classes", std::move(classes)}, {"relations", std::move(relations)}};
+  return doc.dump(2, ' ', false, RecordJson::error_handler_t::replace);
+}
+
+ipc::Answer ontology_export_pack(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto pack = under_store(state, [](store::Connection& db) { return sg::build_ontology_pack(db); });
+  if (!pack) return graph_fail(pack.error());
+  return answer_generic(GenericJson{{"filename", "kivo-ontology.json"}, {"text", pack_text(*pack)}});
+}
+
+ipc::Answer ontology_restore_builtin(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+  if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
+  auto r = under_store(state, [](store::Connection& db) -> store::StoreResult<void> {
+    const auto report = KIVO_TRY(sg::restore_builtin_ontology(db));
+    log::info("builtin ontology restored",
+              {{"classes_added", report.classes_added},
+               {"classes_updated", report.classes_updated},
+               {"relations_added", report.relations_added},
+               {"relations_updated", report.relations_updated}},
+              kOntologyCommandsTarget);
+    return {};
+  });
+  if (!r) return graph_fail(r.error());
+  emit_graph_change(app, "ontology");
+  return ok_answer();
+}
+
+// ---- the last automatic extension ----
+
+// The detail as the automatic extension wrote it; any member of the wrong type voids all of it.
+GenericJson auto_extension_value(const sg::GraphAuditEvent& e) {
+  GenericJson relations = nullptr, classes = nullptr, remapped = nullptr, batches = GenericJson::array();
+  const auto& d = e.detail;
+  auto text_list = [](const nlohmann::json& v) {
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& x) { return x.is_string(); });
+  };
+  bool ok = d.is_object();
+  if (ok && d.contains("relations") && !d["relations"].is_null() && !text_list(d["relations"])) ok = false;
+  if (ok && d.contains("classes") && !d["classes"].is_null() && !text_list(d["classes"])) ok = false;
+  if (ok && d.contains("facts_remapped") && !d["facts_remapped"].is_null() && !d["facts_remapped"].is_number_integer())
+    ok = false;
+  if (ok && d.contains("batches") &&
+      !(d["batches"].is_array() &&
+        std::all_of(d["batches"].begin(), d["batches"].end(), [](const auto& x) { return x.is_number_integer(); })))
+    ok = false;
+  if (ok) {
+    if (d.contains("relations")) relations = d["relations"];
+    if (d.contains("classes")) classes = d["classes"];
+    if (d.contains("facts_remapped")) remapped = d["facts_remapped"];
+    if (d.contains("batches")) batches = d["batches"];
+  }
+  return GenericJson{{"at", e.created_at},
+                     {"relations", relations},
+                     {"classes", classes},
+                     {"facts_remapped", remapped},
+                     {"batches", batches}};
+}
+
+ipc::Answer ontology_last_auto_extension(const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  auto r =
+      under_store(state, [](store::Connection& db) { return sg::list_graph_audit(db, "ontology.auto_extend", 1, 0); });
+  if (!r) return graph_fail(r.error());
+  if (r->events.empty()) return answer_generic(GenericJson{{"run", nullptr}});
+  return answer_generic(GenericJson{{"run", auto_extension_value(r->events.front())}});
+}
+
+}  // namespace
+
+void bind_ontology_commands(CommandBinder& c) {
+  c.on("ontology_get", ontology_get);
+  c.on("ontology_entity_instances", ontology_entity_instances);
+  c.on("ontology_create_entity_type", ontology_create_entity_type);
+  c.on("ontology_update_entity_type", ontology_update_entity_type);
+  c.on("ontology_delete_entity_type", ontology_delete_entity_type);
+  c.on("ontology_create_relation_type", ontology_create_relation_type);
+  c.on("ontology_update_relation_type", ontology_update_relation_type);
+  c.on("ontology_delete_relation_type", ontology_delete_relation_type);
+  c.on("ontology_proposed_types", ontology_proposed_types);
+  c.on("ontology_proposed_predicates", ontology_proposed_predicates);
+  c.on("ontology_proposed_attributes", ontology_proposed_attributes);
+  c.on("ontology_suggest", ontology_suggest);
+  c.on("ontology_dismiss_miss", ontology_dismiss_miss);
+  c.on("ontology_restore_miss", ontology_restore_miss);
+  c.on("ontology_proposals", ontology_proposals);
+  c.on("ontology_decide_proposal", ontology_decide_proposal);
+  c.on("ontology_unadopt", ontology_unadopt);
+  c.on("ontology_approve_refinement", ontology_approve_refinement);
+  c.on("ontology_type_resolution_undo", ontology_type_resolution_undo);
+  c.on("ontology_adopt_type", ontology_adopt_type);
+  c.on("ontology_adopt_predicate", ontology_adopt_predicate);
+  c.on("ontology_import_preview", ontology_import_preview);
+  c.on("ontology_import_apply", ontology_import_apply);
+  c.on("ontology_export_pack", ontology_export_pack);
+  c.on("ontology_restore_builtin", ontology_restore_builtin);
+  c.on("ontology_last_auto_extension", ontology_last_auto_extension);
+}
+
+}  // namespace kivo::desktop
