@@ -25,6 +25,7 @@ void bind_command_families(CommandBinder& c) {
   bind_graph_view_commands(c);
   bind_graph_review_commands(c);
   bind_ontology_commands(c);
+  bind_type_resolution_commands(c);
 }
 
 void CommandBinder::on(std::string_view name, StateHandler handler) {

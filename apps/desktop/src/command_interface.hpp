@@ -62,6 +62,7 @@ void bind_graph_job_commands(CommandBinder& c);
 void bind_graph_view_commands(CommandBinder& c);
 void bind_graph_review_commands(CommandBinder& c);
 void bind_ontology_commands(CommandBinder& c);
+void bind_type_resolution_commands(CommandBinder& c);
 
 // The command interface of the process (registry, dispatcher, worker pool, delivering thread): made
 // on first use and kept for the life of the process, like the shell it serves.

@@ -10,6 +10,7 @@
 #include "command_support.hpp"
 #include "graph/commands.hpp"
 #include "graph/model_install.hpp"
+#include "graph_command_support.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::ipc {
@@ -101,11 +102,14 @@ void bind_graph_job_commands(CommandBinder& c) {
   c.on("extract_graph_now", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
     return job_answer(graphjobs::extract_graph_now_command(make_graph_host(app), state.graph));
   });
-  c.on("rebuild_graph", [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+  // The destructive ones are taken from the main window only.
+  c.on("rebuild_graph", [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
+    if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
     return job_answer(graphjobs::rebuild_graph_command(make_graph_host(app), state.graph));
   });
   c.on("purge_graph", [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
     auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+    if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
     return json_answer(graphjobs::wipe_graph(*make_graph_host(app), scope));
   });
   c.on("graph_run_consistency_check", [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
@@ -115,7 +119,8 @@ void bind_graph_job_commands(CommandBinder& c) {
     auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
     return json_answer(graphjobs::graph_drops_command(*make_graph_host(app), limit));
   });
-  c.on("graph_delete_all", [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
+  c.on("graph_delete_all", [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
+    if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
     auto r = graphjobs::wipe_graph(*make_graph_host(app), "all");
     if (!r) return std::unexpected(r.error());
     return answer_json({{"ok", true}});

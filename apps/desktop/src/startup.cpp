@@ -187,10 +187,12 @@ InstanceLock keep_out_a_second_instance(const fs::path& data_dir) {
   return std::move(*instance);
 }
 
-log::LogWriterGuard start_logging(const fs::path& data_dir) {
+log::LogWriterGuard start_logging(const fs::path& data_dir, bool page_console) {
   log::LogWriterGuard guard = log::init_logging(store::logs_dir(data_dir));
   // The speech runtime and other libraries write to standard error; their lines belong in the log.
-  if (!console::route_stderr_into_log()) log::warn("standard error could not be routed into the log");
+  // --page-console asks for the pages' console messages on the terminal (the web engine writes them to
+  // standard error), so standard error then stays as it is.
+  if (!page_console && !console::route_stderr_into_log()) log::warn("standard error could not be routed into the log");
   log::info("kivo starting", {{"version", kVersion}, {"root", data_dir}, {"debug", kDebugBuild}});
   return guard;
 }
@@ -439,7 +441,7 @@ int run(const LaunchOptions& options) {
   const sigset_t quit_signals = block_quit_signals();
   const fs::path data_dir = prepare_data_folder();
   const InstanceLock instance = keep_out_a_second_instance(data_dir);
-  log::LogWriterGuard log_guard = start_logging(data_dir);
+  log::LogWriterGuard log_guard = start_logging(data_dir, options.page_console);
   choose_device_backends(options.simulated_devices, !options.headless && shell::gtk::display_available());
   store::Connection db = open_database_or_exit(data_dir);
   prune_old_notifications(db);

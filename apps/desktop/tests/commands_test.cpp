@@ -24,7 +24,14 @@ TEST(Commands, EveryNameIsKnownAndThoseNotBuiltSaySo) {
   Harness h("commands-names");
   h.start(h.captures());
   std::vector<std::optional<shell::CommandReply>> replies(4);
-  ASSERT_TRUE(h.handle.invoke("ontology_type_resolution_preview", nlohmann::ordered_json::object(),
+  // A name whose family is not built yet (any will do; the first the registry has).
+  std::string unbuilt = "list_chats";
+  for (const auto& c : ipc::command_names())
+    if (!command_dispatcher().registry().find(c.name)->available) {
+      unbuilt = std::string(c.name);
+      break;
+    }
+  ASSERT_TRUE(h.handle.invoke(unbuilt, nlohmann::ordered_json::object(),
                               [&](const shell::CommandReply& r) { replies[0] = r; }));
   ASSERT_TRUE(h.handle.invoke("list_chats", nlohmann::ordered_json::object(),
                               [&](const shell::CommandReply& r) { replies[1] = r; }));
@@ -34,7 +41,9 @@ TEST(Commands, EveryNameIsKnownAndThoseNotBuiltSaySo) {
       h.handle.invoke_text("unread_notifications", "{}", "hud", [&](const shell::CommandReply& r) { replies[3] = r; }));
   pump_until(*h.app, [&] { return replies[0] && replies[1] && replies[2] && replies[3]; });
   ASSERT_TRUE(replies[0] && replies[1] && replies[2] && replies[3]);
-  EXPECT_EQ(replies[0]->value, "`ontology_type_resolution_preview` is not available in this build yet");
+  if (unbuilt != "list_chats") {
+    EXPECT_EQ(replies[0]->value, "`" + unbuilt + "` is not available in this build yet");
+  }
   EXPECT_TRUE(replies[1]->ok);
   EXPECT_EQ(replies[1]->json_text(), "[]");
   EXPECT_EQ(replies[2]->value, "Command list_history  not found");

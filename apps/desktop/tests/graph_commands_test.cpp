@@ -72,10 +72,19 @@ TEST_F(GraphCommands, SettingsAndReasoningCommands) {
   EXPECT_EQ(status["phase"], "idle");
   EXPECT_EQ(ok("cancel_graph_job")["phase"], "idle");
   EXPECT_EQ(err("extract_graph_now"), "disabled");
+  window = "main";
   EXPECT_EQ(err("rebuild_graph"), "disabled");
 }
 
 TEST_F(GraphCommands, PurgeAndTheEmbeddingModelStatus) {
+  // Deleting the graph is taken from the main window only.
+  for (const char* other : {"", "hud", "recorder"}) {
+    window = other;
+    EXPECT_EQ(err("purge_graph", {{"scope", "all"}}), "main_window_only");
+    EXPECT_EQ(err("graph_delete_all"), "main_window_only");
+    EXPECT_EQ(err("rebuild_graph"), "main_window_only");
+  }
+  window = "main";
   EXPECT_EQ(err("purge_graph", {{"scope", "most"}}), "bad_scope");
   EXPECT_EQ(ok("purge_graph", {{"scope", "facts"}}).dump(), R"({"entities":0,"facts":0,"chunks":0,"derived":0})");
   EXPECT_EQ(ok("graph_delete_all").dump(), R"({"ok":true})");

@@ -1,4 +1,6 @@
 // The graph browser's commands through the real dispatcher on a real database.
+#include <limits>
+
 #include "graph_command_fixture.hpp"
 #include "graph_command_support.hpp"
 
@@ -24,6 +26,15 @@ TEST(GraphCommandSupport, PointInTimeArgument) {
       {"yesterday", std::unexpected(std::string("bad_at"))},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_at_argument(c.in), c.out) << c.in.value_or("(none)");
+}
+
+TEST(GraphCommandSupport, ScoresAreTheirThirtyTwoBitValueWidenedAndNonFiniteOnesNull) {
+  EXPECT_EQ(f32_value(0.8F).dump(), "0.800000011920929");
+  EXPECT_EQ(f32_value(0.8).dump(), "0.800000011920929");
+  EXPECT_EQ(f32_value(0.5F).dump(), "0.5");
+  EXPECT_TRUE(f32_value(std::numeric_limits<float>::quiet_NaN()).is_null());
+  EXPECT_TRUE(f32_value(std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_TRUE(f32_value(1e300).is_null());  // beyond the 32-bit range: infinite once narrowed
 }
 
 // Records written field by field keep their order; confidences are the 32-bit value widened.

@@ -387,5 +387,12 @@ TEST_F(OntologyCommands, LastAutomaticExtensionReadsItsDetailOrNothing) {
   }
 }
 
+// Type resolution needs the language model before anything else; without it nothing runs.
+TEST_F(OntologyCommands, TypeResolutionWithoutTheLanguageModelAnswersModelMissing) {
+  EXPECT_EQ(err("ontology_type_resolution_preview"), "model-missing");
+  EXPECT_EQ(err("ontology_type_resolution_apply"), "model-missing");
+  EXPECT_TRUE(take_notices().empty());
+}
+
 }  // namespace
 }  // namespace kivo::desktop::testing

@@ -94,7 +94,9 @@ TEST_F(HistoryCommands, StatisticsKeepTheRollupAfterDeletesAndClearEmptiesEveryt
 
   EXPECT_EQ(ok("delete_history_entry", {{"id", a}}), true);
   EXPECT_EQ(ok("delete_history_entry", {{"id", a}}), false);
-  EXPECT_EQ(ok("prune_history", {{"days", 0}}), 0) << "nothing was made before the current second";
+  // The rows left are dated a minute ahead, so no second ticking by on a busy machine makes them old.
+  exec("UPDATE history SET created_at = datetime('now', '+1 minute')");
+  EXPECT_EQ(ok("prune_history", {{"days", 0}}), 0) << "nothing was made before now";
   exec("UPDATE history SET created_at = datetime('now', '-1 day') WHERE id = " + std::to_string(c));
   EXPECT_EQ(ok("prune_history", {{"days", 0}}), 1);
   s = ok("history_stats");

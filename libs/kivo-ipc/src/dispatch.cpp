@@ -284,6 +284,11 @@ bool Responder::answer(Answer a) const {
 
 bool Responder::answered() const { return s_ && s_->done.load(); }
 
+Responder Responder::take_over() const {
+  if (!s_ || s_->done.exchange(true)) return Responder();
+  return Responder(s_->deliver);
+}
+
 Registry::Registry() {
   entries_.reserve(std::size(kCommands));
   for (const auto& c : kCommands) {

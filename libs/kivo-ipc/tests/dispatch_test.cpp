@@ -291,6 +291,31 @@ TEST(Dispatcher, UnboundNamesAnswerThatTheyAreNotAvailable) {
   EXPECT_EQ(answers.by_tag["async"].at(0).error(), "`list_chats` is not available in this build yet");
 }
 
+// A handler that answers later from a thread of its own: what it returns is dropped, the one answer
+// is the thread's.
+TEST(Dispatcher, AnAnswerTakenOverComesOnceFromItsOwnThread) {
+  auto reg = std::make_shared<Registry>();
+  std::jthread later;
+  reg->bind("list_chats", [&](const Call& call) -> Answer {
+    auto responder = call.responder.take_over();
+    EXPECT_TRUE(call.responder.answered());
+    EXPECT_FALSE(call.responder.take_over().answer(answer_text("twice")));
+    later = std::jthread([responder] { responder.answer(answer_text("from the thread")); });
+    return answer_text("dropped");
+  });
+  reg->bind("extract_graph_now", [](const Call&) { return answer_null(); });
+  Dispatcher d(reg, std::make_shared<WorkerPool>(1));
+  Answers answers;
+  EXPECT_TRUE(d.dispatch(make_call("list_chats", "{}", answers.responder("call"))));
+  // One worker: once the next call is answered, the first handler's task has ended.
+  EXPECT_TRUE(d.dispatch(make_call("extract_graph_now", "{}", answers.responder("next"))));
+  answers.wait_for(2);
+  later.join();
+  std::lock_guard lk(answers.mu);
+  ASSERT_EQ(answers.by_tag["call"].size(), 1u);
+  EXPECT_EQ(answers.by_tag["call"][0]->text, "\"from the thread\"");
+}
+
 TEST(Dispatcher, SynchronousOnTheCallerAsynchronousOnNamedWorkers) {
   auto reg = std::make_shared<Registry>();
   std::mutex mu;

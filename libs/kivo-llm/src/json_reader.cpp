@@ -25,8 +25,13 @@ class Reader {
   }
 
  private:
+  // Lists and objects inside one another: the 128th opening bracket is refused, so no reply can
+  // exhaust the stack of this recursive reader (or of the value's destruction).
+  static constexpr std::size_t kMaxDepth = 127;
+
   std::string_view s_;
   std::size_t i_ = 0;
+  std::size_t depth_ = 0;
 
   void skip_ws() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
@@ -52,8 +57,13 @@ class Reader {
   std::expected<Value, std::string> value() {
     if (i_ >= s_.size()) return fail("EOF while parsing a value", i_);
     const char c = s_[i_];
-    if (c == '{') return object();
-    if (c == '[') return array();
+    if (c == '{' || c == '[') {
+      if (depth_ == kMaxDepth) return fail("recursion limit exceeded", i_);
+      ++depth_;
+      auto v = c == '{' ? object() : array();
+      --depth_;
+      return v;
+    }
     if (c == '"') {
       Value v;
       v.kind = Value::Kind::string;

@@ -133,6 +133,10 @@ TEST(NotesReply, StrictReaderFaults) {
       {"   ", "EOF while parsing a value at line 1 column 3"},
       {R"({"summary":"a",)" + body, "EOF while parsing an object at line 1 column 95"},
       {R"({"summary":"a)", "EOF while parsing a string at line 1 column 13"},
+      {R"({"summary":"a","topics":)" + std::string(126, '[') + std::string(126, ']') + "}",
+       "missing field `decisions` at line 1 column 277"},  // 127 levels read
+      {R"({"summary":"a","topics":)" + std::string(127, '['), "recursion limit exceeded at line 1 column 151"},
+      {std::string(100000, '[') + std::string(100000, ']'), "recursion limit exceeded at line 1 column 128"},
       {R"({"summary":"a","topics":["x")", "EOF while parsing a list at line 1 column 28"},
       {R"({"summary":"a",)" + body + "} {}", "trailing characters at line 1 column 98"},
       {R"({"summary":"a",)" + body + "}x", "trailing characters at line 1 column 97"},

@@ -1,7 +1,7 @@
 // What the browser and desktop tests share: a private Xvfb, the real `kivo` binary on a temporary
 // data folder, its test transport's token file, screenshots of the X screen, and Debian's Chromium.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { deflateSync, crc32 } from "node:zlib";
@@ -101,11 +101,28 @@ export function launchKivo({ display, args = [], env = {}, seed = [], files = {}
     stderr: () => stderr,
     exited: () => exitCode !== null,
     exitCode: () => exitCode,
+    // A line the program printed, or one that a library wrote to standard error, which the program
+    // routes into its log (the `line` of the log record).
     waitForLine(pattern, ms = 30000) {
+      const logged = () => {
+        const folder = join(dataDir, "logs");
+        if (!existsSync(folder)) return undefined;
+        for (const name of readdirSync(folder))
+          for (const text of readFileSync(join(folder, name), "utf8").split("\n")) {
+            if (!text.includes('"line"')) continue;
+            try {
+              const line = JSON.parse(text).line;
+              if (typeof line === "string" && pattern.test(line)) return line;
+            } catch {
+              // a record still being written
+            }
+          }
+        return undefined;
+      };
       return until(
         () => {
           if (exitCode !== null) throw new Error(`kivo ended (${exitCode}) before printing ${pattern}: ${stderr}`);
-          return lines.find((l) => pattern.test(l));
+          return lines.find((l) => pattern.test(l)) ?? logged();
         },
         ms,
         String(pattern),

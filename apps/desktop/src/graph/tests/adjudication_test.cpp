@@ -2,6 +2,7 @@
 // confusable classes and the merge target.
 #include "graph/adjudication.hpp"
 
+#include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/ontology.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/graph/resolution.hpp"
@@ -109,6 +110,22 @@ TEST(Adjudication, ConfusableClassesSkipTheModelAndVerdictsDecide) {
   EXPECT_EQ(f.merged_into(small), big);
   EXPECT_FALSE(f.merged_into(big));
   EXPECT_EQ(f.count("SELECT count(*) FROM entity_merges WHERE reason = 'adjudicated|0.80'"), 1);
+}
+
+TEST(Adjudication, TheEntityWithMoreLiveFactsIsTheMergeTarget) {
+  AdjudicationFixture f;
+  const auto older = f.entity("Acme");
+  const auto busier = f.entity("Acme Corp");
+  const auto other = f.entity("Bob Stone");
+  {
+    auto db = f.store.lock();
+    ASSERT_TRUE(store::graph::store_fact(*db, busier, std::nullopt, store::graph::FactObject(other), {}, 0.9F));
+  }
+  f.review(older, busier);
+  f.script->adjudicate = [](const auto& pairs) { return all(pairs, llm::Verdict::same, 0.9F); };
+  EXPECT_EQ(f.run().merged, 1U);
+  EXPECT_EQ(f.merged_into(older), busier) << "more live facts wins over the lower id";
+  EXPECT_EQ(f.count("SELECT count(*) FROM entity_merges WHERE reason = 'adjudicated|0.90'"), 1);
 }
 
 TEST(Adjudication, AFailedRequestSendsItsReviewsToTheUserAndCancelStops) {

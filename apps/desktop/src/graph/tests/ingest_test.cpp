@@ -3,6 +3,7 @@
 #include "graph/ingest.hpp"
 
 #include "kivo/store/graph/chunks.hpp"
+#include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
 
 #include "graph/context.hpp"
@@ -173,6 +174,34 @@ TEST(Ingestion, WhatTheFactsSayAfterTheBranches) {
   EXPECT_EQ(again.facts_new, 0U);
   EXPECT_EQ(again.entities_created, 0U);
   EXPECT_EQ(again.fact_ids, out.fact_ids);
+}
+
+TEST(Ingestion, APendingFactAgainstAStoredOneIsNotAddedAgain) {
+  IngestFixture f;
+  llm::ExtractionReply stored;
+  stored.entities = kPeople;
+  stored.facts = {F("Ana Lopez", "works_at", "Acme Corp", 0.9F)};
+  EXPECT_EQ(f.ingest(stored).facts_new, 1U);
+  llm::ExtractionReply weaker = stored;
+  weaker.facts = {F("Ana Lopez", "works_at", "Acme Corp", 0.5F)};
+  const auto out = f.ingest(weaker);
+  EXPECT_EQ(out.pending_added, 0U) << "the ledger already holds it";
+  EXPECT_EQ(out.facts_new, 0U);
+  EXPECT_EQ(f.count("SELECT count(*) FROM pending_facts"), 0);
+}
+
+TEST(ExtractionDrops, RowsAreUpsertedWithTheirCuts) {
+  IngestFixture f;
+  const std::string long_detail(130, 'd');
+  auto db = f.store.lock();
+  note_extraction_drop(*db, SourceKind::note, f.note, "low_confidence", long_detail, "first");
+  note_extraction_drop(*db, SourceKind::note, f.note, "low_confidence", long_detail + "tail", std::nullopt);
+  auto rows = store::graph::list_extraction_drops(*db, 10).value();
+  ASSERT_EQ(rows.size(), 1U) << "details that differ only after 120 characters share a row";
+  EXPECT_EQ(rows[0].count, 2);
+  EXPECT_EQ(rows[0].detail.size(), 120U);
+  EXPECT_EQ(rows[0].example, "first") << "no example does not erase one";
+  EXPECT_EQ(rows[0].source_title, "Weekly Sync");
 }
 
 TEST(Ingestion, ReplyLevelDropsAndTheOwner) {

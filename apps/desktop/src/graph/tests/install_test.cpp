@@ -78,6 +78,8 @@ TEST(EmbeddingModelInstall, CancelKeepsThePartAndTheNextInstallResumesIt) {
   spawn_graph_model_install(g.host, g.engine);
   ASSERT_TRUE(
       kivo::testing::eventually([&] { return !g.installing() && g.idle() && !graph_job_busy(*g.engine); }, 60s));
+  // The job the sweep starts publishes its first status on its own thread.
+  ASSERT_TRUE(kivo::testing::eventually([&] { return !g.host->phases().empty(); }, 60s));
   EXPECT_EQ(server.requests().back().range, "bytes=" + std::to_string(part) + "-");
   EXPECT_EQ(g.model_events().back()["phase"], "installed");
   EXPECT_EQ(graph_model_status_snapshot(*g.engine, true).phase, "installed");

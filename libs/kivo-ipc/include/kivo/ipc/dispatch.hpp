@@ -107,6 +107,10 @@ class Responder {
   explicit Responder(std::function<void(Answer)> deliver);
   bool answer(Answer a) const;  // whether this answer was the one delivered
   bool answered() const;
+  // For a handler whose answer comes later from a thread of its own: a responder that carries the
+  // one answer, while this one counts as answered (what the handler returns is then dropped). An
+  // empty responder when this one had already answered.
+  Responder take_over() const;
 
  private:
   struct State {
