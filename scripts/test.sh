@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. With KIVO_CI_SANITIZE=1 (as CI sets it) the tests then run once
-# more in a second build under AddressSanitizer and UBSan, and the readers' fuzz target runs for a
-# bounded time.
+# more in a second build under AddressSanitizer and UBSan, the readers' fuzz target runs for a
+# bounded time, and the tests run a third time in a build under ThreadSanitizer (any report fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Warnings are errors in this build (a developer build keeps them warnings).
@@ -36,4 +36,14 @@ if [ "${KIVO_CI_SANITIZE:-0}" = 1 ]; then
     tail -n 40 "$SAN_DIR/ipc-fuzz.log"
     exit 1
   fi
+
+  # The reliability pass: every C++ test under ThreadSanitizer (the front end is not rebuilt for it).
+  TSAN_DIR="${BUILD_DIR}-tsan"
+  cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TSAN=ON -DKIVO_WEB_BUILD=OFF >/dev/null
+  cmake --build "$TSAN_DIR" -j "$(nproc)"
+  # The start-up tests signal a real `kivo` and wait for its orderly quit; a ThreadSanitizer build
+  # of the program does not quit within their limit, so they (and the whole desktop program in one
+  # process) run in the two passes above only.
+  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$(nproc)" -E '^kivo-(web|e2e)-|^Startup\.|\.one-process$' "$@"
 fi

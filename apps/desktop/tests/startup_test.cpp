@@ -178,6 +178,8 @@ TEST(Startup, ASigtermDuringStartUpQuitsInOrder) {
       },
       20000ms));
   k.signal(SIGTERM);
+  // On a quick start the signal watch may already run by the first look; it is the one taker allowed.
+  std::erase(open, "kivo-signals");
   EXPECT_EQ(open, std::vector<std::string>{});
   EXPECT_EQ(k.wait(), 0) << k.err();
   auto received = with(f.data, "quit signal received");
