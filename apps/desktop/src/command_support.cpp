@@ -4,8 +4,6 @@
 
 namespace kivo::desktop {
 
-std::string store_text(const store::StoreError& e) { return e.message(); }
-
 Settings settings_copy(AppState& state) {
   return with_app_settings(state, [](const Settings& s) { return s; });
 }

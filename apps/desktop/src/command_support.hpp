@@ -1,7 +1,6 @@
 #pragma once
-// What the command families share: the store error's display text, the settings lock taken in the
-// one allowed order, the settings setters' shape, and the refresh of the text pipeline after a
-// change to what formatting uses.
+// What the command families share: the settings lock taken in the one allowed order, the settings
+// setters' shape, and the refresh of the text pipeline after a change to what formatting uses.
 //
 // Lock order: the settings lock may be held while the store lock is taken (the pipeline rebuild, the
 // history retention setter), never the other way round; with_settings() checks it (lock_order.hpp).
@@ -23,9 +22,6 @@ namespace fs = std::filesystem;
 
 // The log target of the command handlers.
 inline constexpr std::string_view kCommandsTarget = "kivo_desktop_lib::commands";
-
-// The store error's display text ("database: ...", "io at {path}: ...").
-std::string store_text(const store::StoreError& e);
 
 // "{sentence}: {cause}" as an error answer.
 inline ipc::Answer fail(std::string_view sentence, std::string_view cause) {

@@ -34,8 +34,8 @@ ipc::Answer list_history(AppState& state, const ipc::Call& call) {
       total = store::count_history_matches(*db, *query);
     }
   }
-  if (!page) return fail("the history could not be read", store_text(page.error()));
-  if (!total) return fail("the history could not be read", store_text(total.error()));
+  if (!page) return fail("the history could not be read", page.error().message());
+  if (!total) return fail("the history could not be read", total.error().message());
   return ipc::write_answer([&](ipc::JsonWriter& w) {
     w.begin_object();
     w.key("items");
@@ -62,7 +62,7 @@ ipc::Answer history_stats(AppState& state) {
   }
   for (const store::StoreError* e :
        {totals ? nullptr : &totals.error(), usage ? nullptr : &usage.error(), db_bytes ? nullptr : &db_bytes.error()})
-    if (e) return fail("the history totals could not be read", store_text(*e));
+    if (e) return fail("the history totals could not be read", e->message());
   const auto streaks = store::streaks_from_days(totals->days.today, totals->days.days);
   return ipc::write_answer([&](ipc::JsonWriter& w) {
     w.begin_object();
@@ -85,7 +85,7 @@ ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
     auto db = state.store.lock();
     removed = store::remove_history_entry(*db, id);
   }
-  if (!removed) return fail("the dictation could not be deleted", store_text(removed.error()));
+  if (!removed) return fail("the dictation could not be deleted", removed.error().message());
   // Only a file directly in the dictations folder is a dictation's audio; any other stored path,
   // wherever it resolves, deletes nothing.
   if (removed->audio_file)
@@ -107,7 +107,7 @@ ipc::Answer clear_history(AppState& state) {
     auto db = state.store.lock();
     cleared = store::clear_history_and_vacuum(*db);
   }
-  if (!cleared) return fail("the history could not be deleted", store_text(cleared.error()));
+  if (!cleared) return fail("the history could not be deleted", cleared.error().message());
   return ipc::write_answer([&](ipc::JsonWriter& w) {
     w.begin_object();
     w.field("removed", cleared->removed);

@@ -32,8 +32,8 @@ ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call
       items = store::search_notes_recent(*db, *query, limit);
     total = store::count_notes(*db);
   }
-  if (!items) return fail("your notes could not be read", store_text(items.error()));
-  if (!total) return fail("your notes could not be read", store_text(total.error()));
+  if (!items) return fail("your notes could not be read", items.error().message());
+  if (!total) return fail("your notes could not be read", total.error().message());
   return ipc::write_answer([&](ipc::JsonWriter& w) {
     w.begin_object();
     w.key("items");
@@ -61,7 +61,7 @@ ipc::Answer get_note(const shell::AppHandle&, AppState& state, const ipc::Call& 
     auto db = state.store.lock();
     note = store::read_note(*db, id);
   }
-  if (!note) return fail("that note could not be read", store_text(note.error()));
+  if (!note) return fail("that note could not be read", note.error().message());
   return write_note(*note);
 }
 
@@ -72,7 +72,7 @@ ipc::Answer create_note(const shell::AppHandle& app, AppState& state, const ipc:
     auto db = state.store.lock();
     note = store::insert_note(*db, title);
   }
-  if (!note) return fail("the note could not be created", store_text(note.error()));
+  if (!note) return fail("the note could not be created", note.error().message());
   // After the store lock is let go: the graph takes the settings lock, then the store's.
   queue_graph_source(app, *state.graph, notes::GraphSourceKind::note, note->id);
   return ipc::answer_record(*note);
@@ -87,7 +87,7 @@ ipc::Answer save_note(const shell::AppHandle& app, AppState& state, const ipc::C
     auto db = state.store.lock();
     note = store::update_note(*db, id, title, body);
   }
-  if (!note) return fail("the note could not be saved", store_text(note.error()));
+  if (!note) return fail("the note could not be saved", note.error().message());
   if (*note) queue_graph_source(app, *state.graph, notes::GraphSourceKind::note, id);
   return write_note(*note);
 }
@@ -99,7 +99,7 @@ ipc::Answer delete_note(const shell::AppHandle&, AppState& state, const ipc::Cal
     auto db = state.store.lock();
     removed = store::remove_note(*db, id);
   }
-  if (!removed) return fail("the note could not be deleted", store_text(removed.error()));
+  if (!removed) return fail("the note could not be deleted", removed.error().message());
   return ipc::answer_bool(*removed);
 }
 

@@ -23,7 +23,7 @@ ipc::Answer list_dictionary(AppState& state) {
     auto db = state.store.lock();
     rows = store::list_dictionary_entries(*db);
   }
-  if (!rows) return fail("the dictionary could not be read", store_text(rows.error()));
+  if (!rows) return fail("the dictionary could not be read", rows.error().message());
   std::vector<ipc::DictionaryEntryView> views;
   for (auto& r : *rows) views.push_back(ipc::dictionary_entry_from_row(std::move(r)));
   return ipc::write_answer([&](ipc::JsonWriter& w) {
@@ -37,7 +37,7 @@ ipc::Answer add_dictionary_entry(AppState& state, const ipc::Call& call) {
   auto spoken = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "spoken"));
   auto written = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "written"));
   if (auto r = text::store_dictionary_term(state.store, spoken, written); !r)
-    return fail("the term could not be stored", store_text(r.error()));
+    return fail("the term could not be stored", r.error().message());
   refresh_text_pipeline(state);
   return answer_pipeline(state);
 }
@@ -58,7 +58,7 @@ ipc::Answer save_dictionary_entry(AppState& state, const ipc::Call& call) {
       return std::unexpected(store::StoreError::database("another term is already stored for that spoken form"));
     return store::update_dictionary_row(*db, *id, in);
   }();
-  if (!stored) return fail("the term could not be stored", store_text(stored.error()));
+  if (!stored) return fail("the term could not be stored", stored.error().message());
   if (!*stored) return ipc::answer_null();
   refresh_text_pipeline(state);
   return ipc::answer_record(ipc::dictionary_entry_from_row(std::move(**stored)));
@@ -71,7 +71,7 @@ ipc::Answer delete_dictionary_entry(AppState& state, const ipc::Call& call) {
     auto db = state.store.lock();
     removed = store::remove_dictionary_entry(*db, id);
   }
-  if (!removed) return fail("the term could not be deleted", store_text(removed.error()));
+  if (!removed) return fail("the term could not be deleted", removed.error().message());
   refresh_text_pipeline(state);
   return ipc::answer_bool(*removed);
 }
@@ -84,7 +84,7 @@ ipc::Answer list_snippets(AppState& state) {
     auto db = state.store.lock();
     rows = store::list_all_snippets(*db);
   }
-  if (!rows) return fail("the snippets could not be read", store_text(rows.error()));
+  if (!rows) return fail("the snippets could not be read", rows.error().message());
   return ipc::write_answer([&](ipc::JsonWriter& w) {
     w.begin_array();
     for (const auto& r : *rows) ipc::write_json(w, r);
@@ -96,7 +96,7 @@ ipc::Answer add_snippet(AppState& state, const ipc::Call& call) {
   auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
   auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
   if (auto r = text::add_snippet_entry(state.store, phrase, expansion); !r)
-    return fail("the snippet could not be stored", store_text(r.error()));
+    return fail("the snippet could not be stored", r.error().message());
   refresh_text_pipeline(state);
   return answer_pipeline(state);
 }
@@ -106,7 +106,7 @@ ipc::Answer update_snippet(AppState& state, const ipc::Call& call) {
   auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
   auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
   auto r = text::update_snippet_entry(state.store, id, phrase, expansion);
-  if (!r) return fail("the snippet could not be saved", store_text(r.error()));
+  if (!r) return fail("the snippet could not be saved", r.error().message());
   switch (r->kind) {
     case text::SnippetUpdate::Kind::trigger_taken:
       return fail("another snippet already answers to that trigger");
@@ -126,7 +126,7 @@ ipc::Answer delete_snippet(AppState& state, const ipc::Call& call) {
     auto db = state.store.lock();
     removed = store::remove_snippet(*db, id);
   }
-  if (!removed) return fail("the snippet could not be deleted", store_text(removed.error()));
+  if (!removed) return fail("the snippet could not be deleted", removed.error().message());
   if (*removed) refresh_text_pipeline(state);
   return ipc::answer_bool(*removed);
 }
@@ -144,16 +144,16 @@ ipc::Answer voice_profile(AppState& state) {
     // One state of the database for all four reads.
     auto db = state.store.lock();
     auto u = store::usage_totals(*db);
-    if (!u) return fail("the word count could not be read", store_text(u.error()));
+    if (!u) return fail("the word count could not be read", u.error().message());
     usage = std::move(*u);
     auto t = store::profile_totals(*db);
-    if (!t) return fail("the voice profile could not be read", store_text(t.error()));
+    if (!t) return fail("the voice profile could not be read", t.error().message());
     totals = *t;
     auto terms = store::list_profile_top_terms(*db, 25);
-    if (!terms) return fail("the voice profile could not be read", store_text(terms.error()));
+    if (!terms) return fail("the voice profile could not be read", terms.error().message());
     top = std::move(*terms);
     auto by_class = store::profile_by_app_class(*db);
-    if (!by_class) return fail("the voice profile could not be read", store_text(by_class.error()));
+    if (!by_class) return fail("the voice profile could not be read", by_class.error().message());
     classes = std::move(*by_class);
   }
   std::vector<ipc::ProfileTermView> views;
@@ -184,7 +184,7 @@ ipc::Answer voice_suggestions(AppState& state) {
     auto db = state.store.lock();
     offers = store::list_profile_offers(*db, 5);
   }
-  if (!offers) return fail("the suggestions could not be read", store_text(offers.error()));
+  if (!offers) return fail("the suggestions could not be read", offers.error().message());
   return ipc::write_answer([&](ipc::JsonWriter& w) {
     w.begin_array();
     for (const auto& t : *offers) {
@@ -206,7 +206,7 @@ ipc::Answer accept_suggestion(AppState& state, const ipc::Call& call) {
     auto db = state.store.lock();
     term = store::get_profile_term(*db, id);
   }
-  if (!term) return fail("the suggestion could not be read", store_text(term.error()));
+  if (!term) return fail("the suggestion could not be read", term.error().message());
   if (!*term) return fail("That suggestion is no longer there.");
   // The term goes into the dictionary as itself, unless the user already keeps a correction for it
   // (a written form that differs from the spoken one by more than case): that entry is left as it is.
@@ -219,13 +219,13 @@ ipc::Answer accept_suggestion(AppState& state, const ipc::Call& call) {
     KIVO_TRY(store::upsert_dictionary_entry(*db, {(*term)->term, (*term)->term, key, true}));
     return {};
   }();
-  if (!stored) return fail("the term could not be added to your dictionary", store_text(stored.error()));
+  if (!stored) return fail("the term could not be added to your dictionary", stored.error().message());
   store::StoreResult<bool> promoted;
   {
     auto db = state.store.lock();
     promoted = store::promote_profile_term(*db, id);
   }
-  if (!promoted) return fail("the term was added but the profile could not be updated", store_text(promoted.error()));
+  if (!promoted) return fail("the term was added but the profile could not be updated", promoted.error().message());
   with_app_settings(state, [&](const Settings& s) { rebuild_pipeline_with(state, s); });
   return answer_pipeline(state);
 }
@@ -237,7 +237,7 @@ ipc::Answer dismiss_suggestion(AppState& state, const ipc::Call& call) {
     auto db = state.store.lock();
     dismissed = store::dismiss_profile_term(*db, id);
   }
-  if (!dismissed) return fail("the suggestion could not be dismissed", store_text(dismissed.error()));
+  if (!dismissed) return fail("the suggestion could not be dismissed", dismissed.error().message());
   return ipc::answer_bool(*dismissed);
 }
 
@@ -247,7 +247,7 @@ ipc::Answer clear_voice_profile(AppState& state) {
     auto db = state.store.lock();
     removed = store::reset_voice_profile(*db);
   }
-  if (!removed) return fail("the voice profile could not be deleted", store_text(removed.error()));
+  if (!removed) return fail("the voice profile could not be deleted", removed.error().message());
   with_app_settings(state, [&](const Settings& s) { rebuild_pipeline_with(state, s); });
   log::info("voice profile deleted", {{"removed", *removed}}, kCommandsTarget);
   return ipc::answer_int(*removed);
