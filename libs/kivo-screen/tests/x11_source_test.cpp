@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -192,8 +193,14 @@ TEST(X11FrameSource, TheRecorderWritesTheDisplaysPicture) {
                     (std::size_t(y) * 1280 + std::size_t(x)) * 3;
     return std::array<int, 3>{p[0], p[1], p[2]};
   };
-  for (int f : {0, 1})
-    for (int v : pixel(f, 150, 150)) EXPECT_LE(v, 8) << "frame " << f << " is the slate";
+  for (int v : pixel(0, 150, 150)) EXPECT_LE(v, 8) << "frame 0 is the slate";
+  // The sample due at 250 ms is the slate or, when the capture thread took its first picture at 250 ms
+  // before the recorder woke, that picture: both are right.
+  const auto second = pixel(1, 150, 150);
+  const bool slate = second[0] <= 8 && second[1] <= 8 && second[2] <= 8;
+  const bool picture =
+      std::abs(second[0] - 0x33) <= 10 && std::abs(second[1] - 0x66) <= 10 && std::abs(second[2] - 0xcc) <= 10;
+  EXPECT_TRUE(slate || picture) << second[0] << " " << second[1] << " " << second[2];
   const auto window = pixel(2, 150, 150), outside = pixel(2, 600, 500);
   EXPECT_NEAR(window[0], 0x33, 10);
   EXPECT_NEAR(window[1], 0x66, 10);
