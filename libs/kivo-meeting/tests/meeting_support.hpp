@@ -115,6 +115,11 @@ struct Script {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, limit, [&] { return accept_waiting; });
   }
+  // Waits until the decode worker has taken at least `samples` samples.
+  bool wait_accepted(std::uint64_t samples, std::chrono::seconds limit = 30s) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] { return accepted_samples >= samples; });
+  }
 };
 
 class ScriptedStream final : public stt::RecognizerStream {
@@ -134,6 +139,7 @@ class ScriptedStream final : public stt::RecognizerStream {
     }
     accepted_ += x.size();
     s_->accepted_samples += x.size();
+    s_->cv.notify_all();
     return {};
   }
   stt::SpeechResult<void> decode() override { return {}; }

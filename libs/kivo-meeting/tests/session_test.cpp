@@ -217,8 +217,14 @@ TEST_F(Session, SpeechBecomesSegmentsAndTheUtteranceCap) {
   quiet(run, 10);
   for (int i = 0; i < 50; ++i) run.mic(chunk_of(320, 0.5f));  // 1 s of speech from 200 ms
   quiet(run, 110);                                            // 2.2 s of silence settles it
-  // 46 s of speech: cut at the first chunk 45 s or more after its start.
-  for (int i = 0; i < 2300; ++i) run.mic(chunk_of(320, 0.5f));
+  // 46 s of speech: cut at the first chunk 45 s or more after its start. Fed in steps the decode worker
+  // keeps up with, so its bounded queue never overflows into an overload gap on a busy machine.
+  for (int i = 0; i < 2300; ++i) {
+    run.mic(chunk_of(320, 0.5f));
+    if ((i + 1) % 100 == 0) {
+      ASSERT_TRUE(script->wait_accepted(320u * static_cast<unsigned>(50 + i + 1 - 150)));
+    }
+  }
   auto out = run.finish();
   auto segs = segments_of(out);
   ASSERT_EQ(segs.size(), 3u);
