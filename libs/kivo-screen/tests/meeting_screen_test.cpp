@@ -9,6 +9,7 @@
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
+#include "kivo/testing/command_output.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
 
@@ -23,15 +24,7 @@ using kivo::meeting::testing::Script;
 using kivo::meeting::testing::ScriptedEngine;
 using kivo::testing::fresh_dir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+const auto run = kivo::testing::command_output;
 
 // A host whose end-of-meeting state can be waited for.
 class WaitingHost final : public MeetingHost {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 
 namespace kivo::screen {
@@ -15,15 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using kivo::testing::fresh_dir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+const auto run = kivo::testing::command_output;
 
 struct Rig {
   ManualClock clock;

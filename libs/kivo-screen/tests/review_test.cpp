@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/log_capture.hpp"
 
@@ -24,15 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using kivo::testing::fresh_dir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+const auto run = kivo::testing::command_output;
 
 bool have_tools() { return !std::string(KIVO_FFPROBE).empty() && !std::string(KIVO_FFMPEG).empty(); }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/screen/segment.hpp"
+#include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 
 namespace kivo::screen {
@@ -21,15 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using kivo::testing::fresh_dir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+const auto run = kivo::testing::command_output;
 
 struct Packet {
   double pts = 0;

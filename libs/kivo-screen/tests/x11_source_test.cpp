@@ -11,6 +11,7 @@
 
 #include "kivo/screen/recorder.hpp"
 #include "kivo/screen/x11.hpp"
+#include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/servers.hpp"
 
@@ -123,15 +124,7 @@ class CountingSource final : public FrameSource {
   int calls_ = 0;
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+const auto run = kivo::testing::command_output;
 
 TEST(X11FrameSource, TheRecorderWritesTheDisplaysPicture) {
   if (auto why = kivo::testing::XvfbServer::missing(); !why.empty()) GTEST_SKIP() << why;
