@@ -225,13 +225,12 @@ void bind_meeting_command_family(CommandBinder& c) {
     AppMeetingHost host(app);
     return answer_json(meeting::meeting_state_json(dismiss_detected_call(host, *state.meeting_recorder)));
   });
-  bind_meeting_commands(
-      c.registry(), [](const ipc::Call& call) -> AppResult<std::shared_ptr<MeetingCommandContext>> {
-        const auto* app = std::any_cast<shell::AppHandle>(&call.context);
-        AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;
-        if (!state) return app_error("state not managed for field `state` on command `" + call.command + "`");
-        return command_context(*app, *state);
-      });
+  bind_meeting_commands(c.registry(), [](const ipc::Call& call) -> AppResult<std::shared_ptr<MeetingCommandContext>> {
+    const auto* app = std::any_cast<shell::AppHandle>(&call.context);
+    AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;
+    if (!state) return app_error("state not managed for field `state` on command `" + call.command + "`");
+    return command_context(*app, *state);
+  });
 }
 
 void handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request, shell::UriResponder respond) {

@@ -21,8 +21,8 @@
 
 #include "calendar/detector.hpp"
 #include "chat/chat.hpp"
-#include "notes/hub.hpp"
 #include "graph/engine.hpp"
+#include "notes/hub.hpp"
 
 namespace kivo::desktop {
 

@@ -3,7 +3,8 @@
 // of `input_block()` samples; each block is transformed with a real FFT of twice its size, multiplied
 // by the spectrum of a windowed-sinc low-pass (the anti-alias filter), cut or extended to the output
 // rate's band and transformed back with a real inverse FFT of twice the output block; the halves are
-// joined by overlap-add (FFTW real transforms). The ratio is exact: input_block / output_block = input rate / output rate.
+// joined by overlap-add (FFTW real transforms). The ratio is exact: input_block / output_block = input rate / output
+// rate.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

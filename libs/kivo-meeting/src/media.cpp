@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
-#include "kivo/core/utf8.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/store/paths.hpp"
 
 namespace kivo::meeting {

@@ -2,6 +2,8 @@
 // characters the layout has no key for arrives exactly, a paste puts the previous clipboard back,
 // the foreground window and its application, window styles and monitors, and streaming that stops
 // when the focus moves.
+#include "kivo/platform/x11_desktop.hpp"
+
 #include <gtest/gtest.h>
 
 #include "kivo/platform/foreground.hpp"
@@ -9,7 +11,6 @@
 #include "kivo/platform/inject.hpp"
 #include "kivo/platform/injector.hpp"
 #include "kivo/platform/window.hpp"
-#include "kivo/platform/x11_desktop.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/servers.hpp"
 

@@ -31,7 +31,8 @@ inline constexpr auto kMicMonitorInterval = std::chrono::nanoseconds(33'333'333)
 // the new id or the error.
 desktop::AppResult<std::uint64_t> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
                                                     const std::optional<std::string>& device,
-                                                    const audio::AudioContext& audio = {}, const Clock* clock = nullptr);
+                                                    const audio::AudioContext& audio = {},
+                                                    const Clock* clock = nullptr);
 // Stops the running monitor when `id` is absent or names it.
 void signal_mic_monitor_stop(MicMonitorSlot& slot, std::optional<std::uint64_t> id);
 // Waits (in real time, at most `limit`) until every monitor thread of the slot has ended; false when

@@ -91,7 +91,8 @@ AppResult<std::string> meeting_polish_answer(const store::Connection& db, std::i
   if (!row) return std::unexpected(desktop::AppError(row.error()).within("the readable transcript could not be read"));
   if (!*row) return std::string("null");
   auto counts = store::meeting_polish_progress(db, meeting_id);
-  if (!counts) return std::unexpected(desktop::AppError(counts.error()).within("the readable transcript could not be read"));
+  if (!counts)
+    return std::unexpected(desktop::AppError(counts.error()).within("the readable transcript could not be read"));
   const auto& r = **row;
   Json j;
   j["state"] = store::meeting_job_state_text(r.state);

@@ -49,7 +49,8 @@ TEST(NotesAnswers, MeetingNotesAndPolishState) {
   ASSERT_TRUE(db->execute_batch("ALTER TABLE meeting_segment_clean RENAME TO gone"));
   auto broken = meeting_polish_answer(*db, m);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().starts_with("the readable transcript could not be read: database: ")) << broken.error();
+  EXPECT_TRUE(broken.error().message().starts_with("the readable transcript could not be read: database: "))
+      << broken.error();
 }
 
 TEST(UsageInsights, CategoriesOverridesAndTheEdit) {
