@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, callElsewhere, OUTPUT_DIR, KIVO_E2E_BINARY, speechModelReady } from "./support.mjs";
+import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, callElsewhere, OUTPUT_DIR, KIVO_E2E_BINARY, speechModelReady, animationsDone } from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
@@ -22,7 +22,10 @@ after(async () => {
   if (x) await x.stop();
 });
 
-const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `frontend-${name}.png`) });
+const shot = async (page, name) => {
+  await animationsDone(page);
+  await page.screenshot({ path: join(OUTPUT_DIR, `frontend-${name}.png`) });
+};
 
 test("the main frame shows its title bar, rail and panel, and keeps the route canonical", async () => {
   const { page, problems } = await openPage(browser, tokens, "main", "#/nowhere");

@@ -441,3 +441,16 @@ export async function speechModelReady(page, tokens, ms = 30000) {
     { polling: 100, timeout: ms },
   );
 }
+
+// Resolves once the page's running animations that end have ended (a dialog's fade-in, say), so a
+// screenshot or a measurement sees the settled page; endless ones (a spinner) are not waited for.
+export function animationsDone(page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+}
