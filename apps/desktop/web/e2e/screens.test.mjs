@@ -2,7 +2,7 @@
 // data folder. A screen whose commands this build does not serve yet is skipped with their names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY } from "./support.mjs";
 
@@ -297,6 +297,20 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   );
   await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Alt/ }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
+  // A binding that cannot be saved shows the backend's own words, not a key in use: config.toml
+  // made a folder with a file in it, which no save can replace.
+  const file = join(s.kivo.dataDir, "config.toml");
+  const kept = readFileSync(file, "utf8");
+  rmSync(file);
+  mkdirSync(join(file, "in-the-way"), { recursive: true });
+  await shortcuts.getByRole("button", { name: "Reset to default" }).click();
+  const failure = shortcuts.getByRole("alert");
+  await failure.waitFor();
+  assert.match(await failure.textContent(), /^the binding is active but could not be saved: \S/);
+  assert.doesNotMatch(await failure.textContent(), /already in use/);
+  await shot(page, "settings-binding-failed");
+  rmSync(file, { recursive: true });
+  writeFileSync(file, kept);
   await shortcuts.getByRole("button", { name: "Done" }).click();
   await dialog.getByRole("button", { name: "Shortcut, currently Right Alt. Change it." }).waitFor();
   // The appearance applies at once.
