@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone } from "./support.mjs";
 
 let x, browser;
 
@@ -25,6 +25,31 @@ const screen = (t, fragment, commands, { seed = [], onboarded = true } = {}) =>
 const callElsewhere = (s, cmd, args) => callWindow(s.page, s.tokens, cmd, args);
 
 const config = (s) => readFileSync(join(s.kivo.dataDir, "config.toml"), "utf8");
+
+// A dialog opened over another lays out as its own: title above body above footer inside its card,
+// the card `width` wide (not the width of the dialog it came from) and inside the window.
+async function assertOwnLayout(dialog, width) {
+  await animationsDone(dialog.page());
+  const b = await dialog.evaluate((d) => {
+    const box = (sel) => {
+      const r = d.querySelector(`:scope > ${sel}`).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width };
+    };
+    return {
+      card: box(".modal__card"),
+      title: box(".modal__card > .modal__title"),
+      body: box(".modal__card > .modal__body"),
+      footer: box(".modal__card > .modal__footer"),
+      window: { width: innerWidth, height: innerHeight },
+    };
+  });
+  const seen = JSON.stringify(b);
+  assert.equal(Math.round(b.card.width), width, `the card's width (${seen})`);
+  assert.ok(b.card.left >= 0 && b.card.top >= 0 && b.card.right <= b.window.width && b.card.bottom <= b.window.height, `the card inside the window (${seen})`);
+  assert.ok(b.title.bottom <= b.body.top && b.body.bottom <= b.footer.top, `title, body and footer stacked (${seen})`);
+  for (const part of [b.title, b.body, b.footer])
+    assert.ok(part.left >= b.card.left && part.right <= b.card.right && part.width < b.card.width, `each part inside the card's padding (${seen})`);
+}
 
 test("dictation history: pages 250 entries in a window of rows, searches, plays and deletes", async (t) => {
   const s = await screen(t, "#/dictation", ["list_history", "history_stats", "delete_history_entry", "get_binding"], {
@@ -235,6 +260,7 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   const shortcuts = page.getByRole("dialog", { name: "Shortcuts" });
   await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Ctrl/ }).click();
   await shortcuts.getByText("Press the key you want to hold. Escape cancels.").waitFor();
+  await assertOwnLayout(shortcuts, 664);
   await page.keyboard.press("ShiftLeft");
   await shortcuts.getByText("Shift Left cannot be used.").waitFor();
   // AltGr+Q as such a layout reports it: Q with the AltGraph modifier (the browser's own keyboard
@@ -317,6 +343,7 @@ test("settings panes: each change is in config.toml", async (t) => {
   const notice = page.getByRole("dialog", { name: "The recording notice" });
   await notice.getByText("Nothing is on file for this install. The notice above has not been accepted yet.").waitFor();
   assert.equal(await notice.getByRole("checkbox").count(), 0, "the review form asks for nothing");
+  await assertOwnLayout(notice, 664);
   await shot(page, "settings-privacy-notice");
   await notice.getByRole("button", { name: "Close" }).last().click();
   await notice.waitFor({ state: "hidden" });
