@@ -2,9 +2,9 @@
 // data folder. A screen whose commands this build does not serve yet is skipped with their names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY } from "./support.mjs";
 
 let x, browser;
 
@@ -20,8 +20,8 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-${name}.png`) });
 
-const screen = (t, fragment, commands, { seed = [], onboarded = true } = {}) =>
-  openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded });
+const screen = (t, fragment, commands, { seed = [], onboarded = true, microphone = null } = {}) =>
+  openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded, microphone });
 const callElsewhere = (s, cmd, args) => callWindow(s.page, s.tokens, cmd, args);
 
 const config = (s) => readFileSync(join(s.kivo.dataDir, "config.toml"), "utf8");
@@ -222,6 +222,33 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
   await page.getByText("No snippets yet").waitFor();
 });
 
+test("dictation history: a dictation held from the page's own key appears at the top", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The tone transducer hears the low tone as "a" and the high one as "b".
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats", "push_to_talk_from_hub"], {
+    seed: ["history=3"],
+    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
+  });
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("3 dictations").waitFor();
+  await speechModelReady(page, s.tokens);
+  // The overlay page shows when the tones have been heard.
+  const hud = await openPage(browser, s.tokens, "hud");
+  t.after(() => hud.page.close());
+  // The default key, Right Ctrl, held in the main window: the page forwards it to dictation.
+  await page.bringToFront();
+  await page.keyboard.down("ControlRight");
+  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  await page.keyboard.up("ControlRight");
+  await page.getByText("4 dictations").waitFor();
+  const rows = page.locator(".dictation__row");
+  assert.match(await rows.first().textContent(), /\bab\b/i);
+  assert.match(await rows.nth(1).textContent(), /Dictation number 3 about/);
+  await shot(page, "dictation-live");
+  assert.deepEqual(s.problems, []);
+});
+
 test("scratchpad: a note saves itself, reopens from the list, and an empty new note is discarded", async (t) => {
   const s = await screen(t, "#/scratchpad", ["list_notes", "get_note", "save_note", "delete_note", "set_note_focus"]);
   if (!s) return;
@@ -270,6 +297,20 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   );
   await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Alt/ }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
+  // A binding that cannot be saved shows the backend's own words, not a key in use: config.toml
+  // made a folder with a file in it, which no save can replace.
+  const file = join(s.kivo.dataDir, "config.toml");
+  const kept = readFileSync(file, "utf8");
+  rmSync(file);
+  mkdirSync(join(file, "in-the-way"), { recursive: true });
+  await shortcuts.getByRole("button", { name: "Reset to default" }).click();
+  const failure = shortcuts.getByRole("alert");
+  await failure.waitFor();
+  assert.match(await failure.textContent(), /^the binding is active but could not be saved: \S/);
+  assert.doesNotMatch(await failure.textContent(), /already in use/);
+  await shot(page, "settings-binding-failed");
+  rmSync(file, { recursive: true });
+  writeFileSync(file, kept);
   await shortcuts.getByRole("button", { name: "Done" }).click();
   await dialog.getByRole("button", { name: "Shortcut, currently Right Alt. Change it." }).waitFor();
   // The appearance applies at once.

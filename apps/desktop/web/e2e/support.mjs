@@ -403,9 +403,12 @@ export function callElsewhere(page, tokens, cmd, args) {
 // Starts a fresh backend (onboarding done unless asked otherwise), checks that the commands a screen
 // needs are served (only commands that refuse `{}` or merely read may be probed) and opens the main
 // page on `fragment`; answers null, with the test skipped, when some are not.
-export async function openServed(t, { browser, display, fragment, commands, seed = [], onboarded = true }) {
+// With `microphone` (see launchKivo) the backend is the test build that transcribes those tones, on
+// simulated devices.
+export async function openServed(t, { browser, display, fragment, commands, seed = [], onboarded = true, microphone = null }) {
   const files = onboarded ? { "config.toml": ONBOARDED } : {};
-  const kivo = launchKivo({ display, args: ["--test-transport"], seed, files });
+  const args = microphone ? ["--test-transport", "--simulated-devices"] : ["--test-transport"];
+  const kivo = launchKivo({ display, args, seed, files, microphone });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
   const probe = await browser.context.newPage();
