@@ -3,8 +3,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY, launchKivo, ONBOARDED } from "./support.mjs";
 
 let x, browser;
 
@@ -276,6 +277,43 @@ test("scratchpad: a note saves itself, reopens from the list, and an empty new n
   await page.getByRole("dialog", { name: "Delete this note?" }).getByRole("button", { name: "Delete" }).click();
   await page.getByText("No notes found").waitFor();
   assert.deepEqual(await unnamedControls(page), []);
+});
+
+test("scratchpad: a dictation is typed into the focused note", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The program types on the X display, into the browser window that shows the page; no sound server
+  // is reached, so the tones of the simulated microphone are what it hears.
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    files: { "config.toml": ONBOARDED },
+    env: { PULSE_SERVER: "unix:/nonexistent/pulse" },
+    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const shown = await launchChromium({ display: x.display });
+  t.after(() => shown.close());
+  const { page, problems } = await openPage(shown, tokens, "main", "#/scratchpad");
+  await speechModelReady(page, tokens);
+  const hud = await openPage(browser, tokens, "hud");
+  t.after(() => hud.page.close());
+  await page.getByRole("button", { name: "Start new note" }).first().click();
+  const body = page.getByRole("textbox", { name: "Note", exact: true });
+  await body.waitFor();
+  await page.waitForFunction((el) => el === document.activeElement, await body.elementHandle());
+  // The pointer over the page: with no window manager the keyboard goes where it points.
+  execFileSync("xdotool", ["mousemove", "500", "400"], { env: { ...process.env, DISPLAY: x.display } });
+  await page.keyboard.down("ControlRight");
+  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  await page.keyboard.up("ControlRight");
+  await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 20000 });
+  assert.match(await body.inputValue(), /^Ab\.?\s*$/);
+  await page.getByText("Saved on this machine").waitFor();
+  const listed = await callWindow(page, tokens, "list_notes", { query: "", limit: null });
+  assert.match(listed.value.items[0].preview, /Ab/);
+  await shot(page, "scratchpad-dictated");
+  assert.deepEqual(problems, []);
 });
 
 test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; the theme and microphone", async (t) => {
