@@ -3,8 +3,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY, launchKivo, ONBOARDED } from "./support.mjs";
 
 let x, browser;
 
@@ -278,6 +279,43 @@ test("scratchpad: a note saves itself, reopens from the list, and an empty new n
   assert.deepEqual(await unnamedControls(page), []);
 });
 
+test("scratchpad: a dictation is typed into the focused note", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The program types on the X display, into the browser window that shows the page; no sound server
+  // is reached, so the tones of the simulated microphone are what it hears.
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    files: { "config.toml": ONBOARDED },
+    env: { PULSE_SERVER: "unix:/nonexistent/pulse" },
+    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const shown = await launchChromium({ display: x.display });
+  t.after(() => shown.close());
+  const { page, problems } = await openPage(shown, tokens, "main", "#/scratchpad");
+  await speechModelReady(page, tokens);
+  const hud = await openPage(browser, tokens, "hud");
+  t.after(() => hud.page.close());
+  await page.getByRole("button", { name: "Start new note" }).first().click();
+  const body = page.getByRole("textbox", { name: "Note", exact: true });
+  await body.waitFor();
+  await page.waitForFunction((el) => el === document.activeElement, await body.elementHandle());
+  // The pointer over the page: with no window manager the keyboard goes where it points.
+  execFileSync("xdotool", ["mousemove", "500", "400"], { env: { ...process.env, DISPLAY: x.display } });
+  await page.keyboard.down("ControlRight");
+  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  await page.keyboard.up("ControlRight");
+  await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 20000 });
+  assert.match(await body.inputValue(), /^Ab\.?\s*$/);
+  await page.getByText("Saved on this machine").waitFor();
+  const listed = await callWindow(page, tokens, "list_notes", { query: "", limit: null });
+  assert.match(listed.value.items[0].preview, /Ab/);
+  await shot(page, "scratchpad-dictated");
+  assert.deepEqual(problems, []);
+});
+
 test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; the theme and microphone", async (t) => {
   const s = await screen(t, "#/dictation?settings=general", ["get_binding", "set_binding", "get_settings", "list_microphones", "set_microphone"]);
   if (!s) return;
@@ -356,7 +394,7 @@ test("onboarding walks its five steps on a first start", async (t) => {
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
-  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats"]);
+  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats", "model_info", "set_speech_model", "set_speech_language"]);
   if (!s) return;
   const { page } = s;
   const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -398,6 +436,11 @@ test("settings panes: each change is in config.toml", async (t) => {
   // Model: the pane reads its model and shows the catalogue.
   await dialog.getByRole("button", { name: "Model" }).click();
   await row("Speech model").getByRole("combobox").waitFor();
+  await row("Speech model").getByRole("combobox").selectOption("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8");
+  await dialog.getByText("Switched to Parakeet TDT v3. Download it before you dictate.").waitFor();
+  await waitFor(/speech_model = "sherpa-onnx-nemo-parakeet-tdt-0\.6b-v3-int8"/);
+  await row("Language").getByRole("combobox").selectOption("de");
+  await waitFor(/speech_language = "de"/);
   await shot(page, "settings-model");
   assert.deepEqual(await unnamedControls(page), []);
 });

@@ -288,12 +288,15 @@ export function windowsByName(display) {
 
 // Debian's Chromium through playwright-core, with a fresh profile; never a downloaded browser.
 // With `webgl` the browser draws WebGL in software (SwiftShader) instead of having no GPU at all.
-export async function launchChromium({ webgl = false } = {}) {
+// With `display` the browser shows its windows on that X display instead of running headless, so
+// that keys typed there by the program reach its page.
+export async function launchChromium({ webgl = false, display = null } = {}) {
   const { chromium } = await import("playwright-core");
   const profile = mkdtempSync(join(tmpdir(), "kivo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
-    headless: true,
+    headless: !display,
+    ...(display ? { env: { ...process.env, DISPLAY: display }, viewport: { width: 1000, height: 700 } } : {}),
     args: [
       "--no-sandbox",
       ...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] : ["--disable-gpu"]),
