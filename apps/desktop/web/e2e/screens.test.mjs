@@ -379,9 +379,14 @@ test("onboarding walks its five steps on a first start", async (t) => {
   await page.getByRole("heading", { name: "Test your microphone" }).waitFor();
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Test your key" }).waitFor();
+  await page.getByText("Hold the key now.").waitFor();
   await page.getByRole("button", { name: "Use Right Alt" }).click();
   await page.getByRole("button", { name: "Use Right Ctrl" }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
+  // Holding the new key is seen by the step.
+  await page.keyboard.down("AltRight");
+  await page.getByText("That is the one. Press Next.").waitFor();
+  await page.keyboard.up("AltRight");
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Meeting notes, if you want them" }).waitFor();
   await page.getByRole("button", { name: "Next" }).click();
