@@ -27,11 +27,12 @@ async function view(t, fragment, commands, seed = ["graph=1000"]) {
   return s && { ...s, call: (cmd, args) => callElsewhere(s.page, s.tokens, cmd, args) };
 }
 
-// How many distinct colours the canvas region of a screenshot holds: a blank stage has one or two.
-async function canvasColours(page) {
+// A screenshot of the stage decoded in the page, left in `window.kivoStage` (its image data) for the
+// evaluation that follows.
+async function loadStagePixels(page) {
   const box = await page.getByTestId("graph-canvas").boundingBox();
   const png = await page.screenshot({ clip: box, type: "png" });
-  return page.evaluate(async (b64) => {
+  await page.evaluate(async (b64) => {
     const img = new Image();
     img.src = `data:image/png;base64,${b64}`;
     await img.decode();
@@ -40,30 +41,29 @@ async function canvasColours(page) {
     c.height = img.height;
     const ctx = c.getContext("2d");
     ctx.drawImage(img, 0, 0);
-    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    window.kivoStage = ctx.getImageData(0, 0, c.width, c.height);
+  }, png.toString("base64"));
+}
+
+// How many distinct colours the canvas region of a screenshot holds: a blank stage has one or two.
+async function canvasColours(page) {
+  await loadStagePixels(page);
+  return page.evaluate(() => {
+    const d = window.kivoStage.data;
     const seen = new Set();
     for (let i = 0; i < d.length; i += 4 * 7) seen.add((d[i] >> 3) * 1024 + (d[i + 1] >> 3) * 32 + (d[i + 2] >> 3));
     return seen.size;
-  }, png.toString("base64"));
+  });
 }
 
 // The selected square node's bands in a screenshot of the stage: the largest patch of the fill
 // colour is the node; from its centre to the right the pixels must run through the fill, shell,
 // border and ring colours, and near its corner the ring must still be there (a disc has none).
 async function squareBands(page, colours) {
-  const box = await page.getByTestId("graph-canvas").boundingBox();
-  const png = await page.screenshot({ clip: box, type: "png" });
+  await loadStagePixels(page);
   return page.evaluate(
-    async ({ b64, colours }) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement("canvas");
-      c.width = img.width;
-      c.height = img.height;
-      const ctx = c.getContext("2d");
-      ctx.drawImage(img, 0, 0);
-      const { width: w, height: h, data } = ctx.getImageData(0, 0, c.width, c.height);
+    (colours) => {
+      const { width: w, height: h, data } = window.kivoStage;
       const at = (x, y) => [data[(y * w + x) * 4], data[(y * w + x) * 4 + 1], data[(y * w + x) * 4 + 2]];
       const near = (p, q, tol) => p.every((v, i) => Math.abs(v - q[i]) <= tol);
       const isFill = (x, y) => near(at(x, y), colours.fill, 4);
@@ -110,7 +110,7 @@ async function squareBands(page, colours) {
       const corner = names.find((k) => near(at(cx, cy), colours[k], 10)) ?? "other";
       return { centre: [best.x, best.y], r0, bands: bands.filter((b) => b.name !== "other" || b.px > 3), corner };
     },
-    { b64: png.toString("base64"), colours },
+    colours,
   );
 }
 
