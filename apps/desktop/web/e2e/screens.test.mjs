@@ -379,9 +379,14 @@ test("onboarding walks its five steps on a first start", async (t) => {
   await page.getByRole("heading", { name: "Test your microphone" }).waitFor();
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Test your key" }).waitFor();
+  await page.getByText("Hold the key now.").waitFor();
   await page.getByRole("button", { name: "Use Right Alt" }).click();
   await page.getByRole("button", { name: "Use Right Ctrl" }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
+  // Holding the new key is seen by the step.
+  await page.keyboard.down("AltRight");
+  await page.getByText("That is the one. Press Next.").waitFor();
+  await page.keyboard.up("AltRight");
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Meeting notes, if you want them" }).waitFor();
   await page.getByRole("button", { name: "Next" }).click();
@@ -394,7 +399,7 @@ test("onboarding walks its five steps on a first start", async (t) => {
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
-  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats"]);
+  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats", "model_info", "set_speech_model", "set_speech_language"]);
   if (!s) return;
   const { page } = s;
   const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -436,6 +441,11 @@ test("settings panes: each change is in config.toml", async (t) => {
   // Model: the pane reads its model and shows the catalogue.
   await dialog.getByRole("button", { name: "Model" }).click();
   await row("Speech model").getByRole("combobox").waitFor();
+  await row("Speech model").getByRole("combobox").selectOption("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8");
+  await dialog.getByText("Switched to Parakeet TDT v3. Download it before you dictate.").waitFor();
+  await waitFor(/speech_model = "sherpa-onnx-nemo-parakeet-tdt-0\.6b-v3-int8"/);
+  await row("Language").getByRole("combobox").selectOption("de");
+  await waitFor(/speech_language = "de"/);
   await shot(page, "settings-model");
   assert.deepEqual(await unnamedControls(page), []);
 });
