@@ -300,8 +300,11 @@ async function typingBackend(t, fragment, files) {
   const hud = await openPage(browser, tokens, "hud");
   t.after(() => hud.page.close());
   const dictate = async (key) => {
-    // The pointer over the page: with no window manager the keyboard goes where it points.
-    execFileSync("xdotool", ["mousemove", "500", "400"], { env: { ...process.env, DISPLAY: x.display } });
+    // The browser's window raised and given the keyboard (no window manager does it here).
+    const xenv = { env: { ...process.env, DISPLAY: x.display } };
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "chromium"], xenv).toString().trim().split("\n");
+    for (const id of ids) execFileSync("xdotool", ["windowraise", id], xenv);
+    execFileSync("xdotool", ["windowfocus", "--sync", ids.at(-1)], xenv);
     await page.keyboard.down(key);
     await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
     await page.keyboard.up(key);
