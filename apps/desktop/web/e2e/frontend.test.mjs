@@ -385,7 +385,10 @@ async function dictationPages(t, launch = {}) {
   await hud.page.locator(".hud[data-state=idle][data-kind=label]").waitFor();
   await hud.page.evaluate(() => {
     window.seen = [];
+    window.tallestBar = 0;
     const note = () => {
+      for (const bar of document.querySelectorAll(".meter__bar"))
+        window.tallestBar = Math.max(window.tallestBar, Number(/scaleY\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 0));
       const el = document.querySelector(".hud");
       const s = `${el?.dataset.state}/${el?.dataset.kind}/${el?.querySelector(".hud__text")?.textContent}`;
       if (window.seen.at(-1) !== s) window.seen.push(s);
@@ -436,6 +439,9 @@ test("a dictation over the WAV microphone walks the overlay through its states a
   for (const s of ["arming", "listening", "idle"]) assert.ok(states.includes(s), `the overlay is ${s} on the way (${seen.join(", ")})`);
   assert.equal(states[0], "arming");
   assert.deepEqual([...new Set(partials)], ["a", "ab"], `the partial text grows as the tones are heard (${seen.join(", ")})`);
+  // The tones (about -15 dB) lift the meter's centre bar well off its floor of 0.06.
+  const tallest = await hud.page.evaluate(() => window.tallestBar);
+  assert.ok(tallest > 0.5 && tallest < 1, `the meter follows the tones (tallest bar ${tallest})`);
   assert.equal(seen.at(-1).split("/")[0], "idle");
   assert.equal(seen.filter((s) => s.split("/")[1] === "problem").length, 0, `no problem on the way (${seen.join(", ")})`);
   assert.deepEqual(hud.problems, []);
