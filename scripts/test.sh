@@ -43,6 +43,10 @@ if [ "${KIVO_CI_SANITIZE:-0}" = 1 ]; then
   cmake --build "$TSAN_DIR" -j "$(nproc)"
   # The whole desktop test program in one process repeats its single tests; it runs in the two
   # passes above only.
-  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  # suppress_equal_addresses=0: to print one report per address the sanitizer records the address of
+  # every race it sees, suppressed or not, and scans that list for each new one; ggml's copies between
+  # its workers (suppressed, many thousands in a long embedding) made one test take over five minutes
+  # instead of three seconds. A race in our own code still fails the run; it may only be printed twice.
+  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 suppress_equal_addresses=0 ${TSAN_OPTIONS:-}" \
     ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$(nproc)" -E '^kivo-(web|e2e)-|\.one-process$' "$@"
 fi
