@@ -90,7 +90,8 @@ export async function startXvfb() {
 // Starts `kivo` with its own data folder; collects its standard output line by line.
 // With `microphone` (tones and pauses, as writeToneWav takes them) it starts the test build that
 // transcribes instead: the tone transducer installed in the data folder's models/, and the simulated
-// microphone (pass --simulated-devices) playing those tones from the start of each capture.
+// microphone playing those tones from the start of each capture (pass --simulated-devices, or keep
+// the program from any sound server with PULSE_SERVER pointing nowhere).
 export function launchKivo({ display, args = [], env = {}, seed = [], files = {}, microphone = null }) {
   const binary = microphone ? KIVO_E2E_BINARY : KIVO_BINARY;
   if (!binary) throw new Error(microphone ? "KIVO_E2E_BINARY is not set" : "KIVO_BINARY is not set");
