@@ -41,9 +41,8 @@ if [ "${KIVO_CI_SANITIZE:-0}" = 1 ]; then
   TSAN_DIR="${BUILD_DIR}-tsan"
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TSAN=ON -DKIVO_WEB_BUILD=OFF >/dev/null
   cmake --build "$TSAN_DIR" -j "$(nproc)"
-  # The start-up tests signal a real `kivo` and wait for its orderly quit; a ThreadSanitizer build
-  # of the program does not quit within their limit, so they (and the whole desktop program in one
-  # process) run in the two passes above only.
+  # The whole desktop test program in one process repeats its single tests; it runs in the two
+  # passes above only.
   TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$(nproc)" -E '^kivo-(web|e2e)-|^Startup\.|\.one-process$' "$@"
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$(nproc)" -E '^kivo-(web|e2e)-|\.one-process$' "$@"
 fi

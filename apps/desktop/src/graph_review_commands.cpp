@@ -366,7 +366,7 @@ ipc::Answer graph_close_fact(const shell::AppHandle& app, AppState& state, const
   auto precision = date->precision;
   if (precision_text) {
     precision = kivo::graph::parse_date_precision(*precision_text);
-    if (precision == kivo::graph::DatePrecision::Unknown) return graph_refuse("bad_precision");
+    if (precision == kivo::graph::DatePrecision::unknown) return graph_refuse("bad_precision");
   }
   auto r = under_store(state, [&](store::Connection& db) { return sg::close_fact(db, fact, date->text, precision); });
   if (!r) return graph_fail(r.error());

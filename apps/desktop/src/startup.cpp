@@ -96,7 +96,10 @@ void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
   struct sigaction sa {};
   sa.sa_handler = forward_quit_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: the handler may run late, after the interrupted call returns (ThreadSanitizer
+  // defers every handler to the thread's next intercepted call), so the watch's read must come back
+  // with EINTR instead of being restarted into a wait that nothing else ends.
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   auto t = kivo::spawn("kivo-signals", [app, set] {

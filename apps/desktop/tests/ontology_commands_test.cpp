@@ -1,4 +1,6 @@
 // The ontology editor's commands through the real dispatcher on a real database.
+#include <sqlite3.h>
+
 #include "graph_command_fixture.hpp"
 
 namespace kivo::desktop::testing {
@@ -349,6 +351,45 @@ TEST_F(OntologyCommands, PacksExportImportAndRestore) {
 
   EXPECT_EQ(text("ontology_restore_builtin"), R"({"ok":true})");
   EXPECT_GT(ok("ontology_get")["entity_types"].size(), 2u);
+}
+
+// SQLite's authorizer refusing every read of the audit log: the import's own audit row is an insert
+// and goes through; reading it back afterwards is refused.
+int refuse_audit_reads(void*, int action, const char* table, const char*, const char*, const char*) {
+  return action == SQLITE_READ && table != nullptr && std::string_view(table) == "graph_audit_events" ? SQLITE_DENY
+                                                                                                      : SQLITE_OK;
+}
+
+TEST_F(OntologyCommands, AnImportThatCommittedIsAnsweredAsDoneWhenWhatFollowsItFails) {
+  const std::string pack = R"({"version": 1, "classes": [{"key": "place", "label": "Place"}], "relations": []})";
+  take_notices();
+  {
+    auto db = h->state->store.lock();
+    sqlite3_set_authorizer(db->raw(), refuse_audit_reads, nullptr);
+  }
+  auto applied = call("ontology_import_apply", {{"name", "p.json"}, {"text", pack}});
+  {
+    auto db = h->state->store.lock();
+    sqlite3_set_authorizer(db->raw(), nullptr, nullptr);
+  }
+  ASSERT_TRUE(applied.ok) << applied.value.dump();
+  EXPECT_TRUE(applied.value["import_id"].is_null());
+  EXPECT_EQ(applied.value["plan"]["classes"][0]["disposition"], "create");
+  EXPECT_EQ(count("SELECT count(*) FROM entity_types WHERE key = 'place'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM graph_audit_events WHERE action = 'ontology.imported'"), 1);
+  EXPECT_EQ(take_notices(), Kinds{"ontology"});
+  EXPECT_EQ(log.count("the import's audit event could not be read"), 1u);
+
+  // A notice the shell cannot send is logged; the import is still answered as done.
+  h->hl().faults().emit = true;
+  auto again = call("ontology_import_apply", {{"name", "p.json"}, {"text", pack}});
+  h->hl().faults().emit = false;
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_GT(again.value["import_id"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(take_notices().empty());
+  auto unsent = log.with("graph event not sent");
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(unsent[0]["kind"], "ontology");
 }
 
 TEST_F(OntologyCommands, LastAutomaticExtensionReadsItsDetailOrNothing) {

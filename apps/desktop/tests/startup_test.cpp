@@ -89,6 +89,13 @@ class Kivo {
     return code_;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  // Whether the child has become the program: between fork and exec it is still a copy of the test
+  // (whose mask a sanitizer's fork may have blocked for a moment).
+  bool runs_the_program() const {
+    std::error_code ec;
+    const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid_) / "exe", ec);
+    return !ec && exe == fs::weakly_canonical(KIVO_BINARY);
+  }
   // The threads of the program (by name, cut to 15 bytes) that do not block SIGINT and SIGTERM,
   // the main thread first as "main" (read from /proc).
   std::vector<std::string> threads_open_to_quit_signals() const {
@@ -173,6 +180,7 @@ TEST(Startup, ASigtermDuringStartUpQuitsInOrder) {
   std::vector<std::string> open;
   ASSERT_TRUE(kivo::testing::eventually(
       [&] {
+        if (!k.runs_the_program()) return false;
         open = k.threads_open_to_quit_signals();
         return open.empty() || open[0] != "main";
       },

@@ -104,13 +104,13 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
       if (key == "FREQ") {
         std::string f = ascii_upper(v);
         if (f == "DAILY")
-          rule.frequency = Frequency::Daily;
+          rule.frequency = Frequency::daily;
         else if (f == "WEEKLY")
-          rule.frequency = Frequency::Weekly;
+          rule.frequency = Frequency::weekly;
         else if (f == "MONTHLY")
-          rule.frequency = Frequency::Monthly;
+          rule.frequency = Frequency::monthly;
         else if (f == "YEARLY")
-          rule.frequency = Frequency::Yearly;
+          rule.frequency = Frequency::yearly;
         else
           return std::nullopt;
         has_frequency = true;
@@ -220,16 +220,16 @@ std::vector<CalendarDateTime> expand_recurrences(const CalendarDateTime& s, cons
     const int64_t month_gap =
         (int64_t{low.year} - s.year) * 12 + (static_cast<int64_t>(low.month) - static_cast<int64_t>(s.month));
     switch (r.frequency) {
-      case Frequency::Daily:
+      case Frequency::daily:
         distance = day_gap;
         break;
-      case Frequency::Weekly:
+      case Frequency::weekly:
         distance = day_gap / 7;
         break;
-      case Frequency::Monthly:
+      case Frequency::monthly:
         distance = month_gap;
         break;
-      case Frequency::Yearly:
+      case Frequency::yearly:
         distance = month_gap / 12;
         break;
     }
@@ -256,7 +256,7 @@ std::vector<CalendarDateTime> expand_recurrences(const CalendarDateTime& s, cons
     const int64_t step = interval * k;
     candidates.clear();
     switch (r.frequency) {
-      case Frequency::Daily: {
+      case Frequency::daily: {
         CalendarDateTime c = from_day(s_day + step);
         // BYMONTH and BYDAY narrow a daily rule.
         if (month_allowed(r, c.month) && weekday_allowed(r, weekday_of_days(s_day + step))) {
@@ -264,7 +264,7 @@ std::vector<CalendarDateTime> expand_recurrences(const CalendarDateTime& s, cons
         }
         break;
       }
-      case Frequency::Weekly: {
+      case Frequency::weekly: {
         if (r.by_day.empty()) {
           candidates.push_back(from_day(s_day + 7 * step));
         } else {
@@ -277,12 +277,12 @@ std::vector<CalendarDateTime> expand_recurrences(const CalendarDateTime& s, cons
         std::erase_if(candidates, [&](const CalendarDateTime& c) { return !month_allowed(r, c.month); });
         break;
       }
-      case Frequency::Monthly: {
+      case Frequency::monthly: {
         auto [y, m] = add_months(s.year, s.month, std::min<int64_t>(step, std::numeric_limits<int32_t>::max()));
         if (month_allowed(r, m)) candidates = month_candidates(y, m, r, s);
         break;
       }
-      case Frequency::Yearly: {
+      case Frequency::yearly: {
         const int64_t y =
             std::min<int64_t>(int64_t{s.year} + std::min<int64_t>(step, std::numeric_limits<int32_t>::max()),
                               std::numeric_limits<int32_t>::max());
@@ -320,19 +320,19 @@ std::vector<CalendarDateTime> expand_recurrences(const CalendarDateTime& s, cons
     const int64_t next = interval * k;
     CalendarDateTime earliest;
     switch (r.frequency) {
-      case Frequency::Daily:
+      case Frequency::daily:
         earliest = from_day(s_day + next);
         break;
-      case Frequency::Weekly:
+      case Frequency::weekly:
         earliest = from_day(s_day + 7 * next - 6);
         break;
-      case Frequency::Monthly: {
+      case Frequency::monthly: {
         auto [y, m] = add_months(s.year, s.month, std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
         earliest = at_time_of(s, y, m, 1);
         earliest.hour = earliest.minute = earliest.second = 0;
         break;
       }
-      case Frequency::Yearly:
+      case Frequency::yearly:
         earliest = at_time_of(s, int64_t{s.year} + std::min<int64_t>(next, std::numeric_limits<int32_t>::max()), 1, 1);
         earliest.hour = earliest.minute = earliest.second = 0;
         break;

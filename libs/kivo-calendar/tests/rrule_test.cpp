@@ -151,9 +151,9 @@ TEST(Recurrence, CountsLimitsAndReading) {
 
   auto lower = parse_rrule("freq=weekly;byday=mo,we;;X-NAME=1;BYSETPOS=2;junk");
   ASSERT_TRUE(lower);
-  EXPECT_EQ(lower->frequency, Frequency::Weekly);
+  EXPECT_EQ(lower->frequency, Frequency::weekly);
   ASSERT_EQ(lower->by_day.size(), 2u);
-  EXPECT_EQ(lower->by_day[1].weekday, Weekday::Wednesday);
+  EXPECT_EQ(lower->by_day[1].weekday, Weekday::wednesday);
   auto ordinal = parse_rrule("FREQ=MONTHLY;BYDAY=+2TU,-1FR;BYMONTHDAY=-3;COUNT=+4");
   ASSERT_TRUE(ordinal);
   EXPECT_EQ(ordinal->by_day[0].ordinal, 2);

@@ -44,8 +44,8 @@ TEST(CalendarTime, DayArithmeticIn64Bits) {
   EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
   EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
-  EXPECT_EQ(weekday_of(1970, 1, 1), Weekday::Thursday);
-  EXPECT_EQ(weekday_of(2024, 3, 10), Weekday::Sunday);
+  EXPECT_EQ(weekday_of(1970, 1, 1), Weekday::thursday);
+  EXPECT_EQ(weekday_of(2024, 3, 10), Weekday::sunday);
   for (int64_t d : {int64_t{-800'000'000'000}, int64_t{-1}, int64_t{0}, int64_t{59}, int64_t{800'000'000'000}}) {
     CivilDate c = civil_from_days(d);
     EXPECT_EQ(days_from_civil(c.year, c.month, c.day), d) << d;
@@ -62,12 +62,12 @@ TEST(CalendarTime, DayArithmeticIn64Bits) {
 }
 
 TEST(CalendarTime, NthWeekdayOfMonth) {
-  EXPECT_EQ(nth_weekday_of_month(2024, 3, 2, Weekday::Sunday), 10u);
-  EXPECT_EQ(nth_weekday_of_month(2024, 10, -1, Weekday::Sunday), 27u);
-  EXPECT_EQ(nth_weekday_of_month(2023, 2, 5, Weekday::Monday), std::nullopt);
-  EXPECT_EQ(nth_weekday_of_month(2024, 2, 0, Weekday::Monday), std::nullopt);
-  EXPECT_EQ(nth_weekday_of_month(2024, 11, 1, Weekday::Sunday), 3u);
-  EXPECT_EQ(nth_weekday_of_month(2024, 2, -1, Weekday::Thursday), 29u);
+  EXPECT_EQ(nth_weekday_of_month(2024, 3, 2, Weekday::sunday), 10u);
+  EXPECT_EQ(nth_weekday_of_month(2024, 10, -1, Weekday::sunday), 27u);
+  EXPECT_EQ(nth_weekday_of_month(2023, 2, 5, Weekday::monday), std::nullopt);
+  EXPECT_EQ(nth_weekday_of_month(2024, 2, 0, Weekday::monday), std::nullopt);
+  EXPECT_EQ(nth_weekday_of_month(2024, 11, 1, Weekday::sunday), 3u);
+  EXPECT_EQ(nth_weekday_of_month(2024, 2, -1, Weekday::thursday), 29u);
 }
 
 }  // namespace

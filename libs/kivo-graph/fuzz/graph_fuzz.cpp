@@ -80,7 +80,7 @@ void names_and_phrases(const std::string& text) {
   check(key.empty() || !check_ontology_key(key));
   (void)stem_predicate_words(split_name_words(text));
   const auto match = match_predicate_phrase(builtin_phrases(), text);
-  check(match.kind == PhraseMatch::Kind::NoMatch || match.relation > 0);
+  check(match.kind == PhraseMatch::Kind::no_match || match.relation > 0);
 }
 
 void values(const std::string& text) {
@@ -142,7 +142,7 @@ void reasoning(std::string_view raw) {
   const auto clashes = derive_facts(sat, facts, axioms, validities);
   for (const auto& c : clashes.contradictions) check(c.derived < sat.derived.size());
   for (const auto& v : check_axiom_violations(facts, axioms)) {
-    check(v.kind != ViolationKind::Cycle || (!v.path.empty() && v.path.size() <= kMaxCycleFacts));
+    check(v.kind != ViolationKind::cycle || (!v.path.empty() && v.path.size() <= kMaxCycleFacts));
   }
   std::vector<ClassEdge> edges;
   for (const auto& f : facts) edges.push_back({f.subject, f.object});

@@ -622,7 +622,7 @@ std::variant<Pack, std::string> read_ontology_pack(std::string_view text) {
 std::variant<Pack, PackProblem> load_ontology_pack(std::string_view text) {
   auto read = read_ontology_pack(text);
   if (auto* error = std::get_if<std::string>(&read)) {
-    return PackProblem{PackProblem::Kind::InvalidJson, std::move(*error), {}};
+    return PackProblem{PackProblem::Kind::invalid_json, std::move(*error), {}};
   }
   auto& pack = std::get<Pack>(read);
   if (auto problem = validate_ontology_pack(pack)) return std::move(*problem);

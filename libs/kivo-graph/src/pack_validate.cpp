@@ -24,41 +24,41 @@ std::optional<PackProblem> check_relation(const PackRelation& r, const std::unor
                                           const std::unordered_map<std::string, const PackRelation*>& relations) {
   for (const auto* side : {&r.domains, &r.ranges}) {
     for (const auto& c : *side) {
-      if (!classes.contains(c)) return problem(Kind::UnknownClass, r.key, c);
+      if (!classes.contains(c)) return problem(Kind::unknown_class, r.key, c);
     }
   }
   if (r.temporal != "state" && r.temporal != "event" && r.temporal != "eternal") {
-    return problem(Kind::BadRelation, r.key, "temporal must be state, event or eternal");
+    return problem(Kind::bad_relation, r.key, "temporal must be state, event or eternal");
   }
   if (r.kind == "attribute") {
     const auto& d = r.datatype;
     if (!d || (*d != "text" && *d != "number" && *d != "date" && *d != "bool")) {
-      return problem(Kind::BadRelation, r.key, "an attribute needs a datatype");
+      return problem(Kind::bad_relation, r.key, "an attribute needs a datatype");
     }
-    if (r.domains.empty()) return problem(Kind::BadRelation, r.key, "an attribute needs at least one domain");
-    if (!r.ranges.empty()) return problem(Kind::BadRelation, r.key, "an attribute has no ranges");
+    if (r.domains.empty()) return problem(Kind::bad_relation, r.key, "an attribute needs at least one domain");
+    if (!r.ranges.empty()) return problem(Kind::bad_relation, r.key, "an attribute has no ranges");
     if (r.inverse_of || r.sub_property_of) {
-      return problem(Kind::BadRelation, r.key, "an attribute has no inverse or super-property");
+      return problem(Kind::bad_relation, r.key, "an attribute has no inverse or super-property");
     }
     if (r.transitive || r.symmetric || r.asymmetric || r.irreflexive) {
-      return problem(Kind::BadRelation, r.key, "an attribute has no edge axioms");
+      return problem(Kind::bad_relation, r.key, "an attribute has no edge axioms");
     }
   } else if (r.kind == "relation") {
-    if (r.datatype || r.unit) return problem(Kind::BadRelation, r.key, "a relation has no datatype or unit");
-    if (r.symmetric && r.asymmetric) return problem(Kind::BadRelation, r.key, "symmetric and asymmetric never both");
+    if (r.datatype || r.unit) return problem(Kind::bad_relation, r.key, "a relation has no datatype or unit");
+    if (r.symmetric && r.asymmetric) return problem(Kind::bad_relation, r.key, "symmetric and asymmetric never both");
   } else {
-    return problem(Kind::BadRelation, r.key, "kind must be relation or attribute");
+    return problem(Kind::bad_relation, r.key, "kind must be relation or attribute");
   }
-  if (r.functional && !is_functional_allowed(r.key)) return problem(Kind::FunctionalNotAllowed, r.key);
+  if (r.functional && !is_functional_allowed(r.key)) return problem(Kind::functional_not_allowed, r.key);
   if (r.inverse_of) {
     const auto it = relations.find(*r.inverse_of);
-    if (it == relations.end()) return problem(Kind::UnknownRelation, r.key, *r.inverse_of);
-    if (it->second->inverse_of != r.key) return problem(Kind::InverseNotMutual, r.key, *r.inverse_of);
-    if (*r.inverse_of == r.key) return problem(Kind::BadRelation, r.key, "inverse of itself; use symmetric");
+    if (it == relations.end()) return problem(Kind::unknown_relation, r.key, *r.inverse_of);
+    if (it->second->inverse_of != r.key) return problem(Kind::inverse_not_mutual, r.key, *r.inverse_of);
+    if (*r.inverse_of == r.key) return problem(Kind::bad_relation, r.key, "inverse of itself; use symmetric");
   }
   if (r.sub_property_of) {
-    if (!relations.contains(*r.sub_property_of)) return problem(Kind::UnknownRelation, r.key, *r.sub_property_of);
-    if (*r.sub_property_of == r.key) return problem(Kind::BadRelation, r.key, "sub-property of itself");
+    if (!relations.contains(*r.sub_property_of)) return problem(Kind::unknown_relation, r.key, *r.sub_property_of);
+    if (*r.sub_property_of == r.key) return problem(Kind::bad_relation, r.key, "sub-property of itself");
   }
   return std::nullopt;
 }
@@ -84,7 +84,7 @@ std::optional<PackProblem> find_parent_cycle(const Pack& pack) {
       if (top.next < top.cls->parents.size()) {
         const std::string& parent = top.cls->parents[top.next++];
         if (finished.contains(parent)) continue;
-        if (on_path.contains(parent)) return problem(Kind::ParentCycle, parent);
+        if (on_path.contains(parent)) return problem(Kind::parent_cycle, parent);
         on_path.insert(parent);
         stack.push_back({by_key.at(parent), 0});
         continue;
@@ -102,28 +102,28 @@ std::optional<PackProblem> find_parent_cycle(const Pack& pack) {
 std::optional<PackProblem> validate_ontology_pack(const Pack& pack) {
   std::unordered_set<std::string> class_keys;
   for (const auto& c : pack.classes) {
-    if (auto bad = check_ontology_key(c.key)) return problem(Kind::BadKey, *bad);
-    if (!class_keys.insert(c.key).second) return problem(Kind::DuplicateKey, c.key);
+    if (auto bad = check_ontology_key(c.key)) return problem(Kind::bad_key, *bad);
+    if (!class_keys.insert(c.key).second) return problem(Kind::duplicate_key, c.key);
   }
   for (const auto& c : pack.classes) {
     for (const auto& p : c.parents) {
-      if (!class_keys.contains(p)) return problem(Kind::UnknownClass, c.key, p);
+      if (!class_keys.contains(p)) return problem(Kind::unknown_class, c.key, p);
     }
     for (const auto& d : c.disjoint) {
-      if (!class_keys.contains(d)) return problem(Kind::UnknownClass, c.key, d);
-      if (d == c.key) return problem(Kind::BadClass, c.key, "disjoint with itself");
+      if (!class_keys.contains(d)) return problem(Kind::unknown_class, c.key, d);
+      if (d == c.key) return problem(Kind::bad_class, c.key, "disjoint with itself");
     }
     if (c.color && *c.color > 15) {
-      return problem(Kind::BadClass, c.key, "color " + std::to_string(*c.color) + " is not 0..16");
+      return problem(Kind::bad_class, c.key, "color " + std::to_string(*c.color) + " is not 0..16");
     }
     if (c.shape && *c.shape != "square" && *c.shape != "circle") {
-      return problem(Kind::BadClass, c.key, "shape " + *c.shape);
+      return problem(Kind::bad_class, c.key, "shape " + *c.shape);
     }
   }
   std::unordered_map<std::string, const PackRelation*> relations;
   for (const auto& r : pack.relations) {
-    if (auto bad = check_ontology_key(r.key)) return problem(Kind::BadKey, *bad);
-    if (!relations.emplace(r.key, &r).second) return problem(Kind::DuplicateKey, r.key);
+    if (auto bad = check_ontology_key(r.key)) return problem(Kind::bad_key, *bad);
+    if (!relations.emplace(r.key, &r).second) return problem(Kind::duplicate_key, r.key);
   }
   for (const auto& r : pack.relations) {
     if (auto p = check_relation(r, class_keys, relations)) return p;
@@ -133,25 +133,25 @@ std::optional<PackProblem> validate_ontology_pack(const Pack& pack) {
 
 std::string fmt_pack_problem(const PackProblem& p) {
   switch (p.kind) {
-    case Kind::InvalidJson:
+    case Kind::invalid_json:
       return "pack is not valid JSON: " + p.first;
-    case Kind::BadKey:
+    case Kind::bad_key:
       return "bad key " + p.first + ": must be lowercase snake_case (a-z, 0-9, _), max 40 chars";
-    case Kind::DuplicateKey:
+    case Kind::duplicate_key:
       return "duplicate key " + p.first;
-    case Kind::UnknownClass:
+    case Kind::unknown_class:
       return p.first + " points at unknown class " + p.second;
-    case Kind::UnknownRelation:
+    case Kind::unknown_relation:
       return p.first + " points at unknown relation " + p.second;
-    case Kind::BadClass:
+    case Kind::bad_class:
       return "class " + p.first + ": " + p.second;
-    case Kind::BadRelation:
+    case Kind::bad_relation:
       return "relation " + p.first + ": " + p.second;
-    case Kind::InverseNotMutual:
+    case Kind::inverse_not_mutual:
       return p.first + " is inverse of " + p.second + " but " + p.second + " does not point back";
-    case Kind::ParentCycle:
+    case Kind::parent_cycle:
       return "parent cycle through class " + p.first;
-    case Kind::FunctionalNotAllowed:
+    case Kind::functional_not_allowed:
       return p.first + " is functional but is not in the allowed list";
   }
   return {};

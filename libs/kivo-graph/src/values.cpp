@@ -84,23 +84,23 @@ std::optional<double> parse_decimal(std::string_view s) {
 
 std::string_view date_precision_text(DatePrecision p) {
   switch (p) {
-    case DatePrecision::Year:
+    case DatePrecision::year:
       return "year";
-    case DatePrecision::Month:
+    case DatePrecision::month:
       return "month";
-    case DatePrecision::Day:
+    case DatePrecision::day:
       return "day";
-    case DatePrecision::Unknown:
+    case DatePrecision::unknown:
       break;
   }
   return "unknown";
 }
 
 DatePrecision parse_date_precision(std::string_view text) {
-  if (text == "year") return DatePrecision::Year;
-  if (text == "month") return DatePrecision::Month;
-  if (text == "day") return DatePrecision::Day;
-  return DatePrecision::Unknown;
+  if (text == "year") return DatePrecision::year;
+  if (text == "month") return DatePrecision::month;
+  if (text == "day") return DatePrecision::day;
+  return DatePrecision::unknown;
 }
 
 std::optional<int> parse_two_digits(std::string_view text) {
@@ -114,14 +114,14 @@ std::optional<PartialDate> parse_partial_date(std::string_view text) {
   const auto parts = split_on(t, '-');
   if (parts[0].size() != 4 || !all_digits(parts[0])) return std::nullopt;
   const std::string year(parts[0]);
-  if (parts.size() == 1) return PartialDate{year + "-01-01", DatePrecision::Year};
+  if (parts.size() == 1) return PartialDate{year + "-01-01", DatePrecision::year};
   const auto month = parse_two_digits(parts[1]);
   if (!month || *month < 1 || *month > 12) return std::nullopt;
   const std::string ym = year + "-" + std::string(parts[1]);
-  if (parts.size() == 2) return PartialDate{ym + "-01", DatePrecision::Month};
+  if (parts.size() == 2) return PartialDate{ym + "-01", DatePrecision::month};
   const auto day = parse_two_digits(parts[2]);
   if (!day || *day < 1 || *day > 31 || parts.size() != 3) return std::nullopt;
-  return PartialDate{ym + "-" + std::string(parts[2]), DatePrecision::Day};
+  return PartialDate{ym + "-" + std::string(parts[2]), DatePrecision::day};
 }
 
 FactValidity parse_fact_validity(const std::optional<std::string>& start, const std::optional<std::string>& end) {
@@ -134,7 +134,7 @@ FactValidity parse_fact_validity(const std::optional<std::string>& start, const 
   }
   if (end) {
     if (ascii_lower(uni::trim(*end)) == "unknown") {
-      v.valid_to_precision = DatePrecision::Unknown;
+      v.valid_to_precision = DatePrecision::unknown;
     } else if (auto d = parse_partial_date(*end)) {
       v.valid_to = d->text;
       v.valid_to_precision = d->precision;
@@ -148,7 +148,7 @@ std::optional<std::string> format_sql_datetime(std::string_view text) {
   const std::size_t cut = t.find_first_of("T ");
   const std::string_view date_part = t.substr(0, cut);
   const auto date = parse_partial_date(date_part);
-  if (!date || date->precision != DatePrecision::Day) return std::nullopt;
+  if (!date || date->precision != DatePrecision::day) return std::nullopt;
   if (cut == std::string_view::npos) return date->text + " 00:00:00";
   const auto parts = split_on(t.substr(cut + 1), ':');
   if (parts.size() != 3) return std::nullopt;

@@ -30,7 +30,7 @@ TEST(DerivedClashes, ContradictionsWithAssertedFacts) {
     const AxiomMap ax = {{P, axioms_of({"symmetric", "asymmetric"})}};
     const auto sat = saturate_facts(facts, ax);
     const auto check = derive_facts(sat, facts, ax, validities_of(facts));
-    EXPECT_EQ(check.contradictions, (std::vector<Contradiction>{{0, 1, ViolationKind::Asymmetry}}));
+    EXPECT_EQ(check.contradictions, (std::vector<Contradiction>{{0, 1, ViolationKind::asymmetry}}));
     EXPECT_TRUE(check.disagreements.empty());
   }
   // q functional: a derived (a q y) clashes with the asserted (a q x) only while both hold.
@@ -44,7 +44,7 @@ TEST(DerivedClashes, ContradictionsWithAssertedFacts) {
     const auto check = derive_facts(sat, facts, ax, validities_of(facts));
     EXPECT_EQ(check.contradictions.size(), clashes ? 1u : 0u) << from;
     if (clashes) {
-      EXPECT_EQ(check.contradictions[0], (Contradiction{0, 1, ViolationKind::Functional}));
+      EXPECT_EQ(check.contradictions[0], (Contradiction{0, 1, ViolationKind::functional}));
     }
   }
   // Inverse functional, and a premise missing from the validity map keeps the fact out of every check.
@@ -55,7 +55,7 @@ TEST(DerivedClashes, ContradictionsWithAssertedFacts) {
     const AxiomMap ax = {{P, p}, {Q, axioms_of({"inverse_functional"})}};
     const auto sat = saturate_facts(facts, ax);
     EXPECT_EQ(derive_facts(sat, facts, ax, validities_of(facts)).contradictions,
-              (std::vector<Contradiction>{{0, 1, ViolationKind::Functional}}));
+              (std::vector<Contradiction>{{0, 1, ViolationKind::functional}}));
     EXPECT_TRUE(derive_facts(sat, facts, ax, ValidityMap{{1, {}}}).contradictions.empty());
   }
 }
@@ -76,7 +76,7 @@ TEST(DerivedClashes, RuleDisagreementsAreKeyedByTheTwoRules) {
   EXPECT_TRUE(check.contradictions.empty());
   ASSERT_FALSE(check.disagreements.empty());
   for (const auto& d : check.disagreements) {
-    EXPECT_EQ(d.kind, ViolationKind::Functional);
+    EXPECT_EQ(d.kind, ViolationKind::functional);
     EXPECT_TRUE(d.first_via < d.second_via ||
                 (d.first_via == d.second_via && rule_kind_text(d.first_rule) <= rule_kind_text(d.second_rule)));
     for (const auto& [j, k] : d.pairs) {
@@ -90,7 +90,7 @@ TEST(DerivedClashes, RuleDisagreementsAreKeyedByTheTwoRules) {
   // The derived r facts of subject 10: (10 r 30) via p and (10 r 11), (10 r 31) via s; the first rule of
   // every record is the lesser one: via 4 (s) before via 5 (p).
   EXPECT_EQ(check.disagreements.front().first_via, S);
-  EXPECT_EQ(check.disagreements.front().first_rule, RuleKind::SubProperty);
+  EXPECT_EQ(check.disagreements.front().first_rule, RuleKind::sub_property);
   EXPECT_EQ(derive_facts(sat, facts, ax, validities_of(facts)), check);
 }
 
@@ -98,12 +98,12 @@ TEST(DerivedClashes, TwoRulesOfDifferentRelations) {
   // The Part's own case, built directly: j by sub_property via p, k by transitive via r, r functional.
   constexpr std::int64_t P = 7, R = 2;
   Saturation sat;
-  sat.derived = {{R, 1, 10, P, RuleKind::SubProperty, {1}}, {R, 1, 11, R, RuleKind::Transitive, {2, 3}}};
+  sat.derived = {{R, 1, 10, P, RuleKind::sub_property, {1}}, {R, 1, 11, R, RuleKind::transitive, {2, 3}}};
   const ValidityMap v = {{1, {}}, {2, {}}, {3, {}}};
   const auto check = derive_facts(sat, {}, {{R, axioms_of({"functional"})}}, v);
   EXPECT_EQ(check.disagreements,
             (std::vector<RuleDisagreement>{
-                {R, RuleKind::Transitive, P, RuleKind::SubProperty, ViolationKind::Functional, {{0, 1}}}}));
+                {R, RuleKind::transitive, P, RuleKind::sub_property, ViolationKind::functional, {{0, 1}}}}));
   // Nothing clashes without asymmetric, functional or inverse-functional axioms.
   EXPECT_EQ(derive_facts(sat, {}, {{R, axioms_of({"transitive"})}}, v), DerivationCheck{});
 }

@@ -115,14 +115,14 @@ TEST(EntityNames, Variants) {
 
 TEST(EntityNames, TypeKeys) {
   using T = TypeAgreement;
-  EXPECT_EQ(compare_entity_type_keys("organization", "product"), T::Interchangeable);
-  EXPECT_EQ(compare_entity_type_keys("project", "organization"), T::Interchangeable);
-  EXPECT_EQ(compare_entity_type_keys("person", "organization"), T::Different);
-  EXPECT_EQ(compare_entity_type_keys(std::nullopt, "person"), T::Same);
-  EXPECT_EQ(compare_entity_type_keys("person", std::nullopt), T::Same);
-  EXPECT_EQ(compare_entity_type_keys("person", "person"), T::Same);
-  EXPECT_EQ(compare_entity_type_keys("Organization", "product"), T::Different);
-  EXPECT_EQ(static_cast<int>(T::Different), 2);
+  EXPECT_EQ(compare_entity_type_keys("organization", "product"), T::interchangeable);
+  EXPECT_EQ(compare_entity_type_keys("project", "organization"), T::interchangeable);
+  EXPECT_EQ(compare_entity_type_keys("person", "organization"), T::different);
+  EXPECT_EQ(compare_entity_type_keys(std::nullopt, "person"), T::same);
+  EXPECT_EQ(compare_entity_type_keys("person", std::nullopt), T::same);
+  EXPECT_EQ(compare_entity_type_keys("person", "person"), T::same);
+  EXPECT_EQ(compare_entity_type_keys("Organization", "product"), T::different);
+  EXPECT_EQ(static_cast<int>(T::different), 2);
 }
 
 TEST(EntityNames, OntologyKeys) {

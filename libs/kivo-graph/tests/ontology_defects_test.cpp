@@ -39,19 +39,19 @@ TEST(OntologyDefects, RelationAxioms) {
       {12, inverse(99)},
   };
   EXPECT_EQ(find_ontology_defects(ax, {}, {}),
-            (std::vector<OntologyDefect>{{D::SymmetricAndAsymmetric, 1, {}, {}},
-                                         {D::TransitiveAndFunctional, 2, {}, {}},
-                                         {D::InverseOfItself, 3, {}, {}},
-                                         {D::SymmetricAndAsymmetric, 3, {}, {}},
-                                         {D::InverseNotMutual, 8, 9, {8, 9, 10}},
-                                         {D::InverseNotMutual, 9, 10, {9, 10, 11}}}));
-  EXPECT_EQ(defect_kind_text(D::InheritsDisjoint), "inherits_disjoint");
-  EXPECT_EQ(defect_kind_text(D::SubPropertyCycle), "sub_property_cycle");
+            (std::vector<OntologyDefect>{{D::symmetric_and_asymmetric, 1, {}, {}},
+                                         {D::transitive_and_functional, 2, {}, {}},
+                                         {D::inverse_of_itself, 3, {}, {}},
+                                         {D::symmetric_and_asymmetric, 3, {}, {}},
+                                         {D::inverse_not_mutual, 8, 9, {8, 9, 10}},
+                                         {D::inverse_not_mutual, 9, 10, {9, 10, 11}}}));
+  EXPECT_EQ(defect_kind_text(D::inherits_disjoint), "inherits_disjoint");
+  EXPECT_EQ(defect_kind_text(D::sub_property_cycle), "sub_property_cycle");
 }
 
 TEST(OntologyDefects, SubPropertyCycles) {
   EXPECT_EQ(find_ontology_defects({{5, sub(7)}, {7, sub(9)}, {9, sub(7)}}, {}, {}),
-            (std::vector<OntologyDefect>{{D::SubPropertyCycle, 5, {}, {5, 7, 9}}}));
+            (std::vector<OntologyDefect>{{D::sub_property_cycle, 5, {}, {5, 7, 9}}}));
   // A walk of more than 31 moves gives up; a chain ending in a relation without one ends quietly.
   AxiomMap ring;
   for (std::int64_t i = 0; i < 40; ++i) ring[i] = sub((i + 1) % 40);
@@ -66,13 +66,13 @@ TEST(OntologyDefects, SubPropertyCycles) {
 
 TEST(OntologyDefects, SubclassCycles) {
   EXPECT_EQ(find_ontology_defects({}, {{3, 8}, {8, 3}}, {}),
-            (std::vector<OntologyDefect>{{D::SubclassCycle, 3, {}, {3, 8}}}));
+            (std::vector<OntologyDefect>{{D::subclass_cycle, 3, {}, {3, 8}}}));
   EXPECT_TRUE(find_ontology_defects({}, {{4, 4}}, {}).empty());
   EXPECT_EQ(find_ontology_defects({}, {{2, 4}, {2, 6}, {4, 2}, {4, 6}, {6, 2}, {6, 4}}, {}),
-            (std::vector<OntologyDefect>{{D::SubclassCycle, 2, {}, {2, 4}},
-                                         {D::SubclassCycle, 2, {}, {2, 4, 6}},
-                                         {D::SubclassCycle, 2, {}, {2, 6}},
-                                         {D::SubclassCycle, 4, {}, {4, 6}}}));
+            (std::vector<OntologyDefect>{{D::subclass_cycle, 2, {}, {2, 4}},
+                                         {D::subclass_cycle, 2, {}, {2, 4, 6}},
+                                         {D::subclass_cycle, 2, {}, {2, 6}},
+                                         {D::subclass_cycle, 4, {}, {4, 6}}}));
   std::vector<ClassEdge> ring;
   for (std::int64_t i = 0; i < 40; ++i) ring.push_back({i, (i + 1) % 40});
   EXPECT_TRUE(find_ontology_defects({}, ring, {}).empty());
@@ -91,19 +91,19 @@ TEST(OntologyDefects, SubclassCycles) {
   lattice.push_back({1060, 1061});
   lattice.push_back({1061, 1060});
   EXPECT_EQ(find_ontology_defects({}, lattice, {}),
-            (std::vector<OntologyDefect>{{D::SubclassCycle, 1060, {}, {1060, 1061}}}));
+            (std::vector<OntologyDefect>{{D::subclass_cycle, 1060, {}, {1060, 1061}}}));
 }
 
 TEST(OntologyDefects, Disjointness) {
   EXPECT_EQ(find_ontology_defects({}, {{10, 11}, {11, 12}}, {{10, 12}, {12, 10}}),
-            (std::vector<OntologyDefect>{{D::DisjointWithAncestor, 10, 12, {}}}));
+            (std::vector<OntologyDefect>{{D::disjoint_with_ancestor, 10, 12, {}}}));
   EXPECT_EQ(find_ontology_defects({}, {{20, 21}, {20, 22}}, {{21, 22}, {22, 21}}),
-            (std::vector<OntologyDefect>{{D::InheritsDisjoint, 20, 22, {21}}}));
+            (std::vector<OntologyDefect>{{D::inherits_disjoint, 20, 22, {21}}}));
   // Ancestors more than 32 levels up are not looked at.
   std::vector<ClassEdge> tall;
   for (std::int64_t i = 0; i < 40; ++i) tall.push_back({i, i + 1});
   EXPECT_EQ(find_ontology_defects({}, tall, {{0, 32}, {32, 0}}),
-            (std::vector<OntologyDefect>{{D::DisjointWithAncestor, 0, 32, {}}}));
+            (std::vector<OntologyDefect>{{D::disjoint_with_ancestor, 0, 32, {}}}));
   EXPECT_TRUE(find_ontology_defects({}, tall, {{0, 33}, {33, 0}}).empty());
 }
 

@@ -157,7 +157,7 @@ TEST(PackLoad, InvalidJsonDisplaysTheReaderError) {
   auto r = load_ontology_pack(R"({"classes": []})");
   ASSERT_TRUE(std::holds_alternative<PackProblem>(r));
   const auto& p = std::get<PackProblem>(r);
-  EXPECT_EQ(p.kind, PackProblem::Kind::InvalidJson);
+  EXPECT_EQ(p.kind, PackProblem::Kind::invalid_json);
   EXPECT_EQ(fmt_pack_problem(p), "pack is not valid JSON: missing field `version` at line 1 column 15");
 
   auto bad = load_ontology_pack(R"({"version": 1, "classes": [{"key": "a", "label": "A", "color": 16}]})");
@@ -208,29 +208,29 @@ TEST(PackValidation, ProblemsInCheckOrder) {
       {"empty", Pack{1, {}, {}}, std::nullopt, ""},
       {"relation key equal to a class key", with(base, [](Pack& p) { p.relations = {rel("person")}; }), std::nullopt,
        ""},
-      {"capital key", Pack{1, {cls("Person")}, {}}, PackProblem{K::BadKey, "Person", ""},
+      {"capital key", Pack{1, {cls("Person")}, {}}, PackProblem{K::bad_key, "Person", ""},
        "bad key Person: must be lowercase snake_case (a-z, 0-9, _), max 40 chars"},
-      {"long key", Pack{1, {cls(std::string(41, 'k'))}, {}}, PackProblem{K::BadKey, std::string(41, 'k'), ""}, ""},
-      {"empty key", Pack{1, {cls("")}, {}}, PackProblem{K::BadKey, "", ""}, ""},
-      {"duplicate class", Pack{1, {cls("person"), cls("person")}, {}}, PackProblem{K::DuplicateKey, "person", ""},
+      {"long key", Pack{1, {cls(std::string(41, 'k'))}, {}}, PackProblem{K::bad_key, std::string(41, 'k'), ""}, ""},
+      {"empty key", Pack{1, {cls("")}, {}}, PackProblem{K::bad_key, "", ""}, ""},
+      {"duplicate class", Pack{1, {cls("person"), cls("person")}, {}}, PackProblem{K::duplicate_key, "person", ""},
        "duplicate key person"},
       {"duplicate relation",
        with(base,
             [](Pack& p) {
               p.relations = {rel("knows"), rel("knows")};
             }),
-       PackProblem{K::DuplicateKey, "knows", ""}, "duplicate key knows"},
-      {"unknown parent", Pack{1, {cls("person", {"human"})}, {}}, PackProblem{K::UnknownClass, "person", "human"},
+       PackProblem{K::duplicate_key, "knows", ""}, "duplicate key knows"},
+      {"unknown parent", Pack{1, {cls("person", {"human"})}, {}}, PackProblem{K::unknown_class, "person", "human"},
        "person points at unknown class human"},
       {"disjoint with itself", Pack{1, {cls("person", {}, {"person"})}, {}},
-       PackProblem{K::BadClass, "person", "disjoint with itself"}, "class person: disjoint with itself"},
+       PackProblem{K::bad_class, "person", "disjoint with itself"}, "class person: disjoint with itself"},
       {"unknown disjoint first", Pack{1, {cls("person", {}, {"ghost", "person"})}, {}},
-       PackProblem{K::UnknownClass, "person", "ghost"}, ""},
+       PackProblem{K::unknown_class, "person", "ghost"}, ""},
       {"color 16", with(base, [](Pack& p) { p.classes[0].color = 16; }),
-       PackProblem{K::BadClass, "person", "color 16 is not 0..16"}, "class person: color 16 is not 0..16"},
+       PackProblem{K::bad_class, "person", "color 16 is not 0..16"}, "class person: color 16 is not 0..16"},
       {"color 15", with(base, [](Pack& p) { p.classes[0].color = 15; }), std::nullopt, ""},
       {"shape", with(base, [](Pack& p) { p.classes[0].shape = "Circle"; }),
-       PackProblem{K::BadClass, "person", "shape Circle"}, "class person: shape Circle"},
+       PackProblem{K::bad_class, "person", "shape Circle"}, "class person: shape Circle"},
       {"shapes allowed", with(base, [](Pack& p) { p.classes[0].shape = "square"; }), std::nullopt, ""},
       {"attribute without datatype",
        with(base,
@@ -238,7 +238,7 @@ TEST(PackValidation, ProblemsInCheckOrder) {
               p.relations = {attr("email")};
               p.relations[0].datatype.reset();
             }),
-       PackProblem{K::BadRelation, "email", "an attribute needs a datatype"},
+       PackProblem{K::bad_relation, "email", "an attribute needs a datatype"},
        "relation email: an attribute needs a datatype"},
       {"attribute datatype string",
        with(base,
@@ -246,35 +246,35 @@ TEST(PackValidation, ProblemsInCheckOrder) {
               p.relations = {attr("email")};
               p.relations[0].datatype = "string";
             }),
-       PackProblem{K::BadRelation, "email", "an attribute needs a datatype"}, ""},
+       PackProblem{K::bad_relation, "email", "an attribute needs a datatype"}, ""},
       {"attribute without domain",
        with(base,
             [](Pack& p) {
               p.relations = {attr("email")};
               p.relations[0].domains.clear();
             }),
-       PackProblem{K::BadRelation, "email", "an attribute needs at least one domain"}, ""},
+       PackProblem{K::bad_relation, "email", "an attribute needs at least one domain"}, ""},
       {"attribute with range",
        with(base,
             [](Pack& p) {
               p.relations = {attr("email")};
               p.relations[0].ranges = {"person"};
             }),
-       PackProblem{K::BadRelation, "email", "an attribute has no ranges"}, ""},
+       PackProblem{K::bad_relation, "email", "an attribute has no ranges"}, ""},
       {"attribute with super-property",
        with(base,
             [](Pack& p) {
               p.relations = {attr("email"), rel("x")};
               p.relations[0].sub_property_of = "x";
             }),
-       PackProblem{K::BadRelation, "email", "an attribute has no inverse or super-property"}, ""},
+       PackProblem{K::bad_relation, "email", "an attribute has no inverse or super-property"}, ""},
       {"attribute with axiom",
        with(base,
             [](Pack& p) {
               p.relations = {attr("email")};
               p.relations[0].irreflexive = true;
             }),
-       PackProblem{K::BadRelation, "email", "an attribute has no edge axioms"}, ""},
+       PackProblem{K::bad_relation, "email", "an attribute has no edge axioms"}, ""},
       {"attribute may be functional with a unit",
        with(base,
             [](Pack& p) {
@@ -289,31 +289,31 @@ TEST(PackValidation, ProblemsInCheckOrder) {
               p.relations = {rel("knows")};
               p.relations[0].datatype = "text";
             }),
-       PackProblem{K::BadRelation, "knows", "a relation has no datatype or unit"}, ""},
+       PackProblem{K::bad_relation, "knows", "a relation has no datatype or unit"}, ""},
       {"symmetric and asymmetric",
        with(base,
             [](Pack& p) {
               p.relations = {rel("knows")};
               p.relations[0].symmetric = p.relations[0].asymmetric = true;
             }),
-       PackProblem{K::BadRelation, "knows", "symmetric and asymmetric never both"},
+       PackProblem{K::bad_relation, "knows", "symmetric and asymmetric never both"},
        "relation knows: symmetric and asymmetric never both"},
       {"bad kind", with(base, [](Pack& p) { p.relations = {rel("knows", "edge")}; }),
-       PackProblem{K::BadRelation, "knows", "kind must be relation or attribute"}, ""},
+       PackProblem{K::bad_relation, "knows", "kind must be relation or attribute"}, ""},
       {"bad temporal",
        with(base,
             [](Pack& p) {
               p.relations = {rel("knows")};
               p.relations[0].temporal = "State";
             }),
-       PackProblem{K::BadRelation, "knows", "temporal must be state, event or eternal"}, ""},
+       PackProblem{K::bad_relation, "knows", "temporal must be state, event or eternal"}, ""},
       {"functional not allowed",
        with(base,
             [](Pack& p) {
               p.relations = {rel("manages")};
               p.relations[0].functional = true;
             }),
-       PackProblem{K::FunctionalNotAllowed, "manages", ""}, "manages is functional but is not in the allowed list"},
+       PackProblem{K::functional_not_allowed, "manages", ""}, "manages is functional but is not in the allowed list"},
       {"functional allowed",
        with(base,
             [](Pack& p) {
@@ -328,14 +328,14 @@ TEST(PackValidation, ProblemsInCheckOrder) {
               p.relations = {rel("x")};
               p.relations[0].inverse_of = "y";
             }),
-       PackProblem{K::UnknownRelation, "x", "y"}, "x points at unknown relation y"},
+       PackProblem{K::unknown_relation, "x", "y"}, "x points at unknown relation y"},
       {"inverse not mutual",
        with(base,
             [](Pack& p) {
               p.relations = {rel("x"), rel("y")};
               p.relations[0].inverse_of = "y";
             }),
-       PackProblem{K::InverseNotMutual, "x", "y"}, "x is inverse of y but y does not point back"},
+       PackProblem{K::inverse_not_mutual, "x", "y"}, "x is inverse of y but y does not point back"},
       {"inverse mutual",
        with(base,
             [](Pack& p) {
@@ -350,7 +350,7 @@ TEST(PackValidation, ProblemsInCheckOrder) {
               p.relations = {rel("x")};
               p.relations[0].inverse_of = "x";
             }),
-       PackProblem{K::BadRelation, "x", "inverse of itself; use symmetric"},
+       PackProblem{K::bad_relation, "x", "inverse of itself; use symmetric"},
        "relation x: inverse of itself; use symmetric"},
       {"super-property unknown",
        with(base,
@@ -358,23 +358,23 @@ TEST(PackValidation, ProblemsInCheckOrder) {
               p.relations = {rel("x")};
               p.relations[0].sub_property_of = "z";
             }),
-       PackProblem{K::UnknownRelation, "x", "z"}, ""},
+       PackProblem{K::unknown_relation, "x", "z"}, ""},
       {"super-property itself",
        with(base,
             [](Pack& p) {
               p.relations = {rel("x")};
               p.relations[0].sub_property_of = "x";
             }),
-       PackProblem{K::BadRelation, "x", "sub-property of itself"}, "relation x: sub-property of itself"},
-      {"parent cycle", Pack{1, {cls("a", {"b"}), cls("b", {"a"})}, {}}, PackProblem{K::ParentCycle, "a", ""},
+       PackProblem{K::bad_relation, "x", "sub-property of itself"}, "relation x: sub-property of itself"},
+      {"parent cycle", Pack{1, {cls("a", {"b"}), cls("b", {"a"})}, {}}, PackProblem{K::parent_cycle, "a", ""},
        "parent cycle through class a"},
-      {"own parent", Pack{1, {cls("a", {"a"})}, {}}, PackProblem{K::ParentCycle, "a", ""}, ""},
+      {"own parent", Pack{1, {cls("a", {"a"})}, {}}, PackProblem{K::parent_cycle, "a", ""}, ""},
       {"cycle met from its lead-in", Pack{1, {cls("s", {"a"}), cls("a", {"b"}), cls("b", {"a"})}, {}},
-       PackProblem{K::ParentCycle, "a", ""}, ""},
+       PackProblem{K::parent_cycle, "a", ""}, ""},
       {"diamond", Pack{1, {cls("d", {"b", "c"}), cls("b", {"a"}), cls("c", {"a"}), cls("a")}, {}}, std::nullopt, ""},
       {"bad key before unknown reference",
        Pack{1, {cls("Bad")}, {with(rel("x"), [](PackRelation& r) { r.inverse_of = "nope"; })}},
-       PackProblem{K::BadKey, "Bad", ""}, ""},
+       PackProblem{K::bad_key, "Bad", ""}, ""},
       {"unknown domain before temporal",
        with(base,
             [](Pack& p) {
@@ -382,10 +382,10 @@ TEST(PackValidation, ProblemsInCheckOrder) {
               p.relations[0].domains = {"ghost"};
               p.relations[0].temporal = "x";
             }),
-       PackProblem{K::UnknownClass, "x", "ghost"}, ""},
+       PackProblem{K::unknown_class, "x", "ghost"}, ""},
       {"no classes: first range",
        Pack{1, {}, {rel("a"), with(rel("b"), [](PackRelation& r) { r.ranges = {"thing"}; })}},
-       PackProblem{K::UnknownClass, "b", "thing"}, "b points at unknown class thing"},
+       PackProblem{K::unknown_class, "b", "thing"}, "b points at unknown class thing"},
   };
   for (const auto& c : cases) {
     const auto got = validate_ontology_pack(c.pack);
@@ -402,7 +402,7 @@ TEST(PackValidation, LongParentChainEndsWithoutDeepRecursion) {
   p.classes.push_back(cls("c100000", {"c0"}));
   const auto problem = validate_ontology_pack(p);
   ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem, (PackProblem{PackProblem::Kind::ParentCycle, "c0", ""}));
+  EXPECT_EQ(*problem, (PackProblem{PackProblem::Kind::parent_cycle, "c0", ""}));
 }
 
 TEST(BuiltinPack, LoadsAndValidates) {

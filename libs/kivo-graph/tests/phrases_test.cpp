@@ -49,8 +49,8 @@ TEST(PredicatePhrases, Stemmer) {
   EXPECT_EQ(predicate_to_key_words("Is Working At"), (W{"work", "at"}));
 }
 
-PhraseMatch direct(std::int64_t id) { return {PhraseMatch::Kind::Direct, id}; }
-PhraseMatch inverse(std::int64_t id) { return {PhraseMatch::Kind::Inverse, id}; }
+PhraseMatch direct(std::int64_t id) { return {PhraseMatch::Kind::direct, id}; }
+PhraseMatch inverse(std::int64_t id) { return {PhraseMatch::Kind::inverse, id}; }
 const PhraseMatch kNone{};
 
 TEST(PredicatePhrases, MatchAgainstRelationKeys) {

@@ -26,8 +26,8 @@ TEST(Validity, IntersectAndOverlap) {
   EXPECT_EQ(intersect({std::nullopt, 50}, {10, std::nullopt}), (ValidityInterval{10, 50}));
   EXPECT_TRUE(ValidityInterval({5, 5}).empty());
   EXPECT_FALSE(ValidityInterval({5, std::nullopt}).empty());
-  EXPECT_EQ(rule_kind_text(R::SubProperty), "sub_property");
-  EXPECT_EQ(violation_kind_text(ViolationKind::DerivedContradiction), "derived_contradiction");
+  EXPECT_EQ(rule_kind_text(R::sub_property), "sub_property");
+  EXPECT_EQ(violation_kind_text(ViolationKind::derived_contradiction), "derived_contradiction");
 }
 
 TEST(Saturation, OneFactRulesAndTheirChains) {
@@ -35,7 +35,7 @@ TEST(Saturation, OneFactRulesAndTheirChains) {
   {
     const std::vector<FactEdge> facts = {fact(1, 10, P, 11)};
     const auto s = saturate_facts(facts, {{P, axioms_of({"symmetric", "transitive"})}});
-    EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{P, 11, 10, P, R::Symmetric, {1}}}));
+    EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{P, 11, 10, P, R::symmetric, {1}}}));
   }
   // Both directions asserted, a self loop: nothing.
   EXPECT_TRUE(
@@ -49,8 +49,8 @@ TEST(Saturation, OneFactRulesAndTheirChains) {
     p.sub_property_of = RR;
     const std::vector<FactEdge> facts = {fact(1, 10, P, 11), fact(2, 11, RR, 12)};
     const auto s = saturate_facts(facts, {{P, p}, {RR, axioms_of({"transitive"})}});
-    EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{RR, 10, 11, P, R::SubProperty, {1}},
-                                                   {RR, 10, 12, RR, R::Transitive, {1, 2}}}));
+    EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{RR, 10, 11, P, R::sub_property, {1}},
+                                                   {RR, 10, 12, RR, R::transitive, {1, 2}}}));
   }
   // The inverse goes only the way the declaring relation says.
   {
@@ -58,7 +58,7 @@ TEST(Saturation, OneFactRulesAndTheirChains) {
     p.inverse_of = Q;
     const std::vector<FactEdge> facts = {fact(1, 10, P, 11), fact(2, 20, Q, 21)};
     const auto s = saturate_facts(facts, {{P, p}});
-    EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{Q, 11, 10, P, R::Inverse, {1}}}));
+    EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{Q, 11, 10, P, R::inverse, {1}}}));
   }
   // A relation without axioms, an empty axiom map, no facts.
   EXPECT_TRUE(
@@ -71,9 +71,9 @@ TEST(Saturation, TransitiveStepsRecordEveryPremiseOfADerivedPartner) {
   const std::vector<FactEdge> facts = {fact(1, 1, P, 2), fact(2, 2, P, 5), fact(3, 3, P, 1)};
   const auto s = saturate_facts(facts, {{P, axioms_of({"transitive"})}});
   // (3 p 5) goes through the derived (1 p 5): its premises are f3 and both of that partner's.
-  EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{P, 1, 5, P, R::Transitive, {1, 2}},
-                                                 {P, 3, 2, P, R::Transitive, {3, 1}},
-                                                 {P, 3, 5, P, R::Transitive, {3, 1, 2}}}));
+  EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{P, 1, 5, P, R::transitive, {1, 2}},
+                                                 {P, 3, 2, P, R::transitive, {3, 1}},
+                                                 {P, 3, 5, P, R::transitive, {3, 1, 2}}}));
 }
 
 TEST(Saturation, ValidityBoundsTransitiveSteps) {
@@ -91,7 +91,7 @@ TEST(Saturation, PartnerDerivedAfterTheFactItContinuesIsJoined) {
   const std::vector<FactEdge> facts = {fact(1, 10, P, 11), fact(2, 12, Q, 11)};
   const auto s = saturate_facts(facts, {{P, axioms_of({"transitive"})}, {Q, q}});
   EXPECT_EQ(s.derived,
-            (std::vector<DerivedFact>{{P, 11, 12, Q, R::Inverse, {2}}, {P, 10, 12, P, R::Transitive, {1, 2}}}));
+            (std::vector<DerivedFact>{{P, 11, 12, Q, R::inverse, {2}}, {P, 10, 12, P, R::transitive, {1, 2}}}));
 }
 
 TEST(Saturation, PremiseAndDerivedLimits) {

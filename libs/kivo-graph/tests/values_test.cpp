@@ -13,12 +13,12 @@ TEST(FactValues, PartialDates) {
     std::optional<PartialDate> out;
   };
   const std::vector<Case> cases = {
-      {"2024", PartialDate{"2024-01-01", P::Year}},
-      {"2024-03", PartialDate{"2024-03-01", P::Month}},
-      {"2024-03-09", PartialDate{"2024-03-09", P::Day}},
-      {"2023-02-31", PartialDate{"2023-02-31", P::Day}},
-      {"  2024-03 \t", PartialDate{"2024-03-01", P::Month}},
-      {"0000", PartialDate{"0000-01-01", P::Year}},
+      {"2024", PartialDate{"2024-01-01", P::year}},
+      {"2024-03", PartialDate{"2024-03-01", P::month}},
+      {"2024-03-09", PartialDate{"2024-03-09", P::day}},
+      {"2023-02-31", PartialDate{"2023-02-31", P::day}},
+      {"  2024-03 \t", PartialDate{"2024-03-01", P::month}},
+      {"0000", PartialDate{"0000-01-01", P::year}},
       {"24", std::nullopt},
       {"2024-3", std::nullopt},
       {"2024-13", std::nullopt},
@@ -38,10 +38,10 @@ TEST(FactValues, PartialDates) {
 
 TEST(FactValues, ValidityPairs) {
   const auto v = parse_fact_validity("2021", "Unknown");
-  EXPECT_EQ(v, (FactValidity{"2021-01-01", P::Year, std::nullopt, P::Unknown}));
+  EXPECT_EQ(v, (FactValidity{"2021-01-01", P::year, std::nullopt, P::unknown}));
   EXPECT_EQ(parse_fact_validity(std::nullopt, " UNKNOWN "),
-            (FactValidity{std::nullopt, std::nullopt, std::nullopt, P::Unknown}));
-  EXPECT_EQ(parse_fact_validity("2020-05", "2022-06-30"), (FactValidity{"2020-05-01", P::Month, "2022-06-30", P::Day}));
+            (FactValidity{std::nullopt, std::nullopt, std::nullopt, P::unknown}));
+  EXPECT_EQ(parse_fact_validity("2020-05", "2022-06-30"), (FactValidity{"2020-05-01", P::month, "2022-06-30", P::day}));
   EXPECT_EQ(parse_fact_validity("soon", "later"), FactValidity{});
   EXPECT_EQ(parse_fact_validity(std::nullopt, std::nullopt), FactValidity{});
 }
@@ -70,12 +70,12 @@ TEST(FactValues, SqlDateTimes) {
 }
 
 TEST(FactValues, PrecisionWordsAndTwoDigits) {
-  EXPECT_EQ(parse_date_precision("year"), P::Year);
-  EXPECT_EQ(parse_date_precision("month"), P::Month);
-  EXPECT_EQ(parse_date_precision("day"), P::Day);
-  for (const char* other : {"unknown", "", "Year", " day"}) EXPECT_EQ(parse_date_precision(other), P::Unknown) << other;
-  for (const P p : {P::Year, P::Month, P::Day}) EXPECT_EQ(parse_date_precision(date_precision_text(p)), p);
-  EXPECT_EQ(date_precision_text(P::Unknown), "unknown");
+  EXPECT_EQ(parse_date_precision("year"), P::year);
+  EXPECT_EQ(parse_date_precision("month"), P::month);
+  EXPECT_EQ(parse_date_precision("day"), P::day);
+  for (const char* other : {"unknown", "", "Year", " day"}) EXPECT_EQ(parse_date_precision(other), P::unknown) << other;
+  for (const P p : {P::year, P::month, P::day}) EXPECT_EQ(parse_date_precision(date_precision_text(p)), p);
+  EXPECT_EQ(date_precision_text(P::unknown), "unknown");
   EXPECT_EQ(parse_two_digits("07"), 7);
   EXPECT_EQ(parse_two_digits("7"), std::nullopt);
   EXPECT_EQ(parse_two_digits("123"), std::nullopt);

@@ -19,17 +19,17 @@ std::vector<AxiomViolation> check(const std::vector<FactEdge>& facts, RelationAx
 
 TEST(AxiomViolations, SelfLoopsAndAsymmetry) {
   EXPECT_EQ(check({fact(1, 10, P, 10)}, axioms_of({"irreflexive"})),
-            (std::vector<AxiomViolation>{{V::SelfLoop, 1, 1, {}}}));
+            (std::vector<AxiomViolation>{{V::self_loop, 1, 1, {}}}));
   EXPECT_EQ(check({fact(1, 10, P, 10)}, axioms_of({"irreflexive", "asymmetric"})),
-            (std::vector<AxiomViolation>{{V::SelfLoop, 1, 1, {}}}));
+            (std::vector<AxiomViolation>{{V::self_loop, 1, 1, {}}}));
   EXPECT_EQ(check({fact(1, 10, P, 11), fact(2, 11, P, 10), fact(3, 10, P, 11)}, axioms_of({"asymmetric"})),
-            (std::vector<AxiomViolation>{{V::Asymmetry, 1, 2, {}}, {V::Asymmetry, 2, 3, {}}}));
+            (std::vector<AxiomViolation>{{V::asymmetry, 1, 2, {}}, {V::asymmetry, 2, 3, {}}}));
   // Both directions at different times do not clash; the later overlapping one is named.
   EXPECT_TRUE(
       check({fact(1, 10, P, 11, std::nullopt, 100), fact(2, 11, P, 10, 100)}, axioms_of({"asymmetric"})).empty());
   EXPECT_EQ(check({fact(1, 10, P, 11, 0, 50), fact(2, 10, P, 11, 200, 300), fact(3, 11, P, 10, 20, 40)},
                   axioms_of({"asymmetric"})),
-            (std::vector<AxiomViolation>{{V::Asymmetry, 1, 3, {}}}));
+            (std::vector<AxiomViolation>{{V::asymmetry, 1, 3, {}}}));
   // A relation without axioms breaks nothing.
   EXPECT_TRUE(
       check_axiom_violations(std::vector<FactEdge>{fact(1, 10, 9, 10)}, {{P, axioms_of({"irreflexive"})}}).empty());
@@ -37,9 +37,9 @@ TEST(AxiomViolations, SelfLoopsAndAsymmetry) {
 
 TEST(AxiomViolations, CyclesAreWrittenFromTheirSmallestFact) {
   const auto tri = check({fact(5, 10, P, 11), fact(3, 11, P, 12), fact(9, 12, P, 10)}, axioms_of({"transitive"}));
-  EXPECT_EQ(tri, (std::vector<AxiomViolation>{{V::Cycle, 3, 5, {3, 9, 5}}}));
+  EXPECT_EQ(tri, (std::vector<AxiomViolation>{{V::cycle, 3, 5, {3, 9, 5}}}));
   EXPECT_EQ(check({fact(1, 10, P, 11), fact(2, 11, P, 10)}, axioms_of({"transitive"})),
-            (std::vector<AxiomViolation>{{V::Cycle, 1, 2, {1, 2}}}));
+            (std::vector<AxiomViolation>{{V::cycle, 1, 2, {1, 2}}}));
   EXPECT_TRUE(check({fact(1, 10, P, 10)}, axioms_of({"transitive"})).empty());
 
   // Closed chains of 12 and 13 facts.
@@ -51,7 +51,7 @@ TEST(AxiomViolations, CyclesAreWrittenFromTheirSmallestFact) {
   }
   // Two chains over the same entities through different facts are two cycles.
   const auto two = check({fact(1, 10, P, 11), fact(2, 11, P, 10), fact(3, 10, P, 11)}, axioms_of({"transitive"}));
-  EXPECT_EQ(two, (std::vector<AxiomViolation>{{V::Cycle, 1, 2, {1, 2}}, {V::Cycle, 2, 3, {2, 3}}}));
+  EXPECT_EQ(two, (std::vector<AxiomViolation>{{V::cycle, 1, 2, {1, 2}}, {V::cycle, 2, 3, {2, 3}}}));
 }
 
 TEST(AxiomViolations, CycleIdentityDoesNotDependOnFactOrder) {
@@ -60,7 +60,7 @@ TEST(AxiomViolations, CycleIdentityDoesNotDependOnFactOrder) {
                                  fact(7, 20, P, 10)};
   const auto first = check(facts, axioms_of({"transitive"}));
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0], (AxiomViolation{V::Cycle, 2, 8, {2, 6, 4, 8}}));
+  EXPECT_EQ(first[0], (AxiomViolation{V::cycle, 2, 8, {2, 6, 4, 8}}));
   for (int r = 0; r < 5; ++r) {
     std::rotate(facts.begin(), facts.begin() + 1, facts.end());
     EXPECT_EQ(check(facts, axioms_of({"transitive"})), first) << r;
@@ -96,19 +96,19 @@ TEST(AxiomViolations, CycleSearchStaysBoundedOnDenseGraphs) {
 TEST(AxiomViolations, FunctionalBreaksWhileBothHold) {
   EXPECT_EQ(check({fact(1, 10, P, 20), fact(2, 10, P, 20), fact(3, 10, P, 21), fact(4, 10, P, 22)},
                   axioms_of({"functional"})),
-            (std::vector<AxiomViolation>{{V::Functional, 1, 3, {}}}));
+            (std::vector<AxiomViolation>{{V::functional, 1, 3, {}}}));
   // One value after the other is no break.
   EXPECT_TRUE(
       check({fact(1, 10, P, 20, std::nullopt, 2020), fact(2, 10, P, 21, 2021)}, axioms_of({"functional"})).empty());
   EXPECT_EQ(check({fact(1, 10, P, 20, std::nullopt, 2020), fact(2, 10, P, 21, 2021), fact(3, 10, P, 22, 2019)},
                   axioms_of({"functional"})),
-            (std::vector<AxiomViolation>{{V::Functional, 1, 3, {}}}));
+            (std::vector<AxiomViolation>{{V::functional, 1, 3, {}}}));
   EXPECT_EQ(check({fact(1, 10, P, 20), fact(2, 11, P, 20)}, axioms_of({"inverse_functional"})),
-            (std::vector<AxiomViolation>{{V::Functional, 1, 2, {}}}));
+            (std::vector<AxiomViolation>{{V::functional, 1, 2, {}}}));
   // Groups are taken in ascending order of their entity.
   EXPECT_EQ(
       check({fact(1, 30, P, 1), fact(2, 30, P, 2), fact(3, 5, P, 1), fact(4, 5, P, 2)}, axioms_of({"functional"})),
-      (std::vector<AxiomViolation>{{V::Functional, 3, 4, {}}, {V::Functional, 1, 2, {}}}));
+      (std::vector<AxiomViolation>{{V::functional, 3, 4, {}}, {V::functional, 1, 2, {}}}));
 }
 
 }  // namespace

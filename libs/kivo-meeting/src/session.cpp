@@ -165,7 +165,7 @@ struct MeetingSession {
         record_gap(ch, MeetingIssueKind::synthetic_audio, at_ms, tl.position());
       } else if (gates[c]) {
         const auto d = gates[c]->gate_audio(samples);
-        if (d.kind == stt::GateKind::Pass) {
+        if (d.kind == stt::GateKind::pass) {
           if (!d.samples.empty()) {
             if (!utterance[c]) utterance[c] = at_ms;
             send_decode({DecodeCommand::Kind::audio, ch, at_ms,
@@ -175,7 +175,7 @@ struct MeetingSession {
             utterance[c].reset();
             send_decode({DecodeCommand::Kind::end_utterance, ch, 0, nullptr});
           }
-        } else if (d.kind == stt::GateKind::Settled) {
+        } else if (d.kind == stt::GateKind::settled) {
           utterance[c].reset();
           send_decode({DecodeCommand::Kind::end_utterance, ch, 0, nullptr});
         }

@@ -51,7 +51,7 @@ LoadedSpeechModel fake_model(ModelFamily family) {
 }
 
 void BM_DecodePerSecondOnFakeRuntime(benchmark::State& state) {
-  const auto family = state.range(0) == 0 ? ModelFamily::OnlineTransducer : ModelFamily::OfflineTransducer;
+  const auto family = state.range(0) == 0 ? ModelFamily::online_transducer : ModelFamily::offline_transducer;
   auto m = fake_model(family);
   const auto audio = one_second(0.3f);
   for (auto _ : state) {
@@ -60,7 +60,7 @@ void BM_DecodePerSecondOnFakeRuntime(benchmark::State& state) {
       benchmark::DoNotOptimize(tr->push_audio(std::span<const float>(audio).subspan(at, 320)));
     benchmark::DoNotOptimize(tr->finish());
   }
-  state.SetLabel(family == ModelFamily::OnlineTransducer ? "streaming, per second" : "one-shot, per second");
+  state.SetLabel(family == ModelFamily::online_transducer ? "streaming, per second" : "one-shot, per second");
 }
 BENCHMARK(BM_DecodePerSecondOnFakeRuntime)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -47,10 +47,10 @@ static_assert(kListD.size() == 13);
 constexpr std::array<SpeechModelSpec, 7> kRows{{
     {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11",
      KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11"), "", kListA, "en", 475271763,
-     700000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
+     700000000, ModelFamily::online_transducer, DecodeMode::streaming},
     {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11",
      KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11"), "", kListA, "en", 475276334,
-     700000000, ModelFamily::OnlineTransducer, DecodeMode::Streaming},
+     700000000, ModelFamily::online_transducer, DecodeMode::streaming},
     {"sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25",
      KIVO_ROW_URL("sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25"),
      "",
@@ -58,8 +58,8 @@ constexpr std::array<SpeechModelSpec, 7> kRows{{
      "",
      463945051,
      680000000,
-     ModelFamily::OnlineTransducer,
-     DecodeMode::Streaming},
+     ModelFamily::online_transducer,
+     DecodeMode::streaming},
     {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8",
      KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8"),
      "",
@@ -67,15 +67,15 @@ constexpr std::array<SpeechModelSpec, 7> kRows{{
      "",
      482468385,
      700000000,
-     ModelFamily::OfflineTransducer,
-     DecodeMode::OneShot},
+     ModelFamily::offline_transducer,
+     DecodeMode::one_shot},
     {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"), "",
-     kListB, "", 487170055, 720000000, ModelFamily::OfflineTransducer, DecodeMode::OneShot},
+     kListB, "", 487170055, 720000000, ModelFamily::offline_transducer, DecodeMode::one_shot},
     {"sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", KIVO_ROW_URL("sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25"), "",
-     kListC, "en", 878702423, 2000000000, ModelFamily::Qwen3Asr, DecodeMode::OneShot},
+     kListC, "en", 878702423, 2000000000, ModelFamily::qwen3_asr, DecodeMode::one_shot},
     {"sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01",
      KIVO_ROW_URL("sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01"), "", kListD, "en", 1699791751, 2800000000,
-     ModelFamily::CohereTranscribe, DecodeMode::OneShot},
+     ModelFamily::cohere_transcribe, DecodeMode::one_shot},
 }};
 
 constexpr SpeechModelSpec kVadRow{"silero-vad-v5",
@@ -85,8 +85,8 @@ constexpr SpeechModelSpec kVadRow{"silero-vad-v5",
                                   "",
                                   2313101,
                                   3000000,
-                                  ModelFamily::OnlineTransducer,
-                                  DecodeMode::Streaming};
+                                  ModelFamily::online_transducer,
+                                  DecodeMode::streaming};
 
 constexpr SpeechModelSpec pinned(SpeechModelSpec row) {
   for (const auto& p : detail::kPinnedDigests)
@@ -114,19 +114,19 @@ constexpr SpeechModelSpec kVadSpec = pinned(kVadRow);
 
 std::string_view family_name(ModelFamily f) {
   switch (f) {
-    case ModelFamily::OnlineTransducer:
+    case ModelFamily::online_transducer:
       return "OnlineTransducer";
-    case ModelFamily::OfflineTransducer:
+    case ModelFamily::offline_transducer:
       return "OfflineTransducer";
-    case ModelFamily::CohereTranscribe:
+    case ModelFamily::cohere_transcribe:
       return "CohereTranscribe";
-    case ModelFamily::Qwen3Asr:
+    case ModelFamily::qwen3_asr:
       return "Qwen3Asr";
   }
   return "OnlineTransducer";
 }
 
-std::string_view decode_mode_name(DecodeMode m) { return m == DecodeMode::OneShot ? "one_shot" : "streaming"; }
+std::string_view decode_mode_name(DecodeMode m) { return m == DecodeMode::one_shot ? "one_shot" : "streaming"; }
 
 std::span<const PinnedDigest> pinned_model_digests() { return detail::kPinnedDigests; }
 std::span<const SpeechModelSpec> speech_model_catalogue() { return kCatalogue; }

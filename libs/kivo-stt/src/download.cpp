@@ -323,15 +323,15 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
 
 std::string ModelError::message() const {
   switch (kind_) {
-    case ModelErrorKind::Download:
+    case ModelErrorKind::download:
       return "model download failed: " + text_;
-    case ModelErrorKind::Storage:
+    case ModelErrorKind::storage:
       return "model storage failed: " + text_;
-    case ModelErrorKind::Checksum:
+    case ModelErrorKind::checksum:
       return "model checksum verification failed: expected sha256 " + text_ + ", computed " + computed_;
-    case ModelErrorKind::Unpack:
+    case ModelErrorKind::unpack:
       return "model archive could not be unpacked: " + text_;
-    case ModelErrorKind::Cancelled:
+    case ModelErrorKind::cancelled:
       return "model download was cancelled; the partial download was kept for a retry";
   }
   return text_;

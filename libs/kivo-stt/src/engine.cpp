@@ -34,7 +34,7 @@ struct OnlineHandle {
   const SherpaOnnxOnlineRecognizer* recognizer = nullptr;
   std::mutex mu;
   ~OnlineHandle() {
-    auto r = guarded(SpeechErrorKind::Init, [&] { rt->api().DestroyOnlineRecognizer(recognizer); });
+    auto r = guarded(SpeechErrorKind::init, [&] { rt->api().DestroyOnlineRecognizer(recognizer); });
     if (!r) log::warn("could not destroy the online recognizer", {{"error", r.error().message()}});
   }
 };
@@ -44,7 +44,7 @@ struct OfflineHandle {
   const SherpaOnnxOfflineRecognizer* recognizer = nullptr;
   std::mutex mu;
   ~OfflineHandle() {
-    auto r = guarded(SpeechErrorKind::Init, [&] { rt->api().DestroyOfflineRecognizer(recognizer); });
+    auto r = guarded(SpeechErrorKind::init, [&] { rt->api().DestroyOfflineRecognizer(recognizer); });
     if (!r) log::warn("could not destroy the offline recognizer", {{"error", r.error().message()}});
   }
 };
@@ -54,7 +54,7 @@ class OnlineStream final : public RecognizerStream {
   OnlineStream(std::shared_ptr<OnlineHandle> h, const SherpaOnnxOnlineStream* s) : h_(std::move(h)), s_(s) {}
   ~OnlineStream() override {
     std::lock_guard lk(h_->mu);
-    auto r = guarded(SpeechErrorKind::Decode, [&] { api().DestroyOnlineStream(s_); });
+    auto r = guarded(SpeechErrorKind::decode, [&] { api().DestroyOnlineStream(s_); });
     if (!r) log::warn("could not destroy an online stream", {{"error", r.error().message()}});
   }
 
@@ -67,7 +67,7 @@ class OnlineStream final : public RecognizerStream {
     if (rate > static_cast<std::uint32_t>(INT32_MAX))
       return std::unexpected(SpeechError::decode(fmt::format("sample rate {} does not fit the C API's int32", rate)));
     std::lock_guard lk(h_->mu);
-    return guarded(SpeechErrorKind::Decode, [&] {
+    return guarded(SpeechErrorKind::decode, [&] {
       api().OnlineStreamAcceptWaveform(s_, static_cast<int32_t>(rate), samples.data(),
                                        static_cast<int32_t>(samples.size()));
     });
@@ -77,7 +77,7 @@ class OnlineStream final : public RecognizerStream {
     std::uint64_t steps = 0;
     auto r = [&] {
       std::lock_guard lk(h_->mu);
-      return guarded(SpeechErrorKind::Decode, [&] {
+      return guarded(SpeechErrorKind::decode, [&] {
         while (api().IsOnlineStreamReady(h_->recognizer, s_) != 0) {
           api().DecodeOnlineStream(h_->recognizer, s_);
           ++steps;
@@ -97,7 +97,7 @@ class OnlineStream final : public RecognizerStream {
 
   SpeechResult<std::string> partial_text() override {
     std::lock_guard lk(h_->mu);
-    return guarded(SpeechErrorKind::Decode, [&]() -> SpeechResult<std::string> {
+    return guarded(SpeechErrorKind::decode, [&]() -> SpeechResult<std::string> {
       const auto* res = api().GetOnlineStreamResult(h_->recognizer, s_);
       if (!res) return std::unexpected(SpeechError::decode("sherpa-onnx returned no result object for a live stream"));
       auto text = detail::runtime_text(res->text);
@@ -113,7 +113,7 @@ class OnlineStream final : public RecognizerStream {
       return std::unexpected(SpeechError::decode("reset was called on a stream that had already been finished"));
     {
       std::lock_guard lk(h_->mu);
-      KIVO_TRY(guarded(SpeechErrorKind::Decode, [&] { api().OnlineStreamReset(h_->recognizer, s_); }));
+      KIVO_TRY(guarded(SpeechErrorKind::decode, [&] { api().OnlineStreamReset(h_->recognizer, s_); }));
     }
     resets_ = saturating_add(resets_, 1);
     log::debug("online stream reset at a boundary", {{"resets", resets_}});
@@ -125,14 +125,14 @@ class OnlineStream final : public RecognizerStream {
     static const std::vector<float> padding(kOnlineTailPaddingSamples, 0.0f);
     {
       std::lock_guard lk(h_->mu);
-      KIVO_TRY(guarded(SpeechErrorKind::Decode, [&] {
+      KIVO_TRY(guarded(SpeechErrorKind::decode, [&] {
         api().OnlineStreamAcceptWaveform(s_, static_cast<int32_t>(kSampleRate), padding.data(),
                                          static_cast<int32_t>(padding.size()));
       }));
     }
     {
       std::lock_guard lk(h_->mu);
-      KIVO_TRY(guarded(SpeechErrorKind::Decode, [&] { api().OnlineStreamInputFinished(s_); }));
+      KIVO_TRY(guarded(SpeechErrorKind::decode, [&] { api().OnlineStreamInputFinished(s_); }));
     }
     finished_ = true;
     log::debug("online stream input finished",
@@ -158,7 +158,7 @@ class OnlineEngine final : public SpeechEngine {
     const SherpaOnnxOnlineStream* s = nullptr;
     {
       std::lock_guard lk(h_->mu);
-      s = KIVO_TRY(guarded(SpeechErrorKind::Init, [&] { return h_->rt->api().CreateOnlineStream(h_->recognizer); }));
+      s = KIVO_TRY(guarded(SpeechErrorKind::init, [&] { return h_->rt->api().CreateOnlineStream(h_->recognizer); }));
     }
     if (!s) return std::unexpected(SpeechError::init("sherpa-onnx created a recognizer but no stream for it"));
     // From here on the stream object owns the runtime stream and destroys it on any failure.
@@ -169,7 +169,7 @@ class OnlineEngine final : public SpeechEngine {
       if (!key || !value) return std::unexpected(SpeechError::init("a recognizer config value contains a NUL byte"));
       {
         std::lock_guard lk(h_->mu);
-        KIVO_TRY(guarded(SpeechErrorKind::Init,
+        KIVO_TRY(guarded(SpeechErrorKind::init,
                          [&] { h_->rt->api().OnlineStreamSetOption(s, key->c_str(), value->c_str()); }));
       }
       log::debug("online stream option set", {{"key", "language"}, {"value", language_}});
@@ -239,9 +239,9 @@ class OneShotStream final : public RecognizerStream {
     {
       std::lock_guard lk(h_->mu);
       const SherpaOnnxOfflineStream* s =
-          KIVO_TRY(guarded(SpeechErrorKind::Decode, [&] { return api.CreateOfflineStream(h_->recognizer); }));
+          KIVO_TRY(guarded(SpeechErrorKind::decode, [&] { return api.CreateOfflineStream(h_->recognizer); }));
       if (!s) return std::unexpected(SpeechError::decode("sherpa-onnx returned no offline stream for a decode"));
-      auto r = guarded(SpeechErrorKind::Decode, [&]() -> SpeechResult<std::string> {
+      auto r = guarded(SpeechErrorKind::decode, [&]() -> SpeechResult<std::string> {
         if (segment.size() > static_cast<std::size_t>(INT32_MAX))
           return std::unexpected(SpeechError::decode(
               fmt::format("a {} sample segment does not fit the C API's int32 length", segment.size())));
@@ -254,7 +254,7 @@ class OneShotStream final : public RecognizerStream {
         api.DestroyOfflineRecognizerResult(res);
         return text;
       });
-      auto destroyed = guarded(SpeechErrorKind::Decode, [&] { api.DestroyOfflineStream(s); });
+      auto destroyed = guarded(SpeechErrorKind::decode, [&] { api.DestroyOfflineStream(s); });
       if (!destroyed) log::warn("could not destroy an offline stream", {{"error", destroyed.error().message()}});
       if (!r) return std::unexpected(r.error());
       decoded = std::move(*r);
@@ -352,7 +352,7 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_online(const RuntimePtr& rt, c
         "the loader disagree",
         !l.joiner ? "a joiner graph" : "a tokens file")));
   const auto model = folder_name(l.model_dir);
-  auto created = guarded(SpeechErrorKind::Init, [&] { return rt->api().CreateOnlineRecognizer(&c); });
+  auto created = guarded(SpeechErrorKind::init, [&] { return rt->api().CreateOnlineRecognizer(&c); });
   if (!created || !*created) {
     log::error("sherpa-onnx returned no recognizer for this model directory",
                {{"model", model}, {"encoder", l.encoder}, {"tokens", l.tokens}, {"num_threads", s.num_threads}});
@@ -396,7 +396,7 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_offline(const RuntimePtr& rt, 
   c.decoding_method = KIVO_TRY(pool.value("greedy_search"));
   const char* language = KIVO_TRY(pool.value(s.language));
   switch (s.family) {
-    case ModelFamily::OfflineTransducer:
+    case ModelFamily::offline_transducer:
       if (!joiner)
         return std::unexpected(SpeechError::init(
             "an offline transducer needs a joiner graph, which this model directory was not opened with"));
@@ -405,14 +405,14 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_offline(const RuntimePtr& rt, 
       m.transducer.joiner = joiner;
       m.model_type = KIVO_TRY(pool.value("nemo_transducer"));
       break;
-    case ModelFamily::CohereTranscribe:
+    case ModelFamily::cohere_transcribe:
       m.cohere_transcribe.encoder = encoder;
       m.cohere_transcribe.decoder = decoder;
       m.cohere_transcribe.language = s.language.empty() ? nullptr : language;
       m.cohere_transcribe.use_punct = 1;
       m.cohere_transcribe.use_itn = 1;
       break;
-    case ModelFamily::Qwen3Asr:
+    case ModelFamily::qwen3_asr:
       if (!conv)
         return std::unexpected(
             SpeechError::init("Qwen3-ASR needs a conv frontend graph, which this model directory was not opened with"));
@@ -424,11 +424,11 @@ SpeechResult<std::shared_ptr<SpeechEngine>> build_offline(const RuntimePtr& rt, 
       m.qwen3_asr.decoder = decoder;
       m.qwen3_asr.tokenizer = tokenizer;
       break;
-    case ModelFamily::OnlineTransducer:
+    case ModelFamily::online_transducer:
       return std::unexpected(SpeechError::init(
           "a streaming model was handed to the one-shot loader; the spec's family and the recognizer disagree"));
   }
-  auto created = guarded(SpeechErrorKind::Init, [&] { return rt->api().CreateOfflineRecognizer(&c); });
+  auto created = guarded(SpeechErrorKind::init, [&] { return rt->api().CreateOfflineRecognizer(&c); });
   if (!created || !*created) {
     log::error("sherpa-onnx returned no offline recognizer for this model directory",
                {{"family", family_name(s.family)},
@@ -495,7 +495,7 @@ std::optional<std::uint32_t> version_part(std::string_view p) {
 
 SpeechResult<void> check_sherpa_onnx_version(const RuntimePtr& rt) {
   constexpr std::string_view pinned = "1.13.6";
-  const char* raw = KIVO_TRY(guarded(SpeechErrorKind::Init, [&] { return rt->api().GetVersionStr(); }));
+  const char* raw = KIVO_TRY(guarded(SpeechErrorKind::init, [&] { return rt->api().GetVersionStr(); }));
   const std::string reported = raw ? to_valid_utf8(raw) : std::string();
   const auto text = trim_ascii_space(reported);
   if (text.empty())
@@ -556,7 +556,7 @@ SpeechResult<void> check_sherpa_onnx_version() {
 SpeechResult<std::shared_ptr<SpeechEngine>> build_recognizer(const RuntimePtr& rt, const SpeechModelLayout& layout,
                                                              const RecognizerSettings& settings) {
   KIVO_TRY(check_tokens_file(layout.tokens));
-  if (settings.family == ModelFamily::OnlineTransducer) return build_online(rt, layout, settings);
+  if (settings.family == ModelFamily::online_transducer) return build_online(rt, layout, settings);
   return build_offline(rt, layout, settings);
 }
 

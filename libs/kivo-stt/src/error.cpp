@@ -4,11 +4,11 @@ namespace kivo::stt {
 
 std::string SpeechError::message() const {
   switch (kind_) {
-    case SpeechErrorKind::ModelFileMissing:
+    case SpeechErrorKind::model_file_missing:
       return "speech model file is missing from the model directory: " + detail_;
-    case SpeechErrorKind::Init:
+    case SpeechErrorKind::init:
       return "speech engine failed to initialize: " + detail_;
-    case SpeechErrorKind::Decode:
+    case SpeechErrorKind::decode:
       return "speech engine failed while decoding: " + detail_;
   }
   return detail_;

@@ -341,7 +341,7 @@ ModelResult<fs::path> install_model_archive(const fs::path& models, const Speech
   };
   auto r = steps();
   if (!r) {
-    if (r.error().kind() == ModelErrorKind::Cancelled) {
+    if (r.error().kind() == ModelErrorKind::cancelled) {
       log::info("model download cancelled; the partial download was kept", {{"model", id}, {"part", part}}, kTarget);
     } else {
       log::error("model install failed", {{"model", id}, {"error", r.error().message()}}, kTarget);
@@ -390,7 +390,7 @@ ModelResult<fs::path> install_model_file(const fs::path& models, const ModelFile
   };
   auto r = steps();
   if (!r) {
-    if (r.error().kind() != ModelErrorKind::Cancelled) {
+    if (r.error().kind() != ModelErrorKind::cancelled) {
       log::error("model file install failed", {{"model", spec.id}, {"error", r.error().message()}}, kTarget);
       send(InstallPhase::failed(r.error().message()));
     }

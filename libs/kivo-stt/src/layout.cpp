@@ -25,16 +25,16 @@ SpeechResult<SpeechModelLayout> resolve_model_files(const fs::path& dir, ModelFa
   l.encoder = KIVO_TRY(require_model_file(dir, "encoder.int8.onnx"));
   l.decoder = KIVO_TRY(require_model_file(dir, "decoder.int8.onnx"));
   switch (family) {
-    case ModelFamily::OnlineTransducer:
-    case ModelFamily::OfflineTransducer:
+    case ModelFamily::online_transducer:
+    case ModelFamily::offline_transducer:
       l.joiner = KIVO_TRY(require_model_file(dir, "joiner.int8.onnx"));
       l.tokens = KIVO_TRY(require_model_file(dir, "tokens.txt"));
       break;
-    case ModelFamily::CohereTranscribe:
+    case ModelFamily::cohere_transcribe:
       l.tokens = KIVO_TRY(require_model_file(dir, "tokens.txt"));
       KIVO_TRY(require_model_file(dir, "encoder.int8.onnx.data"));
       break;
-    case ModelFamily::Qwen3Asr: {
+    case ModelFamily::qwen3_asr: {
       l.conv_frontend = KIVO_TRY(require_model_file(dir, "conv_frontend.onnx"));
       auto tok = dir / "tokenizer";
       std::error_code ec;

@@ -285,24 +285,24 @@ void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechMo
   if (cancel.is_cancelled()) return;
   ModelStatus s = status_of(row, "checking", false);
   switch (p.kind) {
-    case InstallPhaseKind::Checking:
+    case InstallPhaseKind::checking:
       break;
-    case InstallPhaseKind::Downloading:
+    case InstallPhaseKind::downloading:
       s.phase = "downloading";
       s.received = p.received;
       s.total = p.total;
       break;
-    case InstallPhaseKind::Verifying:
+    case InstallPhaseKind::verifying:
       s.phase = "verifying";
       break;
-    case InstallPhaseKind::Unpacking:
+    case InstallPhaseKind::unpacking:
       s.phase = "unpacking";
       break;
-    case InstallPhaseKind::Installed:
+    case InstallPhaseKind::installed:
       s.phase = "loading";
       s.installed = true;
       break;
-    case InstallPhaseKind::Failed:
+    case InstallPhaseKind::failed:
       s.phase = "failed";
       s.message = p.message;
       break;
@@ -319,7 +319,7 @@ void model_install_thread(const HostPtr& host, const ManagerPtr& m) {
     auto report = [&](const InstallPhase& p) { report_install_phase(*host, *m, row, cancel, p); };
     auto installed = install_model_archive(folder, row, cancel, report, m->options().download);
     if (!installed) {
-      if (installed.error().kind() != ModelErrorKind::Cancelled) {
+      if (installed.error().kind() != ModelErrorKind::cancelled) {
         log::error("the speech model could not be installed", {{"error", installed.error().message()}});
         host->post_notification("model", "Speech model download failed", "Try again in Settings.");
       }

@@ -80,8 +80,8 @@ std::expected<std::optional<PartialUpdate>, std::string> DictationTranscriber::p
     std::span<const float> chunk) {
   if (failed_) return std::nullopt;
   const auto d = gate_.gate_audio(chunk);
-  if (d.kind == GateKind::Withhold) return std::nullopt;
-  auto r = run(d.samples, d.kind == GateKind::Settled);
+  if (d.kind == GateKind::withhold) return std::nullopt;
+  auto r = run(d.samples, d.kind == GateKind::settled);
   if (!r) {
     failed_ = true;
     const auto msg = r.error().message();

@@ -26,7 +26,7 @@ class SileroDetector final : public VoiceDetector {
     buffer_.reserve(kVadWindowSamples * 4);
   }
   ~SileroDetector() override {
-    auto r = guarded(SpeechErrorKind::Init, [&] { rt_->api().DestroyVoiceActivityDetector(d_); });
+    auto r = guarded(SpeechErrorKind::init, [&] { rt_->api().DestroyVoiceActivityDetector(d_); });
     if (!r) log::warn("could not destroy the voice activity detector", {{"error", r.error().message()}});
   }
 
@@ -34,7 +34,7 @@ class SileroDetector final : public VoiceDetector {
     buffer_.insert(buffer_.end(), samples.begin(), samples.end());
     const auto& api = rt_->api();
     std::size_t at = 0;
-    auto r = guarded(SpeechErrorKind::Decode, [&] {
+    auto r = guarded(SpeechErrorKind::decode, [&] {
       while (buffer_.size() - at >= kVadWindowSamples) {
         api.VoiceActivityDetectorAcceptWaveform(d_, buffer_.data() + at, static_cast<int32_t>(kVadWindowSamples));
         at += kVadWindowSamples;
@@ -42,7 +42,7 @@ class SileroDetector final : public VoiceDetector {
     });
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
     if (!r) return std::unexpected(r.error());
-    return guarded(SpeechErrorKind::Decode, [&] {
+    return guarded(SpeechErrorKind::decode, [&] {
       int pops = 0;
       while (api.VoiceActivityDetectorEmpty(d_) == 0) {
         api.VoiceActivityDetectorPop(d_);
@@ -58,7 +58,7 @@ class SileroDetector final : public VoiceDetector {
 
   void reset() override {
     buffer_.clear();
-    auto r = guarded(SpeechErrorKind::Decode, [&] { rt_->api().VoiceActivityDetectorReset(d_); });
+    auto r = guarded(SpeechErrorKind::decode, [&] { rt_->api().VoiceActivityDetectorReset(d_); });
     if (!r) log::warn("could not reset the voice activity detector", {{"error", r.error().message()}});
   }
 
@@ -88,7 +88,7 @@ SpeechResult<std::unique_ptr<VoiceDetector>> open_detector(const RuntimePtr& rt,
   c.sample_rate = 16000;
   c.num_threads = 1;
   c.provider = provider.c_str();
-  auto created = guarded(SpeechErrorKind::Init, [&] { return rt->api().CreateVoiceActivityDetector(&c, 30.0f); });
+  auto created = guarded(SpeechErrorKind::init, [&] { return rt->api().CreateVoiceActivityDetector(&c, 30.0f); });
   if (!created || !*created) {
     log::error("sherpa-onnx returned no voice activity detector for this model file", {{"model", model}});
     if (!created) return std::unexpected(created.error());
@@ -160,7 +160,7 @@ GateDecision VadGate::open_gate(std::span<const float> chunk) {
   preroll_len_ = 0;
   release_.insert(release_.end(), chunk.begin(), chunk.end());
   log::debug("voice activity detected; the gate is open", {{"released_samples", release_.size()}});
-  return {GateKind::Pass, release_};
+  return {GateKind::pass, release_};
 }
 
 void VadGate::reset() {
@@ -176,14 +176,14 @@ void VadGate::reset() {
 GateDecision VadGate::gate_audio(std::span<const float> chunk) {
   if (!detector_) {
     silence_run_ = 0;
-    return {GateKind::Pass, chunk};
+    return {GateKind::pass, chunk};
   }
   auto fed = detector_->feed(chunk);
   if (!fed) {
     log::warn("the voice activity detector failed; treating everything as speech", {{"error", fed.error().message()}});
     if (open_) {
       silence_run_ = 0;
-      return {GateKind::Pass, chunk};
+      return {GateKind::pass, chunk};
     }
     return open_gate(chunk);
   }
@@ -191,10 +191,10 @@ GateDecision VadGate::gate_audio(std::span<const float> chunk) {
   if (open_) {
     if (speech) {
       silence_run_ = 0;
-      return {GateKind::Pass, chunk};
+      return {GateKind::pass, chunk};
     }
     silence_run_ += chunk.size();
-    if (silence_run_ < settle_threshold_) return {GateKind::Pass, chunk};
+    if (silence_run_ < settle_threshold_) return {GateKind::pass, chunk};
     open_ = false;
     silence_run_ = 0;
     ++pauses_;
@@ -202,11 +202,11 @@ GateDecision VadGate::gate_audio(std::span<const float> chunk) {
     preroll_len_ = 0;
     release_ = {};
     log::debug("the speaker paused; the utterance is settled and the decoder can reset", {{"pauses", pauses_}});
-    return {GateKind::Settled, {}};
+    return {GateKind::settled, {}};
   }
   if (!speech) {
     push_preroll(chunk);
-    return {GateKind::Withhold, {}};
+    return {GateKind::withhold, {}};
   }
   return open_gate(chunk);
 }

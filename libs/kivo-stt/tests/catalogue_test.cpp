@@ -43,11 +43,11 @@ TEST(Catalogue, RowsInOrderWithTheirFacts) {
     EXPECT_EQ(rows[i].languages.size(), lang_counts[i]) << i;
     EXPECT_EQ(rows[i].archive_bytes, archive[i]) << i;
     EXPECT_EQ(rows[i].unpacked_bytes, unpacked[i]) << i;
-    EXPECT_EQ(rows[i].mode, i < 3 ? DecodeMode::Streaming : DecodeMode::OneShot) << i;
+    EXPECT_EQ(rows[i].mode, i < 3 ? DecodeMode::streaming : DecodeMode::one_shot) << i;
     EXPECT_TRUE(rows[i].url.ends_with(std::string("asr-models/") + std::string(rows[i].id) + ".tar.bz2")) << i;
   }
-  EXPECT_EQ(rows[5].family, ModelFamily::Qwen3Asr);
-  EXPECT_EQ(rows[6].family, ModelFamily::CohereTranscribe);
+  EXPECT_EQ(rows[5].family, ModelFamily::qwen3_asr);
+  EXPECT_EQ(rows[6].family, ModelFamily::cohere_transcribe);
   EXPECT_EQ(family_name(rows[3].family), "OfflineTransducer");
   EXPECT_EQ(decode_mode_name(rows[3].mode), "one_shot");
   EXPECT_EQ(decode_mode_name(rows[0].mode), "streaming");
@@ -133,16 +133,16 @@ TEST(ModelLayout, FamiliesAndTheFirstMissingFile) {
     std::string missing;  // empty: resolves
   };
   const Case cases[] = {
-      {ModelFamily::OnlineTransducer, {}, ""},
-      {ModelFamily::OnlineTransducer, {"encoder.int8.onnx", "tokens.txt"}, "encoder.int8.onnx"},
-      {ModelFamily::OfflineTransducer, {"joiner.int8.onnx"}, "joiner.int8.onnx"},
-      {ModelFamily::OfflineTransducer, {"decoder.int8.onnx"}, "decoder.int8.onnx"},
-      {ModelFamily::CohereTranscribe, {"joiner.int8.onnx"}, ""},
-      {ModelFamily::CohereTranscribe, {"encoder.int8.onnx.data"}, "encoder.int8.onnx.data"},
-      {ModelFamily::CohereTranscribe, {"tokens.txt", "encoder.int8.onnx.data"}, "tokens.txt"},
-      {ModelFamily::Qwen3Asr, {"tokens.txt", "joiner.int8.onnx"}, ""},
-      {ModelFamily::Qwen3Asr, {"conv_frontend.onnx"}, "conv_frontend.onnx"},
-      {ModelFamily::Qwen3Asr, {"tokenizer"}, "tokenizer"},
+      {ModelFamily::online_transducer, {}, ""},
+      {ModelFamily::online_transducer, {"encoder.int8.onnx", "tokens.txt"}, "encoder.int8.onnx"},
+      {ModelFamily::offline_transducer, {"joiner.int8.onnx"}, "joiner.int8.onnx"},
+      {ModelFamily::offline_transducer, {"decoder.int8.onnx"}, "decoder.int8.onnx"},
+      {ModelFamily::cohere_transcribe, {"joiner.int8.onnx"}, ""},
+      {ModelFamily::cohere_transcribe, {"encoder.int8.onnx.data"}, "encoder.int8.onnx.data"},
+      {ModelFamily::cohere_transcribe, {"tokens.txt", "encoder.int8.onnx.data"}, "tokens.txt"},
+      {ModelFamily::qwen3_asr, {"tokens.txt", "joiner.int8.onnx"}, ""},
+      {ModelFamily::qwen3_asr, {"conv_frontend.onnx"}, "conv_frontend.onnx"},
+      {ModelFamily::qwen3_asr, {"tokenizer"}, "tokenizer"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -154,10 +154,10 @@ TEST(ModelLayout, FamiliesAndTheFirstMissingFile) {
       ASSERT_TRUE(l) << l.error().message();
       EXPECT_EQ(l->encoder, d / "encoder.int8.onnx");
       EXPECT_EQ(l->family, c.family);
-      const bool transducer = c.family == ModelFamily::OnlineTransducer || c.family == ModelFamily::OfflineTransducer;
+      const bool transducer = c.family == ModelFamily::online_transducer || c.family == ModelFamily::offline_transducer;
       EXPECT_EQ(l->joiner.has_value(), transducer);
-      EXPECT_EQ(l->tokens.has_value(), c.family != ModelFamily::Qwen3Asr);
-      EXPECT_EQ(l->tokenizer_dir.has_value(), c.family == ModelFamily::Qwen3Asr);
+      EXPECT_EQ(l->tokens.has_value(), c.family != ModelFamily::qwen3_asr);
+      EXPECT_EQ(l->tokenizer_dir.has_value(), c.family == ModelFamily::qwen3_asr);
     } else {
       ASSERT_FALSE(l);
       EXPECT_EQ(l.error(), SpeechError::model_file_missing(c.missing));
@@ -171,17 +171,17 @@ TEST(ModelLayout, WrongKindsOfEntries) {
   for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "conv_frontend.onnx"}) touch(d / f);
   fs::create_directories(d / "tokens.txt");  // a folder where a file belongs
   touch(d / "tokenizer");                    // a file where a folder belongs
-  auto t = resolve_model_files(d, ModelFamily::OfflineTransducer);
+  auto t = resolve_model_files(d, ModelFamily::offline_transducer);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().message(), "speech model file is missing from the model directory: tokens.txt");
-  auto q = resolve_model_files(d, ModelFamily::Qwen3Asr);
+  auto q = resolve_model_files(d, ModelFamily::qwen3_asr);
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error(), SpeechError::model_file_missing("tokenizer"));
   EXPECT_EQ(logs.count("speech model tokenizer directory missing"), 1u);
   auto missing = logs.with("speech model file missing");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0]["file"], "tokens.txt");
-  auto gone = resolve_model_files(d / "nope", ModelFamily::Qwen3Asr);
+  auto gone = resolve_model_files(d / "nope", ModelFamily::qwen3_asr);
   EXPECT_EQ(gone.error(), SpeechError::model_file_missing("encoder.int8.onnx"));
 }
 

@@ -33,7 +33,7 @@ class DownloadTest : public ::testing::Test {
   std::vector<InstallPhase> downloading() const {
     std::vector<InstallPhase> d;
     for (const auto& e : events_)
-      if (e.kind == InstallPhaseKind::Downloading) d.push_back(e);
+      if (e.kind == InstallPhaseKind::downloading) d.push_back(e);
     return d;
   }
 
@@ -167,7 +167,7 @@ TEST_F(DownloadTest, HttpErrorsLeaveThePartialFileAlone) {
     server_.serve("test-model.tar.bz2", s);
     auto r = run();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ModelErrorKind::Download);
+    EXPECT_EQ(r.error().kind(), ModelErrorKind::download);
     EXPECT_NE(r.error().text().find(c.code), std::string::npos) << r.error().text();
     EXPECT_EQ(read_file(part_), body_.substr(0, 1000));
     EXPECT_TRUE(downloading().empty());
@@ -176,7 +176,7 @@ TEST_F(DownloadTest, HttpErrorsLeaveThePartialFileAlone) {
   spec_.url = "http://127.0.0.1:1/none";
   auto r = run();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ModelErrorKind::Download);
+  EXPECT_EQ(r.error().kind(), ModelErrorKind::download);
   EXPECT_TRUE(r.error().message().starts_with("model download failed: "));
 }
 
@@ -209,7 +209,7 @@ TEST_F(DownloadTest, StalledServerHitsTheStallLimit) {
   auto r = run();
   server_.release();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ModelErrorKind::Download);
+  EXPECT_EQ(r.error().kind(), ModelErrorKind::download);
   EXPECT_EQ(r.error().text(), "the connection stopped delivering: no data arrived for 1 s");
   // Every byte received is kept for the resume.
   EXPECT_EQ(read_file(part_), body_.substr(0, 300'000));
@@ -254,7 +254,7 @@ TEST_F(DownloadTest, CancelStopsWithinOneChunkAndKeepsThePartial) {
       models_, spec_, part_, cancel,
       [&](const InstallPhase& p) {
         events_.push_back(p);
-        if (p.kind == InstallPhaseKind::Downloading && p.received > 0) cancel.cancel();
+        if (p.kind == InstallPhaseKind::downloading && p.received > 0) cancel.cancel();
       },
       options_);
   ASSERT_FALSE(r);

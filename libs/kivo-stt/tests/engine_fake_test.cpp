@@ -26,8 +26,8 @@ class FakeEngineTest : public ::testing::Test {
     touch(d / "decoder.int8.onnx");
     touch(d / "joiner.int8.onnx");
     touch(d / "tokens.txt");
-    if (f == ModelFamily::CohereTranscribe) touch(d / "encoder.int8.onnx.data");
-    if (f == ModelFamily::Qwen3Asr) {
+    if (f == ModelFamily::cohere_transcribe) touch(d / "encoder.int8.onnx.data");
+    if (f == ModelFamily::qwen3_asr) {
       touch(d / "conv_frontend.onnx");
       fs::create_directories(d / "tokenizer");
     }
@@ -50,7 +50,7 @@ std::vector<float> samples(std::size_t n, float v = 0.1f) { return std::vector<f
 
 TEST_F(FakeEngineTest, OnlineConfigurationCarriesTheFixedValuesAndSettings) {
   RecognizerSettings s;
-  s.family = ModelFamily::OnlineTransducer;
+  s.family = ModelFamily::online_transducer;
   s.language = "de";
   s.num_threads = 3;
   s.rule1_min_trailing_silence = 600.0f;
@@ -87,7 +87,7 @@ TEST_F(FakeEngineTest, OnlineConfigurationCarriesTheFixedValuesAndSettings) {
 
 TEST_F(FakeEngineTest, OfflineConfigurationPerFamily) {
   {
-    auto m = load(ModelFamily::OfflineTransducer, "de");
+    auto m = load(ModelFamily::offline_transducer, "de");
     const auto& c = fake().offline;
     EXPECT_EQ(c.feature_dim, 80);
     EXPECT_EQ(c.sample_rate, 16000);
@@ -101,7 +101,7 @@ TEST_F(FakeEngineTest, OfflineConfigurationPerFamily) {
     EXPECT_TRUE(c.cohere_encoder.empty());
   }
   {
-    auto m = load(ModelFamily::CohereTranscribe, "fr");
+    auto m = load(ModelFamily::cohere_transcribe, "fr");
     const auto& c = fake().offline;
     EXPECT_TRUE(c.model_type_null);
     EXPECT_NE(c.cohere_encoder.find("encoder.int8.onnx"), std::string::npos);
@@ -112,11 +112,11 @@ TEST_F(FakeEngineTest, OfflineConfigurationPerFamily) {
     EXPECT_TRUE(c.transducer_encoder.empty());
   }
   {
-    auto m = load(ModelFamily::CohereTranscribe, "");
+    auto m = load(ModelFamily::cohere_transcribe, "");
     EXPECT_TRUE(fake().offline.cohere_language_null);
   }
   {
-    auto m = load(ModelFamily::Qwen3Asr);
+    auto m = load(ModelFamily::qwen3_asr);
     const auto& c = fake().offline;
     EXPECT_NE(c.qwen_conv.find("conv_frontend.onnx"), std::string::npos);
     EXPECT_NE(c.qwen_encoder.find("encoder.int8.onnx"), std::string::npos);
@@ -130,13 +130,13 @@ TEST_F(FakeEngineTest, OfflineConfigurationPerFamily) {
 TEST_F(FakeEngineTest, ConstructionFailures) {
   LogCapture logs;
   RecognizerSettings s;
-  s.family = ModelFamily::OnlineTransducer;
+  s.family = ModelFamily::online_transducer;
   const auto dir = model_dir(s.family);
 
   fake().null_online_recognizer = true;
   auto r = create_speech_engine(fake_runtime(), dir, std::nullopt, s, kDictationVadSettings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
+  EXPECT_EQ(r.error().kind(), SpeechErrorKind::init);
   EXPECT_NE(r.error().detail().find("could not create an online recognizer"), std::string::npos);
   EXPECT_EQ(logs.count("sherpa-onnx returned no recognizer for this model directory"), 1u);
   fake().null_online_recognizer = false;
@@ -145,7 +145,7 @@ TEST_F(FakeEngineTest, ConstructionFailures) {
   fake().throw_on_create = true;
   r = create_speech_engine(fake_runtime(), dir, std::nullopt, s, kDictationVadSettings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
+  EXPECT_EQ(r.error().kind(), SpeechErrorKind::init);
   EXPECT_NE(r.error().detail().find("Load model from encoder.int8.onnx failed"), std::string::npos);
   fake().throw_on_create = false;
 
@@ -192,33 +192,33 @@ TEST_F(FakeEngineTest, LayoutAndFamilyDisagreementsAreInitErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {ModelFamily::OnlineTransducer,
+      {ModelFamily::online_transducer,
        std::nullopt,
        "/m/tokens.txt",
        {},
        {},
        "a transducer recognizer needs a joiner graph, which this model directory was not opened with; the spec's "
        "family and the loader disagree"},
-      {ModelFamily::OnlineTransducer,
+      {ModelFamily::online_transducer,
        "/m/joiner.int8.onnx",
        std::nullopt,
        {},
        {},
        "a transducer recognizer needs a tokens file, which this model directory was not opened with; the spec's "
        "family and the loader disagree"},
-      {ModelFamily::OfflineTransducer,
+      {ModelFamily::offline_transducer,
        std::nullopt,
        "/m/tokens.txt",
        {},
        {},
        "an offline transducer needs a joiner graph, which this model directory was not opened with"},
-      {ModelFamily::Qwen3Asr,
+      {ModelFamily::qwen3_asr,
        {},
        {},
        std::nullopt,
        "/m/tokenizer",
        "Qwen3-ASR needs a conv frontend graph, which this model directory was not opened with"},
-      {ModelFamily::Qwen3Asr,
+      {ModelFamily::qwen3_asr,
        {},
        {},
        "/m/conv_frontend.onnx",
@@ -242,7 +242,7 @@ TEST_F(FakeEngineTest, LayoutAndFamilyDisagreementsAreInitErrors) {
 TEST_F(FakeEngineTest, VoiceActivityFileThatIsNotAFileLoadsUngated) {
   LogCapture logs;
   RecognizerSettings s;
-  s.family = ModelFamily::OfflineTransducer;
+  s.family = ModelFamily::offline_transducer;
   const auto dir = model_dir(s.family);
   auto m = create_speech_engine(fake_runtime(), dir, dir /* a folder */, s, kDictationVadSettings);
   ASSERT_TRUE(m);
@@ -258,7 +258,7 @@ TEST_F(FakeEngineTest, VoiceActivityFileThatIsNotAFileLoadsUngated) {
 
 TEST_F(FakeEngineTest, StreamingDecodeIsCappedPerCall) {
   LogCapture logs;
-  auto m = load(ModelFamily::OnlineTransducer);
+  auto m = load(ModelFamily::online_transducer);
   auto st = std::move(*m.engine->open_stream());
   fake().always_ready = true;
   ASSERT_TRUE(st->decode());
@@ -275,7 +275,7 @@ TEST_F(FakeEngineTest, StreamingDecodeIsCappedPerCall) {
 }
 
 TEST_F(FakeEngineTest, StreamingFinishPadsOnceAndRefusesLateAudio) {
-  auto m = load(ModelFamily::OnlineTransducer);
+  auto m = load(ModelFamily::online_transducer);
   auto st = std::move(*m.engine->open_stream());
   ASSERT_TRUE(st->accept_waveform(16000, samples(320)));
   EXPECT_EQ(fake().accept_rates.back(), 16000);
@@ -299,7 +299,7 @@ TEST_F(FakeEngineTest, StreamingFinishPadsOnceAndRefusesLateAudio) {
 }
 
 TEST_F(FakeEngineTest, StreamingArgumentLimitsAndResults) {
-  auto m = load(ModelFamily::OnlineTransducer);
+  auto m = load(ModelFamily::online_transducer);
   auto st = std::move(*m.engine->open_stream());
   auto rate = st->accept_waveform(3'000'000'000u, samples(4));
   ASSERT_FALSE(rate);
@@ -323,12 +323,12 @@ TEST_F(FakeEngineTest, StreamingArgumentLimitsAndResults) {
   ASSERT_TRUE(st->accept_waveform(16000, samples(4)));
   auto d = st->decode();
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().kind(), SpeechErrorKind::Decode);
+  EXPECT_EQ(d.error().kind(), SpeechErrorKind::decode);
   fake().throw_on_decode = false;
 }
 
 TEST_F(FakeEngineTest, OpenStreamFailures) {
-  auto m = load(ModelFamily::OnlineTransducer, "en");
+  auto m = load(ModelFamily::online_transducer, "en");
   fake().null_online_stream = true;
   auto r = m.engine->open_stream();
   ASSERT_FALSE(r);
@@ -342,7 +342,7 @@ TEST_F(FakeEngineTest, OpenStreamFailures) {
 }
 
 TEST_F(FakeEngineTest, OneShotSegmentsJoinWithOneSpace) {
-  auto m = load(ModelFamily::OfflineTransducer);
+  auto m = load(ModelFamily::offline_transducer);
   auto st = std::move(*m.engine->open_stream());
   fake().offline_texts = {"hello", "  world  ", "   "};
   ASSERT_TRUE(st->accept_waveform(16000, samples(1600)));
@@ -377,7 +377,7 @@ TEST_F(FakeEngineTest, OneShotSegmentsJoinWithOneSpace) {
 }
 
 TEST_F(FakeEngineTest, OneShotRefusesOtherRatesAndNullResults) {
-  auto m = load(ModelFamily::OfflineTransducer);
+  auto m = load(ModelFamily::offline_transducer);
   auto st = std::move(*m.engine->open_stream());
   auto r = st->accept_waveform(22050, samples(10));
   ASSERT_FALSE(r);
@@ -405,14 +405,14 @@ TEST_F(FakeEngineTest, OneShotRefusesOtherRatesAndNullResults) {
   fake().throw_on_decode = true;
   s = st->settle();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind(), SpeechErrorKind::Decode);
+  EXPECT_EQ(s.error().kind(), SpeechErrorKind::decode);
   EXPECT_EQ(fake().live_offline_streams, 0);
   fake().throw_on_decode = false;
 }
 
 TEST_F(FakeEngineTest, OneShotCeilingKeepsTheFirstSamplesAndCountsTheRest) {
   LogCapture logs;
-  auto m = load(ModelFamily::OfflineTransducer);
+  auto m = load(ModelFamily::offline_transducer);
   auto st = std::move(*m.engine->open_stream());
   ASSERT_TRUE(st->accept_waveform(16000, samples(9'600'000)));
   ASSERT_TRUE(st->accept_waveform(16000, samples(1)));
@@ -431,7 +431,7 @@ TEST_F(FakeEngineTest, OneShotCeilingKeepsTheFirstSamplesAndCountsTheRest) {
 }
 
 TEST_F(FakeEngineTest, EveryCallOnOneRecognizerIsSerialised) {
-  for (auto family : {ModelFamily::OnlineTransducer, ModelFamily::OfflineTransducer}) {
+  for (auto family : {ModelFamily::online_transducer, ModelFamily::offline_transducer}) {
     auto m = load(family);
     fake().ready_steps_per_accept = 2;
     std::vector<std::jthread> threads;
@@ -458,7 +458,7 @@ TEST_F(FakeEngineTest, EveryCallOnOneRecognizerIsSerialised) {
 TEST_F(FakeEngineTest, StreamsKeepTheRecognizerAliveAndGoFirst) {
   std::unique_ptr<RecognizerStream> a, b;
   {
-    auto m = load(ModelFamily::OnlineTransducer);
+    auto m = load(ModelFamily::online_transducer);
     a = std::move(*m.engine->open_stream());
     b = std::move(*m.engine->open_stream());
   }  // the model and its engine are gone; the streams still work
@@ -506,7 +506,7 @@ TEST(VersionCheck, TableOfReportedVersions) {
     const std::string label = c.version ? c.version : "(null)";
     ASSERT_EQ(r.has_value(), c.ok) << label;
     if (!c.ok) {
-      EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
+      EXPECT_EQ(r.error().kind(), SpeechErrorKind::init);
       EXPECT_NE(r.error().detail().find(c.error_part), std::string::npos) << label << ": " << r.error().detail();
     } else {
       EXPECT_EQ(logs.count("the loaded sherpa-onnx is not the version this build pinned; it is new enough to run, but "

@@ -38,7 +38,7 @@ class InstallTest : public ::testing::Test {
     s.url = url_;
     s.sha256 = digest_;
     s.archive_bytes = archive_.size();
-    s.family = ModelFamily::OfflineTransducer;
+    s.family = ModelFamily::offline_transducer;
     return s;
   }
   ModelResult<fs::path> install(const SpeechModelSpec& s, const CancelFlag& cancel = CancelFlag()) {
@@ -48,7 +48,7 @@ class InstallTest : public ::testing::Test {
   std::vector<InstallPhaseKind> kinds_without_downloading() const {
     std::vector<InstallPhaseKind> v;
     for (auto k : events_)
-      if (k != InstallPhaseKind::Downloading) v.push_back(k);
+      if (k != InstallPhaseKind::downloading) v.push_back(k);
     return v;
   }
   bool saw(InstallPhaseKind k) const { return std::find(events_.begin(), events_.end(), k) != events_.end(); }
@@ -85,12 +85,12 @@ TEST_F(InstallTest, ArchiveShapes) {
     EXPECT_EQ(*r, models_ / kId);
     EXPECT_EQ(read_file(models_ / kId / ".ready"), digest_) << c.label;
     EXPECT_EQ(read_file(models_ / kId / "joiner.int8.onnx"), "contents of joiner.int8.onnx") << c.label;
-    EXPECT_TRUE(resolve_model_files(models_ / kId, ModelFamily::OfflineTransducer)) << c.label;
+    EXPECT_TRUE(resolve_model_files(models_ / kId, ModelFamily::offline_transducer)) << c.label;
     EXPECT_FALSE(fs::exists(models_ / (".staging-" + kId))) << c.label;
     EXPECT_FALSE(fs::exists(models_ / (kId + ".part"))) << c.label;
     EXPECT_FALSE(fs::exists(models_ / kId / "other")) << c.label;
     EXPECT_TRUE(speech_model_marker_valid(models_, spec));
-    EXPECT_EQ(kinds_without_downloading(), (std::vector<K>{K::Checking, K::Verifying, K::Unpacking, K::Installed}));
+    EXPECT_EQ(kinds_without_downloading(), (std::vector<K>{K::checking, K::verifying, K::unpacking, K::installed}));
     EXPECT_EQ(logs.count("model installed"), 1u);
   }
 }
@@ -102,7 +102,7 @@ TEST_F(InstallTest, TwoForeignTopFoldersAreRefused) {
   auto r = install(spec);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::unpack("archive unpacked to 2 top-level directories; expected one named " + kId));
-  EXPECT_EQ(events_.back(), K::Failed);
+  EXPECT_EQ(events_.back(), K::failed);
   EXPECT_TRUE(fs::exists(models_ / (kId + ".part")));
   EXPECT_FALSE(fs::exists(models_ / kId));
 }
@@ -115,7 +115,7 @@ TEST_F(InstallTest, MarkerRule) {
   touch(models_ / kId / ".ready", upper + "\r\n");
   auto r = install(spec);
   ASSERT_TRUE(r);
-  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Installed}));
+  EXPECT_EQ(events_, (std::vector<K>{K::checking, K::installed}));
   EXPECT_TRUE(server_.requests().empty());
   // Another digest, or no marker: not installed, and the folder is replaced as a whole.
   touch(models_ / kId / ".ready", std::string(64, 'b'));
@@ -138,7 +138,7 @@ TEST_F(InstallTest, ReinstallAfterAFailedUnpackDoesNotDownloadAgain) {
   touch(models_ / (".staging-" + kId) / kId / "half-written.onnx", "junk");
   auto r = install(spec);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Verifying, K::Unpacking, K::Installed}));
+  EXPECT_EQ(events_, (std::vector<K>{K::checking, K::verifying, K::unpacking, K::installed}));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(fs::exists(models_ / kId / "half-written.onnx"));
 }
@@ -273,11 +273,11 @@ TEST_F(InstallTest, CancelDuringTheDownloadKeepsThePartial) {
   events_.clear();
   auto r = install_model_archive(models_, spec, cancel, [&](const InstallPhase& p) {
     events_.push_back(p.kind);
-    if (p.kind == K::Downloading && p.received > 0) cancel.cancel();
+    if (p.kind == K::downloading && p.received > 0) cancel.cancel();
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::cancelled());
-  EXPECT_FALSE(saw(K::Failed));
+  EXPECT_FALSE(saw(K::failed));
   auto log = logs.with("model download cancelled; the partial download was kept");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["part"], (models_ / (kId + ".part")).string());
@@ -291,14 +291,14 @@ TEST_F(InstallTest, UnpinnedModelIsRefusedBeforeAnyRequest) {
   auto r = install(spec);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().computed(), "<refused: model has no pinned sha256>");
-  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Failed}));
+  EXPECT_EQ(events_, (std::vector<K>{K::checking, K::failed}));
   EXPECT_TRUE(server_.requests().empty());
   // The checked-in digests file pins no digests, so none of the catalogue's rows can be fetched (a
   // packaging build that pins this row skips the check).
   if (speech_model_catalogue()[0].sha256.empty()) {
     auto row = install(speech_model_catalogue()[0]);
     ASSERT_FALSE(row);
-    EXPECT_EQ(row.error().kind(), ModelErrorKind::Checksum);
+    EXPECT_EQ(row.error().kind(), ModelErrorKind::checksum);
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(InstallTest, DamagedArchiveIsAnUnpackError) {
   auto spec = serve_archive("this is not a bzip2 archive at all");
   auto r = install(spec);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ModelErrorKind::Unpack);
+  EXPECT_EQ(r.error().kind(), ModelErrorKind::unpack);
   EXPECT_TRUE(r.error().message().starts_with("model archive could not be unpacked: "));
 }
 
@@ -334,12 +334,12 @@ TEST_F(InstallTest, SingleFileInstall) {
   EXPECT_EQ(read_file(models_ / "notes-model" / ".ready"), spec.sha256);
   EXPECT_FALSE(fs::exists(models_ / "notes-model.part"));
   EXPECT_FALSE(fs::exists(models_ / ".staging-notes-model"));
-  EXPECT_FALSE(saw(K::Unpacking));
+  EXPECT_FALSE(saw(K::unpacking));
   EXPECT_TRUE(model_file_marker_valid(models_, spec));
   // Installed: nothing is fetched.
   const auto requests = server_.requests().size();
   ASSERT_TRUE(run());
-  EXPECT_EQ(events_, (std::vector<K>{K::Checking, K::Installed}));
+  EXPECT_EQ(events_, (std::vector<K>{K::checking, K::installed}));
   EXPECT_EQ(server_.requests().size(), requests);
   EXPECT_EQ(logs.count("model file already installed"), 1u);
   // The file without its marker: reinstalled, folder replaced; a complete partial is used as is.
@@ -361,11 +361,11 @@ TEST_F(InstallTest, SingleFileCancelIsNotAFailure) {
   events_.clear();
   auto r = install_model_file(models_, spec, cancel, [&](const InstallPhase& p) {
     events_.push_back(p.kind);
-    if (p.kind == K::Downloading && p.received > 0) cancel.cancel();
+    if (p.kind == K::downloading && p.received > 0) cancel.cancel();
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::cancelled());
-  EXPECT_FALSE(saw(K::Failed));
+  EXPECT_FALSE(saw(K::failed));
   EXPECT_EQ(logs.count("model file install failed"), 0u);
   // The voice-activity record: its digest is not pinned in this build, so it is refused.
   auto vad = vad_model_file_spec();
@@ -374,5 +374,5 @@ TEST_F(InstallTest, SingleFileCancelIsNotAFailure) {
   EXPECT_EQ(vad.size, 2313101u);
   auto refused = install_model_file(models_, vad, CancelFlag(), {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), ModelErrorKind::Checksum);
+  EXPECT_EQ(refused.error().kind(), ModelErrorKind::checksum);
 }

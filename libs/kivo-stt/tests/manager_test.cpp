@@ -117,8 +117,8 @@ class ManagerTest : public ::testing::Test {
       rows_[i].sha256 = digest_;
       rows_[i].archive_bytes = archive_.size();
       rows_[i].unpacked_bytes = 1000;
-      rows_[i].family = ModelFamily::OfflineTransducer;
-      rows_[i].mode = DecodeMode::OneShot;
+      rows_[i].family = ModelFamily::offline_transducer;
+      rows_[i].mode = DecodeMode::one_shot;
     }
     vad_bytes_ = random_bytes(5000, 4);
     server_.serve("vad.onnx", {vad_bytes_});

@@ -38,8 +38,8 @@ TEST(PinnedCatalogue, ThePinnedDefaultModelInstallsVerifiesAndLoadsAndUnpinnedOn
       install_model_archive(models, served, cancel, [&](const InstallPhase& p) { phases.push_back(p.kind); }, {});
   ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(*dir, models / std::string(row.id));
-  EXPECT_NE(std::find(phases.begin(), phases.end(), InstallPhaseKind::Verifying), phases.end());
-  EXPECT_EQ(phases.back(), InstallPhaseKind::Installed);
+  EXPECT_NE(std::find(phases.begin(), phases.end(), InstallPhaseKind::verifying), phases.end());
+  EXPECT_EQ(phases.back(), InstallPhaseKind::installed);
   EXPECT_TRUE(speech_model_marker_valid(models, row));
   RecognizerSettings settings;
   settings.family = row.family;

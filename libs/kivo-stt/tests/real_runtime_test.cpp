@@ -46,7 +46,7 @@ std::string stderr_of(F&& f) {
 TEST(RealRuntime, LoadsOnlyByAbsolutePath) {
   auto rel = load_sherpa_runtime("libsherpa-onnx-c-api.so");
   ASSERT_FALSE(rel);
-  EXPECT_EQ(rel.error().kind(), SpeechErrorKind::Init);
+  EXPECT_EQ(rel.error().kind(), SpeechErrorKind::init);
   EXPECT_NE(rel.error().detail().find("absolute path"), std::string::npos);
   auto missing = load_sherpa_runtime("/nonexistent/libsherpa-onnx-c-api.so");
   ASSERT_FALSE(missing);
@@ -107,21 +107,21 @@ TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
     std::string missing;  // the file left out; every other one exists
   };
   const Field fields[] = {
-      {ModelFamily::OnlineTransducer, "encoder.int8.onnx"},
-      {ModelFamily::OnlineTransducer, "decoder.int8.onnx"},
-      {ModelFamily::OnlineTransducer, "joiner.int8.onnx"},
-      {ModelFamily::OnlineTransducer, "tokens.txt"},
-      {ModelFamily::OfflineTransducer, "encoder.int8.onnx"},
-      {ModelFamily::OfflineTransducer, "decoder.int8.onnx"},
-      {ModelFamily::OfflineTransducer, "joiner.int8.onnx"},
-      {ModelFamily::OfflineTransducer, "tokens.txt"},
-      {ModelFamily::CohereTranscribe, "encoder.int8.onnx"},
-      {ModelFamily::CohereTranscribe, "decoder.int8.onnx"},
-      {ModelFamily::CohereTranscribe, "tokens.txt"},
-      {ModelFamily::Qwen3Asr, "conv_frontend.onnx"},
-      {ModelFamily::Qwen3Asr, "encoder.int8.onnx"},
-      {ModelFamily::Qwen3Asr, "decoder.int8.onnx"},
-      {ModelFamily::Qwen3Asr, "tokenizer"},
+      {ModelFamily::online_transducer, "encoder.int8.onnx"},
+      {ModelFamily::online_transducer, "decoder.int8.onnx"},
+      {ModelFamily::online_transducer, "joiner.int8.onnx"},
+      {ModelFamily::online_transducer, "tokens.txt"},
+      {ModelFamily::offline_transducer, "encoder.int8.onnx"},
+      {ModelFamily::offline_transducer, "decoder.int8.onnx"},
+      {ModelFamily::offline_transducer, "joiner.int8.onnx"},
+      {ModelFamily::offline_transducer, "tokens.txt"},
+      {ModelFamily::cohere_transcribe, "encoder.int8.onnx"},
+      {ModelFamily::cohere_transcribe, "decoder.int8.onnx"},
+      {ModelFamily::cohere_transcribe, "tokens.txt"},
+      {ModelFamily::qwen3_asr, "conv_frontend.onnx"},
+      {ModelFamily::qwen3_asr, "encoder.int8.onnx"},
+      {ModelFamily::qwen3_asr, "decoder.int8.onnx"},
+      {ModelFamily::qwen3_asr, "tokenizer"},
   };
   int n = 0;
   for (const auto& f : fields) {
@@ -132,10 +132,10 @@ TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
     l.family = f.family;
     l.encoder = d / "encoder.int8.onnx";
     l.decoder = d / "decoder.int8.onnx";
-    if (f.family == ModelFamily::OnlineTransducer || f.family == ModelFamily::OfflineTransducer)
+    if (f.family == ModelFamily::online_transducer || f.family == ModelFamily::offline_transducer)
       l.joiner = d / "joiner.int8.onnx";
-    if (f.family != ModelFamily::Qwen3Asr) l.tokens = d / "tokens.txt";
-    if (f.family == ModelFamily::Qwen3Asr) {
+    if (f.family != ModelFamily::qwen3_asr) l.tokens = d / "tokens.txt";
+    if (f.family == ModelFamily::qwen3_asr) {
       l.conv_frontend = d / "conv_frontend.onnx";
       l.tokenizer_dir = d / "tokenizer";
     }
@@ -149,7 +149,7 @@ TEST(RealRuntime, EveryModelPathReachesTheRuntime) {
     SpeechResult<std::shared_ptr<SpeechEngine>> r = std::unexpected(SpeechError::init(""));
     const auto err = stderr_of([&] { r = build_recognizer(rt, l, s); });
     ASSERT_FALSE(r) << f.missing;
-    EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
+    EXPECT_EQ(r.error().kind(), SpeechErrorKind::init);
     EXPECT_NE(err.find((d / f.missing).string()), std::string::npos)
         << family_name(f.family) << " " << f.missing << ": " << err;
   }
@@ -172,7 +172,7 @@ TEST(RealRuntimeDeathTest, WhatTheRuntimeWritesToStandardErrorGoesIntoTheLog) {
         touch(model / "tokens.txt", "<blk> 0\n");
         SpeechModelLayout l;
         l.model_dir = model;
-        l.family = ModelFamily::OnlineTransducer;
+        l.family = ModelFamily::online_transducer;
         l.encoder = model / "encoder.int8.onnx";
         l.decoder = model / "decoder.int8.onnx";
         l.joiner = model / "joiner.int8.onnx";
@@ -196,7 +196,7 @@ TEST(RealRuntimeDeathTest, WhatTheRuntimeWritesToStandardErrorGoesIntoTheLog) {
 TEST(RealRuntime, DamagedModelIsAnErrorNotACrash) {
   auto rt = real_runtime();
   ASSERT_TRUE(rt);
-  for (auto family : {ModelFamily::OnlineTransducer, ModelFamily::OfflineTransducer}) {
+  for (auto family : {ModelFamily::online_transducer, ModelFamily::offline_transducer}) {
     auto d = fresh_dir(std::string("damaged-") + std::string(family_name(family)));
     for (auto f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}) touch(d / f, "");
     touch(d / "tokens.txt", "<blk> 0\na 1\n");
@@ -205,7 +205,7 @@ TEST(RealRuntime, DamagedModelIsAnErrorNotACrash) {
     SpeechResult<LoadedSpeechModel> r = std::unexpected(SpeechError::init(""));
     stderr_of([&] { r = create_speech_engine(rt, d, std::nullopt, s, kDictationVadSettings); });
     ASSERT_FALSE(r) << family_name(family);
-    EXPECT_EQ(r.error().kind(), SpeechErrorKind::Init);
+    EXPECT_EQ(r.error().kind(), SpeechErrorKind::init);
   }
 }
 
@@ -218,7 +218,7 @@ TEST(RealRuntime, DamagedTokensFileIsAnErrorNotAnExit) {
   for (const char* tokens : {"<blk> 0\na b c\n", "<blk> 0\nx 12abc\n", "<blk> 99999999999\n"}) {
     touch(d / "tokens.txt", tokens);
     RecognizerSettings s;
-    s.family = ModelFamily::OfflineTransducer;
+    s.family = ModelFamily::offline_transducer;
     SpeechResult<LoadedSpeechModel> r = std::unexpected(SpeechError::init(""));
     stderr_of([&] { r = create_speech_engine(rt, d, std::nullopt, s, kDictationVadSettings); });
     ASSERT_FALSE(r) << tokens;
@@ -227,7 +227,7 @@ TEST(RealRuntime, DamagedTokensFileIsAnErrorNotAnExit) {
   // Single symbols (the space token) and blank lines are fine for the runtime and for us.
   touch(d / "tokens.txt", "<blk> 0\n5\n\n a 1 \r\n");
   RecognizerSettings s;
-  s.family = ModelFamily::OfflineTransducer;
+  s.family = ModelFamily::offline_transducer;
   SpeechResult<LoadedSpeechModel> r = std::unexpected(SpeechError::init(""));
   stderr_of([&] { r = create_speech_engine(rt, d, std::nullopt, s, kDictationVadSettings); });
   ASSERT_FALSE(r);  // the model files themselves are not models
@@ -308,14 +308,14 @@ TEST(RealRuntime, SileroGatesSpokenPhrases) {
   for (std::size_t at = 0; at + 320 <= audio.size(); at += 320) {
     const bool was_open = gate.is_open();
     auto d = gate.gate_audio(std::span<const float>(audio).subspan(at, 320));
-    if (d.kind == GateKind::Pass) {
+    if (d.kind == GateKind::pass) {
       passed += d.samples.size();
       if (!was_open) {
         onsets.push_back(at);
         released.push_back(d.samples.size());
       }
     }
-    if (d.kind == GateKind::Settled) settles.push_back(at + 320);
+    if (d.kind == GateKind::settled) settles.push_back(at + 320);
   }
   ASSERT_EQ(onsets.size(), 2u);
   ASSERT_EQ(settles.size(), 2u);
@@ -465,7 +465,7 @@ TEST(RealRuntime, AGeneratedToneModelDecodesAWavFileOneShotAndStreaming) {
     const auto dir = tone_model(streaming);
     ASSERT_TRUE(dir);
     RecognizerSettings s;
-    s.family = streaming ? ModelFamily::OnlineTransducer : ModelFamily::OfflineTransducer;
+    s.family = streaming ? ModelFamily::online_transducer : ModelFamily::offline_transducer;
     s.num_threads = 1;
     auto model = create_speech_engine(rt, *dir, std::nullopt, s, kDictationVadSettings);
     ASSERT_TRUE(model) << model.error().message();

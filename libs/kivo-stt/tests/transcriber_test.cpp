@@ -72,7 +72,7 @@ TEST(PartialTrackerTest, UpdatesAndCounters) {
 
 TEST_F(ScriptedTest, StreamingDictationGivesFewPartialsAndTheFinalText) {
   LogCapture logs;
-  auto m = load(ModelFamily::OnlineTransducer, /*gated=*/true);
+  auto m = load(ModelFamily::online_transducer, /*gated=*/true);
   auto tr = create_dictation_transcriber(m);
   ASSERT_TRUE(tr);
   // Silence is withheld: nothing reaches the recognizer.
@@ -122,7 +122,7 @@ TEST_F(ScriptedTest, DictationsOfOneLoadedModelShareItsVoiceDetector) {
 }
 
 TEST_F(ScriptedTest, EmptyFinalTextKeepsTheLastPartial) {
-  auto m = load(ModelFamily::OnlineTransducer, false);
+  auto m = load(ModelFamily::online_transducer, false);
   auto tr = std::move(*create_dictation_transcriber(m));
   fake().online_text = "almost";
   ASSERT_TRUE(tr.push_audio(loud(320)));
@@ -132,7 +132,7 @@ TEST_F(ScriptedTest, EmptyFinalTextKeepsTheLastPartial) {
 
 TEST_F(ScriptedTest, StreamErrorIsReportedOnceAndTextSurvives) {
   LogCapture logs;
-  auto m = load(ModelFamily::OnlineTransducer, false);
+  auto m = load(ModelFamily::online_transducer, false);
   auto tr = std::move(*create_dictation_transcriber(m));
   fake().online_text = "kept words";
   ASSERT_TRUE(tr.push_audio(loud(320)));
@@ -151,7 +151,7 @@ TEST_F(ScriptedTest, StreamErrorIsReportedOnceAndTextSurvives) {
 
 TEST_F(ScriptedTest, FailedFlushReturnsWhatWasRecognised) {
   LogCapture logs;
-  auto m = load(ModelFamily::OnlineTransducer, false);
+  auto m = load(ModelFamily::online_transducer, false);
   auto tr = std::move(*create_dictation_transcriber(m));
   fake().online_text = "so far";
   ASSERT_TRUE(tr.push_audio(loud(320)));
@@ -161,7 +161,7 @@ TEST_F(ScriptedTest, FailedFlushReturnsWhatWasRecognised) {
 }
 
 TEST_F(ScriptedTest, OneShotTextChangesOnlyAtPausesAndFinish) {
-  auto m = load(ModelFamily::OfflineTransducer, true);
+  auto m = load(ModelFamily::offline_transducer, true);
   auto tr = std::move(*create_dictation_transcriber(m));
   fake().offline_texts = {"first part", "second part"};
   std::vector<PartialUpdate> updates;
@@ -184,7 +184,7 @@ TEST_F(ScriptedTest, OneShotTextChangesOnlyAtPausesAndFinish) {
 }
 
 TEST_F(ScriptedTest, UngatedOneShotDecodesEverythingAtFinish) {
-  auto m = load(ModelFamily::OfflineTransducer, false);
+  auto m = load(ModelFamily::offline_transducer, false);
   auto tr = std::move(*create_dictation_transcriber(m));
   fake().offline_texts = {"the whole dictation"};
   for (int i = 0; i < 50; ++i) {
@@ -199,7 +199,7 @@ TEST_F(ScriptedTest, UngatedOneShotDecodesEverythingAtFinish) {
 }
 
 TEST_F(ScriptedTest, ChannelCommitsFlushesAndReplacements) {
-  auto m = load(ModelFamily::OnlineTransducer, false);
+  auto m = load(ModelFamily::online_transducer, false);
   auto ch = std::move(*open_channel_stream(m));
   // Nothing recognised: no text, still a segment.
   auto c = ch.commit_segment();
@@ -263,7 +263,7 @@ TEST_F(ScriptedTest, ChannelCommitsFlushesAndReplacements) {
 }
 
 TEST_F(ScriptedTest, ResetErrorOnCommitLosesTheTextAndFailsTheChannel) {
-  auto m = load(ModelFamily::OnlineTransducer, false);
+  auto m = load(ModelFamily::online_transducer, false);
   auto ch = std::move(*open_channel_stream(m));
   ASSERT_TRUE(ch.flush());  // the stream is finished: a later reset fails
   fake().online_text = "lost";

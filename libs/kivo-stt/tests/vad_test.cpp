@@ -74,7 +74,7 @@ TEST_F(GateTest, UngatedPassesEverythingAndNeverSettles) {
   for (int i = 0; i < 100; ++i) {
     auto chunk = quiet(320);
     auto d = g.gate_audio(chunk);
-    ASSERT_EQ(d.kind, GateKind::Pass);
+    ASSERT_EQ(d.kind, GateKind::pass);
     EXPECT_EQ(d.samples.data(), chunk.data());
   }
   EXPECT_FALSE(g.heard_speech());
@@ -90,7 +90,7 @@ TEST_F(GateTest, OnsetReleasesAtMostOneSecondOfPreRoll) {
     auto q = quiet(320);
     for (auto& s : q) s += static_cast<float>(i) * 1e-4f;  // each block recognisable
     all.insert(all.end(), q.begin(), q.end());
-    EXPECT_EQ(g.gate_audio(q).kind, GateKind::Withhold);
+    EXPECT_EQ(g.gate_audio(q).kind, GateKind::withhold);
     EXPECT_LE(g.preroll_samples(), 16000u);
   }
   EXPECT_EQ(g.preroll_samples(), 16000u);
@@ -98,7 +98,7 @@ TEST_F(GateTest, OnsetReleasesAtMostOneSecondOfPreRoll) {
   // A loud block opens the gate once the detector has seen a loud window.
   auto speech = loud(512);
   auto d = g.gate_audio(speech);
-  ASSERT_EQ(d.kind, GateKind::Pass);
+  ASSERT_EQ(d.kind, GateKind::pass);
   ASSERT_EQ(d.samples.size(), 16000u + 512u);
   EXPECT_TRUE(std::equal(d.samples.begin(), d.samples.begin() + 16000, all.end() - 16000));
   EXPECT_EQ(d.samples.back(), 0.9f);
@@ -113,26 +113,26 @@ TEST_F(GateTest, PauseSettlesAtTheThreshold) {
   LogCapture logs;
   auto g = create_vad_gate(fake_runtime(), model_, kDictationVadSettings);
   auto speech = loud(512);
-  ASSERT_EQ(g.gate_audio(speech).kind, GateKind::Pass);  // opens (no pre-roll)
+  ASSERT_EQ(g.gate_audio(speech).kind, GateKind::pass);  // opens (no pre-roll)
   EXPECT_EQ(g.withheld_samples(), 0u);
   // The first silent window turns the detector's flag off: the run starts.
   auto first = quiet(512);
-  ASSERT_EQ(g.gate_audio(first).kind, GateKind::Pass);
+  ASSERT_EQ(g.gate_audio(first).kind, GateKind::pass);
   EXPECT_EQ(g.silence_run(), 512u);
   // 6398 silent samples in all still pass...
   std::size_t run = 512;
   while (run + 320 <= 6398) {
     auto q = quiet(320);
-    ASSERT_EQ(g.gate_audio(q).kind, GateKind::Pass);
+    ASSERT_EQ(g.gate_audio(q).kind, GateKind::pass);
     run += 320;
   }
   auto rest = quiet(6398 - run);
-  ASSERT_EQ(g.gate_audio(rest).kind, GateKind::Pass);
+  ASSERT_EQ(g.gate_audio(rest).kind, GateKind::pass);
   EXPECT_EQ(g.silence_run(), 6398u);
   // ...and the sample that makes it 6399 settles the utterance.
   auto one = quiet(1);
   auto d = g.gate_audio(one);
-  EXPECT_EQ(d.kind, GateKind::Settled);
+  EXPECT_EQ(d.kind, GateKind::settled);
   EXPECT_TRUE(d.samples.empty());
   EXPECT_FALSE(g.is_open());
   EXPECT_EQ(g.pauses(), 1u);
@@ -140,10 +140,10 @@ TEST_F(GateTest, PauseSettlesAtTheThreshold) {
   EXPECT_EQ(logs.count("the speaker paused; the utterance is settled and the decoder can reset"), 1u);
   // Closed again: silence is withheld, the next speech re-opens with the pre-roll seen since.
   auto q = quiet(1000);
-  EXPECT_EQ(g.gate_audio(q).kind, GateKind::Withhold);
+  EXPECT_EQ(g.gate_audio(q).kind, GateKind::withhold);
   auto again = loud(600);
   auto open = g.gate_audio(again);
-  ASSERT_EQ(open.kind, GateKind::Pass);
+  ASSERT_EQ(open.kind, GateKind::pass);
   EXPECT_EQ(open.samples.size(), 1600u);
   EXPECT_EQ(g.withheld_samples(), 1000u);
 }
@@ -151,10 +151,10 @@ TEST_F(GateTest, PauseSettlesAtTheThreshold) {
 TEST_F(GateTest, ShortChunksFeedNothingAndKeepThePreviousState) {
   auto g = create_vad_gate(fake_runtime(), model_, kDictationVadSettings);
   auto speech = loud(511);
-  EXPECT_EQ(g.gate_audio(speech).kind, GateKind::Withhold);  // no window yet: previous state (silence)
+  EXPECT_EQ(g.gate_audio(speech).kind, GateKind::withhold);  // no window yet: previous state (silence)
   EXPECT_EQ(fake().vad_windows, 0u);
   auto more = loud(1);
-  EXPECT_EQ(g.gate_audio(more).kind, GateKind::Pass);  // the window completes
+  EXPECT_EQ(g.gate_audio(more).kind, GateKind::pass);  // the window completes
   EXPECT_EQ(fake().vad_windows, 1u);
   EXPECT_EQ(g.withheld_samples(), 511u);
 }
@@ -174,15 +174,15 @@ TEST_F(GateTest, DetectorFailureOpensTheGate) {
   LogCapture logs;
   auto g = create_vad_gate(fake_runtime(), model_, kDictationVadSettings);
   auto pre = quiet(300);
-  EXPECT_EQ(g.gate_audio(pre).kind, GateKind::Withhold);
+  EXPECT_EQ(g.gate_audio(pre).kind, GateKind::withhold);
   fake().throw_on_decode = true;
   auto q = quiet(600);
   auto d = g.gate_audio(q);
-  ASSERT_EQ(d.kind, GateKind::Pass);
+  ASSERT_EQ(d.kind, GateKind::pass);
   EXPECT_EQ(d.samples.size(), 900u);
   EXPECT_TRUE(g.is_open());
   auto d2 = g.gate_audio(q);
-  ASSERT_EQ(d2.kind, GateKind::Pass);
+  ASSERT_EQ(d2.kind, GateKind::pass);
   EXPECT_EQ(d2.samples.size(), 600u);
   EXPECT_EQ(logs.count("the voice activity detector failed; treating everything as speech"), 2u);
   fake().throw_on_decode = false;

@@ -28,7 +28,7 @@ store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection&
     std::optional<graph::PhraseMatch> match;
     for (const auto& form : s.forms) {
       auto m = graph::match_predicate_phrase(phrases, form);
-      if (m.kind != graph::PhraseMatch::Kind::NoMatch) {
+      if (m.kind != graph::PhraseMatch::Kind::no_match) {
         match = m;
         break;
       }
@@ -37,7 +37,7 @@ store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection&
     bool reversed = false;
     if (match) {
       target = match->relation;
-      reversed = match->kind == graph::PhraseMatch::Kind::Inverse;
+      reversed = match->kind == graph::PhraseMatch::Kind::inverse;
     } else {
       const auto key = graph::make_key_from_label(s.leading);
       if (key.empty() || graph::check_ontology_key(key)) continue;

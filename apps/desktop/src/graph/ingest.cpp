@@ -153,7 +153,7 @@ class Ingestion {
     }
     if (attr) return attribute(x, *attr, f);
     const auto match = graph::match_predicate_phrase(*ctx_.phrases, x.predicate);
-    const bool matched = match.kind != graph::PhraseMatch::Kind::NoMatch;
+    const bool matched = match.kind != graph::PhraseMatch::Kind::no_match;
     const std::string value = f.value ? trimmed(*f.value) : std::string();
     if (!value.empty() && !x.has_object) {
       if (matched) {
@@ -259,10 +259,10 @@ class Ingestion {
     auto object = KIVO_TRY(id_of(x.object));
     if (subject == object) return {};
     std::optional<std::int64_t> relation;
-    if (match.kind == graph::PhraseMatch::Kind::NoMatch) {
+    if (match.kind == graph::PhraseMatch::Kind::no_match) {
       (void)sg::record_ontology_miss(db_, "relation_type", x.predicate, x.subject + " → " + x.object);
     } else {
-      if (match.kind == graph::PhraseMatch::Kind::Inverse) std::swap(subject, object);
+      if (match.kind == graph::PhraseMatch::Kind::inverse) std::swap(subject, object);
       auto fit = sg::check_fact_signature(db_, match.relation, subject, object);
       const auto answer = fit ? *fit : sg::SignatureFit::open;
       if (answer == sg::SignatureFit::open || answer == sg::SignatureFit::fits) {

@@ -57,20 +57,20 @@ GraphModelStatus graph_model_progress_status(const GraphEngine& engine, const st
   using K = stt::InstallPhaseKind;
   const auto models = model_slot_path(engine);
   switch (phase.kind) {
-    case K::Checking:
+    case K::checking:
       return graph_model_status_for(engine.embedding_spec, models, "checking", false);
-    case K::Downloading: {
+    case K::downloading: {
       auto s = graph_model_status_for(engine.embedding_spec, models, "downloading", false);
       s.received = phase.received;
       s.total = phase.total;
       return s;
     }
-    case K::Verifying:
-    case K::Unpacking:
+    case K::verifying:
+    case K::unpacking:
       return graph_model_status_for(engine.embedding_spec, models, "verifying", false);
-    case K::Installed:
+    case K::installed:
       return graph_model_status_for(engine.embedding_spec, models, "installed", false);
-    case K::Failed: {
+    case K::failed: {
       auto s = graph_model_status_for(engine.embedding_spec, models, "failed", false);
       s.message = phase.message;
       return s;
@@ -116,7 +116,7 @@ void graph_model_install_thread(SharedGraphHost host, SharedGraphEngine engine) 
       log::info("embedding model installed", {{"dir", r->string()}, {"model", engine->embedding_spec.id}});
       emit_graph_model_status(
           *host, *engine, graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "installed", false));
-    } else if (r.error().kind() != stt::ModelErrorKind::Cancelled && !flag->is_cancelled()) {
+    } else if (r.error().kind() != stt::ModelErrorKind::cancelled && !flag->is_cancelled()) {
       // (A transfer that breaks off after a cancel is the cancel, not a failure.)
       log::error("the embedding model could not be installed", {{"error", r.error().message()}});
       auto failed = graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "failed", false);

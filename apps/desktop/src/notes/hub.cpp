@@ -371,22 +371,22 @@ void notes_model_install_thread(SharedHost host, SharedHub hub) {
       using K = stt::InstallPhaseKind;
       NotesModelStatus s = install_status(*hub, spec, "checking");
       switch (p.kind) {
-        case K::Checking:
+        case K::checking:
           break;
-        case K::Downloading:
+        case K::downloading:
           s.phase = "downloading";
           s.received = p.received;
           s.total = p.total;
           break;
-        case K::Verifying:
-        case K::Unpacking:
+        case K::verifying:
+        case K::unpacking:
           s.phase = "verifying";
           break;
-        case K::Installed:
+        case K::installed:
           s.phase = "installed";
           s.installed = true;
           break;
-        case K::Failed:
+        case K::failed:
           s.phase = "failed";
           s.message = p.message;
           break;
@@ -400,7 +400,7 @@ void notes_model_install_thread(SharedHost host, SharedHub hub) {
       s.installed = true;
       emit_notes_model_status(*host, *hub, s);
       host->post_notification("Notes model installed", "Open a meeting's Outline tab to generate notes.");
-    } else if (r.error().kind() != stt::ModelErrorKind::Cancelled && !flag->is_cancelled()) {
+    } else if (r.error().kind() != stt::ModelErrorKind::cancelled && !flag->is_cancelled()) {
       // (A transfer that breaks off after a pause is the pause, not a failure.)
       log::error("the language model could not be installed", {{"error", r.error().message()}}, kTarget);
       auto s = install_status(*hub, spec, "failed");

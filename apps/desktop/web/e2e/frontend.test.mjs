@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, callElsewhere, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, callElsewhere, OUTPUT_DIR, KIVO_E2E_BINARY, speechModelReady, animationsDone } from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
@@ -22,7 +22,10 @@ after(async () => {
   if (x) await x.stop();
 });
 
-const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `frontend-${name}.png`) });
+const shot = async (page, name) => {
+  await animationsDone(page);
+  await page.screenshot({ path: join(OUTPUT_DIR, `frontend-${name}.png`) });
+};
 
 test("the main frame shows its title bar, rail and panel, and keeps the route canonical", async () => {
   const { page, problems } = await openPage(browser, tokens, "main", "#/nowhere");
@@ -369,21 +372,22 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   await broken.page.close();
 });
 
-test("a press reported by the main window reaches dictation: the overlay arms, names the missing model, and settles", async (t) => {
-  // Its own backend on simulated devices and a fresh data folder: no speech model is installed.
-  const own = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], files: { "config.toml": ONBOARDED } });
+// Its own backend on simulated devices and a fresh data folder, the overlay page watched from the
+// page itself (each state, kind and text as it walks through them, in `window.seen`), and the main
+// page that reports the presses.
+async function dictationPages(t, launch = {}) {
+  const own = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], files: { "config.toml": ONBOARDED }, ...launch });
   t.after(() => own.stop());
   const ownTokens = await own.tokens();
   const hud = await openPage(browser, ownTokens, "hud");
   t.after(() => hud.page.close());
   await hud.page.setViewportSize({ width: 420, height: 96 });
   await hud.page.locator(".hud[data-state=idle][data-kind=label]").waitFor();
-  // The overlay's states as it walks through them, seen from the page itself.
   await hud.page.evaluate(() => {
     window.seen = [];
     const note = () => {
       const el = document.querySelector(".hud");
-      const s = `${el?.dataset.state}/${el?.dataset.kind}`;
+      const s = `${el?.dataset.state}/${el?.dataset.kind}/${el?.querySelector(".hud__text")?.textContent}`;
       if (window.seen.at(-1) !== s) window.seen.push(s);
     };
     new MutationObserver(note).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
@@ -391,16 +395,48 @@ test("a press reported by the main window reaches dictation: the overlay arms, n
   const main = await openPage(browser, ownTokens, "main", "#/dictation");
   t.after(() => main.page.close());
   await main.page.getByRole("navigation", { name: "Main" }).waitFor();
-  assert.deepEqual(await callElsewhere(main.page, ownTokens, "push_to_talk_from_hub", { down: true }), { id: 1, ok: true, value: null });
+  const press = (down) => callElsewhere(main.page, ownTokens, "push_to_talk_from_hub", { down });
+  return { own, ownTokens, hud, main, press };
+}
+
+test("a press reported by the main window reaches dictation: the overlay arms, names the missing model, and settles", async (t) => {
+  // No speech model is installed in the fresh data folder.
+  const { hud, press } = await dictationPages(t);
+  assert.deepEqual(await press(true), { id: 1, ok: true, value: null });
   await hud.page.getByText("Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download.").waitFor();
   assert.equal(await hud.page.locator(".hud").getAttribute("data-kind"), "problem");
   assert.equal(await hud.page.locator(".meter").count(), 0, "a problem replaces the meter");
   await shot(hud.page, "hud-no-model");
-  assert.deepEqual(await callElsewhere(main.page, ownTokens, "push_to_talk_from_hub", { down: false }), { id: 1, ok: true, value: null });
+  assert.deepEqual(await press(false), { id: 1, ok: true, value: null });
   await hud.page.locator(".hud[data-state=idle]").waitFor();
   const seen = await hud.page.evaluate(() => window.seen);
   // The press arms the overlay first; the problem may come while arming or with the return to idle.
   assert.ok(seen[0].startsWith("arming/"), `the press arms the overlay first (${seen.join(", ")})`);
-  assert.equal(seen.at(-1), "idle/problem");
+  assert.ok(seen.at(-1).startsWith("idle/problem/"), `the overlay settles on the problem (${seen.join(", ")})`);
+  assert.deepEqual(hud.problems, []);
+});
+
+test("a dictation over the WAV microphone walks the overlay through its states and shows the partial text", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The test build with the tone transducer: a low tone is heard as "a", a high one as "b".
+  const { ownTokens, hud, main, press } = await dictationPages(t, { microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]] });
+  // The model loads at start-up; a press before it is ready would only name the loading.
+  await speechModelReady(main.page, ownTokens);
+  assert.deepEqual(await press(true), { id: 1, ok: true, value: null });
+  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  await shot(hud.page, "hud-partial");
+  assert.deepEqual(await press(false), { id: 1, ok: true, value: null });
+  await hud.page.locator(".hud[data-state=idle]").waitFor();
+  const seen = await hud.page.evaluate(() => window.seen);
+  const partials = seen.filter((s) => s.split("/")[1] === "partial").map((s) => s.split("/")[2]);
+  // The states in their order (one the page renders in the same frame as the next may be passed over).
+  const order = ["arming", "listening", "finishing", "formatting", "injecting", "idle"];
+  const states = [...new Set(seen.map((s) => s.split("/")[0]))];
+  assert.deepEqual(states, order.filter((s) => states.includes(s)), `the states in order (${seen.join(", ")})`);
+  for (const s of ["arming", "listening", "idle"]) assert.ok(states.includes(s), `the overlay is ${s} on the way (${seen.join(", ")})`);
+  assert.equal(states[0], "arming");
+  assert.deepEqual([...new Set(partials)], ["a", "ab"], `the partial text grows as the tones are heard (${seen.join(", ")})`);
+  assert.equal(seen.at(-1).split("/")[0], "idle");
+  assert.equal(seen.filter((s) => s.split("/")[1] === "problem").length, 0, `no problem on the way (${seen.join(", ")})`);
   assert.deepEqual(hud.problems, []);
 });

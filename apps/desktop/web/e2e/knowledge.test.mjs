@@ -27,11 +27,12 @@ async function view(t, fragment, commands, seed = ["graph=1000"]) {
   return s && { ...s, call: (cmd, args) => callElsewhere(s.page, s.tokens, cmd, args) };
 }
 
-// How many distinct colours the canvas region of a screenshot holds: a blank stage has one or two.
-async function canvasColours(page) {
+// A screenshot of the stage decoded in the page, left in `window.kivoStage` (its image data) for the
+// evaluation that follows.
+async function loadStagePixels(page) {
   const box = await page.getByTestId("graph-canvas").boundingBox();
   const png = await page.screenshot({ clip: box, type: "png" });
-  return page.evaluate(async (b64) => {
+  await page.evaluate(async (b64) => {
     const img = new Image();
     img.src = `data:image/png;base64,${b64}`;
     await img.decode();
@@ -40,11 +41,97 @@ async function canvasColours(page) {
     c.height = img.height;
     const ctx = c.getContext("2d");
     ctx.drawImage(img, 0, 0);
-    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    window.kivoStage = ctx.getImageData(0, 0, c.width, c.height);
+  }, png.toString("base64"));
+}
+
+// How many distinct colours the canvas region of a screenshot holds: a blank stage has one or two.
+async function canvasColours(page) {
+  await loadStagePixels(page);
+  return page.evaluate(() => {
+    const d = window.kivoStage.data;
     const seen = new Set();
     for (let i = 0; i < d.length; i += 4 * 7) seen.add((d[i] >> 3) * 1024 + (d[i + 1] >> 3) * 32 + (d[i + 2] >> 3));
     return seen.size;
-  }, png.toString("base64"));
+  });
+}
+
+// The selected square node's bands in a screenshot of the stage: the largest patch of the fill
+// colour is the node; from its centre to the right the pixels must run through the fill, shell,
+// border and ring colours, and near its corner the ring must still be there (a disc has none).
+async function squareBands(page, colours) {
+  await loadStagePixels(page);
+  return page.evaluate(
+    (colours) => {
+      const { width: w, height: h, data } = window.kivoStage;
+      const at = (x, y) => [data[(y * w + x) * 4], data[(y * w + x) * 4 + 1], data[(y * w + x) * 4 + 2]];
+      const near = (p, q, tol) => p.every((v, i) => Math.abs(v - q[i]) <= tol);
+      const isFill = (x, y) => near(at(x, y), colours.fill, 4);
+      // The largest 4-connected patch of the fill colour.
+      const seen = new Uint8Array(w * h);
+      let best = null;
+      for (let y = 0; y < h; y++)
+        for (let x = 0; x < w; x++) {
+          if (seen[y * w + x] || !isFill(x, y)) continue;
+          const stack = [[x, y]];
+          seen[y * w + x] = 1;
+          let n = 0;
+          let [x0, x1, y0, y1] = [x, x, y, y];
+          while (stack.length) {
+            const [px, py] = stack.pop();
+            n++;
+            x0 = Math.min(x0, px);
+            x1 = Math.max(x1, px);
+            y0 = Math.min(y0, py);
+            y1 = Math.max(y1, py);
+            for (const [qx, qy] of [[px + 1, py], [px - 1, py], [px, py + 1], [px, py - 1]]) {
+              if (qx < 0 || qy < 0 || qx >= w || qy >= h || seen[qy * w + qx] || !isFill(qx, qy)) continue;
+              seen[qy * w + qx] = 1;
+              stack.push([qx, qy]);
+            }
+          }
+          if (!best || n > best.n) best = { n, x: Math.round((x0 + x1) / 2), y: Math.round((y0 + y1) / 2) };
+        }
+      if (!best) return { centre: null, bands: [], corner: null };
+      // Along the row to the right: each pixel named by the band colour it matches, runs merged.
+      const names = Object.keys(colours);
+      const bands = [];
+      let ringEnd = null;
+      for (let x = best.x; x < w; x++) {
+        const name = names.find((k) => near(at(x, best.y), colours[k], 10)) ?? "other";
+        if (name === "ring") ringEnd = x;
+        if (bands.at(-1)?.name === name) bands.at(-1).px++;
+        else bands.push({ name, px: 1 });
+        if (name === "other" && ringEnd !== null) break;
+      }
+      const r0 = ringEnd === null ? 0 : ringEnd - best.x;
+      const cx = best.x + Math.round(0.95 * r0);
+      const cy = best.y + Math.round(0.95 * r0);
+      const corner = names.find((k) => near(at(cx, cy), colours[k], 10)) ?? "other";
+      return { centre: [best.x, best.y], r0, bands: bands.filter((b) => b.name !== "other" || b.px > 3), corner };
+    },
+    colours,
+  );
+}
+
+// A colour of the theme mixed t toward another, as the canvas mixes them (per channel, rounded).
+async function mixedColours(page, colorIndex) {
+  return page.evaluate((index) => {
+    const css = getComputedStyle(document.documentElement);
+    const rgb = (v) => {
+      let h = css.getPropertyValue(v).trim().replace(/^#/, "");
+      if (h.length <= 4) h = [...h].map((c) => c + c).join("");
+      return [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16));
+    };
+    const mix = (a, b, t) => a.map((v, i) => Math.round(v + (b[i] - v) * t));
+    const type = rgb(`--graph-cat-${(((index % 16) + 16) % 16) + 1}`);
+    return {
+      fill: mix(rgb("--graph-node-core"), type, 0.5),
+      shell: mix(rgb("--graph-node-shell"), type, 0.14),
+      border: mix(rgb("--graph-node-border"), type, 0.3),
+      ring: mix(type, rgb("--graph-node-border"), 0.35),
+    };
+  }, colorIndex);
 }
 
 const setRange = (page, name, value) =>
@@ -87,6 +174,31 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   await page.getByRole("searchbox", { name: "Search this neighbourhood" }).waitFor();
   await shot(page, "graph-neighbourhood");
 
+  // The selected entity's class is drawn square: zoomed in on it, its four bands show in the ring,
+  // border, shell and fill colours of its class.
+  const { color, shape } = (await s.call("graph_entity_detail", { entity: Number(entity) })).value.entity;
+  assert.equal(shape, "square");
+  const colours = await mixedColours(page, color);
+  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 15000 });
+  const before = await squareBands(page, colours);
+  assert.ok(before.centre, "the selected node's fill is on the stage");
+  const stage = await page.getByTestId("graph-canvas").boundingBox();
+  await page.mouse.move(stage.x + before.centre[0], stage.y + before.centre[1]);
+  for (let i = 0; i < 6; i++) await page.mouse.wheel(0, -240);
+  // Off the stage, so that the node is drawn selected rather than hovered; then until the zoom is done.
+  await page.getByRole("searchbox", { name: "Search this neighbourhood" }).hover();
+  let zoomed = await squareBands(page, colours);
+  for (let last = null; JSON.stringify(zoomed) !== JSON.stringify(last); ) [last, zoomed] = [zoomed, await squareBands(page, colours)];
+  await page.screenshot({ path: join(OUTPUT_DIR, "knowledge-graph-square.png"), clip: { x: stage.x + zoomed.centre[0] - 80, y: stage.y + zoomed.centre[1] - 80, width: 160, height: 160 } });
+  assert.ok(zoomed.r0 >= 25, `zoomed in, the node is large (${zoomed.r0} px)`);
+  assert.deepEqual(
+    zoomed.bands.slice(0, 4).map((b) => b.name),
+    ["fill", "shell", "border", "ring"],
+    JSON.stringify(zoomed),
+  );
+  assert.equal(zoomed.corner, "ring", "the ring reaches into the corner: a square, not a disc");
+  await page.getByRole("button", { name: "Fit" }).click();
+
   // Closing the panel keeps the neighbourhood in the route; "← Full graph" leaves it.
   await page.getByRole("complementary", { name: "Entity" }).getByRole("button", { name: "Close" }).click();
   await page.waitForFunction((id) => location.hash === `#/insights?view=knowledge&sub=graph&focus=${id}`, entity);
@@ -122,6 +234,31 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   await shot(page, "graph-playing");
   await time.getByRole("button", { name: "Pause" }).click();
   await page.waitForFunction(() => /[?&]at=20\d\d-\d\d-\d\d/.test(location.hash));
+
+  // Played to the end, the cursor clears and a highlight sweeps once across the track. The sweep's
+  // animation is held as it appears, looked at half way, and then run to its end.
+  await page.evaluate(() => {
+    window.kivoSweep = null;
+    const watch = new MutationObserver(() => {
+      const el = document.querySelector(".k-scrubber__sweep");
+      if (!el) return;
+      const [a] = el.getAnimations();
+      a.pause();
+      window.kivoSweep = { name: a.animationName, duration: a.effect.getTiming().duration };
+      watch.disconnect();
+    });
+    watch.observe(document.body, { subtree: true, childList: true });
+  });
+  await setRange(page, "Date", Date.now() - 120 * 86_400_000);
+  await time.getByRole("button", { name: "Play" }).click();
+  await page.waitForFunction(() => window.kivoSweep !== null);
+  assert.deepEqual(await page.evaluate(() => window.kivoSweep), { name: "k-scrub-sweep", duration: 700 });
+  assert.equal(await label.textContent(), "All time");
+  await time.getByRole("button", { name: "Play" }).waitFor();
+  await page.evaluate(() => (document.querySelector(".k-scrubber__sweep").getAnimations()[0].currentTime = 350));
+  await time.screenshot({ path: join(OUTPUT_DIR, "knowledge-graph-sweep.png") });
+  await page.evaluate(() => document.querySelector(".k-scrubber__sweep").getAnimations()[0].finish());
+  await page.locator(".k-scrubber__sweep").waitFor({ state: "detached" });
   assert.deepEqual(s.problems, []);
 });
 
@@ -217,6 +354,13 @@ test("review: a decision in each queue, the history lists them and a merge is re
   const decisions = detail("Decisions");
   await decisions.getByText("Merged", { exact: true }).first().waitFor();
   for (const tag of ["Kept both", "Let both stand", "Left a defect", "Reverted merge"]) await decisions.getByText(tag, { exact: true }).first().waitFor();
+  // Every line reads its parts from the stored detail: names where the store keeps them, else ids.
+  const lines = await decisions.locator("li").allInnerTexts();
+  assert.ok(lines.length >= 9, lines.join("\n"));
+  assert.deepEqual(lines.filter((l) => l.includes("?")), []);
+  assert.ok(lines.some((l) => /Entity 3 — .+ → Entity 4/.test(l)), lines.join("\n"));
+  assert.ok(lines.some((l) => /Entity 11 — .+ → Entity 12/.test(l)), lines.join("\n"));
+  assert.ok(lines.some((l) => /fact #\d+ · vs · fact #\d+/.test(l)), lines.join("\n"));
   await shot(page, "review-decisions");
   assert.deepEqual(s.problems, []);
 });

@@ -2,9 +2,10 @@
 // data folder. A screen whose commands this build does not serve yet is skipped with their names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY, launchKivo, ONBOARDED } from "./support.mjs";
 
 let x, browser;
 
@@ -20,11 +21,36 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-${name}.png`) });
 
-const screen = (t, fragment, commands, { seed = [], onboarded = true } = {}) =>
-  openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded });
+const screen = (t, fragment, commands, { seed = [], onboarded = true, microphone = null } = {}) =>
+  openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded, microphone });
 const callElsewhere = (s, cmd, args) => callWindow(s.page, s.tokens, cmd, args);
 
 const config = (s) => readFileSync(join(s.kivo.dataDir, "config.toml"), "utf8");
+
+// A dialog opened over another lays out as its own: title above body above footer inside its card,
+// the card `width` wide (not the width of the dialog it came from) and inside the window.
+async function assertOwnLayout(dialog, width) {
+  await animationsDone(dialog.page());
+  const b = await dialog.evaluate((d) => {
+    const box = (sel) => {
+      const r = d.querySelector(`:scope > ${sel}`).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width };
+    };
+    return {
+      card: box(".modal__card"),
+      title: box(".modal__card > .modal__title"),
+      body: box(".modal__card > .modal__body"),
+      footer: box(".modal__card > .modal__footer"),
+      window: { width: innerWidth, height: innerHeight },
+    };
+  });
+  const seen = JSON.stringify(b);
+  assert.equal(Math.round(b.card.width), width, `the card's width (${seen})`);
+  assert.ok(b.card.left >= 0 && b.card.top >= 0 && b.card.right <= b.window.width && b.card.bottom <= b.window.height, `the card inside the window (${seen})`);
+  assert.ok(b.title.bottom <= b.body.top && b.body.bottom <= b.footer.top, `title, body and footer stacked (${seen})`);
+  for (const part of [b.title, b.body, b.footer])
+    assert.ok(part.left >= b.card.left && part.right <= b.card.right && part.width < b.card.width, `each part inside the card's padding (${seen})`);
+}
 
 test("dictation history: pages 250 entries in a window of rows, searches, plays and deletes", async (t) => {
   const s = await screen(t, "#/dictation", ["list_history", "history_stats", "delete_history_entry", "get_binding"], {
@@ -197,6 +223,33 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
   await page.getByText("No snippets yet").waitFor();
 });
 
+test("dictation history: a dictation held from the page's own key appears at the top", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The tone transducer hears the low tone as "a" and the high one as "b".
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats", "push_to_talk_from_hub"], {
+    seed: ["history=3"],
+    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
+  });
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("3 dictations").waitFor();
+  await speechModelReady(page, s.tokens);
+  // The overlay page shows when the tones have been heard.
+  const hud = await openPage(browser, s.tokens, "hud");
+  t.after(() => hud.page.close());
+  // The default key, Right Ctrl, held in the main window: the page forwards it to dictation.
+  await page.bringToFront();
+  await page.keyboard.down("ControlRight");
+  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  await page.keyboard.up("ControlRight");
+  await page.getByText("4 dictations").waitFor();
+  const rows = page.locator(".dictation__row");
+  assert.match(await rows.first().textContent(), /\bab\b/i);
+  assert.match(await rows.nth(1).textContent(), /Dictation number 3 about/);
+  await shot(page, "dictation-live");
+  assert.deepEqual(s.problems, []);
+});
+
 test("scratchpad: a note saves itself, reopens from the list, and an empty new note is discarded", async (t) => {
   const s = await screen(t, "#/scratchpad", ["list_notes", "get_note", "save_note", "delete_note", "set_note_focus"]);
   if (!s) return;
@@ -226,6 +279,43 @@ test("scratchpad: a note saves itself, reopens from the list, and an empty new n
   assert.deepEqual(await unnamedControls(page), []);
 });
 
+test("scratchpad: a dictation is typed into the focused note", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The program types on the X display, into the browser window that shows the page; no sound server
+  // is reached, so the tones of the simulated microphone are what it hears.
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    files: { "config.toml": ONBOARDED },
+    env: { PULSE_SERVER: "unix:/nonexistent/pulse" },
+    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const shown = await launchChromium({ display: x.display });
+  t.after(() => shown.close());
+  const { page, problems } = await openPage(shown, tokens, "main", "#/scratchpad");
+  await speechModelReady(page, tokens);
+  const hud = await openPage(browser, tokens, "hud");
+  t.after(() => hud.page.close());
+  await page.getByRole("button", { name: "Start new note" }).first().click();
+  const body = page.getByRole("textbox", { name: "Note", exact: true });
+  await body.waitFor();
+  await page.waitForFunction((el) => el === document.activeElement, await body.elementHandle());
+  // The pointer over the page: with no window manager the keyboard goes where it points.
+  execFileSync("xdotool", ["mousemove", "500", "400"], { env: { ...process.env, DISPLAY: x.display } });
+  await page.keyboard.down("ControlRight");
+  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  await page.keyboard.up("ControlRight");
+  await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 20000 });
+  assert.match(await body.inputValue(), /^Ab\.?\s*$/);
+  await page.getByText("Saved on this machine").waitFor();
+  const listed = await callWindow(page, tokens, "list_notes", { query: "", limit: null });
+  assert.match(listed.value.items[0].preview, /Ab/);
+  await shot(page, "scratchpad-dictated");
+  assert.deepEqual(problems, []);
+});
+
 test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; the theme and microphone", async (t) => {
   const s = await screen(t, "#/dictation?settings=general", ["get_binding", "set_binding", "get_settings", "list_microphones", "set_microphone"]);
   if (!s) return;
@@ -235,6 +325,7 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   const shortcuts = page.getByRole("dialog", { name: "Shortcuts" });
   await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Ctrl/ }).click();
   await shortcuts.getByText("Press the key you want to hold. Escape cancels.").waitFor();
+  await assertOwnLayout(shortcuts, 664);
   await page.keyboard.press("ShiftLeft");
   await shortcuts.getByText("Shift Left cannot be used.").waitFor();
   // AltGr+Q as such a layout reports it: Q with the AltGraph modifier (the browser's own keyboard
@@ -244,6 +335,20 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   );
   await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Alt/ }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
+  // A binding that cannot be saved shows the backend's own words, not a key in use: config.toml
+  // made a folder with a file in it, which no save can replace.
+  const file = join(s.kivo.dataDir, "config.toml");
+  const kept = readFileSync(file, "utf8");
+  rmSync(file);
+  mkdirSync(join(file, "in-the-way"), { recursive: true });
+  await shortcuts.getByRole("button", { name: "Reset to default" }).click();
+  const failure = shortcuts.getByRole("alert");
+  await failure.waitFor();
+  assert.match(await failure.textContent(), /^the binding is active but could not be saved: \S/);
+  assert.doesNotMatch(await failure.textContent(), /already in use/);
+  await shot(page, "settings-binding-failed");
+  rmSync(file, { recursive: true });
+  writeFileSync(file, kept);
   await shortcuts.getByRole("button", { name: "Done" }).click();
   await dialog.getByRole("button", { name: "Shortcut, currently Right Alt. Change it." }).waitFor();
   // The appearance applies at once.
@@ -289,7 +394,7 @@ test("onboarding walks its five steps on a first start", async (t) => {
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
-  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats"]);
+  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats", "model_info", "set_speech_model", "set_speech_language"]);
   if (!s) return;
   const { page } = s;
   const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -317,6 +422,7 @@ test("settings panes: each change is in config.toml", async (t) => {
   const notice = page.getByRole("dialog", { name: "The recording notice" });
   await notice.getByText("Nothing is on file for this install. The notice above has not been accepted yet.").waitFor();
   assert.equal(await notice.getByRole("checkbox").count(), 0, "the review form asks for nothing");
+  await assertOwnLayout(notice, 664);
   await shot(page, "settings-privacy-notice");
   await notice.getByRole("button", { name: "Close" }).last().click();
   await notice.waitFor({ state: "hidden" });
@@ -330,6 +436,11 @@ test("settings panes: each change is in config.toml", async (t) => {
   // Model: the pane reads its model and shows the catalogue.
   await dialog.getByRole("button", { name: "Model" }).click();
   await row("Speech model").getByRole("combobox").waitFor();
+  await row("Speech model").getByRole("combobox").selectOption("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8");
+  await dialog.getByText("Switched to Parakeet TDT v3. Download it before you dictate.").waitFor();
+  await waitFor(/speech_model = "sherpa-onnx-nemo-parakeet-tdt-0\.6b-v3-int8"/);
+  await row("Language").getByRole("combobox").selectOption("de");
+  await waitFor(/speech_language = "de"/);
   await shot(page, "settings-model");
   assert.deepEqual(await unnamedControls(page), []);
 });

@@ -1,7 +1,7 @@
 // What the browser and desktop tests share: a private Xvfb, the real `kivo` binary on a temporary
 // data folder, its test transport's token file, screenshots of the X screen, and Debian's Chromium.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync, cpSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { deflateSync, crc32 } from "node:zlib";
@@ -11,6 +11,35 @@ export const ONBOARDED = "[onboarding]\ncompleted = true\n";
 
 export const KIVO_BINARY = process.env.KIVO_BINARY ?? "";
 export const OUTPUT_DIR = process.env.KIVO_TEST_OUTPUT ?? join(tmpdir(), "kivo-e2e-output");
+// The test build of the program that can transcribe: its default speech model is pinned to the tone
+// transducer in KIVO_E2E_MODELS (a low tone is heard as "a", a high one as "b"), and its simulated
+// microphone plays the WAV file named by KIVO_E2E_MICROPHONE_WAV. Empty where the build has none.
+export const KIVO_E2E_BINARY = process.env.KIVO_E2E_BINARY ?? "";
+const KIVO_E2E_MODELS = process.env.KIVO_E2E_MODELS ?? "";
+
+// A 16 kHz mono 16-bit WAV file of tones and pauses: `parts` are [frequency in Hz (0: silence), seconds].
+export function writeToneWav(file, parts) {
+  const samples = [];
+  for (const [hz, seconds] of parts)
+    for (let i = 0; i < Math.round(seconds * 16000); i++) samples.push(hz > 0 ? Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / 16000)) : 0);
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(v, i * 2));
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0, "ascii");
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write("WAVEfmt ", 8, "ascii");
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20); // PCM
+  header.writeUInt16LE(1, 22); // mono
+  header.writeUInt32LE(16000, 24);
+  header.writeUInt32LE(32000, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36, "ascii");
+  header.writeUInt32LE(data.length, 40);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, Buffer.concat([header, data]));
+}
 
 // Resolves when `check` answers true; rejects after `ms` (a failure limit, never a pacing sleep:
 // every wait is for something to happen).
@@ -59,9 +88,18 @@ export async function startXvfb() {
 }
 
 // Starts `kivo` with its own data folder; collects its standard output line by line.
-export function launchKivo({ display, args = [], env = {}, seed = [], files = {} }) {
-  if (!KIVO_BINARY) throw new Error("KIVO_BINARY is not set");
+// With `microphone` (tones and pauses, as writeToneWav takes them) it starts the test build that
+// transcribes instead: the tone transducer installed in the data folder's models/, and the simulated
+// microphone (pass --simulated-devices) playing those tones from the start of each capture.
+export function launchKivo({ display, args = [], env = {}, seed = [], files = {}, microphone = null }) {
+  const binary = microphone ? KIVO_E2E_BINARY : KIVO_BINARY;
+  if (!binary) throw new Error(microphone ? "KIVO_E2E_BINARY is not set" : "KIVO_BINARY is not set");
   const dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
+  if (microphone) {
+    cpSync(KIVO_E2E_MODELS, join(dataDir, "models"), { recursive: true });
+    writeToneWav(join(dataDir, "microphone.wav"), microphone);
+    env = { KIVO_E2E_MICROPHONE_WAV: join(dataDir, "microphone.wav"), ...env };
+  }
   // Records seeded through the store library, and files laid into the data folder, before the start.
   if (seed.length > 0) {
     if (!process.env.KIVO_SEED) throw new Error("KIVO_SEED is not set");
@@ -77,7 +115,7 @@ export function launchKivo({ display, args = [], env = {}, seed = [], files = {}
   else delete childEnv.DISPLAY;
   // Line-buffered standard output all the way down to the web processes, whose console lines the
   // tests read.
-  const proc = spawn("stdbuf", ["-oL", "-eL", KIVO_BINARY, ...args], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  const proc = spawn("stdbuf", ["-oL", "-eL", binary, ...args], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   // Both streams, line by line (the web processes write the pages' console to either).
   const lines = [];
   let stderr = "";
@@ -250,12 +288,15 @@ export function windowsByName(display) {
 
 // Debian's Chromium through playwright-core, with a fresh profile; never a downloaded browser.
 // With `webgl` the browser draws WebGL in software (SwiftShader) instead of having no GPU at all.
-export async function launchChromium({ webgl = false } = {}) {
+// With `display` the browser shows its windows on that X display instead of running headless, so
+// that keys typed there by the program reach its page.
+export async function launchChromium({ webgl = false, display = null } = {}) {
   const { chromium } = await import("playwright-core");
   const profile = mkdtempSync(join(tmpdir(), "kivo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
-    headless: true,
+    headless: !display,
+    ...(display ? { env: { ...process.env, DISPLAY: display }, viewport: { width: 1000, height: 700 } } : {}),
     args: [
       "--no-sandbox",
       ...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] : ["--disable-gpu"]),
@@ -365,9 +406,12 @@ export function callElsewhere(page, tokens, cmd, args) {
 // Starts a fresh backend (onboarding done unless asked otherwise), checks that the commands a screen
 // needs are served (only commands that refuse `{}` or merely read may be probed) and opens the main
 // page on `fragment`; answers null, with the test skipped, when some are not.
-export async function openServed(t, { browser, display, fragment, commands, seed = [], onboarded = true }) {
+// With `microphone` (see launchKivo) the backend is the test build that transcribes those tones, on
+// simulated devices.
+export async function openServed(t, { browser, display, fragment, commands, seed = [], onboarded = true, microphone = null }) {
   const files = onboarded ? { "config.toml": ONBOARDED } : {};
-  const kivo = launchKivo({ display, args: ["--test-transport"], seed, files });
+  const args = microphone ? ["--test-transport", "--simulated-devices"] : ["--test-transport"];
+  const kivo = launchKivo({ display, args, seed, files, microphone });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
   const probe = await browser.context.newPage();
@@ -382,4 +426,37 @@ export async function openServed(t, { browser, display, fragment, commands, seed
   await page.setViewportSize({ width: 1342, height: 846 });
   t.after(() => page.close());
   return { kivo, tokens, page, problems };
+}
+
+// Resolves once the backend reports its speech model loaded ("ready"); rejects with the backend's
+// text when the load failed. The test build loads the tone transducer at start-up.
+export async function speechModelReady(page, tokens, ms = 30000) {
+  await page.waitForFunction(
+    async ({ url }) => {
+      const ws = new WebSocket(url);
+      await new Promise((r) => (ws.onopen = r));
+      const reply = await new Promise((r) => {
+        ws.onmessage = (e) => r(JSON.parse(e.data));
+        ws.send(JSON.stringify({ id: 1, cmd: "model_status", args: {} }));
+      });
+      ws.close();
+      if (reply.value?.phase === "failed") throw new Error(`the speech model did not load: ${reply.value.message}`);
+      return reply.value?.phase === "ready";
+    },
+    { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}` },
+    { polling: 100, timeout: ms },
+  );
+}
+
+// Resolves once the page's running animations that end have ended (a dialog's fade-in, say), so a
+// screenshot or a measurement sees the settled page; endless ones (a spinner) are not waited for.
+export function animationsDone(page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
 }

@@ -8,6 +8,7 @@ import {
   counterText,
   cursorOfAt,
   decisionLabel,
+  decisionText,
   defaultClassColour,
   descendants,
   duplicateReason,
@@ -25,6 +26,7 @@ import {
   type GraphEdge,
   type GraphNode,
 } from "../src/lib/knowledge";
+import { normalizeGraphIds } from "../src/api/client";
 
 const node = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({ id, name: `N${id}`, color: 0, shape: "circle", degree: 0, ...extra });
 const edge = (id: string, source: string, target: string, extra: Partial<GraphEdge> = {}): GraphEdge => ({ id, source, target, predicate: "knows", label: "knows", ...extra });
@@ -217,4 +219,56 @@ test("the entity panel's facts: an end equal to now is past, groups by size, the
   const { dated, undated } = timelineFacts(facts);
   expect(dated.map((x) => x.id)).toEqual(["c", "ends-now", "b", "later"]);
   expect(undated.map((x) => x.id)).toEqual(["a", "in"]);
+});
+
+test("a review history line reads the detail as the store writes it", () => {
+  // [action, stored detail text, target id, line]
+  const rows: Array<[string, string, number | null, string]> = [
+    ["review.keep", '{"left":12,"right":13}', 5, "entity #12 ≟ entity #13"],
+    ["review.merge", '{"merge":3,"source":13,"target":12}', 5, "entity #13 → entity #12"],
+    [
+      "fact.reject",
+      '{"confidence":0.800000011920929,"id":1,"object":"Acme","object_id":3,"object_value":null,"predicate":"works at","predicate_id":1,"subject":"Ada","subject_id":2,"valid_from":"2021-03-01","valid_to":null}',
+      1,
+      "Ada — works at → Acme",
+    ],
+    [
+      "fact.reject",
+      '{"confidence":0.5,"id":2,"object":null,"object_id":null,"object_value":"blue","predicate":"favourite colour","predicate_id":2,"subject":"Ada","subject_id":2,"valid_from":null,"valid_to":null}',
+      2,
+      "Ada — favourite colour → blue",
+    ],
+    ["fact.reject", "null", 9, "fact #9"],
+    ["fact.close", '{"corrected":14,"valid_to":"2024-02-03"}', 1, "fact #1"],
+    ["fact.confirm", "{}", 1, "fact #1"],
+    [
+      "pending.confirm",
+      '{"confidence":0.6000000238418579,"fact_id":15,"object":"acme","object_value":null,"predicate":"works at","proposed_predicate":null,"quote":"Ada works at acme.","subject":"Ada","valid_from":null,"valid_to":null}',
+      10,
+      "Ada — works at → acme",
+    ],
+    [
+      "pending.reject",
+      '{"confidence":0.6,"object":null,"object_value":{"unit":"kg","value":3},"predicate":null,"proposed_predicate":"weighs","quote":"q","subject":"Box","valid_from":null,"valid_to":null}',
+      11,
+      "Box — weighs → 3",
+    ],
+    ["conflict.keep", '{"close_at":null,"new_fact":8,"old_fact":7}', 2, "fact #7 · vs · fact #8"],
+    ["merge.apply", '{"corrections":1,"moved":4,"reason":"auto_merged","source":13,"target":12}', 3, "entity #13 → entity #12"],
+    ["merge.revert", '{"source":13,"target":12}', 3, "entity #13 → entity #12"],
+    ["violation.accepted", '{"close_at":null,"fact":21}', 6, "fact #21"],
+    ["violation.retract", '{"fact":21}', 6, "fact #21"],
+    ["defect.accepted", "{}", 4, "defect #4"],
+    ["entity.renamed", '{"from":"Ada","to":"Ada King"}', 2, "Ada → Ada King"],
+    ["entity.retyped", '{"batch":2,"from_type_id":null,"to_type_id":1}', 2, "entity #2: Untyped → class #1"],
+    // Details that name their parts are read by name.
+    ["conflict.close_old", '{"new_object":"Initech","old_object":"Acme","old_subject":"Ada","predicate":"works at"}', 2, "Ada — works at → Acme · vs · Initech"],
+    ["review.keep", '{"left":"Ada","right":"Ada L."}', 5, "Ada ≟ Ada L."],
+    ["something.new", "{}", null, "? → ?"],
+  ];
+  for (const [action, stored, target, line] of rows) {
+    // As the inbox receives the event: ids of known keys turned into texts by the client.
+    const ev = normalizeGraphIds({ action, detail: JSON.parse(stored), target_id: target }) as { detail: unknown; target_id: string | null };
+    expect(decisionText(action, ev.detail, ev.target_id), `${action} ${stored}`).toBe(line);
+  }
 });

@@ -216,11 +216,11 @@ std::vector<std::string> name_variants(std::string_view name) {
 }
 
 TypeAgreement compare_entity_type_keys(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!a || !b) return TypeAgreement::Same;
-  if (*a == *b) return TypeAgreement::Same;
+  if (!a || !b) return TypeAgreement::same;
+  if (*a == *b) return TypeAgreement::same;
   auto swappable = [](const std::string& k) { return k == "organization" || k == "project" || k == "product"; };
-  if (swappable(*a) && swappable(*b)) return TypeAgreement::Interchangeable;
-  return TypeAgreement::Different;
+  if (swappable(*a) && swappable(*b)) return TypeAgreement::interchangeable;
+  return TypeAgreement::different;
 }
 
 std::optional<std::string> check_ontology_key(std::string_view key) {

@@ -107,13 +107,13 @@ std::optional<std::int64_t> lookup_phrase_words(const RelationPhraseMap& map, co
 
 PhraseMatch match_predicate_phrase(const RelationPhraseMap& map, std::string_view phrase) {
   if (auto it = map.exact.find(std::string(phrase)); it != map.exact.end()) {
-    return {PhraseMatch::Kind::Direct, it->second};
+    return {PhraseMatch::Kind::direct, it->second};
   }
   auto words = split_name_words(phrase);
-  if (auto id = lookup_phrase_words(map, words)) return {PhraseMatch::Kind::Direct, *id};
+  if (auto id = lookup_phrase_words(map, words)) return {PhraseMatch::Kind::direct, *id};
   if (words.size() >= 2 && words.back() == "by") {
     words.pop_back();
-    if (auto id = lookup_phrase_words(map, words)) return {PhraseMatch::Kind::Inverse, *id};
+    if (auto id = lookup_phrase_words(map, words)) return {PhraseMatch::Kind::inverse, *id};
   }
   return {};
 }

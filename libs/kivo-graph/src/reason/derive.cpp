@@ -25,7 +25,7 @@ struct Asserted {
 // The rule key of a disagreement: (via, rule) pairs ordered by via id, then by rule text.
 struct Rule {
   std::int64_t via = 0;
-  RuleKind kind = RuleKind::Transitive;
+  RuleKind kind = RuleKind::transitive;
 };
 
 bool rule_less(const Rule& a, const Rule& b) {
@@ -82,7 +82,7 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
     if (ax->second.asymmetric) {
       if (auto it = by_triple.find({d.predicate, d.object, d.subject}); it != by_triple.end()) {
         for (const auto& a : it->second) {
-          if (overlaps(a.validity, *valid[i])) out.contradictions.push_back({i, a.fact, ViolationKind::Asymmetry});
+          if (overlaps(a.validity, *valid[i])) out.contradictions.push_back({i, a.fact, ViolationKind::asymmetry});
         }
       }
     }
@@ -90,7 +90,7 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
       if (auto it = by_subject.find({d.predicate, d.subject}); it != by_subject.end()) {
         for (const auto& a : it->second) {
           if (a.other != d.object && overlaps(a.validity, *valid[i])) {
-            out.contradictions.push_back({i, a.fact, ViolationKind::Functional});
+            out.contradictions.push_back({i, a.fact, ViolationKind::functional});
           }
         }
       }
@@ -99,7 +99,7 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
       if (auto it = by_object.find({d.predicate, d.object}); it != by_object.end()) {
         for (const auto& a : it->second) {
           if (a.other != d.subject && overlaps(a.validity, *valid[i])) {
-            out.contradictions.push_back({i, a.fact, ViolationKind::Functional});
+            out.contradictions.push_back({i, a.fact, ViolationKind::functional});
           }
         }
       }
@@ -149,19 +149,19 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
     if (ax->second.asymmetric) {
       if (auto it = d_triple.find({d.predicate, d.object, d.subject}); it != d_triple.end()) {
         later(
-            it->second, [](const DerivedFact&) { return true; }, ViolationKind::Asymmetry);
+            it->second, [](const DerivedFact&) { return true; }, ViolationKind::asymmetry);
       }
     }
     if (ax->second.functional) {
       if (auto it = d_subject.find({d.predicate, d.subject}); it != d_subject.end()) {
         later(
-            it->second, [&](const DerivedFact& k) { return k.object != d.object; }, ViolationKind::Functional);
+            it->second, [&](const DerivedFact& k) { return k.object != d.object; }, ViolationKind::functional);
       }
     }
     if (ax->second.inverse_functional) {
       if (auto it = d_object.find({d.predicate, d.object}); it != d_object.end()) {
         later(
-            it->second, [&](const DerivedFact& k) { return k.subject != d.subject; }, ViolationKind::Functional);
+            it->second, [&](const DerivedFact& k) { return k.subject != d.subject; }, ViolationKind::functional);
       }
     }
   }

@@ -18,21 +18,21 @@ using Parents = std::map<std::int64_t, std::vector<std::int64_t>>;
 
 void relation_axioms(const AxiomMap& axioms, std::vector<OntologyDefect>& out) {
   for (const auto& [x, ax] : axioms) {
-    if (ax.symmetric && ax.asymmetric) out.push_back({DefectKind::SymmetricAndAsymmetric, x, {}, {}});
+    if (ax.symmetric && ax.asymmetric) out.push_back({DefectKind::symmetric_and_asymmetric, x, {}, {}});
     if (ax.transitive && (ax.functional || ax.inverse_functional)) {
-      out.push_back({DefectKind::TransitiveAndFunctional, x, {}, {}});
+      out.push_back({DefectKind::transitive_and_functional, x, {}, {}});
     }
     if (!ax.inverse_of) continue;
     const std::int64_t y = *ax.inverse_of;
     if (y == x) {
-      out.push_back({DefectKind::InverseOfItself, x, {}, {}});
-      if (ax.asymmetric) out.push_back({DefectKind::SymmetricAndAsymmetric, x, {}, {}});
+      out.push_back({DefectKind::inverse_of_itself, x, {}, {}});
+      if (ax.asymmetric) out.push_back({DefectKind::symmetric_and_asymmetric, x, {}, {}});
       continue;
     }
     const auto it = axioms.find(y);
     if (it == axioms.end() || !it->second.inverse_of || *it->second.inverse_of == x) continue;
     const std::int64_t z = *it->second.inverse_of;
-    out.push_back({DefectKind::InverseNotMutual, x, y, {x, y, z}});
+    out.push_back({DefectKind::inverse_not_mutual, x, y, {x, y, z}});
   }
 }
 
@@ -47,7 +47,7 @@ void sub_property_cycles(const AxiomMap& axioms, std::vector<OntologyDefect>& ou
       const std::int64_t next = *it->second.sub_property_of;
       if (std::find(walk.begin(), walk.end(), next) != walk.end()) {
         marked.insert(walk.begin(), walk.end());
-        out.push_back({DefectKind::SubPropertyCycle, r, {}, walk});
+        out.push_back({DefectKind::sub_property_cycle, r, {}, walk});
         break;
       }
       walk.push_back(next);
@@ -82,7 +82,7 @@ class SubclassCycles {
         std::vector<std::int64_t> key = cycle;
         std::sort(key.begin(), key.end());
         key.erase(std::unique(key.begin(), key.end()), key.end());
-        if (seen_.insert(key).second) out_.push_back({DefectKind::SubclassCycle, start_, {}, std::move(cycle)});
+        if (seen_.insert(key).second) out_.push_back({DefectKind::subclass_cycle, start_, {}, std::move(cycle)});
         continue;
       }
       if (std::find(path_.begin(), path_.end(), q) != path_.end()) continue;
@@ -122,11 +122,11 @@ void disjointness(const Parents& parents, const std::set<std::pair<std::int64_t,
       }
     }
     for (const std::int64_t a : ancestors) {
-      if (disjoint.contains({k, a})) out.push_back({DefectKind::DisjointWithAncestor, k, a, {}});
+      if (disjoint.contains({k, a})) out.push_back({DefectKind::disjoint_with_ancestor, k, a, {}});
     }
     for (auto a1 = ancestors.begin(); a1 != ancestors.end(); ++a1) {
       for (auto a2 = std::next(a1); a2 != ancestors.end(); ++a2) {
-        if (disjoint.contains({*a1, *a2})) out.push_back({DefectKind::InheritsDisjoint, k, *a2, {*a1}});
+        if (disjoint.contains({*a1, *a2})) out.push_back({DefectKind::inherits_disjoint, k, *a2, {*a1}});
       }
     }
   }
@@ -136,21 +136,21 @@ void disjointness(const Parents& parents, const std::set<std::pair<std::int64_t,
 
 std::string_view defect_kind_text(DefectKind kind) {
   switch (kind) {
-    case DefectKind::SymmetricAndAsymmetric:
+    case DefectKind::symmetric_and_asymmetric:
       return "symmetric_and_asymmetric";
-    case DefectKind::TransitiveAndFunctional:
+    case DefectKind::transitive_and_functional:
       return "transitive_and_functional";
-    case DefectKind::SubclassCycle:
+    case DefectKind::subclass_cycle:
       return "subclass_cycle";
-    case DefectKind::DisjointWithAncestor:
+    case DefectKind::disjoint_with_ancestor:
       return "disjoint_with_ancestor";
-    case DefectKind::InheritsDisjoint:
+    case DefectKind::inherits_disjoint:
       return "inherits_disjoint";
-    case DefectKind::InverseOfItself:
+    case DefectKind::inverse_of_itself:
       return "inverse_of_itself";
-    case DefectKind::InverseNotMutual:
+    case DefectKind::inverse_not_mutual:
       return "inverse_not_mutual";
-    case DefectKind::SubPropertyCycle:
+    case DefectKind::sub_property_cycle:
       return "sub_property_cycle";
   }
   return "symmetric_and_asymmetric";

@@ -23,13 +23,13 @@ bool overlaps(const ValidityInterval& a, const ValidityInterval& b) { return !in
 
 std::string_view rule_kind_text(RuleKind kind) {
   switch (kind) {
-    case RuleKind::Transitive:
+    case RuleKind::transitive:
       return "transitive";
-    case RuleKind::Symmetric:
+    case RuleKind::symmetric:
       return "symmetric";
-    case RuleKind::Inverse:
+    case RuleKind::inverse:
       return "inverse";
-    case RuleKind::SubProperty:
+    case RuleKind::sub_property:
       return "sub_property";
   }
   return "transitive";
@@ -37,17 +37,17 @@ std::string_view rule_kind_text(RuleKind kind) {
 
 std::string_view violation_kind_text(ViolationKind kind) {
   switch (kind) {
-    case ViolationKind::SelfLoop:
+    case ViolationKind::self_loop:
       return "self_loop";
-    case ViolationKind::Asymmetry:
+    case ViolationKind::asymmetry:
       return "asymmetry";
-    case ViolationKind::Cycle:
+    case ViolationKind::cycle:
       return "cycle";
-    case ViolationKind::Functional:
+    case ViolationKind::functional:
       return "functional";
-    case ViolationKind::Signature:
+    case ViolationKind::signature:
       return "signature";
-    case ViolationKind::DerivedContradiction:
+    case ViolationKind::derived_contradiction:
       return "derived_contradiction";
   }
   return "self_loop";

@@ -83,10 +83,10 @@ class Saturator {
     if (item.premises.size() > kPremiseLimit) return;
     const RelationAxioms& ax = it->second;
     const Triple& t = item.t;
-    if (ax.symmetric) offer({t.p, t.o, t.s}, RuleKind::Symmetric, t.p, item.validity, item.premises);
-    if (ax.inverse_of) offer({*ax.inverse_of, t.o, t.s}, RuleKind::Inverse, t.p, item.validity, item.premises);
+    if (ax.symmetric) offer({t.p, t.o, t.s}, RuleKind::symmetric, t.p, item.validity, item.premises);
+    if (ax.inverse_of) offer({*ax.inverse_of, t.o, t.s}, RuleKind::inverse, t.p, item.validity, item.premises);
     if (ax.sub_property_of) {
-      offer({*ax.sub_property_of, t.s, t.o}, RuleKind::SubProperty, t.p, item.validity, item.premises);
+      offer({*ax.sub_property_of, t.s, t.o}, RuleKind::sub_property, t.p, item.validity, item.premises);
     }
     // Once a relation is listed as capped every further fact of it is refused: skip its joins.
     if (!ax.transitive || capped_.contains(t.p)) return;
@@ -104,7 +104,7 @@ class Saturator {
         if (v.empty()) continue;
         const Triple c{t.p, t.s, entry.other};
         if (!is_new(c)) continue;  // refused anyway: spare building its premises
-        offer(c, RuleKind::Transitive, t.p, v, join_premises(item.premises, support_premises(entry, one)));
+        offer(c, RuleKind::transitive, t.p, v, join_premises(item.premises, support_premises(entry, one)));
       }
     }
     // Facts leading into the item's subject: (x p s) + (s p o) gives (x p o). Without this side a
@@ -120,7 +120,7 @@ class Saturator {
         if (v.empty()) continue;
         const Triple c{t.p, entry.other, t.o};
         if (!is_new(c)) continue;
-        offer(c, RuleKind::Transitive, t.p, v, join_premises(support_premises(entry, one), item.premises));
+        offer(c, RuleKind::transitive, t.p, v, join_premises(support_premises(entry, one), item.premises));
       }
     }
   }

@@ -72,7 +72,7 @@ class CycleSearch {
     std::sort(key.begin(), key.end());
     if (!reported_.insert(key).second) return;
     std::rotate(ids.begin(), std::min_element(ids.begin(), ids.end()), ids.end());
-    out_.push_back({ViolationKind::Cycle, ids.front(), ids.back(), ids});
+    out_.push_back({ViolationKind::cycle, ids.front(), ids.back(), ids});
   }
 
   std::vector<AxiomViolation>& out_;
@@ -96,7 +96,7 @@ void functional_breaks(const std::map<std::int64_t, Facts>& groups, bool by_subj
       for (std::size_t i = 0; i < j; ++i) {
         const std::int64_t end_i = by_subject ? list[i]->object : list[i]->subject;
         if (end_i != end_j && overlaps(list[i]->validity, list[j]->validity)) {
-          out.push_back({ViolationKind::Functional, list[i]->id, list[j]->id, {}});
+          out.push_back({ViolationKind::functional, list[i]->id, list[j]->id, {}});
           found = true;
           break;
         }
@@ -117,7 +117,7 @@ std::vector<AxiomViolation> check_axiom_violations(std::span<const FactEdge> fac
     const RelationAxioms& ax = axioms.at(relation);
     if (ax.irreflexive) {
       for (const auto* f : list) {
-        if (f->subject == f->object) out.push_back({ViolationKind::SelfLoop, f->id, f->id, {}});
+        if (f->subject == f->object) out.push_back({ViolationKind::self_loop, f->id, f->id, {}});
       }
     }
     if (ax.asymmetric) {
@@ -128,7 +128,7 @@ std::vector<AxiomViolation> check_axiom_violations(std::span<const FactEdge> fac
           const auto& reverse = it->second;
           const auto hit = std::find_if(reverse.rbegin(), reverse.rend(),
                                         [&](const FactEdge* r) { return overlaps(r->validity, f->validity); });
-          if (hit != reverse.rend()) out.push_back({ViolationKind::Asymmetry, (*hit)->id, f->id, {}});
+          if (hit != reverse.rend()) out.push_back({ViolationKind::asymmetry, (*hit)->id, f->id, {}});
         }
         seen[{f->subject, f->object}].push_back(f);
       }

@@ -107,7 +107,7 @@ StoreResult<std::map<ViolationPair, nlohmann::json>> build_derived_contradiction
                                          {"valid_from", optional_date(std::move(from))},
                                          {"valid_to", optional_date(std::move(to))},
                                          {"premises", d.premises}});
-    out.push_back({kivo::graph::ViolationKind::DerivedContradiction, pair.first, pair.second, d.premises});
+    out.push_back({kivo::graph::ViolationKind::derived_contradiction, pair.first, pair.second, d.premises});
   }
   return details;
 }
@@ -132,7 +132,7 @@ StoreResult<ConsistencyReport> run_consistency_check(const Connection& db) {
 
   std::vector<FoundViolation> found = kivo::graph::check_axiom_violations(facts.facts, axioms);
   for (const auto id : KIVO_TRY(facts_breaking_signature(db, std::nullopt)))
-    found.push_back({kivo::graph::ViolationKind::Signature, id, id, {}});
+    found.push_back({kivo::graph::ViolationKind::signature, id, id, {}});
 
   std::map<ViolationPair, nlohmann::json> details;
   std::vector<RulesDisagreeDefect> disagreements;

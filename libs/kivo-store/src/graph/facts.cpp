@@ -22,7 +22,7 @@ std::optional<std::string_view> precision_word(const std::optional<DatePrecision
   return date_precision_text(*p);
 }
 
-bool has_end(const FactValidity& v) { return v.valid_to.has_value() || v.valid_to_precision == DatePrecision::Unknown; }
+bool has_end(const FactValidity& v) { return v.valid_to.has_value() || v.valid_to_precision == DatePrecision::unknown; }
 
 // Rule 6: both starts absent, or both present and equal as texts.
 bool same_start(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
@@ -419,7 +419,7 @@ StoreResult<std::optional<nlohmann::json>> read_fact_snapshot(const Connection& 
 
 StoreResult<std::int64_t> close_fact_in_transaction(const Connection& db, std::int64_t fact_id,
                                                     std::string_view valid_to, DatePrecision precision) {
-  if (precision == DatePrecision::Unknown)
+  if (precision == DatePrecision::unknown)
     return std::unexpected(StoreError::invalid("an end date needs a year, month or day", "bad_precision"));
   if (!KIVO_TRY(id_row_exists(db, "SELECT id FROM facts WHERE id = ?1 AND invalidated_at IS NULL", fact_id)))
     return std::unexpected(StoreError::not_found("fact"));
@@ -431,7 +431,7 @@ StoreResult<std::int64_t> close_fact_in_transaction(const Connection& db, std::i
 
 StoreResult<std::int64_t> close_fact(const Connection& db, std::int64_t fact_id, std::string_view valid_to,
                                      DatePrecision precision) {
-  if (precision == DatePrecision::Unknown)
+  if (precision == DatePrecision::unknown)
     return std::unexpected(StoreError::invalid("an end date needs a year, month or day", "bad_precision"));
   return detail::in_transaction(
       db, [&]() -> StoreResult<std::int64_t> { return close_fact_in_transaction(db, fact_id, valid_to, precision); });

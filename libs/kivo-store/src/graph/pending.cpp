@@ -53,10 +53,10 @@ StoreResult<PendingFact> read_pending(const Statement& s) {
 }
 
 std::optional<DatePrecision> precision_of(const std::optional<std::string>& text, bool allow_unknown) {
-  if (text == "year") return DatePrecision::Year;
-  if (text == "month") return DatePrecision::Month;
-  if (text == "day") return DatePrecision::Day;
-  if (allow_unknown && text == "unknown") return DatePrecision::Unknown;
+  if (text == "year") return DatePrecision::year;
+  if (text == "month") return DatePrecision::month;
+  if (text == "day") return DatePrecision::day;
+  if (allow_unknown && text == "unknown") return DatePrecision::unknown;
   return std::nullopt;
 }
 

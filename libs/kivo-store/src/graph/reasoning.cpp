@@ -21,18 +21,18 @@ using kivo::graph::RuleKind;
 using kivo::graph::ValidityInterval;
 
 DatePrecision precision_of(const std::optional<std::string>& text) {
-  if (text == "year") return DatePrecision::Year;
-  if (text == "month") return DatePrecision::Month;
-  if (text == "day") return DatePrecision::Day;
-  return DatePrecision::Unknown;
+  if (text == "year") return DatePrecision::year;
+  if (text == "month") return DatePrecision::month;
+  if (text == "day") return DatePrecision::day;
+  return DatePrecision::unknown;
 }
 
 // The stored text of a derived date's precision; an unknown precision is stored as "day".
 std::string_view stored_precision(DatePrecision p) {
   switch (p) {
-    case DatePrecision::Year:
+    case DatePrecision::year:
       return "year";
-    case DatePrecision::Month:
+    case DatePrecision::month:
       return "month";
     default:
       return "day";
@@ -154,8 +154,8 @@ PremiseSummary premise_precision_confidence(std::span<const std::int64_t> premis
                                             const std::unordered_map<std::int64_t, PremiseInfo>& info) {
   PremiseSummary out;
   const auto coarser = [](DatePrecision have, DatePrecision p) {
-    if (p == DatePrecision::Unknown) return have;
-    if (have == DatePrecision::Unknown) return p;
+    if (p == DatePrecision::unknown) return have;
+    if (have == DatePrecision::unknown) return p;
     return static_cast<int>(p) < static_cast<int>(have) ? p : have;
   };
   for (const auto id : premises) {

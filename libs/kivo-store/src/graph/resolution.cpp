@@ -196,7 +196,7 @@ std::vector<NewResolutionReview> propose_containment_reviews(std::span<const Con
   if (cap == 0) return out;
   for (const auto& c : candidates) {
     if (c.type_id && disjoint.contains(*c.type_id)) continue;
-    if (kivo::graph::compare_entity_type_keys(mention_key, c.type_key) == kivo::graph::TypeAgreement::Different)
+    if (kivo::graph::compare_entity_type_keys(mention_key, c.type_key) == kivo::graph::TypeAgreement::different)
       continue;
     NewResolutionReview p;
     p.reason = "contains|" + c.canonical_name;
@@ -300,13 +300,13 @@ StoreResult<MentionResolution> resolve_entity_mention(const Connection& db, std:
   for (const auto& c : others) {
     if (c.type_id && disjoint.contains(*c.type_id)) continue;
     switch (kivo::graph::compare_entity_type_keys(mention_key, c.type_key)) {
-      case kivo::graph::TypeAgreement::Same:
+      case kivo::graph::TypeAgreement::same:
         compatible.push_back(c);
         break;
-      case kivo::graph::TypeAgreement::Interchangeable:
+      case kivo::graph::TypeAgreement::interchangeable:
         related.push_back(c);
         break;
-      case kivo::graph::TypeAgreement::Different:
+      case kivo::graph::TypeAgreement::different:
         if (type_id && c.type_id && KIVO_TRY(classes_related(db, *type_id, *c.type_id))) related.push_back(c);
         break;
     }

@@ -141,16 +141,16 @@ TEST(ConsistencyCheck, DerivedContradictionRowsAreCappedAndDistinct) {
   std::vector<kivo::graph::Derivation> derived;
   std::vector<kivo::graph::BlockedDerivation> blocked;
   for (std::int64_t i = 0; i < 60; ++i) {
-    derived.push_back({1, 10, 100 + i, 1, RuleKind::Symmetric, {1, 1000 + i}});
-    blocked.push_back({static_cast<std::size_t>(i), 7, ViolationKind::Asymmetry});
+    derived.push_back({1, 10, 100 + i, 1, RuleKind::symmetric, {1, 1000 + i}});
+    blocked.push_back({static_cast<std::size_t>(i), 7, ViolationKind::asymmetry});
   }
-  derived.push_back({2, 10, 10, 1, RuleKind::Inverse, {1, 2}});  // another relation; overlapping dates
-  blocked.push_back({60, 7, ViolationKind::Functional});
-  blocked.push_back({60, 7, ViolationKind::Asymmetry});      // same pair: once
-  derived.push_back({2, 10, 10, 1, RuleKind::Inverse, {}});  // no premises: skipped
-  blocked.push_back({61, 8, ViolationKind::Functional});
-  derived.push_back({2, 10, 11, 1, RuleKind::Inverse, {1, 3}});  // never together: no dates
-  blocked.push_back({62, 9, ViolationKind::Functional});
+  derived.push_back({2, 10, 10, 1, RuleKind::inverse, {1, 2}});  // another relation; overlapping dates
+  blocked.push_back({60, 7, ViolationKind::functional});
+  blocked.push_back({60, 7, ViolationKind::asymmetry});      // same pair: once
+  derived.push_back({2, 10, 10, 1, RuleKind::inverse, {}});  // no premises: skipped
+  blocked.push_back({61, 8, ViolationKind::functional});
+  derived.push_back({2, 10, 11, 1, RuleKind::inverse, {1, 3}});  // never together: no dates
+  blocked.push_back({62, 9, ViolationKind::functional});
   NameMaps names;
   names.entities[10] = "A";
   names.relations[1] = "R";
@@ -174,16 +174,16 @@ TEST(ConsistencyCheck, RuleDisagreementSummary) {
   NameMaps names;
   names.entities = {{1, "A"}, {2, "B"}};
   names.relations = {{5, "P"}};
-  std::vector<ClosureFact> closure = {{5, 1, 2, 5, RuleKind::Transitive, {}},
-                                      {5, 2, 1, 6, RuleKind::Symmetric, {}},
-                                      {5, 2, 9, 5, RuleKind::Transitive, {}}};
+  std::vector<ClosureFact> closure = {{5, 1, 2, 5, RuleKind::transitive, {}},
+                                      {5, 2, 1, 6, RuleKind::symmetric, {}},
+                                      {5, 2, 9, 5, RuleKind::transitive, {}}};
   kivo::graph::RuleDisagreement five{5,
-                                     RuleKind::Transitive,
+                                     RuleKind::transitive,
                                      6,
-                                     RuleKind::Symmetric,
-                                     ViolationKind::Asymmetry,
+                                     RuleKind::symmetric,
+                                     ViolationKind::asymmetry,
                                      {{0, 1}, {0, 1}, {2, 1}, {0, 1}, {0, 1}}};
-  kivo::graph::RuleDisagreement again{5,       RuleKind::Transitive, 6, RuleKind::Symmetric, ViolationKind::Functional,
+  kivo::graph::RuleDisagreement again{5,       RuleKind::transitive, 6, RuleKind::symmetric, ViolationKind::functional,
                                       {{0, 1}}};
   const std::vector<kivo::graph::RuleDisagreement> list = {five, again};
   const auto out = summarise_rule_disagreements(closure, list, names);

@@ -36,8 +36,8 @@ INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALU
 
 FactValidity when(std::optional<std::string> from, std::optional<P> from_p = std::nullopt,
                   std::optional<std::string> to = std::nullopt, std::optional<P> to_p = std::nullopt) {
-  if (from && !from_p) from_p = P::Day;
-  if (to && !to_p) to_p = P::Day;
+  if (from && !from_p) from_p = P::day;
+  if (to && !to_p) to_p = P::day;
   return FactValidity{std::move(from), from_p, std::move(to), to_p};
 }
 
@@ -94,7 +94,7 @@ TEST(FactLedger, StoreFactCases) {
        "VALUES (10, 2, 1, 3, '2021-01-01', 'year', 0.5)",
        1,
        std::int64_t{3},
-       when("2021-01-01", P::Day),
+       when("2021-01-01", P::day),
        {10, false},
        1},
       {"null relations are equal",
@@ -115,7 +115,7 @@ TEST(FactLedger, StoreFactCases) {
        "INSERT INTO facts (id, subject_id, predicate_id, object_id) VALUES (10, 2, 1, 3)",
        1,
        std::int64_t{3},
-       when("2022-05-01", P::Month),
+       when("2022-05-01", P::month),
        {0, true},
        1},
       {"dated beside an ended undated",
@@ -146,7 +146,7 @@ TEST(FactLedger, StoreFactCases) {
        "INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence) VALUES (10, 2, 1, 3, 0.4)",
        1,
        std::int64_t{3},
-       when(std::nullopt, std::nullopt, "2024-02-01", P::Month),
+       when(std::nullopt, std::nullopt, "2024-02-01", P::month),
        {0, true},
        1},
       {"an unknown end over an open dated fact with the same start closes it",
@@ -154,7 +154,7 @@ TEST(FactLedger, StoreFactCases) {
        "1, 3, '2021-01-01', 'day')",
        1,
        std::int64_t{3},
-       when("2021-01-01", P::Day, std::nullopt, P::Unknown),
+       when("2021-01-01", P::day, std::nullopt, P::unknown),
        {0, true},
        1},
       {"an end over an already ended fact with the same start changes nothing",
@@ -211,7 +211,7 @@ TEST(FactLedger, VersionsCarryHistoryEvidenceAndConfidence) {
   EXPECT_EQ(missing.error().message(), "not found: chunk");
 
   // A dated fact replaces the undated one, taking its evidence.
-  const auto dated = V(store_fact(db, 2, 1, std::int64_t{3}, when("2021-01-01", P::Year), 0.8F));
+  const auto dated = V(store_fact(db, 2, 1, std::int64_t{3}, when("2021-01-01", P::year), 0.8F));
   ASSERT_TRUE(dated.inserted);
   const auto r = row(db, dated.fact_id);
   EXPECT_EQ(r.supersedes, 10);
@@ -257,16 +257,16 @@ TEST(FactConflicts, RuleTable) {
     const char* want;  // "close_old", "close_new", a reason, or "none"
   };
   const Case cases[] = {
-      {"later confident closes the old", 1, "2020-01-01", when("2023-01-01", P::Year), 0.9F, "close_old"},
+      {"later confident closes the old", 1, "2020-01-01", when("2023-01-01", P::year), 0.9F, "close_old"},
       {"earlier confident closes the new", 1, "2020-01-01", when("2018-01-01"), 0.9F, "close_new"},
       {"doubtful", 1, "2020-01-01", when("2023-01-01"), 0.6F, "low_confidence"},
       {"0.75 is not doubtful", 1, "2020-01-01", when("2023-01-01"), 0.75F, "close_old"},
       {"no start", 1, "2020-01-01", when(std::nullopt), 0.99F, "no_time"},
-      {"same start, other precision", 1, "2021-01-01", when("2021-01-01", P::Year), 0.9F, "simultaneous"},
-      {"old without start, confident", 1, nullptr, when("2021-03-01", P::Month), 0.8F, "close_old"},
+      {"same start, other precision", 1, "2021-01-01", when("2021-01-01", P::year), 0.9F, "simultaneous"},
+      {"old without start, confident", 1, nullptr, when("2021-03-01", P::month), 0.8F, "close_old"},
       {"old without start, doubtful", 1, nullptr, when("2021-03-01"), 0.5F, "low_confidence"},
-      {"ended new fact", 1, "2020-01-01", when("2023-01-01", P::Day, "2024-01-01"), 0.9F, "none"},
-      {"unknown end", 1, "2020-01-01", when("2023-01-01", P::Day, std::nullopt, P::Unknown), 0.9F, "none"},
+      {"ended new fact", 1, "2020-01-01", when("2023-01-01", P::day, "2024-01-01"), 0.9F, "none"},
+      {"unknown end", 1, "2020-01-01", when("2023-01-01", P::day, std::nullopt, P::unknown), 0.9F, "none"},
       {"event relation", 3, "2020-01-01", when("2023-01-01"), 0.9F, "none"},
       {"inverse functional", 2, "2020-01-01", when("2023-01-01"), 0.9F, "close_old"},
   };
@@ -393,11 +393,11 @@ TEST(FactCorrections, CloseRejectConfirmAreAtomicWithTheirAudit) {
             R"("predicate_id":null,"subject":"Ann","subject_id":2,"valid_from":null,"valid_to":null})");
   EXPECT_EQ(V(read_fact_snapshot(db, 999)), std::nullopt);
 
-  const auto closed = V(close_fact(db, 10, "2022-01-01", P::Month));
+  const auto closed = V(close_fact(db, 10, "2022-01-01", P::month));
   EXPECT_EQ(row(db, closed).valid_to_precision, "month");
   ASSERT_OK(reject_fact(db, 11));
   EXPECT_EQ(reject_fact(db, 11).error().message(), "not found: fact");
-  EXPECT_EQ(close_fact(db, 10, "2022-01-01", P::Day).error().message(), "not found: fact");
+  EXPECT_EQ(close_fact(db, 10, "2022-01-01", P::day).error().message(), "not found: fact");
   ASSERT_OK(db.execute("UPDATE facts SET confidence = 0.2 WHERE id = ?1", {closed}));
   ASSERT_OK(confirm_fact(db, closed));
   EXPECT_EQ(row(db, closed).confidence, 1.0);
@@ -415,7 +415,7 @@ TEST(FactCorrections, CloseRejectConfirmAreAtomicWithTheirAudit) {
   ASSERT_OK(db.execute("UPDATE facts SET confidence = 0.2 WHERE id = ?1", {closed}));
   const auto before = dump_db(db);
   EXPECT_EQ(confirm_fact(db, closed).error().message(), "database: audit down");
-  EXPECT_EQ(close_fact(db, closed, "2023-01-01", P::Day).error().message(), "database: audit down");
+  EXPECT_EQ(close_fact(db, closed, "2023-01-01", P::day).error().message(), "database: audit down");
   EXPECT_EQ(reject_fact(db, closed).error().message(), "database: audit down");
   EXPECT_EQ(resolve_fact_conflict(db, 1, "keep", std::nullopt).error().kind(), StoreError::Kind::not_found);
   EXPECT_EQ(dump_db(db), before);

@@ -117,11 +117,11 @@ TEST(InferenceRun, AFailureInTheDiffLeavesDerivedFactsAsTheyWere) {
 }
 
 TEST(PremiseSummary, CoarsestPrecisionAndLowestConfidence) {
-  const std::unordered_map<std::int64_t, PremiseInfo> info = {{1, {0.9F, DatePrecision::Day, DatePrecision::Unknown}},
-                                                              {2, {0.7F, DatePrecision::Month, DatePrecision::Year}},
-                                                              {3, {0.8F, DatePrecision::Unknown, DatePrecision::Day}}};
+  const std::unordered_map<std::int64_t, PremiseInfo> info = {{1, {0.9F, DatePrecision::day, DatePrecision::unknown}},
+                                                              {2, {0.7F, DatePrecision::month, DatePrecision::year}},
+                                                              {3, {0.8F, DatePrecision::unknown, DatePrecision::day}}};
   const std::int64_t all[] = {1, 2, 3, 99};
-  EXPECT_EQ(premise_summary(all, info), (PremiseSummary{DatePrecision::Month, DatePrecision::Year, 0.7F}));
+  EXPECT_EQ(premise_summary(all, info), (PremiseSummary{DatePrecision::month, DatePrecision::year, 0.7F}));
   const std::int64_t missing[] = {99};
   EXPECT_EQ(premise_precision_confidence(missing, info), PremiseSummary{});
   EXPECT_EQ(premise_precision_confidence({}, info), PremiseSummary{});

@@ -54,7 +54,7 @@ TEST(PendingFacts, AddingSkipsKnownAndRejectedStatements) {
   auto f = candidate(3);
   f.quote = std::string(200, 'q');
   f.valid_from = "2021-03-01";
-  f.valid_from_precision = kivo::graph::DatePrecision::Month;
+  f.valid_from_precision = kivo::graph::DatePrecision::month;
   const auto id = added_id(V(add_pending_fact(db, f)));
   EXPECT_EQ(V(db.query_int("SELECT length(quote) FROM pending_facts")), 120);
   EXPECT_EQ(V(db.query_text("SELECT valid_from_precision FROM pending_facts")), "month");
@@ -93,7 +93,7 @@ TEST(PendingFacts, ConfirmStoresTheFactWithEvidenceAndChecksConflicts) {
   ASSERT_OK(db.execute("INSERT INTO facts (id, subject_id, predicate_id, object_id) VALUES (10, 2, 1, 4)"));
   auto f = candidate(3);
   f.valid_from = "2021-03-01";
-  f.valid_from_precision = kivo::graph::DatePrecision::Month;
+  f.valid_from_precision = kivo::graph::DatePrecision::month;
   f.proposed_predicate = "works for";
   f.confidence = 0.8F;
   const auto id = added_id(V(add_pending_fact(db, f)));

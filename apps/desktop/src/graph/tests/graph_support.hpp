@@ -18,6 +18,7 @@
 #include "kivo/core/clock.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/settings.hpp"
+#include "kivo/store/graph/type_embeddings.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
@@ -198,6 +199,16 @@ inline std::vector<float> hash_unit_vector(std::string_view text, std::size_t wi
   }
   for (auto& f : v) f = static_cast<float>(f / std::sqrt(norm));
   return v;
+}
+
+// Gives every class the vector the scripted embedder gives its text, as the graph job's class step
+// does with a real embedder.
+inline void embed_classes_as_scripted(const store::Connection& db) {
+  const auto stale = store::graph::list_stale_type_embeddings(db, "scripted-embed");
+  ASSERT_TRUE(stale);
+  for (const auto& s : *stale)
+    ASSERT_TRUE(store::graph::store_type_embedding(
+        db, s.kind, {s.id, s.label_only, s.text, "scripted-embed", hash_unit_vector(s.text)}));
 }
 
 // Graph models that answer from a script: replies scripted, embeddings hash-derived unit vectors.

@@ -7,38 +7,22 @@
 
 #include "kivo/testing/fresh_dir.hpp"
 
-#include "gguf_fixture.hpp"
+#include "installed_model.hpp"
 
 namespace kivo::graphjobs {
 namespace {
 
-constexpr const char* kDigest = "5f70bf18a086007016e948b04aed3b82103a36bea41755b6cddfaf10ace3c6ef";
-
 struct ModelsFolder {
   fs::path dir = kivo::testing::fresh_dir("graph-models");
-  llm::LanguageModelSpec gen = [] {
-    auto s = llm::generation_model_spec();
-    s.sha256 = kDigest;
-    return s;
-  }();
-  llm::EmbeddingModelSpec emb = [] {
-    auto s = llm::embedding_model_spec();
-    s.sha256 = kDigest;
-    return s;
-  }();
+  llm::LanguageModelSpec gen = llm::fixture::pinned(llm::generation_model_spec());
+  llm::EmbeddingModelSpec emb = llm::fixture::pinned(llm::embedding_model_spec());
   ~ModelsFolder() {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  template <class Spec>
-  void write(const Spec& spec, const llm::fixture::ModelSpec& model, bool marker) {
-    fs::create_directories(dir / spec.id);
-    ASSERT_EQ(llm::fixture::write_model(llm::language_model_file_path(dir, spec), model), "");
-    if (marker) std::ofstream(dir / spec.id / ".ready") << spec.sha256;
-  }
   void write_both(bool gen_marker = true, bool emb_marker = true) {
-    write(gen, llm::fixture::zero_granite(), gen_marker);
-    write(emb, llm::fixture::embedding_model(), emb_marker);
+    ASSERT_EQ(llm::fixture::install_model(dir, gen, llm::fixture::zero_granite(), gen_marker), "");
+    ASSERT_EQ(llm::fixture::install_model(dir, emb, llm::fixture::embedding_model(), emb_marker), "");
   }
 };
 

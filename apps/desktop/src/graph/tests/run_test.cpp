@@ -9,9 +9,9 @@
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
 
-#include "gguf_fixture.hpp"
 #include "graph/sources.hpp"
 #include "graph_support.hpp"
+#include "installed_model.hpp"
 
 namespace kivo::graphjobs {
 namespace {
@@ -293,7 +293,6 @@ TEST(ModelSharing, ARecordingPausesTheRunAndCancelIsSeenWithinOnePoll) {
 }
 
 TEST(ExtractionRun, OneRunOnGeneratedGgufModelsThroughGrammarSampling) {
-  constexpr const char* kDigest = "5f70bf18a086007016e948b04aed3b82103a36bea41755b6cddfaf10ace3c6ef";
   GraphFixture f;
   {
     // One class: the fixture's vocabulary is one token a byte, so the prompt must stay small.
@@ -301,17 +300,11 @@ TEST(ExtractionRun, OneRunOnGeneratedGgufModelsThroughGrammarSampling) {
     ASSERT_TRUE(
         db->execute("INSERT INTO entity_types (key, label, description) VALUES ('person', 'Person', 'A human.')"));
   }
-  auto emb = llm::embedding_model_spec();
-  emb.sha256 = kDigest;
-  f.host->generation.sha256 = kDigest;
+  const auto emb = llm::fixture::pinned(llm::embedding_model_spec());
+  f.host->generation = llm::fixture::pinned(f.host->generation);
   const auto models = f.dir / "models";
-  auto write = [&](const auto& spec, const llm::fixture::ModelSpec& model) {
-    fs::create_directories(models / spec.id);
-    ASSERT_EQ(llm::fixture::write_model(llm::language_model_file_path(models, spec), model), "");
-    std::ofstream(models / spec.id / ".ready") << spec.sha256;
-  };
-  write(f.host->generation, llm::fixture::zero_granite());
-  write(emb, llm::fixture::embedding_model());
+  ASSERT_EQ(llm::fixture::install_model(models, f.host->generation, llm::fixture::zero_granite()), "");
+  ASSERT_EQ(llm::fixture::install_model(models, emb, llm::fixture::embedding_model()), "");
   f.engine = new_graph_engine(models, emb, builtin_model_kind());
   f.engine->embedding_threads = 2;
   const auto note = f.add_note("Plans", "Ana Lopez works at Acme.");

@@ -4,7 +4,6 @@
 
 #include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/graph/resolution.hpp"
-#include "kivo/store/graph/type_embeddings.hpp"
 
 #include "graph_support.hpp"
 
@@ -18,10 +17,7 @@ struct TypingFixture : testing::GraphFixture {
   TypingFixture() {
     auto db = store.lock();
     EXPECT_TRUE(store::graph::seed_builtin_ontology(*db));
-    const auto stale = store::graph::list_stale_type_embeddings(*db, "scripted-embed").value();
-    for (const auto& s : stale)
-      EXPECT_TRUE(store::graph::store_type_embedding(
-          *db, s.kind, {s.id, s.label_only, s.text, "scripted-embed", testing::hash_unit_vector(s.text)}));
+    testing::embed_classes_as_scripted(*db);
     a = store::graph::create_resolved_entity(*db, std::nullopt, "Acme Corp", std::nullopt).value();
     b = store::graph::create_resolved_entity(*db, std::nullopt, "Ana Lopez", std::nullopt).value();
   }

@@ -19,28 +19,18 @@
 #include "kivo/store/meetings.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 
-#include "gguf_fixture.hpp"
+#include "installed_model.hpp"
 #include "notes/hub.hpp"
 
 namespace kivo::notes::testing {
 
-inline constexpr const char* kTestDigest = "5f70bf18a086007016e948b04aed3b82103a36bea41755b6cddfaf10ace3c6ef";
-
 // The catalogue row with a pinned digest (the shipped row has none yet).
-inline llm::LanguageModelSpec test_spec() {
-  auto s = llm::generation_model_spec();
-  s.sha256 = kTestDigest;
-  return s;
-}
+inline llm::LanguageModelSpec test_spec() { return llm::fixture::pinned(llm::generation_model_spec()); }
 
 // Installs the fixture model (all-zero weights unless told) as the catalogue row's file.
 inline void install_fixture_model(const std::filesystem::path& models,
                                   llm::fixture::ModelSpec model = llm::fixture::zero_granite()) {
-  const auto spec = test_spec();
-  const auto dir = models / spec.id;
-  std::filesystem::create_directories(dir);
-  ASSERT_EQ(llm::fixture::write_model(dir / spec.file, model), "");
-  std::ofstream(dir / ".ready") << spec.sha256;
+  ASSERT_EQ(llm::fixture::install_model(models, test_spec(), model), "");
 }
 
 struct Event {

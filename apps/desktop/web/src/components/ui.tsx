@@ -14,6 +14,7 @@ import {
   type SelectHTMLAttributes,
   type TextareaHTMLAttributes,
 } from "react";
+import { createPortal } from "react-dom";
 import { joinClasses } from "../lib/format";
 import { Icon, type IconName } from "./Icon";
 
@@ -421,7 +422,9 @@ export function Modal({
       if (d?.open) d.close();
     };
   }, []);
-  return (
+  // Rendered into the document's body, so a dialog opened from inside another (a notice from a
+  // Settings pane) takes no style meant for the one it was opened from.
+  return createPortal(
     <dialog
       ref={ref}
       className={joinClasses("modal", `modal--${size}`, className)}
@@ -460,7 +463,8 @@ export function Modal({
           )}
         </div>
       )}
-    </dialog>
+    </dialog>,
+    document.body,
   );
 }
 

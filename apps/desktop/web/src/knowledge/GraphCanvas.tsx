@@ -10,10 +10,11 @@ import FA2Layout from "graphology-layout-forceatlas2/worker";
 import Sigma from "sigma";
 import type { NodeDisplayData, EdgeDisplayData, PartialButFor } from "sigma/types";
 import { createNodeBorderProgram } from "@sigma/node-border";
-import { NodeSquareProgram } from "@sigma/node-square";
 import EdgeCurveProgram from "@sigma/edge-curve";
 import { Banner } from "../components/ui";
-import { activeAt, buildPicture, foldedLabel, mixColour, paletteIndex, type GraphView, type PictureEdge } from "../lib/knowledge";
+import { activeAt, buildPicture, mixColour, type GraphView, type PictureEdge } from "../lib/knowledge";
+import { DERIVED_FADE_MS, derivedProgress, edgeColour, nodeColours, startDerivedFade, styleEdge, styleNode, type CanvasState, type DerivedToggle, type Theme } from "./canvasStyle";
+import { SquareNodeProgram } from "./SquareNodeProgram";
 
 export type LayoutKind = "force" | "circular" | "pack";
 
@@ -34,31 +35,6 @@ export type GraphCanvasProps = {
   onStabilizing(running: boolean): void;
   onActiveCount(n: number): void;
   onLayoutReset(): void;
-};
-
-type Theme = {
-  bg: string;
-  grid: string;
-  gridAlpha: number;
-  shell: string;
-  core: string;
-  border: string;
-  muted: string;
-  edge: string;
-  inferred: string;
-  source: string;
-  derived: string;
-  derivedDim: string;
-  contest: string;
-  dim: string;
-  focus: string;
-  focusDerived: string;
-  labelBg: string;
-  labelFg: string;
-  labelMeta: string;
-  labelBorder: string;
-  palette: string[];
-  font: string;
 };
 
 function readTheme(): Theme {
@@ -91,41 +67,6 @@ function readTheme(): Theme {
   };
 }
 
-type State = {
-  theme: Theme;
-  hiddenTypes: Set<string>;
-  activeNodes: Set<string> | null;
-  activeEdges: Set<string> | null;
-  showDerived: boolean;
-  derivedRevealed: boolean;
-  revealAt: number | null; // start of the switch-on fade of derived edges
-  pulse: boolean; // derived edges pulse (between 1 and 400 of them)
-  fade: Map<string, number>; // node or edge id → when it became active during playback
-  hoverNode: string | null;
-  hoverEdge: string | null;
-  selected: string | null;
-};
-
-function nodeColours(theme: Theme, catIndex: number) {
-  const typeColor = theme.palette[paletteIndex(catIndex)] || theme.muted;
-  return {
-    typeColor,
-    color: mixColour(theme.core, typeColor, 0.5),
-    shellColor: mixColour(theme.shell, typeColor, 0.14),
-    borderColor: mixColour(theme.border, typeColor, 0.3),
-    ringColor: `${mixColour(theme.bg, theme.bg, 0)}00`,
-  };
-}
-
-function edgeColour(theme: Theme, e: { blocked: boolean; contested: boolean; derived: boolean; source: boolean; inferred: boolean }) {
-  if (e.blocked) return mixColour(theme.contest, theme.dim, 0.55);
-  if (e.contested) return theme.contest;
-  if (e.derived) return theme.derived;
-  if (e.source) return theme.source;
-  if (e.inferred) return theme.inferred;
-  return theme.edge;
-}
-
 type LabelData = PartialButFor<NodeDisplayData, "x" | "y" | "size" | "label" | "color"> & { typeLabel?: string; typeColor?: string; hideBaseLabel?: boolean };
 
 function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number) {
@@ -153,7 +94,7 @@ function drawCard(ctx: CanvasRenderingContext2D, t: Theme, x: number, y: number,
   ctx.stroke();
 }
 
-function drawLabel(state: State) {
+function drawLabel(state: CanvasState) {
   return (ctx: CanvasRenderingContext2D, data: LabelData) => {
     if (!data.label || data.hideBaseLabel) return;
     const t = state.theme;
@@ -170,7 +111,7 @@ function drawLabel(state: State) {
   };
 }
 
-function drawHover(state: State) {
+function drawHover(state: CanvasState) {
   return (ctx: CanvasRenderingContext2D, data: LabelData) => {
     const t = state.theme;
     const typeColor = data.typeColor || t.muted;
@@ -204,18 +145,22 @@ function drawHover(state: State) {
 }
 
 // The grid behind the picture: steps of 24 graph units scaled by fours to stay between 13 and 52 px,
-// fainter the finer they are.
-function drawGrid(canvas: HTMLCanvasElement, renderer: Sigma, theme: Theme) {
+// fainter the finer they are. It is drawn again only when what it shows changed: the stage's size,
+// where the graph's origin and unit fall on screen, or the theme's grid colour.
+function drawGrid(canvas: HTMLCanvasElement, renderer: Sigma, theme: Theme, drawn: { key: string }) {
   const dims = renderer.getDimensions();
   const dpr = window.devicePixelRatio || 1;
+  const o = renderer.graphToViewport({ x: 0, y: 0 });
+  const one = renderer.graphToViewport({ x: 1, y: 0 });
+  const p = Math.hypot(one.x - o.x, one.y - o.y);
+  const key = `${dims.width}x${dims.height}@${dpr} ${o.x},${o.y} ${p} ${theme.grid} ${theme.gridAlpha}`;
+  if (key === drawn.key) return;
+  drawn.key = key;
   canvas.width = Math.round(dims.width * dpr);
   canvas.height = Math.round(dims.height * dpr);
   const ctx = canvas.getContext("2d");
   if (!ctx || canvas.width === 0 || canvas.height === 0) return;
   ctx.clearRect(0, 0, canvas.width, canvas.height);
-  const o = renderer.graphToViewport({ x: 0, y: 0 });
-  const one = renderer.graphToViewport({ x: 1, y: 0 });
-  const p = Math.hypot(one.x - o.x, one.y - o.y);
   if (!(p > 0) || !Number.isFinite(p)) return;
   let step = 24;
   while (step * p < 13) step *= 4;
@@ -248,7 +193,9 @@ type Built = {
   graph: Graph;
   renderer: Sigma | null;
   layout: { stop(): void; start(): void; kill(): void; isRunning(): boolean } | null;
-  frame: number | null;
+  frame: number | null; // the derived-edge fade's frame loop
+  frameUntil: number; // when that loop stops
+  restyleFrame: number | null; // a hover restyle waiting for the next frame
   stopTimer: ReturnType<typeof setTimeout> | null;
   revealTimer: ReturnType<typeof setTimeout> | null;
   pulseTimer: ReturnType<typeof setInterval> | null;
@@ -290,14 +237,14 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
   const callbacks = useRef(props);
   callbacks.current = props;
   const [noWebGL, setNoWebGL] = useState(false);
-  const state = useRef<State>({
+  const state = useRef<CanvasState>({
     theme: readTheme(),
     hiddenTypes: props.hiddenTypes,
     activeNodes: null,
     activeEdges: null,
     showDerived: props.showDerived,
     derivedRevealed: false,
-    revealAt: null,
+    derivedToggle: null,
     pulse: false,
     fade: new Map(),
     hoverNode: null,
@@ -336,6 +283,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     const s = state.current;
     s.theme = readTheme();
     s.derivedRevealed = false;
+    s.derivedToggle = null;
     s.hoverNode = null;
     s.hoverEdge = null;
     const picture = buildPicture(view);
@@ -358,7 +306,20 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         alsoLabels: e.alsoLabels,
       });
     }
-    const b: Built = { graph, renderer: null, layout: null, frame: null, stopTimer: null, revealTimer: null, pulseTimer: null, fadeFrame: null, fa2: {}, edges: picture.edges };
+    const b: Built = {
+      graph,
+      renderer: null,
+      layout: null,
+      frame: null,
+      frameUntil: 0,
+      restyleFrame: null,
+      stopTimer: null,
+      revealTimer: null,
+      pulseTimer: null,
+      fadeFrame: null,
+      fa2: {},
+      edges: picture.edges,
+    };
     built.current = b;
     if (graph.order > 0) {
       circular.assign(graph, { scale: 300 });
@@ -381,8 +342,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       drawHover: hoverFn as never,
     });
     // Square nodes (classes drawn square, and the sources) with the same label and hover drawings.
-    class Square extends NodeSquareProgram {
-      constructor(...args: ConstructorParameters<typeof NodeSquareProgram>) {
+    class Square extends SquareNodeProgram {
+      constructor(...args: ConstructorParameters<typeof SquareNodeProgram>) {
         super(...args);
         this.drawLabel = labelFn as never;
         this.drawHover = hoverFn as never;
@@ -394,7 +355,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         allowInvalidContainer: true,
         defaultNodeType: "shell",
         nodeProgramClasses: { shell, square: Square as never },
-        renderEdgeLabels: true,
+        // Edge labels only while zoomed in (the camera starts at ratio 1).
+        renderEdgeLabels: false,
         defaultEdgeType: "line",
         edgeProgramClasses: { curved: EdgeCurveProgram },
         enableEdgeEvents: true,
@@ -412,8 +374,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         defaultDrawNodeLabel: drawLabel(s) as never,
         defaultDrawNodeHover: drawHover(s) as never,
         zIndex: true,
-        nodeReducer: (node, data) => styleNode(node, data, graph, s),
-        edgeReducer: (edge, data) => styleEdge(edge, data, graph, s),
+        nodeReducer: (node, data) => styleNode(node, data, graph, s, performance.now()) as NodeDisplayData,
+        edgeReducer: (edge, data) => styleEdge(edge, data, graph, s, performance.now()) as EdgeDisplayData,
       });
     } catch {
       console.warn("sigma failed");
@@ -426,10 +388,12 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     setNoWebGL(false);
     b.renderer = renderer;
 
-    const redrawGrid = () => grid.current && drawGrid(grid.current, renderer, s.theme);
-    renderer.on("afterRender", redrawGrid);
+    const gridDrawn = { key: "" };
+    renderer.on("afterRender", () => grid.current && drawGrid(grid.current, renderer, s.theme, gridDrawn));
     renderer.getCamera().on("updated", (c) => {
-      renderer.setSetting("renderEdgeLabels", c.ratio < 0.7);
+      // Changing a setting re-indexes the whole graph: only when the answer changes.
+      const zoomedIn = c.ratio < 0.7;
+      if (renderer.getSetting("renderEdgeLabels") !== zoomedIn) renderer.setSetting("renderEdgeLabels", zoomedIn);
     });
     renderer.on("clickNode", ({ node }) => callbacks.current.onSelect(node));
     renderer.on("clickStage", () => callbacks.current.onDeselect());
@@ -440,21 +404,35 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     renderer.on("clickEdge", ({ edge }) => {
       if (graph.getEdgeAttribute(edge, "blocked")) callbacks.current.onGhostClick(edge, graph.source(edge));
     });
+    // Hovering a node restyles the whole picture: one refresh on the next frame however many
+    // nodes the pointer crossed since the last one. A hovered edge only changes its own label, and
+    // only when it carries folded inverse labels.
+    const restyle = () => {
+      if (b.restyleFrame !== null) return;
+      b.restyleFrame = requestAnimationFrame(() => {
+        b.restyleFrame = null;
+        renderer.refresh();
+      });
+    };
+    const relabel = (edge: string | null) => {
+      if (edge === null || !graph.hasEdge(edge) || (graph.getEdgeAttribute(edge, "alsoLabels") as string[]).length === 0) return;
+      renderer.refresh({ partialGraph: { edges: [edge] }, skipIndexation: true, schedule: true });
+    };
     renderer.on("enterNode", ({ node }) => {
       s.hoverNode = node;
-      renderer.refresh({ skipIndexation: true });
+      restyle();
     });
     renderer.on("leaveNode", () => {
       s.hoverNode = null;
-      renderer.refresh({ skipIndexation: true });
+      restyle();
     });
     renderer.on("enterEdge", ({ edge }) => {
       s.hoverEdge = edge;
-      renderer.refresh({ skipIndexation: true });
+      relabel(edge);
     });
-    renderer.on("leaveEdge", () => {
+    renderer.on("leaveEdge", ({ edge }) => {
       s.hoverEdge = null;
-      renderer.refresh({ skipIndexation: true });
+      relabel(edge);
     });
 
     // Dragging a node: it starts after 4 px, keeps the node under the pointer and the layout around it.
@@ -494,7 +472,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     captor.on("mouseup", release);
 
     applyTime(b, s, callbacks.current.timeT, false);
-    scheduleReveal(b, s, callbacks.current.showDerived);
+    s.showDerived = callbacks.current.showDerived;
+    switchDerived(b, s, s.showDerived, false);
 
     return () => {
       if (b.stopTimer) clearTimeout(b.stopTimer);
@@ -502,6 +481,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       if (b.pulseTimer) clearInterval(b.pulseTimer);
       if (b.frame !== null) cancelAnimationFrame(b.frame);
       if (b.fadeFrame !== null) cancelAnimationFrame(b.fadeFrame);
+      if (b.restyleFrame !== null) cancelAnimationFrame(b.restyleFrame);
       b.layout?.kill();
       renderer.kill();
       if (built.current === b) built.current = null;
@@ -512,7 +492,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
 
   // During playback whatever turns active fades in over 320 ms; a frame loop refreshes the picture
   // until every fade is over. Stopping playback clears the fades.
-  const applyTime = (b: Built, s: State, t: number | null, playing: boolean) => {
+  const applyTime = (b: Built, s: CanvasState, t: number | null, playing: boolean) => {
     if (!playing) s.fade.clear();
     if (t === null) {
       s.activeNodes = null;
@@ -528,7 +508,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       if (s.fade.size > 0 && b.fadeFrame === null) {
         const loop = (ms: number) => {
           for (const [id, at] of s.fade) if (ms - at > 320) s.fade.delete(id);
-          b.renderer?.refresh({ skipIndexation: true });
+          b.renderer?.refresh();
           b.fadeFrame = s.fade.size > 0 ? requestAnimationFrame(loop) : null;
         };
         b.fadeFrame = requestAnimationFrame(loop);
@@ -539,35 +519,62 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     callbacks.current.onActiveCount([...a.activeEdges].filter((id) => b.graph.hasEdge(id)).length);
   };
 
-  // Derived edges appear 500 ms after a view is shown (or the switch is turned on), fading in over
-  // 620 ms; while 1 to 400 of them are shown they pulse, refreshed 30 times a second.
-  const scheduleReveal = (b: Built, s: State, on: boolean) => {
+  // Refreshes the picture at every frame until `ms` from now (a fade running).
+  const animateFor = (b: Built, ms: number) => {
+    b.frameUntil = Math.max(b.frameUntil, performance.now() + ms);
+    if (b.frame !== null) return;
+    const tick = (t: number) => {
+      b.renderer?.refresh();
+      b.frame = t < b.frameUntil ? requestAnimationFrame(tick) : null;
+    };
+    b.frame = requestAnimationFrame(tick);
+  };
+
+  // Derived edges shown: a fade-in from `toggle` (none above 400 of them), refreshed at every frame
+  // for 620 ms; while 1 to 400 are shown they pulse, refreshed 30 times a second.
+  const reveal = (b: Built, s: CanvasState, toggle: DerivedToggle) => {
+    const count = callbacks.current.derivedCount;
+    const animated = count >= 1 && count <= 400;
+    s.derivedRevealed = true;
+    s.pulse = animated;
+    s.derivedToggle = animated ? toggle : null;
+    if (animated) {
+      animateFor(b, 620);
+      b.pulseTimer = setInterval(() => b.renderer?.refresh(), 1000 / 30);
+    }
+    b.renderer?.refresh();
+  };
+
+  // Derived edges stay hidden when a view is first shown and appear 500 ms later, or 500 ms after the
+  // switch is turned on. Turning it off fades them out over 420 ms; turning it on while that fade
+  // runs brings them back from where the fade was. Above 400 derived edges nothing fades.
+  const switchDerived = (b: Built, s: CanvasState, on: boolean, changed: boolean) => {
     if (b.revealTimer) clearTimeout(b.revealTimer);
     if (b.pulseTimer) clearInterval(b.pulseTimer);
-    if (b.frame !== null) cancelAnimationFrame(b.frame);
     b.revealTimer = null;
     b.pulseTimer = null;
-    b.frame = null;
-    s.revealAt = null;
+    const now = performance.now();
+    const count = callbacks.current.derivedCount;
+    const fades = changed && count >= 1 && count <= 400;
+    const fadingOut = s.derivedToggle !== null && !s.derivedToggle.on && derivedProgress(s.derivedToggle, now) < 1;
     if (!on) {
       s.derivedRevealed = false;
+      s.pulse = false;
+      s.derivedToggle = fades ? startDerivedFade(s.derivedToggle, false, now) : null;
+      if (fades) animateFor(b, DERIVED_FADE_MS);
+      b.renderer?.refresh();
       return;
     }
-    const count = callbacks.current.derivedCount;
+    if (fades && fadingOut) {
+      reveal(b, s, startDerivedFade(s.derivedToggle, true, now));
+      return;
+    }
+    s.derivedRevealed = false;
+    s.derivedToggle = null;
+    b.renderer?.refresh();
     b.revealTimer = setTimeout(() => {
-      s.derivedRevealed = true;
-      if (count < 1) return;
-      if (count <= 400) {
-        s.revealAt = performance.now();
-        const fade = (t: number) => {
-          b.renderer?.refresh({ skipIndexation: true });
-          b.frame = s.revealAt !== null && t - s.revealAt < 620 ? requestAnimationFrame(fade) : null;
-        };
-        b.frame = requestAnimationFrame(fade);
-        b.pulseTimer = setInterval(() => b.renderer?.refresh({ skipIndexation: true }), 1000 / 30);
-      }
-      s.pulse = count <= 400;
-      b.renderer?.refresh({ skipIndexation: true });
+      b.revealTimer = null;
+      reveal(b, s, { start: performance.now(), on: true });
     }, 500);
   };
 
@@ -576,22 +583,24 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     const s = state.current;
     s.hiddenTypes = props.hiddenTypes;
     s.selected = props.selected;
-    built.current?.renderer?.refresh({ skipIndexation: true });
+    built.current?.renderer?.refresh();
   }, [props.hiddenTypes, props.selected]);
 
+  const shownDerived = useRef(props.showDerived);
   useEffect(() => {
     const b = built.current;
+    const changed = shownDerived.current !== props.showDerived;
+    shownDerived.current = props.showDerived;
     state.current.showDerived = props.showDerived;
-    if (!b) return;
-    scheduleReveal(b, state.current, props.showDerived);
-    b.renderer?.refresh({ skipIndexation: true });
+    if (b && changed) switchDerived(b, state.current, props.showDerived, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.showDerived]);
 
   useEffect(() => {
     const b = built.current;
     if (!b) return;
     applyTime(b, state.current, props.timeT, props.playing);
-    b.renderer?.refresh({ skipIndexation: true });
+    b.renderer?.refresh();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.timeT, props.view, props.playing]);
 
@@ -682,111 +691,3 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     </div>
   );
 });
-
-function mutedNode(data: Record<string, unknown>, t: Theme, size: number): Partial<NodeDisplayData> {
-  return {
-    ...data,
-    size: 0.52 * size,
-    color: mixColour(t.muted, String(data.color), 0.3),
-    shellColor: t.muted,
-    borderColor: "#00000000",
-    ringColor: "#00000000",
-    label: "",
-    zIndex: 0,
-  } as Partial<NodeDisplayData>;
-}
-
-function dimmedNode(data: Record<string, unknown>, t: Theme, size: number): Partial<NodeDisplayData> {
-  return {
-    ...data,
-    size: size * (1 - 0.48 * 0.78),
-    color: mixColour(String(data.color), t.muted, 0.78, true),
-    shellColor: mixColour(String(data.shellColor), t.muted, 0.78, true),
-    borderColor: "#00000000",
-    ringColor: "#00000000",
-    label: "",
-    zIndex: 0,
-  } as Partial<NodeDisplayData>;
-}
-
-function styleNode(node: string, data: Record<string, unknown>, graph: Graph, s: State): Partial<NodeDisplayData> {
-  const t = s.theme;
-  const size = Number(data.size);
-  if (s.hiddenTypes.has(String(data.typeKey ?? ""))) return { ...data, hidden: true } as Partial<NodeDisplayData>;
-  const inactive = s.activeNodes !== null && !s.activeNodes.has(node);
-  if (s.hoverNode === node) {
-    return { ...data, size: Math.max(1.08 * size, 10.4), ringColor: mixColour(String(data.typeColor), t.border, 0.7), hideBaseLabel: true, zIndex: 4 } as Partial<NodeDisplayData>;
-  }
-  if (s.selected && graph.hasNode(s.selected)) {
-    if (node === s.selected) {
-      return { ...data, size: Math.max(1.02 * size, 9.2), ringColor: mixColour(String(data.typeColor), t.border, 0.35), forceLabel: true, zIndex: 3 } as Partial<NodeDisplayData>;
-    }
-    if (graph.areNeighbors(node, s.selected)) return { ...data, size: Math.max(0.76 * size, 4), zIndex: 2 } as Partial<NodeDisplayData>;
-    return mutedNode(data, t, size);
-  }
-  if (s.hoverNode && graph.hasNode(s.hoverNode) && !graph.areNeighbors(node, s.hoverNode)) {
-    return inactive ? mutedNode(data, t, size) : dimmedNode(data, t, size);
-  }
-  if (inactive) return mutedNode(data, t, size);
-  const faded = s.fade.get(node);
-  if (faded !== undefined) {
-    const g = Math.min(1, (performance.now() - faded) / 320);
-    return {
-      ...data,
-      size: 0.7 * size * (0.55 + 0.45 * g),
-      color: mixColour(t.muted, String(data.color), g),
-      shellColor: mixColour(t.muted, String(data.shellColor), g),
-      borderColor: mixColour(t.muted, String(data.borderColor), g),
-      label: g < 0.7 ? "" : data.label,
-    } as Partial<NodeDisplayData>;
-  }
-  return { ...data, size: 0.7 * size } as Partial<NodeDisplayData>;
-}
-
-function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s: State): Partial<EdgeDisplayData> {
-  const t = s.theme;
-  const [a, b] = graph.extremities(edge);
-  const out: Record<string, unknown> = { ...data };
-  const also = (data.alsoLabels as string[] | undefined) ?? [];
-  if (also.length > 0 && (s.hoverEdge === edge || [a, b].some((n) => n === s.hoverNode || n === s.selected))) {
-    out.label = foldedLabel(String(data.label ?? ""), also);
-  }
-  if (s.hiddenTypes.has(String(graph.getNodeAttribute(a, "typeKey"))) || s.hiddenTypes.has(String(graph.getNodeAttribute(b, "typeKey")))) {
-    return { ...out, hidden: true };
-  }
-  const size = Number(data.size);
-  if (data.derived) {
-    if (!s.showDerived || !s.derivedRevealed) return { ...out, hidden: true };
-    if (data.blocked) out.color = mixColour(t.contest, t.dim, 0.55);
-    else {
-      const now = performance.now();
-      const wave = s.pulse ? Math.abs(((now % 2200) / 2200) * 2 - 1) : 1;
-      const colour = mixColour(t.derivedDim, t.derived, wave);
-      const w = s.revealAt === null ? 1 : Math.min(1, (now - s.revealAt) / 420);
-      out.color = w < 1 ? mixColour(t.dim, colour, w) : colour;
-    }
-  }
-  const focusForm = () => ({
-    ...out,
-    color: data.blocked ? mixColour(t.contest, t.dim, 0.2) : data.contested ? t.contest : data.derived ? t.focusDerived : t.focus,
-    size: Math.max(1.42 * size, 1.85),
-    zIndex: 5,
-  });
-  const active = s.activeEdges === null || s.activeEdges.has(edge);
-  const touches = (n: string | null) => n !== null && (a === n || b === n);
-  if (s.hoverNode && touches(s.hoverNode) && active) return focusForm();
-  if (s.hoverNode && !s.selected) {
-    return { ...out, color: mixColour(active ? String(out.color) : t.dim, t.dim, 0.78), size: size * (1 - 0.4 * 0.78), label: "" };
-  }
-  if (s.selected && graph.hasNode(s.selected)) {
-    if (touches(s.selected)) return focusForm();
-    return { ...out, color: t.dim, size: size * 0.6, label: "" };
-  }
-  if (!active) return { ...out, color: t.dim, label: "" };
-  const faded = s.fade.get(edge);
-  if (faded !== undefined) {
-    const k = Math.min(1, (performance.now() - faded) / 320);
-    return { ...out, color: mixColour(t.dim, String(out.color), k), label: k < 0.8 ? "" : (out.label as string | undefined) };
-  }
-  return out;
-}

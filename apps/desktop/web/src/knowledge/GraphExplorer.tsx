@@ -556,6 +556,8 @@ function TimeScrubber({
 }) {
   const [unit, setUnit] = useState<ScrubUnit>("year");
   const [hover, setHover] = useState(false);
+  // A highlight that sweeps once across the track when playback reaches the end (a new key each time).
+  const [sweep, setSweep] = useState(0);
   const [now] = useState(() => Date.now());
   const { start, bars } = useMemo(() => scrubBars(edges, unit, now), [edges, unit, now]);
   const max = Math.max(1, ...bars.map((b) => b.count));
@@ -575,6 +577,7 @@ function TimeScrubber({
       if (t >= now) {
         onPlaying(false);
         onTime(null);
+        setSweep((k) => k + 1);
         return;
       }
       if (ms - handed >= 33) {
@@ -626,6 +629,7 @@ function TimeScrubber({
             );
           })}
         </div>
+        {sweep > 0 && <span key={sweep} className="k-scrubber__sweep" aria-hidden="true" onAnimationEnd={() => setSweep(0)} />}
         <input
           type="range"
           aria-label="Date"

@@ -5,7 +5,7 @@ import { errorText, graphApi, logFailure } from "../api/client";
 import { Button, EmptyState, Pager } from "../components/ui";
 import { navigate, replaceRoute } from "../frame/useRoute";
 import { classColour, intervalText, ruleName, valueText } from "../lib/graph";
-import { CONFLICT_REASONS, checkResultText, decisionLabel, DEFECT_KINDS, duplicateReason, queueOf, QUEUES, quoteText, typedDate, VIOLATION_KINDS, type QueueId } from "../lib/knowledge";
+import { CONFLICT_REASONS, checkResultText, decisionLabel, decisionText, DEFECT_KINDS, duplicateReason, queueOf, QUEUES, quoteText, typedDate, VIOLATION_KINDS, type QueueId } from "../lib/knowledge";
 import { knowledgeLink } from "../lib/route";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { useGraphEvents } from "./useGraphEvents";
@@ -13,7 +13,7 @@ import { useGraphEvents } from "./useGraphEvents";
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type Item = Record<string, any> & { id: string };
 type ReviewPage = { queue: string; counts: Record<string, number>; items: Item[] };
-type DecisionPage = { total: number; events: Array<{ id: string; action: string; detail: Record<string, any> | null; actor_name: string | null; created_at: string }> };
+type DecisionPage = { total: number; events: Array<{ id: string; action: string; detail: Record<string, any> | null; target_id: number | string | null; actor_name: string | null; created_at: string }> };
 
 const RELOAD = ["review", "graph", "reasoning"];
 const FIRST_CHOICE: QueueId[] = ["pending", "duplicates", "conflicts", "unconfirmed", "lowconf", "violations", "defects"];
@@ -525,16 +525,7 @@ function ContestCard({ it, c }: { it: Item; c: CardContext }) {
 function DecisionRow({ ev }: { ev: DecisionPage["events"][number] }) {
   const [label, tone] = decisionLabel(ev.action);
   const d = ev.detail ?? {};
-  const t = (v: unknown) => (typeof v === "string" ? v : "?");
-  const family = ev.action.split(".")[0] === "pending" ? "fact" : ev.action.split(".")[0];
-  const text =
-    family === "review"
-      ? `${t(d.left)} ≟ ${t(d.right)}`
-      : family === "fact"
-        ? `${t(d.subject)} — ${t(d.predicate)} → ${t(d.object)}`
-        : family === "conflict"
-          ? `${t(d.old_subject)} — ${t(d.predicate)} → ${t(d.old_object)} · vs · ${typeof d.new_object === "string" ? d.new_object : t(d.new_subject)}`
-          : `${t(d.source)} → ${t(d.target)}`;
+  const text = decisionText(ev.action, d, ev.target_id);
   return (
     <li className="k-decision">
       <Tag tone={tone}>{label}</Tag>

@@ -395,6 +395,50 @@ export const DECISIONS: Record<string, [string, "info" | "neutral" | "danger" | 
 };
 export const decisionLabel = (action: string): [string, string] => DECISIONS[action] ?? [action, "neutral"];
 
+// The text of a decision in the review history, read from the detail its writer stored: names where
+// the store keeps them (a rejected fact's snapshot, a waiting fact's summary, a rename), otherwise the
+// ids it keeps, with the event's own target for details that hold nothing else. A part the detail
+// does not hold reads "?".
+export function decisionText(action: string, detail: unknown, targetId?: number | string | null): string {
+  const d: Record<string, unknown> = detail && typeof detail === "object" && !Array.isArray(detail) ? (detail as Record<string, unknown>) : {};
+  // Ids arrive as numbers or, where the client turns them into texts, as decimal texts.
+  const isId = (v: unknown) => (typeof v === "number" && Number.isInteger(v)) || (typeof v === "string" && /^-?\d+$/.test(v));
+  const ref = (v: unknown, kind: string) => (isId(v) ? `${kind} #${v}` : "?");
+  const name = (v: unknown, kind: string) => (typeof v === "string" && !isId(v) ? v : ref(v, kind));
+  const text = (v: unknown) => (typeof v === "string" ? v : "?");
+  const value = (v: unknown): string | null => {
+    if (typeof v === "string" || typeof v === "number" || typeof v === "boolean") return String(v);
+    if (v && typeof v === "object" && "value" in v) return value((v as { value: unknown }).value);
+    return null;
+  };
+  const [family, verb] = [action.split(".")[0], action.split(".").slice(1).join(".")];
+  const fact = () => {
+    const predicate = typeof d.predicate === "string" ? d.predicate : text(d.proposed_predicate);
+    const object = typeof d.object === "string" ? d.object : (value(d.object_value) ?? ref(d.object_id, "entity"));
+    return `${text(d.subject)} — ${predicate} → ${object}`;
+  };
+  switch (family) {
+    case "review":
+      return "left" in d || !("source" in d) ? `${name(d.left, "entity")} ≟ ${name(d.right, "entity")}` : `${name(d.source, "entity")} → ${name(d.target, "entity")}`;
+    case "fact":
+    case "pending":
+      return "subject" in d ? fact() : ref(targetId, "fact");
+    case "conflict":
+      if ("old_subject" in d) return `${text(d.old_subject)} — ${text(d.predicate)} → ${text(d.old_object)} · vs · ${typeof d.new_object === "string" ? d.new_object : text(d.new_subject)}`;
+      return `${ref(d.old_fact, "fact")} · vs · ${ref(d.new_fact, "fact")}`;
+    case "violation":
+      return ref(d.fact ?? targetId, "fact");
+    case "defect":
+      return ref(targetId, "defect");
+    case "entity":
+      if (verb === "renamed") return `${text(d.from)} → ${text(d.to)}`;
+      if (verb === "retyped") return `${ref(targetId, "entity")}: ${d.from_type_id == null ? "Untyped" : ref(d.from_type_id, "class")} → ${ref(d.to_type_id, "class")}`;
+      return ref(targetId, "entity");
+    default:
+      return `${name(d.source, "entity")} → ${name(d.target, "entity")}`;
+  }
+}
+
 export const CONFLICT_REASONS: Record<string, string> = { no_time: "new fact has no date", simultaneous: "same start date", low_confidence: "low confidence" };
 
 // A typed date as the inbox takes it: exactly YYYY-MM-DD of a real day, sent as midnight UTC.

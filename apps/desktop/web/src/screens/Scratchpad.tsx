@@ -93,8 +93,15 @@ export function ScratchpadScreen(_props: { open?: number }) {
     setTitle(note.title);
     setBody(note.body);
     setStatus("idle");
-    setTimeout(() => bodyBox.current?.focus(), 0);
   };
+  // The body box takes the focus once the opened note's editor is on the page (a turn after the
+  // render, so that the button the click left focused does not keep it).
+  const openedId = opened?.id;
+  useEffect(() => {
+    if (openedId === undefined) return;
+    const t = setTimeout(() => bodyBox.current?.focus(), 0);
+    return () => clearTimeout(t);
+  }, [openedId]);
 
   // Autosave after the last change.
   useEffect(() => {

@@ -9,22 +9,22 @@
 
 namespace kivo::calendar {
 
-enum class Frequency { Daily, Weekly, Monthly, Yearly };
+enum class Frequency { daily, weekly, monthly, yearly };
 
 struct ByDay {
   std::optional<int32_t> ordinal;
-  Weekday weekday = Weekday::Monday;
+  Weekday weekday = Weekday::monday;
 };
 
 struct RecurrenceRule {
-  Frequency frequency = Frequency::Daily;
+  Frequency frequency = Frequency::daily;
   uint32_t interval = 1;
   std::optional<uint32_t> count;
   std::optional<CalendarDateTime> until;
   std::vector<ByDay> by_day;
   std::vector<int32_t> by_month_day;
   std::vector<uint32_t> by_month;
-  Weekday week_start = Weekday::Monday;
+  Weekday week_start = Weekday::monday;
 };
 
 inline constexpr size_t kMaxOccurrences = 4000;

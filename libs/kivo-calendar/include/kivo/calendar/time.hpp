@@ -26,7 +26,7 @@ struct CalendarDateTime {
   bool operator==(const CalendarDateTime& o) const { return (*this <=> o) == 0; }
 };
 
-enum class Weekday { Monday = 0, Tuesday, Wednesday, Thursday, Friday, Saturday, Sunday };
+enum class Weekday { monday = 0, tuesday, wednesday, thursday, friday, saturday, sunday };
 
 struct CivilDate {
   int64_t year;

@@ -27,7 +27,7 @@ std::optional<std::string> strip_org_suffix(std::string_view name);
 // "inc", "corp", "team", "project" (trailing commas and periods ignored) or one of the CJK suffixes.
 bool is_org_word(std::string_view word);
 
-enum class TypeAgreement : int { Same = 0, Interchangeable = 1, Different = 2 };
+enum class TypeAgreement : int { same = 0, interchangeable = 1, different = 2 };
 // Absent or equal keys agree; "organization", "project" and "product" are interchangeable.
 TypeAgreement compare_entity_type_keys(const std::optional<std::string>& a, const std::optional<std::string>& b);
 

@@ -12,20 +12,20 @@
 namespace kivo::graph {
 
 enum class DefectKind : int {
-  SymmetricAndAsymmetric = 0,   // subject: relation
-  TransitiveAndFunctional = 1,  // subject: relation
-  SubclassCycle = 2,            // subject: class; path: the cycle from the subject
-  DisjointWithAncestor = 3,     // subject: class; other: the ancestor
-  InheritsDisjoint = 4,         // subject: class; other: the second ancestor; path: the first
-  InverseOfItself = 5,          // subject: relation
-  InverseNotMutual = 6,         // subject: X; other: its inverse Y; path: X, Y, Z
-  SubPropertyCycle = 7,         // subject: relation; path: the walk up from it
+  symmetric_and_asymmetric = 0,   // subject: relation
+  transitive_and_functional = 1,  // subject: relation
+  subclass_cycle = 2,             // subject: class; path: the cycle from the subject
+  disjoint_with_ancestor = 3,     // subject: class; other: the ancestor
+  inherits_disjoint = 4,          // subject: class; other: the second ancestor; path: the first
+  inverse_of_itself = 5,          // subject: relation
+  inverse_not_mutual = 6,         // subject: X; other: its inverse Y; path: X, Y, Z
+  sub_property_cycle = 7,         // subject: relation; path: the walk up from it
 };
 // The stored `kind` texts ("symmetric_and_asymmetric", ...).
 std::string_view defect_kind_text(DefectKind kind);
 
 struct OntologyDefect {
-  DefectKind kind = DefectKind::SymmetricAndAsymmetric;
+  DefectKind kind = DefectKind::symmetric_and_asymmetric;
   std::int64_t subject = 0;
   std::optional<std::int64_t> other;
   std::vector<std::int64_t> path;

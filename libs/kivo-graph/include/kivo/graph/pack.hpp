@@ -60,18 +60,18 @@ struct Pack {
 // display text (see fmt_pack_problem); unused fields are empty.
 struct PackProblem {
   enum class Kind : int {
-    InvalidJson = 0,           // first: the reader's error
-    BadKey = 1,                // first: key
-    DuplicateKey = 2,          // first: key
-    UnknownClass = 3,          // first: from, second: class
-    UnknownRelation = 4,       // first: from, second: relation
-    BadClass = 5,              // first: key, second: message
-    BadRelation = 6,           // first: key, second: message
-    InverseNotMutual = 7,      // first: relation, second: inverse
-    ParentCycle = 8,           // first: class
-    FunctionalNotAllowed = 9,  // first: relation
+    invalid_json = 0,            // first: the reader's error
+    bad_key = 1,                 // first: key
+    duplicate_key = 2,           // first: key
+    unknown_class = 3,           // first: from, second: class
+    unknown_relation = 4,        // first: from, second: relation
+    bad_class = 5,               // first: key, second: message
+    bad_relation = 6,            // first: key, second: message
+    inverse_not_mutual = 7,      // first: relation, second: inverse
+    parent_cycle = 8,            // first: class
+    functional_not_allowed = 9,  // first: relation
   };
-  Kind kind = Kind::InvalidJson;
+  Kind kind = Kind::invalid_json;
   std::string first;
   std::string second;
 

@@ -33,8 +33,8 @@ struct RelationPhraseMap {
 std::optional<std::int64_t> lookup_phrase_words(const RelationPhraseMap& map, const std::vector<std::string>& words);
 
 struct PhraseMatch {
-  enum class Kind : int { Direct = 0, Inverse = 1, NoMatch = 2 };
-  Kind kind = Kind::NoMatch;
+  enum class Kind : int { direct = 0, inverse = 1, no_match = 2 };
+  Kind kind = Kind::no_match;
   std::int64_t relation = 0;  // meaningful for Direct and Inverse
 
   friend bool operator==(const PhraseMatch&, const PhraseMatch&) = default;

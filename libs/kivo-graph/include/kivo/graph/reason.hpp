@@ -57,7 +57,7 @@ struct RelationAxioms {
 using AxiomMap = std::map<std::int64_t, RelationAxioms>;
 using ValidityMap = std::unordered_map<std::int64_t, ValidityInterval>;
 
-enum class RuleKind : int { Transitive = 0, Symmetric = 1, Inverse = 2, SubProperty = 3 };
+enum class RuleKind : int { transitive = 0, symmetric = 1, inverse = 2, sub_property = 3 };
 // "transitive", "symmetric", "inverse", "sub_property" (the `kind` texts of stored rules).
 std::string_view rule_kind_text(RuleKind kind);
 
@@ -69,7 +69,7 @@ struct DerivedFact {
   std::int64_t subject = 0;
   std::int64_t object = 0;
   std::int64_t via = 0;
-  RuleKind rule = RuleKind::Transitive;
+  RuleKind rule = RuleKind::transitive;
   std::vector<std::int64_t> premises;
 
   friend bool operator==(const DerivedFact&, const DerivedFact&) = default;
@@ -90,12 +90,12 @@ inline constexpr std::size_t kPremiseLimit = 11;
 inline constexpr std::size_t kDerivedPerRelation = 20000;
 
 enum class ViolationKind : int {
-  SelfLoop = 0,
-  Asymmetry = 1,
-  Cycle = 2,
-  Functional = 3,
-  Signature = 4,
-  DerivedContradiction = 5,
+  self_loop = 0,
+  asymmetry = 1,
+  cycle = 2,
+  functional = 3,
+  signature = 4,
+  derived_contradiction = 5,
 };
 // "self_loop", "asymmetry", "cycle", "functional", "signature", "derived_contradiction".
 std::string_view violation_kind_text(ViolationKind kind);
@@ -104,7 +104,7 @@ std::string_view violation_kind_text(ViolationKind kind);
 struct Contradiction {
   std::size_t derived = 0;  // index into Saturation::derived
   std::int64_t fact = 0;
-  ViolationKind kind = ViolationKind::Asymmetry;
+  ViolationKind kind = ViolationKind::asymmetry;
 
   friend bool operator==(const Contradiction&, const Contradiction&) = default;
 };
@@ -115,10 +115,10 @@ using BlockedDerivation = Contradiction;
 // comes first. `pairs` are (lower, higher) indices into Saturation::derived, ascending, each once.
 struct RuleDisagreement {
   std::int64_t first_via = 0;
-  RuleKind first_rule = RuleKind::Transitive;
+  RuleKind first_rule = RuleKind::transitive;
   std::int64_t second_via = 0;
-  RuleKind second_rule = RuleKind::Transitive;
-  ViolationKind kind = ViolationKind::Asymmetry;
+  RuleKind second_rule = RuleKind::transitive;
+  ViolationKind kind = ViolationKind::asymmetry;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
 
   friend bool operator==(const RuleDisagreement&, const RuleDisagreement&) = default;
@@ -133,7 +133,7 @@ struct DerivationCheck {
 
 // Asserted facts that break an axiom; `path` holds a cycle's facts, empty for the other kinds.
 struct AxiomViolation {
-  ViolationKind kind = ViolationKind::SelfLoop;
+  ViolationKind kind = ViolationKind::self_loop;
   std::int64_t left = 0;
   std::int64_t right = 0;
   std::vector<std::int64_t> path;

@@ -10,7 +10,7 @@
 namespace kivo::graph {
 
 // Stored as "year", "month", "day" and "unknown" (an end that happened at an unknown time).
-enum class DatePrecision : int { Year = 0, Month = 1, Day = 2, Unknown = 3 };
+enum class DatePrecision : int { year = 0, month = 1, day = 2, unknown = 3 };
 
 std::string_view date_precision_text(DatePrecision p);
 // Exactly "year", "month" or "day"; every other text (not trimmed) is Unknown.
@@ -19,7 +19,7 @@ DatePrecision parse_date_precision(std::string_view text);
 // A date padded to YYYY-MM-DD (a year reads YYYY-01-01), so padded texts sort in the order of time.
 struct PartialDate {
   std::string text;
-  DatePrecision precision = DatePrecision::Day;
+  DatePrecision precision = DatePrecision::day;
 
   friend bool operator==(const PartialDate&, const PartialDate&) = default;
 };

@@ -9,15 +9,15 @@
 namespace kivo::stt {
 
 enum class ModelFamily : std::uint8_t {
-  OnlineTransducer = 0,
-  OfflineTransducer = 1,
-  CohereTranscribe = 2,
-  Qwen3Asr = 3,
+  online_transducer = 0,
+  offline_transducer = 1,
+  cohere_transcribe = 2,
+  qwen3_asr = 3,
 };
 // "OnlineTransducer", "OfflineTransducer", "CohereTranscribe", "Qwen3Asr".
 std::string_view family_name(ModelFamily f);
 
-enum class DecodeMode : std::uint8_t { Streaming = 0, OneShot = 1 };
+enum class DecodeMode : std::uint8_t { streaming = 0, one_shot = 1 };
 // "streaming" or "one_shot".
 std::string_view decode_mode_name(DecodeMode m);
 
@@ -29,8 +29,8 @@ struct SpeechModelSpec {
   std::string_view default_language;
   std::uint64_t archive_bytes = 0;
   std::uint64_t unpacked_bytes = 0;
-  ModelFamily family = ModelFamily::OnlineTransducer;
-  DecodeMode mode = DecodeMode::Streaming;
+  ModelFamily family = ModelFamily::online_transducer;
+  DecodeMode mode = DecodeMode::streaming;
 };
 
 // A SHA-256 digest this build pins for one model id (a catalogue row or the voice-activity file),

@@ -46,7 +46,7 @@ struct RecognizerSettings {
   float rule2_min_trailing_silence = 600.0f;
   float rule3_min_utterance_length = 600.0f;
   std::uint32_t num_threads = 2;
-  ModelFamily family = ModelFamily::OnlineTransducer;
+  ModelFamily family = ModelFamily::online_transducer;
 };
 
 struct LoadedSpeechModel {

@@ -9,16 +9,16 @@
 
 namespace kivo::stt {
 
-enum class SpeechErrorKind : std::uint8_t { ModelFileMissing = 0, Init = 1, Decode = 2 };
+enum class SpeechErrorKind : std::uint8_t { model_file_missing = 0, init = 1, decode = 2 };
 
 class SpeechError {
  public:
   SpeechError(SpeechErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   static SpeechError model_file_missing(std::string name) {
-    return {SpeechErrorKind::ModelFileMissing, std::move(name)};
+    return {SpeechErrorKind::model_file_missing, std::move(name)};
   }
-  static SpeechError init(std::string cause) { return {SpeechErrorKind::Init, std::move(cause)}; }
-  static SpeechError decode(std::string cause) { return {SpeechErrorKind::Decode, std::move(cause)}; }
+  static SpeechError init(std::string cause) { return {SpeechErrorKind::init, std::move(cause)}; }
+  static SpeechError decode(std::string cause) { return {SpeechErrorKind::decode, std::move(cause)}; }
 
   SpeechErrorKind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

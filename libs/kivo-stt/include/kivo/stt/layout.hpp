@@ -17,7 +17,7 @@ struct SpeechModelLayout {
   std::optional<std::filesystem::path> tokens;
   std::optional<std::filesystem::path> conv_frontend;
   std::optional<std::filesystem::path> tokenizer_dir;
-  ModelFamily family = ModelFamily::OnlineTransducer;
+  ModelFamily family = ModelFamily::online_transducer;
 };
 
 // folder / name, which must be a regular file; else ModelFileMissing carrying the name.

@@ -8,17 +8,17 @@
 
 namespace kivo::stt {
 
-enum class ModelErrorKind : std::uint8_t { Download = 0, Storage = 1, Checksum = 2, Unpack = 3, Cancelled = 4 };
+enum class ModelErrorKind : std::uint8_t { download = 0, storage = 1, checksum = 2, unpack = 3, cancelled = 4 };
 
 class ModelError {
  public:
-  static ModelError download(std::string t) { return {ModelErrorKind::Download, std::move(t), {}}; }
-  static ModelError storage(std::string t) { return {ModelErrorKind::Storage, std::move(t), {}}; }
+  static ModelError download(std::string t) { return {ModelErrorKind::download, std::move(t), {}}; }
+  static ModelError storage(std::string t) { return {ModelErrorKind::storage, std::move(t), {}}; }
   static ModelError checksum(std::string expected, std::string computed) {
-    return {ModelErrorKind::Checksum, std::move(expected), std::move(computed)};
+    return {ModelErrorKind::checksum, std::move(expected), std::move(computed)};
   }
-  static ModelError unpack(std::string t) { return {ModelErrorKind::Unpack, std::move(t), {}}; }
-  static ModelError cancelled() { return {ModelErrorKind::Cancelled, {}, {}}; }
+  static ModelError unpack(std::string t) { return {ModelErrorKind::unpack, std::move(t), {}}; }
+  static ModelError cancelled() { return {ModelErrorKind::cancelled, {}, {}}; }
 
   ModelErrorKind kind() const { return kind_; }
   // The text (Download, Storage, Unpack) or the expected digest (Checksum).
@@ -40,22 +40,22 @@ class ModelError {
 template <class T>
 using ModelResult = std::expected<T, ModelError>;
 
-enum class InstallPhaseKind : std::uint8_t { Checking = 0, Downloading, Verifying, Unpacking, Installed, Failed };
+enum class InstallPhaseKind : std::uint8_t { checking = 0, downloading, verifying, unpacking, installed, failed };
 
 struct InstallPhase {
-  InstallPhaseKind kind = InstallPhaseKind::Checking;
+  InstallPhaseKind kind = InstallPhaseKind::checking;
   std::uint64_t received = 0;  // Downloading
   std::uint64_t total = 0;     // Downloading
   std::string message;         // Failed: the ModelError display text
 
-  static InstallPhase checking() { return {InstallPhaseKind::Checking, 0, 0, {}}; }
+  static InstallPhase checking() { return {InstallPhaseKind::checking, 0, 0, {}}; }
   static InstallPhase downloading(std::uint64_t r, std::uint64_t t) {
-    return {InstallPhaseKind::Downloading, r, t, {}};
+    return {InstallPhaseKind::downloading, r, t, {}};
   }
-  static InstallPhase verifying() { return {InstallPhaseKind::Verifying, 0, 0, {}}; }
-  static InstallPhase unpacking() { return {InstallPhaseKind::Unpacking, 0, 0, {}}; }
-  static InstallPhase installed() { return {InstallPhaseKind::Installed, 0, 0, {}}; }
-  static InstallPhase failed(std::string m) { return {InstallPhaseKind::Failed, 0, 0, std::move(m)}; }
+  static InstallPhase verifying() { return {InstallPhaseKind::verifying, 0, 0, {}}; }
+  static InstallPhase unpacking() { return {InstallPhaseKind::unpacking, 0, 0, {}}; }
+  static InstallPhase installed() { return {InstallPhaseKind::installed, 0, 0, {}}; }
+  static InstallPhase failed(std::string m) { return {InstallPhaseKind::failed, 0, 0, std::move(m)}; }
   friend bool operator==(const InstallPhase&, const InstallPhase&) = default;
 };
 

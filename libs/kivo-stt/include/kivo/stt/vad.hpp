@@ -37,10 +37,10 @@ class VoiceDetector {
 SpeechResult<bool> feed_voice_detector(VoiceDetector& d, std::span<const float> samples);
 void reset_voice_detector(VoiceDetector& d);
 
-enum class GateKind : std::uint8_t { Withhold, Pass, Settled };
+enum class GateKind : std::uint8_t { withhold, pass, settled };
 
 struct GateDecision {
-  GateKind kind = GateKind::Withhold;
+  GateKind kind = GateKind::withhold;
   // For Pass: the samples to hand to the stream, valid until the next call on the gate.
   std::span<const float> samples;
 };

@@ -24,8 +24,8 @@ using kivo::graph::DatePrecision;
 
 struct PremiseInfo {
   float confidence = 1.0F;
-  DatePrecision from_precision = DatePrecision::Unknown;
-  DatePrecision to_precision = DatePrecision::Unknown;
+  DatePrecision from_precision = DatePrecision::unknown;
+  DatePrecision to_precision = DatePrecision::unknown;
 };
 
 struct ReasoningFacts {
@@ -35,8 +35,8 @@ struct ReasoningFacts {
 };
 
 struct PremiseSummary {
-  DatePrecision from_precision = DatePrecision::Unknown;
-  DatePrecision to_precision = DatePrecision::Unknown;
+  DatePrecision from_precision = DatePrecision::unknown;
+  DatePrecision to_precision = DatePrecision::unknown;
   float confidence = 1.0F;
   friend bool operator==(const PremiseSummary&, const PremiseSummary&) = default;
 };
