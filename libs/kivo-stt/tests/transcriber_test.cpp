@@ -105,7 +105,7 @@ TEST_F(ScriptedTest, StreamingDictationGivesFewPartialsAndTheFinalText) {
 
 TEST_F(ScriptedTest, DictationsOfOneLoadedModelShareItsVoiceDetector) {
   LogCapture logs;
-  auto m = load(ModelFamily::OnlineTransducer, /*gated=*/true);
+  auto m = load(ModelFamily::online_transducer, /*gated=*/true);
   const int before = fake().live_vads;
   for (int i = 0; i < 3; ++i) {
     auto tr = create_dictation_transcriber(m);

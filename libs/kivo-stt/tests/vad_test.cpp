@@ -204,7 +204,7 @@ TEST_F(GateTest, APooledDetectorIsClearedAndReusedUnlessItFailed) {
   {
     auto g = create_pooled_vad_gate(pool, fake_runtime(), model_, kDictationVadSettings);
     auto speech = loud(512);
-    ASSERT_EQ(g.gate_audio(speech).kind, GateKind::Pass);
+    ASSERT_EQ(g.gate_audio(speech).kind, GateKind::pass);
     EXPECT_EQ(fake().live_vads, before + 1);
   }
   // The detector outlived its gate, cleared, and the next gate of the same file and settings takes it.
@@ -219,7 +219,7 @@ TEST_F(GateTest, APooledDetectorIsClearedAndReusedUnlessItFailed) {
     EXPECT_FALSE(g.is_open());
     EXPECT_FALSE(g.heard_speech());
     auto q = quiet(512);
-    EXPECT_EQ(g.gate_audio(q).kind, GateKind::Withhold);
+    EXPECT_EQ(g.gate_audio(q).kind, GateKind::withhold);
     // Other settings need a detector of their own.
     auto other = create_pooled_vad_gate(pool, fake_runtime(), model_, kMeetingVadSettings);
     EXPECT_EQ(fake().live_vads, before + 2);
