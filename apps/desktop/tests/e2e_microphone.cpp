@@ -1,7 +1,8 @@
 // The browser tests' build of the program: when KIVO_E2E_MICROPHONE_WAV names a sound file, the
-// simulated devices (--simulated-devices) have one microphone, the default, that plays that file from
-// the start of every capture stream, then silence. Set up before `main` runs, while the process is
-// still one thread; a file that cannot be read ends the process before start-up.
+// simulated audio devices (with --simulated-devices, or when no sound server is reached) have one
+// microphone, the default, that plays that file from the start of every capture stream, then
+// silence. Set up before `main` runs, while the process is still one thread; a file that cannot be
+// read ends the process before start-up.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

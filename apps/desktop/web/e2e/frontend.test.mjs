@@ -385,7 +385,10 @@ async function dictationPages(t, launch = {}) {
   await hud.page.locator(".hud[data-state=idle][data-kind=label]").waitFor();
   await hud.page.evaluate(() => {
     window.seen = [];
+    window.tallestBar = 0;
     const note = () => {
+      for (const bar of document.querySelectorAll(".meter__bar"))
+        window.tallestBar = Math.max(window.tallestBar, Number(/scaleY\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 0));
       const el = document.querySelector(".hud");
       const s = `${el?.dataset.state}/${el?.dataset.kind}/${el?.querySelector(".hud__text")?.textContent}`;
       if (window.seen.at(-1) !== s) window.seen.push(s);
@@ -436,7 +439,59 @@ test("a dictation over the WAV microphone walks the overlay through its states a
   for (const s of ["arming", "listening", "idle"]) assert.ok(states.includes(s), `the overlay is ${s} on the way (${seen.join(", ")})`);
   assert.equal(states[0], "arming");
   assert.deepEqual([...new Set(partials)], ["a", "ab"], `the partial text grows as the tones are heard (${seen.join(", ")})`);
+  // The tones (about -15 dB) lift the meter's centre bar well off its floor of 0.06.
+  const tallest = await hud.page.evaluate(() => window.tallestBar);
+  assert.ok(tallest > 0.5 && tallest < 1, `the meter follows the tones (tallest bar ${tallest})`);
   assert.equal(seen.at(-1).split("/")[0], "idle");
   assert.equal(seen.filter((s) => s.split("/")[1] === "problem").length, 0, `no problem on the way (${seen.join(", ")})`);
   assert.deepEqual(hud.problems, []);
+});
+
+test("the badge shows a live recording: phase, clock and title, pause and resume, and goes when it stops", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  const own = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices"],
+    files: { "config.toml": ONBOARDED },
+    microphone: [[300, 0.5], [0, 30]],
+  });
+  t.after(() => own.stop());
+  const ownTokens = await own.tokens();
+  const badge = await openPage(browser, ownTokens, "recorder");
+  t.after(() => badge.page.close());
+  await badge.page.setViewportSize({ width: 420, height: 72 });
+  await badge.page.waitForFunction(() => document.getElementById("recorder") !== null);
+  const main = await openPage(browser, ownTokens, "main", "#/dictation");
+  t.after(() => main.page.close());
+  await speechModelReady(main.page, ownTokens);
+  const call = async (cmd, args = {}) => {
+    const reply = await callElsewhere(main.page, ownTokens, cmd, args);
+    assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply)}`);
+    return reply.value;
+  };
+  await call("acknowledge_meeting_consent", { screen: false });
+  await call("start_meeting", { title: "Weekly <b>sync</b>", screen: false });
+
+  const pill = badge.page.locator(".badge");
+  await badge.page.locator(".badge[data-phase=recording]").waitFor();
+  assert.equal(await pill.locator(".badge__label").textContent(), "Rec");
+  // The title is outside text: shown as it is, never as markup.
+  assert.equal(await pill.locator(".badge__title").textContent(), "Weekly <b>sync</b>");
+  assert.equal(await pill.locator("b").count(), 0);
+  // The clock runs while recording.
+  await badge.page.waitForFunction(() => /^0:0[1-9]$/.test(document.querySelector(".badge__clock")?.textContent ?? ""));
+  assert.deepEqual(await unnamedControls(badge.page), []);
+  assert.equal(await badge.page.getByRole("button", { name: /^Hide the recording badge\. This does not stop the recording/ }).count(), 1);
+  await shot(badge.page, "badge-recording");
+
+  await badge.page.getByRole("button", { name: "Pause" }).click();
+  await badge.page.locator(".badge[data-phase=paused]").waitFor();
+  assert.equal(await pill.locator(".badge__label").textContent(), "Paused");
+  await shot(badge.page, "badge-paused");
+  await badge.page.getByRole("button", { name: "Resume" }).click();
+  await badge.page.locator(".badge[data-phase=recording]").waitFor();
+  await badge.page.getByRole("button", { name: "Stop", exact: true }).click();
+  await pill.waitFor({ state: "detached", timeout: 60000 });
+  assert.equal((await call("meeting_state")).live, null);
+  assert.deepEqual(badge.problems, []);
 });

@@ -279,14 +279,15 @@ test("scratchpad: a note saves itself, reopens from the list, and an empty new n
   assert.deepEqual(await unnamedControls(page), []);
 });
 
-test("scratchpad: a dictation is typed into the focused note", async (t) => {
-  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
-  // The program types on the X display, into the browser window that shows the page; no sound server
-  // is reached, so the tones of the simulated microphone are what it hears.
+// The test build that transcribes the tones, typing on the X display into a browser window shown
+// there (its page on `fragment`); no sound server is reached, so the tones of the simulated
+// microphone are what it hears. `dictate(key)` holds the key in the page until the overlay shows
+// the tones heard ("ab"), then lets go.
+async function typingBackend(t, fragment, files) {
   const kivo = launchKivo({
     display: x.display,
     args: ["--test-transport"],
-    files: { "config.toml": ONBOARDED },
+    files,
     env: { PULSE_SERVER: "unix:/nonexistent/pulse" },
     microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
   });
@@ -294,25 +295,63 @@ test("scratchpad: a dictation is typed into the focused note", async (t) => {
   const tokens = await kivo.tokens();
   const shown = await launchChromium({ display: x.display });
   t.after(() => shown.close());
-  const { page, problems } = await openPage(shown, tokens, "main", "#/scratchpad");
+  const { page, problems } = await openPage(shown, tokens, "main", fragment);
   await speechModelReady(page, tokens);
   const hud = await openPage(browser, tokens, "hud");
   t.after(() => hud.page.close());
+  const dictate = async (key) => {
+    // The browser's window raised and given the keyboard (no window manager does it here).
+    const xenv = { env: { ...process.env, DISPLAY: x.display } };
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "chromium"], xenv).toString().trim().split("\n");
+    for (const id of ids) execFileSync("xdotool", ["windowraise", id], xenv);
+    execFileSync("xdotool", ["windowfocus", "--sync", ids.at(-1)], xenv);
+    await page.keyboard.down(key);
+    await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+    await page.keyboard.up(key);
+    await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 20000 });
+  };
+  return { kivo, tokens, page, problems, dictate };
+}
+
+test("scratchpad: a dictation is typed into the focused note", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  const { tokens, page, problems, dictate } = await typingBackend(t, "#/scratchpad", { "config.toml": ONBOARDED });
   await page.getByRole("button", { name: "Start new note" }).first().click();
   const body = page.getByRole("textbox", { name: "Note", exact: true });
   await body.waitFor();
   await page.waitForFunction((el) => el === document.activeElement, await body.elementHandle());
-  // The pointer over the page: with no window manager the keyboard goes where it points.
-  execFileSync("xdotool", ["mousemove", "500", "400"], { env: { ...process.env, DISPLAY: x.display } });
-  await page.keyboard.down("ControlRight");
-  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
-  await page.keyboard.up("ControlRight");
-  await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 20000 });
+  await dictate("ControlRight");
   assert.match(await body.inputValue(), /^Ab\.?\s*$/);
   await page.getByText("Saved on this machine").waitFor();
   const listed = await callWindow(page, tokens, "list_notes", { query: "", limit: null });
   assert.match(listed.value.items[0].preview, /Ab/);
   await shot(page, "scratchpad-dictated");
+  assert.deepEqual(problems, []);
+});
+
+test("onboarding with the speech model installed: the model step is ready, and the practice box takes a dictation", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  const { kivo, tokens, page, problems, dictate } = await typingBackend(t, "", {});
+  await page.getByRole("heading", { name: "Getting the speech model" }).waitFor();
+  await page.getByText("Installed and loaded. Dictation is ready.").waitFor();
+  await page.getByText("Ready", { exact: true }).waitFor();
+  assert.equal(await page.getByRole("button", { name: /^(Download|Resume|Cancel)$/ }).count(), 0);
+  assert.equal((await callWindow(page, tokens, "model_status", {})).value.phase, "ready", "no download was started");
+  await shot(page, "onboarding-model-ready");
+  for (const heading of ["Test your microphone", "Test your key", "Meeting notes, if you want them", "Try it"]) {
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("heading", { name: heading }).waitFor();
+  }
+  const box = page.getByRole("textbox", { name: "Practice dictation" });
+  assert.equal(await box.getAttribute("placeholder"), "Hold your key and talk. What you say is typed in here.");
+  await page.waitForFunction((el) => el === document.activeElement, await box.elementHandle());
+  await dictate("ControlRight");
+  assert.match(await box.inputValue(), /^Ab\.?\s*$/);
+  await page.getByText("That is all there is to it. It works the same way in any application.").waitFor();
+  await shot(page, "onboarding-practice");
+  await page.getByRole("button", { name: "Start using Kivo" }).click();
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  assert.match(readFileSync(join(kivo.dataDir, "config.toml"), "utf8"), /completed = true/);
   assert.deepEqual(problems, []);
 });
 
@@ -379,9 +418,14 @@ test("onboarding walks its five steps on a first start", async (t) => {
   await page.getByRole("heading", { name: "Test your microphone" }).waitFor();
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Test your key" }).waitFor();
+  await page.getByText("Hold the key now.").waitFor();
   await page.getByRole("button", { name: "Use Right Alt" }).click();
   await page.getByRole("button", { name: "Use Right Ctrl" }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
+  // Holding the new key is seen by the step.
+  await page.keyboard.down("AltRight");
+  await page.getByText("That is the one. Press Next.").waitFor();
+  await page.keyboard.up("AltRight");
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Meeting notes, if you want them" }).waitFor();
   await page.getByRole("button", { name: "Next" }).click();
