@@ -34,6 +34,14 @@ inline constexpr std::string_view kVersion = "0.1.0";
 [[noreturn]] void exit_fatal(std::string_view message, std::string_view error);
 // KIVO_DATA_DIR when set and not empty (unchanged), else $XDG_DATA_HOME/Kivo, else ~/.local/share/Kivo.
 fs::path resolve_data_dir();
+// A generation-model file that a browser test serves on the loopback interface, pinned in place of the
+// catalogue row's deployment values (its digest, size and address) so the program downloads,
+// verifies and installs it as it would a released model.
+struct TestLanguageModel {
+  std::string sha256;  // 64 lower-case hex digits
+  std::uint64_t bytes = 0;
+  std::string url;  // http://127.0.0.1:PORT/...
+};
 // What the command line asks of a launch.
 struct LaunchOptions {
   bool headless = false;           // --headless: no windows on the display even when there is one
@@ -41,6 +49,8 @@ struct LaunchOptions {
   bool test_transport = false;     // --test-transport[=PORT]: serve the pages to a browser on 127.0.0.1
   bool simulated_devices = false;  // --simulated-devices: simulated keyboard, windows and audio even with real ones
   std::uint16_t test_transport_port = 0;
+  // --test-language-model=SHA256,BYTES,URL: honoured only together with the test transport.
+  std::optional<TestLanguageModel> test_language_model;
 };
 // The options, or the text saying which argument is wrong.
 AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args);

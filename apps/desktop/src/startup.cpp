@@ -24,6 +24,7 @@
 #include "kivo/store/paths.hpp"
 
 #include "desktop.hpp"
+#include "notes/hub.hpp"
 #include "notification_records.hpp"
 #include "subsystems.hpp"
 
@@ -395,6 +396,39 @@ int run_event_loop(shell::App& app, sigset_t quit_signals) {
   return code;
 }
 
+// "SHA256,BYTES,URL": a digest of 64 hex digits, a size above 0 and an address on the loopback
+// interface (the only place a test serves a model from).
+AppResult<TestLanguageModel> parse_test_language_model(std::string_view v) {
+  const auto refuse = [&] {
+    return app_error("--test-language-model takes SHA256,BYTES,http://127.0.0.1:PORT/PATH: " + std::string(v));
+  };
+  const auto first = v.find(',');
+  const auto second = first == std::string_view::npos ? first : v.find(',', first + 1);
+  if (second == std::string_view::npos) return refuse();
+  TestLanguageModel m;
+  m.sha256 = std::string(v.substr(0, first));
+  const auto bytes = v.substr(first + 1, second - first - 1);
+  m.url = std::string(v.substr(second + 1));
+  const bool hex = m.sha256.size() == 64 && m.sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+  auto [p, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), m.bytes);
+  const bool size_ok = !bytes.empty() && ec == std::errc() && p == bytes.data() + bytes.size() && m.bytes > 0;
+  if (!hex || !size_ok || !m.url.starts_with("http://127.0.0.1:")) return refuse();
+  return m;
+}
+
+// Pins the test's model file on the hub's selected row; every check of a download stays.
+void pin_test_language_model(AppState& state, const std::optional<TestLanguageModel>& pin) {
+  if (!pin) return;
+  auto& hub = *state.model_hub;
+  hub.selected_model.with([&](llm::LanguageModelSpec& s) {
+    s.sha256 = pin->sha256;
+    s.size_bytes = pin->bytes;
+    s.url = pin->url;
+  });
+  notes::refresh_notes_model_status(hub, notes::notes_model_location(hub));
+  log::warn("the language model is pinned to a test file for this launch", {{"url", pin->url}});
+}
+
 }  // namespace
 
 AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args) {
@@ -416,10 +450,14 @@ AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& ar
         return app_error("the test transport port must be a number from 0 to 65535: " + v);
       o.test_transport = true;
       o.test_transport_port = static_cast<std::uint16_t>(port);
+    } else if (a.starts_with("--test-language-model=")) {
+      o.test_language_model = KIVO_TRY(parse_test_language_model(std::string_view(a).substr(22)));
     } else {
       return app_error("unknown argument " + a);
     }
   }
+  if (o.test_language_model && !o.test_transport)
+    return app_error("--test-language-model is honoured only together with --test-transport");
   return o;
 }
 
@@ -462,6 +500,7 @@ int run(const LaunchOptions& options) {
 
   auto state =
       assemble_app_state({data_dir, store, std::move(settings), hold_policy, speech, pipeline, std::move(hook.source)});
+  pin_test_language_model(*state, options.test_language_model);
   SetupCaptures captures = captures_from(*state);
   captures.hotkey_events = std::move(hook.events);
   captures.debug_audio_dir = std::move(debug_audio_dir);

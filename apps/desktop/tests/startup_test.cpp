@@ -330,3 +330,27 @@ TEST(Startup, LaunchHousekeepingPrunesOldNotificationsAndAppliesLaunchAtLogin) {
   auto db = store.lock();
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notifications"), 1);
 }
+
+TEST(Startup, ATestLanguageModelIsTakenOnlyWithTheTestTransportAndOnlyFromLoopback) {
+  const std::string digest(64, 'a');
+  const std::string good = "--test-language-model=" + digest + ",4096,http://127.0.0.1:8080/m.gguf";
+  auto o = desktop::parse_launch_options({"--test-transport", good});
+  ASSERT_TRUE(o.has_value()) << o.error().message();
+  ASSERT_TRUE(o->test_language_model.has_value());
+  EXPECT_EQ(o->test_language_model->sha256, digest);
+  EXPECT_EQ(o->test_language_model->bytes, 4096u);
+  EXPECT_EQ(o->test_language_model->url, "http://127.0.0.1:8080/m.gguf");
+  EXPECT_FALSE(desktop::parse_launch_options({"--test-transport"})->test_language_model.has_value());
+
+  EXPECT_EQ(desktop::parse_launch_options({good}).error().message(),
+            "--test-language-model is honoured only together with --test-transport");
+  for (const std::string& bad :
+       std::vector<std::string>{digest + ",4096", digest.substr(1) + ",4096,http://127.0.0.1:1/m",
+                                std::string(64, 'A') + ",4096,http://127.0.0.1:1/m", digest + ",0,http://127.0.0.1:1/m",
+                                digest + ",12x,http://127.0.0.1:1/m", digest + ",4096,https://models.example/m",
+                                digest + ",4096,http://127.0.0.1.example/m"}) {
+    auto r = desktop::parse_launch_options({"--test-transport", "--test-language-model=" + bad});
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().message(), "--test-language-model takes SHA256,BYTES,http://127.0.0.1:PORT/PATH: " + bad);
+  }
+}

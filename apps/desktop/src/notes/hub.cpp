@@ -504,8 +504,11 @@ bool language_model_installed(LanguageModelHub& hub) {
 }
 
 std::vector<CatalogueEntry> notes_model_catalogue_entry(LanguageModelHub& hub) {
-  const auto& spec = llm::generation_model_spec();
-  return {{spec, hub.provider->is_present(hub.models_dir.copy(), spec)}};
+  // The selected row carries the deployment's pins; the catalogue's own row has none to check against.
+  auto spec = llm::generation_model_spec();
+  if (auto selected = hub.selected_model.copy(); selected.id == spec.id) spec = std::move(selected);
+  const bool installed = hub.provider->is_present(hub.models_dir.copy(), spec);
+  return {{std::move(spec), installed}};
 }
 
 AppResult<NotesModelStatus> select_language_model(LanguageModelHub& hub, const llm::LanguageModelSpec& spec) {

@@ -461,3 +461,40 @@ export function animationsDone(page) {
     ),
   );
 }
+
+// ---- Language models: a tiny GGUF file written by llama.cpp itself (`kivo-llm-make-model`), served
+// on the loopback interface and pinned with --test-language-model, so the program downloads,
+// verifies and installs it as it would a released model. `zero` gives the all-zero-weights model,
+// whose grammar replies are exact; otherwise a small random model that writes free text.
+
+export async function makeLanguageModel({ zero = false, seed = 1 } = {}) {
+  const tool = process.env.KIVO_MAKE_MODEL;
+  if (!tool) throw new Error("KIVO_MAKE_MODEL is not set");
+  const folder = mkdtempSync(join(tmpdir(), "kivo-e2e-model-"));
+  const file = join(folder, "model.gguf");
+  execFileSync(tool, [file, ...(zero ? ["--zero"] : ["--seed", String(seed)])], { stdio: ["ignore", "ignore", "inherit"] });
+  const bytes = readFileSync(file);
+  const { createHash } = await import("node:crypto");
+  const { createServer } = await import("node:http");
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push({ url: req.url, range: req.headers.range ?? null });
+    if (req.url !== "/model.gguf") {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": bytes.length }).end(bytes);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const url = `http://127.0.0.1:${server.address().port}/model.gguf`;
+  const sha256 = createHash("sha256").update(bytes).digest("hex");
+  return {
+    requests,
+    size: bytes.length,
+    arg: `--test-language-model=${sha256},${bytes.length},${url}`,
+    async close() {
+      await new Promise((resolve) => server.close(resolve));
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}

@@ -67,6 +67,8 @@ TEST(LanguageModelHub, StatusBusyMatrixSwitchAndMove) {
   EXPECT_TRUE(notes_job_busy(*hub));
   hub->job.with([&](auto& v) { v.reset(); });
   EXPECT_EQ(select_language_model(*hub, test_spec()).value(), s);
+  // The catalogue answers the selected row with its pins.
+  EXPECT_TRUE(notes_model_catalogue_entry(*hub)[0].installed);
 
   // Moving to an empty folder: missing, without an event.
   refresh_notes_model_status(*hub, f.dir / "elsewhere");
