@@ -124,8 +124,12 @@ std::string DictationTranscriber::finish() {
 SpeechResult<DictationTranscriber> create_dictation_transcriber(const LoadedSpeechModel& model) {
   if (!model.engine) return std::unexpected(SpeechError::init("no speech engine is loaded"));
   auto stream = KIVO_TRY(model.engine->open_stream());
-  auto gate = model.runtime ? create_vad_gate(model.runtime, model.vad_model, model.vad_settings)
-                            : create_vad_gate(model.vad_model, model.vad_settings);
+  RuntimePtr runtime = model.runtime;
+  if (!runtime && model.vad_model) {
+    if (auto rt = default_sherpa_runtime()) runtime = *rt;
+  }
+  auto gate = runtime ? create_pooled_vad_gate(model.vad_pool, runtime, model.vad_model, model.vad_settings)
+                      : create_vad_gate(model.vad_model, model.vad_settings);
   return DictationTranscriber(std::move(gate), std::move(stream));
 }
 

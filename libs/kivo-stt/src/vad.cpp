@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "kivo/core/log.hpp"
@@ -96,6 +97,14 @@ SpeechResult<std::unique_ptr<VoiceDetector>> open_detector(const RuntimePtr& rt,
         "truncated or not a Silero VAD export"));
   }
   return std::unique_ptr<VoiceDetector>(std::make_unique<SileroDetector>(rt, *created));
+}
+
+void log_detector_created(const fs::path& model, const VadSettings& settings) {
+  log::debug("silero vad detector created", {{"model", model},
+                                             {"threshold", settings.threshold},
+                                             {"min_silence_secs", settings.min_silence_duration},
+                                             {"min_speech_secs", settings.min_speech_duration},
+                                             {"window_samples", kVadWindowSamples}});
 }
 
 }  // namespace
@@ -209,12 +218,108 @@ VadGate create_vad_gate(const RuntimePtr& runtime, const std::optional<fs::path>
     log::warn("could not open the voice activity detector; this stream is ungated", {{"error", d.error().message()}});
     return VadGate::with_detector(nullptr, settings);
   }
-  log::debug("silero vad detector created", {{"model", *model},
-                                             {"threshold", settings.threshold},
-                                             {"min_silence_secs", settings.min_silence_duration},
-                                             {"min_speech_secs", settings.min_speech_duration},
-                                             {"window_samples", kVadWindowSamples}});
+  log_detector_created(*model, settings);
   return VadGate::with_detector(std::move(*d), settings);
+}
+
+namespace {
+
+constexpr std::size_t kIdleDetectorsKept = 2;
+
+struct DetectorKey {
+  const void* runtime = nullptr;
+  fs::path model;
+  VadSettings settings;
+  bool operator==(const DetectorKey& o) const {
+    return runtime == o.runtime && model == o.model && settings.threshold == o.settings.threshold &&
+           settings.min_silence_duration == o.settings.min_silence_duration &&
+           settings.min_speech_duration == o.settings.min_speech_duration;
+  }
+};
+
+}  // namespace
+
+class VoiceDetectorPool {
+ public:
+  std::unique_ptr<VoiceDetector> take(const DetectorKey& key) {
+    std::lock_guard lk(mu_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (!(it->first == key)) continue;
+      auto d = std::move(it->second);
+      idle_.erase(it);
+      return d;
+    }
+    return nullptr;
+  }
+  void give(DetectorKey key, std::unique_ptr<VoiceDetector> d) {
+    std::unique_ptr<VoiceDetector> closing;  // closed outside the lock
+    std::lock_guard lk(mu_);
+    if (idle_.size() >= kIdleDetectorsKept) {
+      closing = std::move(idle_.front().second);
+      idle_.erase(idle_.begin());
+    }
+    idle_.emplace_back(std::move(key), std::move(d));
+  }
+  std::size_t idle() const {
+    std::lock_guard lk(mu_);
+    return idle_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<DetectorKey, std::unique_ptr<VoiceDetector>>> idle_;
+};
+
+namespace {
+
+// A pool's detector lent to one gate: back to the pool, cleared, when the gate goes, unless it failed.
+class PooledDetector final : public VoiceDetector {
+ public:
+  PooledDetector(std::unique_ptr<VoiceDetector> inner, std::weak_ptr<VoiceDetectorPool> pool, DetectorKey key)
+      : inner_(std::move(inner)), pool_(std::move(pool)), key_(std::move(key)) {}
+  ~PooledDetector() override {
+    if (failed_) return;
+    auto pool = pool_.lock();
+    if (!pool) return;
+    inner_->reset();
+    pool->give(std::move(key_), std::move(inner_));
+  }
+  SpeechResult<bool> feed(std::span<const float> samples) override {
+    auto r = inner_->feed(samples);
+    if (!r) failed_ = true;
+    return r;
+  }
+  void reset() override { inner_->reset(); }
+
+ private:
+  std::unique_ptr<VoiceDetector> inner_;
+  std::weak_ptr<VoiceDetectorPool> pool_;
+  DetectorKey key_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<VoiceDetectorPool> new_voice_detector_pool() { return std::make_shared<VoiceDetectorPool>(); }
+
+std::size_t idle_voice_detectors(const VoiceDetectorPool& pool) { return pool.idle(); }
+
+VadGate create_pooled_vad_gate(const std::shared_ptr<VoiceDetectorPool>& pool, const RuntimePtr& runtime,
+                               const std::optional<fs::path>& model, VadSettings settings) {
+  if (!pool || !model) return create_vad_gate(runtime, model, settings);
+  DetectorKey key{runtime.get(), *model, settings};
+  auto detector = pool->take(key);
+  if (!detector) {
+    auto opened = open_detector(runtime, *model, settings);
+    if (!opened) {
+      log::warn("could not open the voice activity detector; this stream is ungated",
+                {{"error", opened.error().message()}});
+      return VadGate::with_detector(nullptr, settings);
+    }
+    log_detector_created(*model, settings);
+    detector = std::move(*opened);
+  }
+  return VadGate::with_detector(std::make_unique<PooledDetector>(std::move(detector), pool, std::move(key)), settings);
 }
 
 VadGate create_vad_gate(const std::optional<fs::path>& model, VadSettings settings) {

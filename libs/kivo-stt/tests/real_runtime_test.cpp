@@ -341,6 +341,46 @@ TEST(RealRuntime, SileroGatesSpokenPhrases) {
   EXPECT_LT(passed, audio.size() - 2 * gap + 2 * 16000);
 }
 
+TEST(RealRuntime, APooledSileroDetectorDecidesLikeAFreshOne) {
+  if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0)
+    GTEST_SKIP() << "espeak-ng and sox make the test audio";
+  auto rt = real_runtime();
+  ASSERT_TRUE(rt);
+  const auto dir = fresh_dir("pooled-speech");
+  auto phrase = speak("Please send the report by Friday", dir, "phrase");
+  ASSERT_FALSE(phrase.empty());
+  std::vector<float> audio(8000, 0.0f);
+  audio.insert(audio.end(), phrase.begin(), phrase.end());
+  audio.insert(audio.end(), 24000, 0.0f);
+
+  // Every decision of a gate over the audio in 320-sample blocks.
+  auto decisions = [&](VadGate& gate, std::size_t upto) {
+    std::vector<std::pair<GateKind, std::size_t>> out;
+    for (std::size_t at = 0; at + 320 <= upto; at += 320) {
+      auto d = gate.gate_audio(std::span<const float>(audio).subspan(at, 320));
+      out.emplace_back(d.kind, d.samples.size());
+    }
+    return out;
+  };
+  auto fresh_gate = create_vad_gate(rt, fs::path(KIVO_VAD_MODEL), kDictationVadSettings);
+  const auto fresh = decisions(fresh_gate, audio.size());
+  ASSERT_EQ(fresh_gate.pauses(), 1u);
+
+  auto pool = new_voice_detector_pool();
+  {
+    // Left in the middle of the phrase: the detector's state is speech.
+    auto used = create_pooled_vad_gate(pool, rt, fs::path(KIVO_VAD_MODEL), kDictationVadSettings);
+    (void)decisions(used, 8000 + phrase.size() / 2);
+    ASSERT_TRUE(used.is_open());
+  }
+  ASSERT_EQ(idle_voice_detectors(*pool), 1u);
+  auto reused = create_pooled_vad_gate(pool, rt, fs::path(KIVO_VAD_MODEL), kDictationVadSettings);
+  ASSERT_EQ(idle_voice_detectors(*pool), 0u);
+  EXPECT_EQ(decisions(reused, audio.size()), fresh);
+  EXPECT_EQ(reused.withheld_samples(), fresh_gate.withheld_samples());
+  EXPECT_EQ(reused.pauses(), 1u);
+}
+
 namespace {
 
 // Tones and pauses as (frequency in Hz, 0 for silence; seconds), written to a 16-bit 16 kHz WAV file

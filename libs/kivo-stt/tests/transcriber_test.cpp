@@ -103,6 +103,24 @@ TEST_F(ScriptedTest, StreamingDictationGivesFewPartialsAndTheFinalText) {
   EXPECT_EQ(done[0]["engine"], "sherpa-onnx");
 }
 
+TEST_F(ScriptedTest, DictationsOfOneLoadedModelShareItsVoiceDetector) {
+  LogCapture logs;
+  auto m = load(ModelFamily::online_transducer, /*gated=*/true);
+  const int before = fake().live_vads;
+  for (int i = 0; i < 3; ++i) {
+    auto tr = create_dictation_transcriber(m);
+    ASSERT_TRUE(tr);
+    EXPECT_FALSE(tr->gate().ungated());
+    EXPECT_FALSE(tr->gate().heard_speech()) << "every dictation starts with a fresh gate";
+    auto r = tr->push_audio(loud(512));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(tr->gate().heard_speech());
+  }
+  EXPECT_EQ(logs.count("silero vad detector created"), 1u);
+  EXPECT_EQ(fake().live_vads, before + 1);
+  EXPECT_EQ(idle_voice_detectors(*m.vad_pool), 1u);
+}
+
 TEST_F(ScriptedTest, EmptyFinalTextKeepsTheLastPartial) {
   auto m = load(ModelFamily::online_transducer, false);
   auto tr = std::move(*create_dictation_transcriber(m));

@@ -196,3 +196,49 @@ TEST_F(GateTest, DetectorIsDestroyedWithTheGate) {
   }
   EXPECT_EQ(fake().live_vads, before);
 }
+
+TEST_F(GateTest, APooledDetectorIsClearedAndReusedUnlessItFailed) {
+  LogCapture logs;
+  auto pool = new_voice_detector_pool();
+  const int before = fake().live_vads;
+  {
+    auto g = create_pooled_vad_gate(pool, fake_runtime(), model_, kDictationVadSettings);
+    auto speech = loud(512);
+    ASSERT_EQ(g.gate_audio(speech).kind, GateKind::pass);
+    EXPECT_EQ(fake().live_vads, before + 1);
+  }
+  // The detector outlived its gate, cleared, and the next gate of the same file and settings takes it.
+  EXPECT_EQ(fake().live_vads, before + 1);
+  EXPECT_EQ(idle_voice_detectors(*pool), 1u);
+  EXPECT_EQ(fake().vad_resets, 1u);
+  {
+    auto g = create_pooled_vad_gate(pool, fake_runtime(), model_, kDictationVadSettings);
+    EXPECT_EQ(idle_voice_detectors(*pool), 0u);
+    EXPECT_EQ(logs.count("silero vad detector created"), 1u);
+    // A fresh gate: closed, nothing heard, silence withheld (the detector's speech flag was cleared).
+    EXPECT_FALSE(g.is_open());
+    EXPECT_FALSE(g.heard_speech());
+    auto q = quiet(512);
+    EXPECT_EQ(g.gate_audio(q).kind, GateKind::withhold);
+    // Other settings need a detector of their own.
+    auto other = create_pooled_vad_gate(pool, fake_runtime(), model_, kMeetingVadSettings);
+    EXPECT_EQ(fake().live_vads, before + 2);
+    EXPECT_EQ(logs.count("silero vad detector created"), 2u);
+    // A detector that failed is closed with its gate, not pooled.
+    fake().throw_on_decode = true;
+    (void)g.gate_audio(q);
+    fake().throw_on_decode = false;
+  }
+  EXPECT_EQ(fake().live_vads, before + 1);
+  EXPECT_EQ(idle_voice_detectors(*pool), 1u);
+  // At most two idle detectors are kept; the pool's end closes them.
+  {
+    auto a = create_pooled_vad_gate(pool, fake_runtime(), model_, kDictationVadSettings);
+    auto b = create_pooled_vad_gate(pool, fake_runtime(), model_, kDictationVadSettings);
+    auto c = create_pooled_vad_gate(pool, fake_runtime(), model_, kDictationVadSettings);
+  }
+  EXPECT_EQ(idle_voice_detectors(*pool), 2u);
+  EXPECT_EQ(fake().live_vads, before + 2);
+  pool.reset();
+  EXPECT_EQ(fake().live_vads, before);
+}

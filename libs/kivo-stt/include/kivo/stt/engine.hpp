@@ -57,6 +57,8 @@ struct LoadedSpeechModel {
   std::shared_ptr<SpeechEngine> engine;
   VadSettings vad_settings;
   RuntimePtr runtime;  // the library the recognizer lives in; gates for this model use it too
+  // The dictation's detectors over `vad_model`, kept while the model is loaded.
+  std::shared_ptr<VoiceDetectorPool> vad_pool = new_voice_detector_pool();
 };
 
 // The runtime's version against the pinned 1.13.6 (minimum 1.13.4).

@@ -95,6 +95,17 @@ VadGate create_vad_gate(const RuntimePtr& runtime, const std::optional<std::file
 // The same over the default runtime.
 VadGate create_vad_gate(const std::optional<std::filesystem::path>& model, VadSettings settings);
 
+// Detectors kept between dictations: opening the runtime's detector costs tens of milliseconds and closing it
+// a few, both on the path of a dictation. A pooled gate takes an idle detector opened for the same runtime,
+// file and settings (or opens one) and gives it back, cleared, when the gate goes; a detector that failed is
+// closed instead. Safe to share between threads.
+class VoiceDetectorPool;
+std::shared_ptr<VoiceDetectorPool> new_voice_detector_pool();
+// Idle detectors the pool holds now.
+std::size_t idle_voice_detectors(const VoiceDetectorPool& pool);
+VadGate create_pooled_vad_gate(const std::shared_ptr<VoiceDetectorPool>& pool, const RuntimePtr& runtime,
+                               const std::optional<std::filesystem::path>& model, VadSettings settings);
+
 inline GateDecision gate_audio(VadGate& gate, std::span<const float> chunk) { return gate.gate_audio(chunk); }
 
 }  // namespace kivo::stt
