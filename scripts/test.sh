@@ -41,8 +41,15 @@ if [ "${KIVO_CI_SANITIZE:-0}" = 1 ]; then
   TSAN_DIR="${BUILD_DIR}-tsan"
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TSAN=ON -DKIVO_WEB_BUILD=OFF >/dev/null
   cmake --build "$TSAN_DIR" -j "$(nproc)"
-  # The whole desktop test program in one process repeats its single tests; it runs in the two
-  # passes above only.
-  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$(nproc)" -E '^kivo-(web|e2e)-|\.one-process$' "$@"
+  # Left out here, run in the two passes above: the whole desktop test program in one process (it
+  # repeats its single tests), and the tests of the GTK shell and the test transport. Those run GLib's
+  # main loop, GIO's worker pool and WebKit, whose locks are futexes of their own that the sanitizer
+  # cannot see: on every run they report races inside GLib and WebKit, and in our code wherever GLib
+  # hands it to another thread. No suppression could hide those without hiding our main-loop code too.
+  # suppress_equal_addresses=0: to print one report per address the sanitizer records the address of
+  # every race it sees, suppressed or not, and scans that list for each new one; ggml's copies between
+  # its workers (suppressed, many thousands in a long embedding) made one test take over five minutes
+  # instead of three seconds. A race in our own code still fails the run; it may only be printed twice.
+  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 suppress_equal_addresses=0 ${TSAN_OPTIONS:-}" \
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$(nproc)" -E '^kivo-(web|e2e)-|\.one-process$|^(GtkShell|TransportTest)\.' "$@"
 fi
