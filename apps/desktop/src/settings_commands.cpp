@@ -167,7 +167,7 @@ ipc::Answer set_binding(AppState& state, const ipc::Call& call) {
   if (!key) return fail(quoted_literal(text) + " is not a binding Kivo offers");
   auto rebound = state.hotkey.with([&](const std::unique_ptr<HotkeySource>& source) -> CoreResult<void> {
     if (!source) return {};
-    return source->rebind(static_cast<std::uint8_t>(*key));
+    return source->rebind(*key);
   });
   if (!rebound) return fail(rebound.error().message());
   PushToTalkKey now = *key;
@@ -220,7 +220,7 @@ ipc::Answer push_to_talk_from_hub(AppState& state, const ipc::Call& call) {
   auto down = KIVO_TRY(ipc::required<bool>(call.command, call.args, "down"));
   auto probed = state.hotkey.with([&](const std::unique_ptr<HotkeySource>& source) -> std::optional<CoreResult<void>> {
     if (!source) return std::nullopt;
-    return source->probe(down ? 0 : 1);
+    return source->probe(down ? platform::HotkeyEdge::pressed : platform::HotkeyEdge::released);
   });
   if (!probed) {
     log::warn("no hotkey source; the hub's push-to-talk was dropped", {{"down", down}}, kCommandsTarget);

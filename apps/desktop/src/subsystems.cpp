@@ -494,7 +494,7 @@ PlatformLink machine_platform() {
     return ids;
   };
   p.init_hotkey_hook = [](PushToTalkKey key) -> CoreResult<HookInit> {
-    auto events = KIVO_TRY(platform::init_hotkey_hook(machine_desktop(), static_cast<std::uint8_t>(key)));
+    auto events = KIVO_TRY(platform::init_hotkey_hook(machine_desktop(), key));
     HookInit init;
     init.source = std::make_unique<platform::HookController>(machine_desktop(), events);
     init.events = events;

@@ -177,7 +177,7 @@ TEST_F(SettingsCommands, CodeAppsListTheShippedToolsWithTheUsersOverrides) {
 struct HotkeyCommands : CommandTest {
   ManualClock clock;
   platform::SimDesktop sim{clock};
-  platform::HookStateAndEvents hook = platform::make_hook_state(sim, 0);
+  platform::HookStateAndEvents hook = platform::make_hook_state(sim, PushToTalkKey::right_ctrl);
   platform::HookController* controller = nullptr;
   // Installs the real hook controller over the simulated desktop, started or not.
   void install_hook(bool start) {
@@ -238,7 +238,7 @@ TEST_F(HotkeyCommands, ARunningHookTakesTheNewKeyEvenWhenItCannotBeSaved) {
   block_config();
   EXPECT_TRUE(
       err("set_binding", {{"key", "right-shift"}}).starts_with("the binding is active but could not be saved: "));
-  EXPECT_EQ(hook.state->key.load(), 3u) << "the hook listens for right-shift";
+  EXPECT_EQ(hook.state->key.load(), PushToTalkKey::right_shift) << "the hook listens for right-shift";
   EXPECT_EQ(ok("get_binding")["current"], "right-shift");
   unblock_config();
   ok("set_binding", {{"key", "right-shift"}});
@@ -253,14 +253,16 @@ TEST_F(HotkeyCommands, TheHubsPushToTalkReachesTheHookChannel) {
   EXPECT_TRUE(ok("push_to_talk_from_hub", {{"down", false}}).is_null()) << "a release alone is handed on too";
   EXPECT_TRUE(ok("push_to_talk_from_hub", {{"down", true}}).is_null());
   EXPECT_TRUE(ok("push_to_talk_from_hub", {{"down", false}}).is_null());
-  std::vector<int> kinds;
+  using platform::HotkeyEdge;
+  std::vector<HotkeyEdge> kinds;
   while (auto e = hook.events.try_recv()) kinds.push_back(e->kind);
-  EXPECT_EQ(kinds, (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(kinds, (std::vector<HotkeyEdge>{HotkeyEdge::released, HotkeyEdge::pressed, HotkeyEdge::released}));
   auto health = ok("hotkey_health");
   EXPECT_EQ(health["delivered"], 3);
   EXPECT_EQ(health["available"], true);
 
-  for (std::size_t i = 0; i < platform::kHotkeyChannelCapacity; ++i) ASSERT_TRUE(controller->probe(0));
+  for (std::size_t i = 0; i < platform::kHotkeyChannelCapacity; ++i)
+    ASSERT_TRUE(controller->probe(platform::HotkeyEdge::pressed));
   EXPECT_EQ(err("push_to_talk_from_hub", {{"down", true}}),
             "push-to-talk could not be delivered: the operating system refused: the hotkey channel is full");
   EXPECT_EQ(log.count("the hub's push-to-talk could not be delivered"), 1u);

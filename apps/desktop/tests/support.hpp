@@ -31,8 +31,8 @@ using kivo::testing::LogCapture;
 struct InstalledHook final : HotkeySource {
   CoreResult<void> start() override { return {}; }
   HotkeyEvents events() override { return {}; }
-  CoreResult<void> rebind(std::uint8_t) override { return {}; }
-  CoreResult<void> probe(std::uint8_t) override { return {}; }
+  CoreResult<void> rebind(PushToTalkKey) override { return {}; }
+  CoreResult<void> probe(platform::HotkeyEdge) override { return {}; }
   platform::HotkeyHealth health() override { return {}; }
 };
 

@@ -381,9 +381,9 @@ void LoopbackRun::level_and_silence(std::span<const float> mono, Clock::time_poi
     // read them.
     (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Level{hold_rms_, hold_peak_, hold_clipped_}}, 1);
     if (all_zero) {
-      (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{2}}, 1);
+      (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{SilenceKind::all_zero}}, 1);
     } else if (rms < kLoopbackNoiseFloor) {
-      (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{1}}, 1);
+      (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{SilenceKind::below_noise_floor}}, 1);
     }
     hold_rms_ = hold_peak_ = 0;
     hold_clipped_ = false;

@@ -25,16 +25,16 @@ void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEve
     if (!r) log::warn("debug wav could not be finalised", {{"error", r.error().message()}});
   }
   if (heard || total_samples == 0) return;
-  std::uint8_t kind;
+  SilenceKind kind;
   if (all_zero) {
     log::error(
         "every sample was exactly zero \xE2\x80\x94 Windows is blocking microphone access (Settings > "
         "Privacy & security > Microphone > Let desktop apps access your microphone)",
         {{"total_samples", total_samples}});
-    kind = 2;
+    kind = SilenceKind::all_zero;
   } else {
     log::warn("the whole utterance was below the noise floor", {{"total_samples", total_samples}});
-    kind = 1;
+    kind = SilenceKind::below_noise_floor;
   }
   (void)events.try_send(CaptureEvent{CaptureEvent::Silence{kind}});
 }

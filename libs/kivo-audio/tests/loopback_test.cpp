@@ -238,7 +238,7 @@ TEST_F(LoopFixture, PlayingAudioIsRealAndLevelled) {
   EXPECT_TRUE(levels[0].clipped);
   EXPECT_TRUE(loop_events<LoopbackEvent::Silence>(evs).empty());
 
-  // Packets flagged silent: zeros that count as real, and a Silence of kind 2 after a Level.
+  // Packets flagged silent: zeros that count as real, and an all-zero Silence after a Level.
   spk->set_packet_flags({.silent = true});
   EXPECT_FALSE(drive(run, std::chrono::milliseconds(500)));
   got = take_chunks();
@@ -249,7 +249,7 @@ TEST_F(LoopFixture, PlayingAudioIsRealAndLevelled) {
   ASSERT_GE(evs.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<LoopbackEvent::Level>(evs[evs.size() - 2].value));
   ASSERT_TRUE(std::holds_alternative<LoopbackEvent::Silence>(evs.back().value));
-  EXPECT_EQ(std::get<LoopbackEvent::Silence>(evs.back().value).kind, 2);
+  EXPECT_EQ(std::get<LoopbackEvent::Silence>(evs.back().value).kind, SilenceKind::all_zero);
 }
 
 TEST_F(LoopFixture, AChunkPartlyRealIsNotSynthetic) {

@@ -70,11 +70,11 @@ TEST(Worker, EndOfUtteranceSilenceKinds) {
   struct Case {
     const char* what;
     std::vector<std::vector<float>> packets;
-    std::optional<std::uint8_t> kind;
+    std::optional<SilenceKind> kind;
   };
   const std::vector<Case> cases = {
-      {"only zeros", {constant(320, 0.0f), constant(320, -0.0f)}, 2},
-      {"below the floor", {constant(320, 0.001f), constant(320, 0.0f)}, 1},
+      {"only zeros", {constant(320, 0.0f), constant(320, -0.0f)}, SilenceKind::all_zero},
+      {"below the floor", {constant(320, 0.001f), constant(320, 0.0f)}, SilenceKind::below_noise_floor},
       {"exactly the floor once", {constant(320, 0.001f), constant(320, floor_rms), constant(320, 0.0f)}, std::nullopt},
       {"nothing produced", {}, std::nullopt},
       {"speech", {constant(320, 0.2f)}, std::nullopt},

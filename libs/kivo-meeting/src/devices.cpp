@@ -112,7 +112,7 @@ void run_mic_thread(MicThread t) {
         t.levels->mic.store(level_value(lv->rms), std::memory_order_relaxed);
         emit_meeting_level(*t.levels, *t.ctx.host, t.ctx.meeting_id);
       } else if (auto* s = std::get_if<audio::CaptureEvent::Silence>(&e->value)) {
-        if (s->kind == 2) ok = bool(t.events_tx.send(ChannelEvent{ChannelEvent::Silent{}}));
+        if (s->kind == audio::SilenceKind::all_zero) ok = bool(t.events_tx.send(ChannelEvent{ChannelEvent::Silent{}}));
       } else if (auto* err = std::get_if<audio::CaptureEvent::StreamError>(&e->value)) {
         ok = bool(t.events_tx.send(ChannelEvent{ChannelEvent::Lost{err->text}}));
       }
@@ -156,7 +156,7 @@ void run_system_thread(SystemThread t) {
       t.levels->system.store(level_value(lv->rms), std::memory_order_relaxed);
       emit_meeting_level(*t.levels, *t.ctx.host, t.ctx.meeting_id);
     } else if (auto* s = std::get_if<audio::LoopbackEvent::Silence>(&e->value)) {
-      if (s->kind == 2) forward = ChannelEvent{ChannelEvent::Silent{}};
+      if (s->kind == audio::SilenceKind::all_zero) forward = ChannelEvent{ChannelEvent::Silent{}};
     } else if (auto* m = std::get_if<audio::LoopbackEvent::OutputNotCaptured>(&e->value)) {
       forward = ChannelEvent{ChannelEvent::WrongOutput{m->rendering}};
     } else if (auto* sw = std::get_if<audio::LoopbackEvent::Switched>(&e->value)) {

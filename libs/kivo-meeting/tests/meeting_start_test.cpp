@@ -505,9 +505,9 @@ TEST(DeviceThreads, ForwardingRules) {
   EXPECT_EQ(chunk->dropped_total, 160u);
   EXPECT_FALSE(chunk->synthetic);
   ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Level{0.5f, 0.6f, false}}));
-  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{1}}));  // not passed on
-  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Dropped{7}}));  // not passed on
-  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{2}}));
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{audio::SilenceKind::below_noise_floor}}));  // not passed on
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Dropped{7}}));                                      // not passed on
+  ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::Silence{audio::SilenceKind::all_zero}}));
   ASSERT_TRUE(mv_tx.send({audio::CaptureEvent::StreamError{"the microphone was unplugged"}}));
   auto e1 = links.inputs.mic_events.recv();
   ASSERT_TRUE(e1);

@@ -7,11 +7,12 @@
 #include "kivo/platform/sim_desktop.hpp"
 
 using namespace kivo::platform;
+using kivo::PushToTalkKey;
 
 static void BM_HookOrdinaryKey(benchmark::State& state) {
   kivo::ManualClock clock;
   SimDesktop sim(clock);
-  auto made = make_hook_state(sim, 0);
+  auto made = make_hook_state(sim, PushToTalkKey::right_ctrl);
   HookBinding binding{sim, made.state.get()};
   LowLevelKeyEvent ev{'A', 0, 0, 0, 0};
   for (auto _ : state) benchmark::DoNotOptimize(keyboard_hook_proc(&binding, 0, kWmKeydown, &ev));
@@ -21,7 +22,7 @@ BENCHMARK(BM_HookOrdinaryKey);
 static void BM_HookPushToTalkKey(benchmark::State& state) {
   kivo::ManualClock clock;
   SimDesktop sim(clock);
-  auto made = make_hook_state(sim, 0);
+  auto made = make_hook_state(sim, PushToTalkKey::right_ctrl);
   HookBinding binding{sim, made.state.get()};
   LowLevelKeyEvent ev{kVkRControl, 0, kLlkhfExtended, 0, 0};
   for (auto _ : state) {

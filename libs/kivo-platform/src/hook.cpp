@@ -20,19 +20,20 @@ struct KeyRow {
   int extended;  // 1 must be set, 0 must be clear, -1 not looked at
 };
 
-KeyRow key_row(std::uint8_t key) {
+KeyRow key_row(PushToTalkKey key) {
   switch (key) {
-    case 1:
+    case PushToTalkKey::left_ctrl:
       return {kVkLControl, 0};
-    case 2:
+    case PushToTalkKey::right_alt:
       return {kVkRMenu, 1};
-    case 3:
+    case PushToTalkKey::right_shift:
       return {kVkRShift, -1};
-    case 4:
+    case PushToTalkKey::f13:
       return {kVkF13, -1};
-    default:
-      return {kVkRControl, 1};
+    case PushToTalkKey::right_ctrl:
+      break;
   }
+  return {kVkRControl, 1};
 }
 
 std::mutex g_cell_mu;
@@ -41,22 +42,7 @@ std::atomic<HookState*> g_state{nullptr};
 
 }  // namespace
 
-std::string_view push_to_talk_key_name(std::uint8_t key) {
-  switch (key) {
-    case 1:
-      return "left-ctrl";
-    case 2:
-      return "right-alt";
-    case 3:
-      return "right-shift";
-    case 4:
-      return "f13";
-    default:
-      return "right-ctrl";
-  }
-}
-
-HookState::HookState(Desktop& d, std::uint8_t k, bool accept, chan::Sender<HotkeyEvent> tx)
+HookState::HookState(Desktop& d, PushToTalkKey k, bool accept, chan::Sender<HotkeyEvent> tx)
     : desktop(d), start(d.clock().now()), sender(std::move(tx)), key(k), accept_injected(accept) {
   last_event_ms.store(elapsed_ms());
 }
@@ -77,14 +63,14 @@ bool read_accept_injected() {
   return on;
 }
 
-HookStateAndEvents make_hook_state(Desktop& desktop, std::uint8_t key) {
+HookStateAndEvents make_hook_state(Desktop& desktop, PushToTalkKey key) {
   auto [tx, rx] = chan::bounded<HotkeyEvent>(kHotkeyChannelCapacity);
   bool accept = read_accept_injected();
   auto state = std::make_shared<HookState>(desktop, key, accept, std::move(tx));
   return {std::move(state), HotkeyEvents(std::move(rx))};
 }
 
-CoreResult<HotkeyEvents> init_hotkey_hook(Desktop& desktop, std::uint8_t key) {
+CoreResult<HotkeyEvents> init_hotkey_hook(Desktop& desktop, PushToTalkKey key) {
   auto made = make_hook_state(desktop, key);
   std::lock_guard lk(g_cell_mu);
   if (g_cell) return std::unexpected(CoreError::os_refused("a keyboard hook already exists in this process"));
@@ -106,11 +92,11 @@ std::intptr_t keyboard_hook_proc(void* context, int code, std::uintptr_t wparam,
       KeyRow row = key_row(state->key.load(std::memory_order_relaxed));
       bool ext = ev->flags & kLlkhfExtended;
       bool match = ev->vk == row.vk && (row.extended < 0 || ext == (row.extended == 1));
-      int kind = -1;
-      if (wparam == kWmKeydown || wparam == kWmSyskeydown) kind = kHotkeyPressed;
-      if (wparam == kWmKeyup || wparam == kWmSyskeyup) kind = kHotkeyReleased;
-      if (match && kind >= 0) {
-        HotkeyEvent e{state->desktop.clock().now(), static_cast<std::uint8_t>(kind)};
+      std::optional<HotkeyEdge> kind;
+      if (wparam == kWmKeydown || wparam == kWmSyskeydown) kind = HotkeyEdge::pressed;
+      if (wparam == kWmKeyup || wparam == kWmSyskeyup) kind = HotkeyEdge::released;
+      if (match && kind) {
+        HotkeyEvent e{state->desktop.clock().now(), *kind};
         if (state->sender.try_send(e))
           state->delivered.fetch_add(1, std::memory_order_relaxed);
         else
@@ -255,14 +241,14 @@ CoreResult<void> HookController::start() {
 
 HotkeyEvents HookController::events() { return events_; }
 
-CoreResult<void> HookController::rebind(std::uint8_t key) {
+CoreResult<void> HookController::rebind(PushToTalkKey key) {
   if (!state_) return std::unexpected(CoreError::os_refused("the hook is not running"));
   state_->key.store(key);
-  log::info("push-to-talk rebound", {{"key", push_to_talk_key_name(key)}}, kTarget);
+  log::info("push-to-talk rebound", {{"key", enum_text(key)}}, kTarget);
   return {};
 }
 
-CoreResult<void> HookController::probe(std::uint8_t kind) {
+CoreResult<void> HookController::probe(HotkeyEdge kind) {
   if (!state_) return std::unexpected(CoreError::os_refused("the hook is not running"));
   if (!state_->sender.try_send(HotkeyEvent{desktop_.clock().now(), kind}))
     return std::unexpected(CoreError::os_refused("the hotkey channel is full"));

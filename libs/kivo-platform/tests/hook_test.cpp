@@ -10,6 +10,7 @@
 
 using namespace std::chrono_literals;
 using namespace kivo::platform;
+using kivo::PushToTalkKey;
 using kivo::testing::eventually;
 using kivo::testing::LogCapture;
 
@@ -28,8 +29,8 @@ struct HookFixture : ::testing::Test {
   }
 };
 
-std::vector<std::uint8_t> drain(const HotkeyEvents& rx) {
-  std::vector<std::uint8_t> kinds;
+std::vector<HotkeyEdge> drain(const HotkeyEvents& rx) {
+  std::vector<HotkeyEdge> kinds;
   while (auto e = rx.try_recv()) kinds.push_back(e->kind);
   return kinds;
 }
@@ -38,18 +39,29 @@ std::vector<std::uint8_t> drain(const HotkeyEvents& rx) {
 
 TEST_F(HookFixture, KeyTableMatchesVirtualKeyAndExtendedFlag) {
   struct Case {
-    std::uint8_t key;
+    PushToTalkKey key;
     std::uint32_t vk;
     bool extended;
     bool recognised;
   };
   const Case cases[] = {
-      {0, kVkRControl, true, true},  {0, kVkRControl, false, false}, {0, kVkLControl, false, false},
-      {1, kVkLControl, false, true}, {1, kVkLControl, true, false},  {1, kVkRControl, true, false},
-      {2, kVkRMenu, true, true},     {2, kVkRMenu, false, false},    {2, kVkLMenu, false, false},
-      {3, kVkRShift, false, true},   {3, kVkRShift, true, true},     {3, kVkLShift, false, false},
-      {4, kVkF13, false, true},      {4, kVkF13, true, true},        {4, kVkRControl, true, false},
-      {9, kVkRControl, true, true},  {9, kVkRControl, false, false},  // unknown numbers are right-ctrl
+      {PushToTalkKey::right_ctrl, kVkRControl, true, true},
+      {PushToTalkKey::right_ctrl, kVkRControl, false, false},
+      {PushToTalkKey::right_ctrl, kVkLControl, false, false},
+      {PushToTalkKey::left_ctrl, kVkLControl, false, true},
+      {PushToTalkKey::left_ctrl, kVkLControl, true, false},
+      {PushToTalkKey::left_ctrl, kVkRControl, true, false},
+      {PushToTalkKey::right_alt, kVkRMenu, true, true},
+      {PushToTalkKey::right_alt, kVkRMenu, false, false},
+      {PushToTalkKey::right_alt, kVkLMenu, false, false},
+      {PushToTalkKey::right_shift, kVkRShift, false, true},
+      {PushToTalkKey::right_shift, kVkRShift, true, true},
+      {PushToTalkKey::right_shift, kVkLShift, false, false},
+      {PushToTalkKey::f13, kVkF13, false, true},
+      {PushToTalkKey::f13, kVkF13, true, true},
+      {PushToTalkKey::f13, kVkRControl, true, false},
+      {static_cast<PushToTalkKey>(9), kVkRControl, true, true},
+      {static_cast<PushToTalkKey>(9), kVkRControl, false, false},  // unknown numbers are right-ctrl
   };
   for (const auto& c : cases) {
     auto [state, rx] = make_hook_state(sim, c.key);
@@ -59,22 +71,24 @@ TEST_F(HookFixture, KeyTableMatchesVirtualKeyAndExtendedFlag) {
     keyboard_hook_proc(&binding, 0, kWmKeyup, &ev);
     auto got = drain(rx);
     if (c.recognised)
-      EXPECT_EQ(got, (std::vector<std::uint8_t>{kHotkeyPressed, kHotkeyReleased})) << int(c.key) << " " << c.vk;
+      EXPECT_EQ(got, (std::vector<HotkeyEdge>{HotkeyEdge::pressed, HotkeyEdge::released}))
+          << enum_text(c.key) << " " << c.vk;
     else
-      EXPECT_TRUE(got.empty()) << int(c.key) << " " << c.vk << " ext " << c.extended;
+      EXPECT_TRUE(got.empty()) << enum_text(c.key) << " " << c.vk << " ext " << c.extended;
     EXPECT_EQ(state->delivered.load(), c.recognised ? 2u : 0u);
   }
 }
 
 TEST_F(HookFixture, AutoRepeatSysKeysAndNegativeCodes) {
-  auto [state, rx] = make_hook_state(sim, 2);  // right-alt arrives as system keys
+  auto [state, rx] = make_hook_state(sim, PushToTalkKey::right_alt);  // arrives as system keys
   HookBinding binding{sim, state.get()};
   auto ev = key(kVkRMenu, true);
   for (int i = 0; i < 3; ++i) keyboard_hook_proc(&binding, 0, kWmSyskeydown, &ev);
   keyboard_hook_proc(&binding, 0, kWmSyskeyup, &ev);
   keyboard_hook_proc(&binding, -1, kWmSyskeydown, &ev);  // not ours to look at
   keyboard_hook_proc(&binding, 0, 0x0200, &ev);          // not a key message
-  EXPECT_EQ(drain(rx), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+  EXPECT_EQ(drain(rx), (std::vector<HotkeyEdge>{HotkeyEdge::pressed, HotkeyEdge::pressed, HotkeyEdge::pressed,
+                                                HotkeyEdge::released}));
 }
 
 TEST_F(HookFixture, InjectedEventsNeedTheTestModeAndTheTestTag) {
@@ -97,7 +111,7 @@ TEST_F(HookFixture, InjectedEventsNeedTheTestModeAndTheTestTag) {
       ::setenv("KIVO_ACCEPT_INJECTED", c.env, 1);
     else
       ::unsetenv("KIVO_ACCEPT_INJECTED");
-    auto [state, rx] = make_hook_state(sim, 0);
+    auto [state, rx] = make_hook_state(sim, PushToTalkKey::right_ctrl);
     HookBinding binding{sim, state.get()};
     auto ev = key(kVkRControl, true, true, c.extra);
     keyboard_hook_proc(&binding, 0, kWmKeydown, &ev);
@@ -105,12 +119,12 @@ TEST_F(HookFixture, InjectedEventsNeedTheTestModeAndTheTestTag) {
   }
   ::setenv("KIVO_ACCEPT_INJECTED", "1", 1);
   LogCapture::shared().mark();
-  make_hook_state(sim, 0);
+  make_hook_state(sim, PushToTalkKey::right_ctrl);
   EXPECT_EQ(LogCapture::shared().with("accepting synthetic input: this is a test mode, not a shipping one").size(), 1u);
 }
 
 TEST_F(HookFixture, EveryKeyEventAdvancesTheLastEventTime) {
-  auto [state, rx] = make_hook_state(sim, 0);
+  auto [state, rx] = make_hook_state(sim, PushToTalkKey::right_ctrl);
   HookBinding binding{sim, state.get()};
   EXPECT_EQ(state->last_event_ms.load(), 0u);
   sim.advance(5s);
@@ -125,7 +139,7 @@ TEST_F(HookFixture, EveryKeyEventAdvancesTheLastEventTime) {
 }
 
 TEST_F(HookFixture, The257thEventIsDroppedCountedAndStillPassedOn) {
-  auto [state, rx] = make_hook_state(sim, 0);
+  auto [state, rx] = make_hook_state(sim, PushToTalkKey::right_ctrl);
   HookBinding binding{sim, state.get()};
   auto h = sim.set_keyboard_hook(&keyboard_hook_proc, &binding);
   ASSERT_NE(h, 0u);
@@ -139,21 +153,21 @@ TEST_F(HookFixture, The257thEventIsDroppedCountedAndStillPassedOn) {
 
 TEST_F(HookFixture, InitTwiceFailsAndKeepsTheFirstChannel) {
   if (process_hook_state()) GTEST_SKIP() << "this process made its hook in an earlier run of the test";
-  auto first = init_hotkey_hook(sim, 0);
+  auto first = init_hotkey_hook(sim, PushToTalkKey::right_ctrl);
   ASSERT_TRUE(first.has_value());
-  auto second = init_hotkey_hook(sim, 1);
+  auto second = init_hotkey_hook(sim, PushToTalkKey::left_ctrl);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), "the operating system refused: a keyboard hook already exists in this process");
   HookController controller(sim, *first);
-  ASSERT_TRUE(controller.probe(kHotkeyPressed));
-  EXPECT_EQ(first->try_recv()->kind, kHotkeyPressed);
-  EXPECT_EQ(process_hook_state()->key.load(), 0);
+  ASSERT_TRUE(controller.probe(HotkeyEdge::pressed));
+  EXPECT_EQ(first->try_recv()->kind, HotkeyEdge::pressed);
+  EXPECT_EQ(process_hook_state()->key.load(), PushToTalkKey::right_ctrl);
 }
 
 // ---------------------------------------------------------------- thread and watchdog
 
 struct WatchdogFixture : HookFixture {
-  HookStateAndEvents hook = make_hook_state(sim, 0);
+  HookStateAndEvents hook = make_hook_state(sim, PushToTalkKey::right_ctrl);
   std::unique_ptr<HookController> controller;
   void start() {
     controller = std::make_unique<HookController>(sim, hook.state.get(), hook.events);
@@ -317,7 +331,7 @@ TEST_F(WatchdogFixture, StartFailuresReportTheirCause) {
     kivo::ManualClock clk;
     SimDesktop s(clk);
     c.arrange(s);
-    auto made = make_hook_state(s, 0);
+    auto made = make_hook_state(s, PushToTalkKey::right_ctrl);
     HookController ctl(s, made.state.get(), made.events);
     auto r = ctl.start();
     ASSERT_FALSE(r.has_value());
@@ -341,22 +355,22 @@ TEST_F(WatchdogFixture, StartTwiceProbeRebindAndHealth) {
   EXPECT_EQ(controller->health().idle_ms, 1500u);
 
   auto rx = controller->events();
-  ASSERT_TRUE(controller->probe(kHotkeyPressed));
-  ASSERT_TRUE(controller->probe(kHotkeyReleased));
-  EXPECT_EQ(drain(rx), (std::vector<std::uint8_t>{0, 1}));
+  ASSERT_TRUE(controller->probe(HotkeyEdge::pressed));
+  ASSERT_TRUE(controller->probe(HotkeyEdge::released));
+  EXPECT_EQ(drain(rx), (std::vector<HotkeyEdge>{HotkeyEdge::pressed, HotkeyEdge::released}));
   EXPECT_EQ(controller->health().delivered, 2u);
 
-  ASSERT_TRUE(controller->rebind(4));
+  ASSERT_TRUE(controller->rebind(PushToTalkKey::f13));
   auto rebound = LogCapture::shared().with("push-to-talk rebound");
   ASSERT_EQ(rebound.size(), 1u);
   EXPECT_EQ(rebound[0]["key"], "f13");
   sim.key_event(kVkRControl, kWmKeydown, kLlkhfExtended);
   sim.key_event(kVkF13, kWmKeydown);
   sim.key_event(kVkF13, kWmKeyup);
-  EXPECT_EQ(drain(rx), (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(drain(rx), (std::vector<HotkeyEdge>{HotkeyEdge::pressed, HotkeyEdge::released}));
 
-  for (int i = 0; i < 256; ++i) ASSERT_TRUE(controller->probe(kHotkeyPressed));
-  auto full = controller->probe(kHotkeyPressed);
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(controller->probe(HotkeyEdge::pressed));
+  auto full = controller->probe(HotkeyEdge::pressed);
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().message(), "the operating system refused: the hotkey channel is full");
   EXPECT_EQ(controller->health().dropped, 0u);
@@ -364,8 +378,9 @@ TEST_F(WatchdogFixture, StartTwiceProbeRebindAndHealth) {
 
 TEST_F(HookFixture, WithoutAHookStateProbeAndRebindRefuse) {
   HookController ctl(sim, nullptr, HotkeyEvents());
-  EXPECT_EQ(ctl.probe(0).error().message(), "the operating system refused: the hook is not running");
-  EXPECT_EQ(ctl.rebind(1).error().message(), "the operating system refused: the hook is not running");
+  EXPECT_EQ(ctl.probe(HotkeyEdge::pressed).error().message(), "the operating system refused: the hook is not running");
+  EXPECT_EQ(ctl.rebind(PushToTalkKey::left_ctrl).error().message(),
+            "the operating system refused: the hook is not running");
   sim.advance(3s);
   auto h = ctl.health();
   EXPECT_FALSE(h.available);
@@ -394,7 +409,7 @@ TEST(RealClockDesktop, TimersFireWhileTheLoopWaits) {
 
 TEST_F(WatchdogFixture, OwnTypingIsNeverPushToTalkButTheTestTagIsInTestMode) {
   ::setenv("KIVO_ACCEPT_INJECTED", "1", 1);
-  hook = make_hook_state(sim, 0);
+  hook = make_hook_state(sim, PushToTalkKey::right_ctrl);
   start();
   auto w = sim.add_window(SimWindow{});
   sim.set_foreground(w);
@@ -407,6 +422,6 @@ TEST_F(WatchdogFixture, OwnTypingIsNeverPushToTalkButTheTestTagIsInTestMode) {
   const KeyInput harness[] = {{kVkRControl, 0, kKeyeventfExtendedkey, kHookTestTag},
                               {kVkRControl, 0, kKeyeventfExtendedkey | kKeyeventfKeyup, kHookTestTag}};
   EXPECT_EQ(sim.send_input(harness), 2u);
-  EXPECT_EQ(drain(hook.events), (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(drain(hook.events), (std::vector<HotkeyEdge>{HotkeyEdge::pressed, HotkeyEdge::released}));
   ::unsetenv("KIVO_ACCEPT_INJECTED");
 }

@@ -68,7 +68,7 @@ kivo::testing::XvfbServer* X11DesktopTest::server_ = nullptr;
 
 TEST_F(X11DesktopTest, KeysOfAnotherClientReachTheHookAndOurOwnAreMarkedInjected) {
   if (!kivo::testing::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  auto made = make_hook_state(*desktop_, 0);  // right Ctrl
+  auto made = make_hook_state(*desktop_, PushToTalkKey::right_ctrl);
   HookController hook(*desktop_, made.state.get(), made.events);
   ASSERT_TRUE(hook.start());
 
@@ -81,10 +81,10 @@ TEST_F(X11DesktopTest, KeysOfAnotherClientReachTheHookAndOurOwnAreMarkedInjected
   ASSERT_EQ(xdotool({"key", "a", "Control_R"}), 0);
   auto down = made.events.recv_timeout(5s);
   ASSERT_TRUE(down);
-  EXPECT_EQ(down->kind, kHotkeyPressed);
+  EXPECT_EQ(down->kind, HotkeyEdge::pressed);
   auto up = made.events.recv_timeout(5s);
   ASSERT_TRUE(up);
-  EXPECT_EQ(up->kind, kHotkeyReleased);
+  EXPECT_EQ(up->kind, HotkeyEdge::released);
   EXPECT_FALSE(made.events.try_recv());
   EXPECT_EQ(hook.health().delivered, 2u);
 }

@@ -126,7 +126,7 @@ void run_dictation_loop(DictationContext& ctx) {
         if (ev.error() == chan::RecvError::disconnected) break;
         continue;
       }
-      const KeyEdge edge = ev->kind == platform::kHotkeyPressed ? KeyEdge::press : KeyEdge::release;
+      const KeyEdge edge = ev->kind == platform::HotkeyEdge::pressed ? KeyEdge::press : KeyEdge::release;
       Stepped s = step_policy(ctx, [&](PushToTalkPolicy& p) {
         log::debug("hotkey",
                    {{"event", edge == KeyEdge::press ? "press" : "release"}, {"state", dictation_state_name(p.state)}});

@@ -127,9 +127,9 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
           if constexpr (std::is_same_v<T, audio::CaptureEvent::Level>) {
             send_now(req, Event::Level{m.rms, m.peak, m.clipped});
           } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Silence>) {
-            if (m.kind == 1)
+            if (m.kind == audio::SilenceKind::below_noise_floor)
               send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
-            else if (m.kind == 2)
+            else if (m.kind == audio::SilenceKind::all_zero)
               send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
           } else if constexpr (std::is_same_v<T, audio::CaptureEvent::StreamError>) {
             log::warn("the microphone went away mid-utterance", {{"correlation_id", cid}, {"reason", m.text}});

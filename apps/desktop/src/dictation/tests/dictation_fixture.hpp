@@ -247,10 +247,10 @@ struct DictationWorld : ::testing::Test {
     }
   }
 
-  void press() { ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyPressed})); }
+  void press() { ASSERT_TRUE(keys->try_send({clock.now(), platform::HotkeyEdge::pressed})); }
   void release_after(Clock::duration held) {
     clock.advance(held);
-    ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyReleased}));
+    ASSERT_TRUE(keys->try_send({clock.now(), platform::HotkeyEdge::released}));
   }
 
   // Waits (real time, bounded) until an event satisfies `pred`.

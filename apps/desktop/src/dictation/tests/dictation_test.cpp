@@ -123,7 +123,7 @@ TEST_F(DictationWorld, TheMaximumHoldFinishesByItself) {
             (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
   EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
   // Letting go later starts nothing new.
-  ASSERT_TRUE(keys->try_send({clock.now(), platform::kHotkeyReleased}));
+  ASSERT_TRUE(keys->try_send({clock.now(), platform::HotkeyEdge::released}));
   ASSERT_TRUE(handled("hotkey", 2));
   EXPECT_EQ(states().size(), 6u);
 }

@@ -71,7 +71,7 @@ struct RealBackends : ::testing::Test {
     window->focus();
     ASSERT_TRUE(eventually([&] { return desktop->foreground_window() == window->id(); }));
 
-    auto made = platform::make_hook_state(*desktop, 0);  // right Ctrl
+    auto made = platform::make_hook_state(*desktop, PushToTalkKey::right_ctrl);
     hook = std::make_unique<platform::HookController>(*desktop, made.state.get(), made.events);
     hook_state = std::move(made.state);
     ASSERT_TRUE(hook->start());

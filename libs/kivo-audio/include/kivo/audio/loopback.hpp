@@ -63,7 +63,7 @@ struct LoopbackEvent {
     bool clipped = false;
   };
   struct Silence {
-    std::uint8_t kind = 1;  // 1: below the noise floor, 2: all exactly zero
+    SilenceKind kind = SilenceKind::below_noise_floor;
   };
   struct OutputNotCaptured {
     std::string capturing, rendering;

@@ -68,13 +68,16 @@ struct NegotiatedFormat {
 // "48000 Hz, 2 ch, F32 (resampling to 16 kHz)", "16000 Hz, 1 ch, F32".
 std::string format_text(const NegotiatedFormat& f);
 
+// Why a whole utterance or stretch of audio counted as silent.
+enum class SilenceKind : std::uint8_t { below_noise_floor, all_zero };
+
 struct CaptureEvent {
   struct Level {
     float rms = 0, peak = 0;
     bool clipped = false;
   };
   struct Silence {
-    std::uint8_t kind = 1;  // 1: below the noise floor, 2: every sample exactly zero
+    SilenceKind kind = SilenceKind::below_noise_floor;
   };
   struct StreamError {
     std::string text;

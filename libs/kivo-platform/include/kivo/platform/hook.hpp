@@ -11,6 +11,7 @@
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
 #include "kivo/core/error.hpp"
+#include "kivo/core/settings.hpp"
 #include "kivo/platform/desktop.hpp"
 
 namespace kivo::platform {
@@ -22,17 +23,14 @@ inline constexpr std::uint32_t kInjectionTag = 0x4B56494E;  // "KVIN"
 
 inline constexpr std::size_t kHotkeyChannelCapacity = 256;
 
+// Which way a push-to-talk key moved; auto-repeats count as pressed.
+enum class HotkeyEdge : std::uint8_t { pressed, released };
+
 // One push-to-talk key transition.
 struct HotkeyEvent {
   Clock::time_point at;
-  std::uint8_t kind = 0;  // 0 pressed (auto-repeats included), 1 released
+  HotkeyEdge kind = HotkeyEdge::pressed;
 };
-inline constexpr std::uint8_t kHotkeyPressed = 0;
-inline constexpr std::uint8_t kHotkeyReleased = 1;
-
-// The name of a push-to-talk key number ("right-ctrl", "left-ctrl", "right-alt", "right-shift",
-// "f13"); any other number is right-ctrl.
-std::string_view push_to_talk_key_name(std::uint8_t key);
 
 // A receiving end of the hotkey channel. Copies share the one queue (each event is received once);
 // the channel closes for the senders when the last copy goes away.
@@ -59,7 +57,7 @@ class HotkeyEvents {
 
 // The hook's shared state. The process has one (init_hotkey_hook); tests make their own.
 struct HookState {
-  HookState(Desktop& desktop, std::uint8_t key, bool accept_injected, chan::Sender<HotkeyEvent> sender);
+  HookState(Desktop& desktop, PushToTalkKey key, bool accept_injected, chan::Sender<HotkeyEvent> sender);
   // Whole milliseconds since the state's start instant, saturating.
   std::uint64_t elapsed_ms() const;
 
@@ -69,7 +67,7 @@ struct HookState {
   std::atomic<std::uint64_t> last_event_ms{0};
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> delivered{0};
-  std::atomic<std::uint8_t> key{0};
+  std::atomic<PushToTalkKey> key{PushToTalkKey::right_ctrl};
   const bool accept_injected;
 };
 
@@ -81,12 +79,12 @@ struct HookStateAndEvents {
   HotkeyEvents events;
 };
 // A fresh hook state with its channel of 256 (the switch read as init_hotkey_hook reads it).
-HookStateAndEvents make_hook_state(Desktop& desktop, std::uint8_t key);
+HookStateAndEvents make_hook_state(Desktop& desktop, PushToTalkKey key);
 
 // Creates the process's hook state once (over `desktop`, which must live as long as the process, such
 // as default_desktop()); a second call fails with os-refused "a keyboard hook already
 // exists in this process" and leaves the first channel working.
-CoreResult<HotkeyEvents> init_hotkey_hook(Desktop& desktop, std::uint8_t key);
+CoreResult<HotkeyEvents> init_hotkey_hook(Desktop& desktop, PushToTalkKey key);
 // The process's hook state, or null before init_hotkey_hook.
 HookState* process_hook_state();
 
@@ -128,8 +126,8 @@ class HotkeySource {
   virtual ~HotkeySource() = default;
   virtual CoreResult<void> start() = 0;
   virtual HotkeyEvents events() = 0;
-  virtual CoreResult<void> rebind(std::uint8_t key) = 0;
-  virtual CoreResult<void> probe(std::uint8_t kind) = 0;
+  virtual CoreResult<void> rebind(PushToTalkKey key) = 0;
+  virtual CoreResult<void> probe(HotkeyEdge kind) = 0;
   virtual HotkeyHealth health() = 0;
 };
 
@@ -145,8 +143,8 @@ class HookController final : public HotkeySource {
 
   CoreResult<void> start() override;
   HotkeyEvents events() override;
-  CoreResult<void> rebind(std::uint8_t key) override;
-  CoreResult<void> probe(std::uint8_t kind) override;
+  CoreResult<void> rebind(PushToTalkKey key) override;
+  CoreResult<void> probe(HotkeyEdge kind) override;
   HotkeyHealth health() override;
 
  private:
