@@ -184,11 +184,21 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   assert.ok(before.centre, "the selected node's fill is on the stage");
   const stage = await page.getByTestId("graph-canvas").boundingBox();
   await page.mouse.move(stage.x + before.centre[0], stage.y + before.centre[1]);
-  for (let i = 0; i < 6; i++) await page.mouse.wheel(0, -240);
-  // Off the stage, so that the node is drawn selected rather than hovered; then until the zoom is done.
+  // One wheel step at a time (the renderer drops steps that come too fast), each until the zoom is
+  // done (the same picture twice), until the node's fill reaches 20 px from its centre.
+  const settled = async () => {
+    let now = await squareBands(page, colours);
+    for (let last = null; JSON.stringify(now) !== JSON.stringify(last); ) [last, now] = [now, await squareBands(page, colours)];
+    return now;
+  };
+  for (let i = 0, fill = 0; i < 30 && fill < 20; i++) {
+    await page.mouse.wheel(0, -240);
+    fill = (await settled()).bands[0]?.px ?? 0;
+  }
+  await page.evaluate(() => (window.kivoHovered = window.kivoStage));
+  // Off the stage, the node is drawn selected rather than hovered.
   await page.getByRole("searchbox", { name: "Search this neighbourhood" }).hover();
-  let zoomed = await squareBands(page, colours);
-  for (let last = null; JSON.stringify(zoomed) !== JSON.stringify(last); ) [last, zoomed] = [zoomed, await squareBands(page, colours)];
+  const zoomed = await settled();
   await page.screenshot({ path: join(OUTPUT_DIR, "knowledge-graph-square.png"), clip: { x: stage.x + zoomed.centre[0] - 80, y: stage.y + zoomed.centre[1] - 80, width: 160, height: 160 } });
   assert.ok(zoomed.r0 >= 25, `zoomed in, the node is large (${zoomed.r0} px)`);
   assert.deepEqual(
@@ -197,6 +207,23 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
     JSON.stringify(zoomed),
   );
   assert.equal(zoomed.corner, "ring", "the ring reaches into the corner: a square, not a disc");
+  // The hover card (white, above and to the right of the node) was there under the pointer and went
+  // with it, though the renderer still counts the node as hovered once the pointer left the stage.
+  const cardPixels = await page.evaluate(
+    ({ centre: [x, y], r0 }) =>
+      [window.kivoHovered, window.kivoStage].map(({ width, data }) => {
+        const r = 1.08 * r0;
+        let n = 0;
+        for (let py = Math.round(y - 1.1 * r - 36); py < y - 1.1 * r - 10; py++)
+          for (let px = Math.round(x + 0.9 * r + 3); px < x + 0.9 * r + 40; px++) {
+            const i = (py * width + px) * 4;
+            if (data[i] === 255 && data[i + 1] === 255 && data[i + 2] === 255) n++;
+          }
+        return n;
+      }),
+    zoomed,
+  );
+  assert.ok(cardPixels[0] > 200 && cardPixels[1] === 0, `the hover card's pixels, hovered and after: ${cardPixels}`);
   await page.getByRole("button", { name: "Fit" }).click();
 
   // Closing the panel keeps the neighbourhood in the route; "← Full graph" leaves it.

@@ -1,6 +1,6 @@
 // Release-to-idle latency (the last keystroke is typed before idle) of a dictation on the simulated desktop, with a
-// recognizer that answers at once: Kivo's own overhead (formatting, delivery, the history row). Prints figures; not
-// part of the test run.
+// recognizer that answers at once: Kivo's own overhead (the capture's stop, the recognizer's flush, formatting,
+// delivery). Prints figures; not part of the test run.
 #include <algorithm>
 #include <cstdio>
 
@@ -25,6 +25,9 @@ struct Latency : DictationWorld {
       desktop->set_text(editor, "");
       press();
       ASSERT_TRUE(wait_state("listening", static_cast<std::size_t>(r)));
+      // Half a second of speech, taken by the capture and the recognizer before the key goes up: the stop
+      // of a running capture is measured, not the start-up of its threads.
+      play(0.5);
       const std::size_t slept_before = desktop->sleeps().size();
       const auto t0 = std::chrono::steady_clock::now();
       release_after(2s);
@@ -51,5 +54,5 @@ struct Latency : DictationWorld {
 
 }  // namespace
 
-TEST_F(Latency, TenWords) { measure(10, 20); }
+TEST_F(Latency, TenWords) { measure(10, 50); }
 TEST_F(Latency, HundredWords) { measure(100, 10); }

@@ -67,7 +67,7 @@ function readTheme(): Theme {
   };
 }
 
-type LabelData = PartialButFor<NodeDisplayData, "x" | "y" | "size" | "label" | "color"> & { typeLabel?: string; typeColor?: string; hideBaseLabel?: boolean };
+type LabelData = PartialButFor<NodeDisplayData, "x" | "y" | "size" | "label" | "color"> & { key?: string; typeLabel?: string; typeColor?: string; hideBaseLabel?: boolean };
 
 function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number) {
   ctx.beginPath();
@@ -113,6 +113,9 @@ function drawLabel(state: CanvasState) {
 
 function drawHover(state: CanvasState) {
   return (ctx: CanvasRenderingContext2D, data: LabelData) => {
+    // The renderer keeps its hovered node when the pointer leaves the stage: the card is drawn only
+    // for the node the canvas itself holds as hovered.
+    if (data.key !== undefined && data.key !== state.hoverNode) return;
     const t = state.theme;
     const typeColor = data.typeColor || t.muted;
     const r = Math.max(4.8 * data.size, 16);
