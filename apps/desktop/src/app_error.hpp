@@ -54,7 +54,7 @@ class [[nodiscard]] AppResult : public std::expected<T, AppError> {
 // A result in the text form of the boundaries that carry plain text (the shell's setup hook, the
 // command answers).
 template <class T>
-std::expected<T, std::string> as_text(AppResult<T> r) {
+[[nodiscard]] std::expected<T, std::string> as_text(AppResult<T> r) {
   if (!r) return std::unexpected(r.error().message());
   if constexpr (std::is_void_v<T>) {
     return {};

@@ -74,7 +74,7 @@ shell::CallHandler command_call_handler();
 // An answer as the shell carries it.
 shell::CommandReply to_reply(ipc::Answer answer);
 // A JSON value built with nlohmann-json as an answer (text that is not UTF-8 written with U+FFFD).
-ipc::Answer answer_json(const nlohmann::ordered_json& value);
+[[nodiscard]] ipc::Answer answer_json(const nlohmann::ordered_json& value);
 // Runs a command through the dispatcher from the calling thread and waits for its answer (the
 // tray, tests). An unknown name answers "Command {name} not found".
 // `window` is the label of the calling window (empty: the backend itself).

@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kCommandsTarget = "kivo_desktop_lib::commands";
 
 // "{sentence}: {cause}" as an error answer.
-inline ipc::Answer fail(std::string_view sentence, std::string_view cause) {
+[[nodiscard]] inline ipc::Answer fail(std::string_view sentence, std::string_view cause) {
   return std::unexpected(std::string(sentence) + ": " + std::string(cause));
 }
-inline ipc::Answer fail(std::string_view text) { return std::unexpected(std::string(text)); }
+[[nodiscard]] inline ipc::Answer fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Runs fn(settings) under the settings lock, taken in the one allowed order.
 template <class F>
@@ -60,8 +60,8 @@ SettingsChange change_settings(AppState& state, F&& change) {
 }
 
 // The answer of a setter: the settings copy, or "{sentence}: {save error}".
-ipc::Answer answer_settings_change(const SettingsChange& c, std::string_view sentence);
-inline ipc::Answer answer_settings(const Settings& s) { return ipc::answer_record(s); }
+[[nodiscard]] ipc::Answer answer_settings_change(const SettingsChange& c, std::string_view sentence);
+[[nodiscard]] inline ipc::Answer answer_settings(const Settings& s) { return ipc::answer_record(s); }
 
 // The application class the text pipeline is built for (read under its own lock).
 AppClass pipeline_app_class(AppState& state);
@@ -71,6 +71,6 @@ void rebuild_pipeline_with(AppState& state, const Settings& held);
 // (lock taken and let go), reads the class, rebuilds.
 void refresh_text_pipeline(AppState& state);
 // The description of the active pipeline as an answer.
-ipc::Answer answer_pipeline(AppState& state);
+[[nodiscard]] ipc::Answer answer_pipeline(AppState& state);
 
 }  // namespace kivo::desktop

@@ -112,7 +112,7 @@ extern const std::string_view kThemeInitScript;
 shell::WindowConfig overlay_window_config();
 shell::WindowConfig badge_window_config();
 // The overlay: its native handle once it has its styles, or the os-refused error of what failed.
-CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& app);
+[[nodiscard]] CoreResult<shell::NativeHandle> create_overlay_window(const shell::AppHandle& app);
 // The badge: its native handle (styles failing only log), or the shell's error text.
 AppResult<shell::NativeHandle> create_badge_window(const shell::AppHandle& app);
 
@@ -167,17 +167,17 @@ struct NotificationInbox {
   std::int64_t total = 0;
 };
 void post_notification(const shell::AppHandle& app, const NewNotification& notification);
-store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit);
+[[nodiscard]] store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit);
 std::string serialize_notification_inbox(const NotificationInbox& inbox);
 nlohmann::ordered_json inbox_json(const NotificationInbox& inbox);
 
 // Command bodies: the JSON reply or the error.
 using CommandResult = AppResult<nlohmann::ordered_json>;
-CommandResult list_notifications_command(AppState& state, std::uint32_t limit);
-CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit);
-CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit);
-CommandResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit);
-CommandResult unread_notifications_command(AppState& state);
+[[nodiscard]] CommandResult list_notifications_command(AppState& state, std::uint32_t limit);
+[[nodiscard]] CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit);
+[[nodiscard]] CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit);
+[[nodiscard]] CommandResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit);
+[[nodiscard]] CommandResult unread_notifications_command(AppState& state);
 
 // ---- Setup checklist
 enum class SetupSeverity : std::uint8_t { blocking = 0, degraded = 1 };

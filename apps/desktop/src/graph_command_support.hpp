@@ -34,14 +34,16 @@ inline constexpr std::string_view kMainWindowOnly = "main_window_only";
 
 // "db_error", "io_error", "not_found" or the refusal's code (its human message stays in the log).
 std::string into_graph_error_message(const store::StoreError& e);
-inline ipc::Answer graph_fail(const store::StoreError& e) { return std::unexpected(into_graph_error_message(e)); }
-inline ipc::Answer graph_refuse(std::string_view code) { return std::unexpected(std::string(code)); }
+[[nodiscard]] inline ipc::Answer graph_fail(const store::StoreError& e) {
+  return std::unexpected(into_graph_error_message(e));
+}
+[[nodiscard]] inline ipc::Answer graph_refuse(std::string_view code) { return std::unexpected(std::string(code)); }
 
 // Sends {"kind": kind} on `kivo://graph`; a failure is logged and swallowed.
 void emit_graph_change(const shell::AppHandle& app, std::string_view kind);
 
 // {"ok": true}
-ipc::Answer ok_answer();
+[[nodiscard]] ipc::Answer ok_answer();
 
 // The optional point in time of the view commands as "YYYY-MM-DD HH:MM:SS": none for absent or blank
 // text, "bad_at" for anything that is not a day or a day with a time.
@@ -81,7 +83,7 @@ inline GenericJson or_null(const std::optional<nlohmann::json>& v) {
   return *v;
 }
 
-ipc::Answer answer_generic(const GenericJson& value);
-ipc::Answer answer_record_json(const RecordJson& value);
+[[nodiscard]] ipc::Answer answer_generic(const GenericJson& value);
+[[nodiscard]] ipc::Answer answer_record_json(const RecordJson& value);
 
 }  // namespace kivo::desktop

@@ -10,7 +10,8 @@ using store::NotificationKind;
 using StoredNotification = store::Notification;
 
 struct NewNotification;
-store::StoreResult<StoredNotification> insert_notification(store::Connection& db, const NewNotification& n);
+[[nodiscard]] store::StoreResult<StoredNotification> insert_notification(store::Connection& db,
+                                                                         const NewNotification& n);
 using store::count_notifications;
 using store::count_unread_notifications;
 using store::list_notifications_newest;

@@ -45,7 +45,7 @@ const std::vector<std::string>& overlay_commands();
 const std::vector<std::string>& badge_commands();
 
 // ---- Meeting recording.
-store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db);
+[[nodiscard]] store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db);
 void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options);
 bool meeting_is_live(MeetingRecorder& recorder);
 void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder);
@@ -60,10 +60,10 @@ std::shared_ptr<meeting::MeetingHost> make_meeting_host(const shell::AppHandle& 
 meeting::MeetingServices meeting_services(const shell::AppHandle& app, AppState& state);
 
 // ---- Meeting notes and insights.
-store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& db);
-store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection& db);
-store::StoreResult<void> cancel_meeting_notes_job(store::Connection& db, std::int64_t meeting_id);
-store::StoreResult<void> cancel_meeting_polish_job(store::Connection& db, std::int64_t meeting_id);
+[[nodiscard]] store::StoreResult<std::int64_t> sweep_unfinished_notes_jobs(store::Connection& db);
+[[nodiscard]] store::StoreResult<std::int64_t> sweep_unfinished_polish_jobs(store::Connection& db);
+[[nodiscard]] store::StoreResult<void> cancel_meeting_notes_job(store::Connection& db, std::int64_t meeting_id);
+[[nodiscard]] store::StoreResult<void> cancel_meeting_polish_job(store::Connection& db, std::int64_t meeting_id);
 // The language-model catalogue row chosen by the `language_model` setting.
 std::string language_model_row(const std::optional<std::string>& setting);
 std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id);
@@ -80,9 +80,10 @@ struct OntologySeedCounts {
   std::int64_t classes_added = 0, classes_updated = 0, relations_added = 0, relations_updated = 0, skipped_retired = 0,
                links_added = 0;
 };
-store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& db);
-store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, const std::vector<std::string>& states,
-                                                       bool clear_marks);
+[[nodiscard]] store::StoreResult<OntologySeedCounts> seed_builtin_ontology(store::Connection& db);
+[[nodiscard]] store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db,
+                                                                     const std::vector<std::string>& states,
+                                                                     bool clear_marks);
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
 // What the graph engine reaches the application through: events, the store, the settings, the
 // language-model hub, the recorder, the chat model and the reasoning steps.
@@ -101,7 +102,7 @@ void run_detect_thread(shell::AppHandle app, store::StoreHandle store, std::shar
                        std::shared_ptr<DetectorState> detector);
 
 // ---- Speech recognition and speech models.
-CoreResult<void> check_sherpa_onnx_version();
+[[nodiscard]] CoreResult<void> check_sherpa_onnx_version();
 // The catalogue row's id for the `speech_model` setting (the default row when absent or unknown).
 std::string speech_model_row(const std::optional<std::string>& setting);
 // The whole catalogue row of an id (the default row for an unknown one).

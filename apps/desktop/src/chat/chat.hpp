@@ -72,9 +72,10 @@ void chat_janitor_tick(ChatState& chat, Clock::time_point now);
 enum class QueueRefusal : std::uint8_t { model_missing, busy, not_found, empty, too_long, no_question };
 std::string_view queue_refusal_code(QueueRefusal refusal);
 std::string make_chat_title(std::string_view question);
-std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub,
-                                                        const SharedChat& chat, std::int64_t chat_id,
-                                                        const std::optional<std::string>& text);
+[[nodiscard]] std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost& host,
+                                                                      const notes::SharedHub& hub,
+                                                                      const SharedChat& chat, std::int64_t chat_id,
+                                                                      const std::optional<std::string>& text);
 ChatStatus cancel_chat_turn(ChatState& chat, std::int64_t chat_id);
 // The orderly quit's part: the running turn's flag set whatever its chat, up to `wait` for the slot to
 // empty, then the model unloaded.
@@ -105,7 +106,8 @@ struct ChatView {
   std::vector<ChatViewSource> sources;
   std::vector<ChatViewMessage> messages;
 };
-store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connection& db, std::int64_t chat_id);
+[[nodiscard]] store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connection& db,
+                                                                         std::int64_t chat_id);
 std::string serialize_chat_view(const ChatView& view);
 // A stored read list (object or four-element array items); empty when it does not read.
 std::vector<ReadItem> parse_read_items(const std::optional<std::string>& json);

@@ -34,14 +34,14 @@ inline constexpr float kVerdictConfidence = 0.8F;
 // "unsure|0.62", "adjudicated|0.90": the confidence with two decimals.
 std::string confidence_reason(std::string_view prefix, float confidence);
 
-std::expected<AdjudicationCounts, ResolutionError> adjudicate_resolution_reviews(store::StoreHandle store,
-                                                                                 GraphModels& models,
-                                                                                 const CancelFlag& cancel);
+[[nodiscard]] std::expected<AdjudicationCounts, ResolutionError> adjudicate_resolution_reviews(
+    store::StoreHandle store, GraphModels& models, const CancelFlag& cancel);
 
 // Applies one verdict (cached or fresh) to its review.
-store::StoreResult<void> apply_adjudication_verdict(const store::Connection& db, std::int64_t review_id,
-                                                    std::int64_t left_id, std::int64_t right_id, llm::Verdict verdict,
-                                                    float confidence, AdjudicationCounts& counts);
+[[nodiscard]] store::StoreResult<void> apply_adjudication_verdict(const store::Connection& db, std::int64_t review_id,
+                                                                  std::int64_t left_id, std::int64_t right_id,
+                                                                  llm::Verdict verdict, float confidence,
+                                                                  AdjudicationCounts& counts);
 
 // The short code of a resolution error: the graph-store text, "model-missing", "cancelled", "model_error".
 std::string type_resolution_error_code(const ResolutionError& e);

@@ -24,32 +24,32 @@ GraphJobStatus cancel_graph_job_command(const SharedGraphHost& host, const Share
 // run_graph_reasoning: queues reasoning (a no-op when one is queued) and answers the status.
 GraphJobStatus run_graph_reasoning_command(const SharedGraphHost& host, const SharedGraphEngine& engine);
 // graph_run_inference: reasoning by hand outside the queue; "inference_off" when the interval is 0.
-CommandResult graph_run_inference_command(GraphHost& host);
+[[nodiscard]] CommandResult graph_run_inference_command(GraphHost& host);
 
 // The graph settings answer: the settings row, the options, and the reasoning switches.
 nlohmann::ordered_json graph_settings_view_json(const store::graph::GraphSettingsRow& row, const GraphOptions& options);
-CommandResult graph_get_settings_command(GraphHost& host);
+[[nodiscard]] CommandResult graph_get_settings_command(GraphHost& host);
 // Reasoning on with its interval (materialize), or off (interval stored as 0).
-CommandResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval);
+[[nodiscard]] CommandResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval);
 
 // set_graph_options: replaces the options; switching the graph on sweeps the sources, or first
 // installs the embedding model. Answers the settings as saved.
-std::expected<Settings, std::string> set_graph_options_command(const SharedGraphHost& host,
-                                                               const SharedGraphEngine& engine,
-                                                               const GraphOptions& options);
+[[nodiscard]] std::expected<Settings, std::string> set_graph_options_command(const SharedGraphHost& host,
+                                                                             const SharedGraphEngine& engine,
+                                                                             const GraphOptions& options);
 // The refusal of extract_graph_now and rebuild_graph: "disabled", "model-missing", "embed-missing", "busy".
 std::optional<std::string_view> manual_run_refusal(GraphHost& host, const GraphEngine& engine,
                                                    const GraphOptions& options);
-std::expected<GraphJobStatus, std::string> extract_graph_now_command(const SharedGraphHost& host,
-                                                                     const SharedGraphEngine& engine);
-std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGraphHost& host,
-                                                                 const SharedGraphEngine& engine);
+[[nodiscard]] std::expected<GraphJobStatus, std::string> extract_graph_now_command(const SharedGraphHost& host,
+                                                                                   const SharedGraphEngine& engine);
+[[nodiscard]] std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGraphHost& host,
+                                                                               const SharedGraphEngine& engine);
 // graph_run_consistency_check: the check under the store lock, its report, then the notices
 // "reasoning" and "review".
-CommandResult graph_run_consistency_check_command(GraphHost& host);
+[[nodiscard]] CommandResult graph_run_consistency_check_command(GraphHost& host);
 // graph_drops: the drop rows, most counted first; limit absent 20, else 1 to 200.
-CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> limit);
+[[nodiscard]] CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> limit);
 // purge_graph's work: scope "facts" or "all" (also the audit log); answers the counts left.
-CommandResult wipe_graph(GraphHost& host, std::string_view scope);
+[[nodiscard]] CommandResult wipe_graph(GraphHost& host, std::string_view scope);
 
 }  // namespace kivo::graphjobs

@@ -35,16 +35,16 @@ struct ExtractionContext {
 std::uint64_t prompt_ontology_estimate(const store::graph::PromptOntology& o);
 inline constexpr std::uint64_t kSmallOntologyBytes = 4000;
 
-store::StoreResult<ExtractionContext> build_extraction_context(const store::Connection& db);
+[[nodiscard]] store::StoreResult<ExtractionContext> build_extraction_context(const store::Connection& db);
 
 // The ontology listed in one chunk's prompt: the whole one without a vector or when small, else what
 // lies near the vector, the pinned classes, the classes the chosen relations name and all ancestors.
-store::StoreResult<store::graph::PromptOntology> build_extraction_prompt_context(
+[[nodiscard]] store::StoreResult<store::graph::PromptOntology> build_extraction_prompt_context(
     const ExtractionContext& ctx, const store::Connection& db, const std::optional<std::vector<float>>& vector);
 
 // Document vectors in calls of at most 8 texts; the failure's kind text, or none when cancelled.
 inline constexpr std::size_t kEmbedBatch = 8;
-std::expected<std::vector<std::vector<float>>, std::optional<std::string>> embed_texts_in_batches(
+[[nodiscard]] std::expected<std::vector<std::vector<float>>, std::optional<std::string>> embed_texts_in_batches(
     const CancelFlag& cancel, GraphModels& models, const std::vector<std::string>& texts);
 
 }  // namespace kivo::graphjobs

@@ -124,12 +124,12 @@ class GraphHost {
   virtual void unload_chat_for_graph() = 0;
   // Replaces the [graph] options and rewrites config.toml: the settings as saved, or the text
   // "the change is in force but could not be saved: ..." (the options stay in force).
-  virtual std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) = 0;
+  [[nodiscard]] virtual std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) = 0;
   // Queues the notes job of a meeting for its outline; the refusal code when it is refused.
   virtual std::optional<std::string> enqueue_outline(std::int64_t meeting_id) = 0;
   // The reasoning steps, run under the caller's store lock.
-  virtual store::StoreResult<InferenceCounts> run_inference(store::Connection& db) = 0;
-  virtual store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection& db) = 0;
+  [[nodiscard]] virtual store::StoreResult<InferenceCounts> run_inference(store::Connection& db) = 0;
+  [[nodiscard]] virtual store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection& db) = 0;
 };
 using SharedGraphHost = std::shared_ptr<GraphHost>;
 
@@ -210,7 +210,7 @@ GraphJobStatus graph_status_snapshot(const GraphEngine& engine, const store::Con
 GraphJobStatus current_graph_status(const GraphEngine& engine);
 // Graph sources waiting in state "queued"; a source left "running" by a stopped run is not work
 // until a run puts it back.
-store::StoreResult<std::int64_t> count_queued_sources(const store::Connection& db);
+[[nodiscard]] store::StoreResult<std::int64_t> count_queued_sources(const store::Connection& db);
 
 // The graph-store error as graph jobs and commands report it (logged as it converts): "io_error",
 // "db_error", "not_found", or a refusal's own text.

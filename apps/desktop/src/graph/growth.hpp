@@ -18,6 +18,6 @@ struct OntologyGrowth {
   std::int64_t facts_remapped = 0;     // facts adopted plus entities retyped
 };
 
-store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection& db);
+[[nodiscard]] store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection& db);
 
 }  // namespace kivo::graphjobs

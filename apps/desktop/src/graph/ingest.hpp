@@ -82,17 +82,20 @@ void note_extraction_drop(const store::Connection& db, SourceKind kind, std::int
 
 // The entity of a mention, from the source's cache or resolved (and cached); reviews queued and
 // creations counted in `out`.
-store::StoreResult<std::int64_t> resolve_mention_cached(const store::Connection& db, const IngestContext& ctx,
-                                                        std::optional<std::int64_t> class_id, std::string_view name,
-                                                        IngestOutcome& out);
+[[nodiscard]] store::StoreResult<std::int64_t> resolve_mention_cached(const store::Connection& db,
+                                                                      const IngestContext& ctx,
+                                                                      std::optional<std::int64_t> class_id,
+                                                                      std::string_view name, IngestOutcome& out);
 
-store::StoreResult<IngestOutcome> ingest_extraction_reply(const store::Connection& db, const IngestChunk& chunk,
-                                                          const llm::ExtractionReply& reply, const IngestContext& ctx);
+[[nodiscard]] store::StoreResult<IngestOutcome> ingest_extraction_reply(const store::Connection& db,
+                                                                        const IngestChunk& chunk,
+                                                                        const llm::ExtractionReply& reply,
+                                                                        const IngestContext& ctx);
 
 // Refreshes the disambiguators of the names and records the signature violations of the facts;
 // answers the new violations.
-store::StoreResult<std::int64_t> record_signature_breaks(const store::Connection& db,
-                                                         const std::set<std::string>& names,
-                                                         std::span<const std::int64_t> fact_ids);
+[[nodiscard]] store::StoreResult<std::int64_t> record_signature_breaks(const store::Connection& db,
+                                                                       const std::set<std::string>& names,
+                                                                       std::span<const std::int64_t> fact_ids);
 
 }  // namespace kivo::graphjobs

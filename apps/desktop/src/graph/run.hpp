@@ -78,7 +78,7 @@ class GraphModelSlot {
   // Drops the models, then lets the lock go.
   void release();
   // The loaded models, or "no_session".
-  std::expected<GraphModels*, std::string> loaded() const;
+  [[nodiscard]] std::expected<GraphModels*, std::string> loaded() const;
   // Gives the models and the lock up while another model job waits, then takes both back.
   RunStep step_aside(std::uint64_t done, std::uint64_t total);
   // Pauses while a meeting is being recorded (models and lock kept).

@@ -31,20 +31,22 @@ struct SourceDocument {
 std::optional<std::string> date_prefix(std::string_view stamp);
 
 // The document of one source; none when the material is gone or cannot be read as a source.
-store::StoreResult<std::optional<SourceDocument>> chunk_graph_source(const store::Connection& db, SourceKind kind,
-                                                                     std::int64_t id);
+[[nodiscard]] store::StoreResult<std::optional<SourceDocument>> chunk_graph_source(const store::Connection& db,
+                                                                                   SourceKind kind, std::int64_t id);
 
 // The read option of a kind in the graph options.
 bool reads_kind(const GraphOptions& options, SourceKind kind);
 
 // Queues the source in graph_sources when its hash or the extraction versions differ from its last
 // finished extraction; true when written, false when unchanged or gone. The caller holds the store lock.
-store::StoreResult<bool> record_graph_source(const store::Connection& db, SourceKind kind, std::int64_t id);
+[[nodiscard]] store::StoreResult<bool> record_graph_source(const store::Connection& db, SourceKind kind,
+                                                           std::int64_t id);
 
 // Records every source the options read: the 200 newest notes, ready meeting notes, the 200 newest
 // meetings not recording, and every dictation page by page. Answers the sources written as queued;
 // the first error ends the walk. The caller holds the store lock.
-store::StoreResult<std::uint64_t> queue_all_graph_sources(const store::Connection& db, const GraphOptions& options);
+[[nodiscard]] store::StoreResult<std::uint64_t> queue_all_graph_sources(const store::Connection& db,
+                                                                        const GraphOptions& options);
 
 // Asks the notes job for the outline of each of the 200 newest meetings that has none ready.
 void queue_missing_outlines(GraphHost& host, bool enabled, bool read_outlines);

@@ -63,10 +63,11 @@ inline constexpr std::int64_t kTypingShortlist = 30;
 inline constexpr std::size_t kTypingCandidates = 6;
 inline constexpr float kTypingConfidence = 0.85F;
 
-std::expected<TypeResolutionPlan, ResolutionError> run_type_resolution_batch(store::StoreHandle store,
-                                                                             GraphModels& models,
-                                                                             const CancelFlag& cancel);
-std::expected<TypeResolutionOutcome, ResolutionError> run_type_resolution(store::StoreHandle store, GraphModels& models,
-                                                                          const CancelFlag& cancel);
+[[nodiscard]] std::expected<TypeResolutionPlan, ResolutionError> run_type_resolution_batch(store::StoreHandle store,
+                                                                                           GraphModels& models,
+                                                                                           const CancelFlag& cancel);
+[[nodiscard]] std::expected<TypeResolutionOutcome, ResolutionError> run_type_resolution(store::StoreHandle store,
+                                                                                        GraphModels& models,
+                                                                                        const CancelFlag& cancel);
 
 }  // namespace kivo::graphjobs

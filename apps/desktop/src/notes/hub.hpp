@@ -163,9 +163,10 @@ std::vector<std::int64_t> queued_meeting_ids(const LanguageModelHub& hub);
 std::string model_holder_word(const LanguageModelHub& hub);
 
 // ---- meeting jobs
-std::expected<NotesJobStatus, JobRefusal> enqueue_meeting_job(const SharedHost& host, const SharedHub& hub,
-                                                              std::int64_t meeting_id, JobKind kind,
-                                                              JobTrigger trigger);
+[[nodiscard]] std::expected<NotesJobStatus, JobRefusal> enqueue_meeting_job(const SharedHost& host,
+                                                                            const SharedHub& hub,
+                                                                            std::int64_t meeting_id, JobKind kind,
+                                                                            JobTrigger trigger);
 NotesJobStatus cancel_meeting_job(const SharedHost& host, const SharedHub& hub, std::int64_t meeting_id, JobKind kind);
 void spawn_notes_job_thread(const SharedHost& host, const SharedHub& hub);
 void record_notes_job_failure(NotesHost& host, LanguageModelHub& hub, JobKind kind, std::int64_t meeting_id,
