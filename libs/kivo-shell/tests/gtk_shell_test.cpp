@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,27 @@ TEST(GtkShell, PagesComeFromThePackagedFilesUnderTheirPolicy) {
   s.eval("main", "fetch('/missing.js').then(() => window.fetched = 'served', () => window.fetched = 'refused'); true");
   ASSERT_TRUE(s.until([&] { return !s.eval("main", "window.fetched || null").is_null(); }));
   EXPECT_EQ(s.eval("main", "window.fetched"), "refused");
+}
+
+TEST(GtkShell, WorkHandedOverFromAnotherThreadRunsOnTheLoopsThread) {
+  // The loop's thread is busy outside the loop (here: waiting for the other thread), so the context
+  // is free to take; the closure still waits for the loop instead of running on the caller.
+  const auto loop_thread = std::this_thread::get_id();
+  std::optional<std::thread::id> ran_on;
+  std::thread([&] { gtk::run_on_loop([&] { ran_on = std::this_thread::get_id(); }); }).join();
+  EXPECT_FALSE(ran_on.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ran_on && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(ran_on.has_value());
+  EXPECT_EQ(*ran_on, loop_thread);
+  // From inside the loop it runs at once.
+  bool inner = false;
+  gtk::run_on_loop([&] {
+    gtk::run_on_loop([&] { inner = true; });
+    EXPECT_TRUE(inner);
+  });
+  while (!inner && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(inner);
 }
 
 TEST(GtkShell, AnAsynchronousSchemeStreamsItsBodyInPieces) {

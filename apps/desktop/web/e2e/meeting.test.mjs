@@ -1,10 +1,12 @@
 // The Meeting screens in Debian's Chromium against the real backend through the test transport, each
 // on a fresh data folder: the consent flow of a first start, and stored meetings seeded through the
-// store library (list, search, detail with title, transcript, gaps, seeking playback, outline, delete).
+// store library (list, search, detail with title, transcript, gaps, seeking playback, outline, delete),
+// and a live meeting in the test build that transcribes its microphone's tones with the real speech
+// runtime.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, OUTPUT_DIR } from "./support.mjs";
+import { ONBOARDED, KIVO_E2E_BINARY, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, speechModelReady, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -20,8 +22,8 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `meeting-${name}.png`) });
 
-async function meetingPage(t, { seed = [], fragment = "#/meeting" } = {}) {
-  const kivo = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], seed, files: { "config.toml": ONBOARDED } });
+async function meetingPage(t, { seed = [], fragment = "#/meeting", microphone = null } = {}) {
+  const kivo = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], seed, files: { "config.toml": ONBOARDED }, microphone });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
   const { page, problems } = await openPage(browser, tokens, "main", fragment);
@@ -171,5 +173,68 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   await confirm.getByRole("button", { name: "Delete" }).click();
   await page.getByRole("button", { name: "Delete Budget review" }).waitFor({ state: "detached" });
   assert.equal(await rows.count(), 1);
+  assert.deepEqual(problems, []);
+});
+
+test("a live meeting after the first notice: levels, transcript lines, pause, resume and stop, then its stored transcript", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The microphone plays a low and a high tone (heard as "a" and "b"), then silence.
+  const { page, tokens, problems } = await meetingPage(t, { microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 60]] });
+  await speechModelReady(page, tokens);
+  await page.getByText("No meetings yet").waitFor();
+
+  // A fresh install: the start is refused for want of consent, the notice opens, and accepting it
+  // starts the recording.
+  await page.getByRole("button", { name: "Start recording" }).click();
+  const notice = page.getByRole("dialog", { name: "Before you record" });
+  await notice.getByText("I understand that I am responsible").click();
+  await notice.getByRole("button", { name: "I understand" }).click();
+  const live = page.locator(".meeting-live");
+  await live.getByRole("heading", { name: "Recording" }).waitFor();
+  assert.equal(await page.getByRole("dialog").count(), 0);
+
+  // Levels: the microphone meter lights while the tones play; the computer's side is captured too.
+  await page.waitForFunction(() => {
+    const meter = document.querySelector('[role=meter][aria-label="mic audio level"]');
+    return Number(meter?.getAttribute("aria-valuenow")) > 0 && meter.querySelectorAll(".level-meter__step--lit").length > 0;
+  });
+  await live.getByRole("meter", { name: "speaker audio level" }).waitFor();
+  // The microphone's words while they are spoken: the muted partial line, without a time.
+  await live.locator(".transcript__line--partial").filter({ hasText: /^micab$/ }).waitFor();
+  assert.equal(await live.getByText("Listening — nothing has been said yet.").count(), 0);
+  await shot(page, "live");
+  assert.deepEqual(await unnamedControls(page), []);
+
+  // A pause ends the utterance: the words become the microphone's line at 0:00. The pause lasts
+  // until the clock has moved on by a second; the notice says what a pause means.
+  const clock = live.locator(".meeting-live__clock");
+  await live.getByRole("button", { name: "Pause" }).click();
+  await live.getByRole("heading", { name: "Paused" }).waitFor();
+  await page.getByText("Timestamps stay correct. No text appears until you resume.").waitFor();
+  await live.locator(".transcript__line:not(.transcript__line--partial)").filter({ hasText: /^mic0:00ab$/ }).waitFor();
+  assert.equal(await live.locator(".transcript__line--partial").count(), 0);
+  const pausedAt = await clock.textContent();
+  await page.waitForFunction((at) => document.querySelector(".meeting-live__clock")?.textContent !== at, pausedAt);
+  await shot(page, "paused");
+  await live.getByRole("button", { name: "Resume" }).click();
+  await live.getByRole("heading", { name: "Recording" }).waitFor();
+  assert.equal(await page.getByText("Timestamps stay correct.").count(), 0);
+  // The pause is a gap in the live transcript once it has ended.
+  await live.getByText("paused for under a minute").waitFor();
+
+  // Stop: the list is read again and holds the new meeting with its line.
+  await live.getByRole("button", { name: "Stop recording" }).click();
+  await page.getByRole("heading", { name: "Recents" }).waitFor({ timeout: 60000 });
+  const rows = page.locator(".meeting-list__rows > li");
+  assert.equal(await rows.count(), 1);
+  // The computer's side played nothing (hidden gaps, their number up to the capture's timing); the
+  // pause is a gap the detail shows.
+  assert.match(await rows.first().textContent(), /^Untitled meeting.* · 1 line · \d+ gaps$/);
+  await rows.first().locator(".meeting-list__open").click();
+  await page.locator(".transcript__line").filter({ hasText: /^mic0:00ab$/ }).waitFor();
+  assert.match(await page.locator(".meeting-detail__summary").textContent(), / · 1 line · \d+ gaps?$/);
+  await page.locator(".meeting-detail").getByText("paused for under a minute").waitFor();
+  await page.locator("audio").waitFor({ state: "attached" });
+  await shot(page, "recorded");
   assert.deepEqual(problems, []);
 });

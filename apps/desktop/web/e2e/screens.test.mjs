@@ -438,7 +438,7 @@ test("onboarding walks its five steps on a first start", async (t) => {
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
-  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats", "model_info", "set_speech_model", "set_speech_language"]);
+  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats", "model_info", "set_speech_model", "set_speech_language", "acknowledge_meeting_consent"]);
   if (!s) return;
   const { page } = s;
   const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -469,6 +469,16 @@ test("settings panes: each change is in config.toml", async (t) => {
   await assertOwnLayout(notice, 664);
   await shot(page, "settings-privacy-notice");
   await notice.getByRole("button", { name: "Close" }).last().click();
+  await notice.waitFor({ state: "hidden" });
+  // Once accepted (here through the command, as the meeting screen does), the pane opened again
+  // shows the record, and the notice its details.
+  assert.equal((await callElsewhere(s, "acknowledge_meeting_consent", { screen: true })).ok, true);
+  await dialog.getByRole("button", { name: "System" }).click();
+  await dialog.getByRole("button", { name: "Data and Privacy" }).click();
+  await dialog.getByText(/^Accepted (\d{1,2} \w{3} \d{4}|\w{3} \d{1,2}, \d{4})\. /).waitFor();
+  await dialog.getByRole("button", { name: "Read the notice" }).click();
+  await notice.getByText(/^Accepted on .+, in Kivo 0\.1\.0, at wording version \d+\. The separate screen-recording notice was accepted too, at wording version \d+\.$/).waitFor();
+  await notice.getByRole("button", { name: "Close" }).click();
   await notice.waitFor({ state: "hidden" });
 
   // Vibe coding: the identifier style.

@@ -135,3 +135,22 @@ test("during playback what turns active grows and colours in over 320 ms, its la
     [7, "#cc8844", "a", theme.edge, "KNOWS"],
   ]);
 });
+
+test("focus on an end of an edge with folded inverse labels shows them; a hover beside a selection moves no other node", () => {
+  const g = picture();
+  g.setEdgeAttribute("p", "alsoLabels", ["reports to", "led by"]);
+  const label = (over: Partial<CanvasState>) => edgeAt(g, "p", state(over), 0).label;
+  expect([label({}), label({ hoverEdge: "p" }), label({ hoverNode: "c" }), label({ selected: "a" }), label({ hoverNode: "b" })]).toEqual([
+    "KNOWS",
+    "KNOWS ⁻¹ REPORTS TO / LED BY",
+    "KNOWS ⁻¹ REPORTS TO / LED BY",
+    "KNOWS ⁻¹ REPORTS TO / LED BY",
+    "",
+  ]);
+  // With "a" selected, hovering "c" changes "c" alone among the nodes: its ring, size and card.
+  const nodes = (hoverNode: string | null) => ["a", "b", "c"].map((n) => styleNode(n, g.getNodeAttributes(n), g, state({ selected: "a", hoverNode }), 0));
+  const [calm, hovered] = [nodes(null), nodes("c")];
+  expect(hovered.slice(0, 2)).toEqual(calm.slice(0, 2));
+  expect(hovered[2]).toMatchObject({ ringColor: mixColour("#ff8800", theme.border, 0.7), hideBaseLabel: true, zIndex: 4 });
+  expect(calm[2].ringColor).not.toBe(hovered[2].ringColor);
+});

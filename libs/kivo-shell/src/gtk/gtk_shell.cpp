@@ -65,17 +65,31 @@ bool own_origin(const char* uri) {
   return std::string_view(uri).substr(0, prefix.size()) == prefix;
 }
 
-// Runs `fn` on the loop's thread: at once when already there, else at its next turn.
-void on_main(std::function<void()> fn) {
+}  // namespace
+
+// Runs `fn` on the loop's thread: at once when called from inside the loop, else at its next turn.
+// (Not g_main_context_invoke: from another thread, while the loop is between two turns, it takes the
+// context and runs the closure right there, so GTK and WebKit would be called off their thread.)
+void run_on_loop(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
   auto* box = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
       box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
+
+namespace {
 
 GdkPixbuf* pixbuf_of(const Image& image) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t(image.width) * image.height * 4)
@@ -212,7 +226,7 @@ struct PendingSchemeRequest {
   ~PendingSchemeRequest() {
     WebKitURISchemeRequest* r = request;
     if (answered) return;
-    on_main([r] {
+    run_on_loop([r] {
       GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
       webkit_uri_scheme_request_finish_error(r, e);
       g_error_free(e);
@@ -254,7 +268,7 @@ void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
     if (pending->answered.exchange(true)) return;
     WebKitURISchemeRequest* r = pending->request;
     auto shared = std::make_shared<UriResponse>(std::move(res));
-    on_main([r, shared] {
+    run_on_loop([r, shared] {
       finish_scheme_request(r, std::move(*shared));
       g_object_unref(r);
     });
@@ -400,7 +414,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     page->label = w->label;
     std::weak_ptr<NativeWindow> weak_nw = nw;
     page->send = [weak_nw](std::string text) {
-      on_main([weak_nw, text = std::move(text)] {
+      run_on_loop([weak_nw, text = std::move(text)] {
         auto n = weak_nw.lock();
         if (!n || !n->view) return;
         const std::string script = "window.dispatchEvent(new CustomEvent(\"kivo-ipc\",{detail:" + text + "}));";

@@ -16,5 +16,8 @@ void evaluate(const Window& window, std::string script,
 void load_html(const Window& window, const std::string& html, const std::string& base_uri);
 std::optional<std::string> current_uri(const Window& window);
 bool page_loading(const Window& window);
+// Runs `fn` on the loop's thread (any thread may call it): at once from inside the loop, else at the
+// loop's next turn.
+void run_on_loop(std::function<void()> fn);
 
 }  // namespace kivo::shell::gtk
