@@ -33,12 +33,12 @@ void emit_graph_change(const shell::AppHandle& app, std::string_view kind) {
 
 ipc::Answer ok_answer() { return ipc::Json{"{\"ok\":true}"}; }
 
-std::expected<std::optional<std::string>, std::string> normalize_at_argument(const std::optional<std::string>& at) {
+AppResult<std::optional<std::string>> normalize_at_argument(const std::optional<std::string>& at) {
   if (!at) return std::optional<std::string>();
   const std::string_view t = trim_unicode_space(*at);
   if (t.empty()) return std::optional<std::string>();
   auto point = graph::format_sql_datetime(t);
-  if (!point) return std::unexpected(std::string("bad_at"));
+  if (!point) return app_error("bad_at");
   return point;
 }
 

@@ -21,6 +21,7 @@
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/error.hpp"
 
+#include "app_error.hpp"
 #include "app_state.hpp"
 
 namespace kivo::desktop {
@@ -44,7 +45,7 @@ ipc::Answer ok_answer();
 
 // The optional point in time of the view commands as "YYYY-MM-DD HH:MM:SS": none for absent or blank
 // text, "bad_at" for anything that is not a day or a day with a time.
-std::expected<std::optional<std::string>, std::string> normalize_at_argument(const std::optional<std::string>& at);
+AppResult<std::optional<std::string>> normalize_at_argument(const std::optional<std::string>& at);
 
 // Destructive graph and ontology changes are taken from the main window only.
 bool from_main_window(const ipc::Call& call);

@@ -282,11 +282,10 @@ void notify_review_and_graph(const shell::AppHandle& app) {
 }
 
 // A partial date argument: none when absent or blank, "bad_date" when it reads as no date.
-std::expected<std::optional<kivo::graph::PartialDate>, std::string> optional_date(
-    const std::optional<std::string>& text) {
+AppResult<std::optional<kivo::graph::PartialDate>> optional_date(const std::optional<std::string>& text) {
   if (!text || trim_unicode_space(*text).empty()) return std::optional<kivo::graph::PartialDate>();
   auto d = kivo::graph::parse_partial_date(*text);
-  if (!d) return std::unexpected(std::string("bad_date"));
+  if (!d) return app_error("bad_date");
   return d;
 }
 
@@ -304,7 +303,7 @@ ipc::Answer graph_decide_violation(const shell::AppHandle& app, AppState& state,
   }
   if (resolution != "accepted" && resolution != "fact_closed" && resolution != "axiom_relaxed")
     return graph_refuse("bad_resolution");
-  auto date = KIVO_TRY(optional_date(close));
+  auto date = KIVO_TRY(as_text(optional_date(close)));
   auto r = under_store(state, [&](store::Connection& db) {
     std::optional<std::string_view> close_at;
     if (date) close_at = date->text;
@@ -379,7 +378,7 @@ ipc::Answer graph_resolve_conflict(const shell::AppHandle& app, AppState& state,
   auto action = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "action"));
   auto close = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "close"));
   if (action != "keep" && action != "close" && action != "reject_new") return graph_refuse("bad_action");
-  auto date = KIVO_TRY(optional_date(close));
+  auto date = KIVO_TRY(as_text(optional_date(close)));
   auto r = under_store(state, [&](store::Connection& db) {
     std::optional<std::string_view> close_at;
     if (date) close_at = date->text;

@@ -44,7 +44,7 @@ ipc::Answer graph_overview(const shell::AppHandle&, AppState& state, const ipc::
   auto at_text = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "at"));
   auto sources = KIVO_TRY(ipc::optional<bool>(call.command, call.args, "sources")).value_or(false);
   limit = clamp_to<std::int64_t>(limit, 10, 1000);
-  auto at = KIVO_TRY(normalize_at_argument(at_text));
+  auto at = KIVO_TRY(as_text(normalize_at_argument(at_text)));
   auto view =
       under_store(state, [&](store::Connection& db) { return sg::list_top_graph_nodes(db, limit, at, sources); });
   if (!view) return graph_fail(view.error());
@@ -57,7 +57,7 @@ ipc::Answer graph_neighborhood(const shell::AppHandle&, AppState& state, const i
   auto at_text = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "at"));
   auto sources = KIVO_TRY(ipc::optional<bool>(call.command, call.args, "sources")).value_or(false);
   hops = clamp_to<std::uint8_t>(hops, 1, 2);
-  auto at = KIVO_TRY(normalize_at_argument(at_text));
+  auto at = KIVO_TRY(as_text(normalize_at_argument(at_text)));
   struct Out {
     sg::EntitySubgraph view;
     sg::GraphCounts counts;

@@ -8,6 +8,7 @@
 #include "kivo/store/insights.hpp"
 #include "kivo/store/paths.hpp"
 
+#include "app_error.hpp"
 #include "command_interface.hpp"
 #include "command_support.hpp"
 
@@ -131,15 +132,15 @@ ipc::Answer prune_history(AppState& state, const ipc::Call& call) {
 
 // A retention given by the user: a text that is not one is refused, never read as the default (a
 // typo must not prune at once).
-std::expected<Retention, std::string> read_retention_value(const ipc::Call& call) {
-  auto value = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "value"));
-  if (auto r = parse_retention_strict(value)) return *r;
-  return std::unexpected(quoted_literal(value) +
-                         " is not a retention: use never, forever or a number of days such as 30d");
+AppResult<Retention> read_retention_value(const ipc::Call& call) {
+  auto value = ipc::required<std::string>(call.command, call.args, "value");
+  if (!value) return app_error(std::move(value).error());
+  if (auto r = parse_retention_strict(*value)) return *r;
+  return app_error(quoted_literal(*value) + " is not a retention: use never, forever or a number of days such as 30d");
 }
 
 ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {
-  auto retention = KIVO_TRY(read_retention_value(call));
+  auto retention = KIVO_TRY(as_text(read_retention_value(call)));
   std::uint64_t removed = 0;
   auto change = change_settings(state, [&](Settings& s) {
     s.history_retention = retention;
@@ -153,7 +154,7 @@ ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {
 }
 
 ipc::Answer set_dictation_audio_retention(AppState& state, const ipc::Call& call) {
-  auto retention = KIVO_TRY(read_retention_value(call));
+  auto retention = KIVO_TRY(as_text(read_retention_value(call)));
   auto change = change_settings(state, [&](Settings& s) { s.dictation_audio_retention = retention; });
   const std::uint64_t freed = store::sweep_dictation_audio(state.store, state.data_dir, retention);
   if (!change.saved) return fail("the window is in force but could not be saved", change.saved.error().message());

@@ -635,10 +635,10 @@ ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& stat
 
 // ---- packs ----
 
-std::expected<kivo::graph::Pack, std::string> read_pack(const std::string& text) {
+AppResult<kivo::graph::Pack> read_pack(const std::string& text) {
   auto loaded = kivo::graph::load_ontology_pack(text);
   if (auto* problem = std::get_if<kivo::graph::PackProblem>(&loaded))
-    return std::unexpected("bad_pack: " + kivo::graph::fmt_pack_problem(*problem));
+    return app_error("bad_pack: " + kivo::graph::fmt_pack_problem(*problem));
   return std::get<kivo::graph::Pack>(std::move(loaded));
 }
 
@@ -697,7 +697,7 @@ GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& 
 ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
   auto name = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "name"));
   auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
-  auto pack = KIVO_TRY(read_pack(text));
+  auto pack = KIVO_TRY(as_text(read_pack(text)));
   auto preview = under_store(state, [&](store::Connection& db) { return sg::preview_ontology_import(db, pack); });
   if (!preview) return graph_fail(preview.error());
   return answer_generic(GenericJson{{"filename", name}, {"plan", import_plan(pack, *preview)}});
@@ -707,7 +707,7 @@ ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, 
   KIVO_TRY(ipc::required<std::string>(call.command, call.args, "name"));
   auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
-  auto pack = KIVO_TRY(read_pack(text));
+  auto pack = KIVO_TRY(as_text(read_pack(text)));
   struct Out {
     sg::ImportPreview preview;
     std::optional<std::int64_t> import_id;

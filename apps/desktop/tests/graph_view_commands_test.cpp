@@ -25,7 +25,7 @@ TEST(GraphCommandSupport, PointInTimeArgument) {
       {"2024-05-01 24:00:00", std::unexpected(std::string("bad_at"))},
       {"yesterday", std::unexpected(std::string("bad_at"))},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_at_argument(c.in), c.out) << c.in.value_or("(none)");
+  for (const auto& c : cases) EXPECT_EQ(as_text(normalize_at_argument(c.in)), c.out) << c.in.value_or("(none)");
 }
 
 TEST(GraphCommandSupport, ScoresAreTheirThirtyTwoBitValueWidenedAndNonFiniteOnesNull) {

@@ -59,8 +59,8 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 }  // namespace
 
-std::string_view media_path_error_text(MediaPathError e) {
-  return e == MediaPathError::refused ? "not a media path this app serves" : "no such media file";
+std::string_view MediaPathError::message() const {
+  return kind_ == Kind::refused ? "not a media path this app serves" : "no such media file";
 }
 
 std::optional<std::string_view> media_mime_type(std::string_view name) {
@@ -70,26 +70,26 @@ std::optional<std::string_view> media_mime_type(std::string_view name) {
 }
 
 std::expected<fs::path, MediaPathError> resolve_media_path(const fs::path& data_dir, std::string_view relative) {
-  if (relative.find('\\') != std::string_view::npos) return std::unexpected(MediaPathError::refused);
+  if (relative.find('\\') != std::string_view::npos) return std::unexpected(MediaPathError::refused());
   auto joined = store::resolve_stored_path(data_dir, relative);
-  if (!joined) return std::unexpected(MediaPathError::refused);
+  if (!joined) return std::unexpected(MediaPathError::refused());
   const fs::path rel(relative);
-  if (rel.begin() == rel.end()) return std::unexpected(MediaPathError::refused);
+  if (rel.begin() == rel.end()) return std::unexpected(MediaPathError::refused());
   const std::string first = rel.begin()->string();
-  if (first != "dictations" && first != "meetings") return std::unexpected(MediaPathError::refused);
+  if (first != "dictations" && first != "meetings") return std::unexpected(MediaPathError::refused());
   const std::string name = joined->filename().string();
-  if (!served_name(first, name) || !media_mime_type(name)) return std::unexpected(MediaPathError::refused);
+  if (!served_name(first, name) || !media_mime_type(name)) return std::unexpected(MediaPathError::refused());
   std::error_code ec;
   const auto root = fs::canonical(data_dir, ec);
-  if (ec) return std::unexpected(MediaPathError::not_found);
+  if (ec) return std::unexpected(MediaPathError::not_found());
   const auto served = root / first;
   const auto full = fs::canonical(*joined, ec);
-  if (ec) return std::unexpected(MediaPathError::not_found);
+  if (ec) return std::unexpected(MediaPathError::not_found());
   auto f = full.begin();
   for (auto s = served.begin(); s != served.end(); ++s, ++f)
-    if (f == full.end() || *f != *s) return std::unexpected(MediaPathError::refused);
-  if (f == full.end()) return std::unexpected(MediaPathError::refused);  // the folder itself
-  if (!fs::is_regular_file(full, ec)) return std::unexpected(MediaPathError::not_found);
+    if (f == full.end() || *f != *s) return std::unexpected(MediaPathError::refused());
+  if (f == full.end()) return std::unexpected(MediaPathError::refused());  // the folder itself
+  if (!fs::is_regular_file(full, ec)) return std::unexpected(MediaPathError::not_found());
   return full;
 }
 
@@ -146,9 +146,9 @@ MediaResponse serve_media(const fs::path& data_dir, const MediaRequest& req) {
   while (rel.starts_with('/')) rel.remove_prefix(1);
   auto full = resolve_media_path(data_dir, rel);
   if (!full) {
-    const auto text = media_path_error_text(full.error());
+    const auto text = full.error().message();
     log::warn("refused a media request", {{"reason", text}}, kTarget);
-    return media_text_response(full.error() == MediaPathError::refused ? 403 : 404, text);
+    return media_text_response(full.error().kind() == MediaPathError::Kind::refused ? 403 : 404, text);
   }
   const auto type = media_mime_type(full->filename().string()).value_or("application/octet-stream");
   std::error_code ec;

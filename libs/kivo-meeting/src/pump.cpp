@@ -200,7 +200,7 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   if (audio_dir) {
     auto r = compose_stereo_recording(*audio_dir);
     if (!r) {
-      log::warn("could not compose the stereo copy", {{"meeting", id}, {"error", r.error().text}}, kTarget);
+      log::warn("could not compose the stereo copy", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
     } else if (*r) {
       composed = true;
       log::info("composed the stereo copy", {{"meeting", id}, {"file", **r}}, kTarget);

@@ -243,7 +243,7 @@ struct MeetingSession {
     slot.reset();
     if (auto r = finish_channel_wav(file); !r)
       log::warn("could not finalise a channel's audio file",
-                {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", r.error().text}}, kTarget);
+                {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", r.error().message()}}, kTarget);
     (void)commands.send(DecodeCommand{DecodeCommand::Kind::close, ch, 0, nullptr});
   }
 
@@ -382,11 +382,11 @@ std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_se
   const bool with_system = inputs.system_audio.has_value();
   MeetingSession state;
   auto mic = open_channel_wav(config.audio_dir, MeetingChannel::mic, config.max_channel_data_bytes);
-  if (!mic) return std::unexpected(MeetingSessionError::storage(mic.error().text));
+  if (!mic) return std::unexpected(MeetingSessionError::storage(mic.error().message()));
   state.wav[0] = std::move(*mic);
   if (with_system) {
     auto sys = open_channel_wav(config.audio_dir, MeetingChannel::system, config.max_channel_data_bytes);
-    if (!sys) return std::unexpected(MeetingSessionError::storage(sys.error().text));
+    if (!sys) return std::unexpected(MeetingSessionError::storage(sys.error().message()));
     state.wav[1] = std::move(*sys);
   }
   std::vector<std::pair<MeetingChannel, stt::ChannelStream>> transcribers;

@@ -128,7 +128,7 @@ TEST(ChannelWav, OpenFailsOnAFolderItCannotMake) {
   std::ofstream(dir / "file") << "x";
   auto w = open_channel_wav(dir / "file" / "audio", MeetingChannel::mic);
   ASSERT_FALSE(w);
-  EXPECT_FALSE(w.error().text.empty());
+  EXPECT_FALSE(w.error().message().empty());
 }
 
 // ---- a process killed mid-meeting
@@ -197,7 +197,7 @@ TEST(StereoCopy, JoinsTheChannels) {
   write_mono(dir / "system.wav", sys);
   std::ofstream(dir / "recording.wav") << "old";
   auto r = compose_stereo_recording(dir);
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(*r);
   auto w = read_wav(dir / "recording.wav");
   EXPECT_EQ(w.channels, 2);
@@ -243,7 +243,7 @@ TEST(StereoCopy, Refusals) {
   std::ofstream(dir / "system.wav") << "not a wave file at all";
   auto r = compose_stereo_recording(dir);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text.find("system.wav"), std::string::npos);
+  EXPECT_NE(r.error().message().find("system.wav"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "recording.wav"));
 
   // A copy that would pass the WAV size limit is refused before anything is written.
@@ -251,7 +251,7 @@ TEST(StereoCopy, Refusals) {
   write_mono(dir / "mic.wav", std::vector<short>(1000, 5));
   auto big = compose_stereo_recording(dir, 3996);
   ASSERT_FALSE(big);
-  EXPECT_NE(big.error().text.find("4 GiB"), std::string::npos);
+  EXPECT_NE(big.error().message().find("4 GiB"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "recording.wav"));
   EXPECT_TRUE(compose_stereo_recording(dir, 4000).value());
 }

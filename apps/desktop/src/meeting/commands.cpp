@@ -460,7 +460,7 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
   r.bind("media_url", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto relative = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "relative"));
     auto checked = meeting::resolve_media_path(ctx->services.data_dir, relative);
-    if (!checked) return std::unexpected(std::string(meeting::media_path_error_text(checked.error())));
+    if (!checked) return std::unexpected(std::string(checked.error().message()));
     return ipc::answer_text(ctx->media_base + "/" + relative);
   });
 }

@@ -1,10 +1,12 @@
 // The Chat screen in Debian's Chromium against the real backend through the test transport: the
 // welcome and its install line (this build cannot install the language model), saved chats in the
-// rail, renaming, a chat deleted elsewhere, and deletion after confirmation.
+// rail, renaming, a chat deleted elsewhere, and deletion after confirmation; then, on a small
+// random-weights model served on the loopback interface and installed from the composer, a question
+// over this week answered token by token, copied, and a refused question back in the composer.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, callElsewhere, OUTPUT_DIR } from "./support.mjs";
+import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, callElsewhere, makeLanguageModel, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -88,5 +90,94 @@ test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, 
   await confirm.getByText("“New chat”").waitFor();
   await confirm.getByRole("button", { name: "Delete" }).click();
   await page.waitForFunction(() => document.querySelectorAll(".chat-rail__open").length === 1);
+  assert.deepEqual(problems, []);
+});
+
+// How long a model turn may take: llama.cpp's worker threads run slowly on a machine whose cores are
+// all busy (a failure limit, never a pacing wait).
+const TURN_MS = 240000;
+
+test("chat on a real model: a question over this week streams its answer, is copied; a refused question goes back", async (t) => {
+  // A small random-weights model: its answer is not meaningful text, but it is written token by token
+  // through llama.cpp, so the test asserts how it arrives.
+  const model = await makeLanguageModel({ seed: 3 });
+  t.after(() => model.close());
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices", model.arg],
+    seed: ["meetings=2"],
+    files: { "config.toml": ONBOARDED },
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const { page, problems } = await openPage(browser, tokens, "main", "#/chat");
+  await page.setViewportSize({ width: 1342, height: 846 });
+  t.after(() => page.close());
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: tokens.origin });
+
+  // The pinned file downloads from the composer's install line; the composer and suggestions follow.
+  await page.getByText("Granite 4.2 3B is not installed.").waitFor();
+  await page.getByRole("button", { name: `Download ${Math.round(model.size / 1024)} KB` }).click();
+  const question = page.getByRole("textbox", { name: "Your question" });
+  await question.waitFor({ timeout: TURN_MS });
+  await page.getByRole("button", { name: "Granite 4.2 3B ▾" }).click();
+  const menu = page.getByRole("menu", { name: "Model" });
+  assert.match(await menu.getByRole("menuitemradio").textContent(), /^Granite 4\.2 3B Installed$/);
+  await page.keyboard.press("Escape");
+
+  // Every text the answer in progress shows, from the thinking line to the last streamed token.
+  await page.evaluate(() => {
+    window.__seen = [];
+    new MutationObserver(() => {
+      const el = document.querySelector(".chat-msg[aria-live=polite]");
+      const text = el ? el.textContent : "";
+      if (window.__seen[window.__seen.length - 1] !== text) window.__seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await page.getByRole("button", { name: "What did I decide this week?" }).click();
+  await page.waitForFunction(() => /^#\/chat\?open=\d+$/.test(location.hash));
+  const thread = page.locator(".chat-thread");
+  await thread.locator(".chat-msg--user").filter({ hasText: "What did I decide this week?" }).waitFor();
+  await page.getByRole("button", { name: "Stop" }).waitFor();
+  const answer = thread.locator(".chat-msg--assistant:not([aria-live])");
+  await answer.waitFor({ timeout: TURN_MS });
+  // The thinking line first (the turn reads the latest meeting of the week), then the answer as it is
+  // written, in many steps.
+  const seen = (await page.evaluate(() => window.__seen)).filter((s) => s !== "");
+  const thinking = ["Starting", "Loading the model", "Searching", "Reading 1 meeting", "Reading 2 meetings"];
+  const firstStreamed = seen.findIndex((s) => !thinking.includes(s));
+  assert.ok(firstStreamed >= 0, `an answer was streamed: ${JSON.stringify(seen)}`);
+  assert.ok(seen.slice(firstStreamed).every((s) => !thinking.includes(s)), "no thinking line once the answer streams");
+  assert.ok(seen.length - firstStreamed >= 3, `the answer arrived in steps: ${JSON.stringify(seen)}`);
+  await page.getByRole("button", { name: "Send" }).waitFor();
+
+  // The finished answer: the stored text, the meeting it read, and Copy.
+  const opened = Number(await page.evaluate(() => new URLSearchParams(location.hash.split("?")[1]).get("open")));
+  const stored = (await callElsewhere(page, tokens, "get_chat", { id: opened })).value;
+  const reply = stored.messages[stored.messages.length - 1];
+  assert.equal(reply.role, "assistant");
+  assert.equal(reply.status, "done");
+  assert.ok(reply.text.length > 0);
+  await answer.locator(".chat-read").getByRole("button", { name: "Meeting number 2" }).waitFor();
+  await answer.getByRole("button", { name: "Copy" }).click();
+  await answer.getByRole("button", { name: "Copied" }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), reply.text);
+  await page.screenshot({ path: join(OUTPUT_DIR, "chat-answer.png") });
+  assert.deepEqual(await unnamedControls(page), []);
+
+  // A question the backend refuses (over 4,000 characters, set past the field's own limit) goes back
+  // into the composer with the refusal's sentence; the thread keeps only what was stored.
+  const long = "a".repeat(4001);
+  await question.evaluate((field, text) => {
+    // As a script would set it: the field's maxlength only stops typing and pasting.
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, text);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }, long);
+  assert.equal((await question.inputValue()).length, 4001);
+  await question.press("Enter");
+  await page.getByText("Over 4,000 characters.").waitFor();
+  assert.equal(await question.inputValue(), long);
+  await page.waitForFunction(() => document.querySelectorAll(".chat-thread .chat-msg--user").length === 1);
+  await page.screenshot({ path: join(OUTPUT_DIR, "chat-refused.png") });
   assert.deepEqual(problems, []);
 });

@@ -22,8 +22,24 @@ namespace kivo::meeting {
 
 inline constexpr std::uint64_t kMediaWindowBytes = 8'388'608;
 
-enum class MediaPathError : std::uint8_t { refused, not_found };
-std::string_view media_path_error_text(MediaPathError e);  // "not a media path this app serves", "no such media file"
+// Why a media path is not served: refused ("not a media path this app serves") or not found ("no such
+// media file").
+class MediaPathError {
+ public:
+  enum class Kind : std::uint8_t { refused, not_found };
+  static MediaPathError refused() { return MediaPathError(Kind::refused); }
+  static MediaPathError not_found() { return MediaPathError(Kind::not_found); }
+
+  Kind kind() const { return kind_; }
+  // The display text.
+  std::string_view message() const;
+
+  friend bool operator==(const MediaPathError&, const MediaPathError&) = default;
+
+ private:
+  explicit MediaPathError(Kind k) : kind_(k) {}
+  Kind kind_;
+};
 
 // The canonical path of a served file named by a stored relative path.
 std::expected<std::filesystem::path, MediaPathError> resolve_media_path(const std::filesystem::path& data_dir,

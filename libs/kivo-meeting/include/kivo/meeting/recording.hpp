@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kivo/meeting/session.hpp"
@@ -22,9 +23,15 @@ inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36 - 1;
 inline constexpr std::uint64_t kChannelFlushSamples = 8000;
 inline constexpr std::size_t kChannelBufferBytes = 8192;
 
-// An I/O failure of a meeting file, with its text.
-struct MediaError {
-  std::string text;
+// An I/O failure of a meeting file.
+class MediaError {
+ public:
+  explicit MediaError(std::string message) : message_(std::move(message)) {}
+  // The display text.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 class ChannelWav {
