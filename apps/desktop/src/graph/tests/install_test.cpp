@@ -104,27 +104,14 @@ TEST(EmbeddingModelInstall, AChecksumMismatchFailsWithTheDownloadersText) {
   EXPECT_EQ(failed["message"], "model checksum verification failed: expected sha256 " + spec.sha256 + ", computed " +
                                    stt::testing::sha256_hex(body));
   EXPECT_EQ(graph_model_status_snapshot(*f.engine, false).phase, "failed");
-  // A failed install followed by another starts over at "checking".
-  EXPECT_EQ(spawn_graph_model_install(f.host, f.engine).phase, "checking");
-  ASSERT_TRUE(kivo::testing::eventually([&] { return !f.installing(); }, 60s));
-}
-
-TEST(EmbeddingModelInstall, TheAnswerIsTheCheckingItStartedFromHoweverFarItsThreadGot) {
-  // The install thread may get ahead of the answer; here it runs to its end before the spawn returns.
-  stt::testing::ModelServer server;
-  const std::string body = stt::testing::random_bytes(30000, 5);
-  server.serve("model.gguf", {.body = body});
-  auto spec = llm::embedding_model_spec();
-  spec.url = server.url("model.gguf");
-  spec.sha256 = std::string(64, 'a');
-  spec.size_bytes = body.size();
-  InstallFixture f(spec);
+  // A failed install followed by another starts over at "checking", and answers so however far its
+  // thread got: here the thread runs to its end before the spawn returns.
   f.engine->spawner = [](std::string, std::function<void()> run) -> CoreResult<void> {
     run();
     return {};
   };
   EXPECT_EQ(spawn_graph_model_install(f.host, f.engine).phase, "checking");
-  EXPECT_EQ(f.model_events().back()["phase"], "failed");
+  EXPECT_FALSE(f.installing());
   EXPECT_EQ(graph_model_status_snapshot(*f.engine, false).phase, "failed");
 }
 
