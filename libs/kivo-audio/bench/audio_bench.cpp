@@ -126,7 +126,8 @@ void BM_CaptureWorkerSecond(benchmark::State& state) {
                       std::nullopt,
                       {48000, 2, SampleFormat::F32, true},
                       dropped,
-                      nullptr});
+                      nullptr,
+                      std::nullopt});
     benchmark::DoNotOptimize(chunks.rx.size());
   }
   state.SetLabel("per second of 48 kHz stereo audio");

@@ -35,6 +35,9 @@ struct WorkerState {
   NegotiatedFormat format;
   DroppedCounter dropped;
   const Clock* clock = nullptr;
+  // Closed when the capture's stop flag is raised: the worker takes the packets already queued and ends,
+  // without waiting for the stream thread to close the sample channel.
+  std::optional<chan::Receiver<bool>> halt;
 };
 
 void run_audio_worker(WorkerState state);

@@ -213,8 +213,12 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
   StartOk ok = std::move(**report);
 
   {
-    auto ws = std::make_shared<WorkerState>(WorkerState{std::move(chunk_tx), event_tx, std::move(sample_rx),
-                                                        source.debug_wav, ok.format, dropped, ctx.clock});
+    // The stop reaches the worker at once, on the thread that raises it.
+    auto [halt_tx, halt_rx] = chan::bounded<bool>(1);
+    stop.on_cancel([halt = std::make_shared<std::optional<chan::Sender<bool>>>(std::move(halt_tx))] { halt->reset(); });
+    auto ws =
+        std::make_shared<WorkerState>(WorkerState{std::move(chunk_tx), event_tx, std::move(sample_rx), source.debug_wav,
+                                                  ok.format, dropped, ctx.clock, std::move(halt_rx)});
     auto t = kivo::spawn("kivo-audio-worker", [ws]() mutable {
       WorkerState own = std::move(*ws);
       ws.reset();

@@ -68,9 +68,26 @@ void run_audio_worker(WorkerState st) {
   bool level_clipped = false;
   std::optional<Clock::time_point> last_level;
 
+  bool halted = false;
+  // The next packet: waits for one, or for the halt; once halted, only what was queued before it.
+  auto next_packet = [&]() -> std::expected<SampleBuffer, chan::RecvError> {
+    if (!st.halt) return st.samples.recv();
+    for (;;) {
+      if (halted) return st.samples.try_recv();
+      auto ready =
+          chan::select_until({st.samples.base(), st.halt->base()}, system_clock().now() + std::chrono::hours(1));
+      if (!ready) continue;
+      if (*ready == 1) {
+        halted = true;
+        continue;
+      }
+      auto p = st.samples.try_recv();
+      if (p || p.error() == chan::RecvError::disconnected) return p;
+    }
+  };
   for (;;) {
-    auto packet = st.samples.recv();
-    if (!packet) break;  // closed and empty
+    auto packet = next_packet();
+    if (!packet) break;  // closed and empty, or halted and empty
     const std::uint64_t dropped = st.dropped->load(std::memory_order_seq_cst);
     if (dropped != last_dropped) {
       (void)st.events.try_send(CaptureEvent{CaptureEvent::Dropped{dropped}});

@@ -42,7 +42,7 @@ Run run_worker(const std::vector<std::vector<float>>& packets, NegotiatedFormat 
   samples.tx = {};
   // Dropped totals are applied up front when given (the worker reads the counter per packet).
   if (!drops.empty()) dropped->store(drops.front());
-  WorkerState st{std::move(chunks.tx), events.tx, std::move(samples.rx), wav, format, dropped, clock};
+  WorkerState st{std::move(chunks.tx), events.tx, std::move(samples.rx), wav, format, dropped, clock, std::nullopt};
   events.tx = {};
   run_audio_worker(std::move(st));
   Run r;
@@ -63,6 +63,40 @@ TEST(Worker, CutsBlocksOf320AndSendsTheRemainderAtTheEnd) {
   EXPECT_EQ((*r.blocks[1])[0], 0.1f);  // 160 left over from the first packet
   EXPECT_EQ((*r.blocks[1])[160], 0.2f);
   EXPECT_TRUE(events_of<CaptureEvent::Silence>(r.events).empty());
+}
+
+TEST(Worker, AHaltTakesWhatWasQueuedAndEndsWhileTheStreamStillHoldsItsSender) {
+  auto samples = chan::bounded<SampleBuffer>(8);
+  auto chunks = chan::bounded<SampleBuffer>(64);
+  auto events = chan::bounded<CaptureEvent>(64);
+  auto halt = chan::bounded<bool>(1);
+  for (float v : {0.1f, 0.2f}) EXPECT_TRUE(samples.tx.try_send(std::make_shared<const std::vector<float>>(480, v)));
+  WorkerState st{std::move(chunks.tx),
+                 events.tx,
+                 std::move(samples.rx),
+                 std::nullopt,
+                 {},
+                 std::make_shared<std::atomic<std::uint64_t>>(0),
+                 nullptr,
+                 std::move(halt.rx)};
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    run_audio_worker(std::move(st));
+    ended = true;
+  });
+  ASSERT_TRUE(eventually([&] { return chunks.rx.size() == 3; }));  // 960 samples: 3 blocks, 0 pending
+  EXPECT_FALSE(ended.load()) << "an open sample channel and no halt: the worker waits";
+  EXPECT_TRUE(samples.tx.try_send(std::make_shared<const std::vector<float>>(100, 0.3f)));
+  halt.tx = {};  // the stop; the stream's sender is still there
+  const bool ended_by_halt = eventually([&] { return ended.load(); });
+  samples.tx = {};  // lets a worker that missed the halt end
+  worker.join();
+  EXPECT_TRUE(ended_by_halt);
+  std::vector<SampleBuffer> blocks;
+  while (auto b = chunks.rx.try_recv()) blocks.push_back(*b);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[3]->size(), 100u);  // the packet queued before the halt, as the last short block
+  EXPECT_EQ((*blocks[3])[0], 0.3f);
 }
 
 TEST(Worker, EndOfUtteranceSilenceKinds) {

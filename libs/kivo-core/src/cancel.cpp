@@ -4,6 +4,28 @@
 
 namespace kivo {
 
+void CancelFlag::cancel() const {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lk(state_->mu);
+    state_->flag.store(true, std::memory_order_release);
+    hooks.swap(state_->hooks);
+  }
+  state_->flag.notify_all();
+  for (auto& h : hooks) h();
+}
+
+void CancelFlag::on_cancel(std::function<void()> hook) const {
+  {
+    std::lock_guard lk(state_->mu);
+    if (!state_->flag.load(std::memory_order_acquire)) {
+      state_->hooks.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
+}
+
 std::uint64_t SharedStartClock::elapsed_ms(time_point now) const {
   if (now <= *start_) return 0;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *start_).count();

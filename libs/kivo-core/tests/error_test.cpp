@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,25 @@ TEST(CancelFlag, WaitReturnsOnceTheFlagIsSet) {
   EXPECT_TRUE(woke.load());
   flag.wait();  // already set: returns at once
   EXPECT_TRUE(flag.is_cancelled());
+}
+
+TEST(CancelFlag, HooksRunOnceOnTheThreadThatSetsTheFlag) {
+  auto flag = kivo::new_cancel_flag();
+  std::vector<std::thread::id> ran;
+  flag.on_cancel([&] { ran.push_back(std::this_thread::get_id()); });
+  flag.on_cancel([&] { ran.push_back(std::this_thread::get_id()); });
+  EXPECT_TRUE(ran.empty());
+  std::thread::id setter;
+  std::thread([&] {
+    setter = std::this_thread::get_id();
+    flag.cancel();
+  }).join();
+  EXPECT_EQ(ran, (std::vector<std::thread::id>{setter, setter}));
+  flag.cancel();  // set again: nothing more runs
+  EXPECT_EQ(ran.size(), 2u);
+  flag.on_cancel([&] { ran.push_back(std::this_thread::get_id()); });  // already set: runs here, at once
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran.back(), std::this_thread::get_id());
 }
 
 TEST(SharedStartClock, MillisecondsFromTheSharedStartNeverGoBack) {

@@ -86,8 +86,9 @@ GraphModelStatus spawn_graph_model_install(const SharedGraphHost& host, const Sh
     return false;
   });
   if (installing) return graph_model_status_snapshot(*engine, host->language_model_installed());
-  emit_graph_model_status(*host, *engine,
-                          graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "checking", false));
+  auto checking = graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "checking", false);
+  checking.llm_installed = host->language_model_installed();
+  emit_graph_model_status(*host, *engine, checking);
   auto started =
       engine->spawner("kivo-graph-model-install", [host, engine] { graph_model_install_thread(host, engine); });
   if (!started) {
@@ -98,8 +99,10 @@ GraphModelStatus spawn_graph_model_install(const SharedGraphHost& host, const Sh
       s = graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "failed", llm);
       s.message = std::string(kDownloadNotStarted);
     });
+    return engine->embedding_model_status.copy();
   }
-  return engine->embedding_model_status.copy();
+  // The answer is the status this install started from: its thread may already have moved on.
+  return checking;
 }
 
 void graph_model_install_thread(SharedGraphHost host, SharedGraphEngine engine) {

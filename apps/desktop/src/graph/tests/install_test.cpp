@@ -104,9 +104,15 @@ TEST(EmbeddingModelInstall, AChecksumMismatchFailsWithTheDownloadersText) {
   EXPECT_EQ(failed["message"], "model checksum verification failed: expected sha256 " + spec.sha256 + ", computed " +
                                    stt::testing::sha256_hex(body));
   EXPECT_EQ(graph_model_status_snapshot(*f.engine, false).phase, "failed");
-  // A failed install followed by another starts over at "checking".
+  // A failed install followed by another starts over at "checking", and answers so however far its
+  // thread got: here the thread runs to its end before the spawn returns.
+  f.engine->spawner = [](std::string, std::function<void()> run) -> CoreResult<void> {
+    run();
+    return {};
+  };
   EXPECT_EQ(spawn_graph_model_install(f.host, f.engine).phase, "checking");
-  ASSERT_TRUE(kivo::testing::eventually([&] { return !f.installing(); }, 60s));
+  EXPECT_FALSE(f.installing());
+  EXPECT_EQ(graph_model_status_snapshot(*f.engine, false).phase, "failed");
 }
 
 TEST(EmbeddingModelInstall, AThreadThatCannotStartLeavesFailedWithoutAnEvent) {

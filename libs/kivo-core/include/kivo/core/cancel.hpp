@@ -6,22 +6,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kivo {
 
 class CancelFlag {
  public:
-  CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const {
-    flag_->store(true, std::memory_order_release);
-    flag_->notify_all();
-  }
-  bool is_cancelled() const { return flag_->load(std::memory_order_acquire); }
+  CancelFlag() : state_(std::make_shared<State>()) {}
+  // Sets the flag, wakes its waiters and runs the hooks, on this thread.
+  void cancel() const;
+  bool is_cancelled() const { return state_->flag.load(std::memory_order_acquire); }
   // Blocks until the flag is set (at once when it already is); no polling.
-  void wait() const { flag_->wait(false, std::memory_order_acquire); }
+  void wait() const { state_->flag.wait(false, std::memory_order_acquire); }
+  // Runs `hook` once, on the thread that sets the flag (at once, on this thread, when it is already set): a
+  // waiter that blocks on something else is woken through it. A hook must not wait.
+  void on_cancel(std::function<void()> hook) const;
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  struct State {
+    std::atomic<bool> flag{false};
+    std::mutex mu;
+    std::vector<std::function<void()>> hooks;
+  };
+  std::shared_ptr<State> state_;
 };
 
 inline CancelFlag new_cancel_flag() { return CancelFlag{}; }
