@@ -75,7 +75,7 @@ ipc::Answer run_type_resolution_job(const shell::AppHandle& app, AppState& state
   host->unload_chat_for_graph();
   auto& engine = *state.graph;
   auto models = engine.model_kind->load(graphjobs::model_slot_path(engine), host->language_model_spec(),
-                                        engine.embedding_spec, engine.embedding_threads);
+                                        engine.embedding_spec, engine.model_threads);
   if (!models) return graph_refuse(graphjobs::graph_error_kind_text(models.error().kind()).value_or("model_error"));
   const CancelFlag cancel;
   if (!apply) {

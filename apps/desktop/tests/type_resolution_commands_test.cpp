@@ -22,7 +22,7 @@ struct TypeResolutionCommands : GraphCommandTest {
     GraphCommandTest::SetUp();
     state().model_hub->selected_model.with([](llm::LanguageModelSpec& s) { s = llm::fixture::pinned(s); });
     state().graph->embedding_spec = llm::fixture::pinned(state().graph->embedding_spec);
-    state().graph->embedding_threads = 2;
+    state().graph->model_threads = {1, 1, 1};  // the tiny models need no more; spinning threads slow a busy machine
   }
   void install_language_model() {
     auto& hub = *state().model_hub;

@@ -173,7 +173,7 @@ struct GraphEngine {
   Guarded<DictationBatch> dictation_batch;
   Guarded<GraphJobStatus> job_status;
   Guarded<GraphModelStatus> embedding_model_status;
-  std::uint32_t embedding_threads = 8;
+  GraphModelThreads model_threads;
 
   // How job, timer and debounce threads start (tests put failures in): a started thread runs on its
   // own; an error is the system's refusal.

@@ -21,8 +21,10 @@ bool regular_file(const fs::path& p) {
 
 class LlamaGraphModels final : public GraphModels {
  public:
-  LlamaGraphModels(llm::GenerationModel&& gen, llm::EmbeddingModel&& emb, std::uint32_t threads)
-      : generation_(std::move(gen), 4, 8), embedding_(std::move(emb)), threads_(threads) {}
+  LlamaGraphModels(llm::GenerationModel&& gen, llm::EmbeddingModel&& emb, const GraphModelThreads& threads)
+      : generation_(std::move(gen), threads.generation, threads.generation_batch),
+        embedding_(std::move(emb)),
+        threads_(threads.embedding) {}
 
   llm::LlmResult<std::vector<std::vector<float>>> embed(const std::vector<std::string>& texts, PrefixKind prefix,
                                                         const CancelFlag& cancel) override {
@@ -77,7 +79,7 @@ class BuiltinModelKind final : public ModelKind {
   }
   llm::LlmResult<std::unique_ptr<GraphModels>> load(const fs::path& models, const llm::LanguageModelSpec& generation,
                                                     const llm::EmbeddingModelSpec& embedding,
-                                                    std::uint32_t threads) override {
+                                                    const GraphModelThreads& threads) override {
     return load_graph_models(models, generation, embedding, threads);
   }
 };
@@ -96,7 +98,7 @@ bool embedding_marker_valid(const fs::path& models, const llm::EmbeddingModelSpe
 llm::LlmResult<std::unique_ptr<GraphModels>> load_graph_models(const fs::path& models,
                                                                const llm::LanguageModelSpec& generation,
                                                                const llm::EmbeddingModelSpec& embedding,
-                                                               std::uint32_t embedding_threads) {
+                                                               const GraphModelThreads& threads) {
   const auto started = std::chrono::steady_clock::now();
   const auto gen_path = llm::language_model_file_path(models, generation);
   const auto emb_path = llm::language_model_file_path(models, embedding);
@@ -111,7 +113,7 @@ llm::LlmResult<std::unique_ptr<GraphModels>> load_graph_models(const fs::path& m
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   log::info("graph models loaded", {{"elapsed_ms", static_cast<std::int64_t>(ms)}});
-  return std::make_unique<LlamaGraphModels>(std::move(gen), std::move(emb), embedding_threads);
+  return std::make_unique<LlamaGraphModels>(std::move(gen), std::move(emb), threads);
 }
 
 std::shared_ptr<ModelKind> builtin_model_kind() { return std::make_shared<BuiltinModelKind>(); }

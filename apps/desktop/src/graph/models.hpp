@@ -42,6 +42,13 @@ class GraphModels {
   virtual std::string embedding_name() const = 0;
 };
 
+// The threads a load gives llama.cpp: token generation, prompt batches, and embedding.
+struct GraphModelThreads {
+  std::uint32_t generation = 4;
+  std::uint32_t generation_batch = 8;
+  std::uint32_t embedding = 8;
+};
+
 class ModelKind {
  public:
   virtual ~ModelKind() = default;
@@ -51,7 +58,7 @@ class ModelKind {
   virtual llm::LlmResult<std::unique_ptr<GraphModels>> load(const fs::path& models,
                                                             const llm::LanguageModelSpec& generation,
                                                             const llm::EmbeddingModelSpec& embedding,
-                                                            std::uint32_t embedding_threads) = 0;
+                                                            const GraphModelThreads& threads) = 0;
 };
 
 // The embedding model's single-file record for the installer and the marker test.
@@ -65,7 +72,7 @@ bool embedding_marker_valid(const fs::path& models, const llm::EmbeddingModelSpe
 llm::LlmResult<std::unique_ptr<GraphModels>> load_graph_models(const fs::path& models,
                                                                const llm::LanguageModelSpec& generation,
                                                                const llm::EmbeddingModelSpec& embedding,
-                                                               std::uint32_t embedding_threads);
+                                                               const GraphModelThreads& threads);
 
 // The built-in ModelKind: marker test, verified download, load_graph_models.
 std::shared_ptr<ModelKind> builtin_model_kind();

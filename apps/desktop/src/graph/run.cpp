@@ -65,7 +65,7 @@ RunStep GraphModelSlot::acquire(std::uint64_t, std::uint64_t) {
   ctx_.emit_run_status(run_status(ctx_, "loading", 0, 0));
   ctx_.host->unload_chat_for_graph();
   auto loaded =
-      ctx_.model_kind->load(ctx_.models_dir, ctx_.generation_spec, ctx_.embedding_spec, ctx_.embedding_threads);
+      ctx_.model_kind->load(ctx_.models_dir, ctx_.generation_spec, ctx_.embedding_spec, ctx_.model_threads);
   if (!loaded) {
     log::error("graph models would not load", {{"error", loaded.error().message()}});
     auto text = graph_error_kind_text(loaded.error().kind());

@@ -45,7 +45,7 @@ struct GraphJobContext {
   std::shared_ptr<ModelKind> model_kind;
   fs::path models_dir;
   llm::EmbeddingModelSpec embedding_spec;
-  std::uint32_t embedding_threads = 8;
+  GraphModelThreads model_threads;
   llm::LanguageModelSpec generation_spec;
   std::mutex* model_job_lock = nullptr;
   CancelFlag cancel;

@@ -101,7 +101,7 @@ void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKi
     ctx.model_kind = engine->model_kind;
     ctx.models_dir = model_slot_path(*engine);
     ctx.embedding_spec = engine->embedding_spec;
-    ctx.embedding_threads = engine->embedding_threads;
+    ctx.model_threads = engine->model_threads;
     ctx.generation_spec = host->language_model_spec();
     ctx.model_job_lock = &host->model_job_lock();
     ctx.cancel = cancel;

@@ -274,7 +274,7 @@ class SwitchModelKind final : public ModelKind {
     return models / spec.id;
   }
   llm::LlmResult<std::unique_ptr<GraphModels>> load(const fs::path&, const llm::LanguageModelSpec&,
-                                                    const llm::EmbeddingModelSpec&, std::uint32_t) override {
+                                                    const llm::EmbeddingModelSpec&, const GraphModelThreads&) override {
     ++loads;
     if (loader) return loader();
     return std::unexpected(llm::LlmError::not_installed());

@@ -48,7 +48,7 @@ TEST(GraphModels, OnlyAValidReadyMarkerMakesAModelInstalledAndLoadable) {
     ModelsFolder m;
     m.write_both(false, false);
     EXPECT_FALSE(kind->is_present(m.dir, m.emb));
-    auto r = kind->load(m.dir, m.gen, m.emb, 2);
+    auto r = kind->load(m.dir, m.gen, m.emb, {1, 1, 1});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), llm::LlmErrorKind::not_installed);
   }
@@ -58,7 +58,7 @@ TEST(GraphModels, OnlyAValidReadyMarkerMakesAModelInstalledAndLoadable) {
     m.write_both();
     std::ofstream(m.dir / m.emb.id / ".ready") << "0000";
     EXPECT_FALSE(kind->is_present(m.dir, m.emb));
-    EXPECT_EQ(kind->load(m.dir, m.gen, m.emb, 2).error().kind(), llm::LlmErrorKind::not_installed);
+    EXPECT_EQ(kind->load(m.dir, m.gen, m.emb, {1, 1, 1}).error().kind(), llm::LlmErrorKind::not_installed);
     auto unpinned = m.emb;
     unpinned.sha256.clear();
     EXPECT_FALSE(kind->is_present(m.dir, unpinned));
@@ -69,7 +69,7 @@ TEST(GraphModels, OnlyAValidReadyMarkerMakesAModelInstalledAndLoadable) {
     m.write_both();
     fs::remove(llm::language_model_file_path(m.dir, m.emb));
     EXPECT_TRUE(kind->is_present(m.dir, m.emb));
-    auto r = kind->load(m.dir, m.gen, m.emb, 2);
+    auto r = kind->load(m.dir, m.gen, m.emb, {1, 1, 1});
     ASSERT_FALSE(r);
     EXPECT_EQ(graph_error_kind_text(r.error().kind()), "model-missing");
   }
@@ -77,14 +77,14 @@ TEST(GraphModels, OnlyAValidReadyMarkerMakesAModelInstalledAndLoadable) {
     // The generation model's marker counts the same way.
     ModelsFolder m;
     m.write_both(false, true);
-    EXPECT_EQ(kind->load(m.dir, m.gen, m.emb, 2).error().kind(), llm::LlmErrorKind::not_installed);
+    EXPECT_EQ(kind->load(m.dir, m.gen, m.emb, {1, 1, 1}).error().kind(), llm::LlmErrorKind::not_installed);
   }
 }
 
 TEST(GraphModels, TheRealPairExtractsUnderTheGrammarAndEmbedsUnitVectors) {
   ModelsFolder m;
   m.write_both();
-  auto loaded = builtin_model_kind()->load(m.dir, m.gen, m.emb, 2);
+  auto loaded = builtin_model_kind()->load(m.dir, m.gen, m.emb, {1, 1, 1});
   ASSERT_TRUE(loaded) << loaded.error().message();
   auto& models = **loaded;
   EXPECT_EQ(models.generation_name(), "kivo fixture");

@@ -306,7 +306,9 @@ TEST(ExtractionRun, OneRunOnGeneratedGgufModelsThroughGrammarSampling) {
   ASSERT_EQ(llm::fixture::install_model(models, f.host->generation, llm::fixture::zero_granite()), "");
   ASSERT_EQ(llm::fixture::install_model(models, emb, llm::fixture::embedding_model()), "");
   f.engine = new_graph_engine(models, emb, builtin_model_kind());
-  f.engine->embedding_threads = 2;
+  // One thread each: llama.cpp's threads wait for each other by spinning, which a busy machine
+  // stretches from seconds to minutes; the tiny models need no more.
+  f.engine->model_threads = {1, 1, 1};
   const auto note = f.add_note("Plans", "Ana Lopez works at Acme.");
   {
     auto db = f.store.lock();
