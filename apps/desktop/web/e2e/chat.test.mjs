@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, callElsewhere, makeLanguageModel, OUTPUT_DIR } from "./support.mjs";
+import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, callElsewhere, makeLanguageModel, openWithLanguageModel, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser;
 
@@ -102,18 +102,7 @@ test("chat on a real model: a question over this week streams its answer, is cop
   // through llama.cpp, so the test asserts how it arrives.
   const model = await makeLanguageModel({ seed: 3 });
   t.after(() => model.close());
-  const kivo = launchKivo({
-    display: x.display,
-    args: ["--test-transport", "--simulated-devices", model.arg],
-    seed: ["meetings=2"],
-    files: { "config.toml": ONBOARDED },
-  });
-  t.after(() => kivo.stop());
-  const tokens = await kivo.tokens();
-  const { page, problems } = await openPage(browser, tokens, "main", "#/chat");
-  await page.setViewportSize({ width: 1342, height: 846 });
-  t.after(() => page.close());
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: tokens.origin });
+  const { tokens, page, problems } = await openWithLanguageModel(t, { browser, display: x.display, model, fragment: "#/chat" });
 
   // The pinned file downloads from the composer's install line; the composer and suggestions follow.
   await page.getByText("Granite 4.2 3B is not installed.").waitFor();

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, makeLanguageModel, OUTPUT_DIR } from "./support.mjs";
+import { startXvfb, launchChromium, unnamedControls, makeLanguageModel, openWithLanguageModel, OUTPUT_DIR } from "./support.mjs";
 
 let x, browser, model;
 
@@ -45,18 +45,7 @@ function recordTexts(page, selector) {
 }
 
 test("notes: the model downloads, the job is followed, the notes are shown and copied; the readable bar", async (t) => {
-  const kivo = launchKivo({
-    display: x.display,
-    args: ["--test-transport", "--simulated-devices", model.arg],
-    seed: ["meetings=2"],
-    files: { "config.toml": ONBOARDED },
-  });
-  t.after(() => kivo.stop());
-  const tokens = await kivo.tokens();
-  const { page, problems } = await openPage(browser, tokens, "main", "#/meeting");
-  await page.setViewportSize({ width: 1342, height: 846 });
-  t.after(() => page.close());
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: tokens.origin });
+  const { page, problems } = await openWithLanguageModel(t, { browser, display: x.display, model, fragment: "#/meeting" });
 
   await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 2" }).click();
   await page.getByRole("tab", { name: "Outline" }).click();

@@ -429,6 +429,25 @@ export async function openServed(t, { browser, display, fragment, commands, seed
   return { kivo, tokens, page, problems };
 }
 
+// Starts a fresh backend, onboarding done and two meetings seeded, that may install the language model
+// `model` serves (see makeLanguageModel), and opens the main page on `fragment` with the clipboard
+// readable and writable.
+export async function openWithLanguageModel(t, { browser, display, model, fragment }) {
+  const kivo = launchKivo({
+    display,
+    args: ["--test-transport", "--simulated-devices", model.arg],
+    seed: ["meetings=2"],
+    files: { "config.toml": ONBOARDED },
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const { page, problems } = await openPage(browser, tokens, "main", fragment);
+  await page.setViewportSize({ width: 1342, height: 846 });
+  t.after(() => page.close());
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: tokens.origin });
+  return { kivo, tokens, page, problems };
+}
+
 // Resolves once the backend reports its speech model loaded ("ready"); rejects with the backend's
 // text when the load failed. The test build loads the tone transducer at start-up.
 export async function speechModelReady(page, tokens, ms = 30000) {
