@@ -4,6 +4,7 @@
 #include "kivo/stt/download.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
+#include "kivo/testing/threads.hpp"
 
 #include "graph/model_install.hpp"
 #include "graph_support.hpp"
@@ -86,6 +87,14 @@ TEST(EmbeddingModelInstall, CancelKeepsThePartAndTheNextInstallResumesIt) {
   EXPECT_TRUE(logs.has("embedding model installed"));
   EXPECT_EQ(g.source_state(1), "queued") << "the sweep queued the note";
   EXPECT_EQ(g.host->phases().front(), "queued");
+  // The install thread sends "queued" before it starts the job's thread: both have ended before the
+  // test's folder and log capture go (a thread left running crashed the process at exit).
+  EXPECT_TRUE(kivo::testing::eventually(
+      [&] {
+        return kivo::testing::thread_count("kivo-graph-model-install") == 0 &&
+               kivo::testing::thread_count("kivo-graph-extract") == 0 && g.idle();
+      },
+      60s));
 }
 
 TEST(EmbeddingModelInstall, AChecksumMismatchFailsWithTheDownloadersText) {
