@@ -41,6 +41,10 @@ export function writeToneWav(file, parts) {
   writeFileSync(file, Buffer.concat([header, data]));
 }
 
+// How long the program may take to start, print a line or load its speech model: on a busy two-core
+// machine a start alone can pass half a minute (a failure limit, never a pacing wait).
+export const START_MS = 120000;
+
 // Resolves when `check` answers true; rejects after `ms` (a failure limit, never a pacing sleep:
 // every wait is for something to happen).
 export function until(check, ms, what) {
@@ -142,7 +146,7 @@ export function launchKivo({ display, args = [], env = {}, seed = [], files = {}
     exitCode: () => exitCode,
     // A line the program printed, or one that a library wrote to standard error, which the program
     // routes into its log (the `line` of the log record).
-    waitForLine(pattern, ms = 30000) {
+    waitForLine(pattern, ms = START_MS) {
       const logged = () => {
         const folder = join(dataDir, "logs");
         if (!existsSync(folder)) return undefined;
@@ -167,7 +171,7 @@ export function launchKivo({ display, args = [], env = {}, seed = [], files = {}
         String(pattern),
       );
     },
-    async tokens(ms = 30000) {
+    async tokens(ms = START_MS) {
       const file = join(dataDir, "test-transport.json");
       await until(
         () => {
@@ -450,7 +454,7 @@ export async function openWithLanguageModel(t, { browser, display, model, fragme
 
 // Resolves once the backend reports its speech model loaded ("ready"); rejects with the backend's
 // text when the load failed. The test build loads the tone transducer at start-up.
-export async function speechModelReady(page, tokens, ms = 30000) {
+export async function speechModelReady(page, tokens, ms = START_MS) {
   await page.waitForFunction(
     async ({ url }) => {
       const ws = new WebSocket(url);
