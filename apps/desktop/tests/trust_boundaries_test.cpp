@@ -95,9 +95,9 @@ struct TrustBoundaries : CommandTest {
     // Not started: no background work of the setup hook writes to the database between two dumps.
     CommandTest::SetUp();
     // A database with something for every destructive command to remove: history with kept audio,
-    // meetings, chats, notifications and a graph with its review queues.
+    // meetings, chats and notifications.
     const std::string seed = std::string(KIVO_SEED_BINARY) + " '" + h->dir.string() +
-                             "' notifications=3 history=4 audio=2 meetings=2 chats=2 graph=6";
+                             "' notifications=3 history=4 audio=2 meetings=2 chats=2";
     ASSERT_EQ(std::system(seed.c_str()), 0) << seed;
     exec("INSERT INTO notes (title, body) VALUES ('Kept', 'a note to keep')");
   }

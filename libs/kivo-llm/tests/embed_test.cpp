@@ -77,8 +77,10 @@ TEST(Embed, ControlTokenSpellingsInContentStayText) {
     const std::string text = std::string("before ") + marker + " after";
     auto tokens = embedding_input_tokens(model, text, EmbeddingKind::document);
     ASSERT_TRUE(tokens.has_value()) << tokens.error().message();
-    // The model's own start and end tokens are there, the control token of the spelling is not.
-    EXPECT_EQ(std::count(tokens->begin(), tokens->end(), control->front()), 0) << marker;
+    // Between the model's own start and end tokens (the fixture's are <|end_of_text|>), the
+    // spelling's control token is nowhere.
+    ASSERT_GT(tokens->size(), 2u);
+    EXPECT_EQ(std::count(tokens->begin() + 1, tokens->end() - 1, control->front()), 0) << marker;
     auto plain = tokenize(vocab, model.spec.document_prefix + text, true, false);
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(*tokens, *plain) << marker;

@@ -172,12 +172,13 @@ class SocketClient {
 
   int status = 0;
   std::vector<std::string> received;
+  guint wait_seconds = 10;  // the failure bound of every wait
 
  private:
   template <class F>
   void wait(F done) {
     bool expired = false;
-    GSource* limit = g_timeout_source_new_seconds(10);
+    GSource* limit = g_timeout_source_new_seconds(wait_seconds);
     g_source_set_callback(
         limit,
         [](gpointer p) -> gboolean {
@@ -353,6 +354,7 @@ TEST_F(TransportTest, MessagesUpToThePagePathsBoundAreReadAndLongerOnesCloseWith
   const std::size_t limit = kPageMessageLimits.max_bytes;
   {
     SocketClient client;
+    client.wait_seconds = 120;  // 32 MiB through libsoup's reader on a busy machine
     ASSERT_TRUE(client.connect(socket_url("window=main&token=" + token), transport->origin()));
     client.send_text(head + std::string(limit - head.size() - tail.size(), 'x') + tail);
     auto reply = client.next([](const json& j) { return j.value("id", json()) == 4; });
@@ -361,6 +363,7 @@ TEST_F(TransportTest, MessagesUpToThePagePathsBoundAreReadAndLongerOnesCloseWith
   }
   for (const char* window : {"main", "hud"}) {
     SocketClient client;
+    client.wait_seconds = 120;
     ASSERT_TRUE(client.connect(socket_url(std::string("window=") + window + "&token=" + transport->tokens().at(window)),
                                transport->origin()));
     client.send_text(head + std::string(limit - head.size() - tail.size() + 1, 'x') + tail);

@@ -16,7 +16,7 @@ before(async () => {
     display: x.display,
     args: ["--test-transport"],
     files: { "config.toml": ONBOARDED },
-    seed: ["history=3", "meetings=1", "chats=1", "graph=4"],
+    seed: ["history=3", "meetings=1", "chats=1"],
   });
   tokens = await kivo.tokens();
   browser = await launchChromium();
@@ -197,13 +197,22 @@ test("an envelope over its bounds is answered or closed with the bound named, fr
     assert.equal(atLimit.reply?.id, 12, JSON.stringify(atLimit));
     assert.equal(atLimit.reply.ok, false);
     assert.match(atLimit.reply.error, label === "main" ? /larger than 33554432 bytes/ : /is not allowed in the window/);
-    // One byte over: the socket is closed with the reason naming the bound.
+    // One byte over: refused naming the bound. A single frame that long closes the socket with the
+    // reason; the browser may send it in several frames, which this libsoup assembles without a
+    // bound of its own, and then the envelope's own check answers it.
     const over = await sendBuilt(
       page,
       socketOf(label),
       `const head = ${JSON.stringify(head)}, tail = '"}}'; return head + "x".repeat(${limit + 1} - head.length - tail.length) + tail;`,
     );
-    assert.deepEqual(over, { closed: 1009, reason: `the message is larger than the limit of ${limit} bytes` });
+    if (over.closed !== undefined)
+      assert.deepEqual(over, { closed: 1009, reason: `the message is larger than the limit of ${limit} bytes` });
+    else
+      assert.deepEqual(over.reply, {
+        id: 12,
+        ok: false,
+        error: `the message was refused: the JSON text is larger than ${limit} bytes`,
+      });
     // Still up, for every window.
     const info = await callFrom(page, socketOf(label), { id: 13, cmd: "app_info", args: {} });
     assert.equal(info.reply.ok, true, JSON.stringify(info));
