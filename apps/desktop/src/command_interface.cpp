@@ -28,6 +28,30 @@ void bind_command_families(CommandBinder& c) {
   bind_type_resolution_commands(c);
 }
 
+const std::vector<std::string_view>& main_window_commands() {
+  // Deleting or purging stored records the user cannot get back. The graph and ontology commands
+  // that delete or rewrite records refuse other windows in their own handlers ("main_window_only").
+  static const std::vector<std::string_view> names = {
+      "delete_history_entry",  "clear_history",           "prune_history",
+      "purge_dictation_audio", "delete_meeting",          "purge_meetings",
+      "delete_chat",           "delete_all_chats",        "delete_note",
+      "clear_voice_profile",   "delete_dictionary_entry", "delete_snippet",
+      "remove_notes_model",    "remove_graph_model",      "prune_notifications"};
+  return names;
+}
+
+void guard_main_window_commands(ipc::Registry& registry) {
+  for (auto name : main_window_commands())
+    registry.wrap(name, [](ipc::Handler handler) -> ipc::Handler {
+      return [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
+        // The backend's own calls carry no window.
+        if (!call.window.empty() && call.window != "main")
+          return std::unexpected("the command " + call.command + " may only be called from the main window");
+        return handler(call);
+      };
+    });
+}
+
 void CommandBinder::on(std::string_view name, StateHandler handler) {
   registry_.bind(name, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
     const auto* app = std::any_cast<shell::AppHandle>(&call.context);
@@ -54,6 +78,7 @@ struct CommandInterface {
   CommandInterface() {
     CommandBinder binder(*registry);
     bind_command_families(binder);
+    guard_main_window_commands(*registry);
     dispatcher = std::make_shared<ipc::Dispatcher>(registry, std::make_shared<ipc::WorkerPool>(4));
     queue = std::make_unique<ipc::CallQueue>(dispatcher);
   }

@@ -11,6 +11,7 @@
 // and a new family is one line in `bind_command_families` (command_interface.cpp).
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,11 @@ class CommandBinder {
  private:
   ipc::Registry& registry_;
 };
+
+// The commands that delete stored records in bulk or for good: answered for the main window's pages
+// and the backend itself only, a call from another window refused before its handler runs.
+const std::vector<std::string_view>& main_window_commands();
+void guard_main_window_commands(ipc::Registry& registry);
 
 // The families of commands built so far, each binding its handlers (one line per family).
 void bind_command_families(CommandBinder& c);

@@ -80,17 +80,21 @@ shell::Image window_icon() {
 std::string production_policy() { return join_policy(false); }
 std::string development_policy() { return join_policy(true); }
 
-const std::vector<std::string>& overlay_commands() {
-  // The overlay's page only listens; `app_info` serves the page that stands in for it today.
-  static const std::vector<std::string> list = {"app_info"};
-  return list;
-}
-
-const std::vector<std::string>& badge_commands() {
-  static const std::vector<std::string> list = {"meeting_state", "pause_meeting",      "resume_meeting",
-                                                "stop_meeting",  "hide_meeting_badge", "nudge_meeting_badge",
-                                                "app_info"};
-  return list;
+// What the page of each window reaches, written once beside the window declarations. The main
+// window's pages reach every command and event; the overlay's page only listens to the dictation
+// events, and the badge's page calls the meeting commands its buttons need. `app_info` serves the
+// page that stands in for either while the real one loads.
+std::vector<shell::PageAccess> page_access_table() {
+  using List = std::vector<std::string>;
+  return {
+      {"main", std::nullopt, std::nullopt},
+      {"hud", List{"app_info"},
+       List{"kivo://state", "kivo://level", "kivo://problem", "kivo://partial", "kivo://code-mode"}},
+      {"recorder",
+       List{"meeting_state", "pause_meeting", "resume_meeting", "stop_meeting", "hide_meeting_badge",
+            "nudge_meeting_badge", "app_info"},
+       List{"kivo://meeting", "kivo://meeting-problem"}},
+  };
 }
 
 shell::Context generate_context(PackagedAssetTable table) {
@@ -152,6 +156,8 @@ shell::Context generate_context(PackagedAssetTable table) {
   for (const char* op :
        {"close", "minimize", "toggle_maximize", "internal_toggle_maximize", "is_maximized", "start_dragging"})
     c.security.grants.push_back({"window", op, main_only, true});
+  // The commands and events of each window's page; a page of any other label reaches nothing.
+  c.security.pages = page_access_table();
 
   // Icon and assets.
   c.default_window_icon = window_icon();

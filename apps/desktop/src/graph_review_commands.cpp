@@ -295,6 +295,7 @@ ipc::Answer graph_decide_violation(const shell::AppHandle& app, AppState& state,
   auto close = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "close"));
   auto fact = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "fact"));
   if (resolution == "fact_retracted") {
+    if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
     auto retracted = under_store(
         state, [&](store::Connection& db) { return sg::retract_violating_fact(db, violation, fact, kYou); });
     if (!retracted) return graph_fail(retracted.error());

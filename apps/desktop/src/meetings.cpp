@@ -22,7 +22,6 @@ namespace kivo::desktop {
 
 namespace {
 
-constexpr std::string_view kMediaTarget = "kivo_desktop_lib::media";
 constexpr std::size_t kMediaPieceBytes = 256 * 1024;
 
 class AppMeetingHost final : public meeting::MeetingHost {
@@ -72,31 +71,6 @@ class AppMeetingHost final : public meeting::MeetingHost {
   shell::AppHandle app_;
 };
 
-// A file body read piece by piece on the web view's reading thread; a read failure ends it early.
-shell::UriBodyReader file_reader(std::filesystem::path path) {
-  auto in = std::make_shared<std::ifstream>();
-  auto opened = std::make_shared<bool>(false);
-  return [path = std::move(path), in, opened](std::string& piece) {
-    if (!*opened) {
-      *opened = true;
-      in->open(path, std::ios::binary);
-      if (!*in) {
-        log::warn("could not read a media file", {{"error", "the file could not be opened"}}, kMediaTarget);
-        return false;
-      }
-    }
-    if (!*in) return false;
-    piece.resize(kMediaPieceBytes);
-    in->read(piece.data(), std::streamsize(piece.size()));
-    piece.resize(std::size_t(in->gcount()));
-    if (in->bad()) {
-      log::warn("could not read a media file", {{"error", "a read failed"}}, kMediaTarget);
-      return false;
-    }
-    return !piece.empty();
-  };
-}
-
 shell::UriResponse to_uri_response(meeting::MediaResponse r) {
   shell::UriResponse out;
   out.status = r.status;
@@ -104,9 +78,11 @@ shell::UriResponse to_uri_response(meeting::MediaResponse r) {
   if (auto* bytes = std::get_if<std::string>(&r.body)) {
     out.body = std::move(*bytes);
   } else {
-    const auto& f = std::get<meeting::FileBody>(r.body);
-    out.stream_length = f.length;
-    out.stream = file_reader(f.path);
+    // Read piece by piece from the descriptor the answer was checked through, on the reading
+    // thread of the web view or the transport; a read failure ends the body early.
+    auto body = std::make_shared<meeting::FileBody>(std::get<meeting::FileBody>(std::move(r.body)));
+    out.stream_length = body->length;
+    out.stream = [body](std::string& piece) { return meeting::read_file_piece(*body, piece, kMediaPieceBytes); };
   }
   return out;
 }

@@ -268,6 +268,7 @@ ipc::Answer ontology_update_entity_type(const shell::AppHandle& app, AppState& s
 
 ipc::Answer ontology_delete_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
+  if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::delete_entity_type(db, id); });
   if (!r) return graph_fail(r.error());
   emit_graph_change(app, "ontology");
@@ -344,6 +345,7 @@ ipc::Answer ontology_update_relation_type(const shell::AppHandle& app, AppState&
 
 ipc::Answer ontology_delete_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "relation"));
+  if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::delete_relation_type(db, id); });
   if (!r) return graph_fail(r.error());
   emit_graph_change(app, "ontology");
@@ -466,6 +468,7 @@ ipc::Answer ontology_decide_proposal(const shell::AppHandle& app, AppState& stat
 
 ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto batch = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "batch"));
+  if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_adoption_batch(db, batch); });
   if (!r) return graph_fail(r.error());
   notify_ontology_and_graph(app);

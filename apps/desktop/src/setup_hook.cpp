@@ -71,18 +71,16 @@ void detach_or_log(CoreResult<std::jthread> t, std::string_view level, std::stri
 
 }  // namespace
 
-// The overlay and the badge may call only the commands their own pages use.
+// What the overlay's and the badge's pages may call is in the configuration's page table.
 shell::WindowConfig overlay_window_config() {
   auto c = floating_window("hud", "hud.html", "Kivo HUD", 96);
   c.focusable = false;
   c.click_through = true;
-  c.commands = overlay_commands();
   return c;
 }
 shell::WindowConfig badge_window_config() {
   auto c = floating_window("recorder", "recorder.html", "Kivo recording", 72);
   c.focusable = false;
-  c.commands = badge_commands();
   return c;
 }
 

@@ -40,9 +40,8 @@ shell::Context generate_context(PackagedAssetTable table = PackagedAssetTable::p
 // The production and development policies.
 std::string production_policy();
 std::string development_policy();
-// The commands the pages of the overlay and the badge call; no other command runs for them.
-const std::vector<std::string>& overlay_commands();
-const std::vector<std::string>& badge_commands();
+// What the page of each window ("main", "hud", "recorder") may call and hear.
+std::vector<shell::PageAccess> page_access_table();
 
 // ---- Meeting recording.
 [[nodiscard]] store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db);

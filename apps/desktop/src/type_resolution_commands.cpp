@@ -101,6 +101,8 @@ ipc::Answer run_type_resolution_job(const shell::AppHandle& app, AppState& state
 }
 
 ipc::Answer start_type_resolution(const shell::AppHandle& app, AppState& state, const ipc::Call& call, bool apply) {
+  // Applying rewrites the stored types of entities; a preview changes nothing.
+  if (apply && !from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto host = make_graph_host(app);
   if (!host->language_model_installed()) return graph_refuse("model-missing");
   auto& engine = *state.graph;

@@ -159,7 +159,6 @@ TEST(EmbeddedConfiguration, DeclaresOnlyTheHiddenFramelessMainWindow) {
   EXPECT_FALSE(m.always_on_top);
   EXPECT_FALSE(m.skip_taskbar);
   EXPECT_FALSE(m.x.has_value());
-  EXPECT_FALSE(m.commands.has_value());
   EXPECT_EQ(ctx.package.version, "0.1.0");
   EXPECT_EQ(ctx.package.semver, (shell::SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(ctx.package.product_name, "Kivo");

@@ -306,6 +306,13 @@ Registry& Registry::bind(std::string_view name, Handler handler) {
   return *this;
 }
 
+Registry& Registry::wrap(std::string_view name, const std::function<Handler(Handler)>& wrapper) {
+  auto it = entries_.find(name);
+  if (it == entries_.end() || !it->second.available) panic("the command " + std::string(name) + " is not bound");
+  it->second.handler = wrapper(std::move(it->second.handler));
+  return *this;
+}
+
 const Registry::Entry* Registry::find(std::string_view name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;

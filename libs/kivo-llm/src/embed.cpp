@@ -42,6 +42,25 @@ std::vector<std::pair<std::size_t, std::size_t>> plan_embedding_groups(const std
   return groups;
 }
 
+LlmResult<Tokens> embedding_input_tokens(const EmbeddingModel& model, std::string_view text, EmbeddingKind kind) {
+  const llama_vocab* vocab = model.model.vocab();
+  const std::size_t limit = model.spec.input_tokens > 2 ? model.spec.input_tokens - 2 : 1;
+  const std::string& prefix = kind == EmbeddingKind::document ? model.spec.document_prefix : model.spec.query_prefix;
+  // Content is text: a control token's spelling inside it is read as its characters.
+  auto tokens = tokenize(vocab, prefix + std::string(trim_unicode_space(text)), true, false);
+  if (!tokens) return std::unexpected(LlmError::run(tokens.error()));
+  if (tokens->size() > limit) {
+    const std::int32_t last = tokens->back();
+    if (llama_vocab_is_eog(vocab, last)) {
+      tokens->resize(limit - 1);
+      tokens->push_back(last);
+    } else {
+      tokens->resize(limit);
+    }
+  }
+  return std::move(*tokens);
+}
+
 LlmResult<std::vector<std::vector<float>>> embed_texts(const EmbeddingModel& model,
                                                        const std::vector<std::string>& texts, EmbeddingKind kind,
                                                        std::uint32_t /*threads*/, std::uint32_t batch_threads,
@@ -49,26 +68,10 @@ LlmResult<std::vector<std::vector<float>>> embed_texts(const EmbeddingModel& mod
   std::vector<std::vector<float>> result;
   if (texts.empty()) return result;
   if (cancel.is_cancelled()) return std::unexpected(LlmError::cancelled());
-  const llama_vocab* vocab = model.model.vocab();
-  const std::size_t limit = model.spec.input_tokens > 2 ? model.spec.input_tokens - 2 : 1;
-  const std::string& prefix = kind == EmbeddingKind::document ? model.spec.document_prefix : model.spec.query_prefix;
 
   std::vector<Tokens> inputs;
   inputs.reserve(texts.size());
-  for (const auto& text : texts) {
-    auto tokens = tokenize(vocab, prefix + std::string(trim_unicode_space(text)), true, true);
-    if (!tokens) return std::unexpected(LlmError::run(tokens.error()));
-    if (tokens->size() > limit) {
-      const std::int32_t last = tokens->back();
-      if (llama_vocab_is_eog(vocab, last)) {
-        tokens->resize(limit - 1);
-        tokens->push_back(last);
-      } else {
-        tokens->resize(limit);
-      }
-    }
-    inputs.push_back(std::move(*tokens));
-  }
+  for (const auto& text : texts) inputs.push_back(KIVO_TRY(embedding_input_tokens(model, text, kind)));
   if (model.spec.input_tokens == 0) return std::unexpected(LlmError::load("the embedding spec has no input length"));
 
   init_llama_backend();

@@ -7,7 +7,10 @@
 #include <exception>
 #include <string>
 
+#include <fmt/format.h>
 #include <llama.h>
+
+#include "kivo/core/console.hpp"
 
 #include "utf8_stream.hpp"
 
@@ -197,9 +200,10 @@ LlmResult<GenerationOutput> generate_tokens(LlmContext& context, const GenerateT
   out.text = utf8_lossy(bytes);
   out.hit_cap = hit_cap;
   if (std::getenv("KIVO_LLM_DEBUG")) {
-    std::fprintf(stderr, "=== RAW OUTPUT (%llu tokens, hit_cap=%s) ===\n%s\n=== END ===\n",
-                 static_cast<unsigned long long>(totals.generated_tokens), hit_cap ? "true" : "false",
-                 out.text.c_str());
+    // To the console only: once standard error is routed into the log, what a model wrote (meeting
+    // content) would otherwise land in the log files.
+    console::write(fmt::format("=== RAW OUTPUT ({} tokens, hit_cap={}) ===\n{}\n=== END ===\n", totals.generated_tokens,
+                               hit_cap ? "true" : "false", out.text));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo/core/json_limits.hpp"
 #include "kivo/text/unicode.hpp"
 
 namespace kivo::llm::json {
@@ -294,7 +295,12 @@ class Reader {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text) { return Reader(text).document(); }
+std::expected<Value, std::string> parse(std::string_view text) {
+  // The size bound of every JSON from outside the process, checked before a byte is read.
+  if (const std::size_t limit = JsonLimits{}.max_bytes; text.size() > limit)
+    return std::unexpected(fmt::format("the JSON text is larger than {} bytes", limit));
+  return Reader(text).document();
+}
 
 std::string at(std::string_view what, const Value& where) {
   return fmt::format("{} at line {} column {}", what, where.line, where.column);

@@ -1,6 +1,7 @@
 // Embeddings over the fixture encoder of the catalogue's architecture.
 #include "kivo/llm/embed.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -62,6 +63,29 @@ TEST(Embed, DocumentAndQueryPrefixesGiveDifferentVectors) {
   for (std::size_t k = 0; k < 768; ++k) diff += std::fabs((*doc)[0][k] - (*query)[0][k]);
   EXPECT_GT(diff, 1e-3);
   for (std::size_t k = 0; k < 768; ++k) EXPECT_FLOAT_EQ((*doc)[0][k], (*doc_trimmed)[0][k]);
+}
+
+// A transcript or a name that spells one of the model's control tokens is embedded as the text it
+// is: the spelling is tokenized as characters, never as the control token.
+TEST(Embed, ControlTokenSpellingsInContentStayText) {
+  auto model = load();
+  const llama_vocab* vocab = model.model.vocab();
+  for (const char* marker : {"<|im_start|>", "<|end_of_text|>", "</think>"}) {
+    auto control = tokenize(vocab, marker, false, true);
+    ASSERT_TRUE(control.has_value());
+    ASSERT_EQ(control->size(), 1u) << marker;  // the vocabulary has it as one control token
+    const std::string text = std::string("before ") + marker + " after";
+    auto tokens = embedding_input_tokens(model, text, EmbeddingKind::document);
+    ASSERT_TRUE(tokens.has_value()) << tokens.error().message();
+    // Between the model's own start and end tokens (the fixture's are <|end_of_text|>), the
+    // spelling's control token is nowhere.
+    ASSERT_GT(tokens->size(), 2u);
+    EXPECT_EQ(std::count(tokens->begin() + 1, tokens->end() - 1, control->front()), 0) << marker;
+    auto plain = tokenize(vocab, model.spec.document_prefix + text, true, false);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(*tokens, *plain) << marker;
+    EXPECT_GT(tokens->size(), std::string_view(marker).size()) << marker;
+  }
 }
 
 TEST(Embed, LongTextsAreCutToTheInputLength) {

@@ -1,11 +1,14 @@
 // The pure text functions: chunking, the notes reader and outline, chat fitting and tidying, the
 // readable-transcript helpers and line checks, the extraction prompt and reader, the retyping and
 // adjudication prompts, grammars and readers. Token counts come from an injected counter.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kivo/core/json_limits.hpp"
 #include "kivo/llm/chat.hpp"
 #include "kivo/llm/chunk.hpp"
 #include "kivo/llm/extract.hpp"
@@ -120,6 +123,55 @@ TEST(NotesReply, ReadsAndTidies) {
   EXPECT_EQ(n->action_items[1], (ActionItem{ActionOwner::unknown, "Book room", std::nullopt}));
   EXPECT_EQ(n->action_items[2].due, std::nullopt);
   EXPECT_EQ(normalize_notes(*n), *n);  // tidying twice changes nothing
+}
+
+// Every reader of a model's reply, and of notes read back from the database, refuses a text over
+// the size bound of outside JSON before reading it, naming the bound; one byte less is read.
+TEST(ReplyReaders, TextsOverTheSizeBoundAreRefusedNamingIt) {
+  const std::size_t limit = JsonLimits{}.max_bytes;
+  const std::string refusal = "the JSON text is larger than " + std::to_string(limit) + " bytes";
+  // A string value padded so that the whole text has the given size.
+  auto padded = [](std::string_view head, std::size_t size) {
+    const std::string tail = "\"}";
+    return std::string(head) + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Site {
+    const char* name;
+    std::string head;
+    std::function<std::optional<std::string>(const std::string&)> error;  // nothing: read
+  };
+  const Site sites[] = {
+      {"notes reply", R"({"summary":")",
+       [](const std::string& t) -> std::optional<std::string> {
+         auto r = parse_notes_reply(t);
+         return r ? std::nullopt : std::optional(r.error().message());
+       }},
+      {"stored notes", R"({"summary":")",
+       [](const std::string& t) -> std::optional<std::string> {
+         auto r = deserialize_notes(t);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
+      {"extraction reply", R"({"entities":[],"facts":[],"note":")",
+       [](const std::string& t) -> std::optional<std::string> {
+         auto r = parse_extraction_reply(t, false);
+         return r ? std::nullopt : std::optional(r.error().message());
+       }},
+      {"retype reply", R"({"choices":[],"note":")",
+       [](const std::string& t) -> std::optional<std::string> {
+         auto r = parse_retype_reply(t, 0);
+         return r ? std::nullopt : std::optional(r.error().message());
+       }},
+  };
+  for (const auto& site : sites) {
+    const auto over = site.error(padded(site.head, limit + 1));
+    ASSERT_TRUE(over.has_value()) << site.name;
+    EXPECT_NE(over->find(refusal), std::string::npos) << site.name << ": " << *over;
+    // At the bound the text is read: whatever it answers, it is not the size refusal.
+    const auto at = site.error(padded(site.head, limit));
+    if (at) {
+      EXPECT_EQ(at->find(refusal), std::string::npos) << site.name << ": " << *at;
+    }
+  }
 }
 
 TEST(NotesReply, StrictReaderFaults) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
@@ -134,6 +135,75 @@ MediaResponse media_text_response(int status, std::string_view text) {
   return r;
 }
 
+OpenFile::OpenFile(int fd)
+    : fd_(fd < 0 ? nullptr : std::shared_ptr<const int>(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+      })) {}
+
+namespace {
+
+// Why opening one component failed, as the refusals of the protocol see it: a link is refused,
+// anything missing (or not of the kind expected) is not found.
+MediaPathError open_error(int e) {
+  return e == ELOOP || e == EMLINK ? MediaPathError::refused() : MediaPathError::not_found();
+}
+
+}  // namespace
+
+std::expected<OpenedMedia, MediaPathError> open_media_file(const fs::path& data_dir, std::string_view relative) {
+  if (relative.find('\\') != std::string_view::npos) return std::unexpected(MediaPathError::refused());
+  auto joined = store::resolve_stored_path(data_dir, relative);
+  if (!joined) return std::unexpected(MediaPathError::refused());
+  std::vector<std::string> parts;
+  for (const auto& c : fs::path(relative)) {
+    const std::string part = c.string();
+    if (part.empty() || part == "." || part == "/") continue;
+    if (part == "..") return std::unexpected(MediaPathError::refused());
+    parts.push_back(part);
+  }
+  if (parts.size() < 2) return std::unexpected(MediaPathError::refused());
+  const std::string& first = parts.front();
+  if (first != "dictations" && first != "meetings") return std::unexpected(MediaPathError::refused());
+  const std::string& name = parts.back();
+  if (!served_name(first, name) || !media_mime_type(name)) return std::unexpected(MediaPathError::refused());
+
+  // The data folder itself may be reached through a link; nothing below it may.
+  std::error_code ec;
+  const auto root = fs::canonical(data_dir, ec);
+  if (ec) return std::unexpected(MediaPathError::not_found());
+  OpenFile dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(MediaPathError::not_found());
+  dev_t served_device = 0;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    OpenFile next(::openat(dir.fd(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      // A link to a folder is refused like any link (the kernel names it "not a folder").
+      const int e = errno;
+      struct stat link {};
+      if (::fstatat(dir.fd(), parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+        return std::unexpected(MediaPathError::refused());
+      return std::unexpected(open_error(e));
+    }
+    if (i == 0) {
+      struct stat st {};
+      if (::fstat(next.fd(), &st) != 0) return std::unexpected(MediaPathError::not_found());
+      served_device = st.st_dev;
+    }
+    dir = std::move(next);
+  }
+  // Non-blocking so that a pipe of the served name cannot hold the responder; it is refused below.
+  OpenFile file(::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return std::unexpected(open_error(errno));
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(MediaPathError::not_found());
+  // A second name of the same file may lie anywhere on the device; another device is another tree.
+  if (st.st_nlink != 1 || st.st_dev != served_device) return std::unexpected(MediaPathError::refused());
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  return OpenedMedia{std::move(file), static_cast<std::uint64_t>(st.st_size), name};
+}
+
 MediaResponse serve_media(const fs::path& data_dir, const MediaRequest& req) {
   if (req.method != "GET" && req.method != "HEAD") {
     MediaResponse r;
@@ -144,16 +214,15 @@ MediaResponse serve_media(const fs::path& data_dir, const MediaRequest& req) {
   }
   std::string_view rel = req.path;
   while (rel.starts_with('/')) rel.remove_prefix(1);
-  auto full = resolve_media_path(data_dir, rel);
-  if (!full) {
-    const auto text = full.error().message();
+  // Opened once; what was opened is what is checked and served.
+  auto opened = open_media_file(data_dir, rel);
+  if (!opened) {
+    const auto text = opened.error().message();
     log::warn("refused a media request", {{"reason", text}}, kTarget);
-    return media_text_response(full.error().kind() == MediaPathError::Kind::refused ? 403 : 404, text);
+    return media_text_response(opened.error().kind() == MediaPathError::Kind::refused ? 403 : 404, text);
   }
-  const auto type = media_mime_type(full->filename().string()).value_or("application/octet-stream");
-  std::error_code ec;
-  const std::uint64_t length = fs::file_size(*full, ec);
-  if (ec) return media_text_response(404, "no such media file");
+  const auto type = media_mime_type(opened->name).value_or("application/octet-stream");
+  const std::uint64_t length = opened->length;
 
   // A header with anything but tab and visible ASCII counts as absent.
   std::optional<std::string_view> range;
@@ -176,59 +245,43 @@ MediaResponse serve_media(const fs::path& data_dir, const MediaRequest& req) {
     r.headers.emplace_back(
         "content-range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length));
     r.headers.emplace_back("content-length", std::to_string(count));
-    if (head) return r;
-    std::string buf(count, '\0');
-    const int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t got = 0;
-    int err = 0;
-    if (fd < 0) {
-      err = errno;
-    } else {
-      while (got < count) {
-        const auto n = ::pread(fd, buf.data() + got, count - got, static_cast<off_t>(first + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          err = n < 0 ? errno : 0;
-          break;
-        }
-        got += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    }
-    if (got != count) {
-      log::warn("could not read a media window",
-                {{"error", err ? errno_text(err) : std::string("the file ended early")}}, kTarget);
-      return media_text_response(404, "no such media file");
-    }
-    r.body = std::move(buf);
+    if (!head) r.body = FileBody{std::move(opened->file), first, count};
     return r;
   }
   auto r = file_headers(200, type);
   r.headers.emplace_back("content-length", std::to_string(length));
-  if (!head) r.body = FileBody{*full, length};  // streamed by the transport, never read whole
+  if (!head) r.body = FileBody{std::move(opened->file), 0, length};  // streamed in pieces, never read whole
   return r;
+}
+
+bool read_file_piece(FileBody& body, std::string& piece, std::size_t piece_bytes) {
+  piece.clear();
+  if (body.length == 0) return false;
+  piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body.length, piece_bytes)));
+  for (;;) {
+    const auto n = ::pread(body.file.fd(), piece.data(), piece.size(), static_cast<off_t>(body.offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      log::warn("could not read a media file",
+                {{"error", n < 0 ? errno_text(errno) : std::string("the file ended early")}}, kTarget);
+      piece.clear();
+      body.length = 0;
+      return false;
+    }
+    piece.resize(static_cast<std::size_t>(n));
+    body.offset += static_cast<std::uint64_t>(n);
+    body.length -= static_cast<std::uint64_t>(n);
+    return true;
+  }
 }
 
 bool stream_media_body(const MediaResponse& r, const std::function<bool(std::string_view)>& sink) {
   if (auto* bytes = std::get_if<std::string>(&r.body)) return bytes->empty() || sink(*bytes);
-  const auto& f = std::get<FileBody>(r.body);
-  std::ifstream in(f.path, std::ios::binary);
-  if (!in) {
-    log::warn("could not read a media file", {{"error", errno_text(errno)}}, kTarget);
-    return false;
-  }
-  std::vector<char> block(64 * 1024);
-  std::uint64_t left = f.length;
-  while (left > 0) {
-    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
-    in.read(block.data(), want);
-    const auto n = in.gcount();
-    if (n <= 0) {
-      log::warn("could not read a media file", {{"error", "the file ended early"}}, kTarget);
-      return false;
-    }
-    if (!sink(std::string_view(block.data(), static_cast<std::size_t>(n)))) return false;
-    left -= static_cast<std::uint64_t>(n);
+  FileBody f = std::get<FileBody>(r.body);
+  std::string piece;
+  while (f.length > 0) {
+    if (!read_file_piece(f, piece, 64 * 1024)) return false;
+    if (!sink(piece)) return false;
   }
   return true;
 }

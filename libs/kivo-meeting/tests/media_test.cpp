@@ -1,6 +1,11 @@
 // The media protocol as a table of requests over real files, and the bounded server.
 #include "kivo/meeting/media.hpp"
 
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+
 #include "meeting_support.hpp"
 
 using namespace kivo;
@@ -30,6 +35,14 @@ struct Media : ::testing::Test {
     fs::create_directories(data / "meetings" / "8");
     fs::create_directory_symlink(data / "elsewhere", data / "meetings/8/audio");  // a link out of meetings
     fs::create_directories(data / "meetings/9/audio/recording.wav");              // a folder of the served form
+    // Names inside a meeting folder for a file outside it: a second hard link and a symbolic link;
+    // and a pipe of a served name.
+    fs::create_directories(data / "meetings/10/audio");
+    fs::create_hard_link(data / "elsewhere/recording.wav", data / "meetings/10/audio/recording.wav");
+    fs::create_directories(data / "meetings/11/audio");
+    fs::create_symlink(data / "elsewhere/recording.wav", data / "meetings/11/audio/recording.wav");
+    fs::create_directories(data / "meetings/12/audio");
+    ::mkfifo((data / "meetings/12/audio/mic.wav").c_str(), 0600);
   }
   MediaResponse get(std::string path, std::optional<std::string> range = std::nullopt, std::string method = "GET") {
     return serve_media(data, {std::move(method), std::move(path), std::move(range)});
@@ -69,11 +82,15 @@ TEST_F(Media, RequestTable) {
       {"GET", "/meetings/7/screen/part-000001.mp4", {}, 403, "not a media path this app serves", {}},
       {"GET", "/dictations/012.wav", {}, 403, "not a media path this app serves", {}},
       {"GET", "/meetings/8/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/meetings/10/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/meetings/11/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
+      {"HEAD", "/meetings/10/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
       {"GET", "/", {}, 403, "not a media path this app serves", {}},
       // Not found: missing files, a folder.
       {"GET", "/meetings/7/audio/system.wav", {}, 404, "no such media file", {}},
       {"GET", "/dictations/5.wav", {}, 404, "no such media file", {}},
       {"GET", "/meetings/9/audio/recording.wav", {}, 404, "no such media file", {}},
+      {"GET", "/meetings/12/audio/mic.wav", {}, 404, "no such media file", {}},
       // Whole files, leading slashes, the dictation named 0.
       {"GET", wav, {}, 200, "0123456789", {}},
       {"GET", "///meetings/7/audio/recording.wav", {}, 200, "0123456789", {}},
@@ -142,7 +159,7 @@ TEST_F(Media, BigFilesAreCutAndStreamed) {
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(*r.header("content-range"), "bytes 0-8388607/" + std::to_string(big.size()));
   EXPECT_EQ(*r.header("content-length"), "8388608");
-  EXPECT_EQ(std::get<std::string>(r.body), big.substr(0, kMediaWindowBytes));
+  EXPECT_EQ(body(r), big.substr(0, kMediaWindowBytes));
 
   // Without a range the answer names the file; the body is streamed in pieces, never held whole.
   auto whole = get("/meetings/7/screen/review.mp4");
@@ -208,4 +225,58 @@ TEST_F(Media, ServerThreadsAreBounded) {
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return statuses.size() == 6; }));
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 5);
+}
+
+// The name of a served file swapped, while requests are answered, between the meeting's own file and
+// a link to a file outside: every answer is the meeting's file or a refusal, never the outside file.
+TEST_F(Media, ASwapRaceNeverServesAFileOutside) {
+  const fs::path folder = data / "meetings/13/audio";
+  fs::create_directories(folder);
+  const fs::path name = folder / "recording.wav";
+  std::ofstream(name) << "inside";
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::jthread swapper([&] {
+    // Each round puts the outside link, then a fresh copy of the inside file, in place by rename.
+    for (int round = 0; !stop; ++round) {
+      const fs::path link = folder / ("link-" + std::to_string(round));
+      fs::create_symlink(data / "elsewhere/recording.wav", link);
+      fs::rename(link, name);
+      const fs::path file = folder / ("file-" + std::to_string(round));
+      std::ofstream(file) << "inside";
+      fs::rename(file, name);
+      ++swaps;
+    }
+  });
+  int served = 0, refused = 0;
+  for (int round = 0; round < 2000; ++round) {
+    auto r = get("/meetings/13/audio/recording.wav", round % 2 ? std::optional<std::string>("bytes=0-") : std::nullopt);
+    const std::string b = body(r);
+    ASSERT_NE(b, "secret") << "round " << round;
+    if (r.status == 403) {
+      ++refused;
+    } else {
+      ASSERT_TRUE(r.status == 200 || r.status == 206 || r.status == 404) << r.status;
+      if (r.status != 404) {
+        EXPECT_EQ(b, "inside");
+        ++served;
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(served, 0);
+  (void)refused;  // how often the link was in place is up to the scheduler
+}
+
+// What is served is what was opened: a name swapped after the answer was made changes nothing.
+TEST_F(Media, TheAnswerStreamsTheFileThatWasChecked) {
+  const fs::path name = data / "meetings/7/audio/system.wav";
+  std::ofstream(name) << "checked";
+  auto r = get("/meetings/7/audio/system.wav");
+  ASSERT_EQ(r.status, 200);
+  fs::remove(name);
+  fs::create_symlink(data / "elsewhere/recording.wav", name);
+  EXPECT_EQ(body(r), "checked");
 }

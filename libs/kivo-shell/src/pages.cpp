@@ -125,11 +125,29 @@ bool operation_allowed(const Context& context, std::string_view group, std::stri
   return false;
 }
 
-bool command_allowed(const WindowConfig& window, std::string_view command) {
-  if (!window.commands) return true;
-  for (const auto& c : *window.commands)
-    if (c == command) return true;
+const PageAccess* page_access(const Context& context, std::string_view label) {
+  for (const auto& p : context.security.pages)
+    if (p.label == label) return &p;
+  return nullptr;
+}
+
+namespace {
+bool listed(const std::optional<std::vector<std::string>>& list, std::string_view name) {
+  if (!list) return true;
+  for (const auto& n : *list)
+    if (n == name) return true;
   return false;
+}
+}  // namespace
+
+bool command_allowed(const Context& context, std::string_view label, std::string_view command) {
+  const PageAccess* access = page_access(context, label);
+  return access && listed(access->commands, command);
+}
+
+bool event_allowed(const Context& context, std::string_view label, std::string_view event) {
+  const PageAccess* access = page_access(context, label);
+  return access && listed(access->events, event);
 }
 
 std::string_view mime_type_for(std::string_view key) {
@@ -158,8 +176,42 @@ void attach_page(Core& core, const std::shared_ptr<PageSink>& page) {
   core.pages.push_back(page);
 }
 
+namespace {
+
+// The id of an envelope that is not read, when its text begins with a plain one ({"id": 12, ...}),
+// so the page still hears why its call failed.
+json leading_id(std::string_view text) {
+  std::size_t i = 0;
+  auto ws = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  ws();
+  if (text.substr(i, 1) != "{") return nullptr;
+  ++i;
+  ws();
+  if (text.substr(i, 4) != "\"id\"") return nullptr;
+  i += 4;
+  ws();
+  if (text.substr(i, 1) != ":") return nullptr;
+  ++i;
+  ws();
+  const std::size_t start = i;
+  while (i < text.size() && i - start < 16 && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == start || i - start >= 16) return nullptr;
+  return std::stoll(std::string(text.substr(start, i - start)));
+}
+
+}  // namespace
+
 void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
                          const WindowOpHandler& window_op) {
+  // Bounded before anything is built from it: a message too large or too deep is answered, not read.
+  if (auto within = check_json_limits(text, kPageMessageLimits); !within) {
+    log::warn("a page sent a message over the envelope limits",
+              {{"window", page->label}, {"bytes", text.size()}, {"error", within.error()}}, "kivo_shell");
+    page->send(reply_envelope(leading_id(text), CommandReply::failure("the message was refused: " + within.error())));
+    return;
+  }
   json msg = json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
     log::warn("a page sent a message that is not a request", {{"window", page->label}}, "kivo_shell");
@@ -167,35 +219,30 @@ void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& 
   }
   const json id = msg["id"];
   auto answer = [&](CommandReply r) { page->send(reply_envelope(id, r)); };
-  const json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : json::object();
+  const Context& context = app.config();
+  if (!page_access(context, page->label)) {
+    log::warn("a page of an unknown window sent a message", {{"window", page->label}}, "kivo_shell");
+    answer(CommandReply::failure("the window " + page->label + " is not known"));
+    return;
+  }
+  static const json kNoArgs = json::object();
+  const json& args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : kNoArgs;
 
   if (msg.contains("cmd") && msg["cmd"].is_string()) {
     const std::string cmd = msg["cmd"].get<std::string>();
-    std::optional<WindowConfig> config;
-    {
-      std::lock_guard lk(app.core()->mu);
-      if (auto w = find_window(*app.core(), page->label)) config = w->config;
-    }
-    bool allowed = false;
-    if (config) {
-      allowed = command_allowed(*config, cmd);
-    } else {
-      // A page of a window that is gone, or not made (the test transport serves every page):
-      // the window's declaration or the overlay rules still apply.
-      for (const auto& d : app.config().windows)
-        if (d.label == page->label) config = d;
-      allowed = config ? command_allowed(*config, cmd) : true;
-    }
-    if (!allowed) {
+    if (!command_allowed(context, page->label, cmd)) {
       log::warn("a page called a command its window may not call", {{"window", page->label}, {"command", cmd}},
                 "kivo_shell");
       answer(CommandReply::failure("the command " + cmd + " is not allowed in the window " + page->label));
       return;
     }
     std::weak_ptr<PageSink> weak = page;
-    auto r = app.invoke(cmd, args, [weak, id](const CommandReply& reply) {
-      if (auto p = weak.lock()) p->send(reply_envelope(id, reply));
-    });
+    auto r = app.invoke(
+        cmd, args,
+        [weak, id](const CommandReply& reply) {
+          if (auto p = weak.lock()) p->send(reply_envelope(id, reply));
+        },
+        page->label);
     if (!r) answer(CommandReply::failure(r.error().text));
     return;
   }
@@ -205,7 +252,7 @@ void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& 
     const auto dot = op.find('.');
     const std::string group = dot == std::string::npos ? op : op.substr(0, dot);
     const std::string name = dot == std::string::npos ? std::string() : op.substr(dot + 1);
-    if (!operation_allowed(app.config(), group, name, page->label)) {
+    if (!operation_allowed(context, group, name, page->label)) {
       answer(CommandReply::failure(group + "." + name + " not allowed on window " + page->label));
       return;
     }
@@ -214,12 +261,19 @@ void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& 
         answer(CommandReply::failure("invalid args `event` for command `" + op + "`: expected a text"));
         return;
       }
+      const std::string event = args["event"].get<std::string>();
+      if (name == "listen" && !event_allowed(context, page->label, event)) {
+        log::warn("a page asked for an event its window may not hear", {{"window", page->label}, {"event", event}},
+                  "kivo_shell");
+        answer(CommandReply::failure("the event " + event + " is not allowed in the window " + page->label));
+        return;
+      }
       {
         std::lock_guard lk(page->mu);
         if (name == "listen")
-          page->events.insert(args["event"].get<std::string>());
+          page->events.insert(event);
         else
-          page->events.erase(args["event"].get<std::string>());
+          page->events.erase(event);
       }
       answer(CommandReply::success(nullptr));
       return;

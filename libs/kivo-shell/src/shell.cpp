@@ -559,11 +559,11 @@ void AppHandle::request_exit() const {
 }
 
 Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
-                               std::function<void(const CommandReply&)> on_reply) const {
+                               std::function<void(const CommandReply&)> on_reply, std::string window) const {
   auto core = core_;
   if (core->call)
     return invoke_text(std::move(command), args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                       "main", std::move(on_reply));
+                       std::move(window), std::move(on_reply));
   bool ok = core->post([core, command = std::move(command), args = std::move(args), on_reply = std::move(on_reply)] {
     CommandReply reply;
     try {
@@ -885,6 +885,23 @@ void Headless::set_maximize_overshoot(std::int32_t pixels) const {
 }
 
 Faults& Headless::faults() const { return app_.core()->faults; }
+
+struct Headless::Page::State {
+  AppHandle app;
+  std::shared_ptr<PageSink> sink;
+};
+
+Headless::Page Headless::connect_page(std::string label, std::function<void(std::string)> receive) const {
+  auto sink = std::make_shared<PageSink>();
+  sink->label = std::move(label);
+  sink->send = std::move(receive);
+  attach_page(*app_.core(), sink);
+  return Page(std::make_shared<Page::State>(Page::State{app_, std::move(sink)}));
+}
+
+void Headless::Page::send(std::string_view envelope) const {
+  handle_page_message(s_->app, s_->sink, envelope, nullptr);
+}
 
 std::optional<WindowSnapshot> Headless::window(std::string_view label) const {
   auto core = app_.core();

@@ -87,6 +87,7 @@ std::map<std::string, std::string> test_files() {
 struct Shell {
   std::unique_ptr<App> app;
   std::vector<std::pair<std::string, json>> calls;  // command and arguments, in order
+  std::vector<std::string> callers;                 // the calling window of each call, as the dispatcher heard it
   std::vector<std::string> hidden_on_close;
   std::atomic<int> pieces_read{0};
 
@@ -115,18 +116,23 @@ struct Shell {
       hud.focused = false;
       hud.focusable = false;
       hud.click_through = true;
-      hud.commands = std::vector<std::string>{"app_info"};
       c.windows.push_back(hud);
     }
     c.security.csp = "default-src 'self' kivo-media:; script-src 'self'; style-src 'self' 'unsafe-inline'";
     c.security.grants = {
         {"event", "listen", {"main", "hud"}}, {"window", "is_maximized", {"main"}}, {"window", "close", {"main"}}};
+    c.security.pages = {{"main", std::nullopt, std::nullopt},
+                        {"hud", std::vector<std::string>{"app_info"}, std::nullopt}};
     c.assets = AssetSource::from_map(test_files());
     Builder b(c);
-    b.invoke_handler([this](const AppHandle&, std::string_view cmd, const json& args) {
-      calls.emplace_back(std::string(cmd), args);
-      if (cmd == "app_info") return CommandReply::success(json{{"name", "Kivo"}, {"version", "0.1.0"}});
-      return CommandReply::failure("command " + std::string(cmd) + " not found");
+    b.call_handler([this](const AppHandle&, CommandCall call) {
+      calls.emplace_back(call.command, json::parse(call.args));
+      callers.push_back(call.window);
+      if (call.command == "app_info" || call.command == "list_history")
+        call.respond(CommandReply::success(json{{"name", "Kivo"}, {"version", "0.1.0"}}));
+      else
+        call.respond(CommandReply::failure("command " + call.command + " not found"));
+      return true;
     });
     b.on_window_event([this](const Window& w, const WindowEvent& e) {
       if (e.kind == WindowEventKind::close_requested) {
@@ -376,3 +382,47 @@ TEST(GtkShell, OverlaySettingsReachTheWindow) {
 }
 
 }  // namespace
+
+// The script-message path of the real windows: the calling window reaches the dispatcher by its
+// label, the overlay's page is refused what its window may not call (the window named), a page of
+// a window the configuration does not know reaches nothing, and a message nested past the
+// envelope's bound is answered from every window, the next call still served.
+TEST(GtkShell, ScriptMessagesCarryTheirWindowAndStayWithinTheirBounds) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("main"));
+  ASSERT_TRUE(s.loaded("hud"));
+  s.eval("hud", R"(post({id: 1, cmd: "list_history", args: {}}); post({id: 2, cmd: "app_info", args: {}}); true)");
+  s.eval("main", R"(post({id: 1, cmd: "list_history", args: {}}); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("hud").size() == 2 && s.got("main").size() == 1; }));
+  EXPECT_EQ(s.got("hud")[0]["error"], "the command list_history is not allowed in the window hud");
+  EXPECT_EQ(s.got("hud")[1]["ok"], true);
+  EXPECT_EQ(s.got("main")[0]["ok"], true);
+  EXPECT_EQ(s.callers, (std::vector<std::string>{"hud", "main"}));
+
+  WindowConfig ghost;
+  ghost.label = "ghost";
+  ghost.url = "hud.html";
+  ASSERT_TRUE(s.app->handle().build_window(ghost));
+  ASSERT_TRUE(s.loaded("ghost"));
+  s.eval("ghost", R"(post({id: 1, cmd: "app_info", args: {}}); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("ghost").size() == 1; }));
+  EXPECT_EQ(s.got("ghost")[0]["error"], "the window ghost is not known");
+
+  for (const char* w : {"main", "hud"}) {
+    const std::size_t before = s.got(w).size();
+    s.eval(w, R"(window.webkit.messageHandlers.kivo.postMessage(
+        '{"id":9,"cmd":"app_info","args":{"a":' + "[".repeat(49500) + "]".repeat(49500) + '}}');
+      post({id: 10, cmd: "app_info", args: {}}); true)");
+    ASSERT_TRUE(s.until([&] { return s.got(w).size() == before + 2; })) << w;
+    const auto got = s.got(w);
+    const auto n = got.size();
+    EXPECT_EQ(got[n - 2], (nlohmann::json{{"id", 9},
+                                          {"ok", false},
+                                          {"error", "the message was refused: the JSON text nests deeper than " +
+                                                        std::to_string(kPageMessageLimits.max_depth) + " levels"}}))
+        << w;
+    EXPECT_EQ(got[n - 1]["id"], 10) << w;
+    EXPECT_EQ(got[n - 1]["ok"], true) << w;
+  }
+  EXPECT_EQ(s.callers.size(), 4u);  // the two from before, and one per window after its refused message
+}

@@ -25,8 +25,9 @@ struct Fixture {
     WindowConfig hud;
     hud.label = "hud";
     hud.create = true;
-    hud.commands = std::vector<std::string>{"app_info"};
     c.windows = {main, hud};
+    c.security.pages = {{"main", std::nullopt, std::nullopt},
+                        {"hud", std::vector<std::string>{"app_info"}, std::vector<std::string>{"kivo://b"}}};
     c.security.csp = "default-src 'self'; script-src 'self'; style-src 'self'";
     c.security.grants = {
         {"event", "listen", {"main", "hud"}}, {"event", "unlisten", {"main", "hud"}}, {"window", "minimize", {"main"}}};
@@ -130,6 +131,102 @@ TEST(PageEnvelope, MalformedMessagesRunNothing) {
   EXPECT_EQ(f.send(f.main_page, {{"id", 9}, {"op", "event.listen"}, {"args", {{"event", 3}}}}, f.main_out)["ok"],
             false);
   EXPECT_TRUE(f.invoked.empty());
+}
+
+TEST(PageEnvelope, APageOfAnUnknownWindowReachesNothing) {
+  Fixture f;
+  std::vector<std::string> out;
+  auto ghost = f.page("ghost", out);
+  for (const json& msg : {json{{"id", 1}, {"cmd", "app_info"}},
+                          json{{"id", 2}, {"op", "event.listen"}, {"args", {{"event", "kivo://a"}}}}}) {
+    auto r = f.send(ghost, msg, out);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "the window ghost is not known");
+  }
+  EXPECT_TRUE(f.invoked.empty());
+}
+
+TEST(PageEnvelope, EachWindowHearsOnlyItsOwnEvents) {
+  Fixture f;
+  auto refused = f.send(f.hud_page, {{"id", 1}, {"op", "event.listen"}, {"args", {{"event", "kivo://a"}}}}, f.hud_out);
+  EXPECT_EQ(refused["error"], "the event kivo://a is not allowed in the window hud");
+  f.hud_out.clear();
+  ASSERT_TRUE(f.app->handle().emit("kivo://a", json(1)));
+  EXPECT_TRUE(f.hud_out.empty());
+  // Ending a subscription it never had is harmless.
+  EXPECT_EQ(
+      f.send(f.hud_page, {{"id", 2}, {"op", "event.unlisten"}, {"args", {{"event", "kivo://a"}}}}, f.hud_out)["ok"],
+      true);
+}
+
+// The calling window's label travels with the call to the dispatcher.
+TEST(PageEnvelope, TheDispatcherHearsTheCallingWindow) {
+  Context c;
+  for (const char* label : {"main", "hud", "recorder"}) {
+    WindowConfig w;
+    w.label = label;
+    c.windows.push_back(w);
+    c.security.pages.push_back({label, std::nullopt, std::nullopt});
+  }
+  std::vector<std::string> windows;
+  auto app = *Builder(c)
+                  .call_handler([&](const AppHandle&, CommandCall call) {
+                    windows.push_back(call.window);
+                    call.respond(CommandReply::success(json(call.window)));
+                    return true;
+                  })
+                  .build();
+  app->start(nullptr);
+  for (const char* label : {"hud", "recorder", "main"}) {
+    std::vector<std::string> out;
+    auto p = std::make_shared<PageSink>();
+    p->label = label;
+    p->send = [&out](std::string t) { out.push_back(std::move(t)); };
+    handle_page_message(app->handle(), p, R"({"id":1,"cmd":"list_history"})", nullptr);
+    app->pump();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(json::parse(out[0])["value"], label);
+  }
+  EXPECT_EQ(windows, (std::vector<std::string>{"hud", "recorder", "main"}));
+}
+
+// A message is bounded in size and depth before anything is built from it: one too deep (the
+// nesting that once overflowed the stack) or one byte too long is answered with the limit it
+// passed, from every window, and the next call is served.
+TEST(PageEnvelope, MessagesOverTheLimitsAreAnsweredAndNotRead) {
+  Fixture f;
+  std::string deep = R"({"id":7,"cmd":"echo","args":{"a":)";
+  deep += std::string(49'500, '[') + std::string(49'500, ']') + "}}";
+  // A message of exactly the size limit, and the same one byte longer.
+  const std::string head = R"({"id":8,"cmd":"app_info","args":{"t":")", tail = R"("}})";
+  const std::string at_limit = head + std::string(kPageMessageLimits.max_bytes - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_limit.size(), kPageMessageLimits.max_bytes);
+  const std::string over = head + std::string(kPageMessageLimits.max_bytes - head.size() - tail.size() + 1, 'x') + tail;
+  const std::string depth_error = "the message was refused: the JSON text nests deeper than " +
+                                  std::to_string(kPageMessageLimits.max_depth) + " levels";
+  const std::string size_error = "the message was refused: the JSON text is larger than " +
+                                 std::to_string(kPageMessageLimits.max_bytes) + " bytes";
+  for (auto* side : {&f.main_page, &f.hud_page}) {
+    auto& out = *side == f.main_page ? f.main_out : f.hud_out;
+    for (auto [text, id, error] : std::vector<std::tuple<const std::string*, int, const std::string*>>{
+             {&deep, 7, &depth_error}, {&over, 8, &size_error}}) {
+      out.clear();
+      handle_page_message(f.app->handle(), *side, *text, nullptr);
+      f.app->pump();
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(json::parse(out[0]), (json{{"id", id}, {"ok", false}, {"error", *error}}));
+    }
+  }
+  EXPECT_TRUE(f.invoked.empty());
+  // At the limit the message is read and run (the command answers small).
+  f.main_out.clear();
+  handle_page_message(f.app->handle(), f.main_page, at_limit, nullptr);
+  f.app->pump();
+  ASSERT_EQ(f.main_out.size(), 1u);
+  EXPECT_EQ(json::parse(f.main_out[0])["value"]["version"], "0.1.0");
+  EXPECT_EQ(f.invoked, (std::vector<std::string>{"app_info"}));
+  EXPECT_EQ(f.send(f.main_page, {{"id", 9}, {"cmd", "echo"}, {"args", {{"a", 1}}}}, f.main_out)["value"],
+            (json{{"a", 1}}));
 }
 
 TEST(PagePolicy, AppendsTheHashesToScriptSrcOnly) {

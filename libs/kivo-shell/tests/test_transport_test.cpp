@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 
 using namespace kivo::shell;
@@ -38,8 +40,8 @@ Context transport_context() {
   WindowConfig hud;
   hud.label = "hud";
   hud.create = false;
-  hud.commands = std::vector<std::string>{"echo"};
   c.windows = {main, hud};
+  c.security.pages = {{"main", std::nullopt, std::nullopt}, {"hud", std::vector<std::string>{"echo"}, std::nullopt}};
   c.security.csp = "default-src 'self'";
   c.security.grants = {{"event", "listen", {"*"}}};
   c.assets = AssetSource::from_map({{"/index.html", std::string(kPage)}, {"/app.js", "console.log(1)"}});
@@ -131,6 +133,10 @@ class SocketClient {
     wait([&] { return done; });
     g_object_unref(msg);
     if (!conn_) return false;
+    // The answers may be as long as the messages the server takes.
+    g_object_set(conn_, "max-incoming-payload-size", guint64(0), nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(conn_), "max-total-message-size"))
+      g_object_set(conn_, "max-total-message-size", guint64(0), nullptr);
     g_signal_connect(conn_, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer p) {
                        gsize n = 0;
                        auto* data = static_cast<const char*>(g_bytes_get_data(b, &n));
@@ -141,6 +147,15 @@ class SocketClient {
   }
 
   void send(const json& envelope) { soup_websocket_connection_send_text(conn_, envelope.dump().c_str()); }
+  void send_text(const std::string& text) { soup_websocket_connection_send_text(conn_, text.c_str()); }
+
+  // Waits for the socket to close; answers the code and the reason the server gave.
+  std::optional<std::pair<int, std::string>> closed() {
+    wait([&] { return soup_websocket_connection_get_state(conn_) == SOUP_WEBSOCKET_STATE_CLOSED; });
+    if (soup_websocket_connection_get_state(conn_) != SOUP_WEBSOCKET_STATE_CLOSED) return std::nullopt;
+    const char* data = soup_websocket_connection_get_close_data(conn_);
+    return std::pair<int, std::string>(soup_websocket_connection_get_close_code(conn_), data ? data : "");
+  }
 
   // The first received envelope for which `match` holds.
   std::optional<json> next(const std::function<bool(const json&)>& match) {
@@ -157,12 +172,13 @@ class SocketClient {
 
   int status = 0;
   std::vector<std::string> received;
+  guint wait_seconds = 10;  // the failure bound of every wait
 
  private:
   template <class F>
   void wait(F done) {
     bool expired = false;
-    GSource* limit = g_timeout_source_new_seconds(10);
+    GSource* limit = g_timeout_source_new_seconds(wait_seconds);
     g_source_set_callback(
         limit,
         [](gpointer p) -> gboolean {
@@ -326,6 +342,85 @@ TEST_F(TransportTest, ASocketWithoutItsWindowsTokenOrFromAnotherOriginIsRefusedB
   client.send({{"id", 9}, {"cmd", "echo"}, {"args", 1}});
   ASSERT_TRUE(client.next([](const json& j) { return j.value("id", json()) == 9; }));
   EXPECT_EQ(echoes.load(), 1);
+}
+
+// A message of exactly the page path's size bound is read and answered; one byte more closes the
+// socket with the reason naming the bound (libsoup alone would drop it past 128 KiB without a word),
+// and the next socket is served.
+TEST_F(TransportTest, MessagesUpToThePagePathsBoundAreReadAndLongerOnesCloseWithTheBoundNamed) {
+  const auto& token = transport->tokens().at("main");
+  // A command the dispatcher answers briefly: the answer shows the message was read and run.
+  const std::string head = R"({"id":4,"cmd":"nope","args":{"t":")", tail = R"("}})";
+  const std::size_t limit = kPageMessageLimits.max_bytes;
+  {
+    SocketClient client;
+    client.wait_seconds = 120;  // 32 MiB through libsoup's reader on a busy machine
+    ASSERT_TRUE(client.connect(socket_url("window=main&token=" + token), transport->origin()));
+    client.send_text(head + std::string(limit - head.size() - tail.size(), 'x') + tail);
+    auto reply = client.next([](const json& j) { return j.value("id", json()) == 4; });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (json{{"id", 4}, {"ok", false}, {"error", "unknown command nope"}}));
+  }
+  for (const char* window : {"main", "hud"}) {
+    SocketClient client;
+    client.wait_seconds = 120;
+    ASSERT_TRUE(client.connect(socket_url(std::string("window=") + window + "&token=" + transport->tokens().at(window)),
+                               transport->origin()));
+    client.send_text(head + std::string(limit - head.size() - tail.size() + 1, 'x') + tail);
+    auto closed = client.closed();
+    ASSERT_TRUE(closed) << window;
+    EXPECT_EQ(closed->first, SOUP_WEBSOCKET_CLOSE_TOO_BIG) << window;
+    EXPECT_EQ(closed->second, "the message is larger than the limit of " + std::to_string(limit) + " bytes") << window;
+  }
+  SocketClient after;
+  ASSERT_TRUE(after.connect(socket_url("window=main&token=" + token), transport->origin()));
+  after.send({{"id", 5}, {"cmd", "echo"}, {"args", 1}});
+  EXPECT_TRUE(after.next([](const json& j) { return j.value("id", json()) == 5; }));
+}
+
+// The sockets of this process on `port` whose peer has closed them and that this side never closed.
+int close_wait_sockets(std::uint16_t port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "08") ++n;
+    }
+  }
+  return n;
+}
+
+// Keep-alive connections the browser closes are closed here too, not left behind one per request.
+TEST_F(TransportTest, ConnectionsClosedByThePeerAreClosedHere) {
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(transport->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /app.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";  // keep-alive
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    // Read the whole answer (its body is the 14 bytes of app.js), then hang up.
+    std::string got;
+    char buf[4096];
+    while (got.find("console.log(1)") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, std::size_t(n));
+    }
+    ASSERT_NE(got.find("console.log(1)"), std::string::npos);
+    ::close(fd);
+  }
+  EXPECT_TRUE(kivo::testing::eventually([&] { return close_wait_sockets(transport->port()) == 0; }))
+      << close_wait_sockets(transport->port()) << " connections left in CLOSE_WAIT";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/bounded_json.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/llm/chat.hpp"
@@ -405,7 +406,10 @@ std::vector<ReadItem> parse_read_items(const std::optional<std::string>& json) {
   if (!json) return {};
   std::vector<ReadItem> out;
   try {
-    auto a = Json::parse(*json);
+    // A stored column is read within the bounds of any outside JSON; past them it reads as nothing.
+    auto read = read_bounded_json<Json>(*json);
+    if (!read) return {};
+    const Json& a = *read;
     if (!a.is_array()) return {};
     for (const auto& item : a) {
       ReadItem r;

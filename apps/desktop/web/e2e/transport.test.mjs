@@ -12,7 +12,12 @@ let x, kivo, browser, tokens;
 
 before(async () => {
   x = await startXvfb();
-  kivo = launchKivo({ display: x.display, args: ["--test-transport"], files: { "config.toml": ONBOARDED } });
+  kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    files: { "config.toml": ONBOARDED },
+    seed: ["history=3", "meetings=1", "chats=1"],
+  });
   tokens = await kivo.tokens();
   browser = await launchChromium();
 });
@@ -37,6 +42,30 @@ async function callFrom(page, url, request) {
     },
     { url, request },
   );
+}
+
+// The same with a message text the page builds itself (large or malformed ones): `build` is the
+// body of a function of no arguments that answers the text. Answers the reply or the close.
+async function sendBuilt(page, url, build) {
+  return page.evaluate(
+    async ({ url, build }) => {
+      const text = new Function(build)();
+      const ws = new WebSocket(url);
+      return await new Promise((resolve) => {
+        ws.onopen = () => ws.send(text);
+        ws.onmessage = (e) => {
+          resolve({ reply: JSON.parse(e.data) });
+          ws.close();
+        };
+        ws.onclose = (e) => resolve({ closed: e.code, reason: e.reason });
+      });
+    },
+    { url, build },
+  );
+}
+
+function socketOf(label) {
+  return `ws://127.0.0.1:${tokens.port}/ipc?window=${label}&token=${tokens.windows[label]}`;
 }
 
 function log() {
@@ -104,5 +133,105 @@ test("a socket without its window's token or from a foreign origin runs nothing"
   const res = await page.evaluate(async (port) => (await fetch(`http://localhost:${port}/index.html`)).status, tokens.port).catch(() => "refused");
   assert.notEqual(res, 200);
   await foreign.close();
+  await page.close();
+});
+
+test("the overlay's and the badge's pages are refused what their windows may not call, the main page is served", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(`${tokens.origin}/hud.html?token=${tokens.windows.hud}`);
+  const refusedEverywhere = [
+    ["list_history", { limit: 10 }],
+    ["clear_history", {}],
+    ["purge_meetings", {}],
+    ["delete_all_chats", {}],
+    ["graph_delete_all", {}],
+    ["ontology_delete_entity_type", { type: 1 }],
+    ["ontology_unadopt", { batch: 1 }],
+  ];
+  for (const label of ["hud", "recorder"]) {
+    for (const [cmd, args] of refusedEverywhere) {
+      const r = await callFrom(page, socketOf(label), { id: 3, cmd, args });
+      assert.deepEqual(r.reply, { id: 3, ok: false, error: `the command ${cmd} is not allowed in the window ${label}` });
+    }
+  }
+  // The badge's own command is served from its window.
+  const state = await callFrom(page, socketOf("recorder"), { id: 4, cmd: "meeting_state", args: {} });
+  assert.equal(state.reply.ok, true);
+  // Nothing was removed: the main page lists the seeded history whole.
+  const listed = await callFrom(page, socketOf("main"), { id: 5, cmd: "list_history", args: { limit: 10 } });
+  assert.equal(listed.reply.ok, true, JSON.stringify(listed.reply));
+  assert.equal(JSON.stringify(listed.reply.value).match(/Dictation number/g).length, 3);
+  // A page naming a window the program does not have is refused at the socket.
+  const ghost = await callFrom(page, `ws://127.0.0.1:${tokens.port}/ipc?window=settings&token=${tokens.windows.main}`, {
+    id: 6,
+    cmd: "app_info",
+    args: {},
+  });
+  assert.equal(ghost.reply, undefined);
+  await page.close();
+});
+
+test("an envelope over its bounds is answered or closed with the bound named, from every window, and the program keeps answering", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}`);
+  const limit = 32 * 1024 * 1024 + 64 * 1024;
+  for (const label of ["main", "hud", "recorder"]) {
+    // The nesting that once overflowed the stack.
+    const deep = await sendBuilt(
+      page,
+      socketOf(label),
+      `return '{"id":11,"cmd":"list_history","args":{"a":' + "[".repeat(49500) + "]".repeat(49500) + "}}";`,
+    );
+    assert.deepEqual(deep.reply, {
+      id: 11,
+      ok: false,
+      error: "the message was refused: the JSON text nests deeper than 130 levels",
+    });
+    // Exactly at the size bound: read, and its argument refused by the argument reader's own bound.
+    const head = '{"id":12,"cmd":"ontology_import_preview","args":{"name":"p.json","text":"';
+    const atLimit = await sendBuilt(
+      page,
+      socketOf(label),
+      `const head = ${JSON.stringify(head)}, tail = '"}}'; return head + "x".repeat(${limit} - head.length - tail.length) + tail;`,
+    );
+    assert.equal(atLimit.reply?.id, 12, JSON.stringify(atLimit));
+    assert.equal(atLimit.reply.ok, false);
+    assert.match(atLimit.reply.error, label === "main" ? /larger than 33554432 bytes/ : /is not allowed in the window/);
+    // One byte over: refused naming the bound. A single frame that long closes the socket with the
+    // reason; the browser may send it in several frames, which this libsoup assembles without a
+    // bound of its own, and then the envelope's own check answers it.
+    const over = await sendBuilt(
+      page,
+      socketOf(label),
+      `const head = ${JSON.stringify(head)}, tail = '"}}'; return head + "x".repeat(${limit + 1} - head.length - tail.length) + tail;`,
+    );
+    if (over.closed !== undefined)
+      assert.deepEqual(over, { closed: 1009, reason: `the message is larger than the limit of ${limit} bytes` });
+    else
+      assert.deepEqual(over.reply, {
+        id: 12,
+        ok: false,
+        error: `the message was refused: the JSON text is larger than ${limit} bytes`,
+      });
+    // Still up, for every window.
+    const info = await callFrom(page, socketOf(label), { id: 13, cmd: "app_info", args: {} });
+    assert.equal(info.reply.ok, true, JSON.stringify(info));
+  }
+  await page.close();
+});
+
+test("an ontology pack larger than a socket frame of old is imported back, and one over the pack bound is refused naming it", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}`);
+  const exported = await callFrom(page, socketOf("main"), { id: 21, cmd: "ontology_export_pack", args: {} });
+  assert.equal(exported.reply.ok, true);
+  // The pack with white space enough to pass 128 KiB, the frame size that used to be dropped.
+  const text = exported.reply.value.text.replace(/^\{/, "{" + " ".repeat(200 * 1024));
+  const preview = await callFrom(page, socketOf("main"), { id: 22, cmd: "ontology_import_preview", args: { name: "kivo-ontology.json", text } });
+  assert.equal(preview.reply?.ok, true, JSON.stringify(preview).slice(0, 400));
+  const big = text.replace(/^\{/, "{" + " ".repeat(4 * 1024 * 1024));
+  const refused = await callFrom(page, socketOf("main"), { id: 23, cmd: "ontology_import_preview", args: { name: "big.json", text: big } });
+  assert.equal(refused.reply.ok, false);
+  assert.match(refused.reply.error, /larger than the limit of 4194304 bytes/);
   await page.close();
 });

@@ -593,9 +593,12 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
         AppHandle app(core);
         json args;
         args["url"] = target;
-        (void)app.invoke("open_external", args, [](const CommandReply& r) {
-          if (!r.ok) log::warn("the link could not be opened", {{"error", r.value.dump()}}, kLogTarget);
-        });
+        (void)app.invoke(
+            "open_external", args,
+            [](const CommandReply& r) {
+              if (!r.ok) log::warn("the link could not be opened", {{"error", r.value.dump()}}, kLogTarget);
+            },
+            n->page->label);
       }
     }
     return TRUE;

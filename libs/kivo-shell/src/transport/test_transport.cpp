@@ -243,6 +243,12 @@ class SoupTransport final : public TestTransport {
           [](gpointer p) { delete static_cast<std::pair<std::shared_ptr<SoupWebsocketConnection>, std::string>*>(p); });
     };
     attach_page(*self->app_.core(), c->page);
+    // A message may be as long as the page path allows; a longer one closes the socket with a
+    // reason that names the limit (libsoup on its own drops it without a word).
+    g_object_set(c->socket, "max-incoming-payload-size", guint64(kPageMessageLimits.max_bytes), nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(c->socket), "max-total-message-size"))
+      g_object_set(c->socket, "max-total-message-size", guint64(kPageMessageLimits.max_bytes), nullptr);
+    g_signal_connect(c->socket, "error", G_CALLBACK(on_error), c.get());
     g_signal_connect(c->socket, "message", G_CALLBACK(on_message), c.get());
     g_signal_connect(c->socket, "closed", G_CALLBACK(on_closed), c.get());
     log::info("test transport page connected", {{"window", label}}, kLogTarget);
@@ -255,6 +261,18 @@ class SoupTransport final : public TestTransport {
     gsize size = 0;
     const char* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
     handle_page_message(c->owner->app_, c->page, std::string_view(bytes, size), nullptr);
+  }
+
+  static void on_error(SoupWebsocketConnection* socket, GError* error, gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    if (!error || error->domain != SOUP_WEBSOCKET_ERROR || error->code != SOUP_WEBSOCKET_CLOSE_TOO_BIG) return;
+    log::warn("test transport closed a socket whose message is over the limit",
+              {{"window", c->page->label}, {"limit", kPageMessageLimits.max_bytes}}, kLogTarget);
+    if (soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN) {
+      const std::string reason =
+          "the message is larger than the limit of " + std::to_string(kPageMessageLimits.max_bytes) + " bytes";
+      soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_TOO_BIG, reason.c_str());
+    }
   }
 
   static void on_closed(SoupWebsocketConnection*, gpointer data) {
@@ -282,6 +300,9 @@ class SoupTransport final : public TestTransport {
   static void on_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<SoupTransport*>(data);
     const char* method = soup_server_message_get_method(msg);
+    // One request per connection: libsoup never notices a peer that hangs up an idle keep-alive
+    // connection, which would stay open here (CLOSE_WAIT) for the life of the program.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     if (!self->host_ok(msg)) {
       soup_server_message_set_status(msg, SOUP_STATUS_MISDIRECTED_REQUEST, nullptr);
       return;
@@ -333,51 +354,91 @@ class SoupTransport final : public TestTransport {
     UriRequest request;
     request.method = method;
     request.uri = "kivo-media://localhost" + path;
+    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
     if (auto range = header(msg, "Range"); !range.empty()) request.headers["range"] = range;
-    struct Pending {
-      SoupServerMessage* msg;
-      GMainContext* ctx;
-      UriResponse response;
-      std::string body;
-    };
+    // Every range is answered by the media route itself; libsoup would otherwise cut a whole answer
+    // by the header on its own, multi-part and overflowing ranges included.
+    soup_message_headers_remove(request_headers, "Range");
     soup_server_message_pause(msg);
     g_object_ref(msg);
     GMainContext* ctx = g_main_context_ref(ctx_);
-    auto finish = [](gpointer p) -> gboolean {
-      auto* job = static_cast<Pending*>(p);
+    const bool handled = app_.handle_uri_request_async("kivo-media", request, [msg, ctx](UriResponse response) {
+      // Finished on the transport's loop; a streamed body is read there piece by piece, one
+      // piece in flight per answer, so no answer is ever held whole.
+      auto* job = new MediaAnswer{msg, ctx, std::move(response), {}};
+      g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, &MediaAnswer::start, job, nullptr);
+    });
+    if (!handled) {
+      auto* job =
+          new MediaAnswer{msg, ctx, UriResponse{404, {{"content-type", "text/plain"}}, "no media here", {}, {}}, {}};
+      g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, &MediaAnswer::start, job, nullptr);
+    }
+  }
+
+  // One media answer on its way out; it frees itself when the message is finished.
+  struct MediaAnswer {
+    SoupServerMessage* msg;
+    GMainContext* ctx;
+    UriResponse response;
+    std::string piece;
+
+    static constexpr std::size_t kPieceBytes = 256 * 1024;
+
+    static gboolean start(gpointer p) {
+      auto* job = static_cast<MediaAnswer*>(p);
       SoupMessageHeaders* h = soup_server_message_get_response_headers(job->msg);
       std::string type = "application/octet-stream";
+      std::optional<std::uint64_t> length;
       for (const auto& [k, v] : job->response.headers) {
         if (k == "content-type")
           type = v;
-        else if (k != "content-length")
+        else if (k == "content-length")
+          length = std::strtoull(v.c_str(), nullptr, 10);
+        else
           soup_message_headers_replace(h, k.c_str(), v.c_str());
       }
       soup_server_message_set_status(job->msg, guint(job->response.status), nullptr);
-      soup_server_message_set_response(job->msg, type.c_str(), SOUP_MEMORY_COPY, job->body.data(), job->body.size());
+      soup_message_headers_set_content_type(h, type.c_str(), nullptr);
+      SoupMessageBody* body = soup_server_message_get_response_body(job->msg);
+      soup_message_body_set_accumulate(body, FALSE);
+      // A HEAD answer names the length of the body it leaves out.
+      const bool streamed = bool(job->response.stream);
+      if (streamed) length = job->response.stream_length;
+      if (!length) length = job->response.body.size();
+      soup_message_headers_set_content_length(h, goffset(*length));
+      g_signal_connect(job->msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
+                         auto* job = static_cast<MediaAnswer*>(p);
+                         g_signal_handlers_disconnect_by_data(job->msg, job);
+                         g_object_unref(job->msg);
+                         g_main_context_unref(job->ctx);
+                         delete job;
+                       }),
+                       job);
+      if (streamed) {
+        g_signal_connect(
+            job->msg, "wrote-chunk",
+            G_CALLBACK(+[](SoupServerMessage*, gpointer p) { static_cast<MediaAnswer*>(p)->next_piece(); }), job);
+        job->next_piece();
+      } else {
+        if (!job->response.body.empty())
+          soup_message_body_append(body, SOUP_MEMORY_COPY, job->response.body.data(), job->response.body.size());
+        soup_message_body_complete(body);
+      }
       soup_server_message_unpause(job->msg);
       return G_SOURCE_REMOVE;
-    };
-    auto release = [](gpointer p) {
-      auto* job = static_cast<Pending*>(p);
-      g_object_unref(job->msg);
-      g_main_context_unref(job->ctx);
-      delete job;
-    };
-    const bool handled =
-        app_.handle_uri_request_async("kivo-media", request, [msg, ctx, finish, release](UriResponse response) {
-          // The body is read here, on the responder's thread, never on the transport's loop.
-          auto* job = new Pending{msg, ctx, std::move(response), {}};
-          job->body = read_uri_body(job->response);
-          job->response.stream = nullptr;
-          g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, finish, job, release);
-        });
-    if (!handled) {
-      auto* job =
-          new Pending{msg, ctx, UriResponse{404, {{"content-type", "text/plain"}}, "", {}, {}}, "no media here"};
-      g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, finish, job, release);
     }
-  }
+
+    void next_piece() {
+      SoupMessageBody* body = soup_server_message_get_response_body(msg);
+      if (response.stream && response.stream(piece) && !piece.empty()) {
+        soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+        piece.clear();
+        return;
+      }
+      response.stream = nullptr;
+      soup_message_body_complete(body);
+    }
+  };
 
   AppHandle app_;
   TestTransportOptions options_;

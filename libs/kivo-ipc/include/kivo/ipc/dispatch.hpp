@@ -145,6 +145,9 @@ class Registry {
   // Binds the handler of a name; a name that is not a command of the program, or one bound twice,
   // is a programming error and panics.
   Registry& bind(std::string_view name, Handler handler);
+  // Puts `wrapper(handler)` in place of the bound handler of a name: a rule every call of the
+  // command passes before its handler. The name must be bound already.
+  Registry& wrap(std::string_view name, const std::function<Handler(Handler)>& wrapper);
   const Entry* find(std::string_view name) const;  // exact, case-sensitive
   std::size_t size() const { return entries_.size(); }
   std::vector<std::string_view> unavailable() const;

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "kivo/core/json_limits.hpp"
+
 namespace kivo::ipc {
 
 class Value;
@@ -63,10 +65,8 @@ class Value {
   Repr v_;
 };
 
-struct ReadLimits {
-  std::size_t max_bytes = std::size_t(32) << 20;  // 32 MiB: a pasted note or an ontology file fits
-  std::size_t max_depth = 128;                    // arrays and objects inside one another
-};
+// The same bounds as every other JSON from outside the process.
+using ReadLimits = kivo::JsonLimits;
 
 // Reads one JSON value (RFC 8259) from UTF-8 text: surrounding white space allowed, nothing else
 // after the value. Integers without fraction or exponent are integers when they fit 64 bits (signed

@@ -1,14 +1,15 @@
 #pragma once
 // The media protocol behind the `kivo-media` scheme: a request (method, path, range header) becomes a
 // response, with files served only from `dictations` and `meetings` of the data folder, byte ranges
-// of at most 8 MiB, and caching forbidden. A whole-file answer names the file to stream rather than
-// carrying its bytes; `MediaServer` answers requests on a bounded set of threads.
+// of at most 8 MiB, and caching forbidden. A file answer carries the open file to stream rather than
+// its bytes; `MediaServer` answers requests on a bounded set of threads.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,11 +67,39 @@ struct MediaRequest {
   std::optional<std::string> range;  // the "range" header
 };
 
-// The file to stream as the body of a whole-file answer.
+// An open file, shared by the answer that streams it; closed when the last copy goes.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd);
+  int fd() const { return fd_ ? *fd_ : -1; }
+  explicit operator bool() const { return fd_ != nullptr; }
+
+ private:
+  std::shared_ptr<const int> fd_;
+};
+
+// Opens a served file once, by its stored relative path, checking the file that was opened rather
+// than its name: every component is opened below the data folder without following links, and the
+// file must be a regular file with a single link on the device of its served folder. The answer
+// streams from this descriptor, so swapping the name afterwards changes nothing.
+struct OpenedMedia {
+  OpenFile file;
+  std::uint64_t length = 0;
+  std::string name;  // the file name, for its type
+};
+std::expected<OpenedMedia, MediaPathError> open_media_file(const std::filesystem::path& data_dir,
+                                                           std::string_view relative);
+
+// The bytes to stream as the body of an answer: `length` bytes of `file` from `offset`.
 struct FileBody {
-  std::filesystem::path path;
+  OpenFile file;
+  std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
+// Reads the next piece of a file body (at most `piece_bytes`) into `piece`, advancing `body`; false
+// at the end or on a failure (logged).
+bool read_file_piece(FileBody& body, std::string& piece, std::size_t piece_bytes);
 
 struct MediaResponse {
   int status = 200;
@@ -82,7 +111,7 @@ struct MediaResponse {
 MediaResponse media_text_response(int status, std::string_view text);
 MediaResponse serve_media(const std::filesystem::path& data_dir, const MediaRequest& request);
 
-// Writes a response body to `sink` in pieces (a file body is read block by block, never whole).
+// Writes a response body to `sink` in pieces (a file body is read piece by piece, never whole).
 bool stream_media_body(const MediaResponse& r, const std::function<bool(std::string_view)>& sink);
 
 // Answers media requests on at most `threads` threads; requests beyond `queue` waiting ones are

@@ -3,6 +3,8 @@
 // window, drag it, click the tray, choose a menu item, plug monitors), what the screen shows, and
 // faults to inject into the shell's operations.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +85,21 @@ class Headless {
   void set_maximize_overshoot(std::int32_t pixels) const;
 
   Faults& faults() const;
+
+  // A page of the window `label` connected to the backend as a web view's page is: what it sends
+  // goes through the same envelope handling (bounds, the window's allow-list, the calling window
+  // handed to the dispatcher), and every envelope sent back to it (its replies and the events it
+  // listens to) reaches `receive`, from any thread. Connected while the returned page lives.
+  class Page {
+   public:
+    void send(std::string_view envelope) const;
+    struct State;
+    explicit Page(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+   private:
+    std::shared_ptr<State> s_;
+  };
+  Page connect_page(std::string label, std::function<void(std::string envelope)> receive) const;
 
   std::optional<WindowSnapshot> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;  // in the order they were built

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/json_limits.hpp"
 #include "kivo/core/thread.hpp"
 
 namespace kivo::shell {
@@ -90,8 +91,6 @@ struct WindowConfig {
   bool zoom_hotkeys = false;
   bool drag_drop_handler = false;         // the shell's own handling of dropped files (off: the page gets them)
   std::vector<std::string> init_scripts;  // run in the top frame before the page's scripts
-  // The named commands the window's pages may call; absent: every command.
-  std::optional<std::vector<std::string>> commands;
 };
 
 // The program's identity as the shell shows it.
@@ -123,13 +122,27 @@ struct PermissionGrant {
   bool local_only = true;
 };
 
+// What the pages of one window may reach through the envelope: the named commands they may call and
+// the events they may listen to (absent: every one). A page whose window has no entry reaches nothing.
+struct PageAccess {
+  std::string label;
+  std::optional<std::vector<std::string>> commands;
+  std::optional<std::vector<std::string>> events;
+};
+
 struct SecurityConfig {
   std::string csp;      // applies to pages of the packaged assets
   std::string dev_csp;  // applies to pages of the development server
   bool freeze_prototype = false;
   bool append_script_hashes = true;  // the shell appends the page's script hashes to script-src
   std::vector<PermissionGrant> grants;
+  std::vector<PageAccess> pages;
 };
+
+// The bounds of one envelope a page sends: room for arguments at the argument reader's own limits
+// and the envelope around them. A longer or deeper message is refused before it is parsed.
+inline constexpr JsonLimits kPageMessageLimits{JsonLimits{}.max_bytes + (std::size_t(64) << 10),
+                                               JsonLimits{}.max_depth + 2};
 
 // The packaged front end the shell serves under the application origin. `find` answers the whole
 // file for an exact key ("/index.html"); `script_hashes` the hash expressions ("'sha256-...'") that
@@ -159,8 +172,11 @@ std::string page_policy(const Context& context, std::string_view page_key, bool 
 // Whether the pages of the window `label` may call the built-in operation group.operation.
 bool operation_allowed(const Context& context, std::string_view group, std::string_view operation,
                        std::string_view label);
-// Whether the pages of `window` may call the named command.
-bool command_allowed(const WindowConfig& window, std::string_view command);
+// What the pages of the window `label` may reach; null for a window the configuration does not know.
+const PageAccess* page_access(const Context& context, std::string_view label);
+// Whether the pages of the window `label` may call the named command / listen to the named event.
+bool command_allowed(const Context& context, std::string_view label, std::string_view command);
+bool event_allowed(const Context& context, std::string_view label, std::string_view event);
 // The MIME type the shell serves a packaged file under.
 std::string_view mime_type_for(std::string_view key);
 
@@ -400,10 +416,11 @@ class AppHandle {
   // Asks the loop to end without a code (as when the last window goes); the hook may refuse.
   void request_exit() const;
 
-  // Commands: queues a call of the command dispatcher on the main thread; the callback gets the
-  // reply there. Without a dispatcher the reply is an error.
+  // Commands: queues a call of the command dispatcher on the main thread, made by the window
+  // `window` (the program's own calls speak for the main window); the callback gets the reply
+  // there. Without a dispatcher the reply is an error.
   Result<void> invoke(std::string command, nlohmann::ordered_json args,
-                      std::function<void(const CommandReply&)> on_reply) const;
+                      std::function<void(const CommandReply&)> on_reply, std::string window = "main") const;
   // The same for a call as a transport receives it: arguments as JSON text, the calling window.
   Result<void> invoke_text(std::string command, std::string args_json, std::string window,
                            std::function<void(const CommandReply&)> on_reply) const;
