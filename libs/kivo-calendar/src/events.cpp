@@ -235,6 +235,13 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
   const auto deadline = std::chrono::steady_clock::now() + limits.time;
   auto root = parse_ics(text);
   if (!root) return std::unexpected(root.error());
+  // Text with no component at all is not a calendar (a sign-in page, an error page); an empty
+  // answer is an empty calendar.
+  if (root->children.empty() && !trim_ics(text).empty()) {
+    return std::unexpected(FeedError::unreadable(trim_ics(text).starts_with("<")
+                                                     ? "the address gave a web page, not a calendar"
+                                                     : "the answer is not a calendar"));
+  }
   Zones zones(*root, context);
 
   struct Override {
