@@ -200,6 +200,10 @@ class Expander {
             if (s_.day <= n) add_times(days_from_civil(y, m, s_.day), out);
             continue;
           }
+          if (!months_.empty() && r_.by_week_no.empty() && r_.by_year_day.empty() && r_.by_month_day.empty()) {
+            weekdays_of_month(y, m, out, units);  // BYDAY alone, counted in the month
+            continue;
+          }
           const int64_t month_first = days_from_civil(y, m, 1);
           for (uint32_t d = 1; d <= n; ++d) {
             ++units;
@@ -232,6 +236,10 @@ class Expander {
         if (r_.by_month_day.empty() && r_.by_day.empty()) {
           ++units;
           if (s_.day <= n) add_times(first + s_.day - 1, out);
+          break;
+        }
+        if (r_.by_month_day.empty()) {
+          weekdays_of_month(y, m, out, units);
           break;
         }
         for (uint32_t d = 1; d <= n; ++d) {
@@ -406,6 +414,27 @@ class Expander {
       if (!position_matches(r_.by_year_day, yday, is_leap_year(c.year) ? 366 : 365)) return false;
     }
     return true;
+  }
+
+  // The days of a month that BYDAY alone gives (ordinals counted in the month), at their times.
+  void weekdays_of_month(int64_t y, uint32_t m, std::vector<CalendarDateTime>& out, int64_t& units) const {
+    const int64_t first = days_from_civil(y, m, 1);
+    const int64_t n = days_in_month(y, m);
+    const int64_t first_weekday = static_cast<int64_t>(weekday_of_days(first));
+    std::vector<int64_t> days;
+    for (const ByDay& d : r_.by_day) {
+      ++units;
+      const int64_t offset = mod7(static_cast<int64_t>(d.weekday) - first_weekday);  // first such day - 1
+      if (!d.ordinal) {
+        for (int64_t at = offset; at < n; at += 7) days.push_back(at);
+        continue;
+      }
+      const int64_t count = (n - 1 - offset) / 7 + 1;
+      const int64_t k = *d.ordinal > 0 ? *d.ordinal - 1 : count + *d.ordinal;
+      if (k >= 0 && k < count) days.push_back(offset + 7 * k);
+    }
+    days = sorted_unique(std::move(days));
+    for (int64_t at : days) add_times(first + at, out);
   }
 
   // BYDAY in a frame (a month or a year) where ordinals count the weekday's occurrences.

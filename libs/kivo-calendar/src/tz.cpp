@@ -40,7 +40,7 @@ class ZoneIndex {
     if (!ruled_.empty()) {
       const int64_t year = from_unix_utc(t).year;
       for (int64_t y = year - 1; y <= year + 1; ++y) {
-        for (const Transition& x : year_changes(y)) {
+        for (const Transition& x : *year_changes(y)) {
           if (x.at > t) break;
           if (!best || *best < x) best = x;
         }
@@ -57,7 +57,7 @@ class ZoneIndex {
     for (; it != fixed_.end() && it->at <= to; ++it) out.push_back(*it);
     if (!ruled_.empty()) {
       for (int64_t y = from_unix_utc(from).year - 1; y <= from_unix_utc(to).year + 1; ++y) {
-        for (const Transition& x : year_changes(y))
+        for (const Transition& x : *year_changes(y))
           if (x.at >= from && x.at <= to) out.push_back(x);
       }
     }
@@ -66,10 +66,11 @@ class ZoneIndex {
   }
 
   // The changes of the rules in year y, sorted.
-  std::vector<Transition> year_changes(int64_t y) const {
+  std::shared_ptr<const std::vector<Transition>> year_changes(int64_t y) const {
     std::lock_guard lk(mu_);
     if (auto it = years_.find(y); it != years_.end()) return it->second;
-    std::vector<Transition> out;
+    auto made = std::make_shared<std::vector<Transition>>();
+    std::vector<Transition>& out = *made;
     const CalendarDateTime low{static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)), 1, 1, 0, 0, 0};
     const CalendarDateTime high{low.year, 12, 31, 23, 59, 60};
     for (const Observance& o : ruled_) {
@@ -88,8 +89,8 @@ class ZoneIndex {
     }
     std::sort(out.begin(), out.end());
     if (years_.size() > 4096) years_.clear();
-    years_.emplace(y, out);
-    return out;
+    years_.emplace(y, made);
+    return made;
   }
 
  private:
@@ -98,7 +99,7 @@ class ZoneIndex {
   std::vector<Transition> fixed_;
   std::vector<Observance> ruled_;
   mutable std::mutex mu_;
-  mutable std::unordered_map<int64_t, std::vector<Transition>> years_;
+  mutable std::unordered_map<int64_t, std::shared_ptr<const std::vector<Transition>>> years_;
 };
 
 namespace {
@@ -210,7 +211,7 @@ std::vector<Transition> zone_transitions(const std::vector<Observance>& observan
   }
   for (int64_t y = year - 1; y <= year + 1; ++y) {
     auto more = index.year_changes(y);
-    out.insert(out.end(), more.begin(), more.end());
+    out.insert(out.end(), more->begin(), more->end());
   }
   std::sort(out.begin(), out.end());
   return out;
