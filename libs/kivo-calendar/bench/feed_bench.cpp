@@ -159,8 +159,11 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 }  // namespace
 
-int main() {
+volatile size_t sink = 0;  // keeps the reference pass from being optimised away
+
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::string only = argc > 1 ? argv[1] : "";  // run the feeds whose name holds this text
   const ZoneContext zones{fixed_offset_zone("UTC", 0), [](std::string_view) { return std::nullopt; }};
   // No time limit here: the figure is the whole work, not the part a limit lets through.
   FeedReadLimits unlimited;
@@ -169,6 +172,7 @@ int main() {
               "ratio", "goal ms", "events", "result");
   bool all_met = true;
   for (const Feed& f : feeds()) {
+    if (!only.empty() && f.name.find(only) == std::string::npos) continue;
     double reference = 1e300, ours = 1e300;
     size_t events = 0, begins = 0;
     for (int round = 0; round < 3; ++round) {  // interleaved, the best of three each
@@ -185,7 +189,7 @@ int main() {
     all_met = all_met && met;
     std::printf("%-36s %9.2f %12.1f %10.1f %8.1f %9d %7zu %s\n", f.name.c_str(), f.text.size() / 1048576.0, reference,
                 ours, ours / std::max(reference, 1e-3), 2000, events, met ? "met" : "MISSED");
-    (void)begins;
+    sink = sink + begins;
   }
 
   // The common case: 500 weekly series expanded over a year.
@@ -198,7 +202,7 @@ int main() {
   size_t events = 0;
   for (int round = 0; round < 5; ++round) {
     auto t = Clock::now();
-    (void)line_scan(text);
+    sink = sink + line_scan(text);
     reference = std::min(reference, ms_since(t));
     t = Clock::now();
     auto got = parse_calendar_events(text, kNow, kNow + 365 * 86400, zones, unlimited);

@@ -280,6 +280,8 @@ TEST_F(Commands, SetMeetingOptions) {
     ok("set_meeting_options", "{\"options\":{\"calendar_feeds\":" + twenty.dump() + "}}");
     EXPECT_EQ(ctx->shared_settings->copy().meeting.calendar_feeds.size(), 20u);  // the limit itself is kept
     ok("set_meeting_options", "{\"options\":{\"calendar_feeds\":[\"webcal://cal.test/feed\"]}}");
+    EXPECT_EQ(wakes, 3);  // two changes of the list
+    wakes = 1;
   }
 
   // A save that fails leaves the change in force.
