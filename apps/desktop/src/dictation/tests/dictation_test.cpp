@@ -79,7 +79,9 @@ TEST_F(DictationWorld, AFullDiskKeepsTheTextButNotAnIncompleteRecording) {
     ++n;
     auto disk = kivo::testing::SmallDisk::mount(data / "dictations", c.disk_bytes);
     if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
-    if (c.fill_first) ASSERT_TRUE(disk->fill());
+    if (c.fill_first) {
+      ASSERT_TRUE(disk->fill());
+    }
     press();
     ASSERT_TRUE(wait_state("listening", n)) << c.label;
     play(4.5);

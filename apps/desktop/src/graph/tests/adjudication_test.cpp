@@ -149,7 +149,9 @@ TEST(Adjudication, TheOwnerSurvivesAndARefusedMergeGoesToTheUser) {
   EXPECT_FALSE(f.merged_into(1));
   EXPECT_EQ(f.merged_into(b), a);
   EXPECT_FALSE(f.merged_into(c));
-  EXPECT_EQ(f.reason_of(b), "human merge_refused|already_merged");
+  EXPECT_EQ(f.count("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = 'human' AND "
+                    "reason = 'merge_refused|already_merged'"),
+            1);
   // A second run finds nothing left to adjudicate and goes on; the model is not asked again.
   f.script->adjudicated.clear();
   const auto again = adjudicate_resolution_reviews(f.store, f.models, CancelFlag{});
