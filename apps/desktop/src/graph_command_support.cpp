@@ -5,26 +5,12 @@
 #include "kivo/graph/values.hpp"
 
 #include "command_interface.hpp"
+#include "graph/engine.hpp"
 
 namespace kivo::desktop {
 
-std::string into_graph_error_message(const store::StoreError& e) {
-  switch (e.kind()) {
-    case store::StoreError::Kind::database:
-      log::error("graph database error", {{"error", e.detail()}}, kGraphCommandsTarget);
-      return "db_error";
-    case store::StoreError::Kind::io:
-      log::error("graph io error", {{"path", e.path()}, {"error", e.detail()}}, kGraphCommandsTarget);
-      return "io_error";
-    case store::StoreError::Kind::not_found:
-      log::debug("graph row not found", {{"what", e.code()}}, kGraphCommandsTarget);
-      return "not_found";
-    case store::StoreError::Kind::invalid:
-      log::debug("graph command refused", {{"code", e.code()}}, kGraphCommandsTarget);
-      return std::string(e.code());
-  }
-  return "db_error";
-}
+// One mapping for the graph's commands and its jobs.
+std::string into_graph_error_message(const store::StoreError& e) { return graphjobs::graph_store_error_text(e); }
 
 void emit_graph_change(const shell::AppHandle& app, std::string_view kind) {
   if (auto r = app.emit("kivo://graph", nlohmann::ordered_json{{"kind", kind}}); !r)

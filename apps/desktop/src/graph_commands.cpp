@@ -62,7 +62,7 @@ Answer remove_graph_model(const shell::AppHandle& app, AppState& state) {
   const auto models = graphjobs::model_slot_path(engine);
   std::error_code ec;
   fs::remove_all(models / engine.embedding_spec.id, ec);
-  if (ec) return fail("the embedding model could not be removed", ec.message());
+  if (ec) return fail(ec.message());
   auto host = make_graph_host(app);
   auto missing =
       graphjobs::graph_model_status_for(engine.embedding_spec, models, "missing", host->language_model_installed());

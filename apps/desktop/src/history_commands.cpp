@@ -79,25 +79,38 @@ ipc::Answer history_stats(AppState& state) {
   });
 }
 
+// The audio goes first: a file that cannot be removed keeps its dictation, so no row is lost while
+// its recording stays on disk, and the answer says so.
 ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  store::StoreResult<std::optional<store::HistoryEntry>> entry;
+  {
+    auto db = state.store.lock();
+    entry = store::get_history_entry(*db, id);
+  }
+  if (!entry) return fail("the dictation could not be deleted", entry.error().message());
+  if (!*entry) return ipc::answer_bool(false);
+  // Only a file directly in the dictations folder is a dictation's audio; any other stored path,
+  // wherever it resolves, deletes nothing.
+  bool audio_already_gone = false;
+  if ((*entry)->audio_file)
+    if (auto file = store::resolve_dictation_audio_path(state.data_dir, *(*entry)->audio_file)) {
+      std::error_code ec;
+      if (!fs::remove(*file, ec) || ec) {
+        if (ec) return fail("the dictation's audio could not be deleted, so the dictation was kept", ec.message());
+        audio_already_gone = true;
+      }
+    }
   store::StoreResult<store::DeletedHistoryEntry> removed;
   {
     auto db = state.store.lock();
     removed = store::remove_history_entry(*db, id);
   }
   if (!removed) return fail("the dictation could not be deleted", removed.error().message());
-  // Only a file directly in the dictations folder is a dictation's audio; any other stored path,
-  // wherever it resolves, deletes nothing.
-  if (removed->audio_file)
-    if (auto file = store::resolve_dictation_audio_path(state.data_dir, *removed->audio_file)) {
-      std::error_code ec;
-      if (!fs::remove(*file, ec) || ec) {
-        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        log::warn("the dictation was deleted but its audio was not", {{"error", ec.message()}, {"id", id}},
-                  kCommandsTarget);
-      }
-    }
+  if (audio_already_gone)
+    log::warn("the dictation was deleted but its audio was not",
+              {{"error", std::make_error_code(std::errc::no_such_file_or_directory).message()}, {"id", id}},
+              kCommandsTarget);
   return ipc::answer_bool(removed->found);
 }
 
@@ -122,12 +135,13 @@ ipc::Answer clear_history(AppState& state) {
 ipc::Answer prune_history(AppState& state, const ipc::Call& call) {
   auto days = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "days"));
   const Retention retention = days ? Retention::for_days(*days) : settings_copy(state).history_retention;
-  std::uint64_t removed = 0;
+  store::StoreResult<std::uint64_t> removed;
   {
     auto db = state.store.lock();
     removed = store::prune_history_by_retention(*db, retention);
   }
-  return ipc::answer_uint(removed);
+  if (!removed) return fail("the history could not be pruned", removed.error().message());
+  return ipc::answer_uint(*removed);
 }
 
 // A retention given by the user: a text that is not one is refused, never read as the default (a
@@ -141,14 +155,16 @@ AppResult<Retention> read_retention_value(const ipc::Call& call) {
 
 ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {
   auto retention = KIVO_TRY(as_text(read_retention_value(call)));
-  std::uint64_t removed = 0;
+  store::StoreResult<std::uint64_t> removed;
   auto change = change_settings(state, [&](Settings& s) {
     s.history_retention = retention;
     auto db = state.store.lock();  // settings lock held: the one allowed order
     removed = store::prune_history_by_retention(*db, retention);
   });
   if (!change.saved) return fail("the retention is in force but could not be saved", change.saved.error().message());
-  log::info("history retention changed", {{"retention", format_retention(retention)}, {"removed", removed}},
+  if (!removed)
+    return fail("the retention is saved but the older dictations could not be deleted", removed.error().message());
+  log::info("history retention changed", {{"retention", format_retention(retention)}, {"removed", *removed}},
             kCommandsTarget);
   return answer_settings(change.copy);
 }

@@ -43,8 +43,8 @@ Answer model_status_answer(const notes::NotesModelStatus& s) {
   return text_answer(notes::serialize_notes_model_status(s));
 }
 
-Answer chat_answer(const std::expected<chat::ChatStatus, chat::QueueRefusal>& r) {
-  if (!r) return std::unexpected(std::string(chat::queue_refusal_code(r.error())));
+Answer chat_answer(const std::expected<chat::ChatStatus, chat::QueueFailure>& r) {
+  if (!r) return std::unexpected(chat::queue_failure_text(r.error()));
   return text_answer(chat::serialize_chat_status(*r));
 }
 

@@ -248,8 +248,8 @@ void apply_launch_at_login(const Settings& settings) {
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The
 // connection becomes the shared store on the way.
 store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& data_dir, const Settings& settings) {
-  if (auto pruned = store::prune_history_by_retention(db, settings.history_retention); pruned > 0)
-    log::info("old dictations removed at launch", {{"pruned", pruned}});
+  if (auto pruned = store::prune_history_by_retention(db, settings.history_retention); pruned && *pruned > 0)
+    log::info("old dictations removed at launch", {{"pruned", *pruned}});
   if (auto r = fail_unfinished_meetings(db); !r)
     log::warn("could not reconcile interrupted meetings", {{"error", r.error().message()}});
   else if (*r > 0)

@@ -38,7 +38,9 @@
 #include "command_support.hpp"
 #include "desktop.hpp"
 #include "dictation/hud.hpp"
+#include "graph/model_install.hpp"
 #include "graph/sources.hpp"
+#include "notes/hub.hpp"
 
 namespace kivo::desktop {
 
@@ -319,8 +321,18 @@ class AppModelHost final : public stt::ModelHost {
     if (ec) return {};
     return {true, static_cast<std::uint64_t>(info.available)};
   }
-  bool notes_model_busy() override { return false; }
-  void refresh_other_models(const fs::path&) override {}
+  // A notes-model download, or a notes or readable-transcript job running or queued.
+  bool notes_model_busy() override {
+    auto* state = app_.try_state<AppState>();
+    return state && state->model_hub && notes::notes_job_busy(*state->model_hub);
+  }
+  // The language-model hub and the graph's embedding model look for their files in the new folder.
+  void refresh_other_models(const fs::path& models_folder) override {
+    auto* state = app_.try_state<AppState>();
+    if (!state) return;
+    if (state->model_hub) notes::refresh_notes_model_status(*state->model_hub, models_folder);
+    if (state->graph) graphjobs::refresh_graph_model_status(*state->graph, models_folder);
+  }
   std::optional<fs::path> executable_path() override {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);

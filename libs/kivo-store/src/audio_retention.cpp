@@ -172,7 +172,7 @@ std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const fs::pa
   return freed;
 }
 
-std::uint64_t prune_history_by_retention(const Connection& db, const Retention& retention) {
+StoreResult<std::uint64_t> prune_history_by_retention(const Connection& db, const Retention& retention) {
   StoreResult<std::uint64_t> r;
   switch (retention.kind) {
     case Retention::Kind::never:
@@ -184,11 +184,8 @@ std::uint64_t prune_history_by_retention(const Connection& db, const Retention& 
     case Retention::Kind::forever:
       return 0;
   }
-  if (!r) {
-    log::warn("could not prune dictation history", {{"error", r.error().message()}}, kTarget);
-    return 0;
-  }
-  return *r;
+  if (!r) log::warn("could not prune dictation history", {{"error", r.error().message()}}, kTarget);
+  return r;
 }
 
 std::string serialize_history_entry(const HistoryEntry& e) {

@@ -173,11 +173,14 @@ TEST(StoreAudioRetention, PruneHistoryByRetention) {
   EXPECT_EQ(prune_history_by_retention(db, Retention::for_days(30)), 1u);
   EXPECT_EQ(prune_history_by_retention(db, Retention::never_keep()), 1u);  // rows of this second stay
   EXPECT_EQ(count_history(db).value(), 1);
-  // A failing prune reports 0.
+  // A failing prune answers the store's failure, not "none removed".
   ASSERT_TRUE(
       db.execute_batch("CREATE TEMP TRIGGER no_delete BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'no'); END;"
                        "UPDATE history SET created_at = datetime('now', '-40 days');"));
-  EXPECT_EQ(prune_history_by_retention(db, Retention::for_days(1)), 0u);
+  auto failed = prune_history_by_retention(db, Retention::for_days(1));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), kivo::store::StoreError::Kind::database);
+  EXPECT_NE(failed.error().message().find("no"), std::string::npos) << failed.error().message();
   EXPECT_EQ(count_history(db).value(), 1);
 }
 

@@ -122,8 +122,15 @@ std::string_view queue_refusal_code(QueueRefusal refusal) {
       return "too-long";
     case QueueRefusal::no_question:
       return "no-question";
+    case QueueRefusal::store_failed:
+      return "storage";
   }
   return "not-found";
+}
+
+std::string queue_failure_text(const QueueFailure& failure) {
+  if (failure.refusal == QueueRefusal::store_failed && !failure.sentence.empty()) return failure.sentence;
+  return std::string(queue_refusal_code(failure.refusal));
 }
 
 std::string make_chat_title(std::string_view question) {
@@ -161,28 +168,34 @@ void cancel_chat_for_quit(ChatState& chat, const Clock& clock, Clock::duration w
   unload_chat_model(chat);
 }
 
-std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub,
+std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub,
                                                         const SharedChat& chat, std::int64_t chat_id,
                                                         const std::optional<std::string>& text) {
+  auto store_failed = [](std::string_view what, const store::StoreError& e) {
+    log::error("a chat turn could not be queued", {{"error", e.message()}}, kTarget);
+    return std::unexpected(QueueFailure(QueueRefusal::store_failed, fmt::format("{}: {}", what, e.message())));
+  };
   if (!notes::language_model_installed(*hub)) return std::unexpected(QueueRefusal::model_missing);
   if (locked(chat->running, [](const auto& r) { return r.has_value(); })) return std::unexpected(QueueRefusal::busy);
   std::string question;
   {
     auto db = host->store().lock();
     auto summary = store::get_chat_summary(*db, chat_id);
-    if (!summary || !*summary) return std::unexpected(QueueRefusal::not_found);
+    if (!summary) return store_failed("the chat could not be read", summary.error());
+    if (!*summary) return std::unexpected(QueueRefusal::not_found);
     if (text) {
       const std::string trimmed(trim_unicode_space(*text));
       if (trimmed.empty()) return std::unexpected(QueueRefusal::empty);
       if (uni::scalar_count(trimmed) > 4000) return std::unexpected(QueueRefusal::too_long);
-      if (!store::insert_chat_message(*db, chat_id, "user", trimmed, "done", "", std::nullopt))
-        return std::unexpected(QueueRefusal::not_found);
+      if (auto inserted = store::insert_chat_message(*db, chat_id, "user", trimmed, "done", "", std::nullopt);
+          !inserted)
+        return store_failed("the question could not be saved", inserted.error());
       if (trim_unicode_space((*summary)->title).empty())
         (void)store::update_chat_title(*db, chat_id, make_chat_title(trimmed));
       question = trimmed;
     } else {
       auto messages = store::list_chat_messages(*db, chat_id);
-      if (!messages) return std::unexpected(QueueRefusal::not_found);
+      if (!messages) return store_failed("the chat could not be read", messages.error());
       auto& list = *messages;
       if (!list.empty() && list.back().role == "assistant" && list.back().status != "done") {
         (void)store::remove_chat_message(*db, list.back().id);
@@ -384,14 +397,18 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
       return;
     }
     std::optional<std::int64_t> id;
+    std::optional<std::string> not_stored;
     {
       auto db = host->store().lock();
       const auto model_name = locked(chat->model, [](const auto& m) { return m ? m->name : std::string(); });
       if (auto m = store::insert_chat_message(*db, chat_id, "assistant", partial, "cancelled", model_name, read_json))
         id = m->id;
+      else
+        not_stored = "the partial answer could not be stored: " + m.error().message();
     }
     auto s = status("cancelled");
     s.message_id = id;
+    s.message = not_stored;
     s.delta = partial;
     s.read = context.read;
     emit_chat_status(*host, *chat, s);

@@ -69,10 +69,20 @@ void chat_janitor_tick(ChatState& chat, Clock::time_point now);
 [[noreturn]] void chat_janitor_loop(SharedChat chat, const Clock& clock);
 
 // ---- turn queue
-enum class QueueRefusal : std::uint8_t { model_missing, busy, not_found, empty, too_long, no_question };
+// `store_failed`: a store call the turn needs failed (answered with its sentence, never as a chat
+// that is not there).
+enum class QueueRefusal : std::uint8_t { model_missing, busy, not_found, empty, too_long, no_question, store_failed };
 std::string_view queue_refusal_code(QueueRefusal refusal);
+struct QueueFailure {
+  QueueRefusal refusal = QueueRefusal::not_found;
+  std::string sentence;  // store_failed only: what failed and the store's reason
+  QueueFailure(QueueRefusal r, std::string s = {}) : refusal(r), sentence(std::move(s)) {}  // NOLINT: implicit
+  friend bool operator==(const QueueFailure& f, QueueRefusal r) { return f.refusal == r; }
+};
+// The command's error text: the refusal's code, or the sentence of a store failure.
+std::string queue_failure_text(const QueueFailure& failure);
 std::string make_chat_title(std::string_view question);
-[[nodiscard]] std::expected<ChatStatus, QueueRefusal> queue_chat_turn(const notes::SharedHost& host,
+[[nodiscard]] std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost& host,
                                                                       const notes::SharedHub& hub,
                                                                       const SharedChat& chat, std::int64_t chat_id,
                                                                       const std::optional<std::string>& text);

@@ -171,6 +171,9 @@ inline constexpr const char* kNotTyped =
     "Kivo could not type into that app. Your words are on the clipboard \u2014 press Ctrl+V.";
 inline constexpr const char* kDeliveryLostPrefix =
     "Kivo could not type that, and could not reach the clipboard either. The text is gone. ";
+inline constexpr const char* kAudioNotKeptDiskFull = "The disk is full: the dictation was saved without its audio.";
+inline constexpr const char* kAudioNotKept =
+    "The audio of this dictation could not be written completely, so it was not kept. The text was saved.";
 }  // namespace problem
 
 // "editor", "ai-chat", "terminal", "prose"; 4 (none) and anything else: "unknown".

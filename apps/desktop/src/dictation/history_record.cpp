@@ -1,5 +1,8 @@
 // The history row of a delivered dictation, its audio file, the front end's event, the graph's
 // queue, and the hourly retention sweep.
+#include <cstring>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"
@@ -22,11 +25,41 @@ std::optional<std::uint64_t> duration_ms_of(const std::optional<Clock::duration>
   return static_cast<std::uint64_t>(ms);
 }
 
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// True for a finished recording: a regular file whose 44-byte header was written at the end with
+// sizes that match the file (a disk that filled up mid-way leaves the zero sizes of the start, or
+// sizes the file does not hold), holding at least one sample.
+bool finished_dictation_audio(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return false;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size < 46 || size > 0xFFFFFFFFull) return false;
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[44];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+  return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 36, "data", 4) == 0 &&
+         le32(h + 4) == size - 8 && le32(h + 40) == size - 44;
+}
+
 // Moves the dictation's audio from its correlation-id name to its row-id name and records the path.
+// A file that is not a finished recording is removed, not attached, and the person is told.
 void attach_dictation_audio(DictationContext& ctx, store::HistoryEntry& row, const std::string& cid) {
   const fs::path a = store::dictation_audio_path(ctx.data_dir, cid);
   std::error_code ec;
-  if (!fs::exists(a, ec)) return;
+  if (!fs::exists(fs::symlink_status(a, ec))) return;
+  if (!finished_dictation_audio(a)) {
+    const auto space = fs::space(a.parent_path(), ec);
+    const bool full = !ec && space.available == 0;
+    log::warn("the dictation audio was incomplete and was not kept", {{"id", row.id}, {"disk_full", full}});
+    fs::remove(a, ec);
+    report_dictation_problem(ctx.app, ctx.hud, "audio-not-kept",
+                             full ? problem::kAudioNotKeptDiskFull : problem::kAudioNotKept);
+    return;
+  }
   const fs::path b = store::dictation_audio_path_for_id(ctx.data_dir, row.id);
   auto hold = store::hold_dictation_audio(a.filename().string());
   hold.add(b.filename().string());

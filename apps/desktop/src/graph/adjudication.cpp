@@ -11,6 +11,7 @@
 #include "kivo/store/graph/views.hpp"
 
 #include "graph/engine.hpp"
+#include "graph/ingest.hpp"
 
 namespace kivo::graphjobs {
 
@@ -64,7 +65,19 @@ store::StoreResult<void> apply_adjudication_verdict(const store::Connection& db,
     const auto right = KIVO_TRY(sg::count_live_entity_facts(db, right_id));
     std::int64_t target = left_id, source = right_id;
     if (right > left || (right == left && right_id < left_id)) std::swap(target, source);
-    KIVO_TRY(sg::merge_entities(db, source, target, std::nullopt, confidence_reason("adjudicated|", confidence)));
+    // The owner is never merged away, whatever it holds.
+    if (source == kOwnerEntity) std::swap(target, source);
+    auto merged = sg::merge_entities(db, source, target, std::nullopt, confidence_reason("adjudicated|", confidence));
+    if (!merged) {
+      if (merged.error().kind() != store::StoreError::Kind::invalid) return std::unexpected(merged.error());
+      // A merge the store refuses (an entity merged meanwhile, ...) goes to the user to decide; it
+      // must not stop this run or, through the cached verdict, every later one.
+      log::warn("an adjudicated merge was refused",
+                {{"review_id", review_id}, {"code", std::string(merged.error().code())}});
+      KIVO_TRY(sg::move_review_to_stage(db, review_id, "merge_refused|" + std::string(merged.error().code())));
+      ++counts.to_human;
+      return {};
+    }
     KIVO_TRY(sg::set_review_outcome(db, review_id, true));
     ++counts.merged;
     return {};

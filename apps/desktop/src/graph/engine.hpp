@@ -212,8 +212,9 @@ GraphJobStatus current_graph_status(const GraphEngine& engine);
 // until a run puts it back.
 [[nodiscard]] store::StoreResult<std::int64_t> count_queued_sources(const store::Connection& db);
 
-// The graph-store error as graph jobs and commands report it (logged as it converts): "io_error",
-// "db_error", "not_found", or a refusal's own text.
+// The graph-store error as graph jobs and commands report it, logged as it converts: a database
+// failure (error) "db_error", a file failure (error) "io_error", a row not found (debug)
+// "not_found", a refusal (debug) its short code such as "owner_entity".
 std::string graph_store_error_text(const store::StoreError& e);
 
 // ---- threads (runner.cpp)

@@ -20,24 +20,7 @@ struct Failed {
 };
 struct Cancelled {};
 
-// The graph-store error as the graph's commands and jobs report it.
-std::string store_error_text(const store::StoreError& e) {
-  switch (e.kind()) {
-    case store::StoreError::Kind::io:
-      log::warn("graph io error", {{"error", e.message()}});
-      return "io_error";
-    case store::StoreError::Kind::database:
-      log::warn("graph database error", {{"error", e.message()}});
-      return "db_error";
-    case store::StoreError::Kind::not_found:
-      log::warn("graph row not found", {{"error", e.message()}});
-      return "not_found";
-    case store::StoreError::Kind::invalid:
-      log::warn("graph command refused", {{"error", e.message()}});
-      return e.detail();
-  }
-  return "db_error";
-}
+std::string store_error_text(const store::StoreError& e) { return graph_store_error_text(e); }
 
 // The reasoning steps under one hold of the store lock; the failure text otherwise.
 std::optional<std::string> run_reasoning(GraphHost& host, const GraphOptions& options) {
@@ -64,7 +47,25 @@ std::optional<std::string> run_reasoning(GraphHost& host, const GraphOptions& op
 
 }  // namespace
 
-std::string graph_store_error_text(const store::StoreError& e) { return store_error_text(e); }
+std::string graph_store_error_text(const store::StoreError& e) {
+  // The graph's commands log under the same target as its jobs, whichever library reports.
+  constexpr std::string_view target = "kivo_desktop_lib::graph";
+  switch (e.kind()) {
+    case store::StoreError::Kind::database:
+      log::error("graph database error", {{"error", e.detail()}}, target);
+      return "db_error";
+    case store::StoreError::Kind::io:
+      log::error("graph io error", {{"path", e.path()}, {"error", e.detail()}}, target);
+      return "io_error";
+    case store::StoreError::Kind::not_found:
+      log::debug("graph row not found", {{"what", e.code()}}, target);
+      return "not_found";
+    case store::StoreError::Kind::invalid:
+      log::debug("graph command refused", {{"code", e.code()}}, target);
+      return std::string(e.code());
+  }
+  return "db_error";
+}
 
 void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKind kind, GraphJobTrigger trigger,
                       CancelFlag cancel) {

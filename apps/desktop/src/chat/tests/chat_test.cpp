@@ -3,6 +3,7 @@
 #include "chat/chat.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kivo/llm/chat.hpp"
 #include "kivo/store/chats.hpp"
@@ -38,7 +39,7 @@ struct ChatFixture : notes::testing::Fixture {
     auto db = store.lock();
     return store::list_chat_messages(*db, id).value();
   }
-  std::expected<ChatStatus, QueueRefusal> send(std::int64_t id, std::optional<std::string> text) {
+  std::expected<ChatStatus, QueueFailure> send(std::int64_t id, std::optional<std::string> text) {
     return queue_chat_turn(host, lm, chat, id, text);
   }
   bool wait_terminal() {
@@ -255,6 +256,51 @@ TEST(ChatQueue, RefusalsAndTitles) {
   notes::testing::Fixture none;
   auto missing = none.hub(false);
   EXPECT_EQ(queue_chat_turn(none.host, missing, f.chat, id, std::string("hi")).error(), QueueRefusal::model_missing);
+}
+
+// SQLite's authorizer refusing one kind of statement on one table.
+struct Refusal {
+  int action;
+  const char* table;
+};
+int refuse(void* what, int action, const char* table, const char*, const char*, const char*) {
+  const auto* r = static_cast<const Refusal*>(what);
+  return action == r->action && table && std::string_view(table) == r->table ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A store failure while a turn is queued is answered as that failure, never as a chat that is not
+// there; nothing is stored, nothing runs and nothing is sent.
+TEST(ChatQueue, AStoreFailureIsAnsweredAsWhatFailed) {
+  ChatFixture f;
+  const auto id = f.new_chat();
+  struct Case {
+    Refusal refusal;
+    std::optional<std::string> text;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {{SQLITE_INSERT, "chat_messages"}, std::string("hello"), "the question could not be saved: database: "},
+      {{SQLITE_READ, "chats"}, std::string("hello"), "the chat could not be read: database: "},
+      {{SQLITE_READ, "chat_messages"}, std::nullopt, "the chat could not be read: database: "},
+  };
+  for (const auto& c : cases) {
+    const auto events_before = f.host->events().size();
+    {
+      auto db = f.store.lock();
+      sqlite3_set_authorizer(db->raw(), refuse, const_cast<Refusal*>(&c.refusal));
+    }
+    auto r = f.send(id, c.text);
+    {
+      auto db = f.store.lock();
+      sqlite3_set_authorizer(db->raw(), nullptr, nullptr);
+    }
+    ASSERT_FALSE(r) << c.sentence;
+    EXPECT_EQ(r.error(), QueueRefusal::store_failed) << queue_failure_text(r.error());
+    EXPECT_TRUE(queue_failure_text(r.error()).starts_with(c.sentence)) << queue_failure_text(r.error());
+    EXPECT_TRUE(f.messages(id).empty()) << c.sentence;
+    EXPECT_FALSE(f.chat->running.copy().has_value()) << c.sentence;
+    EXPECT_EQ(f.host->events().size(), events_before) << c.sentence;
+  }
 }
 
 TEST(ChatModelLifetime, UnloadedBetween180And200SecondsIdleAndNeverDuringATurn) {

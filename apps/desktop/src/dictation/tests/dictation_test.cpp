@@ -2,6 +2,7 @@
 #include <set>
 
 #include "kivo/store/history.hpp"
+#include "kivo/testing/small_disk.hpp"
 
 #include "dictation_fixture.hpp"
 
@@ -61,6 +62,51 @@ TEST_F(DictationWorld, HoldingTheKeyTypesTheFormattedTranscriptAndRecordsIt) {
   auto code_mode = named("kivo://code-mode");
   ASSERT_EQ(code_mode.size(), 1u);
   EXPECT_TRUE(named("kivo://problem").empty());
+}
+
+// On a disk that is full, or fills during the dictation, the text is still delivered and recorded;
+// the incomplete audio is removed rather than attached, and the person is told it was not kept.
+TEST_F(DictationWorld, AFullDiskKeepsTheTextButNotAnIncompleteRecording) {
+  struct Case {
+    const char* label;
+    std::size_t disk_bytes;
+    bool fill_first;
+  };
+  const Case cases[] = {{"full from the start", 64 * 1024, true}, {"fills part-way", 16 * 1024, false}};
+  start_loop();
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    auto disk = kivo::testing::SmallDisk::mount(data / "dictations", c.disk_bytes);
+    if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+    if (c.fill_first) {
+      ASSERT_TRUE(disk->fill());
+    }
+    press();
+    ASSERT_TRUE(wait_state("listening", n)) << c.label;
+    play(4.5);
+    release_after(2s);
+    ASSERT_TRUE(wait_state("idle", n)) << c.label;
+    ASSERT_TRUE(kivo::testing::eventually([&] { return named("kivo://history").size() >= n; })) << c.label;
+    const auto row = named("kivo://history").at(n - 1).payload;
+    EXPECT_EQ(row["text"], "Hello world this is kivo.") << c.label;
+    EXPECT_TRUE(row["audio_file"].is_null()) << c.label << ": " << row.dump();
+    EXPECT_EQ(history_rows(), static_cast<std::int64_t>(n)) << c.label;
+    {
+      auto db = ctx.store.lock();
+      auto stored = store::get_history_entry(*db, row["id"].get<std::int64_t>());
+      ASSERT_TRUE(stored && *stored) << c.label;
+      EXPECT_FALSE((*stored)->audio_file) << c.label;
+    }
+    // No recording is left in the folder, whatever its name.
+    for (const auto& e : fs::directory_iterator(disk->path()))
+      EXPECT_EQ(e.path().filename(), ".filler") << c.label << ": " << e.path();
+    auto problems = named("kivo://problem");
+    ASSERT_EQ(problems.size(), n) << c.label;
+    EXPECT_EQ(problems.back().payload["kind"], "audio-not-kept") << c.label;
+    EXPECT_EQ(problems.back().payload["message"], std::string(problem::kAudioNotKeptDiskFull)) << c.label;
+    clock.advance(1s);
+  }
 }
 
 TEST_F(DictationWorld, ATapShorterThanTheMinimumHoldTypesNothing) {

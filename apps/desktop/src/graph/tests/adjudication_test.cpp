@@ -128,6 +128,38 @@ TEST(Adjudication, TheEntityWithMoreLiveFactsIsTheMergeTarget) {
   EXPECT_EQ(f.count("SELECT count(*) FROM entity_merges WHERE reason = 'adjudicated|0.90'"), 1);
 }
 
+// The owner ("You", id 1) is the target of every merge it is part of, even with fewer facts; a merge
+// the store refuses goes to the user, and neither stops the run nor comes back from the cache.
+TEST(Adjudication, TheOwnerSurvivesAndARefusedMergeGoesToTheUser) {
+  AdjudicationFixture f;
+  const auto busy = f.entity("Me Myself");
+  const auto other = f.entity("Bob Stone");
+  {
+    auto db = f.store.lock();
+    ASSERT_TRUE(store::graph::store_fact(*db, busy, std::nullopt, store::graph::FactObject(other), {}, 0.9F));
+  }
+  f.review(busy, 1);
+  const auto a = f.entity("Acme"), b = f.entity("Acme Corp"), c = f.entity("ACME");
+  f.review(a, b);
+  f.review(b, c);  // b is merged into a by the pair before: this merge is refused
+  f.script->adjudicate = [](const auto& pairs) { return all(pairs, llm::Verdict::same, 0.95F); };
+  const auto counts = f.run();
+  EXPECT_EQ(counts, (AdjudicationCounts{3, 2, 0, 1}));
+  EXPECT_EQ(f.merged_into(busy), 1) << "the owner is the target whatever its facts";
+  EXPECT_FALSE(f.merged_into(1));
+  EXPECT_EQ(f.merged_into(b), a);
+  EXPECT_FALSE(f.merged_into(c));
+  EXPECT_EQ(f.count("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = 'human' AND "
+                    "reason = 'merge_refused|already_merged'"),
+            1);
+  // A second run finds nothing left to adjudicate and goes on; the model is not asked again.
+  f.script->adjudicated.clear();
+  const auto again = adjudicate_resolution_reviews(f.store, f.models, CancelFlag{});
+  ASSERT_TRUE(again) << type_resolution_error_code(again.error());
+  EXPECT_EQ(again->considered, 0U);
+  EXPECT_TRUE(f.script->adjudicated.empty());
+}
+
 TEST(Adjudication, AFailedRequestSendsItsReviewsToTheUserAndCancelStops) {
   AdjudicationFixture f;
   f.review(f.entity("A One"), f.entity("A Two"));

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <thread>
 
+#include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
@@ -161,6 +163,35 @@ TEST(ExtractionRun, AFailedChunkAloneIsRetriedByTheNextRun) {
   const auto all = f.script->extracted_texts();
   ASSERT_EQ(all.size(), first.size() + 1);
   EXPECT_NE(all.back().find("Bob Stone"), std::string::npos) << "only the failed chunk went again";
+}
+
+// A pair judged the same entity as the owner, who has fewer facts, ends with the owner kept; the
+// run reaches typing and its end, and so does the next one.
+TEST(ExtractionRun, AnAdjudicatedPairWithTheOwnerNeverStopsLaterRuns) {
+  RunFixture f;
+  std::int64_t me = 0;
+  {
+    auto db = f.store.lock();
+    me = store::graph::create_resolved_entity(*db, std::nullopt, "Me", std::nullopt).value();
+    const auto other = store::graph::create_resolved_entity(*db, std::nullopt, "Bob Stone", std::nullopt).value();
+    ASSERT_TRUE(store::graph::store_fact(*db, me, std::nullopt, store::graph::FactObject(other), {}, 0.9F));
+    ASSERT_TRUE(store::graph::queue_resolution_review(*db, me, 1, 0.5F, "ambiguous_name|0.50", "adjudicating").value());
+  }
+  f.script->adjudicate = [](const std::vector<llm::AdjudicationPair>& pairs) {
+    std::vector<llm::AdjudicationVerdict> out;
+    for (std::uint64_t i = 0; i < pairs.size(); ++i) out.push_back({i, llm::Verdict::same, 0.95F});
+    return out;
+  };
+  for (int run = 0; run < 2; ++run) {
+    f.add_dictation("Remind me to call Carla " + std::to_string(run));
+    f.queue_everything();
+    f.run();
+    const auto phases = f.host->phases();
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "typing"), phases.end()) << "run " << run;
+    EXPECT_EQ(phases.back(), "ready") << "run " << run;
+  }
+  EXPECT_EQ(f.count("SELECT count(*) FROM entities WHERE id = 1 AND merged_into IS NULL"), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM entities WHERE id = " + std::to_string(me) + " AND merged_into = 1"), 1);
 }
 
 TEST(ExtractionRun, EveryReadOptionOffSkipsEverySourceYetTheRunCompletes) {

@@ -77,6 +77,48 @@ TEST(GraphJobThread, AFailedInferenceFailsTheJobWithTheStoreText) {
   EXPECT_TRUE(f.host->changes().empty());
 }
 
+// A failed job answers and logs a store error the way the graph's commands do: its level, its
+// fields and its short code, a refusal by its code rather than its sentence.
+TEST(GraphJobThread, StoreErrorsOfAJobMapAsTheCommandsMapThem) {
+  struct Case {
+    store::StoreError error;
+    std::string answer, level, message;
+    kivo::testing::LogCapture::Line fields;
+  };
+  const Case cases[] = {
+      {store::StoreError::database("disk I/O error"),
+       "db_error",
+       "ERROR",
+       "graph database error",
+       {{"error", "disk I/O error"}}},
+      {store::StoreError::io("/data/x", "No space left on device"),
+       "io_error",
+       "ERROR",
+       "graph io error",
+       {{"path", "/data/x"}, {"error", "No space left on device"}}},
+      {store::StoreError::not_found("entity"), "not_found", "DEBUG", "graph row not found", {{"what", "entity"}}},
+      {store::StoreError::invalid("The owner entity cannot be merged away", "owner_entity"),
+       "owner_entity",
+       "DEBUG",
+       "graph command refused",
+       {{"code", "owner_entity"}}},
+  };
+  for (const auto& c : cases) {
+    GraphFixture f;
+    kivo::testing::LogCapture logs;
+    f.host->inference_error = c.error;
+    queue_graph_job(f.host, f.engine, GraphJobKind::reason, GraphJobTrigger::manual);
+    ASSERT_TRUE(wait_idle(f)) << c.answer;
+    EXPECT_EQ(f.host->phases().back(), "failed") << c.answer;
+    EXPECT_EQ(f.host->statuses().back()["message"], c.answer);
+    auto lines = logs.with(c.message);
+    ASSERT_EQ(lines.size(), 1U) << c.answer;
+    EXPECT_EQ(lines[0]["level"], c.level) << c.answer;
+    EXPECT_EQ(lines[0]["target"], "kivo_desktop_lib::graph") << c.answer;
+    for (const auto& [key, value] : c.fields.items()) EXPECT_EQ(lines[0][key], value) << c.answer << " " << key;
+  }
+}
+
 TEST(GraphJobThread, AnExtractionThatStoredFactsQueuesAFollowUpReasoningJob) {
   struct Case {
     std::uint32_t minutes;

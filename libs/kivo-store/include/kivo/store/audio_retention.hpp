@@ -55,8 +55,9 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const std::filesys
 std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const std::filesystem::path& data_dir);
 // The file's size when it could be removed, else 0 (with a warning).
 std::uint64_t delete_audio_file(const std::filesystem::path& file);
-// never: rows before the current second; n days: older rows; forever: nothing. Rows removed.
-std::uint64_t prune_history_by_retention(const Connection& db, const Retention& retention);
+// never: rows before the current second; n days: older rows; forever: nothing. Rows removed; a
+// store failure is logged and answered (never counted as nothing removed).
+StoreResult<std::uint64_t> prune_history_by_retention(const Connection& db, const Retention& retention);
 
 // {"id":..,"text":..,"target_app":..,"created_at":..,"word_count":..,"duration_ms":..,"audio_file":..}
 std::string serialize_history_entry(const HistoryEntry& entry);

@@ -1,0 +1,183 @@
+// What the command families answer when the disk or the database refuses them: SQLite's authorizer
+// refusing a statement, a read-only folder (even root cannot change it), a file that cannot be
+// removed. Each answer names what failed, and the records and files stay consistent with it.
+#include <sqlite3.h>
+
+#include "kivo/testing/small_disk.hpp"
+
+#include "command_fixture.hpp"
+#include "graph/engine.hpp"
+#include "notes/hub.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+using kivo::testing::SmallDisk;
+using testing::CommandTest;
+using testing::json;
+
+// The authorizer's verdict for one kind of statement on one table.
+struct Refusal {
+  int action;
+  const char* table;
+};
+int refuse(void* what, int action, const char* table, const char*, const char*, const char*) {
+  const auto* r = static_cast<const Refusal*>(what);
+  return action == r->action && table && std::string_view(table) == r->table ? SQLITE_DENY : SQLITE_OK;
+}
+
+struct FailureAnswers : CommandTest {
+  std::int64_t count(std::string_view sql) {
+    auto db = h->state->store.lock();
+    return db->query_int(sql).value_or(-1);
+  }
+  void refusing(const Refusal* r) {
+    auto db = h->state->store.lock();
+    sqlite3_set_authorizer(db->raw(), r ? refuse : nullptr, const_cast<Refusal*>(r));
+  }
+  std::int64_t old_dictation(std::string text) {
+    const auto id = add_dictation(std::move(text));
+    exec("UPDATE history SET created_at = datetime('now', '-400 days') WHERE id = " + std::to_string(id));
+    return id;
+  }
+};
+
+// Pruning refused by the database answers the failure, not "0 removed"; the rows stay, and a
+// retention change still takes effect and is saved.
+TEST_F(FailureAnswers, HistoryPruningThatTheDatabaseRefuses) {
+  old_dictation("from last year");
+  add_dictation("from today");
+  const Refusal no_delete{SQLITE_DELETE, "history"};
+  struct Case {
+    std::string command;
+    json args;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"prune_history", {{"days", 30}}, "the history could not be pruned: database: "},
+      {"prune_history", json::object(), "the history could not be pruned: database: "},
+      {"set_history_retention",
+       {{"value", "never"}},
+       "the retention is saved but the older dictations could not be deleted: database: "},
+  };
+  for (const auto& c : cases) {
+    refusing(&no_delete);
+    const auto answer = err(c.command, c.args);
+    refusing(nullptr);
+    EXPECT_TRUE(answer.starts_with(c.sentence)) << c.command << ": " << answer;
+    EXPECT_EQ(count("SELECT count(*) FROM history"), 2) << c.command;
+  }
+  EXPECT_EQ(settings().history_retention, Retention::never_keep()) << "the new retention is in force";
+  EXPECT_NE(config_text().find("history_retention = \"never\""), std::string::npos) << "and saved";
+  // Without the refusal the same calls answer what they removed.
+  EXPECT_EQ(ok("prune_history", {{"days", 30}}), 1);
+}
+
+// A dictation whose audio cannot be removed is kept, with its audio, and the answer says why; one
+// whose audio is already gone is deleted; a refused database read deletes nothing.
+TEST_F(FailureAnswers, DeletingADictationWhoseAudioStays) {
+  auto disk = SmallDisk::mount(store::dictations_dir(dir()), 64 * 1024);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  const auto kept = add_dictation("recorded");
+  testing::write_file(store::dictations_dir(dir()) / "1.wav", "RIFF");
+  {
+    auto db = h->state->store.lock();
+    ASSERT_TRUE(store::set_history_audio_file(*db, kept, "dictations/1.wav"));
+  }
+  ASSERT_TRUE(disk->set_read_only(true));
+  EXPECT_EQ(err("delete_history_entry", {{"id", kept}}),
+            "the dictation's audio could not be deleted, so the dictation was kept: Read-only file system");
+  EXPECT_EQ(count("SELECT count(*) FROM history WHERE audio_file = 'dictations/1.wav'"), 1);
+  EXPECT_TRUE(fs::exists(store::dictations_dir(dir()) / "1.wav"));
+
+  ASSERT_TRUE(disk->set_read_only(false));
+  const Refusal no_read{SQLITE_READ, "history"};
+  refusing(&no_read);
+  const auto refused = err("delete_history_entry", {{"id", kept}});
+  refusing(nullptr);
+  EXPECT_TRUE(refused.starts_with("the dictation could not be deleted: database: ")) << refused;
+  EXPECT_EQ(count("SELECT count(*) FROM history"), 1);
+  EXPECT_TRUE(fs::exists(store::dictations_dir(dir()) / "1.wav"));
+
+  fs::remove(store::dictations_dir(dir()) / "1.wav");
+  log.mark();
+  EXPECT_EQ(ok("delete_history_entry", {{"id", kept}}), true) << "an audio file already gone deletes the row";
+  EXPECT_EQ(count("SELECT count(*) FROM history"), 0);
+  EXPECT_EQ(log.count("the dictation was deleted but its audio was not"), 1u);
+  EXPECT_EQ(ok("delete_history_entry", {{"id", kept}}), false);
+}
+
+// The models folder moves for the language-model hub and the graph's embedding model too, and it
+// is not moved while a meeting-notes download or job is under way.
+TEST_F(FailureAnswers, TheModelsFolderMovesForEveryModelOrNotAtAll) {
+  auto& hub = *state().model_hub;
+  const auto before = notes::notes_model_location(hub);
+  const auto elsewhere = dir() / "elsewhere";
+  const std::string refusal =
+      "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.";
+  struct Busy {
+    const char* label;
+    std::function<void(bool)> set;
+  };
+  const Busy busy[] = {
+      {"notes-model download",
+       [&](bool on) {
+         hub.install_slot.with([&](std::optional<CancelFlag>& s) {
+           if (on)
+             s.emplace();
+           else
+             s.reset();
+         });
+       }},
+      {"notes job running",
+       [&](bool on) {
+         hub.job.with([&](std::optional<notes::RunningJob>& j) {
+           if (on)
+             j.emplace();
+           else
+             j.reset();
+         });
+       }},
+      {"notes job queued",
+       [&](bool on) {
+         hub.queue.with([&](std::deque<notes::QueuedJob>& q) {
+           if (on)
+             q.push_back(notes::QueuedJob{.meeting_id = 4});
+           else
+             q.clear();
+         });
+       }},
+  };
+  for (const auto& b : busy) {
+    b.set(true);
+    EXPECT_EQ(err("set_models_dir", {{"path", elsewhere.string()}}), refusal) << b.label;
+    b.set(false);
+    EXPECT_EQ(notes::notes_model_location(hub), before) << b.label;
+    EXPECT_EQ(graphjobs::model_slot_path(*state().graph), before) << b.label;
+    EXPECT_FALSE(settings().models_dir) << b.label;
+  }
+  (void)ok("set_models_dir", {{"path", elsewhere.string()}});
+  EXPECT_EQ(notes::notes_model_location(hub), elsewhere);
+  EXPECT_EQ(graphjobs::model_slot_path(*state().graph), elsewhere);
+  EXPECT_EQ(notes::notes_model_status_snapshot(hub).path.find(elsewhere.string()), 0u)
+      << notes::notes_model_status_snapshot(hub).path;
+  EXPECT_EQ(settings().models_dir, elsewhere.string());
+}
+
+// An embedding model that cannot be removed answers the system's reason alone, and stays.
+TEST_F(FailureAnswers, AnEmbeddingModelOnAReadOnlyDiskStays) {
+  const auto models = graphjobs::model_slot_path(*state().graph);
+  auto disk = SmallDisk::mount(models, 64 * 1024);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  const auto folder = models / state().graph->embedding_spec.id;
+  testing::write_file(folder / "model.gguf", "GGUF");
+  ASSERT_TRUE(disk->set_read_only(true));
+  EXPECT_EQ(err("remove_graph_model"), "Read-only file system");
+  EXPECT_TRUE(fs::exists(folder / "model.gguf"));
+  ASSERT_TRUE(disk->set_read_only(false));
+  EXPECT_EQ(ok("remove_graph_model")["phase"], "missing");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace
+}  // namespace kivo::desktop
