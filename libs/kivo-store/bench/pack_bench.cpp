@@ -99,9 +99,12 @@ double import_once(const std::string& text) {
     std::exit(1);
   }
   const auto& pack = std::get<kivo::graph::Pack>(loaded);
+  const double read = seconds_since(t0);
   (void)must(preview_ontology_import(db, pack));
+  const double previewed = seconds_since(t0);
   const auto report = must(apply_ontology_import(db, pack));
   const double s = seconds_since(t0);
+  std::printf("  (read and validate %.3f s, preview %.3f s, apply %.3f s)\n", read, previewed - read, s - previewed);
   if (report.classes_added != pack.classes.size() || report.links_added + 1 != pack.classes.size()) {
     std::fprintf(stderr, "the import wrote %llu classes and %llu links of %zu\n",
                  static_cast<unsigned long long>(report.classes_added),

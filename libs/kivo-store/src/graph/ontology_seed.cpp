@@ -183,8 +183,10 @@ StoreResult<void> merge_class_parents(ParentIndex& index, ParentStatements& sql,
     // pack parent list is dropped and the class keeps its parents.
     if (std::find(wanted.begin(), wanted.end(), class_id) != wanted.end()) return {};
     if (!wanted.empty() && index.reaches(wanted, class_id)) return {};
-    KIVO_TRY(sql.delete_all.execute({class_id}));
-    index.unlink_all(class_id);
+    if (!existing.empty()) {
+      KIVO_TRY(sql.delete_all.execute({class_id}));
+      index.unlink_all(class_id);
+    }
     std::vector<std::int64_t> written;
     for (const auto parent : wanted) {
       if (std::find(written.begin(), written.end(), parent) != written.end()) continue;
