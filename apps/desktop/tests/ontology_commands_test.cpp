@@ -1,6 +1,9 @@
 // The ontology editor's commands through the real dispatcher on a real database.
+#include <atomic>
+
 #include <sqlite3.h>
 
+#include "command_interface.hpp"
 #include "graph_command_fixture.hpp"
 
 namespace kivo::desktop::testing {
@@ -433,6 +436,29 @@ TEST_F(OntologyCommands, TypeResolutionWithoutTheLanguageModelAnswersModelMissin
   EXPECT_EQ(err("ontology_type_resolution_preview"), "model-missing");
   EXPECT_EQ(err("ontology_type_resolution_apply"), "model-missing");
   EXPECT_TRUE(take_notices().empty());
+}
+
+// An import runs on a worker, never on the command thread: while one waits for the store, a
+// synchronous command sent after it through the shell's handler is answered.
+TEST_F(OntologyCommands, AnImportWaitingForTheStoreHoldsUpNoSynchronousCommand) {
+  const auto handler = command_call_handler();
+  const json args{{"name", "p.json"}, {"text", R"({"version":1,"classes":[{"key":"crew","label":"Crew"}]})"}};
+  std::atomic<bool> applied = false, applied_ok = false, answered = false;
+  {
+    auto held = state().store.lock();
+    ASSERT_TRUE(handler(
+        h->handle, shell::CommandCall{"ontology_import_apply", args.dump(), false, "main", [&](shell::CommandReply r) {
+                                        applied_ok = r.ok;
+                                        applied = true;
+                                      }}));
+    ASSERT_TRUE(handler(
+        h->handle, shell::CommandCall{"app_info", "{}", false, "main", [&](shell::CommandReply) { answered = true; }}));
+    EXPECT_TRUE(kivo::testing::eventually([&] { return answered.load(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(applied.load());
+  }
+  EXPECT_TRUE(kivo::testing::eventually([&] { return applied.load(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(applied_ok.load());
+  EXPECT_NE(class_of(ok("ontology_get"), "crew"), nullptr);
 }
 
 }  // namespace

@@ -364,6 +364,14 @@ class Reader {
     return string(out);
   }
 
+  // A text with the white space at its ends taken off (labels and descriptions).
+  bool trimmed_text(std::string& out) {
+    KIVO_READ(text(out));
+    const auto kept = uni::trim(out);
+    if (kept.size() != out.size()) out = std::string(kept);
+    return true;
+  }
+
   bool optional_text(std::optional<std::string>& out) {
     if (peek() == 'n') {
       KIVO_READ(literal("null"));
@@ -437,6 +445,7 @@ class Reader {
     std::string_view name;
     bool required;
     std::function<bool(Reader&, Record&)> read;
+    std::function<void(Record&)> absent = nullptr;  // run when the record leaves the field out
   };
 
   // One record in the object or the array shape.
@@ -464,9 +473,11 @@ class Reader {
       }
       leave();
       for (const auto& field : fields) {
-        if (field.required && !names.contains(std::string(field.name))) {
+        const bool given = names.contains(std::string(field.name));
+        if (field.required && !given) {
           return fail("missing field `" + std::string(field.name) + "`");
         }
+        if (!given && field.absent) field.absent(out);
       }
       return true;
     }
@@ -492,6 +503,8 @@ class Reader {
         return fail("invalid length " + std::to_string(given) + ", expected " + std::string(what) + " with " +
                     std::to_string(fields.size()) + " elements");
       }
+      for (std::size_t i = given; i < fields.size(); ++i)
+        if (fields[i].absent) fields[i].absent(out);
       return true;
     }
     return type_fault(what);
@@ -535,8 +548,9 @@ constexpr std::string_view kU32 = "an unsigned 32-bit integer";
 const std::vector<ClassField>& class_fields() {
   static const std::vector<ClassField> fields = {
       {"key", true, [](Reader& r, PackClass& c) { return r.text(c.key); }},
-      {"label", true, [](Reader& r, PackClass& c) { return r.text(c.label); }},
-      {"description", false, [](Reader& r, PackClass& c) { return r.text(c.description); }},
+      {"label", true, [](Reader& r, PackClass& c) { return r.trimmed_text(c.label); }},
+      {"description", false, [](Reader& r, PackClass& c) { return r.trimmed_text(c.description); },
+       [](PackClass& c) { c.description_left_out = true; }},
       {"shape", false, [](Reader& r, PackClass& c) { return r.optional_text(c.shape); }},
       {"color", false,
        [](Reader& r, PackClass& c) {
@@ -560,8 +574,9 @@ const std::vector<ClassField>& class_fields() {
 const std::vector<RelationField>& relation_fields() {
   static const std::vector<RelationField> fields = {
       {"key", true, [](Reader& r, PackRelation& x) { return r.text(x.key); }},
-      {"label", true, [](Reader& r, PackRelation& x) { return r.text(x.label); }},
-      {"description", false, [](Reader& r, PackRelation& x) { return r.text(x.description); }},
+      {"label", true, [](Reader& r, PackRelation& x) { return r.trimmed_text(x.label); }},
+      {"description", false, [](Reader& r, PackRelation& x) { return r.trimmed_text(x.description); },
+       [](PackRelation& x) { x.description_left_out = true; }},
       {"kind", true, [](Reader& r, PackRelation& x) { return r.text(x.kind); }},
       {"temporal", true, [](Reader& r, PackRelation& x) { return r.text(x.temporal); }},
       {"functional", false, [](Reader& r, PackRelation& x) { return r.boolean(x.functional); }},

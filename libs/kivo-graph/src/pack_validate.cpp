@@ -5,6 +5,8 @@
 #include "kivo/graph/names.hpp"
 #include "kivo/graph/pack.hpp"
 
+#include "unicode.hpp"
+
 namespace kivo::graph {
 
 namespace {
@@ -22,6 +24,7 @@ bool is_functional_allowed(std::string_view key) {
 
 std::optional<PackProblem> check_relation(const PackRelation& r, const std::unordered_set<std::string>& classes,
                                           const std::unordered_map<std::string, const PackRelation*>& relations) {
+  if (uni::trim(r.label).empty()) return problem(Kind::bad_relation, r.key, "blank label");
   for (const auto* side : {&r.domains, &r.ranges}) {
     for (const auto& c : *side) {
       if (!classes.contains(c)) return problem(Kind::unknown_class, r.key, c);
@@ -114,8 +117,9 @@ std::optional<PackProblem> validate_ontology_pack(const Pack& pack) {
       if (d == c.key) return problem(Kind::bad_class, c.key, "disjoint with itself");
     }
     if (c.color && *c.color > 15) {
-      return problem(Kind::bad_class, c.key, "color " + std::to_string(*c.color) + " is not 0..16");
+      return problem(Kind::bad_class, c.key, "color " + std::to_string(*c.color) + " is not 0..15");
     }
+    if (uni::trim(c.label).empty()) return problem(Kind::bad_class, c.key, "blank label");
     if (c.shape && *c.shape != "square" && *c.shape != "circle") {
       return problem(Kind::bad_class, c.key, "shape " + *c.shape);
     }

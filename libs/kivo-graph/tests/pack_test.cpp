@@ -37,8 +37,9 @@ TEST(PackReader, RecordShapesAndDefaults) {
       ["age", "age", "In years.", "attribute", "state", false, false, false, false, false, false, null, null, "number", "years", ["person"], []]
     ]})");
   ASSERT_EQ(p.classes.size(), 2u);
-  EXPECT_EQ(p.classes[0], (PackClass{"person", "Person", "", std::nullopt, std::nullopt, {}, {}, false}));
-  EXPECT_EQ(p.classes[1], (PackClass{"team", "Team", "", std::nullopt, 16, {"organization"}, {}, true}));
+  // Neither class gives a description: each says so, so a merge keeps what is stored.
+  EXPECT_EQ(p.classes[0], (PackClass{"person", "Person", "", std::nullopt, std::nullopt, {}, {}, false, true}));
+  EXPECT_EQ(p.classes[1], (PackClass{"team", "Team", "", std::nullopt, 16, {"organization"}, {}, true, true}));
   ASSERT_EQ(p.relations.size(), 2u);
   PackRelation works;
   works.key = "works_at";
@@ -49,6 +50,14 @@ TEST(PackReader, RecordShapesAndDefaults) {
   EXPECT_EQ(p.relations[1].datatype, "number");
   EXPECT_EQ(p.relations[1].unit, "years");
   EXPECT_EQ(p.relations[1].domains, std::vector<std::string>{"person"});
+  EXPECT_FALSE(p.relations[1].description_left_out);
+  // Labels and descriptions lose the white space at their ends; a description given empty is given.
+  const Pack trimmed = read_ok(R"({"version": 1, "classes": [{"key": "a", "label": " \u00a0A\t", "description": ""}],
+    "relations": [{"key": "r", "label": "r ", "description": "\n Says. ", "kind": "relation", "temporal": "state"}]})");
+  EXPECT_EQ(trimmed.classes[0].label, "A");
+  EXPECT_FALSE(trimmed.classes[0].description_left_out);
+  EXPECT_EQ(trimmed.relations[0].label, "r");
+  EXPECT_EQ(trimmed.relations[0].description, "Says.");
   // Escapes and non-ASCII text read as written.
   EXPECT_EQ(read_ok(R"([1, [["k", "Caf\u00e9 \ud83d\ude00 \"x\"\n\/"]]])").classes[0].label,
             "Caf\u00e9 \U0001F600 \"x\"\n/");
@@ -162,7 +171,7 @@ TEST(PackLoad, InvalidJsonDisplaysTheReaderError) {
 
   auto bad = load_ontology_pack(R"({"version": 1, "classes": [{"key": "a", "label": "A", "color": 16}]})");
   ASSERT_TRUE(std::holds_alternative<PackProblem>(bad));
-  EXPECT_EQ(fmt_pack_problem(std::get<PackProblem>(bad)), "class a: color 16 is not 0..16");
+  EXPECT_EQ(fmt_pack_problem(std::get<PackProblem>(bad)), "class a: color 16 is not 0..15");
   EXPECT_TRUE(std::holds_alternative<Pack>(load_ontology_pack("[1]")));
 }
 
@@ -227,8 +236,17 @@ TEST(PackValidation, ProblemsInCheckOrder) {
       {"unknown disjoint first", Pack{1, {cls("person", {}, {"ghost", "person"})}, {}},
        PackProblem{K::unknown_class, "person", "ghost"}, ""},
       {"color 16", with(base, [](Pack& p) { p.classes[0].color = 16; }),
-       PackProblem{K::bad_class, "person", "color 16 is not 0..16"}, "class person: color 16 is not 0..16"},
+       PackProblem{K::bad_class, "person", "color 16 is not 0..15"}, "class person: color 16 is not 0..15"},
       {"color 15", with(base, [](Pack& p) { p.classes[0].color = 15; }), std::nullopt, ""},
+      {"blank class label", with(base, [](Pack& p) { p.classes[0].label = " \t "; }),
+       PackProblem{K::bad_class, "person", "blank label"}, "class person: blank label"},
+      {"blank relation label",
+       with(base,
+            [](Pack& p) {
+              p.relations = {rel("knows")};
+              p.relations[0].label = "";
+            }),
+       PackProblem{K::bad_relation, "knows", "blank label"}, "relation knows: blank label"},
       {"shape", with(base, [](Pack& p) { p.classes[0].shape = "Circle"; }),
        PackProblem{K::bad_class, "person", "shape Circle"}, "class person: shape Circle"},
       {"shapes allowed", with(base, [](Pack& p) { p.classes[0].shape = "square"; }), std::nullopt, ""},

@@ -102,8 +102,6 @@ const std::vector<std::string> kSynchronous = {
     "ontology_entity_instances",
     "ontology_export_pack",
     "ontology_get",
-    "ontology_import_apply",
-    "ontology_import_preview",
     "ontology_last_auto_extension",
     "ontology_proposals",
     "ontology_proposed_attributes",
@@ -178,6 +176,8 @@ const std::vector<std::string> kAsynchronous = {
     "meeting_polish",
     "model_info",
     "notes_model_status",
+    "ontology_import_apply",
+    "ontology_import_preview",
     "ontology_type_resolution_apply",
     "ontology_type_resolution_preview",
     "prune_history",
@@ -217,8 +217,8 @@ TEST(Registry, HoldsExactlyTheCommandsWithTheirKinds) {
   std::sort(async.begin(), async.end());
   EXPECT_EQ(sync, kSynchronous);
   EXPECT_EQ(async, kAsynchronous);
-  EXPECT_EQ(sync.size(), 122u);
-  EXPECT_EQ(async.size(), 65u);
+  EXPECT_EQ(sync.size(), 120u);
+  EXPECT_EQ(async.size(), 67u);
   Registry r;
   EXPECT_EQ(r.size(), 187u);
   for (const auto& c : command_names()) {

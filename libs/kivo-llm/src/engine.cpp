@@ -10,6 +10,7 @@
 #include <llama.h>
 
 #include "kivo/core/utf8.hpp"
+#include "kivo/llm/model_check.hpp"
 
 #include "engine_detail.hpp"
 
@@ -39,13 +40,17 @@ bool has_meta(const llama_model* model, const char* key) {
   return llama_model_meta_val_str(model, key, &c, 1) >= 0;
 }
 
-// Loads a file with the default parameters; the loader's texts on failure.
-LlmResult<ModelHandle> load_file(const std::filesystem::path& path) {
+// Loads a file with the default parameters; the loader's texts on failure. A file that is there is
+// vetted first (our own checks, and once a trial in a child program), since llama.cpp aborts the
+// process on some malformed files; a missing one is left to the backend, which gives no model.
+LlmResult<ModelHandle> load_file(const std::filesystem::path& path, const std::string& architecture, ModelRole role) {
   const std::string& native = path.native();
   if (auto nul = native.find('\0'); nul != std::string::npos)
     return std::unexpected(
         LlmError::load("null byte in string nul byte found in provided data at position: " + std::to_string(nul)));
   if (!is_valid_utf8(native)) return std::unexpected(LlmError::load("failed to convert path " + native + " to str"));
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) KIVO_TRY(vet_model_file(path, architecture, role));
   try {
     llama_model* model = llama_model_load_from_file(native.c_str(), llama_model_default_params());
     if (!model) return std::unexpected(LlmError::load("null result from llama cpp"));
@@ -121,7 +126,7 @@ SharedGenerationModel::SharedGenerationModel(GenerationModel&& loaded, std::uint
 
 LlmResult<GenerationModel> load_generation_model(const std::filesystem::path& path,
                                                  const std::string& expected_architecture) {
-  ModelHandle model = KIVO_TRY(load_file(path));
+  ModelHandle model = KIVO_TRY(load_file(path, expected_architecture, ModelRole::generation));
   KIVO_TRY(check_architecture(model.get(), expected_architecture));
   const std::int32_t context = llama_model_n_ctx_train(model.get());
   if (context <= 32767)
@@ -135,7 +140,7 @@ LlmResult<GenerationModel> load_generation_model(const std::filesystem::path& pa
 
 LlmResult<EmbeddingModel> load_embedding_model(const std::filesystem::path& path, const EmbeddingModelSpec& spec) {
   init_llama_backend();
-  ModelHandle model = KIVO_TRY(load_file(path));
+  ModelHandle model = KIVO_TRY(load_file(path, spec.architecture, ModelRole::embedding));
   KIVO_TRY(check_architecture(model.get(), spec.architecture));
   const std::int32_t expected =
       spec.vector_width > static_cast<std::uint32_t>(INT32_MAX) ? -1 : static_cast<std::int32_t>(spec.vector_width);

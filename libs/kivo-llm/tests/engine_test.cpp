@@ -114,14 +114,15 @@ TEST(LoadGeneration, LoaderFailuresHaveTheirTexts) {
   init_llama_backend();
   EXPECT_EQ(load_generation_model(testing::model_dir() / "missing.gguf", "granite").error(),
             LlmError::load("null result from llama cpp"));
-  // A file that is not a model at all.
+  // A file that is not a model at all never reaches the backend: it fails the file's checks.
   const auto junk = testing::model_dir() / "junk.gguf";
   {
     std::FILE* f = std::fopen(junk.c_str(), "wb");
     std::fputs("not a model", f);
     std::fclose(f);
   }
-  EXPECT_EQ(load_generation_model(junk, "granite").error(), LlmError::load("null result from llama cpp"));
+  EXPECT_EQ(load_generation_model(junk, "granite").error(),
+            LlmError::load("the model file fails a check: the file is 11 bytes long, too short for a GGUF model"));
   std::string with_nul = "/tmp/a";
   with_nul.push_back('\0');
   with_nul += "b.gguf";

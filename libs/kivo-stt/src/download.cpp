@@ -340,6 +340,8 @@ std::string ModelError::message() const {
       return "model archive could not be unpacked: " + text_;
     case ModelErrorKind::cancelled:
       return "model download was cancelled; the partial download was kept for a retry";
+    case ModelErrorKind::rejected:
+      return "the downloaded model file is not usable: " + text_;
   }
   return text_;
 }

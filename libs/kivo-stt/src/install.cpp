@@ -378,7 +378,8 @@ ModelResult<fs::path> install_model_archive(const fs::path& models, const Speech
 }
 
 ModelResult<fs::path> install_model_file(const fs::path& models, const ModelFileSpec& spec, const CancelFlag& cancel,
-                                         const InstallProgress& progress, const DownloadOptions& options) {
+                                         const InstallProgress& progress, const DownloadOptions& options,
+                                         const StagedFileCheck& check) {
   auto send = [&](const InstallPhase& p) {
     if (progress) progress(p);
   };
@@ -407,6 +408,13 @@ ModelResult<fs::path> install_model_file(const fs::path& models, const ModelFile
     if (ec) return std::unexpected(ModelError::storage(ec.message()));
     fs::rename(part, staging / spec.file, ec);
     if (ec) return std::unexpected(ModelError::storage(ec.message()));
+    if (check) {
+      if (auto refused = check(staging / spec.file)) {
+        // The verified download is what the address serves: keeping it would only refuse it again.
+        fs::remove_all(staging, ec);
+        return std::unexpected(ModelError::rejected(std::move(*refused)));
+      }
+    }
     KIVO_TRY(write_marker(staging / ".ready", spec.sha256));
     KIVO_TRY(remove_dir_if_present(model_dir));
     fs::rename(staging, model_dir, ec);

@@ -6,6 +6,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/llm/embed.hpp"
 #include "kivo/llm/engine.hpp"
+#include "kivo/llm/model_check.hpp"
 #include "kivo/stt/install.hpp"
 
 #include "notes/hub.hpp"
@@ -75,7 +76,11 @@ class BuiltinModelKind final : public ModelKind {
   }
   stt::ModelResult<fs::path> install(const fs::path& models, const llm::EmbeddingModelSpec& spec,
                                      const CancelFlag& cancel, const stt::InstallProgress& progress) override {
-    return stt::install_model_file(models, embedding_file_spec(spec), cancel, progress);
+    const std::string architecture = spec.architecture;
+    return stt::install_model_file(models, embedding_file_spec(spec), cancel, progress, {},
+                                   [architecture](const fs::path& file) {
+                                     return llm::refuse_model_file(file, architecture, llm::ModelRole::embedding);
+                                   });
   }
   llm::LlmResult<std::unique_ptr<GraphModels>> load(const fs::path& models, const llm::LanguageModelSpec& generation,
                                                     const llm::EmbeddingModelSpec& embedding,

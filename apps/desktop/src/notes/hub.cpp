@@ -11,6 +11,7 @@
 #include "kivo/core/thread.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/llm/engine.hpp"
+#include "kivo/llm/model_check.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/download.hpp"
@@ -49,7 +50,10 @@ class BuiltinProvider final : public LanguageModelProvider {
   }
   stt::ModelResult<fs::path> install(const fs::path& models, const llm::LanguageModelSpec& spec,
                                      const stt::InstallProgress& progress, const CancelFlag& cancel) override {
-    return stt::install_model_file(models, file_spec(spec), cancel, progress);
+    const std::string architecture = spec.architecture;
+    return stt::install_model_file(models, file_spec(spec), cancel, progress, {}, [architecture](const fs::path& file) {
+      return llm::refuse_model_file(file, architecture, llm::ModelRole::generation);
+    });
   }
   llm::LlmResult<llm::NotesOutcome> write_notes(const fs::path& models, const llm::LanguageModelSpec& spec,
                                                 std::vector<llm::NotesLine> lines, std::uint32_t threads,

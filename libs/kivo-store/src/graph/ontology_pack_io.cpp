@@ -7,12 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "kivo/core/utf8.hpp"
 #include "kivo/graph/names.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/ontology.hpp"
 #include "kivo/store/graph/ontology_edits.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/ontology_index.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -117,6 +119,8 @@ StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
     if (c.color && *c.color > 15) return std::unexpected(bad_pack(fmt::format("class {}: colour out of range", c.key)));
     if (c.shape && *c.shape != "circle" && *c.shape != "square")
       return std::unexpected(bad_pack(fmt::format("class {}: shape", c.key)));
+    if (trim_unicode_space(c.label).empty())
+      return std::unexpected(bad_pack(fmt::format("class {}: blank label", c.key)));
     classes.insert(c.key);
   }
   for (const auto& c : pack.classes) {
@@ -129,6 +133,8 @@ StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
   for (const auto& r : pack.relations) {
     if (kivo::graph::check_ontology_key(r.key)) return std::unexpected(bad_pack(bad_key_text(r.key)));
     if (!seen.insert(r.key).second) return std::unexpected(bad_pack(fmt::format("duplicate relation {}", r.key)));
+    if (trim_unicode_space(r.label).empty())
+      return std::unexpected(bad_pack(fmt::format("relation {}: blank label", r.key)));
     relations.insert(r.key);
   }
   for (const auto& r : pack.relations) {
@@ -157,18 +163,23 @@ StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
 StoreResult<ImportPreview> preview_ontology_import(const Connection& db, const Pack& pack) {
   KIVO_TRY(check_pack_import(db, pack));
   ImportPreview p;
+  const auto class_rows = KIVO_TRY(detail::load_class_rows(db));
   for (const auto& c : pack.classes) {
-    const auto state = KIVO_TRY(lookup_entity_type_key(db, c.key));
-    (!state ? p.new_classes : state->edited ? p.kept_classes : p.updated_classes).push_back(c.key);
+    const auto state = class_rows.find(c.key);
+    (state == class_rows.end() ? p.new_classes
+     : state->second.edited    ? p.kept_classes
+                               : p.updated_classes)
+        .push_back(c.key);
   }
+  const auto relation_rows = KIVO_TRY(detail::load_relation_rows(db));
   for (const auto& r : pack.relations) {
-    const auto state = KIVO_TRY(relation_type_key_state(db, r.key));
-    if (!state)
+    const auto state = relation_rows.find(r.key);
+    if (state == relation_rows.end())
       p.new_relations.push_back(r.key);
-    else if (state->kind != r.kind)
+    else if (state->second.kind != r.kind)
       p.kind_conflicts.push_back(r.key);
     else
-      (state->edited ? p.kept_relations : p.updated_relations).push_back(r.key);
+      (state->second.edited ? p.kept_relations : p.updated_relations).push_back(r.key);
   }
   return p;
 }

@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/ontology_edits.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/ontology_index.hpp"
 #include "graph/side_sql.hpp"
 #include "graph/tx.hpp"
 
@@ -49,20 +54,145 @@ std::size_t count_new(const std::vector<std::int64_t>& wanted, const std::vector
   }));
 }
 
-StoreResult<void> merge_class_parents(const Connection& db, std::int64_t class_id, bool edited,
+// A statement prepared once for a whole merge and run once per record.
+class Reused {
+ public:
+  static StoreResult<Reused> make(const Connection& db, std::string_view sql) {
+    return Reused(db, KIVO_TRY(db.prepare(sql)));
+  }
+  StoreResult<std::int64_t> execute(std::span<const Param> params) {
+    sqlite3_reset(st_.raw());
+    sqlite3_clear_bindings(st_.raw());
+    KIVO_TRY(st_.bind_all(params));
+    const bool row = KIVO_TRY(st_.step());
+    sqlite3_reset(st_.raw());
+    if (row) return std::unexpected(StoreError::database("Execute returned results - did you mean to call query?"));
+    return db_->changes();
+  }
+  StoreResult<std::int64_t> execute(Params params) {
+    return execute(std::span<const Param>(params.begin(), params.size()));
+  }
+
+ private:
+  Reused(const Connection& db, Statement st) : db_(&db), st_(std::move(st)) {}
+  const Connection* db_;
+  Statement st_;
+};
+
+// The stored parent links in both directions, kept in step with every link the merge writes, so a
+// cycle check is a search in memory rather than a recursive query per class.
+class ParentIndex {
+ public:
+  static StoreResult<ParentIndex> load(const Connection& db) {
+    ParentIndex index;
+    using Row = std::pair<std::int64_t, std::int64_t>;
+    const auto rows = KIVO_TRY(
+        db.query_list<Row>("SELECT child_id, parent_id FROM entity_type_parents ORDER BY child_id, is_primary DESC", {},
+                           [](const Statement& s) -> StoreResult<Row> {
+                             return Row{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+                           }));
+    for (const auto& [child, parent] : rows) index.link(child, parent);
+    return index;
+  }
+
+  const std::vector<std::int64_t>& parents_of(std::int64_t id) const {
+    static const std::vector<std::int64_t> none;
+    const auto it = parents_.find(id);
+    return it == parents_.end() ? none : it->second;
+  }
+  void link(std::int64_t child, std::int64_t parent) {
+    parents_[child].push_back(parent);
+    children_[parent].push_back(child);
+  }
+  void unlink_all(std::int64_t child) {
+    const auto it = parents_.find(child);
+    if (it == parents_.end()) return;
+    for (const auto parent : it->second) {
+      auto& kids = children_[parent];
+      if (const auto k = std::find(kids.begin(), kids.end(), child); k != kids.end()) kids.erase(k);
+    }
+    parents_.erase(it);
+  }
+
+  // Whether `target` is one of `from` or an ancestor of one: searched upwards from `from` and downwards
+  // from `target` at once, a node from each side in turn, so the search ends as soon as the smaller
+  // side is used up (a new class at the bottom of a long chain has no children to search).
+  bool reaches(std::span<const std::int64_t> from, std::int64_t target) const {
+    std::unordered_set<std::int64_t> up_seen, down_seen;
+    std::deque<std::int64_t> up, down;
+    for (const auto id : from) {
+      if (id == target) return true;
+      if (up_seen.insert(id).second) up.push_back(id);
+    }
+    down_seen.insert(target);
+    down.push_back(target);
+    while (!up.empty() && !down.empty()) {
+      const auto u = up.front();
+      up.pop_front();
+      for (const auto p : parents_of(u)) {
+        if (down_seen.contains(p)) return true;
+        if (up_seen.insert(p).second) up.push_back(p);
+      }
+      const auto d = down.front();
+      down.pop_front();
+      if (const auto it = children_.find(d); it != children_.end())
+        for (const auto c : it->second) {
+          if (up_seen.contains(c)) return true;
+          if (down_seen.insert(c).second) down.push_back(c);
+        }
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> parents_;
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> children_;
+};
+
+// The statements of the class link pass.
+struct ParentStatements {
+  Reused delete_all;
+  Reused insert;
+  Reused insert_or_ignore;
+  Reused disjoint;
+  Reused disjoint_mirror;
+  static StoreResult<ParentStatements> make(const Connection& db) {
+    auto delete_all = KIVO_TRY(Reused::make(db, "DELETE FROM entity_type_parents WHERE child_id = ?1"));
+    auto insert = KIVO_TRY(
+        Reused::make(db, "INSERT INTO entity_type_parents (child_id, parent_id, is_primary) VALUES (?1, ?2, ?3)"));
+    auto insert_or_ignore = KIVO_TRY(Reused::make(
+        db, "INSERT OR IGNORE INTO entity_type_parents (child_id, parent_id, is_primary) VALUES (?1, ?2, ?3)"));
+    auto disjoint =
+        KIVO_TRY(Reused::make(db, "INSERT OR IGNORE INTO entity_type_disjoint (a_id, b_id) VALUES (?1, ?2)"));
+    auto disjoint_mirror =
+        KIVO_TRY(Reused::make(db, "INSERT OR IGNORE INTO entity_type_disjoint (a_id, b_id) VALUES (?2, ?1)"));
+    return ParentStatements{std::move(delete_all), std::move(insert), std::move(insert_or_ignore), std::move(disjoint),
+                            std::move(disjoint_mirror)};
+  }
+};
+
+StoreResult<void> merge_class_parents(ParentIndex& index, ParentStatements& sql, std::int64_t class_id, bool edited,
                                       const std::vector<std::int64_t>& wanted, SeedReport& rep) {
-  const auto existing = KIVO_TRY(db.query_list<std::int64_t>(
-      "SELECT parent_id FROM entity_type_parents WHERE child_id = ?1 ORDER BY is_primary DESC", {class_id}, read_int0));
+  const std::vector<std::int64_t> existing = index.parents_of(class_id);
   std::vector<std::int64_t> fresh;
   for (const auto id : wanted)
     if (std::find(existing.begin(), existing.end(), id) == existing.end()) fresh.push_back(id);
   if (!edited) {
     if (fresh.empty() && wanted.size() == existing.size()) return {};
-    auto set = set_class_parents(db, class_id, wanted);
-    if (!set) {
-      // A pack parent that would make the class its own ancestor is dropped; the class keeps its parents.
-      if (set.error().kind() == StoreError::Kind::invalid) return {};
-      return std::unexpected(std::move(set).error());
+    // As set_class_parents: a class is never its own parent and no parent may close a cycle; such a
+    // pack parent list is dropped and the class keeps its parents.
+    if (std::find(wanted.begin(), wanted.end(), class_id) != wanted.end()) return {};
+    if (!wanted.empty() && index.reaches(wanted, class_id)) return {};
+    if (!existing.empty()) {
+      KIVO_TRY(sql.delete_all.execute({class_id}));
+      index.unlink_all(class_id);
+    }
+    std::vector<std::int64_t> written;
+    for (const auto parent : wanted) {
+      if (std::find(written.begin(), written.end(), parent) != written.end()) continue;
+      KIVO_TRY(sql.insert.execute({class_id, parent, written.empty()}));
+      index.link(class_id, parent);
+      written.push_back(parent);
     }
     rep.links_added += fresh.size();
     return {};
@@ -70,16 +200,12 @@ StoreResult<void> merge_class_parents(const Connection& db, std::int64_t class_i
   bool inserted_any = false;
   for (const auto parent : fresh) {
     if (parent == class_id) continue;
-    const auto closes_cycle = KIVO_TRY(db.query_int(
-        "WITH RECURSIVE up(id) AS ( SELECT ?2 UNION SELECT p.parent_id FROM entity_type_parents p JOIN up ON "
-        "p.child_id = up.id) SELECT count(*) FROM up WHERE id = ?1",
-        {class_id, parent}));
-    if (closes_cycle > 0) continue;
+    const std::int64_t from[] = {parent};
+    if (index.reaches(from, class_id)) continue;
     const bool primary = existing.empty() && !inserted_any;
-    const auto n = KIVO_TRY(
-        db.execute("INSERT OR IGNORE INTO entity_type_parents (child_id, parent_id, is_primary) VALUES (?1, ?2, ?3)",
-                   {class_id, parent, primary}));
+    const auto n = KIVO_TRY(sql.insert_or_ignore.execute({class_id, parent, primary}));
     if (n > 0) {
+      index.link(class_id, parent);
       inserted_any = true;
       rep.links_added += static_cast<std::uint64_t>(n);
     }
@@ -106,6 +232,32 @@ StoreResult<void> merge_relation_side(const Connection& db, RelationSide side, s
 }
 
 }  // namespace
+
+StoreResult<std::unordered_map<std::string, detail::ClassRow>> detail::load_class_rows(const Connection& db) {
+  using Row = std::pair<std::string, ClassRow>;
+  auto rows = KIVO_TRY(db.query_list<Row>(
+      "SELECT key, id, edited_at IS NOT NULL FROM entity_types", {}, [](const Statement& s) -> StoreResult<Row> {
+        return Row{KIVO_TRY(s.get_text(0)), ClassRow{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_bool(2))}};
+      }));
+  std::unordered_map<std::string, ClassRow> out;
+  out.reserve(rows.size());
+  for (auto& [key, row] : rows) out.emplace(std::move(key), row);
+  return out;
+}
+
+StoreResult<std::unordered_map<std::string, detail::RelationRow>> detail::load_relation_rows(const Connection& db) {
+  using Row = std::pair<std::string, RelationRow>;
+  auto rows = KIVO_TRY(db.query_list<Row>("SELECT key, id, edited_at IS NOT NULL, kind FROM relation_types", {},
+                                          [](const Statement& s) -> StoreResult<Row> {
+                                            return Row{KIVO_TRY(s.get_text(0)),
+                                                       RelationRow{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_bool(2)),
+                                                                   KIVO_TRY(s.get_text(3))}};
+                                          }));
+  std::unordered_map<std::string, RelationRow> out;
+  out.reserve(rows.size());
+  for (auto& [key, row] : rows) out.emplace(std::move(key), std::move(row));
+  return out;
+}
 
 std::string seed_report_debug(const SeedReport& r) {
   return fmt::format(
@@ -158,78 +310,94 @@ StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pa
     relations.push_back(&r);
   }
 
-  // 2. Class rows.
+  // 2. Class rows. Every stored class is read once; the rows this pass inserts join the map.
+  auto class_rows = KIVO_TRY(detail::load_class_rows(db));
+  auto insert_class = KIVO_TRY(Reused::make(
+      db,
+      "INSERT INTO entity_types (key, label, description, color_index, shape, builtin, pinned) VALUES (?1, ?2, "
+      "?3, ?4, ?5, ?6, ?7)"));
+  auto update_class = KIVO_TRY(Reused::make(
+      db,
+      "UPDATE entity_types SET label = ?2, description = COALESCE(?3, description), pinned = ?4, color_index = "
+      "COALESCE(?5, color_index), shape = COALESCE(?6, shape), builtin = max(builtin, ?7) WHERE id = ?1"));
   for (const auto* c : classes) {
-    const auto state = KIVO_TRY(lookup_entity_type_key(db, c->key));
+    const auto state = class_rows.find(c->key);
     std::optional<std::int64_t> color;
     if (c->color) color = *c->color;
-    if (!state) {
+    const std::string label(trim_unicode_space(c->label));
+    const std::string description(trim_unicode_space(c->description));
+    if (state == class_rows.end()) {
       const std::int64_t stored_color = color ? *color : class_color_from_key(c->key);
       const std::string shape = c->shape.value_or("square");
-      KIVO_TRY(db.execute(
-          "INSERT INTO entity_types (key, label, description, color_index, shape, builtin, pinned) VALUES (?1, ?2, "
-          "?3, ?4, ?5, ?6, ?7)",
-          {c->key, c->label, c->description, stored_color, shape, builtin, c->pinned}));
+      KIVO_TRY(insert_class.execute({c->key, label, description, stored_color, shape, builtin, c->pinned}));
+      class_rows.emplace(c->key, detail::ClassRow{db.last_insert_rowid(), false});
       ++rep.classes_added;
-    } else if (!state->edited) {
-      KIVO_TRY(
-          db.execute("UPDATE entity_types SET label = ?2, description = ?3, pinned = ?4, color_index = COALESCE(?5, "
-                     "color_index), shape = COALESCE(?6, shape), builtin = max(builtin, ?7) WHERE id = ?1",
-                     {state->id, c->label, c->description, c->pinned, color, c->shape, builtin}));
+    } else if (!state->second.edited) {
+      // A description the pack leaves out keeps the stored one.
+      const Param kept_or_new = c->description_left_out ? Param() : Param(description);
+      KIVO_TRY(update_class.execute({state->second.id, label, kept_or_new, c->pinned, color, c->shape, builtin}));
       ++rep.classes_updated;
     }
   }
 
-  // 3. Relation rows.
+  // 3. Relation rows, likewise from one read of the stored relation types.
+  auto relation_rows = KIVO_TRY(detail::load_relation_rows(db));
+  auto insert_relation = KIVO_TRY(Reused::make(
+      db,
+      "INSERT INTO relation_types (key, label, description, kind, temporal, functional, inverse_functional, "
+      "is_transitive, is_symmetric, is_asymmetric, is_irreflexive, datatype, unit, builtin) VALUES (?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+  auto update_relation = KIVO_TRY(Reused::make(
+      db,
+      "UPDATE relation_types SET label = ?2, description = COALESCE(?3, description), temporal = ?4, functional = "
+      "?5, inverse_functional = ?6, is_transitive = ?7, is_symmetric = ?8, is_asymmetric = ?9, is_irreflexive = "
+      "?10, datatype = ?11, unit = ?12, builtin = max(builtin, ?13) WHERE id = ?1"));
   for (const auto* r : relations) {
-    const auto state = KIVO_TRY(relation_type_key_state(db, r->key));
+    const auto state = relation_rows.find(r->key);
     const bool attribute = r->kind == "attribute";
     const Param datatype = attribute ? Param(r->datatype) : Param();
     const Param unit = attribute ? Param(r->unit) : Param();
-    if (!state) {
-      const std::array<Param, 14> params{r->key,       r->label,      r->description,        r->kind,
-                                         r->temporal,  r->functional, r->inverse_functional, r->transitive,
-                                         r->symmetric, r->asymmetric, r->irreflexive,        datatype,
-                                         unit,         builtin};
-      KIVO_TRY(db.execute(
-          "INSERT INTO relation_types (key, label, description, kind, temporal, functional, inverse_functional, "
-          "is_transitive, is_symmetric, is_asymmetric, is_irreflexive, datatype, unit, builtin) VALUES (?1, ?2, ?3, "
-          "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-          std::span<const Param>(params)));
+    const std::string label(trim_unicode_space(r->label));
+    const std::string description(trim_unicode_space(r->description));
+    if (state == relation_rows.end()) {
+      const std::array<Param, 14> params{
+          r->key,        label,        description,   r->kind,        r->temporal, r->functional, r->inverse_functional,
+          r->transitive, r->symmetric, r->asymmetric, r->irreflexive, datatype,    unit,          builtin};
+      KIVO_TRY(insert_relation.execute(std::span<const Param>(params)));
+      relation_rows.emplace(r->key, detail::RelationRow{db.last_insert_rowid(), false, r->kind});
       ++rep.relations_added;
-    } else if (!state->edited && state->kind == r->kind) {
+    } else if (!state->second.edited && state->second.kind == r->kind) {
+      const Param kept_or_new = r->description_left_out ? Param() : Param(description);
       const std::array<Param, 13> params{
-          state->id,     r->label,     r->description, r->temporal,    r->functional, r->inverse_functional,
-          r->transitive, r->symmetric, r->asymmetric,  r->irreflexive, datatype,      unit,
+          state->second.id, label,        kept_or_new,   r->temporal,    r->functional, r->inverse_functional,
+          r->transitive,    r->symmetric, r->asymmetric, r->irreflexive, datatype,      unit,
           builtin};
-      KIVO_TRY(db.execute(
-          "UPDATE relation_types SET label = ?2, description = ?3, temporal = ?4, functional = ?5, "
-          "inverse_functional = ?6, is_transitive = ?7, is_symmetric = ?8, is_asymmetric = ?9, is_irreflexive = ?10, "
-          "datatype = ?11, unit = ?12, builtin = max(builtin, ?13) WHERE id = ?1",
-          std::span<const Param>(params)));
+      KIVO_TRY(update_relation.execute(std::span<const Param>(params)));
       ++rep.relations_updated;
     }
   }
 
-  // 4. Maps, read after the rows so links may name anything stored.
-  const auto class_map = KIVO_TRY(map_entity_type_ids(db));
+  // 4. Maps: every stored class and relation type, so links may name anything stored.
+  ClassKeyMap class_map;
+  class_map.reserve(class_rows.size());
+  for (const auto& [key, row] : class_rows) class_map.emplace(key, row.id);
   std::unordered_map<std::string, RelationEntry> relation_map;
-  for (auto& k : KIVO_TRY(list_relation_type_keys(db))) relation_map.emplace(k.key, RelationEntry{k.id, k.kind});
+  for (const auto& [key, row] : relation_rows) relation_map.emplace(key, RelationEntry{row.id, row.kind});
 
-  // 5. Class links.
+  // 5. Class links, checked against the parent index.
+  auto parent_index = KIVO_TRY(ParentIndex::load(db));
+  auto parent_sql = KIVO_TRY(ParentStatements::make(db));
   for (const auto* c : classes) {
-    const auto it = class_map.find(c->key);
-    const auto state = KIVO_TRY(lookup_entity_type_key(db, c->key));
-    if (it == class_map.end() || !state) continue;
-    const auto class_id = it->second;
-    KIVO_TRY(merge_class_parents(db, class_id, state->edited, collect_class_ids(c->parents, class_map), rep));
+    const auto row = class_rows.find(c->key);
+    if (row == class_rows.end()) continue;
+    const auto class_id = row->second.id;
+    KIVO_TRY(merge_class_parents(parent_index, parent_sql, class_id, row->second.edited,
+                                 collect_class_ids(c->parents, class_map), rep));
     for (const auto& other_key : c->disjoint) {
       const auto o = class_map.find(other_key);
       if (o == class_map.end() || o->second == class_id) continue;
-      const auto n = KIVO_TRY(
-          db.execute("INSERT OR IGNORE INTO entity_type_disjoint (a_id, b_id) VALUES (?1, ?2)", {class_id, o->second}));
-      KIVO_TRY(
-          db.execute("INSERT OR IGNORE INTO entity_type_disjoint (a_id, b_id) VALUES (?2, ?1)", {class_id, o->second}));
+      const auto n = KIVO_TRY(parent_sql.disjoint.execute({class_id, o->second}));
+      KIVO_TRY(parent_sql.disjoint_mirror.execute({class_id, o->second}));
       rep.links_added += static_cast<std::uint64_t>(n);
     }
   }
@@ -238,13 +406,14 @@ StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pa
   for (const auto* r : relations) {
     const auto it = relation_map.find(r->key);
     if (it == relation_map.end() || it->second.kind != r->kind) continue;
-    const auto state = KIVO_TRY(relation_type_key_state(db, r->key));
-    if (!state) continue;
-    const auto rel_id = state->id;
+    const auto state = relation_rows.find(r->key);
+    if (state == relation_rows.end()) continue;
+    const auto rel_id = state->second.id;
+    const bool edited = state->second.edited;
     const bool attribute = r->kind == "attribute";
-    KIVO_TRY(merge_relation_side(db, RelationSide::domains, rel_id, state->edited,
-                                 collect_class_ids(r->domains, class_map), rep));
-    KIVO_TRY(merge_relation_side(db, RelationSide::ranges, rel_id, state->edited,
+    KIVO_TRY(
+        merge_relation_side(db, RelationSide::domains, rel_id, edited, collect_class_ids(r->domains, class_map), rep));
+    KIVO_TRY(merge_relation_side(db, RelationSide::ranges, rel_id, edited,
                                  attribute ? std::vector<std::int64_t>{} : collect_class_ids(r->ranges, class_map),
                                  rep));
     if (attribute) continue;
@@ -262,12 +431,12 @@ StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pa
       return found->second.id;
     };
     if (const auto inverse = resolve(r->inverse_of)) {
-      if (!(state->edited && current.first)) {
+      if (!(edited && current.first)) {
         if (KIVO_TRY(set_relation_inverse(db, rel_id, *inverse))) ++rep.links_added;
       }
     }
     if (const auto super = resolve(r->sub_property_of); super && *super != rel_id) {
-      if (!(state->edited && current.second) && current.second != super) {
+      if (!(edited && current.second) && current.second != super) {
         KIVO_TRY(db.execute("UPDATE relation_types SET sub_property_of = ?2 WHERE id = ?1", {rel_id, *super}));
         ++rep.links_added;
       }

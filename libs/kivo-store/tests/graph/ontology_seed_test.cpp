@@ -2,6 +2,7 @@
 // import check, preview and apply, over a real migrated database.
 #include "kivo/store/graph/ontology_seed.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <variant>
@@ -341,7 +342,13 @@ TEST(OntologyPackIo, EveryValidationProblemIsRefused) {
       {R"({"version":1,"classes":[{"key":"a","label":"A","description":"","disjoint":["a"]}],"relations":[]})",
        "class a: disjoint with itself", nullptr},
       {R"({"version":1,"classes":[{"key":"a","label":"A","description":"","color":16}],"relations":[]})",
-       "class a: color 16 is not 0..16", "class a: colour out of range"},
+       "class a: color 16 is not 0..15", "class a: colour out of range"},
+      {R"({"version":1,"classes":[{"key":"a","label":"","description":""}],"relations":[]})", "class a: blank label",
+       "class a: blank label"},
+      {R"({"version":1,"classes":[{"key":"a","label":" \t\u00a0 ","description":""}],"relations":[]})",
+       "class a: blank label", "class a: blank label"},
+      {R"({"version":1,"classes":[],"relations":[{"key":"r","label":"  ","description":"","kind":"relation","temporal":"state"}]})",
+       "relation r: blank label", "relation r: blank label"},
       {R"({"version":1,"classes":[{"key":"a","label":"A","description":"","shape":"Circle"}],"relations":[]})",
        "class a: shape Circle", "class a: shape"},
       {R"({"version":1,"classes":[],"relations":[{"key":"r","label":"r","description":"","kind":"relation","temporal":"state"},{"key":"r","label":"r","description":"","kind":"relation","temporal":"state"}]})",
@@ -456,6 +463,7 @@ TEST(OntologyPackIo, CheckOrderAndStoreReferences) {
   // References may name what only the store has; a class and a relation may share a key.
   PackRelation ok;
   ok.key = "person";
+  ok.label = "person of";
   ok.kind = "relation";
   ok.temporal = "state";
   ok.ranges = {"person"};
@@ -463,6 +471,110 @@ TEST(OntologyPackIo, CheckOrderAndStoreReferences) {
   pack.classes = {};
   pack.relations = {ok};
   EXPECT_TRUE(check_pack_import(db, pack));
+}
+
+// Built-in text survives an import: a blank label is refused, labels and descriptions are trimmed, and
+// a description the pack leaves out keeps the stored one (it goes into the extraction prompt).
+TEST(OntologyPackIo, AnImportNeverBlanksBuiltInText) {
+  auto db = fresh_db();
+  ASSERT_OK(seed_builtin_ontology(db));
+  using Texts = std::pair<std::string, std::string>;
+  auto text_of = [&](const char* sql, const char* key) -> Texts {
+    auto r = db.query_row<Texts>(sql, {key}, [](const Statement& s) -> StoreResult<Texts> {
+      return Texts{KIVO_TRY(s.get_text(0)), KIVO_TRY(s.get_text(1))};
+    });
+    EXPECT_TRUE(r) << key;
+    return r ? *r : Texts{};
+  };
+  const char* kClass = "SELECT label, description FROM entity_types WHERE key = ?1";
+  const char* kRelation = "SELECT label, description FROM relation_types WHERE key = ?1";
+  const auto person = text_of(kClass, "person");
+  const auto about = text_of(kRelation, "about");
+  ASSERT_FALSE(person.second.empty());
+  ASSERT_FALSE(about.second.empty());
+  const auto pristine = dump_db(db);
+
+  auto read = [](const std::string& text) {
+    auto loaded = kivo::graph::read_ontology_pack(text);
+    EXPECT_TRUE(std::holds_alternative<Pack>(loaded)) << text;
+    return std::get<Pack>(loaded);
+  };
+  // Blank labels, as the reader gives them to the store.
+  for (const char* text : {R"({"version":1,"classes":[{"key":"person","label":""}]})",
+                           R"({"version":1,"classes":[{"key":"person","label":"   "}]})"}) {
+    SCOPED_TRACE(text);
+    const auto apply = apply_ontology_import(db, read(text));
+    ASSERT_FALSE(apply);
+    EXPECT_EQ(apply.error().message(), "bad_pack: class person: blank label");
+    EXPECT_FALSE(preview_ontology_import(db, read(text)));
+  }
+  EXPECT_EQ(dump_db(db), pristine);
+
+  // Left out: the stored descriptions stay; given: trimmed.
+  const auto r1 = V(apply_ontology_import(
+      db, read(R"({"version":1,"classes":[{"key":"person","label":"  Human  "}],)"
+               R"("relations":[{"key":"about","label":" regards ","kind":"relation","temporal":"eternal"}]})")));
+  EXPECT_EQ(r1.classes_updated, 1u);
+  EXPECT_EQ(r1.relations_updated, 1u);
+  EXPECT_EQ(text_of(kClass, "person"), (Texts{"Human", person.second}));
+  EXPECT_EQ(text_of(kRelation, "about"), (Texts{"regards", about.second}));
+
+  ASSERT_OK(apply_ontology_import(db, read(R"({"version":1,"classes":[{"key":"person","label":"Person",)"
+                                           R"("description":"\u00a0 A human being.\n"}]})")));
+  EXPECT_EQ(text_of(kClass, "person"), (Texts{"Person", "A human being."}));
+  // A description given as empty text is the pack's word: it empties the stored one.
+  ASSERT_OK(apply_ontology_import(
+      db, read(R"({"version":1,"classes":[{"key":"person","label":"Person","description":""}]})")));
+  EXPECT_EQ(text_of(kClass, "person").second, "");
+  // A new class without a description gets the empty text.
+  ASSERT_OK(apply_ontology_import(db, read(R"({"version":1,"classes":[{"key":"crew","label":" Crew"}]})")));
+  EXPECT_EQ(text_of(kClass, "crew"), (Texts{"Crew", ""}));
+}
+
+// Long parent chains in either order: every link written, every cycle still refused.
+TEST(OntologyPackIo, LongChainsApplyInEitherOrderAndCyclesStayRefused) {
+  constexpr int kChain = 3000;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "children first" : "parents first");
+    auto db = fresh_db(reversed ? "reversed" : "forward");
+    ASSERT_OK(seed_builtin_ontology(db));
+    Pack pack;
+    pack.version = 1;
+    for (int i = 0; i < kChain; ++i) {
+      PackClass c;
+      c.key = "c" + std::to_string(i);
+      c.label = "C " + std::to_string(i);
+      if (i > 0) c.parents = {"c" + std::to_string(i - 1)};
+      pack.classes.push_back(std::move(c));
+    }
+    if (reversed) std::reverse(pack.classes.begin(), pack.classes.end());
+    const auto rep = V(apply_ontology_import(db, pack));
+    EXPECT_EQ(rep.classes_added, static_cast<std::uint64_t>(kChain));
+    EXPECT_EQ(rep.links_added, static_cast<std::uint64_t>(kChain - 1));
+    EXPECT_EQ(count(db,
+                    "SELECT count(*) FROM entity_type_parents p JOIN entity_types c ON c.id = p.child_id JOIN "
+                    "entity_types a ON a.id = p.parent_id WHERE 'c' || (CAST(substr(c.key, 2) AS INTEGER) - 1) = "
+                    "a.key AND p.is_primary = 1"),
+              kChain - 1);
+
+    // Closing the chain into a ring, either end: a never-edited class keeps its parents, an edited one
+    // gets no parent that is its own descendant.
+    Pack ring;
+    ring.version = 1;
+    PackClass top{"c0", "C 0", "", std::nullopt, std::nullopt, {"c" + std::to_string(kChain - 1)}, {}, false};
+    ring.classes = {top};
+    const auto none = V(apply_ontology_import(db, ring));
+    EXPECT_EQ(none.links_added, 0u);
+    EXPECT_EQ(count(db,
+                    "SELECT count(*) FROM entity_type_parents p JOIN entity_types c ON c.id = p.child_id WHERE "
+                    "c.key = 'c0'"),
+              0);
+    ASSERT_OK(db.execute("UPDATE entity_types SET edited_at = datetime('now') WHERE key = 'c0'"));
+    EXPECT_EQ(V(apply_ontology_import(db, ring)).links_added, 0u);
+    // A parent that closes no cycle is still added to the edited class.
+    ring.classes[0].parents = {"person"};
+    EXPECT_EQ(V(apply_ontology_import(db, ring)).links_added, 1u);
+  }
 }
 
 }  // namespace

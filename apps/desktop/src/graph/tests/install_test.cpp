@@ -6,6 +6,7 @@
 #include "kivo/testing/log_capture.hpp"
 #include "kivo/testing/threads.hpp"
 
+#include "gguf_fixture.hpp"
 #include "graph/model_install.hpp"
 #include "graph_support.hpp"
 #include "http_support.hpp"
@@ -32,7 +33,9 @@ struct InstallFixture : GraphFixture {
 
 TEST(EmbeddingModelInstall, CancelKeepsThePartAndTheNextInstallResumesIt) {
   stt::testing::ModelServer server;
-  const std::string body = stt::testing::random_bytes(200000, 3);
+  // A real model: the install tries the file before it counts as installed.
+  const std::string body = llm::fixture::model_bytes(llm::fixture::embedding_model());
+  ASSERT_GT(body.size(), 100000u);
   server.serve("slow.gguf", {.body = body, .stall_after = 50000});
   server.serve("model.gguf", {.body = body});
   auto spec = llm::embedding_model_spec();

@@ -6,6 +6,7 @@
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
 
+#include "gguf_fixture.hpp"
 #include "http_support.hpp"
 #include "notes_support.hpp"
 
@@ -303,7 +304,9 @@ TEST(MeetingJobs, FailuresAreReportedAndNeverAsReady) {
 TEST(NotesModelInstall, ResumeCancelAndBadDigest) {
   kivo::testing::LogCapture logs;
   stt::testing::ModelServer server;
-  const std::string body = stt::testing::random_bytes(300000, 7);
+  // A real model: the install tries the file before it counts as installed.
+  const std::string body = llm::fixture::model_bytes(llm::fixture::zero_granite());
+  ASSERT_GT(body.size(), 100000u);
   server.serve("model.gguf", {.body = body});
   Fixture f;
   auto spec = test_spec();
@@ -367,4 +370,24 @@ TEST(NotesModelInstall, ResumeCancelAndBadDigest) {
   EXPECT_EQ(h.host->notifications().back(),
             (std::pair<std::string, std::string>{"Notes model download failed", "Try again in Settings."}));
   EXPECT_TRUE(logs.has("the language model could not be installed"));
+
+  // A verified download that is not a usable model: failed with the check it fails, nothing in
+  // place, and still missing after a restart.
+  Fixture k;
+  std::string broken = body;
+  broken[3] = 'X';
+  server.serve("broken.gguf", {.body = broken});
+  auto spoiled = spec;
+  spoiled.url = server.url("broken.gguf");
+  spoiled.sha256 = stt::testing::sha256_hex(broken);
+  auto hub4 = new_language_model_hub(k.models, spoiled);
+  install_notes_model(k.host, hub4);
+  ASSERT_TRUE(eventually([&] { return !hub4->install_slot.copy(); }, 60000ms));
+  auto refused = notes_model_status_snapshot(*hub4);
+  EXPECT_EQ(refused.phase, "failed");
+  EXPECT_EQ(refused.message,
+            "the downloaded model file is not usable: not a GGUF file (its first four bytes are not \"GGUF\")");
+  EXPECT_FALSE(language_model_installed(*hub4));
+  EXPECT_FALSE(std::filesystem::exists(k.models / spoiled.id));
+  EXPECT_EQ(notes_model_status_snapshot(*new_language_model_hub(k.models, spoiled)).phase, "missing");
 }

@@ -22,6 +22,7 @@ struct PackClass {
   std::vector<std::string> parents;
   std::vector<std::string> disjoint;
   bool pinned = false;
+  bool description_left_out = false;  // the pack text has none: a stored description stays
 
   friend bool operator==(const PackClass&, const PackClass&) = default;
 };
@@ -44,6 +45,7 @@ struct PackRelation {
   std::optional<std::string> unit;
   std::vector<std::string> domains;
   std::vector<std::string> ranges;
+  bool description_left_out = false;  // the pack text has none: a stored description stays
 
   friend bool operator==(const PackRelation&, const PackRelation&) = default;
 };

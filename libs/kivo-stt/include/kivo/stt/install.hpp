@@ -3,6 +3,8 @@
 // renamed into place with its ".ready" marker, and single-file models the same way without unpacking.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,10 +47,16 @@ inline constexpr std::string_view kVadModelFileName = "silero_vad_v5.onnx";
 
 bool model_file_marker_valid(const std::filesystem::path& models, const ModelFileSpec& spec);
 
+// A check of a downloaded, verified file before it counts as installed: its refusal text, or
+// nothing when the file is usable.
+using StagedFileCheck = std::function<std::optional<std::string>(const std::filesystem::path& file)>;
+
 // Downloads and verifies one model file and moves it into <models>/<id>/<file>; returns that path.
 // `marker_valid` decides whether it is already installed (the voice-activity file uses the speech rule).
+// A `check` that refuses the staged file fails the install ("rejected"): no marker, nothing in place.
 ModelResult<std::filesystem::path> install_model_file(const std::filesystem::path& models, const ModelFileSpec& spec,
                                                       const CancelFlag& cancel, const InstallProgress& progress,
-                                                      const DownloadOptions& options = {});
+                                                      const DownloadOptions& options = {},
+                                                      const StagedFileCheck& check = {});
 
 }  // namespace kivo::stt

@@ -8,7 +8,14 @@
 
 namespace kivo::stt {
 
-enum class ModelErrorKind : std::uint8_t { download = 0, storage = 1, checksum = 2, unpack = 3, cancelled = 4 };
+enum class ModelErrorKind : std::uint8_t {
+  download = 0,
+  storage = 1,
+  checksum = 2,
+  unpack = 3,
+  cancelled = 4,
+  rejected = 5,  // a verified download that is not a usable model
+};
 
 class ModelError {
  public:
@@ -19,9 +26,10 @@ class ModelError {
   }
   static ModelError unpack(std::string t) { return {ModelErrorKind::unpack, std::move(t), {}}; }
   static ModelError cancelled() { return {ModelErrorKind::cancelled, {}, {}}; }
+  static ModelError rejected(std::string t) { return {ModelErrorKind::rejected, std::move(t), {}}; }
 
   ModelErrorKind kind() const { return kind_; }
-  // The text (Download, Storage, Unpack) or the expected digest (Checksum).
+  // The text (Download, Storage, Unpack, Rejected) or the expected digest (Checksum).
   const std::string& text() const { return text_; }
   const std::string& expected() const { return text_; }
   const std::string& computed() const { return computed_; }

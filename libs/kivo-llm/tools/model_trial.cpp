@@ -1,0 +1,108 @@
+// kivo-model-trial generation|embedding FILE
+// Loads a model file with its tensor data validated and runs one small decode, so that a file which
+// makes llama.cpp abort ends this program and not the one that asked. Exit 0: the file loads and
+// gives finite outputs; otherwise one line on stderr says what went wrong.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <ggml.h>
+#include <llama.h>
+
+namespace {
+
+void discard_log(ggml_log_level, const char*, void*) {}
+
+// ggml's message before it aborts, on one line; the abort itself follows.
+void on_abort(const char* message) {
+  std::string line = message ? message : "aborted";
+  for (auto& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+int fail(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  return 1;
+}
+
+bool all_finite(const float* v, std::int64_t n) {
+  if (!v) return false;
+  for (std::int64_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+int trial(bool embedding, const char* path) {
+  llama_model_params mp = llama_model_default_params();
+  mp.check_tensors = true;
+  llama_model* model = nullptr;
+  try {
+    model = llama_model_load_from_file(path, mp);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!model) return fail("llama.cpp would not load the file");
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  const std::int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  if (n_vocab <= 0) {
+    llama_model_free(model);
+    return fail("the model has no vocabulary");
+  }
+  llama_context_params cp = llama_context_default_params();
+  cp.n_ctx = 64;
+  cp.n_batch = 64;
+  cp.n_ubatch = 64;
+  cp.n_threads = 2;
+  cp.n_threads_batch = 2;
+  if (embedding) {
+    cp.embeddings = true;
+    cp.pooling_type = LLAMA_POOLING_TYPE_MEAN;
+  }
+  llama_context* ctx = nullptr;
+  try {
+    ctx = llama_init_from_model(model, cp);
+  } catch (const std::exception& e) {
+    llama_model_free(model);
+    return fail(e.what());
+  }
+  if (!ctx) {
+    llama_model_free(model);
+    return fail("llama.cpp made no context for the model");
+  }
+  std::vector<llama_token> tokens;
+  const llama_token bos = llama_vocab_bos(vocab);
+  if (bos >= 0 && bos < n_vocab) tokens.push_back(bos);
+  for (llama_token t = 0; tokens.size() < 4; ++t) tokens.push_back(t % n_vocab);
+  int rc = 0;
+  const char* problem = nullptr;
+  rc = llama_decode(ctx, llama_batch_get_one(tokens.data(), static_cast<std::int32_t>(tokens.size())));
+  if (rc != 0) {
+    problem = "the model failed its trial decode";
+  } else if (embedding) {
+    if (!all_finite(llama_get_embeddings_seq(ctx, 0), llama_model_n_embd(model)))
+      problem = "the model gives embeddings that are not finite numbers";
+  } else if (!all_finite(llama_get_logits_ith(ctx, -1), n_vocab)) {
+    problem = "the model gives logits that are not finite numbers";
+  }
+  llama_free(ctx);
+  llama_model_free(model);
+  return problem ? fail(problem) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::strcmp(argv[1], "generation") != 0 && std::strcmp(argv[1], "embedding") != 0)) {
+    std::fprintf(stderr, "usage: %s generation|embedding FILE\n", argc > 0 ? argv[0] : "kivo-model-trial");
+    return 2;
+  }
+  llama_log_set(discard_log, nullptr);
+  ggml_set_abort_callback(on_abort);
+  llama_backend_init();
+  return trial(std::strcmp(argv[1], "embedding") == 0, argv[2]);
+}
