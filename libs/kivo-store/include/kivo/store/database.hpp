@@ -32,9 +32,9 @@ struct Migration {
   std::int64_t version;
 };
 
-// The embedded migrations, versions 1 to 18 in order.
+// The embedded migrations, versions 1 to 19 in order.
 std::span<const Migration> migrations();
-inline constexpr std::int64_t kSchemaVersion = 18;
+inline constexpr std::int64_t kSchemaVersion = 19;
 
 // Opens (creating when missing) the database file and brings its schema up to date.
 StoreResult<Connection> open_database(const std::filesystem::path& path);
