@@ -23,6 +23,7 @@
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/paths.hpp"
 
+#include "chat/chat.hpp"
 #include "desktop.hpp"
 #include "notes/hub.hpp"
 #include "notification_records.hpp"
@@ -425,6 +426,10 @@ void pin_test_language_model(AppState& state, const std::optional<TestLanguageMo
     s.size_bytes = pin->bytes;
     s.url = pin->url;
   });
+  // A test's model is tiny: one thread runs it at full speed, where llama.cpp's workers, which wait
+  // for each other by spinning, crawl on a machine whose cores are all busy.
+  hub.gen_threads = hub.batch_threads = 1;
+  if (state.chat) state.chat->gen_threads = state.chat->batch_threads = 1;
   notes::refresh_notes_model_status(hub, notes::notes_model_location(hub));
   log::warn("the language model is pinned to a test file for this launch", {{"url", pin->url}});
 }

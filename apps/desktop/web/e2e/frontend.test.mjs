@@ -438,7 +438,11 @@ test("a dictation over the WAV microphone walks the overlay through its states a
   assert.deepEqual(states, order.filter((s) => states.includes(s)), `the states in order (${seen.join(", ")})`);
   for (const s of ["arming", "listening", "idle"]) assert.ok(states.includes(s), `the overlay is ${s} on the way (${seen.join(", ")})`);
   assert.equal(states[0], "arming");
-  assert.deepEqual([...new Set(partials)], ["a", "ab"], `the partial text grows as the tones are heard (${seen.join(", ")})`);
+  // The partial text only grows as the tones are heard, to "ab" (on a busy machine both tones may be
+  // decoded in one step, and then "a" is never shown alone).
+  const grown = [...new Set(partials)];
+  assert.equal(grown.at(-1), "ab", `the partial text ends as "ab" (${seen.join(", ")})`);
+  assert.ok(grown.every((p, i) => p !== "" && "ab".startsWith(p) && (i === 0 || p.startsWith(grown[i - 1]))), `the partial text grows as the tones are heard (${seen.join(", ")})`);
   // The tones (about -15 dB) lift the meter's centre bar well off its floor of 0.06.
   const tallest = await hud.page.evaluate(() => window.tallestBar);
   assert.ok(tallest > 0.5 && tallest < 1, `the meter follows the tones (tallest bar ${tallest})`);
