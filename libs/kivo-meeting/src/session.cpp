@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -64,6 +65,7 @@ struct MeetingSession {
   std::array<bool, 2> silence_reported{false, false};
   std::array<bool, 2> heard{false, false};
   bool paused = false;
+  bool storage_reported = false;
 
   std::uint64_t now() const { return std::max(timeline[0].position(), timeline[1].position()); }
   std::uint64_t position(MeetingChannel c) const { return timeline[idx(c)].position(); }
@@ -106,6 +108,23 @@ struct MeetingSession {
     (void)pump.try_send(PumpMessage{PumpMessage::Problem{std::move(message), std::move(detail), std::move(kind)}});
   }
 
+  // A channel file that a write stopped ends the recording: the pump hears it at once (waiting for
+  // room, it must not be dropped) and stops the meeting, which then finishes with what is on disk.
+  void check_storage(MeetingChannel ch) {
+    const auto& f = wav[idx(ch)];
+    if (storage_reported || !f || f->write_error() == 0) return;
+    storage_reported = true;
+    const std::string at = meeting_clock_text(f->durable_samples() * 1000 / 16000);
+    const std::string error = std::error_code(f->write_error(), std::generic_category()).message();
+    log::error("a meeting channel could not be written; stopping the recording",
+               {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", error}, {"at", at}}, kTarget);
+    std::string message = f->disk_full() ? "the disk is full: recording stopped at " + at
+                                         : "the meeting audio could not be written (" + error +
+                                               "): recording stopped at " + at;
+    (void)pump.send(PumpMessage{PumpMessage::Problem{std::move(message), std::string(channel_text(ch)),
+                                                     f->disk_full() ? "disk-full" : "write-failed"}});
+  }
+
   // ---- inputs
 
   void handle_channel_audio(MeetingChannel ch, const MeetingAudioChunk& chunk) {
@@ -136,6 +155,7 @@ struct MeetingSession {
       const std::uint64_t back = n * 1000 / 16000;
       const std::uint64_t start = end >= back ? end - back : 0;
       if (wav[c]) pad_channel_silence(*wav[c], n);
+      check_storage(ch);
       record_gap(ch, MeetingIssueKind::dropped_samples, start, end);
     }
 
@@ -155,6 +175,7 @@ struct MeetingSession {
       } else {
         write_channel_samples(*wav[c], samples);
       }
+      check_storage(ch);
     }
 
     const std::uint64_t at_ms = tl.position();
@@ -342,6 +363,12 @@ void meeting_recording_worker(MeetingSession state, MeetingSessionInputs inputs)
 }
 
 }  // namespace
+
+std::string meeting_clock_text(std::uint64_t ms) {
+  const std::uint64_t secs = ms / 1000;
+  if (secs >= 3600) return fmt::format("{}:{:02}:{:02}", secs / 3600, (secs / 60) % 60, secs % 60);
+  return fmt::format("{:02}:{:02}", secs / 60, secs % 60);
+}
 
 std::string_view channel_text(MeetingChannel c) {
   switch (c) {

@@ -35,6 +35,8 @@ namespace kivo::meeting {
 enum class MeetingChannel : std::uint8_t { mic = 0, system = 1, none = 2 };
 std::string_view channel_text(MeetingChannel c);  // "mic", "system"; "" for none
 std::string_view speaker_text(MeetingChannel c);  // "you" for the microphone, "them" otherwise
+// A time on the meeting timeline as the page shows it: "mm:ss", "h:mm:ss" from an hour on.
+std::string meeting_clock_text(std::uint64_t ms);
 
 enum class MeetingIssueKind : std::uint8_t {
   synthetic_audio = 0,
