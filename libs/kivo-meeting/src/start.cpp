@@ -255,6 +255,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   cfg.engine = meeting_engine_for(model);
   cfg.decode_thread_setup = s.decode_thread_setup;
   cfg.flags = flags;
+  cfg.align_channel_starts = true;
   auto pump_rx = start_meeting_session(std::move(links.inputs), std::move(cfg));
   if (!pump_rx) {
     if (screen_recorder) (void)screen_recorder->stop();

@@ -186,7 +186,14 @@ struct MeetingSessionConfig {
   SessionFlags flags;
   // The largest data size a channel file may reach (the WAV header's 32-bit limit); lower in tests.
   std::uint64_t max_channel_data_bytes = 0;  // 0: the WAV limit
+  // Both channels on the one clock of `clock`: a channel whose first audio comes late starts with
+  // silence for the time before it, and audio captured before the start is left out, so sample k of
+  // either file is k / 16000 s after the meeting's start.
+  bool align_channel_starts = false;
 };
+
+// How far a channel's first audio may be from the meeting's start before it is aligned (10 ms).
+inline constexpr std::uint64_t kChannelAlignSlackSamples = 160;
 
 class MeetingSessionError {
  public:
