@@ -55,7 +55,7 @@ void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& 
 // ---- Meeting recording ---------------------------------------------------------------------------
 
 store::StoreResult<std::int64_t> recover_unfinished_meetings(store::Connection& db, const fs::path& data_dir,
-                                                            bool keep_audio) {
+                                                             bool keep_audio) {
   const auto r = KIVO_TRY(meeting::recover_unfinished_meetings(db, data_dir, keep_audio));
   return r.finished + r.interrupted;
 }

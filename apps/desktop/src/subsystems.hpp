@@ -46,8 +46,8 @@ const std::vector<std::string>& badge_commands();
 
 // ---- Meeting recording.
 // Meetings a killed process left open, closed from their files; how many were closed.
-[[nodiscard]] store::StoreResult<std::int64_t> recover_unfinished_meetings(store::Connection& db, const fs::path& data_dir,
-                                                                         bool keep_audio);
+[[nodiscard]] store::StoreResult<std::int64_t> recover_unfinished_meetings(store::Connection& db,
+                                                                           const fs::path& data_dir, bool keep_audio);
 void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options);
 bool meeting_is_live(MeetingRecorder& recorder);
 void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder);

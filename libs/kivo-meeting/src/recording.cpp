@@ -143,7 +143,6 @@ bool ChannelWav::flush() {
   return false;
 }
 
-
 std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir, MeetingChannel channel,
                                                        std::uint64_t max_data_bytes) {
   std::error_code ec;

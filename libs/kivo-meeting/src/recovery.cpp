@@ -22,7 +22,7 @@ std::int64_t as_signed(std::uint64_t v) {
 }
 std::int64_t frames_ms(std::uint64_t frames) { return as_signed(frames * 1000 / 16000); }
 
-bool exists(const fs::path& p) {
+bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
@@ -40,7 +40,7 @@ void remove_channel_files(const fs::path& audio_dir, std::int64_t id) {
 }  // namespace
 
 store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Connection& db, const fs::path& data_dir,
-                                                               bool keep_audio) {
+                                                                bool keep_audio) {
   MeetingRecovery out;
   std::int64_t were_recording = 0;
   const auto rows = KIVO_TRY(store::list_unclosed_meetings(db));
@@ -88,7 +88,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
     if (audio_dir) {
       for (const char* name : {"mic.wav", "system.wav"}) {
         const auto p = *audio_dir / name;
-        if (!exists(p)) continue;
+        if (!present(p)) continue;
         auto r = repair_channel_wav(p);
         if (!r) {
           log::warn("could not repair a meeting channel file", {{"meeting", id}, {"error", r.error().message()}},
@@ -98,7 +98,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
         }
         frames = std::max(frames, *r);
       }
-      if (whole && exists(*audio_dir / "mic.wav")) {
+      if (whole && present(*audio_dir / "mic.wav")) {
         auto c = compose_stereo_recording(*audio_dir);
         if (!c) {
           log::warn("could not compose the stereo copy", {{"meeting", id}, {"error", c.error().message()}}, kTarget);
@@ -116,7 +116,8 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
     store::RecoveredMeeting m{"failed", frames_ms(frames), as_signed(sum_folder_bytes(audio_dir)),
                               as_signed(sum_folder_bytes(video_dir))};
     KIVO_TRY(store::close_recovered_meeting(db, id, m));
-    if (!keep_audio && audio_dir && exists(stereo)) {
+    // Channel files that hold no sample (a kill before the first flush) are nothing to keep.
+    if (!keep_audio && audio_dir && (present(stereo) || frames == 0)) {
       remove_channel_files(*audio_dir, id);
       m.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
       KIVO_TRY(store::close_recovered_meeting(db, id, m));

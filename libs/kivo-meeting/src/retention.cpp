@@ -73,14 +73,15 @@ std::vector<std::string> delete_meeting_media_dirs(const fs::path& data_dir, std
 std::string MediaRelease::sentence() const {
   if (store_error) return *store_error;
   if (failures.empty()) return {};
-  const std::string n = failures.size() == 1 ? "1 meeting's recordings" : std::to_string(failures.size()) +
-                                                                               " meetings' recordings";
+  const std::string n =
+      failures.size() == 1 ? "1 meeting's recordings" : std::to_string(failures.size()) + " meetings' recordings";
   return n + " could not be removed and " + (failures.size() == 1 ? "it is" : "they are") + " kept (" +
          failures.front() + ")";
 }
 
 std::optional<std::string> remove_meeting_folders(const WithConnection& with_db, const fs::path& data_dir,
-                                                  const store::MeetingMedia& m, bool with_video, FolderDeleteTexts texts) {
+                                                  const store::MeetingMedia& m, bool with_video,
+                                                  FolderDeleteTexts texts) {
   if (m.audio_dir) {
     const std::vector<std::string> folders{*m.audio_dir};
     if (auto failed = delete_meeting_media_dirs(data_dir, folders, texts); !failed.empty()) return failed.front();
@@ -139,7 +140,8 @@ void prune_meeting_windows(const WithConnection& with_db, const fs::path& data_d
                  {store::MediaScope::audio, options.audio_retention, "the meeting audio prune failed"},
                  {store::MediaScope::all, options.transcript_retention, "the meeting transcript prune failed"}};
   for (const auto& w : windows) {
-    const auto r = release_meeting_media(with_db, data_dir, w.scope, retention_days(w.window), std::nullopt, kPruneTexts);
+    const auto r =
+        release_meeting_media(with_db, data_dir, w.scope, retention_days(w.window), std::nullopt, kPruneTexts);
     if (r.store_error) log::warn(w.failed, {{"error", *r.store_error}}, kTarget);
     if (!r.failures.empty())
       log::warn("meeting media kept for the next sweep: its folders could not be removed",

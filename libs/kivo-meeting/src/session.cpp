@@ -121,9 +121,9 @@ struct MeetingSession {
     const std::string error = std::error_code(f->write_error(), std::generic_category()).message();
     log::error("a meeting channel could not be written; stopping the recording",
                {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", error}, {"at", at}}, kTarget);
-    std::string message = f->disk_full() ? "the disk is full: recording stopped at " + at
-                                         : "the meeting audio could not be written (" + error +
-                                               "): recording stopped at " + at;
+    std::string message = f->disk_full()
+                              ? "the disk is full: recording stopped at " + at
+                              : "the meeting audio could not be written (" + error + "): recording stopped at " + at;
     (void)pump.send(PumpMessage{PumpMessage::Problem{std::move(message), std::string(channel_text(ch)),
                                                      f->disk_full() ? "disk-full" : "write-failed"}});
   }

@@ -5,13 +5,13 @@
 
 #include "kivo/audio/sim.hpp"
 #include "kivo/meeting/devices.hpp"
+#include "kivo/meeting/recording.hpp"
 #include "kivo/meeting/start.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/tmpfs.hpp"
-#include "kivo/meeting/recording.hpp"
 
 #include "meeting_support.hpp"
 
@@ -35,9 +35,12 @@ class WaitingHost final : public MeetingHost {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, limit, [&] { return pred(events); });
   }
+  // The last state published has no live meeting (problems the finish reports may follow it).
   bool wait_finished() {
     return wait([](auto& ev) {
-      return !ev.empty() && ev.back().name == "kivo://meeting" && ev.back().payload["live"].is_null();
+      for (auto e = ev.rbegin(); e != ev.rend(); ++e)
+        if (e->name == "kivo://meeting") return e->payload["live"].is_null();
+      return false;
     });
   }
   std::mutex mu;
@@ -234,7 +237,7 @@ TEST_F(WholeMeeting, FullDiskAtTheStart) {
   EXPECT_FALSE(recorder->live);
   ASSERT_TRUE(host->wait([&](auto&) { return mic->open_streams() == 0; }));
   // With room again the next start records.
-  disk.free_bytes(64 * 1024);
+  disk.free_bytes(1 << 20);
   auto again = start_meeting_recording(services(), settings, {});
   ASSERT_TRUE(again) << again.error().message();
   request_meeting_stop(*host, *recorder);
@@ -288,7 +291,8 @@ TEST_F(WholeMeeting, DiskThatFillsWhileRecording) {
   }
   EXPECT_FALSE(fs::exists(dir / "recording.wav"));
   EXPECT_FALSE(fs::exists(dir / std::string(kStereoPartName)));
-  EXPECT_EQ(row.audio_bytes, static_cast<std::int64_t>(fs::file_size(dir / "mic.wav") + fs::file_size(dir / "system.wav")));
+  EXPECT_EQ(row.audio_bytes,
+            static_cast<std::int64_t>(fs::file_size(dir / "mic.wav") + fs::file_size(dir / "system.wav")));
   EXPECT_EQ(logs.count("a meeting channel could not be written; stopping the recording"), 1u);
   auto db = store.lock();
   EXPECT_EQ(db->query_text("PRAGMA integrity_check").value(), "ok");

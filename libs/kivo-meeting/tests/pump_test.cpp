@@ -5,8 +5,8 @@
 #include "kivo/meeting/recovery.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
-
 #include "kivo/testing/tmpfs.hpp"
+
 #include "meeting_support.hpp"
 
 using namespace kivo;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "kivo/testing/tmpfs.hpp"
+
 #include "meeting_support.hpp"
 
 extern char** environ;
@@ -207,8 +208,11 @@ TEST(ChannelWav, RepairDeclaresEverySampleOnDisk) {
     std::uint64_t declared;
     std::size_t extra_bytes;
     std::uint64_t samples;
-  } cases[] = {{"lagging", 8000, 8192, 12096}, {"odd", 8000, 8193, 12096}, {"exact", 8000, 0, 8000},
-               {"empty", 0, 0, 0},             {"one-byte", 0, 1, 0}};
+  } cases[] = {{"lagging", 8000, 8192, 12096},
+               {"odd", 8000, 8193, 12096},
+               {"exact", 8000, 0, 8000},
+               {"empty", 0, 0, 0},
+               {"one-byte", 0, 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = planted(c.name, c.declared, c.extra_bytes);
@@ -236,7 +240,9 @@ TEST(ChannelWav, RepairDeclaresEverySampleOnDisk) {
     SCOPED_TRACE(name);
     const auto before = fs::exists(dir / name) ? fs::file_size(dir / name) : 0;
     EXPECT_FALSE(repair_channel_wav(dir / name));
-    if (fs::exists(dir / name)) EXPECT_EQ(fs::file_size(dir / name), before);
+    if (fs::exists(dir / name)) {
+      EXPECT_EQ(fs::file_size(dir / name), before);
+    }
   }
 }
 

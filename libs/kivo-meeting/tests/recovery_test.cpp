@@ -127,9 +127,12 @@ TEST(Recovery, PlantedStates) {
     std::string ended_at;
     std::uint64_t frames;
   } want[] = {
-      {cut, "failed", 1256, "2026-12-15 09:00:01", 20096},  {composing, "failed", 500, "2026-12-15 09:00:00", 8000},
-      {deleted, "finished", 1500, "2026-12-15 09:00:01", 24000}, {composed, "finished", 500, "2026-12-15 09:00:00", 8000},
-      {earlier, "failed", 256, "2026-12-15 09:00:00", 4096},  {empty, "failed", 0, "2026-12-15 09:00:00", 0},
+      {cut, "failed", 1256, "2026-12-15 09:00:01", 20096},
+      {composing, "failed", 500, "2026-12-15 09:00:00", 8000},
+      {deleted, "finished", 1500, "2026-12-15 09:00:01", 24000},
+      {composed, "finished", 500, "2026-12-15 09:00:00", 8000},
+      {earlier, "failed", 256, "2026-12-15 09:00:00", 4096},
+      {empty, "failed", 0, "2026-12-15 09:00:00", 0},
   };
   for (const auto& w : want) {
     SCOPED_TRACE(w.id);
@@ -262,10 +265,10 @@ TEST(KilledRecording, Child) {
   auto [me_tx, me_rx] = chan::bounded<ChannelEvent>(kChannelEventCapacity);
   auto [sa_tx, sa_rx] = chan::bounded<MeetingAudioChunk>(kChannelAudioCapacity);
   auto [se_tx, se_rx] = chan::bounded<ChannelEvent>(kChannelEventCapacity);
-  m.mic = ma_tx;
-  m.mic_events = me_tx;
-  m.sys = sa_tx;
-  m.sys_events = se_tx;
+  m.mic = std::move(ma_tx);
+  m.mic_events = std::move(me_tx);
+  m.sys = std::move(sa_tx);
+  m.sys_events = std::move(se_tx);
   in.mic_audio = std::move(ma_rx);
   in.mic_events = std::move(me_rx);
   in.system_audio = std::move(sa_rx);
@@ -480,7 +483,9 @@ TEST(KilledRecording, PlayableAfterRestart) {
     EXPECT_EQ(r.stereo.channels, 2);
     EXPECT_LE(frames, total);
     EXPECT_GE(frames + kChannelFlushSamples, total);
-    if (copy_made || stop_ended) EXPECT_EQ(frames, total);
+    if (copy_made || stop_ended) {
+      EXPECT_EQ(frames, total);
+    }
     expect_audio_in_place(r.stereo, total);
   }
   std::printf("kills inside the stop (%llu us): %d of 10\n", static_cast<unsigned long long>(stop_us), mid_stop);

@@ -4,8 +4,8 @@
 
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
-
 #include "kivo/testing/tmpfs.hpp"
+
 #include "meeting_support.hpp"
 
 using namespace kivo;

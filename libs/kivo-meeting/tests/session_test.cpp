@@ -251,7 +251,8 @@ TEST_F(Session, ChannelsStartOnTheMeetingsClock) {
   const auto early_dir = dir / "early";
   ManualClock c2;
   SharedStartClock s2(c2.now());
-  auto early = start_session(early_dir, scripted_engine(script), {.system = false, .time = &c2, .clock = s2, .align = true});
+  auto early =
+      start_session(early_dir, scripted_engine(script), {.system = false, .time = &c2, .clock = s2, .align = true});
   c2.advance(5ms);
   std::vector<float> block(320, 0.0f);
   block[300] = 0.5f;  // 1.25 ms before the block's end: after the start

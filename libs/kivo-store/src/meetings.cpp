@@ -153,7 +153,8 @@ StoreResult<std::vector<MeetingRow>> list_unclosed_meetings(const Connection& db
 }
 
 StoreResult<bool> mark_meeting_interrupted(const Connection& db, std::int64_t id) {
-  const auto n = KIVO_TRY(db.execute("UPDATE meetings SET state = 'failed' WHERE id = ?1 AND state = 'recording'", {id}));
+  const auto n =
+      KIVO_TRY(db.execute("UPDATE meetings SET state = 'failed' WHERE id = ?1 AND state = 'recording'", {id}));
   return n > 0;
 }
 

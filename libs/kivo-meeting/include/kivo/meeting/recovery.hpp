@@ -21,6 +21,6 @@ struct MeetingRecovery {
 // Under the connection the caller holds (at launch nothing else uses it). `keep_audio` is the
 // setting: without it the channel files go once the stereo copy is made and the row is closed.
 store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Connection& db,
-                                                               const std::filesystem::path& data_dir, bool keep_audio);
+                                                                const std::filesystem::path& data_dir, bool keep_audio);
 
 }  // namespace kivo::meeting
