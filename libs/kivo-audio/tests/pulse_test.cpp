@@ -214,7 +214,8 @@ TEST_F(PulseLayerTest, AMicrophoneThatLeavesEndsItsCaptureAndDropsFromTheList) {
       },
       10000ms));
   stop.cancel();
-  EXPECT_FALSE((*ep)->is_active().value_or(true));
+  // The server ends the stream before it tells its clients that the source went.
+  EXPECT_TRUE(eventually([&] { return !(*ep)->is_active().value_or(true); }));
   auto mics = enumerate_microphones(ctx_);
   ASSERT_TRUE(mics);
   EXPECT_EQ(mics->size(), 0u) << "the virtual microphone of the fixture went with the module too";

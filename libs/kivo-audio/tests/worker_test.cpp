@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "kivo/core/thread.hpp"
+#include "kivo/testing/threads.hpp"
+
 #include "capture_internal.hpp"
 #include "sim_fixture.hpp"
 
@@ -80,17 +83,22 @@ TEST(Worker, AHaltTakesWhatWasQueuedAndEndsWhileTheStreamStillHoldsItsSender) {
                  nullptr,
                  std::move(halt.rx)};
   std::atomic<bool> ended{false};
-  std::thread worker([&] {
+  constexpr std::string_view kName = "kivo-test-audio-worker";
+  auto worker = spawn(std::string(kName), [&] {
     run_audio_worker(std::move(st));
     ended = true;
   });
+  ASSERT_TRUE(worker) << worker.error().message();
   ASSERT_TRUE(eventually([&] { return chunks.rx.size() == 3; }));  // 960 samples: 3 blocks, 0 pending
+  // The worker has nothing left to take: it ends, or it blocks waiting for more.
+  ASSERT_TRUE(eventually(
+      [&] { return ended.load() || (kivo::testing::thread_count(kName) == 1 && kivo::testing::none_running(kName)); }));
   EXPECT_FALSE(ended.load()) << "an open sample channel and no halt: the worker waits";
   EXPECT_TRUE(samples.tx.try_send(std::make_shared<const std::vector<float>>(100, 0.3f)));
   halt.tx = {};  // the stop; the stream's sender is still there
   const bool ended_by_halt = eventually([&] { return ended.load(); });
   samples.tx = {};  // lets a worker that missed the halt end
-  worker.join();
+  worker->join();
   EXPECT_TRUE(ended_by_halt);
   std::vector<SampleBuffer> blocks;
   while (auto b = chunks.rx.try_recv()) blocks.push_back(*b);

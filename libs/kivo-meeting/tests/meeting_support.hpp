@@ -105,6 +105,7 @@ struct Script {
   bool accept_waiting = false;
   int opened = 0;
   std::uint64_t accepted_samples = 0;
+  int settled = 0;  // utterances the decode worker has closed (settle calls)
 
   void release() {
     std::lock_guard lk(mu);
@@ -119,6 +120,15 @@ struct Script {
   bool wait_accepted(std::uint64_t samples, std::chrono::seconds limit = 30s) {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, limit, [&] { return accepted_samples >= samples; });
+  }
+  // Waits until the decode worker has closed at least `n` utterances.
+  bool wait_settled(int n, std::chrono::seconds limit = 30s) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] { return settled >= n; });
+  }
+  std::uint64_t accepted() {
+    std::lock_guard lk(mu);
+    return accepted_samples;
   }
 };
 
@@ -157,6 +167,9 @@ class ScriptedStream final : public stt::RecognizerStream {
   }
   stt::SpeechResult<void> settle() override {
     finished_ = true;
+    std::lock_guard lk(s_->mu);
+    ++s_->settled;
+    s_->cv.notify_all();
     return {};
   }
   stt::SpeechResult<void> reset() override {

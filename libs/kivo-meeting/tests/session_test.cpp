@@ -268,12 +268,16 @@ TEST_F(Session, SpeechBecomesSegmentsAndTheUtteranceCap) {
   quiet(run, 10);
   for (int i = 0; i < 50; ++i) run.mic(chunk_of(320, 0.5f));  // 1 s of speech from 200 ms
   quiet(run, 110);                                            // 2.2 s of silence settles it
+  // The decode worker has closed that utterance: it has taken everything sent before.
+  ASSERT_TRUE(script->wait_settled(1));
+  const std::uint64_t before = script->accepted();
   // 46 s of speech: cut at the first chunk 45 s or more after its start. Fed in steps the decode worker
-  // keeps up with, so its bounded queue never overflows into an overload gap on a busy machine.
+  // keeps up with (every 50 chunks it has taken all but the last 50; the gate holds the first quarter
+  // second back), so its bounded queue never overflows into an overload gap on a busy machine.
   for (int i = 0; i < 2300; ++i) {
     run.mic(chunk_of(320, 0.5f));
-    if ((i + 1) % 100 == 0) {
-      ASSERT_TRUE(script->wait_accepted(320u * static_cast<unsigned>(50 + i + 1 - 150)));
+    if ((i + 1) % 50 == 0) {
+      ASSERT_TRUE(script->wait_accepted(before + 320u * static_cast<unsigned>(i + 1 - 50)));
     }
   }
   auto out = run.finish();

@@ -86,7 +86,8 @@ TEST_F(X11DesktopTest, KeysOfAnotherClientReachTheHookAndOurOwnAreMarkedInjected
   ASSERT_TRUE(up);
   EXPECT_EQ(up->kind, HotkeyEdge::released);
   EXPECT_FALSE(made.events.try_recv());
-  EXPECT_EQ(hook.health().delivered, 2u);
+  // The hook counts an event just after handing it over.
+  EXPECT_TRUE(eventually([&] { return hook.health().delivered == 2u; })) << hook.health().delivered;
 }
 
 TEST_F(X11DesktopTest, TypedTextArrivesExactlyWithCharactersWithoutAKeyAndAHeldModifier) {

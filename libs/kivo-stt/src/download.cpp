@@ -107,6 +107,12 @@ struct Transfer {
   bool too_slow = false;
 
   bool on_progress(curl_off_t dlnow) {
+    // A cancel ends the transfer while no data arrives as well (a stalled or slow server), not only
+    // with the next piece of the body.
+    if (cancel.is_cancelled()) {
+      cancelled = true;
+      return false;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (min_rate > 0 && rate_window.count() > 0 && now - window_start >= rate_window) {
       const double secs = std::chrono::duration<double>(now - window_start).count();
@@ -294,6 +300,7 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
     if (t.started) return std::unexpected(ModelError::download("the connection stopped delivering: " + client_text()));
     return std::unexpected(ModelError::download(client_text()));
   }
+  if (t.cancelled && !t.started) return std::unexpected(ModelError::cancelled());  // before any response
   if (!t.started && !t.begin()) {
     close_quietly();
     return std::unexpected(*t.error);

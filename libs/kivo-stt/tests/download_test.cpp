@@ -1,7 +1,12 @@
 // The download routine against a real HTTP server on loopback.
 #include "kivo/stt/download.hpp"
 
+#include <atomic>
 #include <fstream>
+
+#include "kivo/core/thread.hpp"
+#include "kivo/testing/eventually.hpp"
+#include "kivo/testing/threads.hpp"
 
 #include "http_support.hpp"
 #include "test_support.hpp"
@@ -213,6 +218,36 @@ TEST_F(DownloadTest, StalledServerHitsTheStallLimit) {
   EXPECT_EQ(r.error().text(), "the connection stopped delivering: no data arrived for 1 s");
   // Every byte received is kept for the resume.
   EXPECT_EQ(read_file(part_), body_.substr(0, 300'000));
+}
+
+TEST_F(DownloadTest, ACancelEndsATransferThatReceivesNothing) {
+  // The server sends one chunk, then nothing more: the cancel neither waits for data nor for the
+  // stall limit (30 s), after which the transfer would end as a failure.
+  ModelServer::Served s{body_};
+  s.stall_after = kDownloadChunkBytes;
+  server_.serve("test-model.tar.bz2", s);
+  CancelFlag cancel;
+  std::atomic<bool> all_in{false};
+  ModelResult<void> r;
+  constexpr std::string_view kName = "kivo-test-download";
+  auto downloader = kivo::spawn(std::string(kName), [&] {
+    r = download_model_archive(
+        models_, spec_, part_, cancel,
+        [&](const InstallPhase& p) {
+          if (p.kind == InstallPhaseKind::downloading && p.received == kDownloadChunkBytes) all_in = true;
+        },
+        options_);
+  });
+  ASSERT_TRUE(downloader) << downloader.error().message();
+  // Everything the server sends has arrived and the transfer waits for more.
+  ASSERT_TRUE(kivo::testing::eventually([&] { return all_in.load() && kivo::testing::none_running(kName); },
+                                        std::chrono::seconds(30)));
+  cancel.cancel();
+  downloader->join();
+  server_.release();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ModelError::cancelled());
+  EXPECT_EQ(read_file(part_), body_.substr(0, kDownloadChunkBytes));  // kept for the resume
 }
 
 TEST_F(DownloadTest, NothingPastThePinnedSizeIsWritten) {

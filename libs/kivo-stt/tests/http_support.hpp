@@ -109,7 +109,6 @@ class ModelServer {
     int status = 200;             // anything else is sent as that status with no body
     std::size_t stall_after = 0;  // non-zero: send this many bytes, then stop delivering
     std::size_t generated = 0;    // non-zero: a generated body of this many bytes (not kept in memory)
-    int throttle_ms = 0;          // non-zero: 64 KiB at a time with this pause between pieces
     int drip_ms = 0;              // non-zero: one byte at a time with this pause between bytes
   };
   struct Seen {
@@ -225,13 +224,8 @@ class ModelServer {
       return;
     }
     const std::size_t n = body->size();
-    const int throttle = s.throttle_ms;
     res.set_content_provider(n, "application/octet-stream",
-                             [body, throttle](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (throttle) {
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(throttle));
-                                 length = std::min<size_t>(length, 65536);
-                               }
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
                                sink.write(body->data() + offset, std::min(length, body->size() - offset));
                                return true;
                              });

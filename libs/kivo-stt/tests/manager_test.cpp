@@ -5,6 +5,10 @@
 #include <condition_variable>
 #include <future>
 
+#include "kivo/core/thread.hpp"
+#include "kivo/testing/eventually.hpp"
+#include "kivo/testing/threads.hpp"
+
 #include "http_support.hpp"
 #include "test_support.hpp"
 
@@ -246,7 +250,8 @@ TEST_F(ManagerTest, InstallDownloadsUnpacksInstallsTheVadFileAndLoads) {
 
 TEST_F(ManagerTest, SecondInstallCancelAndResume) {
   LogCapture logs;
-  // A slow archive, so the install is still downloading when the commands arrive.
+  // An archive the server stops sending after its first chunk, so the install is still downloading
+  // when the commands arrive, however slowly the machine runs.
   auto big = model_entries("exported");
   big.push_back({"exported/weights.bin", random_bytes(2 << 20, 9), false, "", ""});
   archive_ = make_tar_bz2(big);
@@ -255,9 +260,9 @@ TEST_F(ManagerTest, SecondInstallCancelAndResume) {
   rows_[0].archive_bytes = archive_.size();
   rows_[0].unpacked_bytes = 4 << 20;
   options_.default_model = rows_[0];
-  ModelServer::Served slow{archive_};
-  slow.throttle_ms = 5;
-  server_.serve(ids_[0] + ".tar.bz2", slow);
+  ModelServer::Served stalled{archive_};
+  stalled.stall_after = kDownloadChunkBytes;
+  server_.serve(ids_[0] + ".tar.bz2", stalled);
   auto m = make();
   install_model(host_, m);
   ASSERT_TRUE(host_->wait([&] {
@@ -324,18 +329,29 @@ TEST_F(ManagerTest, ReporterPhasesAndLateReportsAfterACancel) {
 TEST_F(ManagerTest, ACancelWaitsForTheProgressReportInFlight) {
   // The reporter has looked at the flag and is publishing "downloading" when the user cancels: the
   // cancel's status comes after it, never under it.
+  LogCapture logs;
   auto m = make();
   CancelFlag cancel;
   ASSERT_TRUE(m->begin_install(cancel));
   host_->hold_phase = "downloading";
   std::jthread reporter([&] { report_install_phase(*host_, *m, rows_[0], cancel, InstallPhase::downloading(5, 99)); });
   ASSERT_TRUE(host_->wait([&] { return host_->held; }));
-  std::jthread canceller([&] { cancel_model_install(*host_, *m); });
-  // Time for a cancel that does not wait to overtake the report (the guard of a negative check).
-  EXPECT_FALSE(host_->wait([&] { return host_->payloads.size() > 1; }, std::chrono::milliseconds(200)));
+  constexpr std::string_view kCanceller = "kivo-test-cancel";
+  auto canceller = kivo::spawn(std::string(kCanceller), [&] { cancel_model_install(*host_, *m); });
+  ASSERT_TRUE(canceller) << canceller.error().message();
+  // The cancel has begun (it logs first) and its thread has stopped on something: a cancel that does
+  // not wait would have published by then.
+  ASSERT_TRUE(kivo::testing::eventually(
+      [&] {
+        return host_->published() > 1 ||
+               (logs.has("model download cancelled by the user") && kivo::testing::thread_count(kCanceller) == 1 &&
+                kivo::testing::none_running(kCanceller));
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(host_->published(), 1u) << "the cancel published over the report in flight";
   host_->release_held();
   reporter.join();
-  canceller.join();
+  canceller->join();
   m->end_install();
   EXPECT_EQ(host_->phases(), (std::vector<std::string>{"downloading", "missing"}));
   EXPECT_EQ(m->status().phase, "missing");

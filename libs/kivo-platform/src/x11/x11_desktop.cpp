@@ -421,7 +421,10 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
   // The clipboard's owner: an unmapped window of the event connection.
   impl->clip_window = XCreateSimpleWindow(impl->ev, ev_root, -10, -10, 1, 1, 0, 0, 0);
   XStoreName(impl->ev, impl->clip_window, "kivo-clipboard");
-  XFlush(impl->ev);
+  // A round trip, not a flush: the server has taken the selection before the desktop is handed out,
+  // so a key sent through the other connection right away is never missed (its entry among the sent
+  // keys would otherwise wait to mark a later key of the user as ours).
+  XSync(impl->ev, False);
 
   // Spare keycodes: codes of the keyboard's range with no keysym at all.
   int min_code = 8, max_code = 255, per = 0;
