@@ -250,7 +250,7 @@ void apply_launch_at_login(const Settings& settings) {
 store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& data_dir, const Settings& settings) {
   if (auto pruned = store::prune_history_by_retention(db, settings.history_retention); pruned && *pruned > 0)
     log::info("old dictations removed at launch", {{"pruned", *pruned}});
-  if (auto r = fail_unfinished_meetings(db); !r)
+  if (auto r = recover_unfinished_meetings(db, data_dir, settings.meeting.keep_audio); !r)
     log::warn("could not reconcile interrupted meetings", {{"error", r.error().message()}});
   else if (*r > 0)
     log::info("meetings recovered from an unclean exit", {{"recovered", *r}});

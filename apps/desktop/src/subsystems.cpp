@@ -12,6 +12,7 @@
 #include "kivo/core/lock_order.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/meeting/recovery.hpp"
 #include "kivo/meeting/retention.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/sim_desktop.hpp"
@@ -55,12 +56,16 @@ void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& 
 
 // ---- Meeting recording ---------------------------------------------------------------------------
 
-store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db) { return store::recover_orphans(db); }
+store::StoreResult<std::int64_t> recover_unfinished_meetings(store::Connection& db, const fs::path& data_dir,
+                                                             bool keep_audio) {
+  const auto r = KIVO_TRY(meeting::recover_unfinished_meetings(db, data_dir, keep_audio));
+  return r.finished + r.interrupted;
+}
 
 // At launch nothing else uses the connection yet: the windows, then their folders.
 void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options) {
-  const auto folders = meeting::prune_meeting_windows(db, options);
-  meeting::delete_meeting_media_dirs(data_dir, folders, meeting::kPruneTexts);
+  meeting::prune_meeting_windows([&db](const std::function<void(const store::Connection&)>& step) { step(db); },
+                                 data_dir, options);
 }
 
 void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings) {

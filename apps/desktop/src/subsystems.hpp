@@ -44,7 +44,9 @@ std::string development_policy();
 std::vector<shell::PageAccess> page_access_table();
 
 // ---- Meeting recording.
-[[nodiscard]] store::StoreResult<std::int64_t> fail_unfinished_meetings(store::Connection& db);
+// Meetings a killed process left open, closed from their files; how many were closed.
+[[nodiscard]] store::StoreResult<std::int64_t> recover_unfinished_meetings(store::Connection& db,
+                                                                           const fs::path& data_dir, bool keep_audio);
 void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const MeetingOptions& options);
 bool meeting_is_live(MeetingRecorder& recorder);
 void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder);

@@ -43,7 +43,7 @@ void run_meeting_pump(PumpContext ctx) {
   const auto id = ctx.finish.meeting_id;
   auto& host = *ctx.finish.host;
   auto& rec = *ctx.finish.recorder;
-  std::uint64_t segments = 0, gaps = 0, recorded_ms = 0;
+  std::uint64_t segments = 0, gaps = 0, recorded_ms = 0, unsaved = 0;
 
   for (;;) {
     auto next = ctx.rx.recv();
@@ -66,15 +66,22 @@ void run_meeting_pump(PumpContext ctx) {
             store::NewMeetingSegment row{std::string(channel_text(s.channel)), std::string(speaker_text(s.speaker)),
                                          s.text, non_negative(s.start_ms), non_negative(s.end_ms)};
             std::int64_t segment_id = 0;
-            {
+            std::optional<std::string> failure;
+            // One more try: a refusal can be passing (the disk had a moment of no room); a line
+            // that still cannot be stored is shown as not saved, never as final.
+            for (int attempt = 0; attempt < 2 && segment_id == 0; ++attempt) {
               auto db = ctx.finish.store.lock();
               auto r = store::insert_meeting_segment(*db, id, row);
               if (r) {
                 segment_id = *r;
+                failure.reset();
               } else {
-                log::error("a meeting segment could not be written", {{"meeting", id}, {"error", r.error().message()}},
-                           kTarget);
+                failure = r.error().message();
               }
+            }
+            if (failure) {
+              ++unsaved;
+              log::error("a meeting segment could not be written", {{"meeting", id}, {"error", *failure}}, kTarget);
             }
             if (s.end_ms > 0) recorded_ms = std::max(recorded_ms, static_cast<std::uint64_t>(s.end_ms));
             nlohmann::ordered_json j;
@@ -82,10 +89,21 @@ void run_meeting_pump(PumpContext ctx) {
             j["segment_id"] = segment_id;
             j["speaker"] = speaker_text(s.speaker);
             j["text"] = s.text;
-            j["status"] = "final";
+            j["status"] = failure ? "not-saved" : "final";
             j["start_ms"] = s.start_ms;
             j["end_ms"] = s.end_ms;
             emit_meeting_event(host, "kivo://meeting-transcript", j);
+            if (failure && unsaved == 1) {
+              // Said once on the live page and in the inbox; each later line carries its own mark.
+              const std::string message = "a transcript line could not be saved: " + *failure;
+              nlohmann::ordered_json p;
+              p["id"] = id;
+              p["kind"] = "not-saved";
+              p["message"] = message;
+              p["detail"] = nullptr;
+              emit_meeting_event(host, "kivo://meeting-problem", p);
+              host.post_notification("meeting", "Recording problem", message);
+            }
             ++segments;
           } else if constexpr (std::is_same_v<M, PumpMessage::Gap>) {
             const auto& g = m.gap;
@@ -94,9 +112,12 @@ void run_meeting_pump(PumpContext ctx) {
                                      : std::optional<std::string>(std::string(channel_text(g.channel)));
             {
               auto db = ctx.finish.store.lock();
-              (void)store::insert_meeting_gap(*db, id,
-                                              {std::string(issue_text(g.kind)), channel, as_signed(g.start_ms),
-                                               as_signed(g.end_ms), g.detail, issue_audio_missing(g.kind)});
+              if (auto r = store::insert_meeting_gap(*db, id,
+                                                     {std::string(issue_text(g.kind)), channel, as_signed(g.start_ms),
+                                                      as_signed(g.end_ms), g.detail, issue_audio_missing(g.kind)});
+                  !r)
+                log::error("a meeting gap could not be written", {{"meeting", id}, {"error", r.error().message()}},
+                           kTarget);
             }
             nlohmann::ordered_json j;
             j["id"] = id;
@@ -122,7 +143,11 @@ void run_meeting_pump(PumpContext ctx) {
             j["detail"] = opt(m.detail);
             emit_meeting_event(host, "kivo://meeting-problem", j);
             host.post_notification("meeting", "Recording problem", m.message);
-            emit_meeting_state(host, rec);
+            // Audio that can no longer be written ends the meeting: it finishes with what is on disk.
+            if (m.kind == "disk-full" || m.kind == "write-failed")
+              (void)request_meeting_stop(host, rec);
+            else
+              emit_meeting_state(host, rec);
           }
         },
         next->value);
@@ -197,10 +222,13 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   if (video_text) video_dir = store::resolve_stored_path(ctx.data_dir, *video_text);
   // 3. Stereo copy.
   bool composed = false;
+  std::vector<std::string> failures;
   if (audio_dir) {
     auto r = compose_stereo_recording(*audio_dir);
     if (!r) {
       log::warn("could not compose the stereo copy", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
+      failures.push_back("the stereo copy could not be written (" + r.error().message() +
+                         "); the channel files are kept");
     } else if (*r) {
       composed = true;
       log::info("composed the stereo copy", {{"meeting", id}, {"file", **r}}, kTarget);
@@ -242,10 +270,11 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
     media.video_hardware = screen->hardware;
   }
   media.review_file = review_file;
+  std::optional<std::string> unsaved_row;
   {
     auto db = ctx.store.lock();
-    (void)store::store_meeting_media(*db, id, media);
-    (void)store::mark_meeting_finished(*db, id, as_signed(recorded_ms));
+    if (auto r = store::store_meeting_media(*db, id, media); !r) unsaved_row = r.error().message();
+    if (auto r = store::mark_meeting_finished(*db, id, as_signed(recorded_ms)); !r) unsaved_row = r.error().message();
   }
   // 8. The recorder.
   {
@@ -253,7 +282,24 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
     if (ctx.recorder->live && ctx.recorder->live->live_meeting_id == id) ctx.recorder->live.reset();
   }
   emit_meeting_state(*ctx.host, *ctx.recorder);
-  log::info("meeting recording finished", {{"meeting", id}, {"duration_ms", recorded_ms}}, kTarget);
+  if (unsaved_row) {
+    // The row may still say "recording": the next start finishes it from the files on disk.
+    log::error("the meeting could not be marked finished; the next start repairs it from its files",
+               {{"meeting", id}, {"duration_ms", recorded_ms}, {"error", *unsaved_row}}, kTarget);
+    failures.push_back("the meeting could not be marked finished (" + *unsaved_row +
+                       "); it is repaired when Kivo next starts");
+  } else {
+    log::info("meeting recording finished", {{"meeting", id}, {"duration_ms", recorded_ms}}, kTarget);
+  }
+  for (const auto& f : failures) {
+    nlohmann::ordered_json j;
+    j["id"] = id;
+    j["kind"] = "not-finished";
+    j["message"] = f;
+    j["detail"] = nullptr;
+    emit_meeting_event(*ctx.host, "kivo://meeting-problem", j);
+    ctx.host->post_notification("meeting", "Recording problem", f);
+  }
   // 9. Follow-up work.
   const auto s = ctx.host->follow_up_settings();
   bool has_transcript = false;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
@@ -87,10 +88,11 @@ ChannelWav::ChannelWav(ChannelWav&& o) noexcept
     : path_(std::move(o.path_)),
       fd_(std::exchange(o.fd_, -1)),
       buffer_(std::move(o.buffer_)),
-      samples_written_(o.samples_written_),
+      durable_samples_(o.durable_samples_),
       since_flush_(o.since_flush_),
       max_data_bytes_(o.max_data_bytes_),
-      failed_(o.failed_) {}
+      failed_(o.failed_),
+      write_error_(o.write_error_) {}
 
 ChannelWav& ChannelWav::operator=(ChannelWav&& o) noexcept {
   if (this != &o) {
@@ -98,10 +100,11 @@ ChannelWav& ChannelWav::operator=(ChannelWav&& o) noexcept {
     path_ = std::move(o.path_);
     fd_ = std::exchange(o.fd_, -1);
     buffer_ = std::move(o.buffer_);
-    samples_written_ = o.samples_written_;
+    durable_samples_ = o.durable_samples_;
     since_flush_ = o.since_flush_;
     max_data_bytes_ = o.max_data_bytes_;
     failed_ = o.failed_;
+    write_error_ = o.write_error_;
   }
   return *this;
 }
@@ -110,16 +113,34 @@ ChannelWav::~ChannelWav() {
   if (fd_ >= 0) (void)finish_channel_wav(*this);
 }
 
-bool ChannelWav::flush_buffer() {
-  if (buffer_.empty()) return true;
-  const bool ok = write_all(fd_, buffer_.data(), buffer_.size());
-  buffer_.clear();
-  return ok;
+bool ChannelWav::disk_full() const { return write_error_ == ENOSPC || write_error_ == EDQUOT; }
+
+namespace {
+
+bool write_sizes(int fd, std::uint64_t samples) {
+  const auto h = wav_header(static_cast<std::uint32_t>(samples * 2));
+  return pwrite_all(fd, h.data() + 4, 4, 4) && pwrite_all(fd, h.data() + 40, 4, 40);
 }
 
-bool ChannelWav::rewrite_header() {
-  const auto h = wav_header(static_cast<std::uint32_t>(samples_written_ * 2));
-  return pwrite_all(fd_, h.data() + 4, 4, 4) && pwrite_all(fd_, h.data() + 40, 4, 40);
+}  // namespace
+
+bool ChannelWav::flush() {
+  if (fd_ < 0) return false;
+  const auto at = static_cast<off_t>(44 + durable_samples_ * 2);
+  const std::uint64_t after = durable_samples_ + buffer_.size() / 2;
+  if (buffer_.empty() || (pwrite_all(fd_, buffer_.data(), buffer_.size(), at) && write_sizes(fd_, after))) {
+    buffer_.clear();
+    durable_samples_ = after;
+    return true;
+  }
+  // What may have reached the disk past the declared samples is cut off again, so the file is
+  // exactly what its header says.
+  write_error_ = errno;
+  buffer_.clear();
+  failed_ = true;
+  (void)!::ftruncate(fd_, at);
+  (void)write_sizes(fd_, durable_samples_);
+  return false;
 }
 
 std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir, MeetingChannel channel,
@@ -136,9 +157,11 @@ std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir
   if (!write_all(w.fd_, h.data(), h.size())) {
     const int e = errno;
     ::close(std::exchange(w.fd_, -1));
+    std::error_code rm;
+    fs::remove(w.path_, rm);
     return std::unexpected(MediaError{errno_text(e)});
   }
-  w.buffer_.reserve(kChannelBufferBytes);
+  w.buffer_.reserve(2 * kChannelFlushSamples + kChannelBufferBytes);
   log::debug("meeting channel audio opened", {{"path", w.path_}}, kTarget);
   return w;
 }
@@ -146,35 +169,33 @@ std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir
 void write_channel_samples(ChannelWav& f, std::span<const float> samples) {
   if (f.failed_ || f.fd_ < 0) return;
   std::size_t n = samples.size();
-  const std::uint64_t room = (f.max_data_bytes_ / 2) - std::min(f.samples_written_, f.max_data_bytes_ / 2);
+  const std::uint64_t taken = f.samples_written();
+  const std::uint64_t room = (f.max_data_bytes_ / 2) - std::min(taken, f.max_data_bytes_ / 2);
   bool at_limit = false;
   if (n > room) {
     n = static_cast<std::size_t>(room);
     at_limit = true;
   }
+  auto fail = [&f] {
+    log::error("writing meeting audio failed; this channel stops recording to disk",
+               {{"path", f.path_}, {"error", errno_text(f.write_error_)}, {"samples", f.durable_samples_}}, kTarget);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const auto v = static_cast<std::uint16_t>(channel_sample(samples[i]));
     f.buffer_.push_back(static_cast<std::uint8_t>(v));
     f.buffer_.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (f.buffer_.size() >= kChannelBufferBytes && !f.flush_buffer()) {
-      log::error("writing meeting audio failed; this channel stops recording to disk",
-                 {{"path", f.path_}, {"error", errno_text(errno)}}, kTarget);
-      f.failed_ = true;
-      return;
-    }
+    // A chunk far beyond the flush point (a long run of padding) is written in steps.
+    if (f.buffer_.size() >= 4 * kChannelFlushSamples && !f.flush()) return fail();
   }
-  f.samples_written_ += n;
   f.since_flush_ += n;
   if (f.since_flush_ >= kChannelFlushSamples || at_limit) {
     f.since_flush_ = 0;
-    if (!f.flush_buffer() || !f.rewrite_header())
-      log::warn("could not flush meeting audio; the file may be short if this process dies",
-                {{"path", f.path_}, {"error", errno_text(errno)}}, kTarget);
+    if (!f.flush()) return fail();
   }
   if (at_limit) {
     // A RIFF header cannot declare more: the file is kept whole at its limit and takes no more.
     log::error("a meeting channel file reached the size limit of a WAV file; this channel stops recording to disk",
-               {{"path", f.path_}, {"samples", f.samples_written_}}, kTarget);
+               {{"path", f.path_}, {"samples", f.samples_written()}}, kTarget);
     f.failed_ = true;
   }
 }
@@ -197,14 +218,49 @@ void ChannelWav::append_zeros(std::uint64_t n) {
 
 std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav& f) {
   if (f.fd_ >= 0) {
-    const bool ok = f.flush_buffer() && f.rewrite_header();
-    const int e = errno;
+    const bool had_failed = f.write_error_ != 0;
+    const bool ok = f.failed_ ? (f.buffer_.clear(), true) : f.flush();
+    const int e = f.write_error_;
     const bool closed = ::close(std::exchange(f.fd_, -1)) == 0;
-    if (!ok || !closed) return std::unexpected(MediaError{errno_text(ok ? errno : e)});
+    if (!ok && !had_failed) return std::unexpected(MediaError{errno_text(e)});
+    if (!closed) return std::unexpected(MediaError{errno_text(errno)});
   }
   log::info("meeting channel audio closed",
-            {{"path", f.path_}, {"samples", f.samples_written_}, {"seconds", f.samples_written_ / 16000}}, kTarget);
+            {{"path", f.path_}, {"samples", f.samples_written()}, {"seconds", f.samples_written() / 16000}}, kTarget);
   return f.path_;
+}
+
+std::expected<std::uint64_t, MediaError> repair_channel_wav(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(MediaError{path.filename().string() + ": " + errno_text(errno)});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::array<std::uint8_t, 44> h{};
+  const auto got = ::pread(fd, h.data(), h.size(), 0);
+  const auto want = wav_header(0);
+  // Everything but the two sizes must be the header this program writes.
+  const bool ours = got == static_cast<ssize_t>(h.size()) && std::memcmp(h.data(), want.data(), 4) == 0 &&
+                    std::memcmp(h.data() + 8, want.data() + 8, 32) == 0;
+  if (!ours) return std::unexpected(MediaError{path.filename().string() + ": not a meeting channel file"});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(MediaError{path.filename().string() + ": " + errno_text(errno)});
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t data = std::min<std::uint64_t>((size - 44) & ~std::uint64_t{1}, kWavMaxDataBytes);
+  if (size != 44 + data && ::ftruncate(fd, static_cast<off_t>(44 + data)) != 0)
+    return std::unexpected(MediaError{path.filename().string() + ": " + errno_text(errno)});
+  if (!write_sizes(fd, data / 2) || ::fsync(fd) != 0)
+    return std::unexpected(MediaError{path.filename().string() + ": " + errno_text(errno)});
+  return data / 2;
+}
+
+std::optional<std::uint64_t> wav_frames(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return std::nullopt;
+  sf_close(f);
+  return info.frames < 0 ? 0 : static_cast<std::uint64_t>(info.frames);
 }
 
 // ---- stereo copy
@@ -245,12 +301,22 @@ std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(cons
                                       "are kept as they are"});
 
   const auto out_path = audio_dir / "recording.wav";
+  const auto part_path = audio_dir / kStereoPartName;
+  // Whatever ends the copy before it is whole, nothing of it stays.
+  struct PartGuard {
+    fs::path path;
+    bool armed = true;
+    ~PartGuard() {
+      std::error_code e;
+      if (armed) fs::remove(path, e);
+    }
+  } part_guard{part_path};
   SF_INFO oi{};
   oi.samplerate = 16000;
   oi.channels = 2;
   oi.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SndFile out;
-  out.f = sf_open(out_path.c_str(), SFM_WRITE, &oi);
+  out.f = sf_open(part_path.c_str(), SFM_WRITE, &oi);
   if (!out.f) return std::unexpected(MediaError{"recording.wav: " + std::string(sf_strerror(nullptr))});
 
   // Block by block: a channel hour is about 115 MB, never held whole.
@@ -289,6 +355,18 @@ std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(cons
   const int closed = sf_close(std::exchange(out.f, nullptr));
   if (closed != 0)
     return std::unexpected(MediaError{std::string("closing recording.wav failed: ") + sf_error_number(closed)});
+  // On disk before it takes the name: a copy under the final name is always a whole one.
+  {
+    const int fd = ::open(part_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (!synced) return std::unexpected(MediaError{"writing recording.wav failed: " + errno_text(e)});
+  }
+  std::error_code rn;
+  fs::rename(part_path, out_path, rn);
+  if (rn) return std::unexpected(MediaError{"writing recording.wav failed: " + rn.message()});
+  part_guard.armed = false;
   log::info("composed the stereo meeting recording",
             {{"path", out_path}, {"frames", static_cast<std::int64_t>(frames)}}, kTarget);
   return std::optional<fs::path>(out_path);

@@ -44,29 +44,9 @@ std::optional<std::uint32_t> retention_days(const Retention& r) {
   }
 }
 
-std::vector<std::string> prune_meeting_windows(const store::Connection& db, const MeetingOptions& options) {
-  std::vector<std::string> folders;
-  if (auto v = store::prune_meeting_video(db, retention_days(options.video_retention)); v) {
-    folders.insert(folders.end(), v->begin(), v->end());
-  } else {
-    log::warn("the meeting video prune failed", {{"error", v.error().message()}}, kTarget);
-  }
-  if (auto a = store::prune_meeting_audio(db, retention_days(options.audio_retention)); a) {
-    folders.insert(folders.end(), a->begin(), a->end());
-  } else {
-    log::warn("the meeting audio prune failed", {{"error", a.error().message()}}, kTarget);
-  }
-  if (auto p = store::purge_meetings_before(db, retention_days(options.transcript_retention)); p) {
-    folders.insert(folders.end(), p->folders.begin(), p->folders.end());
-    if (p->removed > 0) log::info("old meetings removed at launch", {{"pruned", p->removed}}, kTarget);
-  } else {
-    log::warn("the meeting transcript prune failed", {{"error", p.error().message()}}, kTarget);
-  }
-  return folders;
-}
-
-void delete_meeting_media_dirs(const fs::path& data_dir, std::span<const std::string> folders,
-                               FolderDeleteTexts texts) {
+std::vector<std::string> delete_meeting_media_dirs(const fs::path& data_dir, std::span<const std::string> folders,
+                                                   FolderDeleteTexts texts) {
+  std::vector<std::string> failures;
   for (const auto& text : folders) {
     auto resolved = store::resolve_stored_path(data_dir, text);
     std::error_code ec;
@@ -82,19 +62,103 @@ void delete_meeting_media_dirs(const fs::path& data_dir, std::span<const std::st
       continue;
     }
     fs::remove_all(*resolved, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
+    if (ec && ec != std::errc::no_such_file_or_directory) {
       log::warn(texts.failed, {{"path", *resolved}, {"error", ec.message()}}, kTarget);
+      failures.push_back(text + ": " + ec.message());
+    }
+  }
+  return failures;
+}
+
+std::string MediaRelease::sentence() const {
+  if (store_error) return *store_error;
+  if (failures.empty()) return {};
+  const std::string n =
+      failures.size() == 1 ? "1 meeting's recordings" : std::to_string(failures.size()) + " meetings' recordings";
+  return n + " could not be removed and " + (failures.size() == 1 ? "it is" : "they are") + " kept (" +
+         failures.front() + ")";
+}
+
+std::optional<std::string> remove_meeting_folders(const WithConnection& with_db, const fs::path& data_dir,
+                                                  const store::MeetingMedia& m, bool with_video,
+                                                  FolderDeleteTexts texts) {
+  if (m.audio_dir) {
+    const std::vector<std::string> folders{*m.audio_dir};
+    if (auto failed = delete_meeting_media_dirs(data_dir, folders, texts); !failed.empty()) return failed.front();
+  }
+  if (with_video && m.video_dir) {
+    const std::vector<std::string> folders{*m.video_dir};
+    if (auto failed = delete_meeting_media_dirs(data_dir, folders, texts); !failed.empty()) {
+      // The audio is gone already: the row stops naming it.
+      if (m.audio_dir)
+        with_db([&](const store::Connection& db) {
+          if (auto r = store::release_meeting_media(db, m.id, store::MediaScope::audio); !r)
+            log::warn("could not record a meeting's removed audio", {{"meeting", m.id}, {"error", r.error().message()}},
+                      kTarget);
+        });
+      return failed.front();
+    }
+  }
+  return std::nullopt;
+}
+
+MediaRelease release_meeting_media(const WithConnection& with_db, const fs::path& data_dir, store::MediaScope scope,
+                                   std::optional<std::uint32_t> days, std::optional<std::int64_t> spare,
+                                   FolderDeleteTexts texts) {
+  MediaRelease out;
+  if (!days) return out;
+  store::StoreResult<std::vector<store::MeetingMedia>> listed = std::vector<store::MeetingMedia>{};
+  with_db([&](const store::Connection& db) { listed = store::list_meeting_media(db, scope, days); });
+  if (!listed) {
+    out.store_error = listed.error().message();
+    return out;
+  }
+  for (const auto& m : *listed) {
+    if (spare && m.id == *spare) continue;
+    // The folders first: a row lets go of them only once they are gone.
+    if (auto failed = remove_meeting_folders(with_db, data_dir, m, scope != store::MediaScope::audio, texts)) {
+      out.failures.push_back(*failed);
+      continue;
+    }
+    store::StoreResult<void> r;
+    with_db([&](const store::Connection& db) { r = store::release_meeting_media(db, m.id, scope); });
+    if (!r) {
+      out.store_error = r.error().message();
+      return out;
+    }
+    ++out.released;
+  }
+  return out;
+}
+
+void prune_meeting_windows(const WithConnection& with_db, const fs::path& data_dir, const MeetingOptions& options) {
+  const struct {
+    store::MediaScope scope;
+    const Retention& window;
+    std::string_view failed;
+  } windows[] = {{store::MediaScope::video, options.video_retention, "the meeting video prune failed"},
+                 {store::MediaScope::audio, options.audio_retention, "the meeting audio prune failed"},
+                 {store::MediaScope::all, options.transcript_retention, "the meeting transcript prune failed"}};
+  for (const auto& w : windows) {
+    const auto r =
+        release_meeting_media(with_db, data_dir, w.scope, retention_days(w.window), std::nullopt, kPruneTexts);
+    if (r.store_error) log::warn(w.failed, {{"error", *r.store_error}}, kTarget);
+    if (!r.failures.empty())
+      log::warn("meeting media kept for the next sweep: its folders could not be removed",
+                {{"meetings", r.failures.size()}, {"first", r.failures.front()}}, kTarget);
+    if (w.scope == store::MediaScope::all && r.released > 0)
+      log::info("old meetings removed at launch", {{"pruned", r.released}}, kTarget);
   }
 }
 
 void prune_old_meetings(const store::StoreHandle& store, const fs::path& data_dir, const MeetingOptions& options) {
-  std::vector<std::string> folders;
-  {
-    auto db = store.lock();
-    folders = prune_meeting_windows(*db, options);
-  }
-  // The files go after the store lock is released: the pump and the commands do not wait for them.
-  delete_meeting_media_dirs(data_dir, folders, kPruneTexts);
+  // The store lock is held for each store step only: the pump and the commands never wait for files.
+  prune_meeting_windows(
+      [&store](const std::function<void(const store::Connection&)>& step) {
+        auto db = store.lock();
+        step(*db);
+      },
+      data_dir, options);
 }
 
 void run_meeting_retention(store::StoreHandle store, fs::path data_dir, std::function<MeetingOptions()> options,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -40,8 +41,9 @@ std::size_t idx(MeetingChannel c) { return static_cast<std::size_t>(c); }
 struct ChannelTimeline {
   std::uint64_t received = 0;
   std::uint64_t dropped = 0;
+  std::uint64_t lead = 0;  // silence before the channel's first audio, on the meeting's clock
   std::uint32_t rate = 16000;
-  std::uint64_t position() const { return (received + dropped) * 1000 / rate; }
+  std::uint64_t position() const { return (lead + received + dropped) * 1000 / rate; }
 };
 
 // The recording worker's state; owned by `kivo-meeting` alone.
@@ -64,6 +66,9 @@ struct MeetingSession {
   std::array<bool, 2> silence_reported{false, false};
   std::array<bool, 2> heard{false, false};
   bool paused = false;
+  bool storage_reported = false;
+  bool align = false;
+  std::array<bool, 2> started{false, false};
 
   std::uint64_t now() const { return std::max(timeline[0].position(), timeline[1].position()); }
   std::uint64_t position(MeetingChannel c) const { return timeline[idx(c)].position(); }
@@ -106,6 +111,23 @@ struct MeetingSession {
     (void)pump.try_send(PumpMessage{PumpMessage::Problem{std::move(message), std::move(detail), std::move(kind)}});
   }
 
+  // A channel file that a write stopped ends the recording: the pump hears it at once (waiting for
+  // room, it must not be dropped) and stops the meeting, which then finishes with what is on disk.
+  void check_storage(MeetingChannel ch) {
+    const auto& f = wav[idx(ch)];
+    if (storage_reported || !f || f->write_error() == 0) return;
+    storage_reported = true;
+    const std::string at = meeting_clock_text(f->durable_samples() * 1000 / 16000);
+    const std::string error = std::error_code(f->write_error(), std::generic_category()).message();
+    log::error("a meeting channel could not be written; stopping the recording",
+               {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", error}, {"at", at}}, kTarget);
+    std::string message = f->disk_full()
+                              ? "the disk is full: recording stopped at " + at
+                              : "the meeting audio could not be written (" + error + "): recording stopped at " + at;
+    (void)pump.send(PumpMessage{PumpMessage::Problem{std::move(message), std::string(channel_text(ch)),
+                                                     f->disk_full() ? "disk-full" : "write-failed"}});
+  }
+
   // ---- inputs
 
   void handle_channel_audio(MeetingChannel ch, const MeetingAudioChunk& chunk) {
@@ -136,25 +158,25 @@ struct MeetingSession {
       const std::uint64_t back = n * 1000 / 16000;
       const std::uint64_t start = end >= back ? end - back : 0;
       if (wav[c]) pad_channel_silence(*wav[c], n);
+      check_storage(ch);
       record_gap(ch, MeetingIssueKind::dropped_samples, start, end);
     }
 
-    const std::span<const float> samples =
-        chunk.samples ? std::span<const float>(*chunk.samples) : std::span<const float>();
+    std::span<const float> samples = chunk.samples ? std::span<const float>(*chunk.samples) : std::span<const float>();
+    if (align && !started[c]) {
+      started[c] = true;
+      samples = align_first_audio(ch, samples);
+    }
     if (!chunk.synthetic && !heard[c])
       heard[c] = std::any_of(samples.begin(), samples.end(), [](float x) { return x != 0.0f || std::isnan(x); });
 
     if (wav[c]) {
       if (paused) {
-        static const std::vector<float> zeros(4096, 0.0f);
-        for (std::size_t left = samples.size(); left > 0;) {
-          const auto k = std::min(left, zeros.size());
-          write_channel_samples(*wav[c], std::span<const float>(zeros.data(), k));
-          left -= k;
-        }
+        write_zeros(c, samples.size());
       } else {
         write_channel_samples(*wav[c], samples);
       }
+      check_storage(ch);
     }
 
     const std::uint64_t at_ms = tl.position();
@@ -182,6 +204,39 @@ struct MeetingSession {
       }
     }
     flags.progress->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void write_zeros(std::size_t c, std::uint64_t n) {
+    static const std::vector<float> zeros(4096, 0.0f);
+    while (n > 0 && wav[c]) {
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()));
+      write_channel_samples(*wav[c], std::span<const float>(zeros.data(), k));
+      n -= k;
+    }
+  }
+
+  // The first audio of a channel, put where it belongs on the meeting's clock: its last sample is
+  // now, so its first is its length before. Late: the channel starts with that much silence. Early
+  // (captured before the meeting started): what came before the start is left out.
+  std::span<const float> align_first_audio(MeetingChannel ch, std::span<const float> samples) {
+    const auto c = idx(ch);
+    const auto& clk = time ? *time : system_clock();
+    const std::uint64_t now = clock.elapsed_ms(clk.now()) * 16;
+    const std::uint64_t n = samples.size();
+    if (now >= n + kChannelAlignSlackSamples) {
+      const std::uint64_t lead = now - n;
+      log::info("a meeting channel's first audio came late; its start is silence",
+                {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"ms", lead / 16}}, kTarget);
+      write_zeros(c, lead);
+      check_storage(ch);
+      timeline[c].lead = lead;
+    } else if (n >= now + kChannelAlignSlackSamples) {
+      const std::uint64_t early = n - now;
+      log::info("a meeting channel's first audio began before the meeting; that part is left out",
+                {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"ms", early / 16}}, kTarget);
+      samples = samples.subspan(static_cast<std::size_t>(early));
+    }
+    return samples;
   }
 
   void check_channel_health(MeetingChannel ch, const ChannelEvent& ev) {
@@ -343,6 +398,12 @@ void meeting_recording_worker(MeetingSession state, MeetingSessionInputs inputs)
 
 }  // namespace
 
+std::string meeting_clock_text(std::uint64_t ms) {
+  const std::uint64_t secs = ms / 1000;
+  if (secs >= 3600) return fmt::format("{}:{:02}:{:02}", secs / 3600, (secs / 60) % 60, secs % 60);
+  return fmt::format("{:02}:{:02}", secs / 60, secs % 60);
+}
+
 std::string_view channel_text(MeetingChannel c) {
   switch (c) {
     case MeetingChannel::mic:
@@ -415,6 +476,7 @@ std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_se
   state.clock = config.clock;
   state.time = config.time;
   state.flags = config.flags;
+  state.align = config.align_channel_starts;
   auto box = std::make_shared<std::pair<MeetingSession, MeetingSessionInputs>>(std::move(state), std::move(inputs));
   auto worker = spawn("kivo-meeting", [box]() mutable {
     auto [s, in] = std::move(*box);

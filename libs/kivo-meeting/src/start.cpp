@@ -7,10 +7,13 @@
 #include "kivo/audio/loopback.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
+#include "kivo/meeting/retention.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 
 namespace kivo::meeting {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -179,14 +182,32 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     if (!r) return std::unexpected(E(E::Kind::storage, r.error().message()));
     id = *r;
   }
+  // From here a refused start takes its row and its folder with it: nothing of it stays "recording".
+  auto discard = [&](std::string_view why) {
+    std::vector<std::string> folders{store::meeting_audio_rel_path(id)};
+    {
+      auto db = s.store.lock();
+      if (auto r = store::delete_meeting_record(*db, id); !r)
+        log::warn("could not remove the row of a meeting that did not start",
+                  {{"meeting", id}, {"error", r.error().message()}}, kTarget);
+    }
+    delete_meeting_media_dirs(s.data_dir, folders);
+    std::error_code ec;
+    fs::remove(store::meeting_audio_dir(s.data_dir, id).parent_path(), ec);  // only when empty
+    log::info("a meeting that could not start was removed", {{"meeting", id}, {"reason", why}}, kTarget);
+  };
   // 11-12. Audio folder, read back.
   const auto audio_dir = store::meeting_audio_dir(s.data_dir, id);
   std::string started_at;
-  {
+  auto folder_set = [&]() -> store::StoreResult<void> {
     auto db = s.store.lock();
-    if (auto r = store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)); !r)
-      return std::unexpected(E(E::Kind::storage, r.error().message()));
+    KIVO_TRY(store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)));
     if (auto row = store::get_meeting(*db, id); row && *row) started_at = (*row)->started_at;
+    return {};
+  }();
+  if (!folder_set) {
+    discard(folder_set.error().message());
+    return std::unexpected(E(E::Kind::storage, folder_set.error().message()));
   }
   // 13. The shared start instant.
   const SharedStartClock shared_clock(clk.now());
@@ -234,12 +255,16 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   cfg.engine = meeting_engine_for(model);
   cfg.decode_thread_setup = s.decode_thread_setup;
   cfg.flags = flags;
+  cfg.align_channel_starts = true;
   auto pump_rx = start_meeting_session(std::move(links.inputs), std::move(cfg));
   if (!pump_rx) {
     if (screen_recorder) (void)screen_recorder->stop();
     const auto& err = pump_rx.error();
-    return std::unexpected(
-        E(E::Kind::storage, err.kind() == MeetingSessionError::Kind::storage ? err.text() : err.message()));
+    const std::string text = err.kind() == MeetingSessionError::Kind::storage ? err.text() : err.message();
+    discard(text);
+    std::error_code ec;
+    fs::remove_all(store::meeting_screen_dir(s.data_dir, id), ec);
+    return std::unexpected(E(E::Kind::storage, text));
   }
   // 17. The live meeting.
   auto slot = std::make_shared<ScreenSlot>();

@@ -5,11 +5,13 @@
 
 #include "kivo/audio/sim.hpp"
 #include "kivo/meeting/devices.hpp"
+#include "kivo/meeting/recording.hpp"
 #include "kivo/meeting/start.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/tmpfs.hpp"
 
 #include "meeting_support.hpp"
 
@@ -33,9 +35,12 @@ class WaitingHost final : public MeetingHost {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, limit, [&] { return pred(events); });
   }
+  // The last state published has no live meeting (problems the finish reports may follow it).
   bool wait_finished() {
     return wait([](auto& ev) {
-      return !ev.empty() && ev.back().name == "kivo://meeting" && ev.back().payload["live"].is_null();
+      for (auto e = ev.rbegin(); e != ev.rend(); ++e)
+        if (e->name == "kivo://meeting") return e->payload["live"].is_null();
+      return false;
     });
   }
   std::mutex mu;
@@ -188,7 +193,7 @@ TEST_F(WholeMeeting, StartRefusals) {
          fs::remove_all(data / "meetings");
          std::ofstream(data / "meetings") << "not a folder";
        },
-       K::storage, "the meeting could not be written to disk: ", true},
+       K::storage, "the meeting could not be written to disk: ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,17 +207,95 @@ TEST_F(WholeMeeting, StartRefusals) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind);
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
-    EXPECT_EQ(rows().size(), c.leaves_row ? 1u : 0u);
-    if (c.leaves_row) {
-      EXPECT_EQ(rows()[0].state, "recording");  // turned into failed at the next launch
-    }
+    EXPECT_EQ(rows().size(), c.leaves_row ? 1u : 0u);  // a start that fails takes its row with it
+    EXPECT_FALSE(fs::exists(data / "meetings" / "1"));
     EXPECT_FALSE(recorder->live);
-    if (!c.leaves_row) {
+    if (c.kind != K::storage) {
       EXPECT_EQ(mic ? mic->open_streams() : 0, 0);  // the opened capture was released
+    } else {
+      // The device threads had taken the capture over; they end once the session's inputs are gone.
+      ASSERT_TRUE(host->wait([&](auto&) { return mic->open_streams() == 0; }));
     }
   }
   EXPECT_EQ(MeetingStartError(K::already_recording).kind_text(), "already-recording");
   EXPECT_EQ(MeetingStartError(K::no_microphone, "x").kind_text(), "no-microphone");
+}
+
+// A full disk at each step of a meeting, on a tmpfs of the test's own under the meetings folder (the
+// database stays on the ordinary disk, so each step's records can be read back).
+TEST_F(WholeMeeting, FullDiskAtTheStart) {
+  kivo::testing::TmpfsMount disk(data / "meetings", 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  disk.fill();
+  auto r = start_meeting_recording(services(), settings, title_only("Planning"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), K::storage);
+  // The reason itself, not a pointer to a log that could not be written either.
+  EXPECT_EQ(r.error().message(), "the meeting could not be written to disk: No space left on device");
+  EXPECT_TRUE(rows().empty());
+  EXPECT_FALSE(fs::exists(data / "meetings" / "1"));
+  EXPECT_FALSE(recorder->live);
+  ASSERT_TRUE(host->wait([&](auto&) { return mic->open_streams() == 0; }));
+  // With room again the next start records.
+  disk.free_bytes(1 << 20);
+  auto again = start_meeting_recording(services(), settings, {});
+  ASSERT_TRUE(again) << again.error().message();
+  request_meeting_stop(*host, *recorder);
+  ASSERT_TRUE(host->wait_finished());
+  EXPECT_EQ(rows()[0].state, "finished");
+}
+
+TEST_F(WholeMeeting, DiskThatFillsWhileRecording) {
+  LogCapture logs;
+  // About four seconds of the two channels fit.
+  kivo::testing::TmpfsMount disk(data / "meetings", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  auto r = start_meeting_recording(services(), settings, {});
+  ASSERT_TRUE(r) << r.error().message();
+  const auto id = r->live->id;
+  // The page hears it at once, and the meeting ends by itself with what is on disk.
+  ASSERT_TRUE(host->wait([](auto& ev) {
+    for (auto& e : ev)
+      if (e.name == "kivo://meeting-problem" && e.payload["kind"] == "disk-full") return true;
+    return false;
+  }));
+  ASSERT_TRUE(host->wait_finished());
+  std::vector<nlohmann::ordered_json> problems, states;
+  {
+    std::lock_guard lk(host->mu);
+    for (auto& e : host->events) {
+      if (e.name == "kivo://meeting-problem") problems.push_back(e.payload);
+      if (e.name == "kivo://meeting") states.push_back(e.payload);
+    }
+  }
+  ASSERT_GE(problems.size(), 1u);
+  EXPECT_EQ(problems[0]["kind"], "disk-full");
+  const std::string message = problems[0]["message"];
+  EXPECT_TRUE(message.starts_with("the disk is full: recording stopped at 00:0")) << message;
+  EXPECT_TRUE(std::any_of(states.begin(), states.end(),
+                          [](auto& s) { return !s["live"].is_null() && s["live"]["phase"] == "stopping"; }));
+  const auto row = rows()[0];
+  EXPECT_EQ(row.state, "finished");
+  // The channel files are whole, each header exact; the stereo copy had no room and left nothing.
+  const auto dir = store::meeting_audio_dir(data, id);
+  for (const char* name : {"mic.wav", "system.wav"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(dir / name));
+    std::ifstream in(dir / name, std::ios::binary);
+    unsigned char h[44]{};
+    in.read(reinterpret_cast<char*>(h), 44);
+    const std::uint32_t declared = h[40] | (h[41] << 8) | (h[42] << 16) | (static_cast<std::uint32_t>(h[43]) << 24);
+    EXPECT_EQ(fs::file_size(dir / name), 44u + declared);
+    EXPECT_GT(declared, 0u);
+    EXPECT_EQ(read_wav(dir / name).samples.size(), declared / 2);
+  }
+  EXPECT_FALSE(fs::exists(dir / "recording.wav"));
+  EXPECT_FALSE(fs::exists(dir / std::string(kStereoPartName)));
+  EXPECT_EQ(row.audio_bytes,
+            static_cast<std::int64_t>(fs::file_size(dir / "mic.wav") + fs::file_size(dir / "system.wav")));
+  EXPECT_EQ(logs.count("a meeting channel could not be written; stopping the recording"), 1u);
+  auto db = store.lock();
+  EXPECT_EQ(db->query_text("PRAGMA integrity_check").value(), "ok");
 }
 
 TEST_F(WholeMeeting, OneMeetingAtATime) {

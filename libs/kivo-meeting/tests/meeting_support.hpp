@@ -293,6 +293,7 @@ struct SessionOptions {
   const Clock* time = nullptr;
   SharedStartClock clock{std::chrono::steady_clock::time_point{}};
   std::uint64_t max_channel_data_bytes = 0;
+  bool align = false;
 };
 
 inline SessionRun start_session(const fs::path& audio_dir, MeetingEngine engine, SessionOptions o = {}) {
@@ -326,6 +327,7 @@ inline SessionRun start_session(const fs::path& audio_dir, MeetingEngine engine,
   c.decode_thread_setup = [] { return std::pair<bool, bool>{true, false}; };
   c.flags = run.flags;
   c.max_channel_data_bytes = o.max_channel_data_bytes;
+  c.align_channel_starts = o.align;
   auto rx = start_meeting_session(std::move(in), std::move(c));
   EXPECT_TRUE(rx) << (rx ? "" : rx.error().message());
   if (rx) {

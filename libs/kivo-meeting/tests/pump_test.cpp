@@ -2,8 +2,10 @@
 // stereo copy, channel files, media figures, the live meeting removed, follow-up work; and the
 // recorder's state changes.
 #include "kivo/meeting/recording.hpp"
+#include "kivo/meeting/recovery.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/tmpfs.hpp"
 
 #include "meeting_support.hpp"
 
@@ -122,7 +124,8 @@ TEST_F(Pump, RowsAndEventPayloads) {
   EXPECT_EQ(transcripts[1].payload["status"], "final");
   EXPECT_EQ(transcripts[1].payload["speaker"], "you");
   EXPECT_EQ(transcripts[1].payload["start_ms"], -5);   // as received; stored as 0
-  EXPECT_EQ(transcripts[2].payload["segment_id"], 0);  // the insert failed
+  EXPECT_EQ(transcripts[2].payload["segment_id"], 0);  // the insert failed, and failed again
+  EXPECT_EQ(transcripts[2].payload["status"], "not-saved");
   EXPECT_EQ(transcripts[2].payload["text"], "boom");
   EXPECT_EQ(logs.count("a meeting segment could not be written"), 1u);
 
@@ -152,12 +155,15 @@ TEST_F(Pump, RowsAndEventPayloads) {
   EXPECT_EQ(gap_events[1].payload["audio_missing"], false);
 
   auto problems = host->named("kivo://meeting-problem");
-  ASSERT_EQ(problems.size(), 1u);
+  ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(problems[0].payload.dump(), "{\"id\":" + std::to_string(id) +
+                                            ",\"kind\":\"not-saved\",\"message\":\"a transcript line could not be "
+                                            "saved: database: refused\",\"detail\":null}");
+  EXPECT_EQ(problems[1].payload.dump(), "{\"id\":" + std::to_string(id) +
                                             ",\"kind\":\"silent-channel\",\"message\":\"This computer is silent.\","
                                             "\"detail\":\"system\"}");
-  ASSERT_EQ(host->notifications.size(), 1u);
-  EXPECT_EQ(host->notifications[0], "meeting|Recording problem|This computer is silent.");
+  ASSERT_EQ(host->notifications.size(), 2u);
+  EXPECT_EQ(host->notifications[1], "meeting|Recording problem|This computer is silent.");
 
   // The finish: duration from the highest time seen, the live meeting gone, follow-ups queued.
   EXPECT_EQ(row().state, "finished");
@@ -238,6 +244,99 @@ TEST_F(Pump, FinishWithABrokenSystemFileKeepsBoth) {
   EXPECT_TRUE(fs::exists(dir / "system.wav"));
   EXPECT_FALSE(fs::exists(dir / "recording.wav"));
   EXPECT_EQ(row().state, "finished");
+}
+
+// The database refuses to close the meeting: the finish says so (event, inbox, error log) instead of
+// "meeting recording finished", keeps the row's files, and the next start finishes it from them.
+TEST_F(Pump, FinishAnswersARowItCouldNotClose) {
+  LogCapture logs;
+  channel_files(32000, 16000);
+  {
+    auto l = store.lock();
+    ASSERT_TRUE(l->execute_batch(
+        "CREATE TRIGGER refuse_finish BEFORE UPDATE OF state ON meetings WHEN new.state = 'finished' BEGIN SELECT "
+        "RAISE(ABORT, 'disk I/O error'); END;"));
+  }
+  pump({segment("words", 0, 2000, MeetingChannel::mic)});
+  EXPECT_EQ(row().state, "recording");
+  EXPECT_FALSE(recorder->live);  // the meeting is over all the same
+  EXPECT_EQ(logs.count("meeting recording finished"), 0u);
+  auto errors = logs.with_message("the meeting could not be marked finished; the next start repairs it from its files");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["error"], "database: disk I/O error");
+  auto problems = host->named("kivo://meeting-problem");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].payload["kind"], "not-finished");
+  EXPECT_EQ(problems[0].payload["message"],
+            "the meeting could not be marked finished (database: disk I/O error); it is repaired when Kivo next "
+            "starts");
+  ASSERT_EQ(host->notifications.size(), 1u);
+  // The problem comes after the state without the meeting, so the page that shows it is the list.
+  EXPECT_EQ(host->events.back().name, "kivo://meeting-problem");
+
+  // The next start: the stereo copy was made, so the meeting had ended and is finished.
+  {
+    auto l = store.lock();
+    ASSERT_TRUE(l->execute_batch("DROP TRIGGER refuse_finish;"));
+    auto r = recover_unfinished_meetings(*l, data, false);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->finished, 1);
+  }
+  EXPECT_EQ(row().state, "finished");
+  EXPECT_EQ(row().duration_ms, 2000);
+  EXPECT_TRUE(row().ended_at);
+}
+
+// A disk with no room left at the stop: the stereo copy fails and leaves nothing, the channel files
+// stay whole and the meeting is finished with them; the page and the inbox are told.
+TEST_F(Pump, FinishOnAFullDisk) {
+  kivo::testing::TmpfsMount disk(data / "meetings", 512 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  channel_files(48000, 48000);
+  disk.fill();
+  pump({segment("words", 0, 3000, MeetingChannel::mic)});
+  const auto dir = store::meeting_audio_dir(data, id);
+  EXPECT_FALSE(fs::exists(dir / "recording.wav"));
+  EXPECT_FALSE(fs::exists(dir / std::string(kStereoPartName)));
+  EXPECT_EQ(read_wav(dir / "mic.wav").samples.size(), 48000u);
+  EXPECT_EQ(read_wav(dir / "system.wav").samples.size(), 48000u);
+  EXPECT_EQ(row().state, "finished");
+  EXPECT_EQ(row().duration_ms, 3000);
+  EXPECT_EQ(row().audio_bytes, static_cast<std::int64_t>(2 * (44 + 96000)));
+  auto problems = host->named("kivo://meeting-problem");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].payload["kind"], "not-finished");
+  const std::string message = problems[0].payload["message"];
+  EXPECT_TRUE(message.starts_with("the stereo copy could not be written (")) << message;
+  EXPECT_TRUE(message.ends_with("); the channel files are kept")) << message;
+}
+
+// Audio that the session could no longer write ends the meeting: the page and the inbox hear it,
+// and the stop is requested at once (the meeting shows "stopping" before it is gone).
+TEST_F(Pump, AudioThatCannotBeWrittenStopsTheMeeting) {
+  const struct {
+    std::string kind;
+    bool stops;
+  } cases[] = {{"disk-full", true}, {"write-failed", true}, {"wrong-output", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    host->events.clear();
+    LiveMeeting live;
+    live.info.id = id;
+    live.live_meeting_id = id;
+    live.session_flags = flags;
+    live.screen_slot = std::make_shared<ScreenSlot>();
+    const CancelFlag stop = live.stop;
+    recorder->live = std::move(live);
+    pump({{PumpMessage::Problem{"the disk is full: recording stopped at 00:04", "mic", c.kind}}});
+    EXPECT_EQ(stop.is_cancelled(), c.stops);
+    auto problems = host->named("kivo://meeting-problem");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].payload["message"], "the disk is full: recording stopped at 00:04");
+    auto states = host->named("kivo://meeting");
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[0].payload["live"]["phase"], c.stops ? "stopping" : "recording");
+  }
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "kivo/testing/tmpfs.hpp"
+
 #include "meeting_support.hpp"
 
 extern char** environ;
@@ -131,6 +133,119 @@ TEST(ChannelWav, OpenFailsOnAFolderItCannotMake) {
   EXPECT_FALSE(w.error().message().empty());
 }
 
+// What a killed process leaves is what the header says, give or take one flush: the samples reach
+// the file only at the flush points, each followed at once by the header that declares them.
+TEST(ChannelWav, HeaderAndDataAdvanceTogether) {
+  const auto dir = temp_dir("together");
+  auto w = open_channel_wav(dir, MeetingChannel::mic);
+  ASSERT_TRUE(w);
+  const auto path = dir / "mic.wav";
+  std::uint64_t mismatches = 0, flushes = 0, last = 0;
+  for (int i = 0; i < 200; ++i) {
+    write_channel_samples(*w, std::vector<float>(320, 0.25f));
+    if (fs::file_size(path) != 44u + 2u * declared_samples(path)) ++mismatches;
+    if (declared_samples(path) != last) ++flushes;
+    last = declared_samples(path);
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(flushes, 8u);  // 64000 samples: a flush at every 8000
+  EXPECT_EQ(w->durable_samples(), 64000u);
+  write_channel_samples(*w, std::vector<float>(100, 0.25f));
+  EXPECT_EQ(w->samples_written(), 64100u);
+  EXPECT_EQ(fs::file_size(path), 44u + 128000u);  // the last 100 are still buffered
+  ASSERT_TRUE(finish_channel_wav(*w));
+  EXPECT_EQ(declared_samples(path), 64100u);
+  EXPECT_EQ(fs::file_size(path), 44u + 128200u);
+}
+
+// A disk that fills: the file stops at its last whole flush, cut back to exactly what its header
+// declares, its counters no further than that; the failure is named as a full disk.
+TEST(ChannelWav, FullDiskStopsTheFileExact) {
+  LogCapture logs;
+  kivo::testing::TmpfsMount disk(temp_dir("small-disk") / "mnt", 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  auto w = open_channel_wav(disk.dir(), MeetingChannel::mic);
+  ASSERT_TRUE(w);
+  const auto path = disk.dir() / "mic.wav";
+  int chunks = 0;
+  while (!w->failed() && chunks < 1000) {
+    write_channel_samples(*w, std::vector<float>(320, 0.5f));
+    ++chunks;
+  }
+  ASSERT_TRUE(w->failed());
+  EXPECT_TRUE(w->disk_full());
+  EXPECT_EQ(w->write_error(), ENOSPC);
+  const auto kept = w->durable_samples();
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(kept % 8000, 0u);  // the last flush that fitted
+  EXPECT_EQ(w->samples_written(), kept);
+  EXPECT_EQ(declared_samples(path), kept);
+  EXPECT_EQ(fs::file_size(path), 44u + 2u * kept);
+  write_channel_samples(*w, std::vector<float>(320, 0.5f));  // takes nothing more
+  EXPECT_EQ(w->samples_written(), kept);
+  ASSERT_TRUE(finish_channel_wav(*w));  // the file is whole as it stands
+  EXPECT_EQ(logs.count("writing meeting audio failed; this channel stops recording to disk"), 1u);
+  auto back = read_wav(path);
+  ASSERT_EQ(back.samples.size(), kept);
+  EXPECT_EQ(back.samples.back(), 16383);
+}
+
+// The repair of a file a killed process left: every whole sample on disk declared, an odd last byte
+// cut off, anything that is not a channel file of ours refused and left as it was.
+TEST(ChannelWav, RepairDeclaresEverySampleOnDisk) {
+  const auto dir = temp_dir("repair");
+  auto planted = [&](const std::string& name, std::uint64_t declared, std::size_t data_bytes) {
+    auto w = open_channel_wav(dir / name, MeetingChannel::mic);
+    EXPECT_TRUE(w);
+    write_channel_samples(*w, std::vector<float>(declared, 0.5f));
+    EXPECT_TRUE(finish_channel_wav(*w));
+    const auto p = dir / name / "mic.wav";
+    std::ofstream(p, std::ios::binary | std::ios::app) << std::string(data_bytes, '\x01');
+    return p;
+  };
+  const struct {
+    std::string name;
+    std::uint64_t declared;
+    std::size_t extra_bytes;
+    std::uint64_t samples;
+  } cases[] = {{"lagging", 8000, 8192, 12096},
+               {"odd", 8000, 8193, 12096},
+               {"exact", 8000, 0, 8000},
+               {"empty", 0, 0, 0},
+               {"one-byte", 0, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = planted(c.name, c.declared, c.extra_bytes);
+    auto r = repair_channel_wav(p);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.samples);
+    EXPECT_EQ(declared_samples(p), c.samples);
+    EXPECT_EQ(u32_at(p, 4), 36u + 2u * c.samples);
+    EXPECT_EQ(fs::file_size(p), 44u + 2u * c.samples);
+    EXPECT_EQ(read_wav(p).samples.size(), c.samples);
+  }
+  // Not ours: another format, a file shorter than a header, a stranger's WAV at another rate.
+  std::ofstream(dir / "text.wav") << std::string(100, 'x');
+  std::ofstream(dir / "short.wav") << "RIFF";
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open((dir / "other.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f);
+  const std::vector<short> some(100, 7);
+  sf_write_short(f, some.data(), 100);
+  sf_close(f);
+  for (const char* name : {"text.wav", "short.wav", "other.wav", "absent.wav"}) {
+    SCOPED_TRACE(name);
+    const auto before = fs::exists(dir / name) ? fs::file_size(dir / name) : 0;
+    EXPECT_FALSE(repair_channel_wav(dir / name));
+    if (fs::exists(dir / name)) {
+      EXPECT_EQ(fs::file_size(dir / name), before);
+    }
+  }
+}
+
 // ---- a process killed mid-meeting
 
 // The child half: runs a microphone-only session, reports through the pipe named in the
@@ -235,6 +350,24 @@ TEST(StereoCopy, NothingToCompose) {
   write_mono(dir / "system.wav", {});
   EXPECT_FALSE(compose_stereo_recording(dir).value());  // both empty
   EXPECT_FALSE(fs::exists(dir / "recording.wav"));
+}
+
+// A copy that runs out of room leaves no file behind, neither under its name nor its temporary one,
+// and the channel files stand.
+TEST(StereoCopy, FullDiskLeavesNoCopy) {
+  kivo::testing::TmpfsMount disk(temp_dir("stereo-disk") / "mnt", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  write_mono(disk.dir() / "mic.wav", std::vector<short>(40000, 3));  // 80 KB; the copy needs 160 KB
+  std::ofstream(disk.dir() / "recording.wav") << "an older copy";
+  disk.fill();
+  auto r = compose_stereo_recording(disk.dir());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("recording.wav"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(fs::exists(disk.dir() / std::string(kStereoPartName)));
+  EXPECT_EQ(read_wav(disk.dir() / "mic.wav").samples.size(), 40000u);
+  disk.free_bytes(1u << 20);
+  ASSERT_TRUE(compose_stereo_recording(disk.dir()).value());
+  EXPECT_EQ(wav_frames(disk.dir() / "recording.wav"), 40000u);
 }
 
 TEST(StereoCopy, Refusals) {

@@ -4,6 +4,7 @@
 
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/tmpfs.hpp"
 
 #include "meeting_support.hpp"
 
@@ -150,6 +151,32 @@ TEST_F(Retain, RefusedFolderTextsLeaveTheDiskAlone) {
   EXPECT_TRUE(fs::exists(data / "precious"));
   EXPECT_FALSE(row(id)->audio_dir);  // the row is cleared all the same
   EXPECT_EQ(logs.count("refusing to prune a meeting directory that resolves outside the root"), 1u);
+}
+
+// A folder that cannot be removed (a read-only file system under it) keeps its row naming it, so
+// the next sweep tries again and finishes once it can; the other meetings go as usual.
+TEST_F(Retain, AFolderThatStaysKeepsItsRowForTheNextSweep) {
+  LogCapture logs;
+  const auto stuck = meeting(8, true, false), other = meeting(8, true, false), old = meeting(91, true, false);
+  const auto audio = store::meeting_audio_dir(data, stuck);
+  auto disk = std::make_unique<kivo::testing::TmpfsMount>(audio, 64 * 1024);
+  if (!disk->mounted()) GTEST_SKIP() << disk->why_not();
+  std::ofstream(audio / "recording.wav") << "a";
+  ASSERT_TRUE(disk->set_read_only(true));
+  prune_old_meetings(store, data, MeetingOptions{});
+  EXPECT_EQ(row(stuck)->audio_dir, store::meeting_audio_rel_path(stuck));
+  EXPECT_TRUE(fs::exists(audio / "recording.wav"));
+  EXPECT_FALSE(row(other)->audio_dir);
+  EXPECT_FALSE(fs::exists(store::meeting_audio_dir(data, other)));
+  EXPECT_FALSE(row(old));
+  EXPECT_EQ(logs.count("could not prune meeting media"), 1u);
+  EXPECT_EQ(logs.with_message("meeting media kept for the next sweep: its folders could not be removed")[0]["meetings"],
+            1);
+
+  disk.reset();
+  prune_old_meetings(store, data, MeetingOptions{});
+  EXPECT_FALSE(row(stuck)->audio_dir);
+  EXPECT_FALSE(fs::exists(audio));
 }
 
 TEST_F(Retain, HourlyThreadOnTheInjectedClock) {

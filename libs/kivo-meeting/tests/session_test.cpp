@@ -212,6 +212,57 @@ TEST_F(Session, ScreenEventsOnTheSharedClock) {
             (decltype(shape({})){{K::video_resized, C::none, 1500, 1500}, {K::video_disk_full, C::none, 1500, 1500}}));
 }
 
+// Both channels on the meeting's clock: a microphone whose first block comes 1.5 s late starts with
+// 1.5 s of silence, audio captured before the start is left out, and the same sound played into both
+// at one moment lands on the same sample of either file.
+TEST_F(Session, ChannelsStartOnTheMeetingsClock) {
+  LogCapture logs;
+  ManualClock clock;
+  SharedStartClock start(clock.now());
+  auto run = start_session(dir, scripted_engine(script), {.time = &clock, .clock = start, .align = true});
+  // The system audio: its first block ends 20 ms after the start, as it should; then 100 ms early.
+  clock.advance(20ms);
+  run.sys(chunk_of(320, 0.0f));
+  clock.advance(1500ms);
+  // The microphone: nothing until now, then its first block, 1.5 s late.
+  run.mic(chunk_of(320, 0.0f));
+  // 20 ms later a beep into both.
+  clock.advance(20ms);
+  for (int i = 0; i < 75; ++i) run.sys(chunk_of(320, 0.0f));  // the system's 1.5 s since its first block
+  run.mic(chunk_of(320, 0.5f));
+  run.sys(chunk_of(320, 0.5f));
+  run.finish();
+  auto onset = [](const WavData& w) {
+    for (std::size_t i = 0; i < w.samples.size(); ++i)
+      if (w.samples[i] != 0) return i;
+    return w.samples.size();
+  };
+  const auto mic = read_wav(dir / "mic.wav"), sys = read_wav(dir / "system.wav");
+  // The beep's block ended 1.54 s after the start, so it begins at 1.52 s in both files.
+  EXPECT_EQ(onset(mic), 24320u);
+  EXPECT_EQ(onset(sys), 24320u);
+  EXPECT_EQ(mic.samples.size(), sys.samples.size());
+  auto late = logs.with_message("a meeting channel's first audio came late; its start is silence");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0]["channel"], "mic");
+  EXPECT_EQ(late[0]["ms"], 1500);
+
+  // A block that began before the start: only its part after the start is kept.
+  const auto early_dir = dir / "early";
+  ManualClock c2;
+  SharedStartClock s2(c2.now());
+  auto early =
+      start_session(early_dir, scripted_engine(script), {.system = false, .time = &c2, .clock = s2, .align = true});
+  c2.advance(5ms);
+  std::vector<float> block(320, 0.0f);
+  block[300] = 0.5f;  // 1.25 ms before the block's end: after the start
+  early.mic(std::make_shared<const std::vector<float>>(block));
+  early.finish();
+  const auto kept = read_wav(early_dir / "mic.wav");
+  ASSERT_EQ(kept.samples.size(), 80u);  // the last 5 ms
+  EXPECT_EQ(kept.samples[60], 16383);
+}
+
 TEST_F(Session, SpeechBecomesSegmentsAndTheUtteranceCap) {
   auto run = start_session(dir, scripted_engine(script), {.system = false});
   quiet(run, 10);

@@ -143,6 +143,31 @@ StoreResult<std::int64_t> recover_orphans(const Connection& db) {
   return n;
 }
 
+// ---- start-up recovery
+
+StoreResult<std::vector<MeetingRow>> list_unclosed_meetings(const Connection& db) {
+  return db.query_list<MeetingRow>(std::string(kMeetingColumns) +
+                                       "WHERE m.state = 'recording' OR (m.state = 'failed' AND m.ended_at IS NULL) "
+                                       "ORDER BY m.id",
+                                   {}, read_meeting_row);
+}
+
+StoreResult<bool> mark_meeting_interrupted(const Connection& db, std::int64_t id) {
+  const auto n =
+      KIVO_TRY(db.execute("UPDATE meetings SET state = 'failed' WHERE id = ?1 AND state = 'recording'", {id}));
+  return n > 0;
+}
+
+StoreResult<void> close_recovered_meeting(const Connection& db, std::int64_t id, const RecoveredMeeting& m) {
+  const std::int64_t ms = std::max<std::int64_t>(m.duration_ms, 0);
+  const std::string modifier = fmt::format("+{}.{:03} seconds", ms / 1000, ms % 1000);
+  KIVO_TRY(db.execute(
+      "UPDATE meetings SET state = ?2, duration_ms = ?3, ended_at = datetime(started_at, ?4), audio_bytes = ?5, "
+      "video_bytes = ?6 WHERE id = ?1",
+      {id, m.state, ms, modifier, m.audio_bytes, m.video_bytes}));
+  return {};
+}
+
 // ---- segments and gaps
 
 StoreResult<std::int64_t> insert_meeting_segment(const Connection& db, std::int64_t meeting_id,
@@ -313,6 +338,42 @@ StoreResult<MeetingPurge> purge_meetings_before(const Connection& db, std::optio
   }
   out.removed = KIVO_TRY(db.execute("DELETE FROM meetings WHERE " + where, {mod}));
   return out;
+}
+
+StoreResult<std::vector<MeetingMedia>> list_meeting_media(const Connection& db, MediaScope scope,
+                                                          std::optional<std::uint32_t> days) {
+  if (!days) return std::vector<MeetingMedia>{};
+  std::string where = "started_at < datetime('now', ?1)" + std::string(kNotLive);
+  if (scope == MediaScope::video) where += " AND video_dir IS NOT NULL";
+  if (scope == MediaScope::audio) where += " AND audio_dir IS NOT NULL AND video_dir IS NULL";
+  return db.query_list<MeetingMedia>("SELECT id, audio_dir, video_dir FROM meetings WHERE " + where + " ORDER BY id",
+                                     {days_modifier(*days)}, [](const Statement& s) -> StoreResult<MeetingMedia> {
+                                       MeetingMedia m;
+                                       m.id = KIVO_TRY(s.get_int(0));
+                                       m.audio_dir = KIVO_TRY(s.get_opt_text(1));
+                                       m.video_dir = KIVO_TRY(s.get_opt_text(2));
+                                       return m;
+                                     });
+}
+
+StoreResult<void> release_meeting_media(const Connection& db, std::int64_t id, MediaScope scope) {
+  switch (scope) {
+    case MediaScope::all:
+      KIVO_TRY(db.execute("DELETE FROM meetings WHERE id = ?1" + std::string(kNotLive), {id}));
+      break;
+    case MediaScope::video:
+      KIVO_TRY(
+          db.execute("UPDATE meetings SET video_dir = NULL, video_bytes = 0, review_file = NULL, audio_dir = NULL, "
+                     "audio_bytes = 0 WHERE id = ?1" +
+                         std::string(kNotLive),
+                     {id}));
+      break;
+    case MediaScope::audio:
+      KIVO_TRY(db.execute("UPDATE meetings SET audio_dir = NULL, audio_bytes = 0 WHERE id = ?1" + std::string(kNotLive),
+                          {id}));
+      break;
+  }
+  return {};
 }
 
 StoreResult<MeetingStorageTotals> meeting_storage_totals(const Connection& db) {

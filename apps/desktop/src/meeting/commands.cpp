@@ -14,6 +14,7 @@
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/meeting/retention.hpp"
 #include "kivo/store/meetings.hpp"
+#include "kivo/store/paths.hpp"
 
 namespace kivo::desktop {
 // The `options` argument of `set_meeting_options` as it travels: retention windows as their texts.
@@ -64,6 +65,8 @@ using ipc::Answer;
 using ipc::Call;
 using ipc::JsonWriter;
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
 Answer state_answer(const meeting::MeetingState& s) { return ipc::Json{meeting::meeting_state_json(s).dump()}; }
@@ -93,7 +96,19 @@ std::vector<std::string> attendee_list(const std::optional<std::string>& text) {
   return out;
 }
 
-void write_list_item(JsonWriter& w, const store::MeetingRow& r) {
+// The file the player plays: the stereo copy, or where it could not be made (a disk that was full
+// at the finish) the microphone's channel file.
+std::optional<std::string> audio_file(const store::MeetingRow& r, const fs::path& data_dir) {
+  if (!r.audio_dir) return std::nullopt;
+  const std::string stereo = *r.audio_dir + "/recording.wav";
+  if (auto dir = store::resolve_stored_path(data_dir, *r.audio_dir)) {
+    std::error_code ec;
+    if (!fs::exists(*dir / "recording.wav", ec) && fs::exists(*dir / "mic.wav", ec)) return *r.audio_dir + "/mic.wav";
+  }
+  return stereo;
+}
+
+void write_list_item(JsonWriter& w, const store::MeetingRow& r, const fs::path& data_dir) {
   w.begin_object();
   w.field("id", r.id);
   w.field("title", r.title);
@@ -108,7 +123,7 @@ void write_list_item(JsonWriter& w, const store::MeetingRow& r) {
   w.field("audio_bytes", r.audio_bytes);
   w.field("video_bytes", r.video_bytes);
   w.field("review_file", r.review_file);
-  w.field("audio_file", r.audio_dir ? std::optional<std::string>(*r.audio_dir + "/recording.wav") : std::nullopt);
+  w.field("audio_file", audio_file(r, data_dir));
   w.field("video_fps", r.video_fps);
   w.field("video_width", r.video_width);
   w.field("video_height", r.video_height);
@@ -153,20 +168,6 @@ Answer storage_stats(const MeetingCommandContext& c) {
                                                  : std::unexpected(t.error().message()));
   if (!text) return std::unexpected(text.error());
   return ipc::Json{*text};
-}
-
-// A purge or delete must never take the meeting being recorded: the store spares every row still
-// "recording", and the folders of the live meeting are left out here too.
-std::vector<std::string> without_live(const MeetingCommandContext& c, std::vector<std::string> folders) {
-  std::optional<std::int64_t> live;
-  {
-    std::lock_guard lk(c.services.recorder->live_mu);
-    if (c.services.recorder->live) live = c.services.recorder->live->live_meeting_id;
-  }
-  if (!live) return folders;
-  const std::string prefix = "meetings/" + std::to_string(*live) + "/";
-  std::erase_if(folders, [&](const std::string& f) { return f.starts_with(prefix); });
-  return folders;
 }
 
 // The local check of a calendar feed address; the calendar normalises it again on every poll.
@@ -309,6 +310,9 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     if (!started) {
       log::warn("a meeting could not start: " + started.error().message(), {{"code", started.error().kind_text()}},
                 kTarget);
+      // A storage failure answers its reason itself: on a full disk the log may hold nothing.
+      if (started.error().kind() == meeting::MeetingStartError::Kind::storage)
+        return std::unexpected(started.error().message());
       return std::unexpected(std::string(started.error().kind_text()));
     }
     return state_answer(*started);
@@ -354,7 +358,7 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     if (!rows) return std::unexpected(rows.error().message());
     return ipc::write_answer([&](JsonWriter& w) {
       w.begin_array();
-      for (const auto& row : *rows) write_list_item(w, row);
+      for (const auto& row : *rows) write_list_item(w, row, ctx->services.data_dir);
       w.end_array();
     });
   });
@@ -421,34 +425,56 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
       if (ctx->services.recorder->live && ctx->services.recorder->live->live_meeting_id == id)
         return std::unexpected(std::string("the meeting is still being recorded; stop it first"));
     }
-    auto folders = [&] {
+    auto row = [&] {
+      auto db = ctx->services.store.lock();
+      return store::get_meeting(*db, id);
+    }();
+    if (!row) return std::unexpected(row.error().message());
+    if (*row) {
+      // The files first: the row goes only once nothing it names is left on disk.
+      const store::MeetingMedia media{id, (*row)->audio_dir, (*row)->video_dir};
+      if (auto failed = meeting::remove_meeting_folders(
+              [&ctx](const std::function<void(const store::Connection&)>& step) {
+                auto db = ctx->services.store.lock();
+                step(*db);
+              },
+              ctx->services.data_dir, media, true))
+        return std::unexpected("the meeting's recordings could not be removed, so the meeting is kept (" + *failed +
+                               ")");
+    }
+    auto deleted = [&] {
       auto db = ctx->services.store.lock();
       return store::delete_meeting_record(*db, id);
     }();
-    if (!folders) return std::unexpected(folders.error().message());
-    meeting::delete_meeting_media_dirs(ctx->services.data_dir, *folders);
+    if (!deleted) return std::unexpected(deleted.error().message());
     return storage_stats(*ctx);
   });
   r.bind("purge_meetings", [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
     const auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
-    store::StoreResult<std::vector<std::string>> folders = std::vector<std::string>{};
-    {
-      auto db = ctx->services.store.lock();
-      if (scope == "all") {
-        auto p = store::purge_meetings_before(*db, 0);
-        if (!p) return std::unexpected(p.error().message());
-        folders = std::move(p->folders);
-        if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().message());
-      } else if (scope == "video") {
-        folders = store::prune_meeting_video(*db, 0);
-      } else if (scope == "audio") {
-        folders = store::prune_meeting_audio(*db, 0);
-      } else {
-        return std::unexpected("unknown purge scope " + scope);
-      }
+    store::MediaScope which = store::MediaScope::all;
+    if (scope == "video") {
+      which = store::MediaScope::video;
+    } else if (scope == "audio") {
+      which = store::MediaScope::audio;
+    } else if (scope != "all") {
+      return std::unexpected("unknown purge scope " + scope);
     }
-    if (!folders) return std::unexpected(folders.error().message());
-    meeting::delete_meeting_media_dirs(ctx->services.data_dir, without_live(*ctx, std::move(*folders)));
+    std::optional<std::int64_t> live;
+    {
+      std::lock_guard lk(ctx->services.recorder->live_mu);
+      if (ctx->services.recorder->live) live = ctx->services.recorder->live->live_meeting_id;
+    }
+    const auto released = meeting::release_meeting_media(
+        [&ctx](const std::function<void(const store::Connection&)>& step) {
+          auto db = ctx->services.store.lock();
+          step(*db);
+        },
+        ctx->services.data_dir, which, 0u, live);
+    if (which == store::MediaScope::all) {
+      auto db = ctx->services.store.lock();
+      if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().message());
+    }
+    if (!released.ok()) return std::unexpected(released.sentence());
     return storage_stats(*ctx);
   });
   r.bind("meeting_stats",

@@ -4,15 +4,18 @@ import {
   droppedNote,
   gapSentence,
   levelSteps,
+  liveItems,
   meetingSummary,
   notesJobSentence,
   notesToText,
   playingSegment,
   polishControl,
   polishJobSentence,
+  problemStopsRecording,
   problemTitle,
   readTranscriptView,
   shownGaps,
+  startFailureBanner,
   storedItems,
   type JobStatus,
   type MeetingRow,
@@ -216,4 +219,33 @@ test("a storage that throws gives the readable view", () => {
       },
     }),
   ).toBe("clean");
+});
+
+test("a live line the backend could not store is marked as not saved", () => {
+  const items = liveItems([
+    { kind: "line", key: "l7-0", line: { segment_id: 7, speaker: "you", text: "kept", status: "final", start_ms: 0 } },
+    { kind: "line", key: "l0-900", line: { segment_id: 0, speaker: "them", text: "lost", status: "not-saved", start_ms: 900 } },
+    { kind: "gap", key: "g1-5", gap: { reason: "silent-channel", start_ms: 5 } },
+    { kind: "gap", key: "g1-6", gap: { reason: "paused", start_ms: 6 } },
+  ]);
+  expect(items.map((i) => (i.kind === "line" ? [i.text, i.unsaved] : [i.gap.reason]))).toEqual([["kept", false], ["lost", true], ["paused"]]);
+});
+
+test("problems that stop the recording, and a start that names its reason", () => {
+  expect(problemTitle({ kind: "disk-full", detail: "mic" })).toBe("Recording stopped — the disk is full");
+  expect(problemTitle({ kind: "not-saved", detail: null })).toBe("Still recording — a line was not saved");
+  expect(["failed", "disk-full", "write-failed", "not-saved", "silent-channel"].map((kind) => problemStopsRecording({ kind }))).toEqual([
+    true,
+    true,
+    true,
+    false,
+    false,
+  ]);
+  expect(startFailureBanner("the meeting could not be written to disk: No space left on device")).toEqual({
+    tone: "danger",
+    title: "The meeting could not start",
+    body: "The meeting could not be written to disk: No space left on device. Nothing was recorded.",
+  });
+  expect(startFailureBanner("storage").body).toBe("Nothing was recorded. The log has the detail.");
+  expect(startFailureBanner("no-model").title).toBe("No speech model is installed");
 });

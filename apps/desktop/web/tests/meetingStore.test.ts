@@ -43,3 +43,18 @@ test("partials per side, levels and problems", () => {
   expect(before).toEqual(initialMeetingState());
   expect(s).not.toBe(before);
 });
+
+test("a recording that ends on a problem keeps it; one that ends well starts over", () => {
+  const ended = (kind: string) => {
+    let s = reduceMeetingStore(initialMeetingState(), { type: "snapshot", payload: live(1) });
+    s = reduceMeetingStore(s, { type: "problem", payload: { id: 1, kind, message: "the disk is full: recording stopped at 12:03" } });
+    return reduceMeetingStore(s, { type: "snapshot", payload: { live: null, detected: null } });
+  };
+  expect(ended("disk-full").problem.message).toBe("the disk is full: recording stopped at 12:03");
+  expect(ended("write-failed").problem.kind).toBe("write-failed");
+  expect(ended("not-finished").problem.kind).toBe("not-finished");
+  expect(ended("silent-channel").problem).toBeNull();
+  // A new recording clears it.
+  const next = reduceMeetingStore(ended("disk-full"), { type: "snapshot", payload: live(2) });
+  expect(next.problem).toBeNull();
+});

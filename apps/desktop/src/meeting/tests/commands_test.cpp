@@ -18,6 +18,7 @@
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/tmpfs.hpp"
 
 using namespace kivo;
 using namespace kivo::desktop;
@@ -214,6 +215,54 @@ TEST_F(Commands, DeletePurgeAndStats) {
   EXPECT_EQ(totals, "{\"meetings\":1,\"audio_bytes\":0,\"video_bytes\":0,\"transcript_bytes\":0,\"recorded_ms\":0}");
   EXPECT_EQ(ok("meeting_consent"), "null");
   EXPECT_TRUE(fs::exists(store::meeting_audio_dir(data, live)));
+}
+
+// Recordings that cannot be removed (a read-only file system under the meeting's audio folder):
+// neither the delete nor a purge answers success, and each meeting whose folder stays keeps its row,
+// so nothing is left on disk without a record. Once the folder can go, the same commands finish.
+TEST_F(Commands, MediaThatCannotBeRemovedKeepsItsMeeting) {
+  const auto stuck = meeting(std::nullopt, true, true), other = meeting(std::nullopt, true, false);
+  finish(stuck);
+  finish(other);
+  const auto audio = store::meeting_audio_dir(data, stuck);
+  auto disk = std::make_unique<kivo::testing::TmpfsMount>(audio, 64 * 1024);
+  if (!disk->mounted()) GTEST_SKIP() << disk->why_not();
+  std::ofstream(audio / "recording.wav") << "RIFF";
+  ASSERT_TRUE(disk->set_read_only(true));
+  auto rows = [&] { return nlohmann::json::parse(ok("list_meetings")).size(); };
+  const std::string kept = "(" + store::meeting_audio_rel_path(stuck) + ": Read-only file system)";
+
+  const struct {
+    std::string command, args, error;
+  } refused[] = {
+      {"delete_meeting", "{\"id\":" + std::to_string(stuck) + "}",
+       "the meeting's recordings could not be removed, so the meeting is kept " + kept},
+      {"purge_meetings", "{\"scope\":\"video\"}", "1 meeting's recordings could not be removed and it is kept " + kept},
+      {"purge_meetings", "{\"scope\":\"all\"}", "1 meeting's recordings could not be removed and it is kept " + kept},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    auto a = call(c.command, c.args);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), c.error);
+    EXPECT_TRUE(fs::exists(audio / "recording.wav"));
+    auto db = ctx->services.store.lock();
+    auto row = *store::get_meeting(*db, stuck);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->audio_dir, store::meeting_audio_rel_path(stuck));
+  }
+  // The purge still took what it could: the other meeting, files first, then its row.
+  EXPECT_EQ(rows(), 1u);
+  EXPECT_FALSE(fs::exists(store::meeting_audio_dir(data, other)));
+  // The audio is tried first, so the stuck meeting is kept whole: its screen folder too.
+  EXPECT_TRUE(fs::exists(store::meeting_screen_dir(data, stuck)));
+
+  disk.reset();  // the folder can go now
+  std::ofstream(audio / "recording.wav") << "RIFF";
+  ok("delete_meeting", "{\"id\":" + std::to_string(stuck) + "}");
+  EXPECT_FALSE(fs::exists(audio));
+  EXPECT_FALSE(fs::exists(store::meeting_screen_dir(data, stuck)));
+  EXPECT_EQ(rows(), 0u);
 }
 
 TEST_F(Commands, MediaUrl) {

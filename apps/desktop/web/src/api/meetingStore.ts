@@ -15,6 +15,7 @@ export type MeetingStoreState = {
 };
 
 export const ENTRY_CAP = 400;
+const ENDING_PROBLEMS = new Set(["disk-full", "write-failed", "not-finished"]);
 
 export function initialMeetingState(state: MeetingSnapshot = { live: null, detected: null }): MeetingStoreState {
   return { state, entries: [], dropped: 0, partials: { you: "", them: "" }, levels: { mic: 0, system: 0 }, problem: null };
@@ -33,7 +34,13 @@ export type MeetingMessage =
 export function reduceMeetingStore(s: MeetingStoreState, m: MeetingMessage): MeetingStoreState {
   switch (m.type) {
     case "snapshot":
-      if (liveId(m.payload) !== liveId(s.state)) return initialMeetingState(m.payload);
+      if (liveId(m.payload) !== liveId(s.state)) {
+        // A recording that ended on a problem (the disk filled, the meeting could not be marked
+        // finished) keeps saying so after it is gone.
+        const next = initialMeetingState(m.payload);
+        if (liveId(m.payload) === null && s.problem && ENDING_PROBLEMS.has(s.problem.kind)) next.problem = s.problem;
+        return next;
+      }
       return { ...s, state: m.payload };
     case "transcript": {
       const side = m.payload?.speaker === "them" ? "them" : "you";

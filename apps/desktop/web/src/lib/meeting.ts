@@ -213,13 +213,32 @@ export function startFailureBanner(text: string): StartFailureBanner {
       return { tone: "danger", title: "The microphone could not be opened", body: "Another app may hold it, or Windows microphone privacy is off." };
     case "already-recording":
       return { tone: "info", title: null, body: "A meeting is already being recorded." };
-    default:
+    case "storage":
+    case "":
       return { tone: "danger", title: "The meeting could not start", body: "Nothing was recorded. The log has the detail." };
+    default:
+      // A failure that names its reason (a full disk leaves no log to read): the reason itself.
+      return { tone: "danger", title: "The meeting could not start", body: `${sentence(text)} Nothing was recorded.` };
   }
+}
+
+function sentence(text: string): string {
+  const t = text.trim();
+  const first = t.charAt(0).toUpperCase() + t.slice(1);
+  return /[.!?]$/.test(first) ? first : `${first}.`;
+}
+
+// Problems after which nothing more is recorded.
+export function problemStopsRecording(p: { kind: string }): boolean {
+  return p.kind === "failed" || p.kind === "disk-full" || p.kind === "write-failed";
 }
 
 export function problemTitle(p: { kind: string; detail: string | null }): string {
   if (p.kind === "failed") return "This recording stopped";
+  if (p.kind === "disk-full") return "Recording stopped — the disk is full";
+  if (p.kind === "write-failed") return "Recording stopped — the audio could not be written";
+  if (p.kind === "not-saved") return "Still recording — a line was not saved";
+  if (p.kind === "not-finished") return "The recording was not closed cleanly";
   if (p.kind === "silent-channel")
     return p.detail === "mic" ? "Still recording — your microphone is silent" : "Still recording — this computer's audio is silent";
   if (p.kind === "wrong-output") return "Still recording — the call is on another output";
@@ -254,8 +273,30 @@ export function polishControl(
 }
 
 export type TranscriptItem =
-  | { kind: "line"; key: string; id: number; speaker: string; at: number; text: string; readable: string | null; kept: string | null }
+  | { kind: "line"; key: string; id: number; speaker: string; at: number; text: string; readable: string | null; kept: string | null; unsaved?: boolean }
   | { kind: "gap"; key: string; gap: any };
+
+// The live transcript: the lines as they came (a line the backend could not store is marked as not
+// saved), the gaps but those the live view does not show.
+export function liveItems(entries: Array<{ kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any }>): TranscriptItem[] {
+  return entries
+    .filter((e) => e.kind === "line" || !["synthetic-audio", "silent-channel"].includes(e.gap?.reason))
+    .map((e) =>
+      e.kind === "line"
+        ? {
+            kind: "line",
+            key: e.key,
+            id: e.line.segment_id ?? 0,
+            speaker: e.line.speaker,
+            at: e.line.start_ms,
+            text: e.line.text,
+            readable: null,
+            kept: null,
+            unsaved: e.line.status === "not-saved",
+          }
+        : { kind: "gap", key: e.key, gap: e.gap },
+    );
+}
 
 // A stored transcript: lines and gaps sorted by time, a line before a gap at the same time.
 export function storedItems(segments: any[], gaps: any[]): TranscriptItem[] {

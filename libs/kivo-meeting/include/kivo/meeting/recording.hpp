@@ -1,7 +1,9 @@
 #pragma once
 // The meeting's audio files: one 16 kHz mono 16-bit channel file per channel (`mic.wav`,
-// `system.wav`) written sample by sample and made whole on disk every 8000 samples, and the stereo
-// copy `recording.wav` composed from them once the session has ended.
+// `system.wav`) written sample by sample and made whole on disk every 8000 samples (the samples and
+// the header that declares them written together, so a killed process leaves the header at most one
+// flush behind its data), the repair of a channel file a killed process left, and the stereo copy
+// `recording.wav` composed from them once the session has ended.
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -42,9 +44,15 @@ class ChannelWav {
   ~ChannelWav();  // finishes an unfinished file silently
 
   const fs::path& path() const { return path_; }
-  std::uint64_t samples_written() const { return samples_written_; }
+  // Samples taken so far: those on disk and declared by the header, then those still buffered.
+  std::uint64_t samples_written() const { return durable_samples_ + buffer_.size() / 2; }
+  // Samples on disk and declared by the header.
+  std::uint64_t durable_samples() const { return durable_samples_; }
   bool failed() const { return failed_; }
   bool finished() const { return fd_ < 0; }
+  // The system error of the write that stopped this file (0: none; the size limit is not one).
+  int write_error() const { return write_error_; }
+  bool disk_full() const;
 
  private:
   friend std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path&, MeetingChannel, std::uint64_t);
@@ -52,17 +60,20 @@ class ChannelWav {
   friend void pad_channel_silence(ChannelWav&, std::uint64_t);
   friend std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav&);
   ChannelWav() = default;
-  bool flush_buffer();
-  bool rewrite_header();
+  // Writes the buffer after the samples on disk, then the header for all of them. On a failure the
+  // file is cut back to what the header declared before, the header rewritten for that, and the
+  // file takes no more samples.
+  bool flush();
   void append_zeros(std::uint64_t n);
 
   fs::path path_;
   int fd_ = -1;
   std::vector<std::uint8_t> buffer_;
-  std::uint64_t samples_written_ = 0;
+  std::uint64_t durable_samples_ = 0;
   std::uint64_t since_flush_ = 0;
   std::uint64_t max_data_bytes_ = kWavMaxDataBytes;
   bool failed_ = false;
+  int write_error_ = 0;
 };
 
 // Creates `audio_dir` and `mic.wav` or `system.wav` in it (replacing one), header written.
@@ -73,14 +84,26 @@ void write_channel_samples(ChannelWav& file, std::span<const float> samples);
 void pad_channel_silence(ChannelWav& file, std::uint64_t n);
 std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav& file);
 
+// Makes a channel file a killed process left whole: its header declares every whole sample on disk
+// (a trailing odd byte is cut off). Answers the number of samples; an error for a file that is not a
+// channel file of this program or cannot be rewritten.
+std::expected<std::uint64_t, MediaError> repair_channel_wav(const fs::path& path);
+
 // The 16-bit value of a sample: clamped to [-1, 1], times 32767, truncated toward zero.
 std::int16_t channel_sample(float x);
 
 // Joins `mic.wav` (left) and `system.wav` (right, zeros when absent) of `audio_dir` into
-// `recording.wav`, reading both files block by block. Nothing when there is no microphone file or
-// no sample; an error when a file cannot be read or written, or when the stereo file would pass the
-// WAV size limit (`max_data_bytes`, 0 meaning the limit itself).
+// `recording.wav`, reading both files block by block. The copy is written under a temporary name and
+// renamed once whole, so `recording.wav` is only ever a complete copy; a copy that fails leaves
+// nothing behind. Nothing when there is no microphone file or no sample; an error when a file cannot
+// be read or written, or when the stereo file would pass the WAV size limit (`max_data_bytes`, 0
+// meaning the limit itself).
 std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(const fs::path& audio_dir,
                                                                             std::uint64_t max_data_bytes = 0);
+// The temporary name the stereo copy is written under.
+inline constexpr std::string_view kStereoPartName = "recording.wav.part";
+
+// The frames of a readable WAV file; nothing when it is absent or cannot be read.
+std::optional<std::uint64_t> wav_frames(const fs::path& path);
 
 }  // namespace kivo::meeting

@@ -1,7 +1,8 @@
 #pragma once
-// Meeting retention: the three windows (video, kept audio, whole meetings) applied through the store,
-// then the media folders they released deleted; the hourly thread `kivo-meeting-retention`; and the
-// one folder deletion rule shared with the delete and purge commands.
+// Meeting retention: the three windows (video, kept audio, whole meetings), each meeting's media
+// folders deleted before its row lets go of them (a folder that cannot be removed keeps its row, so
+// the next sweep tries again); the hourly thread `kivo-meeting-retention`; and the one folder
+// deletion rule shared with the delete and purge commands.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "kivo/core/clock.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/store/database.hpp"
+#include "kivo/store/meetings.hpp"
 
 namespace kivo::meeting {
 
@@ -21,10 +23,6 @@ inline constexpr auto kRetentionEvery = std::chrono::seconds(3600);
 
 // The day count a retention window passes to the store: never 0, n days n, forever none.
 std::optional<std::uint32_t> retention_days(const Retention& r);
-
-// Applies the three windows under the connection the caller holds and returns the folder texts they
-// released; failures are logged and the other windows still run.
-std::vector<std::string> prune_meeting_windows(const store::Connection& db, const MeetingOptions& options);
 
 // Deletes stored meeting folder texts under the data folder. Only `meetings/<id>/audio` and
 // `meetings/<id>/screen` are ever removed, checked again after links are resolved; anything else
@@ -35,10 +33,44 @@ struct FolderDeleteTexts {
 };
 inline constexpr FolderDeleteTexts kPruneTexts{"refusing to prune a meeting directory that resolves outside the root",
                                                "could not prune meeting media"};
-void delete_meeting_media_dirs(const std::filesystem::path& data_dir, std::span<const std::string> folders,
-                               FolderDeleteTexts texts = {});
+// Answers a sentence per folder that could not be removed (a refused folder is not one: it was
+// never the meeting's to remove).
+std::vector<std::string> delete_meeting_media_dirs(const std::filesystem::path& data_dir,
+                                                   std::span<const std::string> folders, FolderDeleteTexts texts = {});
 
-// One sweep: the windows under the store lock, the folders deleted after it is released.
+// Runs a step with the store's connection (under its lock, or the connection the launch holds).
+using WithConnection = std::function<void(const std::function<void(const store::Connection&)>&)>;
+
+// What a release of meeting media did: the meetings released, and a sentence per meeting whose
+// folders could not be removed (that meeting's row still names them).
+struct MediaRelease {
+  std::int64_t released = 0;
+  std::vector<std::string> failures;
+  std::optional<std::string> store_error;
+  bool ok() const { return failures.empty() && !store_error; }
+  // One sentence for an answer: empty when all went well.
+  std::string sentence() const;
+};
+
+// Removes one meeting's folders, the audio first, then (with `with_video`) the screen; the first
+// that cannot be removed ends it with its sentence (when the screen stays, the row is told that the
+// audio went). Nothing when both are gone.
+std::optional<std::string> remove_meeting_folders(const WithConnection& with_db, const std::filesystem::path& data_dir,
+                                                  const store::MeetingMedia& m, bool with_video,
+                                                  FolderDeleteTexts texts = {});
+
+// One scope of meeting media: the meetings it takes are read, each one's folders removed (without
+// the connection), and only then its row cleared or deleted. `spare` is never taken (the live meeting).
+MediaRelease release_meeting_media(const WithConnection& with_db, const std::filesystem::path& data_dir,
+                                   store::MediaScope scope, std::optional<std::uint32_t> days,
+                                   std::optional<std::int64_t> spare = std::nullopt, FolderDeleteTexts texts = {});
+
+// Applies the three windows in order (video, audio, whole meetings); failures are logged and the
+// other windows still run.
+void prune_meeting_windows(const WithConnection& with_db, const std::filesystem::path& data_dir,
+                           const MeetingOptions& options);
+
+// One sweep: the windows, the store lock taken for each store step and released while folders go.
 void prune_old_meetings(const store::StoreHandle& store, const std::filesystem::path& data_dir,
                         const MeetingOptions& options);
 

@@ -35,6 +35,8 @@ namespace kivo::meeting {
 enum class MeetingChannel : std::uint8_t { mic = 0, system = 1, none = 2 };
 std::string_view channel_text(MeetingChannel c);  // "mic", "system"; "" for none
 std::string_view speaker_text(MeetingChannel c);  // "you" for the microphone, "them" otherwise
+// A time on the meeting timeline as the page shows it: "mm:ss", "h:mm:ss" from an hour on.
+std::string meeting_clock_text(std::uint64_t ms);
 
 enum class MeetingIssueKind : std::uint8_t {
   synthetic_audio = 0,
@@ -184,7 +186,14 @@ struct MeetingSessionConfig {
   SessionFlags flags;
   // The largest data size a channel file may reach (the WAV header's 32-bit limit); lower in tests.
   std::uint64_t max_channel_data_bytes = 0;  // 0: the WAV limit
+  // Both channels on the one clock of `clock`: a channel whose first audio comes late starts with
+  // silence for the time before it, and audio captured before the start is left out, so sample k of
+  // either file is k / 16000 s after the meeting's start.
+  bool align_channel_starts = false;
 };
+
+// How far a channel's first audio may be from the meeting's start before it is aligned (10 ms).
+inline constexpr std::uint64_t kChannelAlignSlackSamples = 160;
 
 class MeetingSessionError {
  public:

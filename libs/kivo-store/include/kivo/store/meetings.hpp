@@ -164,6 +164,39 @@ StoreResult<void> mark_meeting_finished(const Connection& db, std::int64_t id, s
 // Rows still "recording" at launch become "failed"; returns how many.
 StoreResult<std::int64_t> recover_orphans(const Connection& db);
 
+// ---- start-up recovery of meetings a killed process left open
+// The meetings to look at: still "recording", or "failed" without an end (interrupted and not yet
+// finished from their files), oldest first.
+StoreResult<std::vector<MeetingRow>> list_unclosed_meetings(const Connection& db);
+// One meeting still "recording" becomes "failed" (interrupted); false when it was not recording.
+StoreResult<bool> mark_meeting_interrupted(const Connection& db, std::int64_t id);
+// Closes a meeting from what its files hold: its state ("finished" or "failed"), the duration, the
+// end (its start plus the duration) and the media sizes.
+struct RecoveredMeeting {
+  std::string state;
+  std::int64_t duration_ms = 0;
+  std::int64_t audio_bytes = 0;
+  std::int64_t video_bytes = 0;
+};
+StoreResult<void> close_recovered_meeting(const Connection& db, std::int64_t id, const RecoveredMeeting& m);
+
+// ---- media removed before the records that name them
+// A meeting's media folders named by its row, with its id.
+struct MeetingMedia {
+  std::int64_t id = 0;
+  std::optional<std::string> audio_dir;
+  std::optional<std::string> video_dir;
+};
+// What a purge or a retention window would take, live meetings ("recording") left out: "all" the
+// meetings started before the cutoff, "video" the meetings with video (their audio goes with it),
+// "audio" the meetings with audio and no video. Absent days: nothing.
+enum class MediaScope : std::uint8_t { all, video, audio };
+StoreResult<std::vector<MeetingMedia>> list_meeting_media(const Connection& db, MediaScope scope,
+                                                          std::optional<std::uint32_t> days);
+// After the folders are gone: "video" clears the video and audio folders of the row, "audio" its
+// audio folder, "all" deletes the row.
+StoreResult<void> release_meeting_media(const Connection& db, std::int64_t id, MediaScope scope);
+
 // ---- segments and gaps
 StoreResult<std::int64_t> insert_meeting_segment(const Connection& db, std::int64_t meeting_id,
                                                  const NewMeetingSegment& s);

@@ -253,6 +253,7 @@ export function MeetingScreen({ open }: { open?: number }) {
             {banner.body}
           </Banner>
         )}
+        {store.problem && <ProblemBanner problem={store.problem} devices={devices} />}
         {detected && (
           <Banner
             tone="info"

@@ -9,6 +9,7 @@ import {
   droppedNote,
   gapSentence,
   isActiveJob,
+  liveItems,
   polishControl,
   polishJobSentence,
   shownGaps,
@@ -21,16 +22,6 @@ import {
 /* eslint-disable @typescript-eslint/no-explicit-any */
 
 export type Seek = { ms: number; token: number };
-
-function liveItems(entries: TranscriptEntry[]): TranscriptItem[] {
-  return entries
-    .filter((e) => e.kind === "line" || !["synthetic-audio", "silent-channel"].includes(e.gap?.reason))
-    .map((e) =>
-      e.kind === "line"
-        ? { kind: "line", key: e.key, id: e.line.segment_id ?? 0, speaker: e.line.speaker, at: e.line.start_ms, text: e.line.text, readable: null, kept: null }
-        : { kind: "gap", key: e.key, gap: e.gap },
-    );
-}
 
 export function TranscriptList({
   mode,
@@ -102,6 +93,7 @@ export function TranscriptList({
           >
             <div className="transcript__meta">
               <span className={joinClasses("type-micro", item.speaker === "them" && "transcript__them")}>{speakerLabel(item.speaker)}</span>
+              {item.unsaved && <span className="type-micro transcript__unsaved">not saved</span>}
               {onSeek ? (
                 <button type="button" className="transcript__time tabular type-body" aria-label={`Play from ${clock}`} onClick={() => onSeek(item.at)}>
                   {clock}

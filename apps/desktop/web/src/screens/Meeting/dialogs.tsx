@@ -3,7 +3,9 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { errorText, logFailure, meetingApi } from "../../api/client";
 import { Banner, Button, Checkbox, Modal } from "../../components/ui";
 import { formatBytes, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
-import { problemTitle as problemTitleOf } from "../../lib/meeting";
+import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib/meeting";
+
+const sentenceOf = (m: string) => (m ? m.charAt(0).toUpperCase() + m.slice(1) : m);
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 
@@ -270,10 +272,10 @@ export function DevicesDialog({ d }: { d: Devices }) {
 }
 
 export function ProblemBanner({ problem, devices }: { problem: any; devices: Devices }) {
-  if (problem.kind === "failed")
+  if (problemStopsRecording(problem))
     return (
-      <Banner tone="danger" title="This recording stopped">
-        {problem.message}
+      <Banner tone="danger" title={problemTitleOf(problem)}>
+        {sentenceOf(problem.message)}
       </Banner>
     );
   let actions: ReactNode = null;

@@ -1,0 +1,26 @@
+#pragma once
+// The start-up recovery of meetings a killed process left open. A meeting whose stereo copy was
+// made (the copy only takes its name once whole, and only the finish makes it while the meeting is
+// live) had ended: it is finished. Any other is interrupted: its channel files are repaired to
+// declare every whole sample on disk, the stereo copy is composed from them, and the meeting gets
+// its duration and end while it stays marked as interrupted ("failed"). A meeting whose files
+// cannot be worked on now stays without an end and is tried again at the next start.
+#include <cstdint>
+#include <filesystem>
+
+#include "kivo/store/sql.hpp"
+
+namespace kivo::meeting {
+
+struct MeetingRecovery {
+  std::int64_t finished = 0;     // ended meetings the killed process had not marked finished
+  std::int64_t interrupted = 0;  // meetings cut off mid-recording, now closed from their files
+  std::int64_t left = 0;         // meetings whose files could not be worked on; tried again next start
+};
+
+// Under the connection the caller holds (at launch nothing else uses it). `keep_audio` is the
+// setting: without it the channel files go once the stereo copy is made and the row is closed.
+store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Connection& db,
+                                                                const std::filesystem::path& data_dir, bool keep_audio);
+
+}  // namespace kivo::meeting

@@ -1,0 +1,135 @@
+#include "kivo/meeting/recovery.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "kivo/core/log.hpp"
+#include "kivo/meeting/pump.hpp"
+#include "kivo/meeting/recording.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/paths.hpp"
+
+namespace kivo::meeting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
+
+std::int64_t as_signed(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+}
+std::int64_t frames_ms(std::uint64_t frames) { return as_signed(frames * 1000 / 16000); }
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+void remove_channel_files(const fs::path& audio_dir, std::int64_t id) {
+  for (const char* name : {"mic.wav", "system.wav"}) {
+    std::error_code ec;
+    const auto p = audio_dir / name;
+    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
+      log::warn("could not delete a per-channel recording", {{"meeting", id}, {"path", p}, {"error", ec.message()}},
+                kTarget);
+  }
+}
+
+}  // namespace
+
+store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Connection& db, const fs::path& data_dir,
+                                                                bool keep_audio) {
+  MeetingRecovery out;
+  std::int64_t were_recording = 0;
+  const auto rows = KIVO_TRY(store::list_unclosed_meetings(db));
+  for (const auto& row : rows) {
+    const auto id = row.id;
+    const auto audio_dir = row.audio_dir ? store::resolve_stored_path(data_dir, *row.audio_dir) : std::nullopt;
+    const auto video_dir = row.video_dir ? store::resolve_stored_path(data_dir, *row.video_dir) : std::nullopt;
+    const auto stereo = audio_dir ? *audio_dir / "recording.wav" : fs::path();
+    if (audio_dir) {
+      // A copy cut off by the kill is never the meeting's.
+      std::error_code ec;
+      fs::remove(*audio_dir / kStereoPartName, ec);
+    }
+
+    // 1. Ended before the kill: the finish had made the whole stereo copy.
+    if (row.state == "recording" && audio_dir) {
+      if (auto frames = wav_frames(stereo); frames && *frames > 0) {
+        store::RecoveredMeeting m{"finished", frames_ms(*frames), 0, as_signed(sum_folder_bytes(video_dir))};
+        // The channel files the finish had still to delete are deleted after the row is closed.
+        m.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
+        KIVO_TRY(store::close_recovered_meeting(db, id, m));
+        if (!keep_audio) {
+          remove_channel_files(*audio_dir, id);
+          const auto bytes = as_signed(sum_folder_bytes(audio_dir));
+          if (bytes != m.audio_bytes) {
+            m.audio_bytes = bytes;
+            KIVO_TRY(store::close_recovered_meeting(db, id, m));
+          }
+        }
+        log::info("a meeting that had ended was marked finished at launch",
+                  {{"meeting", id}, {"duration_ms", m.duration_ms}}, kTarget);
+        ++out.finished;
+        continue;
+      }
+    }
+
+    // 2. Cut off mid-recording: marked interrupted before any file is touched, so that a copy made
+    // below never passes for the finish's own at a later start.
+    if (row.state == "recording") {
+      KIVO_TRY(store::mark_meeting_interrupted(db, id));
+      ++were_recording;
+    }
+    std::uint64_t frames = 0;
+    bool whole = true;
+    if (audio_dir) {
+      for (const char* name : {"mic.wav", "system.wav"}) {
+        const auto p = *audio_dir / name;
+        if (!present(p)) continue;
+        auto r = repair_channel_wav(p);
+        if (!r) {
+          log::warn("could not repair a meeting channel file", {{"meeting", id}, {"error", r.error().message()}},
+                    kTarget);
+          whole = false;
+          continue;
+        }
+        frames = std::max(frames, *r);
+      }
+      if (whole && present(*audio_dir / "mic.wav")) {
+        auto c = compose_stereo_recording(*audio_dir);
+        if (!c) {
+          log::warn("could not compose the stereo copy", {{"meeting", id}, {"error", c.error().message()}}, kTarget);
+          whole = false;
+        }
+      } else if (whole && frames == 0) {
+        // No microphone file: whatever copy there is (none, or one an earlier start made) stands.
+        frames = wav_frames(stereo).value_or(0);
+      }
+    }
+    if (!whole) {
+      ++out.left;
+      continue;
+    }
+    store::RecoveredMeeting m{"failed", frames_ms(frames), as_signed(sum_folder_bytes(audio_dir)),
+                              as_signed(sum_folder_bytes(video_dir))};
+    KIVO_TRY(store::close_recovered_meeting(db, id, m));
+    // Channel files that hold no sample (a kill before the first flush) are nothing to keep.
+    if (!keep_audio && audio_dir && (present(stereo) || frames == 0)) {
+      remove_channel_files(*audio_dir, id);
+      m.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
+      KIVO_TRY(store::close_recovered_meeting(db, id, m));
+    }
+    log::info("an interrupted meeting was closed from its files at launch",
+              {{"meeting", id}, {"duration_ms", m.duration_ms}}, kTarget);
+    ++out.interrupted;
+  }
+  if (were_recording > 0)
+    log::warn("meetings were still marked as recording at launch; the process did not close them",
+              {{"meetings", were_recording}}, kTarget);
+  return out;
+}
+
+}  // namespace kivo::meeting
