@@ -107,7 +107,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     },
     async find(css) {
       const el = await call("POST", "/element", { using: "css selector", value: css });
-      return el[ELEMENT];
+      return el[ELEMENT] ?? Object.values(el)[0];
     },
     click: async (css) => call("POST", `/element/${await wd.find(css)}/click`, {}),
     // Resolves once `script` (a function body) answers a truthy value in the current context.

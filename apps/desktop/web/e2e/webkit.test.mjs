@@ -7,7 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startXvfb, ONBOARDED, KIVO_E2E_BINARY, OUTPUT_DIR, until } from "./support.mjs";
+import { startXvfb, ONBOARDED, KIVO_E2E_BINARY, OUTPUT_DIR, until, screenshot, pixelFigures, windowsByName } from "./support.mjs";
 import { launchKivoInWebKit, WEBDRIVER } from "./webdriver.mjs";
 
 const skip = !KIVO_E2E_BINARY ? "no test build (python3-onnx missing when CMake configured)" : !WEBDRIVER ? "WebKitWebDriver is not installed" : false;
@@ -59,6 +59,7 @@ test("every screen loads and renders in the program's own window, with no consol
   t.after(() => wd.stop());
   await wd.useWindow("index.html");
   await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
+  const mainId = await until(() => mainWindowId(x.display), 20000, "the main window on the display");
   const screens = [
     ["dictation", "#/dictation", "Dictation number 3"],
     ["meeting", "#/meeting", "Recents"],
@@ -91,8 +92,9 @@ test("every screen loads and renders in the program's own window, with no consol
       `the ${name} screen`,
       text,
     );
-    const png = await wd.screenshot(shotFile(name));
-    assert.ok(png.length > 2000, `a picture of the ${name} screen`);
+    // What the window shows on the X display, as a person sees it.
+    const figures = pixelFigures(screenshot(x.display, shotFile(name), mainId));
+    assert.ok(figures.colours > 8 && figures.differing > 200, `the ${name} screen shows its page (${JSON.stringify(figures)})`);
   }
   // The overlay's and the badge's pages are in their windows too.
   for (const file of ["hud.html", "recorder.html"]) {
@@ -122,7 +124,7 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
   await wd.waitFor("return document.querySelector('button[aria-label=\"Play from 0:20\"]') !== null", 30000, "the meeting's transcript");
   await wd.click('button[aria-label="Play from 0:20"]');
   await playing(wd, 20, "the meeting's recording");
-  await wd.screenshot(shotFile("meeting-playing"));
+  screenshot(x.display, shotFile("meeting-playing"), mainWindowId(x.display));
 
   // A kept dictation's recording, from the history.
   await wd.execute("location.hash = '#/dictation'");
@@ -134,7 +136,7 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
     30000,
     "the dictation's recording to play",
   );
-  await wd.screenshot(shotFile("dictation-playing"));
+  screenshot(x.display, shotFile("dictation-playing"), mainWindowId(x.display));
   assert.deepEqual(wd.consoleErrors(), []);
 });
 
@@ -159,6 +161,9 @@ function windowIdNamed(display, title) {
   const m = new RegExp(`^\\s*(0x[0-9a-f]+) "${title}"`, "m").exec(out);
   return m?.[1] ?? null;
 }
+
+// The main window: the 1040 x 680 window named "Kivo".
+const mainWindowId = (display) => (windowsByName(display).Kivo ?? []).find((w) => w.width === 1040)?.id ?? null;
 
 // Watches a window's map and unmap notifications through xev, a client of its own.
 function watchMapping(display, id) {
@@ -210,7 +215,7 @@ for (const withManager of [false, true]) {
     const x = await startXvfb();
     t.after(() => x.stop());
     if (withManager) {
-      const wm = spawn("evilwm", ["-display", x.display], { stdio: "ignore" });
+      const wm = spawn("evilwm", ["-display", x.display, "-fn", "fixed"], { stdio: "ignore" });
       t.after(() => wm.kill("SIGTERM"));
       await until(() => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync("xprop", ["-root", "-display", x.display]).toString()), 20000, "evilwm");
     }
@@ -241,16 +246,16 @@ for (const withManager of [false, true]) {
     const hudEvents = watchMapping(x.display, hudId);
     t.after(() => hudEvents.stop());
     await wd.useWindow("hud.html");
-    execFileSync("xdotool", ["keydown", "--display", x.display, "Control_R"]);
+    execFileSync("xdotool", ["keydown", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
     const partial = wd.waitFor(
       "const el = document.querySelector('.hud[data-kind=partial] .hud__text'); return el && el.textContent === 'ab';",
       60000,
       "the overlay's partial text",
     );
     const hudAt = await keptOnScreen(x.display, hudId, partial, "the overlay");
-    await wd.screenshot(shotFile(`hud-partial${withManager ? "-wm" : ""}`));
+    screenshot(x.display, shotFile(`hud-partial${withManager ? "-wm" : ""}`), hudId);
     const beforeRelease = hudEvents.events();
-    execFileSync("xdotool", ["keyup", "--display", x.display, "Control_R"]);
+    execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
     assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
     // The Part's place: bottom centre of the work area, 56 pixels (at 96 DPI) above its bottom.
     assert.equal(hudAt.width, 420);
@@ -274,7 +279,7 @@ for (const withManager of [false, true]) {
       "the badge's clock to run three seconds",
     );
     const badgeAt = await keptOnScreen(x.display, badgeId, running, "the badge");
-    await wd.screenshot(shotFile(`badge-recording${withManager ? "-wm" : ""}`));
+    screenshot(x.display, shotFile(`badge-recording${withManager ? "-wm" : ""}`), badgeId);
     const beforeStop = badgeEvents.events();
     await wd.useWindow("index.html");
     const meetingId = (await invoke(wd, "meeting_state")).live.id;
@@ -295,7 +300,7 @@ for (const withManager of [false, true]) {
       "a decoded frame of the review video",
     );
     assert.deepEqual(await wd.execute("const v = document.querySelector('video'); return [v.videoWidth, v.videoHeight];"), [1280, 800]);
-    await wd.screenshot(shotFile(`review-video${withManager ? "-wm" : ""}`));
+    screenshot(x.display, shotFile(`review-video${withManager ? "-wm" : ""}`), mainWindowId(x.display));
     assert.deepEqual(wd.consoleErrors(), []);
   });
 }
