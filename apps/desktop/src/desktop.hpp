@@ -48,12 +48,16 @@ struct LaunchOptions {
   bool page_console = false;       // --page-console: the pages' console messages go to standard output
   bool test_transport = false;     // --test-transport[=PORT]: serve the pages to a browser on 127.0.0.1
   bool simulated_devices = false;  // --simulated-devices: simulated keyboard, windows and audio even with real ones
+  bool automation = false;         // --automation (test build only): a WebDriver session may drive the pages
   std::uint16_t test_transport_port = 0;
   // --test-language-model=SHA256,BYTES,URL: honoured only together with the test transport.
   std::optional<TestLanguageModel> test_language_model;
 };
 // The options, or the text saying which argument is wrong.
 AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args);
+// Makes --automation an argument of this program: called before `main` by the test build of the
+// browser tests only, so the shipped program never lets a WebDriver session drive its pages.
+void allow_page_automation();
 // The name of the file in the data folder that holds the test transport's port and tokens.
 inline constexpr std::string_view kTestTransportFile = "test-transport.json";
 // The whole start-up; returns the exit code when the event loop ends.

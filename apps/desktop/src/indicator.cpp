@@ -115,13 +115,14 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
 
   if (auto badge = BADGE_WINDOW.get()) {
     const BadgeState at = state->settings->with([](Settings& s) { return s.badge; });
+    const auto desktop = placement_desktop(app);
     CoreResult<void> r{};
     if (!wanted)
-      platform::hide_overlay_window(machine_desktop(), *badge);
+      platform::hide_overlay_window(*desktop, *badge);
     else if (at.x && at.y)
-      r = platform::set_window_position(machine_desktop(), *badge, *at.x, *at.y);
+      r = platform::set_window_position(*desktop, *badge, *at.x, *at.y);
     else
-      r = platform::place_badge_window(machine_desktop(), *badge, kBadgeMargin);
+      r = platform::place_badge_window(*desktop, *badge, kBadgeMargin);
     if (!r)
       log::warn("could not move the recording badge", {{"error", r.error().message()}, {"show", wanted}}, kTarget);
   }
@@ -176,7 +177,7 @@ void set_recording_badge_visible(const shell::AppHandle& app, bool hidden) {
 AppResult<void> nudge_meeting_badge(const shell::AppHandle& app, std::int32_t dx, std::int32_t dy) {
   auto badge = BADGE_WINDOW.get();
   if (!badge) return app_error("there is no recording badge");
-  auto at = platform::move_badge_window_by(machine_desktop(), *badge, dx, dy);
+  auto at = platform::move_badge_window_by(*placement_desktop(app), *badge, dx, dy);
   if (!at) return std::unexpected(at.error());
   if (AppState* state = app.try_state<AppState>()) {
     state->settings->with([&](Settings& s) {

@@ -436,6 +436,12 @@ void pin_test_language_model(AppState& state, const std::optional<TestLanguageMo
 
 }  // namespace
 
+namespace {
+bool g_page_automation_allowed = false;  // set before `main` by the test build, never changed after
+}  // namespace
+
+void allow_page_automation() { g_page_automation_allowed = true; }
+
 AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args) {
   LaunchOptions o;
   for (const auto& a : args) {
@@ -455,6 +461,8 @@ AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& ar
         return app_error("the test transport port must be a number from 0 to 65535: " + v);
       o.test_transport = true;
       o.test_transport_port = static_cast<std::uint16_t>(port);
+    } else if (a == "--automation" && g_page_automation_allowed) {
+      o.automation = true;
     } else if (a.starts_with("--test-language-model=")) {
       o.test_language_model = KIVO_TRY(parse_test_language_model(std::string_view(a).substr(22)));
     } else {
@@ -475,7 +483,9 @@ void choose_window_shell(shell::Builder& builder, const LaunchOptions& options) 
     log::info("no display; windows are headless");
     return;
   }
-  if (auto r = shell::gtk::use_display(builder, {.page_console = options.page_console}); !r) {
+  if (auto r =
+          shell::gtk::use_display(builder, {.page_console = options.page_console, .automation = options.automation});
+      !r) {
     log::warn("the display could not be used; windows are headless", {{"error", r.error().text}});
     return;
   }

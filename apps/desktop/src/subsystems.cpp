@@ -42,6 +42,7 @@
 #include "graph/model_install.hpp"
 #include "graph/sources.hpp"
 #include "notes/hub.hpp"
+#include "window_placement.hpp"
 
 namespace kivo::desktop {
 
@@ -389,10 +390,10 @@ std::shared_ptr<platform::Desktop> shared_desktop() {
 }
 }  // namespace
 
-void run_hud_thread(shell::AppHandle, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
+void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
                     SharedSettings settings, shell::NativeHandle overlay) {
   dictation::HudContext ctx{
-      std::move(queue), std::chrono::milliseconds(show_delay_ms), std::move(settings), shared_desktop(), overlay,
+      std::move(queue), std::chrono::milliseconds(show_delay_ms), std::move(settings), placement_desktop(app), overlay,
       nullptr};
   dictation::run_hud(std::move(ctx));
 }
@@ -434,6 +435,11 @@ platform::AudioSessionSystem* g_real_sessions = nullptr;  // likewise
 }  // namespace
 
 platform::Desktop& machine_desktop() { return g_real_desktop ? *g_real_desktop : platform::default_desktop(); }
+
+std::shared_ptr<platform::Desktop> placement_desktop(const shell::AppHandle& app) {
+  if (g_real_desktop) return shell_placed_desktop(app, *g_real_desktop);
+  return shared_desktop();
+}
 
 platform::AudioSessionSystem& machine_audio_sessions() {
   static auto* simulated = new platform::SimAudioSessions();

@@ -181,6 +181,10 @@ PlatformLink& platform_link();
 // The window system of this machine, in which the shell's windows live: the X11 desktop when
 // choose_device_backends found a display, else the simulated desktop.
 platform::Desktop& machine_desktop();
+// The desktop the overlay and the badge are placed on: on the real window system, the machine's
+// desktop with the program's own windows shown, moved and hidden through the shell
+// (window_placement.hpp); on the simulated one, the machine's desktop itself.
+std::shared_ptr<platform::Desktop> placement_desktop(const shell::AppHandle& app);
 // Which programs play sound on which output: PulseAudio's streams when choose_device_backends found
 // a sound server, else simulated sessions with nothing playing.
 platform::AudioSessionSystem& machine_audio_sessions();

@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +89,54 @@ std::map<std::string, std::string> test_files() {
   return {{"/index.html", page}, {"/hud.html", page}, {"/assets/page.js", kPageScript}};
 }
 
+// Two seconds of a 440 Hz tone as a 16 kHz mono 16-bit WAV file.
+std::string tone_wav() {
+  constexpr std::uint32_t rate = 16000, n = 2 * rate;
+  std::string data(n * 2, '\0');
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const auto v = std::int16_t(8000 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
+    data[2 * i] = char(v & 0xff);
+    data[2 * i + 1] = char((v >> 8) & 0xff);
+  }
+  std::string out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) out += char((v >> (8 * k)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    for (int k = 0; k < 2; ++k) out += char((v >> (8 * k)) & 0xff);
+  };
+  out += "RIFF";
+  u32(36 + n * 2);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(n * 2);
+  return out + data;
+}
+
+// The tone as a media server answers it: whole, or the byte range "bytes=FIRST-[LAST]" asked for.
+UriResponse tone_answer(const std::map<std::string, std::string>& headers) {
+  static const std::string wav = tone_wav();
+  UriResponse res{200, {{"content-type", "audio/wav"}, {"accept-ranges", "bytes"}}, wav, {}, {}};
+  const auto range = headers.find("range");
+  unsigned long long first = 0, last = wav.size() - 1;
+  if (range != headers.end() && std::sscanf(range->second.c_str(), "bytes=%llu-%llu", &first, &last) >= 1 &&
+      first < wav.size()) {
+    last = std::min<unsigned long long>(last, wav.size() - 1);
+    res.status = 206;
+    res.body = wav.substr(first, last - first + 1);
+    res.headers["content-range"] =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(wav.size());
+  }
+  return res;
+}
+
 struct Shell {
   std::unique_ptr<App> app;
   std::vector<std::pair<std::string, json>> calls;  // command and arguments, in order
@@ -145,9 +198,10 @@ struct Shell {
     // byte its offset modulo 251, read only as the page takes them.
     b.register_async_uri_scheme_protocol(
         "kivo-media", [this](const AppHandle&, const UriRequest& r, UriResponder respond) {
-          std::thread([this, uri = r.uri, respond = std::move(respond)] {
+          std::thread([this, uri = r.uri, headers = r.headers, respond = std::move(respond)] {
             if (uri.find("/missing") != std::string::npos)
               return respond(UriResponse{404, {{"content-type", "text/plain"}}, "no", {}, {}});
+            if (uri.find("/tone.wav") != std::string::npos) return respond(tone_answer(headers));
             UriResponse res{200, {{"content-type", "application/octet-stream"}}, {}, {}, {}};
             constexpr std::size_t kPiece = 65536, kPieces = 48;
             res.stream_length = kPiece * kPieces;
@@ -265,6 +319,87 @@ TEST(GtkShell, AnAsynchronousSchemeStreamsItsBodyInPieces) {
   ASSERT_TRUE(s.until([&] { return !s.eval("main", "window.missing || null").is_null(); }));
   EXPECT_EQ(s.eval("main", "window.missing"), "opaque");
   EXPECT_EQ(s.pieces_read.load(), 48);
+}
+
+// One HTTP request to 127.0.0.1 on a thread of its own while the loop serves; the whole answer.
+std::string loopback_get(Shell& s, std::uint16_t port, const std::string& request) {
+  std::optional<std::string> answer;
+  std::thread([&] {
+    std::string out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      (void)!::write(fd, request.data(), request.size());
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    }
+    if (fd >= 0) ::close(fd);
+    answer = out;
+  }).detach();
+  EXPECT_TRUE(s.until([&] { return answer.has_value(); }));
+  return answer.value_or("");
+}
+
+TEST(GtkShell, AMediaElementPlaysARecordingOfTheMediaScheme) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("main"));
+  // The page knows where the shell serves its media scheme, and its policy lets media come from there.
+  const auto media = s.eval("main", "window.__KIVO_MEDIA__");
+  ASSERT_TRUE(media.is_object());
+  const std::string origin = media["origin"], token = media["token"];
+  ASSERT_EQ(origin.rfind("http://127.0.0.1:", 0), 0u) << origin;
+  EXPECT_EQ(token.size(), 64u);
+  // WebKit's media player loads the scheme's file from there and plays it: its time moves on, with no
+  // error. (Muted, which lets a page play without a gesture.)
+  s.eval(
+      "main",
+      R"(window.a = new Audio(__KIVO_MEDIA__.origin + '/kivo-media/dictations/tone.wav?token=' + __KIVO_MEDIA__.token);
+    a.muted = true; a.play().then(() => window.played = 'playing', e => window.played = String(e)); true)");
+  double at = 0;
+  ASSERT_TRUE(s.until([&] {
+    const auto v = s.eval("main", "window.a.error ? -window.a.error.code : window.a.currentTime");
+    at = v.is_number() ? v.get<double>() : 0;
+    return at < 0 || at > 0.5;
+  })) << "the media element never played";
+  EXPECT_GT(at, 0.5) << "media error " << -at;
+  EXPECT_EQ(s.eval("main", "window.played"), "playing");
+  EXPECT_NEAR(s.eval("main", "window.a.duration").get<double>(), 2.0, 0.05);
+
+  // Another client of the loopback interface gets nothing without the token, for another host or
+  // with another method; with them it gets the scheme's answer, ranges included.
+  const auto port = static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  auto get = [&](const std::string& target, const std::string& headers, const std::string& method = "GET") {
+    return loopback_get(s, port, method + " " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+  };
+  const std::string path = "/kivo-media/dictations/tone.wav";
+  EXPECT_EQ(get(path, host).rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_EQ(get(path + "?token=" + token.substr(1) + "0", host).rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_EQ(get(path + "?token=" + token, "Host: kivo.example:80\r\n").rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_EQ(get(path + "?token=" + token, host, "POST").rfind("HTTP/1.1 405", 0), 0u);
+  EXPECT_EQ(get("/other/x?token=" + token, host).rfind("HTTP/1.1 404", 0), 0u);
+  const auto ranged = get(path + "?token=" + token, host + "Range: bytes=0-3\r\n");
+  EXPECT_EQ(ranged.rfind("HTTP/1.1 206", 0), 0u) << ranged;
+  EXPECT_NE(ranged.find("\r\n\r\nRIFF"), std::string::npos);
+}
+
+TEST(GtkShell, TheMediaOriginJoinsThePagesMediaSources) {
+  const std::string o = "http://127.0.0.1:5";
+  struct Case {
+    std::string policy, want;
+  };
+  const std::vector<Case> cases = {
+      {"default-src 'self'; media-src 'self' kivo-media:", "default-src 'self'; media-src 'self' kivo-media: " + o},
+      {"default-src 'self' kivo-media:; script-src 'self'",
+       "default-src 'self' kivo-media:; script-src 'self'; media-src 'self' kivo-media: " + o},
+      {"default-src 'self'; media-src 'none'", "default-src 'self'; media-src 'none'"},
+      {"script-src 'self'", "script-src 'self'"},
+      {"media-src-x a; media-src b", "media-src-x a; media-src b " + o},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gtk::with_media_origin(c.policy, o), c.want) << c.policy;
 }
 
 TEST(GtkShell, CommandsGoThroughTheMessageHandlerAndAnswerByEvaluation) {

@@ -99,6 +99,16 @@ export async function startXvfb() {
 export function launchKivo({ display, args = [], env = {}, seed = [], files = {}, microphone = null }) {
   const binary = microphone ? KIVO_E2E_BINARY : KIVO_BINARY;
   if (!binary) throw new Error(microphone ? "KIVO_E2E_BINARY is not set" : "KIVO_BINARY is not set");
+  const { dataDir, childEnv } = prepareKivoData({ display, env, seed, files, microphone });
+  // Line-buffered standard output all the way down to the web processes, whose console lines the
+  // tests read.
+  const proc = spawn("stdbuf", ["-oL", "-eL", binary, ...args], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  return watchKivo(proc, dataDir);
+}
+
+// A temporary data folder laid out for a launch (the tone model and the microphone's sound file,
+// seeded records, files), and the environment the program starts with on it.
+export function prepareKivoData({ display, env = {}, seed = [], files = {}, microphone = null }) {
   const dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
   if (microphone) {
     cpSync(KIVO_E2E_MODELS, join(dataDir, "models"), { recursive: true });
@@ -118,9 +128,12 @@ export function launchKivo({ display, args = [], env = {}, seed = [], files = {}
   delete childEnv.WAYLAND_DISPLAY;
   if (display) childEnv.DISPLAY = display;
   else delete childEnv.DISPLAY;
-  // Line-buffered standard output all the way down to the web processes, whose console lines the
-  // tests read.
-  const proc = spawn("stdbuf", ["-oL", "-eL", binary, ...args], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  return { dataDir, childEnv };
+}
+
+// The handle of a started program (or of the process that started it and shares its output):
+// its output line by line, its log, its token file and the orderly quit.
+export function watchKivo(proc, dataDir) {
   // Both streams, line by line (the web processes write the pages' console to either).
   const lines = [];
   let stderr = "";

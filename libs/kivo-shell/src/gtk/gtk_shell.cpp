@@ -1,6 +1,8 @@
 // The shell on a display: GTK 3 windows holding WebKitGTK web views, the tray on Ayatana
 // AppIndicator, and GLib's main loop serving the shell's queue.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -101,6 +104,8 @@ GdkPixbuf* pixbuf_of(const Image& image) {
   return pb;
 }
 
+std::string policy_of(const Core& core, std::string_view key);
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* weak = static_cast<std::weak_ptr<Core>*>(data);
   auto core = weak->lock();
@@ -123,7 +128,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (mime == "text/html")
-    soup_message_headers_append(headers, "Content-Security-Policy", page_policy(core->context, key).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy_of(*core, key).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -275,12 +280,111 @@ void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
+// The other schemes of the application (the media scheme) over HTTP on 127.0.0.1 as well: WebKit's
+// media player (GStreamer) loads only http(s), blob, data and file addresses, never a custom
+// scheme, so the pages' audio and video elements play "<origin>/<scheme>/<path>?token=<token>".
+// The token is made at start-up and known only to the program's own pages (a script of their
+// windows); a request without it, for another host, or with another method than GET or HEAD is
+// refused. Served on the loop's thread; the handler answers from any thread.
+struct MediaServer {
+  std::weak_ptr<Core> core;
+  SoupServer* server = nullptr;
+  std::string origin, host, token;
+  std::vector<std::string> schemes;
+};
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::optional<std::string> random_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += std::size_t(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+void serve_media_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
+  auto* media = static_cast<MediaServer*>(data);
+  auto plain = [msg](guint status) {
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_STATIC, "", 0);
+  };
+  SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
+  const char* host = soup_message_headers_get_one(req, "Host");
+  const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+  if (!host || media->host != host || !token || !same_secret(token, media->token)) return plain(SOUP_STATUS_FORBIDDEN);
+  const std::string method = soup_server_message_get_method(msg);
+  if (method != "GET" && method != "HEAD") {
+    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
+    return plain(SOUP_STATUS_METHOD_NOT_ALLOWED);
+  }
+  // "/<scheme>/<rest>" is "<scheme>://localhost/<rest>".
+  const std::string p = path ? path : "/";
+  const auto slash = p.find('/', 1);
+  const std::string scheme = p.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  auto core = media->core.lock();
+  if (!core || std::find(media->schemes.begin(), media->schemes.end(), scheme) == media->schemes.end())
+    return plain(SOUP_STATUS_NOT_FOUND);
+  UriRequest request;
+  request.method = method;
+  request.uri = scheme + "://" + std::string(kHost) + (slash == std::string::npos ? "/" : p.substr(slash));
+  if (const char* range = soup_message_headers_get_one(req, "Range")) request.headers["range"] = range;
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto finish = [msg, answered](UriResponse res) {
+    if (answered->exchange(true)) return;
+    // The body is read on the responder's thread, never on the loop.
+    auto body = std::make_shared<std::string>(read_uri_body(res));
+    res.stream = nullptr;
+    auto shared = std::make_shared<UriResponse>(std::move(res));
+    run_on_loop([msg, shared, body] {
+      SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+      std::string type = "application/octet-stream";
+      for (const auto& [k, v] : shared->headers) {
+        if (k == "content-type")
+          type = v;
+        else if (k != "content-length")
+          soup_message_headers_replace(h, k.c_str(), v.c_str());
+      }
+      soup_server_message_set_status(msg, guint(shared->status), nullptr);
+      soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body->data(), body->size());
+      soup_server_message_unpause(msg);
+      g_object_unref(msg);
+    });
+  };
+  if (!AppHandle(core).handle_uri_request_async(scheme, request, finish))
+    finish(UriResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, "", {}, {}});
+}
+
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {
  public:
   GtkBackend(std::weak_ptr<Core> core, Options options) : core_(std::move(core)), options_(options) {}
 
   void init_context() {
+    start_media_server();
     context_ = webkit_web_context_new();
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, std::string(kScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, std::string(kScheme).c_str());
@@ -385,6 +489,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    if (const std::string media = media_script(); !media.empty()) add_script(ucm, media);
     for (const auto& s : c.init_scripts) add_script(ucm, s);
     webkit_user_content_manager_register_script_message_handler(ucm, "kivo");
 
@@ -398,8 +503,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              ucm, "settings", settings, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, "settings",
+                                settings, "is-controlled-by-automation", gboolean(options_.automation), nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
     nw->view = WEBKIT_WEB_VIEW(view);
@@ -470,6 +576,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     if (!n || !n->window) return;
     gtk_widget_show(n->window);
     if (w->config.focusable && w->config.focused) gtk_window_present(GTK_WINDOW(n->window));
+    // A window above the others that never takes the focus is raised to the top of its band at
+    // every show, without being activated.
+    else if (w->config.always_on_top)
+      if (GdkWindow* gdkw = gtk_widget_get_window(n->window)) gdk_window_raise(gdkw);
   }
   void hide(const std::shared_ptr<Window::State>& w) override {
     if (auto* n = native_of(w); n && n->window) gtk_widget_hide(n->window);
@@ -478,8 +588,11 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     if (auto* n = native_of(w); n && n->window) gtk_window_present(GTK_WINDOW(n->window));
   }
   void move(const std::shared_ptr<Window::State>& w, PhysicalPosition p) override {
-    if (auto* n = native_of(w); n && n->window)
-      gtk_window_move(GTK_WINDOW(n->window), int(p.x / n->scale), int(p.y / n->scale));
+    auto* n = native_of(w);
+    if (!n || !n->window) return;
+    // A place given in code wins over the centring the window was built with.
+    gtk_window_set_position(GTK_WINDOW(n->window), GTK_WIN_POS_NONE);
+    gtk_window_move(GTK_WINDOW(n->window), int(p.x / n->scale), int(p.y / n->scale));
   }
   void resize(const std::shared_ptr<Window::State>& w, PhysicalSize s) override {
     if (auto* n = native_of(w); n && n->window)
@@ -685,9 +798,111 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     return FALSE;
   }
 
+  void start_media_server() {
+    auto core = core_.lock();
+    if (!core) return;
+    auto media = std::make_unique<MediaServer>();
+    media->core = core_;
+    {
+      std::lock_guard lk(core->mu);
+      for (const auto& [name, h] : core->schemes)
+        if (name != kScheme) media->schemes.push_back(name);
+    }
+    if (media->schemes.empty()) return;
+    auto token = random_token();
+    if (!token) {
+      log::error("no random bytes for the media server's token; recordings will not play", {}, kLogTarget);
+      return;
+    }
+    media->token = *token;
+    media->server = soup_server_new("server-header", "kivo-media", nullptr);
+    soup_server_add_handler(media->server, nullptr, serve_media_http, media.get(), nullptr);
+    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* addr = g_inet_socket_address_new(lo, 0);
+    g_object_unref(lo);
+    GError* e = nullptr;
+    const bool ok = soup_server_listen(media->server, addr, SoupServerListenOptions(0), &e);
+    g_object_unref(addr);
+    if (!ok) {
+      log::error("the media server cannot listen; recordings will not play", {{"error", e ? e->message : ""}},
+                 kLogTarget);
+      if (e) g_error_free(e);
+      g_object_unref(media->server);
+      return;
+    }
+    std::uint16_t port = 0;
+    GSList* uris = soup_server_get_uris(media->server);
+    if (uris) port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    media->host = "127.0.0.1:" + std::to_string(port);
+    media->origin = "http://" + media->host;
+    media_ = std::move(media);
+    log::info("media served to the pages on the loopback interface", {{"origin", media_->origin}}, kLogTarget);
+  }
+
+ public:
+  // The page's policy with the media server's origin added to its media sources.
+  std::string policy_for(const Context& context, std::string_view key) const {
+    std::string policy = page_policy(context, key);
+    return media_ ? with_media_origin(policy, media_->origin) : policy;
+  }
+
+ private:
+  // A WebDriver session: the program names itself, and a browsing context the session asks for is
+  // the main window's view (the other windows' views are the session's other contexts).
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    if (auto core = self->core_.lock()) {
+      webkit_application_info_set_name(info, core->context.package.product_name.c_str());
+      const SemVer& v = core->context.package.semver;
+      webkit_application_info_set_version(info, guint64(v.major), guint64(v.minor), guint64(v.patch));
+    }
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+    log::warn("a WebDriver session drives the pages", {}, kLogTarget);
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto core = self->core_.lock();
+    if (!core) return nullptr;
+    std::vector<std::shared_ptr<Window::State>> windows;
+    {
+      std::lock_guard lk(core->mu);
+      windows = core->windows;
+    }
+    std::shared_ptr<Window::State> chosen;
+    for (const auto& w : windows) {
+      auto* n = native_of(w);
+      if (!n || !n->view) continue;
+      if (w->label == "main" || !chosen) chosen = w;
+    }
+    if (!chosen) return nullptr;
+    // The session's window is on screen, as a browser's new window is.
+    (void)Window(chosen).show();
+    return native_of(chosen)->view;
+  }
+
   std::weak_ptr<Core> core_;
   Options options_;
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<MediaServer> media_;
+
+ public:
+  ~GtkBackend() override {
+    if (media_ && media_->server) {
+      soup_server_disconnect(media_->server);
+      g_object_unref(media_->server);
+    }
+  }
+  // What the pages of the application's own windows know of the media server.
+  std::string media_script() const {
+    if (!media_) return {};
+    return "Object.defineProperty(window, \"__KIVO_MEDIA__\", {value: Object.freeze({origin: \"" + media_->origin +
+           "\", token: \"" + media_->token + "\"})});";
+  }
 };
 
 // ---- Tray
@@ -807,9 +1022,50 @@ void GtkBackend::update_menu_item(const std::shared_ptr<MenuItem::State>& m) {
   }
 }
 
+std::string policy_of(const Core& core, std::string_view key) {
+  if (auto* backend = dynamic_cast<const GtkBackend*>(core.backend.get()))
+    return backend->policy_for(core.context, key);
+  return page_policy(core.context, key);
+}
+
 NativeWindow* native_for(const Window& window) { return window.state_ptr() ? native_of(window.state_ptr()) : nullptr; }
 
 }  // namespace
+
+std::string with_media_origin(std::string_view policy, std::string_view origin) {
+  std::vector<std::string> directives;
+  std::size_t at = 0;
+  while (at <= policy.size()) {
+    std::size_t end = policy.find(';', at);
+    if (end == std::string_view::npos) end = policy.size();
+    std::string d(policy.substr(at, end - at));
+    const auto first = d.find_first_not_of(" \t"), last = d.find_last_not_of(" \t");
+    d = first == std::string::npos ? std::string() : d.substr(first, last - first + 1);
+    if (!d.empty()) directives.push_back(std::move(d));
+    at = end + 1;
+  }
+  auto named = [&](std::string_view name) {
+    return std::find_if(directives.begin(), directives.end(), [&](const std::string& d) {
+      return d.size() >= name.size() && d.compare(0, name.size(), name) == 0 &&
+             (d.size() == name.size() || d[name.size()] == ' ');
+    });
+  };
+  const std::string extra(origin);
+  if (auto media = named("media-src"); media != directives.end()) {
+    if (media->find("'none'") != std::string::npos) return std::string(policy);
+    *media += " " + extra;
+  } else if (auto fallback = named("default-src"); fallback != directives.end()) {
+    // Media fell back on the default sources: they stay, with the origin beside them.
+    const std::string sources = fallback->substr(std::string_view("default-src").size());
+    if (sources.find("'none'") != std::string::npos) return std::string(policy);
+    directives.push_back("media-src" + sources + " " + extra);
+  } else {
+    return std::string(policy);
+  }
+  std::string out;
+  for (const auto& d : directives) out += (out.empty() ? "" : "; ") + d;
+  return out;
+}
 
 bool display_available() {
   const char* x = std::getenv("DISPLAY");

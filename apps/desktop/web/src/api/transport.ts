@@ -81,15 +81,27 @@ export function connect(label: string) {
   channel = webview ?? socketChannel(label);
 }
 
-// The address a media element plays for a `kivo-media` URL. The desktop windows load the scheme
-// itself; pages served by the test transport get the transport's own route for it, with their token.
+// Where the desktop windows' media player gets the media scheme: WebKit's player loads no custom
+// scheme, so the shell serves it on the loopback interface and tells its own pages where, and with
+// which token (absent elsewhere).
+declare global {
+  interface Window {
+    __KIVO_MEDIA__?: { origin: string; token: string };
+  }
+}
+
+// The address a media element plays for a `kivo-media` URL: the desktop shell's media server, or,
+// for pages served by the test transport, the transport's own route for it, each with its token.
 export function mediaSource(url: string): string {
   if (!channel) connect(windowLabel);
   const prefix = "kivo-media://localhost/";
-  if (!overSocket || !url.startsWith(prefix)) return url;
-  const token = new URLSearchParams(window.location.search).get("token") ?? "";
+  if (!url.startsWith(prefix)) return url;
+  const served = overSocket
+    ? { origin: window.location.origin, token: new URLSearchParams(window.location.search).get("token") ?? "" }
+    : window.__KIVO_MEDIA__;
+  if (!served) return url;
   const rest = url.slice(prefix.length);
-  return `${window.location.origin}/kivo-media/${rest}${rest.includes("?") ? "&" : "?"}token=${encodeURIComponent(token)}`;
+  return `${served.origin}/kivo-media/${rest}${rest.includes("?") ? "&" : "?"}token=${encodeURIComponent(served.token)}`;
 }
 
 export function currentWindowLabel() {

@@ -5,6 +5,8 @@
 // they reach the backend through a script message handler and hear answers and events through
 // script evaluation. The loop is GLib's, run on the thread that calls `App::run`.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kivo/shell/shell.hpp"
 
@@ -13,6 +15,10 @@ namespace kivo::shell::gtk {
 struct Options {
   // Writes the pages' console messages to standard output (for tests and diagnosis).
   bool page_console = false;
+  // Lets a WebDriver session (WebKitWebDriver, through WEBKIT_INSPECTOR_SERVER) drive the windows'
+  // pages: every web view is controlled by automation, and a session's new browsing context is the
+  // main window's view. For test builds only.
+  bool automation = false;
 };
 
 // Whether this build carries the GTK shell and a display can be opened.
@@ -20,6 +26,12 @@ bool display_available();
 
 // Makes the application built by `builder` live on the display. Fails when GTK cannot start.
 Result<void> use_display(Builder& builder, Options options = {});
+
+// A page policy with `origin` added to its media sources (to the default sources, copied into a
+// media-src directive, when it has none); a policy that allows no media at all stays as it is.
+// The display shell serves the application's other schemes to the pages' media elements from a
+// server on 127.0.0.1 (WebKit's media player loads no custom scheme), whose origin it adds this way.
+std::string with_media_origin(std::string_view policy, std::string_view origin);
 
 // The application origin of the packaged pages and the address of one page.
 inline constexpr std::string_view kScheme = "kivo";
