@@ -271,7 +271,7 @@ TEST(Log, AFullDiskDropsWholeLinesAndTheNextStartsOnItsOwnLine) {
       kivo::log::info("while the disk is full", {{"n", sent++}, {"pad", filler}}, "kivo_core");
       guard.flush();
     }
-    ASSERT_GT(kivo::log::stats().dropped, before.dropped) << "no line was refused on a full disk";
+    EXPECT_GT(kivo::log::stats().dropped, before.dropped) << "no line was refused on a full disk";
     kivo::log::info("still full", {{"pad", filler}}, "kivo_core");
     guard.flush();
     disk->make_room();

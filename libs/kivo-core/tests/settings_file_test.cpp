@@ -333,6 +333,7 @@ TEST_F(SettingsFile, HostileFilesAreRefusedBeforeTheParserAndKeptAside) {
     return out;
   };
   const std::string parts = "a" + repeat(".a", 35000);
+  const std::string other_parts = "b" + repeat(".b", 35000);  // a key of its own, after a = ...
   const std::pair<std::string, std::string_view> cases[] = {
       {"[" + parts + "]\n", "a key has too many dotted parts"},
       {"[[" + parts + "]]\n", "a key has too many dotted parts"},
@@ -346,29 +347,29 @@ TEST_F(SettingsFile, HostileFilesAreRefusedBeforeTheParserAndKeptAside) {
       // (no escapes) ending in a backslash, and the two quotes a multi-line string may end with.
       {R"(a = """\""" """)"
        "\n" +
-           parts + " = 1\n",
+           other_parts + " = 1\n",
        "a key has too many dotted parts"},
       {R"(a = """x\\""")"
        "\n" +
-           parts + " = 1\n",
+           other_parts + " = 1\n",
        "a key has too many dotted parts"},
       {R"(a = """\)"
        "\n"
        R"(\"""""")"
        "\n" +
-           parts + " = 1\n",
+           other_parts + " = 1\n",
        "a key has too many dotted parts"},
       {R"(a = '''x\''')"
        "\n" +
-           parts + " = 1\n",
+           other_parts + " = 1\n",
        "a key has too many dotted parts"},
       {R"(a = '''x''''')"
        "\n" +
-           parts + " = 1\n",
+           other_parts + " = 1\n",
        "a key has too many dotted parts"},
       {R"(a = "x\\" # ")"
        "\n" +
-           parts + " = 1\n",
+           other_parts + " = 1\n",
        "a key has too many dotted parts"},
   };
   for (const auto& [text, why] : cases) {

@@ -60,7 +60,8 @@ class SmallDisk {
   }
   // Remounts the file system read-only (true) or read-write (false).
   bool set_read_only(bool read_only) {
-    const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0UL);
+    unsigned long flags = MS_REMOUNT;
+    if (read_only) flags |= MS_RDONLY;
     return ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, options_.c_str()) == 0;
   }
 
