@@ -1,11 +1,14 @@
 #include "kivo/store/database.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
 #include "kivo/core/utf8.hpp"
 
 namespace kivo::store {
@@ -102,14 +105,100 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
   return db;
 }
 
+// The lock itself: tickets served in the order they were drawn, and the hold probe beside it.
+struct StoreHandle::Inner {
+  std::mutex mu;
+  std::condition_variable turn;
+  std::uint64_t next_ticket = 0;  // the ticket the next caller draws
+  std::uint64_t serving = 0;      // the ticket that holds the lock (or takes it next)
+  bool held = false;
+  Connection conn;
+
+  std::atomic<std::int64_t> longest_ns{0};
+  std::atomic<std::uint64_t> holds{0};
+  std::mutex probe_mu;
+  std::string holder, site;
+
+  void acquire() {
+    std::unique_lock lk(mu);
+    const auto ticket = next_ticket++;
+    turn.wait(lk, [&] { return serving == ticket && !held; });
+    held = true;
+  }
+  bool try_acquire() {
+    std::lock_guard lk(mu);
+    if (held || next_ticket != serving) return false;
+    ++next_ticket;
+    held = true;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lk(mu);
+      held = false;
+      ++serving;
+    }
+    turn.notify_all();
+  }
+  void record(std::chrono::nanoseconds hold, const std::source_location& at) {
+    holds.fetch_add(1, std::memory_order_relaxed);
+    const auto ns = hold.count();
+    if (ns <= longest_ns.load(std::memory_order_relaxed)) return;
+    std::string name = current_thread_name();
+    std::string_view file = at.file_name();
+    if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    std::lock_guard lk(probe_mu);
+    if (ns <= longest_ns.load(std::memory_order_relaxed)) return;
+    longest_ns.store(ns, std::memory_order_relaxed);
+    holder = std::move(name);
+    site = fmt::format("{}:{}", file, at.line());
+  }
+};
+
+StoreHandle::Locked::Locked(Inner& inner, std::source_location site)
+    : inner_(&inner), conn_(&inner.conn), since_(std::chrono::steady_clock::now()), site_(site) {}
+
+StoreHandle::Locked::Locked(Locked&& o) noexcept
+    : inner_(o.inner_), held_(std::move(o.held_)), conn_(o.conn_), since_(o.since_), site_(o.site_) {
+  o.inner_ = nullptr;
+}
+
+StoreHandle::Locked::~Locked() {
+  if (!inner_) return;
+  inner_->record(std::chrono::steady_clock::now() - since_, site_);
+  inner_->release();
+}
+
 StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) { inner_->conn = std::move(conn); }
 
-StoreHandle::Locked StoreHandle::lock() const { return Locked(inner_->mu, inner_->conn); }
+StoreHandle::Locked StoreHandle::lock(std::source_location site) const {
+  inner_->acquire();
+  return Locked(*inner_, site);
+}
 
-std::optional<StoreHandle::Locked> StoreHandle::try_lock() const {
-  std::unique_lock<std::mutex> held(inner_->mu, std::try_to_lock);
-  if (!held.owns_lock()) return std::nullopt;
-  return Locked(std::move(held), inner_->conn);
+std::optional<StoreHandle::Locked> StoreHandle::try_lock(std::source_location site) const {
+  if (!inner_->try_acquire()) return std::nullopt;
+  return Locked(*inner_, site);
+}
+
+std::size_t StoreHandle::waiting() const {
+  std::lock_guard lk(inner_->mu);
+  const auto drawn = inner_->next_ticket - inner_->serving;
+  return static_cast<std::size_t>(drawn > 0 && inner_->held ? drawn - 1 : drawn);
+}
+
+LockHoldStats StoreHandle::hold_stats() const {
+  std::lock_guard lk(inner_->probe_mu);
+  return {std::chrono::nanoseconds(inner_->longest_ns.load(std::memory_order_relaxed)), inner_->holder, inner_->site,
+          inner_->holds.load(std::memory_order_relaxed)};
+}
+
+void StoreHandle::reset_hold_stats() const {
+  std::lock_guard lk(inner_->probe_mu);
+  inner_->longest_ns.store(0, std::memory_order_relaxed);
+  inner_->holds.store(0, std::memory_order_relaxed);
+  inner_->holder.clear();
+  inner_->site.clear();
 }
 
 }  // namespace kivo::store

@@ -159,6 +159,26 @@ StoreResult<std::uint64_t> delete_history_older_than(const Connection& db, std::
   return static_cast<std::uint64_t>(removed);
 }
 
+StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle& store, std::uint32_t days,
+                                                               std::int64_t rows) {
+  std::string cutoff;
+  {
+    auto db = store.lock();
+    cutoff = KIVO_TRY(db->query_text("SELECT datetime('now', ?1)", {days_modifier(days)}));
+  }
+  std::uint64_t removed = 0;
+  rows = std::max<std::int64_t>(rows, 1);
+  for (;;) {
+    auto db = store.lock();
+    const auto n = KIVO_TRY(db->execute(
+        "DELETE FROM history WHERE id IN (SELECT id FROM history WHERE created_at < ?1 LIMIT ?2)", {cutoff, rows}));
+    removed += static_cast<std::uint64_t>(n);
+    if (n < rows) break;
+  }
+  if (removed > 0) log::info("history pruned", {{"removed", removed}, {"retention_days", days}}, kTarget);
+  return removed;
+}
+
 StoreResult<std::uint64_t> database_size_bytes(const Connection& db) {
   const std::int64_t pages = KIVO_TRY(db.query_int("PRAGMA page_count"));
   const std::int64_t size = KIVO_TRY(db.query_int("PRAGMA page_size"));

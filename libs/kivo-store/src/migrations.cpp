@@ -943,7 +943,26 @@ CREATE TABLE fact_derivations (
 CREATE INDEX fact_derivations_premise ON fact_derivations (premise_fact_id);
 )sql";
 
-constexpr std::array<Migration, 18> kMigrations{{
+constexpr std::string_view k0019 = R"sql(
+-- A long graph job done in slices (a walk over the stored material, a purge of the extracted graph):
+-- how far it has got, written in the same transaction as each slice, so that a job cancelled or cut
+-- short by a crash goes on from there, with no source left out or written twice.
+CREATE TABLE graph_sweep (
+    id          INTEGER PRIMARY KEY NOT NULL CHECK (id = 1),
+    kind        TEXT    NOT NULL CHECK (kind IN ('extract','rebuild','purge','purge_all')),
+    job_trigger TEXT    NOT NULL CHECK (job_trigger IN ('auto','manual')),
+    stage       INTEGER NOT NULL DEFAULT 0,
+    step        INTEGER NOT NULL DEFAULT 0,
+    position    INTEGER,
+    queued      INTEGER NOT NULL DEFAULT 0,
+    requeued    INTEGER NOT NULL DEFAULT 0,
+    entities    INTEGER NOT NULL DEFAULT 0,
+    facts       INTEGER NOT NULL DEFAULT 0,
+    started_at  TEXT    NOT NULL DEFAULT (datetime('now'))
+) STRICT;
+)sql";
+
+constexpr std::array<Migration, 19> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -962,6 +981,7 @@ constexpr std::array<Migration, 18> kMigrations{{
     {"0016_chat_scope", k0016, 16},
     {"0017_graph", k0017, 17},
     {"0018_graph_reasoning", k0018, 18},
+    {"0019_graph_sweep", k0019, 19},
 }};
 
 }  // namespace

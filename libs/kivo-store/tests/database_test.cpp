@@ -1,7 +1,9 @@
 #include "kivo/store/database.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -10,8 +12,10 @@
 #include <sqlite3.h>
 
 #include "kivo/core/error.hpp"
+#include "kivo/core/thread.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/notifications.hpp"
+#include "kivo/testing/eventually.hpp"
 
 #include "test_support.hpp"
 
@@ -84,15 +88,15 @@ TEST(StoreOpen, NewFileInMissingFolderReachesTheLatestVersion) {
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ(schema_version(*db).value(), 18);
+  EXPECT_EQ(schema_version(*db).value(), 19);
   auto rows = applied(*db);
-  ASSERT_EQ(rows.size(), 18u);
+  ASSERT_EQ(rows.size(), 19u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(rows[i].name, migrations()[i].name);
   }
   EXPECT_EQ(rows.front().name, "0001_history");
-  EXPECT_EQ(rows.back().name, "0018_graph_reasoning");
+  EXPECT_EQ(rows.back().name, "0019_graph_sweep");
   // Connection settings.
   EXPECT_EQ(db->query_int("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "wal");
@@ -114,10 +118,10 @@ TEST(StoreOpen, ReopeningAnUpToDateFileAppliesNothing) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 18);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 19);
 }
 
-TEST(StoreOpen, AFileAtVersion12GetsExactly13To18) {
+TEST(StoreOpen, AFileAtVersion12GetsExactly13To19) {
   auto dir = fresh_dir("v12");
   auto all = migrations();
   {
@@ -129,14 +133,15 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To18) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 18);
+  EXPECT_EQ(schema_version(*db).value(), 19);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'first'").value(), 12);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at <> 'first' AND version "
-                          "BETWEEN 13 AND 18")
+                          "BETWEEN 13 AND 19")
                 .value(),
-            6);
+            7);
   EXPECT_TRUE(table_exists(*db, "chats"));
   EXPECT_TRUE(table_exists(*db, "derived_facts"));
+  EXPECT_TRUE(table_exists(*db, "graph_sweep"));
   // A database from before migration 16 gets scope 'all' for existing chats: seen through the column
   // default on the upgraded file.
   ASSERT_TRUE(db->execute("INSERT INTO chats (title) VALUES ('x')"));
@@ -144,22 +149,22 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To18) {
 }
 
 TEST(StoreOpen, AFileNewerThanThisBuildIsRefused) {
-  auto dir = fresh_dir("v19");
+  auto dir = fresh_dir("v20");
   {
     auto db = open_database(dir / "kivo.sqlite");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (19, 'x', 'y')"));
+    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (20, 'x', 'y')"));
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(),
-            "database: database schema is at version 19 but this build knows only up to 18; refusing to open "
+            "database: database schema is at version 20 but this build knows only up to 19; refusing to open "
             "it \u2014 update Kivo, or move the file aside");
   // Nothing was written.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
   Connection check(raw);
-  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 19);
+  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 20);
 }
 
 TEST(StoreOpen, AFailingMigrationRollsBackAloneAndKeepsTheEarlierOnes) {
@@ -294,7 +299,7 @@ TEST(StoreOpen, AMediumWithoutWalStillOpens) {
   // An in-memory database cannot use WAL; the mode in force is only logged.
   auto db = open_database(":memory:");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 18);
+  EXPECT_EQ(schema_version(*db).value(), 19);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "memory");
 }
 
@@ -352,4 +357,81 @@ TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainFolder) {
   fs::current_path(cwd);
   EXPECT_TRUE(on_disk);
   EXPECT_EQ(notes, 1);
+}
+
+TEST(StoreHandle, TheLockGoesToWhoeverAskedFirst) {
+  // A job that lets the lock go between two slices and asks again at once must not take it back
+  // before a caller that was already waiting: that caller's write is in before the next slice.
+  StoreHandle h(kivo::store::testing::fresh_db());
+  auto slice = std::make_optional(h.lock());
+  std::jthread waiter([h] { ASSERT_TRUE(h.lock()->execute("INSERT INTO notes (title) VALUES ('waiter')")); });
+  ASSERT_TRUE(kivo::testing::eventually([&] { return h.waiting() == 1; }));
+  EXPECT_FALSE(h.try_lock().has_value());
+  slice.reset();
+  auto next = h.lock();
+  EXPECT_EQ(next->query_int("SELECT COUNT(*) FROM notes WHERE title = 'waiter'").value(), 1);
+  EXPECT_EQ(h.waiting(), 0u);
+}
+
+TEST(StoreHandle, TryLockTakesAFreeLockAndRefusesAHeldOne) {
+  StoreHandle h(kivo::store::testing::fresh_db());
+  {
+    auto first = h.try_lock();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(h.try_lock().has_value());
+    auto moved = std::move(*first);  // a moved lock still lets go exactly once
+    first.reset();
+    EXPECT_FALSE(h.try_lock().has_value());
+  }
+  EXPECT_TRUE(h.try_lock().has_value());
+  EXPECT_TRUE(h.try_lock().has_value());
+}
+
+TEST(StoreHandle, TheProbeKeepsTheLongestHoldAndItsHolder) {
+  using Steady = std::chrono::steady_clock;
+  StoreHandle h(kivo::store::testing::fresh_db());
+  h.reset_hold_stats();
+  Steady::duration inside{}, outside{};
+  int long_line = 0;
+  auto long_hold = kivo::spawn("kivo-probe-long", [&] {
+    const auto t0 = Steady::now();
+    {
+      long_line = __LINE__ + 1;
+      auto db = h.lock();
+      const auto t1 = Steady::now();
+      ASSERT_TRUE(db->execute_batch("BEGIN"));
+      for (int i = 0; i < 3000; ++i) ASSERT_TRUE(db->execute("INSERT INTO notes (title) VALUES (?1)", {"n"}));
+      ASSERT_TRUE(db->execute_batch("COMMIT"));
+      inside = Steady::now() - t1;
+    }
+    outside = Steady::now() - t0;
+  });
+  ASSERT_TRUE(long_hold);
+  long_hold->join();
+  auto stats = h.hold_stats();
+  EXPECT_GE(stats.longest, inside);
+  EXPECT_LE(stats.longest, outside);
+  EXPECT_EQ(stats.holder, "kivo-probe-long");
+  EXPECT_EQ(stats.site, "database_test.cpp:" + std::to_string(long_line));
+  EXPECT_EQ(stats.holds, 1u);
+
+  Steady::duration short_outside{};
+  auto short_hold = kivo::spawn("kivo-probe-short", [&] {
+    const auto t0 = Steady::now();
+    { auto db = h.lock(); }
+    short_outside = Steady::now() - t0;
+  });
+  ASSERT_TRUE(short_hold);
+  short_hold->join();
+  stats = h.hold_stats();
+  EXPECT_EQ(stats.holds, 2u);
+  if (short_outside < inside) {
+    EXPECT_EQ(stats.holder, "kivo-probe-long");
+  }
+
+  h.reset_hold_stats();
+  stats = h.hold_stats();
+  EXPECT_EQ(stats.longest.count(), 0);
+  EXPECT_EQ(stats.holds, 0u);
+  EXPECT_TRUE(stats.holder.empty());
 }

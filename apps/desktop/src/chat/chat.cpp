@@ -241,52 +241,64 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
     emit_chat_status(*host, *chat, s);
   };
 
-  // 1-2. The model lock, tried every 250 ms while other model work holds it.
-  hub->waiters.fetch_add(1);
+  // 1-3. The model lock, tried every 250 ms while other model work holds it, then no answer while a
+  // meeting is recorded. The wait for the meeting is made without the model lock, so the meeting's
+  // own model work is not held up by a turn that cannot go on anyway; once the meeting has ended the
+  // lock is asked for again.
   std::unique_lock model_lock(hub->model_lock, std::defer_lock);
   for (;;) {
-    if (cancel.is_cancelled()) {
-      hub->waiters.fetch_sub(1);
-      emit_chat_status(*host, *chat, status("cancelled"));
-      return;
+    hub->waiters.fetch_add(1);
+    for (;;) {
+      if (cancel.is_cancelled()) {
+        hub->waiters.fetch_sub(1);
+        emit_chat_status(*host, *chat, status("cancelled"));
+        return;
+      }
+      if (model_lock.try_lock()) break;
+      waiting("outline");
+      clock.sleep_for(kPoll);
     }
-    if (model_lock.try_lock()) break;
-    waiting("outline");
-    clock.sleep_for(kPoll);
-  }
-  hub->waiters.fetch_sub(1);
-
-  // 3. No answer while a meeting is recorded.
-  while (host->meeting_live()) {
-    if (cancel.is_cancelled()) {
-      model_lock.unlock();
-      emit_chat_status(*host, *chat, status("cancelled"));
-      return;
+    hub->waiters.fetch_sub(1);
+    if (!host->meeting_live()) break;
+    model_lock.unlock();
+    while (host->meeting_live()) {
+      if (cancel.is_cancelled()) {
+        emit_chat_status(*host, *chat, status("cancelled"));
+        return;
+      }
+      waiting("recording");
+      clock.sleep_for(kPoll);
     }
-    waiting("recording");
-    clock.sleep_for(kPoll);
   }
 
-  // 4. The model, loaded when the slot is empty.
-  auto load_failure = locked(chat->model, [&](std::optional<ChatModelSlot>& slot) -> std::optional<std::string> {
-    if (!slot) {
-      emit_chat_status(*host, *chat, status("loading"));
-      const auto spec = hub->selected_model.copy();
-      const auto path = llm::language_model_file_path(notes::notes_model_location(*hub), spec);
-      auto loaded = [&]() -> llm::LlmResult<llm::GenerationModel> {
-        if (auto cpu = llm::check_cpu_features(); !cpu) return std::unexpected(cpu.error());
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(llm::LlmError::not_installed());
-        llm::init_llama_backend();
-        return llm::load_generation_model(path, spec.architecture);
-      }();
-      if (!loaded) return loaded.error().message();
+  // 4. The model, loaded when the slot is empty. The slot's lock is taken only to look and to put
+  // the loaded model in: loading takes seconds, and the janitor and the unloads must not wait on it.
+  // Nobody else loads meanwhile: loading is done under the model lock, which this turn holds.
+  const bool slot_empty =
+      !locked(chat->model, [](const std::optional<ChatModelSlot>& slot) { return slot.has_value(); });
+  std::optional<std::string> load_failure;
+  if (slot_empty) {
+    emit_chat_status(*host, *chat, status("loading"));
+    const auto spec = hub->selected_model.copy();
+    const auto path = llm::language_model_file_path(notes::notes_model_location(*hub), spec);
+    auto loaded = [&]() -> llm::LlmResult<llm::GenerationModel> {
+      if (auto cpu = llm::check_cpu_features(); !cpu) return std::unexpected(cpu.error());
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(llm::LlmError::not_installed());
+      llm::init_llama_backend();
+      return llm::load_generation_model(path, spec.architecture);
+    }();
+    if (!loaded) {
+      load_failure = loaded.error().message();
+    } else {
       log::info("chat model loaded", {{"elapsed_ms", millis_since(start)}}, kTarget);
       auto name = loaded->name;
-      slot = ChatModelSlot{std::move(name), std::make_shared<llm::GenerationModel>(std::move(*loaded)), clock.now()};
+      ChatModelSlot fresh{std::move(name), std::make_shared<llm::GenerationModel>(std::move(*loaded)), clock.now()};
+      locked(chat->model, [&](std::optional<ChatModelSlot>& slot) {
+        if (!slot) slot = std::move(fresh);
+      });
     }
-    return std::nullopt;
-  });
+  }
   if (load_failure) {
     model_lock.unlock();
     record_chat_turn_failure(*host, *chat, chat_id, *load_failure);
@@ -316,32 +328,31 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
     emit_chat_status(*host, *chat, s);
   }
 
-  // 10-11. Generation, with the model slot held so nothing unloads it underneath.
+  // 10-11. Generation on a copy of the model handle: the slot's lock is not held while the answer is
+  // generated, and a model unloaded meanwhile stays alive until this turn lets its copy go.
   Guarded<std::string> buffer;
   llm::LlmResult<llm::ChatAnswer> answer = std::unexpected(llm::LlmError::empty_transcript());
-  const bool model_present = locked(chat->model, [&](std::optional<ChatModelSlot>& slot) {
-    if (!slot) return false;
-    if (!trim_unicode_space(question).empty()) {
-      llm::ChatRequest request;
-      for (const auto& p : context.pieces) request.material.push_back({p.heading, p.text});
-      request.history = history;
-      request.question = question;
-      request.threads = chat->gen_threads;
-      request.batch_threads = chat->batch_threads;
-      const auto model = slot->model;
-      answer = llm::generate_chat_answer(*model, request, cancel, [&](std::string_view piece) {
-        locked(buffer, [&](auto& b) { b += piece; });
-        auto s = status("answering");
-        s.delta = std::string(piece);
-        emit_chat_status(*host, *chat, s);
-      });
-    }
-    return true;
+  const auto model = locked(chat->model, [](const std::optional<ChatModelSlot>& slot) {
+    return slot ? slot->model : std::shared_ptr<llm::GenerationModel>();
   });
-  if (!model_present) {
+  if (!model) {
     model_lock.unlock();
     record_chat_turn_failure(*host, *chat, chat_id, "the chat model was unloaded mid-turn");
     return;
+  }
+  if (!trim_unicode_space(question).empty()) {
+    llm::ChatRequest request;
+    for (const auto& p : context.pieces) request.material.push_back({p.heading, p.text});
+    request.history = history;
+    request.question = question;
+    request.threads = chat->gen_threads;
+    request.batch_threads = chat->batch_threads;
+    answer = llm::generate_chat_answer(*model, request, cancel, [&](std::string_view piece) {
+      locked(buffer, [&](auto& b) { b += piece; });
+      auto s = status("answering");
+      s.delta = std::string(piece);
+      emit_chat_status(*host, *chat, s);
+    });
   }
   // 12. The model stays loaded; its idle time starts now.
   locked(chat->model, [&](auto& m) {

@@ -47,7 +47,7 @@ struct RunningTurn {
 
 struct ChatState {
   Guarded<ChatStatus> latest;
-  Guarded<std::optional<ChatModelSlot>> model;  // held through loading and generation
+  Guarded<std::optional<ChatModelSlot>> model;  // taken briefly: a turn generates on a copy of the handle
   Guarded<std::optional<RunningTurn>> running;
   std::uint32_t gen_threads = 4;
   std::uint32_t batch_threads = 8;

@@ -57,8 +57,8 @@ void sweep_history_hourly(DictationContext& ctx, const Retention& history_retent
   s.last = now;
   const Retention audio_retention = ctx.settings->with([](Settings& st) { return st.dictation_audio_retention; });
   if (history_retention.kind == Retention::Kind::days) {
-    auto db = ctx.store.lock();
-    auto removed = store::delete_history_older_than(*db, history_retention.days);
+    // In slices: a meeting's segments and the commands are not held up for the whole deletion.
+    auto removed = store::delete_history_older_than_in_slices(ctx.store, history_retention.days);
     if (!removed)
       log::warn("the retention sweep failed", {{"error", removed.error().message()}});
     else if (*removed > 0)

@@ -38,13 +38,6 @@ CommandResult settings_view(GraphHost& host, const GraphOptions& options) {
   return graph_settings_view_json(*row, options);
 }
 
-void log_sweep(const store::StoreResult<std::uint64_t>& n) {
-  if (n)
-    log::info("graph sources swept", {{"queued", *n}});
-  else
-    log::warn("graph sweep failed", {{"error", n.error().message()}});
-}
-
 }  // namespace
 
 GraphJobStatus graph_status_command(GraphHost& host, const GraphEngine& engine) {
@@ -143,14 +136,9 @@ std::expected<GraphJobStatus, std::string> extract_graph_now_command(const Share
                                                                      const SharedGraphEngine& engine) {
   const auto options = host->graph_options();
   if (auto refusal = manual_run_refusal(*host, *engine, options)) return std::unexpected(std::string(*refusal));
-  {
-    auto store = host->store();
-    auto db = store.lock();
-    log_sweep(queue_all_graph_sources(*db, options));
-  }
-  queue_missing_outlines(*host, options.enabled, options.read_outlines);
-  clear_dictation_batch(*engine);
-  queue_graph_job(host, engine, GraphJobKind::extract, GraphJobTrigger::manual);
+  // The walk in slices, then the outlines, the emptied batch and the extraction job.
+  if (!run_graph_sweep(host, engine, store::graph::SweepKind::extract, true))
+    return std::unexpected(std::string("busy"));
   return current_graph_status(*engine);
 }
 
@@ -158,26 +146,10 @@ std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGra
                                                                  const SharedGraphEngine& engine) {
   const auto options = host->graph_options();
   if (auto refusal = manual_run_refusal(*host, *engine, options)) return std::unexpected(std::string(*refusal));
-  {
-    auto store = host->store();
-    auto db = store.lock();
-    auto purged = store::graph::purge_graph_store(*db, false);
-    if (!purged) {
-      log::error("graph purge failed", {{"error", purged.error().message()}});
-      return std::unexpected(std::string("db_error"));
-    }
-    const std::vector<std::string> states{"done", "failed", "skipped", "running"};
-    auto requeued = store::graph::requeue_graph_sources(*db, states, true);
-    auto swept = queue_all_graph_sources(*db, options);
-    const auto some = [](const auto& r) { return r ? std::optional<std::uint64_t>(*r) : std::nullopt; };
-    log::info("graph rebuild queued", {{"entities", purged->entities},
-                                       {"facts", purged->facts},
-                                       {"requeued", some(requeued)},
-                                       {"swept", some(swept)}});
-  }
-  queue_missing_outlines(*host, options.enabled, options.read_outlines);
-  emit_graph_change(*host, "graph");
-  queue_graph_job(host, engine, GraphJobKind::rebuild, GraphJobTrigger::manual);
+  // The purge, the requeue and the walk in slices, then the outlines, the change notice and the job.
+  auto outcome = run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
+  if (!outcome) return std::unexpected(std::string("busy"));
+  if (outcome->end == SweepOutcome::End::failed) return std::unexpected(std::string("db_error"));
   return current_graph_status(*engine);
 }
 
@@ -220,12 +192,15 @@ CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> l
 CommandResult wipe_graph(GraphHost& host, std::string_view scope) {
   if (scope != "facts" && scope != "all") return std::unexpected(std::string("bad_scope"));
   store::graph::GraphCounts left;
+  auto store = host.store();
+  // In slices: a dictation or a meeting segment waits for one slice, not for the whole purge.
+  auto purged = purge_graph_in_slices(store, SweepSlicing{}, scope == "all");
+  if (purged.end == SweepOutcome::End::failed)
+    return std::unexpected(graph_store_error_text(purged.error.value_or(store::StoreError::database(""))));
+  log::info("graph purged",
+            {{"scope", scope}, {"entities", purged.row.purged.entities}, {"facts", purged.row.purged.facts}});
   {
-    auto store = host.store();
     auto db = store.lock();
-    auto purged = store::graph::purge_graph_store(*db, scope == "all");
-    if (!purged) return std::unexpected(graph_store_error_text(purged.error()));
-    log::info("graph purged", {{"scope", scope}, {"entities", purged->entities}, {"facts", purged->facts}});
     auto counts = store::graph::count_graph_rows(*db);
     if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
     left = *counts;

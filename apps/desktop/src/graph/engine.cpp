@@ -125,6 +125,7 @@ SharedGraphEngine new_graph_engine(fs::path models_dir, llm::EmbeddingModelSpec 
 fs::path model_slot_path(const GraphEngine& engine) { return engine.models_dir.copy(); }
 
 bool graph_job_busy(const GraphEngine& engine) {
+  if (engine.sweeping.load()) return true;
   if (locked(engine.install_slot, [](const auto& s) { return s.has_value(); })) return true;
   if (locked(engine.current_job, [](const auto& j) { return j.has_value(); })) return true;
   return locked(engine.job_queue, [](const auto& q) { return !q.empty(); });
@@ -198,6 +199,9 @@ void start_graph_job_thread(const SharedGraphHost& host, const SharedGraphEngine
 
 void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   locked(engine->job_queue, [](auto& q) { q.clear(); });
+  locked(engine->sweep_cancel, [](auto& c) {
+    if (c) c->cancel();
+  });
   const bool running = locked(engine->current_job, [](std::optional<RunningGraphJob>& current) {
     if (!current) return false;
     log::info("graph job cancel requested", {{"kind", job_kind_text(current->kind)}});
@@ -211,6 +215,9 @@ void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& eng
 
 void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wait) {
   locked(engine.job_queue, [](auto& q) { q.clear(); });
+  locked(engine.sweep_cancel, [](auto& c) {
+    if (c) c->cancel();
+  });
   locked(engine.current_job, [](auto& j) {
     if (j) j->cancel.cancel();
   });

@@ -7,6 +7,8 @@
 //
 // What the engine needs of the program around it (settings, store, events, the language-model hub,
 // the recorder, the chat model, the clock, the reasoning steps) comes through a GraphHost.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -162,6 +164,20 @@ struct GraphModelStatus {
   friend bool operator==(const GraphModelStatus&, const GraphModelStatus&) = default;
 };
 
+// How the long store work of the graph (the sweep over the material, the rebuild's purge and
+// requeue, the purge) is cut: each hold of the store lock reads or writes at most `sources` sources
+// and ends once it has lasted `budget`; every slice is committed before the lock is let go, so a
+// dictation or a meeting segment waits behind one slice at most.
+struct SweepSlicing {
+  std::size_t sources = 200;
+  std::int64_t purge_rows = 256;  // rows one purge or requeue statement changes at a time
+  std::chrono::microseconds budget{8000};
+  // Test hooks: `in_slice` runs under the store lock at the start of each slice that writes, and
+  // `after_slice` with no lock held once that slice is committed; both get the slice's number from 1.
+  std::function<void(const store::Connection& db, std::uint64_t slice)> in_slice;
+  std::function<void(std::uint64_t slice)> after_slice;
+};
+
 struct GraphEngine {
   llm::EmbeddingModelSpec embedding_spec;
   std::shared_ptr<ModelKind> model_kind;
@@ -181,6 +197,13 @@ struct GraphEngine {
   Spawner spawner;
   // The extraction run of a job (the real one unless a test puts its own).
   std::function<GraphRunResult(GraphJobContext&)> run_job;
+
+  // The one sliced job (sweep, rebuild or purge) under way: `sweep_run` is held through it, and
+  // `sweeping` tells the job queue's busy test; `sweep_cancel` stops it between two slices.
+  SweepSlicing sweep_slicing;
+  std::mutex sweep_run;
+  std::atomic<bool> sweeping{false};
+  Guarded<std::optional<CancelFlag>> sweep_cancel;
 };
 using SharedGraphEngine = std::shared_ptr<GraphEngine>;
 

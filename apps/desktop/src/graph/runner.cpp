@@ -7,6 +7,7 @@
 
 #include "graph/engine.hpp"
 #include "graph/run.hpp"
+#include "graph/sources.hpp"
 
 namespace kivo::graphjobs {
 
@@ -169,6 +170,8 @@ void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKi
 void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   const auto options = host->graph_options();
   if (!options.enabled) return;
+  // A sweep or rebuild left unfinished (cancelled, or cut short when the program ended) goes on.
+  if (!graph_job_busy(*engine)) (void)resume_graph_sweep(host, engine);
   const auto now = host->clock().now();
   const bool overdue = locked(engine->dictation_batch, [&](auto& b) {
     const bool due =

@@ -1,5 +1,9 @@
 #include "graph/sources.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/llm/notes.hpp"
@@ -44,12 +48,8 @@ std::vector<std::string> split_attendees(const std::optional<std::string>& text)
   return out;
 }
 
-store::StoreResult<std::optional<SourceDocument>> meeting_document(const store::Connection& db, std::int64_t id) {
-  auto meeting = KIVO_TRY(store::get_meeting(db, id));
-  if (!meeting) return std::nullopt;
-  auto polish = store::get_meeting_polish(db, id);
-  const bool readable = polish && *polish && (*polish)->state == store::MeetingJobState::ready;
-  auto segments = KIVO_TRY(store::list_meeting_segments(db, id));
+SourceDocument meeting_document(const store::MeetingRow& meeting, const std::vector<store::MeetingSegment>& segments,
+                                bool readable) {
   std::vector<graph::TextUnit> units;
   SourceDocument d;
   for (const auto& s : segments) {
@@ -64,9 +64,9 @@ store::StoreResult<std::optional<SourceDocument>> meeting_document(const store::
     units.push_back(std::move(u));
   }
   d.chunks = graph::chunk_text_units(units, graph::kChunkTarget, graph::kChunkOverlap);
-  if (!blank(meeting->title)) d.title = meeting->title;
-  d.date = date_prefix(meeting->started_at);
-  d.detail = llm::MeetingSource{d.title, split_attendees(meeting->attendees), meeting->app};
+  if (!blank(meeting.title)) d.title = meeting.title;
+  d.date = date_prefix(meeting.started_at);
+  d.detail = llm::MeetingSource{d.title, split_attendees(meeting.attendees), meeting.app};
   return d;
 }
 
@@ -79,12 +79,10 @@ SourceDocument note_document(const store::NoteRecord& note) {
   return d;
 }
 
-store::StoreResult<std::optional<SourceDocument>> meeting_notes_document(const store::Connection& db, std::int64_t id) {
-  auto row = KIVO_TRY(store::get_meeting_notes(db, id));
-  if (!row || !row->json) return std::nullopt;
-  auto notes = llm::deserialize_notes(*row->json);
+std::optional<SourceDocument> meeting_notes_document(const std::string& json,
+                                                     const std::optional<store::MeetingRow>& meeting) {
+  auto notes = llm::deserialize_notes(json);
   if (!notes) return std::nullopt;
-  auto meeting = KIVO_TRY(store::get_meeting(db, id));
   SourceDocument d;
   if (meeting && meeting->title) d.title = meeting->title;
   const std::string outline = llm::render_notes_outline(*notes);
@@ -104,29 +102,64 @@ std::optional<std::string> date_prefix(std::string_view stamp) {
   return std::string(stamp.substr(0, 10));
 }
 
-store::StoreResult<std::optional<SourceDocument>> chunk_graph_source(const store::Connection& db, SourceKind kind,
-                                                                     std::int64_t id) {
-  std::optional<SourceDocument> doc;
+store::StoreResult<std::optional<SourceMaterial>> read_source_material(const store::Connection& db, SourceKind kind,
+                                                                       std::int64_t id) {
+  SourceMaterial m;
+  m.kind = kind;
+  m.id = id;
   switch (kind) {
-    case SourceKind::dictation: {
-      auto row = KIVO_TRY(store::get_history_entry(db, id));
-      if (row) doc = dictation_document(*row);
+    case SourceKind::dictation:
+      m.dictation = KIVO_TRY(store::get_history_entry(db, id));
+      if (!m.dictation) return std::nullopt;
+      break;
+    case SourceKind::meeting: {
+      m.meeting = KIVO_TRY(store::get_meeting(db, id));
+      if (!m.meeting) return std::nullopt;
+      auto polish = store::get_meeting_polish(db, id);
+      m.readable = polish && *polish && (*polish)->state == store::MeetingJobState::ready;
+      m.segments = KIVO_TRY(store::list_meeting_segments(db, id));
       break;
     }
+    case SourceKind::note:
+      m.note = KIVO_TRY(store::read_note(db, id));
+      if (!m.note) return std::nullopt;
+      break;
+    case SourceKind::meeting_notes: {
+      auto row = KIVO_TRY(store::get_meeting_notes(db, id));
+      if (!row || !row->json) return std::nullopt;
+      m.notes_json = std::move(row->json);
+      m.meeting = KIVO_TRY(store::get_meeting(db, id));
+      break;
+    }
+  }
+  return m;
+}
+
+std::optional<SourceDocument> build_source_document(const SourceMaterial& m) {
+  std::optional<SourceDocument> doc;
+  switch (m.kind) {
+    case SourceKind::dictation:
+      if (m.dictation) doc = dictation_document(*m.dictation);
+      break;
     case SourceKind::meeting:
-      doc = KIVO_TRY(meeting_document(db, id));
+      if (m.meeting) doc = meeting_document(*m.meeting, m.segments, m.readable);
       break;
-    case SourceKind::note: {
-      auto row = KIVO_TRY(store::read_note(db, id));
-      if (row) doc = note_document(*row);
+    case SourceKind::note:
+      if (m.note) doc = note_document(*m.note);
       break;
-    }
     case SourceKind::meeting_notes:
-      doc = KIVO_TRY(meeting_notes_document(db, id));
+      if (m.notes_json) doc = meeting_notes_document(*m.notes_json, m.meeting);
       break;
   }
   if (doc) doc->text_hash = graph::hash_source_text(doc->text);
   return doc;
+}
+
+store::StoreResult<std::optional<SourceDocument>> chunk_graph_source(const store::Connection& db, SourceKind kind,
+                                                                     std::int64_t id) {
+  auto material = KIVO_TRY(read_source_material(db, kind, id));
+  if (!material) return std::nullopt;
+  return build_source_document(*material);
 }
 
 bool reads_kind(const GraphOptions& options, SourceKind kind) {
@@ -197,6 +230,382 @@ store::StoreResult<std::uint64_t> walk_all_graph_sources(const store::Connection
 }
 }  // namespace
 
+namespace {
+
+using store::graph::GraphSweepRow;
+using store::graph::SweepKind;
+using store::graph::SweepStage;
+using Steady = std::chrono::steady_clock;
+
+constexpr SweepStage next_stage(SweepStage s) { return static_cast<SweepStage>(static_cast<int>(s) + 1); }
+
+bool stage_reads(const GraphOptions& o, SweepStage s) {
+  switch (s) {
+    case SweepStage::notes:
+      return o.read_notes;
+    case SweepStage::outlines:
+      return o.read_outlines;
+    case SweepStage::meetings:
+      return o.read_transcripts;
+    case SweepStage::dictations:
+      return o.read_dictations;
+    default:
+      return false;
+  }
+}
+
+SourceKind stage_kind(SweepStage s) {
+  switch (s) {
+    case SweepStage::outlines:
+      return SourceKind::meeting_notes;
+    case SweepStage::meetings:
+      return SourceKind::meeting;
+    case SweepStage::dictations:
+      return SourceKind::dictation;
+    default:
+      return SourceKind::note;
+  }
+}
+
+// A sliced job's run: the store, the slicing, the row as it stands, the slices committed.
+class SliceRun {
+ public:
+  SliceRun(const store::StoreHandle& store, const SweepSlicing& slicing, const CancelFlag* cancel, GraphSweepRow row,
+           bool persist)
+      : store_(store), slicing_(slicing), cancel_(cancel), persist_(persist), row(std::move(row)) {}
+
+  // One slice: body(db) in one transaction with the row's new state (cleared once the job is done),
+  // committed before the lock goes. False when the body or the commit failed (all rolled back).
+  template <class F>
+  store::StoreResult<void> slice(F&& body) {
+    {
+      auto db = store_.lock();
+      const auto since = Steady::now();
+      const auto saved = row;
+      if (auto b = db->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(std::move(b).error());
+      if (slicing_.in_slice) slicing_.in_slice(*db, slices_ + 1);
+      auto r = body(*db, since);
+      if (r && persist_)
+        r = row.stage == SweepStage::done ? store::graph::clear_graph_sweep(*db)
+                                          : store::graph::write_graph_sweep(*db, row);
+      if (r)
+        if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
+      if (!r) {
+        if (db->in_transaction()) (void)db->execute_batch("ROLLBACK");
+        row = saved;
+        return r;
+      }
+    }
+    ++slices_;
+    if (slicing_.after_slice) slicing_.after_slice(slices_);
+    return {};
+  }
+  // Reads under one short hold, outside any transaction.
+  template <class F>
+  auto read(F&& body) {
+    auto db = store_.lock();
+    return body(*db, Steady::now());
+  }
+  bool over(Steady::time_point since) const { return Steady::now() - since >= slicing_.budget; }
+  bool cancelled() const { return cancel_ && cancel_->is_cancelled(); }
+  const SweepSlicing& slicing() const { return slicing_; }
+  const store::StoreHandle& store() const { return store_; }
+
+ private:
+  const store::StoreHandle& store_;
+  const SweepSlicing& slicing_;
+  const CancelFlag* cancel_;
+  bool persist_;
+  std::uint64_t slices_ = 0;
+
+ public:
+  GraphSweepRow row;
+};
+
+const std::vector<std::string> kRebuildRequeueStates{"done", "failed", "skipped", "running"};
+
+// The purge (and for a rebuild the requeue after it), statement by statement, a few hundred rows at a
+// time, as many as fit in a slice's budget. A statement refused on the way (another writer came
+// between two slices and left a row the sliced order cannot delete) is settled by the whole purge in
+// one transaction.
+store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
+  const bool clear_audit = run.row.kind == SweepKind::purge_all;
+  while (run.row.stage == SweepStage::purge) {
+    bool refused = false;
+    auto sliced = run.slice([&](const store::Connection& db, Steady::time_point since) -> store::StoreResult<void> {
+      for (;;) {
+        auto& r = run.row;
+        if (static_cast<std::size_t>(r.step) >= store::graph::purge_step_count(clear_audit)) {
+          r.stage = r.kind == SweepKind::rebuild ? SweepStage::requeue : SweepStage::done;
+          r.step = 0;
+          r.position.reset();
+          return {};
+        }
+        auto done = store::graph::run_purge_step(db, static_cast<std::size_t>(r.step), clear_audit,
+                                                 run.slicing().purge_rows, r.position);
+        if (!done) {
+          refused = true;
+          return std::unexpected(std::move(done).error());
+        }
+        if (!done->last_rowid) {
+          ++r.step;
+          r.position.reset();
+        } else {
+          r.position = done->last_rowid;
+        }
+        if (run.over(since)) return {};
+      }
+    });
+    if (!sliced && !refused) return sliced;
+    if (!sliced) {
+      log::info("graph purge finished in one transaction", {{"error", sliced.error().message()}});
+      KIVO_TRY(run.slice([&](const store::Connection& db, Steady::time_point) -> store::StoreResult<void> {
+        // The whole purge inside the slice's one transaction.
+        for (std::size_t step = 0; step < store::graph::purge_step_count(clear_audit); ++step)
+          for (std::optional<std::int64_t> after;;) {
+            auto d = KIVO_TRY(store::graph::run_purge_step(db, step, clear_audit, 1 << 30, after));
+            if (!d.last_rowid) break;
+            after = d.last_rowid;
+          }
+        run.row.stage = run.row.kind == SweepKind::rebuild ? SweepStage::requeue : SweepStage::done;
+        run.row.step = 0;
+        run.row.position.reset();
+        return {};
+      }));
+    }
+    if (run.cancelled()) return {};
+  }
+  while (run.row.stage == SweepStage::requeue) {
+    auto r = run.slice([&](const store::Connection& db, Steady::time_point since) -> store::StoreResult<void> {
+      for (;;) {
+        auto& row = run.row;
+        if (static_cast<std::size_t>(row.step) >= store::graph::kRequeueSteps) {
+          row.stage = SweepStage::notes;
+          row.step = 0;
+          row.position.reset();
+          return {};
+        }
+        auto done = KIVO_TRY(store::graph::run_requeue_step(
+            db, static_cast<std::size_t>(row.step), kRebuildRequeueStates, run.slicing().purge_rows, row.position));
+        if (row.step == 1) row.requeued += done.changed;
+        if (!done.last_rowid) {
+          ++row.step;
+          row.position.reset();
+        } else {
+          row.position = done.last_rowid;
+        }
+        if (run.over(since)) return {};
+      }
+    });
+    if (!r) {
+      // The requeue's failure does not stop a rebuild: the walk follows.
+      requeue_failed = true;
+      run.row.stage = SweepStage::notes;
+      run.row.step = 0;
+      run.row.position.reset();
+    }
+    if (run.cancelled()) return {};
+  }
+  return {};
+}
+
+// Writes the documents [from, to) of `docs` (none: the source is gone) in as many slices as their
+// writes need; `position_of(i)` is where the stage goes on after document i, `last` whether document
+// to-1 ends the stage.
+template <class P>
+store::StoreResult<void> write_documents(
+    SliceRun& run, SourceKind kind, const std::vector<std::pair<std::int64_t, std::optional<SourceDocument>>>& docs,
+    P position_of, bool last) {
+  std::size_t i = 0;
+  while (i < docs.size()) {
+    KIVO_TRY(run.slice([&](const store::Connection& db, Steady::time_point since) -> store::StoreResult<void> {
+      const auto settings = KIVO_TRY(store::graph::read_graph_settings(db));
+      std::size_t wrote = 0;
+      while (i + wrote < docs.size() && (wrote == 0 || !run.over(since))) {
+        const auto& [id, doc] = docs[i + wrote];
+        if (doc && KIVO_TRY(store::graph::enqueue_graph_source(
+                       db, kind, id, doc->text_hash, store::graph::kGraphPromptVersion, settings.ontology_version)))
+          ++run.row.queued;
+        run.row.position = position_of(i + wrote);
+        ++wrote;
+      }
+      if (last && i + wrote == docs.size()) {
+        run.row.stage = next_stage(run.row.stage);
+        run.row.position.reset();
+      }
+      i += wrote;
+      return {};
+    }));
+    if (run.cancelled()) return {};
+  }
+  return {};
+}
+
+// Reads the material of `ids` from the row's position on, in holds of at most `sources` sources and
+// the budget, builds each document outside the lock, and writes them.
+store::StoreResult<void> walk_listed(SliceRun& run, SourceKind kind, const std::vector<std::int64_t>& ids) {
+  using Materials = std::vector<std::pair<std::int64_t, std::optional<SourceMaterial>>>;
+  const auto stage = run.row.stage;
+  while (run.row.stage == stage && !run.cancelled()) {
+    const auto at = static_cast<std::size_t>(std::max<std::int64_t>(run.row.position.value_or(0), 0));
+    if (at >= ids.size()) {
+      run.row.stage = next_stage(stage);
+      run.row.position.reset();
+      break;
+    }
+    auto materials = KIVO_TRY(run.read([&](const store::Connection& db,
+                                           Steady::time_point since) -> store::StoreResult<Materials> {
+      Materials out;
+      while (at + out.size() < ids.size() && out.size() < run.slicing().sources && (out.empty() || !run.over(since))) {
+        const auto id = ids[at + out.size()];
+        out.emplace_back(id, KIVO_TRY(read_source_material(db, kind, id)));
+      }
+      return out;
+    }));
+    std::vector<std::pair<std::int64_t, std::optional<SourceDocument>>> docs;
+    docs.reserve(materials.size());
+    for (const auto& [id, m] : materials) docs.emplace_back(id, m ? build_source_document(*m) : std::nullopt);
+    KIVO_TRY(write_documents(
+        run, kind, docs, [&](std::size_t i) { return static_cast<std::int64_t>(at + i + 1); },
+        at + docs.size() == ids.size()));
+  }
+  return {};
+}
+
+store::StoreResult<void> walk_dictations(SliceRun& run) {
+  while (run.row.stage == SweepStage::dictations && !run.cancelled()) {
+    const store::HistoryPageRequest request{
+        run.row.position, static_cast<std::uint32_t>(std::min<std::size_t>(run.slicing().sources, 200))};
+    auto page = KIVO_TRY(run.read(
+        [&](const store::Connection& db, Steady::time_point) { return store::list_history_page(db, request); }));
+    if (page.entries.empty()) {
+      // Nothing (left) to walk: the stage ends in a slice of its own.
+      KIVO_TRY(run.slice([&](const store::Connection&, Steady::time_point) -> store::StoreResult<void> {
+        run.row.stage = next_stage(run.row.stage);
+        run.row.position.reset();
+        return {};
+      }));
+      break;
+    }
+    std::vector<std::pair<std::int64_t, std::optional<SourceDocument>>> docs;
+    docs.reserve(page.entries.size());
+    for (const auto& e : page.entries) {
+      auto d = dictation_document(e);
+      d.text_hash = graph::hash_source_text(d.text);
+      docs.emplace_back(e.id, std::move(d));
+    }
+    KIVO_TRY(write_documents(
+        run, SourceKind::dictation, docs, [&](std::size_t i) { return docs[i].first; }, !page.next_before.has_value()));
+  }
+  return {};
+}
+
+// The ids a listed stage walks: the 200 newest notes, the ready meeting notes, the 200 newest
+// meetings not recording.
+store::StoreResult<std::vector<std::int64_t>> stage_ids(const store::Connection& db, SweepStage stage) {
+  std::vector<std::int64_t> ids;
+  if (stage == SweepStage::notes)
+    for (const auto& n : KIVO_TRY(store::list_notes_recent(db, 200))) ids.push_back(n.id);
+  if (stage == SweepStage::outlines)
+    for (const auto& [meeting_id, json] : KIVO_TRY(store::list_ready_meeting_notes(db))) ids.push_back(meeting_id);
+  if (stage == SweepStage::meetings)
+    for (const auto& m : KIVO_TRY(store::list_meetings_page(db, {std::nullopt, 200})))
+      if (m.state != "recording") ids.push_back(m.id);
+  return ids;
+}
+
+store::StoreResult<void> run_walk_stages(SliceRun& run, const GraphOptions& options) {
+  while (run.row.stage != SweepStage::done && !run.cancelled()) {
+    const auto stage = run.row.stage;
+    if (!options.enabled || !stage_reads(options, stage)) {
+      run.row.stage = next_stage(stage);
+      run.row.position.reset();
+    } else if (stage == SweepStage::dictations) {
+      KIVO_TRY(walk_dictations(run));
+    } else {
+      auto ids =
+          KIVO_TRY(run.read([&](const store::Connection& db, Steady::time_point) { return stage_ids(db, stage); }));
+      KIVO_TRY(walk_listed(run, stage_kind(stage), ids));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+SweepOutcome continue_graph_sweep_with(const store::StoreHandle& store, const GraphOptions& options,
+                                       const SweepSlicing& slicing, const CancelFlag* cancel,
+                                       std::optional<GraphSweepRow> start, bool persist) {
+  SweepOutcome out;
+  if (!start) {
+    auto recorded = [&] {
+      auto db = store.lock();
+      return store::graph::read_graph_sweep(*db);
+    }();
+    if (!recorded) {
+      out.end = SweepOutcome::End::failed;
+      out.error = recorded.error();
+      return out;
+    }
+    if (!*recorded) return out;
+    start = **recorded;
+  }
+  SliceRun run(store, slicing, cancel, *start, persist);
+  bool requeue_failed = false;
+  if (auto r = run_purge_stages(run, requeue_failed); !r) {
+    out.end = SweepOutcome::End::failed;
+    out.error = r.error();
+    out.row = run.row;
+    return out;
+  }
+  out.requeue_failed = requeue_failed;
+  if (run.cancelled() && run.row.stage != SweepStage::done) {
+    out.end = SweepOutcome::End::cancelled;
+    out.row = run.row;
+    return out;
+  }
+  auto walked = run_walk_stages(run, options);
+  if (!walked) {
+    // The first error of the walk ends it; what was written before it stays queued.
+    out.walk_error = walked.error();
+    run.row.stage = SweepStage::done;
+  }
+  if (run.row.stage == SweepStage::done && persist) {
+    // The job's end: its row goes (a stage passed over left nothing to commit).
+    auto db = store.lock();
+    (void)store::graph::clear_graph_sweep(*db);
+  }
+  if (run.row.stage != SweepStage::done) out.end = SweepOutcome::End::cancelled;
+  out.row = run.row;
+  return out;
+}
+
+}  // namespace
+
+SweepOutcome continue_graph_sweep(const store::StoreHandle& store, const GraphOptions& options,
+                                  const SweepSlicing& slicing, const CancelFlag* cancel) {
+  return continue_graph_sweep_with(store, options, slicing, cancel, std::nullopt, true);
+}
+
+SweepOutcome purge_graph_in_slices(const store::StoreHandle& store, const SweepSlicing& slicing, bool clear_audit) {
+  GraphSweepRow row;
+  row.kind = clear_audit ? SweepKind::purge_all : SweepKind::purge;
+  row.stage = SweepStage::purge;
+  {
+    auto db = store.lock();
+    auto counts = store::graph::count_purge_targets(*db);
+    if (!counts) {
+      SweepOutcome out;
+      out.end = SweepOutcome::End::failed;
+      out.error = counts.error();
+      return out;
+    }
+    row.purged = *counts;
+  }
+  return continue_graph_sweep_with(store, GraphOptions{}, slicing, nullptr, row, false);
+}
+
 void queue_missing_outlines(GraphHost& host, bool enabled, bool read_outlines) {
   if (!enabled || !read_outlines || !host.language_model_installed()) return;
   std::vector<std::int64_t> wanted;
@@ -265,20 +674,151 @@ void queue_graph_source(const SharedGraphHost& host, const SharedGraphEngine& en
   arm_graph_debounce(host, engine);
 }
 
+namespace {
+
+// What follows a sliced job that was not cancelled.
+void end_sliced_job(const SharedGraphHost& host, const SharedGraphEngine& engine, const SweepOutcome& o,
+                    const GraphOptions& options) {
+  if (o.end == SweepOutcome::End::cancelled) {
+    log::info("graph sweep stopped between two slices; it goes on later",
+              {{"kind", store::graph::sweep_kind_text(o.row.kind)}, {"queued", o.row.queued}});
+    return;
+  }
+  const auto trigger = o.row.manual ? GraphJobTrigger::manual : GraphJobTrigger::automatic;
+  switch (o.row.kind) {
+    case SweepKind::extract:
+      if (o.walk_error)
+        log::warn("graph sweep failed", {{"error", o.walk_error->message()}});
+      else
+        log::info("graph sources swept", {{"queued", o.row.queued}});
+      queue_missing_outlines(*host, options.enabled, options.read_outlines);
+      clear_dictation_batch(*engine);
+      queue_graph_job(host, engine, GraphJobKind::extract, trigger);
+      return;
+    case SweepKind::rebuild: {
+      if (o.end == SweepOutcome::End::failed) {
+        log::error("graph purge failed", {{"error", o.error ? o.error->message() : std::string()}});
+        return;
+      }
+      const auto some = [](bool ok, std::int64_t n) { return ok ? std::optional<std::int64_t>(n) : std::nullopt; };
+      log::info("graph rebuild queued", {{"entities", o.row.purged.entities},
+                                         {"facts", o.row.purged.facts},
+                                         {"requeued", some(!o.requeue_failed, o.row.requeued)},
+                                         {"swept", some(!o.walk_error, o.row.queued)}});
+      queue_missing_outlines(*host, options.enabled, options.read_outlines);
+      emit_graph_change(*host, "graph");
+      queue_graph_job(host, engine, GraphJobKind::rebuild, GraphJobTrigger::manual);
+      return;
+    }
+    case SweepKind::purge:
+    case SweepKind::purge_all:
+      return;
+  }
+}
+
+// Holds the engine's one sliced job for a scope: its flag for the busy test and its cancel flag.
+class SweepTurn {
+ public:
+  explicit SweepTurn(GraphEngine& engine) : engine_(engine), lock_(engine.sweep_run, std::try_to_lock) {
+    if (!lock_.owns_lock()) return;
+    engine_.sweeping.store(true);
+    locked(engine_.sweep_cancel, [&](auto& c) { c = cancel; });
+  }
+  ~SweepTurn() {
+    if (!lock_.owns_lock()) return;
+    locked(engine_.sweep_cancel, [](auto& c) { c.reset(); });
+    engine_.sweeping.store(false);
+  }
+  SweepTurn(const SweepTurn&) = delete;
+  SweepTurn& operator=(const SweepTurn&) = delete;
+  explicit operator bool() const { return lock_.owns_lock(); }
+  CancelFlag cancel;
+
+ private:
+  GraphEngine& engine_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Runs the recorded job (if any) to its end; its outcome, or none when there was none.
+std::optional<SweepOutcome> finish_recorded(const SharedGraphHost& host, const SharedGraphEngine& engine,
+                                            SweepTurn& turn, const GraphOptions& options) {
+  auto store = host->store();
+  std::optional<GraphSweepRow> recorded;
+  {
+    auto db = store.lock();
+    auto r = store::graph::read_graph_sweep(*db);
+    if (!r) {
+      log::warn("graph sweep not read", {{"error", r.error().message()}});
+      return std::nullopt;
+    }
+    recorded = *r;
+  }
+  if (!recorded) return std::nullopt;
+  log::info("graph sweep goes on where it stopped",
+            {{"kind", store::graph::sweep_kind_text(recorded->kind)}, {"queued", recorded->queued}});
+  return continue_graph_sweep(store, options, engine->sweep_slicing, &turn.cancel);
+}
+
+}  // namespace
+
+std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& engine,
+                                            SweepKind kind, bool manual) {
+  SweepTurn turn(*engine);
+  if (!turn) return std::nullopt;
+  const auto options = host->graph_options();
+  if (auto earlier = finish_recorded(host, engine, turn, options)) {
+    end_sliced_job(host, engine, *earlier, options);
+    // Stopped again or failed: the new job waits for it. Of the same kind: it was this job.
+    if (earlier->end != SweepOutcome::End::finished || earlier->row.kind == kind) return earlier;
+  }
+  GraphSweepRow row;
+  row.kind = kind;
+  row.manual = manual;
+  row.stage = kind == SweepKind::extract ? SweepStage::notes : SweepStage::purge;
+  auto store = host->store();
+  {
+    auto db = store.lock();
+    if (kind != SweepKind::extract) {
+      auto counts = store::graph::count_purge_targets(*db);
+      if (!counts) {
+        SweepOutcome failed;
+        failed.end = SweepOutcome::End::failed;
+        failed.error = counts.error();
+        failed.row = row;
+        end_sliced_job(host, engine, failed, options);
+        return failed;
+      }
+      row.purged = *counts;
+    }
+    if (auto w = store::graph::write_graph_sweep(*db, row); !w) {
+      // The sweep's walk fails at once (its ending follows all the same); the rebuild's purge fails.
+      SweepOutcome failed;
+      failed.end = kind == SweepKind::extract ? SweepOutcome::End::finished : SweepOutcome::End::failed;
+      (kind == SweepKind::extract ? failed.walk_error : failed.error) = w.error();
+      failed.row = row;
+      end_sliced_job(host, engine, failed, options);
+      return failed;
+    }
+  }
+  auto o = continue_graph_sweep(store, options, engine->sweep_slicing, &turn.cancel);
+  end_sliced_job(host, engine, o, options);
+  return o;
+}
+
+bool resume_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  SweepTurn turn(*engine);
+  if (!turn) return false;
+  const auto options = host->graph_options();
+  auto o = finish_recorded(host, engine, turn, options);
+  if (!o) return false;
+  end_sliced_job(host, engine, *o, options);
+  return true;
+}
+
 void sweep_graph_sources(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   const auto options = host->graph_options();
   if (!options.enabled || graph_job_busy(*engine)) return;
-  {
-    auto store = host->store();
-    auto db = store.lock();
-    if (auto n = queue_all_graph_sources(*db, options))
-      log::info("graph sources swept", {{"queued", *n}});
-    else
-      log::warn("graph sweep failed", {{"error", n.error().message()}});
-  }
-  queue_missing_outlines(*host, options.enabled, options.read_outlines);
-  clear_dictation_batch(*engine);
-  queue_graph_job(host, engine, GraphJobKind::extract, GraphJobTrigger::automatic);
+  (void)run_graph_sweep(host, engine, SweepKind::extract, false);
 }
 
 }  // namespace kivo::graphjobs

@@ -2,6 +2,10 @@
 // manual clock, the queue's refusals and the chat view.
 #include "chat/chat.hpp"
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "kivo/llm/chat.hpp"
@@ -175,6 +179,53 @@ TEST(ChatTurn, WaitsForModelWorkAndRecordingAndCancelsThere) {
   EXPECT_EQ(f.last_chat_event().payload["phase"], "cancelled");
   EXPECT_EQ(f.messages(id).size(), 1u);  // the question only
   EXPECT_FALSE(f.chat->model.copy());    // never loaded
+  EXPECT_TRUE(f.lm->model_lock.try_lock());
+  f.lm->model_lock.unlock();
+}
+
+TEST(ChatTurn, HoldsNeitherTheModelLockNorTheSlotWhileItWaitsLoadsOrGenerates) {
+  ChatFixture f;
+  const auto id = f.new_chat();
+  // Waiting for a meeting to end: the model lock is free for the meeting's own model work.
+  f.host->live = true;
+  ASSERT_TRUE(f.send(id, std::string("what was decided?")));
+  ASSERT_TRUE(f.host->wait_event([](const Event& e) { return e.payload["waiting_for"] == "recording"; }));
+  ASSERT_TRUE(eventually([&] { return f.host->clock_.has_waiter("kivo-chat"); }));
+  {
+    std::unique_lock other(f.lm->model_lock, std::try_to_lock);
+    EXPECT_TRUE(other.owns_lock()) << "the turn kept the model lock while it waited for the meeting";
+    EXPECT_EQ(f.lm->waiters.load(), 0u);
+  }
+
+  // While the model loads and while it answers, another thread reaches the slot at once, and an
+  // unload in the middle of the answer leaves the answer to finish on the turn's own handle.
+  std::vector<std::jthread> helpers;
+  std::vector<std::pair<std::string, bool>> reached;
+  f.host->on_emit = [&](const Event& e) {
+    const std::string phase = e.payload["phase"];
+    if (phase != "loading" && (phase != "answering" || reached.size() > 1)) return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    helpers.emplace_back([&f, done, phase] {
+      if (phase == "loading")
+        (void)f.chat->model.copy();
+      else
+        unload_chat_model(*f.chat);
+      done->store(true);
+    });
+    reached.emplace_back(phase, eventually([&] { return done->load(); }, 2000ms));
+  };
+  f.host->live = false;
+  f.host->clock_.advance(250ms);
+  ASSERT_TRUE(f.wait_terminal());
+  f.host->on_emit = nullptr;
+  helpers.clear();
+  EXPECT_EQ(reached, (std::vector<std::pair<std::string, bool>>{{"loading", true}, {"answering", true}}));
+  EXPECT_EQ(f.last_chat_event().payload["phase"], "done");
+  auto msgs = f.messages(id);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].status, "done");
+  EXPECT_FALSE(msgs[1].text.empty());
+  EXPECT_FALSE(f.chat->model.copy());  // unloaded mid-answer, and not put back
   EXPECT_TRUE(f.lm->model_lock.try_lock());
   f.lm->model_lock.unlock();
 }

@@ -1,18 +1,22 @@
 #pragma once
 // The database file: open_database sets the connection's pragmas and applies the embedded schema
 // migrations that are still missing, each in its own transaction. StoreHandle is the one shared
-// connection behind one mutex: every caller locks it around one store call.
+// connection behind one lock: every caller locks it around one store call, and a long job takes it
+// in short slices.
 //
 //   auto conn = KIVO_TRY(kivo::store::open_database(kivo::store::database_path(data_dir)));
 //   kivo::store::StoreHandle store(std::move(conn));
 //   auto db = store.lock();                 // held for one store call
 //   auto n = kivo::store::count_history(*db);
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kivo/core/lock_order.hpp"
@@ -28,9 +32,9 @@ struct Migration {
   std::int64_t version;
 };
 
-// The embedded migrations, versions 1 to 18 in order.
+// The embedded migrations, versions 1 to 19 in order.
 std::span<const Migration> migrations();
-inline constexpr std::int64_t kSchemaVersion = 18;
+inline constexpr std::int64_t kSchemaVersion = 19;
 
 // Opens (creating when missing) the database file and brings its schema up to date.
 StoreResult<Connection> open_database(const std::filesystem::path& path);
@@ -41,38 +45,60 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
 // "SELECT COALESCE(MAX(version), 0) FROM schema_migrations".
 StoreResult<std::int64_t> schema_version(const Connection& db);
 
-// The shared connection: copies share one mutex and one connection.
+// What the store lock's hold probe has seen since it was last reset: the longest single hold, who
+// held it (the thread's name and the place in the code that took the lock) and how many holds ended.
+// The probe is always on: two clock readings and one relaxed atomic comparison per hold.
+struct LockHoldStats {
+  std::chrono::nanoseconds longest{0};
+  std::string holder;  // the thread's name
+  std::string site;    // "file.cpp:line" of the lock() call
+  std::uint64_t holds = 0;
+};
+
+// The shared connection: copies share one lock and one connection. The lock is handed over in the
+// order it was asked for, so a caller waits behind at most the callers that asked before it: a
+// background job that releases the lock between its slices and asks again goes behind every caller
+// that came meanwhile.
 class StoreHandle {
+  struct Inner;
+
  public:
   class Locked {
    public:
     Connection& operator*() const { return *conn_; }
     Connection* operator->() const { return conn_; }
     Connection& connection() const { return *conn_; }
+    ~Locked();
+    Locked(Locked&& o) noexcept;
+    Locked& operator=(Locked&&) = delete;
+    Locked(const Locked&) = delete;
 
    private:
     friend class StoreHandle;
-    Locked(std::mutex& mu, Connection& c) : lock_(mu), conn_(&c) {}
-    Locked(std::unique_lock<std::mutex> held, Connection& c) : lock_(std::move(held)), conn_(&c) {}
-    std::unique_lock<std::mutex> lock_;
-    lock_order::StoreHeldMark held_;  // declared after the lock: unmarked before it is let go
+    Locked(Inner& inner, std::source_location site);
+    Inner* inner_;  // null once moved from
+    lock_order::StoreHeldMark held_;
     Connection* conn_;
+    std::chrono::steady_clock::time_point since_;
+    std::source_location site_;
   };
 
   StoreHandle() = default;
   explicit StoreHandle(Connection conn);
 
-  // Waits for the mutex; the connection is the caller's until the Locked value goes away.
-  Locked lock() const;
-  // One attempt that does not wait: none when another caller holds the connection.
-  std::optional<Locked> try_lock() const;
+  // Waits for the lock; the connection is the caller's until the Locked value goes away.
+  Locked lock(std::source_location site = std::source_location::current()) const;
+  // One attempt that does not wait: none when another caller holds the connection or waits for it.
+  std::optional<Locked> try_lock(std::source_location site = std::source_location::current()) const;
   explicit operator bool() const { return inner_ != nullptr; }
 
+  // How many callers wait for the lock now (the holder not counted).
+  std::size_t waiting() const;
+  // The hold probe's figures, and a fresh start for them.
+  LockHoldStats hold_stats() const;
+  void reset_hold_stats() const;
+
  private:
-  struct Inner {
-    std::mutex mu;
-    Connection conn;
-  };
   std::shared_ptr<Inner> inner_;
 };
 

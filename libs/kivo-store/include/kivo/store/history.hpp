@@ -1,12 +1,14 @@
 #pragma once
 // Dictation history records: insert, read, keyset pages newest first, word search (paged by
 // recency, or ranked), delete, prune by age, the complete wipe with index rebuild and VACUUM, and the
-// stored dictation audio paths. Every function takes the locked connection (StoreHandle::lock()).
+// stored dictation audio paths. Every function takes the locked connection (StoreHandle::lock()), but
+// the pruning in slices, which takes the lock itself for each slice.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kivo/store/database.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 #include "kivo/store/text.hpp"
@@ -70,6 +72,10 @@ StoreResult<std::vector<HistoryEntry>> search_history_ranked(const Connection& d
 StoreResult<DeletedHistoryEntry> remove_history_entry(const Connection& db, std::int64_t id);
 // Deletes rows created more than `days` days ago (0: every row before the current second).
 StoreResult<std::uint64_t> delete_history_older_than(const Connection& db, std::uint32_t days);
+// The same in slices of at most `rows` rows, each its own hold of the store lock and its own commit,
+// against the cut-off of the moment it began; a failure ends it, with what was deleted before it gone.
+StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle& store, std::uint32_t days,
+                                                               std::int64_t rows = 256);
 // Deletes every row, empties the daily rollup, rebuilds the index, vacuums, truncates the log.
 StoreResult<ClearedHistory> clear_history_and_vacuum(const Connection& db);
 StoreResult<std::uint64_t> database_size_bytes(const Connection& db);

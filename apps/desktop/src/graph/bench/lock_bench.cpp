@@ -1,0 +1,286 @@
+// The long store jobs against the one store lock, at 100,000 dictations and 100,000 facts: for each
+// job its total time, the longest single hold of the store lock (the lock's hold probe, with the place
+// that held it) and the wait of a history insert made every 50 ms while the job runs, as a finished
+// dictation makes it. Where the job used to run under one hold, that form is measured in the same run,
+// interleaved, as the reference. Goals: longest hold under 50 ms, insert p99 under 100 ms, the job's
+// time no more than 1.5 times the reference's.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "kivo/store/database.hpp"
+#include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/graph/purge.hpp"
+#include "kivo/store/graph/reasoning.hpp"
+#include "kivo/store/graph/sources.hpp"
+#include "kivo/store/history.hpp"
+
+#include "graph/sources.hpp"
+
+namespace fs = std::filesystem;
+using namespace kivo;
+using namespace kivo::graphjobs;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The program around the engine, as far as the sliced jobs ask for it.
+class BenchHost final : public GraphHost {
+ public:
+  explicit BenchHost(store::StoreHandle s) : store_(std::move(s)) {
+    options_.enabled = true;
+    options_.read_transcripts = true;
+  }
+  std::optional<std::string> emit(std::string_view, const nlohmann::ordered_json&) override { return std::nullopt; }
+  store::StoreHandle store() override { return store_; }
+  GraphOptions graph_options() override { return options_; }
+  const Clock& clock() override { return system_clock(); }
+  bool language_model_installed() override { return false; }
+  llm::LanguageModelSpec language_model_spec() override { return llm::generation_model_spec(); }
+  std::mutex& model_job_lock() override { return model_lock_; }
+  bool meeting_recording_active() override { return false; }
+  std::uint32_t waiting_model_jobs() override { return 0; }
+  std::string model_wait_reason() override { return "chat"; }
+  void unload_chat_for_graph() override {}
+  std::expected<Settings, std::string> save_graph_options(const GraphOptions&) override { return Settings{}; }
+  std::optional<std::string> enqueue_outline(std::int64_t) override { return std::nullopt; }
+  store::StoreResult<InferenceCounts> run_inference(store::Connection&) override { return InferenceCounts{}; }
+  store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection&) override {
+    return ConsistencyCounts{};
+  }
+
+ private:
+  store::StoreHandle store_;
+  GraphOptions options_;
+  std::mutex model_lock_;
+};
+
+// A history insert every 50 ms while a job runs: each insert's wait (asking for the lock to the row
+// being stored).
+class Inserter {
+ public:
+  explicit Inserter(store::StoreHandle store) : store_(std::move(store)) {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      auto next = Steady::now();
+      int n = 0;
+      while (!stop.stop_requested()) {
+        const auto t0 = Steady::now();
+        {
+          auto db = store_.lock();
+          (void)store::insert_history_entry(*db, {"a dictation made during the job " + std::to_string(n++)});
+        }
+        waits_.push_back(ms(Steady::now() - t0));
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  std::vector<double> stop() {
+    thread_.request_stop();
+    thread_.join();
+    return waits_;
+  }
+
+ private:
+  store::StoreHandle store_;
+  std::vector<double> waits_;
+  std::jthread thread_;
+};
+
+struct Figures {
+  double job_ms = 0, longest_ms = 0, p99_ms = 0, max_wait_ms = 0;
+  std::size_t inserts = 0;
+  std::string holder;
+};
+
+Figures measure(const store::StoreHandle& store, const std::function<void()>& job) {
+  store.reset_hold_stats();
+  Inserter inserter(store);
+  const auto t0 = Steady::now();
+  job();
+  Figures f;
+  f.job_ms = ms(Steady::now() - t0);
+  auto waits = inserter.stop();
+  const auto stats = store.hold_stats();
+  f.longest_ms = std::chrono::duration<double, std::milli>(stats.longest).count();
+  f.holder = stats.holder + " " + stats.site;
+  std::sort(waits.begin(), waits.end());
+  f.inserts = waits.size();
+  if (!waits.empty()) {
+    f.p99_ms = waits[static_cast<std::size_t>(0.99 * static_cast<double>(waits.size() - 1))];
+    f.max_wait_ms = waits.back();
+  }
+  return f;
+}
+
+void print_header() {
+  std::printf("%-34s %10s %10s %9s %9s %7s  %s\n", "job", "time ms", "hold ms", "p99 ms", "max ms", "inserts",
+              "longest holder");
+}
+void print_row(const char* what, const Figures& f) {
+  std::printf("%-34s %10.1f %10.2f %9.2f %9.2f %7zu  %s\n", what, f.job_ms, f.longest_ms, f.p99_ms, f.max_wait_ms,
+              f.inserts, f.holder.c_str());
+}
+void print_verdict(const Figures& f, const std::optional<Figures>& ref) {
+  const bool hold_ok = f.longest_ms < 50.0, wait_ok = f.p99_ms < 100.0;
+  std::printf("  goals: hold %.2f < 50 ms %s; insert p99 %.2f < 100 ms %s", f.longest_ms, hold_ok ? "met" : "MISSED",
+              f.p99_ms, wait_ok ? "met" : "MISSED");
+  if (ref) {
+    const double ratio = f.job_ms / ref->job_ms;
+    std::printf("; time %.1f ms vs reference %.1f ms = %.2fx <= 1.5x %s", f.job_ms, ref->job_ms, ratio,
+                ratio <= 1.5 ? "met" : "MISSED");
+  }
+  std::printf("\n\n");
+}
+
+void add_dictations(const store::StoreHandle& store, int n, const char* created_at) {
+  auto db = store.lock();
+  (void)db->execute_batch("BEGIN");
+  for (int i = 0; i < n; ++i)
+    (void)store::insert_history_entry(*db, {"Call Bob Stone about the Acme contract number " + std::to_string(i)});
+  if (created_at) (void)db->execute("UPDATE history SET created_at = ?1", {created_at});
+  (void)db->execute_batch("COMMIT");
+}
+
+// 100,000 facts "located in" over 125,000 places: 25,000 chains of four links, with evidence and a
+// chunk each, every dictation's source extracted.
+void add_graph(const store::StoreHandle& store) {
+  auto db = store.lock();
+  (void)db->execute_batch(R"sql(
+    BEGIN;
+    INSERT INTO entities (id, type_id, canonical_name)
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 125000)
+      SELECT 10 + i, (SELECT id FROM entity_types WHERE key = 'place'), 'place ' || i FROM n;
+    INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash, extracted_at)
+      SELECT id, 'dictation', id, 0, text, 'h', datetime('now') FROM history WHERE id <= 100000;
+    INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence)
+      WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)
+      SELECT i + 1, 11 + (i / 4) * 5 + (i % 4), (SELECT id FROM relation_types WHERE key = 'located_in'),
+             12 + (i / 4) * 5 + (i % 4), 0.9 FROM n;
+    INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
+      SELECT id, 1 + (id - 1) % 100000, 'in', 'dictation', 1 + (id - 1) % 100000 FROM facts;
+    UPDATE graph_sources SET state = 'done', extracted_at = datetime('now'), prompt_version = '1',
+      ontology_version = 1;
+    COMMIT;)sql");
+}
+
+// The rebuild as it used to run: purge, requeue and walk under one hold.
+void rebuild_in_one_hold(const store::StoreHandle& store, const GraphOptions& options) {
+  auto db = store.lock();
+  (void)store::graph::purge_graph_store(*db, false);
+  const std::vector<std::string> states{"done", "failed", "skipped", "running"};
+  (void)store::graph::requeue_graph_sources(*db, states, true);
+  (void)queue_all_graph_sources(*db, options);
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / ("kivo-graph-lock-bench-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    auto store = store::StoreHandle(store::open_database(dir / "kivo.sqlite").value());
+    {
+      auto db = store.lock();
+      (void)store::graph::seed_builtin_ontology(*db);
+    }
+    add_dictations(store, 100000, nullptr);
+    auto host = std::make_shared<BenchHost>(store);
+    auto engine = new_graph_engine(dir / "models", llm::embedding_model_spec(), builtin_model_kind());
+    engine->spawner = [](std::string, std::function<void()>) -> CoreResult<void> { return {}; };
+    const auto idle = [&] {
+      locked(engine->current_job, [](auto& j) { j.reset(); });
+      locked(engine->job_queue, [](auto& q) { q.clear(); });
+    };
+    const GraphOptions options = host->graph_options();
+
+    std::printf("the store lock under the long jobs: 100,000 dictations, 100,000 facts\n");
+    std::printf("(a history insert every 50 ms while each job runs; \"reference\" is the job under one hold)\n\n");
+    print_header();
+    {
+      auto db = store.lock();
+      (void)queue_all_graph_sources(*db, options);  // the first walk inserts every row; later ones requeue
+    }
+    for (int round = 0; round < 2; ++round) {
+      const auto ref = measure(store, [&] {
+        auto db = store.lock();
+        (void)queue_all_graph_sources(*db, options);
+      });
+      print_row("sweep, reference (one hold)", ref);
+      const auto sliced = measure(store, [&] {
+        (void)run_graph_sweep(host, engine, store::graph::SweepKind::extract, false);
+        idle();
+      });
+      print_row("sweep in slices", sliced);
+      print_verdict(sliced, ref);
+    }
+
+    add_graph(store);
+    {
+      const auto ref = measure(store, [&] { rebuild_in_one_hold(store, options); });
+      print_row("rebuild, reference (one hold)", ref);
+      add_graph(store);
+      const auto sliced = measure(store, [&] {
+        (void)run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
+        idle();
+      });
+      print_row("rebuild in slices", sliced);
+      print_verdict(sliced, ref);
+    }
+    add_graph(store);
+    {
+      const auto ref = measure(store, [&] {
+        auto db = store.lock();
+        (void)store::graph::purge_graph_store(*db, false);
+      });
+      print_row("purge, reference (one hold)", ref);
+      add_graph(store);
+      const auto sliced = measure(store, [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); });
+      print_row("purge in slices", sliced);
+      print_verdict(sliced, ref);
+    }
+    add_graph(store);
+    {
+      const auto inference = measure(store, [&] {
+        auto db = store.lock();
+        (void)store::graph::run_inference(*db);
+      });
+      print_row("inference run", inference);
+      print_verdict(inference, std::nullopt);
+      const auto check = measure(store, [&] {
+        auto db = store.lock();
+        (void)store::graph::run_consistency_check(*db);
+      });
+      print_row("consistency check", check);
+      print_verdict(check, std::nullopt);
+    }
+    {
+      add_dictations(store, 100000, "2020-01-01 00:00:00");
+      const auto ref = measure(store, [&] {
+        auto db = store.lock();
+        (void)store::delete_history_older_than(*db, 30);
+      });
+      print_row("history prune, reference (one hold)", ref);
+      add_dictations(store, 100000, "2020-01-01 00:00:00");
+      const auto sliced = measure(store, [&] { (void)store::delete_history_older_than_in_slices(store, 30); });
+      print_row("history prune in slices", sliced);
+      print_verdict(sliced, ref);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,337 @@
+// The long graph jobs in slices over a real database file: every slice committed before the store
+// lock goes, a cancel or a killed process between two slices picked up again with no source left out
+// and none written twice, the purge in slices, and a dictation finishing while a sweep runs, its
+// history row stored behind one slice at most.
+#include "kivo/store/graph/sweep.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "kivo/core/thread.hpp"
+#include "kivo/shell/shell.hpp"
+#include "kivo/store/graph/audit.hpp"
+#include "kivo/store/history.hpp"
+#include "kivo/testing/eventually.hpp"
+#include "kivo/testing/log_capture.hpp"
+
+#include "dictation/context.hpp"
+#include "dictation/records.hpp"
+#include "graph/commands.hpp"
+#include "graph/sources.hpp"
+#include "graph_support.hpp"
+
+extern char** environ;
+
+namespace kivo::graphjobs {
+namespace {
+
+using kivo::testing::eventually;
+using testing::GraphFixture;
+
+// Every write of a graph_sources row, kept by triggers of the test's own in the same file, so that
+// a write made by another process is counted too.
+constexpr const char* kWriteLog = R"sql(
+CREATE TABLE test_source_writes (source_kind TEXT NOT NULL, source_id INTEGER NOT NULL);
+CREATE TRIGGER test_source_inserted AFTER INSERT ON graph_sources BEGIN
+  INSERT INTO test_source_writes VALUES (new.source_kind, new.source_id);
+END;
+CREATE TRIGGER test_source_updated AFTER UPDATE OF text_hash, state, updated_at ON graph_sources BEGIN
+  INSERT INTO test_source_writes VALUES (new.source_kind, new.source_id);
+END;
+)sql";
+
+GraphOptions dictations_only() {
+  GraphOptions o;
+  o.enabled = true;
+  o.read_notes = o.read_outlines = o.read_transcripts = false;
+  return o;
+}
+
+void add_dictations(const store::StoreHandle& store, int n) {
+  auto db = store.lock();
+  ASSERT_TRUE(db->execute_batch("BEGIN"));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(store::insert_history_entry(*db, {"dictation number " + std::to_string(i)}));
+  ASSERT_TRUE(db->execute_batch("COMMIT"));
+}
+
+std::int64_t count(const store::StoreHandle& store, std::string_view sql) {
+  auto db = store.lock();
+  return db->query_int(sql).value_or(-1);
+}
+
+// Each dictation written exactly once: as many written ids as dictations, none written twice.
+void expect_each_dictation_written_once(const store::StoreHandle& store, int n) {
+  EXPECT_EQ(count(store, "SELECT count(DISTINCT source_id) FROM test_source_writes WHERE source_kind = 'dictation'"),
+            n);
+  EXPECT_EQ(count(store, "SELECT count(*) FROM test_source_writes"), n) << "a source was written twice";
+  EXPECT_EQ(count(store, "SELECT count(*) FROM graph_sources WHERE source_kind = 'dictation' AND state = 'queued'"), n);
+  EXPECT_EQ(count(store, "SELECT count(*) FROM graph_sweep"), 0);
+}
+
+TEST(GraphSweepSlices, EverySliceIsCommittedAndTheLockIsFreeBetweenThem) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  add_dictations(f.store, 1000);
+  f.engine->sweep_slicing.sources = 100;
+  // A second connection to the file sees only what was committed.
+  store::StoreHandle other(store::open_database(f.dir / "kivo.sqlite").value());
+  std::vector<std::int64_t> committed;
+  std::vector<std::int64_t> resume_at;
+  bool lock_free_between = true;
+  f.engine->sweep_slicing.after_slice = [&](std::uint64_t) {
+    lock_free_between = lock_free_between && f.store.try_lock().has_value();
+    auto db = other.lock();
+    committed.push_back(db->query_int("SELECT count(*) FROM graph_sources").value_or(-1));
+    resume_at.push_back(db->query_int("SELECT coalesce((SELECT position FROM graph_sweep), -1)").value_or(-2));
+  };
+  kivo::testing::LogCapture logs;
+  sweep_graph_sources(f.host, f.engine);
+
+  ASSERT_GE(committed.size(), 10u);
+  EXPECT_TRUE(lock_free_between);
+  for (std::size_t i = 0; i < committed.size(); ++i) {
+    const auto before = i == 0 ? 0 : committed[i - 1];
+    EXPECT_GT(committed[i], before) << "slice " << i + 1;
+    EXPECT_LE(committed[i] - before, 100) << "slice " << i + 1;
+    // Where a resumed sweep would go on: below the last dictation written (ids fall from 1000).
+    if (i + 1 < committed.size()) {
+      EXPECT_EQ(resume_at[i], 1000 - committed[i] + 1) << "slice " << i + 1;
+    }
+  }
+  EXPECT_EQ(committed.back(), 1000);
+  EXPECT_EQ(resume_at.back(), -1) << "the finished sweep's row went with its last slice";
+  ASSERT_EQ(logs.with("graph sources swept").size(), 1u);
+  EXPECT_EQ(logs.with("graph sources swept")[0]["queued"], 1000);
+  EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
+}
+
+TEST(GraphSweepSlices, ACancelBetweenSlicesIsPickedUpByTheTimerWithNothingLostOrWrittenTwice) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  add_dictations(f.store, 700);
+  ASSERT_TRUE(f.store.lock()->execute_batch(kWriteLog));
+  f.engine->sweep_slicing.sources = 100;
+  f.engine->sweep_slicing.after_slice = [&](std::uint64_t n) {
+    if (n == 3) cancel_graph_jobs(f.host, f.engine);
+  };
+  kivo::testing::LogCapture logs;
+  sweep_graph_sources(f.host, f.engine);
+  EXPECT_TRUE(threads.started().empty()) << "a stopped sweep queues no extraction";
+  const auto written = count(f.store, "SELECT count(*) FROM test_source_writes");
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, 700);
+  EXPECT_EQ(count(f.store, "SELECT queued FROM graph_sweep"), written);
+  EXPECT_FALSE(graph_job_busy(*f.engine));
+
+  // The timer's next tick goes on from the recorded slice.
+  f.engine->sweep_slicing.after_slice = nullptr;
+  graph_timer_tick(f.host, f.engine);
+  expect_each_dictation_written_once(f.store, 700);
+  EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
+  ASSERT_EQ(logs.with("graph sources swept").size(), 1u);
+  EXPECT_EQ(logs.with("graph sources swept")[0]["queued"], 700);
+}
+
+// The child half of the next test: run only in the process it starts.
+TEST(GraphSweepSlices, ChildProcessKilledBetweenSlices) {
+  const char* path = std::getenv("KIVO_SWEEP_CHILD_DB");
+  if (!path) GTEST_SKIP() << "run by the test below in a process of its own";
+  store::StoreHandle store(store::open_database(path).value());
+  auto host = std::make_shared<testing::RecordingGraphHost>(store);
+  host->set_options(dictations_only());
+  auto engine = new_graph_engine(std::filesystem::path(path).parent_path() / "models", llm::embedding_model_spec(),
+                                 std::make_shared<testing::SwitchModelKind>());
+  engine->spawner = testing::RecordedSpawner().get();
+  engine->sweep_slicing.sources = 100;
+  engine->sweep_slicing.after_slice = [](std::uint64_t n) {
+    if (n == 4) std::raise(SIGKILL);
+  };
+  sweep_graph_sources(host, engine);
+  ADD_FAILURE() << "the sweep ran past its fourth slice";
+}
+
+TEST(GraphSweepSlices, AProcessKilledBetweenSlicesIsPickedUpWithNothingLostOrWrittenTwice) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  add_dictations(f.store, 900);
+  ASSERT_TRUE(f.store.lock()->execute_batch(kWriteLog));
+
+  const std::string db_path = (f.dir / "kivo.sqlite").string();
+  const std::string filter = "--gtest_filter=GraphSweepSlices.ChildProcessKilledBetweenSlices";
+  const std::string env_db = "KIVO_SWEEP_CHILD_DB=" + db_path;
+  std::vector<char*> argv{const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(env_db.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  // Four slices of at most 100 were committed by the killed process, and its row says where it was.
+  const auto written = count(f.store, "SELECT count(*) FROM test_source_writes");
+  EXPECT_GE(written, 4);
+  EXPECT_LE(written, 400);
+  EXPECT_EQ(count(f.store, "SELECT queued FROM graph_sweep"), written);
+  EXPECT_EQ(count(f.store, "SELECT position FROM graph_sweep"), 900 - written + 1);
+
+  graph_timer_tick(f.host, f.engine);
+  expect_each_dictation_written_once(f.store, 900);
+  EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
+}
+
+TEST(GraphSweepSlices, ARebuildCutShortGoesOnWithItsPurgeRequeueAndWalk) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  add_dictations(f.store, 300);
+  {
+    // An extracted graph: 600 entities and 300 facts with evidence, every source done.
+    auto db = f.store.lock();
+    ASSERT_TRUE(db->execute_batch(R"sql(
+      BEGIN;
+      INSERT INTO relation_types (id, key, label) VALUES (900, 'knows_test', 'knows');
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)
+        INSERT INTO entities (id, canonical_name) SELECT 1000 + i, 'entity ' || i FROM n;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+        INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash, extracted_at)
+        SELECT i, 'dictation', i, 0, 't', 'h', datetime('now') FROM n;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+        INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence)
+        SELECT i, 1000 + i, 900, 1300 + i, 0.9 FROM n;
+      INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
+        SELECT id, id, 'q', 'dictation', id FROM facts;
+      INSERT INTO graph_sources (source_kind, source_id, text_hash, state, prompt_version, ontology_version)
+        SELECT 'dictation', id, 'old', 'done', '1', 1 FROM history;
+      COMMIT;)sql"));
+  }
+  // One statement of at most 50 rows, or one source, a slice.
+  f.engine->sweep_slicing.purge_rows = 50;
+  f.engine->sweep_slicing.budget = std::chrono::microseconds(0);
+  std::uint64_t slices = 0;
+  f.engine->sweep_slicing.after_slice = [&](std::uint64_t n) {
+    slices = n;
+    if (n == 5) cancel_graph_jobs(f.host, f.engine);
+  };
+  auto first = rebuild_graph_command(f.host, f.engine);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(slices, 5u);
+  EXPECT_TRUE(threads.started().empty());
+  EXPECT_EQ(count(f.store, "SELECT stage FROM graph_sweep"),
+            static_cast<std::int64_t>(store::graph::SweepStage::purge));
+  EXPECT_GT(count(f.store, "SELECT count(*) FROM entities WHERE id <> 1"), 0) << "cut short within the purge";
+
+  kivo::testing::LogCapture logs;
+  f.engine->sweep_slicing.after_slice = [&](std::uint64_t n) { slices = n; };
+  graph_timer_tick(f.host, f.engine);
+  EXPECT_GT(slices, 5u);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM entities WHERE id <> 1"), 0);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM facts"), 0);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM fact_evidence"), 0);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_chunks WHERE extracted_at IS NOT NULL"), 0);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sources WHERE state <> 'queued'"), 0);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sources WHERE text_hash = 'old'"), 0) << "the walk followed";
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sweep"), 0);
+  ASSERT_EQ(logs.with("graph rebuild queued").size(), 1u);
+  const auto line = logs.with("graph rebuild queued")[0];
+  EXPECT_EQ(line["entities"], 600);
+  EXPECT_EQ(line["facts"], 300);
+  EXPECT_EQ(line["swept"], 300);
+  EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-rebuild"}));
+}
+
+TEST(GraphSweepSlices, APurgeInSlicesEmptiesWhatTheOneTransactionPurgeEmpties) {
+  GraphFixture f;
+  add_dictations(f.store, 20);
+  {
+    auto db = f.store.lock();
+    ASSERT_TRUE(db->execute_batch(R"sql(
+      BEGIN;
+      INSERT INTO relation_types (id, key, label) VALUES (900, 'knows_test', 'knows');
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+        INSERT INTO entities (id, canonical_name) SELECT 1000 + i, 'entity ' || i FROM n;
+      UPDATE entities SET merged_into = 1001 WHERE id BETWEEN 1030 AND 1040;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+        INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence)
+        SELECT i, 1000 + i, 900, 1020 + i, 0.9 FROM n;
+      UPDATE facts SET supersedes = id - 1 WHERE id > 1;
+      INSERT INTO graph_sources (source_kind, source_id, text_hash, state, error)
+        SELECT 'dictation', id, 'h', 'failed', 'x' FROM history;
+      COMMIT;)sql"));
+    ASSERT_TRUE(store::graph::log_graph_audit(*db, "you", "fact.confirm", "fact", 1, nlohmann::json::object()));
+  }
+  SweepSlicing small;
+  small.purge_rows = 3;
+  auto out = purge_graph_in_slices(f.store, small, true);
+  ASSERT_EQ(out.end, SweepOutcome::End::finished) << (out.error ? out.error->message() : "");
+  EXPECT_EQ(out.row.purged.entities, 40);
+  EXPECT_EQ(out.row.purged.facts, 20);
+  for (const char* table : {"facts", "graph_audit_events", "graph_sweep"})
+    EXPECT_EQ(count(f.store, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM entities"), 1) << "the owner stays";
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sources WHERE state = 'queued' AND error IS NULL"), 20);
+}
+
+TEST(GraphSweepSlices, ADictationFinishingDuringASweepIsStoredBehindOneSliceAtMost) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  add_dictations(f.store, 2000);
+  f.engine->sweep_slicing.sources = 100;
+
+  // The dictation road's history write, as a finished dictation makes it.
+  auto shell_app = shell::Builder(shell::Context{}).build();
+  ASSERT_TRUE(shell_app);
+  dictation::DictationContext ctx;
+  ctx.app = (*shell_app)->handle();
+  ctx.settings = std::make_shared<Guarded<Settings>>(default_settings());
+  ctx.store = f.store;
+  ctx.data_dir = f.dir;
+  std::optional<std::jthread> dictation;
+
+  // While slice 5 holds the lock, the dictation finishes and asks for it; the slice then waits until
+  // the dictation is queued on the lock, so it asks while the slice holds it. Each later slice looks
+  // for its row.
+  constexpr std::uint64_t kAsked = 5;
+  std::optional<std::uint64_t> first_slice_seeing_it;
+  bool queued_behind = false;
+  f.engine->sweep_slicing.in_slice = [&](const store::Connection& db, std::uint64_t n) {
+    if (n == kAsked) {
+      auto t = spawn("kivo-dictation", [&] {
+        dictation::record_dictation_history(ctx, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
+      });
+      ASSERT_TRUE(t);
+      dictation = std::move(*t);
+      queued_behind = eventually([&] { return f.store.waiting() == 1; });
+      return;
+    }
+    if (n > kAsked && !first_slice_seeing_it &&
+        db.query_int("SELECT count(*) FROM history WHERE text = 'a new dictation'").value_or(0) == 1)
+      first_slice_seeing_it = n;
+  };
+  sweep_graph_sources(f.host, f.engine);
+  dictation.reset();
+  EXPECT_TRUE(queued_behind);
+  ASSERT_TRUE(first_slice_seeing_it.has_value()) << "the dictation's row was not stored while the sweep ran";
+  EXPECT_EQ(*first_slice_seeing_it, kAsked + 1) << "the history write waited behind more than one slice";
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM history"), 2001);
+}
+
+}  // namespace
+}  // namespace kivo::graphjobs
