@@ -45,6 +45,9 @@ struct Placed {
     app->start(nullptr);
     hud = *app->handle().get_window("hud")->native_handle();
     badge = *app->handle().get_window("recorder")->native_handle();
+    // The simulated window system shows a window it adds; start both hidden, as the shell made them.
+    sim.hide_window(hud);
+    sim.hide_window(badge);
   }
   shell::Window window(std::string_view label) { return *app->handle().get_window(label); }
 };
