@@ -267,7 +267,7 @@ TEST(Startup, FatalStartsEndWithCodeOneAndTheExactLine) {
     auto store = open_store(f.data);
     auto db = store.lock();
     ASSERT_TRUE(db->execute(
-        "INSERT INTO schema_migrations (version, name, applied_at) VALUES (19, 'future', datetime('now'))"));
+        "INSERT INTO schema_migrations (version, name, applied_at) VALUES (20, 'future', datetime('now'))"));
   }
   fs::copy_file(f.data / "kivo.sqlite", f.root / "probe.sqlite");
   auto refused = store::open_database(f.root / "probe.sqlite");
