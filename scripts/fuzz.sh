@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the command argument readers with libFuzzer (Debian clang +
-# libfuzzer-14-dev) and runs it for a bounded time: FUZZ_SECONDS (default 60). Any crash, hang or
-# leak fails the run; the input that caused it is left in the build folder.
+# Builds the fuzz targets of the command argument readers and of the settings reader with libFuzzer
+# (Debian clang + libfuzzer-14-dev) and runs each for a bounded time: FUZZ_SECONDS (default 60). Any
+# crash, hang or leak fails the run; the input that caused it is left in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT="${KIVO_FUZZ_DIR:-build-fuzz}"
@@ -30,3 +30,14 @@ printf '%s' '{"options":{"default_style":{"camel":null},"apps":[["code.exe","edi
 printf '%s' '{"options":[true,false,true,"snake","/w",[{"app":"a","class":"prose"}]]}' >"$OUT/corpus/array"
 "$OUT/kivo-ipc-readers-fuzz" -max_total_time="$SECONDS_TO_RUN" -use_value_profile=1 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -artifact_prefix="$OUT/" "$OUT/corpus"
+
+# The settings reader: config.toml as any byte string, seeded with the strings TOML's escape rules
+# end (escaped quotes in every string kind) and the default file.
+mkdir -p "$OUT/settings-corpus"
+cp libs/kivo-core/fuzz/corpus/* "$OUT/settings-corpus/"
+g++ "${CXXFLAGS[@]}" $(pkg-config --cflags tomlplusplus) -o "$OUT/kivo-settings-fuzz" \
+  libs/kivo-core/fuzz/settings_fuzz.cpp libs/kivo-core/src/settings.cpp libs/kivo-core/src/settings_reader.cpp \
+  libs/kivo-core/src/settings_file.cpp libs/kivo-core/src/utf8.cpp libs/kivo-core/src/retention.cpp \
+  libs/kivo-core/src/error.cpp "$FUZZER_RT" $(pkg-config --libs tomlplusplus) -lfmt -licuuc -lpthread
+"$OUT/kivo-settings-fuzz" -max_total_time="$SECONDS_TO_RUN" -use_value_profile=1 -timeout=10 -rss_limit_mb=2048 \
+  -max_len=65536 -artifact_prefix="$OUT/settings-" "$OUT/settings-corpus"

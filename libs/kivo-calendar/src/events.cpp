@@ -141,33 +141,43 @@ std::string event_title(const IcsComponent& vevent) {
   return "Untitled meeting";
 }
 
-void add_attendee(const IcsProperty& p, std::vector<std::string>& list) {
-  if (const IcsParam* cutype = p.param("CUTYPE")) {
-    if (ascii_iequals(cutype->value, "ROOM") || ascii_iequals(cutype->value, "RESOURCE")) return;
+// The attendee list of one event as it is read: a display text is kept once, whatever its letter
+// case, and the list is bounded so that a feed cannot make every occurrence carry millions of names.
+class AttendeeList {
+ public:
+  explicit AttendeeList(std::vector<std::string>& list) : list_(list) {}
+  void add(const IcsProperty& p) {
+    if (list_.size() >= kMaxAttendees) return;
+    if (const IcsParam* cutype = p.param("CUTYPE")) {
+      if (ascii_iequals(cutype->value, "ROOM") || ascii_iequals(cutype->value, "RESOURCE")) return;
+    }
+    std::string_view address = trim_ics(p.value);
+    if (address.size() >= 7 && (address.starts_with("mailto:") || address.starts_with("MAILTO:"))) {
+      address.remove_prefix(7);
+    }
+    std::string display(address);
+    if (const IcsParam* cn = p.param("CN")) {
+      std::string_view name = trim_ics(cn->value);
+      if (!name.empty() && !ascii_iequals(name, address)) display = std::string(name);
+    }
+    if (display.empty()) return;
+    if (!seen_.insert(ascii_upper(display)).second) return;
+    list_.push_back(std::move(display));
   }
-  std::string_view address = trim_ics(p.value);
-  if (address.size() >= 7 && (address.starts_with("mailto:") || address.starts_with("MAILTO:"))) {
-    address.remove_prefix(7);
-  }
-  std::string display(address);
-  if (const IcsParam* cn = p.param("CN")) {
-    std::string_view name = trim_ics(cn->value);
-    if (!name.empty() && !ascii_iequals(name, address)) display = std::string(name);
-  }
-  if (display.empty()) return;
-  for (const std::string& existing : list) {
-    if (ascii_iequals(existing, display)) return;
-  }
-  list.push_back(std::move(display));
-}
+
+ private:
+  std::vector<std::string>& list_;
+  std::unordered_set<std::string> seen_;
+};
 
 CalendarEvent describe(const IcsComponent& vevent, std::string uid) {
   CalendarEvent ev;
   ev.uid = std::move(uid);
   ev.title = event_title(vevent);
-  if (const IcsProperty* org = vevent.property("ORGANIZER")) add_attendee(*org, ev.attendees);
+  AttendeeList attendees(ev.attendees);
+  if (const IcsProperty* org = vevent.property("ORGANIZER")) attendees.add(*org);
   for (const IcsProperty& p : vevent.properties) {
-    if (p.name == "ATTENDEE") add_attendee(p, ev.attendees);
+    if (p.name == "ATTENDEE") attendees.add(p);
   }
   ev.join_url = find_join_url(vevent);
   if (const IcsProperty* status = vevent.property("STATUS")) {
@@ -189,12 +199,49 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return r;
 }
 
+// Each piece of a comma-separated date list (EXDATE, RDATE), with what follows a '/' in a period.
+template <typename F>
+void for_each_date(std::string_view list, F&& f) {
+  while (true) {
+    const size_t comma = list.find(',');
+    std::string_view piece = list.substr(0, comma);
+    const size_t slash = piece.find('/');
+    std::string_view rest = slash == std::string_view::npos ? std::string_view() : piece.substr(slash + 1);
+    if (auto v = parse_date_time(piece.substr(0, slash))) f(*v, rest);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::string_view cut_reason(ExpansionBudget::Cut cut) {
+  switch (cut) {
+    case ExpansionBudget::Cut::occurrences:
+      return "occurrences";
+    case ExpansionBudget::Cut::work:
+      return "work";
+    case ExpansionBudget::Cut::time:
+      return "time";
+    case ExpansionBudget::Cut::none:
+      break;
+  }
+  return "none";
+}
+
 }  // namespace
 
 std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::string_view text, int64_t from,
-                                                                           int64_t to, const ZoneContext& context) {
+                                                                           int64_t to, const ZoneContext& context,
+                                                                           const FeedReadLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.time;
   auto root = parse_ics(text);
   if (!root) return std::unexpected(root.error());
+  // Text with no component at all is not a calendar (a sign-in page, an error page); an empty
+  // answer is an empty calendar.
+  if (root->children.empty() && !trim_ics(text).empty()) {
+    return std::unexpected(FeedError::unreadable(trim_ics(text).starts_with("<")
+                                                     ? "the address gave a web page, not a calendar"
+                                                     : "the answer is not a calendar"));
+  }
   Zones zones(*root, context);
 
   struct Override {
@@ -213,29 +260,54 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
     }
   }
 
-  std::vector<CalendarEvent> events;
-  int64_t budget = kFeedExpansionBudget;
+  // Each occurrence with the instant that identifies it in its series (its RECURRENCE-ID): two
+  // entries are the same occurrence only when both agree.
+  struct Listed {
+    CalendarEvent event;
+    int64_t recurrence;
+  };
+  std::vector<Listed> events;
+  struct CutRule {
+    std::string uid, rule;
+    ExpansionBudget::Cut why;
+  };
+  std::optional<CutRule> first_cut;
+  size_t rules_cut = 0;
   for (const IcsComponent* master : masters) {
     std::string uid = uid_of(*master);
     auto start = read_dtstart(*master);
     if (!start) continue;
     const int64_t duration = event_duration(*master, *start, zones);
     const TimeZone& zone = zones.zone_for(start->tzid);
+    auto instant_of = [&](const CalendarDateTime& c) {
+      return start->value.utc ? to_unix_utc(c) : local_to_utc(zone, c);
+    };
 
     std::unordered_set<int64_t> excluded;
+    // Extra dates of the series, each with its own length when written as a period.
+    std::vector<std::pair<int64_t, int64_t>> extra;
     for (const IcsProperty& p : master->properties) {
-      if (p.name != "EXDATE") continue;
+      if (p.name != "EXDATE" && p.name != "RDATE") continue;
       auto tzid = tzid_of(p);
-      std::string_view list = p.value;
-      while (true) {
-        size_t comma = list.find(',');
-        if (auto v = parse_date_time(list.substr(0, comma))) {
-          // A date-only or floating EXDATE without its own TZID is in the series' zone.
-          excluded.insert(zones.to_instant(*v, tzid ? tzid : start->tzid));
+      // A date-only or floating value without its own TZID is in the series' zone.
+      if (!tzid) tzid = start->tzid;
+      const bool exclude = p.name == "EXDATE";
+      for_each_date(p.value, [&](const CalendarDateTime& v, std::string_view rest) {
+        const int64_t at = zones.to_instant(v, tzid);
+        if (exclude) {
+          excluded.insert(at);
+          return;
         }
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-      }
+        int64_t length = duration;
+        if (!rest.empty()) {
+          if (auto end = parse_date_time(rest)) {
+            length = std::max<int64_t>(zones.to_instant(*end, tzid) - at, 0);
+          } else if (auto d = parse_duration(rest)) {
+            length = *d;
+          }
+        }
+        extra.emplace_back(at, length);
+      });
     }
     if (auto it = overrides.find(uid); it != overrides.end()) {
       for (const Override& o : it->second) excluded.insert(o.instant);
@@ -243,7 +315,8 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
 
     std::vector<CalendarDateTime> civil;
     std::optional<RecurrenceRule> rule;
-    if (const IcsProperty* rrule = master->property("RRULE")) rule = parse_rrule(rrule->value);
+    const IcsProperty* rrule = master->property("RRULE");
+    if (rrule) rule = parse_rrule(rrule->value);
     if (!rule) {
       civil.push_back(start->value);
     } else {
@@ -251,23 +324,41 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
       if (rule->until) {
         until = rule->until->utc && !start->value.utc ? utc_to_local(zone, to_unix_utc(*rule->until)) : *rule->until;
       }
-      CalendarDateTime low = start->value.utc ? from_unix_utc(from) : utc_to_local(zone, from);
+      // Far enough back for an occurrence that began before the window and still lasts into it,
+      // and a day more for the zone's offsets.
+      const int64_t back = saturating_add(from, -std::max<int64_t>(duration, 0));
+      CalendarDateTime low = start->value.utc ? from_unix_utc(back) : utc_to_local(zone, back);
       CalendarDateTime high = start->value.utc ? from_unix_utc(to) : utc_to_local(zone, to);
       low = from_unix_utc(to_unix_utc(low) - 86400);
+      ExpansionBudget budget;
+      budget.units = limits.series_units;
+      budget.deadline = deadline;
       civil = expand_recurrences(start->value, *rule, until, low, high, &budget);
+      if (budget.cut != ExpansionBudget::Cut::none) {
+        ++rules_cut;
+        if (!first_cut) first_cut = CutRule{uid, rrule->value, budget.cut};
+      }
     }
 
     CalendarEvent proto = describe(*master, uid);
     proto.all_day = start->date_only;
-    for (const CalendarDateTime& c : civil) {
-      const int64_t instant = start->value.utc ? to_unix_utc(c) : local_to_utc(zone, c);
-      const int64_t end = saturating_add(instant, duration);
-      if (excluded.contains(instant) || instant > to || end < from) continue;
+    auto add = [&](int64_t instant, int64_t length) {
+      const int64_t end = saturating_add(instant, length);
+      if (excluded.contains(instant) || instant > to || end < from) return;
       CalendarEvent ev = proto;
       ev.start = instant;
       ev.end = end;
-      events.push_back(std::move(ev));
-    }
+      events.push_back({std::move(ev), instant});
+    };
+    for (const CalendarDateTime& c : civil) add(instant_of(c), duration);
+    for (const auto& [at, length] : extra) add(at, length);
+  }
+  if (first_cut) {
+    log::warn("a recurrence rule was cut at its expansion limit; later occurrences are not listed",
+              {{"uid", first_cut->uid},
+               {"rule", first_cut->rule},
+               {"limit", std::string(cut_reason(first_cut->why))},
+               {"rules_cut", rules_cut}});
   }
 
   for (const auto& [uid, list] : overrides) {
@@ -281,19 +372,29 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
       ev.start = s;
       ev.end = e;
       ev.all_day = start->date_only;
-      events.push_back(std::move(ev));
+      events.push_back({std::move(ev), o.instant});
     }
   }
 
-  std::stable_sort(events.begin(), events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
-    if (a.start != b.start) return a.start < b.start;
-    return a.uid < b.uid;
+  std::stable_sort(events.begin(), events.end(), [](const Listed& a, const Listed& b) {
+    if (a.event.start != b.event.start) return a.event.start < b.event.start;
+    return a.event.uid < b.event.uid;
   });
+  // The same occurrence listed twice (a repeated VEVENT, an extra date on a rule's date) is kept
+  // once; an occurrence moved onto the start of another of its series stays beside it.
   std::vector<CalendarEvent> out;
   out.reserve(events.size());
-  for (auto& ev : events) {
-    if (!out.empty() && out.back().uid == ev.uid && out.back().start == ev.start) continue;
-    out.push_back(std::move(ev));
+  std::unordered_set<int64_t> seen;  // recurrence instants of the run with the current uid and start
+  std::string run_uid;
+  int64_t run_start = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    Listed& ev = events[i];
+    if (i == 0 || run_uid != ev.event.uid || run_start != ev.event.start) {
+      seen.clear();
+      run_uid = ev.event.uid;
+      run_start = ev.event.start;
+    }
+    if (seen.insert(ev.recurrence).second) out.push_back(std::move(ev.event));
   }
   return out;
 }

@@ -1,9 +1,12 @@
 #include "kivo/calendar/fetch.hpp"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include "kivo/calendar/ics.hpp"
 
@@ -55,8 +58,48 @@ std::optional<std::string> header_value(std::string_view v) {
   return std::string(v);
 }
 
+// How far inward an address lies: a redirect may not lead further in than where the fetch began.
+enum class Reach { loopback = 0, local = 1, public_net = 2 };
+
+Reach reach_of(std::string_view ip) {
+  in_addr v4{};
+  in6_addr v6{};
+  const std::string text(ip);
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    const uint32_t a = ntohl(v4.s_addr);
+    auto in = [&](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+    if (in(0x7F000000, 8)) return Reach::loopback;
+    if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0x64400000, 10) ||
+        in(0x00000000, 8))
+      return Reach::local;
+    return Reach::public_net;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    const unsigned char* b = v6.s6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return Reach::loopback;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      char mapped[INET_ADDRSTRLEN];
+      in_addr m{};
+      std::memcpy(&m, b + 12, 4);
+      return inet_ntop(AF_INET, &m, mapped, sizeof mapped) ? reach_of(mapped) : Reach::local;
+    }
+    if ((b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || IN6_IS_ADDR_UNSPECIFIED(&v6))
+      return Reach::local;
+    return Reach::public_net;
+  }
+  return Reach::local;
+}
+
+// What a response head may hold in all; a larger one is refused before it fills memory.
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+
 struct Exchange {
   std::string body;
+  size_t head_bytes = 0;
+  bool head_too_large = false;
+  // The reach of the first hop's address, and whether this hop's address lies further in.
+  std::optional<Reach> first_reach;
+  bool redirect_inward = false;
   bool too_large = false;
   bool head_done = false;
   bool body_timed_out = false;
@@ -80,10 +123,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {  // a new response (after a 1xx or a redirect)
-    const auto keep = x->body_timeout;
-    *x = Exchange();
-    x->body_timeout = keep;
+  x->head_bytes += line.size();
+  if (x->head_bytes > kMaxHeadBytes) {
+    x->head_too_large = true;
+    return 0;
+  }
+  if (line.starts_with("HTTP/")) {  // a new response (after a 1xx)
+    Exchange fresh;
+    fresh.body_timeout = x->body_timeout;
+    fresh.first_reach = x->first_reach;
+    fresh.head_bytes = line.size();
+    *x = std::move(fresh);
     return size * n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -113,6 +163,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+// Called once a connection stands and before the request is sent: the first hop's address sets
+// how far in the later hops may go.
+int on_connected(void* user, char* primary_ip, char*, int, int) {
+  auto* x = static_cast<Exchange*>(user);
+  const Reach reach = reach_of(primary_ip ? primary_ip : "");
+  if (!x->first_reach) {
+    x->first_reach = reach;
+  } else if (static_cast<int>(reach) < static_cast<int>(*x->first_reach)) {
+    x->redirect_inward = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 struct CurlDeleter {
@@ -184,9 +248,13 @@ std::expected<FetchOutcome, FeedError> fetch_feed(std::string_view address,
     CURL* c = curl.get();
     curl_easy_reset(c);
     errbuf[0] = 0;
+    const auto first_reach = x.first_reach;
     x = Exchange();
     x.body_timeout = options.body_timeout;
+    x.first_reach = first_reach;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &x);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "kivo/0.1.0");
@@ -210,6 +278,11 @@ std::expected<FetchOutcome, FeedError> fetch_feed(std::string_view address,
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
       if (x.too_large) return std::unexpected(FeedError::too_large());
+      if (x.head_too_large) return std::unexpected(FeedError::fetch("the response header is larger than 64 KB"));
+      if (x.redirect_inward) {
+        return std::unexpected(
+            FeedError::fetch("a redirect to a private or loopback address was refused: " + redact_feed_url(url)));
+      }
       if (x.body_timed_out) return std::unexpected(FeedError::fetch("timeout: receive body"));
       if (rc == CURLE_HTTP_RETURNED_ERROR) {
         return std::unexpected(FeedError::fetch("http status: " + std::to_string(status)));
@@ -231,11 +304,12 @@ std::expected<FetchOutcome, FeedError> fetch_feed(std::string_view address,
     if (status >= 300 && status < 400 && status != 304) {
       char* location = nullptr;
       curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-      if (location) {
-        if (hop >= options.max_redirects) return std::unexpected(FeedError::fetch("too many redirects"));
-        url = location;
-        continue;
+      if (!location || !*location) {
+        return std::unexpected(FeedError::fetch("redirect without a location: http status: " + std::to_string(status)));
       }
+      if (hop >= options.max_redirects) return std::unexpected(FeedError::fetch("too many redirects"));
+      url = location;
+      continue;
     }
     if (status == 304) return NotModified{};
     if (!valid_utf8(x.body)) {

@@ -1,18 +1,111 @@
 #include "kivo/calendar/tz.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
 
 namespace kivo::calendar {
 
+// A zone's changes, ready for conversions: the changes without a rule sorted once, the changes of
+// the rules worked out per year when first asked for and kept.
+class ZoneIndex {
+ public:
+  explicit ZoneIndex(const std::vector<Observance>& observances) {
+    initial_ = observances.empty() ? 0 : observances.front().offset_from;
+    for (const Observance& o : observances) {
+      offsets_.push_back(o.offset_to);
+      if (o.rule) {
+        ruled_.push_back(o);
+        ruled_.back().rdates.clear();
+      } else {
+        fixed_.push_back({to_unix_utc(o.start) - o.offset_from, o.offset_to});
+      }
+      for (const CalendarDateTime& r : o.rdates) fixed_.push_back({to_unix_utc(r) - o.offset_from, o.offset_to});
+    }
+    std::sort(fixed_.begin(), fixed_.end());
+    std::sort(offsets_.begin(), offsets_.end(), std::greater<>());
+    offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
+  }
+
+  // The candidate offsets of a local time, largest first.
+  const std::vector<int32_t>& offsets() const { return offsets_; }
+
+  // The offset in force at t: that of the latest change at or before t, else the zone's first
+  // observance's offset before its change.
+  int32_t offset_at(int64_t t) const {
+    std::optional<Transition> best;
+    auto it =
+        std::upper_bound(fixed_.begin(), fixed_.end(), t, [](int64_t v, const Transition& x) { return v < x.at; });
+    if (it != fixed_.begin()) best = *std::prev(it);
+    if (!ruled_.empty()) {
+      const int64_t year = from_unix_utc(t).year;
+      for (int64_t y = year - 1; y <= year + 1; ++y) {
+        for (const Transition& x : *year_changes(y)) {
+          if (x.at > t) break;
+          if (!best || *best < x) best = x;
+        }
+      }
+    }
+    return best ? best->offset : initial_;
+  }
+
+  // Every change from `from` to `to`, sorted.
+  std::vector<Transition> between(int64_t from, int64_t to) const {
+    std::vector<Transition> out;
+    auto it =
+        std::lower_bound(fixed_.begin(), fixed_.end(), from, [](const Transition& x, int64_t v) { return x.at < v; });
+    for (; it != fixed_.end() && it->at <= to; ++it) out.push_back(*it);
+    if (!ruled_.empty()) {
+      for (int64_t y = from_unix_utc(from).year - 1; y <= from_unix_utc(to).year + 1; ++y) {
+        for (const Transition& x : *year_changes(y))
+          if (x.at >= from && x.at <= to) out.push_back(x);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The changes of the rules in year y, sorted.
+  std::shared_ptr<const std::vector<Transition>> year_changes(int64_t y) const {
+    std::lock_guard lk(mu_);
+    if (auto it = years_.find(y); it != years_.end()) return it->second;
+    auto made = std::make_shared<std::vector<Transition>>();
+    std::vector<Transition>& out = *made;
+    const CalendarDateTime low{static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)), 1, 1, 0, 0, 0};
+    const CalendarDateTime high{low.year, 12, 31, 23, 59, 60};
+    for (const Observance& o : ruled_) {
+      if (y < o.start.year) continue;
+      const RecurrenceRule& r = *o.rule;
+      // The rule's UNTIL ends the observance: a UTC value as written, a local one in the offset
+      // before the change.
+      std::optional<int64_t> until;
+      if (r.until) until = to_unix_utc(*r.until) - (r.until->utc ? 0 : o.offset_from);
+      ExpansionBudget budget;
+      for (const CalendarDateTime& onset : expand_recurrences(o.start, r, std::nullopt, low, high, &budget)) {
+        const int64_t at = to_unix_utc(onset) - o.offset_from;
+        if (until && at > *until) break;
+        out.push_back({at, o.offset_to});
+      }
+    }
+    std::sort(out.begin(), out.end());
+    if (years_.size() > 4096) years_.clear();
+    years_.emplace(y, made);
+    return made;
+  }
+
+ private:
+  int32_t initial_ = 0;
+  std::vector<int32_t> offsets_;
+  std::vector<Transition> fixed_;
+  std::vector<Observance> ruled_;
+  mutable std::mutex mu_;
+  mutable std::unordered_map<int64_t, std::shared_ptr<const std::vector<Transition>>> years_;
+};
+
 namespace {
 
-int32_t offset_at(const std::vector<Observance>& observances, const std::vector<Transition>& ts, int64_t t) {
-  int32_t offset = observances.empty() ? 0 : observances.front().offset_from;
-  for (const Transition& tr : ts) {
-    if (tr.at > t) break;
-    offset = tr.offset;
-  }
-  return offset;
+std::shared_ptr<const ZoneIndex> index_of(const TimeZone& zone) {
+  return zone.index ? zone.index : std::make_shared<const ZoneIndex>(zone.observances);
 }
 
 }  // namespace
@@ -44,9 +137,21 @@ std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtz) {
   for (const IcsComponent& block : vtz.children) {
     if (block.name != "STANDARD" && block.name != "DAYLIGHT") continue;
     if (block.properties.empty()) continue;
-    const IcsProperty* from = block.property("TZOFFSETFROM");
-    const IcsProperty* to = block.property("TZOFFSETTO");
-    const IcsProperty* start = block.property("DTSTART");
+    // One pass over the block's lines: the first of each name counts, every RDATE adds onsets.
+    const IcsProperty *from = nullptr, *to = nullptr, *start = nullptr, *rrule = nullptr;
+    std::vector<const IcsProperty*> rdates;
+    for (const IcsProperty& p : block.properties) {
+      if (p.name == "TZOFFSETFROM" && !from)
+        from = &p;
+      else if (p.name == "TZOFFSETTO" && !to)
+        to = &p;
+      else if (p.name == "DTSTART" && !start)
+        start = &p;
+      else if (p.name == "RRULE" && !rrule)
+        rrule = &p;
+      else if (p.name == "RDATE")
+        rdates.push_back(&p);
+    }
     if (!from || !to || !start) continue;
     auto f = parse_utc_offset(from->value);
     auto t = parse_utc_offset(to->value);
@@ -57,10 +162,25 @@ std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtz) {
     o.start.utc = false;
     o.offset_from = *f;
     o.offset_to = *t;
-    if (const IcsProperty* rrule = block.property("RRULE")) o.rule = parse_rrule(rrule->value);
+    if (rrule) o.rule = parse_rrule(rrule->value);
+    for (const IcsProperty* p : rdates) {
+      std::string_view list = p->value;
+      while (true) {
+        const size_t comma = list.find(',');
+        std::string_view piece = list.substr(0, comma);
+        piece = piece.substr(0, piece.find('/'));  // a period: its start
+        if (auto v = parse_date_time(piece)) {
+          v->utc = false;
+          o.rdates.push_back(*v);
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+      }
+    }
     zone.observances.push_back(std::move(o));
   }
   if (zone.observances.empty()) return std::nullopt;
+  index_zone(zone);
   return zone;
 }
 
@@ -75,63 +195,47 @@ ZoneTable build_zone_table(const IcsComponent& root) {
 TimeZone fixed_offset_zone(std::string name, int32_t offset) {
   TimeZone zone;
   zone.tzid = std::move(name);
-  zone.observances.push_back(Observance{CalendarDateTime{}, offset, offset, std::nullopt});
+  zone.observances.push_back(Observance{CalendarDateTime{}, offset, offset, std::nullopt, {}});
+  index_zone(zone);
   return zone;
 }
 
+void index_zone(TimeZone& zone) { zone.index = std::make_shared<const ZoneIndex>(zone.observances); }
+
 std::vector<Transition> zone_transitions(const std::vector<Observance>& observances, int64_t year) {
+  const ZoneIndex index(observances);
   std::vector<Transition> out;
   for (const Observance& o : observances) {
-    if (!o.rule) {
-      out.push_back({to_unix_utc(o.start) - o.offset_from, o.offset_to});
-      continue;
-    }
-    const RecurrenceRule& r = *o.rule;
-    // The rule's UNTIL ends the observance: a UTC value as written, a local one in the offset
-    // before the change.
-    std::optional<int64_t> until;
-    if (r.until) until = to_unix_utc(*r.until) - (r.until->utc ? 0 : o.offset_from);
-    for (int64_t y = year - 1; y <= year + 1; ++y) {
-      if (y < o.start.year) continue;
-      const uint32_t month = r.by_month.empty() ? o.start.month : r.by_month.front();
-      if (month < 1 || month > 12) continue;  // no meaning for a transition
-      uint32_t day = o.start.day;
-      if (!r.by_day.empty() && r.by_day.front().ordinal) {
-        auto d = nth_weekday_of_month(y, month, *r.by_day.front().ordinal, r.by_day.front().weekday);
-        if (!d) continue;
-        day = *d;
-      } else if (!r.by_month_day.empty() && r.by_month_day.front() >= 1) {
-        day = static_cast<uint32_t>(r.by_month_day.front());
-      }
-      CalendarDateTime at = o.start;
-      at.year = static_cast<int32_t>(y);
-      at.month = month;
-      at.day = day;
-      const int64_t instant = to_unix_utc(at) - o.offset_from;
-      if (until && instant > *until) continue;
-      out.push_back({instant, o.offset_to});
-    }
+    if (!o.rule) out.push_back({to_unix_utc(o.start) - o.offset_from, o.offset_to});
+    for (const CalendarDateTime& r : o.rdates) out.push_back({to_unix_utc(r) - o.offset_from, o.offset_to});
+  }
+  for (int64_t y = year - 1; y <= year + 1; ++y) {
+    auto more = index.year_changes(y);
+    out.insert(out.end(), more->begin(), more->end());
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 int64_t local_to_utc(const TimeZone& zone, const CalendarDateTime& local) {
-  const auto ts = zone_transitions(zone.observances, local.year);
-  std::vector<int32_t> candidates;
-  for (const Observance& o : zone.observances) candidates.push_back(o.offset_to);
-  std::sort(candidates.begin(), candidates.end(), std::greater<>());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  const auto index = index_of(zone);
   const int64_t l = to_unix_utc(local);
-  for (int32_t c : candidates) {
-    if (offset_at(zone.observances, ts, l - c) == c) return l - c;
+  // Of the offsets that read back to this local time, the largest: the earlier of a repeated time.
+  for (int32_t c : index->offsets()) {
+    if (index->offset_at(l - c) == c) return l - c;
   }
-  return l - offset_at(zone.observances, ts, l);
+  // A local time that a change skipped is read in the offset in force before that change, so it
+  // lands the length of the gap later on the clock.
+  for (const Transition& x : index->between(l - 2 * 86400, l + 2 * 86400)) {
+    const int32_t before = index->offset_at(x.at - 1);
+    if (before < x.offset && l >= x.at + before && l < x.at + x.offset) return l - before;
+  }
+  return l - index->offset_at(l);
 }
 
 CalendarDateTime utc_to_local(const TimeZone& zone, int64_t instant) {
-  const auto ts = zone_transitions(zone.observances, from_unix_utc(instant).year);
-  return from_unix_utc(instant + offset_at(zone.observances, ts, instant));
+  const auto index = index_of(zone);
+  return from_unix_utc(instant + index->offset_at(instant));
 }
 
 }  // namespace kivo::calendar

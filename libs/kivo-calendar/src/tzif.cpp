@@ -85,7 +85,7 @@ std::optional<TimeZone> zone_from_tzif(std::string name, std::string_view b) {
   zone.tzid = std::move(name);
   int32_t before = utoff(0);
   // Before the first transition: the first type's offset.
-  zone.observances.push_back({from_unix_utc(std::numeric_limits<int32_t>::min()), before, before, {}});
+  zone.observances.push_back({from_unix_utc(std::numeric_limits<int32_t>::min()), before, before, {}, {}});
   for (uint64_t i = 0; i < timecnt; ++i) {
     uint64_t raw = be(b, at + i * time_size, time_size);
     int64_t t = time_size == 8 ? static_cast<int64_t>(raw)
@@ -93,9 +93,10 @@ std::optional<TimeZone> zone_from_tzif(std::string name, std::string_view b) {
     uint64_t type = static_cast<unsigned char>(b[at + timecnt * time_size + i]);
     if (type >= typecnt) return std::nullopt;
     const int32_t after = utoff(type);
-    zone.observances.push_back({from_unix_utc(t + before), before, after, {}});
+    zone.observances.push_back({from_unix_utc(t + before), before, after, {}, {}});
     before = after;
   }
+  index_zone(zone);
   return zone;
 }
 

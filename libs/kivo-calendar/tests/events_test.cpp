@@ -1,8 +1,13 @@
 #include "kivo/calendar/events.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "kivo/calendar/links.hpp"
+#include "kivo/testing/log_capture.hpp"
 
 #include "tzif.hpp"
 
@@ -151,15 +156,126 @@ TEST(CalendarEvents, WindowEdgesDuplicatesAndUpcoming) {
   EXPECT_EQ(bad.error().message(), "the feed could not be read: END with no BEGIN");
 }
 
-TEST(CalendarEvents, ExpansionWorkPerFeedIsCapped) {
+// Every series keeps its occurrences in the window however long the others run; a rule that is
+// cut is said in the log once per reading, with the rule.
+TEST(CalendarEvents, EverySeriesKeepsItsOccurrencesAndACutRuleIsLogged) {
   std::string body;
-  for (int i = 0; i < 1000; ++i) {
-    body += vevent("UID:" + std::to_string(i) + "\r\nDTSTART:20230101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=100000\r\n");
+  for (int i = 0; i < 150; ++i) {
+    body += vevent("UID:" + std::to_string(i) + "\r\nDTSTART:20200101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=100000\r\n");
   }
-  auto events = read(body, "20240101T000000Z", "20240108T000000Z");
-  // COUNT forces counting from 2023; the feed's budget runs out long before all 1000 are expanded.
-  EXPECT_LT(events.size(), 1000u * 7u);
-  EXPECT_GT(events.size(), 0u);
+  {
+    kivo::testing::LogCapture logs;
+    auto events = read(body, "20240101T000000Z", "20240108T000000Z");
+    EXPECT_EQ(events.size(), 150u * 7u);  // counted from 2020, each series still reaches the window
+    std::set<std::string> uids;
+    for (const auto& e : events) uids.insert(e.uid);
+    EXPECT_EQ(uids.size(), 150u);
+    EXPECT_FALSE(logs.has("a recurrence rule was cut at its expansion limit; later occurrences are not listed"));
+  }
+  kivo::testing::LogCapture logs;
+  auto events = read(body + vevent("UID:fast\r\nDTSTART:20240101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n") +
+                         vevent("UID:fast2\r\nDTSTART:20240101T000000Z\r\nRRULE:FREQ=MINUTELY\r\n"),
+                     "20240101T000000Z", "20240108T000000Z");
+  EXPECT_EQ(events.size(), 150u * 7u + 2 * kMaxOccurrences);
+  auto cut = logs.with("a recurrence rule was cut at its expansion limit; later occurrences are not listed");
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0]["uid"], "fast");
+  EXPECT_EQ(cut[0]["rule"], "FREQ=SECONDLY");
+  EXPECT_EQ(cut[0]["limit"], "occurrences");
+  EXPECT_EQ(cut[0]["rules_cut"], 2);
+
+  // The time limit of a reading ends the expansion, and says so.
+  kivo::testing::LogCapture timed;
+  FeedReadLimits none;
+  none.time = std::chrono::milliseconds(0);
+  auto quick = parse_calendar_events("BEGIN:VCALENDAR\r\n" + body + "END:VCALENDAR\r\n", utc("20240101T000000Z"),
+                                     utc("20240108T000000Z"), test_zones(), none);
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(quick->empty());
+  auto t = timed.with("a recurrence rule was cut at its expansion limit; later occurrences are not listed");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0]["limit"], "time");
+  EXPECT_EQ(t[0]["rules_cut"], 150);
+}
+
+// Extra dates of a series (RDATE): date-times in any zone, dates, and periods with their own length;
+// EXDATE removes them like rule dates, and a date the rule also gives is listed once.
+TEST(CalendarEvents, ExtraDatesOfASeries) {
+  auto events = read(vevent("UID:w\r\nSUMMARY:Weekly\r\nDTSTART:20240108T090000Z\r\nDURATION:PT1H\r\n"
+                            "RRULE:FREQ=WEEKLY;COUNT=3\r\n"
+                            "RDATE:20240110T150000Z,20240115T090000Z\r\n"
+                            "RDATE;TZID=Europe/Berlin:20240111T100000\r\n"
+                            "RDATE;VALUE=PERIOD:20240112T100000Z/20240112T120000Z,20240113T100000Z/PT45M\r\n"
+                            "RDATE:20240114T100000Z\r\nEXDATE:20240114T100000Z\r\n") +
+                         vevent("UID:once\r\nDTSTART:20240120T100000Z\r\nRDATE:20240121T100000Z\r\n"),
+                     "20240101T000000Z", "20240201T000000Z");
+  std::vector<int64_t> starts;
+  for (const auto& e : events) starts.push_back(e.start);
+  EXPECT_EQ(starts, (std::vector<int64_t>{utc("20240108T090000Z"), utc("20240110T150000Z"), utc("20240111T090000Z"),
+                                          utc("20240112T100000Z"), utc("20240113T100000Z"), utc("20240115T090000Z"),
+                                          utc("20240120T100000Z"), utc("20240121T100000Z"), utc("20240122T090000Z")}));
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(events[0].end - events[0].start, 3600);
+  EXPECT_EQ(events[3].end - events[3].start, 7200);  // the period's own end
+  EXPECT_EQ(events[4].end - events[4].start, 2700);  // the period's own length
+  EXPECT_EQ(events[6].uid, "once");
+  EXPECT_EQ(events[7].uid, "once");
+}
+
+// An occurrence that began before the window and still lasts into it is listed, however long ago
+// it began; one that ended before the window is not.
+TEST(CalendarEvents, LongOccurrencesThatBeganBeforeTheWindow) {
+  const std::string body = vevent(
+                               "UID:week\r\nDTSTART;VALUE=DATE:20240101\r\nDTEND;VALUE=DATE:20240108\r\n"
+                               "RRULE:FREQ=MONTHLY\r\n") +
+                           vevent("UID:long\r\nDTSTART:20231201T090000Z\r\nDURATION:P40D\r\nRRULE:FREQ=YEARLY\r\n");
+  struct Case {
+    const char* from;
+    std::vector<std::string> uids;
+  };
+  for (const Case& c :
+       {Case{"20240103T000000Z", {"long", "week"}}, Case{"20240105T120000Z", {"long", "week"}},
+        Case{"20240107T233000Z", {"long"}}, Case{"20240109T000000Z", {"long"}}, Case{"20240111T000000Z", {}}}) {
+    // A window of one hour.
+    const int64_t from = utc(c.from);
+    auto events =
+        parse_calendar_events("BEGIN:VCALENDAR\r\n" + body + "END:VCALENDAR\r\n", from, from + 3600, test_zones());
+    ASSERT_TRUE(events);
+    std::vector<std::string> uids;
+    for (const auto& e : *events) uids.push_back(e.uid);
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(uids, c.uids) << c.from;
+  }
+}
+
+// An override moved onto the start of another occurrence of its series is listed beside it; the
+// same VEVENT written twice is still listed once.
+TEST(CalendarEvents, AnOverrideMovedOntoAnotherOccurrence) {
+  const std::string master =
+      vevent("UID:s\r\nSUMMARY:Sync\r\nDTSTART:20240108T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n");
+  auto events = read(master + master +
+                         vevent("UID:s\r\nRECURRENCE-ID:20240115T090000Z\r\nDTSTART:20240122T090000Z\r\n"
+                                "SUMMARY:Moved\r\n"),
+                     "20240101T000000Z", "20240201T000000Z");
+  std::vector<std::pair<int64_t, std::string>> got;
+  for (const auto& e : events) got.emplace_back(e.start, e.title);
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{{utc("20240108T090000Z"), "Sync"},
+                                                               {utc("20240122T090000Z"), "Sync"},
+                                                               {utc("20240122T090000Z"), "Moved"}}));
+}
+
+// A large attendee list is read in one pass and kept within its bound, still without repeats.
+TEST(CalendarEvents, LargeAttendeeListsAreBounded) {
+  std::string lines = "UID:big\r\nDTSTART:20240110T090000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string who = "p" + std::to_string(i % 1500) + "@example.com";
+    lines += "ATTENDEE:mailto:" + (i < 1500 ? who : ascii_upper(who)) + "\r\n";
+  }
+  auto events = read(vevent(lines));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].attendees.size(), kMaxAttendees);
+  EXPECT_EQ(events[0].attendees.front(), "p0@example.com");
+  EXPECT_EQ(events[0].attendees.back(), "p999@example.com");
 }
 
 TEST(MeetingLinks, Finding) {

@@ -12,8 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 namespace kivo::calendar {
 namespace {
@@ -31,7 +34,9 @@ class FeedServer : public ::testing::Test {
     dir_ = new fs::path(kivo::testing::test_root() / "cal-tls");
     fs::create_directories(*dir_);
     const std::string d = dir_->string();
-    std::ofstream(d + "/san.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    outer_ = new std::string(outer_address());
+    std::ofstream(d + "/san.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost"
+                                  << (outer_->empty() ? "" : ",IP:" + *outer_) << "\n";
     const std::string cmd =
         "cd " + d +
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
@@ -45,6 +50,26 @@ class FeedServer : public ::testing::Test {
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
     delete dir_;
+    delete outer_;
+  }
+
+  // An address of this machine outside the loopback and private ranges (on this machine the
+  // documentation range 192.0.2.0/24), or empty.
+  static std::string outer_address() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+      const uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+      const bool inner = (a >> 24) == 127 || (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 ||
+                         (a >> 16) == 0xA9FE || (a >> 22) == (0x64400000u >> 22);
+      if (inner) continue;
+      char text[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text)) found = text;
+    }
+    freeifaddrs(list);
+    return found;
   }
 
   void SetUp() override {
@@ -81,6 +106,17 @@ class FeedServer : public ::testing::Test {
         res.set_redirect("https://127.0.0.1:" + std::to_string(port_) + "/hop/" + std::to_string(n - 1));
       }
     });
+    s.Get("/big-head", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 200; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'x'));
+      res.set_content(kFeed, "text/calendar");
+    });
+    s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_content(kFeed, "text/calendar");
+    });
+    s.Get("/html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!DOCTYPE html>\n<html><body><form>Sign in</form></body></html>\n", "text/html");
+    });
     s.Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/secret/token?key=abc");
     });
@@ -115,6 +151,7 @@ class FeedServer : public ::testing::Test {
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
   static fs::path* dir_;
+  static std::string* outer_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;
@@ -125,6 +162,7 @@ class FeedServer : public ::testing::Test {
 };
 
 fs::path* FeedServer::dir_ = nullptr;
+std::string* FeedServer::outer_ = nullptr;
 
 std::string cause_of(const std::expected<FetchOutcome, FeedError>& r) {
   return r ? std::string("(no error)") : r.error().message();
@@ -205,6 +243,49 @@ TEST_F(FeedServer, Failures) {
   EXPECT_EQ(untrusted.error().kind, FeedError::Kind::fetch);
   EXPECT_EQ(untrusted.error().message().find("secret"), std::string::npos);
   EXPECT_EQ(cause_of(fetch_feed("https://", std::nullopt, options_)).rfind("the feed could not be fetched: ", 0), 0u);
+}
+
+// Answers that are not a calendar say so: an oversized head, a redirect with nowhere to go, a web
+// page; a redirect from an outside address into this machine is refused, one that stays outside or
+// stays on this machine is followed.
+TEST_F(FeedServer, PoorAnswers) {
+  EXPECT_EQ(cause_of(fetch_feed(url("/big-head"), std::nullopt, options_)),
+            "the feed could not be fetched: the response header is larger than 64 KB");
+  EXPECT_EQ(cause_of(fetch_feed(url("/no-location"), std::nullopt, options_)),
+            "the feed could not be fetched: redirect without a location: http status: 302");
+  auto page = load_calendar_feed_events(url("/html"), 1704877200, options_);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "the feed could not be read: the address gave a web page, not a calendar");
+  EXPECT_EQ(parse_calendar_events("just some text\n", 0, 1).error().message(),
+            "the feed could not be read: the answer is not a calendar");
+  auto empty = load_calendar_feed_events(url("/empty"), 1704877200, options_);
+  ASSERT_TRUE(empty);  // an empty answer is an empty calendar
+  EXPECT_TRUE(empty->empty());
+
+  if (outer_->empty()) GTEST_SKIP() << "no address outside the loopback and private ranges on this machine";
+  httplib::SSLServer outside((dir_->string() + "/srv.pem").c_str(), (dir_->string() + "/srv.key").c_str());
+  ASSERT_TRUE(outside.is_valid());
+  int outside_port = 0;
+  outside.Get("/to-loopback", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://127.0.0.1:" + std::to_string(port_) + "/feed");
+  });
+  outside.Get("/to-outside", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://" + *outer_ + ":" + std::to_string(outside_port) + "/feed");
+  });
+  outside.Get("/feed",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content(kFeed, "text/calendar"); });
+  outside_port = outside.bind_to_any_port(*outer_);
+  ASSERT_GT(outside_port, 0);
+  std::thread serving([&] { outside.listen_after_bind(); });
+  const std::string base = "https://" + *outer_ + ":" + std::to_string(outside_port);
+  EXPECT_EQ(cause_of(fetch_feed(base + "/to-loopback", std::nullopt, options_)),
+            "the feed could not be fetched: a redirect to a private or loopback address was refused: "
+            "https://127.0.0.1:" +
+                std::to_string(port_));
+  auto along = fetch_feed(base + "/to-outside", std::nullopt, options_);
+  EXPECT_TRUE(along) << cause_of(along);
+  outside.stop();
+  serving.join();
 }
 
 TEST_F(FeedServer, TimeLimits) {

@@ -1,5 +1,6 @@
 #include "kivo/calendar/rrule.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,111 @@ TEST(Recurrence, StandardExamples) {
   }
 }
 
+// Occurrences as "YYYYMMDDTHHMMSS" texts.
+List stamps(const char* start, const char* rule_text, const char* low = nullptr, const char* high = "20501231T235959",
+            size_t take = 0) {
+  auto rule = parse_rrule(rule_text);
+  EXPECT_TRUE(rule.has_value()) << rule_text;
+  if (!rule) return {};
+  std::optional<CalendarDateTime> until = rule->until;
+  if (until) until->utc = false;
+  auto got = expand_recurrences(at(start), *rule, until, at(low ? low : start), at(high));
+  List out;
+  for (const auto& c : got) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02u%02u%02u", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    out.emplace_back(buf);
+    if (take && out.size() == take) break;
+  }
+  return out;
+}
+
+// The standard's worked examples for the rule parts beyond the monthly and weekly basics: BYSETPOS,
+// yearly rules without BYMONTH, BYWEEKNO, BYYEARDAY, BYHOUR and BYMINUTE, and the sub-daily
+// frequencies. Each case also names what the list was before: every one of these came out wrong.
+TEST(Recurrence, StandardExamplesOfTheWiderRuleParts) {
+  struct Case {
+    const char* start;
+    const char* rule;
+    List expected;
+  };
+  const Case cases[] = {
+      // BYSETPOS: the third of Tuesday, Wednesday or Thursday of the month.
+      {"19970904T090000",
+       "FREQ=MONTHLY;COUNT=3;BYDAY=TU,WE,TH;BYSETPOS=3",
+       {"19970904T090000", "19971007T090000", "19971106T090000"}},
+      // BYSETPOS: the second-to-last weekday of the month.
+      {"19970929T090000",
+       "FREQ=MONTHLY;COUNT=7;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2",
+       {"19970929T090000", "19971030T090000", "19971127T090000", "19971230T090000", "19980129T090000",
+        "19980226T090000", "19980330T090000"}},
+      // The second Tuesday and the last working day, as calendar programs write them.
+      {"20240109T100000",
+       "FREQ=MONTHLY;COUNT=4;BYDAY=TU;BYSETPOS=2",
+       {"20240109T100000", "20240213T100000", "20240312T100000", "20240409T100000"}},
+      {"20240131T170000",
+       "FREQ=MONTHLY;COUNT=4;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+       {"20240131T170000", "20240229T170000", "20240329T170000", "20240430T170000"}},
+      // Yearly without BYMONTH: the 20th Monday of the year; the first of every month.
+      {"19970519T090000", "FREQ=YEARLY;COUNT=3;BYDAY=20MO", {"19970519T090000", "19980518T090000", "19990517T090000"}},
+      {"20240101T090000",
+       "FREQ=YEARLY;COUNT=4;BYMONTHDAY=1",
+       {"20240101T090000", "20240201T090000", "20240301T090000", "20240401T090000"}},
+      // BYWEEKNO: Monday of week 20.
+      {"19970512T090000",
+       "FREQ=YEARLY;COUNT=3;BYWEEKNO=20;BYDAY=MO",
+       {"19970512T090000", "19980511T090000", "19990517T090000"}},
+      // BYYEARDAY: every third year on days 1, 100 and 200.
+      {"19970101T090000",
+       "FREQ=YEARLY;INTERVAL=3;COUNT=10;BYYEARDAY=1,100,200",
+       {"19970101T090000", "19970410T090000", "19970719T090000", "20000101T090000", "20000409T090000",
+        "20000718T090000", "20030101T090000", "20030410T090000", "20030719T090000", "20060101T090000"}},
+      // Election day: the first Tuesday after a Monday in November, every four years.
+      {"19961105T090000",
+       "FREQ=YEARLY;COUNT=3;INTERVAL=4;BYMONTH=11;BYDAY=TU;BYMONTHDAY=2,3,4,5,6,7,8",
+       {"19961105T090000", "20001107T090000", "20041102T090000"}},
+      // Every other year in January, February and March.
+      {"19970310T090000",
+       "FREQ=YEARLY;INTERVAL=2;COUNT=7;BYMONTH=1,2,3",
+       {"19970310T090000", "19990110T090000", "19990210T090000", "19990310T090000", "20010110T090000",
+        "20010210T090000", "20010310T090000"}},
+      // A daily rule narrowed by BYMONTHDAY.
+      {"20240101T090000",
+       "FREQ=DAILY;COUNT=5;BYMONTHDAY=1,15",
+       {"20240101T090000", "20240115T090000", "20240201T090000", "20240215T090000", "20240301T090000"}},
+      // Sub-daily frequencies.
+      {"19970902T090000",
+       "FREQ=HOURLY;INTERVAL=3;UNTIL=19970902T170000Z",
+       {"19970902T090000", "19970902T120000", "19970902T150000"}},
+      {"19970902T090000",
+       "FREQ=MINUTELY;INTERVAL=15;COUNT=6",
+       {"19970902T090000", "19970902T091500", "19970902T093000", "19970902T094500", "19970902T100000",
+        "19970902T101500"}},
+      {"19970902T090000",
+       "FREQ=MINUTELY;INTERVAL=90;COUNT=4",
+       {"19970902T090000", "19970902T103000", "19970902T120000", "19970902T133000"}},
+      {"19970902T090000",
+       "FREQ=SECONDLY;INTERVAL=20;COUNT=3",
+       {"19970902T090000", "19970902T090020", "19970902T090040"}},
+      // BYHOUR and BYMINUTE: every 20 minutes from 9:00 to 16:40, written both ways.
+      {"19970902T090000",
+       "FREQ=DAILY;COUNT=26;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40",
+       {"19970902T090000", "19970902T092000", "19970902T094000", "19970902T100000", "19970902T102000",
+        "19970902T104000", "19970902T110000", "19970902T112000", "19970902T114000", "19970902T120000",
+        "19970902T122000", "19970902T124000", "19970902T130000", "19970902T132000", "19970902T134000",
+        "19970902T140000", "19970902T142000", "19970902T144000", "19970902T150000", "19970902T152000",
+        "19970902T154000", "19970902T160000", "19970902T162000", "19970902T164000", "19970903T090000",
+        "19970903T092000"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stamps(c.start, c.rule), c.expected) << c.rule;
+  // The minutely form of the last one gives the same list.
+  EXPECT_EQ(stamps("19970902T090000", "FREQ=MINUTELY;INTERVAL=20;COUNT=26;BYHOUR=9,10,11,12,13,14,15,16"),
+            stamps("19970902T090000", "FREQ=DAILY;COUNT=26;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40"));
+  // A sub-daily rule far from its start begins near the window, not at its DTSTART.
+  EXPECT_EQ(stamps("20000101T000000", "FREQ=MINUTELY;INTERVAL=7", "20240601T000000", "20240601T003000"),
+            (List{"20240601T000000", "20240601T000700", "20240601T001400", "20240601T002100", "20240601T002800"}));
+}
+
 TEST(Recurrence, FiltersOnDailyWeeklyAndMonthlyRules) {
   // A weekday rule never fires on a weekend.
   EXPECT_EQ(dates("20240105T090000", "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=4"),
@@ -140,14 +246,33 @@ TEST(Recurrence, CountsLimitsAndReading) {
   EXPECT_EQ(dates("19990101T090000", "FREQ=DAILY", "20240101T000000", "20240102T235959"),
             (List{"20240101", "20240102"}));
   EXPECT_EQ(dates("20000101T090000", "FREQ=DAILY", nullptr, "20131231T000000").size(), 4000u);
-  // A shared budget ends the work of a feed.
+  // A budget ends the work of one series and says why.
   auto rule = parse_rrule("FREQ=DAILY");
-  int64_t budget = 10;
+  ExpansionBudget budget;
+  budget.units = 19;  // a daily period costs one unit for its day and one for its occurrence
   EXPECT_EQ(expand_recurrences(at("20240101T090000"), *rule, std::nullopt, at("20240101T000000"), at("20250101T000000"),
                                &budget)
                 .size(),
             10u);
-  EXPECT_EQ(budget, 0);
+  EXPECT_EQ(budget.cut, ExpansionBudget::Cut::work);
+  ExpansionBudget roomy;
+  EXPECT_EQ(expand_recurrences(at("20240101T090000"), *rule, std::nullopt, at("20240101T000000"), at("20240110T000000"),
+                               &roomy)
+                .size(),
+            9u);
+  EXPECT_EQ(roomy.cut, ExpansionBudget::Cut::none);
+  ExpansionBudget late;
+  late.deadline = std::chrono::steady_clock::now();
+  EXPECT_TRUE(expand_recurrences(at("20240101T090000"), *rule, std::nullopt, at("20240101T000000"),
+                                 at("20250101T000000"), &late)
+                  .empty());
+  EXPECT_EQ(late.cut, ExpansionBudget::Cut::time);
+  ExpansionBudget many;
+  EXPECT_EQ(expand_recurrences(at("20240101T090000"), *parse_rrule("FREQ=SECONDLY"), std::nullopt,
+                               at("20240101T000000"), at("20250101T000000"), &many)
+                .size(),
+            kMaxOccurrences);
+  EXPECT_EQ(many.cut, ExpansionBudget::Cut::occurrences);
 
   auto lower = parse_rrule("freq=weekly;byday=mo,we;;X-NAME=1;BYSETPOS=2;junk");
   ASSERT_TRUE(lower);
@@ -165,9 +290,11 @@ TEST(Recurrence, CountsLimitsAndReading) {
   ASSERT_TRUE(lower_z);
   EXPECT_FALSE(lower_z->until->utc);
   for (const char* bad :
-       {"INTERVAL=2", "FREQ=DAILY;INTERVAL=0", "FREQ=HOURLY", "FREQ=DAILY;COUNT=-1", "FREQ=DAILY;UNTIL=20240101t000000",
-        "FREQ=DAILY;BYDAY=XX", "FREQ=DAILY;BYDAY=M", "FREQ=DAILY;BYDAY=MO,",
-        "FREQ=DAILY;WKST=", "FREQ=DAILY;BYMONTH=-1", "FREQ=DAILY;INTERVAL=99999999999"}) {
+       {"INTERVAL=2", "FREQ=DAILY;INTERVAL=0", "FREQ=FORTNIGHTLY", "FREQ=DAILY;COUNT=-1",
+        "FREQ=DAILY;UNTIL=20240101t000000", "FREQ=DAILY;BYHOUR=24", "FREQ=HOURLY;BYMINUTE=60",
+        "FREQ=MINUTELY;BYSECOND=61", "FREQ=YEARLY;BYWEEKNO=0", "FREQ=YEARLY;BYWEEKNO=54", "FREQ=YEARLY;BYYEARDAY=367",
+        "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=0", "FREQ=MONTHLY;BYSETPOS=1,x", "FREQ=DAILY;BYDAY=XX", "FREQ=DAILY;BYDAY=M",
+        "FREQ=DAILY;BYDAY=MO,", "FREQ=DAILY;WKST=", "FREQ=DAILY;BYMONTH=-1", "FREQ=DAILY;INTERVAL=99999999999"}) {
     EXPECT_FALSE(parse_rrule(bad)) << bad;
   }
 }

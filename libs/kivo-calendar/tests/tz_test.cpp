@@ -65,7 +65,7 @@ TEST(TimeZones, GapsOverlapsAndObservanceEnds) {
       {kNewYork2007, "20240310T023000", "20240310T073000Z"},  // skipped
       {kNewYork2007, "20241103T013000", "20241103T053000Z"},  // twice: the earlier
       {kNewYork2007, "20240701T120000", "20240701T160000Z"},
-      {kCentralEurope, "20240331T023000", "20240331T003000Z"},
+      {kCentralEurope, "20240331T023000", "20240331T013000Z"},  // skipped: read in the offset before
       {kCentralEurope, "20241027T023000", "20241027T003000Z"},
       {kCentralEurope, "20240115T090000", "20240115T080000Z"},
       // The old October rule ended in 2006: late October 2024 is still daylight time.
@@ -109,7 +109,74 @@ TEST(TimeZones, TableRules) {
   EXPECT_EQ(table.at("A").observances[0].offset_to, 7200);  // the later one counts
   auto ts = zone_transitions(table.at("Deep").observances, 2024);
   ASSERT_EQ(ts.size(), 3u);
-  EXPECT_EQ(from_unix_utc(ts[1].at), at("20240308T020000"));  // the 8th, whatever the weekday
+  EXPECT_EQ(from_unix_utc(ts[1].at), at("20240310T020000"));  // the Sunday among the 8th to the 14th
+  EXPECT_EQ(from_unix_utc(ts[0].at), at("20230312T020000"));
+  EXPECT_EQ(from_unix_utc(ts[2].at), at("20250309T020000"));
+}
+
+// Local times that a change skips move forward by the gap's length (the offset before the change
+// applies), east and west of UTC alike; repeated times keep the first.
+TEST(TimeZones, SkippedTimesMoveForwardByTheGap) {
+  const std::string london =
+      "BEGIN:VTIMEZONE\nTZID:London\nBEGIN:DAYLIGHT\nDTSTART:19810329T010000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nTZOFFSETFROM:+0000\nTZOFFSETTO:+0100\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nDTSTART:19961027T020000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0000\nEND:STANDARD\nEND:VTIMEZONE\n";
+  const std::string sydney =
+      "BEGIN:VTIMEZONE\nTZID:Sydney\nBEGIN:STANDARD\nDTSTART:20080406T030000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU\nTZOFFSETFROM:+1100\nTZOFFSETTO:+1000\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nDTSTART:20081005T020000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=1SU\n"
+      "TZOFFSETFROM:+1000\nTZOFFSETTO:+1100\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+  const std::string auckland =
+      "BEGIN:VTIMEZONE\nTZID:Auckland\nBEGIN:DAYLIGHT\nDTSTART:20070930T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU\nTZOFFSETFROM:+1200\nTZOFFSETTO:+1300\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nDTSTART:20080406T030000\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU\n"
+      "TZOFFSETFROM:+1300\nTZOFFSETTO:+1200\nEND:STANDARD\nEND:VTIMEZONE\n";
+  struct Case {
+    std::string zone;
+    const char* local;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {london, "20240331T013000", "20240331T013000Z"},  // skipped
+      {london, "20241027T013000", "20241027T003000Z"},  // twice: the first
+      {kCentralEurope, "20240331T020000", "20240331T010000Z"}, {kCentralEurope, "20240331T025959", "20240331T015959Z"},
+      {kCentralEurope, "20240331T030000", "20240331T010000Z"},  // the first time after the gap
+      {sydney, "20241006T023000", "20241005T163000Z"},          // skipped
+      {sydney, "20240407T023000", "20240406T153000Z"},          // twice: the first
+      {sydney, "20240115T090000", "20240114T220000Z"},          // summer in January
+      {auckland, "20240929T023000", "20240928T143000Z"},        // skipped
+      {kNewYork2007, "20240310T023000", "20240310T073000Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_unix_utc(local_to_utc(zone_of(c.zone), at(c.local))), at(c.utc)) << c.local;
+  }
+  // Berlin from the system's zone files, skipped and repeated.
+  auto berlin = system_named_zone("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  EXPECT_EQ(from_unix_utc(local_to_utc(*berlin, at("20240331T023000"))), at("20240331T013000"));
+  EXPECT_EQ(from_unix_utc(local_to_utc(*berlin, at("20241027T023000"))), at("20241027T003000"));
+}
+
+// Onsets written as RDATE count like DTSTART ones, with or without a rule beside them.
+TEST(TimeZones, ObservanceDatesWrittenAsRdate) {
+  const TimeZone zone = zone_of(
+      "BEGIN:VTIMEZONE\nTZID:Listed\n"
+      "BEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nDTSTART:20240331T020000\nRDATE:20250330T020000,20260329T020000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nDTSTART:20241027T030000\nRDATE;VALUE=DATE-TIME:20251026T030000\n"
+      "RDATE:20261025T030000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n");
+  struct Case {
+    const char* local;
+    const char* utc;
+  };
+  for (const Case& c : {Case{"20240601T120000", "20240601T100000Z"}, Case{"20250601T120000", "20250601T100000Z"},
+                        Case{"20251201T120000", "20251201T110000Z"}, Case{"20260601T120000", "20260601T100000Z"},
+                        Case{"20270601T120000", "20270601T110000Z"}}) {
+    EXPECT_EQ(from_unix_utc(local_to_utc(zone, at(c.local))), at(c.utc)) << c.local;
+    EXPECT_EQ(utc_to_local(zone, to_unix_utc(at(c.utc))), at(c.local)) << c.utc;
+  }
 }
 
 TEST(TimeZones, SystemZoneFiles) {

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kivo/core/console.hpp"
 #include "kivo/core/utf8.hpp"
@@ -121,7 +124,8 @@ struct Pipeline {
 
   std::atomic<std::uint64_t> written{0}, dropped{0}, formatted{0};
 
-  std::FILE* file = nullptr;
+  int fd = -1;        // the day's file, opened for appending
+  bool torn = false;  // a line was cut short in the file: the next one starts on a line of its own
   std::chrono::system_clock::time_point next_midnight;
   std::thread writer;
 };
@@ -135,9 +139,37 @@ std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_cloc
   return days + std::chrono::days(1);
 }
 
-std::FILE* open_day_file(const std::filesystem::path& dir, std::chrono::system_clock::time_point t) {
+int open_day_file(const std::filesystem::path& dir, std::chrono::system_clock::time_point t) {
   auto path = dir / file_name_for(t);
-  return std::fopen(path.c_str(), "ab");
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
+// Appends one whole line with one write where it can. A write the file system takes only part of
+// (a full disk) is cut back to where the line began, so the file holds whole lines only; when even
+// that fails, the next line that is written starts with a line break of its own.
+bool append_line(Pipeline& p, std::string_view line) {
+  std::string joined;
+  if (p.torn) {
+    joined.reserve(line.size() + 1);
+    joined.push_back('\n');
+    joined.append(line);
+    line = joined;
+  }
+  struct stat st {};
+  const off_t start = ::fstat(p.fd, &st) == 0 ? st.st_size : -1;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(p.fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == line.size()) {
+    p.torn = false;
+    return true;
+  }
+  if (done > 0 && !(start >= 0 && ::ftruncate(p.fd, start) == 0)) p.torn = true;
+  return false;
 }
 
 void writer_loop(Pipeline* p) {
@@ -152,23 +184,23 @@ void writer_loop(Pipeline* p) {
     lk.unlock();
     auto now = p->clock->wall_now();
     if (now >= p->next_midnight) {
-      if (std::FILE* f = open_day_file(p->dir, now)) {
-        std::fclose(p->file);
-        p->file = f;
+      if (const int f = open_day_file(p->dir, now); f >= 0) {
+        ::close(p->fd);
+        p->fd = f;
+        p->torn = false;
       } else {
         console::write("kivo: cannot open the log file of the new day in " + p->dir.string() + "\n");
       }
       p->next_midnight = next_utc_midnight(now);
     }
-    if (std::fwrite(line.data(), 1, line.size(), p->file) == line.size()) {
-      std::fflush(p->file);
+    if (append_line(*p, line))
       p->written.fetch_add(1, std::memory_order_relaxed);
-    }
+    else
+      p->dropped.fetch_add(1, std::memory_order_relaxed);
     lk.lock();
     ++p->done;
     p->cv_done.notify_all();
   }
-  std::fflush(p->file);
 }
 
 void shutdown(Pipeline* p) {
@@ -179,9 +211,9 @@ void shutdown(Pipeline* p) {
     p->cv_work.notify_all();
   }
   if (p->writer.joinable()) p->writer.join();
-  if (p->file) {
-    std::fclose(p->file);
-    p->file = nullptr;
+  if (p->fd >= 0) {
+    ::close(p->fd);
+    p->fd = -1;
   }
 }
 
@@ -340,12 +372,12 @@ LogWriterGuard init_logging(const std::filesystem::path& logs_dir, Options optio
   p->dir = logs_dir;
   p->capacity = options.queue_capacity;
   auto now = p->clock->wall_now();
-  p->file = open_day_file(logs_dir, now);
-  if (!p->file) {
+  p->fd = open_day_file(logs_dir, now);
+  if (p->fd < 0) {
     std::error_code ec;
     std::filesystem::create_directories(logs_dir, ec);
-    p->file = open_day_file(logs_dir, now);
-    if (!p->file) {
+    p->fd = open_day_file(logs_dir, now);
+    if (p->fd < 0) {
       throw std::runtime_error("initializing rolling file appender failed: cannot open " +
                                (logs_dir / file_name_for(now)).string() + ": " +
                                (ec ? ec.message() : std::string(std::strerror(errno))));

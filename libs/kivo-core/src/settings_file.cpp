@@ -59,16 +59,28 @@ std::optional<SettingsFault> too_deep(std::string_view t) {
       continue;
     }
     if (c == '"' || c == '\'') {
-      const bool multi = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
-      if (multi) {
-        const auto end = t.find(c == '"' ? "\"\"\"" : "'''", i + 3);
-        for (std::size_t j = i; j < std::min(end, t.size()); ++j) line += t[j] == '\n';
-        if (end == std::string_view::npos) return std::nullopt;  // the parser reports it
-        i = end + 2;
-        while (i + 1 < t.size() && t[i + 1] == c) ++i;
+      const std::string_view delimiter = c == '"' ? "\"\"\"" : "'''";
+      if (t.substr(i, 3) == delimiter) {
+        // A multi-line string ends at the first delimiter that is not escaped (a literal string has
+        // no escapes), and up to two more quotes right after it still belong to the string.
+        std::size_t j = i + 3;
+        for (; j < t.size(); ++j) {
+          if (t[j] == '\n') ++line;
+          if (c == '"' && t[j] == '\\') {
+            if (j + 1 < t.size() && t[j + 1] == '\n') ++line;
+            ++j;
+            continue;
+          }
+          if (t.substr(j, 3) == delimiter) break;
+        }
+        if (j >= t.size()) return std::nullopt;  // unterminated: the parser reports it
+        i = j + 2;
+        for (int extra = 0; extra < 2 && i + 1 < t.size() && t[i + 1] == c; ++extra) ++i;
       } else {
+        // A one-line string ends at its quote or at the end of the line (the parser reports that);
+        // a backslash escapes the next character in a basic string only.
         for (++i; i < t.size() && t[i] != c && t[i] != '\n'; ++i)
-          if (c == '"' && t[i] == '\\') ++i;
+          if (c == '"' && t[i] == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ++i;
         if (i < t.size() && t[i] == '\n') --i;
       }
       line_start = false;
@@ -364,10 +376,22 @@ CoreError io_error(std::string_view what, const fs::path& p, int err) {
 
 // Reads the whole file; a missing file gives nothing (not an error).
 CoreResult<std::optional<std::string>> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a named pipe (or a device) waiting for a writer cannot hold up
+  // start-up; anything but a regular file is refused before a byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return std::unexpected(io_error("reading", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error("reading", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(CoreError::io(fmt::format("reading {}: not a regular file", path.string())));
   }
   std::string text;
   char buf[16384];

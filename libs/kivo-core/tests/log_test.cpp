@@ -10,6 +10,7 @@
 
 #include "kivo/core/thread.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -250,4 +251,43 @@ TEST(PanicDeathTest, APanicOnTheMainThreadEndsWithCode101) {
   auto lines = read_lines(dir / kivo::log::file_name_for(std::chrono::system_clock::now()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["panic.payload"], "boom");
+}
+
+// On a full disk a line is written whole or not at all: the file holds only whole records, every
+// one of them JSON, and the first line after room is made again starts a line of its own.
+TEST(Log, AFullDiskDropsWholeLinesAndTheNextStartsOnItsOwnLine) {
+  auto disk = kivo::testing::SmallDisk::mount(fresh_dir("full"), 64 * 1024);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string filler(1500, 'x');
+  {
+    auto guard = kivo::log::init_logging(disk->path(), with_filter("info"));
+    const auto before = kivo::log::stats();
+    kivo::log::info("before the disk filled", {{"pad", filler}}, "kivo_core");
+    guard.flush();
+    ASSERT_TRUE(disk->fill());
+    // Lines until the file refuses one: the page the file ends in takes a line or two more.
+    int sent = 0;
+    while (kivo::log::stats().dropped == before.dropped && sent < 50) {
+      kivo::log::info("while the disk is full", {{"n", sent++}, {"pad", filler}}, "kivo_core");
+      guard.flush();
+    }
+    EXPECT_GT(kivo::log::stats().dropped, before.dropped) << "no line was refused on a full disk";
+    kivo::log::info("still full", {{"pad", filler}}, "kivo_core");
+    guard.flush();
+    disk->make_room();
+    kivo::log::info("room again", {}, "kivo_core");
+    guard.flush();
+  }
+  const auto file = disk->path() / kivo::log::file_name_for(std::chrono::system_clock::now());
+  std::ifstream in(file);
+  std::string line;
+  std::vector<std::string> messages;
+  while (std::getline(in, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << "a cut line: " << line.substr(0, 80);
+    messages.push_back(j["message"]);
+  }
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front(), "before the disk filled");
+  EXPECT_EQ(messages.back(), "room again");
 }

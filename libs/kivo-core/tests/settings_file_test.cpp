@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kivo/testing/fresh_dir.hpp"
@@ -179,6 +181,94 @@ TEST_F(SettingsFile, LoadFaults) {
   EXPECT_TRUE(r.error().detail().starts_with("reading " + path_.string() + ": ")) << r.error().detail();
 }
 
+// A named pipe in the file's place is refused at once, with no writer at its other end; the reading
+// runs in a child whose alarm ends it should the open wait for one.
+TEST_F(SettingsFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    auto r = load_settings(path_);
+    const bool refused = !r && r.error().kind() == CoreErrorKind::io &&
+                         r.error().detail() == "reading " + path_.string() + ": not a regular file";
+    ::_exit(refused ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the reading was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  // The pipe is not a settings file the save must keep aside: it is replaced.
+  ASSERT_TRUE(save_settings(default_settings(), path_));
+  EXPECT_TRUE(fs::is_regular_file(path_));
+  EXPECT_EQ(*load_settings(path_), default_settings());
+}
+
+// Every text setting, whatever it holds, is written in a form the reader takes back unchanged.
+TEST_F(SettingsFile, EveryTextTheWriterProducesReadsBack) {
+  const std::vector<std::string> alphabet = {"\"",
+                                             "\"",
+                                             "\"",
+                                             "'",
+                                             "'",
+                                             "'",
+                                             "\\",
+                                             "\\",
+                                             "[",
+                                             "]",
+                                             "{",
+                                             "}",
+                                             ".",
+                                             "#",
+                                             "=",
+                                             ",",
+                                             " ",
+                                             "\t",
+                                             "\n",
+                                             "\r",
+                                             "\x01",
+                                             "\x1f",
+                                             "\x7f",
+                                             "a",
+                                             "b",
+                                             "Z",
+                                             "0",
+                                             "é",
+                                             "\xe2\x82\xac",
+                                             "\xf0\x9f\x8e\x99",
+                                             "\\u0041",
+                                             "\"\"\""};
+  std::mt19937 rng(20261216);
+  auto random_text = [&] {
+    std::string out;
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 24)(rng);
+    for (std::size_t i = 0; i < n; ++i)
+      out += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Settings s = default_settings();
+    s.input_device = random_text();
+    s.speech_model = random_text();
+    s.speech_language = random_text();
+    s.language_model = random_text();
+    s.models_dir = random_text();
+    s.vibe.workspace = fs::path(random_text());
+    s.vibe.apps = {{random_text(), AppClass::editor, std::nullopt},
+                   {random_text(), AppClass::terminal, IdentifierStyle::snake}};
+    s.insights.apps = {{random_text(), AppCategoryKind::mail}};
+    s.meeting.loopback_role = random_text();
+    s.meeting.loopback_device = random_text();
+    s.meeting.detect_calls = random_text();
+    s.meeting.calendar_feeds = {random_text(), random_text()};
+    auto text = serialize_settings(s);
+    ASSERT_TRUE(text) << text.error();
+    auto back = deserialize_settings_text(*text);
+    ASSERT_TRUE(back) << back.error().describe() << "\n" << *text;
+    ASSERT_EQ(*back, s) << *text;
+  }
+}
+
 TEST_F(SettingsFile, SaveIsOwnerOnlyAndRecreatesFolder) {
   const fs::path nested = dir_ / "gone" / "Kivo" / "config.toml";
   ASSERT_TRUE(save_settings(default_settings(), nested));
@@ -243,6 +333,7 @@ TEST_F(SettingsFile, HostileFilesAreRefusedBeforeTheParserAndKeptAside) {
     return out;
   };
   const std::string parts = "a" + repeat(".a", 35000);
+  const std::string other_parts = "b" + repeat(".b", 35000);  // a key of its own, after a = ...
   const std::pair<std::string, std::string_view> cases[] = {
       {"[" + parts + "]\n", "a key has too many dotted parts"},
       {"[[" + parts + "]]\n", "a key has too many dotted parts"},
@@ -251,6 +342,35 @@ TEST_F(SettingsFile, HostileFilesAreRefusedBeforeTheParserAndKeptAside) {
       {"x = " + repeat("[", 35000) + repeat("]", 35000) + "\n", "values are nested too deep"},
       {"x = " + repeat("{a = ", 35000) + "1" + repeat("}", 35000) + "\n", "values are nested too deep"},
       {"# " + std::string(kMaxSettingsFileBytes, 'x') + "\n", "the file is larger than 1 MiB"},
+      // The same key after strings whose ends only TOML's own string rules find: an escaped quote
+      // inside a multi-line basic string, an escaped backslash before its end, a literal string
+      // (no escapes) ending in a backslash, and the two quotes a multi-line string may end with.
+      {R"(a = """\""" """)"
+       "\n" +
+           other_parts + " = 1\n",
+       "a key has too many dotted parts"},
+      {R"(a = """x\\""")"
+       "\n" +
+           other_parts + " = 1\n",
+       "a key has too many dotted parts"},
+      {R"(a = """\)"
+       "\n"
+       R"(\"""""")"
+       "\n" +
+           other_parts + " = 1\n",
+       "a key has too many dotted parts"},
+      {R"(a = '''x\''')"
+       "\n" +
+           other_parts + " = 1\n",
+       "a key has too many dotted parts"},
+      {R"(a = '''x''''')"
+       "\n" +
+           other_parts + " = 1\n",
+       "a key has too many dotted parts"},
+      {R"(a = "x\\" # ")"
+       "\n" +
+           other_parts + " = 1\n",
+       "a key has too many dotted parts"},
   };
   for (const auto& [text, why] : cases) {
     auto r = deserialize_settings_text(text);

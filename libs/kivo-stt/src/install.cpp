@@ -235,8 +235,8 @@ ModelResult<void> unpack_tar_bz2(const fs::path& file, const fs::path& dest, std
       case AE_IFREG: {
         const auto declared = archive_entry_size(entry);
         if (declared > 0 && over_cap(static_cast<std::uint64_t>(declared))) return std::unexpected(cap_error());
-        // Read and write bits only: no set-id or sticky bits from an archive.
-        const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
+        // Read and write bits only: no execute, set-id or sticky bits from an archive.
+        const mode_t mode = (archive_entry_perm(entry) & 0644) | 0600;
         Fd out(::openat(pfd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!out) {
           if (errno == EEXIST || errno == ELOOP)
@@ -282,6 +282,26 @@ ModelResult<void> unpack_tar_bz2(const fs::path& file, const fs::path& dest, std
   return {};
 }
 
+namespace {
+
+// After the archive was verified, a failed unpack or move leaves nothing behind: not the staging
+// folder (which may hold links or half-written files) and not the verified download, which would
+// only fail the same way again.
+void discard_failed_unpack(const fs::path& staging, const fs::path& part, std::string_view id) {
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (ec)
+    log::warn("could not remove the staging folder of a failed install",
+              {{"model", id}, {"dir", staging}, {"error", ec.message()}}, kTarget);
+  ec.clear();
+  fs::remove(part, ec);
+  if (ec)
+    log::warn("could not remove the download of a failed install",
+              {{"model", id}, {"part", part}, {"error", ec.message()}}, kTarget);
+}
+
+}  // namespace
+
 ModelResult<fs::path> install_model_archive(const fs::path& models, const SpeechModelSpec& spec,
                                             const CancelFlag& cancel, const InstallProgress& progress,
                                             const DownloadOptions& options) {
@@ -302,10 +322,12 @@ ModelResult<fs::path> install_model_archive(const fs::path& models, const Speech
     return std::unexpected(pinned.error());
   }
   const fs::path part = partial_download_path(models, id);
+  const fs::path staging = models / (".staging-" + id);
+  bool verified = false;
   auto steps = [&]() -> ModelResult<void> {
     KIVO_TRY(download_model_archive(models, dl, part, cancel, progress, options));
+    verified = true;
     send(InstallPhase::unpacking());
-    const fs::path staging = models / (".staging-" + id);
     KIVO_TRY(remove_dir_if_present(staging));
     std::error_code ec;
     fs::create_directories(staging, ec);
@@ -340,6 +362,7 @@ ModelResult<fs::path> install_model_archive(const fs::path& models, const Speech
     return {};
   };
   auto r = steps();
+  if (!r && verified) discard_failed_unpack(staging, part, id);
   if (!r) {
     if (r.error().kind() == ModelErrorKind::cancelled) {
       log::info("model download cancelled; the partial download was kept", {{"model", id}, {"part", part}}, kTarget);
@@ -373,9 +396,11 @@ ModelResult<fs::path> install_model_file(const fs::path& models, const ModelFile
     return std::unexpected(pinned.error());
   }
   const fs::path part = partial_download_path(models, spec.id);
+  const fs::path staging = models / (".staging-" + spec.id);
+  bool verified = false;
   auto steps = [&]() -> ModelResult<void> {
     KIVO_TRY(download_model_archive(models, dl, part, cancel, progress, options));
-    const fs::path staging = models / (".staging-" + spec.id);
+    verified = true;
     KIVO_TRY(remove_dir_if_present(staging));
     std::error_code ec;
     fs::create_directories(staging, ec);
@@ -389,6 +414,7 @@ ModelResult<fs::path> install_model_file(const fs::path& models, const ModelFile
     return {};
   };
   auto r = steps();
+  if (!r && verified) discard_failed_unpack(staging, part, spec.id);
   if (!r) {
     if (r.error().kind() != ModelErrorKind::cancelled) {
       log::error("model file install failed", {{"model", spec.id}, {"error", r.error().message()}}, kTarget);

@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include "kivo/stt/layout.hpp"
+#include "kivo/testing/small_disk.hpp"
 
 #include "http_support.hpp"
 #include "test_support.hpp"
@@ -103,7 +104,9 @@ TEST_F(InstallTest, TwoForeignTopFoldersAreRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ModelError::unpack("archive unpacked to 2 top-level directories; expected one named " + kId));
   EXPECT_EQ(events_.back(), K::failed);
-  EXPECT_TRUE(fs::exists(models_ / (kId + ".part")));
+  // Both unpacked folders and the verified download go with the failure.
+  EXPECT_FALSE(fs::exists(models_ / (kId + ".part")));
+  EXPECT_FALSE(fs::exists(models_ / (".staging-" + kId)));
   EXPECT_FALSE(fs::exists(models_ / kId));
 }
 
@@ -183,6 +186,9 @@ TEST_F(InstallTest, EntriesThatLeaveTheStagingFolderAreRefused) {
     EXPECT_EQ(r.error(), ModelError::unpack(c.message)) << c.label << ": " << r.error().message();
     EXPECT_TRUE(fs::is_empty(outside)) << c.label;
     EXPECT_FALSE(fs::exists(models_ / kId)) << c.label;
+    // The failed unpack leaves neither its staging folder (with what it linked) nor the download.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models_ / (".staging-" + kId)))) << c.label;
+    EXPECT_FALSE(fs::exists(models_ / (kId + ".part"))) << c.label;
   }
 }
 
@@ -234,18 +240,15 @@ TEST_F(InstallTest, OurOwnChecksOnLinksTypesAndSize) {
     EXPECT_EQ(read_file(outside / "victim"), "untouched") << c.label;
     EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "victim") << c.label;
     EXPECT_FALSE(fs::exists(models_ / kId)) << c.label;
-    // Nothing past the cap reached the disk.
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(models_ / (".staging-" + kId), ec))
-      if (e.is_regular_file()) {
-        EXPECT_LE(e.file_size(), 1u << 20) << c.label;
-      }
+    // Nothing of the failed unpack stays: no staging folder, no verified download.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models_ / (".staging-" + kId)))) << c.label;
+    EXPECT_FALSE(fs::exists(models_ / (kId + ".part"))) << c.label;
   }
 }
 
 TEST_F(InstallTest, LinksInsideSetIdBitsAndALinkedModelsFolder) {
   // The models folder is reached through a link (the user's choice); links inside the model resolve
-  // inside it; set-id and sticky bits are dropped.
+  // inside it; set-id, sticky and execute bits are dropped.
   const auto real = models_.parent_path() / "real-models";
   fs::create_directories(real);
   fs::create_symlink(real, models_);
@@ -259,7 +262,8 @@ TEST_F(InstallTest, LinksInsideSetIdBitsAndALinkedModelsFolder) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(read_file(real / kId / "sub" / "tokens-link"), "<blk> 0\na 1\n");
   EXPECT_EQ(read_file(real / kId / "copy"), "<blk> 0\na 1\n");
-  EXPECT_EQ(fs::status(real / kId / "tool").permissions(), fs::perms(0755));
+  // Read and write bits only: the archive's execute bits are not kept either.
+  EXPECT_EQ(fs::status(real / kId / "tool").permissions(), fs::perms(0644));
   EXPECT_EQ(read_file(real / kId / ".ready"), digest_);
   EXPECT_TRUE(speech_model_marker_valid(models_, spec));
 }
@@ -375,4 +379,24 @@ TEST_F(InstallTest, SingleFileCancelIsNotAFailure) {
   auto refused = install_model_file(models_, vad, CancelFlag(), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ModelErrorKind::checksum);
+}
+
+// A disk that holds the download but not what it unpacks to: the install fails with the system's
+// reason, and neither the staging folder nor the verified download is left to fill the disk.
+TEST_F(InstallTest, AFullDiskDuringTheUnpackLeavesNothingBehind) {
+  auto disk = kivo::testing::SmallDisk::mount(models_, 96 * 1024);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  auto entries = model_entries(kId);
+  entries.push_back({kId + "/weights.bin", std::string(512 * 1024, '\0'), false, "", ""});
+  auto spec = serve_archive(make_tar_bz2(entries));
+  ASSERT_LT(archive_.size(), 32u * 1024) << "the archive must fit the small disk";
+  auto r = install(spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ModelErrorKind::unpack) << r.error().message();
+  EXPECT_NE(r.error().message().find("No space left on device"), std::string::npos) << r.error().message();
+  EXPECT_EQ(events_.back(), K::failed);
+  EXPECT_FALSE(fs::exists(models_ / (".staging-" + kId)));
+  EXPECT_FALSE(fs::exists(models_ / (kId + ".part")));
+  EXPECT_FALSE(fs::exists(models_ / kId));
+  EXPECT_TRUE(fs::is_empty(models_));
 }

@@ -7,6 +7,7 @@
 
 #include "kivo/core/app_tables.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
 #include "kivo/store/meetings.hpp"
 
 #include "calendar/detector.hpp"
@@ -18,6 +19,7 @@ constexpr std::string_view kTarget = "kivo_desktop_lib::detect";
 constexpr auto kPollPeriod = std::chrono::seconds(300);
 constexpr auto kTickPeriod = std::chrono::milliseconds(500);
 constexpr std::size_t kRemindedPruneAbove = 200;
+constexpr std::size_t kQueuedPolls = 4;
 
 std::int64_t system_now_secs() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -52,12 +54,22 @@ std::int64_t DetectLoop::now() const { return ctx_.now ? ctx_.now() : system_now
 
 DetectMode DetectLoop::mode() { return mode_reader_.read(ctx_.settings().meeting.detect_calls); }
 
+void DetectLoop::poll() {
+  if (!poll_jobs_) {
+    poll_calendar_feeds(ctx_.poll);
+    return;
+  }
+  // While a poll waits on a slow feed the later requests queue up to a few; more add nothing.
+  if (!poll_jobs_.try_send(std::monostate{}))
+    log::debug("a calendar poll is already waiting; this request is dropped", {}, kTarget);
+}
+
 void DetectLoop::poll_timer() {
-  poll_calendar_feeds(ctx_.poll);
+  poll();
   check_meeting_reminder();
 }
 
-void DetectLoop::poll_request() { poll_calendar_feeds(ctx_.poll); }
+void DetectLoop::poll_request() { poll(); }
 
 void DetectLoop::check_meeting_reminder() {
   if (mode() == DetectMode::off) return;
@@ -195,7 +207,23 @@ void DetectLoop::run(chan::Receiver<platform::CallEvent> calls) {
   auto next_poll = clock.now() + kPollPeriod;
   auto next_tick = clock.now() + kTickPeriod;
   bool calls_open = static_cast<bool>(calls);
-  poll_calendar_feeds(ctx_.poll);
+  auto [jobs_tx, jobs_rx] = chan::bounded<std::monostate>(kQueuedPolls);
+  auto jobs = std::make_shared<chan::Receiver<std::monostate>>(std::move(jobs_rx));
+  auto poller = spawn("kivo-cal-poll", [jobs, poll = ctx_.poll] {
+    while (jobs->recv()) poll_calendar_feeds(poll);
+  });
+  if (poller) {
+    poll_jobs_ = std::move(jobs_tx);
+  } else {
+    log::warn("the calendar poll thread could not be started; polls run on the detect loop",
+              {{"error", poller.error().message()}}, kTarget);
+  }
+  // Ends the poll thread once the loop ends: no more jobs, and the one under way finishes.
+  struct StopPolls {
+    DetectLoop& loop;
+    ~StopPolls() { loop.poll_jobs_ = {}; }
+  } stop_polls{*this};
+  poll();
   for (;;) {
     std::vector<chan::detail::ChannelBase*> sources{ctx_.detector->poll_rx.base()};
     if (calls_open) sources.push_back(calls.base());

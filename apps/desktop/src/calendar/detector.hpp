@@ -120,6 +120,8 @@ class DetectLoop {
   void call_event(const platform::CallEvent& event);
   void check_meeting_reminder();
   // Runs until the stop flag is seen, waiting on the call channel, the poll requests and both timers.
+  // Polls run on a thread of their own (`kivo-cal-poll`), so a feed that is slow to answer never
+  // holds up call events, reminders or the naming of a recording.
   void run(chan::Receiver<platform::CallEvent> calls);
 
   std::optional<std::int64_t> detect_started_meeting() const { return detect_started_; }
@@ -132,8 +134,12 @@ class DetectLoop {
   void on_detected(const platform::CallDetected& call);
   void on_ended();
 
+  // A poll: handed to the poll thread while run() has one, else done here.
+  void poll();
+
   DetectContext ctx_;
   DetectModeReader mode_reader_;
+  chan::Sender<std::monostate> poll_jobs_;  // to the poll thread, while run() has one
   std::set<std::pair<std::string, std::int64_t>> reminded_;
   std::optional<std::int64_t> detect_started_;
 };

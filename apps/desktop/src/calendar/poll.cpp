@@ -33,7 +33,13 @@ void DetectorState::request_poll() { (void)poll_tx.try_send(std::monostate{}); }
 
 void poll_calendar_feeds(const PollContext& ctx) {
   DetectorState& d = *ctx.detector;
-  const std::vector<std::string> feeds = ctx.feeds ? ctx.feeds() : std::vector<std::string>{};
+  std::vector<std::string> feeds = ctx.feeds ? ctx.feeds() : std::vector<std::string>{};
+  if (feeds.size() > calendar::kMaxCalendarFeeds) {
+    // A hand-edited settings file may list more than the settings page keeps.
+    log::warn("only the first calendar feeds of the settings are read",
+              {{"feeds", feeds.size()}, {"read", calendar::kMaxCalendarFeeds}}, kTarget);
+    feeds.resize(calendar::kMaxCalendarFeeds);
+  }
   const std::int64_t now = ctx.now ? ctx.now() : system_now_secs();
   if (feeds.empty()) {
     d.calendar_events.with([](CalendarEvents& c) { c = CalendarEvents{}; });

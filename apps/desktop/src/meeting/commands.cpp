@@ -184,6 +184,8 @@ Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
     return std::unexpected(std::string("the speaker to record must be auto, default or a device id"));
   if (!parse_detect_calls(arg.detect_calls))
     return std::unexpected(arg.detect_calls + " is not one of off, notify or record");
+  if (arg.calendar_feeds.size() > calendar::kMaxCalendarFeeds)
+    return std::unexpected("at most " + std::to_string(calendar::kMaxCalendarFeeds) + " calendar feeds can be kept");
   for (const auto& f : arg.calendar_feeds)
     if (auto e = feed_error(f)) return std::unexpected(f + ": " + *e);
   MeetingOptions o = default_meeting_options();

@@ -6,13 +6,18 @@
 #include <filesystem>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "kivo/core/thread.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
+#include "kivo/testing/threads.hpp"
 
 #include "calendar/detector.hpp"
 
@@ -427,21 +432,131 @@ TEST_F(Detect, TheLoopPollsAtStartOnRequestAndEveryFiveMinutesOnItsClock) {
     while (!clock.has_waiter("kivo-detect") || clock.has_due_waiter()) std::this_thread::yield();
   };
   settle();
-  EXPECT_EQ(fetches.load(), 1);  // the poll at start
+  ASSERT_TRUE(kivo::testing::eventually([&] { return fetches.load() == 1; }));  // the poll at start
   detector->request_poll();
-  while (fetches.load() < 2) std::this_thread::yield();
+  ASSERT_TRUE(kivo::testing::eventually([&] { return fetches.load() == 2; }));
   settle();
   clock.advance(std::chrono::seconds(299));
   settle();
+  ASSERT_TRUE(kivo::testing::eventually([] { return kivo::testing::none_running("kivo-cal-poll"); }));
   EXPECT_EQ(fetches.load(), 2);
   clock.advance(std::chrono::seconds(1));
-  while (fetches.load() < 3) std::this_thread::yield();
+  ASSERT_TRUE(kivo::testing::eventually([&] { return fetches.load() == 3; }));
   settle();
   calls_tx = {};  // the call monitor went away: logged, the loop goes on
   detector->stop->store(true);
   clock.advance(std::chrono::milliseconds(500));
   thread->join();
   EXPECT_EQ(fetches.load(), 3);
+}
+
+// A TCP listener on 127.0.0.1 that takes connections and never says a word, until released; after
+// that it closes each connection at once.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard lk(mu_);
+        ++accepted;
+        if (released_)
+          ::close(c);
+        else
+          open_.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() {
+    release();
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    for (int c : open_) ::close(c);
+    open_.clear();
+  }
+  int count() {
+    std::lock_guard lk(mu_);
+    return accepted;
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+  int accepted = 0;
+  bool released_ = false;
+  std::vector<int> open_;
+  std::mutex mu_;
+  std::thread thread_;
+};
+
+TEST_F(Detect, DetectionKeepsItsCadenceWhileAFeedNeverAnswers) {
+  SilentServer server;
+  ManualClock clock;
+  settings.meeting.detect_calls = "notify";
+  settings.meeting.calendar_feeds = {"https://127.0.0.1:" + std::to_string(server.port) + "/cal.ics"};
+  detector->calendar_events.with([&](CalendarEvents& c) {
+    c.events = {calendar::CalendarEvent{"s", "Standup", {}, std::nullopt, kNow + 100, kNow + 900, false, false}};
+  });
+  auto ctx = context();
+  ctx.clock = &clock;
+  ctx.poll.fetch = nullptr;  // the real fetch, over the network
+  auto [calls_tx, calls_rx] = chan::bounded<platform::CallEvent>(platform::kCallChannelCapacity);
+  DetectLoop loop(std::move(ctx));
+  auto rx = std::make_shared<chan::Receiver<platform::CallEvent>>(std::move(calls_rx));
+  auto thread = spawn("kivo-detect", [&loop, rx] { loop.run(std::move(*rx)); });
+  ASSERT_TRUE(thread);
+  auto settle = [&] {
+    return kivo::testing::eventually([&] { return clock.has_waiter("kivo-detect") && !clock.has_due_waiter(); });
+  };
+  auto noted = [&](const std::string& note) {
+    return kivo::testing::eventually([&] {
+      std::lock_guard lk(host->mu);
+      return std::find(host->notes.begin(), host->notes.end(), note) != host->notes.end();
+    });
+  };
+  // The poll at start is connected and waits for an answer that never comes.
+  ASSERT_TRUE(kivo::testing::eventually([&] { return server.count() == 1; }));
+  // Meanwhile a call is noticed, and the half-second tick reminds of the meeting.
+  ASSERT_TRUE(calls_tx.try_send(platform::CallDetected{"zoom.exe", "communications"}));
+  ASSERT_TRUE(kivo::testing::eventually([&] { return !detected().is_null(); }));
+  EXPECT_EQ(detected()["app"], "Zoom");
+  ASSERT_TRUE(settle());
+  clock.advance(std::chrono::milliseconds(500));
+  EXPECT_TRUE(noted("meeting|Standup starts in 2 minutes|"));
+  // The five-minute poll comes due while the first still waits: it is queued, the loop goes on.
+  ASSERT_TRUE(settle());
+  clock.advance(std::chrono::seconds(300));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(server.count(), 1);
+  ASSERT_TRUE(calls_tx.try_send(platform::CallEnded{}));
+  ASSERT_TRUE(kivo::testing::eventually([&] { return detected().is_null(); }));
+  // The feed gives up: the first poll fails, the queued one runs and fails at once.
+  server.release();
+  ASSERT_TRUE(kivo::testing::eventually([&] { return server.count() == 2; }));
+  ASSERT_TRUE(kivo::testing::eventually([&] { return detector->last_error.copy().has_value(); }));
+  const std::string error = detector->last_error.copy().value_or("");
+  EXPECT_TRUE(error.starts_with("the feed could not be fetched: ")) << error;
+  EXPECT_TRUE(noted("meeting|Kivo could not read your calendar|" + error));
+  detector->stop->store(true);
+  ASSERT_TRUE(settle());
+  clock.advance(std::chrono::milliseconds(500));
+  thread->join();
+  EXPECT_EQ(kivo::testing::thread_count("kivo-cal-poll"), 0u);
 }
 
 }  // namespace

@@ -243,6 +243,14 @@ TEST_F(Commands, SetMeetingOptions) {
       {"{\"detect_calls\":\"always\"}", "always is not one of off, notify or record"},
       {"{\"calendar_feeds\":[\"https://ok.test/x\",\"http://plain.test/y\"]}",
        "http://plain.test/y: the feed address must start with https://"},
+      {"{\"calendar_feeds\":" +
+           [] {
+             nlohmann::json feeds = nlohmann::json::array();
+             for (int i = 0; i <= 20; ++i) feeds.push_back("https://cal.test/" + std::to_string(i));
+             return feeds.dump();
+           }() +
+           "}",
+       "at most 20 calendar feeds can be kept"},
   };
   for (auto& r : refusals) EXPECT_EQ(call("set_meeting_options", "{\"options\":" + r.options + "}").error(), r.error);
   EXPECT_EQ(ctx->shared_settings->copy(), start);
@@ -266,6 +274,15 @@ TEST_F(Commands, SetMeetingOptions) {
 
   ok("set_meeting_options", "{\"options\":{\"calendar_feeds\":[\"webcal://cal.test/feed\"]}}");
   EXPECT_EQ(wakes, 1);  // the same feeds: no wake-up
+  {
+    nlohmann::json twenty = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) twenty.push_back("https://cal.test/" + std::to_string(i));
+    ok("set_meeting_options", "{\"options\":{\"calendar_feeds\":" + twenty.dump() + "}}");
+    EXPECT_EQ(ctx->shared_settings->copy().meeting.calendar_feeds.size(), 20u);  // the limit itself is kept
+    ok("set_meeting_options", "{\"options\":{\"calendar_feeds\":[\"webcal://cal.test/feed\"]}}");
+    EXPECT_EQ(wakes, 3);  // two changes of the list
+    wakes = 1;
+  }
 
   // A save that fails leaves the change in force.
   std::ofstream(data / "not-a-folder") << "x";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "kivo/calendar/error.hpp"
+#include "kivo/calendar/rrule.hpp"
 #include "kivo/calendar/tz.hpp"
 
 namespace kivo::calendar {
@@ -37,11 +39,19 @@ struct ZoneContext {
 // The system's zones: TZ or /etc/localtime for the local zone, /usr/share/zoneinfo for names.
 const ZoneContext& system_zone_context();
 
-// Expansion work allowed for one feed (periods examined, summed over its recurring events).
-inline constexpr int64_t kFeedExpansionBudget = 200'000;
+// Names kept per event (organizer and attendees).
+inline constexpr size_t kMaxAttendees = 1000;
+
+// The work one reading of a feed may do. Every series has its own expansion budget, so one long
+// series never empties the others; the time limit bounds the whole reading.
+struct FeedReadLimits {
+  int64_t series_units = kSeriesExpansionUnits;
+  std::chrono::milliseconds time{1500};
+};
 
 std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(
-    std::string_view text, int64_t from, int64_t to, const ZoneContext& zones = system_zone_context());
+    std::string_view text, int64_t from, int64_t to, const ZoneContext& zones = system_zone_context(),
+    const FeedReadLimits& limits = {});
 
 std::vector<const CalendarEvent*> upcoming_events(const std::vector<CalendarEvent>& events, int64_t now, size_t limit);
 

@@ -15,6 +15,8 @@
 namespace kivo::calendar {
 
 inline constexpr size_t kMaxFeedBytes = 32u << 20;  // a body of this size is refused
+// Calendar feeds a user can keep in the settings; the poll reads no more than these.
+inline constexpr size_t kMaxCalendarFeeds = 20;
 
 struct FeedValidators {
   std::optional<std::string> etag;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -9,7 +10,7 @@
 
 namespace kivo::calendar {
 
-enum class Frequency { daily, weekly, monthly, yearly };
+enum class Frequency { secondly, minutely, hourly, daily, weekly, monthly, yearly };
 
 struct ByDay {
   std::optional<int32_t> ordinal;
@@ -24,23 +25,37 @@ struct RecurrenceRule {
   std::vector<ByDay> by_day;
   std::vector<int32_t> by_month_day;
   std::vector<uint32_t> by_month;
+  std::vector<int32_t> by_year_day;  // -366..-1, 1..366
+  std::vector<int32_t> by_week_no;   // -53..-1, 1..53
+  std::vector<uint32_t> by_hour;     // 0..23
+  std::vector<uint32_t> by_minute;   // 0..59
+  std::vector<uint32_t> by_second;   // 0..60
+  std::vector<int32_t> by_set_pos;   // -366..-1, 1..366
   Weekday week_start = Weekday::monday;
 };
 
 inline constexpr size_t kMaxOccurrences = 4000;
 inline constexpr int64_t kMaxEmptyPeriodIndex = 1200;
+// Work allowed for one series: every day or time examined costs one unit.
+inline constexpr int64_t kSeriesExpansionUnits = 1'000'000;
+
+// The work an expansion may do, and why it stopped early when it did.
+struct ExpansionBudget {
+  enum class Cut { none, occurrences, work, time };
+  int64_t units = kSeriesExpansionUnits;
+  // The time limit of the whole reading this expansion is part of.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  Cut cut = Cut::none;
+};
 
 std::optional<Weekday> parse_weekday(std::string_view text);
 std::optional<RecurrenceRule> parse_rrule(std::string_view value);
-std::vector<CalendarDateTime> month_candidates(int64_t year, uint32_t month, const RecurrenceRule& rule,
-                                               const CalendarDateTime& start);
 
-// Occurrence starts in [low, high] (local civil values), ascending, at most 4000. `work_budget`, when
-// given, is shared by every expansion of one feed: each period examined costs one unit and the
-// expansion stops when it is spent.
+// Occurrence starts in [low, high] (local civil values), ascending, at most 4000. `budget`, when
+// given, bounds the work and says whether the list was cut short.
 std::vector<CalendarDateTime> expand_recurrences(const CalendarDateTime& start, const RecurrenceRule& rule,
                                                  const std::optional<CalendarDateTime>& end,
                                                  const CalendarDateTime& low, const CalendarDateTime& high,
-                                                 int64_t* work_budget = nullptr);
+                                                 ExpansionBudget* budget = nullptr);
 
 }  // namespace kivo::calendar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,8 @@ struct Observance {
   int32_t offset_from = 0;
   int32_t offset_to = 0;
   std::optional<RecurrenceRule> rule;
+  std::vector<CalendarDateTime> rdates;  // further onsets, local wall-clock times in offset_from
 };
-
-struct TimeZone {
-  std::string tzid;
-  std::vector<Observance> observances;
-};
-
-using ZoneTable = std::unordered_map<std::string, TimeZone>;
 
 struct Transition {
   int64_t at = 0;
@@ -34,10 +29,25 @@ struct Transition {
   auto operator<=>(const Transition&) const = default;
 };
 
+class ZoneIndex;
+
+struct TimeZone {
+  std::string tzid;
+  std::vector<Observance> observances;
+  // The zone's changes prepared once (see index_zone); a zone without it is indexed at every use.
+  std::shared_ptr<const ZoneIndex> index;
+};
+
+using ZoneTable = std::unordered_map<std::string, TimeZone>;
+
 std::optional<int32_t> parse_utc_offset(std::string_view text);
 std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtimezone);
 ZoneTable build_zone_table(const IcsComponent& root);
 TimeZone fixed_offset_zone(std::string name, int32_t offset);
+// Prepares a zone for fast conversions: its fixed changes sorted once, its rules' changes kept per
+// year as they are asked for.
+void index_zone(TimeZone& zone);
+// Every change of the zone in the years year-1 .. year+1 (changes without a rule in any year), sorted.
 std::vector<Transition> zone_transitions(const std::vector<Observance>& observances, int64_t year);
 int64_t local_to_utc(const TimeZone& zone, const CalendarDateTime& local);
 CalendarDateTime utc_to_local(const TimeZone& zone, int64_t instant);

@@ -116,7 +116,7 @@ struct Options {
 
 struct Stats {
   std::uint64_t written = 0;    // lines the writer appended
-  std::uint64_t dropped = 0;    // lines refused by a full queue
+  std::uint64_t dropped = 0;    // lines refused by a full queue, or that the file would not take whole
   std::uint64_t formatted = 0;  // events that passed the filter and were formatted
 };
 

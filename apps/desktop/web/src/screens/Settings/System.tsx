@@ -30,6 +30,8 @@ type ModelStatus = { phase: string; installed: boolean; label: string | null; by
 
 const SYSTEM_DEFAULTS: SystemOptions = { launch_at_login: false, hud_enabled: true, notifications_enabled: true, inject_on_pause: true, injection: "send-input" };
 const IDLE = ["idle", "ready", "failed", "cancelled"];
+// The backend keeps at most this many calendar feeds.
+const MAX_CALENDAR_FEEDS = 20;
 
 export function storedWhen(text: string): string {
   const iso = text.includes("T") || text.endsWith("Z") ? text : `${text.replace(" ", "T")}Z`;
@@ -212,6 +214,10 @@ export function SystemPane({ onFixed }: PaneProps) {
       setCalendarNotice({ ok: false, message: "That address is already in the list." });
       return;
     }
+    if (meeting.calendar_feeds.length >= MAX_CALENDAR_FEEDS) {
+      setCalendarNotice({ ok: false, message: `Kivo reads up to ${MAX_CALENDAR_FEEDS} calendars; remove one to add another.` });
+      return;
+    }
     setCalendarNotice(null);
     setChecking(true);
     meetingApi.testFeed(url).then(
@@ -320,7 +326,12 @@ export function SystemPane({ onFixed }: PaneProps) {
             ))}
           </Select>
         </Field>
-        <Field label="Calendar" hint="ICS address from Google Calendar or Outlook." error={errorOf("calendar")} disabled={!meeting}>
+        <Field
+          label="Calendar"
+          hint={`ICS address from Google Calendar or Outlook. Up to ${MAX_CALENDAR_FEEDS} calendars${meeting ? ` (${meeting.calendar_feeds.length} added)` : ""}.`}
+          error={errorOf("calendar")}
+          disabled={!meeting}
+        >
           <div className="calendar">
             <div className="calendar__add">
               <TextInput
@@ -338,7 +349,11 @@ export function SystemPane({ onFixed }: PaneProps) {
                   if (e.key === "Enter") addFeed();
                 }}
               />
-              <Button size="small" disabled={!meeting || checking || feed.trim() === ""} onClick={addFeed}>
+              <Button
+                size="small"
+                disabled={!meeting || checking || feed.trim() === "" || meeting.calendar_feeds.length >= MAX_CALENDAR_FEEDS}
+                onClick={addFeed}
+              >
                 {checking ? "Checking…" : "Add"}
               </Button>
             </div>
