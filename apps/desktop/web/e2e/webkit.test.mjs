@@ -271,7 +271,7 @@ for (const withManager of [false, true]) {
     const beforeRelease = hudEvents.events();
     execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
     assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
-    // The Part's place: bottom centre of the work area, 56 pixels (at 96 DPI) above its bottom.
+    // The overlay's place: bottom centre of the work area, 56 pixels (at 96 DPI) above its bottom.
     assert.equal(hudAt.width, 420);
     assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
     assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
