@@ -1,10 +1,14 @@
 #include "kivo/store/graph/consistency.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "kivo/store/graph/defects.hpp"
 #include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/signature.hpp"
 
+#include "graph/holds.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -123,6 +127,128 @@ nlohmann::ordered_json consistency_report_json(const ConsistencyReport& r) {
                                 {"defects_new", r.defects_new}};
 }
 
+namespace {
+
+// What a check found, before anything is written.
+struct ConsistencyFindings {
+  std::vector<FoundViolation> found;
+  std::map<ViolationPair, nlohmann::json> details;
+  std::vector<RulesDisagreeDefect> disagreements;
+};
+
+// The rules' side of the check, worked out with no store access: the closure, the derivations it
+// blocks or that disagree, and the names the findings will show.
+struct DerivedCheck {
+  kivo::graph::Saturation closure;
+  kivo::graph::DerivationCheck check;
+  std::set<std::int64_t> entity_ids, relation_ids;
+};
+
+DerivedCheck check_derivations(const ReasoningFacts& facts, const kivo::graph::AxiomMap& axioms) {
+  DerivedCheck out;
+  out.closure = kivo::graph::saturate_facts(facts.facts, axioms);
+  out.check = kivo::graph::derive_facts(out.closure, facts.facts, axioms, facts.validity);
+  const auto name = [&](const ClosureFact& c) {
+    out.entity_ids.insert(c.subject);
+    out.entity_ids.insert(c.object);
+    out.relation_ids.insert(c.predicate);
+    out.relation_ids.insert(c.via);
+  };
+  for (const auto& b : out.check.contradictions) name(out.closure.derived[b.derived]);
+  for (const auto& d : out.check.disagreements) {
+    for (std::size_t i = 0; i < d.pairs.size() && i < 3; ++i) {
+      name(out.closure.derived[d.pairs[i].first]);
+      name(out.closure.derived[d.pairs[i].second]);
+    }
+    out.relation_ids.insert(d.first_via);
+    out.relation_ids.insert(d.second_via);
+  }
+  return out;
+}
+
+StoreResult<void> describe_derived(const Connection& db, const ReasoningFacts& facts, const DerivedCheck& derived,
+                                   ConsistencyFindings& findings) {
+  NameMaps names;
+  names.entities = KIVO_TRY(lookup_names(
+      db, "SELECT id, canonical_name FROM entities WHERE id IN (SELECT value FROM json_each(?1))", derived.entity_ids));
+  names.relations = KIVO_TRY(lookup_names(
+      db, "SELECT id, label FROM relation_types WHERE id IN (SELECT value FROM json_each(?1))", derived.relation_ids));
+  findings.details = KIVO_TRY(build_derived_contradictions(db, facts, derived.closure.derived,
+                                                           derived.check.contradictions, names, findings.found));
+  findings.disagreements = summarise_rule_disagreements(derived.closure.derived, derived.check.disagreements, names);
+  return {};
+}
+
+// Stores one finding, keeping the user's decision on it (a violation resolved by changing a fact or the
+// axiom opens again); its row id joins `seen`.
+StoreResult<void> reconcile_violation(const Connection& db, const FoundViolation& v,
+                                      const ConsistencyFindings& findings, std::vector<std::int64_t>& seen,
+                                      ConsistencyReport& report) {
+  const auto kind = kivo::graph::violation_kind_text(v.kind);
+  const auto path = ids_to_json(v.path);
+  const auto it = findings.details.find({v.left, v.right});
+  const auto detail = it == findings.details.end() ? std::string("{}") : it->second.dump();
+  report.inserted += static_cast<std::uint64_t>(KIVO_TRY(db.execute(
+      "INSERT OR IGNORE INTO axiom_violations (kind, left_fact, right_fact, path, detail) VALUES (?1, ?2, ?3, ?4, "
+      "?5)",
+      {kind, v.left, v.right, path, detail})));
+  struct Stored {
+    std::int64_t id = 0;
+    std::string status;
+    std::optional<std::string> resolution;
+  };
+  const auto row = KIVO_TRY(db.query_row<Stored>(
+      "SELECT id, status, resolution FROM axiom_violations WHERE kind = ?1 AND left_fact = ?2 AND right_fact = ?3",
+      {kind, v.left, v.right}, [](const Statement& s) -> StoreResult<Stored> {
+        return Stored{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_text(1)), KIVO_TRY(s.get_opt_text(2))};
+      }));
+  if (row.status == "resolved" &&
+      (row.resolution == "fact_retracted" || row.resolution == "fact_closed" || row.resolution == "axiom_relaxed"))
+    KIVO_TRY(db.execute(
+        "UPDATE axiom_violations SET status = 'open', resolution = NULL, decided_by = NULL, decided_at = NULL, "
+        "detected_at = datetime('now'), path = ?2, detail = ?3 WHERE id = ?1",
+        {row.id, path, detail}));
+  seen.push_back(row.id);
+  return {};
+}
+
+// Open violations not found again go; the "rules_disagree" defects follow the findings.
+StoreResult<void> reconcile_rest(const Connection& db, const ConsistencyFindings& findings,
+                                 const std::vector<std::int64_t>& seen, ConsistencyReport& report) {
+  report.cleared = static_cast<std::uint64_t>(KIVO_TRY(
+      db.execute("DELETE FROM axiom_violations WHERE status = 'open' AND id NOT IN (SELECT value FROM json_each(?1))",
+                 {ids_to_json(seen)})));
+  std::vector<std::int64_t> defects_seen;
+  for (const auto& d : findings.disagreements) {
+    KIVO_TRY(db.execute(
+        "INSERT INTO ontology_defects (kind, subject, other, path, detail) VALUES ('rules_disagree', ?1, ?2, '[]', "
+        "?3) ON CONFLICT (kind, subject, coalesce(other, -1)) DO UPDATE SET detail = excluded.detail",
+        {d.subject, d.other, d.detail.dump()}));
+    defects_seen.push_back(KIVO_TRY(
+        db.query_int("SELECT id FROM ontology_defects WHERE kind = 'rules_disagree' AND subject = ?1 AND other = ?2",
+                     {d.subject, d.other})));
+  }
+  KIVO_TRY(db.execute(
+      "DELETE FROM ontology_defects WHERE kind = 'rules_disagree' AND status = 'open' AND id NOT IN (SELECT value "
+      "FROM json_each(?1))",
+      {ids_to_json(defects_seen)}));
+  return {};
+}
+
+StoreResult<void> add_defect_check(const Connection& db, ConsistencyReport& report) {
+  const auto defects = KIVO_TRY(check_ontology_defects(db));
+  report.classes = static_cast<std::uint64_t>(defects.classes);
+  report.defects_found = static_cast<std::uint64_t>(defects.defects_found);
+  report.defects_new = static_cast<std::uint64_t>(defects.defects_new);
+  return {};
+}
+
+StoreResult<bool> any_rule(const Connection& db) {
+  return KIVO_TRY(db.query_int("SELECT EXISTS (SELECT 1 FROM rules)")) != 0;
+}
+
+}  // namespace
+
 StoreResult<ConsistencyReport> run_consistency_check(const Connection& db) {
   ConsistencyReport report;
   const auto facts = KIVO_TRY(load_reasoning_facts(db));
@@ -130,96 +256,92 @@ StoreResult<ConsistencyReport> run_consistency_check(const Connection& db) {
   const auto axioms = KIVO_TRY(load_relation_axioms(db));
   report.predicates_with_axioms = axioms.size();
 
-  std::vector<FoundViolation> found = kivo::graph::check_axiom_violations(facts.facts, axioms);
+  ConsistencyFindings findings;
+  findings.found = kivo::graph::check_axiom_violations(facts.facts, axioms);
   for (const auto id : KIVO_TRY(facts_breaking_signature(db, std::nullopt)))
-    found.push_back({kivo::graph::ViolationKind::signature, id, id, {}});
-
-  std::map<ViolationPair, nlohmann::json> details;
-  std::vector<RulesDisagreeDefect> disagreements;
-  if (KIVO_TRY(db.query_int("SELECT EXISTS (SELECT 1 FROM rules)")) != 0) {
-    const auto closure = kivo::graph::saturate_facts(facts.facts, axioms);
-    const auto check = kivo::graph::derive_facts(closure, facts.facts, axioms, facts.validity);
-    std::set<std::int64_t> entity_ids, relation_ids;
-    const auto name = [&](const ClosureFact& c) {
-      entity_ids.insert(c.subject);
-      entity_ids.insert(c.object);
-      relation_ids.insert(c.predicate);
-      relation_ids.insert(c.via);
-    };
-    for (const auto& b : check.contradictions) name(closure.derived[b.derived]);
-    for (const auto& d : check.disagreements) {
-      for (std::size_t i = 0; i < d.pairs.size() && i < 3; ++i) {
-        name(closure.derived[d.pairs[i].first]);
-        name(closure.derived[d.pairs[i].second]);
-      }
-      relation_ids.insert(d.first_via);
-      relation_ids.insert(d.second_via);
-    }
-    NameMaps names;
-    names.entities = KIVO_TRY(lookup_names(
-        db, "SELECT id, canonical_name FROM entities WHERE id IN (SELECT value FROM json_each(?1))", entity_ids));
-    names.relations = KIVO_TRY(lookup_names(
-        db, "SELECT id, label FROM relation_types WHERE id IN (SELECT value FROM json_each(?1))", relation_ids));
-    details = KIVO_TRY(build_derived_contradictions(db, facts, closure.derived, check.contradictions, names, found));
-    disagreements = summarise_rule_disagreements(closure.derived, check.disagreements, names);
-  }
-  report.found = found.size();
+    findings.found.push_back({kivo::graph::ViolationKind::signature, id, id, {}});
+  if (KIVO_TRY(any_rule(db))) KIVO_TRY(describe_derived(db, facts, check_derivations(facts, axioms), findings));
+  report.found = findings.found.size();
 
   KIVO_TRY(detail::in_transaction(db, [&]() -> StoreResult<void> {
     std::vector<std::int64_t> seen;
-    seen.reserve(found.size());
-    for (const auto& v : found) {
-      const auto kind = kivo::graph::violation_kind_text(v.kind);
-      const auto path = ids_to_json(v.path);
-      const auto it = details.find({v.left, v.right});
-      const auto detail = it == details.end() ? std::string("{}") : it->second.dump();
-      report.inserted += static_cast<std::uint64_t>(KIVO_TRY(db.execute(
-          "INSERT OR IGNORE INTO axiom_violations (kind, left_fact, right_fact, path, detail) VALUES (?1, ?2, ?3, ?4, "
-          "?5)",
-          {kind, v.left, v.right, path, detail})));
-      struct Stored {
-        std::int64_t id = 0;
-        std::string status;
-        std::optional<std::string> resolution;
-      };
-      const auto row = KIVO_TRY(db.query_row<Stored>(
-          "SELECT id, status, resolution FROM axiom_violations WHERE kind = ?1 AND left_fact = ?2 AND right_fact = ?3",
-          {kind, v.left, v.right}, [](const Statement& s) -> StoreResult<Stored> {
-            return Stored{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_text(1)), KIVO_TRY(s.get_opt_text(2))};
-          }));
-      if (row.status == "resolved" &&
-          (row.resolution == "fact_retracted" || row.resolution == "fact_closed" || row.resolution == "axiom_relaxed"))
-        KIVO_TRY(db.execute(
-            "UPDATE axiom_violations SET status = 'open', resolution = NULL, decided_by = NULL, decided_at = NULL, "
-            "detected_at = datetime('now'), path = ?2, detail = ?3 WHERE id = ?1",
-            {row.id, path, detail}));
-      seen.push_back(row.id);
-    }
-    report.cleared = static_cast<std::uint64_t>(KIVO_TRY(
-        db.execute("DELETE FROM axiom_violations WHERE status = 'open' AND id NOT IN (SELECT value FROM json_each(?1))",
-                   {ids_to_json(seen)})));
+    seen.reserve(findings.found.size());
+    for (const auto& v : findings.found) KIVO_TRY(reconcile_violation(db, v, findings, seen, report));
+    return reconcile_rest(db, findings, seen, report);
+  }));
+  KIVO_TRY(add_defect_check(db, report));
+  return report;
+}
 
-    std::vector<std::int64_t> defects_seen;
-    for (const auto& d : disagreements) {
-      KIVO_TRY(db.execute(
-          "INSERT INTO ontology_defects (kind, subject, other, path, detail) VALUES ('rules_disagree', ?1, ?2, '[]', "
-          "?3) ON CONFLICT (kind, subject, coalesce(other, -1)) DO UPDATE SET detail = excluded.detail",
-          {d.subject, d.other, d.detail.dump()}));
-      defects_seen.push_back(KIVO_TRY(
-          db.query_int("SELECT id FROM ontology_defects WHERE kind = 'rules_disagree' AND subject = ?1 AND other = ?2",
-                       {d.subject, d.other})));
-    }
-    KIVO_TRY(db.execute(
-        "DELETE FROM ontology_defects WHERE kind = 'rules_disagree' AND status = 'open' AND id NOT IN (SELECT value "
-        "FROM json_each(?1))",
-        {ids_to_json(defects_seen)}));
+StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const ReasoningSlicing& slicing) {
+  ConsistencyReport report;
+  detail::Holds holds(store, slicing);
+  const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds));
+  report.edges = facts.facts.size();
+  kivo::graph::AxiomMap axioms;
+  bool rules = false;
+  KIVO_TRY(holds.read([&](const Connection& db, auto) -> StoreResult<void> {
+    axioms = KIVO_TRY(load_relation_axioms(db));
+    rules = KIVO_TRY(any_rule(db));
     return {};
   }));
+  report.predicates_with_axioms = axioms.size();
 
-  const auto defects = KIVO_TRY(check_ontology_defects(db));
-  report.classes = static_cast<std::uint64_t>(defects.classes);
-  report.defects_found = static_cast<std::uint64_t>(defects.defects_found);
-  report.defects_new = static_cast<std::uint64_t>(defects.defects_new);
+  // The signature test over the facts read, `rows` facts at a time, then in recording order.
+  std::vector<std::pair<std::string, std::int64_t>> breaking;
+  const auto step = static_cast<std::size_t>(holds.rows());
+  for (std::size_t next = 0; next < facts.facts.size();) {
+    KIVO_TRY(holds.read([&](const Connection& db, auto since) -> StoreResult<void> {
+      do {
+        const auto end = std::min(facts.facts.size(), next + step);
+        const std::int64_t after = next == 0 ? std::numeric_limits<std::int64_t>::min() : facts.facts[next - 1].id;
+        for (auto& row : KIVO_TRY(facts_breaking_signature_between(db, after, facts.facts[end - 1].id)))
+          breaking.push_back(std::move(row));
+        next = end;
+      } while (next < facts.facts.size() && !holds.over(since));
+      return {};
+    }));
+  }
+  std::ranges::sort(breaking);
+
+  ConsistencyFindings findings;
+  findings.found = kivo::graph::check_axiom_violations(facts.facts, axioms);
+  for (const auto& [recorded, id] : breaking)
+    findings.found.push_back({kivo::graph::ViolationKind::signature, id, id, {}});
+  if (rules) {
+    const auto derived = check_derivations(facts, axioms);
+    KIVO_TRY(holds.read([&](const Connection& db, auto) { return describe_derived(db, facts, derived, findings); }));
+  }
+  report.found = findings.found.size();
+
+  // The findings `rows` at a time, each slice committed; a finding whose fact went after the facts
+  // were read is left out (the next check sees what is there then).
+  std::vector<std::int64_t> seen;
+  seen.reserve(findings.found.size());
+  std::size_t next = 0;
+  bool rest_done = false;
+  while (!rest_done) {
+    KIVO_TRY(holds.write([&](const Connection& db, auto since) -> StoreResult<void> {
+      while (next < findings.found.size()) {
+        const auto end = std::min(findings.found.size(), next + step);
+        std::set<std::int64_t> wanted;
+        for (auto k = next; k < end; ++k) wanted.insert({findings.found[k].left, findings.found[k].right});
+        const auto present = KIVO_TRY(
+            lookup_names(db, "SELECT id, '' FROM facts WHERE id IN (SELECT value FROM json_each(?1))", wanted));
+        for (auto k = next; k < end; ++k) {
+          const auto& v = findings.found[k];
+          if (present.contains(v.left) && present.contains(v.right))
+            KIVO_TRY(reconcile_violation(db, v, findings, seen, report));
+        }
+        next = end;
+        if (holds.over(since)) return {};
+      }
+      KIVO_TRY(reconcile_rest(db, findings, seen, report));
+      rest_done = true;
+      return {};
+    }));
+  }
+  KIVO_TRY(holds.read([&](const Connection& db, auto) { return add_defect_check(db, report); }));
   return report;
 }
 

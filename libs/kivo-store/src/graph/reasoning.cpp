@@ -1,6 +1,8 @@
 #include "kivo/store/graph/reasoning.hpp"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/holds.hpp"
 #include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
@@ -41,6 +44,165 @@ std::string_view stored_precision(DatePrecision p) {
 
 using Identity = DerivationKey;
 
+constexpr std::string_view kReasoningFactsSelect =
+    "SELECT id, predicate_id, subject_id, object_id, unixepoch(valid_from), unixepoch(valid_to), "
+    "valid_from_precision, valid_to_precision, confidence FROM facts WHERE invalidated_at IS NULL AND predicate_id "
+    "IS NOT NULL AND object_id IS NOT NULL";
+
+struct ReasoningRow {
+  kivo::graph::ReasoningFact fact;
+  PremiseInfo info;
+};
+
+StoreResult<ReasoningRow> read_reasoning_fact(const Statement& s) {
+  ReasoningRow r;
+  r.fact.id = KIVO_TRY(s.get_int(0));
+  r.fact.predicate = KIVO_TRY(s.get_int(1));
+  r.fact.subject = KIVO_TRY(s.get_int(2));
+  r.fact.object = KIVO_TRY(s.get_int(3));
+  r.fact.validity.from = KIVO_TRY(s.get_opt_int(4));
+  r.fact.validity.to = KIVO_TRY(s.get_opt_int(5));
+  r.info.from_precision = precision_of(KIVO_TRY(s.get_opt_text(6)));
+  r.info.to_precision = precision_of(KIVO_TRY(s.get_opt_text(7)));
+  r.info.confidence = static_cast<float>(KIVO_TRY(s.get_double(8)));
+  return r;
+}
+
+void add_reasoning_fact(ReasoningFacts& out, const ReasoningRow& r) {
+  out.facts.push_back(r.fact);
+  out.validity[r.fact.id] = r.fact.validity;
+  out.premise_info[r.fact.id] = r.info;
+}
+
+using RuleIds = std::map<std::pair<std::int64_t, std::string>, std::int64_t>;
+
+// What a run derives from the facts, before anything is written: the saturation, the identities to be
+// stored (each with its derivation's index) and the report's counts so far.
+struct InferencePlan {
+  kivo::graph::Saturation saturation;
+  std::map<Identity, std::size_t> wanted;
+  InferenceReport report;
+};
+
+InferencePlan plan_inference(const ReasoningFacts& facts, const kivo::graph::AxiomMap& axioms, const RuleIds& rules,
+                             const std::set<AcceptedContradiction>& accepted) {
+  InferencePlan plan;
+  plan.saturation = kivo::graph::saturate_facts(facts.facts, axioms);
+  const auto& saturation = plan.saturation;
+  const auto check = kivo::graph::derive_facts(saturation, facts.facts, axioms, facts.validity);
+  auto& report = plan.report;
+  report.rules = static_cast<std::int64_t>(rules.size());
+  report.edges = static_cast<std::int64_t>(facts.facts.size());
+  report.derived = static_cast<std::int64_t>(saturation.derived.size());
+
+  std::unordered_set<std::size_t> held;
+  for (const auto& c : check.contradictions) {
+    const auto& d = saturation.derived[c.derived];
+    if (!accepted.contains({d.subject, d.predicate, d.object, c.fact})) held.insert(c.derived);
+  }
+  for (const auto& dis : check.disagreements)
+    for (const auto& [a, b] : dis.pairs) {
+      held.insert(a);
+      held.insert(b);
+    }
+  report.blocked = static_cast<std::int64_t>(held.size());
+
+  for (std::size_t i = 0; i < saturation.derived.size(); ++i) {
+    if (held.contains(i)) continue;
+    const auto& d = saturation.derived[i];
+    const auto v = kivo::graph::intersect_premise_validity(d.premises, facts.validity);
+    if (!v) continue;
+    plan.wanted.emplace(Identity{d.subject, d.predicate, d.object, v->from, v->to}, i);
+  }
+  return plan;
+}
+
+StoreResult<void> add_capped_labels(const Connection& db, InferencePlan& plan) {
+  for (const auto relation : plan.saturation.capped) {
+    auto label = KIVO_TRY(db.query_optional<std::string>("SELECT label FROM relation_types WHERE id = ?1", {relation},
+                                                         [](const Statement& s) { return s.get_text(0); }));
+    const auto count =
+        std::ranges::count_if(plan.saturation.derived, [&](const Derivation& d) { return d.predicate == relation; });
+    plan.report.capped.emplace_back(label.value_or("?"), static_cast<std::int64_t>(count));
+  }
+  return {};
+}
+
+constexpr std::string_view kInsertDerived =
+    "INSERT OR IGNORE INTO derived_facts (subject_id, predicate_id, object_id, rule_id, valid_from, "
+    "valid_from_precision, valid_to, valid_to_precision, confidence) VALUES (?1, ?2, ?3, ?4, date(?5, 'unixepoch'), "
+    "?6, date(?7, 'unixepoch'), ?8, ?9)";
+constexpr std::string_view kInsertPremise =
+    "INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (?1, ?2, ?3)";
+
+// The two inserts of new derivations, prepared once for many rows.
+struct DerivationWriter {
+  Statement derived;
+  Statement premise;
+
+  static StoreResult<DerivationWriter> prepare(const Connection& db) {
+    return DerivationWriter{KIVO_TRY(db.prepare(kInsertDerived)), KIVO_TRY(db.prepare(kInsertPremise))};
+  }
+  static StoreResult<std::int64_t> run(Statement& st, std::span<const Param> params) {
+    sqlite3_reset(st.raw());
+    KIVO_TRY(st.bind_all(params));
+    while (KIVO_TRY(st.step())) {
+    }
+    return static_cast<std::int64_t>(sqlite3_changes(sqlite3_db_handle(st.raw())));
+  }
+  // One derivation with its premises in order; false when its identity is stored already.
+  StoreResult<bool> write(const Connection& db, const InferencePlan& plan, const RuleIds& rules,
+                          const ReasoningFacts& facts, const Identity& identity, std::size_t index) {
+    const auto& d = plan.saturation.derived[index];
+    const auto rule = rules.find({d.via, std::string(kivo::graph::rule_kind_text(d.rule))});
+    if (rule == rules.end()) {
+      log::warn("derivation with no rule row", {{"rule", std::string(kivo::graph::rule_kind_text(d.rule))}});
+      return false;
+    }
+    const auto summary = premise_precision_confidence(d.premises, facts.premise_info);
+    const auto& [subject, predicate, object, from, to] = identity;
+    std::optional<std::string_view> from_precision, to_precision;
+    if (from) from_precision = stored_precision(summary.from_precision);
+    if (to) to_precision = stored_precision(summary.to_precision);
+    const std::array<Param, 9> row{subject,      predicate,    object,
+                                   rule->second, from,         from_precision,
+                                   to,           to_precision, static_cast<double>(summary.confidence)};
+    if (KIVO_TRY(run(derived, row)) == 0) return false;
+    const auto derived_id = db.last_insert_rowid();
+    for (std::size_t i = 0; i < d.premises.size(); ++i) {
+      const std::array<Param, 3> link{derived_id, d.premises[i], static_cast<std::int64_t>(i)};
+      KIVO_TRY(run(premise, link));
+    }
+    return true;
+  }
+};
+
+// The premises among `ids` that are live now and read as they were read for the run.
+StoreResult<std::unordered_set<std::int64_t>> unchanged_premises(const Connection& db, const ReasoningFacts& facts,
+                                                                 const std::vector<std::int64_t>& ids) {
+  std::unordered_set<std::int64_t> out;
+  auto st = KIVO_TRY(db.prepare(std::string(kReasoningFactsSelect) + " AND id IN (SELECT value FROM json_each(?1))"));
+  const auto json = ids_to_json(ids);
+  const std::array<Param, 1> list{json};
+  KIVO_TRY(st.bind_all(list));
+  while (KIVO_TRY(st.step())) {
+    const auto now = KIVO_TRY(read_reasoning_fact(st)).fact;
+    const auto it = std::ranges::lower_bound(facts.facts, now.id, {}, &kivo::graph::ReasoningFact::id);
+    if (it == facts.facts.end() || it->id != now.id) continue;
+    if (it->subject == now.subject && it->predicate == now.predicate && it->object == now.object &&
+        it->validity.from == now.validity.from && it->validity.to == now.validity.to)
+      out.insert(now.id);
+  }
+  return out;
+}
+
+// One sliced inference run at a time in this process: two at once would diff against each other's
+// half-written rows.
+std::mutex& sliced_inference_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
 }  // namespace
 
 StoreResult<kivo::graph::AxiomMap> load_relation_axioms(const Connection& db) {
@@ -72,35 +234,25 @@ StoreResult<kivo::graph::AxiomMap> load_relation_axioms(const Connection& db) {
 }
 
 StoreResult<ReasoningFacts> load_reasoning_facts(const Connection& db) {
-  struct Row {
-    kivo::graph::ReasoningFact fact;
-    PremiseInfo info;
-  };
-  const auto rows = KIVO_TRY(db.query_list<Row>(
-      "SELECT id, predicate_id, subject_id, object_id, unixepoch(valid_from), unixepoch(valid_to), "
-      "valid_from_precision, valid_to_precision, confidence FROM facts WHERE invalidated_at IS NULL AND predicate_id "
-      "IS NOT NULL AND object_id IS NOT NULL ORDER BY id",
-      {}, [](const Statement& s) -> StoreResult<Row> {
-        Row r;
-        r.fact.id = KIVO_TRY(s.get_int(0));
-        r.fact.predicate = KIVO_TRY(s.get_int(1));
-        r.fact.subject = KIVO_TRY(s.get_int(2));
-        r.fact.object = KIVO_TRY(s.get_int(3));
-        r.fact.validity.from = KIVO_TRY(s.get_opt_int(4));
-        r.fact.validity.to = KIVO_TRY(s.get_opt_int(5));
-        r.info.from_precision = precision_of(KIVO_TRY(s.get_opt_text(6)));
-        r.info.to_precision = precision_of(KIVO_TRY(s.get_opt_text(7)));
-        r.info.confidence = static_cast<float>(KIVO_TRY(s.get_double(8)));
-        return r;
-      }));
   ReasoningFacts out;
-  out.facts.reserve(rows.size());
-  for (const auto& r : rows) {
-    out.facts.push_back(r.fact);
-    out.validity[r.fact.id] = r.fact.validity;
-    out.premise_info[r.fact.id] = r.info;
-  }
+  auto st = KIVO_TRY(db.prepare(std::string(kReasoningFactsSelect) + " ORDER BY id"));
+  while (KIVO_TRY(st.step())) add_reasoning_fact(out, KIVO_TRY(read_reasoning_fact(st)));
   return out;
+}
+
+StoreResult<ReasoningFacts> detail::load_reasoning_facts(Holds& holds) {
+  ReasoningFacts out;
+  KIVO_TRY(detail::read_pages(holds, std::string(kReasoningFactsSelect) + " AND id > ?1 ORDER BY id LIMIT ?2",
+                              [&](const Statement& s) -> StoreResult<void> {
+                                add_reasoning_fact(out, KIVO_TRY(read_reasoning_fact(s)));
+                                return {};
+                              }));
+  return out;
+}
+
+StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const ReasoningSlicing& slicing) {
+  detail::Holds holds(store, slicing);
+  return detail::load_reasoning_facts(holds);
 }
 
 StoreResult<std::map<std::pair<std::int64_t, std::string>, std::int64_t>> compile_rules(
@@ -172,43 +324,11 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
   const auto axioms = KIVO_TRY(load_relation_axioms(db));
   const auto rules = KIVO_TRY(compile_rules(db, axioms));
   const auto facts = KIVO_TRY(load_reasoning_facts(db));
-  const auto saturation = kivo::graph::saturate_facts(facts.facts, axioms);
-  const auto check = kivo::graph::derive_facts(saturation, facts.facts, axioms, facts.validity);
   const auto accepted = KIVO_TRY(load_accepted_contradictions(db));
-
-  InferenceReport report;
-  report.rules = static_cast<std::int64_t>(rules.size());
-  report.edges = static_cast<std::int64_t>(facts.facts.size());
-  report.derived = static_cast<std::int64_t>(saturation.derived.size());
-
-  std::unordered_set<std::size_t> held;
-  for (const auto& c : check.contradictions) {
-    const auto& d = saturation.derived[c.derived];
-    if (!accepted.contains({d.subject, d.predicate, d.object, c.fact})) held.insert(c.derived);
-  }
-  for (const auto& dis : check.disagreements)
-    for (const auto& [a, b] : dis.pairs) {
-      held.insert(a);
-      held.insert(b);
-    }
-  report.blocked = static_cast<std::int64_t>(held.size());
-
-  std::map<Identity, std::size_t> wanted;
-  for (std::size_t i = 0; i < saturation.derived.size(); ++i) {
-    if (held.contains(i)) continue;
-    const auto& d = saturation.derived[i];
-    const auto v = kivo::graph::intersect_premise_validity(d.premises, facts.validity);
-    if (!v) continue;
-    wanted.emplace(Identity{d.subject, d.predicate, d.object, v->from, v->to}, i);
-  }
-
-  for (const auto relation : saturation.capped) {
-    auto label = KIVO_TRY(db.query_optional<std::string>("SELECT label FROM relation_types WHERE id = ?1", {relation},
-                                                         [](const Statement& s) { return s.get_text(0); }));
-    const auto count =
-        std::ranges::count_if(saturation.derived, [&](const Derivation& d) { return d.predicate == relation; });
-    report.capped.emplace_back(label.value_or("?"), static_cast<std::int64_t>(count));
-  }
+  auto plan = plan_inference(facts, axioms, rules, accepted);
+  KIVO_TRY(add_capped_labels(db, plan));
+  auto& report = plan.report;
+  auto& wanted = plan.wanted;
 
   KIVO_TRY(detail::in_transaction(db, [&]() -> StoreResult<void> {
     auto live_query = KIVO_TRY(db.prepare(
@@ -220,33 +340,82 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
         "UPDATE derived_facts SET invalidated_at = datetime('now') WHERE id IN (SELECT value FROM json_each(?1))",
         {ids_to_json(stale)}));
     // std::map orders identities by subject, predicate, object, then start and end with absent first.
-    for (const auto& [identity, index] : wanted) {
-      const auto& d = saturation.derived[index];
-      const auto rule = rules.find({d.via, std::string(kivo::graph::rule_kind_text(d.rule))});
-      if (rule == rules.end()) {
-        log::warn("derivation with no rule row", {{"rule", std::string(kivo::graph::rule_kind_text(d.rule))}});
-        continue;
-      }
-      const auto summary = premise_precision_confidence(d.premises, facts.premise_info);
-      const auto& [subject, predicate, object, from, to] = identity;
-      std::optional<std::string_view> from_precision, to_precision;
-      if (from) from_precision = stored_precision(summary.from_precision);
-      if (to) to_precision = stored_precision(summary.to_precision);
-      const auto changed = KIVO_TRY(
-          db.execute("INSERT OR IGNORE INTO derived_facts (subject_id, predicate_id, object_id, rule_id, valid_from, "
-                     "valid_from_precision, valid_to, valid_to_precision, confidence) VALUES (?1, ?2, ?3, ?4, date(?5, "
-                     "'unixepoch'), ?6, date(?7, 'unixepoch'), ?8, ?9)",
-                     {subject, predicate, object, rule->second, from, from_precision, to, to_precision,
-                      static_cast<double>(summary.confidence)}));
-      if (changed == 0) continue;
-      const auto derived_id = db.last_insert_rowid();
-      for (std::size_t i = 0; i < d.premises.size(); ++i)
-        KIVO_TRY(db.execute("INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (?1, ?2, ?3)",
-                            {derived_id, d.premises[i], static_cast<std::int64_t>(i)}));
-      ++report.inserted;
-    }
+    auto writer = KIVO_TRY(DerivationWriter::prepare(db));
+    for (const auto& [identity, index] : wanted)
+      if (KIVO_TRY(writer.write(db, plan, rules, facts, identity, index))) ++report.inserted;
     return {};
   }));
+  return report;
+}
+
+StoreResult<InferenceReport> run_inference(const StoreHandle& store, const ReasoningSlicing& slicing) {
+  std::lock_guard turn(sliced_inference_turn());
+  detail::Holds holds(store, slicing);
+  kivo::graph::AxiomMap axioms;
+  RuleIds rules;
+  std::set<AcceptedContradiction> accepted;
+  KIVO_TRY(holds.read([&](const Connection& db, auto) -> StoreResult<void> {
+    axioms = KIVO_TRY(load_relation_axioms(db));
+    rules = KIVO_TRY(detail::in_transaction(db, [&] { return compile_rules(db, axioms); }));
+    accepted = KIVO_TRY(load_accepted_contradictions(db));
+    return {};
+  }));
+  const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds));
+
+  // The reasoning itself holds nothing.
+  auto plan = plan_inference(facts, axioms, rules, accepted);
+  auto& report = plan.report;
+  KIVO_TRY(holds.read([&](const Connection& db, auto) { return add_capped_labels(db, plan); }));
+
+  std::vector<std::pair<std::int64_t, DerivationKey>> live;
+  KIVO_TRY(detail::read_pages(
+      holds,
+      "SELECT id, subject_id, predicate_id, object_id, unixepoch(valid_from), unixepoch(valid_to) FROM derived_facts "
+      "WHERE invalidated_at IS NULL AND id > ?1 ORDER BY id LIMIT ?2",
+      [&](const Statement& s) -> StoreResult<void> {
+        live.emplace_back(KIVO_TRY(s.get_int(0)),
+                          DerivationKey{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2)), KIVO_TRY(s.get_int(3)),
+                                        KIVO_TRY(s.get_opt_int(4)), KIVO_TRY(s.get_opt_int(5))});
+        return {};
+      }));
+  const auto stale = retire_unmatched_derived<std::size_t>(live, plan.wanted);
+  const std::vector<std::pair<Identity, std::size_t>> wanted(plan.wanted.begin(), plan.wanted.end());
+
+  // Stale rows first, then the new derivations in identity order, `rows` at a time.
+  const auto step = static_cast<std::size_t>(holds.rows());
+  std::size_t next_stale = 0, next_wanted = 0;
+  while (next_stale < stale.size() || next_wanted < wanted.size()) {
+    KIVO_TRY(holds.write([&](const Connection& db, auto since) -> StoreResult<void> {
+      std::optional<DerivationWriter> writer;
+      do {
+        if (next_stale < stale.size()) {
+          const auto end = std::min(stale.size(), next_stale + step);
+          const std::vector<std::int64_t> ids(stale.begin() + static_cast<std::ptrdiff_t>(next_stale),
+                                              stale.begin() + static_cast<std::ptrdiff_t>(end));
+          report.invalidated += KIVO_TRY(
+              db.execute("UPDATE derived_facts SET invalidated_at = datetime('now') WHERE invalidated_at IS NULL AND "
+                         "id IN (SELECT value FROM json_each(?1))",
+                         {ids_to_json(ids)}));
+          next_stale = end;
+          continue;
+        }
+        if (!writer) writer = KIVO_TRY(DerivationWriter::prepare(db));
+        const auto end = std::min(wanted.size(), next_wanted + step);
+        std::vector<std::int64_t> premises;
+        for (auto k = next_wanted; k < end; ++k)
+          for (const auto id : plan.saturation.derived[wanted[k].second].premises) premises.push_back(id);
+        const auto unchanged = KIVO_TRY(unchanged_premises(db, facts, premises));
+        for (auto k = next_wanted; k < end; ++k) {
+          const auto& [identity, index] = wanted[k];
+          const auto& d = plan.saturation.derived[index];
+          if (!std::ranges::all_of(d.premises, [&](std::int64_t id) { return unchanged.contains(id); })) continue;
+          if (KIVO_TRY(writer->write(db, plan, rules, facts, identity, index))) ++report.inserted;
+        }
+        next_wanted = end;
+      } while ((next_stale < stale.size() || next_wanted < wanted.size()) && !holds.over(since));
+      return {};
+    }));
+  }
   return report;
 }
 

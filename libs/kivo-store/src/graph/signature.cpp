@@ -1,5 +1,7 @@
 #include "kivo/store/graph/signature.hpp"
 
+#include <fmt/format.h>
+
 #include "kivo/store/graph/settings.hpp"
 
 #include "graph/side_sql.hpp"
@@ -46,23 +48,44 @@ StoreResult<SignatureFit> check_fact_signature(const Connection& db, std::int64_
 
 namespace kivo::store::graph {
 
-StoreResult<std::vector<std::int64_t>> facts_breaking_signature(const Connection& db,
-                                                                const std::optional<std::vector<std::int64_t>>& ids) {
-  std::optional<std::string> list;
-  if (ids) list = ids_to_json(*ids);
-  return db.query_list<std::int64_t>(
+namespace {
+
+// The live facts that break their relation's signature, `columns` of each, among those `which` lets
+// through, in recording order.
+std::string signature_breaking_sql(std::string_view columns, std::string_view which) {
+  return fmt::format(
       "WITH RECURSIVE anc(type_id, anc_id) AS (SELECT id, id FROM entity_types UNION SELECT a.type_id, p.parent_id "
       "FROM anc a JOIN entity_type_parents p ON p.child_id = a.anc_id) "
-      "SELECT f.id FROM facts f JOIN relation_types r ON r.id = f.predicate_id JOIN entities s ON s.id = f.subject_id "
-      "JOIN entities o ON o.id = f.object_id WHERE f.invalidated_at IS NULL AND (?1 IS NULL OR f.id IN (SELECT value "
-      "FROM json_each(?1))) AND ("
+      "SELECT {} FROM facts f JOIN relation_types r ON r.id = f.predicate_id JOIN entities s ON s.id = f.subject_id "
+      "JOIN entities o ON o.id = f.object_id WHERE f.invalidated_at IS NULL AND ({}) AND ("
       "(s.type_id IS NOT NULL AND EXISTS (SELECT 1 FROM relation_type_domains d WHERE d.relation_type_id = r.id) AND "
       "NOT EXISTS (SELECT 1 FROM relation_type_domains d JOIN anc a ON a.anc_id = d.entity_type_id WHERE "
       "d.relation_type_id = r.id AND a.type_id = s.type_id)) OR "
       "(o.type_id IS NOT NULL AND EXISTS (SELECT 1 FROM relation_type_ranges g WHERE g.relation_type_id = r.id) AND "
       "NOT EXISTS (SELECT 1 FROM relation_type_ranges g JOIN anc a ON a.anc_id = g.entity_type_id WHERE "
       "g.relation_type_id = r.id AND a.type_id = o.type_id))) ORDER BY f.recorded_at, f.id",
-      {list}, [](const Statement& s) { return s.get_int(0); });
+      columns, which);
+}
+
+}  // namespace
+
+StoreResult<std::vector<std::int64_t>> facts_breaking_signature(const Connection& db,
+                                                                const std::optional<std::vector<std::int64_t>>& ids) {
+  std::optional<std::string> list;
+  if (ids) list = ids_to_json(*ids);
+  return db.query_list<std::int64_t>(
+      signature_breaking_sql("f.id", "?1 IS NULL OR f.id IN (SELECT value FROM json_each(?1))"), {list},
+      [](const Statement& s) { return s.get_int(0); });
+}
+
+StoreResult<std::vector<std::pair<std::string, std::int64_t>>> facts_breaking_signature_between(const Connection& db,
+                                                                                                std::int64_t after,
+                                                                                                std::int64_t upto) {
+  using Row = std::pair<std::string, std::int64_t>;
+  return db.query_list<Row>(signature_breaking_sql("f.recorded_at, f.id", "f.id > ?1 AND f.id <= ?2"), {after, upto},
+                            [](const Statement& s) -> StoreResult<Row> {
+                              return Row{KIVO_TRY(s.get_text(0)), KIVO_TRY(s.get_int(1))};
+                            });
 }
 
 StoreResult<std::int64_t> record_signature_violation(const Connection& db, std::span<const std::int64_t> fact_ids) {

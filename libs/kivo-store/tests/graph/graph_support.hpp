@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the graph store tests: a whole-database dump for before/after comparisons, a statement
 // recorder, and a fixture graph that touches every graph table.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ inline std::string dump_db(const Connection& db) {
     sqlite3_finalize(st);
   }
   return out;
+}
+
+// The same with every "YYYY-MM-DD HH:MM:SS" time stamp written as "<time>": two files filled a
+// second apart compare equal.
+inline std::string dump_db_unstamped(const Connection& db) {
+  static const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  return std::regex_replace(dump_db(db), stamp, "<time>");
 }
 
 // Records the text of every statement the connection starts while it lives.

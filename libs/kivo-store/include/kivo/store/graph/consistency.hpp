@@ -71,5 +71,11 @@ nlohmann::ordered_json consistency_report_json(const ConsistencyReport& r);
 
 // Needs the plain connection: the reconciliation is one transaction, the defect check another.
 StoreResult<ConsistencyReport> run_consistency_check(const Connection& db);
+// The same check over short holds of the store lock: the facts read in pages, the signature test a
+// few hundred facts a hold, the reasoning with no lock held, the findings stored in committed slices
+// and the clearing of what was not found again in the last one. On a store nobody else writes
+// meanwhile it leaves what the one-hold form leaves; a finding whose fact went meanwhile is left out.
+// A check cut short leaves its committed findings, which the next check keeps or clears.
+StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const ReasoningSlicing& slicing = {});
 
 }  // namespace kivo::store::graph

@@ -3,7 +3,9 @@
 // reasoning, and the inference run that brings derived_facts in line with what the rules derive now.
 // A derivation that an asserted fact contradicts is held back unless the user accepted that
 // contradiction; derivations two rules disagree on are held back too.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -15,6 +17,7 @@
 
 #include "kivo/graph/reason.hpp"
 #include "kivo/graph/values.hpp"
+#include "kivo/store/database.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -76,5 +79,27 @@ inline PremiseSummary premise_summary(std::span<const std::int64_t> premises,
 // Needs the plain connection: the diff against the stored derived facts is one transaction. The
 // caller stamps last_inference_at first and holds the store lock for the whole run.
 StoreResult<InferenceReport> run_inference(const Connection& db);
+
+// How the reasoning runs that share the store lock cut their work: each hold reads pages of `rows`
+// rows, or writes `rows` rows at a time, and lets the lock go once it has lasted `budget`; a hold that
+// writes is committed before the lock goes. `after_hold` (for tests) runs with no lock held after each
+// hold, with the hold's number from 1.
+struct ReasoningSlicing {
+  std::int64_t rows = 512;
+  std::chrono::microseconds budget{8000};
+  std::function<void(std::uint64_t hold)> after_hold;
+};
+
+// The live facts as load_reasoning_facts reads them, page by page in id order over short holds.
+StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const ReasoningSlicing& slicing);
+
+// The inference run over short holds of the store lock: the facts are read in pages, the reasoning
+// runs with no lock held, and the diff is written in committed slices (stale rows invalidated first,
+// then the new derivations in identity order). On a store nobody else writes meanwhile it leaves what
+// run_inference leaves. A derivation whose premises changed or went after they were read is not
+// written (the next run derives from what is there then); a run cut short (a failure, a crash) leaves
+// committed slices that the next run completes, since every run diffs against what is stored. Runs
+// in one process take their turns. The caller stamps last_inference_at first, with the lock let go.
+StoreResult<InferenceReport> run_inference(const StoreHandle& store, const ReasoningSlicing& slicing = {});
 
 }  // namespace kivo::store::graph

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kivo/store/error.hpp"
@@ -32,6 +34,10 @@ namespace kivo::store::graph {
 // (range) classes, ancestors counting; in recording order. No list: every live fact.
 StoreResult<std::vector<std::int64_t>> facts_breaking_signature(const Connection& db,
                                                                 const std::optional<std::vector<std::int64_t>>& ids);
+// (recorded_at, id) of the same facts among those with ids in (after, upto], in recording order.
+StoreResult<std::vector<std::pair<std::string, std::int64_t>>> facts_breaking_signature_between(const Connection& db,
+                                                                                                std::int64_t after,
+                                                                                                std::int64_t upto);
 // One "signature" violation per fact (left = right = the fact); answers how many were new.
 StoreResult<std::int64_t> record_signature_violation(const Connection& db, std::span<const std::int64_t> fact_ids);
 

@@ -1,0 +1,100 @@
+#pragma once
+// Short holds of the store lock for a long job: a read hold or a write hold (one immediate
+// transaction, committed before the lock goes), each ended by the job once it has lasted the
+// slicing's budget, and a reader that walks a keyed query page by page across holds.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "kivo/store/database.hpp"
+#include "kivo/store/graph/reasoning.hpp"
+
+namespace kivo::store::graph::detail {
+
+class Holds {
+ public:
+  using Steady = std::chrono::steady_clock;
+
+  Holds(const StoreHandle& store, const ReasoningSlicing& slicing) : store_(store), slicing_(slicing) {}
+
+  // body(db, since) under one hold, outside any transaction.
+  template <class F>
+  auto read(F&& body) {
+    auto r = [&] {
+      auto db = store_.lock();
+      return body(static_cast<const Connection&>(*db), Steady::now());
+    }();
+    ended();
+    return r;
+  }
+  // body(db, since) in one transaction under one hold: committed when it succeeds, rolled back (and
+  // its error answered) when anything fails, the commit included.
+  template <class F>
+  StoreResult<void> write(F&& body) {
+    StoreResult<void> r;
+    {
+      auto db = store_.lock();
+      const auto since = Steady::now();
+      if (auto b = db->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(std::move(b).error());
+      r = body(static_cast<const Connection&>(*db), since);
+      if (r)
+        if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
+      if (!r && db->in_transaction()) (void)db->execute_batch("ROLLBACK");
+    }
+    ended();
+    return r;
+  }
+  bool over(Steady::time_point since) const { return Steady::now() - since >= slicing_.budget; }
+  std::int64_t rows() const { return std::max<std::int64_t>(slicing_.rows, 1); }
+  std::uint64_t count() const { return holds_; }
+
+ private:
+  void ended() {
+    ++holds_;
+    if (slicing_.after_hold) slicing_.after_hold(holds_);
+  }
+  const StoreHandle& store_;
+  const ReasoningSlicing& slicing_;
+  std::uint64_t holds_ = 0;
+};
+
+// Walks `sql` page by page: ?1 is the last key read (below every key at first), ?2 the page size,
+// the first column the key in ascending order. `row(statement)` takes each row; as many pages go into
+// one hold as its budget allows.
+template <class Row>
+StoreResult<void> read_pages(Holds& holds, std::string_view sql, Row&& row) {
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (bool done = false; !done;) {
+    KIVO_TRY(holds.read([&](const Connection& db, Holds::Steady::time_point since) -> StoreResult<void> {
+      auto st = KIVO_TRY(db.prepare(sql));
+      do {
+        sqlite3_reset(st.raw());
+        const std::array<Param, 2> params{after, holds.rows()};
+        KIVO_TRY(st.bind_all(params));
+        std::int64_t n = 0;
+        while (KIVO_TRY(st.step())) {
+          after = KIVO_TRY(st.get_int(0));
+          KIVO_TRY(row(static_cast<const Statement&>(st)));
+          ++n;
+        }
+        if (n < holds.rows()) {
+          done = true;
+          break;
+        }
+      } while (!holds.over(since));
+      return {};
+    }));
+  }
+  return {};
+}
+
+// The live facts for reasoning, page by page (reasoning.cpp).
+StoreResult<ReasoningFacts> load_reasoning_facts(Holds& holds);
+
+}  // namespace kivo::store::graph::detail

@@ -1,0 +1,193 @@
+// The inference run and the consistency check over short holds of the store lock, against their
+// one-hold forms on a seeded graph: the same rows whatever the page size, a premise that changes or
+// goes between two holds never written into a derivation, and a run cut short by a failure completed
+// by the next one.
+#include <gtest/gtest.h>
+
+#include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/reasoning.hpp"
+
+#include "../test_support.hpp"
+#include "graph_support.hpp"
+
+namespace kivo::store::graph {
+namespace {
+
+using store::testing::fresh_db;
+using testing::dump_db_unstamped;
+
+// Transitive and asymmetric part_of in chains of four links with validity windows (one link turned
+// back, so a derivation is held), symmetric knows, parent_of as the inverse of child_of, a functional
+// born_in given twice and lives_in outside its domain.
+constexpr const char* kSeed = R"sql(
+INSERT INTO entity_types (id, key, label) VALUES (1, 'person', 'Person'), (2, 'city', 'City');
+INSERT INTO relation_types (id, key, label, is_transitive, is_asymmetric) VALUES (1, 'part_of', 'part of', 1, 1);
+INSERT INTO relation_types (id, key, label, is_symmetric) VALUES (2, 'knows', 'knows', 1);
+INSERT INTO relation_types (id, key, label) VALUES (3, 'child_of', 'child of');
+INSERT INTO relation_types (id, key, label, inverse_of) VALUES (4, 'parent_of', 'parent of', 3);
+INSERT INTO relation_types (id, key, label, functional) VALUES (5, 'born_in', 'born in', 1);
+INSERT INTO relation_types (id, key, label) VALUES (6, 'lives_in', 'lives in');
+INSERT INTO relation_type_domains VALUES (6, 1);
+INSERT INTO entities (id, canonical_name, type_id)
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 130)
+  SELECT 100 + i, 'e' || i, 1 + i % 2 FROM n;
+INSERT INTO facts (subject_id, predicate_id, object_id, valid_from, valid_from_precision, valid_to,
+  valid_to_precision, confidence)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 79)
+  SELECT 101 + (i / 4) * 5 + i % 4, 1, 102 + (i / 4) * 5 + i % 4,
+    CASE WHEN i % 3 = 0 THEN '2024-0' || (1 + i % 9) || '-01' END, CASE WHEN i % 3 = 0 THEN 'month' END,
+    CASE WHEN i % 5 = 0 THEN '2025-01-01' END, CASE WHEN i % 5 = 0 THEN 'day' END, 0.5 + (i % 5) / 10.0 FROM n;
+INSERT INTO facts (subject_id, predicate_id, object_id) VALUES (104, 1, 101);
+INSERT INTO facts (subject_id, predicate_id, object_id)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29)
+  SELECT 101 + i, CASE WHEN i % 2 = 0 THEN 2 ELSE 4 END, 131 + i FROM n;
+INSERT INTO facts (subject_id, predicate_id, object_id) VALUES (111, 5, 201), (111, 5, 202), (112, 6, 203),
+  (114, 6, 205), (116, 6, 207);
+)sql";
+
+// The live derivations by identity with their premises, whatever their row ids.
+std::string live_derivations(const Connection& db) {
+  auto r = db.query_text(
+      "SELECT coalesce(group_concat(row, ' '), '') FROM (SELECT d.subject_id || '-' || d.predicate_id || '-' || "
+      "d.object_id || ',' || coalesce(d.valid_from, '') || ',' || coalesce(d.valid_to, '') || ',' || d.confidence || "
+      "',' || (SELECT group_concat(premise_fact_id, '+') FROM (SELECT premise_fact_id FROM fact_derivations WHERE "
+      "derived_fact_id = d.id ORDER BY seq)) AS row FROM derived_facts d WHERE d.invalidated_at IS NULL ORDER BY "
+      "d.subject_id, d.predicate_id, d.object_id, d.valid_from, d.valid_to)");
+  return r ? *r : "error: " + r.error().message();
+}
+
+// Changes between runs: a chain link goes, another ends earlier, a new link joins two chains.
+constexpr const char* kChanges = R"sql(
+DELETE FROM facts WHERE id = 6;
+UPDATE facts SET valid_to = '2024-02-01' WHERE id = 1;
+INSERT INTO facts (subject_id, predicate_id, object_id) VALUES (105, 1, 106);
+)sql";
+
+TEST(SlicedReasoning, InferenceAndCheckLeaveWhatTheOneHoldFormsLeave) {
+  for (std::int64_t rows : {1, 7, 1000}) {
+    SCOPED_TRACE(::testing::Message() << "rows " << rows);
+    auto whole = fresh_db("whole");
+    StoreHandle sliced(fresh_db("sliced"));
+    ASSERT_OK(whole.execute_batch(kSeed));
+    ASSERT_OK(sliced.lock()->execute_batch(kSeed));
+    std::uint64_t holds = 0;
+    ReasoningSlicing slicing;
+    slicing.rows = rows;
+    slicing.budget = std::chrono::microseconds(0);  // every page or batch a hold of its own
+    slicing.after_hold = [&](std::uint64_t) { ++holds; };
+
+    for (const char* changes : {"", kChanges}) {
+      ASSERT_OK(whole.execute_batch(changes));
+      ASSERT_OK(sliced.lock()->execute_batch(changes));
+      holds = 0;
+      const auto a = V(run_inference(whole));
+      const auto b = V(run_inference(sliced, slicing));
+      if (*changes == '\0') {
+        EXPECT_GT(a.inserted, 100);
+      }
+      EXPECT_GT(a.blocked, 0);
+      EXPECT_EQ(std::tie(a.rules, a.edges, a.derived, a.inserted, a.invalidated, a.blocked, a.capped),
+                std::tie(b.rules, b.edges, b.derived, b.inserted, b.invalidated, b.blocked, b.capped));
+      EXPECT_GE(holds, static_cast<std::uint64_t>(a.edges / rows)) << "the facts were not read in pages";
+      const auto ca = V(run_consistency_check(whole));
+      const auto cb = V(run_consistency_check(sliced, slicing));
+      EXPECT_GE(ca.found, 4U);
+      EXPECT_EQ(ca, cb);
+      EXPECT_EQ(dump_db_unstamped(*sliced.lock()), dump_db_unstamped(whole));
+    }
+    EXPECT_GT(V(whole.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NOT NULL")), 0);
+  }
+}
+
+TEST(SlicedReasoning, AFactChangedBetweenHoldsIsNeverWrittenAndTheNextRunCatchesUp) {
+  StoreHandle store(fresh_db("sliced"));
+  ASSERT_OK(store.lock()->execute_batch(kSeed));
+  const auto fact_id = [&](std::int64_t subject, std::int64_t object) {
+    return store.lock()->query_int("SELECT id FROM facts WHERE subject_id = ?1 AND object_id = ?2", {subject, object});
+  };
+  const auto gone = V(fact_id(106, 107)), retracted = V(fact_id(112, 113)), twice_born = V(fact_id(111, 202));
+  const std::string premises_edit =
+      "DELETE FROM facts WHERE id = " + std::to_string(gone) +
+      "; UPDATE facts SET invalidated_at = datetime('now') WHERE id = " + std::to_string(retracted) + ";";
+  const std::string finding_edit = "DELETE FROM facts WHERE id = " + std::to_string(twice_born) + ";";
+  constexpr std::int64_t kFacts = 116;
+  ReasoningSlicing slicing;
+  slicing.rows = 8;
+  slicing.budget = std::chrono::microseconds(0);
+
+  // The inference: hold 1 reads the rules, 2 to 16 the facts in pages of 8, 17 the capped relations
+  // and 18 the stored derivations; the edit comes before the first write.
+  std::int64_t derived_at_edit = -1;
+  slicing.after_hold = [&](std::uint64_t n) {
+    if (n != 18) return;
+    auto db = store.lock();
+    derived_at_edit = db->query_int("SELECT count(*) FROM derived_facts").value_or(-1);
+    ASSERT_OK(db->execute_batch(premises_edit));
+  };
+  const auto r = V(run_inference(store, slicing));
+  EXPECT_EQ(derived_at_edit, 0);
+  EXPECT_EQ(r.edges, kFacts) << "the edit came before every fact was read";
+  EXPECT_GT(r.inserted, 20);
+  const auto derived_on = [&](std::int64_t premise) {
+    return store.lock()->query_int(
+        "SELECT count(*) FROM fact_derivations p JOIN derived_facts d ON d.id = p.derived_fact_id WHERE "
+        "d.invalidated_at IS NULL AND p.premise_fact_id = ?1",
+        {premise});
+  };
+  EXPECT_EQ(V(derived_on(gone)), 0);
+  EXPECT_EQ(V(derived_on(retracted)), 0);
+
+  // The check: holds 1 to 15 read the facts, 16 the axioms, 17 to 31 test the signatures and 32 names
+  // the derived contradictions; then the findings are written.
+  slicing.after_hold = [&](std::uint64_t n) {
+    if (n == 32) ASSERT_OK(store.lock()->execute_batch(finding_edit));
+  };
+  const auto c = V(run_consistency_check(store, slicing));
+  EXPECT_EQ(c.edges, static_cast<std::uint64_t>(kFacts - 2)) << "the edit came before every fact was read";
+  EXPECT_EQ(V(store.lock()->query_int("SELECT count(*) FROM axiom_violations WHERE kind = 'functional'")), 0);
+  EXPECT_GT(V(store.lock()->query_int("SELECT count(*) FROM axiom_violations")), 0);
+
+  // The next runs, left alone, leave what the one-hold forms leave over the edited facts.
+  slicing.after_hold = nullptr;
+  ASSERT_TRUE(run_inference(store, slicing));
+  ASSERT_TRUE(run_consistency_check(store, slicing));
+  auto whole = fresh_db("whole");
+  ASSERT_OK(whole.execute_batch(kSeed));
+  ASSERT_OK(whole.execute_batch(premises_edit + finding_edit));
+  ASSERT_TRUE(run_inference(whole));
+  ASSERT_TRUE(run_consistency_check(whole));
+  EXPECT_EQ(live_derivations(*store.lock()), live_derivations(whole));
+  const char* open_findings =
+      "SELECT group_concat(kind || left_fact || '-' || right_fact, ' ') FROM (SELECT * FROM axiom_violations WHERE "
+      "status = 'open' ORDER BY kind, left_fact, right_fact)";
+  EXPECT_EQ(V(store.lock()->query_text(open_findings)), V(whole.query_text(open_findings)));
+}
+
+TEST(SlicedReasoning, AnInferenceCutShortIsCompletedByTheNextRun) {
+  auto whole = fresh_db("whole");
+  StoreHandle sliced(fresh_db("sliced"));
+  ASSERT_OK(whole.execute_batch(kSeed));
+  ASSERT_OK(sliced.lock()->execute_batch(kSeed));
+  ASSERT_TRUE(run_inference(whole));
+  // The twentieth derivation's premises cannot be stored: the slices before it stay committed.
+  ASSERT_OK(sliced.lock()->execute_batch(
+      "CREATE TABLE test_count (n INTEGER); INSERT INTO test_count VALUES (0);"
+      "CREATE TRIGGER boom BEFORE INSERT ON derived_facts BEGIN UPDATE test_count SET n = n + 1; "
+      "SELECT RAISE(ABORT, 'full') WHERE (SELECT n FROM test_count) >= 20; END;"));
+  ReasoningSlicing slicing;
+  slicing.rows = 4;
+  slicing.budget = std::chrono::microseconds(0);
+  const auto cut = run_inference(sliced, slicing);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "database: full");
+  const auto stored = V(sliced.lock()->query_int("SELECT count(*) FROM derived_facts"));
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, 19);
+  ASSERT_OK(sliced.lock()->execute_batch("DROP TRIGGER boom; DROP TABLE test_count;"));
+  const auto rest = V(run_inference(sliced, slicing));
+  EXPECT_EQ(rest.inserted + stored, V(whole.query_int("SELECT count(*) FROM derived_facts")));
+  EXPECT_EQ(live_derivations(*sliced.lock()), live_derivations(whole));
+}
+
+}  // namespace
+}  // namespace kivo::store::graph
