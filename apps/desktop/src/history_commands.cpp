@@ -135,11 +135,8 @@ ipc::Answer clear_history(AppState& state) {
 ipc::Answer prune_history(AppState& state, const ipc::Call& call) {
   auto days = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "days"));
   const Retention retention = days ? Retention::for_days(*days) : settings_copy(state).history_retention;
-  store::StoreResult<std::uint64_t> removed;
-  {
-    auto db = state.store.lock();
-    removed = store::prune_history_by_retention(*db, retention);
-  }
+  // In short holds: a dictation finishing meanwhile waits for one of them, not for the whole prune.
+  const auto removed = store::prune_history_by_retention(state.store, retention);
   if (!removed) return fail("the history could not be pruned", removed.error().message());
   return ipc::answer_uint(*removed);
 }
@@ -155,12 +152,10 @@ AppResult<Retention> read_retention_value(const ipc::Call& call) {
 
 ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {
   auto retention = KIVO_TRY(as_text(read_retention_value(call)));
-  store::StoreResult<std::uint64_t> removed;
-  auto change = change_settings(state, [&](Settings& s) {
-    s.history_retention = retention;
-    auto db = state.store.lock();  // settings lock held: the one allowed order
-    removed = store::prune_history_by_retention(*db, retention);
-  });
+  auto change = change_settings(state, [&](Settings& s) { s.history_retention = retention; });
+  // After the settings lock is let go, in short holds of the store lock: a dictation reads the
+  // settings and writes its row meanwhile.
+  const auto removed = store::prune_history_by_retention(state.store, retention);
   if (!change.saved) return fail("the retention is in force but could not be saved", change.saved.error().message());
   if (!removed)
     return fail("the retention is saved but the older dictations could not be deleted", removed.error().message());

@@ -248,8 +248,6 @@ void apply_launch_at_login(const Settings& settings) {
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The
 // connection becomes the shared store on the way.
 store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& data_dir, const Settings& settings) {
-  if (auto pruned = store::prune_history_by_retention(db, settings.history_retention); pruned && *pruned > 0)
-    log::info("old dictations removed at launch", {{"pruned", *pruned}});
   if (auto r = recover_unfinished_meetings(db, data_dir, settings.meeting.keep_audio); !r)
     log::warn("could not reconcile interrupted meetings", {{"error", r.error().message()}});
   else if (*r > 0)
@@ -280,6 +278,9 @@ store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& dat
     log::warn("graph sources requeued after an unclean exit", {{"sources", *r}}, "kivo_desktop_lib::graph_engine");
   prune_old_meetings(db, data_dir, settings.meeting);
   store::StoreHandle store(std::move(db));
+  // In short holds of the store lock, before the audio sweep lets go of the pruned rows' files.
+  if (auto pruned = store::prune_history_by_retention(store, settings.history_retention); pruned && *pruned > 0)
+    log::info("old dictations removed at launch", {{"pruned", *pruned}});
   if (auto freed = store::sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention); freed > 0)
     log::info("dictation audio swept at launch", {{"freed", freed}});
   return store;

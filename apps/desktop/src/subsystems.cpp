@@ -212,8 +212,8 @@ class AppGraphHost final : public graphjobs::GraphHost {
     if (!r) return std::string(notes::job_refusal_code(r.error()));
     return std::nullopt;
   }
-  store::StoreResult<graphjobs::InferenceCounts> run_inference(store::Connection& db) override {
-    auto r = KIVO_TRY(store::graph::run_inference(db));
+  store::StoreResult<graphjobs::InferenceCounts> run_inference(const store::StoreHandle& store) override {
+    auto r = KIVO_TRY(store::graph::run_inference(store));
     graphjobs::InferenceCounts c;
     for (auto& [rule, n] : r.capped) c.capped_rules.emplace_back(std::move(rule), static_cast<std::uint64_t>(n));
     c.rules = static_cast<std::uint64_t>(r.rules);
@@ -224,8 +224,8 @@ class AppGraphHost final : public graphjobs::GraphHost {
     c.blocked = static_cast<std::uint64_t>(r.blocked);
     return c;
   }
-  store::StoreResult<graphjobs::ConsistencyCounts> run_consistency_check(store::Connection& db) override {
-    auto r = KIVO_TRY(store::graph::run_consistency_check(db));
+  store::StoreResult<graphjobs::ConsistencyCounts> run_consistency_check(const store::StoreHandle& store) override {
+    auto r = KIVO_TRY(store::graph::run_consistency_check(store));
     return graphjobs::ConsistencyCounts{r.found, r.inserted, r.defects_new};
   }
 

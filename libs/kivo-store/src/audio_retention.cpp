@@ -188,6 +188,22 @@ StoreResult<std::uint64_t> prune_history_by_retention(const Connection& db, cons
   return r;
 }
 
+StoreResult<std::uint64_t> prune_history_by_retention(const StoreHandle& store, const Retention& retention) {
+  StoreResult<std::uint64_t> r;
+  switch (retention.kind) {
+    case Retention::Kind::never:
+      r = delete_history_older_than_in_slices(store, 0);
+      break;
+    case Retention::Kind::days:
+      r = delete_history_older_than_in_slices(store, retention.days);
+      break;
+    case Retention::Kind::forever:
+      return 0;
+  }
+  if (!r) log::warn("could not prune dictation history", {{"error", r.error().message()}}, kTarget);
+  return r;
+}
+
 std::string serialize_history_entry(const HistoryEntry& e) {
   nlohmann::ordered_json j;
   j["id"] = e.id;

@@ -61,9 +61,9 @@ CommandResult graph_run_inference_command(GraphHost& host) {
   InferenceCounts r;
   {
     auto store = host.store();
-    auto db = store.lock();
-    if (auto t = store::graph::touch_last_inference(*db); !t) return std::unexpected(graph_store_error_text(t.error()));
-    auto counts = host.run_inference(*db);
+    if (auto t = store::graph::touch_last_inference(*store.lock()); !t)
+      return std::unexpected(graph_store_error_text(t.error()));
+    auto counts = host.run_inference(store);
     if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
     r = std::move(*counts);
   }
@@ -156,9 +156,8 @@ std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGra
 CommandResult graph_run_consistency_check_command(GraphHost& host) {
   nlohmann::ordered_json report;
   {
-    auto store = host.store();
-    auto db = store.lock();
-    auto r = store::graph::run_consistency_check(*db);
+    // In short holds: a dictation or a meeting segment waits for one of them, not for the whole check.
+    auto r = store::graph::run_consistency_check(host.store());
     if (!r) return std::unexpected(graph_store_error_text(r.error()));
     report = store::graph::consistency_report_json(*r);
   }

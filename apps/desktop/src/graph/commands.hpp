@@ -44,7 +44,7 @@ std::optional<std::string_view> manual_run_refusal(GraphHost& host, const GraphE
                                                                                    const SharedGraphEngine& engine);
 [[nodiscard]] std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGraphHost& host,
                                                                                const SharedGraphEngine& engine);
-// graph_run_consistency_check: the check under the store lock, its report, then the notices
+// graph_run_consistency_check: the check in short holds of the store lock, its report, then the notices
 // "reasoning" and "review".
 [[nodiscard]] CommandResult graph_run_consistency_check_command(GraphHost& host);
 // graph_drops: the drop rows, most counted first; limit absent 20, else 1 to 200.

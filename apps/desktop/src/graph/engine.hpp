@@ -129,9 +129,10 @@ class GraphHost {
   [[nodiscard]] virtual std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) = 0;
   // Queues the notes job of a meeting for its outline; the refusal code when it is refused.
   virtual std::optional<std::string> enqueue_outline(std::int64_t meeting_id) = 0;
-  // The reasoning steps, run under the caller's store lock.
-  [[nodiscard]] virtual store::StoreResult<InferenceCounts> run_inference(store::Connection& db) = 0;
-  [[nodiscard]] virtual store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection& db) = 0;
+  // The reasoning steps, each taking the store lock in short holds of its own (the caller holds none).
+  [[nodiscard]] virtual store::StoreResult<InferenceCounts> run_inference(const store::StoreHandle& store) = 0;
+  [[nodiscard]] virtual store::StoreResult<ConsistencyCounts> run_consistency_check(
+      const store::StoreHandle& store) = 0;
 };
 using SharedGraphHost = std::shared_ptr<GraphHost>;
 

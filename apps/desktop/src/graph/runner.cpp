@@ -23,18 +23,17 @@ struct Cancelled {};
 
 std::string store_error_text(const store::StoreError& e) { return graph_store_error_text(e); }
 
-// The reasoning steps under one hold of the store lock; the failure text otherwise.
+// The reasoning steps, each in short holds of the store lock; the failure text otherwise.
 std::optional<std::string> run_reasoning(GraphHost& host, const GraphOptions& options) {
   auto store = host.store();
-  auto db = store.lock();
-  if (auto r = store::graph::touch_last_inference(*db); !r) return store_error_text(r.error());
+  if (auto r = store::graph::touch_last_inference(*store.lock()); !r) return store_error_text(r.error());
   InferenceCounts inference;
   if (options.inference_minutes != 0) {
-    auto r = host.run_inference(*db);
+    auto r = host.run_inference(store);
     if (!r) return store_error_text(r.error());
     inference = *r;
   }
-  auto check = host.run_consistency_check(*db);
+  auto check = host.run_consistency_check(store);
   if (!check) return store_error_text(check.error());
   log::info("graph reasoning ran", {{"derived", inference.derived},
                                     {"inserted", inference.inserted},

@@ -24,14 +24,20 @@ std::expected<TypeResolutionPlan, ResolutionError> run_type_resolution_batch(sto
                                                                              const CancelFlag& cancel) {
   TypeResolutionPlan plan;
   std::unordered_map<std::int64_t, sg::EntityTypeRecord> classes;
+  std::vector<sg::GraphEntity> shortlist;
   {
     auto db = store.lock();
     auto entities = sg::list_entities_needing_type(*db, kTypingShortlist);
     if (!entities) return Err(entities.error());
+    shortlist = std::move(*entities);
     auto types = sg::list_entity_types(*db);
     if (!types) return Err(types.error());
     for (auto& t : *types) classes.emplace(t.id, std::move(t));
-    for (const auto& e : *entities) {
+  }
+  // Each entity's facts and hints under a short hold of its own.
+  for (const auto& e : shortlist) {
+    {
+      auto db = store.lock();
       TypeResolutionEntry entry;
       entry.entity_id = e.id;
       entry.name = e.canonical_name;
@@ -73,15 +79,20 @@ std::expected<TypeResolutionPlan, ResolutionError> run_type_resolution_batch(sto
     if (!r) return Err(r.error());
     for (auto& v : *r) vectors.push_back(std::move(v));
   }
-  auto db = store.lock();
+  // The typed neighbours of every entry in one pass over the entities, in short holds of the lock.
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < plan.size() && 2 * i < vectors.size(); ++i) ids.push_back(plan[i].entity_id);
+  auto ranked = sg::rank_nearest_typed_entities(store, ids, 10);
+  if (!ranked) return Err(ranked.error());
   std::size_t next = 0;
   TypeResolutionPlan out;
-  for (auto& entry : plan) {
-    if (next >= vectors.size()) break;
+  for (std::size_t at = 0; at < ids.size(); ++at) {
+    auto& entry = plan[at];
     std::vector<sg::TypeMatch> by_description, by_label;
     const auto& profile_vector = vectors[next++];
     if (next < vectors.size()) {
       const auto& name_vector = vectors[next++];
+      auto db = store.lock();
       auto d = sg::nearest_entity_types(*db, profile_vector, kTypingCandidates, false);
       if (!d) return Err(d.error());
       by_description = std::move(*d);
@@ -89,11 +100,10 @@ std::expected<TypeResolutionPlan, ResolutionError> run_type_resolution_batch(sto
       if (!l) return Err(l.error());
       by_label = std::move(*l);
     }
-    auto neighbours = sg::rank_nearest_typed_entities(*db, entry.entity_id, 10);
-    if (!neighbours) return Err(neighbours.error());
+    const auto& neighbours = (*ranked)[at];
     std::map<std::int64_t, std::pair<double, std::uint64_t>> votes;
     std::vector<std::int64_t> vote_order;
-    for (const auto& n : *neighbours) {
+    for (const auto& n : neighbours) {
       if (!classes.contains(n.type_id)) continue;
       auto& v = votes[n.type_id];
       if (v.second == 0) vote_order.push_back(n.type_id);

@@ -273,7 +273,7 @@ StoreResult<ConsistencyReport> run_consistency_check(const Connection& db) {
   return report;
 }
 
-StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const ReasoningSlicing& slicing) {
+StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const HoldSlicing& slicing) {
   ConsistencyReport report;
   detail::Holds holds(store, slicing);
   const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds));

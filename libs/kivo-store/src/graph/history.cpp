@@ -1,10 +1,14 @@
 #include "kivo/store/graph/history.hpp"
 
 #include <algorithm>
+#include <array>
 #include <compare>
+#include <limits>
 
 #include "kivo/graph/vectors.hpp"
 #include "kivo/store/graph/merges.hpp"
+
+#include "graph/holds.hpp"
 
 namespace kivo::store::graph {
 
@@ -169,6 +173,89 @@ StoreResult<std::vector<NearestTypedEntity>> rank_nearest_typed_entities(const C
     return a.entity_id < b.entity_id;
   });
   if (out.size() > k) out.resize(k);
+  return out;
+}
+
+namespace {
+
+bool more_similar(const NearestTypedEntity& a, const NearestTypedEntity& b) {
+  const auto o = std::strong_order(a.similarity, b.similarity);
+  if (o != 0) return o > 0;
+  return a.entity_id < b.entity_id;
+}
+
+}  // namespace
+
+StoreResult<std::vector<std::vector<NearestTypedEntity>>> rank_nearest_typed_entities(
+    const StoreHandle& store, std::span<const std::int64_t> entity_ids, std::size_t k, const HoldSlicing& slicing) {
+  detail::Holds holds(store, slicing);
+  std::vector<std::optional<std::vector<float>>> queries(entity_ids.size());
+  KIVO_TRY(holds.read([&](const Connection& db, auto) -> StoreResult<void> {
+    for (std::size_t i = 0; i < entity_ids.size(); ++i) {
+      const auto blob = KIVO_TRY(db.query_optional<std::optional<std::vector<std::uint8_t>>>(
+          "SELECT profile_embedding FROM entities WHERE id = ?1", {entity_ids[i]},
+          [](const Statement& s) { return s.get_opt_blob(0); }));
+      if (!blob || !*blob) continue;
+      auto query = kivo::graph::decode_embedding_blob(**blob);
+      if (query && !query->empty()) queries[i] = std::move(*query);
+    }
+    return {};
+  }));
+  std::vector<std::vector<NearestTypedEntity>> out(entity_ids.size());
+  if (std::ranges::none_of(queries, [](const auto& q) { return q.has_value(); })) return out;
+
+  struct Candidate {
+    std::int64_t id = 0;
+    std::int64_t type = 0;
+    std::vector<std::uint8_t> blob;
+  };
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (bool done = false; !done;) {
+    std::vector<Candidate> page;
+    KIVO_TRY(holds.read([&](const Connection& db, auto since) -> StoreResult<void> {
+      auto st = KIVO_TRY(db.prepare(
+          "SELECT id, type_id, profile_embedding FROM entities WHERE merged_into IS NULL AND type_id IS NOT NULL AND "
+          "profile_embedding IS NOT NULL AND id > ?1 ORDER BY id LIMIT ?2"));
+      do {
+        sqlite3_reset(st.raw());
+        const std::array<Param, 2> params{after, holds.rows()};
+        KIVO_TRY(st.bind_all(params));
+        std::int64_t n = 0;
+        for (;;) {
+          // A row that cannot be stepped ends the walk, one that cannot be read is left out; never reported.
+          const auto row = st.step();
+          if (!row || !*row) {
+            if (!row) done = true;
+            break;
+          }
+          ++n;
+          const auto id = st.get_int(0);
+          if (!id) continue;
+          after = *id;
+          const auto type = st.get_int(1);
+          auto blob = st.get_opt_blob(2);
+          if (!type || !blob || !*blob) continue;
+          page.push_back({*id, *type, std::move(**blob)});
+        }
+        if (n < holds.rows()) done = true;
+      } while (!done && !holds.over(since));
+      return {};
+    }));
+    // Compared with no lock held; each list keeps its best k so far.
+    for (const auto& c : page) {
+      const auto v = kivo::graph::decode_embedding_blob(c.blob);
+      if (!v) continue;
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (!queries[i] || entity_ids[i] == c.id) continue;
+        const auto sim = kivo::graph::cosine_similarity(*v, *queries[i]);
+        if (sim) out[i].push_back(NearestTypedEntity{c.id, c.type, *sim});
+      }
+    }
+    for (auto& list : out) {
+      std::ranges::sort(list, more_similar);
+      if (list.size() > k) list.resize(k);
+    }
+  }
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/reasoning.hpp"
+#include "kivo/store/hold_slicing.hpp"
 
 namespace kivo::store::graph::detail {
 
@@ -21,13 +22,14 @@ class Holds {
  public:
   using Steady = std::chrono::steady_clock;
 
-  Holds(const StoreHandle& store, const ReasoningSlicing& slicing) : store_(store), slicing_(slicing) {}
+  Holds(const StoreHandle& store, const HoldSlicing& slicing) : store_(store), slicing_(slicing) {}
 
   // body(db, since) under one hold, outside any transaction.
   template <class F>
   auto read(F&& body) {
     auto r = [&] {
       auto db = store_.lock();
+      began(*db);
       return body(static_cast<const Connection&>(*db), Steady::now());
     }();
     ended();
@@ -40,6 +42,7 @@ class Holds {
     StoreResult<void> r;
     {
       auto db = store_.lock();
+      began(*db);
       const auto since = Steady::now();
       if (auto b = db->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(std::move(b).error());
       r = body(static_cast<const Connection&>(*db), since);
@@ -55,12 +58,15 @@ class Holds {
   std::uint64_t count() const { return holds_; }
 
  private:
+  void began(const Connection& db) const {
+    if (slicing_.in_hold) slicing_.in_hold(db, holds_ + 1);
+  }
   void ended() {
     ++holds_;
     if (slicing_.after_hold) slicing_.after_hold(holds_);
   }
   const StoreHandle& store_;
-  const ReasoningSlicing& slicing_;
+  const HoldSlicing& slicing_;
   std::uint64_t holds_ = 0;
 };
 

@@ -250,7 +250,7 @@ StoreResult<ReasoningFacts> detail::load_reasoning_facts(Holds& holds) {
   return out;
 }
 
-StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const ReasoningSlicing& slicing) {
+StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const HoldSlicing& slicing) {
   detail::Holds holds(store, slicing);
   return detail::load_reasoning_facts(holds);
 }
@@ -348,7 +348,7 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
   return report;
 }
 
-StoreResult<InferenceReport> run_inference(const StoreHandle& store, const ReasoningSlicing& slicing) {
+StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldSlicing& slicing) {
   std::lock_guard turn(sliced_inference_turn());
   detail::Holds holds(store, slicing);
   kivo::graph::AxiomMap axioms;

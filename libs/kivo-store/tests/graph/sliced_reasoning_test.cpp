@@ -1,10 +1,12 @@
-// The inference run and the consistency check over short holds of the store lock, against their
-// one-hold forms on a seeded graph: the same rows whatever the page size, a premise that changes or
-// goes between two holds never written into a derivation, and a run cut short by a failure completed
-// by the next one.
+// The inference run, the consistency check and the typed-neighbour ranking over short holds of the
+// store lock, against their one-hold forms on a seeded graph: the same rows whatever the page size, a
+// premise that changes or goes between two holds never written into a derivation, and a run cut short
+// by a failure completed by the next one.
 #include <gtest/gtest.h>
 
+#include "kivo/graph/vectors.hpp"
 #include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/history.hpp"
 #include "kivo/store/graph/reasoning.hpp"
 
 #include "../test_support.hpp"
@@ -71,7 +73,7 @@ TEST(SlicedReasoning, InferenceAndCheckLeaveWhatTheOneHoldFormsLeave) {
     ASSERT_OK(whole.execute_batch(kSeed));
     ASSERT_OK(sliced.lock()->execute_batch(kSeed));
     std::uint64_t holds = 0;
-    ReasoningSlicing slicing;
+    HoldSlicing slicing;
     slicing.rows = rows;
     slicing.budget = std::chrono::microseconds(0);  // every page or batch a hold of its own
     slicing.after_hold = [&](std::uint64_t) { ++holds; };
@@ -111,7 +113,7 @@ TEST(SlicedReasoning, AFactChangedBetweenHoldsIsNeverWrittenAndTheNextRunCatches
       "; UPDATE facts SET invalidated_at = datetime('now') WHERE id = " + std::to_string(retracted) + ";";
   const std::string finding_edit = "DELETE FROM facts WHERE id = " + std::to_string(twice_born) + ";";
   constexpr std::int64_t kFacts = 116;
-  ReasoningSlicing slicing;
+  HoldSlicing slicing;
   slicing.rows = 8;
   slicing.budget = std::chrono::microseconds(0);
 
@@ -174,7 +176,7 @@ TEST(SlicedReasoning, AnInferenceCutShortIsCompletedByTheNextRun) {
       "CREATE TABLE test_count (n INTEGER); INSERT INTO test_count VALUES (0);"
       "CREATE TRIGGER boom BEFORE INSERT ON derived_facts BEGIN UPDATE test_count SET n = n + 1; "
       "SELECT RAISE(ABORT, 'full') WHERE (SELECT n FROM test_count) >= 20; END;"));
-  ReasoningSlicing slicing;
+  HoldSlicing slicing;
   slicing.rows = 4;
   slicing.budget = std::chrono::microseconds(0);
   const auto cut = run_inference(sliced, slicing);
@@ -187,6 +189,50 @@ TEST(SlicedReasoning, AnInferenceCutShortIsCompletedByTheNextRun) {
   const auto rest = V(run_inference(sliced, slicing));
   EXPECT_EQ(rest.inserted + stored, V(whole.query_int("SELECT count(*) FROM derived_facts")));
   EXPECT_EQ(live_derivations(*sliced.lock()), live_derivations(whole));
+}
+
+TEST(SlicedReasoning, TypedNeighboursInOnePassRankAsEachEntityAlone) {
+  // 80 entities with four-number profiles from a fixed sequence, every seventh a copy of an earlier one
+  // (ties go by id), some untyped, merged, without a profile or of another length.
+  auto db = fresh_db("whole");
+  ASSERT_OK(db.execute_batch(
+      "INSERT INTO entity_types (id, key, label) VALUES (1, 'person', 'Person'), (2, 'city', 'City');"));
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245U + 12345U;
+    return static_cast<float>((seed >> 16) % 200) / 100.0F - 1.0F;
+  };
+  std::vector<std::vector<float>> profiles;
+  for (int i = 0; i < 80; ++i) {
+    std::vector<float> v{next(), next(), next(), next()};
+    if (i % 7 == 6) v = profiles[static_cast<std::size_t>(i / 2)];
+    if (i == 40) v.push_back(0.5F);
+    profiles.push_back(v);
+    const auto blob = kivo::graph::encode_embedding_blob(v);
+    const std::optional<std::int64_t> type = i % 5 == 4 ? std::nullopt : std::optional<std::int64_t>(1 + i % 2);
+    ASSERT_OK(
+        db.execute("INSERT INTO entities (id, canonical_name, type_id, profile_embedding) VALUES (?1, ?2, ?3, ?4)",
+                   {100 + i, "e" + std::to_string(i), type, i == 30 ? Param() : Param(Param::Blob{blob})}));
+  }
+  ASSERT_OK(db.execute_batch("UPDATE entities SET merged_into = 101 WHERE id IN (120, 150)"));
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 80; i += 3) ids.push_back(100 + i);
+  ids.push_back(9999);  // no such entity
+  std::vector<std::vector<NearestTypedEntity>> alone;
+  for (const auto id : ids) alone.push_back(V(rank_nearest_typed_entities(db, id, 10)));
+  ASSERT_EQ(alone.front().size(), 10U);
+
+  StoreHandle store(std::move(db));
+  for (std::int64_t rows : {1, 6, 1000}) {
+    SCOPED_TRACE(::testing::Message() << "rows " << rows);
+    HoldSlicing slicing;
+    slicing.rows = rows;
+    slicing.budget = std::chrono::microseconds(0);
+    std::uint64_t holds = 0;
+    slicing.after_hold = [&](std::uint64_t) { ++holds; };
+    EXPECT_EQ(V(rank_nearest_typed_entities(store, ids, 10, slicing)), alone);
+    EXPECT_GE(holds, static_cast<std::uint64_t>(50 / rows));
+  }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// The long store jobs against the one store lock, at 100,000 dictations and 100,000 facts: for each
-// job its total time, the longest single hold of the store lock (the lock's hold probe, with the place
-// that held it) and the wait of a history insert made every 50 ms while the job runs, as a finished
-// dictation makes it. Where the job used to run under one hold, that form is measured in the same run,
-// interleaved, as the reference. Goals: longest hold under 50 ms, insert p99 under 100 ms, the job's
-// time no more than 1.5 times the reference's.
+// The long store jobs against the one store lock, at 20,000 dictations and 20,000 facts by default so
+// that a run ends in minutes on a busy machine (--rows 100000 for the full size, --rounds N for more
+// interleaved rounds): for each job its total time, the longest
+// single hold of the store lock (the lock's hold probe, with the place that held it) and the wait of a
+// history insert made every 50 ms while the job runs, as a finished dictation makes it. The form that
+// ran under one hold is measured in the same run, interleaved, as the reference. Goals: longest hold
+// under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the reference's. The
+// last lines give one line per figure: ours, the reference, the ratio and the goal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "kivo/store/audio_retention.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/consistency.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
@@ -56,8 +61,8 @@ class BenchHost final : public GraphHost {
   void unload_chat_for_graph() override {}
   std::expected<Settings, std::string> save_graph_options(const GraphOptions&) override { return Settings{}; }
   std::optional<std::string> enqueue_outline(std::int64_t) override { return std::nullopt; }
-  store::StoreResult<InferenceCounts> run_inference(store::Connection&) override { return InferenceCounts{}; }
-  store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection&) override {
+  store::StoreResult<InferenceCounts> run_inference(const store::StoreHandle&) override { return InferenceCounts{}; }
+  store::StoreResult<ConsistencyCounts> run_consistency_check(const store::StoreHandle&) override {
     return ConsistencyCounts{};
   }
 
@@ -133,6 +138,25 @@ void print_row(const char* what, const Figures& f) {
   std::printf("%-34s %10.1f %10.2f %9.2f %9.2f %7zu  %s\n", what, f.job_ms, f.longest_ms, f.p99_ms, f.max_wait_ms,
               f.inserts, f.holder.c_str());
 }
+// One line per figure, printed again at the end.
+std::vector<std::string> summary;
+
+void add_summary(const char* job, const Figures& f, const std::optional<Figures>& ref) {
+  char line[320];
+  std::snprintf(line, sizeof line, "%-26s longest hold %8.2f ms   (goal < 50 ms)          %s", job, f.longest_ms,
+                f.longest_ms < 50.0 ? "met" : "MISSED");
+  summary.emplace_back(line);
+  std::snprintf(line, sizeof line, "%-26s insert p99   %8.2f ms   (goal < 100 ms)         %s", job, f.p99_ms,
+                f.p99_ms < 100.0 ? "met" : "MISSED");
+  summary.emplace_back(line);
+  if (ref) {
+    const double ratio = f.job_ms / ref->job_ms;
+    std::snprintf(line, sizeof line, "%-26s time %10.1f ms, one hold %10.1f ms, ratio %.2f (goal <= 1.5)  %s", job,
+                  f.job_ms, ref->job_ms, ratio, ratio <= 1.5 ? "met" : "MISSED");
+    summary.emplace_back(line);
+  }
+}
+
 void print_verdict(const Figures& f, const std::optional<Figures>& ref) {
   const bool hold_ok = f.longest_ms < 50.0, wait_ok = f.p99_ms < 100.0;
   std::printf("  goals: hold %.2f < 50 ms %s; insert p99 %.2f < 100 ms %s", f.longest_ms, hold_ok ? "met" : "MISSED",
@@ -154,26 +178,37 @@ void add_dictations(const store::StoreHandle& store, int n, const char* created_
   (void)db->execute_batch("COMMIT");
 }
 
-// 100,000 facts "located in" over 125,000 places: 25,000 chains of four links, with evidence and a
-// chunk each, every dictation's source extracted.
-void add_graph(const store::StoreHandle& store) {
+// `rows` facts "located in" over 1.25 x `rows` places: chains of four links, with evidence and a chunk
+// each, every dictation's source extracted.
+void add_graph(const store::StoreHandle& store, int rows) {
   auto db = store.lock();
+  const auto n = std::to_string(rows), places = std::to_string(rows / 4 * 5);
   (void)db->execute_batch(R"sql(
     BEGIN;
     INSERT INTO entities (id, type_id, canonical_name)
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 125000)
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                          places + R"sql()
       SELECT 10 + i, (SELECT id FROM entity_types WHERE key = 'place'), 'place ' || i FROM n;
     INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash, extracted_at)
-      SELECT id, 'dictation', id, 0, text, 'h', datetime('now') FROM history WHERE id <= 100000;
+      SELECT id, 'dictation', id, 0, text, 'h', datetime('now') FROM history WHERE id <= )sql" +
+                          n + R"sql(;
     INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence)
-      WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)
+      WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                          n + R"sql( - 1)
       SELECT i + 1, 11 + (i / 4) * 5 + (i % 4), (SELECT id FROM relation_types WHERE key = 'located_in'),
              12 + (i / 4) * 5 + (i % 4), 0.9 FROM n;
     INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
-      SELECT id, 1 + (id - 1) % 100000, 'in', 'dictation', 1 + (id - 1) % 100000 FROM facts;
+      SELECT id, 1 + (id - 1) % )sql" +
+                          n + R"sql(, 'in', 'dictation', 1 + (id - 1) % )sql" + n + R"sql( FROM facts;
     UPDATE graph_sources SET state = 'done', extracted_at = datetime('now'), prompt_version = '1',
       ontology_version = 1;
     COMMIT;)sql");
+}
+
+// What an inference run or a check wrote, gone, so each run starts from the same store.
+void clear_reasoning(const store::StoreHandle& store) {
+  (void)store.lock()->execute_batch(
+      "DELETE FROM fact_derivations; DELETE FROM derived_facts; DELETE FROM axiom_violations;");
 }
 
 // The rebuild as it used to run: purge, requeue and walk under one hold.
@@ -187,7 +222,14 @@ void rebuild_in_one_hold(const store::StoreHandle& store, const GraphOptions& op
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Line by line, also into a pipe or a file: a run cut short still shows what it measured.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int rows = 20000, rounds = 2;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rows") == 0) rows = std::max(1000, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
   const fs::path dir = fs::temp_directory_path() / ("kivo-graph-lock-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -197,7 +239,7 @@ int main() {
       auto db = store.lock();
       (void)store::graph::seed_builtin_ontology(*db);
     }
-    add_dictations(store, 100000, nullptr);
+    add_dictations(store, rows, nullptr);
     auto host = std::make_shared<BenchHost>(store);
     auto engine = new_graph_engine(dir / "models", llm::embedding_model_spec(), builtin_model_kind());
     engine->spawner = [](std::string, std::function<void()>) -> CoreResult<void> { return {}; };
@@ -207,78 +249,88 @@ int main() {
     };
     const GraphOptions options = host->graph_options();
 
-    std::printf("the store lock under the long jobs: 100,000 dictations, 100,000 facts\n");
-    std::printf("(a history insert every 50 ms while each job runs; \"reference\" is the job under one hold)\n\n");
+    std::printf("the store lock under the long jobs: %d dictations, %d facts, %d rounds\n", rows, rows, rounds);
+    std::printf("(a history insert every 50 ms while each job runs; \"one hold\" is the job as it ran before)\n\n");
     print_header();
     {
       auto db = store.lock();
       (void)queue_all_graph_sources(*db, options);  // the first walk inserts every row; later ones requeue
     }
-    for (int round = 0; round < 2; ++round) {
-      const auto ref = measure(store, [&] {
-        auto db = store.lock();
-        (void)queue_all_graph_sources(*db, options);
-      });
-      print_row("sweep, reference (one hold)", ref);
-      const auto sliced = measure(store, [&] {
-        (void)run_graph_sweep(host, engine, store::graph::SweepKind::extract, false);
-        idle();
-      });
-      print_row("sweep in slices", sliced);
-      print_verdict(sliced, ref);
-    }
+    // Each pair: the one-hold form, then the sliced one; rounds alternate which goes first.
+    const auto pair = [&](const char* name, const char* ref_name, const char* sliced_name,
+                          const std::function<void()>& before, const std::function<void()>& one_hold,
+                          const std::function<void()>& sliced) {
+      for (int round = 0; round < rounds; ++round) {
+        std::optional<Figures> ref, ours;
+        for (int k = 0; k < 2; ++k) {
+          const bool reference = (k == 0) == (round % 2 == 0);
+          before();
+          auto f = measure(store, reference ? one_hold : sliced);
+          print_row(reference ? ref_name : sliced_name, f);
+          (reference ? ref : ours) = f;
+        }
+        print_verdict(*ours, ref);
+        add_summary(name, *ours, ref);
+      }
+    };
+    const auto nothing = [] {};
 
-    add_graph(store);
-    {
-      const auto ref = measure(store, [&] { rebuild_in_one_hold(store, options); });
-      print_row("rebuild, reference (one hold)", ref);
-      add_graph(store);
-      const auto sliced = measure(store, [&] {
-        (void)run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
-        idle();
-      });
-      print_row("rebuild in slices", sliced);
-      print_verdict(sliced, ref);
-    }
-    add_graph(store);
-    {
-      const auto ref = measure(store, [&] {
-        auto db = store.lock();
-        (void)store::graph::purge_graph_store(*db, false);
-      });
-      print_row("purge, reference (one hold)", ref);
-      add_graph(store);
-      const auto sliced = measure(store, [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); });
-      print_row("purge in slices", sliced);
-      print_verdict(sliced, ref);
-    }
-    add_graph(store);
-    {
-      const auto inference = measure(store, [&] {
-        auto db = store.lock();
-        (void)store::graph::run_inference(*db);
-      });
-      print_row("inference run", inference);
-      print_verdict(inference, std::nullopt);
-      const auto check = measure(store, [&] {
-        auto db = store.lock();
-        (void)store::graph::run_consistency_check(*db);
-      });
-      print_row("consistency check", check);
-      print_verdict(check, std::nullopt);
-    }
-    {
-      add_dictations(store, 100000, "2020-01-01 00:00:00");
-      const auto ref = measure(store, [&] {
-        auto db = store.lock();
-        (void)store::delete_history_older_than(*db, 30);
-      });
-      print_row("history prune, reference (one hold)", ref);
-      add_dictations(store, 100000, "2020-01-01 00:00:00");
-      const auto sliced = measure(store, [&] { (void)store::delete_history_older_than_in_slices(store, 30); });
-      print_row("history prune in slices", sliced);
-      print_verdict(sliced, ref);
-    }
+    pair(
+        "sweep", "sweep, one hold", "sweep in slices", nothing,
+        [&] {
+          auto db = store.lock();
+          (void)queue_all_graph_sources(*db, options);
+        },
+        [&] {
+          (void)run_graph_sweep(host, engine, store::graph::SweepKind::extract, false);
+          idle();
+        });
+
+    pair(
+        "rebuild", "rebuild, one hold", "rebuild in slices", [&] { add_graph(store, rows); },
+        [&] { rebuild_in_one_hold(store, options); },
+        [&] {
+          (void)run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
+          idle();
+        });
+
+    pair(
+        "purge", "purge, one hold", "purge in slices", [&] { add_graph(store, rows); },
+        [&] {
+          auto db = store.lock();
+          (void)store::graph::purge_graph_store(*db, false);
+        },
+        [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); });
+
+    add_graph(store, rows);
+    pair(
+        "inference run", "inference, one hold", "inference in slices", [&] { clear_reasoning(store); },
+        [&] {
+          auto db = store.lock();
+          (void)store::graph::run_inference(*db);
+        },
+        [&] { (void)store::graph::run_inference(store); });
+    pair(
+        "consistency check", "consistency check, one hold", "consistency check in slices",
+        [&] { clear_reasoning(store); },
+        [&] {
+          auto db = store.lock();
+          (void)store::graph::run_consistency_check(*db);
+        },
+        [&] { (void)store::graph::run_consistency_check(store); });
+
+    const Retention thirty = Retention::for_days(30);
+    pair(
+        "history prune", "history prune, one hold", "history prune in slices",
+        [&] { add_dictations(store, rows, "2020-01-01 00:00:00"); },
+        [&] {
+          auto db = store.lock();
+          (void)store::prune_history_by_retention(*db, thirty);
+        },
+        [&] { (void)store::prune_history_by_retention(store, thirty); });
+
+    std::printf("figures (ours, the reference where there is one, the ratio and the goal):\n");
+    for (const auto& line : summary) std::printf("%s\n", line.c_str());
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -74,12 +74,12 @@ class RecordingGraphHost final : public GraphHost {
     outlines.push_back(meeting_id);
     return outline_refusal;
   }
-  store::StoreResult<InferenceCounts> run_inference(store::Connection&) override {
+  store::StoreResult<InferenceCounts> run_inference(const store::StoreHandle&) override {
     ++inference_runs;
     if (inference_error) return std::unexpected(*inference_error);
     return inference;
   }
-  store::StoreResult<ConsistencyCounts> run_consistency_check(store::Connection&) override {
+  store::StoreResult<ConsistencyCounts> run_consistency_check(const store::StoreHandle&) override {
     ++consistency_runs;
     return ConsistencyCounts{2, 1, 0};
   }

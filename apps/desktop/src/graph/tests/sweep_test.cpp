@@ -1,7 +1,7 @@
 // The long graph jobs in slices over a real database file: every slice committed before the store
 // lock goes, a cancel or a killed process between two slices picked up again with no source left out
-// and none written twice, the purge in slices, and a dictation finishing while a sweep runs, its
-// history row stored behind one slice at most.
+// and none written twice, the purge in slices, and a dictation finishing while a sweep, an inference
+// run or a consistency check runs, its history row stored behind one slice at most.
 #include "kivo/store/graph/sweep.hpp"
 
 #include <csignal>
@@ -15,6 +15,8 @@
 #include "kivo/core/thread.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/graph/audit.hpp"
+#include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
@@ -331,6 +333,76 @@ TEST(GraphSweepSlices, ADictationFinishingDuringASweepIsStoredBehindOneSliceAtMo
   ASSERT_TRUE(first_slice_seeing_it.has_value()) << "the dictation's row was not stored while the sweep ran";
   EXPECT_EQ(*first_slice_seeing_it, kAsked + 1) << "the history write waited behind more than one slice";
   EXPECT_EQ(count(f.store, "SELECT count(*) FROM history"), 2001);
+}
+
+TEST(GraphSweepSlices, ADictationFinishingDuringReasoningIsStoredBehindOneHoldAtMost) {
+  // 400 links of a transitive relation in chains of four, read 16 a hold: the inference reads the
+  // rules in hold 1, the facts in holds 2 to 27 and writes from hold 30 on; the check reads the facts
+  // in holds 1 to 26 and tests signatures in holds 28 to 52.
+  enum class Job { inference, consistency };
+  const struct {
+    Job job;
+    std::uint64_t asked;  // the hold during which the dictation finishes
+  } cases[] = {{Job::inference, 10}, {Job::inference, 40}, {Job::consistency, 10}, {Job::consistency, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.job == Job::inference ? "inference" : "consistency") << ", hold "
+                                      << c.asked);
+    GraphFixture f;
+    ASSERT_TRUE(f.store.lock()->execute_batch(R"sql(
+      INSERT INTO relation_types (id, key, label, is_transitive) VALUES (9001, 'test_part_of', 'part of', 1);
+      INSERT INTO entities (id, canonical_name)
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) SELECT 1000 + i, 'e' || i FROM n;
+      INSERT INTO facts (subject_id, predicate_id, object_id)
+        WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399)
+        SELECT 1001 + (i / 4) * 5 + i % 4, 9001, 1002 + (i / 4) * 5 + i % 4 FROM n;)sql"));
+
+    auto shell_app = shell::Builder(shell::Context{}).build();
+    ASSERT_TRUE(shell_app);
+    dictation::DictationContext ctx;
+    ctx.app = (*shell_app)->handle();
+    ctx.settings = std::make_shared<Guarded<Settings>>(default_settings());
+    ctx.store = f.store;
+    ctx.data_dir = f.dir;
+    std::optional<std::jthread> dictation;
+
+    // As hold `asked` begins, the dictation finishes on its own thread; the hold goes on once the
+    // dictation waits for the lock. Each later hold looks for its row.
+    std::optional<std::uint64_t> first_hold_seeing_it;
+    bool queued_behind = false;
+    std::uint64_t holds = 0;
+    store::HoldSlicing slicing;
+    slicing.rows = 16;
+    slicing.budget = std::chrono::microseconds(0);
+    slicing.in_hold = [&](const store::Connection& db, std::uint64_t n) {
+      holds = n;
+      if (n == c.asked) {
+        auto t = spawn("kivo-dictation", [&] {
+          dictation::record_dictation_history(ctx, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
+        });
+        ASSERT_TRUE(t);
+        dictation = std::move(*t);
+        queued_behind = eventually([&] { return f.store.waiting() == 1; });
+        return;
+      }
+      if (n > c.asked && !first_hold_seeing_it &&
+          db.query_int("SELECT count(*) FROM history WHERE text = 'a new dictation'").value_or(0) == 1)
+        first_hold_seeing_it = n;
+    };
+    if (c.job == Job::inference) {
+      const auto r = store::graph::run_inference(f.store, slicing);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->inserted, 600);
+    } else {
+      const auto r = store::graph::run_consistency_check(f.store, slicing);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->edges, 400U);
+    }
+    dictation.reset();
+    EXPECT_GT(holds, c.asked + 1);
+    EXPECT_TRUE(queued_behind);
+    ASSERT_TRUE(first_hold_seeing_it.has_value()) << "the dictation's row was not stored while the job ran";
+    EXPECT_EQ(*first_hold_seeing_it, c.asked + 1) << "the history write waited behind more than one hold";
+  }
 }
 
 }  // namespace

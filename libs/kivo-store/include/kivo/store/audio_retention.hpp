@@ -58,6 +58,8 @@ std::uint64_t delete_audio_file(const std::filesystem::path& file);
 // never: rows before the current second; n days: older rows; forever: nothing. Rows removed; a
 // store failure is logged and answered (never counted as nothing removed).
 StoreResult<std::uint64_t> prune_history_by_retention(const Connection& db, const Retention& retention);
+// The same on the shared store, a few hundred rows a hold of its lock, each committed.
+StoreResult<std::uint64_t> prune_history_by_retention(const StoreHandle& store, const Retention& retention);
 
 // {"id":..,"text":..,"target_app":..,"created_at":..,"word_count":..,"duration_ms":..,"audio_file":..}
 std::string serialize_history_entry(const HistoryEntry& entry);

@@ -2,7 +2,7 @@
 // The consistency check: one look at the whole graph that keeps the axiom violations and the
 // "rules_disagree" defects in step with it, keeping the user's decisions (an accepted violation stays
 // resolved; one resolved by changing a fact or the axiom is reopened when it is found again), then the
-// ontology defect check. The caller holds the store lock for the whole call.
+// ontology defect check: on the plain connection under one hold, or over short holds of the shared one.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -76,6 +76,6 @@ StoreResult<ConsistencyReport> run_consistency_check(const Connection& db);
 // and the clearing of what was not found again in the last one. On a store nobody else writes
 // meanwhile it leaves what the one-hold form leaves; a finding whose fact went meanwhile is left out.
 // A check cut short leaves its committed findings, which the next check keeps or clears.
-StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const ReasoningSlicing& slicing = {});
+StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const HoldSlicing& slicing = {});
 
 }  // namespace kivo::store::graph

@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/store/database.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/rows.hpp"
+#include "kivo/store/hold_slicing.hpp"
 #include "kivo/store/sql.hpp"
 
 namespace kivo::store::graph {
@@ -66,5 +68,10 @@ StoreResult<std::vector<ProposedEntityType>> list_proposed_entity_types(const Co
 // Live typed entities with a comparable profile, most similar first (ties by id), at most k.
 StoreResult<std::vector<NearestTypedEntity>> rank_nearest_typed_entities(const Connection& db, std::int64_t entity_id,
                                                                          std::size_t k);
+// The same for several entities in one pass over short holds of the shared store's lock: the
+// candidates are read page by page in id order and compared with no lock held. One list per entity,
+// in the order given.
+StoreResult<std::vector<std::vector<NearestTypedEntity>>> rank_nearest_typed_entities(
+    const StoreHandle& store, std::span<const std::int64_t> entity_ids, std::size_t k, const HoldSlicing& slicing = {});
 
 }  // namespace kivo::store::graph

@@ -19,6 +19,7 @@
 #include "kivo/graph/values.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/error.hpp"
+#include "kivo/store/hold_slicing.hpp"
 #include "kivo/store/sql.hpp"
 
 namespace kivo::store::graph {
@@ -80,18 +81,8 @@ inline PremiseSummary premise_summary(std::span<const std::int64_t> premises,
 // caller stamps last_inference_at first and holds the store lock for the whole run.
 StoreResult<InferenceReport> run_inference(const Connection& db);
 
-// How the reasoning runs that share the store lock cut their work: each hold reads pages of `rows`
-// rows, or writes `rows` rows at a time, and lets the lock go once it has lasted `budget`; a hold that
-// writes is committed before the lock goes. `after_hold` (for tests) runs with no lock held after each
-// hold, with the hold's number from 1.
-struct ReasoningSlicing {
-  std::int64_t rows = 512;
-  std::chrono::microseconds budget{8000};
-  std::function<void(std::uint64_t hold)> after_hold;
-};
-
 // The live facts as load_reasoning_facts reads them, page by page in id order over short holds.
-StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const ReasoningSlicing& slicing);
+StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const HoldSlicing& slicing);
 
 // The inference run over short holds of the store lock: the facts are read in pages, the reasoning
 // runs with no lock held, and the diff is written in committed slices (stale rows invalidated first,
@@ -100,6 +91,6 @@ StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const
 // written (the next run derives from what is there then); a run cut short (a failure, a crash) leaves
 // committed slices that the next run completes, since every run diffs against what is stored. Runs
 // in one process take their turns. The caller stamps last_inference_at first, with the lock let go.
-StoreResult<InferenceReport> run_inference(const StoreHandle& store, const ReasoningSlicing& slicing = {});
+StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldSlicing& slicing = {});
 
 }  // namespace kivo::store::graph
