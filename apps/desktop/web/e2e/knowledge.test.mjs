@@ -392,6 +392,38 @@ test("review: a decision in each queue, the history lists them and a merge is re
   assert.deepEqual(s.problems, []);
 });
 
+test("review: a date typed on a card reaches the decision command in the form it reads", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge&sub=review", ["graph_review", "graph_resolve_conflict", "graph_close_fact", "graph_entity_detail", "graph_search_entities"], ["graph=20"]);
+  if (!s) return;
+  const { page, call } = s;
+  const rail = page.getByRole("navigation", { name: "Review queues" });
+  const closeOn = async (queue, title, field, button) => {
+    await rail.getByRole("button", { name: new RegExp(`^${queue}`) }).click();
+    const region = page.getByRole("region", { name: title });
+    const id = await region.locator("article").first().getAttribute("data-review-id");
+    const card = region.locator(`article[data-review-id="${id}"]`);
+    await card.getByRole("textbox", { name: field }).fill("2024-02-03");
+    await card.getByRole("button", { name: button }).click();
+    await card.waitFor({ state: "detached" });
+  };
+  await closeOn("Conflicts", "Temporal conflicts", "Close the old fact on", /^Close old/);
+  await closeOn("Unconfirmed", "No longer stated", "Close the fact on", "Close at 2024-02-03");
+  // Both facts now end on that day.
+  for (const [name, other] of [
+    ["Entity 7", "Entity 8"],
+    ["Entity 11", "Entity 12"],
+  ]) {
+    const hit = (await call("graph_search_entities", { query: name, limit: 10, offset: null })).value.entities.find((e) => e.name === name);
+    const facts = (await call("graph_entity_detail", { entity: hit.id })).value.facts;
+    assert.ok(
+      facts.some((f) => f.other_name === other && f.valid_to === "2024-02-03"),
+      JSON.stringify(facts.filter((f) => f.other_name === other)),
+    );
+  }
+  assert.equal(await page.getByText(/bad_date/).count(), 0);
+  assert.deepEqual(s.problems, []);
+});
+
 test("graph after reasoning: a derived fact beside a stored fact of the same id, its premise rejected in Review", async (t) => {
   const s = await view(t, "#/insights?view=knowledge", ["graph_overview", "graph_run_inference", "graph_review", "graph_reject_fact"], ["graph=20", "chain=1"]);
   if (!s) return;

@@ -458,13 +458,14 @@ export function decisionText(action: string, detail: unknown, targetId?: number 
 
 export const CONFLICT_REASONS: Record<string, string> = { no_time: "new fact has no date", simultaneous: "same start date", low_confidence: "low confidence" };
 
-// A typed date as the inbox takes it: exactly YYYY-MM-DD of a real day, sent as midnight UTC.
+// A typed date as the inbox takes it: exactly YYYY-MM-DD of a real day, sent as that day, the form
+// the fact ledger stores and the decision commands read.
 export function typedDate(text: string): string | null {
   const s = text.trim();
   if (!/^\d{4}-\d{2}-\d{2}$/.test(s)) return null;
   const t = Date.parse(`${s}T00:00:00Z`);
   if (Number.isNaN(t) || new Date(t).toISOString().slice(0, 10) !== s) return null;
-  return `${s}T00:00:00Z`;
+  return s;
 }
 
 // A pending fact's quote without its leading "[YYYY-MM-DD]" or "[YYYY-MM-DD HH:MM]" stamp.
