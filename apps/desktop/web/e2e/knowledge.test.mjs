@@ -536,7 +536,7 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   await card.getByText(/triples$/).waitFor();
   await shot(page, "ontology-import-plan");
   await card.getByRole("button", { name: "Import", exact: true }).click();
-  await card.getByText(/^Imported — [1-9]\d* classes created, \d+ updated\.$/).waitFor();
+  await card.getByText(/^Imported — (1 class|([2-9]|[1-9]\d+) classes) created, \d+ updated\.$/).waitFor();
   assert.equal((await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"), true);
   writeFileSync(join(dir, "broken.json"), "{ not json");
   await card.locator("input[type=file]").setInputFiles(join(dir, "broken.json"));
