@@ -8,7 +8,7 @@
 //   kivo-store-graph-bench views            the graph screens' statements (neighbourhood, detail, review
 //                                           queues, overview, inbox counts, name search) at 1,000 and
 //                                           100,000 facts with evidence, each interleaved round by round
-//                                           with its reference (thread CPU time)
+//                                           with its reference
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
 
 #include "kivo/graph/reason.hpp"
@@ -306,7 +305,7 @@ void seed_views_graph(const Connection& db, std::int64_t n) {
       "resolution_reviews (left_id, right_id, score, reason) SELECT 2 + i * 3, 3 + i * 3, 0.9, 'same name' FROM r "
       "WHERE 3 + i * 3 < 2 + ?1",
       {std::max<std::int64_t>(16, n / 2)}));
-  must(db.execute_batch("COMMIT; ANALYZE"));
+  must(db.execute_batch("COMMIT; ANALYZE; PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 struct Figure {
@@ -318,33 +317,33 @@ struct Figure {
   double bound = 0;
 };
 
-// The CPU time of this thread, in microseconds: on a shared machine the wall clock mostly measures the
-// other programs.
-double thread_cpu_us() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+// How many calls of `f` fill about 5 ms, so that a timed batch is far above the clock's resolution.
+int batch_size(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  const double once = std::max(seconds_since(t0), 1e-7);
+  return static_cast<int>(std::clamp(0.005 / once, 1.0, 10000.0));
 }
 
-// Times `ours` and `ref` alternately, round by round (thread CPU time); each round's ratio is ours
-// over the reference.
+// Times batches of `ours` and of `ref` alternately, round by round; each round's ratio is ours over the
+// reference, per call. The figures are the fastest round of each (the least disturbed by the other
+// programs on the machine).
 Figure interleaved(std::string name, int rounds, const std::function<void()>& ours, const std::function<void()>& ref) {
   Figure f;
   f.name = std::move(name);
+  const int ko = batch_size(ours), kr = batch_size(ref);
   std::vector<double> o, r;
-  ours();
-  ref();
   for (int i = 0; i < rounds; ++i) {
-    auto t0 = thread_cpu_us();
-    ref();
-    r.push_back(thread_cpu_us() - t0);
-    t0 = thread_cpu_us();
-    ours();
-    o.push_back(thread_cpu_us() - t0);
+    auto t0 = Clock::now();
+    for (int k = 0; k < kr; ++k) ref();
+    r.push_back(seconds_since(t0) * 1e6 / kr);
+    t0 = Clock::now();
+    for (int k = 0; k < ko; ++k) ours();
+    o.push_back(seconds_since(t0) * 1e6 / ko);
     f.ratios.push_back(o.back() / r.back());
   }
-  f.ours_us = median_of(o);
-  f.ref_us = median_of(r);
+  f.ours_us = *std::min_element(o.begin(), o.end());
+  f.ref_us = *std::min_element(r.begin(), r.end());
   return f;
 }
 
@@ -421,7 +420,7 @@ int views() {
         flat.name = base + ", 100,000 over 1,000 facts";
         flat.ours_us = f.ours_us;
         flat.ref_us = small_us[base];
-        flat.ratios = {f.ours_us / small_us[base]};
+        flat.ratios = {f.ours_us / small_us[base]};  // the fastest rounds' ratio, as above
         flat.goal = "ratio <= 2.0 (flat)";
         flat.bound = 2.0;
         figures.push_back(flat);
@@ -437,7 +436,7 @@ int views() {
   // The last lines: one per figure, ours, the reference, the ratio and the goal.
   bool all = true;
   for (const auto& f : figures) {
-    const double ratio = median_of(f.ratios);
+    const double ratio = f.ours_us / f.ref_us;
     const bool met = f.ratio_goal ? ratio <= f.bound : f.ours_us < f.bound;
     all = all && met;
     std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f, goal %s%s\n", f.name.c_str(), f.ours_us, f.ref_us,
