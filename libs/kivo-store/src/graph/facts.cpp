@@ -6,6 +6,7 @@
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/premises.hpp"
 #include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 #include "view_sql.hpp"
@@ -380,6 +381,7 @@ StoreResult<void> resolve_fact_conflict(const Connection& db, std::int64_t confl
     nlohmann::json detail{{"close_at", close_at ? nlohmann::json(std::string(*close_at)) : nlohmann::json(nullptr)},
                           {"new_fact", row->new_fact},
                           {"old_fact", row->old_fact}};
+    KIVO_TRY(detail::retire_unsupported_derivations(db));
     KIVO_TRY(log_graph_audit(db, "you", action, "conflict", conflict_id, detail));
     return {};
   });
@@ -426,6 +428,7 @@ StoreResult<std::int64_t> close_fact_in_transaction(const Connection& db, std::i
   if (!KIVO_TRY(id_row_exists(db, "SELECT id FROM facts WHERE id = ?1 AND invalidated_at IS NULL", fact_id)))
     return std::unexpected(StoreError::not_found("fact"));
   const auto new_id = KIVO_TRY(insert_closed_fact_version(db, fact_id, valid_to, date_precision_text(precision)));
+  KIVO_TRY(detail::retire_unsupported_derivations(db));
   KIVO_TRY(log_graph_audit(db, "you", "fact.close", "fact", fact_id,
                            nlohmann::json{{"corrected", new_id}, {"valid_to", std::string(valid_to)}}));
   return new_id;
@@ -445,6 +448,7 @@ StoreResult<void> reject_fact(const Connection& db, std::int64_t fact_id) {
     const auto n = KIVO_TRY(db.execute(
         "UPDATE facts SET invalidated_at = datetime('now') WHERE id = ?1 AND invalidated_at IS NULL", {fact_id}));
     if (n == 0) return std::unexpected(StoreError::not_found("fact"));
+    KIVO_TRY(detail::retire_unsupported_derivations(db));
     KIVO_TRY(log_graph_audit(db, "you", "fact.reject", "fact", fact_id, snapshot.value_or(nlohmann::json())));
     return {};
   });
