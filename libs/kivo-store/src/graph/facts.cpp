@@ -9,6 +9,7 @@
 #include "graph/premises.hpp"
 #include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
+#include "view_sql.hpp"
 
 namespace kivo::store::graph {
 
@@ -80,8 +81,8 @@ constexpr std::string_view kFactListSelect =
     "'$.value'), f.object_value) AS TEXT) AS object_name, f.valid_from, f.valid_to, f.confidence, (SELECT count(*) "
     "FROM fact_evidence fe WHERE fe.fact_id = f.id) AS evidence_count, (SELECT fe.quote FROM fact_evidence fe WHERE "
     "fe.fact_id = f.id AND fe.quote IS NOT NULL ORDER BY fe.source_version DESC LIMIT 1) AS quote FROM facts f JOIN "
-    "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN "
-    "fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = f.object_id";
+    "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = "
+    "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = f.object_id";
 
 }  // namespace
 
@@ -392,8 +393,9 @@ StoreResult<std::optional<nlohmann::json>> read_fact_snapshot(const Connection& 
   return db.query_optional<nlohmann::json>(
       "SELECT f.id, f.subject_id, s.canonical_name, f.predicate_id, coalesce(r.label, sp.proposed_predicate), "
       "f.object_id, o.canonical_name, f.object_value, f.valid_from, f.valid_to, f.confidence FROM facts f JOIN "
-      "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN "
-      "fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = f.object_id WHERE f.id = ?1",
+      "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = "
+      "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN(
+          "f.id") " LEFT JOIN entities o ON o.id = f.object_id WHERE f.id = ?1",
       {fact_id}, [](const Statement& s) -> StoreResult<nlohmann::json> {
         auto opt_int = [](const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
         auto opt_text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
