@@ -16,7 +16,8 @@ namespace kivo::store::graph {
 namespace {
 
 using store::testing::fresh_db;
-using testing::dump_db_unstamped;
+using testing::dump_db;
+using testing::Moments;
 
 // Transitive and asymmetric part_of in chains of four links with validity windows (one link turned
 // back, so a derivation is held), symmetric knows, parent_of as the inverse of child_of, a functional
@@ -95,7 +96,7 @@ TEST(SlicedReasoning, InferenceAndCheckLeaveWhatTheOneHoldFormsLeave) {
       const auto cb = V(run_consistency_check(sliced, slicing));
       EXPECT_GE(ca.found, 4U);
       EXPECT_EQ(ca, cb);
-      EXPECT_EQ(dump_db_unstamped(*sliced.lock()), dump_db_unstamped(whole));
+      EXPECT_EQ(dump_db(*sliced.lock(), Moments::masked), dump_db(whole, Moments::masked));
     }
     EXPECT_GT(V(whole.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NOT NULL")), 0);
   }
