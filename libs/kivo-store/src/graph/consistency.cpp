@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "kivo/store/graph/defects.hpp"
 #include "kivo/store/graph/derived.hpp"
@@ -243,6 +244,13 @@ StoreResult<void> add_defect_check(const Connection& db, ConsistencyReport& repo
   return {};
 }
 
+// One sliced check at a time in this process: a check clears the open findings it did not make, so
+// two at once would clear each other's.
+std::mutex& sliced_check_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
 StoreResult<bool> any_rule(const Connection& db) {
   return KIVO_TRY(db.query_int("SELECT EXISTS (SELECT 1 FROM rules)")) != 0;
 }
@@ -274,6 +282,7 @@ StoreResult<ConsistencyReport> run_consistency_check(const Connection& db) {
 }
 
 StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const HoldSlicing& slicing) {
+  std::lock_guard turn(sliced_check_turn());
   ConsistencyReport report;
   detail::Holds holds(store, slicing);
   const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds));

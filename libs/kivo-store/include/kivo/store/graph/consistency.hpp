@@ -75,7 +75,8 @@ StoreResult<ConsistencyReport> run_consistency_check(const Connection& db);
 // few hundred facts a hold, the reasoning with no lock held, the findings stored in committed slices
 // and the clearing of what was not found again in the last one. On a store nobody else writes
 // meanwhile it leaves what the one-hold form leaves; a finding whose fact went meanwhile is left out.
-// A check cut short leaves its committed findings, which the next check keeps or clears.
+// A check cut short leaves its committed findings, which the next check keeps or clears. Checks in
+// one process take their turns.
 StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const HoldSlicing& slicing = {});
 
 }  // namespace kivo::store::graph
