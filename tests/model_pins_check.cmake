@@ -23,6 +23,7 @@ foreach(case IN LISTS cases)
   list(GET parts 1 content)
   list(GET parts 2 expected)
   string(REPLACE "\\n" "\n" content "${content}")
+  file(REMOVE "${WORK}/bad.hpp")
   file(WRITE "${WORK}/bad.txt" "# ${name}\n${content}\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DKIVO_PINS_FILE=${WORK}/bad.txt -DKIVO_PINS_HEADER=${WORK}/bad.hpp -P ${pins}
     RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_QUIET)
@@ -35,6 +36,7 @@ foreach(case IN LISTS cases)
   endif()
 endforeach()
 
+file(REMOVE "${WORK}/good.hpp")
 # A good file: its row replaces the checked-in one, "-" keeping the checked-in address.
 file(WRITE "${WORK}/good.txt" "${speech} - ${digest} 123\ngranite-4.2-3b-q4_k_m https://example.org/m.gguf ${digest} -\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -DKIVO_PINS_FILE=${WORK}/good.txt -DKIVO_PINS_HEADER=${WORK}/good.hpp -P ${pins}
