@@ -536,10 +536,12 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   await card.getByText(/triples$/).waitFor();
   await shot(page, "ontology-import-plan");
   await card.getByRole("button", { name: "Import", exact: true }).click();
-  await card.getByText(/^Imported — [1-9]\d* classes created, \d+ updated\.$/).waitFor();
+  await card.getByText(/^Imported — (1 class|([2-9]|[1-9]\d+) classes) created, \d+ updated\.$/).waitFor();
   assert.equal((await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"), true);
   writeFileSync(join(dir, "broken.json"), "{ not json");
   await card.locator("input[type=file]").setInputFiles(join(dir, "broken.json"));
-  await card.getByText(/^bad_pack: /).waitFor();
+  // A file that is no pack reads as a sentence, not as the backend's code.
+  await card.getByText("That file is not an ontology pack Kivo can read.").waitFor();
+  assert.equal(await card.getByText(/bad_pack/).count(), 0);
   assert.deepEqual(s.problems, []);
 });

@@ -169,6 +169,9 @@ function referenceColour(key: string): number {
 test("the explorer's texts: counter, route date, last run, inference result", () => {
   expect(counterText({ nodeCount: 150, totalNodes: 900, edgeCount: 40, totalEdges: 2000, activeCount: null })).toBe("showing 150 of 900 entities · 40 of 2000 facts");
   expect(counterText({ nodeCount: 90, totalNodes: 90, edgeCount: 12, totalEdges: 12, activeCount: 3 })).toBe("90 entities · 12 facts · 3 active");
+  expect(counterText({ nodeCount: 1, totalNodes: 1, edgeCount: 1, totalEdges: 1, activeCount: null })).toBe("1 entity · 1 fact");
+  expect(counterText({ nodeCount: 1, totalNodes: 2, edgeCount: 0, totalEdges: 1, activeCount: null })).toBe("showing 1 of 2 entities · 0 of 1 fact");
+  expect(checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 0, edges: 1 })).toBe("1 fact checked, no contradictions");
   const now = Date.parse("2026-05-10T12:00:00Z");
   expect([atForCursor(null, now), atForCursor(now - 3600_000, now), atForCursor(Date.parse("2024-02-03T10:00:00Z"), now)]).toEqual(["all", undefined, "2024-02-03"]);
   expect([cursorOfAt("all", now), cursorOfAt(undefined, now), cursorOfAt("2024-02-03", now), cursorOfAt("soon", now)]).toEqual([null, now, Date.parse("2024-02-03T00:00:00Z"), now]);

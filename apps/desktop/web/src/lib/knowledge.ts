@@ -1,6 +1,7 @@
 // The pure logic of the knowledge views: the picture built from a graph view (folded inverse edges,
 // curvatures of parallel edges, colours), the time filter, the scrubber's bars, the default class
 // colour, and the texts of the explorer, the review inbox and the ontology tools.
+import { counted } from "./format";
 
 export type GraphNode = {
   id: string;
@@ -243,8 +244,8 @@ export const DAY_MS = 86_400_000;
 export function counterText(o: { nodeCount: number; totalNodes: number; edgeCount: number; totalEdges: number; activeCount: number | null }): string {
   const cut = o.totalNodes > o.nodeCount;
   const base = cut
-    ? `showing ${o.nodeCount} of ${o.totalNodes} entities · ${o.edgeCount} of ${o.totalEdges} facts`
-    : `${o.nodeCount} entities · ${o.edgeCount} facts`;
+    ? `showing ${o.nodeCount} of ${counted(o.totalNodes, "entity", "entities")} · ${o.edgeCount} of ${counted(o.totalEdges, "fact", "facts")}`
+    : `${counted(o.nodeCount, "entity", "entities")} · ${counted(o.edgeCount, "fact", "facts")}`;
   return o.activeCount === null ? base : `${base} · ${o.activeCount} active`;
 }
 
@@ -475,7 +476,7 @@ export function checkResultText(r: { predicates_with_axioms?: number; inserted?:
   if (!r.predicates_with_axioms) return "No axioms declared, so nothing was checked.";
   if ((r.inserted ?? 0) > 0) return `${r.inserted} new`;
   if ((r.found ?? 0) > 0) return "Nothing new";
-  return `${r.edges ?? 0} facts checked, no contradictions`;
+  return `${counted(r.edges ?? 0, "fact", "facts")} checked, no contradictions`;
 }
 
 // ---- ontology
