@@ -182,27 +182,32 @@ void add_dictations(const store::StoreHandle& store, int n, const char* created_
 // each, every dictation's source extracted.
 void add_graph(const store::StoreHandle& store, int rows) {
   auto db = store.lock();
+  (void)store::graph::purge_graph_store(*db, false);  // whatever the job before left
   const auto n = std::to_string(rows), places = std::to_string(rows / 4 * 5);
-  (void)db->execute_batch(R"sql(
+  const auto added = db->execute_batch(R"sql(
     BEGIN;
     INSERT INTO entities (id, type_id, canonical_name)
       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
-                          places + R"sql()
+                                       places + R"sql()
       SELECT 10 + i, (SELECT id FROM entity_types WHERE key = 'place'), 'place ' || i FROM n;
     INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash, extracted_at)
       SELECT id, 'dictation', id, 0, text, 'h', datetime('now') FROM history WHERE id <= )sql" +
-                          n + R"sql(;
+                                       n + R"sql(;
     INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence)
       WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
-                          n + R"sql( - 1)
+                                       n + R"sql( - 1)
       SELECT i + 1, 11 + (i / 4) * 5 + (i % 4), (SELECT id FROM relation_types WHERE key = 'located_in'),
              12 + (i / 4) * 5 + (i % 4), 0.9 FROM n;
     INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
-      SELECT id, 1 + (id - 1) % )sql" +
-                          n + R"sql(, 'in', 'dictation', 1 + (id - 1) % )sql" + n + R"sql( FROM facts;
+      SELECT id, 1 + (id - 1) % )sql" + n +
+                                       R"sql(, 'in', 'dictation', 1 + (id - 1) % )sql" + n + R"sql( FROM facts;
     UPDATE graph_sources SET state = 'done', extracted_at = datetime('now'), prompt_version = '1',
       ontology_version = 1;
     COMMIT;)sql");
+  if (!added) {
+    std::printf("the graph could not be seeded: %s\n", added.error().message().c_str());
+    if (db->in_transaction()) (void)db->execute_batch("ROLLBACK");
+  }
 }
 
 // What an inference run or a check wrote, gone, so each run starts from the same store.
