@@ -467,6 +467,10 @@ test("onboarding walks its five steps on a first start", async (t) => {
   const steps = page.getByRole("list", { name: "Setup steps" });
   await page.getByRole("heading", { name: "Getting the speech model" }).waitFor();
   assert.equal(await steps.locator("[aria-current=step]").textContent(), "Model");
+  // This build pins no digest for the default model, so its download is refused: the step says so
+  // in words, not with the check's own text.
+  await page.getByText("This model has no known checksum, so its download cannot be checked. It was not installed.").waitFor();
+  assert.equal(await page.getByText(/sha256/).count(), 0);
   await shot(page, "onboarding-model");
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Test your microphone" }).waitFor();
@@ -485,10 +489,17 @@ test("onboarding walks its five steps on a first start", async (t) => {
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Try it" }).waitFor();
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Practice dictation");
+  // The failed download is not described as one under way.
+  await page.getByText("The speech model is not installed").waitFor();
+  assert.equal(await page.getByText("The model is still arriving").count(), 0);
   assert.deepEqual(await unnamedControls(page), []);
   await page.getByRole("button", { name: "Start using Kivo" }).click();
   await page.getByRole("navigation", { name: "Main" }).waitFor();
   assert.match(config(s), /completed = true/);
+  // The main window says that dictation cannot work yet, and where to fix it.
+  await page.getByText("Dictation cannot work yet").waitFor();
+  await page.getByRole("button", { name: "Model settings" }).click();
+  await page.getByRole("dialog").getByRole("heading", { name: "Model" }).waitFor();
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
