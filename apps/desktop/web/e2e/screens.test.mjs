@@ -562,6 +562,10 @@ test("settings panes: each change is in config.toml", async (t) => {
   await waitFor(/speech_language = "de"/);
   await shot(page, "settings-model");
   assert.deepEqual(await unnamedControls(page), []);
+  // The General pane shows the language just chosen, not a fixed one.
+  await dialog.getByRole("button", { name: "General" }).click();
+  await row("Dictation language").getByText("German").waitFor();
+  assert.equal(await dialog.getByText("Always English, whatever model you use.").count(), 0);
 });
 
 // Every screen at the two window sizes and in both themes, on a seeded data folder, written to the
