@@ -499,7 +499,7 @@ test("onboarding walks its five steps on a first start", async (t) => {
   // The main window says that dictation cannot work yet, and where to fix it.
   await page.getByText("Dictation cannot work yet").waitFor();
   await page.getByRole("button", { name: "Model settings" }).click();
-  await page.getByRole("dialog").getByRole("heading", { name: "Model" }).waitFor();
+  await page.getByRole("dialog").getByRole("heading", { name: "Model", exact: true }).waitFor();
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
