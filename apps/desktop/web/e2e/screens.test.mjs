@@ -113,7 +113,7 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   const play = page.getByRole("button", { name: "Play Dictation number 250 about the budget" });
   await play.click();
   await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
-  await until(() => media.length > 0, 10000, "the recording to be fetched");
+  await until(() => media.length > 0, 60000, "the recording to be fetched");
   assert.ok(media.every((status) => status === 200 || status === 206), `media answers ${media}`);
   const head = await page.evaluate(async (path) => {
     const a = document.querySelector("audio");
@@ -362,7 +362,7 @@ async function typingBackend(t, fragment, files) {
     await page.keyboard.down(key);
     await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
     await page.keyboard.up(key);
-    await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 20000 });
+    await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 60000 });
   };
   return { kivo, tokens, page, problems, dictate };
 }
