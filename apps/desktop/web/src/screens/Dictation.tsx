@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import {
   deleteHistoryEntry,
   dictationMediaUrl,
+  errorText,
   historyStats,
   invokeCommand,
   listHistory,
@@ -35,6 +36,14 @@ const COPIED_MS = 1200;
 export const UNLOCK_WORDS = 2000;
 const HERO_KEY = "kivo.dictation-hero-dismissed";
 const DASH = "–";
+
+// What the person reads when a delete is refused: the program's own sentence (which says what was
+// kept), as a sentence.
+export function deletionFailureText(error: unknown): string {
+  const why = errorText(error, "the dictation could not be deleted").trim();
+  const sentence = why.charAt(0).toUpperCase() + why.slice(1);
+  return /[.!?]$/.test(sentence) ? sentence : `${sentence}.`;
+}
 
 export function rowLabel(text: string): string {
   if (text.length <= 80) return text;
@@ -104,6 +113,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [playing, setPlaying] = useState<number | null>(null);
   const [copied, setCopied] = useState<number | null>(null);
   const [clipboardRefused, setClipboardRefused] = useState(false);
+  const [notDeleted, setNotDeleted] = useState<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
   const generation = useRef(0);
@@ -309,13 +319,17 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   };
 
   const remove = (entry: HistoryEntry) => {
+    setNotDeleted(null);
     deleteHistoryEntry(entry.id).then(
       (removed) => {
         setRows((r) => r.filter((x) => x.id !== entry.id));
         if (removed === true) setTotal((t) => Math.max(0, t - 1));
         readTotals();
       },
-      (e) => logFailure("delete-history-entry", e),
+      (e) => {
+        logFailure("delete-history-entry", e);
+        setNotDeleted(deletionFailureText(e));
+      },
     );
   };
 
@@ -361,6 +375,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
             />
           )}
           {clipboardRefused && <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>}
+          {notDeleted && <Banner tone="danger">{notDeleted}</Banner>}
           {showHistory ? (
             <section className="dictation__history">
               <div className="dictation__search">
