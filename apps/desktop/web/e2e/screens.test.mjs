@@ -2,7 +2,7 @@
 // data folder. A screen whose commands this build does not serve yet is skipped with their names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY, launchKivo, ONBOARDED } from "./support.mjs";
@@ -142,6 +142,39 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   assert.equal((await callElsewhere(s, "list_history", { limit: 1 })).value.items[0].audio_file, kept);
 });
 
+test("dictation history: a list that cannot be read says so, and Try again reads it", async (t) => {
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats"], { seed: ["history=3"] });
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("3 dictations").waitFor();
+  // The backend's answer to the listing is turned into a failure on its way to the page (a database
+  // that refuses a read on demand is not to be had), while every other command goes through.
+  await page.addInitScript(() => {
+    window.kivoFailHistory = true;
+    const Real = window.WebSocket;
+    window.WebSocket = class extends Real {
+      send(text) {
+        const m = JSON.parse(text);
+        if (m.cmd === "list_history" && window.kivoFailHistory) {
+          const reply = JSON.stringify({ id: m.id, ok: false, error: "the history could not be read: database is locked" });
+          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
+          return;
+        }
+        super.send(text);
+      }
+    };
+  });
+  await page.reload();
+  await page.getByText("Your dictations could not be read").waitFor();
+  assert.equal(await page.getByText("No dictations yet").count(), 0);
+  await shot(page, "dictation-unreadable");
+  await page.evaluate(() => (window.kivoFailHistory = false));
+  await page.getByRole("button", { name: "Try again" }).click();
+  await page.locator(".dictation__row").first().waitFor();
+  assert.equal(await page.locator(".dictation__row").count(), 3);
+  assert.deepEqual(s.problems, []);
+});
+
 test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", async (t) => {
   const s = await screen(t, "#/dictionary", ["list_dictionary", "save_dictionary_entry", "delete_dictionary_entry"]);
   if (!s) return;
@@ -155,6 +188,16 @@ test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", 
   await editor.getByRole("textbox", { name: "The word to add" }).fill("Kivo");
   await editor.getByRole("textbox", { name: "The word to add" }).press("Enter");
   await page.getByRole("listitem").filter({ hasText: "Kivo" }).waitFor();
+  // The same word again, in other letters, is refused with a sentence rather than written over it.
+  await page.getByRole("button", { name: "Add a term" }).click();
+  await editor.getByRole("textbox", { name: "The word to add" }).fill("KIVO");
+  await editor.getByRole("button", { name: "Add word" }).click();
+  await editor.getByText("“KIVO” is in the dictionary already, as Kivo. Edit that term instead.").waitFor();
+  await editor.getByRole("button", { name: "Cancel" }).click();
+  assert.deepEqual(
+    (await callElsewhere(s, "list_dictionary", {})).value.map((e) => e.written),
+    ["Kivo"],
+  );
   // A correction.
   await page.getByRole("button", { name: "Add a term" }).click();
   await editor.getByRole("textbox", { name: "The word to add" }).fill("SQL");
@@ -206,6 +249,17 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
   await page.getByRole("button", { name: "Edit my sign-off" }).waitFor();
   const stored = (await callElsewhere(s, "list_snippets", {})).value;
   assert.equal(stored[0].expansion, "\n  Thanks so much — talk tomorrow.");
+  // A second snippet on the same trigger is refused with a sentence; the first keeps its text.
+  await page.getByRole("button", { name: "Add new", exact: true }).click();
+  await editor.getByRole("textbox", { name: "Trigger" }).fill("My sign-off.");
+  await editor.getByRole("textbox", { name: "What it types" }).fill("Cheers");
+  await editor.getByRole("button", { name: "Save snippet" }).click();
+  await editor.getByText("“my sign-off” already types something else. Edit that snippet, or choose another trigger.").waitFor();
+  await editor.getByRole("button", { name: "Cancel" }).click();
+  assert.deepEqual(
+    (await callElsewhere(s, "list_snippets", {})).value.map((x) => x.expansion),
+    ["\n  Thanks so much — talk tomorrow."],
+  );
   await shot(page, "snippets");
   assert.deepEqual(await unnamedControls(page), []);
   // The search finds it by its expansion.
@@ -508,4 +562,54 @@ test("settings panes: each change is in config.toml", async (t) => {
   await waitFor(/speech_language = "de"/);
   await shot(page, "settings-model");
   assert.deepEqual(await unnamedControls(page), []);
+});
+
+// Every screen at the two window sizes and in both themes, on a seeded data folder, written to the
+// test output for a person to look at.
+test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
+  const s = await screen(t, "#/dictation", ["list_history", "list_meetings", "graph_overview", "list_snippets", "list_dictionary"], {
+    seed: ["history=30", "meetings=2", "chats=1", "graph=20", "notifications=2"],
+  });
+  if (!s) return;
+  const { page } = s;
+  const dir = join(OUTPUT_DIR, "tour");
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  const knowledge = (sub) => page.locator(`.knowledge__sub[data-sub=${sub}] > *`).first();
+  const screens = [
+    ["dictation", "#/dictation", () => page.locator(".dictation__row").first()],
+    ["meeting", "#/meeting", () => page.getByRole("heading", { name: "Recents" })],
+    ["chat", "#/chat", () => page.locator("h1").first()],
+    ["insights-usage", "#/insights?view=usage", () => page.getByText("total words dictated")],
+    ["insights-voice", "#/insights?view=voice", () => page.getByRole("progressbar", { name: "Words dictated towards your voice profile" })],
+    ["insights-meetings", "#/insights?view=meetings", () => page.getByText(/Meeting number 1/).first()],
+    ["knowledge-graph", "#/insights?view=knowledge&sub=graph", () => page.getByTestId("graph-counter").filter({ hasText: /entities/ })],
+    ["knowledge-ontology", "#/insights?view=knowledge&sub=ontology", () => knowledge("ontology")],
+    ["knowledge-review", "#/insights?view=knowledge&sub=review", () => knowledge("review")],
+    ["dictionary", "#/dictionary", () => page.locator("h1").first()],
+    ["snippets", "#/snippets", () => page.getByText("No snippets yet")],
+    ["style", "#/style", () => page.locator("h1").first()],
+    ["transforms", "#/transforms", () => page.locator("h1").first()],
+    ["scratchpad", "#/scratchpad", () => page.locator("h1").first()],
+    ["help", "#/help", () => page.locator("h1").first()],
+    ...["general", "system", "vibe-coding", "model", "privacy"].map((pane) => [`settings-${pane}`, `#/dictation?settings=${pane}`, () => page.getByRole("dialog").first()]),
+  ];
+  for (const theme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: theme });
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const [name, fragment, ready] of screens) {
+        await page.evaluate((f) => (location.hash = f), fragment);
+        await ready().waitFor();
+        await animationsDone(page);
+        assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme") ?? (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light")), theme);
+        await page.screenshot({ path: join(dir, `${theme}-${width}x${height}-${name}.png`) });
+      }
+    }
+  }
+  assert.equal(readdirSync(dir).filter((f) => f.endsWith(".png")).length, 4 * screens.length);
+  assert.deepEqual(s.problems, []);
 });
