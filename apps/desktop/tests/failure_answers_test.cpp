@@ -6,6 +6,7 @@
 #include "kivo/core/settings_file.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/small_disk.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 
 #include "command_fixture.hpp"
 #include "graph/engine.hpp"
@@ -18,15 +19,7 @@ using kivo::testing::SmallDisk;
 using testing::CommandTest;
 using testing::json;
 
-// The authorizer's verdict for one kind of statement on one table.
-struct Refusal {
-  int action;
-  const char* table;
-};
-int refuse(void* what, int action, const char* table, const char*, const char*, const char*) {
-  const auto* r = static_cast<const Refusal*>(what);
-  return action == r->action && table && std::string_view(table) == r->table ? SQLITE_DENY : SQLITE_OK;
-}
+using Refusal = kivo::testing::SqliteRefusal;
 
 struct FailureAnswers : CommandTest {
   std::int64_t count(std::string_view sql) {
@@ -35,7 +28,7 @@ struct FailureAnswers : CommandTest {
   }
   void refusing(const Refusal* r) {
     auto db = h->state->store.lock();
-    sqlite3_set_authorizer(db->raw(), r ? refuse : nullptr, const_cast<Refusal*>(r));
+    kivo::testing::refuse_statements(db->raw(), r);
   }
   std::int64_t old_dictation(std::string text) {
     const auto id = add_dictation(std::move(text));

@@ -4,9 +4,9 @@
 #include <set>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "kivo/testing/small_disk.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 
 #include "test_support.hpp"
 
@@ -137,24 +137,21 @@ TEST(StoreAudioRetention, PurgeAndMissingFolder) {
   EXPECT_EQ(purge_dictation_audio_files(f.store, f.root).value(), 0u);
 }
 
-int refuse_history_updates(void*, int action, const char* table, const char*, const char*, const char*) {
-  return action == SQLITE_UPDATE && table && std::string_view(table) == "history" ? SQLITE_DENY : SQLITE_OK;
-}
-
 // A purge deletes no file while the rows still name it: the database refusing to clear the paths
 // leaves rows and files as they were. A folder that cannot be changed keeps its files, and the
 // answer counts them (their paths are cleared: the sweep takes them once it can).
 TEST(StoreAudioRetention, PurgeThatCannotFinish) {
   Fixture f;
   const auto before = files_in(f.root / "dictations");
+  const kivo::testing::SqliteRefusal no_update{SQLITE_UPDATE, "history"};
   {
     auto db = f.store.lock();
-    sqlite3_set_authorizer(db->raw(), refuse_history_updates, nullptr);
+    kivo::testing::refuse_statements(db->raw(), &no_update);
   }
   auto refused = purge_dictation_audio_files(f.store, f.root);
   {
     auto db = f.store.lock();
-    sqlite3_set_authorizer(db->raw(), nullptr, nullptr);
+    kivo::testing::refuse_statements(db->raw(), nullptr);
   }
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), StoreError::Kind::database);

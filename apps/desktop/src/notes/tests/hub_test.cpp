@@ -1,11 +1,11 @@
 // The language-model hub and the meeting jobs over the real engine on the all-zero fixture model.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/stt/download.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 
 #include "gguf_fixture.hpp"
 #include "http_support.hpp"
@@ -302,17 +302,6 @@ TEST(MeetingJobs, FailuresAreReportedAndNeverAsReady) {
   EXPECT_EQ(f.host->notifications().back().first, "Readable transcript failed");
 }
 
-// SQLite's authorizer refusing every write to one job table, while armed.
-struct RefusedWrites {
-  std::string table;
-  std::atomic<bool> armed{false};
-  static int check(void* self, int action, const char* table, const char*, const char*, const char*) {
-    auto* r = static_cast<RefusedWrites*>(self);
-    const bool write = action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
-    return write && r->armed.load() && table && r->table == table ? SQLITE_DENY : SQLITE_OK;
-  }
-};
-
 // A job-state write the store refuses is answered, never passed over: the enqueue queues nothing,
 // a run whose start is refused fails saying so (and that its failure could not be stored either),
 // and a cancel of a queued job says its row was left.
@@ -331,11 +320,11 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
     auto hub = f.hub();
     const auto m = f.meeting({{"you", "We ship on Friday."}});
     const auto other = f.meeting({{"them", "The budget is fine."}});
-    RefusedWrites refusal{c.table};
-    {
+    const kivo::testing::SqliteRefusal no_writes{kivo::testing::SqliteRefusal::kEveryWrite, c.table};
+    auto refusing = [&](bool on) {
       auto db = f.store.lock();
-      sqlite3_set_authorizer(db->raw(), RefusedWrites::check, &refusal);
-    }
+      kivo::testing::refuse_statements(db->raw(), on ? &no_writes : nullptr);
+    };
     auto state_of = [&](std::int64_t id) -> std::optional<store::MeetingJobState> {
       auto db = f.store.lock();
       if (c.kind == JobKind::notes) {
@@ -347,9 +336,9 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
     };
 
     // 1. The enqueue's row refused: nothing queued, nothing published, the sentence answered.
-    refusal.armed = true;
+    refusing(true);
     auto refused = enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual);
-    refusal.armed = false;
+    refusing(false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), JobRefusal::store_failed);
     EXPECT_TRUE(job_refusal_code(refused.error()).starts_with(std::string(c.what) + " could not be queued: database: "))
@@ -364,9 +353,9 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
     ASSERT_TRUE(enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual));
     ASSERT_TRUE(eventually([&] { return hub->waiters.load() == 1; }));
     ASSERT_TRUE(enqueue_meeting_job(f.host, hub, other, c.kind, JobTrigger::manual));
-    refusal.armed = true;
+    refusing(true);
     const auto after_cancel = cancel_meeting_job(f.host, hub, other, c.kind);
-    refusal.armed = false;
+    refusing(false);
     EXPECT_TRUE(after_cancel.queued.empty());
     ASSERT_TRUE(after_cancel.message);
     EXPECT_TRUE(after_cancel.message->starts_with("the cancel could not be stored: database: "))
@@ -376,11 +365,11 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
     // 3. The run's start refused: the run fails at once, the model never runs, and the status says
     // the failure could not be stored either; the row keeps its queued state for the next launch.
     f.host->clear();
-    refusal.armed = true;
+    refusing(true);
     hold.unlock();
     ASSERT_TRUE(f.host->wait_phase("kivo://meeting-notes", "failed", m));
     ASSERT_TRUE(wait_idle(*f.host, *hub));
-    refusal.armed = false;
+    refusing(false);
     const auto phases = f.host->phases("kivo://meeting-notes");
     EXPECT_EQ(phases, (std::vector<std::string>{"failed", "idle"}));
     const auto failed = f.host->events().front().payload["message"].get<std::string>();
@@ -390,10 +379,6 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
     EXPECT_NE(failed.find(" (the failure could not be stored: database: "), std::string::npos) << failed;
     EXPECT_EQ(state_of(m), store::MeetingJobState::queued);
     EXPECT_EQ(logs.count("a failed meeting job could not be marked failed"), 1u);
-    {
-      auto db = f.store.lock();
-      sqlite3_set_authorizer(db->raw(), nullptr, nullptr);
-    }
   }
 }
 
