@@ -163,6 +163,18 @@ void SpeechModelManager::end_install() {
   install_cancel_.reset();
 }
 
+bool SpeechModelManager::first_failure_of_kind(ModelErrorKind kind) {
+  std::lock_guard lk(failures_mu_);
+  const std::uint32_t bit = 1U << static_cast<unsigned>(kind);
+  const bool first = (failures_told_ & bit) == 0;
+  failures_told_ |= bit;
+  return first;
+}
+void SpeechModelManager::clear_failures() {
+  std::lock_guard lk(failures_mu_);
+  failures_told_ = 0;
+}
+
 void publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
   m.store_status(s);
   std::optional<std::string> err;
@@ -321,9 +333,11 @@ void model_install_thread(const HostPtr& host, const ManagerPtr& m) {
     if (!installed) {
       if (installed.error().kind() != ModelErrorKind::cancelled) {
         log::error("the speech model could not be installed", {{"error", installed.error().message()}});
-        host->post_notification("model", "Speech model download failed", "Try again in Settings.");
+        if (m->first_failure_of_kind(installed.error().kind()))
+          host->post_notification("model", "Speech model download failed", "Try again in Settings.");
       }
     } else {
+      m->clear_failures();
       log::info("speech model installed", {{"dir", *installed}});
       auto vad = install_model_file(folder, m->options().vad_file, cancel, {}, m->options().download);
       if (!vad)

@@ -373,6 +373,11 @@ TEST_F(ManagerTest, FailedInstallAndFailedVadFile) {
   EXPECT_TRUE(last["message"].get<std::string>().starts_with("model download failed: "));
   ASSERT_EQ(host_->notes.size(), 1u);
   EXPECT_EQ(host_->notes[0].first, "Speech model download failed");
+  // A retry that fails the same way is not told again.
+  install_model(host_, m);
+  ASSERT_TRUE(wait_install_end());
+  EXPECT_EQ(m->status().phase, "failed");
+  EXPECT_EQ(host_->notes.size(), 1u);
   // The voice-activity file failing does not fail the install: the model loads ungated.
   server_.serve(ids_[0] + ".tar.bz2", {archive_});
   server_.serve("vad.onnx", gone);

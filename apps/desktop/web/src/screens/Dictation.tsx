@@ -16,6 +16,7 @@ import { Banner, Button, Chip, EmptyState, HeroCard, ListRow, StatTile } from ".
 import { navigate } from "../frame/useRoute";
 import { keyLabel, parseDbTimestamp } from "../lib/format";
 import { pageLink, settingsLink, type PageId } from "../lib/route";
+import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
 
 export type HistoryEntry = {
   id: number;
@@ -107,6 +108,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [search, setSearch] = useState("");
   const [dismissed, setDismissed] = useState(readDismissed);
   const [loaded, setLoaded] = useState<boolean | null>(null);
+  const [model, setModel] = useState<SpeechModelStatus | null>(null);
   const [windowRange, setWindowRange] = useState({ first: 0, last: 0 });
   const [refresh, setRefresh] = useState(0);
   const [notSaved, setNotSaved] = useState(false);
@@ -137,7 +139,12 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
       (e) => logFailure("app-info", e),
     );
     modelInfo().then(
-      (m) => live && setLoaded((m as { status?: { loaded?: boolean } })?.status?.loaded !== false),
+      (m) => {
+        if (!live) return;
+        const status = (m as { status?: SpeechModelStatus })?.status;
+        setLoaded(status?.loaded !== false);
+        if (status) setModel(status);
+      },
       (e) => {
         logFailure("dictation-model-info", e);
         if (live) setLoaded(true);
@@ -242,7 +249,14 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
         "history-listen",
       ),
       subscribeWhileMounted("kivo://history-error", () => setNotSaved(true), "history-error-listen"),
-      subscribeWhileMounted<{ loaded: boolean }>("kivo://model", (s) => setLoaded(!!s?.loaded), "dictation-model-events"),
+      subscribeWhileMounted<SpeechModelStatus>(
+        "kivo://model",
+        (s) => {
+          setLoaded(!!s?.loaded);
+          if (s) setModel(s);
+        },
+        "dictation-model-events",
+      ),
     ];
     return () => stops.forEach((s) => s());
   }, [readTotals]);
@@ -376,6 +390,21 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
               onDismiss={dismiss}
               dismissLabel="Dismiss this tip"
             />
+          )}
+          {loaded === false && model && (
+            // Holding the key types nothing until a speech model is loaded: say so here, where the
+            // dictations would appear, and say whether it is on its way.
+            <Banner
+              tone={SETTING_UP.has(model.phase) ? "info" : "warn"}
+              title={SETTING_UP.has(model.phase) ? "The speech model is on its way" : "Dictation cannot work yet"}
+              actions={
+                <Button size="small" onClick={() => navigate(settingsLink(page, "model"))}>
+                  Model settings
+                </Button>
+              }
+            >
+              {speechModelSentence(model)}
+            </Banner>
           )}
           {clipboardRefused && <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>}
           {notDeleted && <Banner tone="danger">{notDeleted}</Banner>}

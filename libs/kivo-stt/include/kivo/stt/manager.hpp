@@ -21,6 +21,7 @@
 #include "kivo/stt/download.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
+#include "kivo/stt/model_error.hpp"
 
 namespace kivo::stt {
 
@@ -108,6 +109,11 @@ class SpeechModelManager {
   // published before the cancel's status or not at all.
   std::unique_lock<std::mutex> hold_install_reports() { return std::unique_lock(reports_mu_); }
 
+  // One notice per kind of install failure: true the first time a kind fails since the last
+  // install that succeeded (a retry that fails the same way has been told already).
+  bool first_failure_of_kind(ModelErrorKind kind);
+  void clear_failures();
+
   // Bumped whenever the model, the language or the models folder changes; a load that started
   // under an older choice does not become the loaded model.
   std::uint64_t choice_generation() const { return generation_.load(); }
@@ -127,6 +133,8 @@ class SpeechModelManager {
   bool models_dir_is_custom_ = false;
   ModelStatus status_;
   std::atomic<std::uint64_t> generation_{0};
+  std::mutex failures_mu_;
+  std::uint32_t failures_told_ = 0;  // one bit per ModelErrorKind
 };
 
 using ManagerPtr = std::shared_ptr<SpeechModelManager>;
