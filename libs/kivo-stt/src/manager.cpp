@@ -423,7 +423,7 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
   if (host->notes_model_busy())
     return std::unexpected(
         "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.");
-  if (m->install_running())
+  if (m->install_running() || host->graph_model_busy())
     return std::unexpected("a model download is running. Cancel it before changing where models are stored.");
   const auto row = m->model();
   const std::string text(trim_ascii_space(path));
@@ -446,11 +446,18 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
   {
     const auto probe = dir / ".kivo-write-test";
     std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    const int open_errno = errno;
-    if (out) out.write("kivo", 4);
-    out.close();
+    int failed_errno = out ? 0 : errno;
+    if (out) {
+      // The bytes reach the disk at the close: a full disk refuses them there.
+      errno = 0;
+      out.write("kivo", 4);
+      out.close();
+      if (!out) failed_errno = errno;
+    }
     if (!out) {
-      const std::string why = std::error_code(open_errno ? open_errno : EIO, std::generic_category()).message();
+      // A probe the disk took only part of goes too.
+      fs::remove(probe, ec);
+      const std::string why = std::error_code(failed_errno ? failed_errno : EIO, std::generic_category()).message();
       return std::unexpected("Kivo cannot write to that folder: " + why +
                              ". Choose one you own, or check the drive is not read-only.");
     }

@@ -30,6 +30,7 @@ struct TestHost : ModelHost {
   bool fail_save = false;
   DiskFree free{};
   bool notes_busy = false;
+  bool graph_busy = false;
   std::vector<fs::path> refreshed;
   std::optional<fs::path> exe;
 
@@ -68,6 +69,7 @@ struct TestHost : ModelHost {
   }
   DiskFree disk_free_bytes(const fs::path&) override { return free; }
   bool notes_model_busy() override { return notes_busy; }
+  bool graph_model_busy() override { return graph_busy; }
   void refresh_other_models(const fs::path& p) override {
     std::lock_guard lk(mu);
     refreshed.push_back(p);
@@ -543,6 +545,10 @@ TEST_F(ManagerTest, SetModelsDirRefusals) {
   EXPECT_EQ(set_models_dir(host_, m, models_.string()).error(),
             "a model download is running. Cancel it before changing where models are stored.");
   m->end_install();
+  host_->graph_busy = true;  // the embedding model's download into the same folder
+  EXPECT_EQ(set_models_dir(host_, m, models_.string()).error(),
+            "a model download is running. Cancel it before changing where models are stored.");
+  host_->graph_busy = false;
   EXPECT_EQ(host_->published(), 1u);  // only the accepted change published
 }
 

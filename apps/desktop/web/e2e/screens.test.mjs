@@ -129,6 +129,17 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   await page.getByRole("button", { name: "Delete Dictation number 249 about the garden" }).click();
   await page.getByText("249 dictations").waitFor();
   assert.equal(await page.getByText("Dictation number 249 about the garden", { exact: true }).count(), 0);
+
+  // A recording that cannot be removed (a folder with something in it where the file was) keeps its
+  // dictation, and the page says so instead of dropping the row.
+  const audio = join(s.kivo.dataDir, kept);
+  rmSync(audio);
+  mkdirSync(join(audio, "held"), { recursive: true });
+  await page.getByRole("button", { name: "Delete Dictation number 250 about the budget" }).click();
+  await page.getByText("The dictation's audio could not be deleted, so the dictation was kept: Directory not empty.").waitFor();
+  assert.equal(await page.getByText("Dictation number 250 about the budget", { exact: true }).count(), 1);
+  await page.getByText("249 dictations").waitFor();
+  assert.equal((await callElsewhere(s, "list_history", { limit: 1 })).value.items[0].audio_file, kept);
 });
 
 test("dictation history: a list that cannot be read says so, and Try again reads it", async (t) => {

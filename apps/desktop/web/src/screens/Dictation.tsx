@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import {
   deleteHistoryEntry,
   dictationMediaUrl,
+  errorText,
   historyStats,
   invokeCommand,
   listHistory,
@@ -36,6 +37,14 @@ const COPIED_MS = 1200;
 export const UNLOCK_WORDS = 2000;
 const HERO_KEY = "kivo.dictation-hero-dismissed";
 const DASH = "–";
+
+// What the person reads when a delete is refused: the program's own sentence (which says what was
+// kept), as a sentence.
+export function deletionFailureText(error: unknown): string {
+  const why = errorText(error, "the dictation could not be deleted").trim();
+  const sentence = why.charAt(0).toUpperCase() + why.slice(1);
+  return /[.!?]$/.test(sentence) ? sentence : `${sentence}.`;
+}
 
 export function rowLabel(text: string): string {
   if (text.length <= 80) return text;
@@ -107,6 +116,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [playing, setPlaying] = useState<number | null>(null);
   const [copied, setCopied] = useState<number | null>(null);
   const [clipboardRefused, setClipboardRefused] = useState(false);
+  const [notDeleted, setNotDeleted] = useState<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
   const generation = useRef(0);
@@ -326,13 +336,17 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   };
 
   const remove = (entry: HistoryEntry) => {
+    setNotDeleted(null);
     deleteHistoryEntry(entry.id).then(
       (removed) => {
         setRows((r) => r.filter((x) => x.id !== entry.id));
         if (removed === true) setTotal((t) => Math.max(0, t - 1));
         readTotals();
       },
-      (e) => logFailure("delete-history-entry", e),
+      (e) => {
+        logFailure("delete-history-entry", e);
+        setNotDeleted(deletionFailureText(e));
+      },
     );
   };
 
@@ -393,6 +407,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
             </Banner>
           )}
           {clipboardRefused && <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>}
+          {notDeleted && <Banner tone="danger">{notDeleted}</Banner>}
           {listFailed ? (
             <EmptyState icon="search" headline="Your dictations could not be read" description="They are still stored. Try again in a moment.">
               <Button onClick={() => setRefresh((n) => n + 1)}>Try again</Button>

@@ -56,6 +56,8 @@ class ModelHost {
   virtual DiskFree disk_free_bytes(const std::filesystem::path& path) = 0;
   // The meeting-notes model owner reports a download or job in progress.
   virtual bool notes_model_busy() = 0;
+  // The knowledge graph's embedding model is being downloaded into the models folder.
+  virtual bool graph_model_busy() = 0;
   // The notes-model and graph-model owners recompute whether their models are in this folder.
   virtual void refresh_other_models(const std::filesystem::path& models_folder) = 0;
   virtual std::optional<std::filesystem::path> executable_path() = 0;
