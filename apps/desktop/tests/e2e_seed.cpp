@@ -13,6 +13,7 @@
 // review), a pending fact, a temporal conflict, a low-confidence fact, a fact stated only by an older
 // version of its note, a self-loop violation and an ontology defect, so each review queue has a card;
 // every other fact is read from one note.
+// chain adds three places joined by a transitive relation, one of the two facts of low confidence.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -222,6 +223,24 @@ INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
 DROP TABLE seed_base;
 )sql";
       if (auto r = db->execute_batch(review); !r) return fail("graph", r.error().message());
+    } else if (key == "chain") {
+      // "Desk" located in "Office" (a low-confidence fact) located in "City": the reasoner derives
+      // Desk located in City from the two. Run after a graph seed, whose ontology it uses.
+      const std::string chain = R"sql(
+INSERT INTO entities (type_id, canonical_name) VALUES
+  ((SELECT id FROM entity_types WHERE key = 'place'), 'Desk'),
+  ((SELECT id FROM entity_types WHERE key = 'place'), 'Office'),
+  ((SELECT id FROM entity_types WHERE key = 'place'), 'City');
+INSERT INTO facts (subject_id, predicate_id, object_id, confidence) VALUES
+  ((SELECT id FROM entities WHERE canonical_name = 'Desk'), (SELECT id FROM relation_types WHERE key = 'located_in'),
+   (SELECT id FROM entities WHERE canonical_name = 'Office'), 0.3),
+  ((SELECT id FROM entities WHERE canonical_name = 'Office'), (SELECT id FROM relation_types WHERE key = 'located_in'),
+   (SELECT id FROM entities WHERE canonical_name = 'City'), 0.95);
+INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
+  SELECT f.id, (SELECT min(id) FROM graph_chunks), 'as the notes say', 'note', (SELECT max(id) FROM notes) FROM facts f
+  WHERE NOT EXISTS (SELECT 1 FROM fact_evidence e WHERE e.fact_id = f.id);
+)sql";
+      if (auto r = db->execute_batch(chain); !r) return fail("chain", r.error().message());
     } else {
       return fail("argument", arg);
     }

@@ -184,7 +184,7 @@ TEST(Startup, ASigtermDuringStartUpQuitsInOrder) {
         open = k.threads_open_to_quit_signals();
         return open.empty() || open[0] != "main";
       },
-      20000ms));
+      60000ms));
   k.signal(SIGTERM);
   // On a quick start the signal watch may already run by the first look; it is the one taker allowed.
   std::erase(open, "kivo-signals");

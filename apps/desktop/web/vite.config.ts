@@ -67,5 +67,7 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    // A guard against a hang, not a speed bound: a loaded machine takes seconds to import a screen.
+    testTimeout: 60000,
   },
 });

@@ -64,20 +64,25 @@ struct Feed {
   std::string text;
 };
 
-std::vector<Feed> feeds() {
+// The feeds whose name holds `only` (every feed when it is empty); the others are not built.
+std::vector<Feed> feeds(const std::string& only) {
   std::vector<Feed> out;
+  const auto add = [&](const std::string& name, const std::function<std::string()>& make) {
+    if (only.empty() || name.find(only) != std::string::npos) out.push_back({name, make()});
+  };
   const std::string start = "DTSTART:" + stamp(kNow - 30 * 86400) + "Z";
   // Many zones, each used by an event of its own.
-  out.push_back({"many zones, each used", fill(
-                                              "",
-                                              [&](size_t i) {
-                                                const std::string id = "Zone/" + std::to_string(i);
-                                                return zone_block(id, int(i)) +
-                                                       event("z" + std::to_string(i),
-                                                             "DTSTART;TZID=" + id + ":" + stamp(kNow - 86400 * 20),
-                                                             "RRULE:FREQ=WEEKLY\r\n");
-                                              },
-                                              "")});
+  add("many zones, each used", [&] {
+    return fill(
+        "",
+        [&](size_t i) {
+          const std::string id = "Zone/" + std::to_string(i);
+          return zone_block(id, int(i)) + event("z" + std::to_string(i),
+                                                "DTSTART;TZID=" + id + ":" + stamp(kNow - 86400 * 20),
+                                                "RRULE:FREQ=WEEKLY\r\n");
+        },
+        "");
+  });
   // One zone with a great many observances, and a few events in it.
   {
     std::string head = "BEGIN:VTIMEZONE\r\nTZID:Big\r\n";
@@ -85,60 +90,58 @@ std::vector<Feed> feeds() {
     for (int i = 0; i < 200; ++i)
       events +=
           event("b" + std::to_string(i), "DTSTART;TZID=Big:" + stamp(kNow - 86400 * (i % 30)), "RRULE:FREQ=DAILY\r\n");
-    out.push_back({"one zone of many observances",
-                   fill(
-                       head,
-                       [&](size_t i) {
-                         const int y = 1900 + int(i % 500);
-                         return "BEGIN:STANDARD\r\nDTSTART:" + std::to_string(y) +
-                                "1027T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nRDATE:" + std::to_string(y) +
-                                "0401T020000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
-                                "END:STANDARD\r\n";
-                       },
-                       "END:VTIMEZONE\r\n" + events)});
+    add("one zone of many observances", [&] {
+      return fill(
+          head,
+          [&](size_t i) {
+            const int y = 1900 + int(i % 500);
+            return "BEGIN:STANDARD\r\nDTSTART:" + std::to_string(y) +
+                   "1027T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nRDATE:" + std::to_string(y) +
+                   "0401T020000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+                   "END:STANDARD\r\n";
+          },
+          "END:VTIMEZONE\r\n" + events);
+    });
   }
   // One daily meeting with a huge attendee list.
-  out.push_back({"800,000-name attendee list",
-                 fill(
-                     "BEGIN:VEVENT\r\nUID:a\r\n" + start + "\r\nRRULE:FREQ=DAILY\r\nSUMMARY:All hands\r\n",
-                     [](size_t i) {
-                       return "ATTENDEE;CN=P" + std::to_string(i) + ":mailto:p" + std::to_string(i) + "@x.org\r\n";
-                     },
-                     "END:VEVENT\r\n")});
+  add("800,000-name attendee list", [&] {
+    return fill(
+        "BEGIN:VEVENT\r\nUID:a\r\n" + start + "\r\nRRULE:FREQ=DAILY\r\nSUMMARY:All hands\r\n",
+        [](size_t i) { return "ATTENDEE;CN=P" + std::to_string(i) + ":mailto:p" + std::to_string(i) + "@x.org\r\n"; },
+        "END:VEVENT\r\n");
+  });
   // Series: weekly with BYSETPOS, counted daily ones from years back, sub-daily ones.
-  out.push_back({"recurring series of every kind",
-                 fill(
-                     "",
-                     [&](size_t i) {
-                       static const char* rules[] = {
-                           "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
-                           "FREQ=DAILY;COUNT=100000",
-                           "FREQ=WEEKLY;BYDAY=MO,WE,FR",
-                           "FREQ=YEARLY;BYWEEKNO=1,10,20;BYDAY=MO",
-                           "FREQ=HOURLY;BYHOUR=9,13",
-                           "FREQ=MINUTELY;INTERVAL=30",
-                       };
-                       const std::string s = i % 6 == 1 ? "DTSTART:20150101T090000Z" : start;
-                       return event("r" + std::to_string(i), s, std::string("RRULE:") + rules[i % 6] + "\r\n");
-                     },
-                     "")});
+  add("recurring series of every kind", [&] {
+    return fill(
+        "",
+        [&](size_t i) {
+          static const char* rules[] = {
+              "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", "FREQ=DAILY;COUNT=100000", "FREQ=WEEKLY;BYDAY=MO,WE,FR",
+              "FREQ=YEARLY;BYWEEKNO=1,10,20;BYDAY=MO",         "FREQ=HOURLY;BYHOUR=9,13", "FREQ=MINUTELY;INTERVAL=30",
+          };
+          const std::string s = i % 6 == 1 ? "DTSTART:20150101T090000Z" : start;
+          return event("r" + std::to_string(i), s, std::string("RRULE:") + rules[i % 6] + "\r\n");
+        },
+        "");
+  });
   // Long lists of extra and excluded dates on one series.
-  out.push_back(
-      {"a series of 1,000,000 extra dates", fill(
-                                                "BEGIN:VEVENT\r\nUID:x\r\n" + start + "\r\nRRULE:FREQ=DAILY\r\n",
-                                                [](size_t i) {
-                                                  return "RDATE:" + stamp(kNow - int64_t(i) * 600) +
-                                                         "Z\r\nEXDATE:" + stamp(kNow - int64_t(i) * 900) + "Z\r\n";
-                                                },
-                                                "END:VEVENT\r\n")});
+  add("a series of 1,000,000 extra dates", [&] {
+    return fill(
+        "BEGIN:VEVENT\r\nUID:x\r\n" + start + "\r\nRRULE:FREQ=DAILY\r\n",
+        [](size_t i) {
+          return "RDATE:" + stamp(kNow - int64_t(i) * 600) + "Z\r\nEXDATE:" + stamp(kNow - int64_t(i) * 900) + "Z\r\n";
+        },
+        "END:VEVENT\r\n");
+  });
   // Plain single events.
-  out.push_back({"single events", fill(
-                                      "",
-                                      [](size_t i) {
-                                        return event("s" + std::to_string(i),
-                                                     "DTSTART:" + stamp(kNow - 86400 * 30 + int64_t(i) * 60) + "Z", "");
-                                      },
-                                      "")});
+  add("single events", [&] {
+    return fill(
+        "",
+        [](size_t i) {
+          return event("s" + std::to_string(i), "DTSTART:" + stamp(kNow - 86400 * 30 + int64_t(i) * 60) + "Z", "");
+        },
+        "");
+  });
   return out;
 }
 
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
   std::printf("%-36s %9s %12s %10s %8s %9s %7s %s\n", "feed (under the 32 MiB cap)", "MiB", "reference ms", "ours ms",
               "ratio", "goal ms", "events", "result");
   bool all_met = true;
-  for (const Feed& f : feeds()) {
+  for (const Feed& f : feeds(only)) {
     if (!only.empty() && f.name.find(only) == std::string::npos) continue;
     double reference = 1e300, ours = 1e300;
     size_t events = 0, begins = 0;

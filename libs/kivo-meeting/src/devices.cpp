@@ -100,7 +100,7 @@ void run_mic_thread(MicThread t) {
         continue;
       }
       const std::uint64_t dropped = t.cap.dropped ? t.cap.dropped->load(std::memory_order_relaxed) : 0;
-      if (!t.audio_tx.send(MeetingAudioChunk{std::move(*c), dropped, false})) break;
+      if (!t.audio_tx.send(MeetingAudioChunk{std::move(*c), dropped, false, clk.now()})) break;
     } else if (which == t.cap.events->base()) {
       auto e = t.cap.events->try_recv();
       if (!e) {
@@ -142,7 +142,8 @@ void run_system_thread(SystemThread t) {
         if (c.error() == chan::RecvError::disconnected) break;
         continue;
       }
-      if (!t.audio_tx.send(MeetingAudioChunk{std::move(c->samples), 0, c->synthetic})) break;
+      const auto received = (t.ctx.clock ? *t.ctx.clock : system_clock()).now();
+      if (!t.audio_tx.send(MeetingAudioChunk{std::move(c->samples), 0, c->synthetic, received})) break;
       if (t.stop.is_cancelled()) break;
       continue;
     }

@@ -164,8 +164,13 @@ struct MeetingSession {
 
     std::span<const float> samples = chunk.samples ? std::span<const float>(*chunk.samples) : std::span<const float>();
     if (align && !started[c]) {
-      started[c] = true;
-      samples = align_first_audio(ch, samples);
+      const auto at = chunk.received_at.value_or((time ? *time : system_clock()).now());
+      if (at < clock.start()) {
+        samples = {};  // wholly captured before the meeting started
+      } else {
+        started[c] = true;
+        samples = align_first_audio(ch, samples, at);
+      }
     }
     if (!chunk.synthetic && !heard[c])
       heard[c] = std::any_of(samples.begin(), samples.end(), [](float x) { return x != 0.0f || std::isnan(x); });
@@ -216,12 +221,13 @@ struct MeetingSession {
   }
 
   // The first audio of a channel, put where it belongs on the meeting's clock: its last sample is
-  // now, so its first is its length before. Late: the channel starts with that much silence. Early
+  // from `at` (when its device thread took it, so a session that reads late does not count its own
+  // delay), its first its length before. Late: the channel starts with that much silence. Early
   // (captured before the meeting started): what came before the start is left out.
-  std::span<const float> align_first_audio(MeetingChannel ch, std::span<const float> samples) {
+  std::span<const float> align_first_audio(MeetingChannel ch, std::span<const float> samples,
+                                           std::chrono::steady_clock::time_point at) {
     const auto c = idx(ch);
-    const auto& clk = time ? *time : system_clock();
-    const std::uint64_t now = clock.elapsed_ms(clk.now()) * 16;
+    const std::uint64_t now = clock.elapsed_ms(at) * 16;
     const std::uint64_t n = samples.size();
     if (now >= n + kChannelAlignSlackSamples) {
       const std::uint64_t lead = now - n;

@@ -393,6 +393,7 @@ TEST_F(WholeMeeting, WholeHeadlessMeeting) {
 
   auto row = rows()[0];
   EXPECT_EQ(row.state, "finished");
+  std::int64_t you_ms = 0, them_ms = 0;
   EXPECT_GT(row.duration_ms, 5000);
   {
     auto db = store.lock();
@@ -400,10 +401,10 @@ TEST_F(WholeMeeting, WholeHeadlessMeeting) {
     ASSERT_EQ(segs.size(), 2u);
     EXPECT_EQ(segs[0].speaker, "you");
     EXPECT_EQ(segs[0].channel, "mic");
-    EXPECT_NEAR(static_cast<double>(segs[0].start_ms), 500, 700);
     EXPECT_EQ(segs[1].speaker, "them");
     EXPECT_EQ(segs[1].channel, "system");
-    EXPECT_NEAR(static_cast<double>(segs[1].start_ms), 3000, 700);
+    you_ms = segs[0].start_ms;
+    them_ms = segs[1].start_ms;
     for (auto& s : segs) EXPECT_GT(s.word_count, 0);
     auto gaps = *store::list_meeting_gaps(*db, id);
     for (auto& g : gaps) EXPECT_NE(g.reason, "transcription-overloaded");  // recognition kept up
@@ -418,15 +419,28 @@ TEST_F(WholeMeeting, WholeHeadlessMeeting) {
   EXPECT_FALSE(fs::exists(dir / "mic.wav"));
   EXPECT_FALSE(fs::exists(dir / "system.wav"));
   EXPECT_EQ(row.audio_bytes, static_cast<std::int64_t>(fs::file_size(dir / "recording.wav")));
-  // Both sides are in the stereo copy where they spoke: left early, right later.
-  auto energy = [&](int ch, double from_s, double to_s) {
+  // Both sides are in the stereo copy where they spoke, and each line starts where its voice does in
+  // that copy. Where a voice lands on the meeting's clock depends on how long the devices took to
+  // open, so the onsets are read from the file.
+  auto onset_ms = [&](int ch) -> std::int64_t {
+    for (std::size_t f = 0; 2 * f + 1 < wav.samples.size(); ++f)
+      if (std::abs(wav.samples[2 * f + static_cast<std::size_t>(ch)]) > 1000) return static_cast<std::int64_t>(f / 16);
+    return -1;
+  };
+  const auto you_on = onset_ms(0), them_on = onset_ms(1);
+  ASSERT_GE(you_on, 0);
+  ASSERT_GE(them_on, 0);
+  EXPECT_LT(you_on, them_on);
+  EXPECT_NEAR(static_cast<double>(you_ms), static_cast<double>(you_on), 400);
+  EXPECT_NEAR(static_cast<double>(them_ms), static_cast<double>(them_on), 400);
+  auto energy = [&](int ch, std::int64_t from_ms, std::int64_t to_ms) {
     double e = 0;
-    for (std::size_t f = static_cast<std::size_t>(from_s * 16000); f < static_cast<std::size_t>(to_s * 16000); ++f)
+    for (auto f = static_cast<std::size_t>(from_ms * 16); f < static_cast<std::size_t>(to_ms * 16); ++f)
       e += std::abs(wav.samples[2 * f + static_cast<std::size_t>(ch)]);
     return e;
   };
-  EXPECT_GT(energy(0, 0.5, 2.0), 100 * energy(1, 0.5, 2.0) + 1);
-  EXPECT_GT(energy(1, 3.0, 4.5), 100 * energy(0, 3.0, 4.5) + 1);
+  EXPECT_GT(energy(0, you_on, you_on + 1000), 100 * energy(1, you_on, you_on + 1000) + 1);
+  EXPECT_GT(energy(1, them_on, them_on + 1000), 100 * energy(0, them_on, them_on + 1000) + 1);
   // The pump published both transcripts.
   std::lock_guard lk(host->mu);
   std::set<std::string> speakers;

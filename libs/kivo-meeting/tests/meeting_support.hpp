@@ -246,6 +246,12 @@ struct SessionRun {
     ++handled;
     ASSERT_TRUE(settle());
   }
+  // A microphone chunk its device thread took at `at`.
+  void mic_at(Samples s, std::chrono::steady_clock::time_point at) {
+    ASSERT_TRUE(mic_audio.send({std::move(s), 0, false, at}));
+    ++handled;
+    ASSERT_TRUE(settle());
+  }
   void sys(Samples s, std::uint64_t dropped_total = 0, bool synthetic = false) {
     ASSERT_TRUE(sys_audio.send({std::move(s), dropped_total, synthetic}));
     ++handled;

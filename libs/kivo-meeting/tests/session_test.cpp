@@ -261,6 +261,21 @@ TEST_F(Session, ChannelsStartOnTheMeetingsClock) {
   const auto kept = read_wav(early_dir / "mic.wav");
   ASSERT_EQ(kept.samples.size(), 80u);  // the last 5 ms
   EXPECT_EQ(kept.samples[60], 16383);
+
+  // Placed by when the device thread took the block, not when the session read it: a session a
+  // second behind adds no silence, and a block taken before the start is left out whole.
+  const auto behind_dir = dir / "behind";
+  ManualClock c3;
+  SharedStartClock s3(c3.now());
+  auto behind =
+      start_session(behind_dir, scripted_engine(script), {.system = false, .time = &c3, .clock = s3, .align = true});
+  c3.advance(1000ms);
+  behind.mic_at(chunk_of(320, 0.25f), s3.start() - 10ms);
+  behind.mic_at(chunk_of(320, 0.5f), s3.start() + 20ms);
+  behind.finish();
+  const auto placed = read_wav(behind_dir / "mic.wav");
+  ASSERT_EQ(placed.samples.size(), 320u);
+  EXPECT_EQ(placed.samples[0], 16383);
 }
 
 TEST_F(Session, SpeechBecomesSegmentsAndTheUtteranceCap) {

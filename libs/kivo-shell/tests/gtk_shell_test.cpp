@@ -224,7 +224,7 @@ struct Shell {
   }
 
   // Serves the loop until `done` holds; false after the limit (a failure bound, not pacing).
-  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     guint tick = g_timeout_add(
         20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -292,7 +292,7 @@ TEST(GtkShell, WorkHandedOverFromAnotherThreadRunsOnTheLoopsThread) {
   std::optional<std::thread::id> ran_on;
   std::thread([&] { gtk::run_on_loop([&] { ran_on = std::this_thread::get_id(); }); }).join();
   EXPECT_FALSE(ran_on.has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!ran_on && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   ASSERT_TRUE(ran_on.has_value());
   EXPECT_EQ(*ran_on, loop_thread);

@@ -5,6 +5,10 @@
 //   kivo-store-graph-bench lock             how long an inference run and a consistency check hold the store
 //                                           lock at 1,000 / 10,000 / 100,000 facts, and how long a dictation
 //                                           history write waits for it
+//   kivo-store-graph-bench views            the graph screens' statements (neighbourhood, detail, review
+//                                           queues, overview, inbox counts, name search) at 1,000 and
+//                                           100,000 facts with evidence, each interleaved round by round
+//                                           with its reference
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "kivo/store/graph/consistency.hpp"
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/reasoning.hpp"
+#include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/review_counts.hpp"
 #include "kivo/store/graph/views.hpp"
 #include "kivo/store/history.hpp"
@@ -272,12 +278,181 @@ int lock_times() {
   return 0;
 }
 
+// A graph as extraction leaves it: the facts of bulk_graph, every third entity with an alias, each
+// fact with one or two pieces of evidence (one fact in eight without a relation type, known only by
+// the words of its evidence), one chunk in twenty superseded, and 200 pending duplicate reviews.
+void seed_views_graph(const Connection& db, std::int64_t n) {
+  bulk_graph(db, n);
+  must(db.execute_batch("BEGIN"));
+  must(db.execute("UPDATE entities SET aliases = json_array('alias ' || id) WHERE id % 3 = 0"));
+  must(db.execute("UPDATE facts SET predicate_id = NULL WHERE id % 8 = 5"));
+  must(db.execute(
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < ?1) INSERT INTO graph_chunks (id, "
+      "source_kind, source_id, seq, text, text_hash, superseded_at) SELECT i, 'note', 1 + i / 8, i % 8, 'chunk ' || "
+      "i, 'h' || i, CASE WHEN i % 20 = 0 THEN datetime('now') END FROM c",
+      {std::max<std::int64_t>(8, n / 4)}));
+  must(db.execute(
+      "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, 1 + "
+      "f.id % ?1, CASE f.id % 3 WHEN 0 THEN 'works with' WHEN 1 THEN 'knows' ELSE 'met' END, 'note', 1 FROM facts f",
+      {std::max<std::int64_t>(8, n / 4)}));
+  must(db.execute(
+      "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, 1 + "
+      "(f.id * 7 + 3) % ?1, CASE f.id % 4 WHEN 0 THEN 'met' ELSE 'knows' END, 'note', 1 FROM facts f WHERE f.id % 2 "
+      "= 0 AND 1 + (f.id * 7 + 3) % ?1 <> 1 + f.id % ?1",
+      {std::max<std::int64_t>(8, n / 4)}));
+  must(db.execute(
+      "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 200) INSERT OR IGNORE INTO "
+      "resolution_reviews (left_id, right_id, score, reason) SELECT 2 + i * 3, 3 + i * 3, 0.9, 'same name' FROM r "
+      "WHERE 3 + i * 3 < 2 + ?1",
+      {std::max<std::int64_t>(16, n / 2)}));
+  must(db.execute_batch("COMMIT; ANALYZE; PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+struct Figure {
+  std::string name;
+  double ours_us = 0, ref_us = 0;
+  std::vector<double> ratios;
+  std::string goal;
+  bool ratio_goal = true;  // the goal bounds the ratio, else our time
+  double bound = 0;
+};
+
+// How many calls of `f` fill about 5 ms, so that a timed batch is far above the clock's resolution.
+int batch_size(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  const double once = std::max(seconds_since(t0), 1e-7);
+  return static_cast<int>(std::clamp(0.005 / once, 1.0, 10000.0));
+}
+
+// Times batches of `ours` and of `ref` alternately, round by round; each round's ratio is ours over the
+// reference, per call. The figures are the fastest round of each (the least disturbed by the other
+// programs on the machine).
+Figure interleaved(std::string name, int rounds, const std::function<void()>& ours, const std::function<void()>& ref) {
+  Figure f;
+  f.name = std::move(name);
+  const int ko = batch_size(ours), kr = batch_size(ref);
+  std::vector<double> o, r;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    for (int k = 0; k < kr; ++k) ref();
+    r.push_back(seconds_since(t0) * 1e6 / kr);
+    t0 = Clock::now();
+    for (int k = 0; k < ko; ++k) ours();
+    o.push_back(seconds_since(t0) * 1e6 / ko);
+    f.ratios.push_back(o.back() / r.back());
+  }
+  f.ours_us = *std::min_element(o.begin(), o.end());
+  f.ref_us = *std::min_element(r.begin(), r.end());
+  return f;
+}
+
+int views() {
+  std::vector<Figure> figures;
+  std::map<std::string, double> small_us;
+  for (const std::int64_t n : {1000, 100000}) {
+    TempDb temp("views-" + std::to_string(n));
+    auto db = temp.open();
+    seed_views_graph(db, n);
+    const std::int64_t entity = 2 + n / 8;  // an entity of ordinary degree
+    const auto indexed = [&] {
+      (void)must(db.query_list<std::int64_t>(
+          "SELECT id FROM facts WHERE subject_id = ?1 AND invalidated_at IS NULL UNION ALL SELECT id FROM facts WHERE "
+          "object_id = ?1 AND invalidated_at IS NULL AND subject_id <> ?1",
+          {entity}, [](const Statement& s) { return s.get_int(0); }));
+    };
+    const auto group_by = [&] {
+      (void)must(
+          db.query_list<std::int64_t>("SELECT count(*) FROM facts WHERE invalidated_at IS NULL GROUP BY subject_id", {},
+                                      [](const Statement& s) { return s.get_int(0); }));
+    };
+    const auto name_scan = [&] {
+      (void)must(db.query_int("SELECT count(*) FROM entities WHERE instr(lower(canonical_name), lower(?1)) > 0",
+                              {std::string("entity 12")}));
+    };
+    const std::string at = " (" + std::to_string(n) + " facts)";
+    std::vector<Figure> here;
+    here.push_back(interleaved(
+        "entity neighbourhood, 1 hop" + at, 31,
+        [&] { (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false)); }, indexed));
+    here.push_back(interleaved(
+        "entity detail" + at, 31, [&] { (void)must(get_entity_detail(db, entity)); }, indexed));
+    here.push_back(interleaved(
+        "unconfirmed queue, page of 50" + at, 31, [&] { (void)must(list_stale_facts(db, 50, 0)); }, indexed));
+    here.push_back(interleaved(
+        "low-confidence queue, page of 50" + at, 31, [&] { (void)must(list_low_confidence_facts(db, 0.75F, 50, 0)); },
+        indexed));
+    here.push_back(interleaved(
+        "duplicates queue, page of 50" + at, 5, [&] { (void)must(list_resolution_reviews(db, 50, 0)); }, indexed));
+    for (auto& f : here) {
+      f.goal = "ratio <= 2.0";
+      f.bound = 2.0;
+    }
+    Figure overview = interleaved(
+        "overview, 150 entities" + at, 11, [&] { (void)must(list_top_graph_nodes(db, 150, std::nullopt, false)); },
+        group_by);
+    Figure counts = interleaved(
+        "review inbox counts" + at, 11, [&] { (void)must(count_review_inbox(db)); }, group_by);
+    Figure search = interleaved(
+        "name search, page of 50" + at, 11, [&] { (void)must(search_graph_entities(db, "entity 12", 50, 0)); },
+        name_scan);
+    for (auto* f : {&overview, &counts}) {
+      f->goal = "under 30000 us";
+      f->ratio_goal = false;
+      f->bound = 30000;
+    }
+    search.goal = "under 10000 us";
+    search.ratio_goal = false;
+    search.bound = 10000;
+    here.push_back(overview);
+    here.push_back(counts);
+    here.push_back(search);
+    for (auto& f : here) {
+      const auto ratios = f.ratios;
+      std::printf("%-52s ours %10.1f us   reference %10.1f us   ratio min %.2f median %.2f max %.2f\n", f.name.c_str(),
+                  f.ours_us, f.ref_us, *std::min_element(ratios.begin(), ratios.end()), median_of(ratios),
+                  *std::max_element(ratios.begin(), ratios.end()));
+      const auto base = f.name.substr(0, f.name.find(" ("));
+      if (n == 1000)
+        small_us[base] = f.ours_us;
+      else if (small_us.contains(base) && f.ratio_goal) {
+        Figure flat;
+        flat.name = base + ", 100,000 over 1,000 facts";
+        flat.ours_us = f.ours_us;
+        flat.ref_us = small_us[base];
+        flat.ratios = {f.ours_us / small_us[base]};  // the fastest rounds' ratio, as above
+        flat.goal = "ratio <= 2.0 (flat)";
+        flat.bound = 2.0;
+        figures.push_back(flat);
+      }
+    }
+    if (n == 100000) figures.insert(figures.begin(), here.begin(), here.end());
+    print_plan(db, "the neighbourhood's fact lookup",
+               "SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
+               "subject_id IN (SELECT value FROM json_each('[7]')) UNION SELECT id, subject_id, object_id FROM facts "
+               "WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND object_id IN (SELECT value FROM "
+               "json_each('[7]')) ORDER BY id");
+  }
+  // The last lines: one per figure, ours, the reference, the ratio and the goal.
+  bool all = true;
+  for (const auto& f : figures) {
+    const double ratio = f.ours_us / f.ref_us;
+    const bool met = f.ratio_goal ? ratio <= f.bound : f.ours_us < f.bound;
+    all = all && met;
+    std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f, goal %s%s\n", f.name.c_str(), f.ours_us, f.ref_us,
+                ratio, f.goal.c_str(), met ? "" : " (missed)");
+  }
+  return all ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "ledger") return ledger(argc > 2 ? std::strtoll(argv[2], nullptr, 10) : 100000);
   if (what == "lock") return lock_times();
-  std::fprintf(stderr, "usage: kivo-store-graph-bench ledger [facts] | lock\n");
+  if (what == "views") return views();
+  std::fprintf(stderr, "usage: kivo-store-graph-bench ledger [facts] | lock | views\n");
   return 2;
 }

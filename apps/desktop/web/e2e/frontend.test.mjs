@@ -320,7 +320,7 @@ test("the design kit: the frame's metrics match and the components behave", asyn
   await page.close();
 });
 
-test("the knowledge script loads the first time a knowledge view shows, and a failed load leaves the tab empty", async () => {
+test("the knowledge script loads the first time a knowledge view shows, and a failed load says so and can be tried again", async () => {
   const { page, problems } = await openPage(browser, tokens, "main", "#/dictation");
   const asked = [];
   page.on("request", (r) => asked.push(new URL(r.url()).pathname));
@@ -353,8 +353,8 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   assert.deepEqual(problems, []);
   await page.close();
 
-  // A knowledge script that cannot be fetched: the tab stays empty under its header and the failure
-  // is logged, nothing else breaks.
+  // A knowledge script that cannot be fetched: the tab says so under its header, the failure is
+  // logged, nothing else breaks, and once the script can be fetched "Try again" shows the view.
   const broken = await openPage(browser, tokens, "main", "#/dictation");
   const warnings = [];
   broken.page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
@@ -364,6 +364,13 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   await until(() => warnings.some((w) => w.startsWith("knowledge-load failed")), 20000, "the failed load to be logged");
   assert.equal(await broken.page.locator(".knowledge").count(), 0);
   assert.equal(await broken.page.getByRole("group", { name: "Knowledge view" }).count(), 1);
+  const failed = broken.page.getByRole("alert");
+  assert.match(await failed.innerText(), /The ontology could not be shown\.\s+Its script could not be loaded\./);
+  assert.deepEqual(await failed.getByRole("button").allInnerTexts(), ["Try again", "Open the graph", "Open the review inbox"]);
+  await broken.page.unroute(/\/assets\/Knowledge-[\w-]+\.js/);
+  await failed.getByRole("button", { name: "Try again" }).click();
+  await broken.page.locator(".knowledge__sub[data-sub=ontology] > *").first().waitFor();
+  assert.equal(await broken.page.getByRole("alert").count(), 0);
   // Past the aborted import (the UI library reports the error its boundary caught), nothing failed.
   assert.deepEqual(
     broken.problems.filter((p) => !/^console: TypeError: Failed to fetch dynamically imported module: .*\/assets\/Knowledge-/.test(p)),

@@ -392,6 +392,87 @@ test("review: a decision in each queue, the history lists them and a merge is re
   assert.deepEqual(s.problems, []);
 });
 
+test("review: a date typed on a card reaches the decision command in the form it reads", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge&sub=review", ["graph_review", "graph_resolve_conflict", "graph_close_fact", "graph_entity_detail", "graph_search_entities"], ["graph=20"]);
+  if (!s) return;
+  const { page, call } = s;
+  const rail = page.getByRole("navigation", { name: "Review queues" });
+  const closeOn = async (queue, title, field, button) => {
+    await rail.getByRole("button", { name: new RegExp(`^${queue}`) }).click();
+    const region = page.getByRole("region", { name: title });
+    const id = await region.locator("article").first().getAttribute("data-review-id");
+    const card = region.locator(`article[data-review-id="${id}"]`);
+    await card.getByRole("textbox", { name: field }).fill("2024-02-03");
+    await card.getByRole("button", { name: button }).click();
+    await card.waitFor({ state: "detached" });
+  };
+  await closeOn("Conflicts", "Temporal conflicts", "Close the old fact on", /^Close old/);
+  await closeOn("Unconfirmed", "No longer stated", "Close the fact on", "Close at 2024-02-03");
+  // Both facts now end on that day.
+  for (const [name, other] of [
+    ["Entity 7", "Entity 8"],
+    ["Entity 11", "Entity 12"],
+  ]) {
+    const hit = (await call("graph_search_entities", { query: name, limit: 10, offset: null })).value.entities.find((e) => e.name === name);
+    const facts = (await call("graph_entity_detail", { entity: hit.id })).value.facts;
+    assert.ok(
+      facts.some((f) => f.other_name === other && f.valid_to === "2024-02-03"),
+      JSON.stringify(facts.filter((f) => f.other_name === other)),
+    );
+  }
+  assert.equal(await page.getByText(/bad_date/).count(), 0);
+  assert.deepEqual(s.problems, []);
+});
+
+test("graph after reasoning: a derived fact beside a stored fact of the same id, its premise rejected in Review", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge", ["graph_overview", "graph_run_inference", "graph_review", "graph_reject_fact"], ["graph=20", "chain=1"]);
+  if (!s) return;
+  const { page, call } = s;
+  const counter = page.getByTestId("graph-counter");
+  await counter.filter({ hasText: /entities/ }).waitFor();
+  // The reasoner derives Desk located in City; derived ids are counted apart from stored ones, so the
+  // first derived fact has the id of the first stored fact.
+  assert.equal((await call("graph_run_inference", {})).error, undefined);
+  const overview = async () => (await call("graph_overview", { limit: null, at: null, sources: false })).value;
+  const before = await overview();
+  const derived = before.edges.filter((e) => e.derived);
+  const stored = new Set(before.edges.filter((e) => !e.derived).map((e) => e.id));
+  assert.ok(derived.length >= 1, "the chain derives a fact");
+  assert.ok(derived.some((d) => stored.has(d.id)), "a derived id is also a stored fact's id in the view");
+  await page.reload();
+  await counter.filter({ hasText: /entities/ }).waitFor();
+  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 15000 });
+  assert.equal(await page.getByRole("alert").count(), 0);
+  assert.ok((await canvasColours(page)) > 5, "the stage holds a drawn graph, not a blank");
+  // Rejecting the low-confidence premise in Review takes the derivation along at once.
+  await page.evaluate(() => (location.hash = "#/insights?view=knowledge&sub=review"));
+  await page.getByRole("navigation", { name: "Review queues" }).getByRole("button", { name: /^Low confidence/ }).click();
+  const card = page.getByRole("region", { name: "Low-confidence facts" }).locator("article").filter({ hasText: "Desk" });
+  await card.getByRole("button", { name: "Reject", exact: true }).click();
+  await card.waitFor({ state: "detached" });
+  const desk = before.nodes.find((n) => n.name === "Desk").id;
+  const rejected = before.edges.find((e) => !e.derived && e.source === desk).id;
+  const resting = derived.filter((d) => d.premises.includes(rejected));
+  assert.ok(resting.length >= 1, "a derivation rests on the rejected fact");
+  const after = (await overview()).edges;
+  assert.equal(after.some((e) => e.id === rejected && !e.derived), false);
+  assert.deepEqual(
+    after.filter((e) => e.derived).map((e) => e.id).sort(),
+    derived.filter((d) => !d.premises.includes(rejected)).map((e) => e.id).sort(),
+  );
+  // Every view still shows, now and after a reload.
+  for (const sub of ["ontology", "review", "graph"]) {
+    await page.evaluate((sub) => (location.hash = `#/insights?view=knowledge&sub=${sub}`), sub);
+    await page.locator(`.knowledge__sub[data-sub=${sub}] > *`).first().waitFor();
+    assert.equal(await page.getByRole("alert").count(), 0, sub);
+  }
+  await page.reload();
+  await counter.filter({ hasText: /entities/ }).waitFor();
+  assert.equal(await page.getByRole("alert").count(), 0);
+  await shot(page, "graph-after-reject");
+  assert.deepEqual(s.problems, []);
+});
+
 test("ontology: a class created, edited and deleted; the pack exported and imported", async (t) => {
   const s = await view(t, "#/insights?view=knowledge&sub=ontology", [
     "ontology_get",
@@ -455,10 +536,12 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   await card.getByText(/triples$/).waitFor();
   await shot(page, "ontology-import-plan");
   await card.getByRole("button", { name: "Import", exact: true }).click();
-  await card.getByText(/^Imported — [1-9]\d* classes created, \d+ updated\.$/).waitFor();
+  await card.getByText(/^Imported — (1 class|([2-9]|[1-9]\d+) classes) created, \d+ updated\.$/).waitFor();
   assert.equal((await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"), true);
   writeFileSync(join(dir, "broken.json"), "{ not json");
   await card.locator("input[type=file]").setInputFiles(join(dir, "broken.json"));
-  await card.getByText(/^bad_pack: /).waitFor();
+  // A file that is no pack reads as a sentence, not as the backend's code.
+  await card.getByText("That file is not an ontology pack Kivo can read.").waitFor();
+  assert.equal(await card.getByText(/bad_pack/).count(), 0);
   assert.deepEqual(s.problems, []);
 });

@@ -156,14 +156,23 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   await page.getByRole("heading", { name: "Recents" }).waitFor();
   await page.locator(".meeting-list__rows").getByText("Budget review", { exact: true }).waitFor();
 
-  // The first meeting has stored notes, but this build's notes model cannot be installed (its
-  // catalogue row has no pinned digest yet), so the Outline tab offers the download first.
+  // The first meeting has stored notes; this build's notes model cannot be installed (its catalogue
+  // row has no pinned digest yet), yet the stored notes show, owners in words, and only writing them
+  // again waits for the model.
   await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 1" }).click();
+  await page.getByRole("tab", { name: "Outline" }).click();
+  await page.getByText("The team agreed the budget for the spring.").waitFor();
+  assert.equal(await page.getByText("Notes need a small language model on this computer.").count(), 0);
+  assert.deepEqual(await page.locator(".notes__section").nth(3).locator("li").allTextContents(), ["Send the deck · you · by Friday", "Book the room · the others"]);
+  assert.equal(await page.getByRole("button", { name: "Regenerate" }).isDisabled(), true);
+  await shot(page, "outline");
+  // A meeting without notes offers the model's download.
+  await page.getByRole("button", { name: "All meetings" }).click();
+  await page.locator(".meeting-list__open").filter({ hasText: "Budget review" }).click();
   await page.getByRole("tab", { name: "Outline" }).click();
   await page.getByText("Notes need a small language model on this computer.").waitFor();
   await page.getByText("Granite 4.2 3B is a 2.1 GB download.").waitFor();
   await page.getByRole("button", { name: "Download 2.1 GB" }).waitFor();
-  await shot(page, "outline");
 
   // Delete from the list, after confirmation.
   await page.getByRole("button", { name: "All meetings" }).click();

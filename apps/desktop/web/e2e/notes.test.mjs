@@ -94,6 +94,14 @@ test("notes: the model downloads, the job is followed, the notes are shown and c
   );
   await page.getByRole("button", { name: "Copy notes" }).waitFor();
 
+  // Writing them again asks first; saying no keeps them.
+  await page.getByRole("button", { name: "Regenerate" }).click();
+  const again = page.getByRole("dialog", { name: "Write these notes again?" });
+  await again.getByText("The notes shown here are replaced by the new ones").waitFor();
+  await again.getByRole("button", { name: "Cancel" }).click();
+  await again.waitFor({ state: "hidden" });
+  assert.equal(await notes.locator(".notes__section").first().locator("p").textContent(), "]");
+
   // The notes are stored: the tab opened anew reads them back.
   await page.getByRole("tab", { name: "Transcript" }).click();
   await page.getByRole("tab", { name: "Outline" }).click();

@@ -131,6 +131,39 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   assert.equal(await page.getByText("Dictation number 249 about the garden", { exact: true }).count(), 0);
 });
 
+test("dictation history: a list that cannot be read says so, and Try again reads it", async (t) => {
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats"], { seed: ["history=3"] });
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("3 dictations").waitFor();
+  // The backend's answer to the listing is turned into a failure on its way to the page (a database
+  // that refuses a read on demand is not to be had), while every other command goes through.
+  await page.addInitScript(() => {
+    window.kivoFailHistory = true;
+    const Real = window.WebSocket;
+    window.WebSocket = class extends Real {
+      send(text) {
+        const m = JSON.parse(text);
+        if (m.cmd === "list_history" && window.kivoFailHistory) {
+          const reply = JSON.stringify({ id: m.id, ok: false, error: "the history could not be read: database is locked" });
+          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
+          return;
+        }
+        super.send(text);
+      }
+    };
+  });
+  await page.reload();
+  await page.getByText("Your dictations could not be read").waitFor();
+  assert.equal(await page.getByText("No dictations yet").count(), 0);
+  await shot(page, "dictation-unreadable");
+  await page.evaluate(() => (window.kivoFailHistory = false));
+  await page.getByRole("button", { name: "Try again" }).click();
+  await page.locator(".dictation__row").first().waitFor();
+  assert.equal(await page.locator(".dictation__row").count(), 3);
+  assert.deepEqual(s.problems, []);
+});
+
 test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", async (t) => {
   const s = await screen(t, "#/dictionary", ["list_dictionary", "save_dictionary_entry", "delete_dictionary_entry"]);
   if (!s) return;
@@ -144,6 +177,16 @@ test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", 
   await editor.getByRole("textbox", { name: "The word to add" }).fill("Kivo");
   await editor.getByRole("textbox", { name: "The word to add" }).press("Enter");
   await page.getByRole("listitem").filter({ hasText: "Kivo" }).waitFor();
+  // The same word again, in other letters, is refused with a sentence rather than written over it.
+  await page.getByRole("button", { name: "Add a term" }).click();
+  await editor.getByRole("textbox", { name: "The word to add" }).fill("KIVO");
+  await editor.getByRole("button", { name: "Add word" }).click();
+  await editor.getByText("“KIVO” is in the dictionary already, as Kivo. Edit that term instead.").waitFor();
+  await editor.getByRole("button", { name: "Cancel" }).click();
+  assert.deepEqual(
+    (await callElsewhere(s, "list_dictionary", {})).value.map((e) => e.written),
+    ["Kivo"],
+  );
   // A correction.
   await page.getByRole("button", { name: "Add a term" }).click();
   await editor.getByRole("textbox", { name: "The word to add" }).fill("SQL");
@@ -195,6 +238,17 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
   await page.getByRole("button", { name: "Edit my sign-off" }).waitFor();
   const stored = (await callElsewhere(s, "list_snippets", {})).value;
   assert.equal(stored[0].expansion, "\n  Thanks so much — talk tomorrow.");
+  // A second snippet on the same trigger is refused with a sentence; the first keeps its text.
+  await page.getByRole("button", { name: "Add new", exact: true }).click();
+  await editor.getByRole("textbox", { name: "Trigger" }).fill("My sign-off.");
+  await editor.getByRole("textbox", { name: "What it types" }).fill("Cheers");
+  await editor.getByRole("button", { name: "Save snippet" }).click();
+  await editor.getByText("“my sign-off” already types something else. Edit that snippet, or choose another trigger.").waitFor();
+  await editor.getByRole("button", { name: "Cancel" }).click();
+  assert.deepEqual(
+    (await callElsewhere(s, "list_snippets", {})).value.map((x) => x.expansion),
+    ["\n  Thanks so much — talk tomorrow."],
+  );
   await shot(page, "snippets");
   assert.deepEqual(await unnamedControls(page), []);
   // The search finds it by its expansion.

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
+  counted,
   formatBytes,
   formatBytesBinary,
   formatClock,
@@ -103,3 +104,9 @@ describe("relative time of a notification", () => {
     expect(relativeTime("garbage", now)).toBe("just now");
   });
 });
+
+test.each([
+  [0, "0 facts"],
+  [1, "1 fact"],
+  [2, "2 facts"],
+])("counted(%d) is %s", (n, text) => expect(counted(n, "fact", "facts")).toBe(text));

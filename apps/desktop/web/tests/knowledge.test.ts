@@ -27,6 +27,7 @@ import {
   type GraphNode,
 } from "../src/lib/knowledge";
 import { normalizeGraphIds } from "../src/api/client";
+import Graph from "graphology";
 
 const node = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({ id, name: `N${id}`, color: 0, shape: "circle", degree: 0, ...extra });
 const edge = (id: string, source: string, target: string, extra: Partial<GraphEdge> = {}): GraphEdge => ({ id, source, target, predicate: "knows", label: "knows", ...extra });
@@ -59,7 +60,7 @@ test("an inverse derived edge folds into a premise that is drawn", () => {
     ],
   };
   const p = buildPicture(view);
-  expect(p.edges.map((e) => e.id)).toEqual(["p", "r"]);
+  expect(p.edges.map((e) => e.id)).toEqual(["p", "derived:r"]);
   expect(p.edges[0].alsoLabels).toEqual(["reports to"]);
   expect(foldedLabel(p.edges[0].label, p.edges[0].alsoLabels)).toBe("MANAGES ⁻¹ REPORTS TO");
   // Flags, sizes and labels of the attribute table.
@@ -73,6 +74,36 @@ test("an inverse derived edge folds into a premise that is drawn", () => {
     ["square", true, 5 + 3.2, "Untyped"],
   ]);
   expect(flags.edges[0]).toMatchObject({ label: "⚠ KNOWS", size: 0.7, contested: true, blocked: true, source_link: true });
+});
+
+test("a stored fact, a derived fact and a blocked derivation with the same row id are three edges", () => {
+  // Row ids of different tables coincide: 52 is a stored fact, a derived fact resting on it (folded
+  // away only for the inverse rule) and an open violation blocking a derivation.
+  const view = {
+    nodes: [node("1"), node("2"), node("3")],
+    edges: [
+      edge("52", "1", "2"),
+      edge("52", "1", "3", { derived: true, rule: "transitive", premises: ["52"] }),
+      edge("52", "2", "3", { derived: true, blocked: true, rule: "transitive", premises: ["52"] }),
+      edge("53", "2", "1", { derived: true, rule: "inverse", premises: ["52"] }),
+    ],
+  };
+  const p = buildPicture(view);
+  expect(p.edges.map((e) => [e.id, e.ref])).toEqual([
+    ["52", "52"],
+    ["derived:52", "52"],
+    ["blocked:52", "52"],
+  ]);
+  expect(p.edges[0].alsoLabels).toEqual(["knows"]);
+  // The canvas's multigraph takes every key once; the same row twice in one view is drawn once.
+  const g = new Graph({ multi: true, type: "directed" });
+  for (const n of p.nodes) g.addNode(n.id);
+  for (const e of p.edges) g.addDirectedEdgeWithKey(e.id, e.source, e.target);
+  expect(g.size).toBe(3);
+  expect(buildPicture({ nodes: view.nodes, edges: [view.edges[0], view.edges[0]] }).edges).toHaveLength(1);
+  // A derived edge never folds into another derived edge that shares a premise's id.
+  const onlyDerived = buildPicture({ nodes: view.nodes, edges: [view.edges[1], view.edges[3]] });
+  expect(onlyDerived.edges.map((e) => e.id)).toEqual(["derived:52", "derived:53"]);
 });
 
 test("the time filter: the end is exclusive, the start inclusive, undated facts always active", () => {
@@ -138,6 +169,9 @@ function referenceColour(key: string): number {
 test("the explorer's texts: counter, route date, last run, inference result", () => {
   expect(counterText({ nodeCount: 150, totalNodes: 900, edgeCount: 40, totalEdges: 2000, activeCount: null })).toBe("showing 150 of 900 entities · 40 of 2000 facts");
   expect(counterText({ nodeCount: 90, totalNodes: 90, edgeCount: 12, totalEdges: 12, activeCount: 3 })).toBe("90 entities · 12 facts · 3 active");
+  expect(counterText({ nodeCount: 1, totalNodes: 1, edgeCount: 1, totalEdges: 1, activeCount: null })).toBe("1 entity · 1 fact");
+  expect(counterText({ nodeCount: 1, totalNodes: 2, edgeCount: 0, totalEdges: 1, activeCount: null })).toBe("showing 1 of 2 entities · 0 of 1 fact");
+  expect(checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 0, edges: 1 })).toBe("1 fact checked, no contradictions");
   const now = Date.parse("2026-05-10T12:00:00Z");
   expect([atForCursor(null, now), atForCursor(now - 3600_000, now), atForCursor(Date.parse("2024-02-03T10:00:00Z"), now)]).toEqual(["all", undefined, "2024-02-03"]);
   expect([cursorOfAt("all", now), cursorOfAt(undefined, now), cursorOfAt("2024-02-03", now), cursorOfAt("soon", now)]).toEqual([null, now, Date.parse("2024-02-03T00:00:00Z"), now]);
@@ -166,7 +200,7 @@ test("the review inbox's texts", () => {
     "odd|x",
   ]);
   expect([decisionLabel("merge.revert"), decisionLabel("something.new")]).toEqual([["Reverted merge", "warning"], ["something.new", "neutral"]]);
-  expect([typedDate("2024-2-3"), typedDate("2024-02-30"), typedDate("2024-02-03")]).toEqual([null, null, "2024-02-03T00:00:00Z"]);
+  expect([typedDate("2024-2-3"), typedDate("2024-02-30"), typedDate(" 2024-02-03 ")]).toEqual([null, null, "2024-02-03"]);
   expect([quoteText("[2024-05-01 09:30]   Ada joined"), quoteText("[2024-05-01] Ada"), quoteText("plain [x]")]).toEqual(["Ada joined", "Ada", "plain [x]"]);
   expect([
     checkResultText({ predicates_with_axioms: 0 }),

@@ -8,6 +8,7 @@
 #include "kivo/store/graph/settings.hpp"
 
 #include "graph/tx.hpp"
+#include "view_sql.hpp"
 
 namespace kivo::store::graph {
 
@@ -169,7 +170,7 @@ StoreResult<std::vector<ChunkFactLine>> list_source_chunk_facts(const Connection
       "JOIN graph_chunks c ON c.id = fe.chunk_id AND c.source_kind = ?1 AND c.source_id = ?2 AND "
       "c.superseded_at IS NULL JOIN facts f ON f.id = fe.fact_id AND f.invalidated_at IS NULL "
       "JOIN entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id "
-      "LEFT JOIN entities o ON o.id = f.object_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id "
+      "LEFT JOIN entities o ON o.id = f.object_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " "
       "ORDER BY c.seq, f.recorded_at, f.id",
       {source_kind_text(kind), source_id}, read_chunk_fact_line);
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "graph/stored_json.hpp"
+#include "view_sql.hpp"
 
 namespace kivo::store::graph {
 
@@ -76,7 +77,7 @@ StoreResult<std::optional<FactSummary>> fact_summary(const Connection& db, std::
       "SELECT s.canonical_name || ' · ' || coalesce(r.label, sp.proposed_predicate, '?') || ' · ' || "
       "coalesce(o.canonical_name, json_extract(f.object_value, '$.summary'), json_extract(f.object_value, '$.value'), "
       "f.object_value, '?'), r.label FROM facts f JOIN entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON "
-      "r.id = f.predicate_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = "
+      "r.id = f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = "
       "f.object_id WHERE f.id = ?1",
       {fact_id}, [](const Statement& s) -> StoreResult<FactSummary> {
         return FactSummary{KIVO_TRY(s.get_text(0)), KIVO_TRY(s.get_opt_text(1))};

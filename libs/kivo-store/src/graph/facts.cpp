@@ -6,8 +6,10 @@
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "graph/premises.hpp"
 #include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
+#include "view_sql.hpp"
 
 namespace kivo::store::graph {
 
@@ -79,8 +81,8 @@ constexpr std::string_view kFactListSelect =
     "'$.value'), f.object_value) AS TEXT) AS object_name, f.valid_from, f.valid_to, f.confidence, (SELECT count(*) "
     "FROM fact_evidence fe WHERE fe.fact_id = f.id) AS evidence_count, (SELECT fe.quote FROM fact_evidence fe WHERE "
     "fe.fact_id = f.id AND fe.quote IS NOT NULL ORDER BY fe.source_version DESC LIMIT 1) AS quote FROM facts f JOIN "
-    "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN "
-    "fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = f.object_id";
+    "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = "
+    "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = f.object_id";
 
 }  // namespace
 
@@ -379,6 +381,7 @@ StoreResult<void> resolve_fact_conflict(const Connection& db, std::int64_t confl
     nlohmann::json detail{{"close_at", close_at ? nlohmann::json(std::string(*close_at)) : nlohmann::json(nullptr)},
                           {"new_fact", row->new_fact},
                           {"old_fact", row->old_fact}};
+    KIVO_TRY(detail::retire_unsupported_derivations(db));
     KIVO_TRY(log_graph_audit(db, "you", action, "conflict", conflict_id, detail));
     return {};
   });
@@ -390,8 +393,9 @@ StoreResult<std::optional<nlohmann::json>> read_fact_snapshot(const Connection& 
   return db.query_optional<nlohmann::json>(
       "SELECT f.id, f.subject_id, s.canonical_name, f.predicate_id, coalesce(r.label, sp.proposed_predicate), "
       "f.object_id, o.canonical_name, f.object_value, f.valid_from, f.valid_to, f.confidence FROM facts f JOIN "
-      "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN "
-      "fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = f.object_id WHERE f.id = ?1",
+      "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = "
+      "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN(
+          "f.id") " LEFT JOIN entities o ON o.id = f.object_id WHERE f.id = ?1",
       {fact_id}, [](const Statement& s) -> StoreResult<nlohmann::json> {
         auto opt_int = [](const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
         auto opt_text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
@@ -424,6 +428,7 @@ StoreResult<std::int64_t> close_fact_in_transaction(const Connection& db, std::i
   if (!KIVO_TRY(id_row_exists(db, "SELECT id FROM facts WHERE id = ?1 AND invalidated_at IS NULL", fact_id)))
     return std::unexpected(StoreError::not_found("fact"));
   const auto new_id = KIVO_TRY(insert_closed_fact_version(db, fact_id, valid_to, date_precision_text(precision)));
+  KIVO_TRY(detail::retire_unsupported_derivations(db));
   KIVO_TRY(log_graph_audit(db, "you", "fact.close", "fact", fact_id,
                            nlohmann::json{{"corrected", new_id}, {"valid_to", std::string(valid_to)}}));
   return new_id;
@@ -443,6 +448,7 @@ StoreResult<void> reject_fact(const Connection& db, std::int64_t fact_id) {
     const auto n = KIVO_TRY(db.execute(
         "UPDATE facts SET invalidated_at = datetime('now') WHERE id = ?1 AND invalidated_at IS NULL", {fact_id}));
     if (n == 0) return std::unexpected(StoreError::not_found("fact"));
+    KIVO_TRY(detail::retire_unsupported_derivations(db));
     KIVO_TRY(log_graph_audit(db, "you", "fact.reject", "fact", fact_id, snapshot.value_or(nlohmann::json())));
     return {};
   });

@@ -6,6 +6,8 @@
 #include "kivo/graph/vectors.hpp"
 #include "kivo/store/graph/merges.hpp"
 
+#include "view_sql.hpp"
+
 namespace kivo::store::graph {
 
 namespace {
@@ -29,7 +31,7 @@ constexpr std::string_view kChangesSql =
     "nullif(trim(n.title), '') FROM notes n WHERE n.id = fe.source_id) WHEN 'dictation' THEN (SELECT substr(h.text, "
     "1, 40) FROM history h WHERE h.id = fe.source_id) ELSE (SELECT nullif(trim(m.title), '') FROM meetings m WHERE "
     "m.id = fe.source_id) END AS source_title, fe.quote FROM evx JOIN entities s ON s.id = evx.subject_id LEFT JOIN "
-    "relation_types r ON r.id = evx.predicate_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = evx.id LEFT "
+    "relation_types r ON r.id = evx.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("evx.id") " LEFT "
     "JOIN entities o ON o.id = evx.object_id LEFT JOIN fact_evidence fe ON fe.fact_id = evx.id AND fe.chunk_id = "
     "evx.ev_chunk WHERE (?4 IS NULL OR evx.kind IN (SELECT value FROM json_each(?4))) ORDER BY evx.at DESC, evx.id "
     "DESC LIMIT ?5";
@@ -67,8 +69,7 @@ constexpr std::string_view kHistoryRest =
     "nullif(trim(n.title), '') FROM notes n WHERE n.id = fe.source_id) WHEN 'dictation' THEN (SELECT substr(h.text, "
     "1, 40) FROM history h WHERE h.id = fe.source_id) ELSE (SELECT nullif(trim(m.title), '') FROM meetings m WHERE "
     "m.id = fe.source_id) END AS source_title, fe.quote, NULL AS from_type_label, NULL AS to_type_label FROM evx "
-    "LEFT JOIN relation_types r ON r.id = evx.predicate_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = "
-    "evx.id LEFT JOIN entities o ON o.id = evx.other_id LEFT JOIN graph_audit_events a ON a.id = evx.audit_id LEFT "
+    "LEFT JOIN relation_types r ON r.id = evx.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("evx.id") " LEFT JOIN entities o ON o.id = evx.other_id LEFT JOIN graph_audit_events a ON a.id = evx.audit_id LEFT "
     "JOIN fact_evidence fe ON fe.fact_id = evx.id AND fe.chunk_id = evx.ev_chunk UNION ALL SELECT NULL, rt.at, "
     "rt.kind, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, rt.actor, NULL, NULL, NULL, NULL, NULL, "
     "rt.from_type_label, rt.to_type_label FROM rt ) x ORDER BY x.at DESC, x.fact_id DESC LIMIT ?2 OFFSET ?3";

@@ -7,6 +7,8 @@
 #include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/views.hpp"
 
+#include "view_sql.hpp"
+
 namespace kivo::store::graph {
 
 namespace {
@@ -127,8 +129,7 @@ StoreResult<ResolutionReviewPage> list_resolution_reviews(const Connection& db, 
 }
 
 StoreResult<std::int64_t> count_live_entity_facts(const Connection& db, std::int64_t entity_id) {
-  return db.query_int("SELECT count(*) FROM facts WHERE (subject_id = ?1 OR object_id = ?1) AND invalidated_at IS NULL",
-                      {entity_id});
+  return db.query_int("SELECT count(*) FROM facts WHERE id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1, {entity_id});
 }
 
 StoreResult<MergeDirection> choose_merge_direction(const Connection& db, std::int64_t a, std::int64_t b) {

@@ -7,6 +7,8 @@
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/graph/settings.hpp"
 
+#include "view_sql.hpp"
+
 namespace kivo::store::graph {
 
 namespace {
@@ -21,9 +23,10 @@ constexpr std::string_view kNodeSelect =
     "entity_types t ON t.id = e.type_id ";
 
 constexpr std::string_view kSearchCondition =
-    "e.merged_into IS NULL AND (instr(lower(e.canonical_name), lower(?1)) > 0 OR EXISTS (SELECT 1 FROM "
+    "e.merged_into IS NULL AND (instr(lower(e.canonical_name), lower(?1)) > 0 OR (e.aliases <> '[]' AND EXISTS (SELECT "
+    "1 FROM "
     "json_each(CASE WHEN json_valid(e.aliases) THEN e.aliases ELSE '[]' END) a WHERE instr(lower(a.value), lower(?1)) "
-    "> 0))";
+    "> 0)))";
 
 std::string node_tail(NodeTail tail) {
   switch (tail) {
@@ -52,7 +55,7 @@ constexpr std::string_view kEdgeSql =
     "(SELECT 1 FROM axiom_violations v WHERE v.status = 'open' AND (v.left_fact = f.id OR (v.right_fact = f.id AND "
     "v.kind <> 'derived_contradiction'))) OR EXISTS (SELECT 1 FROM fact_conflicts c WHERE c.status = 'open' AND "
     "(c.old_fact_id = f.id OR c.new_fact_id = f.id))) AS contested, 0 AS blocked FROM facts f LEFT JOIN "
-    "relation_types r ON r.id = f.predicate_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id WHERE "
+    "relation_types r ON r.id = f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " WHERE "
     "f.invalidated_at IS NULL AND f.object_id IS NOT NULL AND f.subject_id IN (SELECT value FROM json_each(?1)) AND "
     "f.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((f.valid_from IS NULL OR f.valid_from <= "
     "?2) AND (f.valid_to IS NULL OR f.valid_to > ?2))) "
@@ -92,9 +95,8 @@ constexpr std::string_view kDetailSql =
     "v.detected_at DESC, v.id DESC LIMIT 1), (SELECT json_object('kind', 'temporal_conflict', 'ref_id', c.id) FROM "
     "fact_conflicts c WHERE c.status = 'open' AND (c.old_fact_id = f.id OR c.new_fact_id = f.id) ORDER BY "
     "c.created_at DESC, c.id DESC LIMIT 1)) AS contested FROM facts f LEFT JOIN relation_types r ON r.id = "
-    "f.predicate_id LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = CASE "
-    "WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND (f.subject_id "
-    "= ?1 OR f.object_id = ?1) ORDER BY f.valid_from IS NULL, f.valid_from, f.recorded_at, f.id";
+    "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = CASE "
+    "WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1 " ORDER BY f.valid_from IS NULL, f.valid_from, f.recorded_at, f.id";
 
 }  // namespace
 
@@ -228,13 +230,10 @@ StoreResult<EntitySubgraph> get_entity_subgraph(const Connection& db, std::int64
     struct Pair {
       std::int64_t subject = 0, object = 0;
     };
-    const auto pairs = KIVO_TRY(db.query_list<Pair>(
-        "SELECT subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
-        "(subject_id IN (SELECT value FROM json_each(?1)) OR object_id IN (SELECT value FROM json_each(?1))) ORDER "
-        "BY id",
-        {ids_to_json(frontier)}, [](const Statement& s) -> StoreResult<Pair> {
-          return Pair{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
-        }));
+    const auto pairs = KIVO_TRY(db.query_list<Pair>(detail::kNeighbourFactsSql, {ids_to_json(frontier)},
+                                                    [](const Statement& s) -> StoreResult<Pair> {
+                                                      return Pair{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2))};
+                                                    }));
     std::vector<std::int64_t> next;
     for (const auto& p : pairs) {
       for (const auto id : {p.subject, p.object}) {
@@ -281,9 +280,8 @@ StoreResult<std::vector<std::string>> list_entity_fact_lines(const Connection& d
   return db.query_list<std::string>(
       "SELECT CASE WHEN f.subject_id = ?1 THEN 'out' ELSE 'in' END, coalesce(r.label, sp.proposed_predicate), "
       "o.canonical_name, f.valid_from, f.valid_to FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id "
-      "LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = CASE WHEN "
-      "f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND (f.subject_id = "
-      "?1 OR f.object_id = ?1) AND coalesce(r.label, sp.proposed_predicate) IS NOT NULL ORDER BY f.confidence DESC, "
+      KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = CASE WHEN "
+      "f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1 " AND coalesce(r.label, sp.proposed_predicate) IS NOT NULL ORDER BY f.confidence DESC, "
       "f.recorded_at DESC, f.id DESC LIMIT ?2",
       {entity_id, limit}, read_fact_line_row);
 }

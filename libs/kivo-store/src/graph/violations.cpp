@@ -6,6 +6,7 @@
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/facts.hpp"
 
+#include "graph/premises.hpp"
 #include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
@@ -151,6 +152,7 @@ StoreResult<std::int64_t> retract_violating_fact(const Connection& db, std::int6
         "UPDATE axiom_violations SET status = 'resolved', resolution = 'fact_retracted', decided_by = ?2, decided_at = "
         "datetime('now') WHERE id = ?1",
         {violation_id, decider}));
+    KIVO_TRY(detail::retire_unsupported_derivations(db));
     KIVO_TRY(log_graph_audit(db, decider, "fact.reject", "fact", chosen, snapshot.value_or(nlohmann::json())));
     return log_graph_audit(db, decider, "violation.retract", "violation", violation_id,
                            nlohmann::json{{"fact", chosen}});

@@ -2,6 +2,7 @@
 // Helpers of the graph store tests: a whole-database dump for before/after comparisons, a statement
 // recorder, and a fixture graph that touches every graph table.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -15,8 +16,23 @@
 
 namespace kivo::store::graph::testing {
 
+// Whether a dump writes the moments the rows were written (equal only within one database) or a mark
+// in their place (for comparing two databases built a moment apart).
+enum class Moments { kept, masked };
+
+// A text value of the "YYYY-MM-DD HH:MM:SS" form SQLite's datetime('now') writes.
+inline bool is_moment(std::string_view v) {
+  if (v.size() != 19) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    const bool sep = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
+    if (sep ? c != (i == 10 ? ' ' : (i < 10 ? '-' : ':')) : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
 // Every row of every table, in table-name and rowid order, with each value's storage class.
-inline std::string dump_db(const Connection& db) {
+inline std::string dump_db(const Connection& db, Moments moments = Moments::kept) {
   std::string out;
   std::vector<std::string> tables;
   {
@@ -38,9 +54,12 @@ inline std::string dump_db(const Connection& db) {
       for (int c = 0; c < sqlite3_column_count(st); ++c) {
         const int type = sqlite3_column_type(st, c);
         out += std::to_string(type) + ":";
-        if (type != SQLITE_NULL)
-          out.append(reinterpret_cast<const char*>(sqlite3_column_blob(st, c)),
-                     static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        const std::string_view value(reinterpret_cast<const char*>(sqlite3_column_blob(st, c)),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        if (type == SQLITE_TEXT && moments == Moments::masked && is_moment(value))
+          out += "(moment)";
+        else if (type != SQLITE_NULL)
+          out += value;
         out += "|";
       }
       out += "\n";

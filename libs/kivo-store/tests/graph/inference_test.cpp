@@ -1,10 +1,13 @@
 // The inference run over a real database: rules from the relation flags, derived facts kept in line
 // with what the rules derive, held-back contradictions, and an all-or-nothing diff.
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/reasoning.hpp"
+#include "kivo/store/graph/violations.hpp"
 
 #include "../test_support.hpp"
 #include "graph_support.hpp"
@@ -114,6 +117,51 @@ TEST(InferenceRun, AFailureInTheDiffLeavesDerivedFactsAsTheyWere) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "database: full");
   EXPECT_EQ(dump_db(db), before);
+}
+
+// Every decision that takes a premise out of the ledger takes the derivation resting on it along, in
+// its own transaction: the graph never shows a derived fact whose premise the user has just refused.
+TEST(InferenceRun, ADerivationGoesWithAPremiseTheUserTakesOut) {
+  struct Case {
+    const char* decision;
+    std::function<bool(const Connection&)> take_out;
+  };
+  const Case cases[] = {
+      {"reject", [](const Connection& db) { return reject_fact(db, 10).has_value(); }},
+      {"close", [](const Connection& db) { return close_fact(db, 11, "2024-05-01", DatePrecision::day).has_value(); }},
+      {"reject the newer of a conflict",
+       [](const Connection& db) {
+         return db.execute(
+                    "INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 11, 10, "
+                    "'no_time')") &&
+                resolve_fact_conflict(db, 1, "reject_new", std::nullopt).has_value();
+       }},
+      {"retract through a violation",
+       [](const Connection& db) {
+         return db.execute(
+                    "INSERT INTO axiom_violations (id, kind, left_fact, right_fact) VALUES (1, 'asymmetry', 10, "
+                    "11)") &&
+                retract_violating_fact(db, 1, 11, "you").has_value();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decision);
+    auto db = fresh_db("inference");
+    ASSERT_TRUE(db.execute_batch(kChain));
+    ASSERT_EQ(V(run_inference(db)).inserted, 1);
+    ASSERT_TRUE(c.take_out(db));
+    EXPECT_EQ(V(db.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL")), 0);
+    // The proof of the retired derivation stays readable, and the next run has nothing left to retire.
+    EXPECT_EQ(V(db.query_int("SELECT count(*) FROM fact_derivations")), 2);
+    EXPECT_EQ(V(run_inference(db)).invalidated, 0);
+  }
+  // A decision about a fact nothing rests on leaves the derivation live.
+  auto db = fresh_db("inference");
+  ASSERT_TRUE(db.execute_batch(kChain));
+  ASSERT_TRUE(db.execute("INSERT INTO facts (id, subject_id, predicate_id, object_id) VALUES (12, 2, 2, 4)"));
+  ASSERT_EQ(V(run_inference(db)).inserted, 1);
+  ASSERT_TRUE(reject_fact(db, 12));
+  EXPECT_EQ(V(db.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL")), 1);
 }
 
 TEST(PremiseSummary, CoarsestPrecisionAndLowestConfidence) {

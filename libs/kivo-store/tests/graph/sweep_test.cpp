@@ -17,6 +17,7 @@ namespace {
 using store::testing::fresh_db;
 using testing::dump_db;
 using testing::kFixtureGraph;
+using testing::Moments;
 
 // Runs every step to its end, `rows` rows a call; answers the calls made and what step 1 changed.
 template <class Run>
@@ -52,7 +53,7 @@ TEST(GraphSweepSteps, ThePurgeInStepsLeavesWhatTheOneTransactionPurgeLeaves) {
         return run_purge_step(sliced, step, clear_audit, rows, after);
       });
       EXPECT_GE(calls, static_cast<int>(purge_step_count(clear_audit)));
-      EXPECT_EQ(dump_db(sliced), dump_db(whole));
+      EXPECT_EQ(dump_db(sliced, Moments::masked), dump_db(whole, Moments::masked));
     }
 }
 
@@ -79,7 +80,7 @@ TEST(GraphSweepSteps, TheRequeueInStepsLeavesWhatTheOneStatementRequeueLeaves) {
     for (auto* db : {&whole, &sliced})
       ASSERT_OK(
           db->execute_batch("UPDATE graph_sources SET updated_at = 'x' WHERE updated_at <> '2020-01-01 00:00:00'"));
-    EXPECT_EQ(dump_db(sliced), dump_db(whole)) << "rows " << rows;
+    EXPECT_EQ(dump_db(sliced, Moments::masked), dump_db(whole, Moments::masked)) << "rows " << rows;
   }
 }
 

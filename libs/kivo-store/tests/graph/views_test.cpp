@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kivo/graph/vectors.hpp"
 #include "kivo/store/graph/audit.hpp"
@@ -14,9 +15,11 @@
 #include "kivo/store/graph/entities.hpp"
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/history.hpp"
+#include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/view_json.hpp"
 
 #include "../test_support.hpp"
+#include "graph/view_sql.hpp"
 #include "graph_support.hpp"
 
 namespace kivo::store::graph {
@@ -166,6 +169,94 @@ TEST(GraphViews, NeighbourhoodStopsAtThreeHundredEntitiesByLowestFactIds) {
   EXPECT_EQ(small.nodes.size(), kSubgraphEntityCap);
   const auto one = V(get_entity_subgraph(db, 3, 1, std::nullopt, false));
   EXPECT_EQ(one.nodes.size(), 2U);
+}
+
+// A graph with ties among the evidence words, facts without a word, invalidated facts, value facts and
+// self loops: the statements that find a fact's word and an entity's facts through the indexes give
+// the rows of the forms they replaced (the view join, the OR of the two columns), and plan no scan.
+TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
+  auto db = fresh_db("views");
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO relation_types (id, key, label) VALUES (1, 'knows', 'knows');"
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 61) INSERT INTO entities (id, "
+      "canonical_name) SELECT i, 'e' || i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO facts (id, "
+      "subject_id, predicate_id, object_id, object_value, invalidated_at) SELECT i, 2 + (i * 7) % 60, CASE WHEN i % "
+      "5 = 0 THEN NULL ELSE 1 END, CASE WHEN i % 23 = 0 THEN NULL WHEN i % 17 = 0 THEN 2 + (i * 7) % 60 ELSE 2 + (i "
+      "* 11 + 3) % 60 END, CASE WHEN i % 23 = 0 THEN '1' END, CASE WHEN i % 9 = 0 THEN '2024-01-01 00:00:00' END "
+      "FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO graph_chunks (id, "
+      "source_kind, source_id, seq, text, text_hash) SELECT i, 'note', 1, i, 't', 'h' || i FROM n;"
+      "WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 3) INSERT INTO fact_evidence "
+      "(fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, 1 + (f.id + j * 13) % 40, CASE "
+      "(f.id * 3 + j * j) % 5 WHEN 0 THEN NULL WHEN 1 THEN 'met' WHEN 2 THEN 'knows' WHEN 3 THEN 'Met' ELSE "
+      "'admires' END, 'note', 1 FROM facts f JOIN k ON k.j <= f.id % 4;"));
+  const auto rows_of = [&](std::string_view sql, Params params) -> std::vector<std::string> {
+    auto rows = db.query_list<std::string>(sql, params, [](const Statement& st) -> StoreResult<std::string> {
+      std::string row;
+      for (int c = 0; c < st.column_count(); ++c) {
+        const auto* text = sqlite3_column_text(st.raw(), c);
+        row += text ? reinterpret_cast<const char*>(text) : "(null)";
+        row += "|";
+      }
+      return row;
+    });
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows.value_or(std::vector<std::string>{});
+  };
+  const auto plan_of = [&](std::string_view sql, Params params) {
+    std::string plan;
+    for (const auto& line : rows_of("EXPLAIN QUERY PLAN " + std::string(sql), params)) plan += line + "\n";
+    return plan;
+  };
+
+  const auto words = rows_of(
+      "SELECT f.id, sp.proposed_predicate FROM facts f " KIVO_SURFACE_PREDICATE_JOIN("f.id") " ORDER BY f.id", {});
+  EXPECT_EQ(words, rows_of("SELECT f.id, sp.proposed_predicate FROM facts f LEFT JOIN fact_surface_predicate sp ON "
+                           "sp.fact_id = f.id ORDER BY f.id",
+                           {}));
+  // The fixture holds facts with no word and every word at least once.
+  EXPECT_EQ(V(db.query_int("SELECT count(DISTINCT coalesce(proposed_predicate, '-')) FROM fact_surface_predicate "
+                           "RIGHT JOIN facts ON fact_id = facts.id")),
+            5);
+  EXPECT_EQ(
+      plan_of("SELECT sp.proposed_predicate FROM facts f " KIVO_SURFACE_PREDICATE_JOIN("f.id") " WHERE f.id = 7", {})
+          .find("SCAN"),
+      std::string::npos);
+
+  const std::string frontiers[] = {"[]",
+                                   "[2]",
+                                   "[9]",
+                                   "[2,3,4]",
+                                   "[61,2,30,30]",
+                                   "[99999]",
+                                   "[2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25]"};
+  for (const auto& frontier : frontiers) {
+    EXPECT_EQ(rows_of(detail::kNeighbourFactsSql, {frontier}),
+              rows_of("SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT "
+                      "NULL AND (subject_id IN (SELECT value FROM json_each(?1)) OR object_id IN (SELECT value FROM "
+                      "json_each(?1))) ORDER BY id",
+                      {frontier}))
+        << frontier;
+  }
+  EXPECT_EQ(plan_of(detail::kNeighbourFactsSql, {"[2]"}).find("SCAN facts"), std::string::npos);
+
+  for (std::int64_t entity = 1; entity <= 62; ++entity) {
+    const auto old_ids = rows_of(
+        "SELECT id FROM facts f WHERE f.invalidated_at IS NULL AND (f.subject_id = ?1 OR f.object_id = ?1) ORDER BY id",
+        {entity});
+    EXPECT_EQ(
+        rows_of("SELECT id FROM facts f WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1
+                " ORDER BY id",
+                {entity}),
+        old_ids)
+        << entity;
+    EXPECT_EQ(V(count_live_entity_facts(db, entity)), static_cast<std::int64_t>(old_ids.size())) << entity;
+  }
+  EXPECT_EQ(plan_of("SELECT id FROM facts f WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1,
+                    {std::int64_t{2}})
+                .find("SCAN f"),
+            std::string::npos);
 }
 
 TEST(GraphViews, SearchMatchesNamesAndAliasesAsPlainText) {

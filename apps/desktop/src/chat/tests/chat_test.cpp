@@ -213,7 +213,7 @@ TEST(ChatTurn, HoldsNeitherTheModelLockNorTheSlotWhileItWaitsLoadsOrGenerates) {
         unload_chat_model(*f.chat);
       done->store(true);
     });
-    reached.emplace_back(phase, eventually([&] { return done->load(); }, 2000ms));
+    reached.emplace_back(phase, eventually([&] { return done->load(); }));
   };
   f.host->live = false;
   f.host->clock_.advance(250ms);

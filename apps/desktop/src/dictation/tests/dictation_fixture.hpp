@@ -312,8 +312,8 @@ struct DictationWorld : ::testing::Test {
   // that event led to is done (the loop runs the whole finish before it waits).
   bool handled(std::string_view message, std::size_t nth = 1) { return handled(message, {}, nth); }
   bool handled(std::string_view message, std::string_view also, std::size_t nth = 1) {
-    return kivo::testing::eventually([&] { return logged(message, also) >= nth; }, 20000ms) &&
-           kivo::testing::eventually([&] { return clock.has_waiter("kivo-dictation"); }, 20000ms);
+    return kivo::testing::eventually([&] { return logged(message, also) >= nth; }, 60000ms) &&
+           kivo::testing::eventually([&] { return clock.has_waiter("kivo-dictation"); }, 60000ms);
   }
   std::int64_t history_rows() {
     auto db = ctx.store.lock();

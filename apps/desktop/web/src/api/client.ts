@@ -1,6 +1,7 @@
 // The client layer every screen uses: one call wrapper, one failure log line, one subscription
 // helper, and the wrapper objects that send each command's exact argument keys.
 import { invoke, listen, mediaSource } from "./transport";
+import { errorSentence } from "../lib/errors";
 
 export type Args = Record<string, unknown>;
 
@@ -17,9 +18,10 @@ export function logFailure(label: string, error: unknown): void {
   console.warn(`${label} failed`, error);
 }
 
-// The backend's own words when the rejection is a text, else the caller's fixed sentence.
+// The backend's own words when the rejection is a sentence, the sentence of its code when it is a
+// refusal code, else the caller's fixed sentence.
 export function errorText(error: unknown, fallback: string): string {
-  return typeof error === "string" ? error : fallback;
+  return errorSentence(error, fallback);
 }
 
 // Subscribes to a `kivo://` event; resolves to the function that ends the subscription.

@@ -9,6 +9,7 @@ import { navigate } from "../frame/useRoute";
 import { classColour, ruleName, validityText, valueText } from "../lib/graph";
 import { groupFacts, splitFacts, timelineFacts, type GraphNode } from "../lib/knowledge";
 import { knowledgeLink, openLink } from "../lib/route";
+import { counted } from "../lib/format";
 
 export type PanelIntent = { view: "relations" | "timeline" | "history" | "derived"; open: string };
 
@@ -234,7 +235,7 @@ export function EntityPanel({
           {e && (
             <p className="type-label k-muted">
               {e.disambiguator && e.disambiguator !== e.type_label ? `${e.disambiguator} · ` : ""}
-              {e.type_label || "Untyped"} · {factCount} facts
+              {e.type_label || "Untyped"} · {counted(factCount, "fact", "facts")}
             </p>
           )}
         </div>

@@ -307,6 +307,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
         type: e.type,
         curvature: e.curvature,
         alsoLabels: e.alsoLabels,
+        ref: e.ref,
       });
     }
     const b: Built = {
@@ -405,7 +406,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       callbacks.current.onFocus(e.node);
     });
     renderer.on("clickEdge", ({ edge }) => {
-      if (graph.getEdgeAttribute(edge, "blocked")) callbacks.current.onGhostClick(edge, graph.source(edge));
+      if (graph.getEdgeAttribute(edge, "blocked")) callbacks.current.onGhostClick(graph.getEdgeAttribute(edge, "ref"), graph.source(edge));
     });
     // Hovering a node restyles the whole picture: one refresh on the next frame however many
     // nodes the pointer crossed since the last one. A hovered edge only changes its own label, and

@@ -11,6 +11,7 @@ import { knowledgeLink } from "../lib/route";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { ImportCard, RefineCard, UnmatchedCard } from "./OntologyTools";
 import { useGraphEvents } from "./useGraphEvents";
+import { counted } from "../lib/format";
 
 export type EntityType = {
   id: string;
@@ -741,7 +742,7 @@ function InstancesCard({ cls }: { cls: EntityType }) {
         <button key={e.id} type="button" className="k-tree__item" title="Open on the graph" onClick={() => navigate(knowledgeLink("graph", { entity: e.id }))}>
           <ClassDot color={cls.color} shape={cls.shape} />
           {e.name}
-          <span className="type-label k-muted">{e.fact_count} facts</span>
+          <span className="type-label k-muted">{counted(e.fact_count, "fact", "facts")}</span>
         </button>
       ))}
       <Pager page={page} per={12} total={Math.max(0, data.total)} onPage={setPage} />

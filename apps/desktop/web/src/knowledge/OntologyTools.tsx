@@ -7,6 +7,7 @@ import { Icon } from "../components/Icon";
 import { fileSizeText, plural } from "../lib/knowledge";
 import type { Miss } from "./OntologyEditor";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
+import { counted } from "../lib/format";
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type PlanItem = { key: string; disposition: string; conflict_with: string | null; has_description?: boolean; functional?: boolean };
@@ -80,7 +81,7 @@ function PlanView({ plan }: { plan: Plan }) {
       ) : (
         <>
           {plan.functional_relations > 0 && (
-            <Banner tone="warn" title={`${plan.functional_relations} ${plural(plan.functional_relations, "relation declares", "relations declare")} itself functional`}>
+            <Banner tone="warn" title={`${plan.functional_relations} ${plural(plan.functional_relations, "relation declares itself", "relations declare themselves")} functional`}>
               <p>A new fact closes the old one. Review the conflicts after import.</p>
               <ItemList items={plan.relations.filter((r) => r.functional).map((r) => r.key)} />
             </Banner>
@@ -175,7 +176,7 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
                 run("import-apply", "The pack could not be imported.", () => graphApi.importApply(pending.name, pending.text) as Promise<{ plan: Plan }>, (r) => {
                   const c = r.plan.classes.filter((i) => i.disposition === "create").length;
                   const u = r.plan.classes.filter((i) => i.disposition === "update").length;
-                  setNotice({ tone: "info", text: `Imported — ${c} classes created, ${u} updated.` });
+                  setNotice({ tone: "info", text: `Imported — ${counted(c, "class", "classes")} created, ${u} updated.` });
                   setPending(null);
                   setPlan(null);
                   onChanged();
@@ -275,12 +276,12 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
       </div>
       {preview && (
         <div className="k-refine">
-          <p className="type-body">{preview.length === 0 ? "Nothing to refine." : `${preview.length} entities would be considered`}</p>
+          <p className="type-body">{preview.length === 0 ? "Nothing to refine." : `${counted(preview.length, "entity", "entities")} would be considered`}</p>
           {preview.map((it) => (
             <div key={it.entity_id} className="k-refine__item">
               <p className="type-body">
                 <strong>{it.name}</strong> <span className="k-muted">{it.coarse || "Untyped"}</span>
-                {it.specific_type && <span className="k-warn"> the model called it “{it.specific_type}”</span>} <span className="type-label k-muted">{it.fact_count} facts</span>
+                {it.specific_type && <span className="k-warn"> the model called it “{it.specific_type}”</span>} <span className="type-label k-muted">{counted(it.fact_count, "fact", "facts")}</span>
               </p>
               {it.profile && <p className="type-label k-muted k-clamp">{it.profile}</p>}
               {(it.candidates ?? []).length === 0 ? (
@@ -579,7 +580,7 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
             </Button>
           }
         >
-          Added {(autoRun.relations ?? []).join(", ")} · {autoRun.facts_remapped ?? 0} facts reclassified
+          Added {(autoRun.relations ?? []).join(", ")} · {counted(autoRun.facts_remapped ?? 0, "fact", "facts")} reclassified
         </Banner>
       )}
       {adoption && (

@@ -9,6 +9,7 @@ import { CONFLICT_REASONS, checkResultText, decisionLabel, decisionText, DEFECT_
 import { knowledgeLink } from "../lib/route";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { useGraphEvents } from "./useGraphEvents";
+import { counted } from "../lib/format";
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type Item = Record<string, any> & { id: string };
@@ -254,7 +255,7 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
             {s?.disambiguator ? ` · ${s.disambiguator}` : ""}
           </p>
           <p className="type-label k-muted">
-            {s?.type_label || "Untyped"} · {s?.degree ?? 0} facts
+            {s?.type_label || "Untyped"} · {counted(s?.degree ?? 0, "fact", "facts")}
           </p>
           {(s?.top_facts ?? []).length > 0 ? (
             <ul className="k-dup__facts">
@@ -445,7 +446,7 @@ function ViolationCard({ it, c }: { it: Item; c: CardContext }) {
       <p className="type-label">
         {VIOLATION_KINDS[it.kind] ?? it.kind}
         {it.predicate ? ` via ${it.predicate}` : ""}
-        {it.path_len > 0 ? ` · ${it.path_len} facts in the cycle` : ""}
+        {it.path_len > 0 ? ` · ${counted(it.path_len, "fact", "facts")} in the cycle` : ""}
       </p>
       <ul className="k-list">
         {facts.map((f) => (

@@ -1,6 +1,7 @@
 // The pure logic of the knowledge views: the picture built from a graph view (folded inverse edges,
 // curvatures of parallel edges, colours), the time filter, the scrubber's bars, the default class
 // colour, and the texts of the explorer, the review inbox and the ontology tools.
+import { counted } from "./format";
 
 export type GraphNode = {
   id: string;
@@ -96,7 +97,11 @@ export type PictureNode = {
 };
 
 export type PictureEdge = {
+  // The canvas key: unique within the picture (a stored fact, a derived fact and a blocked derivation
+  // come from different tables and may carry the same row id).
   id: string;
+  // The row id the backend gave the edge.
+  ref: string;
   source: string;
   target: string;
   label: string;
@@ -114,6 +119,10 @@ export type PictureEdge = {
 };
 
 export const isContested = (c: unknown) => c !== null && c !== undefined && c !== false;
+
+// The picture key of an edge: a stored fact (and a mention) by its id, a derived fact and a blocked
+// derivation by their ids in their own tables, told apart by a prefix.
+export const edgeKey = (e: Pick<GraphEdge, "id" | "derived" | "blocked">) => (e.blocked ? `blocked:${e.id}` : e.derived ? `derived:${e.id}` : String(e.id));
 
 // What the canvas draws of a view: nodes once each, edges with both ends present, inverse derived edges
 // folded into a premise that is drawn, parallel edges bent to alternate sides.
@@ -137,19 +146,26 @@ export function buildPicture(view: GraphView): { nodes: PictureNode[]; edges: Pi
   }
   const present = view.edges.filter((e) => seen.has(e.source) && seen.has(e.target));
   const folded = new Set<string>();
-  const drawnIds = new Set(present.map((e) => e.id));
+  // Premises are stored facts: only an asserted edge can stand for one.
+  const assertedIds = new Set(present.filter((e) => !e.derived).map((e) => edgeKey(e)));
   const also = new Map<string, string[]>();
   for (const e of present) {
     if (!e.derived || e.rule !== "inverse") continue;
-    const premise = (e.premises ?? []).find((p) => drawnIds.has(p) && !folded.has(p) && p !== e.id);
+    const premise = (e.premises ?? []).map(String).find((p) => assertedIds.has(p) && !folded.has(p));
     if (premise === undefined) continue;
-    folded.add(e.id);
+    folded.add(edgeKey(e));
     const text = e.label || e.predicate || "";
     const list = also.get(premise) ?? [];
     if (!list.includes(text)) list.push(text);
     also.set(premise, list);
   }
-  const drawn = present.filter((e) => !folded.has(e.id));
+  const keyed = new Set<string>();
+  const drawn = present.filter((e) => {
+    const key = edgeKey(e);
+    if (folded.has(key) || keyed.has(key)) return false;
+    keyed.add(key);
+    return true;
+  });
   const groups = new Map<string, GraphEdge[]>();
   for (const e of drawn) {
     const key = e.source < e.target ? `${e.source}\u0000${e.target}` : `${e.target}\u0000${e.source}`;
@@ -162,14 +178,16 @@ export function buildPicture(view: GraphView): { nodes: PictureNode[]; edges: Pi
     g.forEach((e, i) => {
       const x = g.length === 1 ? 0 : i - (g.length - 1) / 2;
       const d = e.source < e.target ? 1 : -1;
-      curvature.set(e.id, x === 0 ? 0 : x * 0.18 * d);
+      curvature.set(edgeKey(e), x === 0 ? 0 : x * 0.18 * d);
     });
   }
   const edges = drawn.map((e): PictureEdge => {
     const contested = isContested(e.contested);
-    const c = curvature.get(e.id) ?? 0;
+    const key = edgeKey(e);
+    const c = curvature.get(key) ?? 0;
     return {
-      id: e.id,
+      id: key,
+      ref: String(e.id),
       source: e.source,
       target: e.target,
       label: `${contested ? "⚠ " : ""}${(e.label ?? "").toUpperCase()}`,
@@ -181,7 +199,7 @@ export function buildPicture(view: GraphView): { nodes: PictureNode[]; edges: Pi
       source_link: e.predicate === "mentioned_in",
       type: c === 0 ? "line" : "curved",
       curvature: c,
-      alsoLabels: also.get(e.id) ?? [],
+      alsoLabels: also.get(key) ?? [],
       valid_from: e.valid_from ?? null,
       valid_to: e.valid_to ?? null,
     };
@@ -226,8 +244,8 @@ export const DAY_MS = 86_400_000;
 export function counterText(o: { nodeCount: number; totalNodes: number; edgeCount: number; totalEdges: number; activeCount: number | null }): string {
   const cut = o.totalNodes > o.nodeCount;
   const base = cut
-    ? `showing ${o.nodeCount} of ${o.totalNodes} entities · ${o.edgeCount} of ${o.totalEdges} facts`
-    : `${o.nodeCount} entities · ${o.edgeCount} facts`;
+    ? `showing ${o.nodeCount} of ${counted(o.totalNodes, "entity", "entities")} · ${o.edgeCount} of ${counted(o.totalEdges, "fact", "facts")}`
+    : `${counted(o.nodeCount, "entity", "entities")} · ${counted(o.edgeCount, "fact", "facts")}`;
   return o.activeCount === null ? base : `${base} · ${o.activeCount} active`;
 }
 
@@ -441,13 +459,14 @@ export function decisionText(action: string, detail: unknown, targetId?: number 
 
 export const CONFLICT_REASONS: Record<string, string> = { no_time: "new fact has no date", simultaneous: "same start date", low_confidence: "low confidence" };
 
-// A typed date as the inbox takes it: exactly YYYY-MM-DD of a real day, sent as midnight UTC.
+// A typed date as the inbox takes it: exactly YYYY-MM-DD of a real day, sent as that day, the form
+// the fact ledger stores and the decision commands read.
 export function typedDate(text: string): string | null {
   const s = text.trim();
   if (!/^\d{4}-\d{2}-\d{2}$/.test(s)) return null;
   const t = Date.parse(`${s}T00:00:00Z`);
   if (Number.isNaN(t) || new Date(t).toISOString().slice(0, 10) !== s) return null;
-  return `${s}T00:00:00Z`;
+  return s;
 }
 
 // A pending fact's quote without its leading "[YYYY-MM-DD]" or "[YYYY-MM-DD HH:MM]" stamp.
@@ -457,7 +476,7 @@ export function checkResultText(r: { predicates_with_axioms?: number; inserted?:
   if (!r.predicates_with_axioms) return "No axioms declared, so nothing was checked.";
   if ((r.inserted ?? 0) > 0) return `${r.inserted} new`;
   if ((r.found ?? 0) > 0) return "Nothing new";
-  return `${r.edges ?? 0} facts checked, no contradictions`;
+  return `${counted(r.edges ?? 0, "fact", "facts")} checked, no contradictions`;
 }
 
 // ---- ontology

@@ -163,8 +163,12 @@ export type Notes = {
 
 export const DEFAULT_NOTES_MODEL_LABEL = "Granite 4.2 3B";
 
+// Who an action item falls to, as a person reads it: the owner is told apart by the channel it was
+// heard on (your microphone, or the other side on this computer's audio).
+export const actionOwnerText = (owner: string | null | undefined) => (owner === "you" ? "you" : owner === "them" ? "the others" : null);
+
 export function actionItemText(a: ActionItem): string {
-  const owner = a.owner === "you" ? "mic" : a.owner === "them" ? "speaker" : null;
+  const owner = actionOwnerText(a.owner);
   let out = a.task;
   if (owner) out += ` (${owner}`;
   if (a.due) out += owner ? `, by ${a.due}` : ` (by ${a.due}`;

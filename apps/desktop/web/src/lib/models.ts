@@ -1,4 +1,5 @@
 // The model texts that onboarding, the Settings panes and the meeting views share.
+import { errorSentence } from "./errors";
 export type SpeechModelStatus = {
   phase: string;
   installed: boolean;
@@ -31,7 +32,7 @@ const SPEECH_SENTENCES: Record<string, string> = {
 
 export function speechModelSentence(status: SpeechModelStatus | null | undefined): string {
   if (!status) return "Reading the model directory.";
-  if (status.phase === "failed") return status.message || "The model is installed but would not load.";
+  if (status.phase === "failed") return errorSentence(status.message, "The model is installed but would not load.");
   if (status.phase === "unsupported") return status.message || "This build has no speech engine, so no model can run in it.";
   return SPEECH_SENTENCES[status.phase] ?? "Unrecognised state. The log has the detail.";
 }
@@ -75,7 +76,7 @@ const NOTES_SENTENCES: Record<string, string> = {
 };
 export function notesModelSentence(status: NotesModelStatus | null | undefined): string {
   if (!status) return "Checking what is on disk.";
-  if (status.phase === "failed") return status.message || "The download failed.";
+  if (status.phase === "failed") return errorSentence(status.message, "The download failed.");
   return NOTES_SENTENCES[status.phase] ?? "Unrecognised state. The log has the detail.";
 }
 export const notesModelBusy = (s: NotesModelStatus | null | undefined) => !!s && ["checking", "downloading", "verifying"].includes(s.phase);

@@ -101,6 +101,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [windowRange, setWindowRange] = useState({ first: 0, last: 0 });
   const [refresh, setRefresh] = useState(0);
   const [notSaved, setNotSaved] = useState(false);
+  const [listFailed, setListFailed] = useState(false);
   const [playing, setPlaying] = useState<number | null>(null);
   const [copied, setCopied] = useState<number | null>(null);
   const [clipboardRefused, setClipboardRefused] = useState(false);
@@ -167,6 +168,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
       (p) => {
         if (gen !== generation.current) return;
         const page = p as HistoryPage;
+        setListFailed(false);
         setRows(page.items ?? []);
         setNext(page.next ?? null);
         setTotal(page.total ?? 0);
@@ -174,6 +176,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
       (e) => {
         if (gen !== generation.current) return;
         logFailure("list-history", e);
+        setListFailed(true);
         setRows([]);
         setNext(null);
         setTotal(0);
@@ -361,7 +364,11 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
             />
           )}
           {clipboardRefused && <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>}
-          {showHistory ? (
+          {listFailed ? (
+            <EmptyState icon="search" headline="Your dictations could not be read" description="They are still stored. Try again in a moment.">
+              <Button onClick={() => setRefresh((n) => n + 1)}>Try again</Button>
+            </EmptyState>
+          ) : showHistory ? (
             <section className="dictation__history">
               <div className="dictation__search">
                 <input

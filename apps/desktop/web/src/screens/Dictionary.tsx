@@ -2,6 +2,7 @@
 // switched off and deleted. Every change goes to the backend at once.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, logFailure } from "../api/client";
+import { termTaken } from "../lib/records";
 import { Icon } from "../components/Icon";
 import { Banner, Button, EmptyState, HeroCard, IconButton, ListRow, Modal, PageHeader, Tabs, Toggle } from "../components/ui";
 
@@ -81,8 +82,14 @@ export function DictionaryScreen() {
 
   const save = () => {
     if (!working || saving || !canSave) return;
-    setSaving(true);
     const w = working;
+    // A new term whose spoken form is listed already would overwrite that term.
+    const taken = termTaken(entries ?? [], spokenOf(w), w.id);
+    if (taken) {
+      setEditorError(`“${spokenOf(w)}” is in the dictionary already, as ${displayText(taken)}. Edit that term instead.`);
+      return;
+    }
+    setSaving(true);
     invokeCommand<DictionaryEntry | null>("save_dictionary_entry", {
       id: w.id,
       spoken: spokenOf(w),

@@ -99,7 +99,7 @@ function ModelStep({ status, setStatus }: { status: SpeechModelStatus | null; se
       (s) => setStatus(s as SpeechModelStatus),
       (e) => {
         logFailure("onboarding-install-model", e);
-        setError(String(e instanceof Error ? e.message : e));
+        setError(errorText(e, "The download did not start."));
       },
     );
   };

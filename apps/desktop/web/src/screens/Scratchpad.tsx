@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createNote, deleteNote, getNote, listNotes, logFailure, saveNote, setNoteFocus } from "../api/client";
 import { Button, EmptyState, HeroCard, ListRow, Modal, PageHeader } from "../components/ui";
-import { parseDbTimestamp } from "../lib/format";
+import { parseDbTimestamp, counted } from "../lib/format";
 
 type NoteRow = { id: number; title: string; preview: string; words: number; updated_at: string };
 type Note = { id: number; title: string; body: string; created_at: string; updated_at: string };
@@ -224,7 +224,7 @@ export function ScratchpadScreen(_props: { open?: number }) {
           onBlur={() => void setNoteFocus(false).catch(() => undefined)}
         />
         <p className="scratchpad__footer type-body" data-status={status}>
-          <span className="tabular">{wordCount(body).toLocaleString()} words</span> · <span>{STATUS_TEXT[status]}</span>
+          <span className="tabular">{counted(wordCount(body), "word", "words", wordCount(body).toLocaleString())}</span> · <span>{STATUS_TEXT[status]}</span>
         </p>
       </div>
     );
@@ -253,7 +253,7 @@ export function ScratchpadScreen(_props: { open?: number }) {
                   {name}
                 </button>
                 <span className="scratchpad__meta type-body">
-                  {rowDate(row.updated_at)} · {row.words.toLocaleString()} words
+                  {rowDate(row.updated_at)} · {counted(row.words, "word", "words", row.words.toLocaleString())}
                 </span>
                 {row.preview !== "" && <span className="scratchpad__preview type-body">{row.preview}</span>}
               </ListRow>

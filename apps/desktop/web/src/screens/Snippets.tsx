@@ -2,6 +2,7 @@
 // edited and deleted after confirmation.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { addSnippet, deleteSnippet, listSnippets, logFailure, updateSnippet } from "../api/client";
+import { snippetTaken } from "../lib/records";
 import { Button, Chip, EmptyState, Field, HeroCard, IconButton, ListRow, Modal, PageHeader, Tabs, TextArea, TextInput } from "../components/ui";
 
 export type Snippet = { id: number; phrase: string; expansion: string; enabled: boolean; updated_at: string };
@@ -98,6 +99,14 @@ export function SnippetsScreen() {
       }
     };
     const phrase = w.phrase.trim();
+    // The store files snippets by trigger: adding one whose trigger another snippet has would replace
+    // that snippet's text.
+    const taken = snippetTaken(snippets ?? [], phrase, w.id);
+    if (taken) {
+      done(false);
+      setEditorError(`“${taken.phrase}” already types something else. Edit that snippet, or choose another trigger.`);
+      return;
+    }
     if (w.id === null) {
       addSnippet(phrase, w.expansion).then(
         () => {
@@ -118,6 +127,7 @@ export function SnippetsScreen() {
         if (stored === null) {
           done(false);
           if (!live.current) return;
+          setSnippets((list) => (list ? list.filter((x) => x.id !== w.id) : list));
           setEditorError("That snippet has been deleted. Save it again to add it back.");
           setWorking({ id: null, phrase: w.phrase, expansion: w.expansion });
         } else done(true);

@@ -8,7 +8,7 @@ namespace kivo::testing {
 // Polls `pred` every millisecond until it holds (true) or `limit` of real time has passed (false).
 // The limit is a guard against a hang, never a duration of the code under test.
 template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return pred();

@@ -10,6 +10,7 @@
 // The session has no stop: it ends when every input channel has been closed by its senders.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -61,6 +62,9 @@ struct MeetingAudioChunk {
   Samples samples;                  // mono, 16 kHz
   std::uint64_t dropped_total = 0;  // samples the capture failed to deliver since it started
   bool synthetic = false;           // filler made up by the capture layer
+  // When the device thread took the chunk from the capture (its last sample is about that old); the
+  // first chunk of a channel is placed on the meeting's clock by it. None: when the session reads it.
+  std::optional<std::chrono::steady_clock::time_point> received_at{};
 };
 
 struct ChannelEvent {

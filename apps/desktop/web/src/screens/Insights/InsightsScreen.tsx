@@ -146,7 +146,7 @@ function UsageTab() {
           <StreakHeatmap
             days={(record.calendar ?? []).map((d: any) => ({ date: d.day, value: d.words }))}
             label="Words dictated per day"
-            formatCell={(v, date) => (v <= 0 ? `No dictation on ${heatmapDate(date)}` : `${grouped(v)} words on ${heatmapDate(date)}`)}
+            formatCell={(v, date) => (v <= 0 ? `No dictation on ${heatmapDate(date)}` : `${grouped(v)} ${v === 1 ? "word" : "words"} on ${heatmapDate(date)}`)}
           />
         </Card>
       </div>
@@ -160,7 +160,7 @@ function UsageTab() {
                 <span className="type-label insights-apps__name" title={a.app ?? "Not identified"}>
                   {a.app ?? "Not identified"}
                 </span>
-                <span className="type-body tabular">{grouped(a.words)} words</span>
+                <span className="type-body tabular">{grouped(a.words)} {a.words === 1 ? "word" : "words"}</span>
                 <span className="type-body tabular">{grouped(a.dictations)}</span>
                 {a.app === null ? (
                   <span className="type-body">{categoryLabel(a.category)}</span>
@@ -210,7 +210,7 @@ function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss 
         <p className="type-body">
           {grouped(profile.words)} of {grouped(profile.words_unlock)} words
         </p>
-        <h2 className="type-title">Unlocks in {grouped(left)} words</h2>
+        <h2 className="type-title">Unlocks in {grouped(left)} {left === 1 ? "word" : "words"}</h2>
         <p className="type-body">Keep dictating. Kivo is counting.</p>
         <div className="insights-grid">
           <Card title="What you say most" className="insights-span2">

@@ -2,10 +2,10 @@
 import { useEffect, useRef, useState } from "react";
 import { logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
 import { BarRow } from "../../components/charts";
-import { Button, EmptyState } from "../../components/ui";
+import { Button, EmptyState, Modal } from "../../components/ui";
 import { formatBytesBinary, parseDbTimestamp } from "../../lib/format";
 import { notesModelLabel, notesModelSentence } from "../../lib/models";
-import { isActiveJob, notesJobSentence, notesToText, type JobStatus, type Notes } from "../../lib/meeting";
+import { actionOwnerText, isActiveJob, notesJobSentence, notesToText, type JobStatus, type Notes } from "../../lib/meeting";
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 
@@ -29,6 +29,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
   const [status, setStatus] = useState<JobStatus | null>(null);
   const [model, setModel] = useState<any>(null);
   const [copied, setCopied] = useState(false);
+  const [askRegenerate, setAskRegenerate] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
     let live = true;
@@ -71,25 +72,6 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       (e) => logFailure("notes-copy", e),
     );
 
-  if (model && !model.installed) {
-    if (INSTALLING.has(model.phase))
-      return (
-        <div className="notes">
-          <p className="type-body">{notesModelSentence(model)}</p>
-          <BarRow value={model.total > 0 ? model.received / model.total : 0} count={`${formatBytesBinary(model.received)} of ${formatBytesBinary(model.total)}`} />
-          <Button size="small" onClick={cancelInstall}>
-            Cancel
-          </Button>
-        </div>
-      );
-    return (
-      <EmptyState headline="Notes need a small language model on this computer." description={`${notesModelLabel(model)} is a ${formatBytesBinary(model.total)} download.`}>
-        <Button variant="primary" onClick={install}>
-          Download {formatBytesBinary(model.total)}
-        </Button>
-      </EmptyState>
-    );
-  }
   if (isActiveJob(status, meetingId, false))
     return (
       <div className="notes" aria-live="polite">
@@ -114,7 +96,12 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
           transcript.
         </p>
         <div className="notes__actions">
-          <Button size="small" onClick={generate}>
+          <Button
+            size="small"
+            onClick={() => setAskRegenerate(true)}
+            disabled={!!model && !model.installed}
+            title={model && !model.installed ? "Install the notes model to write them again." : undefined}
+          >
             Regenerate
           </Button>
           <Button size="small" onClick={() => copy(n)}>
@@ -137,7 +124,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
           <h3 className="type-label">Action items</h3>
           <List
             items={(n.action_items ?? []).map(
-              (a) => a.task + (a.owner === "you" ? " · mic" : a.owner === "them" ? " · speaker" : "") + (a.due ? ` · by ${a.due}` : ""),
+              (a) => a.task + (actionOwnerText(a.owner) ? ` · ${actionOwnerText(a.owner)}` : "") + (a.due ? ` · by ${a.due}` : ""),
             )}
           />
         </section>
@@ -149,7 +136,38 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
           <h3 className="type-label">Follow-ups</h3>
           <List items={n.follow_ups ?? []} />
         </section>
+        <Modal
+          open={askRegenerate}
+          title="Write these notes again?"
+          onClose={() => setAskRegenerate(false)}
+          onConfirm={() => {
+            setAskRegenerate(false);
+            generate();
+          }}
+          confirmLabel="Regenerate"
+        >
+          <p className="type-body">The notes shown here are replaced by the new ones; the old ones are not kept.</p>
+        </Modal>
       </div>
+    );
+  }
+  if (model && !model.installed) {
+    if (INSTALLING.has(model.phase))
+      return (
+        <div className="notes">
+          <p className="type-body">{notesModelSentence(model)}</p>
+          <BarRow value={model.total > 0 ? model.received / model.total : 0} count={`${formatBytesBinary(model.received)} of ${formatBytesBinary(model.total)}`} />
+          <Button size="small" onClick={cancelInstall}>
+            Cancel
+          </Button>
+        </div>
+      );
+    return (
+      <EmptyState headline="Notes need a small language model on this computer." description={`${notesModelLabel(model)} is a ${formatBytesBinary(model.total)} download.`}>
+        <Button variant="primary" onClick={install}>
+          Download {formatBytesBinary(model.total)}
+        </Button>
+      </EmptyState>
     );
   }
   if (record?.state === "failed")

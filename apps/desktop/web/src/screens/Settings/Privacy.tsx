@@ -284,7 +284,7 @@ export function PrivacyPane({ onFixed }: PaneProps) {
             Delete recordings
           </Button>
         </Field>
-        <Field label="Delete learned words" hint={profile ? `${profile.stats.terms} terms across ${profile.stats.classes} kinds of application.` : "The words you often say."}>
+        <Field label="Delete learned words" hint={profile ? `${plural(profile.stats.terms, "term", "terms")} across ${plural(profile.stats.classes, "kind", "kinds")} of application.` : "The words you often say."}>
           <Button disabled={!profile || profile.stats.terms === 0 || busy === "profile"} onClick={deleteProfile}>
             {busy === "profile" ? "Deleting…" : "Delete profile"}
           </Button>
@@ -362,7 +362,7 @@ export function PrivacyPane({ onFixed }: PaneProps) {
         </Field>
       </Group>
       <Group title="Knowledge graph">
-        <Field label="Delete the graph" hint={graph ? `${graph.entities} entities and ${graph.facts} facts right now.` : "Removes every entity, fact and decision."}>
+        <Field label="Delete the graph" hint={graph ? `${plural(graph.entities, "entity", "entities")} and ${plural(graph.facts, "fact", "facts")} right now.` : "Removes every entity, fact and decision."}>
           <Button disabled={!graph || (graph.entities === 0 && graph.facts === 0) || busy === "graph"} onClick={() => setConfirm("graph")}>
             Delete all…
           </Button>

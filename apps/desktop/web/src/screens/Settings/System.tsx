@@ -7,6 +7,7 @@ import { formatBytesBinary, formatTimeOfDay } from "../../lib/format";
 import { etaText } from "../../lib/graph";
 import { Group, NOT_SAVED, NoticeLine, withStored, type Notice } from "./common";
 import type { PaneProps } from "./SettingsDialog";
+import { errorSentence } from "../../lib/errors";
 
 export { etaText };
 
@@ -68,7 +69,7 @@ export function jobStatusText(s: JobStatus | null): string {
     case "ready":
       return s.last_run_at ? `Last run ${storedWhen(s.last_run_at)}.` : "";
     case "failed":
-      return s.message || "The last run failed.";
+      return errorSentence(s.message, "The last run failed.");
     case "cancelled":
       return "Cancelled.";
     default:
@@ -93,7 +94,7 @@ function modelStatusText(s: ModelStatus | null): string {
     verifying: "Checking the download against its SHA-256 pin.",
     installed: "Installed.",
   };
-  if (s.phase === "failed") return s.message || "The download failed.";
+  if (s.phase === "failed") return errorSentence(s.message, "The download failed.");
   return texts[s.phase] ?? "Unrecognised state. The log has the detail.";
 }
 

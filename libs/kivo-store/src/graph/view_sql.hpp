@@ -1,0 +1,29 @@
+#pragma once
+#include <string_view>
+
+// A fact's one relation word (the most frequent among its evidence, ties alphabetical, as the view
+// fact_surface_predicate defines it), joined as `sp` with the column `sp.proposed_predicate`. The join
+// finds the word through the evidence key of the one fact at hand; joining the view instead builds
+// the word of every fact in the ledger before the first row.
+#define KIVO_SURFACE_PREDICATE_JOIN(fact_id)                                                                       \
+  "LEFT JOIN fact_evidence sp ON sp.rowid = (SELECT spe.rowid FROM fact_evidence spe WHERE spe.fact_id = " fact_id \
+  " AND spe.proposed_predicate IS NOT NULL GROUP BY spe.proposed_predicate ORDER BY count(*) DESC, "               \
+  "spe.proposed_predicate LIMIT 1)"
+
+// The ids of the live facts naming entity ?1 on either side, through the two live-fact indexes (SQLite
+// answers "subject_id = ?1 OR object_id = ?1" by scanning every fact). A self loop comes twice; the
+// list is meant for "id IN".
+#define KIVO_LIVE_FACT_IDS_OF_ENTITY_1                                                                     \
+  "(SELECT id FROM facts WHERE subject_id = ?1 AND invalidated_at IS NULL UNION ALL SELECT id FROM facts " \
+  "WHERE object_id = ?1 AND invalidated_at IS NULL)"
+
+namespace kivo::store::graph::detail {
+
+// The live facts touching the frontier, in fact order: one search of each live-fact index (an OR of the
+// two columns made SQLite scan every fact); the UNION keeps a fact found by both searches once.
+inline constexpr std::string_view kNeighbourFactsSql =
+    "SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
+    "subject_id IN (SELECT value FROM json_each(?1)) UNION SELECT id, subject_id, object_id FROM facts WHERE "
+    "invalidated_at IS NULL AND object_id IS NOT NULL AND object_id IN (SELECT value FROM json_each(?1)) ORDER BY 1";
+
+}  // namespace kivo::store::graph::detail
