@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine (idempotent) and builds Kivo into $KIVO_BUILD_DIR (default: build/). KIVO_WERROR=ON
-# (as CI sets it) turns warnings into errors.
+# Sets up the machine (idempotent) and builds Kivo into $KIVO_BUILD_DIR (default: build/): the targets
+# named as arguments, or everything. Warnings are errors (KIVO_WERROR=ON, the default, as CI builds);
+# KIVO_WERROR=OFF keeps them warnings. run.sh and test.sh build with the same flags into the same
+# folder, so what one has built the other does not build again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD_DIR="${KIVO_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_WERROR="${KIVO_WERROR:-OFF}" ${KIVO_CMAKE_ARGS:-} >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_WERROR="${KIVO_WERROR:-ON}" ${KIVO_CMAKE_ARGS:-} >/dev/null
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"

@@ -32,6 +32,7 @@ PKGS=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   python3-onnx python3-numpy
+  desktop-file-utils librsvg2-common libgdk-pixbuf-2.0-dev
 )
 missing=()
 # Node.js (with npm) may come from another source than Debian; only ask Debian for it when it is absent.

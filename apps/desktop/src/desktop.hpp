@@ -49,12 +49,18 @@ struct LaunchOptions {
   bool test_transport = false;     // --test-transport[=PORT]: serve the pages to a browser on 127.0.0.1
   bool simulated_devices = false;  // --simulated-devices: simulated keyboard, windows and audio even with real ones
   bool automation = false;         // --automation (test build only): a WebDriver session may drive the pages
+  bool help = false;               // --help: print the usage and exit
+  bool version = false;            // --version: print the version and exit
   std::uint16_t test_transport_port = 0;
   // --test-language-model=SHA256,BYTES,URL: honoured only together with the test transport.
   std::optional<TestLanguageModel> test_language_model;
 };
 // The options, or the text saying which argument is wrong.
 AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args);
+// What `kivo --help` prints: the usage line and one line per argument of the shipped program.
+std::string launch_usage();
+// What `kivo --version` prints: "kivo " and the version.
+std::string version_text();
 // Makes --automation an argument of this program: called before `main` by the test build of the
 // browser tests only, so the shipped program never lets a WebDriver session drive its pages.
 void allow_page_automation();

@@ -34,8 +34,13 @@ __attribute__((section(".preinit_array"), used)) void (*const kBlockQuitSignals)
 int main(int argc, char** argv) {
   auto options = kivo::desktop::parse_launch_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::fprintf(stderr, "kivo: %s\n", options.error().message().c_str());
+    std::fprintf(stderr, "kivo: %s\nTry 'kivo --help' for the arguments it takes.\n",
+                 options.error().message().c_str());
     return 2;
+  }
+  if (options->help || options->version) {
+    const std::string text = options->help ? kivo::desktop::launch_usage() : kivo::desktop::version_text();
+    return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
   }
   const int code = kivo::run_main_guarded([&] { return kivo::desktop::run(*options); });
   // Background threads live for the life of the process; end it here without running the static

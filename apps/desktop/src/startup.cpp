@@ -445,7 +445,11 @@ void allow_page_automation() { g_page_automation_allowed = true; }
 AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& args) {
   LaunchOptions o;
   for (const auto& a : args) {
-    if (a == "--headless") {
+    if (a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--headless") {
       o.headless = true;
     } else if (a == "--simulated-devices") {
       o.simulated_devices = true;
@@ -473,6 +477,27 @@ AppResult<LaunchOptions> parse_launch_options(const std::vector<std::string>& ar
     return app_error("--test-language-model is honoured only together with --test-transport");
   return o;
 }
+
+std::string launch_usage() {
+  return "Usage: kivo [OPTION]...\n"
+         "Speech to text that stays on this computer: push-to-talk dictation into the focused application,\n"
+         "meeting recordings with live transcripts and notes, a knowledge graph and a chat over your own\n"
+         "material. With no option, Kivo starts in the tray and opens its window.\n"
+         "\n"
+         "  --headless               no windows on the display, even when there is one\n"
+         "  --simulated-devices      simulated keyboard, windows and audio, even with real ones\n"
+         "  --page-console           the pages' console messages go to standard output\n"
+         "  --test-transport[=PORT]  also serve the pages to a browser on 127.0.0.1 (for tests)\n"
+         "  --test-language-model=SHA256,BYTES,URL\n"
+         "                           pin the language model to a file on 127.0.0.1 for this launch\n"
+         "                           (only together with --test-transport)\n"
+         "  --help                   print this help and exit\n"
+         "  --version                print the version and exit\n"
+         "\n"
+         "Data: $KIVO_DATA_DIR, else $XDG_DATA_HOME/Kivo (else ~/.local/share/Kivo).\n";
+}
+
+std::string version_text() { return "kivo " KIVO_VERSION "\n"; }
 
 void choose_window_shell(shell::Builder& builder, const LaunchOptions& options) {
   if (options.headless) {

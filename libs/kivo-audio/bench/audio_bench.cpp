@@ -1,13 +1,13 @@
 // Throughput of the 16 kHz resampler and the cost of the capture worker per second of 48 kHz stereo
 // audio (the input stream's conversion and averaging included), then a summary of the resampler beside
-// libsoxr at its high quality on the same input: processor time per second of audio, the throughput
+// libsoxr at its high quality on the same input: time per second of audio, the throughput
 // ratio, and the signal-to-noise ratio of a 1 kHz tone through each. Not part of the test run.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <numbers>
 
 #include <benchmark/benchmark.h>
@@ -134,12 +134,6 @@ void BM_CaptureWorkerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureWorkerSecond)->Unit(benchmark::kMicrosecond);
 
-double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
 // Signal-to-noise ratio against the best-fitting sine of `hz` (any phase and gain), in dB.
 double tone_snr_db(const std::vector<float>& y, std::size_t from, std::size_t to, double hz) {
   double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
@@ -158,43 +152,60 @@ double tone_snr_db(const std::vector<float>& y, std::size_t from, std::size_t to
   return 10 * std::log10(sig / err);
 }
 
-// A continuous 1 kHz tone in 10 ms packets through one resampler of ours and one of libsoxr, one
-// second per batch, the two in turn packet by packet so that a busy machine weighs on both alike;
-// medians of processor time per second of audio, after one second of warm-up (libsoxr designs its
-// filters on first use).
+double now_us() {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A continuous 1 kHz tone in 10 ms packets through one resampler of ours and one of libsoxr. Each batch
+// is one second of packets made beforehand and timed as a whole (a clock read per packet would weigh
+// on both sides alike and pull the ratio towards 1); the two take turns batch by batch, after one
+// second of warm-up (libsoxr designs its filters on first use). The figure is the fastest batch of
+// each, the one least disturbed by the other programs on the machine.
 void print_summary() {
-  std::printf("\nresampler to 16 kHz beside libsoxr HQ, 1 s of a 1 kHz tone in 10 ms packets (processor time)\n");
+  std::printf("\nresampler to 16 kHz beside libsoxr HQ, 1 s of a 1 kHz tone in 10 ms packets, batches timed whole\n");
+  struct Line {
+    std::uint32_t rate;
+    double ours_us, soxr_us;
+  };
+  std::vector<Line> lines;
   for (const std::uint32_t rate : {48000u, 44100u, 8000u}) {
     auto ours = Resampler16k::create(rate);
     Soxr soxr(rate);
-    std::vector<float> packet(rate / 100), ours_out, soxr_out;
+    std::vector<float> ours_out, soxr_out;
     ours_out.reserve(20000), soxr_out.reserve(20000);
+    std::vector<std::vector<float>> second(100, std::vector<float>(rate / 100));
     std::array<std::vector<double>, 2> runs;
+    std::vector<double> ratios;
     std::size_t n = 0;
     for (int batch = 0; batch < 42; ++batch) {
-      ours_out.clear(), soxr_out.clear();
-      double t_ours = 0, t_soxr = 0;
-      for (int p = 0; p < 100; ++p) {
+      for (auto& packet : second)
         for (float& x : packet)
           x = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(n++) / rate));
-        double t0 = thread_cpu_us();
-        (void)ours->process(packet, ours_out);
-        t_ours += thread_cpu_us() - t0;
-        t0 = thread_cpu_us();
-        soxr.process(packet, soxr_out);
-        t_soxr += thread_cpu_us() - t0;
-      }
-      if (batch > 0) runs[0].push_back(t_ours), runs[1].push_back(t_soxr);
+      ours_out.clear(), soxr_out.clear();
+      double t0 = now_us();
+      for (const auto& packet : second) (void)ours->process(packet, ours_out);
+      const double t_ours = now_us() - t0;
+      t0 = now_us();
+      for (const auto& packet : second) soxr.process(packet, soxr_out);
+      const double t_soxr = now_us() - t0;
+      if (batch > 0) runs[0].push_back(t_ours), runs[1].push_back(t_soxr), ratios.push_back(t_soxr / t_ours);
     }
     for (auto& r : runs) std::sort(r.begin(), r.end());
-    const double ours_us = runs[0][runs[0].size() / 2], soxr_us = runs[1][runs[1].size() / 2];
-    const double ratio = soxr_us / ours_us;
+    std::sort(ratios.begin(), ratios.end());
+    const double ours_us = runs[0].front(), soxr_us = runs[1].front();
     std::printf(
-        "  %5u Hz in: ours %7.1f us   libsoxr HQ %7.1f us   throughput %.2fx of libsoxr (goal >= 0.5x: %s)"
-        "   tone SNR ours %.1f dB, libsoxr %.1f dB\n",
-        rate, ours_us, soxr_us, ratio, ratio >= 0.5 ? "met" : "NOT met",
+        "  %5u Hz in: ours %7.1f us   libsoxr HQ %7.1f us per second of audio   throughput ratio per batch min %.2f "
+        "median %.2f max %.2f   tone SNR ours %.1f dB, libsoxr %.1f dB\n",
+        rate, ours_us, soxr_us, ratios.front(), ratios[ratios.size() / 2], ratios.back(),
         tone_snr_db(ours_out, 1000, ours_out.size() - 1000, 1000),
         tone_snr_db(soxr_out, 1000, soxr_out.size() - 1000, 1000));
+    lines.push_back({rate, ours_us, soxr_us});
+  }
+  // The last lines: one per figure, ours, the reference, the ratio and the goal.
+  for (const Line& l : lines) {
+    const double ratio = l.soxr_us / l.ours_us;
+    std::printf("resampler from %u Hz: ours %.1f us, libsoxr HQ %.1f us, throughput ratio %.2fx, goal >= 0.50x%s\n",
+                l.rate, l.ours_us, l.soxr_us, ratio, ratio >= 0.5 ? "" : " (missed)");
   }
 }
 

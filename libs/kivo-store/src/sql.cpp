@@ -1,6 +1,9 @@
 #include "kivo/store/sql.hpp"
 
 #include <limits>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -46,13 +49,63 @@ bool holds_another_statement(sqlite3* db, const char* tail, const char* end) {
   return false;
 }
 
+// Prepared statements kept for reuse, per open connection: preparing one of the graph screens' larger
+// statements costs many times what running it does. A statement is taken out while in use, so two
+// live statements never share one; a returning statement is reset (which ends its read transaction,
+// as finalizing did) and its parameters cleared. A connection's entry exists from its first prepare
+// until it closes; a statement that outlives its connection finds no entry and is finalized.
+constexpr std::size_t kCachedStatementsPerConnection = 96;
+
+std::mutex g_cache_mutex;
+std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>> g_cache;
+
+sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
+  std::lock_guard lock(g_cache_mutex);
+  auto conn = g_cache.find(db);
+  if (conn == g_cache.end()) {
+    g_cache.try_emplace(db);
+    return nullptr;
+  }
+  auto it = conn->second.find(std::string(sql));
+  if (it == conn->second.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  conn->second.erase(it);
+  return stmt;
+}
+
+void give_back(sqlite3* db, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  {
+    std::lock_guard lock(g_cache_mutex);
+    auto conn = g_cache.find(db);
+    const char* sql = sqlite3_sql(stmt);
+    if (conn != g_cache.end() && sql && conn->second.size() < kCachedStatementsPerConnection &&
+        conn->second.try_emplace(sql, stmt).second)
+      return;
+  }
+  sqlite3_finalize(stmt);
+}
+
+void drop_cache(sqlite3* db) {
+  std::unordered_map<std::string, sqlite3_stmt*> idle;
+  {
+    std::lock_guard lock(g_cache_mutex);
+    auto conn = g_cache.find(db);
+    if (conn == g_cache.end()) return;
+    idle = std::move(conn->second);
+    g_cache.erase(conn);
+  }
+  for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
+}
+
 }  // namespace
 
 // ---- Statement
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (stmt_) give_back(db_, stmt_);
     db_ = o.db_;
     stmt_ = std::exchange(o.stmt_, nullptr);
   }
@@ -60,7 +113,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (stmt_) give_back(db_, stmt_);
 }
 
 StoreResult<void> Statement::bind_all(std::span<const Param> params) {
@@ -219,17 +272,24 @@ KIVO_BY_NAME(bool, get_bool)
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) {
+      drop_cache(db_);
+      sqlite3_close_v2(db_);
+    }
     db_ = std::exchange(o.db_, nullptr);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    drop_cache(db_);
+    sqlite3_close_v2(db_);
+  }
 }
 
 StoreResult<Statement> Connection::prepare(std::string_view sql) const {
+  if (sqlite3_stmt* cached = take_cached(db_, sql)) return Statement(db_, cached);
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);

@@ -435,3 +435,71 @@ TEST(StoreHandle, TheProbeKeepsTheLongestHoldAndItsHolder) {
   EXPECT_EQ(stats.holds, 0u);
   EXPECT_TRUE(stats.holder.empty());
 }
+
+namespace {
+
+std::vector<std::int64_t> ints_of(const kivo::store::Connection& db, std::string_view sql,
+                                  kivo::store::Params params = {}) {
+  auto rows = db.query_list<std::int64_t>(sql, params, [](const kivo::store::Statement& s) { return s.get_int(0); });
+  EXPECT_TRUE(rows) << rows.error().message();
+  return rows.value_or(std::vector<std::int64_t>{});
+}
+
+}  // namespace
+
+// Statements are prepared once per connection and reused: a reused one starts from its first row with
+// no parameter left over, two live statements of one text never share, a table changed between two
+// uses is read as it now is, and a statement that outlives its connection is still released.
+TEST(StoreStatements, ReusedStatementsStartAfreshAndNeverShare) {
+  using kivo::store::Param;
+  auto db = kivo::store::testing::fresh_db();
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+  constexpr std::string_view kAll = "SELECT x FROM t ORDER BY x";
+  constexpr std::string_view kFrom = "SELECT x FROM t WHERE x >= ?1 ORDER BY x";
+  {
+    // Left after one row of three, with a parameter bound.
+    auto st = db.prepare(kFrom);
+    ASSERT_TRUE(st);
+    const Param from[] = {Param(std::int64_t{2})};
+    ASSERT_TRUE(st->bind_all(from));
+    ASSERT_TRUE(st->step().value_or(false));
+  }
+  {
+    auto st = db.prepare(kFrom);
+    ASSERT_TRUE(st);
+    // Nothing bound: the parameter reads as NULL and matches no row.
+    EXPECT_FALSE(st->step().value_or(true));
+  }
+  EXPECT_EQ(ints_of(db, kFrom, {std::int64_t{3}}), (std::vector<std::int64_t>{3}));
+
+  // Two live statements of one text step on their own.
+  auto outer = db.prepare(kAll);
+  auto inner = db.prepare(kAll);
+  ASSERT_TRUE(outer && inner);
+  EXPECT_NE(outer->raw(), inner->raw());
+  ASSERT_TRUE(outer->step().value_or(false));
+  ASSERT_TRUE(outer->step().value_or(false));
+  ASSERT_TRUE(inner->step().value_or(false));
+  EXPECT_EQ(outer->get_int(0).value_or(0), 2);
+  EXPECT_EQ(inner->get_int(0).value_or(0), 1);
+  outer = db.prepare("SELECT 1");
+  inner = db.prepare("SELECT 1");
+
+  EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{1, 2, 3}));
+  ASSERT_TRUE(db.execute_batch("DELETE FROM t WHERE x = 2; ALTER TABLE t RENAME COLUMN x TO y; ALTER TABLE t ADD "
+                               "COLUMN x INTEGER DEFAULT 7;"));
+  EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{7, 7}));
+
+  // A statement kept past its connection's end.
+  std::optional<kivo::store::Statement> kept;
+  {
+    auto other = kivo::store::testing::fresh_db("other");
+    ASSERT_TRUE(other.execute_batch("CREATE TABLE u (v INTEGER); INSERT INTO u VALUES (5);"));
+    EXPECT_EQ(ints_of(other, "SELECT v FROM u"), (std::vector<std::int64_t>{5}));
+    auto st = other.prepare("SELECT v FROM u");
+    ASSERT_TRUE(st);
+    kept.emplace(std::move(*st));
+  }
+  kept.reset();
+  EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{7, 7}));
+}

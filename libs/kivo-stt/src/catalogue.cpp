@@ -4,7 +4,7 @@
 
 #include "kivo/core/log.hpp"
 
-#include "model_digests.hpp"
+#include "model_pins.hpp"
 #include "text.hpp"
 
 namespace kivo::stt {
@@ -38,71 +38,57 @@ constexpr std::array kListD{"de"sv, "el"sv, "en"sv, "es"sv, "fr"sv, "it"sv, "ja"
                             "ko"sv, "nl"sv, "pl"sv, "pt"sv, "vi"sv, "zh"sv};
 static_assert(kListD.size() == 13);
 
-// The public release-download location of the runtime's speech model archives.
-#define KIVO_MODEL_BASE "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
-#define KIVO_ROW_URL(id) KIVO_MODEL_BASE id ".tar.bz2"
-
-// The rows as listed, before the build's digests are applied: a row without a pinned digest is refused
-// by the downloader and the installer rather than trusted.
+// The rows as listed, before the build's pins are applied: the download address, the digest and the
+// archive size of each come from the model digests file the build was configured with. A row without
+// a pinned digest is refused by the downloader and the installer rather than trusted.
 constexpr std::array<SpeechModelSpec, 7> kRows{{
-    {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11",
-     KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11"), "", kListA, "en", 475271763,
-     700000000, ModelFamily::online_transducer, DecodeMode::streaming},
-    {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11",
-     KIVO_ROW_URL("sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11"), "", kListA, "en", 475276334,
-     700000000, ModelFamily::online_transducer, DecodeMode::streaming},
+    {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11", "", "", kListA, "en", 0, 700000000,
+     ModelFamily::online_transducer, DecodeMode::streaming},
+    {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11", "", "", kListA, "en", 0, 700000000,
+     ModelFamily::online_transducer, DecodeMode::streaming},
     {"sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25",
-     KIVO_ROW_URL("sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25"),
+     "",
      "",
      {},
      "",
-     463945051,
+     0,
      680000000,
      ModelFamily::online_transducer,
      DecodeMode::streaming},
     {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8",
-     KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8"),
+     "",
      "",
      {},
      "",
-     482468385,
+     0,
      700000000,
      ModelFamily::offline_transducer,
      DecodeMode::one_shot},
-    {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", KIVO_ROW_URL("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"), "",
-     kListB, "", 487170055, 720000000, ModelFamily::offline_transducer, DecodeMode::one_shot},
-    {"sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", KIVO_ROW_URL("sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25"), "",
-     kListC, "en", 878702423, 2000000000, ModelFamily::qwen3_asr, DecodeMode::one_shot},
-    {"sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01",
-     KIVO_ROW_URL("sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01"), "", kListD, "en", 1699791751, 2800000000,
+    {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", "", "", kListB, "", 0, 720000000, ModelFamily::offline_transducer,
+     DecodeMode::one_shot},
+    {"sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", "", "", kListC, "en", 0, 2000000000, ModelFamily::qwen3_asr,
+     DecodeMode::one_shot},
+    {"sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01", "", "", kListD, "en", 0, 2800000000,
      ModelFamily::cohere_transcribe, DecodeMode::one_shot},
 }};
 
-constexpr SpeechModelSpec kVadRow{"silero-vad-v5",
-                                  KIVO_MODEL_BASE "silero_vad_v5.onnx",
-                                  "",
-                                  {},
-                                  "",
-                                  2313101,
-                                  3000000,
-                                  ModelFamily::online_transducer,
+constexpr SpeechModelSpec kVadRow{"silero-vad-v5",      "", "", {}, "", 0, 3000000, ModelFamily::online_transducer,
                                   DecodeMode::streaming};
 
+constexpr bool every_row_is_listed() {
+  for (const auto& row : kRows)
+    if (model_pins::find(row.id) == nullptr) return false;
+  return model_pins::find(kVadRow.id) != nullptr;
+}
+static_assert(every_row_is_listed(), "the model digests file lacks a speech or voice-activity model");
+
 constexpr SpeechModelSpec pinned(SpeechModelSpec row) {
-  for (const auto& p : detail::kPinnedDigests)
-    if (p.id == row.id) row.sha256 = p.sha256;
+  const auto* p = model_pins::find(row.id);
+  row.url = p->url;
+  row.sha256 = p->sha256;
+  row.archive_bytes = p->bytes;
   return row;
 }
-
-constexpr bool every_pin_names_a_model() {
-  for (const auto& p : detail::kPinnedDigests) {
-    bool known = p.id == kVadRow.id;
-    for (const auto& row : kRows) known = known || p.id == row.id;
-    if (!known) return false;
-  }
-  return true;
-}
-static_assert(every_pin_names_a_model(), "the model digests file names a model the catalogue does not hold");
 
 constexpr std::array<SpeechModelSpec, kRows.size()> kCatalogue = [] {
   auto rows = kRows;
@@ -110,6 +96,20 @@ constexpr std::array<SpeechModelSpec, kRows.size()> kCatalogue = [] {
   return rows;
 }();
 constexpr SpeechModelSpec kVadSpec = pinned(kVadRow);
+
+constexpr std::size_t kPinnedCount = [] {
+  std::size_t n = !kVadSpec.sha256.empty();
+  for (const auto& row : kCatalogue) n += !row.sha256.empty();
+  return n;
+}();
+constexpr std::array<PinnedDigest, kPinnedCount> kPinnedDigests = [] {
+  std::array<PinnedDigest, kPinnedCount> out{};
+  std::size_t i = 0;
+  for (const auto& row : kCatalogue)
+    if (!row.sha256.empty()) out[i++] = {row.id, row.sha256};
+  if (!kVadSpec.sha256.empty()) out[i++] = {kVadSpec.id, kVadSpec.sha256};
+  return out;
+}();
 }  // namespace
 
 std::string_view family_name(ModelFamily f) {
@@ -128,7 +128,7 @@ std::string_view family_name(ModelFamily f) {
 
 std::string_view decode_mode_name(DecodeMode m) { return m == DecodeMode::one_shot ? "one_shot" : "streaming"; }
 
-std::span<const PinnedDigest> pinned_model_digests() { return detail::kPinnedDigests; }
+std::span<const PinnedDigest> pinned_model_digests() { return kPinnedDigests; }
 std::span<const SpeechModelSpec> speech_model_catalogue() { return kCatalogue; }
 const SpeechModelSpec& default_speech_model() { return kCatalogue[0]; }
 const SpeechModelSpec& vad_model_spec() { return kVadSpec; }

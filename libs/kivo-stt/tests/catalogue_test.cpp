@@ -13,20 +13,39 @@ using namespace kivo::stt::testing;
 
 namespace {
 
-// The digests file this build was configured with: model id to digest ("" for "-").
-std::map<std::string, std::string> configured_pins() {
-  std::map<std::string, std::string> out;
-  std::ifstream in(KIVO_MODEL_DIGESTS_FILE);
-  EXPECT_TRUE(in) << KIVO_MODEL_DIGESTS_FILE;
+struct FileRow {
+  std::string url;     // "" for "-"
+  std::string sha256;  // lower case; "" for "-"
+  std::uint64_t bytes = 0;
+};
+
+// A model digests file: model id to its row.
+std::map<std::string, FileRow> read_rows(const char* file) {
+  std::map<std::string, FileRow> out;
+  std::ifstream in(file);
+  EXPECT_TRUE(in) << file;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
-    std::string id, digest;
+    std::string id, url, digest, size;
     if (!(words >> id) || id.starts_with("#")) continue;
-    words >> digest;
+    EXPECT_TRUE(words >> url >> digest >> size) << line;
     for (auto& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[id] = digest == "-" ? "" : digest;
+    out[id] = {url == "-" ? "" : url, digest == "-" ? "" : digest, size == "-" ? 0 : std::stoull(size)};
   }
   return out;
+}
+
+// The rows this build was configured with: the checked-in file's, with the configured file's lines
+// in their place (its "-" address or size keeping the checked-in one).
+std::map<std::string, FileRow> configured_rows() {
+  auto rows = read_rows(KIVO_MODEL_ROWS_FILE);
+  for (const auto& [id, row] : read_rows(KIVO_MODEL_DIGESTS_FILE)) {
+    auto& r = rows[id];
+    r.sha256 = row.sha256;
+    if (!row.url.empty()) r.url = row.url;
+    if (row.bytes != 0) r.bytes = row.bytes;
+  }
+  return rows;
 }
 
 }  // namespace
@@ -34,6 +53,8 @@ std::map<std::string, std::string> configured_pins() {
 TEST(Catalogue, RowsInOrderWithTheirFacts) {
   const auto rows = speech_model_catalogue();
   ASSERT_EQ(rows.size(), 7u);
+  // The download facts are those of the checked-in model digests file (a packaging build may move them).
+  auto checked_in = read_rows(KIVO_MODEL_ROWS_FILE);
   EXPECT_EQ(default_speech_model().id, rows[0].id);
   EXPECT_EQ(rows[0].id, "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11");
   const std::size_t lang_counts[] = {83, 83, 0, 0, 25, 30, 13};
@@ -41,10 +62,12 @@ TEST(Catalogue, RowsInOrderWithTheirFacts) {
   const std::uint64_t unpacked[] = {700000000, 700000000, 680000000, 700000000, 720000000, 2000000000, 2800000000};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].languages.size(), lang_counts[i]) << i;
-    EXPECT_EQ(rows[i].archive_bytes, archive[i]) << i;
+    EXPECT_EQ(checked_in[std::string(rows[i].id)].bytes, archive[i]) << i;
     EXPECT_EQ(rows[i].unpacked_bytes, unpacked[i]) << i;
     EXPECT_EQ(rows[i].mode, i < 3 ? DecodeMode::streaming : DecodeMode::one_shot) << i;
-    EXPECT_TRUE(rows[i].url.ends_with(std::string("asr-models/") + std::string(rows[i].id) + ".tar.bz2")) << i;
+    EXPECT_TRUE(checked_in[std::string(rows[i].id)].url.ends_with(std::string("asr-models/") + std::string(rows[i].id) +
+                                                                  ".tar.bz2"))
+        << i;
   }
   EXPECT_EQ(rows[5].family, ModelFamily::qwen3_asr);
   EXPECT_EQ(rows[6].family, ModelFamily::cohere_transcribe);
@@ -52,21 +75,25 @@ TEST(Catalogue, RowsInOrderWithTheirFacts) {
   EXPECT_EQ(decode_mode_name(rows[3].mode), "one_shot");
   EXPECT_EQ(decode_mode_name(rows[0].mode), "streaming");
   EXPECT_EQ(vad_model_spec().id, "silero-vad-v5");
-  EXPECT_EQ(vad_model_spec().archive_bytes, 2313101u);
-  EXPECT_TRUE(vad_model_spec().url.ends_with("asr-models/silero_vad_v5.onnx"));
+  EXPECT_EQ(checked_in["silero-vad-v5"].bytes, 2313101u);
+  EXPECT_TRUE(checked_in["silero-vad-v5"].url.ends_with("asr-models/silero_vad_v5.onnx"));
 }
 
-TEST(Catalogue, EachRowCarriesTheDigestTheBuildsDigestsFilePins) {
-  // The checked-in file names every model; a packaging build may pin from another file.
-  auto pins = configured_pins();
+TEST(Catalogue, EachRowCarriesTheAddressDigestAndSizeTheBuildPins) {
+  // The checked-in file names every model (the language rows are checked by their own library); a
+  // packaging build may pin from another file.
+  auto pins = configured_rows();
   std::size_t pinned = 0;
-  for (const auto& row : speech_model_catalogue()) {
-    EXPECT_EQ(row.sha256, pins[std::string(row.id)]) << "no digest is invented or lost for " << row.id;
+  auto expect_row = [&](const SpeechModelSpec& row) {
+    const auto& p = pins[std::string(row.id)];
+    EXPECT_EQ(row.sha256, p.sha256) << "no digest is invented or lost for " << row.id;
+    EXPECT_EQ(row.url, p.url) << row.id;
+    EXPECT_EQ(row.archive_bytes, p.bytes) << row.id;
     pinned += !row.sha256.empty();
-  }
-  EXPECT_EQ(vad_model_spec().sha256, pins["silero-vad-v5"]);
-  pinned += !vad_model_spec().sha256.empty();
-  EXPECT_EQ(pins.size(), speech_model_catalogue().size() + 1) << "a digest for a model the catalogue lacks";
+  };
+  for (const auto& row : speech_model_catalogue()) expect_row(row);
+  expect_row(vad_model_spec());
+  EXPECT_EQ(pins.size(), speech_model_catalogue().size() + 3) << "a row for a model no catalogue holds";
   EXPECT_EQ(pinned_model_digests().size(), pinned);
   for (const auto& p : pinned_model_digests()) {
     EXPECT_EQ(p.sha256.size(), 64u);

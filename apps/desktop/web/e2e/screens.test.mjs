@@ -2,7 +2,7 @@
 // data folder. A screen whose commands this build does not serve yet is skipped with their names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY, launchKivo, ONBOARDED } from "./support.mjs";
@@ -551,4 +551,54 @@ test("settings panes: each change is in config.toml", async (t) => {
   await waitFor(/speech_language = "de"/);
   await shot(page, "settings-model");
   assert.deepEqual(await unnamedControls(page), []);
+});
+
+// Every screen at the two window sizes and in both themes, on a seeded data folder, written to the
+// test output for a person to look at.
+test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
+  const s = await screen(t, "#/dictation", ["list_history", "list_meetings", "graph_overview", "list_snippets", "list_dictionary"], {
+    seed: ["history=30", "meetings=2", "chats=1", "graph=20", "notifications=2"],
+  });
+  if (!s) return;
+  const { page } = s;
+  const dir = join(OUTPUT_DIR, "tour");
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  const knowledge = (sub) => page.locator(`.knowledge__sub[data-sub=${sub}] > *`).first();
+  const screens = [
+    ["dictation", "#/dictation", () => page.locator(".dictation__row").first()],
+    ["meeting", "#/meeting", () => page.getByRole("heading", { name: "Recents" })],
+    ["chat", "#/chat", () => page.locator("h1").first()],
+    ["insights-usage", "#/insights?view=usage", () => page.getByText("total words dictated")],
+    ["insights-voice", "#/insights?view=voice", () => page.getByRole("progressbar", { name: "Words dictated towards your voice profile" })],
+    ["insights-meetings", "#/insights?view=meetings", () => page.getByText(/Meeting number 1/).first()],
+    ["knowledge-graph", "#/insights?view=knowledge&sub=graph", () => page.getByTestId("graph-counter").filter({ hasText: /entities/ })],
+    ["knowledge-ontology", "#/insights?view=knowledge&sub=ontology", () => knowledge("ontology")],
+    ["knowledge-review", "#/insights?view=knowledge&sub=review", () => knowledge("review")],
+    ["dictionary", "#/dictionary", () => page.locator("h1").first()],
+    ["snippets", "#/snippets", () => page.getByText("No snippets yet")],
+    ["style", "#/style", () => page.locator("h1").first()],
+    ["transforms", "#/transforms", () => page.locator("h1").first()],
+    ["scratchpad", "#/scratchpad", () => page.locator("h1").first()],
+    ["help", "#/help", () => page.locator("h1").first()],
+    ...["general", "system", "vibe-coding", "model", "privacy"].map((pane) => [`settings-${pane}`, `#/dictation?settings=${pane}`, () => page.getByRole("dialog").first()]),
+  ];
+  for (const theme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: theme });
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const [name, fragment, ready] of screens) {
+        await page.evaluate((f) => (location.hash = f), fragment);
+        await ready().waitFor();
+        await animationsDone(page);
+        assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme") ?? (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light")), theme);
+        await page.screenshot({ path: join(dir, `${theme}-${width}x${height}-${name}.png`) });
+      }
+    }
+  }
+  assert.equal(readdirSync(dir).filter((f) => f.endsWith(".png")).length, 4 * screens.length);
+  assert.deepEqual(s.problems, []);
 });

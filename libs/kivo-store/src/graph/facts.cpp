@@ -547,19 +547,26 @@ StoreResult<FactListRow> read_fact_list_row(const Statement& s) {
   return r;
 }
 
+// Both queues pick the page's fact ids first and describe only those: describing a row (its word,
+// evidence count and quote) costs several lookups, and describing every matching fact before the
+// sort did that for the whole ledger. The page keeps facts whose subject exists, as the join does.
 StoreResult<std::vector<FactListRow>> list_stale_facts(const Connection& db, std::int64_t limit, std::int64_t offset) {
   return db.query_list<FactListRow>(
-      fact_list_select(" WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 FROM fact_evidence fe JOIN "
-                       "graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS NULL) "
-                       "ORDER BY f.recorded_at DESC, f.id DESC LIMIT ?1 OFFSET ?2"),
+      fact_list_select(" WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND NOT EXISTS "
+                       "(SELECT 1 FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = "
+                       "p.id AND c.superseded_at IS NULL) AND EXISTS (SELECT 1 FROM entities x WHERE x.id = "
+                       "p.subject_id) ORDER BY p.recorded_at DESC, p.id DESC LIMIT ?1 OFFSET ?2) ORDER BY "
+                       "f.recorded_at DESC, f.id DESC"),
       {limit, offset}, read_fact_list_row);
 }
 
 StoreResult<std::vector<FactListRow>> list_low_confidence_facts(const Connection& db, float threshold,
                                                                 std::int64_t limit, std::int64_t offset) {
   return db.query_list<FactListRow>(
-      fact_list_select(" WHERE f.invalidated_at IS NULL AND f.confidence < ?1 ORDER BY f.confidence, f.recorded_at "
-                       "DESC, f.id DESC LIMIT ?2 OFFSET ?3"),
+      fact_list_select(" WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND p.confidence < ?1 "
+                       "AND EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) ORDER BY p.confidence, "
+                       "p.recorded_at DESC, p.id DESC LIMIT ?2 OFFSET ?3) ORDER BY f.confidence, f.recorded_at DESC, "
+                       "f.id DESC"),
       {widen(threshold), limit, offset}, read_fact_list_row);
 }
 

@@ -257,6 +257,45 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
                     {std::int64_t{2}})
                 .find("SCAN f"),
             std::string::npos);
+
+  // The review queues page their ids before describing them: every page of the paging forms equals the
+  // page of the one-statement forms, with superseded evidence, tied confidences and tied times.
+  ASSERT_TRUE(db.execute_batch(
+      "UPDATE facts SET confidence = (id % 7) / 10.0, recorded_at = '2024-01-0' || (id % 5 + 1) || ' 00:00:00';"
+      "UPDATE graph_chunks SET superseded_at = '2024-02-01 00:00:00' WHERE id % 3 = 0;"));
+  const auto page_text = [](const std::vector<FactListRow>& rows) {
+    std::string out;
+    for (const auto& r : rows)
+      out += std::to_string(r.id) + ":" + r.subject_name + ":" + r.predicate_label.value_or("-") + ":" +
+             r.object_name.value_or("-") + ":" + std::to_string(r.confidence) + ":" + std::to_string(r.evidence_count) +
+             ":" + r.quote.value_or("-") + "\n";
+    return out;
+  };
+  std::size_t stale_rows = 0, low_rows = 0;
+  for (const std::int64_t limit : {0, 1, 7, 50, 1000}) {
+    for (const std::int64_t offset : {0, 1, 13, 150, 399}) {
+      const auto stale = V(list_stale_facts(db, limit, offset));
+      EXPECT_EQ(page_text(stale),
+                page_text(V(db.query_list<FactListRow>(
+                    fact_list_select(" WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 FROM fact_evidence fe "
+                                     "JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND "
+                                     "c.superseded_at IS NULL) ORDER BY f.recorded_at DESC, f.id DESC LIMIT ?1 OFFSET "
+                                     "?2"),
+                    {limit, offset}, read_fact_list_row))))
+          << limit << " " << offset;
+      const auto low = V(list_low_confidence_facts(db, 0.45F, limit, offset));
+      EXPECT_EQ(page_text(low), page_text(V(db.query_list<FactListRow>(
+                                    fact_list_select(" WHERE f.invalidated_at IS NULL AND f.confidence < ?1 ORDER BY "
+                                                     "f.confidence, f.recorded_at DESC, f.id DESC LIMIT ?2 OFFSET ?3"),
+                                    {static_cast<double>(0.45F), limit, offset}, read_fact_list_row))))
+          << limit << " " << offset;
+      stale_rows += stale.size();
+      low_rows += low.size();
+    }
+  }
+  // Both queues had pages to compare.
+  EXPECT_GT(stale_rows, 50U);
+  EXPECT_GT(low_rows, 50U);
 }
 
 TEST(GraphViews, SearchMatchesNamesAndAliasesAsPlainText) {
