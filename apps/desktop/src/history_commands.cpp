@@ -115,19 +115,23 @@ ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
 }
 
 ipc::Answer clear_history(AppState& state) {
-  const std::uint64_t audio = store::purge_dictation_audio_files(state.store, state.data_dir);
+  const auto audio = store::purge_dictation_audio_files(state.store, state.data_dir);
+  // A refused update deleted no recording: the dictations stay with them.
+  if (!audio && audio.error().kind() == store::StoreError::Kind::database)
+    return fail("the history could not be deleted", audio.error().message());
   store::StoreResult<store::ClearedHistory> cleared;
   {
     auto db = state.store.lock();
     cleared = store::clear_history_and_vacuum(*db);
   }
   if (!cleared) return fail("the history could not be deleted", cleared.error().message());
+  if (!audio) return fail("the dictations were deleted but not every recording", audio.error().message());
   return ipc::write_answer([&](ipc::JsonWriter& w) {
     w.begin_object();
     w.field("removed", cleared->removed);
     w.field("bytes_before", cleared->bytes_before);
     w.field("bytes_after", cleared->bytes_after);
-    w.field("audio_bytes", audio);
+    w.field("audio_bytes", *audio);
     w.end_object();
   });
 }
@@ -200,7 +204,9 @@ void bind_history_commands(CommandBinder& c) {
     return set_dictation_audio_retention(state, call);
   });
   c.on("purge_dictation_audio", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-    return ipc::answer_uint(store::purge_dictation_audio_files(state.store, state.data_dir));
+    auto freed = store::purge_dictation_audio_files(state.store, state.data_dir);
+    if (!freed) return fail("the recordings could not be deleted", freed.error().message());
+    return ipc::answer_uint(*freed);
   });
 }
 

@@ -34,7 +34,7 @@ using ipc::Call;
 
 Answer text_answer(std::string json) { return ipc::Json{std::move(json)}; }
 
-Answer job_answer(const std::expected<notes::NotesJobStatus, notes::JobRefusal>& r) {
+Answer job_answer(const std::expected<notes::NotesJobStatus, notes::JobFailure>& r) {
   if (!r) return std::unexpected(std::string(notes::job_refusal_code(r.error())));
   return text_answer(notes::serialize_notes_job_status(*r));
 }

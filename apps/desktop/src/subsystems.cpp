@@ -332,12 +332,26 @@ class AppModelHost final : public stt::ModelHost {
     auto* state = app_.try_state<AppState>();
     return state && state->model_hub && notes::notes_job_busy(*state->model_hub);
   }
-  // The language-model hub and the graph's embedding model look for their files in the new folder.
+  bool graph_model_busy() override {
+    auto* state = app_.try_state<AppState>();
+    return state && state->graph && state->graph->install_slot.copy().has_value();
+  }
+  // The language-model hub and the graph's embedding model look for their files in the new folder,
+  // and the pages hear what they found there.
   void refresh_other_models(const fs::path& models_folder) override {
     auto* state = app_.try_state<AppState>();
     if (!state) return;
-    if (state->model_hub) notes::refresh_notes_model_status(*state->model_hub, models_folder);
-    if (state->graph) graphjobs::refresh_graph_model_status(*state->graph, models_folder);
+    if (state->model_hub) {
+      notes::refresh_notes_model_status(*state->model_hub, models_folder);
+      notes::emit_notes_model_status(*make_notes_host(app_), *state->model_hub,
+                                     notes::notes_model_status_snapshot(*state->model_hub));
+    }
+    if (state->graph) {
+      graphjobs::refresh_graph_model_status(*state->graph, models_folder);
+      const bool llm = state->model_hub && notes::language_model_installed(*state->model_hub);
+      graphjobs::emit_graph_model_status(*make_graph_host(app_), *state->graph,
+                                         graphjobs::graph_model_status_snapshot(*state->graph, llm));
+    }
   }
   std::optional<fs::path> executable_path() override {
     std::error_code ec;

@@ -3,7 +3,10 @@
 // removed. Each answer names what failed, and the records and files stay consistent with it.
 #include <sqlite3.h>
 
+#include "kivo/core/settings_file.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/small_disk.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 
 #include "command_fixture.hpp"
 #include "graph/engine.hpp"
@@ -16,15 +19,7 @@ using kivo::testing::SmallDisk;
 using testing::CommandTest;
 using testing::json;
 
-// The authorizer's verdict for one kind of statement on one table.
-struct Refusal {
-  int action;
-  const char* table;
-};
-int refuse(void* what, int action, const char* table, const char*, const char*, const char*) {
-  const auto* r = static_cast<const Refusal*>(what);
-  return action == r->action && table && std::string_view(table) == r->table ? SQLITE_DENY : SQLITE_OK;
-}
+using Refusal = kivo::testing::SqliteRefusal;
 
 struct FailureAnswers : CommandTest {
   std::int64_t count(std::string_view sql) {
@@ -33,7 +28,7 @@ struct FailureAnswers : CommandTest {
   }
   void refusing(const Refusal* r) {
     auto db = h->state->store.lock();
-    sqlite3_set_authorizer(db->raw(), r ? refuse : nullptr, const_cast<Refusal*>(r));
+    kivo::testing::refuse_statements(db->raw(), r);
   }
   std::int64_t old_dictation(std::string text) {
     const auto id = add_dictation(std::move(text));
@@ -107,19 +102,31 @@ TEST_F(FailureAnswers, DeletingADictationWhoseAudioStays) {
   EXPECT_EQ(ok("delete_history_entry", {{"id", kept}}), false);
 }
 
-// The models folder moves for the language-model hub and the graph's embedding model too, and it
-// is not moved while a meeting-notes download or job is under way.
+// The models folder moves for the language-model hub and the graph's embedding model too, the pages
+// hear both models' new status, and it is not moved while a meeting-notes download or job, or the
+// embedding model's download, is under way.
 TEST_F(FailureAnswers, TheModelsFolderMovesForEveryModelOrNotAtAll) {
   auto& hub = *state().model_hub;
   const auto before = notes::notes_model_location(hub);
   const auto elsewhere = dir() / "elsewhere";
-  const std::string refusal =
+  const std::string notes_busy =
       "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.";
   struct Busy {
     const char* label;
     std::function<void(bool)> set;
+    std::string refusal;
   };
   const Busy busy[] = {
+      {"embedding-model download",
+       [&](bool on) {
+         state().graph->install_slot.with([&](std::optional<CancelFlag>& s) {
+           if (on)
+             s.emplace();
+           else
+             s.reset();
+         });
+       },
+       "a model download is running. Cancel it before changing where models are stored."},
       {"notes-model download",
        [&](bool on) {
          hub.install_slot.with([&](std::optional<CancelFlag>& s) {
@@ -128,7 +135,8 @@ TEST_F(FailureAnswers, TheModelsFolderMovesForEveryModelOrNotAtAll) {
            else
              s.reset();
          });
-       }},
+       },
+       notes_busy},
       {"notes job running",
        [&](bool on) {
          hub.job.with([&](std::optional<notes::RunningJob>& j) {
@@ -137,7 +145,8 @@ TEST_F(FailureAnswers, TheModelsFolderMovesForEveryModelOrNotAtAll) {
            else
              j.reset();
          });
-       }},
+       },
+       notes_busy},
       {"notes job queued",
        [&](bool on) {
          hub.queue.with([&](std::deque<notes::QueuedJob>& q) {
@@ -146,17 +155,26 @@ TEST_F(FailureAnswers, TheModelsFolderMovesForEveryModelOrNotAtAll) {
            else
              q.clear();
          });
-       }},
+       },
+       notes_busy},
   };
   for (const auto& b : busy) {
     b.set(true);
-    EXPECT_EQ(err("set_models_dir", {{"path", elsewhere.string()}}), refusal) << b.label;
+    EXPECT_EQ(err("set_models_dir", {{"path", elsewhere.string()}}), b.refusal) << b.label;
     b.set(false);
     EXPECT_EQ(notes::notes_model_location(hub), before) << b.label;
     EXPECT_EQ(graphjobs::model_slot_path(*state().graph), before) << b.label;
     EXPECT_FALSE(settings().models_dir) << b.label;
   }
+  auto heard = [&](std::string_view event) {
+    std::lock_guard lk(h->emitted->mu);
+    return std::ranges::count(h->emitted->names, event);
+  };
+  const auto notes_before = heard("kivo://notes-model");
+  const auto graph_before = heard("kivo://graph-model");
   (void)ok("set_models_dir", {{"path", elsewhere.string()}});
+  EXPECT_EQ(heard("kivo://notes-model"), notes_before + 1);
+  EXPECT_EQ(heard("kivo://graph-model"), graph_before + 1);
   EXPECT_EQ(notes::notes_model_location(hub), elsewhere);
   EXPECT_EQ(graphjobs::model_slot_path(*state().graph), elsewhere);
   EXPECT_EQ(notes::notes_model_status_snapshot(hub).path.find(elsewhere.string()), 0u)
@@ -177,6 +195,95 @@ TEST_F(FailureAnswers, AnEmbeddingModelOnAReadOnlyDiskStays) {
   ASSERT_TRUE(disk->set_read_only(false));
   EXPECT_EQ(ok("remove_graph_model")["phase"], "missing");
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// The whole data folder (database, settings, models) on a small file system of the test's own, which
+// the test fills to the last byte.
+struct FullDisk : FailureAnswers {
+  std::optional<SmallDisk> disk;
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto root = kivo::testing::test_root() / (std::string(info->test_suite_name()) + "." + info->name());
+    if (auto mounted = SmallDisk::mount(root, 32 << 20)) disk.emplace(std::move(*mounted));
+    if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+    FailureAnswers::SetUp();
+  }
+  void TearDown() override {
+    if (h) FailureAnswers::TearDown();
+    disk.reset();
+  }
+  std::string integrity() {
+    auto db = h->state->store.lock();
+    return db->query_text("PRAGMA integrity_check").value_or("unreadable");
+  }
+};
+
+// On a disk with no byte left, every family's write answers that the disk is full, in its own
+// sentence; the records stay as they were (the database whole, no row half-written), the saved
+// settings stay, and nothing part-written is left behind. With room again the same calls succeed.
+TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
+  const auto kept = add_dictation("a dictation to keep");
+  const auto note = ok("create_note", {{"title", "Plans"}})["id"];
+  (void)ok("set_history_retention", {{"value", "forever"}});
+  const auto saved_config = config_text();
+  const auto moved_models = dir() / "models-elsewhere";
+  auto counts = [&] {
+    return std::vector<std::int64_t>{count("SELECT count(*) FROM history"), count("SELECT count(*) FROM dictionary"),
+                                     count("SELECT count(*) FROM snippets"),
+                                     count("SELECT count(*) FROM notes WHERE body = ''")};
+  };
+  const auto before = counts();
+  EXPECT_EQ(count("PRAGMA wal_checkpoint(TRUNCATE)"), 0);  // from here every write needs new room
+  ASSERT_TRUE(disk->fill());
+
+  struct Case {
+    const char* family;
+    std::string command;
+    json args;
+    std::string sentence;    // how the answer begins
+    std::string reason;      // the system's or the database's own words, somewhere in it
+    bool fits_later = true;  // (a models folder needs far more room than this disk has)
+  };
+  const std::string no_space = "No space left on device";
+  const std::string db_full = "database or disk is full";
+  const Case cases[] = {
+      {"settings",
+       "set_history_retention",
+       {{"value", "30d"}},
+       "the retention is in force but could not be saved: ",
+       no_space},
+      {"models", "set_models_dir", {{"path", moved_models.string()}}, "Kivo c", no_space, false},
+      {"dictionary",
+       "save_dictionary_entry",
+       {{"spoken", "kivo"}, {"written", "Kivo"}, {"enabled", true}},
+       "",
+       db_full},
+      {"snippets", "add_snippet", {{"phrase", "sign off"}, {"expansion", "Cheers"}}, "", db_full},
+      {"notes", "save_note", {{"id", note}, {"title", "Plans"}, {"body", std::string(64 * 1024, 'n')}}, "", db_full},
+      {"history", "delete_history_entry", {{"id", kept}}, "the dictation could not be deleted: ", db_full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const auto answer = err(c.command, c.args);
+    EXPECT_TRUE(answer.starts_with(c.sentence)) << answer;
+    EXPECT_NE(answer.find(c.reason), std::string::npos) << answer;
+  }
+  disk->make_room();
+  EXPECT_EQ(integrity(), "ok");
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(config_text(), saved_config);
+  EXPECT_FALSE(fs::exists(settings_temp_path(config())));
+  EXPECT_FALSE(fs::exists(moved_models / ".kivo-write-test"));
+  EXPECT_FALSE(settings().models_dir);
+  // With room again.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    if (c.fits_later) {
+      EXPECT_TRUE(call(c.command, c.args).ok);
+    }
+  }
+  EXPECT_EQ(integrity(), "ok");
+  EXPECT_EQ(count("SELECT count(*) FROM history"), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 namespace kivo::calendar {
 
@@ -10,18 +11,20 @@ namespace kivo::calendar {
 // the rules worked out per year when first asked for and kept.
 class ZoneIndex {
  public:
-  explicit ZoneIndex(const std::vector<Observance>& observances) {
+  // `merge_alike` keeps one of the yearly rules that differ only in the year they start (see
+  // keep_earliest_of_alike_rules); the offsets it gives are the same, each change listed once.
+  explicit ZoneIndex(const std::vector<Observance>& observances, bool merge_alike = true) {
     initial_ = observances.empty() ? 0 : observances.front().offset_from;
     for (const Observance& o : observances) {
       offsets_.push_back(o.offset_to);
       if (o.rule) {
-        ruled_.push_back(o);
-        ruled_.back().rdates.clear();
+        ruled_.push_back(Observance{o.start, o.offset_from, o.offset_to, o.rule, {}});
       } else {
         fixed_.push_back({to_unix_utc(o.start) - o.offset_from, o.offset_to});
       }
       for (const CalendarDateTime& r : o.rdates) fixed_.push_back({to_unix_utc(r) - o.offset_from, o.offset_to});
     }
+    if (merge_alike) keep_earliest_of_alike_rules();
     std::sort(fixed_.begin(), fixed_.end());
     std::sort(offsets_.begin(), offsets_.end(), std::greater<>());
     offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
@@ -94,6 +97,47 @@ class ZoneIndex {
   }
 
  private:
+  // Yearly rules of interval 1 with no COUNT or UNTIL that agree in all but the year they start (same
+  // rule, offsets, month, day and time): in any year, each gives a subset of the changes the one that
+  // starts first gives, so that one alone is kept. A zone written with one such observance per year
+  // otherwise works out every one of them for every year asked for.
+  void keep_earliest_of_alike_rules() {
+    const auto mergeable = [](const Observance& o) {
+      return o.rule->frequency == Frequency::yearly && o.rule->interval == 1 && !o.rule->count && !o.rule->until;
+    };
+    const auto alike = [](const Observance& a, const Observance& b) {
+      return a.offset_from == b.offset_from && a.offset_to == b.offset_to && a.start.month == b.start.month &&
+             a.start.day == b.start.day && a.start.hour == b.start.hour && a.start.minute == b.start.minute &&
+             a.start.second == b.start.second && a.start.utc == b.start.utc && *a.rule == *b.rule;
+    };
+    // Buckets by the cheap part of the likeness; within a bucket, rules are compared whole.
+    std::unordered_map<uint64_t, std::vector<size_t>> buckets;
+    std::vector<Observance> kept;
+    for (Observance& o : ruled_) {
+      if (!mergeable(o)) {
+        kept.push_back(std::move(o));
+        continue;
+      }
+      const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(o.offset_from)) << 32) ^
+                           static_cast<uint32_t>(o.offset_to) ^
+                           (static_cast<uint64_t>(o.start.month * 31 + o.start.day) << 20) ^
+                           (o.start.hour * 3600 + o.start.minute * 60 + o.start.second);
+      auto& bucket = buckets[key];
+      bool merged = false;
+      for (size_t i : bucket) {
+        if (!alike(kept[i], o)) continue;
+        if (o.start < kept[i].start) kept[i] = std::move(o);
+        merged = true;
+        break;
+      }
+      if (!merged) {
+        bucket.push_back(kept.size());
+        kept.push_back(std::move(o));
+      }
+    }
+    ruled_ = std::move(kept);
+  }
+
   int32_t initial_ = 0;
   std::vector<int32_t> offsets_;
   std::vector<Transition> fixed_;
@@ -203,7 +247,7 @@ TimeZone fixed_offset_zone(std::string name, int32_t offset) {
 void index_zone(TimeZone& zone) { zone.index = std::make_shared<const ZoneIndex>(zone.observances); }
 
 std::vector<Transition> zone_transitions(const std::vector<Observance>& observances, int64_t year) {
-  const ZoneIndex index(observances);
+  const ZoneIndex index(observances, /*merge_alike=*/false);
   std::vector<Transition> out;
   for (const Observance& o : observances) {
     if (!o.rule) out.push_back({to_unix_utc(o.start) - o.offset_from, o.offset_to});

@@ -194,3 +194,44 @@ TEST(TimeZones, SystemZoneFiles) {
 
 }  // namespace
 }  // namespace kivo::calendar
+
+namespace kivo::calendar {
+namespace {
+
+// A zone written with one observance per year (alike yearly rules that differ in the year they start,
+// some starting after that year's change), beside rules that differ in offsets, time or UNTIL: every
+// instant from 1890 to 2040 reads the offset of the latest change before it, as worked out from every
+// observance's own changes.
+TEST(TimeZones, YearlyObservancesAlikeButForTheirStartReadAsEachAlone) {
+  std::string text = "BEGIN:VTIMEZONE\nTZID:Many\n";
+  for (int y = 1900; y < 2000; y += (y % 7 == 0 ? 3 : 1)) {
+    // Starts on the 29th or the 25th of October: in some years after the last Sunday.
+    text += "BEGIN:STANDARD\nDTSTART:" + std::to_string(y) +
+            "1029T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+            "END:STANDARD\n";
+    text += "BEGIN:DAYLIGHT\nDTSTART:" + std::to_string(y) +
+            "0325T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+            "END:DAYLIGHT\n";
+  }
+  text +=
+      "BEGIN:DAYLIGHT\nDTSTART:19500402T020000\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU;UNTIL=19700101T000000Z\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0300\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nDTSTART:19600925T010000\nRRULE:FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU;INTERVAL=2\n"
+      "TZOFFSETFROM:+0300\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n";
+  const TimeZone zone = zone_of(text);
+  ASSERT_GT(zone.observances.size(), 140u);
+  for (int64_t t = to_unix_utc(at("18900101T000000Z")); t < to_unix_utc(at("20400101T000000Z"));
+       t += 86400 * 5 + 3607) {
+    const int64_t year = from_unix_utc(t).year;
+    const auto changes = zone_transitions(zone.observances, year);
+    int32_t want = zone.observances.front().offset_from;
+    std::optional<Transition> latest;
+    for (const Transition& x : changes)
+      if (x.at <= t && (!latest || *latest < x)) latest = x;
+    if (latest) want = latest->offset;
+    ASSERT_EQ(utc_to_local(zone, t), from_unix_utc(t + want)) << t;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::calendar

@@ -475,12 +475,18 @@ CoreResult<void> save_settings(const Settings& settings, const fs::path& path) {
   const fs::path tmp = settings_temp_path(path);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error("writing", tmp, errno));
+  // A temporary file cut short (a full disk) is nothing to keep: it goes, and gives its room back.
   if (::fchmod(fd, 0600) != 0 || !write_all(fd, *text) || ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
+    ::unlink(tmp.c_str());
     return std::unexpected(io_error("writing", tmp, err));
   }
-  if (::close(fd) != 0) return std::unexpected(io_error("writing", tmp, errno));
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(io_error("writing", tmp, err));
+  }
 
   // Never replace a file that did not load without keeping it.
   struct stat st {};

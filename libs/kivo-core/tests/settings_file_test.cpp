@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/small_disk.hpp"
 
 namespace kivo {
 namespace {
@@ -307,6 +309,42 @@ TEST_F(SettingsFile, WriteFailureLeavesOldFile) {
   EXPECT_TRUE(r.error().detail().starts_with("writing " + settings_temp_path(path_).string() + ": "))
       << r.error().detail();
   EXPECT_EQ(*load_settings(path_), default_settings());
+}
+
+// A save the disk refuses (full to the last byte, or read-only) answers the system's reason, keeps
+// the saved file as it was and leaves no part-written temporary file taking the room.
+TEST_F(SettingsFile, ASaveTheDiskRefusesKeepsTheSavedFile) {
+  auto disk = kivo::testing::SmallDisk::mount(path_.parent_path() / "small", 64 * 1024);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  const auto path = disk->path() / "config.toml";
+  Settings old = default_settings();
+  ASSERT_TRUE(save_settings(old, path));
+  Settings next = default_settings();
+  next.debug_audio = true;
+  next.input_device = std::string(8000, 'w');  // more than the last page left
+  struct Case {
+    const char* what;
+    std::function<bool()> refuse;
+    std::function<void()> allow;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a full disk", [&] { return disk->fill(); }, [&] { disk->make_room(); }, "No space left on device"},
+      {"a read-only disk", [&] { return disk->set_read_only(true); }, [&] { disk->set_read_only(false); },
+       "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.refuse());
+    auto r = save_settings(next, path);
+    c.allow();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().detail(), "writing " + settings_temp_path(path).string() + ": " + c.reason);
+    EXPECT_EQ(*load_settings(path), old);
+    EXPECT_FALSE(fs::exists(settings_temp_path(path)));
+  }
+  ASSERT_TRUE(save_settings(next, path));
+  EXPECT_EQ(*load_settings(path), next);
 }
 
 TEST_F(SettingsFile, UnreadableFileIsKeptBeforeFirstSave) {

@@ -293,13 +293,16 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   // 18. Title and attendees.
   if (request.title) {
     auto db = s.store.lock();
-    (void)store::update_meeting_title(*db, id, *request.title);
+    if (auto r = store::update_meeting_title(*db, id, *request.title); !r)
+      log::warn("the meeting's title could not be stored", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
   }
   if (!request.attendees.empty()) {
     std::string joined;
     for (const auto& a : request.attendees) joined += (joined.empty() ? "" : ", ") + a;
     auto db = s.store.lock();
-    (void)store::set_meeting_attendees(*db, id, joined);
+    if (auto r = store::set_meeting_attendees(*db, id, joined); !r)
+      log::warn("the meeting's attendees could not be stored", {{"meeting", id}, {"error", r.error().message()}},
+                kTarget);
   }
   // 19. Forget the detected call.
   {

@@ -6,10 +6,12 @@
 #include <csignal>
 #include <ctime>
 #include <random>
+#include <set>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "kivo/meeting/media.hpp"
 #include "kivo/meeting/recording.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
@@ -373,6 +375,10 @@ struct Recovered {
   WavData stereo;
   bool channels_left = false;
   std::string integrity;
+  std::set<std::string> files;            // what the meeting's audio folder holds
+  bool row_counts_its_files = false;      // the row's audio bytes are those files' bytes
+  bool player_finds_the_copy = false;     // the media route serves the stereo copy the row names
+  std::set<std::string> meeting_folders;  // one per row, no other
 };
 
 Recovered restart(const fs::path& data) {
@@ -390,6 +396,17 @@ Recovered restart(const fs::path& data) {
   const auto dir = store::meeting_audio_dir(data, 1);
   out.stereo = read_wav(dir / "recording.wav");
   out.channels_left = fs::exists(dir / "mic.wav") || fs::exists(dir / "system.wav");
+  std::error_code ec;
+  std::uintmax_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    out.files.insert(e.path().filename().string());
+    bytes += e.is_regular_file() ? e.file_size() : 0;
+  }
+  out.row_counts_its_files = (*row)->audio_bytes == static_cast<std::int64_t>(bytes);
+  if ((*row)->audio_dir)
+    out.player_finds_the_copy = resolve_media_path(data, *(*row)->audio_dir + "/recording.wav").has_value();
+  for (const auto& e : fs::directory_iterator(store::meetings_dir(data), ec))
+    out.meeting_folders.insert(e.path().filename().string());
   out.integrity = db->query_row<std::string>("PRAGMA integrity_check", {}, [](const store::Statement& s) {
                       return s.get_text(0);
                     }).value_or("unreadable");
@@ -424,6 +441,19 @@ void expect_audio_in_place(const WavData& w, std::uint64_t at_least) {
   }
 }
 
+// No file without its row and no row without its files: one meeting folder, holding the stereo copy
+// alone when any audio reached the disk (no part-made copy), counted by the row and found by the player.
+void expect_row_and_files_agree(const Recovered& r) {
+  EXPECT_EQ(r.meeting_folders, (std::set<std::string>{"1"}));
+  if (r.stereo.samples.empty()) {
+    EXPECT_TRUE(r.files.empty() || r.files == std::set<std::string>{"recording.wav"}) << r.files.size();
+  } else {
+    EXPECT_EQ(r.files, (std::set<std::string>{"recording.wav"}));
+    EXPECT_TRUE(r.player_finds_the_copy);
+  }
+  EXPECT_TRUE(r.row_counts_its_files);
+}
+
 }  // namespace
 
 TEST(KilledRecording, PlayableAfterRestart) {
@@ -445,6 +475,7 @@ TEST(KilledRecording, PlayableAfterRestart) {
     EXPECT_EQ(r.state, "failed");
     EXPECT_TRUE(r.ended);
     EXPECT_FALSE(r.channels_left);
+    expect_row_and_files_agree(r);
     const std::uint64_t frames = r.stereo.samples.size() / 2;
     if (handled >= kChannelFlushSamples) {
       EXPECT_EQ(r.stereo.channels, 2);
@@ -479,6 +510,7 @@ TEST(KilledRecording, PlayableAfterRestart) {
     EXPECT_EQ(r.state, copy_made || stop_ended ? "finished" : "failed");
     EXPECT_TRUE(r.ended);
     EXPECT_FALSE(r.channels_left);
+    expect_row_and_files_agree(r);
     const std::uint64_t frames = r.stereo.samples.size() / 2;
     EXPECT_EQ(r.stereo.channels, 2);
     EXPECT_LE(frames, total);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -376,6 +377,163 @@ TEST_F(TransportTest, MessagesUpToThePagePathsBoundAreReadAndLongerOnesCloseWith
   ASSERT_TRUE(after.connect(socket_url("window=main&token=" + token), transport->origin()));
   after.send({{"id", 5}, {"cmd", "echo"}, {"args", 1}});
   EXPECT_TRUE(after.next([](const json& j) { return j.value("id", json()) == 5; }));
+}
+
+// A WebSocket client that writes the frames itself (libsoup's client sends every message as one
+// frame), so that a message can come in fragments with control frames between them. Frames are
+// masked with a zero key, which leaves the payload as it is. Every read has a failure bound.
+class FrameClient {
+ public:
+  ~FrameClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Opens the socket; the handshake's status line in `status_line`.
+  bool open(std::uint16_t port, const std::string& target, const std::string& host, const std::string& origin) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval bound{120, 0};  // 32 MiB through the reader on a busy machine
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Extensions: permessage-deflate\r\nOrigin: " +
+                                origin + "\r\n\r\n";
+    if (!send_all(request)) return false;
+    while (in_.find("\r\n\r\n") == std::string::npos)
+      if (!read_more()) return false;
+    const auto end = in_.find("\r\n\r\n");
+    response = in_.substr(0, end);
+    in_.erase(0, end + 4);
+    return response.starts_with("HTTP/1.1 101");
+  }
+  bool frame(bool fin, unsigned opcode, std::string_view payload) {
+    std::string f;
+    f += char((fin ? 0x80 : 0) | opcode);
+    if (payload.size() < 126) {
+      f += char(0x80 | payload.size());
+    } else if (payload.size() <= 0xffff) {
+      f += char(0x80 | 126);
+      f += char(payload.size() >> 8);
+      f += char(payload.size() & 0xff);
+    } else {
+      f += char(0x80 | 127);
+      for (int i = 7; i >= 0; --i) f += char((std::uint64_t(payload.size()) >> (8 * i)) & 0xff);
+    }
+    f.append(4, '\0');  // the mask key
+    return send_all(f) && send_all(payload);
+  }
+  // The next frame from the server: its opcode and payload (none when the socket ends or the bound passes).
+  std::optional<std::pair<unsigned, std::string>> next_frame() {
+    for (;;) {
+      if (in_.size() >= 2) {
+        const unsigned len7 = std::uint8_t(in_[1]) & 0x7f;
+        const std::size_t at = len7 == 126 ? 4 : len7 == 127 ? 10 : 2;
+        if (in_.size() >= at) {
+          std::uint64_t length = len7;
+          if (len7 >= 126) {
+            length = 0;
+            for (std::size_t i = 2; i < at; ++i) length = (length << 8) | std::uint8_t(in_[i]);
+          }
+          if (in_.size() >= at + length) {
+            std::pair<unsigned, std::string> f{std::uint8_t(in_[0]) & 0x0f, in_.substr(at, length)};
+            in_.erase(0, at + length);
+            return f;
+          }
+        }
+      }
+      if (!read_more()) return std::nullopt;
+    }
+  }
+  // Skips frames up to the server's close: its code and reason.
+  std::optional<std::pair<int, std::string>> close_frame() {
+    while (auto f = next_frame()) {
+      if (f->first != 0x8) continue;
+      if (f->second.size() < 2) return std::pair<int, std::string>(1005, "");
+      return std::pair<int, std::string>((std::uint8_t(f->second[0]) << 8) | std::uint8_t(f->second[1]),
+                                         f->second.substr(2));
+    }
+    return std::nullopt;
+  }
+  std::string response;
+
+ private:
+  bool send_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(std::size_t(n));
+    }
+    return true;
+  }
+  bool read_more() {
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in_.append(buf, std::size_t(n));
+    return true;
+  }
+  int fd_ = -1;
+  std::string in_;
+};
+
+// A message may come in fragments with control frames between them, and is read whole. Once the
+// fragments of one message pass the page path's bound, the socket closes at once with the bound
+// named, before the message ends: nothing joins them past it. No compression is agreed (a
+// compressed frame could grow past any bound on arrival).
+TEST_F(TransportTest, AMessageInFragmentsIsBoundedAsAWhole) {
+  const std::string target = "/ipc?window=main&token=" + transport->tokens().at("main");
+  const std::size_t limit = kPageMessageLimits.max_bytes;
+  {
+    FrameClient client;
+    ASSERT_TRUE(client.open(transport->port(), target, host(), transport->origin())) << client.response;
+    EXPECT_EQ(client.response.find("Sec-WebSocket-Extensions"), std::string::npos) << client.response;
+    const std::string text = R"({"id":7,"cmd":"echo","args":"in three parts"})";
+    ASSERT_TRUE(client.frame(false, 0x1, text.substr(0, 10)));
+    ASSERT_TRUE(client.frame(true, 0x9, "ping"));
+    ASSERT_TRUE(client.frame(false, 0x0, text.substr(10, 20)));
+    ASSERT_TRUE(client.frame(true, 0x0, text.substr(30)));
+    std::optional<json> reply;
+    while (!reply) {
+      auto f = client.next_frame();
+      ASSERT_TRUE(f) << "no answer to the fragmented message";
+      if (f->first == 0x1) reply = json::parse(f->second, nullptr, false);
+    }
+    EXPECT_EQ((*reply)["id"], 7) << reply->dump();
+    EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+    EXPECT_EQ((*reply)["value"], "in three parts") << reply->dump();
+  }
+  struct Case {
+    const char* what;
+    std::size_t fragment;  // the size of every fragment but the last, which takes the total past the bound
+  };
+  const Case cases[] = {{"fragments of 1 MiB", std::size_t(1) << 20}, {"fragments of 60,000 bytes", 60000}};
+  for (const auto& c : cases) {
+    FrameClient client;
+    ASSERT_TRUE(client.open(transport->port(), target, host(), transport->origin())) << client.response;
+    const std::string piece(c.fragment, 'x');
+    std::size_t sent = 0;
+    bool first = true;
+    while (sent + c.fragment <= limit) {
+      ASSERT_TRUE(client.frame(false, first ? 0x1 : 0x0, piece)) << c.what;
+      first = false;
+      sent += c.fragment;
+    }
+    // The fragment that passes the bound, still not the last of its message.
+    ASSERT_TRUE(client.frame(false, 0x0, std::string(limit - sent + 1, 'x'))) << c.what;
+    auto closed = client.close_frame();
+    ASSERT_TRUE(closed) << c.what << ": no close before the message ended";
+    EXPECT_EQ(closed->first, SOUP_WEBSOCKET_CLOSE_TOO_BIG) << c.what;
+    EXPECT_EQ(closed->second, "the message is larger than the limit of " + std::to_string(limit) + " bytes") << c.what;
+  }
+  // The program goes on answering.
+  SocketClient after;
+  ASSERT_TRUE(after.connect(socket_url("window=main&token=" + transport->tokens().at("main")), transport->origin()));
+  after.send({{"id", 9}, {"cmd", "echo"}, {"args", 1}});
+  EXPECT_TRUE(after.next([](const json& j) { return j.value("id", json()) == 9; }));
 }
 
 // The sockets of this process on `port` whose peer has closed them and that this side never closed.

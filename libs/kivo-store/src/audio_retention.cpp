@@ -153,22 +153,43 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
   return freed;
 }
 
-std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const fs::path& data_dir) {
+StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store, const fs::path& data_dir) {
   {
+    // Files go only once no row names them: a refused update leaves both as they were.
     auto db = store.lock();
     auto r = take_all_audio_paths(*db);
-    if (!r) log::warn("could not clear the dictation audio paths", {{"error", r.error().message()}}, kTarget);
+    if (!r) {
+      log::warn("could not clear the dictation audio paths", {{"error", r.error().message()}}, kTarget);
+      return std::unexpected(r.error());
+    }
   }
+  const auto dir = dictations_dir(data_dir);
   std::error_code ec;
-  fs::directory_iterator it(dictations_dir(data_dir), ec);
+  fs::directory_iterator it(dir, ec);
   if (ec) return 0;
   std::uint64_t freed = 0;
+  std::uint64_t kept = 0;
+  std::string reason;
   for (const auto& entry : it) {
     std::error_code e;
     if (!entry.is_regular_file(e) || e) continue;
     freed += delete_audio_file(entry.path());
+    std::error_code gone;
+    if (fs::exists(fs::symlink_status(entry.path(), gone)) && !gone) {
+      ++kept;
+      if (reason.empty()) {
+        // The system's own reason, found by trying once more.
+        std::error_code why;
+        fs::remove(entry.path(), why);
+        reason = why ? why.message() : "the file is still there";
+      }
+    }
   }
-  log::info("dictation audio purged", {{"freed", freed}}, kTarget);
+  log::info("dictation audio purged", {{"freed", freed}, {"kept", kept}}, kTarget);
+  if (kept > 0)
+    return std::unexpected(
+        StoreError::io(dir.string(), std::to_string(kept) + (kept == 1 ? " recording" : " recordings") +
+                                         " could not be deleted and stay until the next sweep: " + reason));
   return freed;
 }
 

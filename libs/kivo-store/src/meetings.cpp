@@ -21,11 +21,14 @@ std::int64_t saturate(std::uint64_t v) {
              : static_cast<std::int64_t>(v);
 }
 
+// The gap count is of the gaps a person is shown: a channel that was silent, or that carried only
+// generated audio, is kept as a gap for the timeline but is not a hole in the recording.
 constexpr std::string_view kMeetingColumns =
     "SELECT m.id, m.correlation_id, m.started_at, m.ended_at, m.duration_ms, m.title, m.state, m.audio_dir, "
     "m.audio_bytes, m.video_dir, m.video_bytes, m.review_file, m.video_segment_secs, m.video_fps, m.video_width, "
     "m.video_height, (SELECT COUNT(*) FROM meeting_segments s WHERE s.meeting_id = m.id), (SELECT COUNT(*) FROM "
-    "meeting_gaps g WHERE g.meeting_id = m.id), m.attendees, m.app FROM meetings m ";
+    "meeting_gaps g WHERE g.meeting_id = m.id AND g.reason NOT IN ('synthetic-audio', 'silent-channel')), "
+    "m.attendees, m.app FROM meetings m ";
 
 StoreResult<MeetingRow> read_meeting_row(const Statement& s) {
   MeetingRow r;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/testing/small_disk.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
+
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -124,14 +127,53 @@ TEST(StoreAudioRetention, AudioBeingWrittenSurvivesUntilReleased) {
 
 TEST(StoreAudioRetention, PurgeAndMissingFolder) {
   Fixture f;
-  EXPECT_EQ(purge_dictation_audio_files(f.store, f.root), 420u);
+  EXPECT_EQ(purge_dictation_audio_files(f.store, f.root).value(), 420u);
   EXPECT_EQ(files_in(f.root / "dictations"), (std::set<std::string>{"folder"}));
   EXPECT_TRUE(f.stored().empty());
   EXPECT_TRUE(fs::exists(f.outside));
 
   fs::remove_all(f.root / "dictations");
   EXPECT_EQ(sweep_dictation_audio(f.store, f.root, Retention::never_keep()), 0u);
-  EXPECT_EQ(purge_dictation_audio_files(f.store, f.root), 0u);
+  EXPECT_EQ(purge_dictation_audio_files(f.store, f.root).value(), 0u);
+}
+
+// A purge deletes no file while the rows still name it: the database refusing to clear the paths
+// leaves rows and files as they were. A folder that cannot be changed keeps its files, and the
+// answer counts them (their paths are cleared: the sweep takes them once it can).
+TEST(StoreAudioRetention, PurgeThatCannotFinish) {
+  Fixture f;
+  const auto before = files_in(f.root / "dictations");
+  const kivo::testing::SqliteRefusal no_update{SQLITE_UPDATE, "history"};
+  {
+    auto db = f.store.lock();
+    kivo::testing::refuse_statements(db->raw(), &no_update);
+  }
+  auto refused = purge_dictation_audio_files(f.store, f.root);
+  {
+    auto db = f.store.lock();
+    kivo::testing::refuse_statements(db->raw(), nullptr);
+  }
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), StoreError::Kind::database);
+  EXPECT_EQ(files_in(f.root / "dictations"), before);
+  EXPECT_EQ(f.stored().size(), 3u);
+
+  auto disk = kivo::testing::SmallDisk::mount(f.root / "dictations", 64 * 1024);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  write_file(f.root / "dictations" / "1.wav", 100);
+  write_file(f.root / "dictations" / "2.wav", 200);
+  ASSERT_TRUE(disk->set_read_only(true));
+  auto stuck = purge_dictation_audio_files(f.store, f.root);
+  ASSERT_TRUE(disk->set_read_only(false));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().kind(), StoreError::Kind::io);
+  EXPECT_NE(stuck.error().message().find("2 recordings could not be deleted and stay until the next sweep: "
+                                         "Read-only file system"),
+            std::string::npos)
+      << stuck.error().message();
+  EXPECT_EQ(files_in(f.root / "dictations"), (std::set<std::string>{"1.wav", "2.wav"}));
+  EXPECT_TRUE(f.stored().empty());
+  EXPECT_EQ(sweep_dictation_audio(f.store, f.root, Retention::keep_forever()), 300u) << "the sweep finishes it";
 }
 
 TEST(StoreAudioRetention, DeleteAudioFile) {

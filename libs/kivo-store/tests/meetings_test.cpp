@@ -192,6 +192,11 @@ TEST_F(Meetings, SegmentsGapsAndCounts) {
   EXPECT_TRUE(gaps[1].audio_missing);
   EXPECT_EQ(row(id).segments, 7);
   EXPECT_EQ(row(id).gaps, 2);
+  // Gaps of a silent channel or of generated audio are listed but not counted as holes.
+  ASSERT_TRUE(insert_meeting_gap(db, id, {"synthetic-audio", "system", 0, 4000, std::nullopt, false}));
+  ASSERT_TRUE(insert_meeting_gap(db, id, {"silent-channel", "mic", 0, 4000, std::nullopt, false}));
+  EXPECT_EQ(list_meeting_gaps(db, id).value().size(), 4u);
+  EXPECT_EQ(row(id).gaps, 2);
 
   // Deleting the meeting takes its children with it.
   ASSERT_TRUE(delete_meeting_record(db, id));

@@ -166,6 +166,18 @@ void SpeechModelManager::end_install() {
   install_cancel_.reset();
 }
 
+bool SpeechModelManager::first_failure_of_kind(ModelErrorKind kind) {
+  std::lock_guard lk(failures_mu_);
+  const std::uint32_t bit = 1U << static_cast<unsigned>(kind);
+  const bool first = (failures_told_ & bit) == 0;
+  failures_told_ |= bit;
+  return first;
+}
+void SpeechModelManager::clear_failures() {
+  std::lock_guard lk(failures_mu_);
+  failures_told_ = 0;
+}
+
 ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
   const ModelStatus stored = m.store_status(s);
   std::optional<std::string> err;
@@ -328,9 +340,11 @@ void model_install_thread(const HostPtr& host, const ManagerPtr& m) {
     if (!installed) {
       if (installed.error().kind() != ModelErrorKind::cancelled) {
         log::error("the speech model could not be installed", {{"error", installed.error().message()}});
-        host->post_notification("model", "Speech model download failed", "Try again in Settings.");
+        if (m->first_failure_of_kind(installed.error().kind()))
+          host->post_notification("model", "Speech model download failed", "Try again in Settings.");
       }
     } else {
+      m->clear_failures();
       log::info("speech model installed", {{"dir", *installed}});
       auto vad = install_model_file(folder, m->options().vad_file, cancel, {}, m->options().download);
       if (!vad)
@@ -416,7 +430,7 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
   if (host->notes_model_busy())
     return std::unexpected(
         "a meeting-notes download or job is running. Wait for it to finish before changing where models are stored.");
-  if (m->install_running())
+  if (m->install_running() || host->graph_model_busy())
     return std::unexpected("a model download is running. Cancel it before changing where models are stored.");
   const auto row = m->model();
   const std::string text(trim_ascii_space(path));
@@ -439,11 +453,18 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
   {
     const auto probe = dir / ".kivo-write-test";
     std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    const int open_errno = errno;
-    if (out) out.write("kivo", 4);
-    out.close();
+    int failed_errno = out ? 0 : errno;
+    if (out) {
+      // The bytes reach the disk at the close: a full disk refuses them there.
+      errno = 0;
+      out.write("kivo", 4);
+      out.close();
+      if (!out) failed_errno = errno;
+    }
     if (!out) {
-      const std::string why = std::error_code(open_errno ? open_errno : EIO, std::generic_category()).message();
+      // A probe the disk took only part of goes too.
+      fs::remove(probe, ec);
+      const std::string why = std::error_code(failed_errno ? failed_errno : EIO, std::generic_category()).message();
       return std::unexpected("Kivo cannot write to that folder: " + why +
                              ". Choose one you own, or check the drive is not read-only.");
     }

@@ -30,6 +30,7 @@ struct TestHost : ModelHost {
   bool fail_save = false;
   DiskFree free{};
   bool notes_busy = false;
+  bool graph_busy = false;
   std::vector<fs::path> refreshed;
   std::optional<fs::path> exe;
 
@@ -68,6 +69,7 @@ struct TestHost : ModelHost {
   }
   DiskFree disk_free_bytes(const fs::path&) override { return free; }
   bool notes_model_busy() override { return notes_busy; }
+  bool graph_model_busy() override { return graph_busy; }
   void refresh_other_models(const fs::path& p) override {
     std::lock_guard lk(mu);
     refreshed.push_back(p);
@@ -380,6 +382,11 @@ TEST_F(ManagerTest, FailedInstallAndFailedVadFile) {
   EXPECT_TRUE(last["message"].get<std::string>().starts_with("model download failed: "));
   ASSERT_EQ(host_->notes.size(), 1u);
   EXPECT_EQ(host_->notes[0].first, "Speech model download failed");
+  // A retry that fails the same way is not told again.
+  install_model(host_, m);
+  ASSERT_TRUE(wait_install_end());
+  EXPECT_EQ(m->status().phase, "failed");
+  EXPECT_EQ(host_->notes.size(), 1u);
   // The voice-activity file failing does not fail the install: the model loads ungated.
   server_.serve(ids_[0] + ".tar.bz2", {archive_});
   server_.serve("vad.onnx", gone);
@@ -547,6 +554,10 @@ TEST_F(ManagerTest, SetModelsDirRefusals) {
   EXPECT_EQ(set_models_dir(host_, m, models_.string()).error(),
             "a model download is running. Cancel it before changing where models are stored.");
   m->end_install();
+  host_->graph_busy = true;  // the embedding model's download into the same folder
+  EXPECT_EQ(set_models_dir(host_, m, models_.string()).error(),
+            "a model download is running. Cancel it before changing where models are stored.");
+  host_->graph_busy = false;
   EXPECT_EQ(host_->published(), 1u);  // only the accepted change published
 }
 

@@ -115,12 +115,14 @@ void DetectLoop::name_live_recording() {
   }
   {
     auto db = ctx_.store.lock();
-    if (auto r = store::update_meeting_title(*db, id, current->title); !r)
+    auto r = store::update_meeting_title(*db, id, current->title);
+    if (r && !current->attendees.empty()) r = store::set_meeting_attendees(*db, id, join(current->attendees, ", "));
+    if (!r)
       log::warn("could not name the meeting from the calendar", {{"meeting", id}, {"error", r.error().message()}},
                 kTarget);
-    if (!current->attendees.empty()) (void)store::set_meeting_attendees(*db, id, join(current->attendees, ", "));
+    else
+      log::info("meeting named from the calendar", {{"meeting", id}}, kTarget);
   }
-  log::info("meeting named from the calendar", {{"meeting", id}}, kTarget);
   meeting::emit_meeting_state(*ctx_.host, *ctx_.recorder);
 }
 

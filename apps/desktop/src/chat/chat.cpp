@@ -191,14 +191,18 @@ std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost&
           !inserted)
         return store_failed("the question could not be saved", inserted.error());
       if (trim_unicode_space((*summary)->title).empty())
-        (void)store::update_chat_title(*db, chat_id, make_chat_title(trimmed));
+        if (auto titled = store::update_chat_title(*db, chat_id, make_chat_title(trimmed)); !titled)
+          log::warn("the chat could not be named after its first question", {{"error", titled.error().message()}},
+                    kTarget);
       question = trimmed;
     } else {
       auto messages = store::list_chat_messages(*db, chat_id);
       if (!messages) return store_failed("the chat could not be read", messages.error());
       auto& list = *messages;
       if (!list.empty() && list.back().role == "assistant" && list.back().status != "done") {
-        (void)store::remove_chat_message(*db, list.back().id);
+        // The unfinished answer goes before another is written: a refused delete would leave two.
+        if (auto removed = store::remove_chat_message(*db, list.back().id); !removed)
+          return store_failed("the unfinished answer could not be removed", removed.error());
         list.pop_back();
       }
       if (list.empty() || list.back().role != "user") return std::unexpected(QueueRefusal::no_question);

@@ -574,7 +574,9 @@ SweepOutcome continue_graph_sweep_with(const store::StoreHandle& store, const Gr
   if (run.row.stage == SweepStage::done && persist) {
     // The job's end: its row goes (a stage passed over left nothing to commit).
     auto db = store.lock();
-    (void)store::graph::clear_graph_sweep(*db);
+    if (auto cleared = store::graph::clear_graph_sweep(*db); !cleared)
+      log::warn("the finished graph sweep could not be cleared; the next one starts over",
+                {{"error", cleared.error().message()}});
   }
   if (run.row.stage != SweepStage::done) out.end = SweepOutcome::End::cancelled;
   out.row = run.row;

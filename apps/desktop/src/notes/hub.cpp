@@ -133,6 +133,18 @@ void publish(const JobContext& ctx, std::string phase) {
   emit_notes_job_status(*ctx.host, *ctx.hub, make_status(*ctx.hub, std::move(phase), ctx.kind, ctx.meeting_id));
 }
 
+// The cancellation as it was stored: a row the store refused stays "running" until the next launch
+// marks it cancelled, and the status says so.
+void publish_cancelled(const JobContext& ctx, const store::StoreResult<void>& stored) {
+  auto s = make_status(*ctx.hub, "cancelled", ctx.kind, ctx.meeting_id);
+  if (!stored) {
+    s.message = "the cancel could not be stored: " + stored.error().message();
+    log::error("a cancelled meeting job could not be marked cancelled",
+               {{"error", stored.error().message()}, {"meeting_id", ctx.meeting_id}}, kTarget);
+  }
+  emit_notes_job_status(*ctx.host, *ctx.hub, s);
+}
+
 void report_notes_progress(const JobContext& ctx, const llm::NotesProgress& p) {
   switch (p.kind) {
     case llm::NotesProgress::Kind::loading:
@@ -162,11 +174,14 @@ void run_notes(const JobContext& ctx) {
   {
     auto db = ctx.host->store().lock();
     // The row is there whatever happened at the enqueue, so the outcome always has a row to land in.
+    store::StoreResult<void> started;
     if (auto row = store::get_meeting_notes(*db, ctx.meeting_id); row && !*row)
-      (void)store::queue_meeting_notes_job(*db, ctx.meeting_id, "auto");
-    (void)store::start_meeting_notes_job(*db, ctx.meeting_id);
+      started = store::queue_meeting_notes_job(*db, ctx.meeting_id, "auto");
+    if (started) started = store::start_meeting_notes_job(*db, ctx.meeting_id);
     auto segments = store::list_meeting_segments(*db, ctx.meeting_id);
-    if (!segments) {
+    if (!started) {
+      read_error = "the notes job could not be started: " + started.error().message();
+    } else if (!segments) {
       read_error = segments.error().message();
     } else {
       if (auto polish = store::get_meeting_polish(*db, ctx.meeting_id); polish && *polish)
@@ -192,11 +207,12 @@ void run_notes(const JobContext& ctx) {
                                 [&](const llm::NotesProgress& p) { report_notes_progress(ctx, p); });
   if (!outcome) {
     if (outcome.error().kind() == llm::LlmErrorKind::cancelled) {
+      store::StoreResult<void> stored;
       {
         auto db = ctx.host->store().lock();
-        (void)store::cancel_meeting_notes_job(*db, ctx.meeting_id);
+        stored = store::cancel_meeting_notes_job(*db, ctx.meeting_id);
       }
-      publish(ctx, "cancelled");
+      publish_cancelled(ctx, stored);
       return;
     }
     record_notes_job_failure(*ctx.host, hub, JobKind::notes, ctx.meeting_id, outcome.error().message());
@@ -239,16 +255,22 @@ void run_polish(const JobContext& ctx) {
   std::optional<std::string> read_error;
   {
     auto db = ctx.host->store().lock();
+    store::StoreResult<void> started;
     if (auto row = store::get_meeting_polish(*db, ctx.meeting_id); row && !*row)
-      (void)store::queue_meeting_polish_job(*db, ctx.meeting_id, "auto");
-    (void)store::start_meeting_polish_job(*db, ctx.meeting_id);
+      started = store::queue_meeting_polish_job(*db, ctx.meeting_id, "auto");
+    if (started) started = store::start_meeting_polish_job(*db, ctx.meeting_id);
     auto segments = store::list_meeting_segments(*db, ctx.meeting_id);
-    if (!segments) {
+    auto counts = store::meeting_polish_progress(*db, ctx.meeting_id);
+    // A finished transcript is made again from the start: its readable lines go first.
+    const bool complete = counts && counts->segments > 0 && counts->cleaned == counts->segments;
+    if (started && complete)
+      if (auto cleared = store::clear_meeting_segment_clean(*db, ctx.meeting_id); !cleared)
+        started = std::unexpected(cleared.error());
+    if (!started) {
+      read_error = "the readable transcript could not be started: " + started.error().message();
+    } else if (!segments) {
       read_error = segments.error().message();
     } else {
-      auto counts = store::meeting_polish_progress(*db, ctx.meeting_id);
-      const bool complete = counts && counts->segments > 0 && counts->cleaned == counts->segments;
-      if (complete) (void)store::clear_meeting_segment_clean(*db, ctx.meeting_id);
       for (const auto& s : *segments) {
         if (!complete && s.clean_text) continue;
         ids.push_back(s.id);
@@ -301,11 +323,12 @@ void run_polish(const JobContext& ctx) {
   }
   if (!outcome) {
     if (outcome.error().kind() == llm::LlmErrorKind::cancelled) {
+      store::StoreResult<void> stored;
       {
         auto db = ctx.host->store().lock();
-        (void)store::cancel_meeting_polish_job(*db, ctx.meeting_id);
+        stored = store::cancel_meeting_polish_job(*db, ctx.meeting_id);
       }
-      publish(ctx, "cancelled");
+      publish_cancelled(ctx, stored);
       return;
     }
     record_notes_job_failure(*ctx.host, hub, JobKind::polish, ctx.meeting_id, outcome.error().message());
@@ -430,8 +453,15 @@ std::string_view job_refusal_code(JobRefusal refusal) {
       return "no-transcript";
     case JobRefusal::not_found:
       return "not-found";
+    case JobRefusal::store_failed:
+      return "storage";
   }
   return "not-found";
+}
+
+std::string job_refusal_code(const JobFailure& failure) {
+  if (failure.refusal == JobRefusal::store_failed && !failure.sentence.empty()) return failure.sentence;
+  return std::string(job_refusal_code(failure.refusal));
 }
 
 std::string serialize_notes_model_status(const NotesModelStatus& s) {
@@ -561,18 +591,19 @@ std::vector<std::int64_t> queued_meeting_ids(const LanguageModelHub& hub) {
 
 std::string model_holder_word(const LanguageModelHub& hub) { return notes_job_busy(hub) ? "outline" : "chat"; }
 
-std::expected<NotesJobStatus, JobRefusal> enqueue_meeting_job(const SharedHost& host, const SharedHub& hub,
+std::expected<NotesJobStatus, JobFailure> enqueue_meeting_job(const SharedHost& host, const SharedHub& hub,
                                                               std::int64_t meeting_id, JobKind kind,
                                                               JobTrigger trigger) {
-  if (!language_model_installed(*hub)) return std::unexpected(JobRefusal::model_missing);
+  auto refuse = [](JobRefusal r) { return std::unexpected(JobFailure{r, {}}); };
+  if (!language_model_installed(*hub)) return refuse(JobRefusal::model_missing);
   {
     auto db = host->store().lock();
     auto meeting = store::get_meeting(*db, meeting_id);
-    if (!meeting || !*meeting) return std::unexpected(JobRefusal::not_found);
-    if ((*meeting)->state == "recording") return std::unexpected(JobRefusal::meeting_live);
+    if (!meeting || !*meeting) return refuse(JobRefusal::not_found);
+    if ((*meeting)->state == "recording") return refuse(JobRefusal::meeting_live);
     auto segments = store::list_meeting_segments(*db, meeting_id);
-    if (!segments) return std::unexpected(JobRefusal::not_found);
-    if (segments->empty()) return std::unexpected(JobRefusal::no_transcript);
+    if (!segments) return refuse(JobRefusal::not_found);
+    if (segments->empty()) return refuse(JobRefusal::no_transcript);
   }
   const bool running = locked(hub->job, [&](const std::optional<RunningJob>& job) {
     return job && job->meeting_id == meeting_id && job->kind == kind;
@@ -585,14 +616,24 @@ std::expected<NotesJobStatus, JobRefusal> enqueue_meeting_job(const SharedHost& 
     return false;
   });
   if (already_queued) return notes_job_status(*hub);
+  store::StoreResult<void> row;
   {
     // Waits for the store: a job whose row was never written would have nowhere to report to.
     auto db = host->store().lock();
     const auto t = job_trigger_text(trigger);
     if (kind == JobKind::polish)
-      (void)store::queue_meeting_polish_job(*db, meeting_id, t);
+      row = store::queue_meeting_polish_job(*db, meeting_id, t);
     else
-      (void)store::queue_meeting_notes_job(*db, meeting_id, t);
+      row = store::queue_meeting_notes_job(*db, meeting_id, t);
+  }
+  if (!row) {
+    // Not queued after all: the row would go on showing the job's earlier state.
+    locked(hub->queue, [&](std::deque<QueuedJob>& queue) {
+      std::erase_if(queue, [&](const QueuedJob& q) { return q.meeting_id == meeting_id && q.kind == kind; });
+    });
+    const std::string what = kind == JobKind::polish ? "the readable transcript" : "the notes";
+    return std::unexpected(
+        JobFailure{JobRefusal::store_failed, what + " could not be queued: " + row.error().message()});
   }
   emit_notes_job_status(*host, *hub, make_status(*hub, "queued", kind, meeting_id));
   spawn_notes_job_thread(host, hub);
@@ -624,15 +665,23 @@ void spawn_notes_job_thread(const SharedHost& host, const SharedHub& hub) {
 
 void record_notes_job_failure(NotesHost& host, LanguageModelHub& hub, JobKind kind, std::int64_t meeting_id,
                               const std::string& error) {
+  store::StoreResult<void> stored;
   {
     auto db = host.store().lock();
     if (kind == JobKind::polish)
-      (void)store::fail_meeting_polish_job(*db, meeting_id, error);
+      stored = store::fail_meeting_polish_job(*db, meeting_id, error);
     else
-      (void)store::fail_meeting_notes_job(*db, meeting_id, error);
+      stored = store::fail_meeting_notes_job(*db, meeting_id, error);
   }
   auto s = make_status(hub, "failed", kind, meeting_id);
   s.message = error;
+  if (!stored) {
+    // The row stays as it was until the next launch marks it cancelled; the status says so.
+    log::error("a failed meeting job could not be marked failed",
+               {{"error", stored.error().message()}, {"meeting_id", meeting_id}, {"kind", job_kind_text(kind)}},
+               kTarget);
+    *s.message += " (the failure could not be stored: " + stored.error().message() + ")";
+  }
   emit_notes_job_status(host, hub, s);
   if (kind == JobKind::notes)
     host.post_notification("Meeting notes failed", "Try again from the meeting's Outline tab.");
@@ -653,15 +702,22 @@ NotesJobStatus cancel_meeting_job(const SharedHost& host, const SharedHub& hub, 
     return q.size() != before;
   });
   if (!removed) return notes_job_status(*hub);
+  store::StoreResult<void> stored;
   {
     auto db = host->store().lock();
     if (kind == JobKind::polish)
-      (void)store::cancel_meeting_polish_job(*db, meeting_id);
+      stored = store::cancel_meeting_polish_job(*db, meeting_id);
     else
-      (void)store::cancel_meeting_notes_job(*db, meeting_id);
+      stored = store::cancel_meeting_notes_job(*db, meeting_id);
   }
   auto running = locked(hub->job, [](const auto& j) { return j; });
   NotesJobStatus s = running ? make_status(*hub, "running", running->kind, running->meeting_id) : idle_status(*hub);
+  if (!stored) {
+    // The job is out of the queue; its row stays "queued" until the next launch marks it cancelled.
+    log::error("a cancelled meeting job could not be marked cancelled",
+               {{"error", stored.error().message()}, {"meeting_id", meeting_id}}, kTarget);
+    s.message = "the cancel could not be stored: " + stored.error().message();
+  }
   emit_notes_job_status(*host, *hub, s);
   return notes_job_status(*hub);
 }
@@ -675,10 +731,11 @@ void cancel_all_meeting_jobs(NotesHost& host, LanguageModelHub& hub, const Clock
   if (running || !waiting.empty()) {
     if (auto db = host.store().try_lock()) {
       auto cancel_row = [&](JobKind kind, std::int64_t meeting) {
-        if (kind == JobKind::notes)
-          (void)store::cancel_meeting_notes_job(**db, meeting);
-        else
-          (void)store::cancel_meeting_polish_job(**db, meeting);
+        auto r = kind == JobKind::notes ? store::cancel_meeting_notes_job(**db, meeting)
+                                        : store::cancel_meeting_polish_job(**db, meeting);
+        if (!r)
+          log::warn("a meeting job could not be marked cancelled at quit; the next launch does it",
+                    {{"error", r.error().message()}, {"meeting_id", meeting}}, kTarget);
       };
       if (running) cancel_row(running->kind, running->meeting_id);
       for (const auto& j : waiting) cancel_row(j.kind, j.meeting_id);

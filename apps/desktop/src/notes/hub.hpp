@@ -38,11 +38,20 @@ using desktop::AppResult;
 
 enum class JobKind : std::uint8_t { notes, polish };
 enum class JobTrigger : std::uint8_t { automatic, manual };
-enum class JobRefusal : std::uint8_t { model_missing, meeting_live, no_transcript, not_found };
+enum class JobRefusal : std::uint8_t { model_missing, meeting_live, no_transcript, not_found, store_failed };
 std::string_view job_kind_text(JobKind kind);
 std::string_view job_trigger_text(JobTrigger trigger);
-// "model-missing", "meeting-live", "no-transcript", "not-found".
+// "model-missing", "meeting-live", "no-transcript", "not-found", "storage".
 std::string_view job_refusal_code(JobRefusal refusal);
+// Why an enqueue queued nothing: the refusal, and for a store that refused the job's row the
+// sentence that says so.
+struct JobFailure {
+  JobRefusal refusal = JobRefusal::not_found;
+  std::string sentence;
+  friend bool operator==(const JobFailure& f, JobRefusal r) { return f.refusal == r; }
+};
+// The sentence of a failed write, else the refusal's code: what the commands answer.
+std::string job_refusal_code(const JobFailure& failure);
 
 struct NotesModelStatus {
   std::string phase = "missing";
@@ -163,7 +172,7 @@ std::vector<std::int64_t> queued_meeting_ids(const LanguageModelHub& hub);
 std::string model_holder_word(const LanguageModelHub& hub);
 
 // ---- meeting jobs
-[[nodiscard]] std::expected<NotesJobStatus, JobRefusal> enqueue_meeting_job(const SharedHost& host,
+[[nodiscard]] std::expected<NotesJobStatus, JobFailure> enqueue_meeting_job(const SharedHost& host,
                                                                             const SharedHub& hub,
                                                                             std::int64_t meeting_id, JobKind kind,
                                                                             JobTrigger trigger);

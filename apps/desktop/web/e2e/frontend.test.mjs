@@ -361,7 +361,7 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   await broken.page.route(/\/assets\/Knowledge-[\w-]+\.js/, (r) => r.abort());
   await broken.page.evaluate(() => (location.hash = "#/insights?view=knowledge&sub=ontology"));
   await broken.page.getByRole("tablist", { name: "Insights" }).waitFor();
-  await until(() => warnings.some((w) => w.startsWith("knowledge-load failed")), 20000, "the failed load to be logged");
+  await until(() => warnings.some((w) => w.startsWith("knowledge-load failed")), 60000, "the failed load to be logged");
   assert.equal(await broken.page.locator(".knowledge").count(), 0);
   assert.equal(await broken.page.getByRole("group", { name: "Knowledge view" }).count(), 1);
   const failed = broken.page.getByRole("alert");

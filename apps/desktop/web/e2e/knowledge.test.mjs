@@ -153,7 +153,7 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
     await page.waitForFunction((n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`), n);
   }
   assert.equal(await page.getByRole("button", { name: "Draw more entities" }).isDisabled(), true);
-  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 15000 });
+  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 60000 });
   assert.ok((await canvasColours(page)) > 20, "the stage holds a drawn graph, not a blank");
   assert.equal(await page.getByText("The graph needs WebGL, which is off on this machine.").count(), 0);
   await shot(page, "graph-1000");
@@ -179,7 +179,7 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   const { color, shape } = (await s.call("graph_entity_detail", { entity: Number(entity) })).value.entity;
   assert.equal(shape, "square");
   const colours = await mixedColours(page, color);
-  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 15000 });
+  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 60000 });
   const before = await squareBands(page, colours);
   assert.ok(before.centre, "the selected node's fill is on the stage");
   const stage = await page.getByTestId("graph-canvas").boundingBox();
@@ -370,7 +370,7 @@ test("review: a decision in each queue, the history lists them and a merge is re
   await decideIn("Duplicates", "Possible duplicates", "Merge");
   await decideIn("Conflicts", "Temporal conflicts", "Keep both");
   await decideIn("Low confidence", "Low-confidence facts", "Confirm");
-  await decideIn("Unconfirmed", "No longer stated", "Reject");
+  await decideIn("Unconfirmed", "Unconfirmed facts", "Reject");
   await decideIn("Axioms", "Axiom violations", "Both are right");
   await decideIn("Ontology", "Ontology contradicts itself", "Leave it");
   // The merge just made is in the history and can be reverted.
@@ -407,7 +407,7 @@ test("review: a date typed on a card reaches the decision command in the form it
     await card.waitFor({ state: "detached" });
   };
   await closeOn("Conflicts", "Temporal conflicts", "Close the old fact on", /^Close old/);
-  await closeOn("Unconfirmed", "No longer stated", "Close the fact on", "Close at 2024-02-03");
+  await closeOn("Unconfirmed", "Unconfirmed facts", "Close the fact on", "Close at 2024-02-03");
   // Both facts now end on that day.
   for (const [name, other] of [
     ["Entity 7", "Entity 8"],
@@ -441,7 +441,7 @@ test("graph after reasoning: a derived fact beside a stored fact of the same id,
   assert.ok(derived.some((d) => stored.has(d.id)), "a derived id is also a stored fact's id in the view");
   await page.reload();
   await counter.filter({ hasText: /entities/ }).waitFor();
-  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 15000 });
+  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 60000 });
   assert.equal(await page.getByRole("alert").count(), 0);
   assert.ok((await canvasColours(page)) > 5, "the stage holds a drawn graph, not a blank");
   // Rejecting the low-confidence premise in Review takes the derivation along at once.

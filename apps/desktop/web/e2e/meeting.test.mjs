@@ -93,7 +93,7 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   await page.getByRole("heading", { name: "Recents" }).waitFor();
   const rows = page.locator(".meeting-list__rows > li");
   assert.equal(await rows.count(), 2);
-  assert.match(await rows.first().textContent(), /Meeting number 2.*12 lines · 2 gaps/);
+  assert.match(await rows.first().textContent(), /Meeting number 2.*12 lines · 1 gap(?!s)/);
   await shot(page, "list");
   assert.deepEqual(await unnamedControls(page), []);
 

@@ -113,7 +113,7 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   const play = page.getByRole("button", { name: "Play Dictation number 250 about the budget" });
   await play.click();
   await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
-  await until(() => media.length > 0, 10000, "the recording to be fetched");
+  await until(() => media.length > 0, 60000, "the recording to be fetched");
   assert.ok(media.every((status) => status === 200 || status === 206), `media answers ${media}`);
   const head = await page.evaluate(async (path) => {
     const a = document.querySelector("audio");
@@ -129,6 +129,17 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   await page.getByRole("button", { name: "Delete Dictation number 249 about the garden" }).click();
   await page.getByText("249 dictations").waitFor();
   assert.equal(await page.getByText("Dictation number 249 about the garden", { exact: true }).count(), 0);
+
+  // A recording that cannot be removed (a folder with something in it where the file was) keeps its
+  // dictation, and the page says so instead of dropping the row.
+  const audio = join(s.kivo.dataDir, kept);
+  rmSync(audio);
+  mkdirSync(join(audio, "held"), { recursive: true });
+  await page.getByRole("button", { name: "Delete Dictation number 250 about the budget" }).click();
+  await page.getByText("The dictation's audio could not be deleted, so the dictation was kept: Directory not empty.").waitFor();
+  assert.equal(await page.getByText("Dictation number 250 about the budget", { exact: true }).count(), 1);
+  await page.getByText("249 dictations").waitFor();
+  assert.equal((await callElsewhere(s, "list_history", { limit: 1 })).value.items[0].audio_file, kept);
 });
 
 test("dictation history: a list that cannot be read says so, and Try again reads it", async (t) => {
@@ -362,7 +373,7 @@ async function typingBackend(t, fragment, files) {
     await page.keyboard.down(key);
     await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
     await page.keyboard.up(key);
-    await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 20000 });
+    await page.waitForFunction(() => /Ab/.test(document.activeElement?.value ?? ""), null, { timeout: 60000 });
   };
   return { kivo, tokens, page, problems, dictate };
 }
@@ -467,6 +478,10 @@ test("onboarding walks its five steps on a first start", async (t) => {
   const steps = page.getByRole("list", { name: "Setup steps" });
   await page.getByRole("heading", { name: "Getting the speech model" }).waitFor();
   assert.equal(await steps.locator("[aria-current=step]").textContent(), "Model");
+  // This build pins no digest for the default model, so its download is refused: the step says so
+  // in words, not with the check's own text.
+  await page.getByText("This model has no known checksum, so its download cannot be checked. It was not installed.").waitFor();
+  assert.equal(await page.getByText(/sha256/).count(), 0);
   await shot(page, "onboarding-model");
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Test your microphone" }).waitFor();
@@ -485,10 +500,17 @@ test("onboarding walks its five steps on a first start", async (t) => {
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Try it" }).waitFor();
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Practice dictation");
+  // The failed download is not described as one under way.
+  await page.getByText("The speech model is not installed").waitFor();
+  assert.equal(await page.getByText("The model is still arriving").count(), 0);
   assert.deepEqual(await unnamedControls(page), []);
   await page.getByRole("button", { name: "Start using Kivo" }).click();
   await page.getByRole("navigation", { name: "Main" }).waitFor();
   assert.match(config(s), /completed = true/);
+  // The main window says that dictation cannot work yet, and where to fix it.
+  await page.getByText("Dictation cannot work yet").waitFor();
+  await page.getByRole("button", { name: "Model settings" }).click();
+  await page.getByRole("dialog").getByRole("heading", { name: "Model", exact: true }).waitFor();
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
@@ -551,6 +573,10 @@ test("settings panes: each change is in config.toml", async (t) => {
   await waitFor(/speech_language = "de"/);
   await shot(page, "settings-model");
   assert.deepEqual(await unnamedControls(page), []);
+  // The General pane shows the language just chosen, not a fixed one.
+  await dialog.getByRole("button", { name: "General" }).click();
+  await row("Dictation language").getByText("German").waitFor();
+  assert.equal(await dialog.getByText("Always English, whatever model you use.").count(), 0);
 });
 
 // Every screen at the two window sizes and in both themes, on a seeded data folder, written to the

@@ -77,7 +77,7 @@ export async function startXvfb() {
   proc.stderr.on("data", (d) => (stderr += d.toString()));
   let exited = false;
   proc.on("exit", () => (exited = true));
-  await until(() => out.includes("\n") || exited, 20000, "Xvfb to report its display");
+  await until(() => out.includes("\n") || exited, 60000, "Xvfb to report its display");
   if (exited) throw new Error(`Xvfb did not start: ${stderr}`);
   const display = `:${out.trim()}`;
   return {
@@ -325,6 +325,9 @@ export async function launchChromium({ webgl = false, display = null } = {}) {
       "--disable-sync",
     ],
   });
+  // Playwright's waits fail after 30 s by default; on a loaded two-core machine a page can take that
+  // long to answer, and the guard only decides how long a failed test takes to say so.
+  context.setDefaultTimeout(120000);
   return {
     context,
     async close() {

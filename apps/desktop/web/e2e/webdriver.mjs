@@ -50,7 +50,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
   });
   const kivo = watchKivo(driver, dataDir);
   const base = `http://127.0.0.1:${port}`;
-  await until(() => kivo.lines.some((l) => /Listening on/i.test(l)) || kivo.exited(), 20000, "WebKitWebDriver to listen").catch(() => undefined);
+  await until(() => kivo.lines.some((l) => /Listening on/i.test(l)) || kivo.exited(), 60000, "WebKitWebDriver to listen").catch(() => undefined);
   let session;
   for (let tries = 0; !session; tries++) {
     try {
@@ -136,7 +136,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
       if (pid) {
         try {
           process.kill(pid, "SIGTERM");
-          await until(() => !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""), 15000, "the program to quit").catch(() => undefined);
+          await until(() => !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""), 60000, "the program to quit").catch(() => undefined);
         } catch {
           // already gone
         }

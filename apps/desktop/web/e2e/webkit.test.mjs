@@ -59,7 +59,7 @@ test("every screen loads and renders in the program's own window, with no consol
   t.after(() => wd.stop());
   await wd.useWindow("index.html");
   await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
-  const mainId = await until(() => mainWindowId(x.display), 20000, "the main window on the display");
+  const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
   const screens = [
     ["dictation", "#/dictation", "Dictation number 3"],
     ["meeting", "#/meeting", "Recents"],
@@ -220,7 +220,7 @@ async function onX11(t, withManager) {
   if (withManager) {
     const wm = spawn("evilwm", ["-display", x.display, "-fn", "fixed"], { stdio: "ignore" });
     t.after(() => wm.kill("SIGTERM"));
-    await until(() => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync("xprop", ["-root", "-display", x.display]).toString()), 20000, "evilwm");
+    await until(() => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync("xprop", ["-root", "-display", x.display]).toString()), 60000, "evilwm");
   }
   const wd = await launchKivoInWebKit({
     display: x.display,
@@ -275,7 +275,7 @@ for (const withManager of [false, true]) {
     assert.equal(hudAt.width, 420);
     assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
     assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
-    await until(() => !xwindow(x.display, hudId).mapped, 30000, "the overlay to go after the release");
+    await until(() => !xwindow(x.display, hudId).mapped, 60000, "the overlay to go after the release");
     await wd.waitFor("return document.querySelector('.hud[data-state=idle]') !== null", 30000, "the overlay to settle");
 
     assert.deepEqual(wd.consoleErrors(), []);

@@ -199,7 +199,7 @@ test("the review inbox's texts", () => {
     "Same name arrived under a different type — person vs place",
     "odd|x",
   ]);
-  expect([decisionLabel("merge.revert"), decisionLabel("something.new")]).toEqual([["Reverted merge", "warning"], ["something.new", "neutral"]]);
+  expect([decisionLabel("merge.revert"), decisionLabel("entity.renamed"), decisionLabel("something.new")]).toEqual([["Reverted merge", "warning"], ["Renamed", "neutral"], ["Changed", "neutral"]]);
   expect([typedDate("2024-2-3"), typedDate("2024-02-30"), typedDate(" 2024-02-03 ")]).toEqual([null, null, "2024-02-03"]);
   expect([quoteText("[2024-05-01 09:30]   Ada joined"), quoteText("[2024-05-01] Ada"), quoteText("plain [x]")]).toEqual(["Ada joined", "Ada", "plain [x]"]);
   expect([

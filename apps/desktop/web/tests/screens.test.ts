@@ -6,7 +6,7 @@ vi.mock("../src/api/transport", () => ({
   shellOp: () => Promise.resolve(null),
 }));
 
-const { countText, remainingText, rowLabel, wpmDelta } = await import("../src/screens/Dictation");
+const { countText, deletionFailureText, remainingText, rowLabel, wpmDelta } = await import("../src/screens/Dictation");
 const { displayText, visibleTerms } = await import("../src/screens/Dictionary");
 const { visibleSnippets } = await import("../src/screens/Snippets");
 const { displayTitle, wordCount } = await import("../src/screens/Scratchpad");
@@ -27,6 +27,14 @@ test("dictation row labels, counts, the unlock figure and the speed delta", () =
   expect(wpmDelta(100, 0)).toBeNull();
   expect(wpmDelta(null, 100)).toBeNull();
   expect(wpmDelta(100, null)).toBeNull();
+});
+
+test("a refused delete is told as the program's own sentence", () => {
+  expect(deletionFailureText("the dictation's audio could not be deleted, so the dictation was kept: Read-only file system")).toBe(
+    "The dictation's audio could not be deleted, so the dictation was kept: Read-only file system.",
+  );
+  expect(deletionFailureText("the dictation could not be deleted: database: disk I/O error.")).toBe("The dictation could not be deleted: database: disk I/O error.");
+  expect(deletionFailureText(new Error("the page went away"))).toBe("The dictation could not be deleted.");
 });
 
 test("dictionary terms sort, filter by either form and show corrections with an arrow", () => {

@@ -14,6 +14,7 @@
 #include "kivo/core/thread.hpp"
 
 #include "../core.hpp"
+#include "frame_limit_stream.hpp"
 
 namespace kivo::shell {
 
@@ -121,7 +122,10 @@ class SoupTransport final : public TestTransport {
     g_main_context_push_thread_default(ctx_);
     SoupServer* server = soup_server_new("server-header", "kivo-test-transport", nullptr);
     soup_server_add_early_handler(server, "/ipc", on_ipc_early, this, nullptr);
-    soup_server_add_websocket_handler(server, "/ipc", nullptr, nullptr, on_socket, this, nullptr);
+    // The upgrade is made here rather than by libsoup's WebSocket handler so that the socket reads
+    // through the bound on whole messages; no extension is offered (a compressed frame could
+    // inflate past any bound).
+    soup_server_add_handler(server, "/ipc", on_ipc_upgrade, this, nullptr);
     soup_server_add_handler(server, nullptr, on_http, this, nullptr);
     GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* addr = g_inet_socket_address_new(lo, options_.port);
@@ -212,9 +216,51 @@ class SoupTransport final : public TestTransport {
     }
   }
 
-  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* socket,
-                        gpointer data) {
+  static void on_ipc_upgrade(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+    if (!soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr)) return;
+    g_signal_connect(msg, "wrote-informational", G_CALLBACK(on_upgraded), data);
+  }
+
+  static void on_upgraded(SoupServerMessage* msg, gpointer data) {
     auto* self = static_cast<SoupTransport*>(data);
+    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(on_upgraded), data);
+    g_object_ref(msg);
+    GIOStream* stolen = soup_server_message_steal_connection(msg);
+    // The close is asked for from the main context once the over-long message is seen; the socket
+    // may be gone by then.
+    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
+      g_weak_ref_clear(w);
+      delete w;
+    });
+    g_weak_ref_init(weak.get(), nullptr);
+    GIOStream* bounded = bounded_websocket_stream(stolen, kPageMessageLimits.max_bytes, [weak] {
+      auto* socket = static_cast<SoupWebsocketConnection*>(g_weak_ref_get(weak.get()));
+      if (!socket) return;
+      close_too_big(socket);
+      g_object_unref(socket);
+    });
+    g_object_unref(stolen);
+    SoupWebsocketConnection* socket = soup_websocket_connection_new(
+        bounded, soup_server_message_get_uri(msg), SOUP_WEBSOCKET_CONNECTION_SERVER,
+        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin"), nullptr, nullptr);
+    g_object_unref(bounded);
+    g_weak_ref_set(weak.get(), socket);
+    on_socket(msg, socket, self);
+    g_object_unref(socket);
+    g_object_unref(msg);
+  }
+
+  // Closes with the code and the reason of an over-long message, once.
+  static void close_too_big(SoupWebsocketConnection* socket) {
+    if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    log::warn("test transport closed a socket whose message is over the limit",
+              {{"limit", kPageMessageLimits.max_bytes}}, kLogTarget);
+    const std::string reason =
+        "the message is larger than the limit of " + std::to_string(kPageMessageLimits.max_bytes) + " bytes";
+    soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_TOO_BIG, reason.c_str());
+  }
+
+  static void on_socket(SoupServerMessage* msg, SoupWebsocketConnection* socket, SoupTransport* self) {
     std::string label;
     if (auto why = self->refusal(msg, &label)) {
       soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, why->c_str());
@@ -263,16 +309,9 @@ class SoupTransport final : public TestTransport {
     handle_page_message(c->owner->app_, c->page, std::string_view(bytes, size), nullptr);
   }
 
-  static void on_error(SoupWebsocketConnection* socket, GError* error, gpointer data) {
-    auto* c = static_cast<Connection*>(data);
+  static void on_error(SoupWebsocketConnection* socket, GError* error, gpointer) {
     if (!error || error->domain != SOUP_WEBSOCKET_ERROR || error->code != SOUP_WEBSOCKET_CLOSE_TOO_BIG) return;
-    log::warn("test transport closed a socket whose message is over the limit",
-              {{"window", c->page->label}, {"limit", kPageMessageLimits.max_bytes}}, kLogTarget);
-    if (soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN) {
-      const std::string reason =
-          "the message is larger than the limit of " + std::to_string(kPageMessageLimits.max_bytes) + " bytes";
-      soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_TOO_BIG, reason.c_str());
-    }
+    close_too_big(socket);
   }
 
   static void on_closed(SoupWebsocketConnection*, gpointer data) {

@@ -16,6 +16,7 @@
 #include "kivo/store/notes.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 
 #include "notes_support.hpp"
 
@@ -309,23 +310,13 @@ TEST(ChatQueue, RefusalsAndTitles) {
   EXPECT_EQ(queue_chat_turn(none.host, missing, f.chat, id, std::string("hi")).error(), QueueRefusal::model_missing);
 }
 
-// SQLite's authorizer refusing one kind of statement on one table.
-struct Refusal {
-  int action;
-  const char* table;
-};
-int refuse(void* what, int action, const char* table, const char*, const char*, const char*) {
-  const auto* r = static_cast<const Refusal*>(what);
-  return action == r->action && table && std::string_view(table) == r->table ? SQLITE_DENY : SQLITE_OK;
-}
-
 // A store failure while a turn is queued is answered as that failure, never as a chat that is not
 // there; nothing is stored, nothing runs and nothing is sent.
 TEST(ChatQueue, AStoreFailureIsAnsweredAsWhatFailed) {
   ChatFixture f;
   const auto id = f.new_chat();
   struct Case {
-    Refusal refusal;
+    kivo::testing::SqliteRefusal refusal;
     std::optional<std::string> text;
     std::string sentence;
   };
@@ -338,12 +329,12 @@ TEST(ChatQueue, AStoreFailureIsAnsweredAsWhatFailed) {
     const auto events_before = f.host->events().size();
     {
       auto db = f.store.lock();
-      sqlite3_set_authorizer(db->raw(), refuse, const_cast<Refusal*>(&c.refusal));
+      kivo::testing::refuse_statements(db->raw(), &c.refusal);
     }
     auto r = f.send(id, c.text);
     {
       auto db = f.store.lock();
-      sqlite3_set_authorizer(db->raw(), nullptr, nullptr);
+      kivo::testing::refuse_statements(db->raw(), nullptr);
     }
     ASSERT_FALSE(r) << c.sentence;
     EXPECT_EQ(r.error(), QueueRefusal::store_failed) << queue_failure_text(r.error());

@@ -5,6 +5,7 @@
 #include "kivo/stt/download.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 
 #include "gguf_fixture.hpp"
 #include "http_support.hpp"
@@ -299,6 +300,86 @@ TEST(MeetingJobs, FailuresAreReportedAndNeverAsReady) {
   EXPECT_EQ(row.state, store::MeetingJobState::failed);
   EXPECT_EQ(row.error, "the notes model is not installed");
   EXPECT_EQ(f.host->notifications().back().first, "Readable transcript failed");
+}
+
+// A job-state write the store refuses is answered, never passed over: the enqueue queues nothing,
+// a run whose start is refused fails saying so (and that its failure could not be stored either),
+// and a cancel of a queued job says its row was left.
+TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
+  struct Case {
+    JobKind kind;
+    const char* table;
+    const char* what;
+  };
+  const Case cases[] = {{JobKind::notes, "meeting_notes", "the notes"},
+                        {JobKind::polish, "meeting_polish", "the readable transcript"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    kivo::testing::LogCapture logs;
+    Fixture f;
+    auto hub = f.hub();
+    const auto m = f.meeting({{"you", "We ship on Friday."}});
+    const auto other = f.meeting({{"them", "The budget is fine."}});
+    const kivo::testing::SqliteRefusal no_writes{kivo::testing::SqliteRefusal::kEveryWrite, c.table};
+    auto refusing = [&](bool on) {
+      auto db = f.store.lock();
+      kivo::testing::refuse_statements(db->raw(), on ? &no_writes : nullptr);
+    };
+    auto state_of = [&](std::int64_t id) -> std::optional<store::MeetingJobState> {
+      auto db = f.store.lock();
+      if (c.kind == JobKind::notes) {
+        auto row = store::get_meeting_notes(*db, id).value();
+        return row ? std::optional(row->state) : std::nullopt;
+      }
+      auto row = store::get_meeting_polish(*db, id).value();
+      return row ? std::optional(row->state) : std::nullopt;
+    };
+
+    // 1. The enqueue's row refused: nothing queued, nothing published, the sentence answered.
+    refusing(true);
+    auto refused = enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual);
+    refusing(false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), JobRefusal::store_failed);
+    EXPECT_TRUE(job_refusal_code(refused.error()).starts_with(std::string(c.what) + " could not be queued: database: "))
+        << job_refusal_code(refused.error());
+    EXPECT_TRUE(queued_meeting_ids(*hub).empty());
+    EXPECT_FALSE(notes_job_busy(*hub));
+    EXPECT_TRUE(f.host->events().empty());
+    EXPECT_EQ(state_of(m), std::nullopt);
+
+    // 2. A cancel of a queued job whose row is refused: out of the queue, the answer says the row stayed.
+    std::unique_lock hold(hub->model_lock);
+    ASSERT_TRUE(enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual));
+    ASSERT_TRUE(eventually([&] { return hub->waiters.load() == 1; }));
+    ASSERT_TRUE(enqueue_meeting_job(f.host, hub, other, c.kind, JobTrigger::manual));
+    refusing(true);
+    const auto after_cancel = cancel_meeting_job(f.host, hub, other, c.kind);
+    refusing(false);
+    EXPECT_TRUE(after_cancel.queued.empty());
+    ASSERT_TRUE(after_cancel.message);
+    EXPECT_TRUE(after_cancel.message->starts_with("the cancel could not be stored: database: "))
+        << *after_cancel.message;
+    EXPECT_EQ(state_of(other), store::MeetingJobState::queued);
+
+    // 3. The run's start refused: the run fails at once, the model never runs, and the status says
+    // the failure could not be stored either; the row keeps its queued state for the next launch.
+    f.host->clear();
+    refusing(true);
+    hold.unlock();
+    ASSERT_TRUE(f.host->wait_phase("kivo://meeting-notes", "failed", m));
+    ASSERT_TRUE(wait_idle(*f.host, *hub));
+    refusing(false);
+    const auto phases = f.host->phases("kivo://meeting-notes");
+    EXPECT_EQ(phases, (std::vector<std::string>{"failed", "idle"}));
+    const auto failed = f.host->events().front().payload["message"].get<std::string>();
+    EXPECT_TRUE(failed.starts_with(std::string(c.what) + (c.kind == JobKind::notes ? " job" : "") +
+                                   " could not be started: database: "))
+        << failed;
+    EXPECT_NE(failed.find(" (the failure could not be stored: database: "), std::string::npos) << failed;
+    EXPECT_EQ(state_of(m), store::MeetingJobState::queued);
+    EXPECT_EQ(logs.count("a failed meeting job could not be marked failed"), 1u);
+  }
 }
 
 TEST(NotesModelInstall, ResumeCancelAndBadDigest) {

@@ -217,19 +217,19 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
           Export
         </Button>
         <Button disabled={busy !== null} onClick={() => setAsking(true)}>
-          Restore builtin
+          Restore the built-in ontology
         </Button>
       </div>
       <NoticeLine notice={notice} />
       <Modal
         open={asking}
-        title="Restore the builtin ontology?"
+        title="Restore the built-in ontology?"
         confirmLabel="Restore"
         onClose={() => setAsking(false)}
         onConfirm={() => {
           setAsking(false);
-          run("restore-builtin", "The builtin ontology could not be restored.", () => graphApi.restoreBuiltin(), () => {
-            setNotice({ tone: "info", text: "Builtin ontology restored." });
+          run("restore-builtin", "The built-in ontology could not be restored.", () => graphApi.restoreBuiltin(), () => {
+            setNotice({ tone: "info", text: "Built-in ontology restored." });
             onChanged();
           });
         }}

@@ -339,7 +339,7 @@ export const QUEUES = [
   { id: "pending", rail: "Awaiting your nod", per: 10, title: "Awaiting your nod", hint: "Not in the graph yet. Confirm to add, reject to drop." },
   { id: "duplicates", rail: "Duplicates", per: 6, title: "Possible duplicates", hint: "Same name, different context. Merging is reversible." },
   { id: "conflicts", rail: "Conflicts", per: 8, title: "Temporal conflicts", hint: "Two facts claim one single-valued relation." },
-  { id: "unconfirmed", rail: "Unconfirmed", per: 10, title: "No longer stated", hint: "Their sources were updated without them." },
+  { id: "unconfirmed", rail: "Unconfirmed", per: 10, title: "Unconfirmed facts", hint: "No longer stated: their sources were updated without them." },
   { id: "lowconf", rail: "Low confidence", per: 10, title: "Low-confidence facts", hint: "Extracted below 75% confidence." },
   { id: "violations", rail: "Axioms", per: 10, title: "Axiom violations", hint: "Facts that contradict a declared axiom." },
   { id: "defects", rail: "Ontology", per: 10, title: "Ontology contradicts itself", hint: "Problems in the definitions. No facts involved." },
@@ -410,8 +410,16 @@ export const DECISIONS: Record<string, [string, "info" | "neutral" | "danger" | 
   "violation.accepted": ["Let both stand", "neutral"],
   "defect.fixed": ["Fixed the ontology", "neutral"],
   "defect.accepted": ["Left a defect", "neutral"],
+  "entity.renamed": ["Renamed", "neutral"],
+  "entity.retyped": ["Changed class", "neutral"],
+  "ontology.adoption_reverted": ["Undid an adoption", "warning"],
+  "ontology.auto_extend": ["Extended the ontology", "neutral"],
+  "ontology.imported": ["Imported a pack", "neutral"],
+  "ontology.predicate_adopted": ["Adopted a relation", "info"],
+  "ontology.seeded": ["Set up the ontology", "neutral"],
 };
-export const decisionLabel = (action: string): [string, string] => DECISIONS[action] ?? [action, "neutral"];
+// An action this page has no word for reads as a change, never as the stored action name.
+export const decisionLabel = (action: string): [string, string] => DECISIONS[action] ?? ["Changed", "neutral"];
 
 // The text of a decision in the review history, read from the detail its writer stored: names where
 // the store keeps them (a rejected fact's snapshot, a waiting fact's summary, a rename), otherwise the

@@ -30,6 +30,9 @@ const SPEECH_SENTENCES: Record<string, string> = {
   ready: "Installed and loaded. Dictation is ready.",
 };
 
+// The phases in which a speech model is on its way: dictation starts by itself when they end.
+export const SETTING_UP = new Set(["checking", "downloading", "verifying", "unpacking", "loading"]);
+
 export function speechModelSentence(status: SpeechModelStatus | null | undefined): string {
   if (!status) return "Reading the model directory.";
   if (status.phase === "failed") return errorSentence(status.message, "The model is installed but would not load.");

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import {
   deleteHistoryEntry,
   dictationMediaUrl,
+  errorText,
   historyStats,
   invokeCommand,
   listHistory,
@@ -15,6 +16,7 @@ import { Banner, Button, Chip, EmptyState, HeroCard, ListRow, StatTile } from ".
 import { navigate } from "../frame/useRoute";
 import { keyLabel, parseDbTimestamp } from "../lib/format";
 import { pageLink, settingsLink, type PageId } from "../lib/route";
+import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
 
 export type HistoryEntry = {
   id: number;
@@ -35,6 +37,14 @@ const COPIED_MS = 1200;
 export const UNLOCK_WORDS = 2000;
 const HERO_KEY = "kivo.dictation-hero-dismissed";
 const DASH = "–";
+
+// What the person reads when a delete is refused: the program's own sentence (which says what was
+// kept), as a sentence.
+export function deletionFailureText(error: unknown): string {
+  const why = errorText(error, "the dictation could not be deleted").trim();
+  const sentence = why.charAt(0).toUpperCase() + why.slice(1);
+  return /[.!?]$/.test(sentence) ? sentence : `${sentence}.`;
+}
 
 export function rowLabel(text: string): string {
   if (text.length <= 80) return text;
@@ -98,6 +108,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [search, setSearch] = useState("");
   const [dismissed, setDismissed] = useState(readDismissed);
   const [loaded, setLoaded] = useState<boolean | null>(null);
+  const [model, setModel] = useState<SpeechModelStatus | null>(null);
   const [windowRange, setWindowRange] = useState({ first: 0, last: 0 });
   const [refresh, setRefresh] = useState(0);
   const [notSaved, setNotSaved] = useState(false);
@@ -105,6 +116,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [playing, setPlaying] = useState<number | null>(null);
   const [copied, setCopied] = useState<number | null>(null);
   const [clipboardRefused, setClipboardRefused] = useState(false);
+  const [notDeleted, setNotDeleted] = useState<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
   const generation = useRef(0);
@@ -127,7 +139,12 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
       (e) => logFailure("app-info", e),
     );
     modelInfo().then(
-      (m) => live && setLoaded((m as { status?: { loaded?: boolean } })?.status?.loaded !== false),
+      (m) => {
+        if (!live) return;
+        const status = (m as { status?: SpeechModelStatus })?.status;
+        setLoaded(status?.loaded !== false);
+        if (status) setModel(status);
+      },
       (e) => {
         logFailure("dictation-model-info", e);
         if (live) setLoaded(true);
@@ -232,7 +249,14 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
         "history-listen",
       ),
       subscribeWhileMounted("kivo://history-error", () => setNotSaved(true), "history-error-listen"),
-      subscribeWhileMounted<{ loaded: boolean }>("kivo://model", (s) => setLoaded(!!s?.loaded), "dictation-model-events"),
+      subscribeWhileMounted<SpeechModelStatus>(
+        "kivo://model",
+        (s) => {
+          setLoaded(!!s?.loaded);
+          if (s) setModel(s);
+        },
+        "dictation-model-events",
+      ),
     ];
     return () => stops.forEach((s) => s());
   }, [readTotals]);
@@ -312,13 +336,17 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   };
 
   const remove = (entry: HistoryEntry) => {
+    setNotDeleted(null);
     deleteHistoryEntry(entry.id).then(
       (removed) => {
         setRows((r) => r.filter((x) => x.id !== entry.id));
         if (removed === true) setTotal((t) => Math.max(0, t - 1));
         readTotals();
       },
-      (e) => logFailure("delete-history-entry", e),
+      (e) => {
+        logFailure("delete-history-entry", e);
+        setNotDeleted(deletionFailureText(e));
+      },
     );
   };
 
@@ -363,7 +391,23 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
               dismissLabel="Dismiss this tip"
             />
           )}
+          {loaded === false && model && (
+            // Holding the key types nothing until a speech model is loaded: say so here, where the
+            // dictations would appear, and say whether it is on its way.
+            <Banner
+              tone={SETTING_UP.has(model.phase) ? "info" : "warn"}
+              title={SETTING_UP.has(model.phase) ? "The speech model is on its way" : "Dictation cannot work yet"}
+              actions={
+                <Button size="small" onClick={() => navigate(settingsLink(page, "model"))}>
+                  Model settings
+                </Button>
+              }
+            >
+              {speechModelSentence(model)}
+            </Banner>
+          )}
           {clipboardRefused && <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>}
+          {notDeleted && <Banner tone="danger">{notDeleted}</Banner>}
           {listFailed ? (
             <EmptyState icon="search" headline="Your dictations could not be read" description="They are still stored. Try again in a moment.">
               <Button onClick={() => setRefresh((n) => n + 1)}>Try again</Button>

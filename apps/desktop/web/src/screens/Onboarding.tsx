@@ -27,6 +27,7 @@ import {
   notesModelSentence,
   NOTES_MODEL_BYTES,
   newerSpeechStatus,
+  SETTING_UP,
   speechModelBusy,
   speechModelSentence,
   type NotesModelStatus,
@@ -313,7 +314,9 @@ function NotesStep() {
   );
 }
 
-function PracticeStep({ binding, held, loaded }: { binding: string | null; held: boolean; loaded: boolean }) {
+function PracticeStep({ binding, held, model }: { binding: string | null; held: boolean; model: SpeechModelStatus | null }) {
+  const loaded = !!model?.loaded;
+  const arriving = !model || SETTING_UP.has(model.phase);
   const [text, setText] = useState("");
   const box = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
@@ -329,15 +332,20 @@ function PracticeStep({ binding, held, loaded }: { binding: string | null; held:
         </>
       }
     >
-      {!loaded && (
+      {!loaded && arriving && (
         <Banner title="The model is still arriving">Finish setting up now. Dictation starts when the download is done.</Banner>
+      )}
+      {!loaded && !arriving && (
+        <Banner tone="warn" title="The speech model is not installed">
+          {speechModelSentence(model)} Finish setting up now and download it from Settings, Model; dictation starts once it is there.
+        </Banner>
       )}
       <div className={joinClasses("onboarding__card", held && "onboarding__card--held")}>
         <textarea
           ref={box}
           className="onboarding__practice type-body selectable"
           aria-label="Practice dictation"
-          placeholder={loaded ? "Hold your key and talk. What you say is typed in here." : "Waiting for the speech model."}
+          placeholder={loaded ? "Hold your key and talk. What you say is typed in here." : arriving ? "Waiting for the speech model." : "Dictation needs the speech model."}
           value={text}
           onChange={(e) => setText(e.target.value)}
           onFocus={() => void setNoteFocus(true).catch(() => undefined)}
@@ -435,7 +443,7 @@ export function Onboarding({
         {id === "mic" && <MicStep chosen={chosenMic} onChoose={chooseMic} />}
         {id === "key" && <KeyStep binding={binding} held={held} onChoose={chooseKey} />}
         {id === "notes" && <NotesStep />}
-        {id === "practice" && <PracticeStep binding={binding} held={held} loaded={!!model?.loaded} />}
+        {id === "practice" && <PracticeStep binding={binding} held={held} model={model} />}
         <div className="onboarding__nav">
           {step > 0 && (
             <Button variant="ghost" onClick={() => setStep(step - 1)}>

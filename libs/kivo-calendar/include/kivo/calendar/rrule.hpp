@@ -15,6 +15,7 @@ enum class Frequency { secondly, minutely, hourly, daily, weekly, monthly, yearl
 struct ByDay {
   std::optional<int32_t> ordinal;
   Weekday weekday = Weekday::monday;
+  bool operator==(const ByDay&) const = default;
 };
 
 struct RecurrenceRule {
@@ -32,6 +33,7 @@ struct RecurrenceRule {
   std::vector<uint32_t> by_second;   // 0..60
   std::vector<int32_t> by_set_pos;   // -366..-1, 1..366
   Weekday week_start = Weekday::monday;
+  bool operator==(const RecurrenceRule&) const = default;
 };
 
 inline constexpr size_t kMaxOccurrences = 4000;

@@ -51,8 +51,10 @@ bool dictation_audio_in_progress(std::string_view file_name);
 // progress. Returns the bytes freed.
 std::uint64_t sweep_dictation_audio(const StoreHandle& store, const std::filesystem::path& data_dir,
                                     const Retention& retention);
-// Clears every stored path and deletes every regular file of the dictations folder.
-std::uint64_t purge_dictation_audio_files(const StoreHandle& store, const std::filesystem::path& data_dir);
+// Clears every stored path, then deletes every regular file of the dictations folder; the bytes
+// freed. A refused update deletes nothing (a database error); a file that stays is an io error
+// naming how many stayed (their paths are cleared: the sweep removes them later).
+StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store, const std::filesystem::path& data_dir);
 // The file's size when it could be removed, else 0 (with a warning).
 std::uint64_t delete_audio_file(const std::filesystem::path& file);
 // never: rows before the current second; n days: older rows; forever: nothing. Rows removed; a

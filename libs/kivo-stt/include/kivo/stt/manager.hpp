@@ -21,6 +21,7 @@
 #include "kivo/stt/download.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/install.hpp"
+#include "kivo/stt/model_error.hpp"
 
 namespace kivo::stt {
 
@@ -61,6 +62,8 @@ class ModelHost {
   virtual DiskFree disk_free_bytes(const std::filesystem::path& path) = 0;
   // The meeting-notes model owner reports a download or job in progress.
   virtual bool notes_model_busy() = 0;
+  // The knowledge graph's embedding model is being downloaded into the models folder.
+  virtual bool graph_model_busy() = 0;
   // The notes-model and graph-model owners recompute whether their models are in this folder.
   virtual void refresh_other_models(const std::filesystem::path& models_folder) = 0;
   virtual std::optional<std::filesystem::path> executable_path() = 0;
@@ -113,6 +116,11 @@ class SpeechModelManager {
   // published before the cancel's status or not at all.
   std::unique_lock<std::mutex> hold_install_reports() { return std::unique_lock(reports_mu_); }
 
+  // One notice per kind of install failure: true the first time a kind fails since the last
+  // install that succeeded (a retry that fails the same way has been told already).
+  bool first_failure_of_kind(ModelErrorKind kind);
+  void clear_failures();
+
   // Bumped whenever the model, the language or the models folder changes; a load that started
   // under an older choice does not become the loaded model.
   std::uint64_t choice_generation() const { return generation_.load(); }
@@ -133,6 +141,8 @@ class SpeechModelManager {
   ModelStatus status_;
   std::uint64_t status_seq_ = 0;
   std::atomic<std::uint64_t> generation_{0};
+  std::mutex failures_mu_;
+  std::uint32_t failures_told_ = 0;  // one bit per ModelErrorKind
 };
 
 using ManagerPtr = std::shared_ptr<SpeechModelManager>;

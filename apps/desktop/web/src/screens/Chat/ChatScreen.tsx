@@ -1,7 +1,7 @@
 // The Chat screen: saved chats in a rail, the open chat (from the route) with its answer streaming
 // in, and a composer with the source filter, the model choice and Send or Stop.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { chatApi, invokeCommand, logFailure, meetingNotesApi, setNoteFocus, subscribeWhileMounted } from "../../api/client";
+import { chatApi, errorText, invokeCommand, logFailure, meetingNotesApi, setNoteFocus, subscribeWhileMounted } from "../../api/client";
 import { BarRow } from "../../components/charts";
 import { Icon } from "../../components/Icon";
 import { Button, IconButton, Modal } from "../../components/ui";
@@ -22,7 +22,7 @@ import {
   type ReadItem,
 } from "../../lib/chat";
 import { formatBytesBinary, joinClasses } from "../../lib/format";
-import { notesModelBusy, notesModelLabel } from "../../lib/models";
+import { notesModelBusy, notesModelLabel, notesModelSentence } from "../../lib/models";
 import { openLink, pageLink } from "../../lib/route";
 import "./chat.css";
 
@@ -459,9 +459,22 @@ export function ChatScreen({ open }: { open?: number }) {
             </>
           ) : (
             <>
-              <span className="type-body">{notesModelLabel(model)} is not installed.</span>
-              <Button size="small" variant="primary" onClick={() => meetingNotesApi.installModel().then(setModel, (e) => logFailure("notes-install", e))}>
-                Download {formatBytesBinary(model?.total ?? 0)}
+              {/* A download that failed says why, in place of the plain offer. */}
+              <span className="type-body" role={model?.phase === "failed" ? "alert" : undefined}>
+                {model?.phase === "failed" ? notesModelSentence(model) : `${notesModelLabel(model)} is not installed.`}
+              </span>
+              <Button
+                size="small"
+                variant="primary"
+                onClick={() => {
+                  setNotice(null);
+                  meetingNotesApi.installModel().then(setModel, (e) => {
+                    logFailure("notes-install", e);
+                    setNotice(errorText(e, "The download did not start."));
+                  });
+                }}
+              >
+                {model?.phase === "failed" ? "Try again" : `Download ${formatBytesBinary(model?.total ?? 0)}`}
               </Button>
             </>
           )}

@@ -11,6 +11,7 @@ import { categoryLabel, CHOOSABLE_CATEGORIES, classLabel, grouped, plural, reten
 import { insightsLink, type Route } from "../../lib/route";
 import { MeetingsTab, DateRangePicker, useMeetingRange } from "./MeetingsTab";
 import "./insights.css";
+import { Icon } from "../../components/Icon";
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 
@@ -105,7 +106,10 @@ function UsageTab() {
           value={record.wpm === null ? "—" : grouped(record.wpm)}
           label={
             <>
-              words per minute <span title="Words divided by the time you held the key.">ⓘ</span>
+              words per minute{" "}
+              <span title="Words divided by the time you held the key." className="insights-hint">
+                <Icon name="info" size={14} />
+              </span>
             </>
           }
         >

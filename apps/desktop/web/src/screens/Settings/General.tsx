@@ -1,7 +1,7 @@
 // The General pane: the push-to-talk key with its shortcut dialog, the microphone, the languages and
 // the appearance.
 import { useEffect, useState } from "react";
-import { errorText, invokeCommand, logFailure } from "../../api/client";
+import { errorText, invokeCommand, logFailure, modelInfo } from "../../api/client";
 import { Icon } from "../../components/Icon";
 import { MicrophonePicker, type MicrophoneOption } from "../../components/Microphone";
 import { Button, Chip, Field, Modal, Select } from "../../components/ui";
@@ -43,6 +43,16 @@ export function useMicrophones() {
   return { list, failed, read, options };
 }
 
+function dictationLanguageName(code: string | null): string {
+  if (code === null || code === "") return "The model's default";
+  if (code === "auto") return "Detect automatically";
+  try {
+    return new Intl.DisplayNames(["en"], { type: "language" }).of(code) ?? code;
+  } catch {
+    return code;
+  }
+}
+
 export function GeneralPane({ onFixed }: PaneProps) {
   const [binding, setBinding] = useState<BindingChoices | null>(null);
   const [chosenMic, setChosenMic] = useState<string | null>(null);
@@ -50,6 +60,18 @@ export function GeneralPane({ onFixed }: PaneProps) {
   const [micError, setMicError] = useState<string | null>(null);
   const [dialog, setDialog] = useState<"shortcut" | "microphone" | null>(null);
   const [theme, setTheme] = useState<ThemePreference>(readThemePreference);
+  // The dictation language is chosen with the speech model (the Model pane); shown here as it stands.
+  const [dictationLanguage, setDictationLanguage] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    modelInfo().then(
+      (m) => live && setDictationLanguage((m as { language?: string | null })?.language ?? null),
+      (e) => logFailure("general-model-info", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const [scheme, setScheme] = useState(systemTheme);
   const mics = useMicrophones();
 
@@ -116,8 +138,8 @@ export function GeneralPane({ onFixed }: PaneProps) {
           Change
         </Button>
       </Field>
-      <Field label="Dictation language" hint="Always English, whatever model you use.">
-        <span className="type-body">English</span>
+      <Field label="Dictation language" hint="Chosen with the speech model, in the Model pane.">
+        <span className="type-body">{dictationLanguage === undefined ? "—" : dictationLanguageName(dictationLanguage)}</span>
       </Field>
       <Field label="App language" hint="The language of this app.">
         <Select defaultValue="en">

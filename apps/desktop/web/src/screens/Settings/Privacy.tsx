@@ -372,7 +372,7 @@ export function PrivacyPane({ onFixed }: PaneProps) {
             ["Entities", graph ? String(graph.entities) : "—"],
             ["Facts", graph ? String(graph.facts) : "—"],
             ["Derived facts", graph ? String(graph.derived) : "—"],
-            ["Chunks", graph ? String(graph.chunks) : "—"],
+            ["Passages read", graph ? String(graph.chunks) : "—"],
           ]}
         />
       </Group>
