@@ -205,6 +205,7 @@ struct SetupState {
   bool speech_model_ready = false;
   bool speech_install_running = false;
   bool hotkey_installed = false;
+  bool sound_server_missing = false;  // the machine's sound server cannot be reached
 };
 std::optional<std::string> key_advice(PushToTalkKey key);
 std::vector<SetupItem> build_setup_items(const SetupState& state);

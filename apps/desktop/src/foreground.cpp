@@ -21,7 +21,7 @@ std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app)
 }
 
 std::optional<std::string> foreground_target(const shell::AppHandle& app) {
-  return platform_link().foreground_app_info(own_window_handles(app)).exe;
+  return app_table_name(platform_link().foreground_app_info(own_window_handles(app)));
 }
 
 }  // namespace kivo::desktop

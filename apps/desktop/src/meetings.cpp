@@ -9,6 +9,7 @@
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/meeting/start.hpp"
 #include "kivo/platform/calls.hpp"
+#include "kivo/platform/foreground.hpp"
 #include "kivo/screen/meeting.hpp"
 #include "kivo/store/notifications.hpp"
 
@@ -142,6 +143,15 @@ meeting::MeetingServices meeting_services(const shell::AppHandle& app, AppState&
     return speech ? speech->loaded() : nullptr;
   };
   s.data_dir = state.data_dir;
+  // "auto" follows the call program's output: the first call program playing on an output, found
+  // by a scan of the system's audio sessions.
+  s.call_app_output = [] { return platform::scan_audio_sessions_in_worker(machine_audio_sessions()); };
+  // The decode thread asks for a higher priority and no power throttling first (each refusal is
+  // logged; the recording goes on either way).
+  s.decode_thread_setup = [] {
+    const auto r = platform::raise_decode_thread_priority(machine_desktop());
+    return std::pair<bool, bool>{r.priority_raised, r.throttling_disabled};
+  };
   // The screen: the X display's capture on the software encoder (refused unless the setting allows
   // it), and the review video at the finish.
   s.start_screen = screen::meeting_screen_starter(screen::display_screen_platform());

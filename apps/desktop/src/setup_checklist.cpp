@@ -1,5 +1,6 @@
 // The setup checklist: what still stands between the user and working dictation, worked out
 // afresh from the live state on every call.
+#include "kivo/audio/device.hpp"
 #include "kivo/core/log.hpp"
 
 #include "desktop.hpp"
@@ -31,8 +32,11 @@ std::vector<SetupItem> build_setup_items(const SetupState& s) {
   const bool none_listed = ids_known && s.microphone_ids->empty();
   if (none_listed)
     out.push_back({"microphone-missing",
-                   "Windows is not reporting any microphone, so there is nothing for Kivo to record from.", "general",
-                   SetupSeverity::blocking});
+                   s.sound_server_missing
+                       ? "No sound server is running (PulseAudio, or PipeWire with its PulseAudio service), so Kivo "
+                         "has no microphone to record from and no system audio for meetings."
+                       : "The system is not reporting any microphone, so there is nothing for Kivo to record from.",
+                   "general", SetupSeverity::blocking});
   if (!s.hotkey_installed)
     out.push_back({"hotkey-refused",
                    "Kivo could not install its keyboard hook, so holding the push-to-talk key does nothing. Another "
@@ -41,7 +45,7 @@ std::vector<SetupItem> build_setup_items(const SetupState& s) {
   if (!s.chosen_microphone) {
     if (!none_listed)
       out.push_back({"microphone-unset",
-                     "No microphone is chosen, so Kivo records from whichever one Windows is defaulting to at the "
+                     "No microphone is chosen, so Kivo records from whichever one the system is defaulting to at the "
                      "time.",
                      "general", SetupSeverity::degraded});
   } else if (ids_known && !s.microphone_ids->empty()) {
@@ -70,6 +74,7 @@ std::vector<SetupItem> gather_setup_state(AppState& state) {
   s.key_advice = key_advice(copy.push_to_talk);
   s.speech_model_ready = selected_speech_model_ready(*state.speech);
   s.speech_install_running = state.speech->install_running();
+  s.sound_server_missing = audio::default_device_layer()->unavailable().has_value();
   s.hotkey_installed = state.hotkey.with([](const std::unique_ptr<HotkeySource>& source) { return source != nullptr; });
   return build_setup_items(s);
 }

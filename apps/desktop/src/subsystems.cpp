@@ -464,6 +464,7 @@ DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
   DeviceBackends chosen;
   if (simulated) {
     log::info("simulated keyboard, windows and audio devices, as asked");
+    audio::set_default_device_layer(nullptr);  // the simulated microphone and output, made on first use
     return chosen;
   }
 #if KIVO_HAVE_X11
@@ -483,7 +484,14 @@ DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
       g_real_sessions = new platform::PulseAudioSessions(*layer);
       chosen.pulse = true;
     } else {
-      log::info("no sound server; simulated audio devices", {{"error", layer.error()}});
+      // No microphone and no system audio rather than a simulated one that records noise: the
+      // setup checklist and every recording start say why.
+      audio::set_default_device_layer(std::make_shared<audio::UnavailableDeviceLayer>(
+          "no sound server is running (PulseAudio, or PipeWire with its PulseAudio service)"));
+      log::warn(
+          "no sound server; there is no microphone or system audio until one runs (--simulated-devices "
+          "records from simulated ones)",
+          {{"error", layer.error()}});
     }
   }
 #endif

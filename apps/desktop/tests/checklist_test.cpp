@@ -1,6 +1,9 @@
 // The setup checklist, the foreground target's own windows, and the autostart entry.
 #include <fstream>
 
+#include "kivo/audio/device.hpp"
+#include "kivo/audio/microphone.hpp"
+
 #include "support.hpp"
 
 using namespace kivo;
@@ -80,6 +83,56 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   auto w = logs.with("cannot enumerate microphones for the setup check");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]["target"], "kivo_desktop_lib::setup");
+}
+
+// A machine whose sound server cannot be reached: the start chooses no devices at all (not the
+// simulated microphone, which records noise), the checklist says why, and so does a recording start.
+// The simulated devices come only when asked for.
+TEST(SetupChecklist, WithoutASoundServerThereIsNoMicrophoneAndEverythingSaysWhy) {
+  const auto dir = fresh_dir("no-sound-server");
+  ::setenv("PULSE_SERVER", ("unix:" + (dir / "nothing-listens-here").string()).c_str(), 1);
+  LogCapture logs;
+  const auto chosen = choose_device_backends(false, false);
+  ::unsetenv("PULSE_SERVER");
+  EXPECT_FALSE(chosen.pulse);
+  auto layer = audio::default_device_layer();
+  ASSERT_TRUE(layer->unavailable());
+  EXPECT_EQ(logs.with("no sound server; there is no microphone or system audio until one runs (--simulated-devices "
+                      "records from simulated ones)")
+                .size(),
+            1u);
+
+  auto mics = audio::enumerate_microphones();
+  ASSERT_TRUE(mics) << mics.error().message();
+  EXPECT_TRUE(mics->empty());
+  Harness h("checklist-no-sound-server");
+  h.start(h.captures(false));
+  reset_platform_link();  // the machine's own microphone list
+  auto r = invoke_handler(h.handle, "setup_items", nlohmann::ordered_json::object());
+  ASSERT_TRUE(r.ok);
+  bool said = false;
+  for (auto& i : r.value)
+    if (i["id"] == "microphone-missing")
+      said = i["message"] ==
+             "No sound server is running (PulseAudio, or PipeWire with its PulseAudio service), so Kivo has no "
+             "microphone to record from and no system audio for meetings.";
+  EXPECT_TRUE(said) << r.value.dump();
+
+  audio::MicrophoneSource source;
+  audio::StopFlag stop;
+  auto started = audio::start_capture_for_session(source, stop);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, audio::CaptureStartFailure::Kind::no_sound_server);
+  EXPECT_EQ(started.error().message,
+            "no microphone is available: no sound server is running (PulseAudio, or PipeWire with its PulseAudio "
+            "service)");
+
+  // --simulated-devices: the simulated microphone.
+  choose_device_backends(true, false);
+  EXPECT_FALSE(audio::default_device_layer()->unavailable());
+  ASSERT_TRUE(audio::enumerate_microphones());
+  EXPECT_EQ(audio::enumerate_microphones()->size(), 1u);
+  reset_platform_link();
 }
 
 TEST(ForegroundTarget, OwnWindowsAreTheMainWindowAndTheOverlayUnlessTheNoteHasTheFocus) {

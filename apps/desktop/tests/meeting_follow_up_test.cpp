@@ -9,6 +9,8 @@
 
 #include "kivo/audio/sim.hpp"
 #include "kivo/meeting/start.hpp"
+#include "kivo/platform/calls.hpp"
+#include "kivo/platform/sim_desktop.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/stt/runtime.hpp"
@@ -122,6 +124,36 @@ TEST(MeetingFollowUp, TheApplicationsMeetingHostAsksTheStatesHub) {
   auto row = store::get_meeting_notes(*db, id).value().value();
   EXPECT_EQ(row.trigger, "auto");
   EXPECT_EQ(row.state, store::MeetingJobState::ready);
+}
+
+// The meeting start the application builds follows the call program's output on "auto" (the audio
+// sessions of the machine) and sets the decode thread up through the machine's desktop.
+TEST(MeetingFollowUp, TheStartFollowsTheCallProgramsOutputAndSetsUpTheDecodeThread) {
+  FollowUpApp f(default_settings(), false);
+  auto services = meeting_services(f.app->handle(), *f.state);
+  ASSERT_TRUE(services.call_app_output);
+  ASSERT_TRUE(services.decode_thread_setup);
+
+  auto* sessions = dynamic_cast<platform::SimAudioSessions*>(&machine_audio_sessions());
+  ASSERT_NE(sessions, nullptr) << "the tests run on the simulated audio sessions";
+  sessions->set_processes({{7, 1, u"zoom"}, {8, 1, u"music-player"}});
+  sessions->set_endpoints({{u"{out-headset}", u"Headset"}, {u"{out-speakers}", u"Speakers"}});
+  sessions->play(1, 8);
+  EXPECT_EQ(meeting::choose_output("auto", services).label, "auto") << "no call program plays yet";
+  sessions->play(0, 7);
+  const auto followed = meeting::choose_output("auto", services);
+  EXPECT_EQ(followed.label, "call-app");
+  EXPECT_EQ(followed.endpoint, "{out-headset}");
+  EXPECT_EQ(meeting::choose_output("default", services).endpoint, std::nullopt);
+  sessions->stop_all();
+  sessions->set_endpoints({});
+  sessions->set_processes({});
+
+  auto& desktop = dynamic_cast<platform::SimDesktop&>(machine_desktop());
+  EXPECT_EQ(services.decode_thread_setup(), (std::pair<bool, bool>{true, true}));
+  desktop.refuse_priority(true);
+  EXPECT_EQ(services.decode_thread_setup(), (std::pair<bool, bool>{false, true}));
+  desktop.refuse_priority(false);
 }
 
 // "good morning everyone" at 0.5 s then silence, as a 16 kHz WAV file.

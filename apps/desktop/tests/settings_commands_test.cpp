@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "kivo/audio/sim.hpp"
+#include "kivo/core/app_tables.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/meeting/devices.hpp"
 #include "kivo/meeting/recorder.hpp"
@@ -149,11 +150,12 @@ TEST_F(SettingsCommands, AnUnsavedTextOptionChangeStaysInForce) {
 
 TEST_F(SettingsCommands, CodeAppsListTheShippedToolsWithTheUsersOverrides) {
   auto apps = ok("code_apps");
-  ASSERT_EQ(apps.size(), 20u);
+  const std::size_t shipped = coding_tools().size();
+  ASSERT_EQ(apps.size(), shipped);
   EXPECT_EQ(apps[0].dump(), R"({"app":"claude.exe","class":"ai-chat","style":null,"shipped":true,"overridden":false})");
   EXPECT_EQ(apps[1]["app"], "clion64.exe");
   EXPECT_EQ(apps[1]["class"], "editor");
-  EXPECT_EQ(apps[19]["app"], "wt.exe");
+  EXPECT_EQ(apps[shipped - 1]["app"], "xterm");
 
   state().settings->with([](Settings& s) {
     s.vibe.apps = {{"code.exe", AppClass::terminal, IdentifierStyle::snake},
@@ -161,11 +163,11 @@ TEST_F(SettingsCommands, CodeAppsListTheShippedToolsWithTheUsersOverrides) {
                    {"Code.exe", AppClass::editor, IdentifierStyle::kebab}};
   });
   apps = ok("code_apps");
-  ASSERT_EQ(apps.size(), 22u);
+  ASSERT_EQ(apps.size(), shipped + 2);
   std::vector<std::string> order;
   for (auto& a : apps) order.push_back(a["class"].get<std::string>() + " " + a["app"].get<std::string>());
   EXPECT_EQ(order[1], "editor Code.exe") << "upper-case letters sort first";
-  EXPECT_EQ(order[21], "terminal wt.exe");
+  EXPECT_EQ(order[shipped + 1], "terminal xterm");
   auto code = std::find_if(apps.begin(), apps.end(), [](auto& a) { return a["app"] == "code.exe"; });
   EXPECT_EQ(code->dump(), R"({"app":"code.exe","class":"terminal","style":"snake","shipped":true,"overridden":true})");
   auto prose = std::find_if(apps.begin(), apps.end(), [](auto& a) { return a["class"] == "prose"; });

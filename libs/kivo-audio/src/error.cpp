@@ -8,7 +8,8 @@ void append_message(const AudioError& e, std::string& sink) {
   switch (e.kind()) {
     case AudioError::Kind::no_device:
       sink += "no microphone is available";
-      return;
+      if (!e.text().empty()) sink += ": ";
+      break;
     case AudioError::Kind::no_output:
       sink += "this machine has no audio output that can be recorded";
       return;
@@ -16,7 +17,7 @@ void append_message(const AudioError& e, std::string& sink) {
       sink += "the selected microphone is not connected: ";
       break;
     case AudioError::Kind::access_denied:
-      sink += "Windows is blocking microphone access";
+      sink += "the system is blocking microphone access";
       return;
     case AudioError::Kind::no_usable_format:
       sink += "the microphone offers no usable format: ";

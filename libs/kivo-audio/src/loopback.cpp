@@ -107,10 +107,10 @@ AudioResult<OpenedLoopback> open_loopback_stream(const std::shared_ptr<DeviceLay
   if (target) {
     auto dev = layer->endpoint_by_id(*target);
     if (!dev) {
-      log::warn("the chosen output is not connected; falling back to the Windows default",
+      log::warn("the chosen output is not connected; falling back to the system default",
                 {{"requested", *target}, {"error", loopback_failure_text(dev.error())}});
     } else if (auto active = (*dev)->is_active(); !active || !*active) {
-      log::warn("the chosen output is not active; falling back to the Windows default",
+      log::warn("the chosen output is not active; falling back to the system default",
                 {{"requested", *target}, {"state", state_text(active)}});
     } else {
       s.endpoint = *dev;

@@ -87,7 +87,10 @@ AudioResult<SelectedMicrophone> find_selected_microphone(const std::optional<std
               {{"requested", *requested}});
   }
   auto d = layer->default_endpoint(DataFlow::capture, DeviceRole::console);
-  if (!d) return std::unexpected(AudioError::no_device());
+  if (!d) {
+    if (auto why = layer->unavailable()) return std::unexpected(AudioError::no_sound_server(*why));
+    return std::unexpected(AudioError::no_device());
+  }
   MicrophoneInfo info{microphone_id(*layer, **d).value_or("default"), microphone_name(**d), true};
   return SelectedMicrophone{*d, std::move(info), !requested.has_value()};
 }
@@ -245,6 +248,8 @@ CaptureStartFailure start_failure_from_audio_error(const AudioError& e) {
       kind = K::other;
       break;
     case AudioError::Kind::no_device:
+      kind = e.text().empty() ? K::no_device : K::no_sound_server;
+      break;
     case AudioError::Kind::no_output:
     case AudioError::Kind::device_not_connected:
     case AudioError::Kind::open_failed:

@@ -28,8 +28,8 @@ void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEve
   SilenceKind kind;
   if (all_zero) {
     log::error(
-        "every sample was exactly zero \xE2\x80\x94 Windows is blocking microphone access (Settings > "
-        "Privacy & security > Microphone > Let desktop apps access your microphone)",
+        "every sample was exactly zero \xE2\x80\x94 the microphone is muted or the system is blocking it (check "
+        "its mute in the sound settings, and any mute switch on the microphone)",
         {{"total_samples", total_samples}});
     kind = SilenceKind::all_zero;
   } else {

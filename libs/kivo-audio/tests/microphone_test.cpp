@@ -309,7 +309,7 @@ TEST_F(MicFixture, StartFailuresThroughTheStartReport) {
     EXPECT_TRUE(eventually([&] { return ep->open_streams() == 0; })) << id;
   }
   EXPECT_EQ(start_failure_from_audio_error(AudioError::access_denied()),
-            (CaptureStartFailure{CaptureStartFailure::Kind::blocked, "Windows is blocking microphone access"}));
+            (CaptureStartFailure{CaptureStartFailure::Kind::blocked, "the system is blocking microphone access"}));
 }
 
 TEST_F(MicFixture, AStreamThatNeverReportsTimesOutAfterThreeSecondsAndSetsTheStopFlag) {

@@ -66,6 +66,12 @@ const AppInjectionProfile* find_injection_profile(std::string_view exe) {
   return nullptr;
 }
 
+std::optional<std::string> app_table_name(const ForegroundApp& target) {
+  if (target.exe && known_app_name(*target.exe)) return target.exe;
+  if (target.class_name && known_app_name(*target.class_name)) return normalise_app_name(*target.class_name);
+  return target.exe;
+}
+
 InjectionPlan plan_injection(std::string_view text, const ForegroundApp& target, const Settings& settings) {
   const AppInjectionProfile* profile = target.exe ? find_injection_profile(*target.exe) : nullptr;
   std::string_view trimmed = trim_unicode_space(text);
@@ -77,6 +83,9 @@ InjectionPlan plan_injection(std::string_view text, const ForegroundApp& target,
     plan.paste = true;
   else
     plan.paste = count_scalars(plan.text) > 200;
+  if (const auto name = app_table_name(target)) plan.paste_keys = paste_keys_of(*name);
+  // A program with no key that pastes the clipboard is typed into whatever the rules above said.
+  if (plan.paste_keys == PasteKeys::none) plan.paste = false;
   plan.stream = !plan.paste && settings.inject_on_pause && !target.ours;
   if (profile) {
     plan.pace = profile->pace;

@@ -1,5 +1,7 @@
 #include "kivo/core/app_tables.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace kivo {
@@ -16,7 +18,9 @@ TEST(AppTables, CallApps) {
   EXPECT_TRUE(chrome->browser);
   EXPECT_EQ(lookup_call_app("atmgr.exe")->display_name, "Webex");
   EXPECT_FALSE(lookup_call_app("   "));
-  EXPECT_EQ(call_apps().size(), 11u);
+  EXPECT_EQ(call_apps().size(), 29u);
+  // The Windows rows keep their place at the head of the table.
+  EXPECT_EQ(call_apps()[10].exe, "brave.exe");
   // Only ASCII letters are folded.
   EXPECT_FALSE(lookup_call_app("ZOOM.EX\xC3\x89"));
 }
@@ -75,6 +79,65 @@ TEST(AppTables, CodeToolsAndOverrides) {
   EXPECT_EQ(find_app_override("Vim.exe", apps), nullptr);  // the probe is folded, the entry is not
   EXPECT_EQ(find_app_override(std::nullopt, apps), nullptr);
   EXPECT_EQ(find_app_override("  ", apps), &apps[3]);  // an empty result is compared like any other
+}
+
+// The Linux names of the same programs: process names as the sound server and /proc give them, and
+// lower-cased X11 window classes where the process is only a runtime.
+TEST(AppTables, LinuxProgramNames) {
+  struct CallCase {
+    const char* name;
+    const char* display;
+    bool browser;
+  } calls[] = {
+      {"zoom", "Zoom", false},           {"teams-for-linux", "Teams", false}, {"Discord", "Discord", false},
+      {"slack", "Slack", false},         {"firefox-esr", "Firefox", true},    {"chromium", "Chromium", true},
+      {"google-chrome", "Chrome", true}, {"CiscoCollabHost", "Webex", false},
+  };
+  for (const auto& c : calls) {
+    auto row = lookup_call_app(c.name);
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->display_name, c.display) << c.name;
+    EXPECT_EQ(row->browser, c.browser) << c.name;
+  }
+  EXPECT_FALSE(lookup_call_app("xterm"));
+
+  struct AppCase {
+    const char* name;
+    AppClass cls;
+    PasteKeys paste;
+    AppCategoryKind category;
+  } apps[] = {
+      {"gnome-terminal-server", AppClass::terminal, PasteKeys::ctrl_shift_v, AppCategoryKind::terminal},
+      {"konsole", AppClass::terminal, PasteKeys::ctrl_shift_v, AppCategoryKind::terminal},
+      {"kitty", AppClass::terminal, PasteKeys::ctrl_shift_v, AppCategoryKind::terminal},
+      {"Terminator", AppClass::terminal, PasteKeys::ctrl_shift_v, AppCategoryKind::terminal},
+      {"xterm", AppClass::terminal, PasteKeys::none, AppCategoryKind::terminal},
+      {"URxvt", AppClass::terminal, PasteKeys::none, AppCategoryKind::terminal},
+      {"code", AppClass::editor, PasteKeys::ctrl_v, AppCategoryKind::code},
+      {"jetbrains-pycharm", AppClass::editor, PasteKeys::ctrl_v, AppCategoryKind::code},
+      {"sublime_text", AppClass::editor, PasteKeys::ctrl_v, AppCategoryKind::code},
+      {"firefox-esr", AppClass::prose, PasteKeys::ctrl_v, AppCategoryKind::browser},
+      {"thunderbird", AppClass::prose, PasteKeys::ctrl_v, AppCategoryKind::mail},
+      {"signal-desktop", AppClass::prose, PasteKeys::ctrl_v, AppCategoryKind::chat},
+      {"kivo", AppClass::prose, PasteKeys::ctrl_v, AppCategoryKind::docs},
+      // Windows terminals keep Ctrl+V.
+      {"wt.exe", AppClass::terminal, PasteKeys::ctrl_v, AppCategoryKind::terminal},
+      {"cmd.exe", AppClass::terminal, PasteKeys::ctrl_v, AppCategoryKind::terminal},
+      {"python3", AppClass::prose, PasteKeys::ctrl_v, AppCategoryKind::other},
+  };
+  for (const auto& a : apps) {
+    EXPECT_EQ(classify_code_app(a.name), a.cls) << a.name;
+    EXPECT_EQ(paste_keys_of(a.name), a.paste) << a.name;
+    EXPECT_EQ(classify_app_category(a.name, {}), a.category) << a.name;
+    EXPECT_EQ(known_app_name(a.name), a.category != AppCategoryKind::other) << a.name;
+  }
+  // No name appears twice in one table.
+  for (auto table : {call_apps()}) {
+    std::set<std::string_view> seen;
+    for (const auto& row : table) EXPECT_TRUE(seen.insert(row.exe).second) << row.exe;
+  }
+  std::set<std::string_view> tools;
+  for (const auto& row : coding_tools()) EXPECT_TRUE(tools.insert(row.exe).second) << row.exe;
 }
 
 TEST(AppTables, EnumTexts) {

@@ -85,5 +85,38 @@ TEST(Injection, PlanCases) {
   EXPECT_EQ(kDefaultTypingPace, (TypingPace{40, 4ms}));
 }
 
+// The paste keys follow the target's table name: its process, else its window class when the
+// process is a runtime the tables do not know; a terminal with no clipboard key is always typed.
+TEST(Injection, PasteKeysAndTableNames) {
+  struct Case {
+    std::optional<std::string> exe, cls;
+    InjectionMode mode;
+    std::optional<std::string> table_name;
+    PasteKeys keys;
+    bool paste;
+  } cases[] = {
+      {"gnome-terminal-server", "Gnome-terminal", InjectionMode::clipboard, "gnome-terminal-server",
+       PasteKeys::ctrl_shift_v, true},
+      {"python3", "Terminator", InjectionMode::clipboard, "terminator", PasteKeys::ctrl_shift_v, true},
+      {"java", "jetbrains-idea", InjectionMode::clipboard, "jetbrains-idea", PasteKeys::ctrl_v, true},
+      {"xterm", "XTerm", InjectionMode::clipboard, "xterm", PasteKeys::none, false},
+      {"xterm", "XTerm", InjectionMode::send_input, "xterm", PasteKeys::none, false},
+      {"python3", "SomeTool", InjectionMode::clipboard, "python3", PasteKeys::ctrl_v, true},
+      {std::nullopt, "XTerm", InjectionMode::clipboard, "xterm", PasteKeys::none, false},
+      {std::nullopt, std::nullopt, InjectionMode::clipboard, std::nullopt, PasteKeys::ctrl_v, true},
+      {"cmd.exe", std::nullopt, InjectionMode::clipboard, "cmd.exe", PasteKeys::ctrl_v, true},
+  };
+  for (const auto& c : cases) {
+    Settings s = default_settings();
+    s.injection = c.mode;
+    ForegroundApp target{c.exe, c.cls, false};
+    const std::string label = c.exe.value_or("-") + "/" + c.cls.value_or("-");
+    EXPECT_EQ(app_table_name(target), c.table_name) << label;
+    InjectionPlan p = plan_injection(std::string(300, 'a'), target, s);
+    EXPECT_EQ(p.paste_keys, c.keys) << label;
+    EXPECT_EQ(p.paste, c.paste) << label;
+  }
+}
+
 }  // namespace
 }  // namespace kivo

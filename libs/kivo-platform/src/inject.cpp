@@ -157,21 +157,29 @@ CoreResult<void> set_clipboard_text(Desktop& desktop, std::string_view text) {
   return result;
 }
 
-CoreResult<void> paste_text(Desktop& desktop, std::string_view text) {
+CoreResult<void> paste_text(Desktop& desktop, std::string_view text, PasteKeys keys) {
   if (text.empty()) return {};
+  if (keys == PasteKeys::none) return std::unexpected(CoreError::os_refused("this application has no paste key"));
   std::optional<std::string> saved;
   if (open_clipboard_with_retry(desktop)) {
     saved = read_clipboard_locked(desktop);
     desktop.close_clipboard();
   }
   KIVO_TRY(set_clipboard_text(desktop, text));
-  const KeyInput ctrl_v[] = {tagged(kVkControl, 0, 0), tagged(kVkV, 0, 0), tagged(kVkV, 0, kKeyeventfKeyup),
-                             tagged(kVkControl, 0, kKeyeventfKeyup)};
-  if (desktop.send_input(ctrl_v) < 4) {
-    const KeyInput release[] = {tagged(kVkControl, 0, kKeyeventfKeyup)};
+  const bool shift = keys == PasteKeys::ctrl_shift_v;
+  std::vector<KeyInput> chord{tagged(kVkControl, 0, 0)};
+  if (shift) chord.push_back(tagged(kVkShift, 0, 0));
+  chord.push_back(tagged(kVkV, 0, 0));
+  chord.push_back(tagged(kVkV, 0, kKeyeventfKeyup));
+  if (shift) chord.push_back(tagged(kVkShift, 0, kKeyeventfKeyup));
+  chord.push_back(tagged(kVkControl, 0, kKeyeventfKeyup));
+  if (desktop.send_input(chord) < chord.size()) {
+    std::vector<KeyInput> release{tagged(kVkControl, 0, kKeyeventfKeyup)};
+    if (shift) release.insert(release.begin(), tagged(kVkShift, 0, kKeyeventfKeyup));
     desktop.send_input(release);
     return std::unexpected(
-        CoreError::permission("Ctrl+V was blocked, which means a window running as administrator has focus"));
+        CoreError::permission(std::string(shift ? "Ctrl+Shift+V" : "Ctrl+V") +
+                              " was blocked, which means a window running as administrator has focus"));
   }
   desktop.sleep_for(std::chrono::milliseconds(120));
   if (!saved) return {};

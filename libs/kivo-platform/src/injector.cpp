@@ -52,17 +52,34 @@ std::size_t leading_blanks(std::string_view text) {
   return i;
 }
 
+bool is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0 || c == 0x3000; }
+
+// Characters that attach to what stands before them.
+bool attaches_left(char32_t c) {
+  return std::u32string_view(U".,;:!?)]}\u2026\u201D\u2019%").find(c) != std::u32string_view::npos;
+}
+
+// Characters after which the next word follows without a blank.
+bool opens(char32_t c) { return std::u32string_view(U"([{\u201C\u2018\"'/-").find(c) != std::u32string_view::npos; }
+
 // The final delivery. `keep_leading_blanks`: the text continues something already in the document,
 // so the blanks that separate it from that text are delivered too (the plan trims them).
 CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& context, std::string_view text,
                                     bool keep_leading_blanks) {
-  ForegroundApp app = foreground_app_info(desktop, context.own_windows);
+  ForegroundSnapshot snap = foreground_snapshot(desktop, context.own_windows);
+  const ForegroundApp& app = snap.app;
   InjectionPlan plan = plan_injection(text, app, context.settings);
-  if (keep_leading_blanks && !plan.text.empty()) plan.text.insert(0, text.substr(0, leading_blanks(text)));
+  if (keep_leading_blanks && !plan.text.empty())
+    plan.text.insert(0, text.substr(0, leading_blanks(text)));
+  else if (context.trail && !plan.ours)
+    plan.text.insert(0, context.trail->separator(snap.window, plan.text));
   log::debug("injecting",
              {{"app", or_unknown(app.exe)},
               {"class", or_unknown(app.class_name)},
               {"strategy", plan.paste ? "paste" : "type"},
+              {"paste_keys", plan.paste_keys == PasteKeys::ctrl_shift_v ? "ctrl+shift+v"
+                             : plan.paste_keys == PasteKeys::none       ? "none"
+                                                                        : "ctrl+v"},
               {"chars", count_chars(plan.text)},
               {"paced", plan.pace.has_value()},
               {"quirk", quirk_or_none(plan.quirk)},
@@ -78,13 +95,18 @@ CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& co
   std::optional<CoreError> last;
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool paste = (attempt == 0) == plan.paste;
+    // A program with no paste key gets no second try by the clipboard.
+    if (paste && plan.paste_keys == PasteKeys::none) break;
     CoreResult<void> r;
     std::size_t typed_events = 0;
     if (paste)
-      r = paste_text(desktop, plan.text);
+      r = paste_text(desktop, plan.text, plan.paste_keys);
     else
       r = detail::type_unicode_text_counted(desktop, plan.text, plan.pace, typed_events);
-    if (r) return paste ? DeliveryOutcome::pasted : DeliveryOutcome::typed;
+    if (r) {
+      if (context.trail) context.trail->delivered(snap.window, plan.text);
+      return paste ? DeliveryOutcome::pasted : DeliveryOutcome::typed;
+    }
     log::warn("injection attempt failed", {{"strategy", paste ? "paste" : "type"}, {"error", r.error().message()}},
               kTarget);
     elevated = elevated || r.error().kind() == CoreErrorKind::permission;
@@ -115,7 +137,15 @@ CoreResult<DeliveryOutcome> to_clipboard(Desktop& desktop, std::string_view text
 
 std::string prepare_streamed_text(const StreamState& state, std::string_view text) {
   ForegroundApp target = state.target.value_or(ForegroundApp{});
-  return plan_injection(text, target, state.context.settings).text;
+  std::string out = plan_injection(text, target, state.context.settings).text;
+  if (!out.empty()) out.insert(0, state.separator);
+  return out;
+}
+
+// The streamed dictation is complete at the caret.
+DeliveryOutcome streamed_in_full(const StreamState& state) {
+  if (state.context.trail) state.context.trail->delivered(state.target_window, state.typed);
+  return DeliveryOutcome::typed;
 }
 
 bool focus_moved(Desktop& desktop, const StreamState& state) {
@@ -176,6 +206,23 @@ std::string_view clipboard_reason_name(ClipboardReason r) {
   return r == ClipboardReason::elevated ? "Elevated" : "Failed";
 }
 
+std::string DeliveryTrail::separator(WindowHandle window, std::string_view text) const {
+  const std::u32string next = scalars(text);
+  std::lock_guard lk(mu_);
+  if (window == 0 || window != window_ || last_ == 0) return "";
+  if (is_blank(last_) || opens(last_)) return "";
+  if (next.empty() || is_blank(next.front()) || attaches_left(next.front())) return "";
+  return " ";
+}
+
+void DeliveryTrail::delivered(WindowHandle window, std::string_view text) {
+  const std::u32string chars = scalars(text);
+  if (chars.empty()) return;
+  std::lock_guard lk(mu_);
+  window_ = window;
+  last_ = chars.back();
+}
+
 CoreResult<DeliveryOutcome> inject_transcript(Desktop& desktop, const InjectionContext& context,
                                               std::string_view text) {
   return deliver(desktop, context, text, false);
@@ -216,6 +263,7 @@ bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string
     state.pacing = plan.pace;
     state.target = snap.app;
     state.target_window = snap.window;
+    if (state.context.trail) state.separator = state.context.trail->separator(snap.window, plan.text);
   }
   std::string prepared = prepare_streamed_text(state, partial);
   // What was typed is remembered only once its keys are delivered, so a failed delta loses nothing.
@@ -256,11 +304,11 @@ CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamS
   }
   std::string next = state.typed;
   PartialUpdate update = plan_partial_update(next, prepared);
-  if (std::holds_alternative<PartialNothing>(update)) return DeliveryOutcome::typed;
+  if (std::holds_alternative<PartialNothing>(update)) return streamed_in_full(state);
   if (auto* a = std::get_if<PartialAppend>(&update)) {
     if (type_delta(desktop, state, a->text, 0)) {
       state.typed = std::move(next);
-      return DeliveryOutcome::typed;
+      return streamed_in_full(state);
     }
     return to_clipboard(desktop, prepared);
   }
@@ -268,7 +316,7 @@ CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamS
   log_replacement("release", r.erase, r.text);
   if (type_delta(desktop, state, r.text, r.erase)) {
     state.typed = std::move(next);
-    return DeliveryOutcome::typed;
+    return streamed_in_full(state);
   }
   return to_clipboard(desktop, final_text);
 }

@@ -4,6 +4,9 @@
 // when the focus moves.
 #include "kivo/platform/x11_desktop.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "kivo/platform/foreground.hpp"
@@ -12,6 +15,7 @@
 #include "kivo/platform/injector.hpp"
 #include "kivo/platform/window.hpp"
 #include "kivo/testing/eventually.hpp"
+#include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/servers.hpp"
 
 // Xlib's macros (None, Bool, Status) last, after every other header.
@@ -199,6 +203,114 @@ TEST_F(X11DesktopTest, StreamingSendsNoKeyOnceTheFocusMoved) {
   ASSERT_TRUE(type_unicode_text(*desktop_, "#", std::nullopt));
   ASSERT_TRUE(eventually([&] { return second->text() == "#"; })) << second->text();
   EXPECT_EQ(first->text(), "hello");
+}
+
+// Back-to-back dictations into one window are kept apart by a blank, typed or streamed, since the
+// text left of the caret cannot be read; another window, punctuation that attaches to the word
+// before, or a delivery that opened a bracket, gets none.
+TEST_F(X11DesktopTest, BackToBackDictationsKeepABlankBetweenThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dictations;
+    bool stream;
+    const char* want;
+  } cases[] = {
+      {"typed", {"Ab.", "Ab.", "Ab."}, false, "Ab. Ab. Ab."},
+      {"streamed", {"Ab.", "Ab."}, true, "Ab. Ab."},
+      {"punctuation attaches", {"Ab", ", and more."}, false, "Ab, and more."},
+      {"after an opening bracket", {"see (", "below)"}, false, "see (below)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = window(std::string("KivoTrail") + (c.stream ? "Stream" : "Type"));
+    InjectionContext ctx;
+    ctx.settings.inject_on_pause = true;
+    ctx.trail = std::make_shared<DeliveryTrail>();
+    for (const auto& text : c.dictations) {
+      if (c.stream) {
+        StreamState state(ctx);
+        ASSERT_TRUE(stream_partial_transcript(*desktop_, state, text.substr(0, 1)));
+        auto done = finish_streamed_transcript(*desktop_, state, text);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(*done, DeliveryOutcome::typed);
+      } else {
+        auto done = inject_transcript(*desktop_, ctx, text);
+        ASSERT_TRUE(done);
+      }
+    }
+    EXPECT_TRUE(eventually([&] { return w->text() == c.want; })) << "got: " << w->text();
+  }
+  // A second window starts afresh; back in the first, the trail of the second does not apply.
+  InjectionContext ctx;
+  ctx.trail = std::make_shared<DeliveryTrail>();
+  auto first = window("KivoTrailFirst");
+  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "One."));
+  auto second = window("KivoTrailSecond");
+  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Two."));
+  EXPECT_TRUE(eventually([&] { return second->text() == "Two."; })) << second->text();
+  EXPECT_EQ(first->text(), "One.");
+}
+
+// A real xterm whose shell side writes every byte it receives into `out`, focused.
+struct XtermUnderTest {
+  pid_t pid = -1;
+  std::filesystem::path out;
+  ~XtermUnderTest() { kivo::testing::stop_process(pid); }
+};
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(X11DesktopTest, TextDeliveredIntoARealXtermArrivesAsText) {
+  if (!kivo::testing::have_program("xterm")) GTEST_SKIP() << "xterm is not installed";
+  const auto dir = kivo::testing::fresh_dir("xterm-paste");
+  struct Case {
+    const char* name;
+    std::vector<std::string> resources;  // -xrm lines
+    bool paste_directly;                 // through paste_text with Ctrl+Shift+V, else the final delivery
+  } cases[] = {
+      // The final delivery of a text long enough to be pasted: xterm pastes only the primary
+      // selection from the keyboard, so Ctrl+V would reach the shell as ^V; it is typed instead.
+      {"default xterm", {}, false},
+      // xterm with the Ctrl+Shift+V binding its manual gives for the clipboard, as other terminals
+      // have it built in: the paste keys and the clipboard reach a real terminal.
+      {"xterm pasting the clipboard",
+       {"XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"},
+       true},
+  };
+  const std::string text = "echo one two; ls -la | grep kivo && printf '%s\\n' ünïcode " + std::string(200, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XtermUnderTest term;
+    term.out = dir / (std::string(c.paste_directly ? "paste" : "deliver") + ".txt");
+    std::vector<std::string> argv{"xterm", "-title", c.name};
+    for (const auto& r : c.resources) {
+      argv.push_back("-xrm");
+      argv.push_back(r);
+    }
+    argv.insert(argv.end(), {"-e", "sh", "-c", "stty -icanon -echo; exec cat > '" + term.out.string() + "'"});
+    term.pid = kivo::testing::spawn_process(argv, {"DISPLAY=" + display(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(term.out); }, 20s)) << "xterm did not start";
+    ASSERT_EQ(xdotool({"search", "--sync", "--name", c.name, "windowfocus", "--sync"}), 0);
+    ForegroundApp app;
+    ASSERT_TRUE(eventually([&] {
+      app = foreground_app_info(*desktop_, {});
+      return app.exe == "xterm";
+    })) << app.exe.value_or("-")
+        << " " << app.class_name.value_or("-");
+    EXPECT_EQ(app.class_name, "XTerm");
+    if (c.paste_directly) {
+      ASSERT_TRUE(paste_text(*desktop_, text, PasteKeys::ctrl_shift_v));
+    } else {
+      InjectionContext ctx;
+      auto outcome = inject_transcript(*desktop_, ctx, text);
+      ASSERT_TRUE(outcome) << outcome.error().message();
+      EXPECT_EQ(*outcome, DeliveryOutcome::typed);
+    }
+    EXPECT_TRUE(eventually([&] { return file_text(term.out) == text; }, 20s)) << file_text(term.out);
+  }
 }
 
 TEST_F(X11DesktopTest, ActiveWindowUnderAWindowManager) {

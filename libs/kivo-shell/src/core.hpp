@@ -86,6 +86,8 @@ class Backend {
   // system's own events once, blocking until there are some.
   virtual void wake() = 0;
   virtual void iterate() = 0;
+  // The loop has ended: what the backend wrote outside the process (the tray's icons) goes.
+  virtual void end() {}
 };
 
 struct Core {

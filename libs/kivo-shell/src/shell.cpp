@@ -750,7 +750,10 @@ int App::run(RunEventHandler on_run_event) {
   auto core = handle_.core();
   if (core->backend) {
     for (;;) {
-      if (auto code = pump()) return *code;
+      if (auto code = pump()) {
+        core->backend->end();
+        return *code;
+      }
       core->backend->iterate();
     }
   }

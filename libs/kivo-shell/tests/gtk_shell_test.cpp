@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -560,4 +562,42 @@ TEST(GtkShell, ScriptMessagesCarryTheirWindowAndStayWithinTheirBounds) {
     EXPECT_EQ(got[n - 1]["ok"], true) << w;
   }
   EXPECT_EQ(s.callers.size(), 4u);  // the two from before, and one per window after its refused message
+}
+
+// The tray writes its icons into a folder of the runtime folder named for the process: the folder
+// goes when the loop ends, and one left by a process that is gone is removed when a tray starts.
+TEST(GtkShell, TheTraysIconFolderGoesWhenTheLoopEndsAndStaleOnesWhenATrayStarts) {
+  const std::filesystem::path runtime(g_get_user_runtime_dir());
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const auto folder = [&](pid_t pid) { return runtime / ("kivo-tray-" + std::to_string(pid)); };
+  std::filesystem::create_directories(folder(gone));
+  std::ofstream(folder(gone) / "kivo-tray-3.png") << "left behind";
+  std::filesystem::create_directories(folder(::getppid()));  // a process that still runs keeps its own
+
+  Context c;
+  c.assets = AssetSource::from_map(test_files());
+  Builder b(c);
+  ASSERT_TRUE(gtk::use_display(b));
+  auto app = std::move(*b.build());
+  Image icon;
+  icon.width = icon.height = 16;
+  icon.rgba.assign(16 * 16 * 4, 200);
+  auto menu = app->handle().new_menu({});
+  ASSERT_TRUE(menu);
+  TrayIconConfig tray;
+  tray.id = "main";
+  tray.icon = icon;
+  tray.menu = *menu;
+  ASSERT_TRUE(app->handle().build_tray_icon(tray));
+  EXPECT_FALSE(std::filesystem::exists(folder(gone)));
+  EXPECT_TRUE(std::filesystem::exists(folder(::getppid())));
+  EXPECT_TRUE(std::filesystem::exists(folder(::getpid())));
+
+  app->handle().exit(0);
+  EXPECT_EQ(app->run(nullptr), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder(::getpid())));
+  std::filesystem::remove_all(folder(::getppid()));
 }

@@ -62,6 +62,7 @@ std::string serialize_speech_model_status(const ModelStatus& s) {
   j["total"] = s.total;
   j["message"] = s.message ? nlohmann::ordered_json(*s.message) : nlohmann::ordered_json(nullptr);
   j["model_id"] = s.model_id;
+  j["seq"] = s.seq;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -73,7 +74,7 @@ SpeechModelManager::SpeechModelManager(const Settings& settings, fs::path defaul
     if (auto row = options_.find_model(*settings.speech_model)) model_ = *row;
   models_folder_ = resolve_models_folder(settings, std::move(default_models_folder));
   models_dir_is_custom_ = settings.models_dir.has_value();
-  status_ = initial_model_status(*this);
+  store_status(initial_model_status(*this));
 }
 
 std::optional<std::string> SpeechModelManager::language() const {
@@ -144,9 +145,11 @@ ModelStatus SpeechModelManager::status() const {
   std::lock_guard lk(status_mu_);
   return status_;
 }
-void SpeechModelManager::store_status(ModelStatus s) {
+ModelStatus SpeechModelManager::store_status(ModelStatus s) {
   std::lock_guard lk(status_mu_);
+  s.seq = ++status_seq_;
   status_ = std::move(s);
+  return status_;
 }
 std::optional<CancelFlag> SpeechModelManager::install_cancel() const {
   std::lock_guard lk(install_mu_);
@@ -175,15 +178,16 @@ void SpeechModelManager::clear_failures() {
   failures_told_ = 0;
 }
 
-void publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
-  m.store_status(s);
+ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
+  const ModelStatus stored = m.store_status(s);
   std::optional<std::string> err;
   try {
-    err = host.emit(kModelEvent, serialize_speech_model_status(s));
+    err = host.emit(kModelEvent, serialize_speech_model_status(stored));
   } catch (const std::exception& e) {
     err = e.what();
   }
   if (err) log::warn("could not emit the model status", {{"error", *err}});
+  return stored;
 }
 
 bool selected_speech_model_ready(const SpeechModelManager& m) {
@@ -268,13 +272,16 @@ ModelStatus install_model(const HostPtr& host, const ManagerPtr& m) {
     return m->status();
   }
   const auto row = m->model();
-  auto checking = status_of(row, "checking", false);
-  publish_model_status(*host, *m, checking);
+  // The reply is the status as stored: its sequence number places it before whatever the install
+  // thread publishes next, so a page that gets this reply after the thread's events keeps those.
+  const ModelStatus checking = publish_model_status(*host, *m, status_of(row, "checking", false));
   auto t = kivo::spawn("kivo-model-install", [host, m] { model_install_thread(host, m); });
   if (!t) {
     log::error("cannot spawn the model install thread", {{"error", t.error().message()}});
     m->end_install();
-    return status_of(m->model(), "failed", false, false, "The download could not be started.");
+    // Published too, so the page does not stay on "checking".
+    return publish_model_status(*host, *m,
+                                status_of(m->model(), "failed", false, false, "The download could not be started."));
   }
   t->detach();
   return checking;

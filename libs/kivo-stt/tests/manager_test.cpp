@@ -180,7 +180,7 @@ TEST(ModelStatusTest, SerialisedWithEveryKeyInOrder) {
   ModelStatus s{"missing", false, false, 0, 5, std::nullopt, "x"};
   EXPECT_EQ(
       serialize_speech_model_status(s),
-      R"({"phase":"missing","installed":false,"loaded":false,"received":0,"total":5,"message":null,"model_id":"x"})");
+      R"({"phase":"missing","installed":false,"loaded":false,"received":0,"total":5,"message":null,"model_id":"x","seq":0})");
   s.message = "Download paused. It will resume where it stopped.";
   EXPECT_EQ(nlohmann::json::parse(serialize_speech_model_status(s))["message"], *s.message);
   EXPECT_EQ(format_disk_size(512ull << 20), "512 MiB");
@@ -223,8 +223,8 @@ TEST_F(ManagerTest, InstallDownloadsUnpacksInstallsTheVadFileAndLoads) {
   EXPECT_EQ(host_->phases(),
             (std::vector<std::string>{"checking", "downloading", "verifying", "unpacking", "loading", "ready"}));
   for (auto& p : host_->payloads) {
-    ASSERT_EQ(p.size(), 7u) << p.dump();
-    for (auto key : {"phase", "installed", "loaded", "received", "total", "message", "model_id"})
+    ASSERT_EQ(p.size(), 8u) << p.dump();
+    for (auto key : {"phase", "installed", "loaded", "received", "total", "message", "model_id", "seq"})
       EXPECT_TRUE(p.contains(key)) << key;
     EXPECT_EQ(p["model_id"], ids_[0]);
     if (p["phase"] != "downloading") {
@@ -365,10 +365,19 @@ TEST_F(ManagerTest, FailedInstallAndFailedVadFile) {
   gone.status = 404;
   server_.serve(ids_[0] + ".tar.bz2", gone);
   auto m = make();
-  install_model(host_, m);
+  const auto reply = install_model(host_, m);
   ASSERT_TRUE(wait_install_end());
   auto last = host_->last();
   EXPECT_EQ(last["phase"], "failed");
+  // The reply ("checking") is older than the failure the thread published, whichever reaches the page
+  // first; every status is numbered in the order it was stored.
+  EXPECT_EQ(reply.phase, "checking");
+  EXPECT_GT(last["seq"].get<std::uint64_t>(), reply.seq);
+  EXPECT_EQ(m->status().seq, last["seq"].get<std::uint64_t>());
+  for (std::size_t i = 1; i < host_->payloads.size(); ++i)
+    EXPECT_GT(host_->payloads[i]["seq"].get<std::uint64_t>(), host_->payloads[i - 1]["seq"].get<std::uint64_t>());
+  // A cancel with nothing running answers the stored failure as it is, number and all.
+  EXPECT_EQ(cancel_model_install(*host_, *m).seq, m->status().seq);
   EXPECT_EQ(last["installed"], false);
   EXPECT_TRUE(last["message"].get<std::string>().starts_with("model download failed: "));
   ASSERT_EQ(host_->notes.size(), 1u);

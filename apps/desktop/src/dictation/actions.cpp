@@ -74,7 +74,7 @@ void start(DictationContext& ctx, const std::optional<std::string>& cid, const c
   }
 
   std::vector<platform::WindowHandle> own = ctx.own_windows ? ctx.own_windows() : std::vector<platform::WindowHandle>{};
-  turn.stream.emplace(platform::InjectionContext{std::move(own), ctx.settings->copy()});
+  turn.stream.emplace(platform::InjectionContext{std::move(own), ctx.settings->copy(), ctx.trail});
   turn.started_at = ctx.time().now();
 
   StopFlag stop;

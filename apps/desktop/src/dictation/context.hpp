@@ -80,6 +80,8 @@ struct DictationContext {
   std::function<void(std::int64_t)> queue_graph_source;
 
   std::shared_ptr<HistorySweepClock> sweep = std::make_shared<HistorySweepClock>();
+  // What the last dictation left at the caret, so the next one into the same window is kept apart.
+  std::shared_ptr<platform::DeliveryTrail> trail = std::make_shared<platform::DeliveryTrail>();
 
   const Clock& time() const { return clock ? *clock : system_clock(); }
 };
@@ -153,10 +155,13 @@ inline constexpr const char* kModelInstalling =
 inline constexpr const char* kModelLoading = "The speech model is still loading. Try again in a moment.";
 inline constexpr const char* kEnginePrefix = "The speech engine could not start. ";
 inline constexpr const char* kNoDevice =
-    "No microphone is available. Check that one is connected and selected in Windows sound settings.";
+    "No microphone is available. Check that one is connected and selected in the system's sound settings.";
+inline constexpr const char* kNoSoundServer =
+    "No sound server is running, so Kivo has no microphone to record from. Start PulseAudio (or PipeWire with its "
+    "PulseAudio service) and try again.";
 inline constexpr const char* kBlocked =
-    "Windows is blocking microphone access. Settings > Privacy & security > Microphone > Let desktop apps access your "
-    "microphone.";
+    "The microphone sends only silence. Check that it is not muted in the system's sound settings, or by a switch "
+    "on the microphone itself.";
 inline constexpr const char* kFailedPrefix = "The microphone could not be opened. ";
 inline constexpr const char* kFailedNoState = "The microphone opened but reported no state.";
 inline constexpr const char* kQuiet =
@@ -165,8 +170,7 @@ inline constexpr const char* kMicLost = "The microphone was disconnected while y
 inline constexpr const char* kTruncated =
     "Transcription stopped part-way. What was recognised before that is being typed; the rest was lost.";
 inline constexpr const char* kElevated =
-    "Windows will not let Kivo type into an app running as administrator. Your words are on the clipboard \u2014 press "
-    "Ctrl+V.";
+    "The system will not let Kivo type into that app. Your words are on the clipboard \u2014 press Ctrl+V.";
 inline constexpr const char* kNotTyped =
     "Kivo could not type into that app. Your words are on the clipboard \u2014 press Ctrl+V.";
 inline constexpr const char* kDeliveryLostPrefix =

@@ -59,7 +59,7 @@ void finish_dictation(DictationContext& ctx, std::string_view transcript, const 
   CoreResult<platform::DeliveryOutcome> delivery = platform::DeliveryOutcome::empty;
   if (!turn.stream) {
     platform::InjectionContext ictx{ctx.own_windows ? ctx.own_windows() : std::vector<platform::WindowHandle>{},
-                                    ctx.settings->copy()};
+                                    ctx.settings->copy(), ctx.trail};
     delivery = platform::inject_transcript(*ctx.desktop, ictx, outcome.text);
   } else {
     delivery = platform::finish_streamed_transcript(*ctx.desktop, *turn.stream, outcome.text);

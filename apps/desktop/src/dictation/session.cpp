@@ -59,6 +59,9 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
       case K::no_device:
         send_waiting(req, Event::Failed{problem::kNoDevice, "no-device"});
         break;
+      case K::no_sound_server:
+        send_waiting(req, Event::Failed{problem::kNoSoundServer, "no-device"});
+        break;
       case K::blocked:
         send_waiting(req, Event::Failed{problem::kBlocked, "blocked"});
         break;

@@ -7,7 +7,8 @@ import { startXvfb, launchKivo, launchChromium, screenshot, pixelFigures, window
 
 test("the desktop windows show their pages and serve a command", async () => {
   const x = await startXvfb();
-  const kivo = launchKivo({ display: x.display, args: ["--page-console", "--test-transport"] });
+  // The microphone monitor opens the simulated microphone (no sound server runs here).
+  const kivo = launchKivo({ display: x.display, args: ["--page-console", "--test-transport", "--simulated-devices"] });
   let browser;
   try {
     for (const page of ["index.html", "hud.html", "recorder.html"]) await kivo.waitForLine(new RegExp(`kivo-page ${page.replace(".", "\\.")} mounted$`), 90000);

@@ -465,7 +465,7 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   const picker = page.getByRole("dialog", { name: "Microphone" });
   await picker.getByRole("button", { name: "Use the system default" }).click();
   await picker.waitFor({ state: "hidden" });
-  await dialog.getByText("Whichever microphone Windows is set to use.").waitFor();
+  await dialog.getByText("Whichever microphone the system is set to use.").waitFor();
   // Closing goes back to the page.
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => location.hash === "#/dictation");

@@ -14,7 +14,8 @@ before(async () => {
   x = await startXvfb();
   kivo = launchKivo({
     display: x.display,
-    args: ["--test-transport"],
+    // The microphone monitor below opens the simulated microphone (no sound server runs here).
+    args: ["--test-transport", "--simulated-devices"],
     files: { "config.toml": ONBOARDED },
     seed: ["history=3", "meetings=1", "chats=1"],
   });

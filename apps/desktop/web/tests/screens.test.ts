@@ -69,11 +69,11 @@ test("scratchpad titles and word counts", () => {
 
 test("the microphone line", () => {
   const list = [{ id: "a", name: "USB mic", is_default: true }];
-  expect(microphoneLine(null, null, false)).toBe("Whichever microphone Windows is set to use.");
+  expect(microphoneLine(null, null, false)).toBe("Whichever microphone the system is set to use.");
   expect(microphoneLine("a", list, false)).toBe("USB mic");
-  expect(microphoneLine("b", list, false)).toBe("That microphone is not plugged in. Using the Windows default.");
+  expect(microphoneLine("b", list, false)).toBe("That microphone is not plugged in. Using the system default.");
   expect(microphoneLine("b", null, false)).toBe("Reading the saved microphone…");
-  expect(microphoneLine("b", null, true)).toBe("Windows would not list the microphones, so this cannot be checked.");
+  expect(microphoneLine("b", null, true)).toBe("The system would not list the microphones, so this cannot be checked.");
 });
 
 test("model sentences, the level meter and the key recorder", () => {
@@ -93,6 +93,21 @@ test("model sentences, the level meter and the key recorder", () => {
   expect(models.bindingForKey(key("ShiftLeft"))).toEqual({ rejected: "Shift Left cannot be used." });
   expect(models.bindingForKey(key("KeyA"))).toEqual({ rejected: "Key A cannot be used." });
   expect(models.bindingForKey(key("F13"))).toEqual({ binding: "f13" });
+});
+
+test("a model status reply that arrives after a newer event does not overwrite it", () => {
+  const st = (phase: string, seq?: number) => ({ phase, installed: false, loaded: false, received: 0, total: 1, message: null, seq });
+  // Arrival orders at the page, and what it shows at the end.
+  const cases: [ReturnType<typeof st>[], string][] = [
+    [[st("missing", 1), st("checking", 2), st("failed", 3)], "failed"],
+    [[st("missing", 1), st("failed", 3), st("checking", 2)], "failed"],
+    [[st("failed", 3), st("checking", 2), st("downloading", 4)], "downloading"],
+    [[st("missing", 1), st("checking")], "checking"],
+  ];
+  for (const [arrivals, shown] of cases) {
+    const last = arrivals.reduce<ReturnType<typeof st> | null>((prev, next) => models.newerSpeechStatus(prev, next) as never, null);
+    expect(last?.phase, arrivals.map((a) => a.phase).join(" ")).toBe(shown);
+  }
 });
 
 test("graph job texts, the feed-free hints and the folder report", async () => {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -612,6 +614,22 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
   void wake() override { g_main_context_wakeup(nullptr); }
   void iterate() override { g_main_context_iteration(nullptr, TRUE); }
+  void end() override {
+    auto core = core_.lock();
+    if (!core) return;
+    std::vector<std::shared_ptr<TrayIcon::State>> trays;
+    {
+      std::lock_guard lk(core->mu);
+      trays = core->trays;
+    }
+    for (const auto& t : trays) {
+      auto* n = static_cast<NativeTray*>(t->native.get());
+      if (!n || n->icon_dir.empty()) continue;
+      std::error_code ec;
+      std::filesystem::remove_all(n->icon_dir, ec);
+      if (ec) log::warn("the tray's icon folder could not be removed", {{"error", ec.message()}}, kLogTarget);
+    }
+  }
 
  private:
   static void add_script(WebKitUserContentManager* ucm, std::string_view source) {
@@ -909,6 +927,30 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
 NativeTray* tray_of(const std::shared_ptr<TrayIcon::State>& t) { return static_cast<NativeTray*>(t->native.get()); }
 
+}  // namespace
+
+std::size_t remove_stale_tray_folders(const std::filesystem::path& runtime_dir) {
+  constexpr std::string_view kPrefix = "kivo-tray-";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kPrefix) || name.size() == kPrefix.size() || name.size() > kPrefix.size() + 9) continue;
+    const std::string digits = name.substr(kPrefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    // A process of that id still runs (or belongs to someone else): its folder stays.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code rm;
+    std::filesystem::remove_all(entry.path(), rm);
+    if (!rm) ++removed;
+  }
+  return removed;
+}
+
+namespace {
+
 std::string write_icon(NativeTray& n, const Image& image) {
   GdkPixbuf* pb = pixbuf_of(image);
   if (!pb) return {};
@@ -938,8 +980,10 @@ struct MenuActivation {
 Result<void> GtkBackend::create_tray(const std::shared_ptr<TrayIcon::State>& t) {
   auto n = std::make_shared<NativeTray>();
   const char* runtime = g_get_user_runtime_dir();
-  n->icon_dir =
-      std::filesystem::path(runtime && *runtime ? runtime : "/tmp") / ("kivo-tray-" + std::to_string(::getpid()));
+  const std::filesystem::path runtime_dir(runtime && *runtime ? runtime : "/tmp");
+  if (const auto removed = remove_stale_tray_folders(runtime_dir))
+    log::info("removed the icon folders of trays that ended without removing them", {{"folders", removed}}, kLogTarget);
+  n->icon_dir = runtime_dir / ("kivo-tray-" + std::to_string(::getpid()));
   std::error_code ec;
   std::filesystem::create_directories(n->icon_dir, ec);
   std::filesystem::permissions(n->icon_dir, std::filesystem::perms::owner_all, ec);

@@ -51,13 +51,13 @@ export function MicrophonePicker({
     >
       <p className="type-body mic-picker__subtitle">Used for dictation and meetings. A change applies at once.</p>
       <div role="radiogroup" aria-label="Microphone" className="mic-picker__list">
-        {option(null, "Follow the system default", "Uses whichever microphone Windows is set to.")}
+        {option(null, "Follow the system default", "Uses whichever microphone the system is set to.")}
         {failed ? (
-          <p className="type-body">Could not read the list of microphones from Windows.</p>
+          <p className="type-body">Could not read the list of microphones from the system.</p>
         ) : microphones === null ? (
           <p className="type-body">Looking for microphones…</p>
         ) : microphones.length === 0 ? (
-          <p className="type-body">Windows sees no microphone on this computer.</p>
+          <p className="type-body">The system sees no microphone on this computer.</p>
         ) : (
           microphones.map((m) => option(m.id, m.label, m.note))
         )}

@@ -214,7 +214,7 @@ export function startFailureBanner(text: string): StartFailureBanner {
       // The backend records nothing without a loaded speech model, so the banner says so.
       return { tone: "warn", title: "No speech model is installed", body: "Nothing was recorded. Install a speech model in Settings → Model." };
     case "no-microphone":
-      return { tone: "danger", title: "The microphone could not be opened", body: "Another app may hold it, or Windows microphone privacy is off." };
+      return { tone: "danger", title: "The microphone could not be opened", body: "Another app may hold it, or it is muted or switched off in the system." };
     case "already-recording":
       return { tone: "info", title: null, body: "A meeting is already being recorded." };
     case "storage":

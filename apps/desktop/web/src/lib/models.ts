@@ -8,7 +8,16 @@ export type SpeechModelStatus = {
   total: number;
   message: string | null;
   model_id?: string | null;
+  // The order the backend stored the status in; a reply older than an event already shown is stale.
+  seq?: number;
 };
+
+// What to show when `next` arrives while `prev` is shown: a command's reply that reaches the page
+// after a newer status event does not overwrite it.
+export function newerSpeechStatus(prev: SpeechModelStatus | null, next: SpeechModelStatus | null): SpeechModelStatus | null {
+  if (prev?.seq != null && next?.seq != null && next.seq < prev.seq) return prev;
+  return next;
+}
 export type NotesModelStatus = { phase: string; label?: string | null; message?: string | null; received?: number; total?: number };
 
 const SPEECH_SENTENCES: Record<string, string> = {

@@ -1,6 +1,6 @@
 // The first-start flow: the speech model, the microphone, the push-to-talk key, the optional notes
 // model and a practice dictation. Every step can be skipped; finishing marks onboarding complete.
-import { useEffect, useRef, useState, type MutableRefObject, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from "react";
 import {
   cancelModelInstall,
   errorText,
@@ -26,6 +26,7 @@ import {
   notesModelLabel,
   notesModelSentence,
   NOTES_MODEL_BYTES,
+  newerSpeechStatus,
   SETTING_UP,
   speechModelBusy,
   speechModelSentence,
@@ -65,8 +66,16 @@ function Step({ heading, lede, children }: { heading: string; lede: ReactNode; c
   );
 }
 
+// A download that failed is told in a sentence; the error's detail is in the log.
+const modelStepSentence = (s: SpeechModelStatus | null) =>
+  s?.phase === "failed" && !s.installed
+    ? "The model could not be downloaded. Try again, or choose another model in Settings."
+    : speechModelSentence(s);
+
 function useSpeechModel() {
-  const [status, setStatus] = useState<SpeechModelStatus | null>(null);
+  const [status, setRawStatus] = useState<SpeechModelStatus | null>(null);
+  // Replies and events race: the newest status stays.
+  const setStatus = useCallback((s: SpeechModelStatus | null) => setRawStatus((prev) => newerSpeechStatus(prev, s)), []);
   useEffect(() => {
     let live = true;
     modelInfo().then(
@@ -78,7 +87,7 @@ function useSpeechModel() {
       live = false;
       stop();
     };
-  }, []);
+  }, [setStatus]);
   return [status, setStatus] as const;
 }
 
@@ -108,7 +117,7 @@ function ModelStep({ status, setStatus }: { status: SpeechModelStatus | null; se
     <Step heading="Getting the speech model" lede="The model downloads once. You can carry on setting up.">
       <div className="onboarding__card">
         <p className="type-body" role="status">
-          {error ?? speechModelSentence(status)}
+          {error ?? modelStepSentence(status)}
         </p>
         {status?.phase === "downloading" && status.total > 0 && <Progress received={status.received} total={status.total} />}
         <div className="onboarding__actions">
@@ -178,8 +187,8 @@ function MicStep({ chosen, onChoose }: { chosen: string | null; onChoose: (id: s
   return (
     <Step heading="Test your microphone" lede="Wired microphones are the most reliable.">
       {reading?.blocked ? (
-        <Banner tone="warn" title="Windows is blocking microphone access">
-          Open Settings &gt; Privacy &amp; security &gt; Microphone, and turn on “Let desktop apps access your microphone”. Kivo will pick it up without a restart.
+        <Banner tone="warn" title="The microphone sends only silence">
+          It may be muted in the system’s sound settings, or by a switch on the microphone itself. Kivo will pick it up once it is unmuted, without a restart.
         </Banner>
       ) : (
         error && (
@@ -203,7 +212,7 @@ function MicStep({ chosen, onChoose }: { chosen: string | null; onChoose: (id: s
       <MicrophonePicker
         open={picker}
         onClose={() => setPicker(false)}
-        microphones={mics.list ? mics.list.map((m) => ({ id: m.id, label: m.name, note: m.is_default ? "Windows default" : undefined })) : null}
+        microphones={mics.list ? mics.list.map((m) => ({ id: m.id, label: m.name, note: m.is_default ? "System default" : undefined })) : null}
         failed={mics.failed}
         chosen={chosen}
         onChoose={onChoose}

@@ -192,6 +192,27 @@ class DeviceLayer {
   virtual DeviceResult<EndpointPtr> default_endpoint(DataFlow flow, DeviceRole role) = 0;
   // Any known endpoint by id, active or not; an error when the id names none.
   virtual DeviceResult<EndpointPtr> endpoint_by_id(std::string_view id) = 0;
+  // Why this layer has no devices at all (no sound server to reach); none for a working layer.
+  virtual std::optional<std::string> unavailable() const { return std::nullopt; }
+};
+
+// The layer of a machine whose sound server cannot be reached: no endpoints, and `reason` as the
+// answer of unavailable() and of every default-endpoint query.
+class UnavailableDeviceLayer final : public DeviceLayer {
+ public:
+  explicit UnavailableDeviceLayer(std::string reason) : reason_(std::move(reason)) {}
+  std::string api_name() const override { return "none"; }
+  DeviceResult<std::vector<EndpointPtr>> endpoints(DataFlow) override { return std::vector<EndpointPtr>{}; }
+  DeviceResult<EndpointPtr> default_endpoint(DataFlow, DeviceRole) override {
+    return std::unexpected(DeviceError::backend_error(reason_));
+  }
+  DeviceResult<EndpointPtr> endpoint_by_id(std::string_view) override {
+    return std::unexpected(DeviceError{DeviceError::Kind::device_gone, {}});
+  }
+  std::optional<std::string> unavailable() const override { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // The process-wide device layer used when a caller gives none. On this machine it is a simulated

@@ -21,6 +21,8 @@ class AudioError {
   };
 
   static AudioError no_device() { return {Kind::no_device, {}}; }
+  // No device because there is no sound server to ask: `reason` says so.
+  static AudioError no_sound_server(std::string reason) { return {Kind::no_device, std::move(reason)}; }
   static AudioError no_output() { return {Kind::no_output, {}}; }
   static AudioError device_not_connected(std::string t) { return {Kind::device_not_connected, std::move(t)}; }
   static AudioError access_denied() { return {Kind::access_denied, {}}; }

@@ -110,7 +110,7 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
 
 // The dictation session's failure to start its capture.
 struct CaptureStartFailure {
-  enum class Kind : std::uint8_t { other = 0, no_device = 1, blocked = 2, unusable_format = 3 };
+  enum class Kind : std::uint8_t { other = 0, no_device = 1, blocked = 2, unusable_format = 3, no_sound_server = 4 };
   Kind kind = Kind::other;
   std::string message;  // the display text of the AudioError
   friend bool operator==(const CaptureStartFailure&, const CaptureStartFailure&) = default;

@@ -31,13 +31,22 @@ AppCategoryKind classify_app_category(std::optional<std::string_view> name, std:
 // Exactly one of the nine texts (no trimming, no folding); any other text gives other.
 AppCategoryKind parse_app_category(std::string_view text);
 
-// The built-in coding tools: image name and class, in their fixed order.
+// The keys that paste the clipboard into a program; none: it has no such key, so its text is typed.
+enum class PasteKeys : std::uint8_t { ctrl_v, ctrl_shift_v, none };
+
+// The built-in coding tools: image name (or, on Linux, lower-cased window class), class, and the keys
+// that paste into it, in their fixed order.
 struct CodingTool {
   std::string_view exe;
   AppClass cls;
+  PasteKeys paste = PasteKeys::ctrl_v;
 };
 std::span<const CodingTool> coding_tools();
 AppClass classify_code_app(std::optional<std::string_view> name);
+// How the program of that name takes a paste: a table row's keys, else Ctrl+V.
+PasteKeys paste_keys_of(std::string_view name);
+// Whether any of the tables above holds the name (normalised).
+bool known_app_name(std::string_view name);
 // The first entry whose `app` equals the normalised name byte for byte (the entry is not normalised).
 const CodeApp* find_app_override(std::optional<std::string_view> name, std::span<const CodeApp> overrides);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kivo/core/app_tables.hpp"
 #include "kivo/core/settings.hpp"
 
 namespace kivo {
@@ -40,11 +41,17 @@ struct ForegroundApp {
   bool ours = false;                      // one of this program's own windows
 };
 
+// The name the application tables know the target by: its executable when a table holds it, else its
+// lower-cased window class when a table holds that (a program run by an interpreter or a runtime,
+// whose process is python3 or java), else its executable.
+std::optional<std::string> app_table_name(const ForegroundApp& target);
+
 struct InjectionPlan {
   std::string text;
   std::optional<TypingPace> pace;
   std::optional<std::string_view> quirk;
   bool paste = false;
+  PasteKeys paste_keys = PasteKeys::ctrl_v;  // the keys a paste is made with
   bool ours = false;
   bool stream = false;
 };

@@ -24,6 +24,7 @@ using ThreadId = std::uint32_t;        // 0 = no thread
 // Virtual keys.
 inline constexpr std::uint16_t kVkBack = 0x08;
 inline constexpr std::uint16_t kVkReturn = 0x0D;
+inline constexpr std::uint16_t kVkShift = 0x10;
 inline constexpr std::uint16_t kVkControl = 0x11;
 inline constexpr std::uint16_t kVkV = 0x56;
 inline constexpr std::uint16_t kVkF13 = 0x7C;

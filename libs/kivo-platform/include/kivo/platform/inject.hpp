@@ -27,8 +27,9 @@ CoreResult<void> send_backspaces(Desktop& desktop, std::size_t count);
 CoreResult<void> open_clipboard_with_retry(Desktop& desktop);
 // Replaces the clipboard's content with `text`.
 CoreResult<void> set_clipboard_text(Desktop& desktop, std::string_view text);
-// Pastes `text` with Ctrl+V and puts the previous clipboard text back, but only when the clipboard
-// still holds `text` (what the user copied meanwhile is never overwritten).
-CoreResult<void> paste_text(Desktop& desktop, std::string_view text);
+// Pastes `text` with Ctrl+V (or Ctrl+Shift+V, as `keys` says) and puts the previous clipboard text
+// back, but only when the clipboard still holds `text` (what the user copied meanwhile is never
+// overwritten).
+CoreResult<void> paste_text(Desktop& desktop, std::string_view text, PasteKeys keys = PasteKeys::ctrl_v);
 
 }  // namespace kivo::platform

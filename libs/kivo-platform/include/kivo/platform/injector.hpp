@@ -3,6 +3,8 @@
 // other method and then the clipboard as fall-backs) and caret streaming of settled partials while
 // the key is held, reconciled with the final transcript on release.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +18,28 @@
 
 namespace kivo::platform {
 
-// What one delivery needs: Kivo's own window handles and a consistent copy of the settings.
+// What the last delivery left at the caret of its window. The text left of the caret cannot be read
+// here, so the next dictation into the same window follows this: after a delivery that ended in a
+// word or a full stop, the next one starts with a blank.
+class DeliveryTrail {
+ public:
+  // " " when `text` would run into what the last delivery into `window` ended with, else empty.
+  std::string separator(WindowHandle window, std::string_view text) const;
+  // `text` has reached the caret of `window`.
+  void delivered(WindowHandle window, std::string_view text);
+
+ private:
+  mutable std::mutex mu_;
+  WindowHandle window_ = 0;
+  char32_t last_ = 0;
+};
+
+// What one delivery needs: Kivo's own window handles, a consistent copy of the settings, and the
+// trail of earlier deliveries (none: each delivery stands alone).
 struct InjectionContext {
   std::vector<WindowHandle> own_windows;
   Settings settings;
+  std::shared_ptr<DeliveryTrail> trail;
 };
 
 enum class DeliveryOutcome : std::uint8_t {
@@ -68,6 +88,7 @@ struct StreamState {
   std::optional<ForegroundApp> target;  // fixed at the first partial
   WindowHandle target_window = 0;       // the window streamed into
   std::optional<TypingPace> pacing;
+  std::string separator;  // put before the dictation's text (from the trail, fixed at the first partial)
   bool stopped = false;
 };
 

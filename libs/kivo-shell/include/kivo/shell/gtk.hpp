@@ -4,6 +4,7 @@
 // (kivo://localhost/<key>), each served with its content-security policy as a response header;
 // they reach the backend through a script message handler and hear answers and events through
 // script evaluation. The loop is GLib's, run on the thread that calls `App::run`.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ Result<void> use_display(Builder& builder, Options options = {});
 // The display shell serves the application's other schemes to the pages' media elements from a
 // server on 127.0.0.1 (WebKit's media player loads no custom scheme), whose origin it adds this way.
 std::string with_media_origin(std::string_view policy, std::string_view origin);
+
+// The tray writes its icons into "kivo-tray-<pid>" in the user's runtime folder and removes it when
+// the loop ends. This removes the folders such a process left when it ended otherwise (the process
+// of that id is gone); the number of folders removed.
+std::size_t remove_stale_tray_folders(const std::filesystem::path& runtime_dir);
 
 // The application origin of the packaged pages and the address of one page.
 inline constexpr std::string_view kScheme = "kivo";

@@ -33,10 +33,16 @@ struct ModelStatus {
   std::uint64_t total = 0;
   std::optional<std::string> message;
   std::string model_id;
-  friend bool operator==(const ModelStatus&, const ModelStatus&) = default;
+  // The order the manager stored it in (1, 2, ...; 0 for a status never stored): a page that gets a
+  // command's reply after a newer event keeps the event. Not part of the state the status describes.
+  std::uint64_t seq = 0;
+  friend bool operator==(const ModelStatus& a, const ModelStatus& b) {
+    return a.phase == b.phase && a.installed == b.installed && a.loaded == b.loaded && a.received == b.received &&
+           a.total == b.total && a.message == b.message && a.model_id == b.model_id;
+  }
 };
 
-// {"phase","installed","loaded","received","total","message","model_id"} in that order.
+// {"phase","installed","loaded","received","total","message","model_id","seq"} in that order.
 std::string serialize_speech_model_status(const ModelStatus& s);
 
 struct DiskFree {
@@ -96,7 +102,8 @@ class SpeechModelManager {
   bool models_dir_is_custom() const;
   void set_models_dir_is_custom(bool v);
   ModelStatus status() const;
-  void store_status(ModelStatus s);
+  // Stores `s` under the next sequence number; the status as stored.
+  ModelStatus store_status(ModelStatus s);
 
   // The install window: present exactly while an install owns the models folder.
   std::optional<CancelFlag> install_cancel() const;
@@ -132,6 +139,7 @@ class SpeechModelManager {
   std::filesystem::path models_folder_;
   bool models_dir_is_custom_ = false;
   ModelStatus status_;
+  std::uint64_t status_seq_ = 0;
   std::atomic<std::uint64_t> generation_{0};
   std::mutex failures_mu_;
   std::uint32_t failures_told_ = 0;  // one bit per ModelErrorKind
@@ -143,7 +151,7 @@ using HostPtr = std::shared_ptr<ModelHost>;
 inline constexpr std::string_view kModelEvent = "kivo://model";
 
 // Stores the status and sends it as "kivo://model"; an emission failure is only logged.
-void publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s);
+ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s);
 bool selected_speech_model_ready(const SpeechModelManager& m);
 std::filesystem::path speech_model_paths(const SpeechModelManager& m);
 // The start-up status: "loading" when the selected model is installed, else "missing".

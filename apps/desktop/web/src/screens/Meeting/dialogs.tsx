@@ -209,7 +209,7 @@ function Radio({ name, label, note, checked, onChoose }: { name: string; label: 
 }
 
 const outputNote = (o: Output) =>
-  o.is_default && o.is_default_for_calls ? "Windows default" : o.is_default_for_calls ? "Windows default for calls" : o.is_default ? "Windows default for media" : undefined;
+  o.is_default && o.is_default_for_calls ? "System default" : o.is_default_for_calls ? "System default for calls" : o.is_default ? "System default for media" : undefined;
 
 export function DevicesDialog({ d }: { d: Devices }) {
   const micMissing = d.mic !== null && d.mics !== null && !d.mics.some((m) => m.id === d.mic);
@@ -231,15 +231,15 @@ export function DevicesDialog({ d }: { d: Devices }) {
         Microphone
       </h3>
       <div role="radiogroup" aria-labelledby="devices-mic" className="devices__group">
-        <Radio name="Microphone" label="Windows default" note="Uses whichever microphone Windows is set to." checked={d.mic === null} onChoose={() => d.chooseMic(null)} />
-        {micMissing && <Radio name="Microphone" label="Not connected" note="Uses the Windows default until it is plugged in." checked onChoose={() => d.chooseMic(d.mic)} />}
+        <Radio name="Microphone" label="System default" note="Uses whichever microphone the system is set to." checked={d.mic === null} onChoose={() => d.chooseMic(null)} />
+        {micMissing && <Radio name="Microphone" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseMic(d.mic)} />}
         {d.mics === null ? (
           <p className="type-body devices__note">Looking for microphones…</p>
         ) : d.mics.length === 0 ? (
-          <p className="type-body devices__note">Windows sees no microphone on this computer.</p>
+          <p className="type-body devices__note">The system sees no microphone on this computer.</p>
         ) : (
           d.mics.map((m) => (
-            <Radio key={m.id} name="Microphone" label={m.name} note={m.is_default ? "Windows default" : undefined} checked={d.mic === m.id} onChoose={() => d.chooseMic(m.id)} />
+            <Radio key={m.id} name="Microphone" label={m.name} note={m.is_default ? "System default" : undefined} checked={d.mic === m.id} onChoose={() => d.chooseMic(m.id)} />
           ))
         )}
         {d.micError && (
@@ -253,11 +253,11 @@ export function DevicesDialog({ d }: { d: Devices }) {
       </h3>
       <div role="radiogroup" aria-labelledby="devices-out" className="devices__group">
         <Radio name="Meeting audio" label="Follow the call app" note="Opens the output the call plays on, and moves if it changes." checked={d.output === "auto"} onChoose={() => d.chooseOutput("auto")} />
-        {outMissing && <Radio name="Meeting audio" label="Not connected" note="Uses the Windows default until it is plugged in." checked onChoose={() => d.chooseOutput(d.output!)} />}
+        {outMissing && <Radio name="Meeting audio" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseOutput(d.output!)} />}
         {d.outputs === null ? (
           <p className="type-body devices__note">Looking for outputs…</p>
         ) : d.outputs.length === 0 ? (
-          <p className="type-body devices__note">Windows sees no output on this computer.</p>
+          <p className="type-body devices__note">The system sees no output on this computer.</p>
         ) : (
           d.outputs.map((o) => <Radio key={o.id} name="Meeting audio" label={o.name} note={outputNote(o)} checked={d.output === o.id} onChoose={() => d.chooseOutput(o.id)} />)
         )}

@@ -16,12 +16,12 @@ type Microphone = { id: string; name: string; is_default: boolean };
 const KEY_IN_USE = "That key is already in use by another app.";
 
 export function microphoneLine(chosen: string | null, list: Microphone[] | null, failed: boolean): string {
-  if (chosen === null) return "Whichever microphone Windows is set to use.";
+  if (chosen === null) return "Whichever microphone the system is set to use.";
   const hit = list?.find((m) => m.id === chosen);
   if (hit) return hit.name;
-  if (failed) return "Windows would not list the microphones, so this cannot be checked.";
+  if (failed) return "The system would not list the microphones, so this cannot be checked.";
   if (list === null) return "Reading the saved microphone…";
-  return "That microphone is not plugged in. Using the Windows default.";
+  return "That microphone is not plugged in. Using the system default.";
 }
 
 export function useMicrophones() {
@@ -38,7 +38,7 @@ export function useMicrophones() {
     );
   };
   const options: MicrophoneOption[] | null = list
-    ? list.map((m) => ({ id: m.id, label: m.name, note: m.is_default ? "Windows is defaulting to this one." : undefined }))
+    ? list.map((m) => ({ id: m.id, label: m.name, note: m.is_default ? "The system is defaulting to this one." : undefined }))
     : null;
   return { list, failed, read, options };
 }
@@ -146,7 +146,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
           <option value="en">English</option>
         </Select>
       </Field>
-      <Field label="Appearance" hint={theme === "system" ? `Following Windows, now ${scheme}.` : "This theme stays, whatever Windows does."}>
+      <Field label="Appearance" hint={theme === "system" ? `Following the system, now ${scheme}.` : "This theme stays, whatever the system does."}>
         <Select
           value={theme}
           onChange={(e) => {
@@ -155,7 +155,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
             setTheme(v);
           }}
         >
-          <option value="system">Match Windows</option>
+          <option value="system">Match the system</option>
           <option value="light">Light</option>
           <option value="dark">Dark</option>
         </Select>
