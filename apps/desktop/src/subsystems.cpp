@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kivo/audio/microphone.hpp"
+#include "kivo/audio/sim.hpp"
 #include "kivo/core/lock_order.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
@@ -464,7 +465,10 @@ DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
   DeviceBackends chosen;
   if (simulated) {
     log::info("simulated keyboard, windows and audio devices, as asked");
-    audio::set_default_device_layer(nullptr);  // the simulated microphone and output, made on first use
+    // The simulated microphone and output, made on first use; a simulated layer set up before start-up
+    // (the browser tests' build plays a sound file through one) stays.
+    if (!std::dynamic_pointer_cast<audio::sim::SimDeviceLayer>(audio::sim::installed_device_layer()))
+      audio::set_default_device_layer(nullptr);
     return chosen;
   }
 #if KIVO_HAVE_X11
@@ -483,6 +487,10 @@ DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
       audio::set_default_device_layer(*layer);
       g_real_sessions = new platform::PulseAudioSessions(*layer);
       chosen.pulse = true;
+    } else if (std::dynamic_pointer_cast<audio::sim::SimDeviceLayer>(audio::sim::installed_device_layer())) {
+      // A simulated layer set up before start-up (the browser tests' build plays a sound file
+      // through one) is what the program records from.
+      log::info("no sound server; the simulated audio devices set up before start-up", {{"error", layer.error()}});
     } else {
       // No microphone and no system audio rather than a simulated one that records noise: the
       // setup checklist and every recording start say why.

@@ -126,6 +126,11 @@ std::shared_ptr<DeviceLayer> default_device_layer() {
   return g_layer;
 }
 
+std::shared_ptr<DeviceLayer> sim::installed_device_layer() {
+  std::lock_guard lk(g_layer_mu);
+  return g_layer;
+}
+
 void set_default_device_layer(std::shared_ptr<DeviceLayer> layer) {
   std::lock_guard lk(g_layer_mu);
   g_layer = std::move(layer);

@@ -238,7 +238,7 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   assert.equal(await rows.count(), 1);
   // The computer's side played nothing (hidden gaps, their number up to the capture's timing); the
   // pause is a gap the detail shows.
-  assert.match(await rows.first().textContent(), /^Untitled meeting.* · 1 line · \d+ gaps$/);
+  assert.match(await rows.first().textContent(), /^Untitled meeting.* · 1 line · \d+ gaps?$/);
   await rows.first().locator(".meeting-list__open").click();
   await page.locator(".transcript__line").filter({ hasText: /^mic0:00ab$/ }).waitFor();
   assert.match(await page.locator(".meeting-detail__summary").textContent(), / · 1 line · \d+ gaps?$/);

@@ -33,6 +33,7 @@ import {
   type NotesModelStatus,
   type SpeechModelStatus,
 } from "../lib/models";
+import { errorSentence } from "../lib/errors";
 import { useMicrophones, type BindingChoices } from "./Settings/General";
 
 const STEPS = [
@@ -66,11 +67,14 @@ function Step({ heading, lede, children }: { heading: string; lede: ReactNode; c
   );
 }
 
-// A download that failed is told in a sentence; the error's detail is in the log.
-const modelStepSentence = (s: SpeechModelStatus | null) =>
-  s?.phase === "failed" && !s.installed
-    ? "The model could not be downloaded. Try again, or choose another model in Settings."
-    : speechModelSentence(s);
+// A download that failed is told in a sentence: the one its reason has, else a plain one; the
+// error's detail is in the log.
+const DOWNLOAD_FAILED = "The model could not be downloaded. Try again, or choose another model in Settings.";
+const modelStepSentence = (s: SpeechModelStatus | null) => {
+  if (s?.phase !== "failed" || s.installed) return speechModelSentence(s);
+  const told = errorSentence(s.message, DOWNLOAD_FAILED);
+  return told === (s.message ?? "").trim() ? DOWNLOAD_FAILED : told;
+};
 
 function useSpeechModel() {
   const [status, setRawStatus] = useState<SpeechModelStatus | null>(null);
