@@ -90,6 +90,7 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
 // The simulated devices come only when asked for.
 TEST(SetupChecklist, WithoutASoundServerThereIsNoMicrophoneAndEverythingSaysWhy) {
   const auto dir = fresh_dir("no-sound-server");
+  audio::set_default_device_layer(nullptr);  // whatever an earlier test of this process set up
   ::setenv("PULSE_SERVER", ("unix:" + (dir / "nothing-listens-here").string()).c_str(), 1);
   LogCapture logs;
   const auto chosen = choose_device_backends(false, false);

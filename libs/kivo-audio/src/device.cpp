@@ -103,6 +103,7 @@ std::string StreamError::message() const {
 namespace {
 std::mutex g_layer_mu;
 std::shared_ptr<DeviceLayer> g_layer;
+bool g_layer_set = false;  // set_default_device_layer gave the layer (not made on first use)
 
 std::shared_ptr<DeviceLayer> make_machine_layer() {
   // No audio system is reachable on this machine: a simulated microphone that hears faint noise and a
@@ -128,11 +129,12 @@ std::shared_ptr<DeviceLayer> default_device_layer() {
 
 std::shared_ptr<DeviceLayer> sim::installed_device_layer() {
   std::lock_guard lk(g_layer_mu);
-  return g_layer;
+  return g_layer_set ? g_layer : nullptr;
 }
 
 void set_default_device_layer(std::shared_ptr<DeviceLayer> layer) {
   std::lock_guard lk(g_layer_mu);
+  g_layer_set = layer != nullptr;
   g_layer = std::move(layer);
 }
 

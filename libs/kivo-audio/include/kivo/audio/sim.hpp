@@ -182,8 +182,8 @@ class SimDeviceLayer final : public DeviceLayer {
 // failure texts ("Windows returned an error: ... (0x88890004)").
 std::string device_gone_failure_text();
 
-// The layer set with set_default_device_layer (or made by a first default_device_layer call), none
-// before either: unlike default_device_layer, it makes nothing.
+// The layer set with set_default_device_layer, none when none was set (or none was set since a
+// null reset): unlike default_device_layer, it makes nothing, and a layer it made is not counted.
 std::shared_ptr<DeviceLayer> installed_device_layer();
 
 }  // namespace kivo::audio::sim
