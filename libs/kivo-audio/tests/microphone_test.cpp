@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include "kivo/audio/sim.hpp"
+#include "kivo/testing/threads.hpp"
 
 #include "capture_internal.hpp"
 #include "sim_fixture.hpp"
@@ -564,6 +565,9 @@ TEST_F(MicFixture, RealtimePacedDeviceFollowsTheClock) {
   stop.cancel();
   auto blocks = drain(*cap->chunks);
   EXPECT_EQ(total_samples(blocks), 16000u);
+  // The device's pacer waits on this test's clock: the test ends only once that thread has.
+  cap = std::unexpected(AudioError::no_device());
+  EXPECT_TRUE(eventually([] { return kivo::testing::thread_count("kivo-sim-microphone") == 0; }));
 }
 
 }  // namespace
