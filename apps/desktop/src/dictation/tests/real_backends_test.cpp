@@ -166,10 +166,15 @@ TEST_F(RealBackends, AWholeDictationIsTypedIntoTheFocusedWindow) {
     EXPECT_EQ(states,
               (std::vector<std::string>{"arming", "listening", "finishing", "formatting", "injecting", "idle"}));
   }
-  auto db = ctx.store.lock();
-  auto rows = db->query_row<std::int64_t>("SELECT COUNT(*) FROM history", {},
-                                          [](const store::Statement& s) { return s.get_int(0); });
-  EXPECT_EQ(rows.value_or(-1), 1);
+  // The history row is stored by the dictation's finish, which may still run as the state is published.
+  std::int64_t rows = -1;
+  EXPECT_TRUE(eventually([&] {
+    auto db = ctx.store.lock();
+    rows = db->query_row<std::int64_t>("SELECT COUNT(*) FROM history", {}, [](const store::Statement& s) {
+                return s.get_int(0);
+              }).value_or(-1);
+    return rows == 1;
+  })) << rows;
 }
 
 }  // namespace
