@@ -3,9 +3,7 @@
 // or from a foreign origin is refused and runs nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, until } from "./support.mjs";
+import { startXvfb, launchKivo, launchChromium } from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
@@ -67,13 +65,6 @@ async function sendBuilt(page, url, build) {
 
 function socketOf(label) {
   return `ws://127.0.0.1:${tokens.port}/ipc?window=${label}&token=${tokens.windows[label]}`;
-}
-
-function log() {
-  const dir = join(kivo.dataDir, "logs");
-  return readdirSync(dir)
-    .map((f) => readFileSync(join(dir, f), "utf8"))
-    .join("");
 }
 
 test("the main page's About dialog shows what app_info answers", async () => {

@@ -105,7 +105,7 @@ export function graphCall<T = unknown>(name: string, args: Args = {}): Promise<T
 const orNull = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
 const idOrNull = (v: string | number | undefined | null) => (v === undefined || v === null ? null : toNumberId(v));
 
-type Settings = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+type Settings = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any -- the settings record has no declared shape here
 
 export const meetingApi = {
   consent: () => invokeCommand("meeting_consent"),

@@ -2,7 +2,7 @@
 // the running recording (at most 400), the unsettled text per side, the levels and the last problem.
 import { logFailure, meetingApi, subscribe } from "./client";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export type MeetingSnapshot = { live: any | null; detected: any | null };
 export type TranscriptEntry = { kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any };
 export type MeetingStoreState = {

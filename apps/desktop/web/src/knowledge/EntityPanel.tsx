@@ -118,8 +118,7 @@ export function EntityPanel({
     setOpenFact(intent?.open ?? null);
     if (intent) onIntentTaken();
     load();
-    // Only another entity resets the panel.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only another entity resets the panel
   }, [entityId, sourceNode?.id]);
 
   const className = `k-panel${exiting ? " k-panel--exiting" : ""}`;
@@ -621,8 +620,7 @@ function ProofSteps({ load, fallback }: { load: () => Promise<Step[] | null>; fa
   const [steps, setSteps] = useState<Step[] | null | undefined>(undefined);
   useEffect(() => {
     load().then(setSteps, () => setSteps(null));
-    // The proof is read once per unfolding.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the proof is read once per unfolding
   }, []);
   if (steps === undefined) return <p className="type-label k-muted">Loading…</p>;
   if (!steps || steps.length === 0) return <>{fallback}</>;

@@ -490,8 +490,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       renderer.kill();
       if (built.current === b) built.current = null;
     };
-    // A new view object rebuilds; every other property only restyles.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new view object rebuilds; every other property only restyles
   }, [props.view]);
 
   // During playback whatever turns active fades in over 320 ms; a frame loop refreshes the picture
@@ -597,7 +596,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     shownDerived.current = props.showDerived;
     state.current.showDerived = props.showDerived;
     if (b && changed) switchDerived(b, state.current, props.showDerived, true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the built canvas lives in a ref; only flipping the switch animates it
   }, [props.showDerived]);
 
   useEffect(() => {
@@ -605,7 +604,6 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     if (!b) return;
     applyTime(b, state.current, props.timeT, props.playing);
     b.renderer?.refresh();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.timeT, props.view, props.playing]);
 
   // Theme changes: recolour without moving a node.

@@ -137,8 +137,8 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
     select(id);
   };
 
-  const nodes = view?.nodes ?? [];
-  const edges = view?.edges ?? [];
+  const nodes = useMemo(() => view?.nodes ?? [], [view]);
+  const edges = useMemo(() => view?.edges ?? [], [view]);
   const nodeCount = nodes.length;
   const edgeCount = edges.length;
   const totalNodes = view?.total_nodes ?? nodeCount;
@@ -588,8 +588,7 @@ function TimeScrubber({
     };
     frame.current = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame.current);
-    // Only starting and stopping playback restarts the loop.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only starting and stopping playback restarts the loop
   }, [playing]);
   const gap = bars.length > 120 ? 0 : bars.length > 40 ? 1 : 2;
   const width = Math.min(780, Math.max(660, 380 + 2 * bars.length));

@@ -33,7 +33,7 @@ function sampleView(): GraphView {
 }
 
 export default function KnowledgeKit() {
-  const view = useMemo(sampleView, []);
+  const view = useMemo(() => sampleView(), []);
   const [selected, setSelected] = useState<string | null>(null);
   return (
     <>

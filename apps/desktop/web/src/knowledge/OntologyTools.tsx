@@ -9,7 +9,7 @@ import type { Miss } from "./OntologyEditor";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { counted } from "../lib/format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type PlanItem = { key: string; disposition: string; conflict_with: string | null; has_description?: boolean; functional?: boolean };
 type Plan = {
   format: string;

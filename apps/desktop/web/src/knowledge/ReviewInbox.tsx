@@ -11,7 +11,7 @@ import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { useGraphEvents } from "./useGraphEvents";
 import { counted } from "../lib/format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Item = Record<string, any> & { id: string };
 type ReviewPage = { queue: string; counts: Record<string, number>; items: Item[] };
 type DecisionPage = { total: number; events: Array<{ id: string; action: string; detail: Record<string, any> | null; target_id: number | string | null; actor_name: string | null; created_at: string }> };
@@ -39,8 +39,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       setQueue(q);
       setPage(1);
     }
-    // Only a route change moves the queue from outside.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a route change moves the queue from outside
   }, [routeQueue]);
 
   const load = useCallback(() => {

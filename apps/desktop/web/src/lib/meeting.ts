@@ -2,7 +2,7 @@
 // level steps, the playing line, the notes as text. All pure.
 import { formatDuration, formatTimestamp } from "./format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export const HIDDEN_GAP_REASONS = new Set(["synthetic-audio", "silent-channel"]);
 export const shownGaps = <T extends { reason?: string }>(gaps: T[]): T[] => gaps.filter((g) => !HIDDEN_GAP_REASONS.has(g.reason ?? ""));

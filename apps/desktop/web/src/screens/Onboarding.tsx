@@ -114,7 +114,7 @@ function ModelStep({ status, setStatus }: { status: SpeechModelStatus | null; se
       started.current = true;
       install();
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the download starts once, on the first status that finds no model; install is a new closure every render
   }, [status]);
   const busy = speechModelBusy(status);
   return (

@@ -134,7 +134,7 @@ export function ScratchpadScreen(_props: { open?: number }) {
       clearTimeout(timer);
       if (pending.current?.timer === timer) pending.current = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- an edit or a stored note restarts the autosave timer; the status and the list it reads do not
   }, [title, body, stored]);
 
   const flush = () => {

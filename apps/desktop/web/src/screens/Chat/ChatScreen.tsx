@@ -26,7 +26,7 @@ import { notesModelBusy, notesModelLabel, notesModelSentence } from "../../lib/m
 import { openLink, pageLink } from "../../lib/route";
 import "./chat.css";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 function Answer({ text }: { text: string }) {
   return (

@@ -13,7 +13,7 @@ import { MeetingsTab, DateRangePicker, useMeetingRange } from "./MeetingsTab";
 import "./insights.css";
 import { Icon } from "../../components/Icon";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 const TABS = [
   { value: "usage", label: "Your usage" },

@@ -10,7 +10,7 @@ import { bucketDescription, grouped, localToday, percent, plural, PRESETS, prese
 import { meetingTitle } from "../../lib/meeting";
 import { openLink } from "../../lib/route";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export function useMeetingRange() {
   const today = localToday();

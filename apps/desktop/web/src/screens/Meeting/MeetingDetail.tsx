@@ -6,7 +6,7 @@ import { meetingSummary, meetingTitle, playingSegment, readTranscriptView, shown
 import { NotesPanel } from "./NotesPanel";
 import { MeetingMediaPlayer, ReadableTranscriptBar, TranscriptList, type Seek } from "./Transcript";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 function storage(): Storage | null {
   try {

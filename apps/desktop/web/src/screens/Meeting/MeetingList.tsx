@@ -7,7 +7,7 @@ import { formatClock, formatTimestamp } from "../../lib/format";
 import { meetingSummary, meetingTitle, type MeetingRow } from "../../lib/meeting";
 import { DeleteMeetingDialog } from "./MeetingDetail";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export const SEARCH_DEBOUNCE_MS = 250;
 

@@ -14,7 +14,7 @@ import { MeetingList } from "./MeetingList";
 import { TranscriptList } from "./Transcript";
 import "./meeting.css";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 type Face = { kind: "list" } | { kind: "detail"; id: number; segment: number | null };
 

@@ -7,7 +7,7 @@ import { formatBytesBinary, parseDbTimestamp } from "../../lib/format";
 import { notesModelLabel, notesModelSentence } from "../../lib/models";
 import { actionOwnerText, isActiveJob, notesJobSentence, notesToText, type JobStatus, type Notes } from "../../lib/meeting";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 const INSTALLING = new Set(["checking", "downloading", "verifying"]);
 

@@ -15,11 +15,10 @@ import {
   shownGaps,
   storedItems,
   type JobStatus,
-  type TranscriptItem,
   type TranscriptView,
 } from "../../lib/meeting";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export type Seek = { ms: number; token: number };
 

@@ -7,7 +7,7 @@ import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib
 
 const sentenceOf = (m: string) => (m ? m.charAt(0).toUpperCase() + m.slice(1) : m);
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export type Consent = {
   acknowledged_at: string;

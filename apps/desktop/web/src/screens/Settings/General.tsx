@@ -83,7 +83,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
       (e) => logFailure("get-settings", e),
     );
     return watchSystemTheme(setScheme);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the binding, the microphones and the chosen device are read once, when the pane opens
   }, []);
 
   const current = binding?.current ?? "right-ctrl";

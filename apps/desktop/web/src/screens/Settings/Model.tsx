@@ -129,11 +129,9 @@ export function ModelPane({ onFixed }: PaneProps) {
       subscribeWhileMounted<NotesStatus>("kivo://notes-model", (s) => setNotes(s), "notes-model-events"),
     ];
     return () => stops.forEach((s) => s());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEffect(() => {
     void readModels();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [notes?.phase, notes?.model_id]);
 
   const selected = info?.options.find((o) => o.selected) ?? null;

@@ -7,7 +7,7 @@ import { RecordingNoticeDialog } from "../Meeting/dialogs";
 import { Facts, Group, NOT_SAVED, NoticeLine, withStored, type Notice } from "./common";
 import type { PaneProps } from "./SettingsDialog";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 const DICTATION_LABELS: Record<string, string> = { "7d": "7 days", "30d": "30 days", "90d": "90 days", forever: "Forever", never: "Never store" };
 const RECORDING_LABELS: Record<string, string> = { "7d": "7 days", "30d": "30 days", "90d": "90 days", forever: "As long as the dictation", never: "Do not record" };
 const MEETING_LABELS: Record<string, string> = { "7d": "7 days", "30d": "30 days", "90d": "90 days", forever: "Forever", never: "Until the meeting ends" };
@@ -68,7 +68,7 @@ export function PrivacyPane({ onFixed }: PaneProps) {
     readChats();
     graphJobApi.counts().then(setGraph, (e) => logFailure("graph-counts", e));
     return subscribeWhileMounted("kivo://history", () => void readTotals(), "history-events");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the totals are read once when the pane opens, then on every history event
   }, []);
 
   const fail = (label: string, set = setNotice) => (e: unknown) => {

@@ -11,7 +11,7 @@ import { errorSentence } from "../../lib/errors";
 
 export { etaText };
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type SystemOptions = { launch_at_login: boolean; hud_enabled: boolean; notifications_enabled: boolean; inject_on_pause: boolean; injection: string };
 type MeetingOptions = Record<string, any> & { detect_calls: string; calendar_feeds: string[] };
 type GraphOptions = Record<string, any> & { enabled: boolean; inference_minutes: number };
@@ -159,7 +159,6 @@ export function SystemPane({ onFixed }: PaneProps) {
       stops.forEach((s) => s());
       pending.forEach(clearTimeout);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const changeSystem = (field: keyof SystemOptions, value: unknown) => {
