@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::string_view kTarget = "kivo_store::db";
 
+// Each page cache SQLite opens starts without a bulk allocation of its own, its pages allocated one by
+// one. A statement that checks a value against a list (the CHECK (... IN (...)) columns) builds a
+// temporary table for it, and with the default bulk of twenty pages each such one-row write took
+// about 100 KiB and gave it back: the allocator grew and trimmed the heap on every statement, and
+// each trim waits for every processor to drop its mappings, milliseconds apiece on a busy machine.
+// SQLite takes this only before it is first used, hence at load time, before anything opens a
+// database; where it was used first (another library, a test) the setting is left as it stands.
+[[maybe_unused]] const int kPageCacheConfig = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+
 constexpr const char* kCreateSchemaMigrations =
     "CREATE TABLE IF NOT EXISTS schema_migrations ( version    INTEGER PRIMARY KEY NOT NULL, name       "
     "TEXT    NOT NULL, applied_at TEXT    NOT NULL ) STRICT;";

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/store/graph/sources.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/notifications.hpp"
 #include "kivo/testing/eventually.hpp"
@@ -340,6 +342,50 @@ TEST(StoreWal, TheLogStaysBoundedOverManyInserts) {
   EXPECT_EQ(count_history(*db).value(), 2500);
 }
 
+TEST(StoreMemory, AOneRowWriteTakesNoPageCacheOfItsOwn) {
+  // A write checked against a list of values builds a temporary table; with SQLite's default each
+  // page cache began with a bulk of twenty pages (about 100 KiB), taken and given back by every such
+  // statement, and the heap grew and shrank with it: milliseconds a statement under the store lock on
+  // a busy machine. The writes here are among those a long job makes row after row.
+  auto db = kivo::store::testing::fresh_db("memory");
+  ASSERT_OK(graph::enqueue_graph_source(db, graph::SourceKind::dictation, 1, "h0", "1", 1));
+  ASSERT_OK(insert_history_entry(db, {.text = "warm"}));
+  const struct {
+    const char* what;
+    std::function<StoreResult<void>(int)> write;
+  } cases[] = {
+      {"a graph source queued again",
+       [&](int i) -> StoreResult<void> {
+         KIVO_TRY(graph::enqueue_graph_source(db, graph::SourceKind::dictation, 1, "h" + std::to_string(i), "1", 1));
+         return {};
+       }},
+      {"a new graph source",
+       [&](int i) -> StoreResult<void> {
+         KIVO_TRY(graph::enqueue_graph_source(db, graph::SourceKind::note, 100 + i, "h", "1", 1));
+         return {};
+       }},
+      {"a history row",
+       [&](int i) -> StoreResult<void> {
+         KIVO_TRY(insert_history_entry(db, {.text = "a dictation " + std::to_string(i)}));
+         return {};
+       }},
+  };
+  // Less than the twenty pages one bulk was, whatever temporary tables the statement builds.
+  const auto bound = 20 * db.query_int("PRAGMA page_size").value();
+  for (const auto& c : cases) {
+    for (int i = 1; i <= 3; ++i) {
+      const auto base = sqlite3_memory_used();
+      sqlite3_memory_highwater(1);
+      ASSERT_OK(c.write(i));
+      const auto peak = sqlite3_memory_highwater(0);
+      // SQLite counts its heap here; without that count the bound below would say nothing.
+      ASSERT_GT(peak, 0) << c.what;
+      EXPECT_LT(peak - base, bound) << c.what << ": " << (peak - base) << " bytes over the " << base
+                                    << " in use before it";
+    }
+  }
+}
+
 TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainFolder) {
   // "file:x?mode=memory&" read as a URI would keep every record in memory and lose it at quit.
   auto dir = fresh_dir("uri");
@@ -486,8 +532,9 @@ TEST(StoreStatements, ReusedStatementsStartAfreshAndNeverShare) {
   inner = db.prepare("SELECT 1");
 
   EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{1, 2, 3}));
-  ASSERT_TRUE(db.execute_batch("DELETE FROM t WHERE x = 2; ALTER TABLE t RENAME COLUMN x TO y; ALTER TABLE t ADD "
-                               "COLUMN x INTEGER DEFAULT 7;"));
+  ASSERT_TRUE(
+      db.execute_batch("DELETE FROM t WHERE x = 2; ALTER TABLE t RENAME COLUMN x TO y; ALTER TABLE t ADD "
+                       "COLUMN x INTEGER DEFAULT 7;"));
   EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{7, 7}));
 
   // A statement kept past its connection's end.

@@ -1,6 +1,6 @@
 // What the browser and desktop tests share: a private Xvfb, the real `kivo` binary on a temporary
 // data folder, its test transport's token file, screenshots of the X screen, and Debian's Chromium.
-import { spawn, execFileSync } from "node:child_process";
+import { spawn, execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync, cpSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -86,6 +86,52 @@ export async function startXvfb() {
       new Promise((resolve) => {
         if (exited) return resolve();
         proc.on("exit", resolve);
+        proc.kill("SIGTERM");
+      }),
+  };
+}
+
+// A PulseAudio of the test's own in user mode (its own socket, runtime folder and cookie) with a null
+// sink as the default output: a media player whose output goes there plays on that sink's clock, as
+// on a desktop, where with no sound server at all its time may never move. `env` is what a client
+// needs; `stop` ends the server and removes its folder.
+export async function startPulseAudio() {
+  const dir = mkdtempSync(join(tmpdir(), "kivo-pa-"));
+  const runtime = join(dir, "runtime");
+  mkdirSync(runtime);
+  const env = {
+    XDG_RUNTIME_DIR: runtime,
+    PULSE_RUNTIME_PATH: runtime,
+    PULSE_STATE_PATH: join(dir, "state"),
+    PULSE_COOKIE: join(dir, "cookie"),
+    PULSE_SERVER: `unix:${join(dir, "native")}`,
+  };
+  const args = ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes"];
+  args.push("-L", `module-native-protocol-unix socket=${join(dir, "native")} auth-anonymous=1`);
+  args.push("-L", "module-null-sink sink_name=kivo_out sink_properties=device.description=Kivo-Out");
+  const proc = spawn("pulseaudio", args, { env: { ...process.env, ...env, HOME: dir }, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d.toString()));
+  let exited = false;
+  proc.on("exit", () => (exited = true));
+  proc.on("error", () => (exited = true));
+  const answers = () => spawnSync("pactl", ["info"], { env: { ...process.env, ...env }, stdio: "ignore" }).status === 0;
+  await until(() => exited || answers(), 60000, "PulseAudio to answer");
+  if (exited) {
+    rmSync(dir, { recursive: true, force: true });
+    throw new Error(`PulseAudio did not start: ${stderr}`);
+  }
+  spawnSync("pactl", ["set-default-sink", "kivo_out"], { env: { ...process.env, ...env }, stdio: "ignore" });
+  return {
+    env,
+    stop: () =>
+      new Promise((resolve) => {
+        const done = () => {
+          rmSync(dir, { recursive: true, force: true });
+          resolve();
+        };
+        if (exited) return done();
+        proc.on("exit", done);
         proc.kill("SIGTERM");
       }),
   };

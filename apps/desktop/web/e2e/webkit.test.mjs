@@ -7,7 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startXvfb, ONBOARDED, KIVO_E2E_BINARY, OUTPUT_DIR, until, screenshot, pixelFigures, windowsByName } from "./support.mjs";
+import { startXvfb, startPulseAudio, ONBOARDED, KIVO_E2E_BINARY, OUTPUT_DIR, until, screenshot, pixelFigures, windowsByName } from "./support.mjs";
 import { launchKivoInWebKit, WEBDRIVER } from "./webdriver.mjs";
 
 const skip = !KIVO_E2E_BINARY ? "no test build (python3-onnx missing when CMake configured)" : !WEBDRIVER ? "WebKitWebDriver is not installed" : false;
@@ -109,8 +109,13 @@ test("every screen loads and renders in the program's own window, with no consol
 test("a meeting's recording and a dictation's audio play in WebKit's media player", { skip }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.stop());
+  // The player's output goes to a sound server, as on a desktop: with none, WebKit's player may hold
+  // its time where playback started.
+  const pulse = await startPulseAudio();
+  t.after(() => pulse.stop());
   const wd = await launchKivoInWebKit({
     display: x.display,
+    env: pulse.env,
     args: ["--page-console", "--simulated-devices"],
     seed: ["meetings=2", "history=3", "audio=2"],
     files: { "config.toml": ONBOARDED },
