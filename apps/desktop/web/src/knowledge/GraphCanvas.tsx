@@ -87,7 +87,12 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     built.current = b;
     if (graph.order > 0) {
       circular.assign(graph, { scale: 300 });
-      b.fa2 = { ...forceAtlas2.inferSettings(graph), gravity: 0.35, scalingRatio: 22, outboundAttractionDistribution: true };
+      b.fa2 = {
+        ...forceAtlas2.inferSettings(graph),
+        gravity: 0.35,
+        scalingRatio: 22,
+        outboundAttractionDistribution: true,
+      };
       forceAtlas2.assign(graph, { iterations: 60, settings: b.fa2 });
       startForce(callbacks, b);
     }

@@ -142,7 +142,13 @@ export function Badge() {
       )}
       <span className="badge__actions">
         {phase === "paused" ? (
-          <button type="button" className="badge__button" tabIndex={-1} onMouseDown={keepFocus} onClick={() => call("resume_meeting")}>
+          <button
+            type="button"
+            className="badge__button"
+            tabIndex={-1}
+            onMouseDown={keepFocus}
+            onClick={() => call("resume_meeting")}
+          >
             Resume
           </button>
         ) : (

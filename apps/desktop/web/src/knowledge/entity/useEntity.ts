@@ -60,7 +60,16 @@ export const entityStart: EntityState = {
 export function entityReducer(s: EntityState, a: EntityAction): EntityState {
   switch (a.type) {
     case "opened":
-      return { ...s, detail: null, loadFailed: false, sameNameOverride: null, notice: "", editing: false, tab: a.view, openFact: a.open };
+      return {
+        ...s,
+        detail: null,
+        loadFailed: false,
+        sameNameOverride: null,
+        notice: "",
+        editing: false,
+        tab: a.view,
+        openFact: a.open,
+      };
     case "loaded":
       return { ...s, detail: a.detail, loadFailed: false };
     case "loadFailed":
@@ -102,7 +111,12 @@ export function entityReducer(s: EntityState, a: EntityAction): EntityState {
 
 // One entity, read when the panel opens on it and again after each change; an answer to an older
 // read is dropped.
-export function useEntity(entityId: string, sourceId: string | undefined, intent: PanelIntent | null, onIntentTaken: () => void) {
+export function useEntity(
+  entityId: string,
+  sourceId: string | undefined,
+  intent: PanelIntent | null,
+  onIntentTaken: () => void,
+) {
   const [state, dispatch] = useReducer(entityReducer, entityStart);
   const request = useRef(0);
   const load = () => {

@@ -12,7 +12,10 @@ const mono = (t: string | undefined) => (t ? <span className="mono">{t}</span> :
 export function FilesSection({ totals }: { totals: any }) {
   const [paths] = useRead<Paths | null>(() => invokeCommand("data_paths"), "data-paths", null);
   return (
-    <Group title="Files on this machine" note="Edit the settings file while the app is closed. It applies at the next launch.">
+    <Group
+      title="Files on this machine"
+      note="Edit the settings file while the app is closed. It applies at the next launch."
+    >
       <Facts
         items={[
           ["Meeting recordings", mono(paths?.meetings)],
