@@ -119,7 +119,9 @@ test("every screen loads and renders in the program's own window, with no consol
     );
     // What the window shows on the X display, as a person sees it, once the page has painted what
     // it now holds (two frames: the one that draws it and the one after).
-    await wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+    await wd.executeAsync(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+    );
     const figures = pixelFigures(screenshot(x.display, shotFile(name), mainId));
     assert.ok(
       figures.colours > 8 && figures.differing > 200,
