@@ -1,6 +1,7 @@
 #include "kivo/store/database.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -384,6 +385,51 @@ TEST(StoreMemory, AOneRowWriteTakesNoPageCacheOfItsOwn) {
                                     << " in use before it";
     }
   }
+}
+
+// Two fields of the write-ahead log's index (the -shm file, in SQLite's documented layout): the last
+// page written to the log and the last one copied back into the database.
+struct LogIndex {
+  std::uint32_t written = 0, copied = 0;
+};
+LogIndex read_log_index(const fs::path& shm) {
+  std::ifstream in(shm, std::ios::binary);
+  char bytes[100] = {};
+  in.read(bytes, sizeof bytes);
+  EXPECT_TRUE(in) << "no log index at " << shm;
+  LogIndex out;
+  std::memcpy(&out.written, bytes + 16, 4);  // mxFrame of the header's first copy
+  std::memcpy(&out.copied, bytes + 96, 4);   // nBackfill of the checkpoint record
+  return out;
+}
+
+TEST(StoreWal, TheLogIsCopiedBackOnceTheLockIsLetGo) {
+  // Copying a full log back writes and syncs megabytes: made by the commit that fills the log, it was
+  // part of that caller's hold, and everyone behind the lock waited for it.
+  auto dir = fresh_dir("wal-off-lock");
+  StoreHandle h(*ASSERT_OK(open_database(dir / "kivo.sqlite")));
+  {
+    auto db = h.lock();
+    ASSERT_OK(db->execute_batch("CREATE TABLE scratch (b BLOB); BEGIN;"));
+    for (int i = 0; i < 1500; ++i) ASSERT_OK(db->execute("INSERT INTO scratch VALUES (randomblob(4000))"));
+    ASSERT_OK(db->execute_batch("COMMIT"));
+    const auto held = read_log_index(dir / "kivo.sqlite-shm");
+    EXPECT_GE(held.written, 1500u);
+    EXPECT_EQ(held.copied, 0u) << "the commit copied the log back under the lock";
+  }
+  const auto after = read_log_index(dir / "kivo.sqlite-shm");
+  EXPECT_GE(after.written, 1500u);
+  EXPECT_EQ(after.copied, after.written) << "the log was not copied back once the lock was let go";
+  // The copied log is written over from its start: the file stays at the size one fill took.
+  const auto size = fs::file_size(dir / "kivo.sqlite-wal");
+  for (int round = 0; round < 3; ++round) {
+    auto db = h.lock();
+    ASSERT_OK(db->execute_batch("BEGIN"));
+    for (int i = 0; i < 1500; ++i) ASSERT_OK(db->execute("INSERT INTO scratch VALUES (randomblob(4000))"));
+    ASSERT_OK(db->execute_batch("COMMIT"));
+  }
+  EXPECT_LE(fs::file_size(dir / "kivo.sqlite-wal"), size + size / 4);
+  EXPECT_EQ(h.lock()->query_int("SELECT count(*) FROM scratch").value(), 6000);
 }
 
 TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainFolder) {
