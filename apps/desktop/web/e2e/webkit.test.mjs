@@ -60,39 +60,45 @@ test("every screen loads and renders in the program's own window, with no consol
   await wd.useWindow("index.html");
   await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
   const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
+  // Each screen with a text of its own (or, for the graph, its canvas): what the screen shows once
+  // its records and its code have come, not what the previous screen or a loading line leaves.
   const screens = [
     ["dictation", "#/dictation", "Dictation number 3"],
     ["meeting", "#/meeting", "Recents"],
     ["meeting-detail", "#/meeting?open=2", "Line 7 of meeting 2"],
-    ["chat", "#/chat", null],
-    ["insights", "#/insights", null],
-    ["insights-voice", "#/insights?view=voice", null],
-    ["insights-meetings", "#/insights?view=meetings", null],
-    ["knowledge", "#/insights?view=knowledge", null],
+    ["chat", "#/chat", "What do you want to know"],
+    ["insights", "#/insights", "Where you dictate"],
+    ["insights-voice", "#/insights?view=voice", "Unlocks in"],
+    ["insights-meetings", "#/insights?view=meetings", "Time in meetings"],
+    ["knowledge", "#/insights?view=knowledge", null, ".graph-canvas__stage canvas.sigma-nodes"],
     ["dictionary", "#/dictionary", "No terms yet"],
-    ["snippets", "#/snippets", null],
-    ["style", "#/style", null],
-    ["transforms", "#/transforms", null],
-    ["scratchpad", "#/scratchpad", null],
-    ["help", "#/help", null],
-    ["settings-general", "#/settings/general", null],
-    ["settings-system", "#/settings/system", null],
-    ["settings-vibe-coding", "#/settings/vibe-coding", null],
-    ["settings-model", "#/settings/model", null],
-    ["settings-privacy", "#/settings/privacy", null],
+    ["snippets", "#/snippets", "No snippets yet"],
+    ["style", "#/style", "Style is coming soon"],
+    ["transforms", "#/transforms", "Transforms are coming soon"],
+    ["scratchpad", "#/scratchpad", "No notes found"],
+    ["help", "#/help", "Kivo types what you say"],
+    ["settings-general", "#/settings/general", "Dictation language"],
+    ["settings-system", "#/settings/system", "App settings"],
+    ["settings-vibe-coding", "#/settings/vibe-coding", "Dictating into code"],
+    ["settings-model", "#/settings/model", "Speech engine"],
+    ["settings-privacy", "#/settings/privacy", "Keep dictations for"],
   ];
-  for (const [name, fragment, text] of screens) {
+  for (const [name, fragment, text, selector] of screens) {
     await wd.execute("location.hash = arguments[0]", fragment);
-    // The route took and the screen drew something of its own (and, where known, its content).
+    // The route took and the screen drew its own content, with nothing still loading or moving.
     await wd.waitFor(
       `const main = document.querySelector('.content-panel') || document.querySelector('main');
-       return main && main.innerText.trim().length > 20 && (!arguments[0] || document.body.innerText.includes(arguments[0]))
+       return main && (!arguments[0] || document.body.innerText.includes(arguments[0])) && (!arguments[1] || document.querySelector(arguments[1]) !== null)
+         && !document.querySelector('.insights__waiting')
          && document.getAnimations().every((a) => !Number.isFinite(a.effect?.getComputedTiming().endTime) || a.playState !== 'running');`,
-      30000,
+      60000,
       `the ${name} screen`,
       text,
+      selector ?? null,
     );
-    // What the window shows on the X display, as a person sees it.
+    // What the window shows on the X display, as a person sees it, once the page has painted what
+    // it now holds (two frames: the one that draws it and the one after).
+    await wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     const figures = pixelFigures(screenshot(x.display, shotFile(name), mainId));
     assert.ok(figures.colours > 8 && figures.differing > 200, `the ${name} screen shows its page (${JSON.stringify(figures)})`);
   }
