@@ -2,6 +2,7 @@
 // helper, and the wrapper objects that send each command's exact argument keys.
 import { invoke, listen, mediaSource } from "./transport";
 import { errorSentence } from "../lib/errors";
+import { publishSettings, readSettings, type Settings } from "./settingsStore";
 
 export type Args = Record<string, unknown>;
 
@@ -106,8 +107,6 @@ export function graphCall<T = unknown>(name: string, args: Args = {}): Promise<T
 const orNull = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
 const idOrNull = (v: string | number | undefined | null) => (v === undefined || v === null ? null : toNumberId(v));
 
-type Settings = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any -- the settings record has no declared shape here
-
 export const meetingApi = {
   consent: () => invokeCommand("meeting_consent"),
   acknowledge: (screen: boolean) => invokeCommand("acknowledge_meeting_consent", { screen }),
@@ -128,16 +127,18 @@ export const meetingApi = {
   mediaUrl: (relative: string) => invokeCommand<string>("media_url", { relative }).then(mediaSource),
   dismissDetected: () => invokeCommand("dismiss_detected_call"),
   audioChoice: () =>
-    invokeCommand<Settings>("get_settings").then((s) => ({
+    readSettings().then((s) => ({
       input_device: s.input_device ?? null,
       loopback_device: s.meeting?.loopback_device ?? null,
     })),
   microphones: () => invokeCommand("list_microphones"),
   outputs: () => invokeCommand("list_outputs"),
   setMicrophone: (id: string | null) =>
-    invokeCommand<Settings>("set_microphone", { id }).then((s) => s.input_device ?? null),
+    invokeCommand<Settings>("set_microphone", { id }).then((s) => (publishSettings(s), s.input_device ?? null)),
   setCallAudio: (device: string | null) =>
-    invokeCommand<Settings>("set_call_audio", { device }).then((s) => s.meeting?.loopback_device ?? null),
+    invokeCommand<Settings>("set_call_audio", { device }).then(
+      (s) => (publishSettings(s), s.meeting?.loopback_device ?? null),
+    ),
   calendarStatus: () => invokeCommand("calendar_status"),
   testFeed: (url: string) => invokeCommand("calendar_test_feed", { url }),
 };
