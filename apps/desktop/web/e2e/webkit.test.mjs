@@ -332,7 +332,17 @@ for (const withManager of [false, true]) {
         "the overlay's partial text",
       );
       const hudAt = await keptOnScreen(x.display, hudId, partial, "the overlay");
-      screenshot(x.display, shotFile(`hud-partial${suffix}`), hudId);
+      await wd.executeAsync(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+      );
+      const shot = screenshot(x.display, shotFile(`hud-partial${suffix}`), hudId);
+      // Where "Listening" stood, past the partial text, only the overlay's own background is left: no
+      // letter of the earlier text drawn under the new one.
+      const text = await wd.execute(
+        "const r = document.querySelector('.hud__text').getBoundingClientRect(); return { right: Math.ceil(r.right), top: Math.floor(r.top), height: Math.ceil(r.height) };",
+      );
+      const past = pixelFigures(shot, { x: text.right + 2, y: text.top, width: 60, height: text.height });
+      assert.equal(past.colours, 1, `nothing drawn past the partial text (${JSON.stringify(past)})`);
       const beforeRelease = hudEvents.events();
       execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
       assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
