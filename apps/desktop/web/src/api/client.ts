@@ -208,6 +208,7 @@ export const graphApi = {
   runReasoning: () => graphCall("run_graph_reasoning"),
   purge: (scope: string) => graphCall("purge_graph", { scope }),
   drops: (limit?: number | null) => graphCall("graph_drops", { limit: orNull(limit) }),
+  counts: () => graphCall("graph_counts"),
   ontology: () => graphCall("ontology_get"),
   entityInstances: (type: Id, page: number, per = 12) =>
     graphCall("ontology_entity_instances", { type: toNumberId(type), page, per }),
@@ -246,22 +247,6 @@ export const graphApi = {
       to: toNumberId(to),
       entities: entities.map(toNumberId),
     }),
-};
-
-export const graphJobApi = {
-  status: () => invokeCommand("graph_status"),
-  modelStatus: () => invokeCommand("graph_model_status"),
-  installModel: () => invokeCommand("install_graph_model"),
-  cancelInstall: () => invokeCommand("cancel_graph_model_install"),
-  removeModel: () => invokeCommand("remove_graph_model"),
-  setOptions: (options: unknown) => invokeCommand("set_graph_options", { options }),
-  extractNow: () => invokeCommand("extract_graph_now"),
-  rebuild: () => invokeCommand("rebuild_graph"),
-  cancelJob: () => invokeCommand("cancel_graph_job"),
-  runReasoning: () => invokeCommand("run_graph_reasoning"),
-  purge: (scope: string) => invokeCommand("purge_graph", { scope }),
-  counts: () => invokeCommand("graph_counts"),
-  drops: (limit: unknown) => invokeCommand("graph_drops", { limit }),
 };
 
 export const meetingNotesApi = {

@@ -1,6 +1,6 @@
 // The System pane's stored options (the app's own, the meeting recorder's and the graph's), taken
 // from the settings store and written one change at a time; a change that is not saved marks its field.
-import { graphJobApi, invokeCommand, logFailure } from "../../../api/client";
+import { graphApi, invokeCommand, logFailure } from "../../../api/client";
 import { publishSettings, useSettings } from "../../../api/settingsStore";
 import type { FieldErrors } from "../common";
 
@@ -67,7 +67,7 @@ export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
   const changeGraph = (field: string, patch: Partial<GraphOptions>) => {
     if (!graph) return;
     fields.clear();
-    graphJobApi.setOptions({ ...graph, ...patch }).then(
+    graphApi.setOptions({ ...graph, ...patch }).then(
       (s: any) => publishSettings(s),
       (e) => {
         logFailure("set-graph-options", e);
