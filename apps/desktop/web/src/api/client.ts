@@ -2,12 +2,13 @@
 // helper, and the wrapper objects that send each command's exact argument keys.
 import { invoke, listen, mediaSource } from "./transport";
 import { errorSentence } from "../lib/errors";
+import type { CommandName } from "./commands";
 import { publishSettings, readSettings, type Settings } from "./settingsStore";
 
 export type Args = Record<string, unknown>;
 
 // Calls a command; a synchronous throw of the shell becomes a rejected promise with an error object.
-export function invokeCommand<T = unknown>(name: string, args: Args = {}): Promise<T> {
+export function invokeCommand<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
   try {
     return invoke<T>(name, args);
   } catch (e) {
@@ -100,7 +101,7 @@ export function toNumberId(id: string | number): number {
   return typeof id === "number" ? id : Number(id);
 }
 
-export function graphCall<T = unknown>(name: string, args: Args = {}): Promise<T> {
+export function graphCall<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
   return invokeCommand(name, args).then((r) => normalizeGraphIds(r) as T);
 }
 
