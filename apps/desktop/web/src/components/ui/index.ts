@@ -23,5 +23,6 @@ export { StatTile } from "./StatTile/StatTile";
 export { HeroCard } from "./HeroCard/HeroCard";
 export { Gauge } from "./Gauge/Gauge";
 export { Card } from "./Card/Card";
+export { RadioOption } from "./RadioOption/RadioOption";
 export { BarRow, Columns, StreakHeatmap, type Column } from "../readouts";
 export { Popover, usePopover, type PopoverHandle, type PopoverOrigin } from "../Popover";

@@ -1,7 +1,7 @@
 // The recording notice (first run and review), the screen-recording notice and the device chooser.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { errorText, logFailure, meetingApi } from "../../api/client";
-import { Banner, Button, Checkbox, Modal } from "../../components/ui";
+import { Banner, Button, Checkbox, Modal, RadioOption } from "../../components/ui";
 import { formatBytes, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
 import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib/meeting";
 
@@ -196,18 +196,6 @@ export function useDevices() {
 }
 export type Devices = ReturnType<typeof useDevices>;
 
-function Radio({ name, label, note, checked, onChoose }: { name: string; label: string; note?: string; checked: boolean; onChoose: () => void }) {
-  return (
-    <label className="devices__option">
-      <input type="radio" name={name} checked={checked} onChange={onChoose} />
-      <span className="devices__text">
-        <span className="type-label">{label}</span>
-        {note && <span className="type-body devices__note">{note}</span>}
-      </span>
-    </label>
-  );
-}
-
 const outputNote = (o: Output) =>
   o.is_default && o.is_default_for_calls ? "System default" : o.is_default_for_calls ? "System default for calls" : o.is_default ? "System default for media" : undefined;
 
@@ -231,15 +219,15 @@ export function DevicesDialog({ d }: { d: Devices }) {
         Microphone
       </h3>
       <div role="radiogroup" aria-labelledby="devices-mic" className="devices__group">
-        <Radio name="Microphone" label="System default" note="Uses whichever microphone the system is set to." checked={d.mic === null} onChoose={() => d.chooseMic(null)} />
-        {micMissing && <Radio name="Microphone" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseMic(d.mic)} />}
+        <RadioOption name="Microphone" label="System default" note="Uses whichever microphone the system is set to." checked={d.mic === null} onChoose={() => d.chooseMic(null)} />
+        {micMissing && <RadioOption name="Microphone" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseMic(d.mic)} />}
         {d.mics === null ? (
           <p className="type-body devices__note">Looking for microphones…</p>
         ) : d.mics.length === 0 ? (
           <p className="type-body devices__note">The system sees no microphone on this computer.</p>
         ) : (
           d.mics.map((m) => (
-            <Radio key={m.id} name="Microphone" label={m.name} note={m.is_default ? "System default" : undefined} checked={d.mic === m.id} onChoose={() => d.chooseMic(m.id)} />
+            <RadioOption key={m.id} name="Microphone" label={m.name} note={m.is_default ? "System default" : undefined} checked={d.mic === m.id} onChoose={() => d.chooseMic(m.id)} />
           ))
         )}
         {d.micError && (
@@ -252,14 +240,14 @@ export function DevicesDialog({ d }: { d: Devices }) {
         Meeting audio
       </h3>
       <div role="radiogroup" aria-labelledby="devices-out" className="devices__group">
-        <Radio name="Meeting audio" label="Follow the call app" note="Opens the output the call plays on, and moves if it changes." checked={d.output === "auto"} onChoose={() => d.chooseOutput("auto")} />
-        {outMissing && <Radio name="Meeting audio" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseOutput(d.output!)} />}
+        <RadioOption name="Meeting audio" label="Follow the call app" note="Opens the output the call plays on, and moves if it changes." checked={d.output === "auto"} onChoose={() => d.chooseOutput("auto")} />
+        {outMissing && <RadioOption name="Meeting audio" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseOutput(d.output!)} />}
         {d.outputs === null ? (
           <p className="type-body devices__note">Looking for outputs…</p>
         ) : d.outputs.length === 0 ? (
           <p className="type-body devices__note">The system sees no output on this computer.</p>
         ) : (
-          d.outputs.map((o) => <Radio key={o.id} name="Meeting audio" label={o.name} note={outputNote(o)} checked={d.output === o.id} onChoose={() => d.chooseOutput(o.id)} />)
+          d.outputs.map((o) => <RadioOption key={o.id} name="Meeting audio" label={o.name} note={outputNote(o)} checked={d.output === o.id} onChoose={() => d.chooseOutput(o.id)} />)
         )}
         {d.outputError && (
           <p role="alert" className="type-body devices__error">
