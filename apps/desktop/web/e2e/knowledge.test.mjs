@@ -381,13 +381,15 @@ test("review: a decision in each queue, the history lists them and a merge is re
   const decisions = detail("Decisions");
   await decisions.getByText("Merged", { exact: true }).first().waitFor();
   for (const tag of ["Kept both", "Let both stand", "Left a defect", "Reverted merge"]) await decisions.getByText(tag, { exact: true }).first().waitFor();
-  // Every line reads its parts from the stored detail: names where the store keeps them, else ids.
+  // Every line reads its parts from the stored detail: names where the store keeps them, else the
+  // names of the entities and facts it keeps by id, never the ids themselves.
   const lines = await decisions.locator("li").allInnerTexts();
   assert.ok(lines.length >= 9, lines.join("\n"));
   assert.deepEqual(lines.filter((l) => l.includes("?")), []);
+  assert.deepEqual(lines.filter((l) => /\b(entity|fact) #\d+/.test(l)), []);
   assert.ok(lines.some((l) => /Entity 3 — .+ → Entity 4/.test(l)), lines.join("\n"));
   assert.ok(lines.some((l) => /Entity 11 — .+ → Entity 12/.test(l)), lines.join("\n"));
-  assert.ok(lines.some((l) => /fact #\d+ · vs · fact #\d+/.test(l)), lines.join("\n"));
+  assert.ok(lines.some((l) => /Entity \d+ — .+ → .+ · vs · Entity \d+ — .+ → /.test(l)), lines.join("\n"));
   await shot(page, "review-decisions");
   assert.deepEqual(s.problems, []);
 });

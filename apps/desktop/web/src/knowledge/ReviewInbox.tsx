@@ -5,7 +5,7 @@ import { errorText, graphApi, logFailure } from "../api/client";
 import { Button, EmptyState, Pager } from "../components/ui";
 import { navigate, replaceRoute } from "../frame/useRoute";
 import { classColour, intervalText, ruleName, valueText } from "../lib/graph";
-import { CONFLICT_REASONS, checkResultText, decisionLabel, decisionText, DEFECT_KINDS, duplicateReason, queueOf, QUEUES, quoteText, typedDate, VIOLATION_KINDS, type QueueId } from "../lib/knowledge";
+import { CONFLICT_REASONS, checkResultText, decisionLabel, decisionText, DEFECT_KINDS, duplicateReason, queueOf, QUEUES, quoteText, typedDate, VIOLATION_KINDS, type DecisionNames, type QueueId } from "../lib/knowledge";
 import { knowledgeLink } from "../lib/route";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { useGraphEvents } from "./useGraphEvents";
@@ -14,7 +14,7 @@ import { counted } from "../lib/format";
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type Item = Record<string, any> & { id: string };
 type ReviewPage = { queue: string; counts: Record<string, number>; items: Item[] };
-type DecisionPage = { total: number; events: Array<{ id: string; action: string; detail: Record<string, any> | null; target_id: number | string | null; actor_name: string | null; created_at: string }> };
+type DecisionPage = { total: number; names?: DecisionNames; events: Array<{ id: string; action: string; detail: Record<string, any> | null; target_id: number | string | null; actor_name: string | null; created_at: string }> };
 
 const RELOAD = ["review", "graph", "reasoning"];
 const FIRST_CHOICE: QueueId[] = ["pending", "duplicates", "conflicts", "unconfirmed", "lowconf", "violations", "defects"];
@@ -115,7 +115,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       history && history.total === 0 ? (
         <EmptyState headline="No decisions recorded yet." />
       ) : (
-        <ul className="k-list">{(history?.events ?? []).map((ev) => <DecisionRow key={ev.id} ev={ev} />)}</ul>
+        <ul className="k-list">{(history?.events ?? []).map((ev) => <DecisionRow key={ev.id} ev={ev} names={history?.names} />)}</ul>
       );
   } else if (items.length === 0 && total === 0) {
     const headline =
@@ -523,10 +523,10 @@ function ContestCard({ it, c }: { it: Item; c: CardContext }) {
   );
 }
 
-function DecisionRow({ ev }: { ev: DecisionPage["events"][number] }) {
+function DecisionRow({ ev, names }: { ev: DecisionPage["events"][number]; names?: DecisionNames }) {
   const [label, tone] = decisionLabel(ev.action);
   const d = ev.detail ?? {};
-  const text = decisionText(ev.action, d, ev.target_id);
+  const text = decisionText(ev.action, d, ev.target_id, names);
   return (
     <li className="k-decision">
       <Tag tone={tone}>{label}</Tag>
