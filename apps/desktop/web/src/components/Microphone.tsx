@@ -26,7 +26,14 @@ export function MicrophonePicker({
     onChoose(id);
   };
   const option = (id: string | null, label: string, note?: string) => (
-    <RadioOption key={id ?? "default"} name="microphone" label={label} note={note} checked={chosen === id} onChoose={() => choose(id)} />
+    <RadioOption
+      key={id ?? "default"}
+      name="microphone"
+      label={label}
+      note={note}
+      checked={chosen === id}
+      onChoose={() => choose(id)}
+    />
   );
   return (
     <Modal

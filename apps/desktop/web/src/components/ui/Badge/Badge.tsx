@@ -9,9 +9,22 @@ export function Badge({
   className,
   children,
   ...rest
-}: HTMLAttributes<HTMLSpanElement> & { tone?: "solid" | "accent" | "danger"; shape?: "pill" | "count"; label?: string }) {
+}: HTMLAttributes<HTMLSpanElement> & {
+  tone?: "solid" | "accent" | "danger";
+  shape?: "pill" | "count";
+  label?: string;
+}) {
   return (
-    <span className={joinClasses("badge-ui", `badge-ui--${tone}`, `badge-ui--${shape}`, shape === "count" && "tabular", className)} {...rest}>
+    <span
+      className={joinClasses(
+        "badge-ui",
+        `badge-ui--${tone}`,
+        `badge-ui--${shape}`,
+        shape === "count" && "tabular",
+        className,
+      )}
+      {...rest}
+    >
       {label ? (
         <>
           <span aria-hidden="true">{children}</span>

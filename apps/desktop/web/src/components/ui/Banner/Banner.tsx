@@ -9,9 +9,19 @@ export function Banner({
   actions,
   className,
   ...rest
-}: { tone?: "info" | "warn" | "danger"; title?: ReactNode; actions?: ReactNode; className?: string; children?: ReactNode } & Omit<HTMLAttributes<HTMLDivElement>, "title">) {
+}: {
+  tone?: "info" | "warn" | "danger";
+  title?: ReactNode;
+  actions?: ReactNode;
+  className?: string;
+  children?: ReactNode;
+} & Omit<HTMLAttributes<HTMLDivElement>, "title">) {
   return (
-    <div role={tone === "danger" ? "alert" : "status"} className={joinClasses("banner", `banner--${tone}`, className)} {...rest}>
+    <div
+      role={tone === "danger" ? "alert" : "status"}
+      className={joinClasses("banner", `banner--${tone}`, className)}
+      {...rest}
+    >
       <div className="banner__body type-body">
         {title && <p className="banner__title type-label">{title}</p>}
         {children}

@@ -8,10 +8,27 @@ export type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
   size?: "default" | "small";
 };
 export function Button({ variant = "secondary", size = "default", type = "button", className, ...rest }: ButtonProps) {
-  return <button type={type} className={joinClasses("button", `button--${variant}`, size === "small" && "button--small", "type-label", className)} {...rest} />;
+  return (
+    <button
+      type={type}
+      className={joinClasses(
+        "button",
+        `button--${variant}`,
+        size === "small" && "button--small",
+        "type-label",
+        className,
+      )}
+      {...rest}
+    />
+  );
 }
 
-export function IconButton({ icon, label, className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; label: string }) {
+export function IconButton({
+  icon,
+  label,
+  className,
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; label: string }) {
   return (
     <button type="button" className={joinClasses("icon-button", className)} aria-label={label} title={label} {...rest}>
       <Icon name={icon} />

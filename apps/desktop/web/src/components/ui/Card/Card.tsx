@@ -2,7 +2,17 @@
 import { type ReactNode } from "react";
 import { joinClasses } from "../../../lib/format";
 
-export function Card({ title, meta, children, className }: { title: ReactNode; meta?: ReactNode; children: ReactNode; className?: string }) {
+export function Card({
+  title,
+  meta,
+  children,
+  className,
+}: {
+  title: ReactNode;
+  meta?: ReactNode;
+  children: ReactNode;
+  className?: string;
+}) {
   return (
     <section className={joinClasses("card", className)}>
       <header className="card__head">

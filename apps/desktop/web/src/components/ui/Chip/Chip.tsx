@@ -2,7 +2,13 @@
 import { type HTMLAttributes } from "react";
 import { joinClasses } from "../../../lib/format";
 
-export function Chip({ kind = "neutral", size = "default", className, children, ...rest }: HTMLAttributes<HTMLElement> & { kind?: "key" | "neutral"; size?: "default" | "compact" }) {
+export function Chip({
+  kind = "neutral",
+  size = "default",
+  className,
+  children,
+  ...rest
+}: HTMLAttributes<HTMLElement> & { kind?: "key" | "neutral"; size?: "default" | "compact" }) {
   const cls = joinClasses("chip", `chip--${kind}`, size === "compact" && "chip--compact", className);
   return kind === "key" ? (
     <kbd className={cls} {...rest}>

@@ -57,7 +57,9 @@ export function Field({
         )}
       </div>
       <div className="field__control">
-        <FieldContext.Provider value={control}>{typeof children === "function" ? children(control) : children}</FieldContext.Provider>
+        <FieldContext.Provider value={control}>
+          {typeof children === "function" ? children(control) : children}
+        </FieldContext.Provider>
       </div>
     </div>
   );

@@ -37,7 +37,13 @@ export function HeroCard({
         </button>
       )}
       {onDismiss && (
-        <button type="button" className="hero-card__dismiss" aria-label={dismissLabel} title={dismissLabel} onClick={onDismiss}>
+        <button
+          type="button"
+          className="hero-card__dismiss"
+          aria-label={dismissLabel}
+          title={dismissLabel}
+          onClick={onDismiss}
+        >
           <Icon name="close" size={16} />
         </button>
       )}

@@ -33,7 +33,10 @@ export function ListRow({
 } & Omit<HTMLAttributes<HTMLLIElement>, "children">) {
   const hasActions = onPlay || onCopy || onEdit || onDelete;
   return (
-    <li className={joinClasses("list-row", hasActions && "list-row--actions", muted && "list-row--muted", className)} {...rest}>
+    <li
+      className={joinClasses("list-row", hasActions && "list-row--actions", muted && "list-row--muted", className)}
+      {...rest}
+    >
       <div className="list-row__main">
         <span className="list-row__label selectable type-body" title={text ?? label}>
           {text ?? label}
@@ -43,22 +46,50 @@ export function ListRow({
       {hasActions && (
         <div className="list-row__actions">
           {onPlay && (
-            <button type="button" className="list-row__action" disabled={disabled} aria-label={`${playing ? "Pause" : "Play"} ${label}`} title={playing ? "Pause" : "Play"} onClick={onPlay}>
+            <button
+              type="button"
+              className="list-row__action"
+              disabled={disabled}
+              aria-label={`${playing ? "Pause" : "Play"} ${label}`}
+              title={playing ? "Pause" : "Play"}
+              onClick={onPlay}
+            >
               <Icon name={playing ? "pause" : "play"} size={16} />
             </button>
           )}
           {onCopy && (
-            <button type="button" className="list-row__action" disabled={disabled} aria-label={`Copy ${label}`} title={copied ? "Copied" : "Copy"} onClick={onCopy}>
+            <button
+              type="button"
+              className="list-row__action"
+              disabled={disabled}
+              aria-label={`Copy ${label}`}
+              title={copied ? "Copied" : "Copy"}
+              onClick={onCopy}
+            >
               <Icon name={copied ? "check" : "copy"} size={16} />
             </button>
           )}
           {onEdit && (
-            <button type="button" className="list-row__action" disabled={disabled} aria-label={`Edit ${label}`} title="Edit" onClick={onEdit}>
+            <button
+              type="button"
+              className="list-row__action"
+              disabled={disabled}
+              aria-label={`Edit ${label}`}
+              title="Edit"
+              onClick={onEdit}
+            >
               <Icon name="pencil" size={16} />
             </button>
           )}
           {onDelete && (
-            <button type="button" className="list-row__action list-row__action--delete" disabled={disabled} aria-label={`Delete ${label}`} title="Delete" onClick={onDelete}>
+            <button
+              type="button"
+              className="list-row__action list-row__action--delete"
+              disabled={disabled}
+              aria-label={`Delete ${label}`}
+              title="Delete"
+              onClick={onDelete}
+            >
               <Icon name="trash" size={16} />
             </button>
           )}

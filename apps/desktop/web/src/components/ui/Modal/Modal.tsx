@@ -72,18 +72,20 @@ export function Modal({
           </h2>
           <div className="modal__body">{children}</div>
           {footer !== null && (
-          <div className="modal__footer">
-            {footer !== undefined ? footer : (
-              <>
-                <Button onClick={onClose}>{cancelLabel}</Button>
-                {onConfirm && (
-                  <Button variant="primary" onClick={onConfirm} disabled={confirmDisabled}>
-                    {confirmLabel}
-                  </Button>
-                )}
-              </>
-            )}
-          </div>
+            <div className="modal__footer">
+              {footer !== undefined ? (
+                footer
+              ) : (
+                <>
+                  <Button onClick={onClose}>{cancelLabel}</Button>
+                  {onConfirm && (
+                    <Button variant="primary" onClick={onConfirm} disabled={confirmDisabled}>
+                      {confirmLabel}
+                    </Button>
+                  )}
+                </>
+              )}
+            </div>
           )}
         </div>
       )}

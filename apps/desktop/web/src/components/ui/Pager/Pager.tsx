@@ -1,7 +1,17 @@
 // Previous and next pages of a list, with where one is.
 import { Button } from "../Button/Button";
 
-export function Pager({ page, per, total, onPage }: { page: number; per: number; total: number; onPage: (p: number) => void }) {
+export function Pager({
+  page,
+  per,
+  total,
+  onPage,
+}: {
+  page: number;
+  per: number;
+  total: number;
+  onPage: (p: number) => void;
+}) {
   if (total <= per) return null;
   const first = (page - 1) * per + 1;
   const last = Math.min(total, page * per);

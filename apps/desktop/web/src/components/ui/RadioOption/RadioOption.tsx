@@ -3,7 +3,21 @@
 import { type ReactNode } from "react";
 import { joinClasses } from "../../../lib/format";
 
-export function RadioOption({ name, label, note, checked, onChoose, className }: { name: string; label: ReactNode; note?: ReactNode; checked: boolean; onChoose: () => void; className?: string }) {
+export function RadioOption({
+  name,
+  label,
+  note,
+  checked,
+  onChoose,
+  className,
+}: {
+  name: string;
+  label: ReactNode;
+  note?: ReactNode;
+  checked: boolean;
+  onChoose: () => void;
+  className?: string;
+}) {
   return (
     <label className={joinClasses("radio-option", className)}>
       <input type="radio" name={name} checked={checked} onChange={onChoose} />

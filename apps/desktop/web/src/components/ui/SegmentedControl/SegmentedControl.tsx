@@ -12,9 +12,20 @@ export function SegmentedControl({
   disabled,
   className,
   ...rest
-}: { items: SegmentItem[]; value: string; onValueChange: (v: string) => void; size?: "default" | "compact"; disabled?: boolean; className?: string } & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
+}: {
+  items: SegmentItem[];
+  value: string;
+  onValueChange: (v: string) => void;
+  size?: "default" | "compact";
+  disabled?: boolean;
+  className?: string;
+} & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
   return (
-    <div role="group" className={joinClasses("segmented", size === "compact" && "segmented--compact", className)} {...rest}>
+    <div
+      role="group"
+      className={joinClasses("segmented", size === "compact" && "segmented--compact", className)}
+      {...rest}
+    >
       {items.map((it) => (
         <button
           key={it.value}
@@ -45,9 +56,20 @@ export function MultiSegmentedControl({
   disabled,
   className,
   ...rest
-}: { items: SegmentItem[]; values: string[]; onValuesChange: (v: string[]) => void; size?: "default" | "compact"; disabled?: boolean; className?: string } & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
+}: {
+  items: SegmentItem[];
+  values: string[];
+  onValuesChange: (v: string[]) => void;
+  size?: "default" | "compact";
+  disabled?: boolean;
+  className?: string;
+} & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
   return (
-    <div role="group" className={joinClasses("segmented", size === "compact" && "segmented--compact", className)} {...rest}>
+    <div
+      role="group"
+      className={joinClasses("segmented", size === "compact" && "segmented--compact", className)}
+      {...rest}
+    >
       {items.map((it) => {
         const on = values.includes(it.value);
         return (

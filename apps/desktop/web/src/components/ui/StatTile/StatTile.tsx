@@ -20,7 +20,9 @@ export function StatTile({
   return (
     <div className={joinClasses("stat-tile", `stat-tile--${layout}`, className)}>
       <span className="stat-tile__value type-stat tabular">{value}</span>
-      <span className={joinClasses("stat-tile__label", layout === "stacked" ? "type-micro" : "type-body")}>{label}</span>
+      <span className={joinClasses("stat-tile__label", layout === "stacked" ? "type-micro" : "type-body")}>
+        {label}
+      </span>
       {children}
       {breakdown}
     </div>

@@ -2,8 +2,24 @@
 import { useRef, type HTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
 import { joinClasses } from "../../../lib/format";
 
-export type TabItem = { value: string; label: ReactNode; id?: string; controls?: string; badge?: ReactNode; disabled?: boolean };
-export function Tabs({ items, value, onValueChange, className, ...rest }: { items: TabItem[]; value: string; onValueChange: (v: string) => void; className?: string } & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
+export type TabItem = {
+  value: string;
+  label: ReactNode;
+  id?: string;
+  controls?: string;
+  badge?: ReactNode;
+  disabled?: boolean;
+};
+export function Tabs({
+  items,
+  value,
+  onValueChange,
+  className,
+  ...rest
+}: { items: TabItem[]; value: string; onValueChange: (v: string) => void; className?: string } & Omit<
+  HTMLAttributes<HTMLDivElement>,
+  "onChange"
+>) {
   const refs = useRef<Array<HTMLButtonElement | null>>([]);
   const enabled = items.map((t, i) => (t.disabled ? -1 : i)).filter((i) => i >= 0);
   const selectedIndex = items.findIndex((t) => t.value === value && !t.disabled);

@@ -5,5 +5,7 @@ import { useField } from "../Field/Field";
 
 export function TextArea({ className, rows = 4, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
   const f = useField();
-  return <textarea rows={rows} className={joinClasses("text-area", "selectable", className)} {...(f ?? {})} {...rest} />;
+  return (
+    <textarea rows={rows} className={joinClasses("text-area", "selectable", className)} {...(f ?? {})} {...rest} />
+  );
 }

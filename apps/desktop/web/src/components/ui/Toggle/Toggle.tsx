@@ -10,7 +10,11 @@ export function Toggle({
   onClick,
   className,
   ...rest
-}: Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onChange"> & { checked: boolean; onCheckedChange?: (v: boolean) => void; tone?: "neutral" | "accent" }) {
+}: Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onChange"> & {
+  checked: boolean;
+  onCheckedChange?: (v: boolean) => void;
+  tone?: "neutral" | "accent";
+}) {
   // Inside a Field the switch is named by the field's label.
   const f = useField();
   const named = rest["aria-label"] !== undefined || rest["aria-labelledby"] !== undefined;
