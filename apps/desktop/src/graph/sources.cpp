@@ -595,8 +595,7 @@ SweepOutcome purge_graph_in_slices(const store::StoreHandle& store, const SweepS
   row.kind = clear_audit ? SweepKind::purge_all : SweepKind::purge;
   row.stage = SweepStage::purge;
   {
-    auto db = store.lock();
-    auto counts = store::graph::count_purge_targets(*db);
+    auto counts = store::graph::count_purge_targets(store);
     if (!counts) {
       SweepOutcome out;
       out.end = SweepOutcome::End::failed;
@@ -778,20 +777,21 @@ std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const S
   row.manual = manual;
   row.stage = kind == SweepKind::extract ? SweepStage::notes : SweepStage::purge;
   auto store = host->store();
+  if (kind != SweepKind::extract) {
+    // Counted in short holds of their own, before the job is recorded.
+    auto counts = store::graph::count_purge_targets(store);
+    if (!counts) {
+      SweepOutcome failed;
+      failed.end = SweepOutcome::End::failed;
+      failed.error = counts.error();
+      failed.row = row;
+      end_sliced_job(host, engine, failed, options);
+      return failed;
+    }
+    row.purged = *counts;
+  }
   {
     auto db = store.lock();
-    if (kind != SweepKind::extract) {
-      auto counts = store::graph::count_purge_targets(*db);
-      if (!counts) {
-        SweepOutcome failed;
-        failed.end = SweepOutcome::End::failed;
-        failed.error = counts.error();
-        failed.row = row;
-        end_sliced_job(host, engine, failed, options);
-        return failed;
-      }
-      row.purged = *counts;
-    }
     if (auto w = store::graph::write_graph_sweep(*db, row); !w) {
       // The sweep's walk fails at once (its ending follows all the same); the rebuild's purge fails.
       SweepOutcome failed;
