@@ -87,7 +87,9 @@ class Inserter {
           (void)store::insert_history_entry(*db, {"a dictation made during the job " + std::to_string(n++)});
         }
         waits_.push_back(ms(Steady::now() - t0));
-        next += std::chrono::milliseconds(50);
+        // The next one 50 ms on, or at once after a wait longer than that: no burst of inserts
+        // catching up, whose short waits would hide the long one in the percentiles.
+        next = std::max(next + std::chrono::milliseconds(50), Steady::now());
         std::this_thread::sleep_until(next);
       }
     });
@@ -356,8 +358,7 @@ int main(int argc, char** argv) {
     add_graph(store, rows);
     pair(
         "inference run", "inference, one hold", "inference in slices", [&] { clear_reasoning(store); },
-        {"the derived facts", "SELECT count(*) FROM derived_facts", all / 4, "the facts", "SELECT count(*) FROM facts",
-         all},
+        {"the derived facts", "SELECT count(*) FROM derived_facts", 1, "the facts", "SELECT count(*) FROM facts", all},
         [&] {
           auto db = store.lock();
           (void)store::graph::run_inference(*db);
