@@ -147,7 +147,12 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
       if (pid) {
         try {
           process.kill(pid, "SIGTERM");
-          await until(() => !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""), 60000, "the program to quit").catch(() => undefined);
+          await until(
+            () =>
+              !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""),
+            60000,
+            "the program to quit",
+          ).catch(() => undefined);
         } catch {
           // already gone
         }

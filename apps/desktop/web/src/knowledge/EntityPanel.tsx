@@ -31,19 +31,30 @@ type Props = {
   onChanged: () => void;
 };
 
-export function EntityPanel({ entityId, sourceNode, exiting, intent, onIntentTaken, onClose, onNavigate, onChanged }: Props) {
+export function EntityPanel({
+  entityId,
+  sourceNode,
+  exiting,
+  intent,
+  onIntentTaken,
+  onClose,
+  onNavigate,
+  onChanged,
+}: Props) {
   const { state, dispatch, load } = useEntity(entityId, sourceNode?.id, intent, onIntentTaken);
   const className = `k-panel${exiting ? " k-panel--exiting" : ""}`;
   if (sourceNode) return <SourcePanel node={sourceNode} className={className} onClose={onClose} />;
 
-  const { detail, loadFailed, tab, openFact, editing, nameDraft, classDraft, classes, busy, notice, mergeCandidate } = state;
+  const { detail, loadFailed, tab, openFact, editing, nameDraft, classDraft, classes, busy, notice, mergeCandidate } =
+    state;
   const e = detail?.entity;
   const sameName = state.sameNameOverride ?? detail?.same_name ?? [];
   const currentClassId = classes?.find((c) => c.key === e?.type_key)?.id ?? "";
   const startEdit = () => {
     if (!e) return;
     dispatch({ type: "editStarted", name: e.name });
-    const pick = (list: ClassRow[]) => dispatch({ type: "classPicked", id: list.find((c) => c.key === e.type_key)?.id ?? "" });
+    const pick = (list: ClassRow[]) =>
+      dispatch({ type: "classPicked", id: list.find((c) => c.key === e.type_key)?.id ?? "" });
     if (classes) pick(classes);
     else
       (graphApi.ontology() as Promise<{ entity_types: ClassRow[] }>).then(
@@ -59,7 +70,13 @@ export function EntityPanel({ entityId, sourceNode, exiting, intent, onIntentTak
   const save = () => {
     if (!e || busy || !nameDraft.trim() || !(nameChanged || classChanged)) return;
     dispatch({ type: "saveStarted" });
-    (graphApi.updateEntity(entityId, classChanged ? classDraft : null, nameChanged ? nameDraft.trim() : null) as Promise<{ same_name?: SameName[] }>)
+    (
+      graphApi.updateEntity(
+        entityId,
+        classChanged ? classDraft : null,
+        nameChanged ? nameDraft.trim() : null,
+      ) as Promise<{ same_name?: SameName[] }>
+    )
       .then(
         (r) => {
           dispatch({ type: "saved", sameName: r.same_name ?? [] });
@@ -111,7 +128,13 @@ export function EntityPanel({ entityId, sourceNode, exiting, intent, onIntentTak
   return (
     <aside className={className} aria-label="Entity">
       <header className="k-panel__head">
-        {e && <span className={`k-dot${e.shape === "square" ? " k-dot--square" : ""}`} style={{ background: classColour(e.color ?? 0) }} aria-hidden="true" />}
+        {e && (
+          <span
+            className={`k-dot${e.shape === "square" ? " k-dot--square" : ""}`}
+            style={{ background: classColour(e.color ?? 0) }}
+            aria-hidden="true"
+          />
+        )}
         <div className="k-panel__title">
           <h2 className="type-subhead">{e ? e.name : loadFailed ? "Could not load." : "Loading…"}</h2>
           {e && (
@@ -122,7 +145,13 @@ export function EntityPanel({ entityId, sourceNode, exiting, intent, onIntentTak
           )}
         </div>
         {e && !editing && (
-          <button type="button" className="k-icon-button" aria-label="Edit" title="Rename or change the class" onClick={startEdit}>
+          <button
+            type="button"
+            className="k-icon-button"
+            aria-label="Edit"
+            title="Rename or change the class"
+            onClick={startEdit}
+          >
             <Icon name="pencil" size={16} />
           </button>
         )}
@@ -131,24 +160,64 @@ export function EntityPanel({ entityId, sourceNode, exiting, intent, onIntentTak
         </button>
       </header>
       <div className="k-panel__body">
-        {editing && e && <EditForm state={state} dispatch={dispatch} currentClassId={currentClassId} changed={nameChanged || classChanged} onSave={save} />}
+        {editing && e && (
+          <EditForm
+            state={state}
+            dispatch={dispatch}
+            currentClassId={currentClassId}
+            changed={nameChanged || classChanged}
+            onSave={save}
+          />
+        )}
         {notice && (
           <p className="type-label k-muted" role="status">
             {notice}
           </p>
         )}
-        {!editing && sameName.length > 0 && e && <SameNames sameName={sameName} busy={busy} dispatch={dispatch} onNavigate={onNavigate} />}
+        {!editing && sameName.length > 0 && e && (
+          <SameNames sameName={sameName} busy={busy} dispatch={dispatch} onNavigate={onNavigate} />
+        )}
         {detail && (
           <>
-            <Tabs aria-label="Entity views" items={tabs} value={tab} onValueChange={(v) => dispatch({ type: "tabChosen", tab: v as PanelView })} />
-            {tab === "relations" && <Relations facts={detail.facts} openFact={openFact} onToggle={toggle} other={other} onTimeline={() => dispatch({ type: "tabChosen", tab: "timeline" })} />}
-            {tab === "timeline" && <Timeline facts={detail.facts} openFact={openFact} onToggle={toggle} other={other} />}
+            <Tabs
+              aria-label="Entity views"
+              items={tabs}
+              value={tab}
+              onValueChange={(v) => dispatch({ type: "tabChosen", tab: v as PanelView })}
+            />
+            {tab === "relations" && (
+              <Relations
+                facts={detail.facts}
+                openFact={openFact}
+                onToggle={toggle}
+                other={other}
+                onTimeline={() => dispatch({ type: "tabChosen", tab: "timeline" })}
+              />
+            )}
+            {tab === "timeline" && (
+              <Timeline facts={detail.facts} openFact={openFact} onToggle={toggle} other={other} />
+            )}
             {tab === "history" && <History entityId={entityId} />}
-            {tab === "derived" && <DerivedTab entityId={entityId} derived={detail.derived} blocked={detail.blocked} openFact={openFact} onToggle={toggle} onNavigate={onNavigate} />}
+            {tab === "derived" && (
+              <DerivedTab
+                entityId={entityId}
+                derived={detail.derived}
+                blocked={detail.blocked}
+                openFact={openFact}
+                onToggle={toggle}
+                onNavigate={onNavigate}
+              />
+            )}
           </>
         )}
       </div>
-      <Modal open={mergeCandidate !== null} title="Merge into this entity?" confirmLabel="Merge" onClose={() => dispatch({ type: "mergeClosed" })} onConfirm={() => mergeCandidate && merge(mergeCandidate)}>
+      <Modal
+        open={mergeCandidate !== null}
+        title="Merge into this entity?"
+        confirmLabel="Merge"
+        onClose={() => dispatch({ type: "mergeClosed" })}
+        onConfirm={() => mergeCandidate && merge(mergeCandidate)}
+      >
         {mergeCandidate && e && (
           <>
             <p className="type-body">

@@ -87,7 +87,12 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     built.current = b;
     if (graph.order > 0) {
       circular.assign(graph, { scale: 300 });
-      b.fa2 = { ...forceAtlas2.inferSettings(graph), gravity: 0.35, scalingRatio: 22, outboundAttractionDistribution: true };
+      b.fa2 = {
+        ...forceAtlas2.inferSettings(graph),
+        gravity: 0.35,
+        scalingRatio: 22,
+        outboundAttractionDistribution: true,
+      };
       forceAtlas2.assign(graph, { iterations: 60, settings: b.fa2 });
       startForce(callbacks, b);
     }
@@ -124,7 +129,6 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       if (built.current === b) built.current = null;
     };
     // A new view object rebuilds; every other property only restyles.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.view]);
 
   // Styling inputs: update the state the rules read, then refresh.

@@ -32,8 +32,8 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
   const { focus, selected, exiting, timeT } = state;
   const { view, loading, loadFailed, load } = useGraphView(focus, budget, showSources);
 
-  const nodes = view?.nodes ?? [];
-  const edges = view?.edges ?? [];
+  const nodes = useMemo(() => view?.nodes ?? [], [view]);
+  const edges = useMemo(() => view?.edges ?? [], [view]);
   const nodeCount = nodes.length;
   const edgeCount = edges.length;
   const derivedCount = useMemo(() => edges.filter((e) => e.derived).length, [edges]);
@@ -42,7 +42,13 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
   const panelEntity = selected ?? exiting;
   const sourceNode = panelEntity ? nodes.find((n) => n.id === panelEntity && isSourceNode(n)) : undefined;
   const counts = view
-    ? { nodeCount, totalNodes: view.total_nodes ?? nodeCount, edgeCount, totalEdges: view.total_edges ?? edgeCount, activeCount: timeT === null ? null : activeCount }
+    ? {
+        nodeCount,
+        totalNodes: view.total_nodes ?? nodeCount,
+        edgeCount,
+        totalEdges: view.total_edges ?? edgeCount,
+        activeCount: timeT === null ? null : activeCount,
+      }
     : null;
 
   const toggleType = (key: string) =>
@@ -76,7 +82,11 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
         onLayoutReset={() => setLayout("force")}
       />
       <div className="graph-explorer__top">
-        <EntitySearch focused={focus !== null} nodes={nodes} onPick={(id) => (focus === null ? focusOn(id) : select(id))} />
+        <EntitySearch
+          focused={focus !== null}
+          nodes={nodes}
+          onPick={(id) => (focus === null ? focusOn(id) : select(id))}
+        />
         {focus !== null && (
           <Button size="small" className="graph-explorer__full" onClick={() => dispatch({ type: "focused", id: null })}>
             ← Full graph
@@ -88,7 +98,9 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
           hidden={hiddenTypes}
           onToggle={toggleType}
           onShowAll={() => setHiddenTypes(new Set())}
-          onOnly={(key) => setHiddenTypes(new Set([...entityGroups, ...sourceGroups].map((g) => g.key).filter((k) => k !== key)))}
+          onOnly={(key) =>
+            setHiddenTypes(new Set([...entityGroups, ...sourceGroups].map((g) => g.key).filter((k) => k !== key)))
+          }
           showSources={showSources}
           onShowSources={setShowSources}
         />
@@ -111,8 +123,23 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
           Could not load the graph.
         </Banner>
       )}
-      {!loading && view && nodeCount === 0 && <EmptyState className="graph-explorer__empty" icon="graph" headline="Nothing to show yet" description="Add meetings or notes first." />}
-      {edgeCount > 0 && <TimeScrubber edges={edges} timeT={timeT} onTime={(t) => dispatch({ type: "timeMoved", t })} playing={playing} onPlaying={setPlaying} />}
+      {!loading && view && nodeCount === 0 && (
+        <EmptyState
+          className="graph-explorer__empty"
+          icon="graph"
+          headline="Nothing to show yet"
+          description="Add meetings or notes first."
+        />
+      )}
+      {edgeCount > 0 && (
+        <TimeScrubber
+          edges={edges}
+          timeT={timeT}
+          onTime={(t) => dispatch({ type: "timeMoved", t })}
+          playing={playing}
+          onPlaying={setPlaying}
+        />
+      )}
       {panelEntity && (
         <EntityPanel
           entityId={panelEntity}

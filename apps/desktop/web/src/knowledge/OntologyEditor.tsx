@@ -12,7 +12,10 @@ export type { EntityType, Miss, RelationType, Snapshot } from "./ontology/types"
 export function OntologyEditor() {
   const { snap, loadFailed, load } = useOntology();
   const { sel, carried, pick, created } = useShown();
-  if (!snap) return loadFailed ? <EmptyState icon="graph" headline="The ontology could not be read" description="Try again in a moment." /> : null;
+  if (!snap)
+    return loadFailed ? (
+      <EmptyState icon="graph" headline="The ontology could not be read" description="Try again in a moment." />
+    ) : null;
   return (
     <div className="k-onto">
       <OntologyRail snap={snap} sel={sel} pick={pick} />

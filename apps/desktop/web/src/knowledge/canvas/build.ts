@@ -87,7 +87,14 @@ export function createRenderer(graph: Graph, el: HTMLElement, s: CanvasState): S
   });
 }
 
-export function wireEvents(renderer: Sigma, graph: Graph, b: Built, s: CanvasState, grid: { readonly current: HTMLCanvasElement | null }, callbacks: Callbacks) {
+export function wireEvents(
+  renderer: Sigma,
+  graph: Graph,
+  b: Built,
+  s: CanvasState,
+  grid: { readonly current: HTMLCanvasElement | null },
+  callbacks: Callbacks,
+) {
   const gridDrawn = { key: "" };
   renderer.on("afterRender", () => grid.current && drawGrid(grid.current, renderer, s.theme, gridDrawn));
   renderer.getCamera().on("updated", (c) => {
@@ -102,7 +109,8 @@ export function wireEvents(renderer: Sigma, graph: Graph, b: Built, s: CanvasSta
     callbacks.current.onFocus(e.node);
   });
   renderer.on("clickEdge", ({ edge }) => {
-    if (graph.getEdgeAttribute(edge, "blocked")) callbacks.current.onGhostClick(graph.getEdgeAttribute(edge, "ref"), graph.source(edge));
+    if (graph.getEdgeAttribute(edge, "blocked"))
+      callbacks.current.onGhostClick(graph.getEdgeAttribute(edge, "ref"), graph.source(edge));
   });
   // Hovering a node restyles the whole picture: one refresh on the next frame however many
   // nodes the pointer crossed since the last one. A hovered edge only changes its own label, and
@@ -115,7 +123,8 @@ export function wireEvents(renderer: Sigma, graph: Graph, b: Built, s: CanvasSta
     });
   };
   const relabel = (edge: string | null) => {
-    if (edge === null || !graph.hasEdge(edge) || (graph.getEdgeAttribute(edge, "alsoLabels") as string[]).length === 0) return;
+    if (edge === null || !graph.hasEdge(edge) || (graph.getEdgeAttribute(edge, "alsoLabels") as string[]).length === 0)
+      return;
     renderer.refresh({ partialGraph: { edges: [edge] }, skipIndexation: true, schedule: true });
   };
   renderer.on("enterNode", ({ node }) => {

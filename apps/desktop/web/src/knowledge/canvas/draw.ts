@@ -4,7 +4,12 @@ import type { NodeDisplayData, PartialButFor } from "sigma/types";
 import { mixColour } from "../../lib/knowledge";
 import type { CanvasState, Theme } from "../canvasStyle";
 
-type LabelData = PartialButFor<NodeDisplayData, "x" | "y" | "size" | "label" | "color"> & { key?: string; typeLabel?: string; typeColor?: string; hideBaseLabel?: boolean };
+type LabelData = PartialButFor<NodeDisplayData, "x" | "y" | "size" | "label" | "color"> & {
+  key?: string;
+  typeLabel?: string;
+  typeColor?: string;
+  hideBaseLabel?: boolean;
+};
 
 function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number) {
   ctx.beginPath();
@@ -17,7 +22,17 @@ function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: numbe
 }
 
 // A label card: the shadow in the label text colour at the given alpha, the fill and a 1 px border.
-function drawCard(ctx: CanvasRenderingContext2D, t: Theme, x: number, y: number, w: number, h: number, r: number, shadowAlpha: string, blur: number) {
+function drawCard(
+  ctx: CanvasRenderingContext2D,
+  t: Theme,
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  r: number,
+  shadowAlpha: string,
+  blur: number,
+) {
   ctx.save();
   ctx.shadowColor = mixColour(t.labelFg, t.labelFg, 0) + shadowAlpha;
   ctx.shadowBlur = blur;

@@ -1,7 +1,13 @@
 // The canvas over time: the time cursor with the fades of playback, and the derived edges' reveal,
 // fade and pulse.
 import { activeAt } from "../../lib/knowledge";
-import { DERIVED_FADE_MS, derivedProgress, startDerivedFade, type CanvasState, type DerivedToggle } from "../canvasStyle";
+import {
+  DERIVED_FADE_MS,
+  derivedProgress,
+  startDerivedFade,
+  type CanvasState,
+  type DerivedToggle,
+} from "../canvasStyle";
 import type { Built, Callbacks } from "./built";
 
 // During playback whatever turns active fades in over 320 ms; a frame loop refreshes the picture
@@ -14,7 +20,11 @@ export function applyTime(callbacks: Callbacks, b: Built, s: CanvasState, t: num
     callbacks.current.onActiveCount(b.graph.size);
     return;
   }
-  const a = activeAt(b.graph.nodes().map((id) => ({ id })), b.edges, t);
+  const a = activeAt(
+    b.graph.nodes().map((id) => ({ id })),
+    b.edges,
+    t,
+  );
   if (playing) {
     const now = performance.now();
     for (const id of a.activeNodes) if (s.activeNodes && !s.activeNodes.has(id)) s.fade.set(id, now);

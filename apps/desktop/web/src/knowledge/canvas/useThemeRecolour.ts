@@ -38,5 +38,5 @@ export function useThemeRecolour(state: RefObject<CanvasState>, built: RefObject
       observer.disconnect();
       window.removeEventListener("storage", storage);
     };
-  }, []);
+  }, [state, built]);
 }

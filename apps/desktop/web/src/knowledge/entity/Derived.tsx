@@ -6,14 +6,21 @@ import { ruleName } from "../../lib/graph";
 import { knowledgeLink } from "../../lib/route";
 import type { Blocked, Derived } from "./types";
 
-type Step = { seq: number; fact_id: string; subject: string | null; predicate: string | null; object: string | null; retracted: boolean; evidence?: Array<{ quote: string | null; source_title: string }> };
+type Step = {
+  seq: number;
+  fact_id: string;
+  subject: string | null;
+  predicate: string | null;
+  object: string | null;
+  retracted: boolean;
+  evidence?: Array<{ quote: string | null; source_title: string }>;
+};
 
 function ProofSteps({ load, fallback }: { load: () => Promise<Step[] | null>; fallback: ReactNode }) {
   const [steps, setSteps] = useState<Step[] | null | undefined>(undefined);
   useEffect(() => {
     load().then(setSteps, () => setSteps(null));
-    // The proof is read once per unfolding.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the proof is read once per unfolding
   }, []);
   if (steps === undefined) return <p className="type-label k-muted">Loading…</p>;
   if (!steps || steps.length === 0) return <>{fallback}</>;
@@ -85,7 +92,13 @@ export function DerivedTab({
               {g.map((d) => (
                 <li key={d.id} className="k-fact">
                   <div className="k-row">
-                    <button type="button" className="k-chevron" aria-expanded={openFact === d.id} aria-label={openFact === d.id ? "Fold" : "Unfold"} onClick={() => onToggle(d.id)}>
+                    <button
+                      type="button"
+                      className="k-chevron"
+                      aria-expanded={openFact === d.id}
+                      aria-label={openFact === d.id ? "Fold" : "Unfold"}
+                      onClick={() => onToggle(d.id)}
+                    >
                       {openFact === d.id ? "▾" : "▸"}
                     </button>
                     {out ? end(d.object_id, d.object) : end(d.subject_id, d.subject)}
@@ -95,7 +108,11 @@ export function DerivedTab({
                   </div>
                   {openFact === d.id && (
                     <ProofSteps
-                      load={() => (graphApi.derivedProof(d.id) as Promise<{ proof: { steps: Step[] } | null }>).then((r) => r.proof?.steps ?? null).catch((e) => (logFailure("graph-proof", e), null))}
+                      load={() =>
+                        (graphApi.derivedProof(d.id) as Promise<{ proof: { steps: Step[] } | null }>)
+                          .then((r) => r.proof?.steps ?? null)
+                          .catch((e) => (logFailure("graph-proof", e), null))
+                      }
                       fallback={
                         d.premises.length === 0 ? (
                           <p className="type-label k-muted">No proof kept.</p>
@@ -129,19 +146,33 @@ export function DerivedTab({
               return (
                 <li key={b.violation_id} className="k-fact">
                   <div className="k-row">
-                    <button type="button" className="k-chevron" aria-expanded={openFact === b.violation_id} aria-label={openFact === b.violation_id ? "Fold" : "Unfold"} onClick={() => onToggle(b.violation_id)}>
+                    <button
+                      type="button"
+                      className="k-chevron"
+                      aria-expanded={openFact === b.violation_id}
+                      aria-label={openFact === b.violation_id ? "Fold" : "Unfold"}
+                      onClick={() => onToggle(b.violation_id)}
+                    >
                       {openFact === b.violation_id ? "▾" : "▸"}
                     </button>
-                    <span>{out ? "→" : "←"}</span> {b.predicate} {out ? end(b.object_id, b.object) : end(b.subject_id, b.subject)}
+                    <span>{out ? "→" : "←"}</span> {b.predicate}{" "}
+                    {out ? end(b.object_id, b.object) : end(b.subject_id, b.subject)}
                     <span className="type-label k-muted">{ruleName(b.rule)}</span>
                   </div>
                   <p className="type-label">blocked by: {b.against_text}</p>
-                  <a className="type-label" href={knowledgeLink("review", { queue: "violations", item: b.violation_id })}>
+                  <a
+                    className="type-label"
+                    href={knowledgeLink("review", { queue: "violations", item: b.violation_id })}
+                  >
                     Review →
                   </a>
                   {openFact === b.violation_id && (
                     <ProofSteps
-                      load={() => (graphApi.blockedProof(b.violation_id) as Promise<{ steps: Step[] }>).then((r) => r.steps).catch((e) => (logFailure("graph-blocked-proof", e), null))}
+                      load={() =>
+                        (graphApi.blockedProof(b.violation_id) as Promise<{ steps: Step[] }>)
+                          .then((r) => r.steps)
+                          .catch((e) => (logFailure("graph-blocked-proof", e), null))
+                      }
                       fallback={<p className="type-label k-muted">No proof kept.</p>}
                     />
                   )}

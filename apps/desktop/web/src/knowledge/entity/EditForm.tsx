@@ -3,7 +3,13 @@ import type { Dispatch } from "react";
 import { Button } from "../../components/ui";
 import type { EntityAction, EntityState } from "./useEntity";
 
-type Props = { state: EntityState; dispatch: Dispatch<EntityAction>; currentClassId: string; changed: boolean; onSave: () => void };
+type Props = {
+  state: EntityState;
+  dispatch: Dispatch<EntityAction>;
+  currentClassId: string;
+  changed: boolean;
+  onSave: () => void;
+};
 
 export function EditForm({ state, dispatch, currentClassId, changed, onSave }: Props) {
   const { nameDraft, classDraft, classes, busy } = state;

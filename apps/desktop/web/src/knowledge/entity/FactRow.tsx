@@ -28,7 +28,10 @@ export function Chips({ f }: { f: EntityFact }) {
       {c && (
         <a
           className="k-chip k-chip--danger"
-          href={knowledgeLink("review", { queue: c.kind === "temporal_conflict" ? "conflicts" : "violations", item: String(c.ref_id) })}
+          href={knowledgeLink("review", {
+            queue: c.kind === "temporal_conflict" ? "conflicts" : "violations",
+            item: String(c.ref_id),
+          })}
           title={title}
           onClick={(ev) => ev.stopPropagation()}
         >
@@ -39,12 +42,30 @@ export function Chips({ f }: { f: EntityFact }) {
   );
 }
 
-export function FactRow({ f, open, onToggle, other, lead }: { f: EntityFact; open: boolean; onToggle: () => void; other: OtherFn; lead?: ReactNode }) {
+export function FactRow({
+  f,
+  open,
+  onToggle,
+  other,
+  lead,
+}: {
+  f: EntityFact;
+  open: boolean;
+  onToggle: () => void;
+  other: OtherFn;
+  lead?: ReactNode;
+}) {
   const v = validityText(f);
   return (
     <li className="k-fact" title={f.stale ? "Every quote behind this fact is from an older version." : undefined}>
       <div className="k-row">
-        <button type="button" className="k-chevron" aria-expanded={open} aria-label={open ? "Fold" : "Unfold"} onClick={onToggle}>
+        <button
+          type="button"
+          className="k-chevron"
+          aria-expanded={open}
+          aria-label={open ? "Fold" : "Unfold"}
+          onClick={onToggle}
+        >
           {open ? "▾" : "▸"}
         </button>
         {lead}
@@ -58,7 +79,17 @@ export function FactRow({ f, open, onToggle, other, lead }: { f: EntityFact; ope
 }
 
 export function Evidence({ fact }: { fact: EntityFact }) {
-  type Item = { chunk_id: string; seq: number; quote: string | null; proposed_predicate: string | null; source_kind: string; source_id: string; source_title: string; source_version: number; stale: boolean };
+  type Item = {
+    chunk_id: string;
+    seq: number;
+    quote: string | null;
+    proposed_predicate: string | null;
+    source_kind: string;
+    source_id: string;
+    source_title: string;
+    source_version: number;
+    stale: boolean;
+  };
   const [items, setItems] = useState<Item[] | null>(null);
   useEffect(() => {
     (graphApi.factEvidence(fact.id) as Promise<{ evidence: Item[] }>).then(
@@ -77,12 +108,19 @@ export function Evidence({ fact }: { fact: EntityFact }) {
         const link = sourceLink(it.source_kind, it.source_id);
         const body = (
           <>
-            {it.proposed_predicate && it.proposed_predicate !== fact.predicate_key && <span className="k-muted">said as “{it.proposed_predicate}” </span>}
+            {it.proposed_predicate && it.proposed_predicate !== fact.predicate_key && (
+              <span className="k-muted">said as “{it.proposed_predicate}” </span>
+            )}
             <span>{it.quote ? `“${it.quote}”` : "No quote kept."}</span>
             <span className="type-label k-muted">
               {" "}
               {sourceLabel(it.source_kind)} · {it.source_title} · line {it.seq + 1}
-              {it.stale && <span title="From an older version of this source. The text has changed since."> v{it.source_version}</span>}
+              {it.stale && (
+                <span title="From an older version of this source. The text has changed since.">
+                  {" "}
+                  v{it.source_version}
+                </span>
+              )}
             </span>
           </>
         );

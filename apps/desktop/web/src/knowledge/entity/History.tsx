@@ -34,7 +34,9 @@ type HistoryEvent = {
 function historyNote(ev: HistoryEvent): string {
   if (ev.kind === "corrected" && ev.valid_to) return `closed at ${ev.valid_to.slice(0, 7)}`;
   if (!ev.valid_from) return "";
-  return ev.valid_to ? `${ev.valid_from.slice(0, 7)} → ${ev.valid_to.slice(0, 7)}` : `from ${ev.valid_from.slice(0, 7)} · ongoing`;
+  return ev.valid_to
+    ? `${ev.valid_from.slice(0, 7)} → ${ev.valid_to.slice(0, 7)}`
+    : `from ${ev.valid_from.slice(0, 7)} · ongoing`;
 }
 
 export function History({ entityId }: { entityId: string }) {
@@ -42,10 +44,13 @@ export function History({ entityId }: { entityId: string }) {
   const [data, setData] = useState<{ events: HistoryEvent[]; total: number } | null>(null);
   useEffect(() => setPage(1), [entityId]);
   useEffect(() => {
-    (graphApi.entityHistory(entityId, page, 20) as Promise<{ events: HistoryEvent[]; total: number }>).then(setData, (e) => {
-      logFailure("graph-history", e);
-      setData({ events: [], total: 0 });
-    });
+    (graphApi.entityHistory(entityId, page, 20) as Promise<{ events: HistoryEvent[]; total: number }>).then(
+      setData,
+      (e) => {
+        logFailure("graph-history", e);
+        setData({ events: [], total: 0 });
+      },
+    );
   }, [entityId, page]);
   if (!data) return <p className="type-label k-muted">Loading…</p>;
   if (data.total === 0) return <p className="type-body k-muted">No changes recorded.</p>;
@@ -54,10 +59,21 @@ export function History({ entityId }: { entityId: string }) {
       <p className="type-label k-muted">When the graph learned each fact.</p>
       <ul className="k-list">
         {data.events.map((ev, i) => {
-          const tone = ev.kind === "rejected" ? "danger" : ev.kind === "corrected" || ev.kind === "retype_reverted" ? "warning" : "neutral";
+          const tone =
+            ev.kind === "rejected"
+              ? "danger"
+              : ev.kind === "corrected" || ev.kind === "retype_reverted"
+                ? "warning"
+                : "neutral";
           const retype = ev.kind === "retyped" || ev.kind === "retype_reverted";
-          const end = ev.other_name || ev.object_value?.summary || (ev.object_value?.value !== undefined ? String(ev.object_value.value) : "") || "—";
-          const stamp = Number.isNaN(Date.parse(ev.at)) ? ev.at.slice(0, 10) : new Date(ev.at).toLocaleDateString("sv-SE");
+          const end =
+            ev.other_name ||
+            ev.object_value?.summary ||
+            (ev.object_value?.value !== undefined ? String(ev.object_value.value) : "") ||
+            "—";
+          const stamp = Number.isNaN(Date.parse(ev.at))
+            ? ev.at.slice(0, 10)
+            : new Date(ev.at).toLocaleDateString("sv-SE");
           const link = ev.source_kind && ev.source_id ? sourceLink(ev.source_kind, ev.source_id) : null;
           return (
             <li key={i} className="k-history__event">

@@ -5,7 +5,19 @@ import type { EntityFact } from "./types";
 
 const nowIso = () => new Date().toISOString();
 
-export function Relations({ facts, openFact, onToggle, other, onTimeline }: { facts: EntityFact[]; openFact: string | null; onToggle: (id: string) => void; other: OtherFn; onTimeline: () => void }) {
+export function Relations({
+  facts,
+  openFact,
+  onToggle,
+  other,
+  onTimeline,
+}: {
+  facts: EntityFact[];
+  openFact: string | null;
+  onToggle: (id: string) => void;
+  other: OtherFn;
+  onTimeline: () => void;
+}) {
   if (facts.length === 0) return <p className="type-body k-muted">No facts yet.</p>;
   const { current, past: pastFacts } = splitFacts(facts, nowIso());
   const past = pastFacts.length;

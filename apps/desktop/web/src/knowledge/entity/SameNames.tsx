@@ -4,7 +4,17 @@ import { Button } from "../../components/ui";
 import type { SameName } from "./types";
 import type { EntityAction } from "./useEntity";
 
-export function SameNames({ sameName, busy, dispatch, onNavigate }: { sameName: SameName[]; busy: boolean; dispatch: Dispatch<EntityAction>; onNavigate: (id: string) => void }) {
+export function SameNames({
+  sameName,
+  busy,
+  dispatch,
+  onNavigate,
+}: {
+  sameName: SameName[];
+  busy: boolean;
+  dispatch: Dispatch<EntityAction>;
+  onNavigate: (id: string) => void;
+}) {
   return (
     <div className="k-same">
       <div className="k-row">
@@ -24,7 +34,12 @@ export function SameNames({ sameName, busy, dispatch, onNavigate }: { sameName: 
           <Button size="small" onClick={() => onNavigate(s.id)}>
             Open
           </Button>
-          <Button size="small" disabled={busy} title="Merge that entity into this one. Its facts move here." onClick={() => dispatch({ type: "mergeAsked", candidate: s })}>
+          <Button
+            size="small"
+            disabled={busy}
+            title="Merge that entity into this one. Its facts move here."
+            onClick={() => dispatch({ type: "mergeAsked", candidate: s })}
+          >
             Merge in
           </Button>
         </div>

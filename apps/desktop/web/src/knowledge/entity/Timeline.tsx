@@ -4,7 +4,17 @@ import { timelineFacts } from "../../lib/knowledge";
 import { Chips, Evidence, FactRow, PredicateLabel, type OtherFn } from "./FactRow";
 import type { EntityFact } from "./types";
 
-export function Timeline({ facts, openFact, onToggle, other }: { facts: EntityFact[]; openFact: string | null; onToggle: (id: string) => void; other: OtherFn }) {
+export function Timeline({
+  facts,
+  openFact,
+  onToggle,
+  other,
+}: {
+  facts: EntityFact[];
+  openFact: string | null;
+  onToggle: (id: string) => void;
+  other: OtherFn;
+}) {
   const { dated, undated } = timelineFacts(facts);
   return (
     <div className="k-timeline">
@@ -15,10 +25,18 @@ export function Timeline({ facts, openFact, onToggle, other }: { facts: EntityFa
             <p className="type-label tabular">
               {validityText(f) || "—"}
               {f.corrected && <span title="Closed by the engine or a decision, not by the text."> ⟲</span>}
-              {!f.valid_to && f.last_evidence_time && <span className="k-muted"> last confirmed {f.last_evidence_time.slice(0, 10)}</span>}
+              {!f.valid_to && f.last_evidence_time && (
+                <span className="k-muted"> last confirmed {f.last_evidence_time.slice(0, 10)}</span>
+              )}
             </p>
             <div className="k-row">
-              <button type="button" className="k-chevron" aria-expanded={openFact === f.id} aria-label={openFact === f.id ? "Fold" : "Unfold"} onClick={() => onToggle(f.id)}>
+              <button
+                type="button"
+                className="k-chevron"
+                aria-expanded={openFact === f.id}
+                aria-label={openFact === f.id ? "Fold" : "Unfold"}
+                onClick={() => onToggle(f.id)}
+              >
                 {openFact === f.id ? "▾" : "▸"}
               </button>
               <span>{f.direction === "in" ? "←" : "→"} </span>
@@ -35,7 +53,14 @@ export function Timeline({ facts, openFact, onToggle, other }: { facts: EntityFa
           <h3 className="type-label">Undated</h3>
           <ul className="k-list">
             {undated.map((f) => (
-              <FactRow key={f.id} f={f} open={openFact === f.id} onToggle={() => onToggle(f.id)} other={other} lead={<PredicateLabel f={f} />} />
+              <FactRow
+                key={f.id}
+                f={f}
+                open={openFact === f.id}
+                onToggle={() => onToggle(f.id)}
+                other={other}
+                lead={<PredicateLabel f={f} />}
+              />
             ))}
           </ul>
         </>

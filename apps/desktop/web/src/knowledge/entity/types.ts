@@ -22,11 +22,36 @@ export type EntityFact = {
   last_evidence_time?: string | null;
   contested: Contested;
 };
-export type Derived = { id: string; subject_id: string; subject: string; object_id: string; object: string; predicate: string; rule: string; premises: string[] };
-export type Blocked = { violation_id: string; subject_id: string; subject: string; object_id: string; object: string; predicate: string; rule: string; against_text: string };
+export type Derived = {
+  id: string;
+  subject_id: string;
+  subject: string;
+  object_id: string;
+  object: string;
+  predicate: string;
+  rule: string;
+  premises: string[];
+};
+export type Blocked = {
+  violation_id: string;
+  subject_id: string;
+  subject: string;
+  object_id: string;
+  object: string;
+  predicate: string;
+  rule: string;
+  against_text: string;
+};
 export type SameName = { id: string; name: string; type_label: string | null; disambiguator: string | null };
 export type Detail = {
-  entity: { name: string; type_key: string | null; type_label: string | null; color: number; shape: string; disambiguator: string | null };
+  entity: {
+    name: string;
+    type_key: string | null;
+    type_label: string | null;
+    color: number;
+    shape: string;
+    disambiguator: string | null;
+  };
   facts: EntityFact[];
   derived: Derived[];
   blocked: Blocked[];

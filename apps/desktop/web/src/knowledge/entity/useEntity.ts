@@ -60,7 +60,16 @@ export const entityStart: EntityState = {
 export function entityReducer(s: EntityState, a: EntityAction): EntityState {
   switch (a.type) {
     case "opened":
-      return { ...s, detail: null, loadFailed: false, sameNameOverride: null, notice: "", editing: false, tab: a.view, openFact: a.open };
+      return {
+        ...s,
+        detail: null,
+        loadFailed: false,
+        sameNameOverride: null,
+        notice: "",
+        editing: false,
+        tab: a.view,
+        openFact: a.open,
+      };
     case "loaded":
       return { ...s, detail: a.detail, loadFailed: false };
     case "loadFailed":
@@ -102,7 +111,12 @@ export function entityReducer(s: EntityState, a: EntityAction): EntityState {
 
 // One entity, read when the panel opens on it and again after each change; an answer to an older
 // read is dropped.
-export function useEntity(entityId: string, sourceId: string | undefined, intent: PanelIntent | null, onIntentTaken: () => void) {
+export function useEntity(
+  entityId: string,
+  sourceId: string | undefined,
+  intent: PanelIntent | null,
+  onIntentTaken: () => void,
+) {
   const [state, dispatch] = useReducer(entityReducer, entityStart);
   const request = useRef(0);
   const load = () => {
@@ -123,8 +137,7 @@ export function useEntity(entityId: string, sourceId: string | undefined, intent
     dispatch({ type: "opened", view: intent?.view ?? "relations", open: intent?.open ?? null });
     if (intent) onIntentTaken();
     load();
-    // Only another entity resets the panel.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only another entity resets the panel
   }, [entityId, sourceId]);
   return { state, dispatch, load };
 }

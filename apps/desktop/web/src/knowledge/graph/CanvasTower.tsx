@@ -33,11 +33,22 @@ export function CanvasTower({
           className="k-inference"
           trigger={
             <span className="k-tower__block">
-              <button type="button" role="switch" aria-checked={showDerived} title={`${derivedCount} derived edges. Worked out by the engine; nobody said them.`} onClick={() => onShowDerived(!showDerived)}>
+              <button
+                type="button"
+                role="switch"
+                aria-checked={showDerived}
+                title={`${derivedCount} derived edges. Worked out by the engine; nobody said them.`}
+                onClick={() => onShowDerived(!showDerived)}
+              >
                 <Icon name="sparkles" size={16} /> Derived edges
               </button>
               <span className="k-tower__rule" aria-hidden="true" />
-              <button type="button" aria-label="Inference" title="When these edges were worked out, and run it again" onClick={() => pop.toggle()}>
+              <button
+                type="button"
+                aria-label="Inference"
+                title="When these edges were worked out, and run it again"
+                onClick={() => pop.toggle()}
+              >
                 ⋯
               </button>
             </span>
@@ -75,38 +86,58 @@ export function CanvasTower({
   );
 }
 
-type GraphSettings = { materialize_inferences?: boolean; inference_interval_minutes?: number | null; last_inference_at?: string | null };
+type GraphSettings = {
+  materialize_inferences?: boolean;
+  inference_interval_minutes?: number | null;
+  last_inference_at?: string | null;
+};
 
-function InferencePanel({ derivedCount, onClose, onRan }: { derivedCount: number; onClose: () => void; onRan: () => void }) {
+function InferencePanel({
+  derivedCount,
+  onClose,
+  onRan,
+}: {
+  derivedCount: number;
+  onClose: () => void;
+  onRan: () => void;
+}) {
   const [settings, setSettings] = useState<GraphSettings | null>(null);
   const [running, setRunning] = useState(false);
   const [asking, setAsking] = useState(false);
   const [result, setResult] = useState<{ text: string; warn: boolean } | null>(null);
-  const read = () => (graphApi.getSettings() as Promise<GraphSettings>).then(setSettings, (e) => logFailure("graph-settings", e));
+  const read = () =>
+    (graphApi.getSettings() as Promise<GraphSettings>).then(setSettings, (e) => logFailure("graph-settings", e));
   useEffect(() => void read(), []);
   const on = !!settings?.materialize_inferences;
   const run = () => {
     setAsking(false);
     setRunning(true);
-    (graphApi.runInference() as Promise<{ inserted?: number; invalidated?: number; capped?: number }>).then(
-      (r) => {
-        setResult({ text: inferenceResultText(r), warn: false });
-        onRan();
-      },
-      (e) => {
-        logFailure("graph-inference", e);
-        setResult({ text: "Inference did not run.", warn: true });
-      },
-    ).finally(() => {
-      setRunning(false);
-      read();
-    });
+    (graphApi.runInference() as Promise<{ inserted?: number; invalidated?: number; capped?: number }>)
+      .then(
+        (r) => {
+          setResult({ text: inferenceResultText(r), warn: false });
+          onRan();
+        },
+        (e) => {
+          logFailure("graph-inference", e);
+          setResult({ text: "Inference did not run.", warn: true });
+        },
+      )
+      .finally(() => {
+        setRunning(false);
+        read();
+      });
   };
   return (
     <div className="k-inference__panel">
       <div className="k-inference__head">
         <span className="type-label">Inference</span>
-        <Button size="small" disabled={!on || running} title={on ? undefined : "Inference is off. Turn it on in Settings → System."} onClick={() => setAsking(true)}>
+        <Button
+          size="small"
+          disabled={!on || running}
+          title={on ? undefined : "Inference is off. Turn it on in Settings → System."}
+          onClick={() => setAsking(true)}
+        >
           {running ? "Running…" : "Run now"}
         </Button>
         <button type="button" aria-label="Close" className="k-icon-button" onClick={onClose}>
@@ -128,7 +159,9 @@ function InferencePanel({ derivedCount, onClose, onRan }: { derivedCount: number
         <dt>Derived edges</dt>
         <dd className="tabular">{derivedCount}</dd>
         <dt>Schedule</dt>
-        <dd className={on ? undefined : "k-warn"}>{on ? `every ${settings?.inference_interval_minutes ?? 60} min` : "off"}</dd>
+        <dd className={on ? undefined : "k-warn"}>
+          {on ? `every ${settings?.inference_interval_minutes ?? 60} min` : "off"}
+        </dd>
         <dt>Last run</dt>
         <dd>{lastRunText(settings?.last_inference_at, Date.now())}</dd>
       </dl>

@@ -12,16 +12,40 @@ export function groupsOf(nodes: GraphNode[]): ClassGroup[] {
   const map = new Map<string, ClassGroup>();
   for (const n of nodes) {
     const key = n.type_key ?? "";
-    const g = map.get(key) ?? { key, label: n.type_label || "Untyped", color: n.color ?? 0, shape: n.shape ?? "circle", count: 0 };
+    const g = map.get(key) ?? {
+      key,
+      label: n.type_label || "Untyped",
+      color: n.color ?? 0,
+      shape: n.shape ?? "circle",
+      count: 0,
+    };
     g.count += 1;
     map.set(key, g);
   }
   return [...map.values()].sort((a, b) => b.count - a.count || a.label.localeCompare(b.label));
 }
 
-function Pill({ children, pressed, onClick, title, className }: { children: ReactNode; pressed?: boolean; onClick: () => void; title?: string; className?: string }) {
+function Pill({
+  children,
+  pressed,
+  onClick,
+  title,
+  className,
+}: {
+  children: ReactNode;
+  pressed?: boolean;
+  onClick: () => void;
+  title?: string;
+  className?: string;
+}) {
   return (
-    <button type="button" className={`k-pill${className ? ` ${className}` : ""}`} aria-pressed={pressed} title={title} onClick={onClick}>
+    <button
+      type="button"
+      className={`k-pill${className ? ` ${className}` : ""}`}
+      aria-pressed={pressed}
+      title={title}
+      onClick={onClick}
+    >
       {children}
     </button>
   );
@@ -67,16 +91,30 @@ export function ClassLegend({
             label="Classes"
             className="k-legend__popover"
             trigger={
-              <button type="button" className="k-pill" title="Every class on screen. Search, hide, or keep one." onClick={() => pop.toggle()}>
+              <button
+                type="button"
+                className="k-pill"
+                title="Every class on screen. Search, hide, or keep one."
+                onClick={() => pop.toggle()}
+              >
                 All {groups.length} classes
-                {rest.some((g) => hidden.has(g.key)) && <span className="k-pill__mark" role="img" aria-label="Some hidden" />}
+                {rest.some((g) => hidden.has(g.key)) && (
+                  <span className="k-pill__mark" role="img" aria-label="Some hidden" />
+                )}
               </button>
             }
           >
             <button type="button" className="k-legend__head" onClick={() => pop.close()}>
               All {groups.length} classes <Icon name="close" size={14} />
             </button>
-            <input className="k-legend__filter" placeholder="Filter classes" aria-label="Filter classes" autoFocus value={filter} onChange={(e) => setFilter(e.target.value)} />
+            <input
+              className="k-legend__filter"
+              placeholder="Filter classes"
+              aria-label="Filter classes"
+              autoFocus
+              value={filter}
+              onChange={(e) => setFilter(e.target.value)}
+            />
             <div className="k-legend__list">
               {list.length === 0 && <p className="type-body">No class matches.</p>}
               {list.map((g) => (
@@ -95,7 +133,14 @@ export function ClassLegend({
           </Popover>
         </>
       )}
-      <button type="button" role="switch" aria-checked={showSources} className="k-pill" title="Add the meetings, notes and dictations the facts came from" onClick={() => onShowSources(!showSources)}>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={showSources}
+        className="k-pill"
+        title="Add the meetings, notes and dictations the facts came from"
+        onClick={() => onShowSources(!showSources)}
+      >
         Show sources
       </button>
       {showSources && sourceGroups.map(pill)}

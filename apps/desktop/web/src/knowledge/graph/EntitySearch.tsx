@@ -6,7 +6,15 @@ import { Icon } from "../../components/Icon";
 import type { GraphNode } from "../../lib/knowledge";
 import { Dot } from "./Dot";
 
-export function EntitySearch({ focused, nodes, onPick }: { focused: boolean; nodes: GraphNode[]; onPick: (id: string) => void }) {
+export function EntitySearch({
+  focused,
+  nodes,
+  onPick,
+}: {
+  focused: boolean;
+  nodes: GraphNode[];
+  onPick: (id: string) => void;
+}) {
   const [text, setText] = useState("");
   const [limit, setLimit] = useState(10);
   const [hits, setHits] = useState<{ items: GraphNode[]; more: number }>({ items: [], more: 0 });
@@ -19,7 +27,9 @@ export function EntitySearch({ focused, nodes, onPick }: { focused: boolean; nod
     }
     if (focused) {
       const q = query.toLowerCase();
-      const items = nodes.filter((n) => n.name.toLowerCase().includes(q) || (n.disambiguator ?? "").toLowerCase().includes(q)).slice(0, 10);
+      const items = nodes
+        .filter((n) => n.name.toLowerCase().includes(q) || (n.disambiguator ?? "").toLowerCase().includes(q))
+        .slice(0, 10);
       setHits({ items, more: 0 });
       return;
     }
@@ -37,7 +47,13 @@ export function EntitySearch({ focused, nodes, onPick }: { focused: boolean; nod
     <div className="k-search">
       <div className="k-search__box">
         <Icon name="search" size={16} />
-        <input type="search" placeholder={label} aria-label={label} value={text} onChange={(e) => setText(e.target.value)} />
+        <input
+          type="search"
+          placeholder={label}
+          aria-label={label}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        />
       </div>
       {query && hits.items.length > 0 && (
         <div className="k-search__hits" role="listbox" aria-label="Matches">

@@ -51,8 +51,7 @@ export function TimeScrubber({
     };
     frame.current = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame.current);
-    // Only starting and stopping playback restarts the loop.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only starting and stopping playback restarts the loop
   }, [playing]);
   const gap = bars.length > 120 ? 0 : bars.length > 40 ? 1 : 2;
   const width = Math.min(780, Math.max(660, 380 + 2 * bars.length));
@@ -60,7 +59,12 @@ export function TimeScrubber({
   const label = timeT === null ? "All time" : unitLabel(timeT, unit);
   const snap = (t: number) => Math.min(now, start + Math.round((t - start) / DAY_MS) * DAY_MS);
   return (
-    <div className={`k-scrubber${playing ? " k-scrubber--playing" : ""}`} role="group" aria-label="Time" style={{ width: `min(${width}px, calc(100% - var(--space-1, 4px)))` }}>
+    <div
+      className={`k-scrubber${playing ? " k-scrubber--playing" : ""}`}
+      role="group"
+      aria-label="Time"
+      style={{ width: `min(${width}px, calc(100% - var(--space-1, 4px)))` }}
+    >
       <SegmentedControl
         aria-label="Step"
         title="How fine the bars and the label are"
@@ -73,10 +77,18 @@ export function TimeScrubber({
         value={unit}
         onValueChange={(v) => setUnit(v as ScrubUnit)}
       />
-      <button type="button" className="k-icon-button" aria-label={playing ? "Pause" : "Play"} title={playing ? "Pause" : "Play"} onClick={() => onPlaying(!playing)}>
+      <button
+        type="button"
+        className="k-icon-button"
+        aria-label={playing ? "Pause" : "Play"}
+        title={playing ? "Pause" : "Play"}
+        onClick={() => onPlaying(!playing)}
+      >
         <Icon name={playing ? "pause" : "play"} size={16} />
       </button>
-      <span className="k-scrubber__year type-label tabular">{bars.length > 0 ? new Date(bars[0].start).getUTCFullYear() : ""}</span>
+      <span className="k-scrubber__year type-label tabular">
+        {bars.length > 0 ? new Date(bars[0].start).getUTCFullYear() : ""}
+      </span>
       <div className="k-scrubber__track" onPointerEnter={() => setHover(true)} onPointerLeave={() => setHover(false)}>
         <div className="k-scrubber__bars" style={{ gap: `${gap}px` }} aria-hidden="true">
           {bars.map((b) => {
@@ -92,7 +104,9 @@ export function TimeScrubber({
             );
           })}
         </div>
-        {sweep > 0 && <span key={sweep} className="k-scrubber__sweep" aria-hidden="true" onAnimationEnd={() => setSweep(0)} />}
+        {sweep > 0 && (
+          <span key={sweep} className="k-scrubber__sweep" aria-hidden="true" onAnimationEnd={() => setSweep(0)} />
+        )}
         <input
           type="range"
           aria-label="Date"

@@ -8,7 +8,12 @@ import { knowledgeLink } from "../../lib/route";
 
 export type GraphRoute = { entity?: string; focus?: string; at?: string };
 
-export type SelectionState = { focus: string | null; selected: string | null; exiting: string | null; timeT: number | null };
+export type SelectionState = {
+  focus: string | null;
+  selected: string | null;
+  exiting: string | null;
+  timeT: number | null;
+};
 export type SelectionAction =
   | { type: "routeTaken"; route: GraphRoute; now: number }
   | { type: "selected"; id: string }
@@ -20,7 +25,12 @@ export type SelectionAction =
 export function selectionReducer(s: SelectionState, a: SelectionAction): SelectionState {
   switch (a.type) {
     case "routeTaken":
-      return { ...s, selected: a.route.entity ?? null, focus: a.route.focus ?? a.route.entity ?? null, timeT: cursorOfAt(a.route.at, a.now) };
+      return {
+        ...s,
+        selected: a.route.entity ?? null,
+        focus: a.route.focus ?? a.route.entity ?? null,
+        timeT: cursorOfAt(a.route.at, a.now),
+      };
     case "selected":
       return { ...s, exiting: null, selected: a.id };
     case "deselected":

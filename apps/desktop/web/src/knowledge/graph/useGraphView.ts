@@ -15,7 +15,10 @@ export function useGraphView(focus: string | null, budget: number, showSources: 
   const load = useCallback(() => {
     const n = ++request.current;
     setLoading(true);
-    const call = focus !== null ? graphApi.neighborhood(focus, 2, null, showSources) : graphApi.overview(budget, null, showSources);
+    const call =
+      focus !== null
+        ? graphApi.neighborhood(focus, 2, null, showSources)
+        : graphApi.overview(budget, null, showSources);
     (call as Promise<GraphView>).then(
       (v) => {
         if (n !== request.current) return;

@@ -15,7 +15,15 @@ const VALUE_TYPES: Array<[string, string]> = [
   ["bool", "Yes / no"],
 ];
 
-export function AttributesCard({ cls, relations, onChanged }: { cls: EntityType; relations: RelationType[]; onChanged: () => void }) {
+export function AttributesCard({
+  cls,
+  relations,
+  onChanged,
+}: {
+  cls: EntityType;
+  relations: RelationType[];
+  onChanged: () => void;
+}) {
   const [open, setOpen] = useState<string | "new" | null>(null);
   const attrs = relations.filter((r) => r.kind === "attribute" && r.domains.includes(cls.id));
   return (
@@ -24,7 +32,13 @@ export function AttributesCard({ cls, relations, onChanged }: { cls: EntityType;
       <p className="type-label k-muted">Literal values of this class, like a salary.</p>
       {attrs.map((a) =>
         open === a.id ? (
-          <AttributeForm key={a.id} attr={a} cls={cls} onDone={() => (setOpen(null), onChanged())} onCancel={() => setOpen(null)} />
+          <AttributeForm
+            key={a.id}
+            attr={a}
+            cls={cls}
+            onDone={() => (setOpen(null), onChanged())}
+            onCancel={() => setOpen(null)}
+          />
         ) : (
           <button key={a.id} type="button" className="k-tree__item" onClick={() => setOpen(a.id)}>
             {a.label} <span className="k-badge">{VALUE_TYPES.find(([v]) => v === a.datatype)?.[1] ?? "Text"}</span>
@@ -49,7 +63,17 @@ export function AttributesCard({ cls, relations, onChanged }: { cls: EntityType;
   );
 }
 
-function AttributeForm({ attr, cls, onDone, onCancel }: { attr?: RelationType; cls: EntityType; onDone: () => void; onCancel: () => void }) {
+function AttributeForm({
+  attr,
+  cls,
+  onDone,
+  onCancel,
+}: {
+  attr?: RelationType;
+  cls: EntityType;
+  onDone: () => void;
+  onCancel: () => void;
+}) {
   const { draft, busy, notice, dispatch, edit } = useFormDraft(() => ({
     key: "",
     label: attr?.label ?? "",
@@ -63,10 +87,23 @@ function AttributeForm({ attr, cls, onDone, onCancel }: { attr?: RelationType; c
   const setNotice = (n: KnowledgeNotice) => dispatch({ type: "answered", notice: n });
   const save = () => {
     setBusy(true);
-    const body = { label: label.trim(), functional, inverse_functional: false, description, datatype, unit: unit.trim() || null };
+    const body = {
+      label: label.trim(),
+      functional,
+      inverse_functional: false,
+      description,
+      datatype,
+      unit: unit.trim() || null,
+    };
     const call = attr
       ? graphApi.updateRelationType(attr.id, { ...body, temporal: attr.temporal })
-      : graphApi.createRelationType({ ...body, key: key.trim(), kind: "attribute", domains: [Number(cls.id)], temporal: "state" });
+      : graphApi.createRelationType({
+          ...body,
+          key: key.trim(),
+          kind: "attribute",
+          domains: [Number(cls.id)],
+          temporal: "state",
+        });
     call
       .then(onDone, (e) => {
         logFailure("save-attribute", e);
@@ -96,7 +133,11 @@ function AttributeForm({ attr, cls, onDone, onCancel }: { attr?: RelationType; c
       <div className="k-row">
         <Field label="Value type" layout="stacked" className="k-field">
           {(c) => (
-            <select {...c} value={datatype} onChange={(e) => VALUE_TYPES.some(([v]) => v === e.target.value) && edit("datatype", e.target.value)}>
+            <select
+              {...c}
+              value={datatype}
+              onChange={(e) => VALUE_TYPES.some(([v]) => v === e.target.value) && edit("datatype", e.target.value)}
+            >
               {VALUE_TYPES.map(([v, l]) => (
                 <option key={v} value={v}>
                   {l}
@@ -122,11 +163,18 @@ function AttributeForm({ attr, cls, onDone, onCancel }: { attr?: RelationType; c
         </Button>
         <Button onClick={onCancel}>Cancel</Button>
         {attr && (
-          <DeleteRelationButton relation={attr} busy={busy} setBusy={setBusy} label="delete-attribute" fallback="The attribute could not be deleted." onDone={onDone} setNotice={setNotice} />
+          <DeleteRelationButton
+            relation={attr}
+            busy={busy}
+            setBusy={setBusy}
+            label="delete-attribute"
+            fallback="The attribute could not be deleted."
+            onDone={onDone}
+            setNotice={setNotice}
+          />
         )}
       </div>
       <NoticeLine notice={notice} />
     </form>
   );
 }
-

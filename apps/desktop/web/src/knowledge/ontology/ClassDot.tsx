@@ -2,5 +2,11 @@
 import { classColour } from "../../lib/graph";
 
 export function ClassDot({ color, shape }: { color: number; shape?: string | null }) {
-  return <span className={`k-dot${shape === "circle" ? "" : " k-dot--square"}`} style={{ background: classColour(color) }} aria-hidden="true" />;
+  return (
+    <span
+      className={`k-dot${shape === "circle" ? "" : " k-dot--square"}`}
+      style={{ background: classColour(color) }}
+      aria-hidden="true"
+    />
+  );
 }

@@ -95,7 +95,9 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
   const save = () => {
     dispatch({ type: "saveStarted" });
     const body = { label: label.trim(), color, shape, parents: nums(parents), disjoint: nums(disjoint), description };
-    const call = cls ? graphApi.updateEntityType(cls.id, body) : graphApi.createEntityType({ ...body, key: key.trim() });
+    const call = cls
+      ? graphApi.updateEntityType(cls.id, body)
+      : graphApi.createEntityType({ ...body, key: key.trim() });
     (call as Promise<{ id?: string } | null>)
       .then(
         (r) => {
@@ -104,7 +106,10 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
         },
         (e) => {
           logFailure("save-class", e);
-          dispatch({ type: "answered", notice: { tone: "danger", text: errorText(e, "The class could not be saved.") } });
+          dispatch({
+            type: "answered",
+            notice: { tone: "danger", text: errorText(e, "The class could not be saved.") },
+          });
         },
       )
       .finally(() => dispatch({ type: "settled" }));
@@ -116,7 +121,10 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
       .deleteEntityType(cls.id)
       .then(onDeleted, (e) => {
         logFailure("delete-class", e);
-        dispatch({ type: "answered", notice: { tone: "danger", text: errorText(e, "The class could not be deleted.") } });
+        dispatch({
+          type: "answered",
+          notice: { tone: "danger", text: errorText(e, "The class could not be deleted.") },
+        });
       })
       .finally(() => dispatch({ type: "settled" }));
   };
@@ -138,11 +146,20 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
       </header>
       {!cls && (
         <Field label="Key" hint="lowercase_snake_case" layout="stacked" className="k-field">
-          {(c) => <input {...c} placeholder="contract" value={key} onChange={(e) => dispatch({ type: "keyTyped", key: e.target.value })} />}
+          {(c) => (
+            <input
+              {...c}
+              placeholder="contract"
+              value={key}
+              onChange={(e) => dispatch({ type: "keyTyped", key: e.target.value })}
+            />
+          )}
         </Field>
       )}
       <Field label="Label" layout="stacked" className="k-field">
-        {(c) => <input {...c} value={label} onChange={(e) => dispatch({ type: "labelTyped", label: e.target.value })} />}
+        {(c) => (
+          <input {...c} value={label} onChange={(e) => dispatch({ type: "labelTyped", label: e.target.value })} />
+        )}
       </Field>
       <div className="k-field">
         <span className="type-label">Shape and colour</span>
@@ -162,17 +179,36 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
       </div>
       <div className="k-field">
         <span className="type-label">Parent class</span>
-        <ClassPicker label="Parent classes" empty="(top level)" options={options} value={parents} onChange={(v) => dispatch({ type: "parentsChosen", parents: v })} />
+        <ClassPicker
+          label="Parent classes"
+          empty="(top level)"
+          options={options}
+          value={parents}
+          onChange={(v) => dispatch({ type: "parentsChosen", parents: v })}
+        />
         {parents.length > 1 && <span className="type-label k-muted">Shown in the tree under the first one.</span>}
       </div>
       <div className="k-field">
         <span className="type-label">Cannot also be</span>
-        <ClassPicker label="Disjoint classes" empty="No class excluded" options={options} value={disjoint} onChange={(v) => dispatch({ type: "disjointChosen", disjoint: v })} />
+        <ClassPicker
+          label="Disjoint classes"
+          empty="No class excluded"
+          options={options}
+          value={disjoint}
+          onChange={(v) => dispatch({ type: "disjointChosen", disjoint: v })}
+        />
         <span className="type-label k-muted">Classes nothing can be at the same time.</span>
         {clash && <span className="type-label k-error">Disjoint with its own parent — nothing can satisfy it.</span>}
       </div>
       <Field label="Description" hint="Goes into the extraction prompt." layout="stacked" className="k-field">
-        {(c) => <textarea {...c} rows={3} value={description} onChange={(e) => dispatch({ type: "described", description: e.target.value })} />}
+        {(c) => (
+          <textarea
+            {...c}
+            rows={3}
+            value={description}
+            onChange={(e) => dispatch({ type: "described", description: e.target.value })}
+          />
+        )}
       </Field>
       <div className="k-row">
         <Button type="submit" variant="primary" disabled={busy || !label.trim() || (!cls && !key.trim())}>
@@ -180,7 +216,12 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
         </Button>
         {cls && <Button onClick={() => onSubclass(cls.id)}>+ Sub-class</Button>}
         {cls && !cls.builtin && (
-          <Button className="k-danger" disabled={busy || cls.usage > 0} title={cls.usage > 0 ? "In use — cannot delete" : undefined} onClick={remove}>
+          <Button
+            className="k-danger"
+            disabled={busy || cls.usage > 0}
+            title={cls.usage > 0 ? "In use — cannot delete" : undefined}
+            onClick={remove}
+          >
             Delete
           </Button>
         )}
@@ -197,7 +238,13 @@ function ColourPicker({ color, shape, onPick }: { color: number; shape: string; 
       popover={pop}
       label="Class colour"
       trigger={
-        <button type="button" className="k-well" title={`Colour ${color + 1} of 16`} aria-label={`Colour ${color + 1} of 16`} onClick={() => pop.toggle()}>
+        <button
+          type="button"
+          className="k-well"
+          title={`Colour ${color + 1} of 16`}
+          aria-label={`Colour ${color + 1} of 16`}
+          onClick={() => pop.toggle()}
+        >
           <ClassDot color={color} shape={shape} />
         </button>
       }

@@ -3,7 +3,19 @@ import { Icon } from "../../components/Icon";
 import type { EntityType } from "./types";
 
 // Chosen classes as chips over a search field with a list of at most eight options.
-export function ClassPicker({ label, empty, options, value, onChange }: { label: string; empty: string; options: Array<{ cls: EntityType; depth: number }>; value: string[]; onChange: (v: string[]) => void }) {
+export function ClassPicker({
+  label,
+  empty,
+  options,
+  value,
+  onChange,
+}: {
+  label: string;
+  empty: string;
+  options: Array<{ cls: EntityType; depth: number }>;
+  value: string[];
+  onChange: (v: string[]) => void;
+}) {
   const [text, setText] = useState("");
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
@@ -23,7 +35,13 @@ export function ClassPicker({ label, empty, options, value, onChange }: { label:
       <div className="k-picker__chips">
         {value.length === 0 && <span className="type-label k-muted">{empty}</span>}
         {value.map((id) => (
-          <button key={id} type="button" className="k-chip" aria-label={`Remove ${byId(id)?.label ?? id}`} onClick={() => onChange(value.filter((v) => v !== id))}>
+          <button
+            key={id}
+            type="button"
+            className="k-chip"
+            aria-label={`Remove ${byId(id)?.label ?? id}`}
+            onClick={() => onChange(value.filter((v) => v !== id))}
+          >
             {byId(id)?.label ?? id} <Icon name="close" size={12} />
           </button>
         ))}

@@ -8,7 +8,14 @@ import { ImportCard, RefineCard, UnmatchedCard } from "../OntologyTools";
 import type { KnowledgeNotice } from "../NoticeLine";
 import type { Selection, Snapshot } from "./types";
 
-type Props = { snap: Snapshot; sel: Selection; carried: KnowledgeNotice; load: () => void; pick: (s: Selection) => void; created: (s: Selection) => void };
+type Props = {
+  snap: Snapshot;
+  sel: Selection;
+  carried: KnowledgeNotice;
+  load: () => void;
+  pick: (s: Selection) => void;
+  created: (s: Selection) => void;
+};
 
 export function OntologyDetail({ snap, sel, carried, load, pick, created }: Props) {
   const classes = snap.entity_types;
@@ -33,7 +40,12 @@ export function OntologyDetail({ snap, sel, carried, load, pick, created }: Prop
         </div>
         {selectedClass && (
           <div className="k-onto__side">
-            <AttributesCard key={`a${selectedClass.id}`} cls={selectedClass} relations={snap.relation_types} onChanged={load} />
+            <AttributesCard
+              key={`a${selectedClass.id}`}
+              cls={selectedClass}
+              relations={snap.relation_types}
+              onChanged={load}
+            />
             <InstancesCard key={`i${selectedClass.id}`} cls={selectedClass} />
           </div>
         )}

@@ -16,7 +16,8 @@ export function OntologyRail({ snap, sel, pick }: Props) {
   const classes = snap.entity_types;
   const properties = snap.relation_types.filter((r) => r.kind !== "attribute");
   const f = filter.trim().toLowerCase();
-  const match = (x: { label: string; key: string }) => x.label.toLowerCase().includes(f) || x.key.toLowerCase().includes(f);
+  const match = (x: { label: string; key: string }) =>
+    x.label.toLowerCase().includes(f) || x.key.toLowerCase().includes(f);
   const tree = classTree(classes);
   const hiddenBy = (id: string): boolean => {
     const c = classes.find((x) => x.id === id);
@@ -48,7 +49,12 @@ export function OntologyRail({ snap, sel, pick }: Props) {
       ) : (
         <span className="k-tree__fold" aria-hidden="true" />
       )}
-      <button type="button" className="k-tree__item" aria-current={current({ kind: "class", id: c.id }) ? "true" : undefined} onClick={() => pick({ kind: "class", id: c.id })}>
+      <button
+        type="button"
+        className="k-tree__item"
+        aria-current={current({ kind: "class", id: c.id }) ? "true" : undefined}
+        onClick={() => pick({ kind: "class", id: c.id })}
+      >
         <ClassDot color={c.color} shape={c.shape} />
         {c.label}
       </button>
@@ -56,7 +62,12 @@ export function OntologyRail({ snap, sel, pick }: Props) {
   );
   const propertyRow = (r: RelationType) => (
     <div key={r.id} className="k-tree__row">
-      <button type="button" className="k-tree__item" aria-current={current({ kind: "property", id: r.id }) ? "true" : undefined} onClick={() => pick({ kind: "property", id: r.id })}>
+      <button
+        type="button"
+        className="k-tree__item"
+        aria-current={current({ kind: "property", id: r.id }) ? "true" : undefined}
+        onClick={() => pick({ kind: "property", id: r.id })}
+      >
         {r.label}
         {r.functional && (
           <span className="k-badge" aria-label="functional">
@@ -67,19 +78,28 @@ export function OntologyRail({ snap, sel, pick }: Props) {
     </div>
   );
   const tool = (t: "import" | "refine" | "misses", label: string, icon: string, badge?: ReactNode) => (
-    <button type="button" className="k-tree__item" aria-current={current({ kind: "tool", tool: t }) ? "true" : undefined} onClick={() => pick({ kind: "tool", tool: t })}>
+    <button
+      type="button"
+      className="k-tree__item"
+      aria-current={current({ kind: "tool", tool: t }) ? "true" : undefined}
+      onClick={() => pick({ kind: "tool", tool: t })}
+    >
       <Icon name={icon} size={16} />
       {label}
       {badge}
     </button>
   );
 
-
   return (
     <nav className="k-onto__rail" aria-label="Ontology">
       <div className="k-onto__filter">
         <Icon name="search" size={16} />
-        <input placeholder="Filter" aria-label="Filter classes and properties" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <input
+          placeholder="Filter"
+          aria-label="Filter classes and properties"
+          value={filter}
+          onChange={(e) => setFilter(e.target.value)}
+        />
       </div>
       <SegmentedControl
         aria-label="Classes or properties"
@@ -103,15 +123,23 @@ export function OntologyRail({ snap, sel, pick }: Props) {
           </>
         ) : (
           <>
-            <button type="button" className="k-tree__item" onClick={() => pick(mode === "classes" ? { kind: "new-class", parent: null } : { kind: "new-property" })}>
+            <button
+              type="button"
+              className="k-tree__item"
+              onClick={() => pick(mode === "classes" ? { kind: "new-class", parent: null } : { kind: "new-property" })}
+            >
               <Icon name="plus" size={16} />
               {mode === "classes" ? "New class" : "New property"}
             </button>
             {mode === "classes"
-              ? tree.filter((r) => !hiddenBy(String(r.cls.id))).map((r) => classRow(r.cls, r.depth, r.hasChildren, true))
+              ? tree
+                  .filter((r) => !hiddenBy(String(r.cls.id)))
+                  .map((r) => classRow(r.cls, r.depth, r.hasChildren, true))
               : properties.map(propertyRow)}
             {mode === "classes" && classes.length === 0 && <p className="type-label k-muted">No classes match</p>}
-            {mode === "properties" && properties.length === 0 && <p className="type-label k-muted">No properties match</p>}
+            {mode === "properties" && properties.length === 0 && (
+              <p className="type-label k-muted">No properties match</p>
+            )}
           </>
         )}
       </div>

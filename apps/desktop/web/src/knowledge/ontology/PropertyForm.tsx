@@ -49,15 +49,29 @@ export function PropertyForm({
   const { key, label, temporal, flags, inverse, sup, description, domains, ranges } = draft;
   const setBusy = (b: boolean) => dispatch(b ? { type: "started" } : { type: "settled" });
   const setNotice = (n: KnowledgeNotice) => dispatch({ type: "answered", notice: n });
-  const options = useMemo(() => classTree(snapshot.entity_types).map((r) => ({ cls: r.cls, depth: r.depth })), [snapshot.entity_types]);
+  const options = useMemo(
+    () => classTree(snapshot.entity_types).map((r) => ({ cls: r.cls, depth: r.depth })),
+    [snapshot.entity_types],
+  );
   const others = snapshot.relation_types.filter((r) => r.kind !== "attribute");
   const choices = (current: string) => others.filter((r) => r.id !== prop?.id || r.id === current);
   const name = label.trim() || key.trim() || "?";
   const labelOf = (id: string) => snapshot.relation_types.find((r) => r.id === id)?.label ?? id;
   const save = () => {
     dispatch({ type: "saveStarted" });
-    const body = { label: label.trim(), temporal, ...flags, inverse_of: num(inverse), sub_property_of: num(sup), description, domains: nums(domains), ranges: nums(ranges) };
-    const call = prop ? graphApi.updateRelationType(prop.id, body) : graphApi.createRelationType({ ...body, key: key.trim() });
+    const body = {
+      label: label.trim(),
+      temporal,
+      ...flags,
+      inverse_of: num(inverse),
+      sub_property_of: num(sup),
+      description,
+      domains: nums(domains),
+      ranges: nums(ranges),
+    };
+    const call = prop
+      ? graphApi.updateRelationType(prop.id, body)
+      : graphApi.createRelationType({ ...body, key: key.trim() });
     (call as Promise<{ id?: string } | null>)
       .then(
         (r) => {
@@ -98,11 +112,23 @@ export function PropertyForm({
         <div className="k-row">
           <div className="k-field">
             <span className="type-label">Subject</span>
-            <ClassPicker label="Subject classes" empty="Any type" options={options} value={domains} onChange={(v) => edit("domains", v)} />
+            <ClassPicker
+              label="Subject classes"
+              empty="Any type"
+              options={options}
+              value={domains}
+              onChange={(v) => edit("domains", v)}
+            />
           </div>
           <div className="k-field">
             <span className="type-label">Object</span>
-            <ClassPicker label="Object classes" empty="Any type" options={options} value={ranges} onChange={(v) => edit("ranges", v)} />
+            <ClassPicker
+              label="Object classes"
+              empty="Any type"
+              options={options}
+              value={ranges}
+              onChange={(v) => edit("ranges", v)}
+            />
           </div>
         </div>
         <span className="type-label k-muted">A hint to the extractor, not a gate.</span>
@@ -121,13 +147,19 @@ export function PropertyForm({
         <span className="type-label k-muted">These change what the engine does.</span>
         {AXIOMS.map(([k, l, hint]) => (
           <label key={k} className="k-check">
-            <input type="checkbox" checked={flags[k]} onChange={(e) => edit("flags", { ...flags, [k]: e.target.checked })} />
+            <input
+              type="checkbox"
+              checked={flags[k]}
+              onChange={(e) => edit("flags", { ...flags, [k]: e.target.checked })}
+            />
             <span>
               {l} <span className="type-label k-muted">{hint}</span>
             </span>
           </label>
         ))}
-        {flags.is_symmetric && flags.is_asymmetric && <span className="type-label k-error">Symmetric and asymmetric together — one of the two is wrong.</span>}
+        {flags.is_symmetric && flags.is_asymmetric && (
+          <span className="type-label k-error">Symmetric and asymmetric together — one of the two is wrong.</span>
+        )}
       </fieldset>
       <div className="k-row">
         <Field label="Inverse" hint="Says the same thing the other way round." layout="stacked" className="k-field">
@@ -142,7 +174,12 @@ export function PropertyForm({
             </select>
           )}
         </Field>
-        <Field label="Super-property" hint="The broader relation this one is a case of." layout="stacked" className="k-field">
+        <Field
+          label="Super-property"
+          hint="The broader relation this one is a case of."
+          layout="stacked"
+          className="k-field"
+        >
           {(c) => (
             <select {...c} value={sup} onChange={(e) => edit("sup", e.target.value)}>
               <option value="">None</option>
@@ -165,7 +202,15 @@ export function PropertyForm({
           Save
         </Button>
         {prop && !prop.builtin && (
-          <DeleteRelationButton relation={prop} busy={busy} setBusy={setBusy} label="delete-relation" fallback="The property could not be deleted." onDone={onDeleted} setNotice={setNotice} />
+          <DeleteRelationButton
+            relation={prop}
+            busy={busy}
+            setBusy={setBusy}
+            label="delete-relation"
+            fallback="The property could not be deleted."
+            onDone={onDeleted}
+            setNotice={setNotice}
+          />
         )}
       </div>
       <NoticeLine notice={notice} />

@@ -28,6 +28,7 @@ export function formReducer<D>(s: FormState<D>, a: FormAction<D>): FormState<D> 
 
 export function useFormDraft<D>(draft: () => D, notice: KnowledgeNotice = null) {
   const [state, dispatch] = useReducer(formReducer<D>, null, () => ({ draft: draft(), busy: false, notice }));
-  const edit = <K extends keyof D>(field: K, value: D[K]) => dispatch({ type: "edited", field, value } as FormAction<D>);
+  const edit = <K extends keyof D>(field: K, value: D[K]) =>
+    dispatch({ type: "edited", field, value } as FormAction<D>);
   return { ...state, dispatch, edit };
 }

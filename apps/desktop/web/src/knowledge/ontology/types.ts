@@ -35,7 +35,12 @@ export type RelationType = {
   usage: number;
 };
 export type Miss = { kind: string; key: string; count: number; example: string | null };
-export type Snapshot = { entity_types: EntityType[]; relation_types: RelationType[]; misses: Miss[]; dismissed_misses: Miss[] };
+export type Snapshot = {
+  entity_types: EntityType[];
+  relation_types: RelationType[];
+  misses: Miss[];
+  dismissed_misses: Miss[];
+};
 
 export type Selection =
   | { kind: "none" }
@@ -46,5 +51,6 @@ export type Selection =
   | { kind: "tool"; tool: "import" | "refine" | "misses" };
 
 // Ids as the commands take them.
-export const num = (id: string | null | undefined) => (id === null || id === undefined || id === "" ? null : Number(id));
+export const num = (id: string | null | undefined) =>
+  id === null || id === undefined || id === "" ? null : Number(id);
 export const nums = (ids: string[]) => ids.map(Number);

@@ -43,5 +43,9 @@ export function shownReducer(_: Shown, a: ShownAction): Shown {
 
 export function useShown() {
   const [shown, dispatch] = useReducer(shownReducer, { sel: { kind: "none" }, carried: null });
-  return { ...shown, pick: (sel: Selection) => dispatch({ type: "picked", sel }), created: (sel: Selection) => dispatch({ type: "created", sel }) };
+  return {
+    ...shown,
+    pick: (sel: Selection) => dispatch({ type: "picked", sel }),
+    created: (sel: Selection) => dispatch({ type: "created", sel }),
+  };
 }

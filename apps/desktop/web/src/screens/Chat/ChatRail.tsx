@@ -8,10 +8,13 @@ import { CHAT_GROUPS, chatGroupLabel, chatTitle } from "../../lib/chat";
 import { joinClasses } from "../../lib/format";
 import { openLink, pageLink } from "../../lib/route";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function ChatRail({ chats, open, readList }: { chats: any[] | null; open?: number; readList: () => void }) {
   const [confirming, setConfirming] = useState<any>(null);
-  const groups = CHAT_GROUPS.map((g) => ({ g, list: (chats ?? []).filter((c) => chatGroupLabel(c.updated_at) === g) })).filter((x) => x.list.length > 0);
+  const groups = CHAT_GROUPS.map((g) => ({
+    g,
+    list: (chats ?? []).filter((c) => chatGroupLabel(c.updated_at) === g),
+  })).filter((x) => x.list.length > 0);
   return (
     <>
       <nav className="chat-rail" aria-label="Chats">
@@ -23,10 +26,21 @@ export function ChatRail({ chats, open, readList }: { chats: any[] | null; open?
             <h2 className="type-micro chat-rail__heading">{g}</h2>
             {list.map((c) => (
               <div key={c.id} className={joinClasses("chat-rail__row", c.id === open && "chat-rail__row--open")}>
-                <button type="button" className="chat-rail__open type-body" aria-current={c.id === open ? "page" : undefined} onClick={() => navigate(openLink("chat", c.id))}>
+                <button
+                  type="button"
+                  className="chat-rail__open type-body"
+                  aria-current={c.id === open ? "page" : undefined}
+                  onClick={() => navigate(openLink("chat", c.id))}
+                >
                   {chatTitle(c.title)}
                 </button>
-                <button type="button" className="chat-rail__delete" aria-label={`Delete ${chatTitle(c.title)}`} title="Delete" onClick={() => setConfirming(c)}>
+                <button
+                  type="button"
+                  className="chat-rail__delete"
+                  aria-label={`Delete ${chatTitle(c.title)}`}
+                  title="Delete"
+                  onClick={() => setConfirming(c)}
+                >
                   <Icon name="trash" size={16} />
                 </button>
               </div>

@@ -12,7 +12,7 @@ import { Composer } from "./Composer";
 import { useChatList, useDisplayName, useNotesModel, useOpenChat } from "./useChat";
 import "./chat.css";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function ChatScreen({ open }: { open?: number }) {
   const { chats, readList } = useChatList();
   const { model, setModel, models } = useNotesModel();
@@ -85,7 +85,10 @@ export function ChatScreen({ open }: { open?: number }) {
         setModel(m);
         setNotice(null);
       },
-      (e) => setNotice(e === "busy" ? "Wait for the current answer or download, then switch." : "The model could not be switched."),
+      (e) =>
+        setNotice(
+          e === "busy" ? "Wait for the current answer or download, then switch." : "The model could not be switched.",
+        ),
     );
   };
 
@@ -101,7 +104,8 @@ export function ChatScreen({ open }: { open?: number }) {
   };
 
   const last = messages[messages.length - 1];
-  const offerAgain = !!chat && !thisActive && !otherActive && !!last && (last.role === "user" || last.status !== "done");
+  const offerAgain =
+    !!chat && !thisActive && !otherActive && !!last && (last.role === "user" || last.status !== "done");
   const welcome = !chat || (messages.length === 0 && !streamed && !thisActive);
 
   const composerBox = (
@@ -134,7 +138,9 @@ export function ChatScreen({ open }: { open?: number }) {
           setNotice(errorText(e, "The download did not start."));
         });
       }}
-      onCancelInstall={() => meetingNotesApi.cancelModelInstall().then(setModel, (e) => logFailure("notes-cancel-install", e))}
+      onCancelInstall={() =>
+        meetingNotesApi.cancelModelInstall().then(setModel, (e) => logFailure("notes-cancel-install", e))
+      }
     />
   );
 
@@ -144,12 +150,20 @@ export function ChatScreen({ open }: { open?: number }) {
       <div className="chat-main">
         {welcome ? (
           <div className="chat-welcome">
-            <h1 className="type-display">{name ? `What do you want to know, ${name}?` : "What do you want to know?"}</h1>
+            <h1 className="type-display">
+              {name ? `What do you want to know, ${name}?` : "What do you want to know?"}
+            </h1>
             {composerBox}
             {installed && (
               <div className="chat-welcome__suggestions">
                 {SUGGESTIONS.map((s) => (
-                  <button key={s} type="button" className="chat-suggestion type-body" disabled={otherActive} onClick={() => send(s)}>
+                  <button
+                    key={s}
+                    type="button"
+                    className="chat-suggestion type-body"
+                    disabled={otherActive}
+                    onClick={() => send(s)}
+                  >
                     {s}
                   </button>
                 ))}

@@ -5,8 +5,18 @@ import { Button } from "../../components/ui";
 import { thinkingSentence } from "../../lib/chat";
 import { Answer, ReadLine } from "./Answer";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-export function ChatThread({ messages, streamed, active, status }: { messages: any[]; streamed: string; active: boolean; status: any }) {
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
+export function ChatThread({
+  messages,
+  streamed,
+  active,
+  status,
+}: {
+  messages: any[];
+  streamed: string;
+  active: boolean;
+  status: any;
+}) {
   const [copied, setCopied] = useState<number | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const threadEnd = useRef<HTMLDivElement>(null);

@@ -9,7 +9,7 @@ import { formatBytesBinary } from "../../lib/format";
 import { notesModelBusy, notesModelLabel, notesModelSentence } from "../../lib/models";
 import { ModelPicker, SourcePicker } from "./menus";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Props = {
   input: RefObject<HTMLTextAreaElement | null>;
   model: any;
@@ -68,7 +68,13 @@ export function Composer(p: Props) {
             {p.active ? (
               <IconButton icon="stop" label="Stop" className="chat-send" onClick={p.onStop} />
             ) : (
-              <IconButton icon="arrow-up" label="Send" className="chat-send" disabled={p.otherActive || p.text.trim() === ""} onClick={() => p.onSend(p.text)} />
+              <IconButton
+                icon="arrow-up"
+                label="Send"
+                className="chat-send"
+                disabled={p.otherActive || p.text.trim() === ""}
+                onClick={() => p.onSend(p.text)}
+              />
             )}
           </div>
         </>
@@ -76,7 +82,10 @@ export function Composer(p: Props) {
         <div className="chat-composer__install">
           {model && notesModelBusy(model) ? (
             <>
-              <BarRow value={model.total > 0 ? model.received / model.total : 0} count={`${formatBytesBinary(model.received)} of ${formatBytesBinary(model.total)}`} />
+              <BarRow
+                value={model.total > 0 ? model.received / model.total : 0}
+                count={`${formatBytesBinary(model.received)} of ${formatBytesBinary(model.total)}`}
+              />
               <Button size="small" onClick={p.onCancelInstall}>
                 Cancel
               </Button>

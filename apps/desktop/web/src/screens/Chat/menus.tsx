@@ -5,7 +5,7 @@ import { sourceLabel, SOURCES } from "../../lib/chat";
 import { formatBytesBinary, joinClasses } from "../../lib/format";
 import { notesModelLabel } from "../../lib/models";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 // A menu that opens upwards when its button has less than 200 px below it, and closes on an outside
 // press or Escape.
@@ -41,7 +41,10 @@ export function SourcePicker({ scope, onChoose }: { scope: string; onChoose: (s:
   const items = useRef<Array<HTMLButtonElement | null>>([]);
   useEffect(() => {
     if (!sub) return;
-    const at = Math.max(0, SOURCES.findIndex(([v]) => v === scope));
+    const at = Math.max(
+      0,
+      SOURCES.findIndex(([v]) => v === scope),
+    );
     items.current[at]?.focus();
   }, [sub, scope]);
   useEffect(() => {
@@ -63,20 +66,46 @@ export function SourcePicker({ scope, onChoose }: { scope: string; onChoose: (s:
   };
   return (
     <div className="chat-menu">
-      <button ref={menu.button} type="button" className="chat-round" aria-label="Add" aria-haspopup="menu" aria-expanded={menu.open} onClick={menu.toggle}>
+      <button
+        ref={menu.button}
+        type="button"
+        className="chat-round"
+        aria-label="Add"
+        aria-haspopup="menu"
+        aria-expanded={menu.open}
+        onClick={menu.toggle}
+      >
         <Icon name="plus" size={16} />
       </button>
       {scope !== "all" && (
         <span className="chat-pill type-label">
           {sourceLabel(scope)}
-          <button type="button" className="chat-pill__clear" aria-label="Search everything" onClick={() => onChoose("all")}>
+          <button
+            type="button"
+            className="chat-pill__clear"
+            aria-label="Search everything"
+            onClick={() => onChoose("all")}
+          >
             <Icon name="close" size={14} />
           </button>
         </span>
       )}
       {menu.open && (
-        <div ref={menu.panel} role="menu" aria-label="Add" className={joinClasses("chat-menu__panel", menu.up && "chat-menu__panel--up")}>
-          <button type="button" role="menuitem" aria-haspopup="menu" aria-expanded={sub} className="chat-menu__item type-body" onClick={() => setSub(true)} onKeyDown={(e) => e.key === "ArrowRight" && setSub(true)}>
+        <div
+          ref={menu.panel}
+          role="menu"
+          aria-label="Add"
+          className={joinClasses("chat-menu__panel", menu.up && "chat-menu__panel--up")}
+        >
+          <button
+            type="button"
+            role="menuitem"
+            aria-haspopup="menu"
+            aria-expanded={sub}
+            className="chat-menu__item type-body"
+            onClick={() => setSub(true)}
+            onKeyDown={(e) => e.key === "ArrowRight" && setSub(true)}
+          >
             Source {scope !== "all" && <span className="chat-menu__current">{sourceLabel(scope)}</span>} ›
           </button>
           {sub && (
@@ -105,15 +134,35 @@ export function SourcePicker({ scope, onChoose }: { scope: string; onChoose: (s:
   );
 }
 
-export function ModelPicker({ model, models, onChoose }: { model: any; models: any[]; onChoose: (id: string) => void }) {
+export function ModelPicker({
+  model,
+  models,
+  onChoose,
+}: {
+  model: any;
+  models: any[];
+  onChoose: (id: string) => void;
+}) {
   const menu = useMenu();
   return (
     <div className="chat-menu">
-      <button ref={menu.button} type="button" className="chat-pill chat-pill--button type-label" aria-haspopup="menu" aria-expanded={menu.open} onClick={menu.toggle}>
+      <button
+        ref={menu.button}
+        type="button"
+        className="chat-pill chat-pill--button type-label"
+        aria-haspopup="menu"
+        aria-expanded={menu.open}
+        onClick={menu.toggle}
+      >
         {notesModelLabel(model)} ▾
       </button>
       {menu.open && (
-        <div ref={menu.panel} role="menu" aria-label="Model" className={joinClasses("chat-menu__panel chat-menu__panel--end", menu.up && "chat-menu__panel--up")}>
+        <div
+          ref={menu.panel}
+          role="menu"
+          aria-label="Model"
+          className={joinClasses("chat-menu__panel chat-menu__panel--end", menu.up && "chat-menu__panel--up")}
+        >
           {models.map((m) => (
             <button
               key={m.id}
@@ -126,7 +175,8 @@ export function ModelPicker({ model, models, onChoose }: { model: any; models: a
                 onChoose(m.id);
               }}
             >
-              {m.label} <span className="chat-menu__current">{m.installed ? "Installed" : formatBytesBinary(m.bytes)}</span>
+              {m.label}{" "}
+              <span className="chat-menu__current">{m.installed ? "Installed" : formatBytesBinary(m.bytes)}</span>
             </button>
           ))}
         </div>

@@ -5,7 +5,7 @@ import { chatApi, invokeCommand, logFailure, meetingNotesApi, subscribeWhileMoun
 import { navigate } from "../../frame/useRoute";
 import { pageLink } from "../../lib/route";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export type OpenChatState = { chat: any; status: any; streamed: string; text: string; notice: string | null };
 export type OpenChatAction =
   | { type: "routeChanged"; open: number | undefined }
@@ -41,7 +41,12 @@ export function openChatReducer(state: OpenChatState, action: OpenChatAction): O
       const c = state.chat;
       // The question shows at once, under a stand-in id until the stored chat is read again.
       const shown = { id: -action.at, role: "user", text: action.question, status: "done", read: [] };
-      return { ...state, notice: null, text: "", chat: c && c.id === action.id ? { ...c, messages: [...(c.messages ?? []), shown] } : c };
+      return {
+        ...state,
+        notice: null,
+        text: "",
+        chat: c && c.id === action.id ? { ...c, messages: [...(c.messages ?? []), shown] } : c,
+      };
     }
     case "askFailed":
       return { ...state, notice: action.notice, text: action.question };

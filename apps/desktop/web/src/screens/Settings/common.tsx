@@ -38,13 +38,21 @@ export function Facts({ items }: { items: Array<[string, ReactNode]> }) {
 }
 
 // The choices of a select, with a stored value outside them shown as an extra first choice.
-export function withStored<T extends string | number>(choices: Array<[T, string]>, stored: T | undefined, label?: (v: T) => string): Array<[T, string]> {
+export function withStored<T extends string | number>(
+  choices: Array<[T, string]>,
+  stored: T | undefined,
+  label?: (v: T) => string,
+): Array<[T, string]> {
   if (stored === undefined || choices.some(([v]) => v === stored)) return choices;
   return [[stored, label ? label(stored) : String(stored)], ...choices];
 }
 
 // The one field of a pane whose last change was not saved, and its error line.
-export type FieldErrors = { errorOf: (field: string) => string | undefined; clear: () => void; notSaved: (field: string) => void };
+export type FieldErrors = {
+  errorOf: (field: string) => string | undefined;
+  clear: () => void;
+  notSaved: (field: string) => void;
+};
 
 export function useFieldErrors(): FieldErrors {
   const [failed, setFailed] = useState<string | null>(null);

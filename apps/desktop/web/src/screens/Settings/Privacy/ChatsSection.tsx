@@ -13,10 +13,16 @@ export function ChatsSection({ setNotice }: { setNotice: (n: Notice) => void }) 
   const deleteChats = () => {
     dispatch({ type: "started", what: "chats" });
     chatApi.removeAll().then(
-      // eslint-disable-next-line @typescript-eslint/no-explicit-any
+      // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field
       (n: any) => {
         dispatch({ type: "ended" });
-        setNotice({ ok: true, message: n > 0 ? `Deleted ${plural(n, "chat", "chats")}. The material they read is untouched.` : "There were no chats to delete." });
+        setNotice({
+          ok: true,
+          message:
+            n > 0
+              ? `Deleted ${plural(n, "chat", "chats")}. The material they read is untouched.`
+              : "There were no chats to delete.",
+        });
         readChats();
       },
       (e) => {
@@ -30,8 +36,14 @@ export function ChatsSection({ setNotice }: { setNotice: (n: Notice) => void }) 
   return (
     <>
       <Group title="Chats">
-        <Field label="Delete all chats" hint={chats === null ? "Removes every chat and its answers." : `${chats} stored right now.`}>
-          <Button disabled={chats === null || chats === 0 || busy === "chats"} onClick={() => dispatch({ type: "asked", what: "chats" })}>
+        <Field
+          label="Delete all chats"
+          hint={chats === null ? "Removes every chat and its answers." : `${chats} stored right now.`}
+        >
+          <Button
+            disabled={chats === null || chats === 0 || busy === "chats"}
+            onClick={() => dispatch({ type: "asked", what: "chats" })}
+          >
             Delete all…
           </Button>
         </Field>
@@ -44,7 +56,11 @@ export function ChatsSection({ setNotice }: { setNotice: (n: Notice) => void }) 
         confirmLabel={busy === "chats" ? "Deleting…" : "Delete all chats"}
         confirmDisabled={busy === "chats"}
       >
-        <p className="type-body">{chats === null ? "Deletes every chat and its answers." : `Deletes all ${plural(chats, "chat", "chats")} and their answers.`}</p>
+        <p className="type-body">
+          {chats === null
+            ? "Deletes every chat and its answers."
+            : `Deletes all ${plural(chats, "chat", "chats")} and their answers.`}
+        </p>
         <p className="type-body">This cannot be undone. Dictations, meetings and notes stay.</p>
       </Modal>
     </>

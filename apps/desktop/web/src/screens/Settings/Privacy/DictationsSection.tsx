@@ -1,6 +1,14 @@
 // Dictations: context awareness, how long dictations and their recordings are kept, and deleting
 // recordings, the learned words or every dictation.
-import { clearHistory, errorText, invokeCommand, logFailure, purgeDictationAudio, setDictationAudioRetention, setHistoryRetention } from "../../../api/client";
+import {
+  clearHistory,
+  errorText,
+  invokeCommand,
+  logFailure,
+  purgeDictationAudio,
+  setDictationAudioRetention,
+  setHistoryRetention,
+} from "../../../api/client";
 import { Button, Field, Modal, Select, Toggle } from "../../../components/ui";
 import { formatBytesBinary } from "../../../lib/format";
 import { Group, type Notice } from "../common";
@@ -8,7 +16,7 @@ import { useDeletion } from "./deletion";
 import { useRead } from "./usePrivacyData";
 import { choices, DICTATION_LABELS, plural, RECORDING_LABELS } from "./texts";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Props = {
   settings: any;
   setSettings: (s: any) => void;
@@ -50,7 +58,10 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
         const removed = Math.max(0, (before ?? 0) - (t?.dictations ?? before ?? 0));
         if (removed > 0) {
           const label = DICTATION_LABELS[s.history_retention] ?? s.history_retention;
-          setNotice({ ok: true, message: `Kept ${label}. ${removed} older ${removed === 1 ? "dictation was" : "dictations were"} deleted.` });
+          setNotice({
+            ok: true,
+            message: `Kept ${label}. ${removed} older ${removed === 1 ? "dictation was" : "dictations were"} deleted.`,
+          });
         }
       });
     }, fail("set-history-retention"));
@@ -72,7 +83,10 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
       void readTotals();
       setNotice({
         ok: true,
-        message: freed > 0 ? `Deleted every recording and freed ${formatBytesBinary(freed)}. Your transcripts are untouched.` : "There were no recordings to delete.",
+        message:
+          freed > 0
+            ? `Deleted every recording and freed ${formatBytesBinary(freed)}. Your transcripts are untouched.`
+            : "There were no recordings to delete.",
       });
     }, fail("purge-dictation-audio"));
   };
@@ -81,7 +95,13 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
     invokeCommand<number>("clear_voice_profile").then(
       (n) => {
         dispatch({ type: "stopped" });
-        setNotice({ ok: true, message: n > 0 ? `Deleted ${n} rows. Learning starts again with your next dictation.` : "There was nothing stored to delete." });
+        setNotice({
+          ok: true,
+          message:
+            n > 0
+              ? `Deleted ${n} rows. Learning starts again with your next dictation.`
+              : "There was nothing stored to delete.",
+        });
         readProfile();
       },
       (e) => {
@@ -100,7 +120,13 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
         void readTotals();
         const freed = r.bytes_before - r.bytes_after + r.audio_bytes;
         const count = plural(r.removed, "dictation", "dictations");
-        setNotice({ ok: true, message: freed > 0 ? `Deleted ${count} and every recording, freeing ${formatBytesBinary(freed)}.` : `Deleted ${count}.` });
+        setNotice({
+          ok: true,
+          message:
+            freed > 0
+              ? `Deleted ${count} and every recording, freeing ${formatBytesBinary(freed)}.`
+              : `Deleted ${count}.`,
+        });
       },
       (e) => {
         dispatch({ type: "ended" });
@@ -118,7 +144,13 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
         </Field>
         <Field
           label="Keep dictations for"
-          hint={settings?.history_retention === "never" ? "Nothing is written down." : settings?.history_retention === "forever" ? "Kept until you delete them." : "Older dictations are deleted."}
+          hint={
+            settings?.history_retention === "never"
+              ? "Nothing is written down."
+              : settings?.history_retention === "forever"
+                ? "Kept until you delete them."
+                : "Older dictations are deleted."
+          }
           disabled={!settings}
         >
           <Select value={settings?.history_retention ?? "30d"} onChange={(e) => keepDictations(e.target.value)}>
@@ -129,20 +161,37 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
             ))}
           </Select>
         </Field>
-        <Field label="Keep a recording of each dictation" hint="Lets you play a dictation back. Your voice stays on this computer." disabled={!settings}>
-          <Toggle checked={audioOn} disabled={!settings} onCheckedChange={(on) => keepRecordings(on ? "7d" : "never")} />
+        <Field
+          label="Keep a recording of each dictation"
+          hint="Lets you play a dictation back. Your voice stays on this computer."
+          disabled={!settings}
+        >
+          <Toggle
+            checked={audioOn}
+            disabled={!settings}
+            onCheckedChange={(on) => keepRecordings(on ? "7d" : "never")}
+          />
         </Field>
         <Field
           label="Keep recordings for"
-          hint={totals ? `${formatBytesBinary(totals.dictation_audio_bytes)} on this computer right now.` : "Recordings are deleted before the transcripts they belong to."}
+          hint={
+            totals
+              ? `${formatBytesBinary(totals.dictation_audio_bytes)} on this computer right now.`
+              : "Recordings are deleted before the transcripts they belong to."
+          }
           disabled={!settings || !audioOn}
         >
-          <Select value={settings?.dictation_audio_retention ?? "never"} onChange={(e) => keepRecordings(e.target.value)}>
-            {choices(RECORDING_LABELS, settings?.dictation_audio_retention, ["7d", "30d", "90d", "forever"]).map(([v, l]) => (
-              <option key={v} value={v}>
-                {l}
-              </option>
-            ))}
+          <Select
+            value={settings?.dictation_audio_retention ?? "never"}
+            onChange={(e) => keepRecordings(e.target.value)}
+          >
+            {choices(RECORDING_LABELS, settings?.dictation_audio_retention, ["7d", "30d", "90d", "forever"]).map(
+              ([v, l]) => (
+                <option key={v} value={v}>
+                  {l}
+                </option>
+              ),
+            )}
           </Select>
         </Field>
         <Field label="Delete all recordings" hint="Removes every saved recording. Your transcripts stay in the list.">
@@ -150,13 +199,26 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
             Delete recordings
           </Button>
         </Field>
-        <Field label="Delete learned words" hint={profile ? `${plural(profile.stats.terms, "term", "terms")} across ${plural(profile.stats.classes, "kind", "kinds")} of application.` : "The words you often say."}>
+        <Field
+          label="Delete learned words"
+          hint={
+            profile
+              ? `${plural(profile.stats.terms, "term", "terms")} across ${plural(profile.stats.classes, "kind", "kinds")} of application.`
+              : "The words you often say."
+          }
+        >
           <Button disabled={!profile || profile.stats.terms === 0 || busy === "profile"} onClick={deleteProfile}>
             {busy === "profile" ? "Deleting…" : "Delete profile"}
           </Button>
         </Field>
-        <Field label="Delete all dictations" hint={totals ? `${totals.dictations} stored right now.` : "Empties the history list."}>
-          <Button disabled={!totals || totals.dictations === 0} onClick={() => dispatch({ type: "asked", what: "dictations" })}>
+        <Field
+          label="Delete all dictations"
+          hint={totals ? `${totals.dictations} stored right now.` : "Empties the history list."}
+        >
+          <Button
+            disabled={!totals || totals.dictations === 0}
+            onClick={() => dispatch({ type: "asked", what: "dictations" })}
+          >
             Delete all…
           </Button>
         </Field>
@@ -170,7 +232,9 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
         confirmDisabled={busy === "dictations"}
       >
         <p className="type-body">
-          {totals ? `Deletes all ${plural(totals.dictations, "dictation", "dictations")} and compacts the file, so the text leaves the disk.` : "Deletes every dictation."}
+          {totals
+            ? `Deletes all ${plural(totals.dictations, "dictation", "dictations")} and compacts the file, so the text leaves the disk.`
+            : "Deletes every dictation."}
         </p>
         <p className="type-body">This cannot be undone. Your dictionary, snippets and settings are untouched.</p>
       </Modal>

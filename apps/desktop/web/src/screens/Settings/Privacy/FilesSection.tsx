@@ -8,11 +8,14 @@ type Paths = { meetings?: string; dictations?: string; database?: string; config
 
 const mono = (t: string | undefined) => (t ? <span className="mono">{t}</span> : "—");
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field
 export function FilesSection({ totals }: { totals: any }) {
   const [paths] = useRead<Paths | null>(() => invokeCommand("data_paths"), "data-paths", null);
   return (
-    <Group title="Files on this machine" note="Edit the settings file while the app is closed. It applies at the next launch.">
+    <Group
+      title="Files on this machine"
+      note="Edit the settings file while the app is closed. It applies at the next launch."
+    >
       <Facts
         items={[
           ["Meeting recordings", mono(paths?.meetings)],

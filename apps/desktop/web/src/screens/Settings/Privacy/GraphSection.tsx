@@ -27,7 +27,10 @@ export function GraphSection() {
         const f = Math.max(0, (before?.facts ?? 0) - (after?.facts ?? 0));
         setNotice({
           ok: true,
-          message: e === 0 && f === 0 ? "Nothing was deleted." : `Deleted ${plural(e, "entity", "entities")} and ${plural(f, "fact", "facts")}.`,
+          message:
+            e === 0 && f === 0
+              ? "Nothing was deleted."
+              : `Deleted ${plural(e, "entity", "entities")} and ${plural(f, "fact", "facts")}.`,
         });
       },
       (err) => {
@@ -41,8 +44,18 @@ export function GraphSection() {
   return (
     <>
       <Group title="Knowledge graph">
-        <Field label="Delete the graph" hint={graph ? `${plural(graph.entities, "entity", "entities")} and ${plural(graph.facts, "fact", "facts")} right now.` : "Removes every entity, fact and decision."}>
-          <Button disabled={!graph || (graph.entities === 0 && graph.facts === 0) || busy === "graph"} onClick={() => dispatch({ type: "asked", what: "graph" })}>
+        <Field
+          label="Delete the graph"
+          hint={
+            graph
+              ? `${plural(graph.entities, "entity", "entities")} and ${plural(graph.facts, "fact", "facts")} right now.`
+              : "Removes every entity, fact and decision."
+          }
+        >
+          <Button
+            disabled={!graph || (graph.entities === 0 && graph.facts === 0) || busy === "graph"}
+            onClick={() => dispatch({ type: "asked", what: "graph" })}
+          >
             Delete all…
           </Button>
         </Field>

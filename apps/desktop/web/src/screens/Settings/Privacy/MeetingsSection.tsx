@@ -10,7 +10,7 @@ import { useDeletion } from "./deletion";
 import { useRead } from "./usePrivacyData";
 import { choices, consentSentence, MEETING_LABELS, meetingKeepHint, plural } from "./texts";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Scope = "video" | "audio" | "all";
 type Props = { settings: any; setSettings: (s: any) => void; readSettings: () => void };
 
@@ -35,7 +35,14 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
   const purgeMeetings = (scope: Scope) => {
     setNotice(null);
     dispatch({ type: "started", what: `meetings-${scope}` });
-    const size = (t: any) => (!t ? 0 : scope === "video" ? t.video_bytes : scope === "audio" ? t.audio_bytes : t.audio_bytes + t.video_bytes + t.transcript_bytes);
+    const size = (t: any) =>
+      !t
+        ? 0
+        : scope === "video"
+          ? t.video_bytes
+          : scope === "audio"
+            ? t.audio_bytes
+            : t.audio_bytes + t.video_bytes + t.transcript_bytes;
     const before = meetingTotals;
     meetingApi.purge(scope).then(
       (after: any) => {
@@ -47,7 +54,10 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
           const deleted = before && after ? Math.max(0, before.meetings - after.meetings) : 0;
           setNotice({
             ok: true,
-            message: deleted > 0 ? `Deleted ${plural(deleted, "meeting", "meetings")}${freed > 0 ? ` and freed ${formatBytes(freed)}` : ""}.` : "Nothing was deleted.",
+            message:
+              deleted > 0
+                ? `Deleted ${plural(deleted, "meeting", "meetings")}${freed > 0 ? ` and freed ${formatBytes(freed)}` : ""}.`
+                : "Nothing was deleted.",
           });
         } else setNotice({ ok: true, message: freed > 0 ? `Freed ${formatBytes(freed)}.` : "Nothing was deleted." });
       },
@@ -67,8 +77,15 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
         <Field label="Keep Mic and Speaker separately" disabled={!m}>
           <Toggle checked={!!m?.keep_audio} disabled={!m} onCheckedChange={(v) => changeMeeting({ keep_audio: v })} />
         </Field>
-        <Field label="Keep recordings" hint={meetingKeepHint(m?.audio_retention, "How long a recording survives.", "recordings")} disabled={!m}>
-          <Select value={m?.audio_retention ?? "30d"} onChange={(e) => changeMeeting({ audio_retention: e.target.value, video_retention: e.target.value })}>
+        <Field
+          label="Keep recordings"
+          hint={meetingKeepHint(m?.audio_retention, "How long a recording survives.", "recordings")}
+          disabled={!m}
+        >
+          <Select
+            value={m?.audio_retention ?? "30d"}
+            onChange={(e) => changeMeeting({ audio_retention: e.target.value, video_retention: e.target.value })}
+          >
             {choices(MEETING_LABELS, m?.audio_retention).map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
@@ -76,8 +93,15 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
             ))}
           </Select>
         </Field>
-        <Field label="Keep transcripts for" hint={meetingKeepHint(m?.transcript_retention, "How long the words of a meeting survive.", "transcripts")} disabled={!m}>
-          <Select value={m?.transcript_retention ?? "forever"} onChange={(e) => changeMeeting({ transcript_retention: e.target.value })}>
+        <Field
+          label="Keep transcripts for"
+          hint={meetingKeepHint(m?.transcript_retention, "How long the words of a meeting survive.", "transcripts")}
+          disabled={!m}
+        >
+          <Select
+            value={m?.transcript_retention ?? "forever"}
+            onChange={(e) => changeMeeting({ transcript_retention: e.target.value })}
+          >
             {choices(MEETING_LABELS, m?.transcript_retention, ["7d", "30d", "90d", "forever"]).map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
@@ -85,24 +109,55 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
             ))}
           </Select>
         </Field>
-        <Field label="Delete screen recordings" hint={meetingTotals ? `${formatBytes(meetingTotals.video_bytes)} of video. The transcripts stay.` : "Removes the video and keeps the transcript."}>
-          <Button disabled={!meetingTotals || !(meetingTotals.video_bytes > 0) || meetingBusy} onClick={() => purgeMeetings("video")}>
+        <Field
+          label="Delete screen recordings"
+          hint={
+            meetingTotals
+              ? `${formatBytes(meetingTotals.video_bytes)} of video. The transcripts stay.`
+              : "Removes the video and keeps the transcript."
+          }
+        >
+          <Button
+            disabled={!meetingTotals || !(meetingTotals.video_bytes > 0) || meetingBusy}
+            onClick={() => purgeMeetings("video")}
+          >
             {busy === "meetings-video" ? "Deleting…" : "Delete recordings"}
           </Button>
         </Field>
-        <Field label="Delete meeting audio" hint={meetingTotals ? `${formatBytes(meetingTotals.audio_bytes)} of audio. The transcripts stay.` : "Removes the recordings and keeps the transcript."}>
-          <Button disabled={!meetingTotals || !(meetingTotals.audio_bytes > 0) || meetingBusy} onClick={() => purgeMeetings("audio")}>
+        <Field
+          label="Delete meeting audio"
+          hint={
+            meetingTotals
+              ? `${formatBytes(meetingTotals.audio_bytes)} of audio. The transcripts stay.`
+              : "Removes the recordings and keeps the transcript."
+          }
+        >
+          <Button
+            disabled={!meetingTotals || !(meetingTotals.audio_bytes > 0) || meetingBusy}
+            onClick={() => purgeMeetings("audio")}
+          >
             {busy === "meetings-audio" ? "Deleting…" : "Delete audio"}
           </Button>
         </Field>
-        <Field label="Delete all meetings" hint={meetingTotals ? `${meetingTotals.meetings} stored right now.` : "Empties the meeting list."}>
-          <Button disabled={!meetingTotals || meetingTotals.meetings === 0 || meetingBusy} onClick={() => dispatch({ type: "asked", what: "meetings" })}>
+        <Field
+          label="Delete all meetings"
+          hint={meetingTotals ? `${meetingTotals.meetings} stored right now.` : "Empties the meeting list."}
+        >
+          <Button
+            disabled={!meetingTotals || meetingTotals.meetings === 0 || meetingBusy}
+            onClick={() => dispatch({ type: "asked", what: "meetings" })}
+          >
             Delete all…
           </Button>
         </Field>
         <Facts
           items={[
-            ["Disk used by meetings", meetingTotals ? formatBytes(meetingTotals.audio_bytes + meetingTotals.video_bytes + meetingTotals.transcript_bytes) : "—"],
+            [
+              "Disk used by meetings",
+              meetingTotals
+                ? formatBytes(meetingTotals.audio_bytes + meetingTotals.video_bytes + meetingTotals.transcript_bytes)
+                : "—",
+            ],
             ["Meeting audio", meetingTotals ? formatBytes(meetingTotals.audio_bytes) : "—"],
             ["Screen recordings", meetingTotals ? formatBytes(meetingTotals.video_bytes) : "—"],
             ["Transcripts", meetingTotals ? formatBytes(meetingTotals.transcript_bytes) : "—"],
@@ -111,7 +166,12 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
               "Recording notice",
               <>
                 {consentSentence(consent)}{" "}
-                <Button size="small" variant="secondary" disabled={consent === undefined} onClick={() => setReadingNotice(true)}>
+                <Button
+                  size="small"
+                  variant="secondary"
+                  disabled={consent === undefined}
+                  onClick={() => setReadingNotice(true)}
+                >
                   Read the notice
                 </Button>
               </>,
@@ -120,7 +180,12 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
         />
       </Group>
       <NoticeLine notice={notice} />
-      <RecordingNoticeDialog open={readingNotice} mode="review" record={consent ?? null} onClose={() => setReadingNotice(false)} />
+      <RecordingNoticeDialog
+        open={readingNotice}
+        mode="review"
+        record={consent ?? null}
+        onClose={() => setReadingNotice(false)}
+      />
       <Modal
         open={confirm === "meetings"}
         title="Delete every meeting?"

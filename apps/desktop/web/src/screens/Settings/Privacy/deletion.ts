@@ -3,9 +3,17 @@
 import { useReducer } from "react";
 
 export type DeletionState<K extends string> = { confirm: K | null; busy: K | null };
-export type DeletionAction<K extends string> = { type: "asked"; what: K } | { type: "closed" } | { type: "started"; what: K } | { type: "ended" } | { type: "stopped" };
+export type DeletionAction<K extends string> =
+  | { type: "asked"; what: K }
+  | { type: "closed" }
+  | { type: "started"; what: K }
+  | { type: "ended" }
+  | { type: "stopped" };
 
-export function deletionReducer<K extends string>(state: DeletionState<K>, action: DeletionAction<K>): DeletionState<K> {
+export function deletionReducer<K extends string>(
+  state: DeletionState<K>,
+  action: DeletionAction<K>,
+): DeletionState<K> {
   switch (action.type) {
     case "asked":
       return { ...state, confirm: action.what };

@@ -19,7 +19,14 @@ export function PrivacyPane({ onFixed }: PaneProps) {
   return (
     <div className="pane">
       <p className="type-body pane-lead">Everything here stays on this computer. There is no server to send it to.</p>
-      <DictationsSection settings={settings} setSettings={setSettings} totals={totals} readTotals={readTotals} setNotice={setNotice} onFixed={onFixed} />
+      <DictationsSection
+        settings={settings}
+        setSettings={setSettings}
+        totals={totals}
+        readTotals={readTotals}
+        setNotice={setNotice}
+        onFixed={onFixed}
+      />
       <NoticeLine notice={notice} />
       <MeetingsSection settings={settings} setSettings={setSettings} readSettings={readSettings} />
       <ChatsSection setNotice={setNotice} />

@@ -1,10 +1,28 @@
 // The Data and Privacy pane's choices and sentences.
 import { withStored } from "../common";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-export const DICTATION_LABELS: Record<string, string> = { "7d": "7 days", "30d": "30 days", "90d": "90 days", forever: "Forever", never: "Never store" };
-export const RECORDING_LABELS: Record<string, string> = { "7d": "7 days", "30d": "30 days", "90d": "90 days", forever: "As long as the dictation", never: "Do not record" };
-export const MEETING_LABELS: Record<string, string> = { "7d": "7 days", "30d": "30 days", "90d": "90 days", forever: "Forever", never: "Until the meeting ends" };
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
+export const DICTATION_LABELS: Record<string, string> = {
+  "7d": "7 days",
+  "30d": "30 days",
+  "90d": "90 days",
+  forever: "Forever",
+  never: "Never store",
+};
+export const RECORDING_LABELS: Record<string, string> = {
+  "7d": "7 days",
+  "30d": "30 days",
+  "90d": "90 days",
+  forever: "As long as the dictation",
+  never: "Do not record",
+};
+export const MEETING_LABELS: Record<string, string> = {
+  "7d": "7 days",
+  "30d": "30 days",
+  "90d": "90 days",
+  forever: "Forever",
+  never: "Until the meeting ends",
+};
 const ORDER = ["7d", "30d", "90d", "forever", "never"];
 
 export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -26,6 +44,8 @@ export function consentSentence(c: any): string {
   if (c === undefined) return "—";
   if (c === null) return "Not accepted yet. You will see it before your first recording.";
   const t = Date.parse(String(c.acknowledged_at).replace(" ", "T") + "Z");
-  const date = Number.isNaN(t) ? String(c.acknowledged_at) : new Date(t).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+  const date = Number.isNaN(t)
+    ? String(c.acknowledged_at)
+    : new Date(t).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
   return c.current ? `Accepted ${date}.` : `Accepted ${date}, but the wording has changed, so you will see it again.`;
 }

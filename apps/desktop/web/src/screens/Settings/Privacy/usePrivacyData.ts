@@ -2,10 +2,13 @@
 import { useCallback, useEffect, useState } from "react";
 import { historyStats, invokeCommand, logFailure, subscribeWhileMounted } from "../../../api/client";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function usePrivacySettings() {
   const [settings, setSettings] = useState<any>(null);
-  const readSettings = useCallback(() => invokeCommand("get_settings").then(setSettings, (e) => logFailure("get-settings", e)), []);
+  const readSettings = useCallback(
+    () => invokeCommand("get_settings").then(setSettings, (e) => logFailure("get-settings", e)),
+    [],
+  );
   useEffect(() => {
     readSettings();
   }, [readSettings]);
@@ -15,7 +18,14 @@ export function usePrivacySettings() {
 // The history's totals, read again whenever the history changes.
 export function useHistoryTotals() {
   const [totals, setTotals] = useState<any>(null);
-  const readTotals = useCallback(() => historyStats().then((t) => (setTotals(t), t as any), (e) => logFailure("history-stats", e)), []);
+  const readTotals = useCallback(
+    () =>
+      historyStats().then(
+        (t) => (setTotals(t), t as any),
+        (e) => logFailure("history-stats", e),
+      ),
+    [],
+  );
   useEffect(() => {
     readTotals();
     return subscribeWhileMounted("kivo://history", () => void readTotals(), "history-events");
@@ -26,8 +36,15 @@ export function useHistoryTotals() {
 // One value read once when the pane opens, and read again on demand.
 export function useRead<T>(read: () => Promise<unknown>, label: string, initial: T) {
   const [value, setValue] = useState<T>(initial);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the command is fixed for the pane's life
-  const again = useCallback(() => read().then((v) => setValue(v as T), (e) => logFailure(label, e)), [label]);
+  const again = useCallback(
+    () =>
+      read().then(
+        (v) => setValue(v as T),
+        (e) => logFailure(label, e),
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the command is fixed for the pane's life
+    [label],
+  );
   useEffect(() => {
     again();
   }, [again]);

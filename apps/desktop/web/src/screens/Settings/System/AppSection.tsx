@@ -3,7 +3,11 @@ import { Field, Select, Toggle } from "../../../components/ui";
 import { Group, type FieldErrors } from "../common";
 import type { SystemOptions } from "./useSystemSettings";
 
-type Props = { system: SystemOptions; fields: FieldErrors; onChange: (field: keyof SystemOptions, value: unknown) => void };
+type Props = {
+  system: SystemOptions;
+  fields: FieldErrors;
+  onChange: (field: keyof SystemOptions, value: unknown) => void;
+};
 
 export function AppSection({ system, fields, onChange }: Props) {
   const { errorOf } = fields;
@@ -30,7 +34,10 @@ export function AppSection({ system, fields, onChange }: Props) {
       </Group>
       <Group title="Notifications">
         <Field label="Show notifications in the bell" error={errorOf("notifications_enabled")}>
-          <Toggle checked={system.notifications_enabled} onCheckedChange={(v) => onChange("notifications_enabled", v)} />
+          <Toggle
+            checked={system.notifications_enabled}
+            onCheckedChange={(v) => onChange("notifications_enabled", v)}
+          />
         </Field>
       </Group>
     </>

@@ -9,7 +9,11 @@ import { IDLE, jobStatusText, modelStatusText, storedWhen, type ModelStatus } fr
 import { useGraphJob } from "./useGraphJob";
 import type { GraphOptions } from "./useSystemSettings";
 
-type Props = { graph: GraphOptions | null; fields: FieldErrors; onChange: (field: string, patch: Partial<GraphOptions>) => void };
+type Props = {
+  graph: GraphOptions | null;
+  fields: FieldErrors;
+  onChange: (field: string, patch: Partial<GraphOptions>) => void;
+};
 
 const SOURCES: Array<[string, string]> = [
   ["read_notes", "Notes"],
@@ -30,12 +34,24 @@ export function GraphSection({ graph, fields, onChange }: Props) {
       <Group title="Knowledge graph">
         <Field
           label="Build a knowledge graph"
-          hint={model && model.llm_installed === false ? "Install the notes model first." : "Reads what is on disk, then new material."}
+          hint={
+            model && model.llm_installed === false
+              ? "Install the notes model first."
+              : "Reads what is on disk, then new material."
+          }
           error={errorOf("enabled")}
         >
-          <Toggle checked={enabled} disabled={!graph || model?.llm_installed === false} onCheckedChange={(v) => onChange("enabled", { enabled: v })} />
+          <Toggle
+            checked={enabled}
+            disabled={!graph || model?.llm_installed === false}
+            onCheckedChange={(v) => onChange("enabled", { enabled: v })}
+          />
         </Field>
-        <Field label="Read" hint="Outlines carry a meeting. Reading transcripts is under Advanced." error={errorOf("read")}>
+        <Field
+          label="Read"
+          hint="Outlines carry a meeting. Reading transcripts is under Advanced."
+          error={errorOf("read")}
+        >
           <div role="group" aria-label="What the graph reads" className="segmented">
             {SOURCES.map(([key, label]) => (
               <button
@@ -61,14 +77,25 @@ export function GraphSection({ graph, fields, onChange }: Props) {
           )}
         </Field>
         {!!job && job.stale_chunks > 0 && (
-          <Field label={`${job.stale_chunks} ${job.stale_chunks === 1 ? "chunk" : "chunks"} read with an older ontology`}>
-            <Button size="small" disabled={!enabled || running} onClick={() => jobCall("extract-graph-now", graphJobApi.extractNow)}>
+          <Field
+            label={`${job.stale_chunks} ${job.stale_chunks === 1 ? "chunk" : "chunks"} read with an older ontology`}
+          >
+            <Button
+              size="small"
+              disabled={!enabled || running}
+              onClick={() => jobCall("extract-graph-now", graphJobApi.extractNow)}
+            >
               Re-extract
             </Button>
           </Field>
         )}
         <NoticeLine notice={notices.graph} />
-        <button type="button" className="disclosure type-label" aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>
+        <button
+          type="button"
+          className="disclosure type-label"
+          aria-expanded={advanced}
+          onClick={() => setAdvanced(!advanced)}
+        >
           <span className="disclosure__mark" aria-hidden="true">
             ›
           </span>
@@ -77,10 +104,22 @@ export function GraphSection({ graph, fields, onChange }: Props) {
         {advanced && (
           <div className="disclosure__body">
             <Field label="Run after new material arrives" error={errorOf("auto_extract")}>
-              <Toggle checked={!!graph?.auto_extract} disabled={!graph} onCheckedChange={(v) => onChange("auto_extract", { auto_extract: v })} />
+              <Toggle
+                checked={!!graph?.auto_extract}
+                disabled={!graph}
+                onCheckedChange={(v) => onChange("auto_extract", { auto_extract: v })}
+              />
             </Field>
-            <Field label="Read transcripts too" hint="About an hour of model time per meeting hour without a GPU." error={errorOf("read_transcripts")}>
-              <Toggle checked={!!graph?.read_transcripts} disabled={!graph} onCheckedChange={(v) => onChange("read_transcripts", { read_transcripts: v })} />
+            <Field
+              label="Read transcripts too"
+              hint="About an hour of model time per meeting hour without a GPU."
+              error={errorOf("read_transcripts")}
+            >
+              <Toggle
+                checked={!!graph?.read_transcripts}
+                disabled={!graph}
+                onCheckedChange={(v) => onChange("read_transcripts", { read_transcripts: v })}
+              />
             </Field>
             <Field label="Check the graph every" error={errorOf("inference_minutes")}>
               <Select
@@ -106,9 +145,18 @@ export function GraphSection({ graph, fields, onChange }: Props) {
             </Field>
             <Field
               label="Run inference now"
-              hint={job?.last_reasoning_at ? `Last run ${storedWhen(job.last_reasoning_at)}.` : "Finds facts that follow from the ones stored."}
+              hint={
+                job?.last_reasoning_at
+                  ? `Last run ${storedWhen(job.last_reasoning_at)}.`
+                  : "Finds facts that follow from the ones stored."
+              }
             >
-              <Button disabled={!enabled || running} onClick={() => jobCall("run-graph-reasoning", graphJobApi.runReasoning, "inference", "Inference started.")}>
+              <Button
+                disabled={!enabled || running}
+                onClick={() =>
+                  jobCall("run-graph-reasoning", graphJobApi.runReasoning, "inference", "Inference started.")
+                }
+              >
                 Run now
               </Button>
             </Field>
@@ -146,7 +194,13 @@ export function GraphSection({ graph, fields, onChange }: Props) {
   );
 }
 
-function EmbeddingModelActions({ model, call }: { model: ModelStatus | null; call: (label: string, f: () => Promise<unknown>, ok?: string) => void }) {
+function EmbeddingModelActions({
+  model,
+  call,
+}: {
+  model: ModelStatus | null;
+  call: (label: string, f: () => Promise<unknown>, ok?: string) => void;
+}) {
   const busy = !!model && ["checking", "downloading", "verifying"].includes(model.phase);
   return (
     <div className="pane-actions">
@@ -157,7 +211,11 @@ function EmbeddingModelActions({ model, call }: { model: ModelStatus | null; cal
       ) : model.phase === "installed" ? (
         <>
           <Badge tone="accent">Ready</Badge>
-          <Button onClick={() => call("graph-model-remove", graphJobApi.removeModel, "The embedding model was removed.")}>Remove</Button>
+          <Button
+            onClick={() => call("graph-model-remove", graphJobApi.removeModel, "The embedding model was removed.")}
+          >
+            Remove
+          </Button>
         </>
       ) : busy ? (
         <Button onClick={() => call("graph-model-cancel", graphJobApi.cancelInstall)}>Cancel</Button>

@@ -10,14 +10,26 @@ import type { MeetingOptions } from "./useSystemSettings";
 // The backend keeps at most this many calendar feeds.
 const MAX_CALENDAR_FEEDS = 20;
 
-type Props = { meeting: MeetingOptions | null; fields: FieldErrors; onChange: (field: string, options: MeetingOptions) => Promise<boolean> };
+type Props = {
+  meeting: MeetingOptions | null;
+  fields: FieldErrors;
+  onChange: (field: string, options: MeetingOptions) => Promise<boolean>;
+};
 
 export function MeetingSection({ meeting, fields, onChange }: Props) {
   const { errorOf } = fields;
   return (
     <Group title="Meeting recorder">
-      <Field label="When a call is detected" hint="Teams, Zoom and other call apps playing audio." error={errorOf("detect_calls")} disabled={!meeting}>
-        <Select value={meeting?.detect_calls ?? "off"} onChange={(e) => meeting && void onChange("detect_calls", { ...meeting, detect_calls: e.target.value })}>
+      <Field
+        label="When a call is detected"
+        hint="Teams, Zoom and other call apps playing audio."
+        error={errorOf("detect_calls")}
+        disabled={!meeting}
+      >
+        <Select
+          value={meeting?.detect_calls ?? "off"}
+          onChange={(e) => meeting && void onChange("detect_calls", { ...meeting, detect_calls: e.target.value })}
+        >
           {withStored(
             [
               ["off", "Never"],
@@ -40,7 +52,11 @@ export function MeetingSection({ meeting, fields, onChange }: Props) {
       >
         <CalendarFeeds meeting={meeting} onChange={onChange} />
       </Field>
-      <Field label="Stop when the call ends" hint="Only for a recording Kivo started itself." error={errorOf("auto_stop")}>
+      <Field
+        label="Stop when the call ends"
+        hint="Only for a recording Kivo started itself."
+        error={errorOf("auto_stop")}
+      >
         <Toggle
           checked={meeting ? !!meeting.auto_stop : true}
           disabled={!meeting || meeting.detect_calls !== "record"}
@@ -55,7 +71,11 @@ export function MeetingSection({ meeting, fields, onChange }: Props) {
         ] as const
       ).map(([key, label]) => (
         <Field key={key} label={label} error={errorOf(key)}>
-          <Toggle checked={!!meeting?.[key]} disabled={!meeting} onCheckedChange={(v) => meeting && void onChange(key, { ...meeting, [key]: v })} />
+          <Toggle
+            checked={!!meeting?.[key]}
+            disabled={!meeting}
+            onCheckedChange={(v) => meeting && void onChange(key, { ...meeting, [key]: v })}
+          />
         </Field>
       ))}
     </Group>
@@ -93,7 +113,11 @@ export function feedReducer(state: FeedState, action: FeedAction): FeedState {
 function useCalendarStatus() {
   const [calendar, setCalendar] = useState<CalendarStatus | null>(null);
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
-  const read = () => meetingApi.calendarStatus().then((c) => setCalendar(c as CalendarStatus), (e) => logFailure("calendar-status", e));
+  const read = () =>
+    meetingApi.calendarStatus().then(
+      (c) => setCalendar(c as CalendarStatus),
+      (e) => logFailure("calendar-status", e),
+    );
   useEffect(() => {
     read();
     const pending = timers.current;
@@ -115,12 +139,15 @@ function CalendarFeeds({ meeting, onChange }: { meeting: MeetingOptions | null; 
       return;
     }
     if (meeting.calendar_feeds.length >= MAX_CALENDAR_FEEDS) {
-      dispatch({ type: "refused", message: `Kivo reads up to ${MAX_CALENDAR_FEEDS} calendars; remove one to add another.` });
+      dispatch({
+        type: "refused",
+        message: `Kivo reads up to ${MAX_CALENDAR_FEEDS} calendars; remove one to add another.`,
+      });
       return;
     }
     dispatch({ type: "checking" });
     meetingApi.testFeed(url).then(
-      // eslint-disable-next-line @typescript-eslint/no-explicit-any
+      // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field
       (r: any) => {
         void onChange("calendar", { ...meeting, calendar_feeds: [...meeting.calendar_feeds, url] });
         dispatch({
@@ -159,7 +186,11 @@ function CalendarFeeds({ meeting, onChange }: { meeting: MeetingOptions | null; 
             if (e.key === "Enter") addFeed();
           }}
         />
-        <Button size="small" disabled={!meeting || checking || feed.trim() === "" || meeting.calendar_feeds.length >= MAX_CALENDAR_FEEDS} onClick={addFeed}>
+        <Button
+          size="small"
+          disabled={!meeting || checking || feed.trim() === "" || meeting.calendar_feeds.length >= MAX_CALENDAR_FEEDS}
+          onClick={addFeed}
+        >
           {checking ? "Checking…" : "Add"}
         </Button>
       </div>

@@ -17,7 +17,16 @@ export type JobStatus = {
   stale_chunks: number;
   message: string | null;
 };
-export type ModelStatus = { phase: string; installed: boolean; label: string | null; bytes: number; received: number; total: number; llm_installed: boolean; message: string | null };
+export type ModelStatus = {
+  phase: string;
+  installed: boolean;
+  label: string | null;
+  bytes: number;
+  received: number;
+  total: number;
+  llm_installed: boolean;
+  message: string | null;
+};
 export type CalendarStatus = {
   error?: string | null;
   fetched_at_ms?: number | null;
@@ -100,5 +109,7 @@ export function calendarText(c: CalendarStatus | null): string {
   if (c.fetched_at_ms === null || c.fetched_at_ms === undefined) return "Not read yet.";
   const time = new Date(c.fetched_at_ms).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
   const next = c.upcoming?.[0];
-  return next ? `Read ${time}, ${eventsText(c.events)}. Next: ${next.title}, ${formatTimeOfDay(next.start_ms)}.` : `Read ${time}, ${eventsText(c.events)}.`;
+  return next
+    ? `Read ${time}, ${eventsText(c.events)}. Next: ${next.title}, ${formatTimeOfDay(next.start_ms)}.`
+    : `Read ${time}, ${eventsText(c.events)}.`;
 }

@@ -22,7 +22,12 @@ export type GraphJobAction =
   | { type: "rebuildStarted" }
   | { type: "rebuildEnded"; status?: JobStatus; notice: Notice };
 
-export const graphJobStart: GraphJobState = { job: null, model: null, notices: { graph: null, inference: null }, rebuild: "closed" };
+export const graphJobStart: GraphJobState = {
+  job: null,
+  model: null,
+  notices: { graph: null, inference: null },
+  rebuild: "closed",
+};
 
 export function graphJobReducer(state: GraphJobState, action: GraphJobAction): GraphJobState {
   switch (action.type) {
@@ -41,7 +46,12 @@ export function graphJobReducer(state: GraphJobState, action: GraphJobAction): G
     case "rebuildStarted":
       return { ...state, rebuild: "running", notices: { ...state.notices, graph: null } };
     case "rebuildEnded":
-      return { ...state, job: action.status ?? state.job, rebuild: "closed", notices: { ...state.notices, graph: action.notice } };
+      return {
+        ...state,
+        job: action.status ?? state.job,
+        rebuild: "closed",
+        notices: { ...state.notices, graph: action.notice },
+      };
   }
 }
 
@@ -49,13 +59,27 @@ export function useGraphJob() {
   const [state, dispatch] = useReducer(graphJobReducer, graphJobStart);
 
   useEffect(() => {
-    graphJobApi.status().then((s) => dispatch({ type: "jobStatus", status: s as JobStatus }), (e) => logFailure("graph-status", e));
-    graphJobApi.modelStatus().then((s) => dispatch({ type: "modelStatus", status: s as ModelStatus }), (e) => logFailure("graph-model-status", e));
+    graphJobApi.status().then(
+      (s) => dispatch({ type: "jobStatus", status: s as JobStatus }),
+      (e) => logFailure("graph-status", e),
+    );
+    graphJobApi.modelStatus().then(
+      (s) => dispatch({ type: "modelStatus", status: s as ModelStatus }),
+      (e) => logFailure("graph-model-status", e),
+    );
     const stops = [
-      subscribeWhileMounted<{ kind: string; status?: JobStatus }>("kivo://graph", (p) => {
-        if (p?.kind === "extraction" && p.status) dispatch({ type: "jobStatus", status: p.status });
-      }, "graph-events"),
-      subscribeWhileMounted<ModelStatus>("kivo://graph-model", (status) => dispatch({ type: "modelStatus", status }), "graph-model-events"),
+      subscribeWhileMounted<{ kind: string; status?: JobStatus }>(
+        "kivo://graph",
+        (p) => {
+          if (p?.kind === "extraction" && p.status) dispatch({ type: "jobStatus", status: p.status });
+        },
+        "graph-events",
+      ),
+      subscribeWhileMounted<ModelStatus>(
+        "kivo://graph-model",
+        (status) => dispatch({ type: "modelStatus", status }),
+        "graph-model-events",
+      ),
     ];
     return () => stops.forEach((s) => s());
   }, []);
@@ -85,7 +109,10 @@ export function useGraphJob() {
       (e) => {
         logFailure(label, e);
         const t = errorText(e, String(e));
-        const message = label === "graph-model-remove" && t.includes("busy") ? "The graph is being read. Try again when it is done." : t;
+        const message =
+          label === "graph-model-remove" && t.includes("busy")
+            ? "The graph is being read. Try again when it is done."
+            : t;
         dispatch({ type: "answered", line: "graph", notice: { ok: false, message } });
       },
     );
@@ -93,7 +120,12 @@ export function useGraphJob() {
   const rebuild = () => {
     dispatch({ type: "rebuildStarted" });
     graphJobApi.rebuild().then(
-      (s) => dispatch({ type: "rebuildEnded", status: s as JobStatus, notice: { ok: true, message: "Rebuilding. Every source is read again." } }),
+      (s) =>
+        dispatch({
+          type: "rebuildEnded",
+          status: s as JobStatus,
+          notice: { ok: true, message: "Rebuilding. Every source is read again." },
+        }),
       (e) => {
         logFailure("rebuild-graph", e);
         dispatch({ type: "rebuildEnded", notice: { ok: false, message: jobErrorText(e) } });

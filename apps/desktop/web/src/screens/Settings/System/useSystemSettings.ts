@@ -4,12 +4,24 @@ import { useEffect, useState } from "react";
 import { graphJobApi, invokeCommand, logFailure } from "../../../api/client";
 import type { FieldErrors } from "../common";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-export type SystemOptions = { launch_at_login: boolean; hud_enabled: boolean; notifications_enabled: boolean; inject_on_pause: boolean; injection: string };
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
+export type SystemOptions = {
+  launch_at_login: boolean;
+  hud_enabled: boolean;
+  notifications_enabled: boolean;
+  inject_on_pause: boolean;
+  injection: string;
+};
 export type MeetingOptions = Record<string, any> & { detect_calls: string; calendar_feeds: string[] };
 export type GraphOptions = Record<string, any> & { enabled: boolean; inference_minutes: number };
 
-const SYSTEM_DEFAULTS: SystemOptions = { launch_at_login: false, hud_enabled: true, notifications_enabled: true, inject_on_pause: true, injection: "send-input" };
+const SYSTEM_DEFAULTS: SystemOptions = {
+  launch_at_login: false,
+  hud_enabled: true,
+  notifications_enabled: true,
+  inject_on_pause: true,
+  injection: "send-input",
+};
 
 const systemOf = (s: any): SystemOptions => ({
   launch_at_login: s.launch_at_login,
