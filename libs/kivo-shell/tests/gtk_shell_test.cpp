@@ -493,15 +493,17 @@ TEST(GtkShell, OverlaySettingsReachTheWindow) {
   auto m = s.window("main").native_handle();
   ASSERT_TRUE(m);
   // What another X client sees of the two windows: the overlay takes no focus, stays above, is
-  // left out of taskbars, has an alpha visual and an empty input shape; the main window none of it.
+  // left out of taskbars, has an empty input shape and, where a compositing manager runs, an alpha
+  // visual (without one nothing would clear its see-through pixels); the main window none of it.
   gdk_display_sync(gdk_display_get_default());
+  const bool composited = gdk_screen_is_composited(gdk_screen_get_default());
   const auto hud = x_window_figures(*h);
   ASSERT_TRUE(hud.read);
   EXPECT_FALSE(hud.takes_input);
   EXPECT_TRUE(hud.above);
   EXPECT_TRUE(hud.skip_taskbar);
   EXPECT_TRUE(hud.utility);
-  EXPECT_EQ(hud.depth, 32);
+  EXPECT_EQ(hud.depth, composited ? 32 : 24);
   EXPECT_EQ(hud.input_rects, 0);
   const auto main = x_window_figures(*m);
   EXPECT_TRUE(main.takes_input);
