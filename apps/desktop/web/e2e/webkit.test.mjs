@@ -177,7 +177,7 @@ function watchMapping(display, id) {
 }
 
 // Samples the window's X state until `done` resolves; every sample after the first mapped one must
-// be mapped at the same place.
+// be mapped at the same place, and the window must not have the focus then.
 async function keptOnScreen(display, id, done, what) {
   const samples = [];
   let finished = false;
@@ -198,6 +198,11 @@ async function keptOnScreen(display, id, done, what) {
   const pattern = samples.map((s) => `${s.at}${s.mapped ? "m" : "u"}`).join(" ");
   assert.ok(after.length >= 5, `${what}: enough samples (${pattern})`);
   assert.deepEqual(after.filter((s) => !s.mapped).length, 0, `${what} stays mapped (${pattern})`);
+  const places = [...new Set(after.map((s) => `${s.x},${s.y}`))];
+  assert.deepEqual(places, [`${after[0].x},${after[0].y}`], `${what} is shown where it stays (${places.join(" ")})`);
+  // A window manager that focused it would move the focus away from the user's window.
+  const focused = Number(execFileSync("xdotool", ["getwindowfocus"], { env: { ...process.env, DISPLAY: display } }).toString().trim());
+  assert.notEqual(focused, Number(id), `${what} does not take the focus`);
   return after.at(-1);
 }
 
@@ -246,13 +251,7 @@ async function onX11(t, withManager) {
 for (const withManager of [false, true]) {
   const where = withManager ? "under a window manager" : "without a window manager";
   const suffix = withManager ? "-wm" : "";
-  // Under evilwm two faults remain, kept visible here until they are mended: the window manager
-  // puts the overlay and the badge where it likes at their first show (centred on the screen), not
-  // where the program asked, and the dictation has been seen to end after the first tone while the
-  // key was still held.
-  const overlayTodo = withManager ? "under evilwm the overlay is first placed by the window manager, and the dictation can end before the key is released" : false;
-  const badgeTodo = withManager ? "under evilwm the badge is first placed by the window manager" : false;
-  test(`on X11 ${where}: the overlay is up, at its place, for as long as the key is held`, { skip, todo: overlayTodo }, async (t) => {
+  test(`on X11 ${where}: the overlay is up, at its place, for as long as the key is held`, { skip }, async (t) => {
     const { x, wd, area } = await onX11(t, withManager);
     // ---- The overlay, while the push-to-talk key (right Ctrl) is held.
     const hudId = windowIdNamed(x.display, "Kivo HUD");
@@ -281,7 +280,7 @@ for (const withManager of [false, true]) {
     assert.deepEqual(wd.consoleErrors(), []);
   });
 
-  test(`on X11 ${where}: the badge is up, at its place, for the whole recording, and the review video decodes`, { skip, todo: badgeTodo }, async (t) => {
+  test(`on X11 ${where}: the badge is up, at its place, for the whole recording, and the review video decodes`, { skip }, async (t) => {
     const { x, wd, area } = await onX11(t, withManager);
     // ---- The badge, while a meeting records the screen.
     const badgeId = windowIdNamed(x.display, "Kivo recording");
