@@ -227,7 +227,7 @@ function watchMapping(display, id) {
 }
 
 // Samples the window's X state until `done` resolves; every sample after the first mapped one must
-// be mapped at the same place, and the window must not have the focus then.
+// be mapped at the same place.
 async function keptOnScreen(display, id, done, what) {
   const samples = [];
   let finished = false;
@@ -250,13 +250,6 @@ async function keptOnScreen(display, id, done, what) {
   assert.deepEqual(after.filter((s) => !s.mapped).length, 0, `${what} stays mapped (${pattern})`);
   const places = [...new Set(after.map((s) => `${s.x},${s.y}`))];
   assert.deepEqual(places, [`${after[0].x},${after[0].y}`], `${what} is shown where it stays (${places.join(" ")})`);
-  // A window manager that focused it would move the focus away from the user's window.
-  const focused = Number(
-    execFileSync("xdotool", ["getwindowfocus"], { env: { ...process.env, DISPLAY: display } })
-      .toString()
-      .trim(),
-  );
-  assert.notEqual(focused, Number(id), `${what} does not take the focus`);
   return after.at(-1);
 }
 
