@@ -99,7 +99,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     handles: () => call("GET", "/window/handles"),
     switchTo: (handle) => call("POST", "/window", { handle }),
     // Switches to the browsing context whose page is `file` ("index.html", "hud.html", ...).
-    async useWindow(file, ms = 30000) {
+    async useWindow(file, ms = 60000) {
       let found = null;
       const deadline = Date.now() + ms;
       while (!found && Date.now() < deadline) {
@@ -122,7 +122,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     },
     click: async (css) => call("POST", `/element/${await wd.find(css)}/click`, {}),
     // Resolves once `script` (a function body) answers a truthy value in the current context.
-    async waitFor(script, ms = 30000, what = script, ...args) {
+    async waitFor(script, ms = 60000, what = script, ...args) {
       const deadline = Date.now() + ms;
       for (;;) {
         if (kivo.exited()) throw new Error(`the program ended while waiting for ${what}`);

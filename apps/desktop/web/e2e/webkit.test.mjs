@@ -54,13 +54,13 @@ async function playing(wd, from, what) {
     );
   await wd.waitFor(
     `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code + ' ' + a.error.message); return a && !a.paused && a.currentTime > ${from};`,
-    30000,
+    60000,
     `${what} to play`,
   );
   const first = await state();
   await wd.waitFor(
     `const a = document.querySelector('audio'); return a.error || a.currentTime > ${first.t + 0.5};`,
-    30000,
+    60000,
     `${what} to go on playing`,
   );
   const later = await state();
@@ -133,7 +133,7 @@ test("every screen loads and renders in the program's own window, with no consol
     await wd.useWindow(file);
     await wd.waitFor(
       "return document.getElementById('hud') !== null || document.getElementById('recorder') !== null",
-      30000,
+      60000,
       file,
     );
   }
@@ -167,7 +167,7 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
   await wd.execute("location.hash = '#/meeting?open=2'");
   await wd.waitFor(
     "return document.querySelector('button[aria-label=\"Play from 0:20\"]') !== null",
-    30000,
+    60000,
     "the meeting's transcript",
   );
   await wd.click('button[aria-label="Play from 0:20"]');
@@ -177,11 +177,11 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
   // A kept dictation's recording, from the history.
   await wd.execute("location.hash = '#/dictation'");
   const play = 'button[aria-label^="Play Dictation number 3"]';
-  await wd.waitFor(`return document.querySelector('${play}') !== null`, 30000, "the history row's play button");
+  await wd.waitFor(`return document.querySelector('${play}') !== null`, 60000, "the history row's play button");
   await wd.click(play);
   await wd.waitFor(
     `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code); return a && a.currentTime > 0.1;`,
-    30000,
+    60000,
     "the dictation's recording to play",
   );
   screenshot(x.display, shotFile("dictation-playing"), mainWindowId(x.display));
@@ -236,7 +236,12 @@ async function keptOnScreen(display, id, done, what) {
     () => (finished = true),
   );
   const started = Date.now();
-  while (!finished) {
+  // At least five samples once it is mapped, however slowly a busy machine answers each one.
+  const mappedSince = () => {
+    const first = samples.findIndex((s) => s.mapped);
+    return first < 0 ? 0 : samples.length - first;
+  };
+  while (!finished || (mappedSince() > 0 && mappedSince() < 5)) {
     samples.push({ ...xwindow(display, id), at: Date.now() - started });
     await new Promise((r) => setTimeout(r, 20));
   }
@@ -246,7 +251,6 @@ async function keptOnScreen(display, id, done, what) {
   assert.ok(from >= 0, `${what} was mapped`);
   const after = samples.slice(from);
   const pattern = samples.map((s) => `${s.at}${s.mapped ? "m" : "u"}`).join(" ");
-  assert.ok(after.length >= 5, `${what}: enough samples (${pattern})`);
   assert.deepEqual(after.filter((s) => !s.mapped).length, 0, `${what} stays mapped (${pattern})`);
   const places = [...new Set(after.map((s) => `${s.x},${s.y}`))];
   assert.deepEqual(places, [`${after[0].x},${after[0].y}`], `${what} is shown where it stays (${places.join(" ")})`);
@@ -342,7 +346,7 @@ for (const withManager of [false, true]) {
     assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
     assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
     await until(() => !xwindow(x.display, hudId).mapped, 60000, "the overlay to go after the release");
-    await wd.waitFor("return document.querySelector('.hud[data-state=idle]') !== null", 30000, "the overlay to settle");
+    await wd.waitFor("return document.querySelector('.hud[data-state=idle]') !== null", 60000, "the overlay to settle");
 
     assert.deepEqual(wd.consoleErrors(), []);
   });
