@@ -553,6 +553,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), raw);
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(view, "map", G_CALLBACK(on_view_map), raw);
 
     w->native = nw;
     gtk_widget_show(view);
@@ -586,9 +587,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void show(const std::shared_ptr<Window::State>& w) override {
     auto* n = native_of(w);
     if (!n || !n->window) return;
-    const bool mapping = !gtk_widget_get_mapped(n->window);
     gtk_widget_show(n->window);
-    if (mapping && n->placed_by_program) add_program_position_hint(*n);
     if (w->config.focusable && w->config.focused) gtk_window_present(GTK_WINDOW(n->window));
     // A window above the others that never takes the focus is raised to the top of its band at
     // every show, without being activated.
@@ -830,10 +829,12 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     return FALSE;
   }
   // A window placed in code says so in its normal hints (USPosition) as it maps: GTK writes only
-  // PPosition, which managers that place new windows themselves pass over. Called right after GTK
-  // queued the map request, before the loop sends it: the manager, which reads the hints when that
-  // request reaches it, reads them with this one.
-  static void add_program_position_hint(NativeWindow& n) {
+  // PPosition, which managers that place new windows themselves pass over. The web view maps inside
+  // the window's own map, after GTK has written the window's hints and before it asks for the
+  // window's map: the manager, which reads the hints when that request reaches it, reads this one.
+  static void on_view_map(GtkWidget*, gpointer data) {
+    auto& n = *static_cast<NativeWindow*>(data);
+    if (!n.placed_by_program || !n.window) return;
     GdkWindow* gdkw = gtk_widget_get_window(n.window);
     if (!gdkw || !GDK_IS_X11_WINDOW(gdkw)) return;
     Display* d = GDK_WINDOW_XDISPLAY(gdkw);
