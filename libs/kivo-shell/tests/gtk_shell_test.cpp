@@ -497,8 +497,11 @@ TEST(GtkShell, OverlaySettingsReachTheWindow) {
   ASSERT_TRUE(m);
   // What another X client sees of the two windows: the overlay takes no focus, stays above, is
   // left out of taskbars, is a notification whose place the program chose (so a window manager
-  // neither focuses nor places it), and has an empty input shape; the main window none of it.
+  // neither focuses nor places it), has an empty input shape and, where a compositing manager runs,
+  // an alpha visual (without one nothing would clear its see-through pixels); the main window none
+  // of it.
   gdk_display_sync(gdk_display_get_default());
+  const bool composited = gdk_screen_is_composited(gdk_screen_get_default());
   const auto hud = x_window_figures(*h);
   ASSERT_TRUE(hud.read);
   EXPECT_FALSE(hud.takes_input);
@@ -506,8 +509,7 @@ TEST(GtkShell, OverlaySettingsReachTheWindow) {
   EXPECT_TRUE(hud.skip_taskbar);
   EXPECT_TRUE(hud.notification);
   EXPECT_TRUE(hud.user_position);
-  // An alpha visual only where a compositing manager runs (none does on this Xvfb).
-  EXPECT_EQ(hud.depth, gdk_screen_is_composited(gdk_screen_get_default()) ? 32 : 24);
+  EXPECT_EQ(hud.depth, composited ? 32 : 24);
   EXPECT_EQ(hud.input_rects, 0);
   const auto main = x_window_figures(*m);
   EXPECT_TRUE(main.takes_input);

@@ -133,6 +133,42 @@ test("with no sound server running, the start says that none runs instead of bla
   assert.deepEqual(problems, []);
 });
 
+// The device chooser's options are the kit's rows, as in the microphone picker: 12 px padded with a
+// 10 px radius, and the radio in the accent colour rather than the browser's own.
+test("the Devices dialog lists its choices as the kit's option rows", async (t) => {
+  const { page, problems } = await meetingPage(t);
+  await page.getByText("No meetings yet").waitFor();
+  await page.getByRole("button", { name: "Devices", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Devices" });
+  await dialog.getByRole("radio", { name: /Follow the call app/ }).waitFor();
+  const rows = await dialog.evaluate((d) => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--teal-900)";
+    document.body.append(probe);
+    const accent = getComputedStyle(probe).color;
+    probe.remove();
+    return [...d.querySelectorAll("input[type=radio]")].map((r) => {
+      const row = getComputedStyle(r.closest("label"));
+      return {
+        name: r.closest("label").textContent.trim(),
+        padding: row.padding,
+        radius: row.borderRadius,
+        accent: getComputedStyle(r).accentColor === accent,
+      };
+    });
+  });
+  assert.ok(rows.length >= 3, `a radio for each choice (${JSON.stringify(rows)})`);
+  for (const row of rows)
+    assert.deepEqual(
+      { ...row, name: undefined },
+      { name: undefined, padding: "12px", radius: "10px", accent: true },
+      row.name,
+    );
+  await shot(page, "devices");
+  assert.deepEqual(await unnamedControls(page), []);
+  assert.deepEqual(problems, []);
+});
+
 test("stored meetings: search, detail with the edited title, gaps, seeking playback, the outline tab and delete", async (t) => {
   const { page, problems } = await meetingPage(t, { seed: ["meetings=2"] });
   const media = [];
