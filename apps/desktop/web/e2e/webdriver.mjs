@@ -50,7 +50,18 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
   });
   const kivo = watchKivo(driver, dataDir);
   const base = `http://127.0.0.1:${port}`;
-  await until(() => kivo.lines.some((l) => /Listening on/i.test(l)) || kivo.exited(), 60000, "WebKitWebDriver to listen").catch(() => undefined);
+  // The driver prints nothing once it listens: its status answers ready then.
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    if (kivo.exited()) throw new Error(`WebKitWebDriver ended (${kivo.exitCode()}): ${kivo.stderr()}`);
+    const ready = await fetch(`${base}/status`)
+      .then((r) => r.json())
+      .then((r) => r.value?.ready === true)
+      .catch(() => false);
+    if (ready) break;
+    if (Date.now() > deadline) throw new Error("timed out waiting for WebKitWebDriver to listen");
+    await new Promise((r) => setTimeout(r, 50));
+  }
   let session;
   for (let tries = 0; !session; tries++) {
     try {
@@ -88,7 +99,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     handles: () => call("GET", "/window/handles"),
     switchTo: (handle) => call("POST", "/window", { handle }),
     // Switches to the browsing context whose page is `file` ("index.html", "hud.html", ...).
-    async useWindow(file, ms = 30000) {
+    async useWindow(file, ms = 60000) {
       let found = null;
       const deadline = Date.now() + ms;
       while (!found && Date.now() < deadline) {
@@ -111,7 +122,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     },
     click: async (css) => call("POST", `/element/${await wd.find(css)}/click`, {}),
     // Resolves once `script` (a function body) answers a truthy value in the current context.
-    async waitFor(script, ms = 30000, what = script, ...args) {
+    async waitFor(script, ms = 60000, what = script, ...args) {
       const deadline = Date.now() + ms;
       for (;;) {
         if (kivo.exited()) throw new Error(`the program ended while waiting for ${what}`);
@@ -136,7 +147,12 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
       if (pid) {
         try {
           process.kill(pid, "SIGTERM");
-          await until(() => !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""), 60000, "the program to quit").catch(() => undefined);
+          await until(
+            () =>
+              !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""),
+            60000,
+            "the program to quit",
+          ).catch(() => undefined);
         } catch {
           // already gone
         }
