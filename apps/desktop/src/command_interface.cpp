@@ -13,7 +13,7 @@ void bind_command_families(CommandBinder& c) {
   bind_history_commands(c);
   bind_dictionary_commands(c);
   bind_voice_profile_commands(c);
-  bind_note_commands(c);
+  bind_scratchpad_commands(c);
   bind_device_choice_commands(c);
   bind_system_commands(c);
   bind_workspace_commands(c);

@@ -63,7 +63,7 @@ void bind_hotkey_commands(CommandBinder& c);
 void bind_history_commands(CommandBinder& c);
 void bind_dictionary_commands(CommandBinder& c);
 void bind_voice_profile_commands(CommandBinder& c);
-void bind_note_commands(CommandBinder& c);
+void bind_scratchpad_commands(CommandBinder& c);
 void bind_speech_model_commands(CommandBinder& c);
 void bind_workspace_commands(CommandBinder& c);
 void bind_device_choice_commands(CommandBinder& c);

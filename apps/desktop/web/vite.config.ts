@@ -5,6 +5,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import darkThemeClass from "postcss-dark-theme-class";
 
 const here = import.meta.dirname;
 const fontFiles: Array<[string, string]> = [
@@ -41,8 +42,18 @@ function packagedFonts(): Plugin {
   };
 }
 
+// The dark theme is written once, under a dark system preference (styles/theme-dark.css); this copies
+// it to the root marked data-theme="dark" and keeps it under the preference for a root not marked light.
+const darkTheme = darkThemeClass({
+  rootSelector: ":root",
+  darkSelector: '[data-theme="dark"]',
+  lightSelector: '[data-theme="light"]',
+  useWhere: false,
+});
+
 export default defineConfig({
   plugins: [react(), packagedFonts()],
+  css: { postcss: { plugins: [darkTheme] } },
   base: "/",
   server: { port: 1423, strictPort: true },
   build: {

@@ -449,7 +449,16 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
                                    {"id", e.id},
                                    {"target_id", or_null(e.target_id)},
                                    {"target_kind", e.target_kind}});
-    return GenericJson{{"events", std::move(events)}, {"total", audit.total}};
+    const auto found = KIVO_TRY(sg::name_decision_targets(db, audit.events));
+    GenericJson names{{"entities", GenericJson::object()}, {"facts", GenericJson::object()}, {"classes", GenericJson::object()}};
+    for (const auto& [id, name] : found.entities) names["entities"][std::to_string(id)] = name;
+    for (const auto& [id, label] : found.classes) names["classes"][std::to_string(id)] = label;
+    for (const auto& [id, w] : found.facts)
+      names["facts"][std::to_string(id)] = GenericJson{{"subject", w.subject},
+                                                        {"predicate", or_null(w.predicate)},
+                                                        {"object", or_null(w.object)},
+                                                        {"object_value", w.object_value}};
+    return GenericJson{{"events", std::move(events)}, {"names", std::move(names)}, {"total", audit.total}};
   });
   if (!r) return graph_fail(r.error());
   return answer_generic(*r);

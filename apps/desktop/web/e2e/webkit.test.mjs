@@ -252,6 +252,8 @@ async function keptOnScreen(display, id, done, what) {
   const after = samples.slice(from);
   const pattern = samples.map((s) => `${s.at}${s.mapped ? "m" : "u"}`).join(" ");
   assert.deepEqual(after.filter((s) => !s.mapped).length, 0, `${what} stays mapped (${pattern})`);
+  const places = [...new Set(after.map((s) => `${s.x},${s.y}`))];
+  assert.deepEqual(places, [`${after[0].x},${after[0].y}`], `${what} is shown where it stays (${places.join(" ")})`);
   return after.at(-1);
 }
 
@@ -310,64 +312,48 @@ async function onX11(t, withManager) {
 for (const withManager of [false, true]) {
   const where = withManager ? "under a window manager" : "without a window manager";
   const suffix = withManager ? "-wm" : "";
-  // Under evilwm two faults remain, kept visible here until they are mended: the window manager
-  // puts the overlay and the badge where it likes at their first show (centred on the screen), not
-  // where the program asked, and the dictation has been seen to end after the first tone while the
-  // key was still held.
-  const overlayTodo = withManager
-    ? "under evilwm the overlay is first placed by the window manager, and the dictation can end before the key is released"
-    : false;
-  const badgeTodo = withManager ? "under evilwm the badge is first placed by the window manager" : false;
-  test(
-    `on X11 ${where}: the overlay is up, at its place, for as long as the key is held`,
-    { skip, todo: overlayTodo },
-    async (t) => {
-      const { x, wd, area } = await onX11(t, withManager);
-      // ---- The overlay, while the push-to-talk key (right Ctrl) is held.
-      const hudId = windowIdNamed(x.display, "Kivo HUD");
-      assert.ok(hudId, "the overlay's X window");
-      const hudEvents = watchMapping(x.display, hudId);
-      t.after(() => hudEvents.stop());
-      await wd.useWindow("hud.html");
-      execFileSync("xdotool", ["keydown", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
-      const partial = wd.waitFor(
-        "const el = document.querySelector('.hud[data-kind=partial] .hud__text'); return el && el.textContent === 'ab';",
-        60000,
-        "the overlay's partial text",
-      );
-      const hudAt = await keptOnScreen(x.display, hudId, partial, "the overlay");
-      await wd.executeAsync(
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
-      );
-      const shot = screenshot(x.display, shotFile(`hud-partial${suffix}`), hudId);
-      // Where "Listening" stood, past the partial text, only the overlay's own background is left: no
-      // letter of the earlier text drawn under the new one.
-      const text = await wd.execute(
-        "const r = document.querySelector('.hud__text').getBoundingClientRect(); return { right: Math.ceil(r.right), top: Math.floor(r.top), height: Math.ceil(r.height) };",
-      );
-      const past = pixelFigures(shot, { x: text.right + 2, y: text.top, width: 60, height: text.height });
-      assert.equal(past.colours, 1, `nothing drawn past the partial text (${JSON.stringify(past)})`);
-      const beforeRelease = hudEvents.events();
-      execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
-      assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
-      // The overlay's place: bottom centre of the work area, 56 pixels (at 96 DPI) above its bottom.
-      assert.equal(hudAt.width, 420);
-      assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
-      assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
-      await until(() => !xwindow(x.display, hudId).mapped, 60000, "the overlay to go after the release");
-      await wd.waitFor(
-        "return document.querySelector('.hud[data-state=idle]') !== null",
-        60000,
-        "the overlay to settle",
-      );
+  test(`on X11 ${where}: the overlay is up, at its place, for as long as the key is held`, { skip }, async (t) => {
+    const { x, wd, area } = await onX11(t, withManager);
+    // ---- The overlay, while the push-to-talk key (right Ctrl) is held.
+    const hudId = windowIdNamed(x.display, "Kivo HUD");
+    assert.ok(hudId, "the overlay's X window");
+    const hudEvents = watchMapping(x.display, hudId);
+    t.after(() => hudEvents.stop());
+    await wd.useWindow("hud.html");
+    execFileSync("xdotool", ["keydown", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
+    const partial = wd.waitFor(
+      "const el = document.querySelector('.hud[data-kind=partial] .hud__text'); return el && el.textContent === 'ab';",
+      60000,
+      "the overlay's partial text",
+    );
+    const hudAt = await keptOnScreen(x.display, hudId, partial, "the overlay");
+    await wd.executeAsync(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+    );
+    const shot = screenshot(x.display, shotFile(`hud-partial${suffix}`), hudId);
+    // Where "Listening" stood, past the partial text, only the overlay's own background is left: no
+    // letter of the earlier text drawn under the new one.
+    const text = await wd.execute(
+      "const r = document.querySelector('.hud__text').getBoundingClientRect(); return { right: Math.ceil(r.right), top: Math.floor(r.top), height: Math.ceil(r.height) };",
+    );
+    const past = pixelFigures(shot, { x: text.right + 2, y: text.top, width: 60, height: text.height });
+    assert.equal(past.colours, 1, `nothing drawn past the partial text (${JSON.stringify(past)})`);
+    const beforeRelease = hudEvents.events();
+    execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
+    assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
+    // The overlay's place: bottom centre of the work area, 56 pixels (at 96 DPI) above its bottom.
+    assert.equal(hudAt.width, 420);
+    assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
+    assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
+    await until(() => !xwindow(x.display, hudId).mapped, 60000, "the overlay to go after the release");
+    await wd.waitFor("return document.querySelector('.hud[data-state=idle]') !== null", 60000, "the overlay to settle");
 
-      assert.deepEqual(wd.consoleErrors(), []);
-    },
-  );
+    assert.deepEqual(wd.consoleErrors(), []);
+  });
 
   test(
     `on X11 ${where}: the badge is up, at its place, for the whole recording, and the review video decodes`,
-    { skip, todo: badgeTodo },
+    { skip },
     async (t) => {
       const { x, wd, area } = await onX11(t, withManager);
       // ---- The badge, while a meeting records the screen.

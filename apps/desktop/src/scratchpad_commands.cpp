@@ -112,7 +112,7 @@ ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::
 
 }  // namespace
 
-void bind_note_commands(CommandBinder& c) {
+void bind_scratchpad_commands(CommandBinder& c) {
   c.on("list_notes", Kind::asynchronous, list_notes);
   c.on("get_note", Kind::asynchronous, get_note);
   c.on("create_note", Kind::asynchronous, create_note);
