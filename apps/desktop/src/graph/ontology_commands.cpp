@@ -480,13 +480,14 @@ ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& s
   auto to = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "to"));
   auto entities = KIVO_TRY(ipc::optional<std::vector<std::int64_t>>(call.command, call.args, "entities"))
                       .value_or(std::vector<std::int64_t>{});
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<std::optional<sg::RetypeBatchOutcome>> {
-    KIVO_TRY(sg::add_type_refinement_pair(db, from, to));
-    if (entities.empty()) return std::optional<sg::RetypeBatchOutcome>();
-    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-    for (auto e : entities) pairs.emplace_back(e, to);
-    return KIVO_TRY(sg::retype_entity_batch(db, pairs, kYou, "retype"));
-  });
+  auto r =
+      under_store_unit(state, [&](store::Connection& db) -> store::StoreResult<std::optional<sg::RetypeBatchOutcome>> {
+        KIVO_TRY(sg::add_type_refinement_pair(db, from, to));
+        if (entities.empty()) return std::optional<sg::RetypeBatchOutcome>();
+        std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+        for (auto e : entities) pairs.emplace_back(e, to);
+        return KIVO_TRY(sg::retype_entity_batch(db, pairs, kYou, "retype"));
+      });
   if (!r) return graph_fail(r.error());
   const std::uint32_t retyped = *r ? (*r)->retyped : 0;
   emit_graph_change(app, "ontology");
@@ -532,7 +533,7 @@ ipc::Answer ontology_adopt_type(const shell::AppHandle& app, AppState& state, co
     std::int64_t id = 0;
     sg::RetypeBatchOutcome moved;
   };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+  auto r = under_store_unit(state, [&](store::Connection& db) -> store::StoreResult<Out> {
     auto id = KIVO_TRY(sg::entity_type_id_by_key(db, key));
     if (!id) {
       sg::NewEntityType t;
@@ -578,7 +579,7 @@ ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& stat
     sg::AdoptionOutcome adopted;
     std::int64_t unconvertible = 0;
   };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+  auto r = under_store_unit(state, [&](store::Connection& db) -> store::StoreResult<Out> {
     auto id = KIVO_TRY(sg::relation_type_id_by_key(db, key));
     if (id && !body.existing) return std::unexpected(store::StoreError::invalid("the key is taken", "key_taken"));
     if (!id && body.existing) return std::unexpected(store::StoreError::not_found("relation type"));
