@@ -62,22 +62,13 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     if (Date.now() > deadline) throw new Error("timed out waiting for WebKitWebDriver to listen");
     await new Promise((r) => setTimeout(r, 50));
   }
-  let session;
-  for (let tries = 0; !session; tries++) {
-    try {
-      session = await command(base, "POST", "/session", {
-        capabilities: {
-          alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: KIVO_E2E_BINARY, args: ["--automation", ...args] },
-          },
-        },
-      });
-    } catch (e) {
-      // The driver may not listen yet; any other failure ends the launch.
-      if (tries > 100 || !/fetch failed|ECONNREFUSED/.test(String(e.cause ?? e))) throw e;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
+  const session = await command(base, "POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: KIVO_E2E_BINARY, args: ["--automation", ...args] },
+      },
+    },
+  });
   const sid = session.sessionId;
   const call = (method, path, body) => command(base, method, `/session/${sid}${path}`, body);
 

@@ -487,9 +487,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
       gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
     // A see-through window needs a compositing manager: without one nothing clears what the window
     // showed before, so a changed text is drawn over the old one. There the window stays opaque.
-    const bool see_through = c.transparent && gdk_screen_is_composited(gtk_widget_get_screen(win));
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    const bool see_through = c.transparent && gdk_screen_is_composited(screen);
     if (see_through) {
-      GdkScreen* screen = gtk_widget_get_screen(win);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
       gtk_widget_set_app_paintable(win, TRUE);
     }
