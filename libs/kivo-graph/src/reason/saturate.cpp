@@ -26,30 +26,57 @@ struct Support {
   std::ptrdiff_t derived = -1;
 };
 
+// A fact whose own relation's rules are still to apply: an asserted fact (derived < 0, its one premise
+// `fact`) or a derived one, whose premises stay in the saturation's list.
 struct WorkItem {
   Triple t;
   ValidityInterval validity;
-  std::vector<std::int64_t> premises;
+  std::int64_t fact = 0;
+  std::ptrdiff_t derived = -1;
 };
 
 class Saturator {
  public:
   Saturator(std::span<const FactEdge> facts, const AxiomMap& axioms) : axioms_(axioms) {
-    known_.reserve(facts.size());
-    for (const auto& f : facts) known_.insert({f.predicate, f.subject, f.object});
+    // Only facts of relations with rules are expanded and joined (a transitive step joins facts of
+    // one relation); the facts that can refuse a candidate are those of the relations the rules
+    // derive into: these, their inverses and their super-relations.
+    std::unordered_set<std::int64_t> targets;
+    for (const auto& [relation, ax] : axioms) {
+      targets.insert(relation);
+      if (ax.inverse_of) targets.insert(*ax.inverse_of);
+      if (ax.sub_property_of) targets.insert(*ax.sub_property_of);
+    }
+    std::size_t n = 0;
+    for (const auto& f : facts) n += axioms.contains(f.predicate);
+    present_.reserve(4 * n);
+    by_subject_.reserve(n);
+    by_object_.reserve(n);
+    frontier_.reserve(n);
     for (const auto& f : facts) {
+      if (targets.contains(f.predicate)) present_.insert({f.predicate, f.subject, f.object});
+      if (!axioms.contains(f.predicate)) continue;
       by_subject_[{f.predicate, f.subject}].push_back({f.validity, f.object, f.id, -1});
       by_object_[{f.predicate, f.object}].push_back({f.validity, f.subject, f.id, -1});
+      frontier_.push_back({{f.predicate, f.subject, f.object}, f.validity, f.id, -1});
     }
-    for (const auto& f : facts) frontier_.push_back({{f.predicate, f.subject, f.object}, f.validity, {f.id}});
     std::stable_sort(frontier_.begin(), frontier_.end(),
                      [](const WorkItem& a, const WorkItem& b) { return a.t < b.t; });
   }
 
   Saturation run() {
     for (int pass = 0; pass < kSaturationPasses && !frontier_.empty(); ++pass) {
-      for (const auto& item : frontier_) expand(item);
-      frontier_ = std::move(next_);
+      for (const auto& item : frontier_) {
+        // The premises are copied into a buffer that keeps its room from item to item: the list they
+        // come from may move while the item's offers add derived facts.
+        if (item.derived >= 0)
+          premises_.assign(out_.derived[static_cast<std::size_t>(item.derived)].premises.begin(),
+                           out_.derived[static_cast<std::size_t>(item.derived)].premises.end());
+        else
+          premises_.assign(1, item.fact);
+        expand(item, premises_);
+      }
+      frontier_.swap(next_);  // both keep their room for the next pass
       next_.clear();
       std::stable_sort(frontier_.begin(), frontier_.end(),
                        [](const WorkItem& a, const WorkItem& b) { return a.t < b.t; });
@@ -76,17 +103,17 @@ class Saturator {
     return out;
   }
 
-  void expand(const WorkItem& item) {
+  void expand(const WorkItem& item, const std::vector<std::int64_t>& premises) {
     if (axioms_.empty()) return;
     const auto it = axioms_.find(item.t.p);
     if (it == axioms_.end()) return;
-    if (item.premises.size() > kPremiseLimit) return;
+    if (premises.size() > kPremiseLimit) return;
     const RelationAxioms& ax = it->second;
     const Triple& t = item.t;
-    if (ax.symmetric) offer({t.p, t.o, t.s}, RuleKind::symmetric, t.p, item.validity, item.premises);
-    if (ax.inverse_of) offer({*ax.inverse_of, t.o, t.s}, RuleKind::inverse, t.p, item.validity, item.premises);
+    if (ax.symmetric) offer({t.p, t.o, t.s}, RuleKind::symmetric, t.p, item.validity, premises);
+    if (ax.inverse_of) offer({*ax.inverse_of, t.o, t.s}, RuleKind::inverse, t.p, item.validity, premises);
     if (ax.sub_property_of) {
-      offer({*ax.sub_property_of, t.s, t.o}, RuleKind::sub_property, t.p, item.validity, item.premises);
+      offer({*ax.sub_property_of, t.s, t.o}, RuleKind::sub_property, t.p, item.validity, premises);
     }
     // Once a relation is listed as capped every further fact of it is refused: skip its joins.
     if (!ax.transitive || capped_.contains(t.p)) return;
@@ -104,7 +131,7 @@ class Saturator {
         if (v.empty()) continue;
         const Triple c{t.p, t.s, entry.other};
         if (!is_new(c)) continue;  // refused anyway: spare building its premises
-        offer(c, RuleKind::transitive, t.p, v, join_premises(item.premises, support_premises(entry, one)));
+        offer(c, RuleKind::transitive, t.p, v, join_premises(premises, support_premises(entry, one)));
       }
     }
     // Facts leading into the item's subject: (x p s) + (s p o) gives (x p o). Without this side a
@@ -120,17 +147,17 @@ class Saturator {
         if (v.empty()) continue;
         const Triple c{t.p, entry.other, t.o};
         if (!is_new(c)) continue;
-        offer(c, RuleKind::transitive, t.p, v, join_premises(support_premises(entry, one), item.premises));
+        offer(c, RuleKind::transitive, t.p, v, join_premises(support_premises(entry, one), premises));
       }
     }
   }
 
   bool is_new(const Triple& t) const {
-    return t.s != t.o && !capped_.contains(t.p) && !known_.contains(t) && !derived_.contains(t);
+    return t.s != t.o && (capped_.empty() || !capped_.contains(t.p)) && !present_.contains(t);
   }
 
   void offer(const Triple& t, RuleKind rule, std::int64_t via, const ValidityInterval& validity,
-             const std::vector<std::int64_t>& premises) {
+             std::vector<std::int64_t> premises) {
     if (!is_new(t)) return;
     auto& count = counts_[t.p];
     if (count > kDerivedPerRelation - 1) {
@@ -138,17 +165,20 @@ class Saturator {
       return;
     }
     ++count;
-    derived_.insert(t);
+    present_.insert(t);
     const auto index = static_cast<std::ptrdiff_t>(out_.derived.size());
-    out_.derived.push_back({t.p, t.s, t.o, via, rule, premises});
-    by_subject_[{t.p, t.s}].push_back({validity, t.o, premises.front(), index});
-    by_object_[{t.p, t.o}].push_back({validity, t.s, premises.front(), index});
-    next_.push_back({t, validity, premises});
+    const std::int64_t first = premises.front();
+    out_.derived.push_back({t.p, t.s, t.o, via, rule, std::move(premises)});
+    by_subject_[{t.p, t.s}].push_back({validity, t.o, first, index});
+    by_object_[{t.p, t.o}].push_back({validity, t.s, first, index});
+    next_.push_back({t, validity, first, index});
   }
 
   const AxiomMap& axioms_;
-  std::unordered_set<Triple, TripleHash> known_;
-  std::unordered_set<Triple, TripleHash> derived_;
+  // Every asserted fact of a relation with rules and every derived fact: a candidate among them is
+  // refused.
+  std::unordered_set<Triple, TripleHash> present_;
+  std::vector<std::int64_t> premises_;
   std::unordered_map<Pair, std::vector<Support>, PairHash> by_subject_;
   std::unordered_map<Pair, std::vector<Support>, PairHash> by_object_;
   std::unordered_map<std::int64_t, std::size_t> counts_;
