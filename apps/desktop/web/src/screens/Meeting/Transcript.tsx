@@ -186,9 +186,21 @@ export function MeetingMediaPlayer({
   useEffect(() => {
     const el = ref.current;
     if (!seek || !url || !el) return;
-    el.currentTime = seek.ms / 1000;
     setPosition(seek.ms);
-    el.play().catch((e) => logFailure("meeting-play", e));
+    // The seek and the play wait for the recording's metadata. Asked before it (a line's button
+    // pressed while the player still loads), WebKit's player seeks once the metadata comes and
+    // drops the play it is asked for while that seek settles: it stays at the line's time, paused
+    // or with its clock stopped.
+    const start = () => {
+      el.currentTime = seek.ms / 1000;
+      el.play().catch((e) => logFailure("meeting-play", e));
+    };
+    if (el.readyState >= HTMLMediaElement.HAVE_METADATA) {
+      start();
+      return;
+    }
+    el.addEventListener("loadedmetadata", start, { once: true });
+    return () => el.removeEventListener("loadedmetadata", start);
   }, [seek, url]);
   if (!url) return null;
   const report = () => {
