@@ -181,8 +181,9 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
   // hold's budget (each row also leaves the search index, whose merges come in bursts, and the graph's
   // tables), doubled back after a quick one. A hold is one transaction of as many deletes as its
   // budget allows: a commit after each few hundred rows wrote the same pages to the log again and
-  // again, and the log's copy back cost more than the deletes.
-  std::int64_t rows = std::min<std::int64_t>(most, 256);
+  // again, and the log's copy back cost more than the deletes. With no budget each hold is one delete
+  // of `slicing.rows` rows.
+  std::int64_t rows = budget <= Steady::duration::zero() ? most : std::min<std::int64_t>(most, 256);
   std::uint64_t removed = 0, holds = 0;
   for (bool done = false; !done;) {
     StoreResult<void> r;
@@ -201,10 +202,12 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
           const auto took = Steady::now() - t0;
           in_hold += static_cast<std::uint64_t>(n);
           done = n < rows;
-          if (took > budget / 2)
-            rows = std::max<std::int64_t>(rows / 2, 1);
-          else if (took < budget / 4)
-            rows = std::min(rows * 2, most);
+          if (budget > Steady::duration::zero()) {
+            if (took > budget / 2)
+              rows = std::max<std::int64_t>(rows / 2, 1);
+            else if (took < budget / 4)
+              rows = std::min(rows * 2, most);
+          }
         } while (!done && Steady::now() - since < budget);
         return {};
       }();

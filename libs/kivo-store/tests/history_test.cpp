@@ -326,9 +326,9 @@ TEST(StoreHistory, ThePruneInHoldsLeavesWhatTheOneStatementLeaves) {
     std::chrono::microseconds budget;
     std::uint64_t fewest_holds, most_holds;
   };
-  // With no budget each delete is a hold of its own and every delete halves the rows of the next
-  // (down to 1, 41 holds with the one that finds nothing); with an hour no delete halves them.
-  for (const Case& c : {Case{"one delete a hold", std::chrono::microseconds(0), 40 / 4, 41},
+  // With no budget each delete of 4 rows is a hold of its own (the last one finds none); with an hour
+  // every delete is in one hold.
+  for (const Case& c : {Case{"one delete a hold", std::chrono::microseconds(0), 40 / 4 + 1, 40 / 4 + 1},
                         Case{"every delete in one hold", std::chrono::hours(1), 1, 1}}) {
     SCOPED_TRACE(c.name);
     StoreHandle store(fresh_db(std::string("prune-") + (c.budget.count() == 0 ? "each" : "all")));
@@ -362,9 +362,8 @@ TEST(StoreHistory, APruneHoldRefusedMidwayLeavesItsRowsAndTheNextPruneFinishes) 
     std::chrono::microseconds budget;
     std::int64_t fewest_gone, most_gone;  // the old rows the holds before the refused one deleted
   };
-  // Deletes of at most 4 rows; the refusal is met at the 14th old row. With no budget the hold that
-  // meets it began at most 3 rows before it (each delete a hold, of fewer rows after a slow one).
-  for (const Case& c : {Case{"one delete a hold", std::chrono::microseconds(0), 10, 13},
+  // Deletes of at most 4 rows; the refusal is met at the 14th old row, in the fourth delete.
+  for (const Case& c : {Case{"one delete a hold", std::chrono::microseconds(0), 12, 12},
                         Case{"every delete in one hold", std::chrono::hours(1), 0, 0}}) {
     SCOPED_TRACE(c.name);
     StoreHandle store(fresh_db(std::string("prune-refused-") + (c.budget.count() == 0 ? "each" : "all")));
