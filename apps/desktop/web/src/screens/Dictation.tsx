@@ -17,6 +17,7 @@ import { navigate } from "../frame/useRoute";
 import { keyLabel, parseDbTimestamp } from "../lib/format";
 import { pageLink, settingsLink, type PageId } from "../lib/route";
 import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
+import { useKeptFocus } from "../components/useKeptFocus";
 
 export type HistoryEntry = {
   id: number;
@@ -125,6 +126,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [copied, setCopied] = useState<number | null>(null);
   const [clipboardRefused, setClipboardRefused] = useState(false);
   const [notDeleted, setNotDeleted] = useState<string | null>(null);
+  const kept = useKeptFocus(".dictation__row", ".dictation__list");
   const listRef = useRef<HTMLUListElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
   const generation = useRef(0);
@@ -345,6 +347,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
 
   const remove = (entry: HistoryEntry) => {
     setNotDeleted(null);
+    kept.keep();
     deleteHistoryEntry(entry.id).then(
       (removed) => {
         setRows((r) => r.filter((x) => x.id !== entry.id));
@@ -353,6 +356,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
       },
       (e) => {
         logFailure("delete-history-entry", e);
+        kept.forget();
         setNotDeleted(deletionFailureText(e));
       },
     );
