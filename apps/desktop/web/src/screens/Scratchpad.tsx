@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createNote, deleteNote, getNote, listNotes, logFailure, saveNote, setNoteFocus } from "../api/client";
 import { Button, EmptyState, HeroCard, ListRow, Modal, PageHeader } from "../components/ui";
-import { parseDbTimestamp, counted } from "../lib/format";
+import { counted, formatMoment, parseDbTimestamp } from "../lib/format";
 
 type NoteRow = { id: number; title: string; preview: string; words: number; updated_at: string };
 type Note = { id: number; title: string; body: string; created_at: string; updated_at: string };
@@ -27,7 +27,7 @@ const STATUS_TEXT: Record<Status, string> = {
 function rowDate(stamp: string) {
   const t = parseDbTimestamp(stamp);
   if (Number.isNaN(t)) return stamp;
-  return new Date(t).toLocaleString(undefined, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
+  return formatMoment(t);
 }
 
 export function ScratchpadScreen(_props: { open?: number }) {
