@@ -60,17 +60,25 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
                              const ValidityMap& validities) {
   const auto& derived = saturation.derived;
   std::vector<std::optional<ValidityInterval>> valid(derived.size());
+  // Only a derived fact of a relation with an axiom checked below needs its validity.
+  const auto checked = [&](std::int64_t relation) {
+    const auto ax = axioms.find(relation);
+    return ax != axioms.end() && (ax->second.asymmetric || ax->second.functional || ax->second.inverse_functional);
+  };
   for (std::size_t i = 0; i < derived.size(); ++i) {
-    valid[i] = intersect_premise_validity(derived[i].premises, validities);
+    if (checked(derived[i].predicate)) valid[i] = intersect_premise_validity(derived[i].premises, validities);
   }
 
+  // Each index holds only the facts of the relations whose axiom looks facts up in it.
   std::unordered_map<Pair, std::vector<Asserted>, PairHash> by_subject;
   std::unordered_map<Pair, std::vector<Asserted>, PairHash> by_object;
   std::unordered_map<Triple, std::vector<Asserted>, TripleHash> by_triple;
   for (const auto& f : facts) {
-    by_subject[{f.predicate, f.subject}].push_back({f.object, f.id, f.validity});
-    by_object[{f.predicate, f.object}].push_back({f.subject, f.id, f.validity});
-    by_triple[{f.predicate, f.subject, f.object}].push_back({f.object, f.id, f.validity});
+    const auto ax = axioms.find(f.predicate);
+    if (ax == axioms.end()) continue;
+    if (ax->second.functional) by_subject[{f.predicate, f.subject}].push_back({f.object, f.id, f.validity});
+    if (ax->second.inverse_functional) by_object[{f.predicate, f.object}].push_back({f.subject, f.id, f.validity});
+    if (ax->second.asymmetric) by_triple[{f.predicate, f.subject, f.object}].push_back({f.object, f.id, f.validity});
   }
 
   DerivationCheck out;
@@ -113,9 +121,11 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
   for (std::size_t i = 0; i < derived.size(); ++i) {
     if (!valid[i]) continue;
     const auto& d = derived[i];
-    d_subject[{d.predicate, d.subject}].push_back(i);
-    d_object[{d.predicate, d.object}].push_back(i);
-    d_triple[{d.predicate, d.subject, d.object}].push_back(i);
+    const auto ax = axioms.find(d.predicate);
+    if (ax == axioms.end()) continue;
+    if (ax->second.functional) d_subject[{d.predicate, d.subject}].push_back(i);
+    if (ax->second.inverse_functional) d_object[{d.predicate, d.object}].push_back(i);
+    if (ax->second.asymmetric) d_triple[{d.predicate, d.subject, d.object}].push_back(i);
   }
   std::vector<DisagreementKey> keys;
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> key_pairs;
