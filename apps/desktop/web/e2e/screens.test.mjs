@@ -415,6 +415,8 @@ test("scratchpad: a note saves itself, reopens from the list, and an empty new n
   // An untouched new note leaves nothing behind.
   await page.getByRole("button", { name: "Start new note" }).first().click();
   await page.getByRole("textbox", { name: "Note", exact: true }).waitFor();
+  // No speech model here: the note says dictation cannot work yet, as the Dictation screen does.
+  await page.getByText(/^(Dictation cannot work yet|The speech model is on its way)$/).waitFor();
   await page.getByRole("button", { name: "All notes" }).click();
   await page.getByText("No notes found").waitFor();
   assert.equal((await callElsewhere(s, "list_notes", { query: "", limit: null })).value.total, 0);
@@ -487,6 +489,7 @@ test("scratchpad: a dictation is typed into the focused note", async (t) => {
   await page.waitForFunction((el) => el === document.activeElement, await body.elementHandle());
   await dictate("ControlRight");
   assert.match(await body.inputValue(), /^Ab\.?\s*$/);
+  assert.equal(await page.getByText("Dictation cannot work yet").count(), 0, "a loaded model leaves no banner");
   await page.getByText("Saved on this machine").waitFor();
   const listed = await callWindow(page, tokens, "list_notes", { query: "", limit: null });
   assert.match(listed.value.items[0].preview, /Ab/);
