@@ -100,13 +100,15 @@ class FlatSet {
   std::size_t mask_ = 0;
 };
 
+inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
+
 // Lists of values by key: the keys in a FlatSet-like array, each naming its list by a number that
 // stays the same as the map grows. A list is read as lists[number], never through a reference kept
 // across an insertion.
 template <class Key, class Hash, class Value>
 class FlatLists {
  public:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNone = kNoList;
   void reserve(std::size_t n) {
     std::size_t want = 16;
     while (want < 2 * n) want *= 2;
