@@ -47,18 +47,33 @@ class Saturator {
       if (ax.inverse_of) targets.insert(*ax.inverse_of);
       if (ax.sub_property_of) targets.insert(*ax.sub_property_of);
     }
-    std::size_t n = 0;
-    for (const auto& f : facts) n += axioms.contains(f.predicate);
-    present_.reserve(4 * n);
+    std::vector<const FactEdge*> ruled;
+    for (const auto& f : facts)
+      if (axioms.contains(f.predicate)) ruled.push_back(&f);
+    const std::size_t n = ruled.size();
+    present_.reserve(2 * n);
     by_subject_.reserve(n);
     by_object_.reserve(n);
     frontier_.reserve(n);
-    for (const auto& f : facts) {
+    for (const auto& f : facts)
       if (targets.contains(f.predicate)) present_.insert({f.predicate, f.subject, f.object});
-      if (!axioms.contains(f.predicate)) continue;
-      by_subject_[{f.predicate, f.subject}].push_back({f.validity, f.object, f.id, -1});
-      by_object_[{f.predicate, f.object}].push_back({f.validity, f.subject, f.id, -1});
-      frontier_.push_back({{f.predicate, f.subject, f.object}, f.validity, f.id, -1});
+    // Each list is given its room at once: most hold a few facts, and growing them one by one cost an
+    // allocation per fact.
+    std::vector<std::uint32_t> subject_count, object_count;
+    for (const auto* f : ruled) {
+      const auto s = by_subject_.id_of({f->predicate, f->subject});
+      const auto o = by_object_.id_of({f->predicate, f->object});
+      if (s >= subject_count.size()) subject_count.resize(s + 1, 0);
+      if (o >= object_count.size()) object_count.resize(o + 1, 0);
+      ++subject_count[s];
+      ++object_count[o];
+    }
+    for (std::uint32_t i = 0; i < subject_count.size(); ++i) by_subject_.list(i).reserve(subject_count[i]);
+    for (std::uint32_t i = 0; i < object_count.size(); ++i) by_object_.list(i).reserve(object_count[i]);
+    for (const auto* f : ruled) {
+      by_subject_[{f->predicate, f->subject}].push_back({f->validity, f->object, f->id, -1});
+      by_object_[{f->predicate, f->object}].push_back({f->validity, f->subject, f->id, -1});
+      frontier_.push_back({{f->predicate, f->subject, f->object}, f->validity, f->id, -1});
     }
     std::stable_sort(frontier_.begin(), frontier_.end(),
                      [](const WorkItem& a, const WorkItem& b) { return a.t < b.t; });
@@ -120,12 +135,11 @@ class Saturator {
     std::vector<std::int64_t> one;
     // Facts continuing from the item's object: (s p o) + (o p x) gives (s p x). Entries appended while
     // the list is walked are not visited.
-    if (auto found = by_subject_.find({t.p, t.o}); found != by_subject_.end()) {
-      // The list itself stays in place while offers add keys; it may grow, so it is read by index.
-      const auto& list = found->second;
-      const std::size_t n = list.size();
+    if (const auto found = by_subject_.find({t.p, t.o}); found != Lists::kNone) {
+      // Offers add lists and grow this one: it is found again by its number for every entry.
+      const std::size_t n = by_subject_.list(found).size();
       for (std::size_t i = 0; i < n; ++i) {
-        const Support entry = list[i];
+        const Support entry = by_subject_.list(found)[i];
         if (entry.other == t.s) continue;
         const ValidityInterval v = intersect(item.validity, entry.validity);
         if (v.empty()) continue;
@@ -136,12 +150,10 @@ class Saturator {
     }
     // Facts leading into the item's subject: (x p s) + (s p o) gives (x p o). Without this side a
     // partner accepted after the fact it continues would never be joined with it.
-    if (auto found = by_object_.find({t.p, t.s}); found != by_object_.end()) {
-      // The list itself stays in place while offers add keys; it may grow, so it is read by index.
-      const auto& list = found->second;
-      const std::size_t n = list.size();
+    if (const auto found = by_object_.find({t.p, t.s}); found != Lists::kNone) {
+      const std::size_t n = by_object_.list(found).size();
       for (std::size_t i = 0; i < n; ++i) {
-        const Support entry = list[i];
+        const Support entry = by_object_.list(found)[i];
         if (entry.other == t.o) continue;
         const ValidityInterval v = intersect(entry.validity, item.validity);
         if (v.empty()) continue;
@@ -177,10 +189,11 @@ class Saturator {
   const AxiomMap& axioms_;
   // Every asserted fact of a relation with rules and every derived fact: a candidate among them is
   // refused.
-  std::unordered_set<Triple, TripleHash> present_;
+  detail::FlatSet<Triple, TripleHash> present_;
   std::vector<std::int64_t> premises_;
-  std::unordered_map<Pair, std::vector<Support>, PairHash> by_subject_;
-  std::unordered_map<Pair, std::vector<Support>, PairHash> by_object_;
+  using Lists = detail::FlatLists<Pair, PairHash, Support>;
+  Lists by_subject_;
+  Lists by_object_;
   std::unordered_map<std::int64_t, std::size_t> counts_;
   std::unordered_set<std::int64_t> capped_;
   std::vector<WorkItem> frontier_;
