@@ -38,8 +38,10 @@ class CommandBinder {
   using StateHandler = std::function<ipc::Answer(const shell::AppHandle&, AppState&, const ipc::Call&)>;
   // A handler that needs only the application handle.
   using AppHandler = std::function<ipc::Answer(const shell::AppHandle&, const ipc::Call&)>;
-  void on(std::string_view name, Kind kind, StateHandler handler);
-  void on_app(std::string_view name, Kind kind, AppHandler handler);
+  // Each returns the command's signature, where the binder may declare its argument and answer
+  // types for the front end: `c.on(...).takes<GraphOptions>("options").answers<Settings>()`.
+  ipc::Registry::Signature on(std::string_view name, Kind kind, StateHandler handler);
+  ipc::Registry::Signature on_app(std::string_view name, Kind kind, AppHandler handler);
   // For a family that binds plain handlers of its own (the application handle is the call's
   // `context`, a shell::AppHandle).
   ipc::Registry& registry() { return registry_; }

@@ -6,6 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import {
   startXvfb,
@@ -405,3 +406,58 @@ for (const withManager of [false, true]) {
     },
   );
 }
+
+test("the theme chosen in Settings is the first paint after the program restarts", { skip }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const launch = (dataDir = null) =>
+    launchKivoInWebKit({
+      display: x.display,
+      args: ["--page-console", "--simulated-devices"],
+      files: dataDir ? {} : { "config.toml": ONBOARDED },
+      dataDir,
+    });
+  const first = await launch();
+  const dataDir = first.dataDir;
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  await first.useWindow("index.html");
+  await first.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main frame");
+  assert.equal(await first.execute("return document.documentElement.getAttribute('data-theme')"), null);
+  // Chosen as a person chooses it: the Appearance select of Settings → General.
+  await first.execute("location.hash = '#/settings/general'");
+  await first.waitFor(
+    "return [...document.querySelectorAll('dialog select')].some((s) => [...s.options].some((o) => o.value === 'dark'))",
+    60000,
+    "the Appearance select",
+  );
+  await first.execute(`const s = [...document.querySelectorAll('dialog select')].find((s) => [...s.options].some((o) => o.value === 'dark'));
+    const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    set.call(s, 'dark');
+    s.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await first.waitFor("return document.documentElement.getAttribute('data-theme') === 'dark'", 60000, "the dark theme");
+  await first.stop({ keep: true });
+
+  // The same data folder, a new process: the theme is on the root before the page's own script runs.
+  const again = await launch(dataDir);
+  t.after(() => again.stop());
+  await again.useWindow("index.html");
+  await again.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main frame again");
+  assert.equal(await again.execute("return document.documentElement.getAttribute('data-theme')"), "dark");
+  assert.equal(await again.execute("return getComputedStyle(document.body).backgroundColor"), "rgb(25, 24, 22)");
+  await painted(again);
+  const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
+  screenshot(x.display, shotFile("theme-after-restart"), mainId);
+  assert.deepEqual(again.consoleErrors(), []);
+  await again.stop({ keep: true });
+
+  // Another data folder has a theme of its own: the choice went with the folder it was made in.
+  const other = await launch();
+  t.after(() => other.stop());
+  await other.useWindow("index.html");
+  await other.waitFor(
+    "return document.querySelector('nav[aria-label=Main]') !== null",
+    60000,
+    "another folder's frame",
+  );
+  assert.equal(await other.execute("return document.documentElement.getAttribute('data-theme')"), null);
+});

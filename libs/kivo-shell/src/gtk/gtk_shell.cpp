@@ -385,7 +385,16 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
   void init_context() {
     start_media_server();
-    context_ = webkit_web_context_new();
+    if (options_.web_data_dir.empty()) {
+      context_ = webkit_web_context_new();
+    } else {
+      const std::string data = options_.web_data_dir.string();
+      const std::string cache = (options_.web_data_dir / "cache").string();
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      context_ = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    }
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);

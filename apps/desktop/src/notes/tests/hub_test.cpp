@@ -451,6 +451,17 @@ TEST(NotesModelInstall, ResumeCancelAndBadDigest) {
   EXPECT_EQ(h.host->notifications().back(),
             (std::pair<std::string, std::string>{"Notes model download failed", "Try again in Settings."}));
   EXPECT_TRUE(logs.has("the language model could not be installed"));
+  // Retried and failed the same way: the status says so again, the inbox is not told twice.
+  const auto told = [&] {
+    const auto n = h.host->notifications();
+    return std::count_if(n.begin(), n.end(), [](const auto& p) { return p.first == "Notes model download failed"; });
+  };
+  for (int retry = 0; retry < 2; ++retry) {
+    install_notes_model(h.host, hub3);
+    ASSERT_TRUE(eventually([&] { return !hub3->install_slot.copy(); }, 60000ms));
+    EXPECT_EQ(notes_model_status_snapshot(*hub3).phase, "failed");
+  }
+  EXPECT_EQ(told(), 1);
 
   // A verified download that is not a usable model: failed with the check it fails, nothing in
   // place, and still missing after a restart.

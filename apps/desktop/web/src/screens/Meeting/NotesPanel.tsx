@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
 import { BarRow } from "../../components/charts";
 import { Button, EmptyState, Modal } from "../../components/ui";
-import { formatBytesBinary, parseDbTimestamp } from "../../lib/format";
+import { formatBytesBinary, formatMoment, parseDbTimestamp } from "../../lib/format";
 import { notesModelLabel, notesModelSentence } from "../../lib/models";
 import {
   actionOwnerText,
@@ -103,7 +103,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
   if (record?.state === "ready" && record.notes) {
     const n = record.notes as Notes;
     const at = record.generated_at ? parseDbTimestamp(record.generated_at) : NaN;
-    const when = Number.isNaN(at) ? "" : ` at ${new Date(at).toLocaleString()}`;
+    const when = Number.isNaN(at) ? "" : ` at ${formatMoment(at, { year: true })}`;
     return (
       <div className="notes">
         <p className="type-body notes__origin">
