@@ -71,10 +71,15 @@ StoreResult<Connection> open_file(const std::filesystem::path& path) {
 }
 
 // The journal mode (read back and logged only), the connection's pragmas and the bookkeeping table.
+// The page cache may grow to 64 MiB (SQLite's default is 2 MiB): the graph screens read the facts and
+// their evidence in index order and then by row, and a ledger of a hundred thousand facts no longer
+// fits the default, so every such read went back to the file.
 StoreResult<void> set_pragmas(const Connection& db) {
   auto mode = KIVO_TRY(db.query_text("PRAGMA journal_mode=WAL"));
   log::debug("sqlite pragmas set", {{"journal_mode", mode}}, kTarget);
-  KIVO_TRY(db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864;"));
+  KIVO_TRY(
+      db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; PRAGMA "
+                       "cache_size=-65536;"));
   return db.execute_batch(kCreateSchemaMigrations);
 }
 
