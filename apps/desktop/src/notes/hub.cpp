@@ -767,6 +767,8 @@ NotesModelStatus install_notes_model(const SharedHost& host, const SharedHub& hu
     locked(hub->install_slot, [](auto& s) { s.reset(); });
     auto failed = install_status(*hub, spec, "failed");
     failed.message = "The download could not be started.";
+    // The pages follow the events, not this reply: the failure is one.
+    emit_notes_model_status(*host, *hub, failed);
     return failed;
   }
   t->detach();

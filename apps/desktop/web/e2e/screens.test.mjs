@@ -456,8 +456,11 @@ test("onboarding with the speech model installed: the model step is ready, and t
   assert.equal(await page.getByRole("button", { name: /^(Download|Resume|Cancel)$/ }).count(), 0);
   assert.equal((await callWindow(page, tokens, "model_status", {})).value.phase, "ready", "no download was started");
   await shot(page, "onboarding-model-ready");
+  // Next is pressed from the keyboard: a step's content that arrives after its heading (the key
+  // step's other keys, the microphone's silence banner) moves the button down, and a pointer click
+  // whose release comes after the move lands beside it and goes nowhere.
   for (const heading of ["Test your microphone", "Test your key", "Meeting notes, if you want them", "Try it"]) {
-    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Next" }).press("Enter");
     await page.getByRole("heading", { name: heading }).waitFor();
   }
   const box = page.getByRole("textbox", { name: "Practice dictation" });

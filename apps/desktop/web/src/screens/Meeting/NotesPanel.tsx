@@ -75,9 +75,9 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       (s) => setStatus(s as JobStatus),
       (e) => logFailure("notes-cancel", e),
     );
-  const install = () => meetingNotesApi.installModel().then(setModel, (e) => logFailure("notes-install", e));
-  const cancelInstall = () =>
-    meetingNotesApi.cancelModelInstall().then(setModel, (e) => logFailure("notes-cancel-install", e));
+  // The download's status comes from its events only: a reply can arrive after a newer event.
+  const install = () => meetingNotesApi.installModel().catch((e) => logFailure("notes-install", e));
+  const cancelInstall = () => meetingNotesApi.cancelModelInstall().catch((e) => logFailure("notes-cancel-install", e));
   const copy = (notes: Notes) =>
     navigator.clipboard.writeText(notesToText(notes)).then(
       () => {
