@@ -18,7 +18,8 @@ void bind_command_families(CommandBinder& c) {
   bind_system_commands(c);
   bind_workspace_commands(c);
   bind_speech_model_commands(c);
-  bind_notes_commands(c);
+  bind_notes_job_commands(c);
+  bind_insight_commands(c);
   bind_chat_commands(c);
   bind_meeting_command_family(c);
   bind_graph_job_commands(c);

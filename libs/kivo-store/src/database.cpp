@@ -53,25 +53,8 @@ StoreResult<void> apply_one(const Connection& db, const Migration& m) {
   return {};
 }
 
-}  // namespace
-
-StoreResult<std::int64_t> schema_version(const Connection& db) {
-  return db.query_int("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
-}
-
-StoreResult<Connection> open_database(const std::filesystem::path& path) {
-  return open_database_with(path, migrations());
-}
-
-StoreResult<Connection> open_database_with(const std::filesystem::path& path, std::span<const Migration> list) {
-  // The parent folder.
-  if (path.has_parent_path() && !path.parent_path().empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(store_io_error(path.parent_path(), ec));
-  }
-
-  // Open.
+// The database file, opened for reading and writing (made when missing), with its busy timeout.
+StoreResult<Connection> open_file(const std::filesystem::path& path) {
   const std::string text = path.string();
   if (text.find('\0') != std::string::npos)
     return std::unexpected(StoreError::database("the database path holds a NUL character"));
@@ -84,42 +67,59 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
       sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);  // closed on every failure below
   if (rc != SQLITE_OK) return std::unexpected(db.last_error());
-
-  // Busy timeout.
   if (sqlite3_busy_timeout(db.raw(), 5000) != SQLITE_OK) return std::unexpected(db.last_error());
+  return db;
+}
 
-  // Journal mode: read back and logged only.
-  auto mode = db.query_text("PRAGMA journal_mode=WAL");
-  if (!mode) return std::unexpected(std::move(mode).error());
-  log::debug("sqlite pragmas set", {{"journal_mode", *mode}}, kTarget);
+// The journal mode (read back and logged only), the connection's pragmas and the bookkeeping table.
+// The page cache may grow to 64 MiB (SQLite's default is 2 MiB): the graph screens read the facts and
+// their evidence in index order and then by row, and a ledger of a hundred thousand facts no longer
+// fits the default, so every such read went back to the file.
+StoreResult<void> set_pragmas(const Connection& db) {
+  auto mode = KIVO_TRY(db.query_text("PRAGMA journal_mode=WAL"));
+  log::debug("sqlite pragmas set", {{"journal_mode", mode}}, kTarget);
+  KIVO_TRY(
+      db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; PRAGMA "
+                       "cache_size=-65536;"));
+  return db.execute_batch(kCreateSchemaMigrations);
+}
 
-  // 5, 6. Pragmas and the bookkeeping table. The page cache may grow to 64 MiB (SQLite's default is
-  // 2 MiB): the graph screens read the facts and their evidence in index order and then by row, and a
-  // ledger of a hundred thousand facts no longer fits the default, so every such read went back to
-  // the file.
-  if (auto r = db.execute_batch(
-          "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; PRAGMA "
-          "cache_size=-65536;");
-      !r)
-    return std::unexpected(std::move(r).error());
-  if (auto r = db.execute_batch(kCreateSchemaMigrations); !r) return std::unexpected(std::move(r).error());
-
-  // 7, 8. Where the file stands.
-  auto current = schema_version(db);
-  if (!current) return std::unexpected(std::move(current).error());
+// Where the file stands, refused when a newer build wrote it; then the pending migrations in list
+// order, each in its own transaction.
+StoreResult<void> migrate(const Connection& db, std::span<const Migration> list) {
+  const std::int64_t current = KIVO_TRY(schema_version(db));
   const std::int64_t known = list.empty() ? 0 : list.back().version;
-  if (*current > known)
+  if (current > known)
     return std::unexpected(StoreError::database(
         fmt::format("database schema is at version {} but this build knows only up to {}; refusing to open it \u2014 "
                     "update Kivo, or move the file aside",
-                    *current, known)));
-
-  // Pending migrations, in list order, each in its own transaction.
+                    current, known)));
   for (const Migration& m : list) {
-    if (m.version <= *current) continue;
-    if (auto r = apply_one(db, m); !r) return std::unexpected(std::move(r).error());
+    if (m.version <= current) continue;
+    KIVO_TRY(apply_one(db, m));
   }
+  return {};
+}
 
+}  // namespace
+
+StoreResult<std::int64_t> schema_version(const Connection& db) {
+  return db.query_int("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+}
+
+StoreResult<Connection> open_database(const std::filesystem::path& path) {
+  return open_database_with(path, migrations());
+}
+
+StoreResult<Connection> open_database_with(const std::filesystem::path& path, std::span<const Migration> list) {
+  if (path.has_parent_path() && !path.parent_path().empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(store_io_error(path.parent_path(), ec));
+  }
+  Connection db = KIVO_TRY(open_file(path));  // closed on every failure below
+  KIVO_TRY(set_pragmas(db));
+  KIVO_TRY(migrate(db, list));
   log::info("database open", {{"path", path}}, kTarget);
   return db;
 }

@@ -335,7 +335,7 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
       return row ? std::optional(row->state) : std::nullopt;
     };
 
-    // 1. The enqueue's row refused: nothing queued, nothing published, the sentence answered.
+    // The enqueue's row refused: nothing queued, nothing published, the sentence answered.
     refusing(true);
     auto refused = enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual);
     refusing(false);
@@ -348,7 +348,7 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
     EXPECT_TRUE(f.host->events().empty());
     EXPECT_EQ(state_of(m), std::nullopt);
 
-    // 2. A cancel of a queued job whose row is refused: out of the queue, the answer says the row stayed.
+    // A cancel of a queued job whose row is refused: out of the queue, the answer says the row stayed.
     std::unique_lock hold(hub->model_lock);
     ASSERT_TRUE(enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual));
     ASSERT_TRUE(eventually([&] { return hub->waiters.load() == 1; }));
@@ -362,7 +362,7 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
         << *after_cancel.message;
     EXPECT_EQ(state_of(other), store::MeetingJobState::queued);
 
-    // 3. The run's start refused: the run fails at once, the model never runs, and the status says
+    // The run's start refused: the run fails at once, the model never runs, and the status says
     // the failure could not be stored either; the row keeps its queued state for the next launch.
     f.host->clear();
     refusing(true);
