@@ -470,6 +470,7 @@ TEST_F(FullDiskMeetings, StartRecordingAndStopOnAFullDiskEachAnswerAndLeaveTheFi
     const auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_GT(r[0].audio_bytes, 44) << "the audio written before the disk filled is kept";
+    EXPECT_EQ(r[0].state, "finished") << "the recording stopped in order: it was not interrupted";
   }
   {
     SCOPED_TRACE("stop");
@@ -487,6 +488,12 @@ TEST_F(FullDiskMeetings, StartRecordingAndStopOnAFullDiskEachAnswerAndLeaveTheFi
     disk->make_room();
     expect_consistent("after a stop on a full disk");
     EXPECT_GT(heard(), heard_before) << "the page heard nothing of the stop's full disk";
+    for (const auto& r : rows()) {
+      if (r.id == id) {
+        EXPECT_EQ(r.state, "finished") << "the person stopped it: it ended, it was not interrupted";
+        EXPECT_TRUE(fs::exists(store::meeting_audio_dir(dir(), id) / "recording.wav")) << "nothing to play";
+      }
+    }
   }
   {
     SCOPED_TRACE("with room again");
