@@ -1,5 +1,6 @@
 #include "kivo/store/database.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <system_error>
@@ -145,10 +146,11 @@ struct StoreHandle::Inner {
   bool held = false;
   Connection conn;
 
-  std::atomic<std::int64_t> longest_ns{0};
-  std::atomic<std::uint64_t> holds{0};
   std::mutex probe_mu;
+  std::chrono::nanoseconds longest{0};
+  std::uint64_t holds = 0;
   std::string holder, site;
+  std::vector<HolderHolds> holders;  // by thread name
 
   std::atomic<bool> checkpoint_due{false};
   std::mutex log_mu;  // the checkpoint connection's, one checkpoint at a time
@@ -222,17 +224,29 @@ struct StoreHandle::Inner {
     turn.notify_all();
   }
   void record(std::chrono::nanoseconds hold, const std::source_location& at) {
-    holds.fetch_add(1, std::memory_order_relaxed);
-    const auto ns = hold.count();
-    if (ns <= longest_ns.load(std::memory_order_relaxed)) return;
-    std::string name = current_thread_name();
+    const std::string name = current_thread_name();
+    std::lock_guard lk(probe_mu);
+    ++holds;
+    auto mine = std::ranges::find(holders, name, &HolderHolds::holder);
+    if (mine == holders.end()) {
+      // Past the bound every new name is counted under the last one.
+      if (holders.size() < LockHoldStats::kMaxHolders) holders.push_back({name, {}, {}, 0});
+      mine = holders.end() - 1;
+    }
+    ++mine->holds;
+    if (hold <= mine->longest && hold <= longest) return;
     std::string_view file = at.file_name();
     if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    std::lock_guard lk(probe_mu);
-    if (ns <= longest_ns.load(std::memory_order_relaxed)) return;
-    longest_ns.store(ns, std::memory_order_relaxed);
-    holder = std::move(name);
-    site = fmt::format("{}:{}", file, at.line());
+    auto where = fmt::format("{}:{}", file, at.line());
+    if (hold > longest) {
+      longest = hold;
+      holder = name;
+      site = where;
+    }
+    if (hold > mine->longest) {
+      mine->longest = hold;
+      mine->site = std::move(where);
+    }
   }
 };
 
@@ -274,16 +288,28 @@ std::size_t StoreHandle::waiting() const {
 
 LockHoldStats StoreHandle::hold_stats() const {
   std::lock_guard lk(inner_->probe_mu);
-  return {std::chrono::nanoseconds(inner_->longest_ns.load(std::memory_order_relaxed)), inner_->holder, inner_->site,
-          inner_->holds.load(std::memory_order_relaxed)};
+  return {inner_->longest, inner_->holder, inner_->site, inner_->holds, inner_->holders};
 }
 
 void StoreHandle::reset_hold_stats() const {
   std::lock_guard lk(inner_->probe_mu);
-  inner_->longest_ns.store(0, std::memory_order_relaxed);
-  inner_->holds.store(0, std::memory_order_relaxed);
+  inner_->longest = {};
+  inner_->holds = 0;
   inner_->holder.clear();
   inner_->site.clear();
+  inner_->holders.clear();
+}
+
+HolderHolds LockHoldStats::of(std::string_view name) const {
+  const auto it = std::ranges::find(holders, name, &HolderHolds::holder);
+  return it == holders.end() ? HolderHolds{std::string(name), {}, {}, 0} : *it;
+}
+
+HolderHolds LockHoldStats::longest_but(std::string_view name) const {
+  HolderHolds out;
+  for (const auto& h : holders)
+    if (h.holder != name && h.longest > out.longest) out = h;
+  return out;
 }
 
 }  // namespace kivo::store
