@@ -384,6 +384,8 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   const auto review_file = compose_review_video(ctx, folders);
   if (composed && !ctx.keep_audio && folders.audio_dir) delete_channel_files(id, *folders.audio_dir);
   const auto unsaved_row = store_finished_meeting(ctx, folders, screen, review_file, recorded_ms);
+  // Before the meeting is let go: whoever sees it gone finds the mark.
+  if (unsaved_row && folders.audio_dir) leave_ended_mark(id, *folders.audio_dir);
   // The recorder lets the meeting go.
   {
     std::lock_guard lk(ctx.recorder->live_mu);
@@ -392,7 +394,6 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   emit_meeting_state(*ctx.host, *ctx.recorder);
   if (unsaved_row) {
     // The row may still say "recording": the next start finishes it from the files on disk.
-    if (folders.audio_dir) leave_ended_mark(id, *folders.audio_dir);
     log::error("the meeting could not be marked finished; the next start repairs it from its files",
                {{"meeting", id}, {"duration_ms", recorded_ms}, {"error", *unsaved_row}}, kTarget);
     failures.push_back("the meeting could not be marked finished (" + *unsaved_row +
