@@ -248,6 +248,17 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
   auto meeting_options = ok("get_settings")["meeting"];
   meeting_options["calendar_feeds"] = json::array({"https://calendar.example/team.ics"});
   // The log file on the same disk, as the program keeps it; the embedding model served from loopback.
+  // The program has one log pipeline: once this one is done, it goes back to the folder the
+  // captures read (declared first, so that it outlives the guard below).
+  struct BackToTheCaptures {
+    ~BackToTheCaptures() {
+      log::Options o;
+      o.filter = log::Filter::parse("debug");
+      // Kept for the life of the program, as the captures keep theirs (never moved: a moved-from
+      // guard would still stop the pipeline).
+      (void)new log::LogWriterGuard(log::init_logging(kivo::testing::test_root() / "logs", o));
+    }
+  } back_to_the_captures;
   log::Options log_options;
   log_options.filter = log::Filter::parse("info");
   auto log_file = log::init_logging(dir() / "logs", log_options);
