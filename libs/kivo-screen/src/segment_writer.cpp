@@ -1,5 +1,6 @@
-// The segment writer over libavcodec (x264, or the hardware encoder found), libswscale (BGRA to 4:2:0) and libavformat
-// (fragmented MP4 written through our own file output, so a full disk is seen at the write that meets it).
+// The segment writer over libavcodec (x264, or the hardware encoder found), libswscale (BGRA to the
+// encoder's picture format) and libavformat (fragmented MP4 written through our own file output, so a
+// full disk is seen at the write that meets it).
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
