@@ -23,6 +23,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/clock.hpp"
 #include "kivo/core/guarded.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/llm/notes.hpp"
 #include "kivo/llm/polish.hpp"
@@ -142,6 +143,10 @@ struct LanguageModelHub {
   std::uint32_t gen_threads = 4;
   std::uint32_t batch_threads = 8;
   std::mutex model_lock;  // held by whoever runs the generation model
+
+  // The job threads and the model install, joined at quit and when the hub goes; the last member, so
+  // its threads end before the rest of the hub does.
+  ThreadGroup threads;
 };
 using SharedHub = std::shared_ptr<LanguageModelHub>;
 
