@@ -1,4 +1,4 @@
-// The command families of the shell part (notification inbox, setup checklist, quit), of dictation
+// The command families of the application shell (notification inbox, setup checklist, quit), of dictation
 // (the recording badge) and of the audio devices (the microphone monitor).
 #include <cstdlib>
 

@@ -216,7 +216,7 @@ std::string setup_items_json(const std::vector<SetupItem>& items);
 std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app);
 std::optional<std::string> foreground_target(const shell::AppHandle& app);
 
-// ---- Commands of this part
+// ---- Commands of the application itself
 // {name, version, state, debug, hotkey_installed, display_name}.
 nlohmann::ordered_json app_info(AppState& state);
 

@@ -1,5 +1,5 @@
-// The calls into the parts of the program built elsewhere, one section per part. Until a part is
-// wired in, its section does the least its callers rely on and says so where it matters.
+// The calls into the subsystems built elsewhere (meetings, notes, chat, graph jobs, speech, devices),
+// one section per subsystem, each a thin call into the library or folder that does the work.
 #include "subsystems.hpp"
 
 #include <chrono>

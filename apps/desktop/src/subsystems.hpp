@@ -1,7 +1,6 @@
 #pragma once
-// The calls that start-up, the setup hook, the tray and the quit make into the parts of the program
-// that are built elsewhere. Each part has one section here and one in subsystems.cpp; the work that
-// builds a part replaces the body of its section with the real call.
+// The calls that start-up, the setup hook, the tray and the quit make into the subsystems built
+// elsewhere. Each subsystem has one section here and one in subsystems.cpp.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

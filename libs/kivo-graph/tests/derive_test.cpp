@@ -95,7 +95,7 @@ TEST(DerivedClashes, RuleDisagreementsAreKeyedByTheTwoRules) {
 }
 
 TEST(DerivedClashes, TwoRulesOfDifferentRelations) {
-  // The Part's own case, built directly: j by sub_property via p, k by transitive via r, r functional.
+  // Two clashing facts, built directly: j by sub_property via p, k by transitive via r, r functional.
   constexpr std::int64_t P = 7, R = 2;
   Saturation sat;
   sat.derived = {{R, 1, 10, P, RuleKind::sub_property, {1}}, {R, 1, 11, R, RuleKind::transitive, {2, 3}}};

@@ -142,7 +142,7 @@ TEST(Records, PipelineDescription) {
   EXPECT_EQ(nlohmann::json::parse(json_of(empty))["stages"].dump(), "[]");
 }
 
-TEST(Records, StatusRecordsOfTheLaterParts) {
+TEST(Records, MeetingAndJobStatusRecords) {
   MeetingState m;
   EXPECT_EQ(json_of(m), R"({"live":null,"detected":null})");
   m.detected = DetectedCall{"zoom.exe", "Zoom", std::nullopt, {"Ann"}};

@@ -101,7 +101,7 @@ std::vector<ChatHistoryTurn> fit_chat_history(const std::vector<ChatHistoryTurn>
   return {history.begin() + static_cast<std::ptrdiff_t>(first), history.end()};
 }
 
-const std::string CHAT_SYSTEM_PROMPT_WITH_MATERIAL =
+const std::string kChatSystemPromptWithMaterial =
     "You are the assistant inside Kivo, a dictation app that runs on this computer. You help one person with their "
     "own material: things they dictated, transcripts and outlines of meetings they recorded, and notes they wrote. "
     "Kivo searched that material for this question and put the best matches under \"Material\" below. Each piece has "
@@ -119,7 +119,7 @@ const std::string CHAT_SYSTEM_PROMPT_WITH_MATERIAL =
     "the call.\n"
     "6. Keep the answer short. Say more only when asked.";
 
-const std::string CHAT_SYSTEM_PROMPT_NO_MATERIAL =
+const std::string kChatSystemPromptNoMaterial =
     "You are the assistant inside Kivo, a dictation app that runs on this computer. No material is attached to this "
     "chat. Answer from general knowledge. Write plain English in short sentences. Use a list only when the answer is "
     "a list. Do not invent facts. Keep the answer short.";
@@ -129,7 +129,7 @@ Prompt build_chat_prompt(const std::vector<ChatMaterialItem>& material, const st
   Prompt p;
   p.markers("<|im_start|>system\n");
   if (!material.empty()) {
-    std::string section = CHAT_SYSTEM_PROMPT_WITH_MATERIAL + "\n\nMaterial:\n";
+    std::string section = kChatSystemPromptWithMaterial + "\n\nMaterial:\n";
     for (const auto& item : material) {
       section += "\n### ";
       section += trim_unicode_space(item.label);
@@ -139,7 +139,7 @@ Prompt build_chat_prompt(const std::vector<ChatMaterialItem>& material, const st
     }
     p.content(section);
   } else {
-    p.content(CHAT_SYSTEM_PROMPT_NO_MATERIAL);
+    p.content(kChatSystemPromptNoMaterial);
   }
   p.markers("<|im_end|>\n");
   for (const auto& turn : history) {

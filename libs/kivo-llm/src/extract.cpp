@@ -84,7 +84,7 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
-const std::string EXTRACTION_GRAMMAR =
+const std::string kExtractionGrammar =
     "root ::= ws \"{\" ws \"\\\"entities\\\"\" ws \":\" ws entities ws \",\" ws \"\\\"facts\\\"\" ws \":\" ws facts ws "
     "\"}\"\n"
     "entities ::= \"[\" ws ( entity (ws \",\" ws entity)* )? ws \"]\"\n"
@@ -238,7 +238,7 @@ LlmResult<ExtractionRun> extract_graph_facts(SharedGenerationModel& model, const
   const std::uint64_t prefill_ms = ms_since(prefill_start);
   TokenTotals totals{tokens->size(), 0};
   GenerateTokensRequest gen;
-  gen.grammar = &EXTRACTION_GRAMMAR;
+  gen.grammar = &kExtractionGrammar;
   gen.max_new_tokens = kExtractionNewTokens;
   gen.repeat_penalty = model.repeat_penalty.has_value();
   gen.penalty_strength = model.repeat_penalty.value_or(kRepeatPenalty);

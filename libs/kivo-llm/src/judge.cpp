@@ -78,7 +78,7 @@ const std::string kConfRule = "conf ::= \"0.\" [0-9] [0-9] | \"1.0\"\n";
 
 // --- retyping ---
 
-const std::string RETYPE_SYSTEM_PROMPT =
+const std::string kRetypeSystemPrompt =
     "You pick the best type for each record from that record's own list of candidates. Judge by the name, what the "
     "record was called, and its facts.\n"
     "Rules:\n"
@@ -108,7 +108,7 @@ Prompt build_retype_prompt(const std::vector<RetypeRecord>& records) {
     }
     user += "\n";
   }
-  return build_chat_frame(RETYPE_SYSTEM_PROMPT, user);
+  return build_chat_frame(kRetypeSystemPrompt, user);
 }
 
 std::string build_items_grammar(const std::vector<std::vector<std::string>>& candidate_ids) {
@@ -191,7 +191,7 @@ LlmResult<RetypeOutcome> retype_entities(SharedGenerationModel& model, const std
 
 // --- adjudication ---
 
-const std::string ADJUDICATION_SYSTEM_PROMPT =
+const std::string kAdjudicationSystemPrompt =
     "You decide whether two records name the same real thing, or two different things that share a name. Judge by "
     "the facts under each record: employer, role, dates, linked names. The same name alone is not enough.\n"
     "Rules:\n"
@@ -219,7 +219,7 @@ Prompt build_adjudication_prompt(const std::vector<AdjudicationPair>& pairs) {
   std::string user;
   for (std::size_t k = 0; k < pairs.size(); ++k)
     user += "Pair " + std::to_string(k) + ":\n" + format_pair_side('A', pairs[k].a) + format_pair_side('B', pairs[k].b);
-  return build_chat_frame(ADJUDICATION_SYSTEM_PROMPT, user);
+  return build_chat_frame(kAdjudicationSystemPrompt, user);
 }
 
 std::string build_verdicts_grammar(std::size_t pairs) {

@@ -9,7 +9,7 @@
 
 namespace kivo::llm {
 
-const std::string NOTES_GRAMMAR =
+const std::string kNotesGrammar =
     "root ::= ws \"{\" ws \"\\\"summary\\\"\" ws \":\" ws str ws \",\" ws \"\\\"topics\\\"\" ws \":\" ws strs ws \",\" "
     "ws "
     "\"\\\"decisions\\\"\" ws \":\" ws strs ws \",\" ws \"\\\"action_items\\\"\" ws \":\" ws acts ws \",\" ws "
@@ -24,7 +24,7 @@ const std::string NOTES_GRAMMAR =
     "[0-9a-fA-F])\n"
     "ws ::= [ \\t\\n]?\n";
 
-const std::string NOTES_PART_SYSTEM_PROMPT =
+const std::string kNotesPartSystemPrompt =
     "You write meeting notes. You will get one part of a meeting transcript. Each line starts with a time and a "
     "speaker. \"you\" is the person who recorded the meeting. \"them\" is everyone else.\n"
     "Answer with JSON only, in the shape you are given. Follow these rules:\n"
@@ -43,7 +43,7 @@ const std::string NOTES_PART_SYSTEM_PROMPT =
     "9. \"open_questions\": questions that were asked and not answered in this part.\n"
     "10. \"follow_ups\": things to check or discuss later that are not yet a task with an owner.";
 
-const std::string NOTES_SUMMARY_SYSTEM_PROMPT =
+const std::string kNotesSummarySystemPrompt =
     "You write the summary of one meeting. You will get the summaries of its parts, in order, and lists of the "
     "topics, decisions and action items already pulled from it. Write three to five sentences of plain English that "
     "say what the meeting was for, what was discussed, and what was decided and by whom. Use only what you are "
@@ -53,7 +53,7 @@ Prompt build_notes_part_prompt(const TranscriptPart& part, std::uint64_t parts) 
   std::string user = "Transcript, part " + std::to_string(part.index + 1) + " of " + std::to_string(parts) + ", from " +
                      format_timestamp(part.start_ms) + " to " + format_timestamp(part.end_ms) + ":\n```\n" + part.text +
                      "\n```";
-  return build_chat_frame(NOTES_PART_SYSTEM_PROMPT, user);
+  return build_chat_frame(kNotesPartSystemPrompt, user);
 }
 
 Prompt build_notes_summary_prompt(const std::vector<std::string>& part_summaries, const Notes& merged) {
@@ -71,7 +71,7 @@ Prompt build_notes_summary_prompt(const std::vector<std::string>& part_summaries
       user += std::string("- ") + owner + ": " + a.task + "\n";
     }
   }
-  return build_chat_frame(NOTES_SUMMARY_SYSTEM_PROMPT, user);
+  return build_chat_frame(kNotesSummarySystemPrompt, user);
 }
 
 LlmResult<NotesOutcome> write_meeting_notes(const NotesRequest& request, const CancelFlag& cancel,

@@ -11,7 +11,7 @@
 
 namespace kivo::llm {
 
-const std::string POLISH_SYSTEM_PROMPT =
+const std::string kPolishSystemPrompt =
     "You clean up lines from a meeting transcript. The lines were spoken, then written down by a computer.\n"
     "You will get numbered lines. Write each line again, with the same number, in the same order.\n"
     "Follow these rules:\n"
@@ -76,7 +76,7 @@ Prompt build_polish_prompt(const std::vector<std::string>& lines) {
   std::string user = "Lines:\n";
   for (std::size_t i = 0; i < lines.size(); ++i)
     user += std::to_string(i + 1) + ": " + collapse_whitespace(lines[i]) + "\n";
-  return build_chat_frame(POLISH_SYSTEM_PROMPT, user);
+  return build_chat_frame(kPolishSystemPrompt, user);
 }
 
 std::string build_line_grammar(std::size_t n) {

@@ -71,7 +71,7 @@ TEST(NotesRun, AnUnreadableReplyGivesEmptyNotes) {
   // Under the grammar as first written, the character rule let raw control characters through: the
   // zero model then writes line feeds into the summary until the cap, and the reader refuses it.
   const std::string unmended = [] {
-    std::string g = NOTES_GRAMMAR;
+    std::string g = kNotesGrammar;
     g.replace(g.find("\\x00-\\x1F"), 9, "");
     return g;
   }();

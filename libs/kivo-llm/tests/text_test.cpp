@@ -248,25 +248,25 @@ TEST(NotesOutline, LinesInOrderWithOwnerWords) {
 }
 
 TEST(NotesPrompts, PartAndSummaryTexts) {
-  EXPECT_EQ(NOTES_PART_SYSTEM_PROMPT.size(), 1262u);
-  EXPECT_EQ(NOTES_SUMMARY_SYSTEM_PROMPT.size(), 410u);
+  EXPECT_EQ(kNotesPartSystemPrompt.size(), 1262u);
+  EXPECT_EQ(kNotesSummarySystemPrompt.size(), 410u);
   const Prompt part = build_notes_part_prompt({"[00:05] you: hi", 1, 5000, 65000}, 3);
-  EXPECT_EQ(part.text(), build_chat_frame(NOTES_PART_SYSTEM_PROMPT,
+  EXPECT_EQ(part.text(), build_chat_frame(kNotesPartSystemPrompt,
                                           "Transcript, part 2 of 3, from 00:05 to 01:05:\n```\n[00:05] you: hi\n```")
                              .text());
   Notes merged;
   EXPECT_EQ(build_notes_summary_prompt({"", " S2 "}, merged).text(),
-            build_chat_frame(NOTES_SUMMARY_SYSTEM_PROMPT, "Part summaries, in order:\n1. \n2. S2\n").text());
+            build_chat_frame(kNotesSummarySystemPrompt, "Part summaries, in order:\n1. \n2. S2\n").text());
   merged.decisions = {"Ship"};
   merged.action_items = {{ActionOwner::unknown, "Book", "Mon"}};
   EXPECT_EQ(
       build_notes_summary_prompt({"A"}, merged).text(),
-      build_chat_frame(NOTES_SUMMARY_SYSTEM_PROMPT,
+      build_chat_frame(kNotesSummarySystemPrompt,
                        "Part summaries, in order:\n1. A\n\nDecisions:\n- Ship\n\nAction items:\n- someone: Book\n")
           .text());
   // The mended character rule: the only difference from the grammar as first written.
-  EXPECT_NE(NOTES_GRAMMAR.find("char ::= [^\"\\\\\\x00-\\x1F] | "), std::string::npos);
-  EXPECT_EQ(NOTES_GRAMMAR.size(), 675u + std::string("\\x00-\\x1F").size());
+  EXPECT_NE(kNotesGrammar.find("char ::= [^\"\\\\\\x00-\\x1F] | "), std::string::npos);
+  EXPECT_EQ(kNotesGrammar.size(), 675u + std::string("\\x00-\\x1F").size());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -319,14 +319,14 @@ TEST(ChatFit, HistoryNewestFirstNeverStartingWithTheAssistant) {
 
 TEST(ChatPrompt, SectionsAndTidying) {
   const std::string no_material = build_chat_prompt({}, {}, "  What?  ").text();
-  EXPECT_EQ(no_material, "<|im_start|>system\n" + CHAT_SYSTEM_PROMPT_NO_MATERIAL +
+  EXPECT_EQ(no_material, "<|im_start|>system\n" + kChatSystemPromptNoMaterial +
                              "<|im_end|>\n<|im_start|>user\nWhat?<|im_end|>\n<|im_start|>assistant\n<think></think>");
-  EXPECT_EQ(CHAT_SYSTEM_PROMPT_WITH_MATERIAL.size(), 1338u);
-  EXPECT_EQ(CHAT_SYSTEM_PROMPT_NO_MATERIAL.size(), 274u);
+  EXPECT_EQ(kChatSystemPromptWithMaterial.size(), 1338u);
+  EXPECT_EQ(kChatSystemPromptNoMaterial.size(), 274u);
   const std::string with = build_chat_prompt({{" \nMeeting 3 May\n", "\n line one\nline two \n"}},
                                              {{"earlier", ChatRole::user}, {" reply ", ChatRole::assistant}}, "Q")
                                .text();
-  EXPECT_EQ(with, "<|im_start|>system\n" + CHAT_SYSTEM_PROMPT_WITH_MATERIAL +
+  EXPECT_EQ(with, "<|im_start|>system\n" + kChatSystemPromptWithMaterial +
                       "\n\nMaterial:\n\n### Meeting 3 May\nline one\nline two\n<|im_end|>\n"
                       "<|im_start|>user\nearlier<|im_end|>\n<|im_start|>assistant\nreply<|im_end|>\n"
                       "<|im_start|>user\nQ<|im_end|>\n<|im_start|>assistant\n<think></think>");
@@ -384,9 +384,9 @@ TEST(PolishText, BatchesBudgetsGrammarAndReplies) {
   EXPECT_EQ(build_line_grammar(2),
             "root ::= l1 l2\nl1 ::= \"1: \" text \"\\n\"\nl2 ::= \"2: \" text \"\\n\"\ntext ::= [^\\n]+\n");
   EXPECT_EQ(build_line_grammar(0), build_line_grammar(1));
-  EXPECT_EQ(POLISH_SYSTEM_PROMPT.size(), 1299u);
+  EXPECT_EQ(kPolishSystemPrompt.size(), 1299u);
   EXPECT_EQ(build_polish_prompt({" a  b ", "c"}).text(),
-            build_chat_frame(POLISH_SYSTEM_PROMPT, "Lines:\n1: a b\n2: c\n").text());
+            build_chat_frame(kPolishSystemPrompt, "Lines:\n1: a b\n2: c\n").text());
 
   auto slots =
       parse_numbered_reply("2: [00:05] You: Right, let's start.\r\n2: again\n 3:\nx: y\n0: zero\n4: out\n1:", 3);
@@ -579,7 +579,7 @@ TEST(ExtractionReply, LenientItemsAndSalvage) {
 
 // ---------------------------------------------------------------------------------------------------
 TEST(Retype, PromptGrammarAndReader) {
-  EXPECT_EQ(RETYPE_SYSTEM_PROMPT.size(), 439u);
+  EXPECT_EQ(kRetypeSystemPrompt.size(), 439u);
   std::vector<RetypeRecord> records = {
       {" Ana ",
        " the lead ",
@@ -588,7 +588,7 @@ TEST(Retype, PromptGrammarAndReader) {
       {"Acme", "  ", {}, {}},
   };
   EXPECT_EQ(build_retype_prompt(records).text(),
-            build_chat_frame(RETYPE_SYSTEM_PROMPT,
+            build_chat_frame(kRetypeSystemPrompt,
                              "Record 0: \"Ana\", called \"the lead\"\n  - f1\n  - f2\n  - f3\n  - f4\n"
                              "  candidates: person, org_unit (Team), x\nRecord 1: \"Acme\"\n  candidates: \n")
                 .text());
@@ -625,12 +625,12 @@ TEST(Retype, PromptGrammarAndReader) {
 }
 
 TEST(Adjudicate, PromptGrammarAndReader) {
-  EXPECT_EQ(ADJUDICATION_SYSTEM_PROMPT.size(), 944u);
+  EXPECT_EQ(kAdjudicationSystemPrompt.size(), 944u);
   EXPECT_EQ(format_pair_side('A', {" Ana ", "", {}}), "A: \"Ana\" ()\n  (no recorded facts)\n");
   EXPECT_EQ(format_pair_side('B', {"Ana", "person", {"1", " ", "3", "4", "5"}}),
             "B: \"Ana\" (person)\n  - 1\n  - \n  - 3\n  - 4\n");
   EXPECT_EQ(build_adjudication_prompt({{{"a", "t", {}}, {"b", "t", {"x\ny"}}}}).text(),
-            build_chat_frame(ADJUDICATION_SYSTEM_PROMPT,
+            build_chat_frame(kAdjudicationSystemPrompt,
                              "Pair 0:\nA: \"a\" (t)\n  (no recorded facts)\nB: \"b\" (t)\n  - x\ny\n")
                 .text());
   EXPECT_EQ(build_verdicts_grammar(3),

@@ -185,7 +185,7 @@ void spawn_meeting_pump(PumpContext ctx) {
 
 void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_ms) {
   const auto id = ctx.meeting_id;
-  // 1. Screen.
+  // Screen.
   std::optional<ScreenRecording> screen;
   if (ctx.screen_slot) {
     std::lock_guard lk(ctx.screen_slot->mu);
@@ -207,7 +207,7 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
       }
     }
   }
-  // 2. The row's folders.
+  // The row's folders.
   std::optional<std::string> audio_text, video_text;
   {
     auto db = ctx.store.lock();
@@ -220,7 +220,7 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   std::optional<fs::path> audio_dir, video_dir;
   if (audio_text) audio_dir = store::resolve_stored_path(ctx.data_dir, *audio_text);
   if (video_text) video_dir = store::resolve_stored_path(ctx.data_dir, *video_text);
-  // 3. Stereo copy.
+  // Stereo copy.
   bool composed = false;
   std::vector<std::string> failures;
   if (audio_dir) {
@@ -234,7 +234,7 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
       log::info("composed the stereo copy", {{"meeting", id}, {"file", **r}}, kTarget);
     }
   }
-  // 4. Review video.
+  // Review video.
   std::optional<std::string> review_file;
   if (video_dir && audio_dir && ctx.write_review) {
     auto r = ctx.write_review(*video_dir, *audio_dir / "recording.wav", *video_dir / "review.mp4");
@@ -246,7 +246,7 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
       review_file = *video_text + "/review.mp4";
     }
   }
-  // 5. Channel files.
+  // Channel files.
   if (composed && !ctx.keep_audio && audio_dir) {
     for (const char* name : {"mic.wav", "system.wav"}) {
       std::error_code ec;
@@ -276,7 +276,7 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
     if (auto r = store::store_meeting_media(*db, id, media); !r) unsaved_row = r.error().message();
     if (auto r = store::mark_meeting_finished(*db, id, as_signed(recorded_ms)); !r) unsaved_row = r.error().message();
   }
-  // 8. The recorder.
+  // The recorder.
   {
     std::lock_guard lk(ctx.recorder->live_mu);
     if (ctx.recorder->live && ctx.recorder->live->live_meeting_id == id) ctx.recorder->live.reset();
@@ -300,7 +300,7 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
     emit_meeting_event(*ctx.host, "kivo://meeting-problem", j);
     ctx.host->post_notification("meeting", "Recording problem", f);
   }
-  // 9. Follow-up work.
+  // Follow-up work.
   const auto s = ctx.host->follow_up_settings();
   bool has_transcript = false;
   {

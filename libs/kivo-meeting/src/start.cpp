@@ -83,7 +83,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   std::lock_guard serial(s.recorder->start_mu);
   const Clock& clk = s.clock ? *s.clock : system_clock();
 
-  // 1. Consent.
+  // Consent.
   std::optional<store::MeetingConsent> consent;
   {
     auto db = s.store.lock();
@@ -98,12 +98,12 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     log::warn("the screen recording notice has not been accepted; recording audio only", {}, kTarget);
     screen_refused = true;
   }
-  // 2. One meeting at a time.
+  // One meeting at a time.
   {
     std::lock_guard lk(s.recorder->live_mu);
     if (s.recorder->live) return std::unexpected(E(E::Kind::already_recording));
   }
-  // 3. Speech model.
+  // Speech model.
   auto model = s.loaded_model ? s.loaded_model() : nullptr;
   if (!model || !model->engine) return std::unexpected(E(E::Kind::no_model));
   // 4-5. Stop flags and the microphone.
@@ -125,7 +125,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     }
   } mic_guard{mic_stop};
   const std::string mic_device = mic->microphone.name;
-  // 6. Role.
+  // Role.
   const auto& opts = settings.meeting;
   auto role = audio::parse_loopback_role(opts.loopback_role);
   if (!role) {
@@ -155,7 +155,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   }
   const std::optional<std::string> system_endpoint =
       sys ? std::optional<std::string>(sys->endpoint.name) : std::nullopt;
-  // 9. Role text and correlation id.
+  // Role text and correlation id.
   std::string role_text;
   if (sys) {
     const char* word = !sys->endpoint.pinned ? "role" : (out.label == "call-app" ? "followed" : "device");
@@ -165,7 +165,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   }
   const std::string correlation_id =
       "m" + std::to_string(::getpid()) + "-" + std::to_string(g_meeting_counter.fetch_add(1) + 1);
-  // 10. Row.
+  // Row.
   std::int64_t id = 0;
   {
     store::NewMeeting row;
@@ -209,9 +209,9 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     discard(folder_set.error().message());
     return std::unexpected(E(E::Kind::storage, folder_set.error().message()));
   }
-  // 13. The shared start instant.
+  // The shared start instant.
   const SharedStartClock shared_clock(clk.now());
-  // 14. Screen.
+  // Screen.
   bool screen = false, screen_failed = false;
   std::unique_ptr<ScreenRecorder> screen_recorder;
   std::optional<chan::Receiver<VideoEvent>> screen_events;
@@ -240,12 +240,12 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
       screen_events = spawn_screen_event_forwarder(capture_stop, std::move(started->events), clk);
     }
   }
-  // 15. Device threads (they own the captures from here on).
+  // Device threads (they own the captures from here on).
   mic_guard.armed = false;
   DeviceThreadContext dctx{s.host, s.store, s.recorder, id, s.audio, s.clock};
   auto links = spawn_meeting_device_threads(dctx, std::move(*mic), mic_stop, std::move(sys), capture_stop,
                                             std::move(screen_events));
-  // 16. Session.
+  // Session.
   auto flags = new_session_flags();
   MeetingSessionConfig cfg;
   cfg.audio_dir = audio_dir;
@@ -266,7 +266,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     fs::remove_all(store::meeting_screen_dir(s.data_dir, id), ec);
     return std::unexpected(E(E::Kind::storage, text));
   }
-  // 17. The live meeting.
+  // The live meeting.
   auto slot = std::make_shared<ScreenSlot>();
   slot->recorder = std::move(screen_recorder);
   {
@@ -290,7 +290,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     std::lock_guard lk(s.recorder->live_mu);
     s.recorder->live = std::move(live);
   }
-  // 18. Title and attendees.
+  // Title and attendees.
   if (request.title) {
     auto db = s.store.lock();
     if (auto r = store::update_meeting_title(*db, id, *request.title); !r)
@@ -304,15 +304,15 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
       log::warn("the meeting's attendees could not be stored", {{"meeting", id}, {"error", r.error().message()}},
                 kTarget);
   }
-  // 19. Forget the detected call.
+  // Forget the detected call.
   {
     std::lock_guard lk(s.recorder->detect_mu);
     s.recorder->detected.reset();
   }
-  // 20. Pump.
+  // Pump.
   spawn_meeting_pump({FinishContext{s.host, s.store, s.recorder, s.data_dir, opts.keep_audio, id, slot, s.write_review},
                       std::move(*pump_rx)});
-  // 21. Announce.
+  // Announce.
   emit_meeting_state(*s.host, *s.recorder);
   auto snap = meeting_state_snapshot(*s.recorder);
   log::info("meeting recording started",

@@ -1,4 +1,4 @@
-// The cost of the paths the Parts keep cheap: the hook procedure on an ordinary key (no allocation,
+// The cost of the paths that must stay cheap: the hook procedure on an ordinary key (no allocation,
 // no logging) and on the push-to-talk key, and building the key events for a typed transcript.
 #include <benchmark/benchmark.h>
 

@@ -119,7 +119,7 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     else
       log::warn("could not expire dictation audio", {{"error", r.error().message()}}, kTarget);
   }
-  // 3. Their files.
+  // Their files.
   std::uint64_t freed = 0;
   for (const auto& stored : expired) {
     if (auto file = resolve_dictation_audio_path(data_dir, stored)) freed += delete_audio_file(*file);

@@ -49,14 +49,14 @@ StoreResult<Connection> open_database(const std::filesystem::path& path) {
 }
 
 StoreResult<Connection> open_database_with(const std::filesystem::path& path, std::span<const Migration> list) {
-  // 1. The parent folder.
+  // The parent folder.
   if (path.has_parent_path() && !path.parent_path().empty()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(store_io_error(path.parent_path(), ec));
   }
 
-  // 2. Open.
+  // Open.
   const std::string text = path.string();
   if (text.find('\0') != std::string::npos)
     return std::unexpected(StoreError::database("the database path holds a NUL character"));
@@ -70,10 +70,10 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
   Connection db(raw);  // closed on every failure below
   if (rc != SQLITE_OK) return std::unexpected(db.last_error());
 
-  // 3. Busy timeout.
+  // Busy timeout.
   if (sqlite3_busy_timeout(db.raw(), 5000) != SQLITE_OK) return std::unexpected(db.last_error());
 
-  // 4. Journal mode: read back and logged only.
+  // Journal mode: read back and logged only.
   auto mode = db.query_text("PRAGMA journal_mode=WAL");
   if (!mode) return std::unexpected(std::move(mode).error());
   log::debug("sqlite pragmas set", {{"journal_mode", *mode}}, kTarget);
@@ -95,7 +95,7 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
                     "update Kivo, or move the file aside",
                     *current, known)));
 
-  // 9. Pending migrations, in list order, each in its own transaction.
+  // Pending migrations, in list order, each in its own transaction.
   for (const Migration& m : list) {
     if (m.version <= *current) continue;
     if (auto r = apply_one(db, m); !r) return std::unexpected(std::move(r).error());

@@ -1,4 +1,5 @@
 #pragma once
+// FeedError: why a calendar feed could not be fetched or read, with its display text.
 
 #include <string>
 

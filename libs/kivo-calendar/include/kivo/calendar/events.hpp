@@ -1,4 +1,6 @@
 #pragma once
+// The events of a calendar feed in a time window: recurrences expanded, overrides and exclusions applied,
+// attendees and cancelled status read, times resolved through the feed's zones or the system's.
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,6 @@
 #pragma once
+// Fetching a calendar feed over https (webcal read as https): conditional GET, redirect and size limits,
+// the UTF-8 check, and addresses shown as scheme and host only.
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// The ICS reader: unfolded lines, properties with quoted parameters, nested components, text unescaping.
 
 #include <expected>
 #include <optional>

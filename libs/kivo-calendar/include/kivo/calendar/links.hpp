@@ -1,4 +1,6 @@
 #pragma once
+// The meeting link of an event: a secure link to a known meeting service, from its text or its link
+// properties.
 
 #include <optional>
 #include <string>

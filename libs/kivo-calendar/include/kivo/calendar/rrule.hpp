@@ -1,4 +1,5 @@
 #pragma once
+// Recurrence rules: the RRULE reader and the expansion of a series into occurrences, within a work budget.
 
 #include <chrono>
 #include <cstdint>

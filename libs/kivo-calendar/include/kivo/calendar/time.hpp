@@ -1,4 +1,5 @@
 #pragma once
+// Civil time for calendars: date-time values, day counts from the epoch, weekdays and month arithmetic.
 
 #include <compare>
 #include <cstdint>

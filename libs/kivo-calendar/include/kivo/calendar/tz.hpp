@@ -1,4 +1,5 @@
 #pragma once
+// Time zones of a feed: VTIMEZONE observances and their transitions, fixed offsets, local to UTC.
 
 #include <cstdint>
 #include <memory>

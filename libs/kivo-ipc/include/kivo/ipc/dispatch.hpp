@@ -35,7 +35,7 @@ namespace kivo::ipc {
 
 enum class Kind : std::uint8_t { synchronous, asynchronous };
 
-// Which part of the program answers a command.
+// Which command family answers a command.
 enum class Family : std::uint8_t {
   settings,
   hotkey,

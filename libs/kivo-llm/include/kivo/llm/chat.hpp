@@ -41,8 +41,8 @@ std::vector<ChatMaterialItem> fit_chat_material(const std::vector<ChatMaterialIt
 std::vector<ChatHistoryTurn> fit_chat_history(const std::vector<ChatHistoryTurn>& history, std::uint64_t budget,
                                               const TokenCounter& count);
 
-extern const std::string CHAT_SYSTEM_PROMPT_WITH_MATERIAL;
-extern const std::string CHAT_SYSTEM_PROMPT_NO_MATERIAL;
+extern const std::string kChatSystemPromptWithMaterial;
+extern const std::string kChatSystemPromptNoMaterial;
 
 Prompt build_chat_prompt(const std::vector<ChatMaterialItem>& material, const std::vector<ChatHistoryTurn>& history,
                          std::string_view question);

@@ -97,7 +97,7 @@ std::optional<std::string> salvage_cut_reply(std::string_view reply);
 LlmResult<ExtractionReply> parse_extraction_reply(std::string_view reply, bool hit_cap);
 
 // The extraction grammar; its character rule leaves out the control characters the reader refuses.
-extern const std::string EXTRACTION_GRAMMAR;
+extern const std::string kExtractionGrammar;
 
 struct ExtractionRun {
   ExtractionReply reply;

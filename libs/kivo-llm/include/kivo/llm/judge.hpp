@@ -37,7 +37,7 @@ struct RetypeOutcome {
   LlmRunStats stats;
 };
 
-extern const std::string RETYPE_SYSTEM_PROMPT;
+extern const std::string kRetypeSystemPrompt;
 Prompt build_retype_prompt(const std::vector<RetypeRecord>& records);
 std::string build_items_grammar(const std::vector<std::vector<std::string>>& candidate_ids);
 LlmResult<std::vector<RetypeChoice>> parse_retype_reply(std::string_view reply, std::size_t records);
@@ -69,7 +69,7 @@ struct AdjudicationOutcome {
   LlmRunStats stats;
 };
 
-extern const std::string ADJUDICATION_SYSTEM_PROMPT;
+extern const std::string kAdjudicationSystemPrompt;
 std::string format_pair_side(char label, const AdjudicationSide& side);
 Prompt build_adjudication_prompt(const std::vector<AdjudicationPair>& pairs);
 std::string build_verdicts_grammar(std::size_t pairs);

@@ -57,9 +57,9 @@ std::string render_notes_outline(const Notes& notes);
 
 // The notes grammar. Its character rule leaves out the control characters (U+0000 to U+001F) that
 // the reader refuses inside strings, so a reply the grammar allows always reads.
-extern const std::string NOTES_GRAMMAR;
-extern const std::string NOTES_PART_SYSTEM_PROMPT;
-extern const std::string NOTES_SUMMARY_SYSTEM_PROMPT;
+extern const std::string kNotesGrammar;
+extern const std::string kNotesPartSystemPrompt;
+extern const std::string kNotesSummarySystemPrompt;
 
 class Prompt;
 Prompt build_notes_part_prompt(const TranscriptPart& part, std::uint64_t parts);
@@ -97,7 +97,7 @@ struct NotesPassSettings {
   std::uint64_t part_new_tokens = 1024;
   std::uint32_t summary_context = 8192;
   std::uint64_t summary_new_tokens = 1536;
-  const std::string* grammar = &NOTES_GRAMMAR;
+  const std::string* grammar = &kNotesGrammar;
 };
 
 // One whole run: load, cut, one grammar pass per part, merge, a summary pass for two or more parts,

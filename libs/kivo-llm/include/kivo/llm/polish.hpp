@@ -79,7 +79,7 @@ struct PolishOutcome {
 
 inline constexpr std::uint64_t kPolishBatchTokens = 512;
 inline constexpr std::uint32_t kPolishContext = 2560;
-extern const std::string POLISH_SYSTEM_PROMPT;
+extern const std::string kPolishSystemPrompt;
 
 std::optional<KeptReason> classify_transcript_line(std::string_view line);
 // Consecutive (start, end) ranges covering all texts, each within the limit unless one text alone
