@@ -1,8 +1,8 @@
 // The dictation history family: pages and searches, totals, deleting one dictation or all of them,
 // pruning by age, the two retention settings, and the purge of the stored dictation audio.
 #include "kivo/core/log.hpp"
+#include "kivo/core/sizes.hpp"
 #include "kivo/core/utf8.hpp"
-#include "kivo/ipc/record_ops.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/insights.hpp"
@@ -59,7 +59,7 @@ ipc::Answer history_stats(AppState& state) {
     totals = store::history_stats_totals(*db);
     usage = store::usage_totals(*db);
     db_bytes = store::database_size_bytes(*db);
-    audio_bytes = ipc::sum_folder_bytes(store::dictations_dir(state.data_dir));
+    audio_bytes = sum_folder_bytes(store::dictations_dir(state.data_dir));
   }
   for (const store::StoreError* e :
        {totals ? nullptr : &totals.error(), usage ? nullptr : &usage.error(), db_bytes ? nullptr : &db_bytes.error()})

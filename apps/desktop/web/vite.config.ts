@@ -9,7 +9,10 @@ import react from "@vitejs/plugin-react";
 const here = import.meta.dirname;
 const fontFiles: Array<[string, string]> = [
   ["fonts/Inter-Variable.woff2", "node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2"],
-  ["fonts/Newsreader-Variable.woff2", "node_modules/@fontsource-variable/newsreader/files/newsreader-latin-standard-normal.woff2"],
+  [
+    "fonts/Newsreader-Variable.woff2",
+    "node_modules/@fontsource-variable/newsreader/files/newsreader-latin-standard-normal.woff2",
+  ],
   [
     "fonts/Newsreader-Italic-Variable.woff2",
     "node_modules/@fontsource-variable/newsreader/files/newsreader-latin-standard-italic.woff2",
@@ -32,7 +35,8 @@ function packagedFonts(): Plugin {
       });
     },
     generateBundle() {
-      for (const [fileName, from] of fontFiles) this.emitFile({ type: "asset", fileName, source: readFileSync(resolve(here, from)) });
+      for (const [fileName, from] of fontFiles)
+        this.emitFile({ type: "asset", fileName, source: readFileSync(resolve(here, from)) });
     },
   };
 }
@@ -58,7 +62,11 @@ export default defineConfig({
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
         manualChunks(id: string) {
-          if (/node_modules\/(react|react-dom|scheduler)\//.test(id) || /\/src\/(api\/|lib\/|pages\/mount\.tsx)/.test(id)) return "event";
+          if (
+            /node_modules\/(react|react-dom|scheduler)\//.test(id) ||
+            /\/src\/(api\/|lib\/|pages\/mount\.tsx)/.test(id)
+          )
+            return "event";
           return undefined;
         },
       },

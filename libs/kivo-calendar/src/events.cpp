@@ -8,6 +8,7 @@
 #include "kivo/calendar/links.hpp"
 #include "kivo/calendar/rrule.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/core/sizes.hpp"
 
 #include "tzif.hpp"
 
@@ -189,14 +190,6 @@ CalendarEvent describe(const IcsComponent& vevent, std::string uid) {
 std::string uid_of(const IcsComponent& vevent) {
   const IcsProperty* p = vevent.property("UID");
   return p ? std::string(trim_ics(p->value)) : std::string();
-}
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return r;
 }
 
 // Each piece of a comma-separated date list (EXDATE, RDATE), with what follows a '/' in a period.

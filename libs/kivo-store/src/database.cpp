@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::string_view kTarget = "kivo_store::db";
 
+// Each page cache SQLite opens starts without a bulk allocation of its own, its pages allocated one by
+// one. A statement that checks a value against a list (the CHECK (... IN (...)) columns) builds a
+// temporary table for it, and with the default bulk of twenty pages each such one-row write took
+// about 100 KiB and gave it back: the allocator grew and trimmed the heap on every statement, and
+// each trim waits for every processor to drop its mappings, milliseconds apiece on a busy machine.
+// SQLite takes this only before it is first used, hence at load time, before anything opens a
+// database; where it was used first (another library, a test) the setting is left as it stands.
+[[maybe_unused]] const int kPageCacheConfig = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+
 constexpr const char* kCreateSchemaMigrations =
     "CREATE TABLE IF NOT EXISTS schema_migrations ( version    INTEGER PRIMARY KEY NOT NULL, name       "
     "TEXT    NOT NULL, applied_at TEXT    NOT NULL ) STRICT;";
@@ -105,8 +114,21 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
   return db;
 }
 
-// The lock itself: tickets served in the order they were drawn, and the hold probe beside it.
+// The write-ahead log is copied back into the database file once it holds this many pages, as
+// SQLite's own automatic checkpoint would.
+constexpr int kCheckpointPages = 1000;
+
+// The lock itself: tickets served in the order they were drawn, and the hold probe beside it. The
+// log's copy back into the database (the checkpoint, a few megabytes written and synced) is not left
+// to the commit that fills it, which would make it part of that caller's hold: the commit only marks
+// it due, and the caller makes it once it has let the lock go, through a connection of its own, while
+// the next caller has the store.
 struct StoreHandle::Inner {
+  ~Inner() {
+    if (conn.raw()) sqlite3_wal_hook(conn.raw(), nullptr, nullptr);
+    if (log_conn) sqlite3_close_v2(log_conn);
+  }
+
   std::mutex mu;
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;  // the ticket the next caller draws
@@ -118,6 +140,55 @@ struct StoreHandle::Inner {
   std::atomic<std::uint64_t> holds{0};
   std::mutex probe_mu;
   std::string holder, site;
+
+  std::atomic<bool> checkpoint_due{false};
+  std::mutex log_mu;  // the checkpoint connection's, one checkpoint at a time
+  sqlite3* log_conn = nullptr;
+  bool log_conn_failed = false;
+
+  static int on_commit(void* self, sqlite3*, const char*, int pages) {
+    if (pages >= kCheckpointPages) static_cast<Inner*>(self)->checkpoint_due.store(true, std::memory_order_relaxed);
+    return SQLITE_OK;
+  }
+  // Takes over the log's checkpoints from SQLite's automatic one (a database in memory has no log).
+  void watch_log() {
+    if (!conn.raw()) return;
+    const char* file = sqlite3_db_filename(conn.raw(), "main");
+    if (!file || !*file) return;
+    sqlite3_wal_hook(conn.raw(), &Inner::on_commit, this);
+  }
+  // With the lock let go: copies the log back. A checkpoint under way elsewhere leaves it due.
+  void checkpoint() {
+    std::unique_lock lk(log_mu, std::try_to_lock);
+    if (!lk.owns_lock()) {
+      checkpoint_due.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (!log_conn && !log_conn_failed) {
+      const char* file = sqlite3_db_filename(conn.raw(), "main");
+      // A connection knows the file is in log mode once it has read it: the schema's first page.
+      if (sqlite3_open_v2(file, &log_conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+          sqlite3_busy_timeout(log_conn, 5000) != SQLITE_OK ||
+          sqlite3_exec(log_conn, "SELECT count(*) FROM sqlite_schema WHERE 0", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        log::warn("the write-ahead log's checkpoint connection did not open; the log is copied back under the lock",
+                  {{"error", log_conn ? sqlite3_errmsg(log_conn) : "out of memory"}}, kTarget);
+        sqlite3_close_v2(log_conn);
+        log_conn = nullptr;
+        log_conn_failed = true;
+      }
+    }
+    if (!log_conn) {
+      // Without its own connection the log still has to be copied back: under the lock, as before.
+      acquire();
+      (void)sqlite3_wal_checkpoint_v2(conn.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      release();
+      return;
+    }
+    int pages = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(log_conn, "main", SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+      log::warn("the write-ahead log was not copied back", {{"error", sqlite3_errmsg(log_conn)}}, kTarget);
+  }
 
   void acquire() {
     std::unique_lock lk(mu);
@@ -167,9 +238,13 @@ StoreHandle::Locked::~Locked() {
   if (!inner_) return;
   inner_->record(std::chrono::steady_clock::now() - since_, site_);
   inner_->release();
+  if (inner_->checkpoint_due.exchange(false, std::memory_order_relaxed)) inner_->checkpoint();
 }
 
-StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) { inner_->conn = std::move(conn); }
+StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) {
+  inner_->conn = std::move(conn);
+  inner_->watch_log();
+}
 
 StoreHandle::Locked StoreHandle::lock(std::source_location site) const {
   inner_->acquire();

@@ -962,7 +962,14 @@ CREATE TABLE graph_sweep (
 ) STRICT;
 )sql";
 
-constexpr std::array<Migration, 19> kMigrations{{
+constexpr std::string_view k0020 = R"sql(
+-- The entities merged into another, by the one they were merged into: the foreign key's check on the
+-- delete of an entity looks for them, and without an index read every entity (a purge of the graph
+-- read the whole table once for each entity it deleted).
+CREATE INDEX entities_merged_into ON entities (merged_into) WHERE merged_into IS NOT NULL;
+)sql";
+
+constexpr std::array<Migration, 20> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -982,6 +989,7 @@ constexpr std::array<Migration, 19> kMigrations{{
     {"0017_graph", k0017, 17},
     {"0018_graph_reasoning", k0018, 18},
     {"0019_graph_sweep", k0019, 19},
+    {"0020_entity_merge_index", k0020, 20},
 }};
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "kivo/store/database.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/store/graph/sources.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/notifications.hpp"
 #include "kivo/testing/eventually.hpp"
@@ -88,15 +91,15 @@ TEST(StoreOpen, NewFileInMissingFolderReachesTheLatestVersion) {
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ(schema_version(*db).value(), 19);
+  EXPECT_EQ(schema_version(*db).value(), 20);
   auto rows = applied(*db);
-  ASSERT_EQ(rows.size(), 19u);
+  ASSERT_EQ(rows.size(), 20u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(rows[i].name, migrations()[i].name);
   }
   EXPECT_EQ(rows.front().name, "0001_history");
-  EXPECT_EQ(rows.back().name, "0019_graph_sweep");
+  EXPECT_EQ(rows.back().name, "0020_entity_merge_index");
   // Connection settings.
   EXPECT_EQ(db->query_int("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "wal");
@@ -118,10 +121,10 @@ TEST(StoreOpen, ReopeningAnUpToDateFileAppliesNothing) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 19);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 20);
 }
 
-TEST(StoreOpen, AFileAtVersion12GetsExactly13To19) {
+TEST(StoreOpen, AFileAtVersion12GetsExactly13To20) {
   auto dir = fresh_dir("v12");
   auto all = migrations();
   {
@@ -133,12 +136,12 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To19) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 19);
+  EXPECT_EQ(schema_version(*db).value(), 20);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'first'").value(), 12);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at <> 'first' AND version "
-                          "BETWEEN 13 AND 19")
+                          "BETWEEN 13 AND 20")
                 .value(),
-            7);
+            8);
   EXPECT_TRUE(table_exists(*db, "chats"));
   EXPECT_TRUE(table_exists(*db, "derived_facts"));
   EXPECT_TRUE(table_exists(*db, "graph_sweep"));
@@ -149,22 +152,22 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To19) {
 }
 
 TEST(StoreOpen, AFileNewerThanThisBuildIsRefused) {
-  auto dir = fresh_dir("v20");
+  auto dir = fresh_dir("v21");
   {
     auto db = open_database(dir / "kivo.sqlite");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (20, 'x', 'y')"));
+    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (21, 'x', 'y')"));
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(),
-            "database: database schema is at version 20 but this build knows only up to 19; refusing to open "
+            "database: database schema is at version 21 but this build knows only up to 20; refusing to open "
             "it \u2014 update Kivo, or move the file aside");
   // Nothing was written.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
   Connection check(raw);
-  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 20);
+  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 21);
 }
 
 TEST(StoreOpen, AFailingMigrationRollsBackAloneAndKeepsTheEarlierOnes) {
@@ -299,7 +302,7 @@ TEST(StoreOpen, AMediumWithoutWalStillOpens) {
   // An in-memory database cannot use WAL; the mode in force is only logged.
   auto db = open_database(":memory:");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 19);
+  EXPECT_EQ(schema_version(*db).value(), 20);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "memory");
 }
 
@@ -338,6 +341,95 @@ TEST(StoreWal, TheLogStaysBoundedOverManyInserts) {
   const auto wal = fs::file_size(dir / "kivo.sqlite-wal");
   EXPECT_LT(wal, 6u * 1024 * 1024) << "write-ahead log of " << wal << " bytes";
   EXPECT_EQ(count_history(*db).value(), 2500);
+}
+
+TEST(StoreMemory, AOneRowWriteTakesNoPageCacheOfItsOwn) {
+  // A write checked against a list of values builds a temporary table; with SQLite's default each
+  // page cache began with a bulk of twenty pages (about 100 KiB), taken and given back by every such
+  // statement, and the heap grew and shrank with it: milliseconds a statement under the store lock on
+  // a busy machine. The writes here are among those a long job makes row after row.
+  auto db = kivo::store::testing::fresh_db("memory");
+  ASSERT_OK(graph::enqueue_graph_source(db, graph::SourceKind::dictation, 1, "h0", "1", 1));
+  ASSERT_OK(insert_history_entry(db, {.text = "warm"}));
+  const struct {
+    const char* what;
+    std::function<StoreResult<void>(int)> write;
+  } cases[] = {
+      {"a graph source queued again",
+       [&](int i) -> StoreResult<void> {
+         KIVO_TRY(graph::enqueue_graph_source(db, graph::SourceKind::dictation, 1, "h" + std::to_string(i), "1", 1));
+         return {};
+       }},
+      {"a new graph source",
+       [&](int i) -> StoreResult<void> {
+         KIVO_TRY(graph::enqueue_graph_source(db, graph::SourceKind::note, 100 + i, "h", "1", 1));
+         return {};
+       }},
+      {"a history row",
+       [&](int i) -> StoreResult<void> {
+         KIVO_TRY(insert_history_entry(db, {.text = "a dictation " + std::to_string(i)}));
+         return {};
+       }},
+  };
+  // Less than the twenty pages one bulk was, whatever temporary tables the statement builds.
+  const auto bound = 20 * db.query_int("PRAGMA page_size").value();
+  for (const auto& c : cases) {
+    for (int i = 1; i <= 3; ++i) {
+      const auto base = sqlite3_memory_used();
+      sqlite3_memory_highwater(1);
+      ASSERT_OK(c.write(i));
+      const auto peak = sqlite3_memory_highwater(0);
+      // SQLite counts its heap here; without that count the bound below would say nothing.
+      ASSERT_GT(peak, 0) << c.what;
+      EXPECT_LT(peak - base, bound) << c.what << ": " << (peak - base) << " bytes over the " << base
+                                    << " in use before it";
+    }
+  }
+}
+
+// Two fields of the write-ahead log's index (the -shm file, in SQLite's documented layout): the last
+// page written to the log and the last one copied back into the database.
+struct LogIndex {
+  std::uint32_t written = 0, copied = 0;
+};
+LogIndex read_log_index(const fs::path& shm) {
+  std::ifstream in(shm, std::ios::binary);
+  char bytes[100] = {};
+  in.read(bytes, sizeof bytes);
+  EXPECT_TRUE(in) << "no log index at " << shm;
+  LogIndex out;
+  std::memcpy(&out.written, bytes + 16, 4);  // mxFrame of the header's first copy
+  std::memcpy(&out.copied, bytes + 96, 4);   // nBackfill of the checkpoint record
+  return out;
+}
+
+TEST(StoreWal, TheLogIsCopiedBackOnceTheLockIsLetGo) {
+  // Copying a full log back writes and syncs megabytes: made by the commit that fills the log, it was
+  // part of that caller's hold, and everyone behind the lock waited for it.
+  auto dir = fresh_dir("wal-off-lock");
+  StoreHandle h(*ASSERT_OK(open_database(dir / "kivo.sqlite")));
+  {
+    auto db = h.lock();
+    ASSERT_OK(db->execute_batch("CREATE TABLE scratch (b BLOB); BEGIN;"));
+    for (int i = 0; i < 1500; ++i) ASSERT_OK(db->execute("INSERT INTO scratch VALUES (randomblob(4000))"));
+    ASSERT_OK(db->execute_batch("COMMIT"));
+    const auto held = read_log_index(dir / "kivo.sqlite-shm");
+    EXPECT_GE(held.written, 1500u);
+    EXPECT_EQ(held.copied, 0u) << "the commit copied the log back under the lock";
+  }
+  const auto after = read_log_index(dir / "kivo.sqlite-shm");
+  EXPECT_GE(after.written, 1500u);
+  EXPECT_EQ(after.copied, after.written) << "the log was not copied back once the lock was let go";
+  // The copied log is written over from its start: the file stays at the size one fill took.
+  const auto size = fs::file_size(dir / "kivo.sqlite-wal");
+  for (int round = 0; round < 3; ++round) {
+    auto db = h.lock();
+    ASSERT_OK(db->execute_batch("BEGIN"));
+    for (int i = 0; i < 1500; ++i) ASSERT_OK(db->execute("INSERT INTO scratch VALUES (randomblob(4000))"));
+    ASSERT_OK(db->execute_batch("COMMIT"));
+  }
+  EXPECT_LE(fs::file_size(dir / "kivo.sqlite-wal"), size + size / 4);
+  EXPECT_EQ(h.lock()->query_int("SELECT count(*) FROM scratch").value(), 6000);
 }
 
 TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainFolder) {
@@ -486,8 +578,9 @@ TEST(StoreStatements, ReusedStatementsStartAfreshAndNeverShare) {
   inner = db.prepare("SELECT 1");
 
   EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{1, 2, 3}));
-  ASSERT_TRUE(db.execute_batch("DELETE FROM t WHERE x = 2; ALTER TABLE t RENAME COLUMN x TO y; ALTER TABLE t ADD "
-                               "COLUMN x INTEGER DEFAULT 7;"));
+  ASSERT_TRUE(
+      db.execute_batch("DELETE FROM t WHERE x = 2; ALTER TABLE t RENAME COLUMN x TO y; ALTER TABLE t ADD "
+                       "COLUMN x INTEGER DEFAULT 7;"));
   EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{7, 7}));
 
   // A statement kept past its connection's end.

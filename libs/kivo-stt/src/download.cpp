@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/sizes.hpp"
 
 #include "text.hpp"
 
@@ -29,8 +30,6 @@ namespace {
 constexpr std::string_view kTarget = "kivo_stt::model";
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 bool write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/sizes.hpp"
 
 #include "sherpa_api.hpp"
 #include "text.hpp"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 using detail::guarded;
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // One native recognizer and the lock that serialises every runtime call on it and its streams.
 // Shared by the engine and each stream; the last reference destroys the recognizer (without the

@@ -6,14 +6,22 @@ import { startXvfb, launchKivo, launchChromium, openPage, ONBOARDED } from "./su
 
 const x = await startXvfb();
 const browser = await launchChromium({ webgl: true });
-const kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed: ["graph=1000"], files: { "config.toml": ONBOARDED } });
+const kivo = launchKivo({
+  display: x.display,
+  args: ["--test-transport"],
+  seed: ["graph=1000"],
+  files: { "config.toml": ONBOARDED },
+});
 try {
   const tokens = await kivo.tokens();
   const { page } = await openPage(browser, tokens, "main", "#/insights?view=knowledge");
   await page.setViewportSize({ width: 1342, height: 846 });
   for (const n of [300, 600, 1000]) {
     await page.getByRole("button", { name: "Draw more entities" }).click();
-    await page.waitForFunction((n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`), n);
+    await page.waitForFunction(
+      (n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`),
+      n,
+    );
   }
   await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 20000 });
   const box = await page.getByTestId("graph-canvas").boundingBox();
@@ -34,10 +42,16 @@ try {
         requestAnimationFrame(tick);
       }),
   );
-  for (let i = 0; i < 80; i++) await page.mouse.move(box.x + (box.width * (i % 40)) / 40, box.y + box.height * (0.3 + 0.4 * ((i * 7) % 10) / 10));
+  for (let i = 0; i < 80; i++)
+    await page.mouse.move(
+      box.x + (box.width * (i % 40)) / 40,
+      box.y + box.height * (0.3 + (0.4 * ((i * 7) % 10)) / 10),
+    );
   const gaps = (await sampling).slice(1).sort((a, b) => a - b);
   const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))];
-  console.log(`graph canvas, 1000 entities, ${gaps.length} frames: median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms (reference: 16.7 ms per frame at 60 Hz)`);
+  console.log(
+    `graph canvas, 1000 entities, ${gaps.length} frames: median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms (reference: 16.7 ms per frame at 60 Hz)`,
+  );
 } finally {
   await browser.close();
   kivo.stop();

@@ -6,7 +6,18 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, callElsewhere, makeLanguageModel, openWithLanguageModel, OUTPUT_DIR } from "./support.mjs";
+import {
+  ONBOARDED,
+  startXvfb,
+  launchKivo,
+  launchChromium,
+  openPage,
+  unnamedControls,
+  callElsewhere,
+  makeLanguageModel,
+  openWithLanguageModel,
+  OUTPUT_DIR,
+} from "./support.mjs";
 
 let x, browser;
 
@@ -20,9 +31,13 @@ after(async () => {
   if (x) await x.stop();
 });
 
-
 test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, delete", async (t) => {
-  const kivo = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], seed: ["chats=2"], files: { "config.toml": ONBOARDED } });
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices"],
+    seed: ["chats=2"],
+    files: { "config.toml": ONBOARDED },
+  });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
   const { page, problems } = await openPage(browser, tokens, "main", "#/chat");
@@ -68,7 +83,10 @@ test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, 
   await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: tokens.origin });
   await thread.getByRole("button", { name: "Copy" }).click();
   await thread.getByRole("button", { name: "Copied" }).waitFor();
-  assert.match(await page.evaluate(() => navigator.clipboard.readText()), /^Here is what chat \d found:\n1\. The budget holds/);
+  assert.match(
+    await page.evaluate(() => navigator.clipboard.readText()),
+    /^Here is what chat \d found:\n1\. The budget holds/,
+  );
 
   // Rename: blanks send nothing, a title is kept and listed.
   await page.locator(".chat-head__title").click();
@@ -80,7 +98,10 @@ test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, 
   await field.fill("Budget questions");
   await field.press("Enter");
   await rail.getByRole("button", { name: "Budget questions", exact: true }).waitFor();
-  assert.equal(await rail.getByRole("button", { name: "Budget questions", exact: true }).getAttribute("aria-current"), "page");
+  assert.equal(
+    await rail.getByRole("button", { name: "Budget questions", exact: true }).getAttribute("aria-current"),
+    "page",
+  );
   await page.screenshot({ path: join(OUTPUT_DIR, "chat-open.png") });
   assert.deepEqual(await unnamedControls(page), []);
 
@@ -110,7 +131,12 @@ test("chat on a real model: a question over this week streams its answer, is cop
   // through llama.cpp, so the test asserts how it arrives.
   const model = await makeLanguageModel({ seed: 3 });
   t.after(() => model.close());
-  const { tokens, page, problems } = await openWithLanguageModel(t, { browser, display: x.display, model, fragment: "#/chat" });
+  const { tokens, page, problems } = await openWithLanguageModel(t, {
+    browser,
+    display: x.display,
+    model,
+    fragment: "#/chat",
+  });
 
   // The pinned file downloads from the composer's install line; the composer and suggestions follow.
   await page.getByText("Granite 4.2 3B is not installed.").waitFor();
@@ -144,7 +170,10 @@ test("chat on a real model: a question over this week streams its answer, is cop
   const thinking = ["Starting", "Loading the model", "Searching", "Reading 1 meeting", "Reading 2 meetings"];
   const firstStreamed = seen.findIndex((s) => !thinking.includes(s));
   assert.ok(firstStreamed >= 0, `an answer was streamed: ${JSON.stringify(seen)}`);
-  assert.ok(seen.slice(firstStreamed).every((s) => !thinking.includes(s)), "no thinking line once the answer streams");
+  assert.ok(
+    seen.slice(firstStreamed).every((s) => !thinking.includes(s)),
+    "no thinking line once the answer streams",
+  );
   assert.ok(seen.length - firstStreamed >= 3, `the answer arrived in steps: ${JSON.stringify(seen)}`);
   await page.getByRole("button", { name: "Send" }).waitFor();
 

@@ -3,7 +3,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, screenshot, pixelFigures, windowsByName, until, OUTPUT_DIR } from "./support.mjs";
+import {
+  startXvfb,
+  launchKivo,
+  launchChromium,
+  screenshot,
+  pixelFigures,
+  windowsByName,
+  until,
+  OUTPUT_DIR,
+} from "./support.mjs";
 
 test("the desktop windows show their pages and serve a command", async () => {
   const x = await startXvfb();
@@ -11,9 +20,14 @@ test("the desktop windows show their pages and serve a command", async () => {
   const kivo = launchKivo({ display: x.display, args: ["--page-console", "--test-transport", "--simulated-devices"] });
   let browser;
   try {
-    for (const page of ["index.html", "hud.html", "recorder.html"]) await kivo.waitForLine(new RegExp(`kivo-page ${page.replace(".", "\\.")} mounted$`), 90000);
+    for (const page of ["index.html", "hud.html", "recorder.html"])
+      await kivo.waitForLine(new RegExp(`kivo-page ${page.replace(".", "\\.")} mounted$`), 90000);
     // A first start opens the main window; it is the 1040 x 680 page window.
-    const main = await until(() => (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040), 60000, "the main window");
+    const main = await until(
+      () => (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040),
+      60000,
+      "the main window",
+    );
     assert.equal(main.height, 680);
     // The frame paints once its first reads are answered: wait for a picture that is not flat.
     let figures = { colours: 0, differing: 0 };

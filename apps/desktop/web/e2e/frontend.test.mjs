@@ -4,14 +4,31 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, openPage, unnamedControls, until, callElsewhere, OUTPUT_DIR, KIVO_E2E_BINARY, speechModelReady, animationsDone } from "./support.mjs";
+import {
+  startXvfb,
+  launchKivo,
+  launchChromium,
+  openPage,
+  unnamedControls,
+  until,
+  callElsewhere,
+  OUTPUT_DIR,
+  KIVO_E2E_BINARY,
+  speechModelReady,
+  animationsDone,
+} from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
 
 before(async () => {
   x = await startXvfb();
-  kivo = launchKivo({ display: x.display, args: ["--test-transport"], seed: ["notifications=55"], files: { "config.toml": ONBOARDED } });
+  kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    seed: ["notifications=55"],
+    files: { "config.toml": ONBOARDED },
+  });
   tokens = await kivo.tokens();
   browser = await launchChromium();
 });
@@ -31,9 +48,23 @@ test("the main frame shows its title bar, rail and panel, and keeps the route ca
   const { page, problems } = await openPage(browser, tokens, "main", "#/nowhere");
   await page.setViewportSize({ width: 1342, height: 846 });
   const rail = page.getByRole("navigation", { name: "Main" });
-  for (const label of ["Dictation", "Meeting", "Chat", "Insights", "Dictionary", "Snippets", "Style", "Transforms", "Scratchpad", "Settings", "Help", "GitHub"])
+  for (const label of [
+    "Dictation",
+    "Meeting",
+    "Chat",
+    "Insights",
+    "Dictionary",
+    "Snippets",
+    "Style",
+    "Transforms",
+    "Scratchpad",
+    "Settings",
+    "Help",
+    "GitHub",
+  ])
     await rail.getByRole("button", { name: new RegExp(`^${label}`) }).waitFor();
-  for (const label of ["Hide sidebar", "Minimise", "Maximise", "Close"]) await page.getByRole("button", { name: label }).waitFor();
+  for (const label of ["Hide sidebar", "Minimise", "Maximise", "Close"])
+    await page.getByRole("button", { name: label }).waitFor();
   await page.waitForFunction(() => location.hash === "#/dictation");
   assert.equal(await rail.getByRole("button", { name: "Dictation" }).getAttribute("aria-current"), "page");
 
@@ -92,7 +123,9 @@ test("with the stored theme dark the first paint is dark", async () => {
   await shot(page, "help-dark");
   await page.close();
   // An unknown stored value follows the system (light in this browser).
-  const other = await openPage(browser, tokens, "main", "#/help", { fn: () => localStorage.setItem("kivo.theme", "blue") });
+  const other = await openPage(browser, tokens, "main", "#/help", {
+    fn: () => localStorage.setItem("kivo.theme", "blue"),
+  });
   await other.page.getByRole("heading", { name: "Help", level: 1 }).waitFor();
   assert.equal(await other.page.evaluate(() => document.documentElement.hasAttribute("data-theme")), false);
   assert.equal(await other.page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(245, 244, 240)");
@@ -179,14 +212,21 @@ test("the About dialog and the overlay and badge pages", async () => {
   await hud.page.locator(".hud[data-state=idle][data-kind=label]").waitFor();
   assert.equal(await hud.page.locator(".meter__bar").count(), 5);
   assert.equal(await hud.page.locator(".hud__text").textContent(), "Listening");
-  assert.equal(await hud.page.evaluate(() => getComputedStyle(document.querySelector(".hud")).backgroundColor), "rgba(47, 44, 39, 0.92)");
+  assert.equal(
+    await hud.page.evaluate(() => getComputedStyle(document.querySelector(".hud")).backgroundColor),
+    "rgba(47, 44, 39, 0.92)",
+  );
   await shot(hud.page, "hud-idle");
   // The overlay keeps the light tokens under a dark system theme.
   await hud.page.emulateMedia({ colorScheme: "dark" });
   assert.deepEqual(
     await hud.page.evaluate(() => {
       const cs = getComputedStyle(document.documentElement);
-      return [cs.colorScheme, cs.getPropertyValue("--surface-app").trim(), cs.getPropertyValue("--text-primary").trim()];
+      return [
+        cs.colorScheme,
+        cs.getPropertyValue("--surface-app").trim(),
+        cs.getPropertyValue("--text-primary").trim(),
+      ];
     }),
     ["light", "#f5f4f0", "#2f2c27"],
   );
@@ -204,9 +244,18 @@ test("the design kit: the frame's metrics match and the components behave", asyn
   await page.setViewportSize({ width: 1500, height: 900 });
   await page.getByRole("heading", { name: "Design kit" }).waitFor();
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => document.querySelectorAll(".kit__metrics tr").length === 9 && [...document.querySelectorAll(".kit__metrics td:nth-child(3)")].every((td) => td.textContent !== "—"));
-  const verdicts = await page.$$eval(".kit__metrics tr", (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[3].textContent]));
-  assert.deepEqual(verdicts.filter(([, v]) => v !== "matches"), []);
+  await page.waitForFunction(
+    () =>
+      document.querySelectorAll(".kit__metrics tr").length === 9 &&
+      [...document.querySelectorAll(".kit__metrics td:nth-child(3)")].every((td) => td.textContent !== "—"),
+  );
+  const verdicts = await page.$$eval(".kit__metrics tr", (rows) =>
+    rows.map((r) => [r.cells[0].textContent, r.cells[3].textContent]),
+  );
+  assert.deepEqual(
+    verdicts.filter(([, v]) => v !== "matches"),
+    [],
+  );
 
   // Tabs skip the disabled middle tab with the arrows, both ways.
   const tabs = page.getByRole("tablist", { name: "Sample tabs" });
@@ -262,9 +311,17 @@ test("the design kit: the frame's metrics match and the components behave", asyn
   // The multi-select well toggles each value on its own.
   const sources = page.getByRole("group", { name: "Sources" });
   await sources.getByRole("button", { name: "Dictations" }).click();
-  assert.deepEqual(await sources.getByRole("button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-pressed"))), ["true", "true", "false"]);
+  assert.deepEqual(await sources.getByRole("button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-pressed"))), [
+    "true",
+    "true",
+    "false",
+  ]);
   await sources.getByRole("button", { name: "Meetings" }).click();
-  assert.deepEqual(await sources.getByRole("button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-pressed"))), ["false", "true", "false"]);
+  assert.deepEqual(await sources.getByRole("button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-pressed"))), [
+    "false",
+    "true",
+    "false",
+  ]);
 
   // Readouts: bar rows and columns are meters with their texts; one column label in two shows.
   const editor = page.getByRole("meter", { name: "Editor" });
@@ -273,12 +330,18 @@ test("the design kit: the frame's metrics match and the components behave", asyn
   const track = await editor.locator(".bar-row__track").boundingBox();
   assert.ok(Math.abs(fill.width - track.width * 0.62) < 1, `fill ${fill.width} of ${track.width}`);
   // A tiny share still leaves room for its label.
-  assert.equal(Math.round((await page.getByRole("meter", { name: "Notes" }).locator(".bar-row__fill").boundingBox()).width), 36);
+  assert.equal(
+    Math.round((await page.getByRole("meter", { name: "Notes" }).locator(".bar-row__fill").boundingBox()).width),
+    36,
+  );
   assert.equal(await page.getByRole("meter", { name: /dictations on/ }).count(), 14);
   assert.equal(await page.locator(".columns__label:not(.columns__label--hidden)").count(), 7);
   const tallest = await page.getByRole("meter", { name: "12 dictations on Thu" }).boundingBox();
   const half = await page.getByRole("meter", { name: "6 dictations on Mon" }).boundingBox();
-  assert.ok(tallest.height > 100 && Math.abs(half.height * 2 - tallest.height) < 1.5, `${half.height} vs ${tallest.height}`);
+  assert.ok(
+    tallest.height > 100 && Math.abs(half.height * 2 - tallest.height) < 1.5,
+    `${half.height} vs ${tallest.height}`,
+  );
   assert.equal((await page.getByRole("meter", { name: "0 dictations on Sat" }).first().boundingBox()).height, 0);
 
   // The heatmap: 26 weeks ending with the week of 18 March 2026, the days after it are no data yet;
@@ -302,7 +365,15 @@ test("the design kit: the frame's metrics match and the components behave", asyn
   // The kit scrolls inside its own box: the screenshots show it whole in a window as tall as it is.
   // The sections of the meeting, onboarding and knowledge pieces, the knowledge ones from their own
   // script; the graph sample is drawn.
-  for (const caption of ["Meeting — transcript", "Meeting — levels", "Meeting — the recording notice", "Onboarding — the meter and the keycap", "Meeting — gaps", "Knowledge — ontology and review", "Knowledge — Graph"])
+  for (const caption of [
+    "Meeting — transcript",
+    "Meeting — levels",
+    "Meeting — the recording notice",
+    "Onboarding — the meter and the keycap",
+    "Meeting — gaps",
+    "Knowledge — ontology and review",
+    "Knowledge — Graph",
+  ])
     await page.getByRole("heading", { name: caption, exact: true }).waitFor();
   await page.getByText("Shall we start with the budget?").first().waitFor();
   await page.getByRole("note").filter({ hasText: "was dropped before it reached the recording" }).waitFor();
@@ -312,7 +383,10 @@ test("the design kit: the frame's metrics match and the components behave", asyn
   await onFile.getByText(/^Accepted on .*, in Kivo 0\.1\.0, at wording version 1\./).waitFor();
   await onFile.getByRole("button", { name: "Close" }).last().click();
   await onFile.waitFor({ state: "hidden" });
-  await page.setViewportSize({ width: 1500, height: await page.evaluate(() => document.querySelector(".kit").scrollHeight) });
+  await page.setViewportSize({
+    width: 1500,
+    height: await page.evaluate(() => document.querySelector(".kit").scrollHeight),
+  });
   await page.screenshot({ path: join(OUTPUT_DIR, "frontend-kit.png") });
   await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: "Dark" }).click();
   await page.screenshot({ path: join(OUTPUT_DIR, "frontend-kit-dark.png") });
@@ -327,7 +401,10 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Insights" }).click();
   await page.waitForFunction(() => location.hash.startsWith("#/insights"));
   await page.getByRole("tablist", { name: "Insights" }).waitFor();
-  assert.deepEqual(asked.filter((p) => p.includes("Knowledge")), []);
+  assert.deepEqual(
+    asked.filter((p) => p.includes("Knowledge")),
+    [],
+  );
 
   await page.evaluate(() => (location.hash = "#/insights?view=knowledge"));
   // The Graph view draws its stage (whatever the graph commands answer in this build).
@@ -366,14 +443,20 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
   assert.equal(await broken.page.getByRole("group", { name: "Knowledge view" }).count(), 1);
   const failed = broken.page.getByRole("alert");
   assert.match(await failed.innerText(), /The ontology could not be shown\.\s+Its script could not be loaded\./);
-  assert.deepEqual(await failed.getByRole("button").allInnerTexts(), ["Try again", "Open the graph", "Open the review inbox"]);
+  assert.deepEqual(await failed.getByRole("button").allInnerTexts(), [
+    "Try again",
+    "Open the graph",
+    "Open the review inbox",
+  ]);
   await broken.page.unroute(/\/assets\/Knowledge-[\w-]+\.js/);
   await failed.getByRole("button", { name: "Try again" }).click();
   await broken.page.locator(".knowledge__sub[data-sub=ontology] > *").first().waitFor();
   assert.equal(await broken.page.getByRole("alert").count(), 0);
   // Past the aborted import (the UI library reports the error its boundary caught), nothing failed.
   assert.deepEqual(
-    broken.problems.filter((p) => !/^console: TypeError: Failed to fetch dynamically imported module: .*\/assets\/Knowledge-/.test(p)),
+    broken.problems.filter(
+      (p) => !/^console: TypeError: Failed to fetch dynamically imported module: .*\/assets\/Knowledge-/.test(p),
+    ),
     [],
   );
   await broken.page.close();
@@ -383,7 +466,12 @@ test("the knowledge script loads the first time a knowledge view shows, and a fa
 // page itself (each state, kind and text as it walks through them, in `window.seen`), and the main
 // page that reports the presses.
 async function dictationPages(t, launch = {}) {
-  const own = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], files: { "config.toml": ONBOARDED }, ...launch });
+  const own = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices"],
+    files: { "config.toml": ONBOARDED },
+    ...launch,
+  });
   t.after(() => own.stop());
   const ownTokens = await own.tokens();
   const hud = await openPage(browser, ownTokens, "hud");
@@ -395,12 +483,20 @@ async function dictationPages(t, launch = {}) {
     window.tallestBar = 0;
     const note = () => {
       for (const bar of document.querySelectorAll(".meter__bar"))
-        window.tallestBar = Math.max(window.tallestBar, Number(/scaleY\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 0));
+        window.tallestBar = Math.max(
+          window.tallestBar,
+          Number(/scaleY\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 0),
+        );
       const el = document.querySelector(".hud");
       const s = `${el?.dataset.state}/${el?.dataset.kind}/${el?.querySelector(".hud__text")?.textContent}`;
       if (window.seen.at(-1) !== s) window.seen.push(s);
     };
-    new MutationObserver(note).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+    new MutationObserver(note).observe(document.body, {
+      subtree: true,
+      attributes: true,
+      childList: true,
+      characterData: true,
+    });
   });
   const main = await openPage(browser, ownTokens, "main", "#/dictation");
   t.after(() => main.page.close());
@@ -413,7 +509,11 @@ test("a press reported by the main window reaches dictation: the overlay arms, n
   // No speech model is installed in the fresh data folder.
   const { hud, press } = await dictationPages(t);
   assert.deepEqual(await press(true), { id: 1, ok: true, value: null });
-  await hud.page.getByText("Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download.").waitFor();
+  await hud.page
+    .getByText(
+      "Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download.",
+    )
+    .waitFor();
   assert.equal(await hud.page.locator(".hud").getAttribute("data-kind"), "problem");
   assert.equal(await hud.page.locator(".meter").count(), 0, "a problem replaces the meter");
   await shot(hud.page, "hud-no-model");
@@ -429,7 +529,14 @@ test("a press reported by the main window reaches dictation: the overlay arms, n
 test("a dictation over the WAV microphone walks the overlay through its states and shows the partial text", async (t) => {
   if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
   // The test build with the tone transducer: a low tone is heard as "a", a high one as "b".
-  const { ownTokens, hud, main, press } = await dictationPages(t, { microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]] });
+  const { ownTokens, hud, main, press } = await dictationPages(t, {
+    microphone: [
+      [0, 0.3],
+      [300, 0.5],
+      [3000, 0.5],
+      [0, 1.5],
+    ],
+  });
   // The model loads at start-up; a press before it is ready would only name the loading.
   await speechModelReady(main.page, ownTokens);
   assert.deepEqual(await press(true), { id: 1, ok: true, value: null });
@@ -442,19 +549,31 @@ test("a dictation over the WAV microphone walks the overlay through its states a
   // The states in their order (one the page renders in the same frame as the next may be passed over).
   const order = ["arming", "listening", "finishing", "formatting", "injecting", "idle"];
   const states = [...new Set(seen.map((s) => s.split("/")[0]))];
-  assert.deepEqual(states, order.filter((s) => states.includes(s)), `the states in order (${seen.join(", ")})`);
-  for (const s of ["arming", "listening", "idle"]) assert.ok(states.includes(s), `the overlay is ${s} on the way (${seen.join(", ")})`);
+  assert.deepEqual(
+    states,
+    order.filter((s) => states.includes(s)),
+    `the states in order (${seen.join(", ")})`,
+  );
+  for (const s of ["arming", "listening", "idle"])
+    assert.ok(states.includes(s), `the overlay is ${s} on the way (${seen.join(", ")})`);
   assert.equal(states[0], "arming");
   // The partial text only grows as the tones are heard, to "ab" (on a busy machine both tones may be
   // decoded in one step, and then "a" is never shown alone).
   const grown = [...new Set(partials)];
   assert.equal(grown.at(-1), "ab", `the partial text ends as "ab" (${seen.join(", ")})`);
-  assert.ok(grown.every((p, i) => p !== "" && "ab".startsWith(p) && (i === 0 || p.startsWith(grown[i - 1]))), `the partial text grows as the tones are heard (${seen.join(", ")})`);
+  assert.ok(
+    grown.every((p, i) => p !== "" && "ab".startsWith(p) && (i === 0 || p.startsWith(grown[i - 1]))),
+    `the partial text grows as the tones are heard (${seen.join(", ")})`,
+  );
   // The tones (about -15 dB) lift the meter's centre bar well off its floor of 0.06.
   const tallest = await hud.page.evaluate(() => window.tallestBar);
   assert.ok(tallest > 0.5 && tallest < 1, `the meter follows the tones (tallest bar ${tallest})`);
   assert.equal(seen.at(-1).split("/")[0], "idle");
-  assert.equal(seen.filter((s) => s.split("/")[1] === "problem").length, 0, `no problem on the way (${seen.join(", ")})`);
+  assert.equal(
+    seen.filter((s) => s.split("/")[1] === "problem").length,
+    0,
+    `no problem on the way (${seen.join(", ")})`,
+  );
   assert.deepEqual(hud.problems, []);
 });
 
@@ -464,7 +583,10 @@ test("the badge shows a live recording: phase, clock and title, pause and resume
     display: x.display,
     args: ["--test-transport", "--simulated-devices"],
     files: { "config.toml": ONBOARDED },
-    microphone: [[300, 0.5], [0, 30]],
+    microphone: [
+      [300, 0.5],
+      [0, 30],
+    ],
   });
   t.after(() => own.stop());
   const ownTokens = await own.tokens();
@@ -492,7 +614,12 @@ test("the badge shows a live recording: phase, clock and title, pause and resume
   // The clock runs while recording.
   await badge.page.waitForFunction(() => /^0:0[1-9]$/.test(document.querySelector(".badge__clock")?.textContent ?? ""));
   assert.deepEqual(await unnamedControls(badge.page), []);
-  assert.equal(await badge.page.getByRole("button", { name: /^Hide the recording badge\. This does not stop the recording/ }).count(), 1);
+  assert.equal(
+    await badge.page
+      .getByRole("button", { name: /^Hide the recording badge\. This does not stop the recording/ })
+      .count(),
+    1,
+  );
   await shot(badge.page, "badge-recording");
 
   await badge.page.getByRole("button", { name: "Pause" }).click();

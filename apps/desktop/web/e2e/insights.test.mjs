@@ -4,7 +4,16 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, unavailableCommands, OUTPUT_DIR } from "./support.mjs";
+import {
+  ONBOARDED,
+  startXvfb,
+  launchKivo,
+  launchChromium,
+  openPage,
+  unnamedControls,
+  unavailableCommands,
+  OUTPUT_DIR,
+} from "./support.mjs";
 
 let x, browser;
 
@@ -21,7 +30,12 @@ after(async () => {
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `insights-${name}.png`) });
 
 async function insightsPage(t, fragment, seed) {
-  const kivo = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], seed, files: { "config.toml": ONBOARDED } });
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices"],
+    seed,
+    files: { "config.toml": ONBOARDED },
+  });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
   const { page, problems } = await openPage(browser, tokens, "main", fragment);
@@ -35,8 +49,17 @@ test("usage: tiles, categories, streak and a category chosen and reset for an ap
   await page.getByRole("tab", { name: "Your usage", selected: true }).waitFor();
   await page.getByText("total words dictated").waitFor();
   // 30 dictations of six words: notepad.exe has 20 of them, code.exe 10.
-  assert.match(await page.locator(".stat-tile").filter({ hasText: "total words dictated" }).textContent(), /^180total words dictated/);
-  assert.match(await page.locator(".stat-tile").filter({ hasText: /^30dictations/ }).textContent(), /across 1 day$/);
+  assert.match(
+    await page.locator(".stat-tile").filter({ hasText: "total words dictated" }).textContent(),
+    /^180total words dictated/,
+  );
+  assert.match(
+    await page
+      .locator(".stat-tile")
+      .filter({ hasText: /^30dictations/ })
+      .textContent(),
+    /across 1 day$/,
+  );
   await page.getByText("1 day streak").waitFor();
   await page.getByRole("meter", { name: "60 Editors" }).waitFor();
   await page.getByText("2 applications").waitFor();
@@ -66,7 +89,10 @@ test("meetings: figures over the default range, an empty earlier range, a revers
   await page.getByText("Send the deck").waitFor();
   const rows = page.locator(".insights-table__row");
   assert.equal(await rows.count(), 3);
-  assert.match(await rows.first().getAttribute("aria-label"), /^Meeting number \d, .*, you spoke 50%, \d+ words, \d action items, outline (ready|not generated)$/);
+  assert.match(
+    await rows.first().getAttribute("aria-label"),
+    /^Meeting number \d, .*, you spoke 50%, \d+ words, \d action items, outline (ready|not generated)$/,
+  );
   await shot(page, "meetings");
   assert.deepEqual(await unnamedControls(page), []);
 

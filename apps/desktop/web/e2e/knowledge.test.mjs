@@ -61,57 +61,59 @@ async function canvasColours(page) {
 // border and ring colours, and near its corner the ring must still be there (a disc has none).
 async function squareBands(page, colours) {
   await loadStagePixels(page);
-  return page.evaluate(
-    (colours) => {
-      const { width: w, height: h, data } = window.kivoStage;
-      const at = (x, y) => [data[(y * w + x) * 4], data[(y * w + x) * 4 + 1], data[(y * w + x) * 4 + 2]];
-      const near = (p, q, tol) => p.every((v, i) => Math.abs(v - q[i]) <= tol);
-      const isFill = (x, y) => near(at(x, y), colours.fill, 4);
-      // The largest 4-connected patch of the fill colour.
-      const seen = new Uint8Array(w * h);
-      let best = null;
-      for (let y = 0; y < h; y++)
-        for (let x = 0; x < w; x++) {
-          if (seen[y * w + x] || !isFill(x, y)) continue;
-          const stack = [[x, y]];
-          seen[y * w + x] = 1;
-          let n = 0;
-          let [x0, x1, y0, y1] = [x, x, y, y];
-          while (stack.length) {
-            const [px, py] = stack.pop();
-            n++;
-            x0 = Math.min(x0, px);
-            x1 = Math.max(x1, px);
-            y0 = Math.min(y0, py);
-            y1 = Math.max(y1, py);
-            for (const [qx, qy] of [[px + 1, py], [px - 1, py], [px, py + 1], [px, py - 1]]) {
-              if (qx < 0 || qy < 0 || qx >= w || qy >= h || seen[qy * w + qx] || !isFill(qx, qy)) continue;
-              seen[qy * w + qx] = 1;
-              stack.push([qx, qy]);
-            }
+  return page.evaluate((colours) => {
+    const { width: w, height: h, data } = window.kivoStage;
+    const at = (x, y) => [data[(y * w + x) * 4], data[(y * w + x) * 4 + 1], data[(y * w + x) * 4 + 2]];
+    const near = (p, q, tol) => p.every((v, i) => Math.abs(v - q[i]) <= tol);
+    const isFill = (x, y) => near(at(x, y), colours.fill, 4);
+    // The largest 4-connected patch of the fill colour.
+    const seen = new Uint8Array(w * h);
+    let best = null;
+    for (let y = 0; y < h; y++)
+      for (let x = 0; x < w; x++) {
+        if (seen[y * w + x] || !isFill(x, y)) continue;
+        const stack = [[x, y]];
+        seen[y * w + x] = 1;
+        let n = 0;
+        let [x0, x1, y0, y1] = [x, x, y, y];
+        while (stack.length) {
+          const [px, py] = stack.pop();
+          n++;
+          x0 = Math.min(x0, px);
+          x1 = Math.max(x1, px);
+          y0 = Math.min(y0, py);
+          y1 = Math.max(y1, py);
+          for (const [qx, qy] of [
+            [px + 1, py],
+            [px - 1, py],
+            [px, py + 1],
+            [px, py - 1],
+          ]) {
+            if (qx < 0 || qy < 0 || qx >= w || qy >= h || seen[qy * w + qx] || !isFill(qx, qy)) continue;
+            seen[qy * w + qx] = 1;
+            stack.push([qx, qy]);
           }
-          if (!best || n > best.n) best = { n, x: Math.round((x0 + x1) / 2), y: Math.round((y0 + y1) / 2) };
         }
-      if (!best) return { centre: null, bands: [], corner: null };
-      // Along the row to the right: each pixel named by the band colour it matches, runs merged.
-      const names = Object.keys(colours);
-      const bands = [];
-      let ringEnd = null;
-      for (let x = best.x; x < w; x++) {
-        const name = names.find((k) => near(at(x, best.y), colours[k], 10)) ?? "other";
-        if (name === "ring") ringEnd = x;
-        if (bands.at(-1)?.name === name) bands.at(-1).px++;
-        else bands.push({ name, px: 1 });
-        if (name === "other" && ringEnd !== null) break;
+        if (!best || n > best.n) best = { n, x: Math.round((x0 + x1) / 2), y: Math.round((y0 + y1) / 2) };
       }
-      const r0 = ringEnd === null ? 0 : ringEnd - best.x;
-      const cx = best.x + Math.round(0.95 * r0);
-      const cy = best.y + Math.round(0.95 * r0);
-      const corner = names.find((k) => near(at(cx, cy), colours[k], 10)) ?? "other";
-      return { centre: [best.x, best.y], r0, bands: bands.filter((b) => b.name !== "other" || b.px > 3), corner };
-    },
-    colours,
-  );
+    if (!best) return { centre: null, bands: [], corner: null };
+    // Along the row to the right: each pixel named by the band colour it matches, runs merged.
+    const names = Object.keys(colours);
+    const bands = [];
+    let ringEnd = null;
+    for (let x = best.x; x < w; x++) {
+      const name = names.find((k) => near(at(x, best.y), colours[k], 10)) ?? "other";
+      if (name === "ring") ringEnd = x;
+      if (bands.at(-1)?.name === name) bands.at(-1).px++;
+      else bands.push({ name, px: 1 });
+      if (name === "other" && ringEnd !== null) break;
+    }
+    const r0 = ringEnd === null ? 0 : ringEnd - best.x;
+    const cx = best.x + Math.round(0.95 * r0);
+    const cy = best.y + Math.round(0.95 * r0);
+    const corner = names.find((k) => near(at(cx, cy), colours[k], 10)) ?? "other";
+    return { centre: [best.x, best.y], r0, bands: bands.filter((b) => b.name !== "other" || b.px > 3), corner };
+  }, colours);
 }
 
 // A colour of the theme mixed t toward another, as the canvas mixes them (per channel, rounded).
@@ -142,15 +144,26 @@ const setRange = (page, name, value) =>
   }, value);
 
 test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber in the route", async (t) => {
-  const s = await view(t, "#/insights?view=knowledge", ["graph_overview", "graph_neighborhood", "graph_search_entities", "graph_entity_detail", "graph_status"]);
+  const s = await view(t, "#/insights?view=knowledge", [
+    "graph_overview",
+    "graph_neighborhood",
+    "graph_search_entities",
+    "graph_entity_detail",
+    "graph_status",
+  ]);
   if (!s) return;
   const { page } = s;
   const counter = page.getByTestId("graph-counter");
-  await page.waitForFunction(() => /^showing 150 of \d+ entities/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""));
+  await page.waitForFunction(() =>
+    /^showing 150 of \d+ entities/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""),
+  );
   // Up to the largest budget, one step at a time; the counter follows each answer.
   for (const n of [300, 600, 1000]) {
     await page.getByRole("button", { name: "Draw more entities" }).click();
-    await page.waitForFunction((n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`), n);
+    await page.waitForFunction(
+      (n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`),
+      n,
+    );
   }
   assert.equal(await page.getByRole("button", { name: "Draw more entities" }).isDisabled(), true);
   await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 60000 });
@@ -163,14 +176,23 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   const search = page.getByRole("searchbox", { name: "Search entities" });
   await search.fill("Entity 42");
   const hits = page.getByRole("listbox", { name: "Matches" });
-  await hits.getByRole("option", { name: /^Entity 42\b/ }).first().waitFor();
+  await hits
+    .getByRole("option", { name: /^Entity 42\b/ })
+    .first()
+    .waitFor();
   await shot(page, "graph-search");
-  await hits.getByRole("option").filter({ hasText: /^Entity 42(?!\d)/ }).first().click();
+  await hits
+    .getByRole("option")
+    .filter({ hasText: /^Entity 42(?!\d)/ })
+    .first()
+    .click();
   await page.waitForFunction(() => /[?&]entity=\d+/.test(location.hash) && !/[?&]focus=/.test(location.hash));
   const entity = /[?&]entity=(\d+)/.exec(await page.evaluate(() => location.hash))[1];
   await page.getByRole("complementary", { name: "Entity" }).getByRole("heading", { name: "Entity 42" }).waitFor();
   // The neighbourhood: a few entities out of the whole graph.
-  await page.waitForFunction(() => /^showing \d{1,2} of/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""));
+  await page.waitForFunction(() =>
+    /^showing \d{1,2} of/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""),
+  );
   await page.getByRole("searchbox", { name: "Search this neighbourhood" }).waitFor();
   await shot(page, "graph-neighbourhood");
 
@@ -188,7 +210,8 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   // done (the same picture twice), until the node's fill reaches 20 px from its centre.
   const settled = async () => {
     let now = await squareBands(page, colours);
-    for (let last = null; JSON.stringify(now) !== JSON.stringify(last); ) [last, now] = [now, await squareBands(page, colours)];
+    for (let last = null; JSON.stringify(now) !== JSON.stringify(last);)
+      [last, now] = [now, await squareBands(page, colours)];
     return now;
   };
   for (let i = 0, fill = 0; i < 30 && fill < 20; i++) {
@@ -199,7 +222,10 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   // Off the stage, the node is drawn selected rather than hovered.
   await page.getByRole("searchbox", { name: "Search this neighbourhood" }).hover();
   const zoomed = await settled();
-  await page.screenshot({ path: join(OUTPUT_DIR, "knowledge-graph-square.png"), clip: { x: stage.x + zoomed.centre[0] - 80, y: stage.y + zoomed.centre[1] - 80, width: 160, height: 160 } });
+  await page.screenshot({
+    path: join(OUTPUT_DIR, "knowledge-graph-square.png"),
+    clip: { x: stage.x + zoomed.centre[0] - 80, y: stage.y + zoomed.centre[1] - 80, width: 160, height: 160 },
+  });
   assert.ok(zoomed.r0 >= 25, `zoomed in, the node is large (${zoomed.r0} px)`);
   assert.deepEqual(
     zoomed.bands.slice(0, 4).map((b) => b.name),
@@ -231,7 +257,9 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   await page.waitForFunction((id) => location.hash === `#/insights?view=knowledge&sub=graph&focus=${id}`, entity);
   await page.getByRole("button", { name: "← Full graph" }).click();
   await page.waitForFunction(() => location.hash === "#/insights?view=knowledge&sub=graph");
-  await page.waitForFunction(() => /^showing 1000 of/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""));
+  await page.waitForFunction(() =>
+    /^showing 1000 of/.test(document.querySelector("[data-testid=graph-counter]")?.textContent ?? ""),
+  );
 
   // The scrubber: a day in the past goes into the route and counts the facts active then.
   const label = page.getByTestId("scrub-label");
@@ -242,7 +270,12 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   assert.equal(await label.textContent(), "2021");
   assert.match(await counter.textContent(), / · \d+ active$/);
   const active = Number(/(\d+) active$/.exec(await counter.textContent())[1]);
-  const edges = Number(/of (\d+) facts|· (\d+) facts/.exec(await counter.textContent()).slice(1).find(Boolean));
+  const edges = Number(
+    /of (\d+) facts|· (\d+) facts/
+      .exec(await counter.textContent())
+      .slice(1)
+      .find(Boolean),
+  );
   assert.ok(active > 0 && active < edges, `some but not all facts are active in 2021 (${active} of ${edges})`);
   await shot(page, "graph-2021");
   const jump = page.getByRole("group", { name: "Jump" });
@@ -256,7 +289,9 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
   await page.waitForFunction(() => /[?&]at=all/.test(location.hash));
   const time = page.getByRole("group", { name: "Time" });
   await time.getByRole("button", { name: "Play" }).click();
-  await page.waitForFunction(() => /^20(19|2\d)$/.test(document.querySelector("[data-testid=scrub-label]")?.textContent ?? ""));
+  await page.waitForFunction(() =>
+    /^20(19|2\d)$/.test(document.querySelector("[data-testid=scrub-label]")?.textContent ?? ""),
+  );
   assert.match(await page.evaluate(() => location.hash), /[?&]at=all/, "the route waits while playing");
   await shot(page, "graph-playing");
   await time.getByRole("button", { name: "Pause" }).click();
@@ -290,7 +325,15 @@ test("graph: 1,000 entities drawn, search and neighbourhood, the time scrubber i
 });
 
 test("entity panel: a same-named entity merged in, then renamed; no save without a change", async (t) => {
-  const s = await view(t, "#/insights?view=knowledge", ["graph_overview", "graph_neighborhood", "graph_entity_detail", "graph_update_entity", "graph_merge_entities", "ontology_get", "graph_search_entities"]);
+  const s = await view(t, "#/insights?view=knowledge", [
+    "graph_overview",
+    "graph_neighborhood",
+    "graph_entity_detail",
+    "graph_update_entity",
+    "graph_merge_entities",
+    "ontology_get",
+    "graph_search_entities",
+  ]);
   if (!s) return;
   const { page, call } = s;
   const found = await call("graph_search_entities", { query: "Ada Lovelace", limit: 10, offset: null });
@@ -360,7 +403,9 @@ test("review: a decision in each queue, the history lists them and a merge is re
     await d.locator("article").first().getByRole("button", { name: button, exact: true }).click();
     await page.waitForFunction(
       ({ title, before }) => {
-        const region = [...document.querySelectorAll("section[aria-label]")].find((s) => s.getAttribute("aria-label") === title);
+        const region = [...document.querySelectorAll("section[aria-label]")].find(
+          (s) => s.getAttribute("aria-label") === title,
+        );
         return region && region.querySelectorAll("article").length < before;
       },
       { title, before },
@@ -380,20 +425,38 @@ test("review: a decision in each queue, the history lists them and a merge is re
   await rail.getByRole("button", { name: /^Decisions/ }).click();
   const decisions = detail("Decisions");
   await decisions.getByText("Merged", { exact: true }).first().waitFor();
-  for (const tag of ["Kept both", "Let both stand", "Left a defect", "Reverted merge"]) await decisions.getByText(tag, { exact: true }).first().waitFor();
+  for (const tag of ["Kept both", "Let both stand", "Left a defect", "Reverted merge"])
+    await decisions.getByText(tag, { exact: true }).first().waitFor();
   // Every line reads its parts from the stored detail: names where the store keeps them, else ids.
   const lines = await decisions.locator("li").allInnerTexts();
   assert.ok(lines.length >= 9, lines.join("\n"));
-  assert.deepEqual(lines.filter((l) => l.includes("?")), []);
-  assert.ok(lines.some((l) => /Entity 3 — .+ → Entity 4/.test(l)), lines.join("\n"));
-  assert.ok(lines.some((l) => /Entity 11 — .+ → Entity 12/.test(l)), lines.join("\n"));
-  assert.ok(lines.some((l) => /fact #\d+ · vs · fact #\d+/.test(l)), lines.join("\n"));
+  assert.deepEqual(
+    lines.filter((l) => l.includes("?")),
+    [],
+  );
+  assert.ok(
+    lines.some((l) => /Entity 3 — .+ → Entity 4/.test(l)),
+    lines.join("\n"),
+  );
+  assert.ok(
+    lines.some((l) => /Entity 11 — .+ → Entity 12/.test(l)),
+    lines.join("\n"),
+  );
+  assert.ok(
+    lines.some((l) => /fact #\d+ · vs · fact #\d+/.test(l)),
+    lines.join("\n"),
+  );
   await shot(page, "review-decisions");
   assert.deepEqual(s.problems, []);
 });
 
 test("review: a date typed on a card reaches the decision command in the form it reads", async (t) => {
-  const s = await view(t, "#/insights?view=knowledge&sub=review", ["graph_review", "graph_resolve_conflict", "graph_close_fact", "graph_entity_detail", "graph_search_entities"], ["graph=20"]);
+  const s = await view(
+    t,
+    "#/insights?view=knowledge&sub=review",
+    ["graph_review", "graph_resolve_conflict", "graph_close_fact", "graph_entity_detail", "graph_search_entities"],
+    ["graph=20"],
+  );
   if (!s) return;
   const { page, call } = s;
   const rail = page.getByRole("navigation", { name: "Review queues" });
@@ -413,7 +476,9 @@ test("review: a date typed on a card reaches the decision command in the form it
     ["Entity 7", "Entity 8"],
     ["Entity 11", "Entity 12"],
   ]) {
-    const hit = (await call("graph_search_entities", { query: name, limit: 10, offset: null })).value.entities.find((e) => e.name === name);
+    const hit = (await call("graph_search_entities", { query: name, limit: 10, offset: null })).value.entities.find(
+      (e) => e.name === name,
+    );
     const facts = (await call("graph_entity_detail", { entity: hit.id })).value.facts;
     assert.ok(
       facts.some((f) => f.other_name === other && f.valid_to === "2024-02-03"),
@@ -425,7 +490,12 @@ test("review: a date typed on a card reaches the decision command in the form it
 });
 
 test("graph after reasoning: a derived fact beside a stored fact of the same id, its premise rejected in Review", async (t) => {
-  const s = await view(t, "#/insights?view=knowledge", ["graph_overview", "graph_run_inference", "graph_review", "graph_reject_fact"], ["graph=20", "chain=1"]);
+  const s = await view(
+    t,
+    "#/insights?view=knowledge",
+    ["graph_overview", "graph_run_inference", "graph_review", "graph_reject_fact"],
+    ["graph=20", "chain=1"],
+  );
   if (!s) return;
   const { page, call } = s;
   const counter = page.getByTestId("graph-counter");
@@ -438,7 +508,10 @@ test("graph after reasoning: a derived fact beside a stored fact of the same id,
   const derived = before.edges.filter((e) => e.derived);
   const stored = new Set(before.edges.filter((e) => !e.derived).map((e) => e.id));
   assert.ok(derived.length >= 1, "the chain derives a fact");
-  assert.ok(derived.some((d) => stored.has(d.id)), "a derived id is also a stored fact's id in the view");
+  assert.ok(
+    derived.some((d) => stored.has(d.id)),
+    "a derived id is also a stored fact's id in the view",
+  );
   await page.reload();
   await counter.filter({ hasText: /entities/ }).waitFor();
   await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 60000 });
@@ -446,8 +519,14 @@ test("graph after reasoning: a derived fact beside a stored fact of the same id,
   assert.ok((await canvasColours(page)) > 5, "the stage holds a drawn graph, not a blank");
   // Rejecting the low-confidence premise in Review takes the derivation along at once.
   await page.evaluate(() => (location.hash = "#/insights?view=knowledge&sub=review"));
-  await page.getByRole("navigation", { name: "Review queues" }).getByRole("button", { name: /^Low confidence/ }).click();
-  const card = page.getByRole("region", { name: "Low-confidence facts" }).locator("article").filter({ hasText: "Desk" });
+  await page
+    .getByRole("navigation", { name: "Review queues" })
+    .getByRole("button", { name: /^Low confidence/ })
+    .click();
+  const card = page
+    .getByRole("region", { name: "Low-confidence facts" })
+    .locator("article")
+    .filter({ hasText: "Desk" });
   await card.getByRole("button", { name: "Reject", exact: true }).click();
   await card.waitFor({ state: "detached" });
   const desk = before.nodes.find((n) => n.name === "Desk").id;
@@ -455,10 +534,19 @@ test("graph after reasoning: a derived fact beside a stored fact of the same id,
   const resting = derived.filter((d) => d.premises.includes(rejected));
   assert.ok(resting.length >= 1, "a derivation rests on the rejected fact");
   const after = (await overview()).edges;
-  assert.equal(after.some((e) => e.id === rejected && !e.derived), false);
+  assert.equal(
+    after.some((e) => e.id === rejected && !e.derived),
+    false,
+  );
   assert.deepEqual(
-    after.filter((e) => e.derived).map((e) => e.id).sort(),
-    derived.filter((d) => !d.premises.includes(rejected)).map((e) => e.id).sort(),
+    after
+      .filter((e) => e.derived)
+      .map((e) => e.id)
+      .sort(),
+    derived
+      .filter((d) => !d.premises.includes(rejected))
+      .map((e) => e.id)
+      .sort(),
   );
   // Every view still shows, now and after a reload.
   for (const sub of ["ontology", "review", "graph"]) {
@@ -528,7 +616,10 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   await rail.getByRole("button", { name: "Signed contract", exact: true }).click();
   await saved.getByRole("button", { name: "Delete" }).click();
   await rail.getByRole("button", { name: "Signed contract", exact: true }).waitFor({ state: "detached" });
-  assert.equal((await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"), false);
+  assert.equal(
+    (await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"),
+    false,
+  );
 
   await rail.getByRole("button", { name: "Import" }).click();
   await card.locator("input[type=file]").setInputFiles(packPath);
@@ -537,7 +628,10 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   await shot(page, "ontology-import-plan");
   await card.getByRole("button", { name: "Import", exact: true }).click();
   await card.getByText(/^Imported — (1 class|([2-9]|[1-9]\d+) classes) created, \d+ updated\.$/).waitFor();
-  assert.equal((await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"), true);
+  assert.equal(
+    (await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"),
+    true,
+  );
   writeFileSync(join(dir, "broken.json"), "{ not json");
   await card.locator("input[type=file]").setInputFiles(join(dir, "broken.json"));
   // A file that is no pack reads as a sentence, not as the backend's code.

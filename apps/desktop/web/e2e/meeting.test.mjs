@@ -6,7 +6,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ONBOARDED, KIVO_E2E_BINARY, startXvfb, launchKivo, launchChromium, openPage, unnamedControls, speechModelReady, OUTPUT_DIR } from "./support.mjs";
+import {
+  ONBOARDED,
+  KIVO_E2E_BINARY,
+  startXvfb,
+  launchKivo,
+  launchChromium,
+  openPage,
+  unnamedControls,
+  speechModelReady,
+  OUTPUT_DIR,
+} from "./support.mjs";
 
 let x, browser;
 
@@ -23,7 +33,13 @@ after(async () => {
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `meeting-${name}.png`) });
 
 async function meetingPage(t, { seed = [], fragment = "#/meeting", microphone = null } = {}) {
-  const kivo = launchKivo({ display: x.display, args: ["--test-transport", "--simulated-devices"], seed, files: { "config.toml": ONBOARDED }, microphone });
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices"],
+    seed,
+    files: { "config.toml": ONBOARDED },
+    microphone,
+  });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
   const { page, problems } = await openPage(browser, tokens, "main", fragment);
@@ -87,7 +103,12 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   const { page, problems } = await meetingPage(t, { seed: ["meetings=2"] });
   const media = [];
   page.on("response", (r) => {
-    if (r.url().includes("/kivo-media/")) media.push({ status: r.status(), range: r.request().headers()["range"] ?? null, contentRange: r.headers()["content-range"] ?? null });
+    if (r.url().includes("/kivo-media/"))
+      media.push({
+        status: r.status(),
+        range: r.request().headers()["range"] ?? null,
+        contentRange: r.headers()["content-range"] ?? null,
+      });
   });
 
   await page.getByRole("heading", { name: "Recents" }).waitFor();
@@ -145,8 +166,14 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
     const a = document.querySelector("audio");
     return a && !a.paused && a.currentTime >= 20;
   });
-  await page.getByText(/^0:2\d$/).first().waitFor();
-  assert.ok(media.some((m) => m.status === 206 && /^bytes \d+-\d+\/\d+$/.test(m.contentRange ?? "")), `a range answered by the media handler: ${JSON.stringify(media)}`);
+  await page
+    .getByText(/^0:2\d$/)
+    .first()
+    .waitFor();
+  assert.ok(
+    media.some((m) => m.status === 206 && /^bytes \d+-\d+\/\d+$/.test(m.contentRange ?? "")),
+    `a range answered by the media handler: ${JSON.stringify(media)}`,
+  );
   await shot(page, "detail");
   assert.deepEqual(await unnamedControls(page), []);
 
@@ -163,7 +190,10 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   await page.getByRole("tab", { name: "Outline" }).click();
   await page.getByText("The team agreed the budget for the spring.").waitFor();
   assert.equal(await page.getByText("Notes need a small language model on this computer.").count(), 0);
-  assert.deepEqual(await page.locator(".notes__section").nth(3).locator("li").allTextContents(), ["Send the deck · you · by Friday", "Book the room · the others"]);
+  assert.deepEqual(await page.locator(".notes__section").nth(3).locator("li").allTextContents(), [
+    "Send the deck · you · by Friday",
+    "Book the room · the others",
+  ]);
   assert.equal(await page.getByRole("button", { name: "Regenerate" }).isDisabled(), true);
   await shot(page, "outline");
   // A meeting without notes offers the model's download.
@@ -188,7 +218,14 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
 test("a live meeting after the first notice: levels, transcript lines, pause, resume and stop, then its stored transcript", async (t) => {
   if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
   // The microphone plays a low and a high tone (heard as "a" and "b"), then silence.
-  const { page, tokens, problems } = await meetingPage(t, { microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 60]] });
+  const { page, tokens, problems } = await meetingPage(t, {
+    microphone: [
+      [0, 0.3],
+      [300, 0.5],
+      [3000, 0.5],
+      [0, 60],
+    ],
+  });
   await speechModelReady(page, tokens);
   await page.getByText("No meetings yet").waitFor();
 
@@ -205,11 +242,16 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   // Levels: the microphone meter lights while the tones play; the computer's side is captured too.
   await page.waitForFunction(() => {
     const meter = document.querySelector('[role=meter][aria-label="mic audio level"]');
-    return Number(meter?.getAttribute("aria-valuenow")) > 0 && meter.querySelectorAll(".level-meter__step--lit").length > 0;
+    return (
+      Number(meter?.getAttribute("aria-valuenow")) > 0 && meter.querySelectorAll(".level-meter__step--lit").length > 0
+    );
   });
   await live.getByRole("meter", { name: "speaker audio level" }).waitFor();
   // The microphone's words while they are spoken: the muted partial line, without a time.
-  await live.locator(".transcript__line--partial").filter({ hasText: /^micab$/ }).waitFor();
+  await live
+    .locator(".transcript__line--partial")
+    .filter({ hasText: /^micab$/ })
+    .waitFor();
   assert.equal(await live.getByText("Listening — nothing has been said yet.").count(), 0);
   await shot(page, "live");
   assert.deepEqual(await unnamedControls(page), []);
@@ -220,7 +262,10 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   await live.getByRole("button", { name: "Pause" }).click();
   await live.getByRole("heading", { name: "Paused" }).waitFor();
   await page.getByText("Timestamps stay correct. No text appears until you resume.").waitFor();
-  await live.locator(".transcript__line:not(.transcript__line--partial)").filter({ hasText: /^mic0:00ab$/ }).waitFor();
+  await live
+    .locator(".transcript__line:not(.transcript__line--partial)")
+    .filter({ hasText: /^mic0:00ab$/ })
+    .waitFor();
   assert.equal(await live.locator(".transcript__line--partial").count(), 0);
   const pausedAt = await clock.textContent();
   await page.waitForFunction((at) => document.querySelector(".meeting-live__clock")?.textContent !== at, pausedAt);
@@ -240,7 +285,10 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   // pause is a gap the detail shows.
   assert.match(await rows.first().textContent(), /^Untitled meeting.* · 1 line · \d+ gaps?$/);
   await rows.first().locator(".meeting-list__open").click();
-  await page.locator(".transcript__line").filter({ hasText: /^mic0:00ab$/ }).waitFor();
+  await page
+    .locator(".transcript__line")
+    .filter({ hasText: /^mic0:00ab$/ })
+    .waitFor();
   assert.match(await page.locator(".meeting-detail__summary").textContent(), / · 1 line · \d+ gaps?$/);
   await page.locator(".meeting-detail").getByText("paused for under a minute").waitFor();
   await page.locator("audio").waitFor({ state: "attached" });

@@ -6,7 +6,14 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, makeLanguageModel, openWithLanguageModel, OUTPUT_DIR } from "./support.mjs";
+import {
+  startXvfb,
+  launchChromium,
+  unnamedControls,
+  makeLanguageModel,
+  openWithLanguageModel,
+  OUTPUT_DIR,
+} from "./support.mjs";
 
 let x, browser, model;
 
@@ -45,7 +52,12 @@ function recordTexts(page, selector) {
 }
 
 test("notes: the model downloads, the job is followed, the notes are shown and copied; the readable bar", async (t) => {
-  const { page, problems } = await openWithLanguageModel(t, { browser, display: x.display, model, fragment: "#/meeting" });
+  const { page, problems } = await openWithLanguageModel(t, {
+    browser,
+    display: x.display,
+    model,
+    fragment: "#/meeting",
+  });
 
   await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 2" }).click();
   await page.getByRole("tab", { name: "Outline" }).click();
@@ -67,10 +79,18 @@ test("notes: the model downloads, the job is followed, the notes are shown and c
   await recordTexts(page, ".notes[aria-live=polite]");
   await page.getByRole("button", { name: "Generate notes" }).click();
   await page.getByRole("heading", { name: "Summary" }).waitFor({ timeout: JOB_MS });
-  const steps = ["Waiting to start.Cancel", "Loading the model. About ten seconds.Cancel", "100%Part 1 of 1Reading part 1 of 1. A few minutes in total.Cancel", "Putting the parts together.Cancel"];
+  const steps = [
+    "Waiting to start.Cancel",
+    "Loading the model. About ten seconds.Cancel",
+    "100%Part 1 of 1Reading part 1 of 1. A few minutes in total.Cancel",
+    "Putting the parts together.Cancel",
+  ];
   const seen = (await page.evaluate(() => window.__seen)).filter((s) => s !== "");
   assert.ok(seen.length > 0, "the running job was shown");
-  assert.ok(seen.every((s) => steps.includes(s)), `job states: ${JSON.stringify(seen)}`);
+  assert.ok(
+    seen.every((s) => steps.includes(s)),
+    `job states: ${JSON.stringify(seen)}`,
+  );
 
   // The zero model's notes: a summary of one "]" and every list empty.
   const notes = page.locator(".notes");
@@ -78,7 +98,14 @@ test("notes: the model downloads, the job is followed, the notes are shown and c
     await notes.locator(".notes__origin").textContent(),
     /^Generated on this device by Granite 4\.2 3B at .+, from the transcript as spoken\. Generated text can be wrong — check it against the transcript\.$/,
   );
-  assert.deepEqual(await notes.locator("h3").allTextContents(), ["Summary", "Topics", "Decisions", "Action items", "Open questions", "Follow-ups"]);
+  assert.deepEqual(await notes.locator("h3").allTextContents(), [
+    "Summary",
+    "Topics",
+    "Decisions",
+    "Action items",
+    "Open questions",
+    "Follow-ups",
+  ]);
   assert.equal(await notes.locator(".notes__section").first().locator("p").textContent(), "]");
   assert.equal(await notes.getByText("None found.").count(), 5);
   await shot(page, "ready");
@@ -89,8 +116,15 @@ test("notes: the model downloads, the job is followed, the notes are shown and c
   const empty = (title) => [title, "  None found.", ""];
   assert.equal(
     await page.evaluate(() => navigator.clipboard.readText()),
-    ["NOTES", "Generated on this device by Granite 4.2 3B. Generated text can be wrong.", "", "Summary", "  ]", "",
-      ...["Topics", "Decisions", "Action items", "Open questions", "Follow-ups"].flatMap(empty)].join("\n"),
+    [
+      "NOTES",
+      "Generated on this device by Granite 4.2 3B. Generated text can be wrong.",
+      "",
+      "Summary",
+      "  ]",
+      "",
+      ...["Topics", "Decisions", "Action items", "Open questions", "Follow-ups"].flatMap(empty),
+    ].join("\n"),
   );
   await page.getByRole("button", { name: "Copy notes" }).waitFor();
 
@@ -120,7 +154,10 @@ test("notes: the model downloads, the job is followed, the notes are shown and c
   const barSteps = ["Waiting to start.", "Loading the model. About ten seconds.", batch, "Finishing."];
   const barSeen = (await page.evaluate(() => window.__seen)).filter((s) => s !== "");
   assert.ok(barSeen.length > 0, "the running job was shown");
-  assert.ok(barSeen.every((s) => barSteps.includes(s)), `job states: ${JSON.stringify(barSeen)}`);
+  assert.ok(
+    barSeen.every((s) => barSteps.includes(s)),
+    `job states: ${JSON.stringify(barSeen)}`,
+  );
   assert.equal(await bar.locator(".readable-bar__line").count(), 0);
 
   // Every line of the zero model loses its words, so each is kept as spoken: the readable view shows

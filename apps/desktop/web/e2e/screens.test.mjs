@@ -5,7 +5,21 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, until, openServed, callElsewhere as callWindow, OUTPUT_DIR, animationsDone, openPage, speechModelReady, KIVO_E2E_BINARY, launchKivo, ONBOARDED } from "./support.mjs";
+import {
+  startXvfb,
+  launchChromium,
+  unnamedControls,
+  until,
+  openServed,
+  callElsewhere as callWindow,
+  OUTPUT_DIR,
+  animationsDone,
+  openPage,
+  speechModelReady,
+  KIVO_E2E_BINARY,
+  launchKivo,
+  ONBOARDED,
+} from "./support.mjs";
 
 let x, browser;
 
@@ -46,10 +60,16 @@ async function assertOwnLayout(dialog, width) {
   });
   const seen = JSON.stringify(b);
   assert.equal(Math.round(b.card.width), width, `the card's width (${seen})`);
-  assert.ok(b.card.left >= 0 && b.card.top >= 0 && b.card.right <= b.window.width && b.card.bottom <= b.window.height, `the card inside the window (${seen})`);
+  assert.ok(
+    b.card.left >= 0 && b.card.top >= 0 && b.card.right <= b.window.width && b.card.bottom <= b.window.height,
+    `the card inside the window (${seen})`,
+  );
   assert.ok(b.title.bottom <= b.body.top && b.body.bottom <= b.footer.top, `title, body and footer stacked (${seen})`);
   for (const part of [b.title, b.body, b.footer])
-    assert.ok(part.left >= b.card.left && part.right <= b.card.right && part.width < b.card.width, `each part inside the card's padding (${seen})`);
+    assert.ok(
+      part.left >= b.card.left && part.right <= b.card.right && part.width < b.card.width,
+      `each part inside the card's padding (${seen})`,
+    );
 }
 
 test("dictation history: pages 250 entries in a window of rows, searches, plays and deletes", async (t) => {
@@ -73,15 +93,23 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   await page.waitForFunction(() => document.querySelectorAll(".dictation__row").length >= 20);
   const middle = await rows.count();
   assert.ok(middle >= 20 && middle <= 34, `about 30 rows in the page (${middle})`);
-  assert.equal(await page.locator(".dictation__row").first().getAttribute("aria-posinset") !== "1", true);
+  assert.equal((await page.locator(".dictation__row").first().getAttribute("aria-posinset")) !== "1", true);
 
   // Scrolled to the end, every page is read and the first dictation is the last row.
   // Each scroll to the bottom renders rows further on; the next page arrives as they near the end.
-  const lastShown = () => page.evaluate(() => Math.max(0, ...[...document.querySelectorAll(".dictation__row")].map((r) => Number(r.getAttribute("aria-posinset")))));
-  for (let shown = 0; shown < 250; ) {
+  const lastShown = () =>
+    page.evaluate(() =>
+      Math.max(
+        0,
+        ...[...document.querySelectorAll(".dictation__row")].map((r) => Number(r.getAttribute("aria-posinset"))),
+      ),
+    );
+  for (let shown = 0; shown < 250;) {
     await page.locator(".content-panel").evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.waitForFunction((before) => {
-      const rows = [...document.querySelectorAll(".dictation__row")].map((r) => Number(r.getAttribute("aria-posinset")));
+      const rows = [...document.querySelectorAll(".dictation__row")].map((r) =>
+        Number(r.getAttribute("aria-posinset")),
+      );
       return Math.max(0, ...rows) > before || Math.max(0, ...rows) === 250;
     }, shown);
     shown = await lastShown();
@@ -114,7 +142,10 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   await play.click();
   await page.getByRole("button", { name: "Pause Dictation number 250 about the budget" }).waitFor();
   await until(() => media.length > 0, 60000, "the recording to be fetched");
-  assert.ok(media.every((status) => status === 200 || status === 206), `media answers ${media}`);
+  assert.ok(
+    media.every((status) => status === 200 || status === 206),
+    `media answers ${media}`,
+  );
   const head = await page.evaluate(async (path) => {
     const a = document.querySelector("audio");
     const r = await fetch(a.currentSrc || a.src, { headers: { Range: "bytes=0-11" } });
@@ -136,7 +167,9 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   rmSync(audio);
   mkdirSync(join(audio, "held"), { recursive: true });
   await page.getByRole("button", { name: "Delete Dictation number 250 about the budget" }).click();
-  await page.getByText("The dictation's audio could not be deleted, so the dictation was kept: Directory not empty.").waitFor();
+  await page
+    .getByText("The dictation's audio could not be deleted, so the dictation was kept: Directory not empty.")
+    .waitFor();
   assert.equal(await page.getByText("Dictation number 250 about the budget", { exact: true }).count(), 1);
   await page.getByText("249 dictations").waitFor();
   assert.equal((await callElsewhere(s, "list_history", { limit: 1 })).value.items[0].audio_file, kept);
@@ -156,7 +189,11 @@ test("dictation history: a list that cannot be read says so, and Try again reads
       send(text) {
         const m = JSON.parse(text);
         if (m.cmd === "list_history" && window.kivoFailHistory) {
-          const reply = JSON.stringify({ id: m.id, ok: false, error: "the history could not be read: database is locked" });
+          const reply = JSON.stringify({
+            id: m.id,
+            ok: false,
+            error: "the history could not be read: database is locked",
+          });
           queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
           return;
         }
@@ -254,7 +291,9 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
   await editor.getByRole("textbox", { name: "Trigger" }).fill("My sign-off.");
   await editor.getByRole("textbox", { name: "What it types" }).fill("Cheers");
   await editor.getByRole("button", { name: "Save snippet" }).click();
-  await editor.getByText("“my sign-off” already types something else. Edit that snippet, or choose another trigger.").waitFor();
+  await editor
+    .getByText("“my sign-off” already types something else. Edit that snippet, or choose another trigger.")
+    .waitFor();
   await editor.getByRole("button", { name: "Cancel" }).click();
   assert.deepEqual(
     (await callElsewhere(s, "list_snippets", {})).value.map((x) => x.expansion),
@@ -293,7 +332,12 @@ test("dictation history: a dictation held from the page's own key appears at the
   // The tone transducer hears the low tone as "a" and the high one as "b".
   const s = await screen(t, "#/dictation", ["list_history", "history_stats", "push_to_talk_from_hub"], {
     seed: ["history=3"],
-    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
+    microphone: [
+      [0, 0.3],
+      [300, 0.5],
+      [3000, 0.5],
+      [0, 1.5],
+    ],
   });
   if (!s) return;
   const { page } = s;
@@ -354,7 +398,12 @@ async function typingBackend(t, fragment, files) {
     args: ["--test-transport"],
     files,
     env: { PULSE_SERVER: "unix:/nonexistent/pulse" },
-    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 1.5]],
+    microphone: [
+      [0, 0.3],
+      [300, 0.5],
+      [3000, 0.5],
+      [0, 1.5],
+    ],
   });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
@@ -367,7 +416,10 @@ async function typingBackend(t, fragment, files) {
   const dictate = async (key) => {
     // The browser's window raised and given the keyboard (no window manager does it here).
     const xenv = { env: { ...process.env, DISPLAY: x.display } };
-    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "chromium"], xenv).toString().trim().split("\n");
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "chromium"], xenv)
+      .toString()
+      .trim()
+      .split("\n");
     for (const id of ids) execFileSync("xdotool", ["windowraise", id], xenv);
     execFileSync("xdotool", ["windowfocus", "--sync", ids.at(-1)], xenv);
     await page.keyboard.down(key);
@@ -421,7 +473,13 @@ test("onboarding with the speech model installed: the model step is ready, and t
 });
 
 test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; the theme and microphone", async (t) => {
-  const s = await screen(t, "#/dictation?settings=general", ["get_binding", "set_binding", "get_settings", "list_microphones", "set_microphone"]);
+  const s = await screen(t, "#/dictation?settings=general", [
+    "get_binding",
+    "set_binding",
+    "get_settings",
+    "list_microphones",
+    "set_microphone",
+  ]);
   if (!s) return;
   const { page } = s;
   const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -435,7 +493,9 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
   // AltGr+Q as such a layout reports it: Q with the AltGraph modifier (the browser's own keyboard
   // cannot hold AltGraph, so the event is dispatched as the window would receive it).
   await page.evaluate(() =>
-    window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyQ", key: "@", modifierAltGraph: true, bubbles: true, cancelable: true })),
+    window.dispatchEvent(
+      new KeyboardEvent("keydown", { code: "KeyQ", key: "@", modifierAltGraph: true, bubbles: true, cancelable: true }),
+    ),
   );
   await shortcuts.getByRole("button", { name: /^Push to talk, currently Right Alt/ }).waitFor();
   assert.match(config(s), /push_to_talk = "right-alt"/);
@@ -472,7 +532,9 @@ test("settings: the shortcut binds AltGr+Q as right alt and refuses Left Shift; 
 });
 
 test("onboarding walks its five steps on a first start", async (t) => {
-  const s = await screen(t, "", ["get_settings", "get_binding", "set_binding", "model_info", "notes_model_status"], { onboarded: false });
+  const s = await screen(t, "", ["get_settings", "get_binding", "set_binding", "model_info", "notes_model_status"], {
+    onboarded: false,
+  });
   if (!s) return;
   const { page } = s;
   const steps = page.getByRole("list", { name: "Setup steps" });
@@ -480,7 +542,9 @@ test("onboarding walks its five steps on a first start", async (t) => {
   assert.equal(await steps.locator("[aria-current=step]").textContent(), "Model");
   // This build pins no digest for the default model, so its download is refused: the step says so
   // in words, not with the check's own text.
-  await page.getByText("This model has no known checksum, so its download cannot be checked. It was not installed.").waitFor();
+  await page
+    .getByText("This model has no known checksum, so its download cannot be checked. It was not installed.")
+    .waitFor();
   assert.equal(await page.getByText(/sha256/).count(), 0);
   await shot(page, "onboarding-model");
   await page.getByRole("button", { name: "Next" }).click();
@@ -514,7 +578,18 @@ test("onboarding walks its five steps on a first start", async (t) => {
 });
 
 test("settings panes: each change is in config.toml", async (t) => {
-  const s = await screen(t, "#/dictation?settings=system", ["get_settings", "set_system_options", "set_history_retention", "set_vibe_options", "code_apps", "history_stats", "model_info", "set_speech_model", "set_speech_language", "acknowledge_meeting_consent"]);
+  const s = await screen(t, "#/dictation?settings=system", [
+    "get_settings",
+    "set_system_options",
+    "set_history_retention",
+    "set_vibe_options",
+    "code_apps",
+    "history_stats",
+    "model_info",
+    "set_speech_model",
+    "set_speech_language",
+    "acknowledge_meeting_consent",
+  ]);
   if (!s) return;
   const { page } = s;
   const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -553,7 +628,11 @@ test("settings panes: each change is in config.toml", async (t) => {
   await dialog.getByRole("button", { name: "Data and Privacy" }).click();
   await dialog.getByText(/^Accepted (\d{1,2} \w{3} \d{4}|\w{3} \d{1,2}, \d{4})\. /).waitFor();
   await dialog.getByRole("button", { name: "Read the notice" }).click();
-  await notice.getByText(/^Accepted on .+, in Kivo 0\.1\.0, at wording version \d+\. The separate screen-recording notice was accepted too, at wording version \d+\.$/).waitFor();
+  await notice
+    .getByText(
+      /^Accepted on .+, in Kivo 0\.1\.0, at wording version \d+\. The separate screen-recording notice was accepted too, at wording version \d+\.$/,
+    )
+    .waitFor();
   await notice.getByRole("button", { name: "Close" }).click();
   await notice.waitFor({ state: "hidden" });
 
@@ -582,9 +661,14 @@ test("settings panes: each change is in config.toml", async (t) => {
 // Every screen at the two window sizes and in both themes, on a seeded data folder, written to the
 // test output for a person to look at.
 test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
-  const s = await screen(t, "#/dictation", ["list_history", "list_meetings", "graph_overview", "list_snippets", "list_dictionary"], {
-    seed: ["history=30", "meetings=2", "chats=1", "graph=20", "notifications=2"],
-  });
+  const s = await screen(
+    t,
+    "#/dictation",
+    ["list_history", "list_meetings", "graph_overview", "list_snippets", "list_dictionary"],
+    {
+      seed: ["history=30", "meetings=2", "chats=1", "graph=20", "notifications=2"],
+    },
+  );
   if (!s) return;
   const { page } = s;
   const dir = join(OUTPUT_DIR, "tour");
@@ -596,9 +680,17 @@ test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
     ["meeting", "#/meeting", () => page.getByRole("heading", { name: "Recents" })],
     ["chat", "#/chat", () => page.locator("h1").first()],
     ["insights-usage", "#/insights?view=usage", () => page.getByText("total words dictated")],
-    ["insights-voice", "#/insights?view=voice", () => page.getByRole("progressbar", { name: "Words dictated towards your voice profile" })],
+    [
+      "insights-voice",
+      "#/insights?view=voice",
+      () => page.getByRole("progressbar", { name: "Words dictated towards your voice profile" }),
+    ],
     ["insights-meetings", "#/insights?view=meetings", () => page.getByText(/Meeting number 1/).first()],
-    ["knowledge-graph", "#/insights?view=knowledge&sub=graph", () => page.getByTestId("graph-counter").filter({ hasText: /entities/ })],
+    [
+      "knowledge-graph",
+      "#/insights?view=knowledge&sub=graph",
+      () => page.getByTestId("graph-counter").filter({ hasText: /entities/ }),
+    ],
     ["knowledge-ontology", "#/insights?view=knowledge&sub=ontology", () => knowledge("ontology")],
     ["knowledge-review", "#/insights?view=knowledge&sub=review", () => knowledge("review")],
     ["dictionary", "#/dictionary", () => page.locator("h1").first()],
@@ -607,7 +699,11 @@ test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
     ["transforms", "#/transforms", () => page.locator("h1").first()],
     ["scratchpad", "#/scratchpad", () => page.locator("h1").first()],
     ["help", "#/help", () => page.locator("h1").first()],
-    ...["general", "system", "vibe-coding", "model", "privacy"].map((pane) => [`settings-${pane}`, `#/dictation?settings=${pane}`, () => page.getByRole("dialog").first()]),
+    ...["general", "system", "vibe-coding", "model", "privacy"].map((pane) => [
+      `settings-${pane}`,
+      `#/dictation?settings=${pane}`,
+      () => page.getByRole("dialog").first(),
+    ]),
   ];
   for (const theme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: theme });
@@ -620,7 +716,14 @@ test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
         await page.evaluate((f) => (location.hash = f), fragment);
         await ready().waitFor();
         await animationsDone(page);
-        assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme") ?? (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light")), theme);
+        assert.equal(
+          await page.evaluate(
+            () =>
+              document.documentElement.getAttribute("data-theme") ??
+              (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"),
+          ),
+          theme,
+        );
         await page.screenshot({ path: join(dir, `${theme}-${width}x${height}-${name}.png`) });
       }
     }

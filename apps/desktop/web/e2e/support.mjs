@@ -1,6 +1,6 @@
 // What the browser and desktop tests share: a private Xvfb, the real `kivo` binary on a temporary
 // data folder, its test transport's token file, screenshots of the X screen, and Debian's Chromium.
-import { spawn, execFileSync } from "node:child_process";
+import { spawn, execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync, cpSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -21,7 +21,8 @@ const KIVO_E2E_MODELS = process.env.KIVO_E2E_MODELS ?? "";
 export function writeToneWav(file, parts) {
   const samples = [];
   for (const [hz, seconds] of parts)
-    for (let i = 0; i < Math.round(seconds * 16000); i++) samples.push(hz > 0 ? Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / 16000)) : 0);
+    for (let i = 0; i < Math.round(seconds * 16000); i++)
+      samples.push(hz > 0 ? Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / 16000)) : 0);
   const data = Buffer.alloc(samples.length * 2);
   samples.forEach((v, i) => data.writeInt16LE(v, i * 2));
   const header = Buffer.alloc(44);
@@ -86,6 +87,55 @@ export async function startXvfb() {
       new Promise((resolve) => {
         if (exited) return resolve();
         proc.on("exit", resolve);
+        proc.kill("SIGTERM");
+      }),
+  };
+}
+
+// A PulseAudio of the test's own in user mode (its own socket, runtime folder and cookie) with a null
+// sink as the default output: a media player whose output goes there plays on that sink's clock, as
+// on a desktop, where with no sound server at all its time may never move. `env` is what a client
+// needs; `stop` ends the server and removes its folder.
+export async function startPulseAudio() {
+  const dir = mkdtempSync(join(tmpdir(), "kivo-pa-"));
+  const runtime = join(dir, "runtime");
+  mkdirSync(runtime);
+  const env = {
+    XDG_RUNTIME_DIR: runtime,
+    PULSE_RUNTIME_PATH: runtime,
+    PULSE_STATE_PATH: join(dir, "state"),
+    PULSE_COOKIE: join(dir, "cookie"),
+    PULSE_SERVER: `unix:${join(dir, "native")}`,
+  };
+  const args = ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes"];
+  args.push("-L", `module-native-protocol-unix socket=${join(dir, "native")} auth-anonymous=1`);
+  args.push("-L", "module-null-sink sink_name=kivo_out sink_properties=device.description=Kivo-Out");
+  const proc = spawn("pulseaudio", args, {
+    env: { ...process.env, ...env, HOME: dir },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d.toString()));
+  let exited = false;
+  proc.on("exit", () => (exited = true));
+  proc.on("error", () => (exited = true));
+  const answers = () => spawnSync("pactl", ["info"], { env: { ...process.env, ...env }, stdio: "ignore" }).status === 0;
+  await until(() => exited || answers(), 60000, "PulseAudio to answer");
+  if (exited) {
+    rmSync(dir, { recursive: true, force: true });
+    throw new Error(`PulseAudio did not start: ${stderr}`);
+  }
+  spawnSync("pactl", ["set-default-sink", "kivo_out"], { env: { ...process.env, ...env }, stdio: "ignore" });
+  return {
+    env,
+    stop: () =>
+      new Promise((resolve) => {
+        const done = () => {
+          rmSync(dir, { recursive: true, force: true });
+          resolve();
+        };
+        if (exited) return done();
+        proc.on("exit", done);
         proc.kill("SIGTERM");
       }),
   };
@@ -271,7 +321,8 @@ function pngOf({ width, height, rgb }) {
 
 // Saves a PNG of the window (or the root) and answers figures of its pixels inside `rect`.
 export function screenshot(display, file, windowId = "root") {
-  const args = windowId === "root" ? ["-root", "-silent", "-display", display] : ["-id", windowId, "-silent", "-display", display];
+  const args =
+    windowId === "root" ? ["-root", "-silent", "-display", display] : ["-id", windowId, "-silent", "-display", display];
   const dump = execFileSync("xwd", args, { maxBuffer: 64 * 1024 * 1024 });
   const image = parseXwd(dump);
   mkdirSync(dirname(file), { recursive: true });
@@ -317,7 +368,9 @@ export async function launchChromium({ webgl = false, display = null } = {}) {
     ...(display ? { env: { ...process.env, DISPLAY: display }, viewport: { width: 1000, height: 700 } } : {}),
     args: [
       "--no-sandbox",
-      ...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] : ["--disable-gpu"]),
+      ...(webgl
+        ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"]
+        : ["--disable-gpu"]),
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",
@@ -360,7 +413,9 @@ export async function openPage(browser, tokens, label = "main", fragment = "", i
 export async function unnamedControls(page) {
   return page.evaluate(() => {
     const out = [];
-    for (const el of document.querySelectorAll("button, a[href], input, select, textarea, [role=switch], [role=tab], [role=menuitem]")) {
+    for (const el of document.querySelectorAll(
+      "button, a[href], input, select, textarea, [role=switch], [role=tab], [role=menuitem]",
+    )) {
       if (el.closest("[aria-hidden=true]") || el.type === "hidden") continue;
       const style = getComputedStyle(el);
       if (style.display === "none" || style.visibility === "hidden") continue;
@@ -370,8 +425,17 @@ export async function unnamedControls(page) {
         .map((id) => document.getElementById(id)?.textContent?.trim() ?? "")
         .join("");
       const wrapped = el.closest("label")?.textContent?.trim() ?? "";
-      const forLabel = el.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent?.trim() ?? "" : "";
-      const name = (el.getAttribute("aria-label") || labelled || el.textContent?.trim() || el.getAttribute("title") || wrapped || forLabel || el.getAttribute("placeholder") || "").trim();
+      const forLabel = el.id ? (document.querySelector(`label[for="${el.id}"]`)?.textContent?.trim() ?? "") : "";
+      const name = (
+        el.getAttribute("aria-label") ||
+        labelled ||
+        el.textContent?.trim() ||
+        el.getAttribute("title") ||
+        wrapped ||
+        forLabel ||
+        el.getAttribute("placeholder") ||
+        ""
+      ).trim();
       if (!name) out.push(el.outerHTML.slice(0, 120));
     }
     return out;
@@ -429,7 +493,10 @@ export function callElsewhere(page, tokens, cmd, args) {
 // page on `fragment`; answers null, with the test skipped, when some are not.
 // With `microphone` (see launchKivo) the backend is the test build that transcribes those tones, on
 // simulated devices.
-export async function openServed(t, { browser, display, fragment, commands, seed = [], onboarded = true, microphone = null }) {
+export async function openServed(
+  t,
+  { browser, display, fragment, commands, seed = [], onboarded = true, microphone = null },
+) {
   const files = onboarded ? { "config.toml": ONBOARDED } : {};
   const args = microphone ? ["--test-transport", "--simulated-devices"] : ["--test-transport"];
   const kivo = launchKivo({ display, args, seed, files, microphone });
@@ -511,7 +578,9 @@ export async function makeLanguageModel({ zero = false, seed = 1 } = {}) {
   if (!tool) throw new Error("KIVO_MAKE_MODEL is not set");
   const folder = mkdtempSync(join(tmpdir(), "kivo-e2e-model-"));
   const file = join(folder, "model.gguf");
-  execFileSync(tool, [file, ...(zero ? ["--zero"] : ["--seed", String(seed)])], { stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync(tool, [file, ...(zero ? ["--zero"] : ["--seed", String(seed)])], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
   const bytes = readFileSync(file);
   const { createHash } = await import("node:crypto");
   const { createServer } = await import("node:http");

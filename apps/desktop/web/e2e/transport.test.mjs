@@ -3,9 +3,7 @@
 // or from a foreign origin is refused and runs nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
-import { startXvfb, launchKivo, launchChromium, until } from "./support.mjs";
+import { startXvfb, launchKivo, launchChromium } from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
 
 let x, kivo, browser, tokens;
@@ -69,13 +67,6 @@ function socketOf(label) {
   return `ws://127.0.0.1:${tokens.port}/ipc?window=${label}&token=${tokens.windows[label]}`;
 }
 
-function log() {
-  const dir = join(kivo.dataDir, "logs");
-  return readdirSync(dir)
-    .map((f) => readFileSync(join(dir, f), "utf8"))
-    .join("");
-}
-
 test("the main page's About dialog shows what app_info answers", async () => {
   const page = await browser.context.newPage();
   await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}`);
@@ -93,7 +84,8 @@ test("a bad argument comes back with the exact rejection text", async () => {
   assert.deepEqual(missing.reply, {
     id: 7,
     ok: false,
-    error: "invalid args `id` for command `mark_notification_read`: command mark_notification_read missing required key id",
+    error:
+      "invalid args `id` for command `mark_notification_read`: command mark_notification_read missing required key id",
   });
   const wrongType = await callFrom(page, url, { id: 8, cmd: "nudge_meeting_badge", args: { dx: "left", dy: 0 } });
   assert.equal(wrongType.reply.ok, false);
@@ -101,7 +93,11 @@ test("a bad argument comes back with the exact rejection text", async () => {
   // The badge's window may not call what the main window may.
   const badge = `ws://127.0.0.1:${tokens.port}/ipc?window=recorder&token=${tokens.windows.recorder}`;
   const refused = await callFrom(page, badge, { id: 9, cmd: "quit", args: {} });
-  assert.deepEqual(refused.reply, { id: 9, ok: false, error: "the command quit is not allowed in the window recorder" });
+  assert.deepEqual(refused.reply, {
+    id: 9,
+    ok: false,
+    error: "the command quit is not allowed in the window recorder",
+  });
   await page.close();
 });
 
@@ -131,7 +127,9 @@ test("a socket without its window's token or from a foreign origin runs nothing"
   const ok = await callFrom(page, `${base}?window=main&token=${tokens.windows.main}`, start);
   assert.deepEqual(ok.reply, { id: 1, ok: true, value: 1 });
   // A request naming another host is not served either.
-  const res = await page.evaluate(async (port) => (await fetch(`http://localhost:${port}/index.html`)).status, tokens.port).catch(() => "refused");
+  const res = await page
+    .evaluate(async (port) => (await fetch(`http://localhost:${port}/index.html`)).status, tokens.port)
+    .catch(() => "refused");
   assert.notEqual(res, 200);
   await foreign.close();
   await page.close();
@@ -152,7 +150,11 @@ test("the overlay's and the badge's pages are refused what their windows may not
   for (const label of ["hud", "recorder"]) {
     for (const [cmd, args] of refusedEverywhere) {
       const r = await callFrom(page, socketOf(label), { id: 3, cmd, args });
-      assert.deepEqual(r.reply, { id: 3, ok: false, error: `the command ${cmd} is not allowed in the window ${label}` });
+      assert.deepEqual(r.reply, {
+        id: 3,
+        ok: false,
+        error: `the command ${cmd} is not allowed in the window ${label}`,
+      });
     }
   }
   // The badge's own command is served from its window.
@@ -228,10 +230,18 @@ test("an ontology pack larger than a socket frame of old is imported back, and o
   assert.equal(exported.reply.ok, true);
   // The pack with white space enough to pass 128 KiB, the frame size that used to be dropped.
   const text = exported.reply.value.text.replace(/^\{/, "{" + " ".repeat(200 * 1024));
-  const preview = await callFrom(page, socketOf("main"), { id: 22, cmd: "ontology_import_preview", args: { name: "kivo-ontology.json", text } });
+  const preview = await callFrom(page, socketOf("main"), {
+    id: 22,
+    cmd: "ontology_import_preview",
+    args: { name: "kivo-ontology.json", text },
+  });
   assert.equal(preview.reply?.ok, true, JSON.stringify(preview).slice(0, 400));
   const big = text.replace(/^\{/, "{" + " ".repeat(4 * 1024 * 1024));
-  const refused = await callFrom(page, socketOf("main"), { id: 23, cmd: "ontology_import_preview", args: { name: "big.json", text: big } });
+  const refused = await callFrom(page, socketOf("main"), {
+    id: 23,
+    cmd: "ontology_import_preview",
+    args: { name: "big.json", text: big },
+  });
   assert.equal(refused.reply.ok, false);
   assert.match(refused.reply.error, /larger than the limit of 4194304 bytes/);
   await page.close();

@@ -50,7 +50,18 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
   });
   const kivo = watchKivo(driver, dataDir);
   const base = `http://127.0.0.1:${port}`;
-  await until(() => kivo.lines.some((l) => /Listening on/i.test(l)) || kivo.exited(), 60000, "WebKitWebDriver to listen").catch(() => undefined);
+  // The driver prints nothing once it listens: its status answers ready then.
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    if (kivo.exited()) throw new Error(`WebKitWebDriver ended (${kivo.exitCode()}): ${kivo.stderr()}`);
+    const ready = await fetch(`${base}/status`)
+      .then((r) => r.json())
+      .then((r) => r.value?.ready === true)
+      .catch(() => false);
+    if (ready) break;
+    if (Date.now() > deadline) throw new Error("timed out waiting for WebKitWebDriver to listen");
+    await new Promise((r) => setTimeout(r, 50));
+  }
   let session;
   for (let tries = 0; !session; tries++) {
     try {
@@ -136,7 +147,12 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
       if (pid) {
         try {
           process.kill(pid, "SIGTERM");
-          await until(() => !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""), 60000, "the program to quit").catch(() => undefined);
+          await until(
+            () =>
+              !existsSync(`/proc/${pid}`) || /^Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1] ?? ""),
+            60000,
+            "the program to quit",
+          ).catch(() => undefined);
         } catch {
           // already gone
         }

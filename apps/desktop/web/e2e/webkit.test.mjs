@@ -7,10 +7,24 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startXvfb, ONBOARDED, KIVO_E2E_BINARY, OUTPUT_DIR, until, screenshot, pixelFigures, windowsByName } from "./support.mjs";
+import {
+  startXvfb,
+  startPulseAudio,
+  ONBOARDED,
+  KIVO_E2E_BINARY,
+  OUTPUT_DIR,
+  until,
+  screenshot,
+  pixelFigures,
+  windowsByName,
+} from "./support.mjs";
 import { launchKivoInWebKit, WEBDRIVER } from "./webdriver.mjs";
 
-const skip = !KIVO_E2E_BINARY ? "no test build (python3-onnx missing when CMake configured)" : !WEBDRIVER ? "WebKitWebDriver is not installed" : false;
+const skip = !KIVO_E2E_BINARY
+  ? "no test build (python3-onnx missing when CMake configured)"
+  : !WEBDRIVER
+    ? "WebKitWebDriver is not installed"
+    : false;
 const shotFile = (name) => join(OUTPUT_DIR, `webkit-${name}.png`);
 
 // A command through the page's own channel (the script message handler), as the page's client sends it.
@@ -34,14 +48,21 @@ async function invoke(wd, cmd, args = {}) {
 
 // The media element of the page plays: its time moves on past `from` by half a second, with no error.
 async function playing(wd, from, what) {
-  const state = () => wd.execute("const a = document.querySelector('audio'); return a ? { t: a.currentTime, error: a.error && a.error.code, paused: a.paused } : null");
+  const state = () =>
+    wd.execute(
+      "const a = document.querySelector('audio'); return a ? { t: a.currentTime, error: a.error && a.error.code, paused: a.paused } : null",
+    );
   await wd.waitFor(
     `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code + ' ' + a.error.message); return a && !a.paused && a.currentTime > ${from};`,
     30000,
     `${what} to play`,
   );
   const first = await state();
-  await wd.waitFor(`const a = document.querySelector('audio'); return a.error || a.currentTime > ${first.t + 0.5};`, 30000, `${what} to go on playing`);
+  await wd.waitFor(
+    `const a = document.querySelector('audio'); return a.error || a.currentTime > ${first.t + 0.5};`,
+    30000,
+    `${what} to go on playing`,
+  );
   const later = await state();
   assert.equal(later.error, null, `${what}: no media error`);
   assert.ok(later.t > first.t + 0.5, `${what}: currentTime advances (${first.t} -> ${later.t})`);
@@ -60,57 +81,80 @@ test("every screen loads and renders in the program's own window, with no consol
   await wd.useWindow("index.html");
   await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
   const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
+  // Each screen with a text of its own (or, for the graph, its canvas): what the screen shows once
+  // its records and its code have come, not what the previous screen or a loading line leaves.
   const screens = [
     ["dictation", "#/dictation", "Dictation number 3"],
     ["meeting", "#/meeting", "Recents"],
     ["meeting-detail", "#/meeting?open=2", "Line 7 of meeting 2"],
-    ["chat", "#/chat", null],
-    ["insights", "#/insights", null],
-    ["insights-voice", "#/insights?view=voice", null],
-    ["insights-meetings", "#/insights?view=meetings", null],
-    ["knowledge", "#/insights?view=knowledge", null],
+    ["chat", "#/chat", "What do you want to know"],
+    ["insights", "#/insights", "Where you dictate"],
+    ["insights-voice", "#/insights?view=voice", "Unlocks in"],
+    ["insights-meetings", "#/insights?view=meetings", "Time in meetings"],
+    ["knowledge", "#/insights?view=knowledge", null, ".graph-canvas__stage canvas.sigma-nodes"],
     ["dictionary", "#/dictionary", "No terms yet"],
-    ["snippets", "#/snippets", null],
-    ["style", "#/style", null],
-    ["transforms", "#/transforms", null],
-    ["scratchpad", "#/scratchpad", null],
-    ["help", "#/help", null],
-    ["settings-general", "#/settings/general", null],
-    ["settings-system", "#/settings/system", null],
-    ["settings-vibe-coding", "#/settings/vibe-coding", null],
-    ["settings-model", "#/settings/model", null],
-    ["settings-privacy", "#/settings/privacy", null],
+    ["snippets", "#/snippets", "No snippets yet"],
+    ["style", "#/style", "Style is coming soon"],
+    ["transforms", "#/transforms", "Transforms are coming soon"],
+    ["scratchpad", "#/scratchpad", "No notes found"],
+    ["help", "#/help", "Kivo types what you say"],
+    ["settings-general", "#/settings/general", "Dictation language"],
+    ["settings-system", "#/settings/system", "App settings"],
+    ["settings-vibe-coding", "#/settings/vibe-coding", "Dictating into code"],
+    ["settings-model", "#/settings/model", "Speech engine"],
+    ["settings-privacy", "#/settings/privacy", "Keep dictations for"],
   ];
-  for (const [name, fragment, text] of screens) {
+  for (const [name, fragment, text, selector] of screens) {
     await wd.execute("location.hash = arguments[0]", fragment);
-    // The route took and the screen drew something of its own (and, where known, its content).
+    // The route took and the screen drew its own content, with nothing still loading or moving.
     await wd.waitFor(
       `const main = document.querySelector('.content-panel') || document.querySelector('main');
-       return main && main.innerText.trim().length > 20 && (!arguments[0] || document.body.innerText.includes(arguments[0]))
+       return main && (!arguments[0] || document.body.innerText.includes(arguments[0])) && (!arguments[1] || document.querySelector(arguments[1]) !== null)
+         && !document.querySelector('.insights__waiting')
          && document.getAnimations().every((a) => !Number.isFinite(a.effect?.getComputedTiming().endTime) || a.playState !== 'running');`,
-      30000,
+      60000,
       `the ${name} screen`,
       text,
+      selector ?? null,
     );
-    // What the window shows on the X display, as a person sees it.
+    // What the window shows on the X display, as a person sees it, once the page has painted what
+    // it now holds (two frames: the one that draws it and the one after).
+    await wd.executeAsync(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+    );
     const figures = pixelFigures(screenshot(x.display, shotFile(name), mainId));
-    assert.ok(figures.colours > 8 && figures.differing > 200, `the ${name} screen shows its page (${JSON.stringify(figures)})`);
+    assert.ok(
+      figures.colours > 8 && figures.differing > 200,
+      `the ${name} screen shows its page (${JSON.stringify(figures)})`,
+    );
   }
   // The overlay's and the badge's pages are in their windows too.
   for (const file of ["hud.html", "recorder.html"]) {
     await wd.useWindow(file);
-    await wd.waitFor("return document.getElementById('hud') !== null || document.getElementById('recorder') !== null", 30000, file);
+    await wd.waitFor(
+      "return document.getElementById('hud') !== null || document.getElementById('recorder') !== null",
+      30000,
+      file,
+    );
   }
   for (const page of ["index.html", "hud.html", "recorder.html"])
-    assert.ok(wd.kivo.lines.some((l) => l.endsWith(`kivo-page ${page} mounted`)), `${page} mounted`);
+    assert.ok(
+      wd.kivo.lines.some((l) => l.endsWith(`kivo-page ${page} mounted`)),
+      `${page} mounted`,
+    );
   assert.deepEqual(wd.consoleErrors(), []);
 });
 
 test("a meeting's recording and a dictation's audio play in WebKit's media player", { skip }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.stop());
+  // The player's output goes to a sound server, as on a desktop: with none, WebKit's player may hold
+  // its time where playback started.
+  const pulse = await startPulseAudio();
+  t.after(() => pulse.stop());
   const wd = await launchKivoInWebKit({
     display: x.display,
+    env: pulse.env,
     args: ["--page-console", "--simulated-devices"],
     seed: ["meetings=2", "history=3", "audio=2"],
     files: { "config.toml": ONBOARDED },
@@ -121,7 +165,11 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
 
   // The meeting's recording, from a line's time.
   await wd.execute("location.hash = '#/meeting?open=2'");
-  await wd.waitFor("return document.querySelector('button[aria-label=\"Play from 0:20\"]') !== null", 30000, "the meeting's transcript");
+  await wd.waitFor(
+    "return document.querySelector('button[aria-label=\"Play from 0:20\"]') !== null",
+    30000,
+    "the meeting's transcript",
+  );
   await wd.click('button[aria-label="Play from 0:20"]');
   await playing(wd, 20, "the meeting's recording");
   screenshot(x.display, shotFile("meeting-playing"), mainWindowId(x.display));
@@ -167,7 +215,9 @@ const mainWindowId = (display) => (windowsByName(display).Kivo ?? []).find((w) =
 
 // Watches a window's map and unmap notifications through xev, a client of its own.
 function watchMapping(display, id) {
-  const proc = spawn("xev", ["-display", display, "-id", id, "-event", "structure"], { stdio: ["ignore", "pipe", "ignore"] });
+  const proc = spawn("xev", ["-display", display, "-id", id, "-event", "structure"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
   let out = "";
   proc.stdout.on("data", (d) => (out += d.toString()));
   return {
@@ -220,20 +270,30 @@ async function onX11(t, withManager) {
   if (withManager) {
     const wm = spawn("evilwm", ["-display", x.display, "-fn", "fixed"], { stdio: "ignore" });
     t.after(() => wm.kill("SIGTERM"));
-    await until(() => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync("xprop", ["-root", "-display", x.display]).toString()), 60000, "evilwm");
+    await until(
+      () =>
+        /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync("xprop", ["-root", "-display", x.display]).toString()),
+      60000,
+      "evilwm",
+    );
   }
   const wd = await launchKivoInWebKit({
     display: x.display,
     args: ["--page-console"],
     env: { PULSE_SERVER: "unix:/nonexistent/kivo-no-pulse" },
     files: { "config.toml": `${ONBOARDED}\n[meeting]\nallow_software_video_encoder = true\n` },
-    microphone: [[0, 0.3], [300, 0.5], [3000, 0.5], [0, 30]],
+    microphone: [
+      [0, 0.3],
+      [300, 0.5],
+      [3000, 0.5],
+      [0, 30],
+    ],
   });
   t.after(() => wd.stop());
   await wd.useWindow("index.html");
   await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
   // The speech model loads at start-up.
-  for (const deadline = Date.now() + 60000; ; ) {
+  for (const deadline = Date.now() + 60000; ;) {
     const s = await invoke(wd, "model_status");
     if (s.phase === "ready") break;
     assert.notEqual(s.phase, "failed", JSON.stringify(s));
@@ -250,76 +310,103 @@ for (const withManager of [false, true]) {
   // puts the overlay and the badge where it likes at their first show (centred on the screen), not
   // where the program asked, and the dictation has been seen to end after the first tone while the
   // key was still held.
-  const overlayTodo = withManager ? "under evilwm the overlay is first placed by the window manager, and the dictation can end before the key is released" : false;
+  const overlayTodo = withManager
+    ? "under evilwm the overlay is first placed by the window manager, and the dictation can end before the key is released"
+    : false;
   const badgeTodo = withManager ? "under evilwm the badge is first placed by the window manager" : false;
-  test(`on X11 ${where}: the overlay is up, at its place, for as long as the key is held`, { skip, todo: overlayTodo }, async (t) => {
-    const { x, wd, area } = await onX11(t, withManager);
-    // ---- The overlay, while the push-to-talk key (right Ctrl) is held.
-    const hudId = windowIdNamed(x.display, "Kivo HUD");
-    assert.ok(hudId, "the overlay's X window");
-    const hudEvents = watchMapping(x.display, hudId);
-    t.after(() => hudEvents.stop());
-    await wd.useWindow("hud.html");
-    execFileSync("xdotool", ["keydown", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
-    const partial = wd.waitFor(
-      "const el = document.querySelector('.hud[data-kind=partial] .hud__text'); return el && el.textContent === 'ab';",
-      60000,
-      "the overlay's partial text",
-    );
-    const hudAt = await keptOnScreen(x.display, hudId, partial, "the overlay");
-    screenshot(x.display, shotFile(`hud-partial${suffix}`), hudId);
-    const beforeRelease = hudEvents.events();
-    execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
-    assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
-    // The overlay's place: bottom centre of the work area, 56 pixels (at 96 DPI) above its bottom.
-    assert.equal(hudAt.width, 420);
-    assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
-    assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
-    await until(() => !xwindow(x.display, hudId).mapped, 60000, "the overlay to go after the release");
-    await wd.waitFor("return document.querySelector('.hud[data-state=idle]') !== null", 30000, "the overlay to settle");
+  test(
+    `on X11 ${where}: the overlay is up, at its place, for as long as the key is held`,
+    { skip, todo: overlayTodo },
+    async (t) => {
+      const { x, wd, area } = await onX11(t, withManager);
+      // ---- The overlay, while the push-to-talk key (right Ctrl) is held.
+      const hudId = windowIdNamed(x.display, "Kivo HUD");
+      assert.ok(hudId, "the overlay's X window");
+      const hudEvents = watchMapping(x.display, hudId);
+      t.after(() => hudEvents.stop());
+      await wd.useWindow("hud.html");
+      execFileSync("xdotool", ["keydown", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
+      const partial = wd.waitFor(
+        "const el = document.querySelector('.hud[data-kind=partial] .hud__text'); return el && el.textContent === 'ab';",
+        60000,
+        "the overlay's partial text",
+      );
+      const hudAt = await keptOnScreen(x.display, hudId, partial, "the overlay");
+      await wd.executeAsync(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+      );
+      const shot = screenshot(x.display, shotFile(`hud-partial${suffix}`), hudId);
+      // Where "Listening" stood, past the partial text, only the overlay's own background is left: no
+      // letter of the earlier text drawn under the new one.
+      const text = await wd.execute(
+        "const r = document.querySelector('.hud__text').getBoundingClientRect(); return { right: Math.ceil(r.right), top: Math.floor(r.top), height: Math.ceil(r.height) };",
+      );
+      const past = pixelFigures(shot, { x: text.right + 2, y: text.top, width: 60, height: text.height });
+      assert.equal(past.colours, 1, `nothing drawn past the partial text (${JSON.stringify(past)})`);
+      const beforeRelease = hudEvents.events();
+      execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
+      assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
+      // The overlay's place: bottom centre of the work area, 56 pixels (at 96 DPI) above its bottom.
+      assert.equal(hudAt.width, 420);
+      assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
+      assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
+      await until(() => !xwindow(x.display, hudId).mapped, 60000, "the overlay to go after the release");
+      await wd.waitFor(
+        "return document.querySelector('.hud[data-state=idle]') !== null",
+        30000,
+        "the overlay to settle",
+      );
 
-    assert.deepEqual(wd.consoleErrors(), []);
-  });
+      assert.deepEqual(wd.consoleErrors(), []);
+    },
+  );
 
-  test(`on X11 ${where}: the badge is up, at its place, for the whole recording, and the review video decodes`, { skip, todo: badgeTodo }, async (t) => {
-    const { x, wd, area } = await onX11(t, withManager);
-    // ---- The badge, while a meeting records the screen.
-    const badgeId = windowIdNamed(x.display, "Kivo recording");
-    assert.ok(badgeId, "the badge's X window");
-    const badgeEvents = watchMapping(x.display, badgeId);
-    t.after(() => badgeEvents.stop());
-    await wd.useWindow("index.html");
-    await invoke(wd, "acknowledge_meeting_consent", { screen: true });
-    await invoke(wd, "start_meeting", { title: "Screen sync", screen: true });
-    await wd.useWindow("recorder.html");
-    const running = wd.waitFor(
-      "return /^0:0[3-9]$/.test(document.querySelector('.badge__clock')?.textContent ?? '');",
-      60000,
-      "the badge's clock to run three seconds",
-    );
-    const badgeAt = await keptOnScreen(x.display, badgeId, running, "the badge");
-    screenshot(x.display, shotFile(`badge-recording${suffix}`), badgeId);
-    const beforeStop = badgeEvents.events();
-    await wd.useWindow("index.html");
-    const meetingId = (await invoke(wd, "meeting_state")).live.id;
-    await invoke(wd, "stop_meeting");
-    assert.deepEqual(beforeStop, ["MapNotify"], "mapped once and never unmapped while recording");
-    // Top centre of the work area, 24 pixels (at 96 DPI) below its top.
-    assert.equal(badgeAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the badge is centred");
-    assert.equal(badgeAt.y, area.top + 24, "the badge sits 24 pixels below the top");
-    await until(() => !xwindow(x.display, badgeId).mapped, 60000, "the badge to go when the recording stops");
+  test(
+    `on X11 ${where}: the badge is up, at its place, for the whole recording, and the review video decodes`,
+    { skip, todo: badgeTodo },
+    async (t) => {
+      const { x, wd, area } = await onX11(t, withManager);
+      // ---- The badge, while a meeting records the screen.
+      const badgeId = windowIdNamed(x.display, "Kivo recording");
+      assert.ok(badgeId, "the badge's X window");
+      const badgeEvents = watchMapping(x.display, badgeId);
+      t.after(() => badgeEvents.stop());
+      await wd.useWindow("index.html");
+      await invoke(wd, "acknowledge_meeting_consent", { screen: true });
+      await invoke(wd, "start_meeting", { title: "Screen sync", screen: true });
+      await wd.useWindow("recorder.html");
+      const running = wd.waitFor(
+        "return /^0:0[3-9]$/.test(document.querySelector('.badge__clock')?.textContent ?? '');",
+        60000,
+        "the badge's clock to run three seconds",
+      );
+      const badgeAt = await keptOnScreen(x.display, badgeId, running, "the badge");
+      screenshot(x.display, shotFile(`badge-recording${suffix}`), badgeId);
+      const beforeStop = badgeEvents.events();
+      await wd.useWindow("index.html");
+      const meetingId = (await invoke(wd, "meeting_state")).live.id;
+      await invoke(wd, "stop_meeting");
+      assert.deepEqual(beforeStop, ["MapNotify"], "mapped once and never unmapped while recording");
+      // Top centre of the work area, 24 pixels (at 96 DPI) below its top.
+      assert.equal(badgeAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the badge is centred");
+      assert.equal(badgeAt.y, area.top + 24, "the badge sits 24 pixels below the top");
+      await until(() => !xwindow(x.display, badgeId).mapped, 60000, "the badge to go when the recording stops");
 
-    // The review video of that recording (H.264 in MP4) decodes in WebKit's player.
-    await wd.execute("location.hash = arguments[0]", `#/meeting?open=${meetingId}`);
-    await wd.waitFor("return document.querySelector('video') !== null", 120000, "the meeting's review video");
-    await wd.execute("const v = document.querySelector('video'); v.muted = true; v.play(); return true;");
-    await wd.waitFor(
-      "const v = document.querySelector('video'); if (v.error) throw new Error('the video failed: ' + v.error.code + ' ' + v.error.message); return v.videoWidth > 0 && v.readyState >= 2 && v.currentTime > 0.3;",
-      60000,
-      "a decoded frame of the review video",
-    );
-    assert.deepEqual(await wd.execute("const v = document.querySelector('video'); return [v.videoWidth, v.videoHeight];"), [1280, 800]);
-    screenshot(x.display, shotFile(`review-video${suffix}`), mainWindowId(x.display));
-    assert.deepEqual(wd.consoleErrors(), []);
-  });
+      // The review video of that recording (H.264 in MP4) decodes in WebKit's player.
+      await wd.execute("location.hash = arguments[0]", `#/meeting?open=${meetingId}`);
+      await wd.waitFor("return document.querySelector('video') !== null", 120000, "the meeting's review video");
+      await wd.execute("const v = document.querySelector('video'); v.muted = true; v.play(); return true;");
+      await wd.waitFor(
+        "const v = document.querySelector('video'); if (v.error) throw new Error('the video failed: ' + v.error.code + ' ' + v.error.message); return v.videoWidth > 0 && v.readyState >= 2 && v.currentTime > 0.3;",
+        60000,
+        "a decoded frame of the review video",
+      );
+      assert.deepEqual(
+        await wd.execute("const v = document.querySelector('video'); return [v.videoWidth, v.videoHeight];"),
+        [1280, 800],
+      );
+      screenshot(x.display, shotFile(`review-video${suffix}`), mainWindowId(x.display));
+      assert.deepEqual(wd.consoleErrors(), []);
+    },
+  );
 }

@@ -22,5 +22,11 @@ test("the clock runs only while recording", () => {
   expect(shownDuration(anchor, "recording", 999_000)).toBe(59_000);
   expect(shownDuration(anchor, "paused", 1_010_000)).toBe(59_000);
   expect(shownDuration(null, "recording", 5)).toBe(0);
-  expect(["starting", "recording", "paused", "stopping", "x"].map(phaseLabel)).toEqual(["Rec", "Rec", "Paused", "Saving", "Rec"]);
+  expect(["starting", "recording", "paused", "stopping", "x"].map(phaseLabel)).toEqual([
+    "Rec",
+    "Rec",
+    "Paused",
+    "Saving",
+    "Rec",
+  ]);
 });

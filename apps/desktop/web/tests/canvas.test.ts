@@ -7,7 +7,14 @@ import { packSquareNode, squareDefinition, SQUARE_STRIDE } from "../src/knowledg
 test("a square node packs its position, size, four band colours and picking colour", () => {
   const array = new Float32Array(SQUARE_STRIDE * 2);
   const picking = new Float32Array(new Uint32Array([0xff030201]).buffer)[0];
-  packSquareNode(array, SQUARE_STRIDE, picking, { x: 3.5, y: -2, size: 9, ringColor: "#ff0000", borderColor: "#00ff00", shellColor: "#0000ff80" });
+  packSquareNode(array, SQUARE_STRIDE, picking, {
+    x: 3.5,
+    y: -2,
+    size: 9,
+    ringColor: "#ff0000",
+    borderColor: "#00ff00",
+    shellColor: "#0000ff80",
+  });
   expect([...array.slice(0, SQUARE_STRIDE)]).toEqual(new Array(SQUARE_STRIDE).fill(0));
   expect([...array.slice(SQUARE_STRIDE, SQUARE_STRIDE + 3)]).toEqual([3.5, -2, 9]);
   const bytes = new Uint8Array(array.buffer, (SQUARE_STRIDE + 3) * 4, 5 * 4);
@@ -24,7 +31,15 @@ test("a square node packs its position, size, four band colours and picking colo
 
   // The program reads the buffer in the same order and stride.
   const def = squareDefinition();
-  expect(def.ATTRIBUTES.map((a) => a.name)).toEqual(["a_position", "a_size", "a_ringColor", "a_borderColor", "a_shellColor", "a_fillColor", "a_id"]);
+  expect(def.ATTRIBUTES.map((a) => a.name)).toEqual([
+    "a_position",
+    "a_size",
+    "a_ringColor",
+    "a_borderColor",
+    "a_shellColor",
+    "a_fillColor",
+    "a_id",
+  ]);
   expect(def.ATTRIBUTES.reduce((n, a) => n + (a.normalized ? 1 : a.size), 0)).toBe(SQUARE_STRIDE);
   expect(def.VERTICES).toBe(6);
 });
@@ -73,7 +88,16 @@ const state = (over: Partial<CanvasState> = {}): CanvasState => ({
 // Three nodes in a row; d1 is a derived edge from a to b, d2 a derived edge from b to c.
 function picture() {
   const g = new Graph({ multi: true, type: "directed" });
-  for (const n of ["a", "b", "c"]) g.addNode(n, { size: 10, label: n, typeKey: "", color: "#cc8844", shellColor: "#eeddcc", borderColor: "#aa8866", typeColor: "#ff8800" });
+  for (const n of ["a", "b", "c"])
+    g.addNode(n, {
+      size: 10,
+      label: n,
+      typeKey: "",
+      color: "#cc8844",
+      shellColor: "#eeddcc",
+      borderColor: "#aa8866",
+      typeColor: "#ff8800",
+    });
   g.addDirectedEdgeWithKey("d1", "a", "b", { size: 1, label: "NEAR", derived: true, color: theme.derived });
   g.addDirectedEdgeWithKey("d2", "b", "c", { size: 1, label: "NEAR", derived: true, color: theme.derived });
   g.addDirectedEdgeWithKey("p", "a", "c", { size: 1, label: "KNOWS", color: theme.edge });
@@ -100,7 +124,10 @@ test("derived edges fade out over 420 ms when switched off, and back from the sa
   // With a node selected the fade starts from the focus colours: touching edges from the focus
   // derived colour, the others from the dim colour.
   const focused = { ...off, selected: "a" };
-  expect([edgeAt(g, "d1", focused, 1210).color, edgeAt(g, "d2", focused, 1210).color]).toEqual([mixColour(theme.focusDerived, theme.dim, 0.5), theme.dim]);
+  expect([edgeAt(g, "d1", focused, 1210).color, edgeAt(g, "d2", focused, 1210).color]).toEqual([
+    mixColour(theme.focusDerived, theme.dim, 0.5),
+    theme.dim,
+  ]);
   // Switched on again a quarter of the way: the fade-in starts three quarters in, same colour.
   const back = state({ derivedToggle: startDerivedFade(off.derivedToggle, true, 1105) });
   expect(edgeAt(g, "d1", back, 1105).color).toBe(edgeAt(g, "d1", off, 1105).color);
@@ -115,13 +142,25 @@ test("derived edges fade out over 420 ms when switched off, and back from the sa
   expect(edgeAt(g, "d1", state({ derivedRevealed: false }), 0).hidden).toBe(true);
   // The pulse: full colour at the wave's ends, the dim phase half way; plain edges never change.
   const pulsing = state({ pulse: true });
-  expect([0, 550, 1100, 2200].map((t) => edgeAt(g, "d1", pulsing, t).color)).toEqual([theme.derived, mixColour(theme.derivedDim, theme.derived, 0.5), theme.derivedDim, theme.derived]);
+  expect([0, 550, 1100, 2200].map((t) => edgeAt(g, "d1", pulsing, t).color)).toEqual([
+    theme.derived,
+    mixColour(theme.derivedDim, theme.derived, 0.5),
+    theme.derivedDim,
+    theme.derived,
+  ]);
   expect(edgeAt(g, "p", off, 1210).color).toBe(theme.edge);
 });
 
 test("during playback what turns active grows and colours in over 320 ms, its label last", () => {
   const g = picture();
-  const s = state({ activeNodes: new Set(["a", "b", "c"]), activeEdges: new Set(["p"]), fade: new Map([["a", 1000], ["p", 1000]]) });
+  const s = state({
+    activeNodes: new Set(["a", "b", "c"]),
+    activeEdges: new Set(["p"]),
+    fade: new Map([
+      ["a", 1000],
+      ["p", 1000],
+    ]),
+  });
   const a = g.getNodeAttributes("a");
   const rows = [0, 160, 224, 320].map((dt) => {
     const n = styleNode("a", a, g, s, 1000 + dt);
@@ -140,7 +179,13 @@ test("focus on an end of an edge with folded inverse labels shows them; a hover 
   const g = picture();
   g.setEdgeAttribute("p", "alsoLabels", ["reports to", "led by"]);
   const label = (over: Partial<CanvasState>) => edgeAt(g, "p", state(over), 0).label;
-  expect([label({}), label({ hoverEdge: "p" }), label({ hoverNode: "c" }), label({ selected: "a" }), label({ hoverNode: "b" })]).toEqual([
+  expect([
+    label({}),
+    label({ hoverEdge: "p" }),
+    label({ hoverNode: "c" }),
+    label({ selected: "a" }),
+    label({ hoverNode: "b" }),
+  ]).toEqual([
     "KNOWS",
     "KNOWS ⁻¹ REPORTS TO / LED BY",
     "KNOWS ⁻¹ REPORTS TO / LED BY",
@@ -148,9 +193,14 @@ test("focus on an end of an edge with folded inverse labels shows them; a hover 
     "",
   ]);
   // With "a" selected, hovering "c" changes "c" alone among the nodes: its ring, size and card.
-  const nodes = (hoverNode: string | null) => ["a", "b", "c"].map((n) => styleNode(n, g.getNodeAttributes(n), g, state({ selected: "a", hoverNode }), 0));
+  const nodes = (hoverNode: string | null) =>
+    ["a", "b", "c"].map((n) => styleNode(n, g.getNodeAttributes(n), g, state({ selected: "a", hoverNode }), 0));
   const [calm, hovered] = [nodes(null), nodes("c")];
   expect(hovered.slice(0, 2)).toEqual(calm.slice(0, 2));
-  expect(hovered[2]).toMatchObject({ ringColor: mixColour("#ff8800", theme.border, 0.7), hideBaseLabel: true, zIndex: 4 });
+  expect(hovered[2]).toMatchObject({
+    ringColor: mixColour("#ff8800", theme.border, 0.7),
+    hideBaseLabel: true,
+    zIndex: 4,
+  });
   expect(calm[2].ringColor).not.toBe(hovered[2].ringColor);
 });

@@ -1,5 +1,12 @@
 import { expect, test } from "vitest";
-import { answerBlocks, chatErrorSentence, chatGroupLabel, chatTitle, readSummary, thinkingSentence } from "../src/lib/chat";
+import {
+  answerBlocks,
+  chatErrorSentence,
+  chatGroupLabel,
+  chatTitle,
+  readSummary,
+  thinkingSentence,
+} from "../src/lib/chat";
 
 test("an answer of a line, two numbered lines and a bullet gives a paragraph, an ordered and an unordered list", () => {
   expect(answerBlocks("Here is what I found:\n1. First thing\n2) Second thing\n- A loose end")).toEqual([
@@ -10,11 +17,29 @@ test("an answer of a line, two numbered lines and a bullet gives a paragraph, an
 });
 
 test.each([
-  ["one\ntwo\n\nthree", [{ kind: "p", text: "one two" }, { kind: "p", text: "three" }]],
+  [
+    "one\ntwo\n\nthree",
+    [
+      { kind: "p", text: "one two" },
+      { kind: "p", text: "three" },
+    ],
+  ],
   ["- a\n* b\n• c", [{ kind: "ul", items: ["a", "b", "c"] }]],
-  ["- a\n\n- b", [{ kind: "ul", items: ["a"] }, { kind: "ul", items: ["b"] }]],
+  [
+    "- a\n\n- b",
+    [
+      { kind: "ul", items: ["a"] },
+      { kind: "ul", items: ["b"] },
+    ],
+  ],
   ["-a is not an item\n2024 was a year", [{ kind: "p", text: "-a is not an item 2024 was a year" }]],
-  ["- a\nafter", [{ kind: "ul", items: ["a"] }, { kind: "p", text: "after" }]],
+  [
+    "- a\nafter",
+    [
+      { kind: "ul", items: ["a"] },
+      { kind: "p", text: "after" },
+    ],
+  ],
   ["", []],
 ])("answer blocks of %j", (text, blocks) => expect(answerBlocks(text)).toEqual(blocks));
 
@@ -28,7 +53,9 @@ test.each([
   // Local noon; the stamps are UTC, so the group depends only on whole local days.
   const now = new Date(2026, 2, 10, 12, 0, 0);
   const local = new Date(Date.parse(stamp.replace(" ", "T") + "Z"));
-  const days = Math.round((Date.UTC(2026, 2, 10) - Date.UTC(local.getFullYear(), local.getMonth(), local.getDate())) / 86400000);
+  const days = Math.round(
+    (Date.UTC(2026, 2, 10) - Date.UTC(local.getFullYear(), local.getMonth(), local.getDate())) / 86400000,
+  );
   // The table is written for UTC; in another zone the expectation follows the local day of the stamp.
   const expected = days <= 0 ? "Today" : days === 1 ? "Yesterday" : days <= 7 ? "Previous 7 days" : "Older";
   expect(chatGroupLabel(stamp, now)).toBe(expected);

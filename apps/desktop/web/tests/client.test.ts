@@ -23,10 +23,22 @@ beforeEach(() => {
 });
 
 test("graph ids go out as numbers and come back as texts", async () => {
-  answer = { id: 42, type_id: 7, parents: [3, 4], count: 5, facts: [{ source: 1, target: 2, weight: 3, premises: [9, "x"] }] };
+  answer = {
+    id: 42,
+    type_id: 7,
+    parents: [3, 4],
+    count: 5,
+    facts: [{ source: 1, target: 2, weight: 3, premises: [9, "x"] }],
+  };
   const r = await client.graphApi.entityDetail("42");
   expect(sent).toEqual([{ cmd: "graph_entity_detail", args: { entity: 42 } }]);
-  expect(r).toEqual({ id: "42", type_id: "7", parents: ["3", "4"], count: 5, facts: [{ source: "1", target: "2", weight: 3, premises: ["9", "x"] }] });
+  expect(r).toEqual({
+    id: "42",
+    type_id: "7",
+    parents: ["3", "4"],
+    count: 5,
+    facts: [{ source: "1", target: "2", weight: 3, premises: ["9", "x"] }],
+  });
 });
 
 test("absent optional arguments are sent as null, never omitted", async () => {

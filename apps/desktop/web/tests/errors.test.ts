@@ -19,7 +19,9 @@ function sources(dir: string): string[] {
 // stores it calls, and the codes the graph commands turn store failures into.
 function backendCodes(): string[] {
   const found = new Set(["db_error", "io_error", "not_found", "busy", "disabled", "main_window_only"]);
-  const files = ["apps/desktop/src", "libs/kivo-store/src", "libs/kivo-graph/src"].flatMap((d) => sources(join(ROOT, d)));
+  const files = ["apps/desktop/src", "libs/kivo-store/src", "libs/kivo-graph/src"].flatMap((d) =>
+    sources(join(ROOT, d)),
+  );
   for (const file of files) {
     const text = readFileSync(file, "utf8");
     for (const m of text.matchAll(/(?:graph_refuse|refuse|app_error|StoreError::\w+|unexpected)\s*\(/g)) {
@@ -41,7 +43,17 @@ function backendCodes(): string[] {
 test("every code a command can answer reads as a sentence", () => {
   const codes = backendCodes();
   // The scan sees the codes it must (a guard against a scan that finds nothing).
-  expect(codes).toEqual(expect.arrayContaining(["bad_date", "key_taken", "bad_key", "bad_pack", "embed-missing", "db_error", "close_at_required"]));
+  expect(codes).toEqual(
+    expect.arrayContaining([
+      "bad_date",
+      "key_taken",
+      "bad_key",
+      "bad_pack",
+      "embed-missing",
+      "db_error",
+      "close_at_required",
+    ]),
+  );
   const missing = codes.filter((c) => !(c in CODE_SENTENCES));
   expect(missing).toEqual([]);
   for (const code of codes) {
@@ -65,9 +77,20 @@ test("a refusal shows its sentence, a backend sentence stands, anything else the
     [new Error("bad_date"), "FALLBACK"],
     [{ code: "x" }, "FALLBACK"],
     [null, "FALLBACK"],
-    ["model checksum verification failed: expected sha256 , computed <refused: model has no pinned sha256>", "This model has no known checksum, so its download cannot be checked. It was not installed."],
-    ["model checksum verification failed: expected sha256 ab12, computed cd34", "The download did not match its known checksum and was thrown away. Try again."],
+    [
+      "model checksum verification failed: expected sha256 , computed <refused: model has no pinned sha256>",
+      "This model has no known checksum, so its download cannot be checked. It was not installed.",
+    ],
+    [
+      "model checksum verification failed: expected sha256 ab12, computed cd34",
+      "The download did not match its known checksum and was thrown away. Try again.",
+    ],
   ];
   for (const [error, expected] of cases) expect(errorText(error, "FALLBACK"), String(error)).toBe(expected);
-  expect([refusalCode("ready"), refusalCode("disabled"), refusalCode("Not a code"), refusalCode("bad_pack: x")]).toEqual([null, "disabled", null, "bad_pack"]);
+  expect([
+    refusalCode("ready"),
+    refusalCode("disabled"),
+    refusalCode("Not a code"),
+    refusalCode("bad_pack: x"),
+  ]).toEqual([null, "disabled", null, "bad_pack"]);
 });

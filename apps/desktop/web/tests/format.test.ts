@@ -100,7 +100,9 @@ describe("relative time of a notification", () => {
   ])("%d ms ago reads %s", (ms, text) => expect(relativeTime(ago(ms), now)).toBe(text));
   test("eight days ago is the short date; an unreadable stamp is now", () => {
     const t = new Date(now - 8 * 86400_000);
-    expect(relativeTime(ago(8 * 86400_000), now)).toBe(`${t.getDate()} ${t.toLocaleDateString(undefined, { month: "short" })}`);
+    expect(relativeTime(ago(8 * 86400_000), now)).toBe(
+      `${t.getDate()} ${t.toLocaleDateString(undefined, { month: "short" })}`,
+    );
     expect(relativeTime("garbage", now)).toBe("just now");
   });
 });

@@ -1,6 +1,14 @@
 import { expect, test } from "vitest";
 import { heatmapCells } from "../src/components/charts";
-import { presetRange, retentionNote, shareChange, speedGauge, talkShare, timeBuckets, bucketDescription } from "../src/lib/insights";
+import {
+  presetRange,
+  retentionNote,
+  shareChange,
+  speedGauge,
+  talkShare,
+  timeBuckets,
+  bucketDescription,
+} from "../src/lib/insights";
 
 test.each([
   ["7d", { from: "2026-03-04", to: "2026-03-10" }],
@@ -11,7 +19,10 @@ test.each([
 ])("preset %s", (preset, range) => expect(presetRange(preset, "2026-03-10", { from: "", to: "" })).toEqual(range));
 
 test.each([
-  [{ from: "2026-03-01", to: "2026-03-05" }, { from: "2026-03-01", to: "2026-03-05" }],
+  [
+    { from: "2026-03-01", to: "2026-03-05" },
+    { from: "2026-03-01", to: "2026-03-05" },
+  ],
   [{ from: "2026-03-06", to: "2026-03-05" }, null],
   [{ from: "", to: "2026-03-05" }, null],
   [{ from: "2026-02-30", to: "2026-03-05" }, null],
@@ -25,9 +36,16 @@ test("14 days give day columns, 15 give Sunday weeks, every bucket present", () 
   expect(bucketDescription(fourteen.buckets[1])).toBe("1 h across 2 meetings, 2 Mar");
   expect(bucketDescription(fourteen.buckets[0])).toBe("No meetings, 1 Mar");
   // 2026-03-01 is a Sunday: 15 days span three weeks (1, 8 and 15 March).
-  const fifteen = timeBuckets("2026-03-01", "2026-03-15", [{ day: "2026-03-14", meetings: 1, length_ms: 60_000 }, { day: "2026-03-09", meetings: 1, length_ms: 60_000 }]);
+  const fifteen = timeBuckets("2026-03-01", "2026-03-15", [
+    { day: "2026-03-14", meetings: 1, length_ms: 60_000 },
+    { day: "2026-03-09", meetings: 1, length_ms: 60_000 },
+  ]);
   expect(fifteen.unit).toBe("week");
-  expect(fifteen.buckets.map((b) => [b.label, b.meetings])).toEqual([["1 Mar", 0], ["8 Mar", 2], ["15 Mar", 0]]);
+  expect(fifteen.buckets.map((b) => [b.label, b.meetings])).toEqual([
+    ["1 Mar", 0],
+    ["8 Mar", 2],
+    ["15 Mar", 0],
+  ]);
   // A span starting mid-week labels its first week by that week's Sunday.
   expect(timeBuckets("2026-03-04", "2026-03-20", []).buckets[0].label).toBe("1 Mar");
 });
@@ -42,7 +60,9 @@ test("a span over the new year has month columns with their years", () => {
 });
 
 test("all time starts at the first day with meetings, or is one bucket at the end", () => {
-  expect(timeBuckets(null, "2026-03-10", [{ day: "2026-03-08", meetings: 1, length_ms: 5 }]).buckets.map((b) => b.key)).toEqual(["2026-03-08", "2026-03-09", "2026-03-10"]);
+  expect(
+    timeBuckets(null, "2026-03-10", [{ day: "2026-03-08", meetings: 1, length_ms: 5 }]).buckets.map((b) => b.key),
+  ).toEqual(["2026-03-08", "2026-03-09", "2026-03-10"]);
   expect(timeBuckets(null, "2026-03-10", []).buckets).toHaveLength(1);
 });
 

@@ -29,8 +29,22 @@ import {
 import { normalizeGraphIds } from "../src/api/client";
 import Graph from "graphology";
 
-const node = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({ id, name: `N${id}`, color: 0, shape: "circle", degree: 0, ...extra });
-const edge = (id: string, source: string, target: string, extra: Partial<GraphEdge> = {}): GraphEdge => ({ id, source, target, predicate: "knows", label: "knows", ...extra });
+const node = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({
+  id,
+  name: `N${id}`,
+  color: 0,
+  shape: "circle",
+  degree: 0,
+  ...extra,
+});
+const edge = (id: string, source: string, target: string, extra: Partial<GraphEdge> = {}): GraphEdge => ({
+  id,
+  source,
+  target,
+  predicate: "knows",
+  label: "knows",
+  ...extra,
+});
 
 test("parallel edges bend to opposite sides by ±0.18 and a lone edge is straight", () => {
   const view = {
@@ -55,7 +69,13 @@ test("an inverse derived edge folds into a premise that is drawn", () => {
     nodes: [node("1"), node("2")],
     edges: [
       edge("p", "1", "2", { label: "manages", predicate: "manages" }),
-      edge("q", "2", "1", { label: "reports to", predicate: "reports_to", derived: true, rule: "inverse", premises: ["p"] }),
+      edge("q", "2", "1", {
+        label: "reports to",
+        predicate: "reports_to",
+        derived: true,
+        rule: "inverse",
+        premises: ["p"],
+      }),
       edge("r", "2", "1", { label: null, predicate: "led_by", derived: true, rule: "inverse", premises: ["missing"] }),
     ],
   };
@@ -65,15 +85,27 @@ test("an inverse derived edge folds into a premise that is drawn", () => {
   expect(foldedLabel(p.edges[0].label, p.edges[0].alsoLabels)).toBe("MANAGES ⁻¹ REPORTS TO");
   // Flags, sizes and labels of the attribute table.
   const flags = buildPicture({
-    nodes: [node("1", { kind: "meeting" }), node("2", { shape: "square", degree: 100 }), node("3", { type_key: "note_source", degree: 4 })],
-    edges: [edge("s", "1", "2", { predicate: "mentioned_in", contested: { kind: "temporal_conflict" }, blocked: true })],
+    nodes: [
+      node("1", { kind: "meeting" }),
+      node("2", { shape: "square", degree: 100 }),
+      node("3", { type_key: "note_source", degree: 4 }),
+    ],
+    edges: [
+      edge("s", "1", "2", { predicate: "mentioned_in", contested: { kind: "temporal_conflict" }, blocked: true }),
+    ],
   });
   expect(flags.nodes.map((n) => [n.type, n.source, n.size, n.typeLabel])).toEqual([
     ["square", true, 5, "Untyped"],
     ["square", false, 13, "Untyped"],
     ["square", true, 5 + 3.2, "Untyped"],
   ]);
-  expect(flags.edges[0]).toMatchObject({ label: "⚠ KNOWS", size: 0.7, contested: true, blocked: true, source_link: true });
+  expect(flags.edges[0]).toMatchObject({
+    label: "⚠ KNOWS",
+    size: 0.7,
+    contested: true,
+    blocked: true,
+    source_link: true,
+  });
 });
 
 test("a stored fact, a derived fact and a blocked derivation with the same row id are three edges", () => {
@@ -167,17 +199,46 @@ function referenceColour(key: string): number {
 }
 
 test("the explorer's texts: counter, route date, last run, inference result", () => {
-  expect(counterText({ nodeCount: 150, totalNodes: 900, edgeCount: 40, totalEdges: 2000, activeCount: null })).toBe("showing 150 of 900 entities · 40 of 2000 facts");
-  expect(counterText({ nodeCount: 90, totalNodes: 90, edgeCount: 12, totalEdges: 12, activeCount: 3 })).toBe("90 entities · 12 facts · 3 active");
-  expect(counterText({ nodeCount: 1, totalNodes: 1, edgeCount: 1, totalEdges: 1, activeCount: null })).toBe("1 entity · 1 fact");
-  expect(counterText({ nodeCount: 1, totalNodes: 2, edgeCount: 0, totalEdges: 1, activeCount: null })).toBe("showing 1 of 2 entities · 0 of 1 fact");
-  expect(checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 0, edges: 1 })).toBe("1 fact checked, no contradictions");
+  expect(counterText({ nodeCount: 150, totalNodes: 900, edgeCount: 40, totalEdges: 2000, activeCount: null })).toBe(
+    "showing 150 of 900 entities · 40 of 2000 facts",
+  );
+  expect(counterText({ nodeCount: 90, totalNodes: 90, edgeCount: 12, totalEdges: 12, activeCount: 3 })).toBe(
+    "90 entities · 12 facts · 3 active",
+  );
+  expect(counterText({ nodeCount: 1, totalNodes: 1, edgeCount: 1, totalEdges: 1, activeCount: null })).toBe(
+    "1 entity · 1 fact",
+  );
+  expect(counterText({ nodeCount: 1, totalNodes: 2, edgeCount: 0, totalEdges: 1, activeCount: null })).toBe(
+    "showing 1 of 2 entities · 0 of 1 fact",
+  );
+  expect(checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 0, edges: 1 })).toBe(
+    "1 fact checked, no contradictions",
+  );
   const now = Date.parse("2026-05-10T12:00:00Z");
-  expect([atForCursor(null, now), atForCursor(now - 3600_000, now), atForCursor(Date.parse("2024-02-03T10:00:00Z"), now)]).toEqual(["all", undefined, "2024-02-03"]);
-  expect([cursorOfAt("all", now), cursorOfAt(undefined, now), cursorOfAt("2024-02-03", now), cursorOfAt("soon", now)]).toEqual([null, now, Date.parse("2024-02-03T00:00:00Z"), now]);
+  expect([
+    atForCursor(null, now),
+    atForCursor(now - 3600_000, now),
+    atForCursor(Date.parse("2024-02-03T10:00:00Z"), now),
+  ]).toEqual(["all", undefined, "2024-02-03"]);
+  expect([
+    cursorOfAt("all", now),
+    cursorOfAt(undefined, now),
+    cursorOfAt("2024-02-03", now),
+    cursorOfAt("soon", now),
+  ]).toEqual([null, now, Date.parse("2024-02-03T00:00:00Z"), now]);
   const ago = (min: number) => new Date(now - min * 60_000).toISOString();
-  expect([null, ago(0.5), ago(5), ago(90), ago(47 * 60), ago(49 * 60)].map((a) => lastRunText(a, now))).toEqual(["never", "just now", "5 min ago", "2 h ago", "47 h ago", "2 d ago"]);
-  expect([inferenceResultText({ inserted: 0, invalidated: 0 }), inferenceResultText({ inserted: 4, invalidated: 1, capped: 2 })]).toEqual(["Nothing changed.", "4 added · 1 retracted · 2 hit the cap"]);
+  expect([null, ago(0.5), ago(5), ago(90), ago(47 * 60), ago(49 * 60)].map((a) => lastRunText(a, now))).toEqual([
+    "never",
+    "just now",
+    "5 min ago",
+    "2 h ago",
+    "47 h ago",
+    "2 d ago",
+  ]);
+  expect([
+    inferenceResultText({ inserted: 0, invalidated: 0 }),
+    inferenceResultText({ inserted: 4, invalidated: 1, capped: 2 }),
+  ]).toEqual(["Nothing changed.", "4 added · 1 retracted · 2 hit the cap"]);
 });
 
 test("the scrubber's bars: five empty years without a date, merged groups past 220 units", () => {
@@ -185,8 +246,18 @@ test("the scrubber's bars: five empty years without a date, merged groups past 2
   const none = scrubBars([{ valid_from: null }], "year", now);
   expect(none.bars.map((b) => b.label)).toEqual(["2021", "2022", "2023", "2024", "2025", "2026"]);
   expect(none.bars.every((b) => b.count === 0)).toBe(true);
-  const months = scrubBars([{ valid_from: "2026-01-15T00:00:00Z" }, { valid_from: "2026-03-01" }, { valid_from: "2026-03-31T23:59:59Z" }], "month", now);
-  expect(months.bars.map((b) => [b.label, b.count])).toEqual([["2026-01", 1], ["2026-02", 0], ["2026-03", 2], ["2026-04", 0], ["2026-05", 0]]);
+  const months = scrubBars(
+    [{ valid_from: "2026-01-15T00:00:00Z" }, { valid_from: "2026-03-01" }, { valid_from: "2026-03-31T23:59:59Z" }],
+    "month",
+    now,
+  );
+  expect(months.bars.map((b) => [b.label, b.count])).toEqual([
+    ["2026-01", 1],
+    ["2026-02", 0],
+    ["2026-03", 2],
+    ["2026-04", 0],
+    ["2026-05", 0],
+  ]);
   const days = scrubBars([{ valid_from: "2024-01-01" }], "day", now);
   expect(days.bars.length).toBeLessThanOrEqual(220);
   expect(days.bars[0].merged).toBe(Math.ceil(862 / 220));
@@ -194,24 +265,47 @@ test("the scrubber's bars: five empty years without a date, merged groups past 2
 });
 
 test("the review inbox's texts", () => {
-  expect([duplicateReason("contains"), duplicateReason("type_drift|person vs place"), duplicateReason("odd|x")]).toEqual([
-    "One name contains the other",
-    "Same name arrived under a different type — person vs place",
-    "odd|x",
+  expect([
+    duplicateReason("contains"),
+    duplicateReason("type_drift|person vs place"),
+    duplicateReason("odd|x"),
+  ]).toEqual(["One name contains the other", "Same name arrived under a different type — person vs place", "odd|x"]);
+  expect([decisionLabel("merge.revert"), decisionLabel("entity.renamed"), decisionLabel("something.new")]).toEqual([
+    ["Reverted merge", "warning"],
+    ["Renamed", "neutral"],
+    ["Changed", "neutral"],
   ]);
-  expect([decisionLabel("merge.revert"), decisionLabel("entity.renamed"), decisionLabel("something.new")]).toEqual([["Reverted merge", "warning"], ["Renamed", "neutral"], ["Changed", "neutral"]]);
-  expect([typedDate("2024-2-3"), typedDate("2024-02-30"), typedDate(" 2024-02-03 ")]).toEqual([null, null, "2024-02-03"]);
-  expect([quoteText("[2024-05-01 09:30]   Ada joined"), quoteText("[2024-05-01] Ada"), quoteText("plain [x]")]).toEqual(["Ada joined", "Ada", "plain [x]"]);
+  expect([typedDate("2024-2-3"), typedDate("2024-02-30"), typedDate(" 2024-02-03 ")]).toEqual([
+    null,
+    null,
+    "2024-02-03",
+  ]);
+  expect([quoteText("[2024-05-01 09:30]   Ada joined"), quoteText("[2024-05-01] Ada"), quoteText("plain [x]")]).toEqual(
+    ["Ada joined", "Ada", "plain [x]"],
+  );
   expect([
     checkResultText({ predicates_with_axioms: 0 }),
     checkResultText({ predicates_with_axioms: 2, inserted: 3, found: 3 }),
     checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 1 }),
     checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 0, edges: 40 }),
-  ]).toEqual(["No axioms declared, so nothing was checked.", "3 new", "Nothing new", "40 facts checked, no contradictions"]);
+  ]).toEqual([
+    "No axioms declared, so nothing was checked.",
+    "3 new",
+    "Nothing new",
+    "40 facts checked, no contradictions",
+  ]);
 });
 
 test("the class tree, descendants through any parent, and file sizes", () => {
-  const c = (id: number, primary: number | null, parents: number[] = primary === null ? [] : [primary]) => ({ id, key: `k${id}`, label: `C${id}`, color: 0, shape: "circle", parents, primary_parent: primary });
+  const c = (id: number, primary: number | null, parents: number[] = primary === null ? [] : [primary]) => ({
+    id,
+    key: `k${id}`,
+    label: `C${id}`,
+    color: 0,
+    shape: "circle",
+    parents,
+    primary_parent: primary,
+  });
   const classes = [c(1, null), c(2, 1), c(3, 99), c(4, 2), c(5, 3, [3, 2])];
   expect(classTree(classes).map((r) => [r.cls.id, r.depth, r.hasChildren])).toEqual([
     [1, 0, true],
@@ -228,7 +322,14 @@ test("the class tree, descendants through any parent, and file sizes", () => {
 
 test("the entity panel's facts: an end equal to now is past, groups by size, the timeline by start", () => {
   const now = "2026-05-10T12:00:00.000Z";
-  const f = (id: string, direction: string, key: string, from: string | null, to: string | null, temporal = "state") => ({
+  const f = (
+    id: string,
+    direction: string,
+    key: string,
+    from: string | null,
+    to: string | null,
+    temporal = "state",
+  ) => ({
     id,
     direction,
     predicate_key: key,
@@ -288,7 +389,12 @@ test("a review history line reads the detail as the store writes it", () => {
       "Box — weighs → 3",
     ],
     ["conflict.keep", '{"close_at":null,"new_fact":8,"old_fact":7}', 2, "fact #7 · vs · fact #8"],
-    ["merge.apply", '{"corrections":1,"moved":4,"reason":"auto_merged","source":13,"target":12}', 3, "entity #13 → entity #12"],
+    [
+      "merge.apply",
+      '{"corrections":1,"moved":4,"reason":"auto_merged","source":13,"target":12}',
+      3,
+      "entity #13 → entity #12",
+    ],
     ["merge.revert", '{"source":13,"target":12}', 3, "entity #13 → entity #12"],
     ["violation.accepted", '{"close_at":null,"fact":21}', 6, "fact #21"],
     ["violation.retract", '{"fact":21}', 6, "fact #21"],
@@ -296,13 +402,21 @@ test("a review history line reads the detail as the store writes it", () => {
     ["entity.renamed", '{"from":"Ada","to":"Ada King"}', 2, "Ada → Ada King"],
     ["entity.retyped", '{"batch":2,"from_type_id":null,"to_type_id":1}', 2, "entity #2: Untyped → class #1"],
     // Details that name their parts are read by name.
-    ["conflict.close_old", '{"new_object":"Initech","old_object":"Acme","old_subject":"Ada","predicate":"works at"}', 2, "Ada — works at → Acme · vs · Initech"],
+    [
+      "conflict.close_old",
+      '{"new_object":"Initech","old_object":"Acme","old_subject":"Ada","predicate":"works at"}',
+      2,
+      "Ada — works at → Acme · vs · Initech",
+    ],
     ["review.keep", '{"left":"Ada","right":"Ada L."}', 5, "Ada ≟ Ada L."],
     ["something.new", "{}", null, "? → ?"],
   ];
   for (const [action, stored, target, line] of rows) {
     // As the inbox receives the event: ids of known keys turned into texts by the client.
-    const ev = normalizeGraphIds({ action, detail: JSON.parse(stored), target_id: target }) as { detail: unknown; target_id: string | null };
+    const ev = normalizeGraphIds({ action, detail: JSON.parse(stored), target_id: target }) as {
+      detail: unknown;
+      target_id: string | null;
+    };
     expect(decisionText(action, ev.detail, ev.target_id), `${action} ${stored}`).toBe(line);
   }
 });

@@ -45,7 +45,10 @@ const row = (over: Partial<MeetingRow>): MeetingRow => ({
 describe("meeting summary line", () => {
   test.each([
     [{ has_audio: false }, "not a stamp · 1 line · audio not kept"],
-    [{ has_video: true, has_audio: false, segments: 3 }, "not a stamp · 3 lines · screen recorded · audio only inside the video"],
+    [
+      { has_video: true, has_audio: false, segments: 3 },
+      "not a stamp · 3 lines · screen recorded · audio only inside the video",
+    ],
     [{ duration_ms: 125000, segments: 10, gaps: 1 }, "not a stamp · 2 min · 10 lines · 1 gap"],
     [{ gaps: 4, segments: 0 }, "not a stamp · 0 lines · 4 gaps"],
   ])("%o", (over, text) => expect(meetingSummary(row(over))).toBe(text));
@@ -57,10 +60,22 @@ describe("meeting summary line", () => {
 
 test.each([
   [{ reason: "paused", channel: null, start_ms: 0, end_ms: 125000 }, "paused for 2 min"],
-  [{ reason: "transcription-overloaded", channel: "mic", start_ms: 0, end_ms: 20000 }, "under a minute was recorded but transcription could not keep up"],
-  [{ reason: "dropped-samples", channel: "system", start_ms: 0, end_ms: 180000 }, "3 min of the system channel was dropped before it reached the recording"],
-  [{ reason: "device-changed", channel: "mic", start_ms: 0, end_ms: 1 }, "the audio device changed, and the microphone was interrupted"],
-  [{ reason: "video-source-lost", channel: null, start_ms: 5000, end_ms: 65000 }, "the screen recording stopped for 1 min; the audio is complete"],
+  [
+    { reason: "transcription-overloaded", channel: "mic", start_ms: 0, end_ms: 20000 },
+    "under a minute was recorded but transcription could not keep up",
+  ],
+  [
+    { reason: "dropped-samples", channel: "system", start_ms: 0, end_ms: 180000 },
+    "3 min of the system channel was dropped before it reached the recording",
+  ],
+  [
+    { reason: "device-changed", channel: "mic", start_ms: 0, end_ms: 1 },
+    "the audio device changed, and the microphone was interrupted",
+  ],
+  [
+    { reason: "video-source-lost", channel: null, start_ms: 5000, end_ms: 65000 },
+    "the screen recording stopped for 1 min; the audio is complete",
+  ],
   [{ reason: "something-new", channel: null, start_ms: 10000, end_ms: 0 }, "under a minute is unaccounted for"],
 ])("gap sentence %o", (gap, text) => expect(gapSentence(gap)).toBe(text));
 
@@ -87,7 +102,10 @@ describe("job sentences", () => {
     [{ queued: [3, 7] }, "Waiting behind 1 other meeting."],
     [{ queued: [3, 4, 7] }, "Waiting behind 2 other meetings."],
     [{ phase: "running", chunk: 2, of: 5 }, "Reading part 2 of 5. A few minutes in total."],
-    [{ phase: "running", waiting_for_recording: true }, "Paused while a recording runs. It continues when the recording stops."],
+    [
+      { phase: "running", waiting_for_recording: true },
+      "Paused while a recording runs. It continues when the recording stops.",
+    ],
     [{ phase: "merging" }, "Putting the parts together."],
     [{ phase: "failed" }, "Notes could not be written."],
     [{ phase: "failed", message: "the model ran out of room" }, "the model ran out of room"],
@@ -195,12 +213,16 @@ test("notes as text: empty sections, owners and dates", () => {
 });
 
 test("small sentences of the live face", () => {
-  expect(droppedNote(400, 3)).toBe("Showing the last 400 lines. 3 earlier lines are on disk, and all of them are here once the recording stops.");
+  expect(droppedNote(400, 3)).toBe(
+    "Showing the last 400 lines. 3 earlier lines are on disk, and all of them are here once the recording stops.",
+  );
   expect(droppedNote(400, 1)).toContain("1 earlier line is on disk");
   expect(detectedCallBody({ title: null, attendees: [] })).toBe("Nothing is being recorded.");
   expect(detectedCallBody({ title: "Weekly", attendees: ["Ana", "Bo"] })).toBe("Weekly With Ana, Bo.");
   expect(problemTitle({ kind: "silent-channel", detail: "mic" })).toBe("Still recording — your microphone is silent");
-  expect(problemTitle({ kind: "silent-channel", detail: "system" })).toBe("Still recording — this computer's audio is silent");
+  expect(problemTitle({ kind: "silent-channel", detail: "system" })).toBe(
+    "Still recording — this computer's audio is silent",
+  );
   expect(problemTitle({ kind: "not-transcribing", detail: null })).toBe("Still recording — no text is being produced");
 });
 
@@ -224,23 +246,29 @@ test("a storage that throws gives the readable view", () => {
 test("a live line the backend could not store is marked as not saved", () => {
   const items = liveItems([
     { kind: "line", key: "l7-0", line: { segment_id: 7, speaker: "you", text: "kept", status: "final", start_ms: 0 } },
-    { kind: "line", key: "l0-900", line: { segment_id: 0, speaker: "them", text: "lost", status: "not-saved", start_ms: 900 } },
+    {
+      kind: "line",
+      key: "l0-900",
+      line: { segment_id: 0, speaker: "them", text: "lost", status: "not-saved", start_ms: 900 },
+    },
     { kind: "gap", key: "g1-5", gap: { reason: "silent-channel", start_ms: 5 } },
     { kind: "gap", key: "g1-6", gap: { reason: "paused", start_ms: 6 } },
   ]);
-  expect(items.map((i) => (i.kind === "line" ? [i.text, i.unsaved] : [i.gap.reason]))).toEqual([["kept", false], ["lost", true], ["paused"]]);
+  expect(items.map((i) => (i.kind === "line" ? [i.text, i.unsaved] : [i.gap.reason]))).toEqual([
+    ["kept", false],
+    ["lost", true],
+    ["paused"],
+  ]);
 });
 
 test("problems that stop the recording, and a start that names its reason", () => {
   expect(problemTitle({ kind: "disk-full", detail: "mic" })).toBe("Recording stopped — the disk is full");
   expect(problemTitle({ kind: "not-saved", detail: null })).toBe("Still recording — a line was not saved");
-  expect(["failed", "disk-full", "write-failed", "not-saved", "silent-channel"].map((kind) => problemStopsRecording({ kind }))).toEqual([
-    true,
-    true,
-    true,
-    false,
-    false,
-  ]);
+  expect(
+    ["failed", "disk-full", "write-failed", "not-saved", "silent-channel"].map((kind) =>
+      problemStopsRecording({ kind }),
+    ),
+  ).toEqual([true, true, true, false, false]);
   expect(startFailureBanner("the meeting could not be written to disk: No space left on device")).toEqual({
     tone: "danger",
     title: "The meeting could not start",

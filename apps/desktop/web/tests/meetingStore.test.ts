@@ -4,7 +4,15 @@ import { initialMeetingState, reduceMeetingStore, type MeetingMessage } from "..
 const live = (id: number) => ({ live: { id, phase: "recording" }, detected: null });
 const line = (i: number, speaker = "you"): MeetingMessage => ({
   type: "transcript",
-  payload: { id: 1, segment_id: i, speaker, text: `line ${i}`, status: "final", start_ms: i * 1000, end_ms: i * 1000 + 900 },
+  payload: {
+    id: 1,
+    segment_id: i,
+    speaker,
+    text: `line ${i}`,
+    status: "final",
+    start_ms: i * 1000,
+    end_ms: i * 1000 + 900,
+  },
 });
 
 test("401 final lines keep 400 and count 1 dropped; a new recording starts over", () => {
@@ -47,7 +55,10 @@ test("partials per side, levels and problems", () => {
 test("a recording that ends on a problem keeps it; one that ends well starts over", () => {
   const ended = (kind: string) => {
     let s = reduceMeetingStore(initialMeetingState(), { type: "snapshot", payload: live(1) });
-    s = reduceMeetingStore(s, { type: "problem", payload: { id: 1, kind, message: "the disk is full: recording stopped at 12:03" } });
+    s = reduceMeetingStore(s, {
+      type: "problem",
+      payload: { id: 1, kind, message: "the disk is full: recording stopped at 12:03" },
+    });
     return reduceMeetingStore(s, { type: "snapshot", payload: { live: null, detected: null } });
   };
   expect(ended("disk-full").problem.message).toBe("the disk is full: recording stopped at 12:03");

@@ -23,5 +23,11 @@ test("state labels and chips", () => {
     "Listening",
     "Listening",
   ]);
-  expect(["editor", "ai-chat", "terminal", "prose", undefined].map(chipLabel)).toEqual(["Code", "Code", "Terminal", null, null]);
+  expect(["editor", "ai-chat", "terminal", "prose", undefined].map(chipLabel)).toEqual([
+    "Code",
+    "Code",
+    "Terminal",
+    null,
+    null,
+  ]);
 });

@@ -18,10 +18,25 @@ test.each([
     { kit: false, page: "insights", view: "knowledge", sub: "review", at: "2024-02-30" },
     "#/insights?view=knowledge&sub=review&at=2024-02-30",
   ],
-  ["#/insights?view=usage&sub=review&at=yesterday", "dictation", { kit: false, page: "insights", view: "usage", sub: "review" }, "#/insights?view=usage"],
-  ["#/insights?view=knowledge&entity=&focus=7", "dictation", { kit: false, page: "insights", view: "knowledge", focus: "7" }, "#/insights?view=knowledge&focus=7"],
+  [
+    "#/insights?view=usage&sub=review&at=yesterday",
+    "dictation",
+    { kit: false, page: "insights", view: "usage", sub: "review" },
+    "#/insights?view=usage",
+  ],
+  [
+    "#/insights?view=knowledge&entity=&focus=7",
+    "dictation",
+    { kit: false, page: "insights", view: "knowledge", focus: "7" },
+    "#/insights?view=knowledge&focus=7",
+  ],
   ["#/dictionary?entity=3&open=4", "dictation", { kit: false, page: "dictionary" }, "#/dictionary"],
-  ["#/scratchpad?open=4&settings=privacy", "dictation", { kit: false, page: "scratchpad", open: 4, settings: "privacy" }, "#/scratchpad?settings=privacy&open=4"],
+  [
+    "#/scratchpad?open=4&settings=privacy",
+    "dictation",
+    { kit: false, page: "scratchpad", open: 4, settings: "privacy" },
+    "#/scratchpad?settings=privacy&open=4",
+  ],
 ])("%s (last page %s)", (fragment, last, route, canonical) => {
   const r = parseRoute(fragment, last as never);
   expect(r).toEqual(route);

@@ -18,9 +18,23 @@ test("dictation row labels, counts, the unlock figure and the speed delta", () =
   expect(rowLabel(eighty)).toBe(eighty);
   expect(rowLabel(`${"y".repeat(78)}  z`)).toBe(`${"y".repeat(78)}…`);
   expect(rowLabel("z".repeat(81))).toBe(`${"z".repeat(79)}…`);
-  expect([countText(1, false), countText(2, false), countText(1, true), countText(0, true)]).toEqual(["1 dictation", "2 dictations", "1 match", "0 matches"]);
-  expect([remainingText(999), remainingText(1500), remainingText(2000), remainingText(1000), remainingText(1950)]).toEqual(["999", "1.5K", "2K", "1K", "2K"]);
-  expect(wpmDelta(120, 100)).toEqual({ text: "+20% vs 30d", title: "120 words per minute all time, against 100 over the last thirty days." });
+  expect([countText(1, false), countText(2, false), countText(1, true), countText(0, true)]).toEqual([
+    "1 dictation",
+    "2 dictations",
+    "1 match",
+    "0 matches",
+  ]);
+  expect([
+    remainingText(999),
+    remainingText(1500),
+    remainingText(2000),
+    remainingText(1000),
+    remainingText(1950),
+  ]).toEqual(["999", "1.5K", "2K", "1K", "2K"]);
+  expect(wpmDelta(120, 100)).toEqual({
+    text: "+20% vs 30d",
+    title: "120 words per minute all time, against 100 over the last thirty days.",
+  });
   expect(wpmDelta(90, 100)?.text).toBe("-10% vs 30d");
   expect(wpmDelta(100, 100)?.text).toBe("0% vs 30d");
   expect(wpmDelta(100.5, 200)?.text).toBe("-50% vs 30d");
@@ -30,10 +44,12 @@ test("dictation row labels, counts, the unlock figure and the speed delta", () =
 });
 
 test("a refused delete is told as the program's own sentence", () => {
-  expect(deletionFailureText("the dictation's audio could not be deleted, so the dictation was kept: Read-only file system")).toBe(
-    "The dictation's audio could not be deleted, so the dictation was kept: Read-only file system.",
+  expect(
+    deletionFailureText("the dictation's audio could not be deleted, so the dictation was kept: Read-only file system"),
+  ).toBe("The dictation's audio could not be deleted, so the dictation was kept: Read-only file system.");
+  expect(deletionFailureText("the dictation could not be deleted: database: disk I/O error.")).toBe(
+    "The dictation could not be deleted: database: disk I/O error.",
   );
-  expect(deletionFailureText("the dictation could not be deleted: database: disk I/O error.")).toBe("The dictation could not be deleted: database: disk I/O error.");
   expect(deletionFailureText(new Error("the page went away"))).toBe("The dictation could not be deleted.");
 });
 
@@ -53,7 +69,13 @@ test("dictionary terms sort, filter by either form and show corrections with an 
 
 test("snippets filter by trigger or expansion and sort by change", () => {
   const list = [
-    { id: 1, phrase: "my sign-off", expansion: "Thanks — talk tomorrow.", enabled: true, updated_at: "2024-01-01 10:00:00" },
+    {
+      id: 1,
+      phrase: "my sign-off",
+      expansion: "Thanks — talk tomorrow.",
+      enabled: true,
+      updated_at: "2024-01-01 10:00:00",
+    },
     { id: 2, phrase: "addr", expansion: "1 Main St", enabled: true, updated_at: "2024-05-01 10:00:00" },
     { id: 3, phrase: "zz", expansion: "same time", enabled: true, updated_at: "2024-05-01 10:00:00" },
   ];
@@ -78,7 +100,9 @@ test("the microphone line", () => {
 
 test("model sentences, the level meter and the key recorder", () => {
   expect(models.speechModelSentence(null)).toBe("Reading the model directory.");
-  expect(models.speechModelSentence({ phase: "failed", message: null } as never)).toBe("The model is installed but would not load.");
+  expect(models.speechModelSentence({ phase: "failed", message: null } as never)).toBe(
+    "The model is installed but would not load.",
+  );
   expect(models.speechModelSentence({ phase: "failed", message: "boom" } as never)).toBe("boom");
   expect(models.speechModelSentence({ phase: "odd" } as never)).toBe("Unrecognised state. The log has the detail.");
   expect(models.notesModelSentence({ phase: "installed" })).toMatch(/^Installed\./);
@@ -88,7 +112,10 @@ test("model sentences, the level meter and the key recorder", () => {
   expect(bars[0]).toBeCloseTo(1, 9);
   expect(bars[13]).toBeCloseTo(0.2311, 4);
   expect(models.levelBarScales(1, false).every((b) => b === 0.08)).toBe(true);
-  const key = (code: string, altGraph = false) => ({ code, getModifierState: (k: string) => altGraph && k === "AltGraph" });
+  const key = (code: string, altGraph = false) => ({
+    code,
+    getModifierState: (k: string) => altGraph && k === "AltGraph",
+  });
   expect(models.bindingForKey(key("KeyQ", true))).toEqual({ binding: "right-alt" });
   expect(models.bindingForKey(key("ShiftLeft"))).toEqual({ rejected: "Shift Left cannot be used." });
   expect(models.bindingForKey(key("KeyA"))).toEqual({ rejected: "Key A cannot be used." });
@@ -96,7 +123,15 @@ test("model sentences, the level meter and the key recorder", () => {
 });
 
 test("a model status reply that arrives after a newer event does not overwrite it", () => {
-  const st = (phase: string, seq?: number) => ({ phase, installed: false, loaded: false, received: 0, total: 1, message: null, seq });
+  const st = (phase: string, seq?: number) => ({
+    phase,
+    installed: false,
+    loaded: false,
+    received: 0,
+    total: 1,
+    message: null,
+    seq,
+  });
   // Arrival orders at the page, and what it shows at the end.
   const cases: [ReturnType<typeof st>[], string][] = [
     [[st("missing", 1), st("checking", 2), st("failed", 3)], "failed"],
@@ -105,7 +140,10 @@ test("a model status reply that arrives after a newer event does not overwrite i
     [[st("missing", 1), st("checking")], "checking"],
   ];
   for (const [arrivals, shown] of cases) {
-    const last = arrivals.reduce<ReturnType<typeof st> | null>((prev, next) => models.newerSpeechStatus(prev, next) as never, null);
+    const last = arrivals.reduce<ReturnType<typeof st> | null>(
+      (prev, next) => models.newerSpeechStatus(prev, next) as never,
+      null,
+    );
     expect(last?.phase, arrivals.map((a) => a.phase).join(" ")).toBe(shown);
   }
 });
@@ -114,9 +152,22 @@ test("graph job texts, the feed-free hints and the folder report", async () => {
   const { etaText, jobErrorText, jobStatusText } = await import("../src/screens/Settings/System");
   const { meetingKeepHint } = await import("../src/screens/Settings/Privacy");
   const { harvestText } = await import("../src/screens/Settings/Vibe");
-  const base = { phase: "extracting", done: 2, total: 5, pending_sources: 0, waiting_for: null, eta_secs: null, last_run_at: null, last_reasoning_at: null, stale_chunks: 0, message: null };
+  const base = {
+    phase: "extracting",
+    done: 2,
+    total: 5,
+    pending_sources: 0,
+    waiting_for: null,
+    eta_secs: null,
+    last_run_at: null,
+    last_reasoning_at: null,
+    stale_chunks: 0,
+    message: null,
+  };
   expect(jobStatusText(base)).toBe("Reading part 2 of 5.");
-  expect(jobStatusText({ ...base, eta_secs: 600, pending_sources: 3 })).toBe("Reading part 2 of 5. About 10 min left. 3 more waiting.");
+  expect(jobStatusText({ ...base, eta_secs: 600, pending_sources: 3 })).toBe(
+    "Reading part 2 of 5. About 10 min left. 3 more waiting.",
+  );
   expect(jobStatusText({ ...base, waiting_for: "recording" })).toBe("Paused while a recording runs.");
   expect(jobStatusText({ ...base, phase: "failed" })).toBe("The last run failed.");
   expect(jobStatusText({ ...base, phase: "ready" })).toBe("");
@@ -137,7 +188,13 @@ test("graph job texts, the feed-free hints and the folder report", async () => {
   expect(meetingKeepHint("never", "x", "recordings")).toBe("Deleted when the meeting ends.");
   expect(meetingKeepHint("14d", "x", "transcripts")).toBe("Older transcripts are deleted.");
   expect(meetingKeepHint(undefined, "x", "recordings")).toBe("x");
-  expect(harvestText({ files: 0, skipped: 0, symbols: 0, truncated: true, millis: 1 })).toBe("No source files there. Check the path is a code project.");
-  expect(harvestText({ files: 56, skipped: 0, symbols: 1234, truncated: false, millis: 78 })).toBe("1,234 identifiers from 56 files, in 78 ms.");
-  expect(harvestText({ files: 5, skipped: 0, symbols: 9, truncated: true, millis: 3 })).toMatch(/Stopped early on this large folder\.$/);
+  expect(harvestText({ files: 0, skipped: 0, symbols: 0, truncated: true, millis: 1 })).toBe(
+    "No source files there. Check the path is a code project.",
+  );
+  expect(harvestText({ files: 56, skipped: 0, symbols: 1234, truncated: false, millis: 78 })).toBe(
+    "1,234 identifiers from 56 files, in 78 ms.",
+  );
+  expect(harvestText({ files: 5, skipped: 0, symbols: 9, truncated: true, millis: 3 })).toMatch(
+    /Stopped early on this large folder\.$/,
+  );
 });

@@ -478,7 +478,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
       gtk_window_move(GTK_WINDOW(win), int(*c.x), int(*c.y));
     else
       gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-    if (c.transparent) {
+    // A see-through window needs a compositing manager: without one nothing clears what the window
+    // showed before, so a changed text is drawn over the old one. There the window stays opaque.
+    const bool see_through = c.transparent && gdk_screen_is_composited(gtk_widget_get_screen(win));
+    if (see_through) {
       GdkScreen* screen = gtk_widget_get_screen(win);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
       gtk_widget_set_app_paintable(win, TRUE);
@@ -511,7 +514,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     g_object_unref(settings);
     g_object_unref(ucm);
     nw->view = WEBKIT_WEB_VIEW(view);
-    if (c.transparent) {
+    if (see_through) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(nw->view, &clear);
     }

@@ -57,6 +57,56 @@ TEST(GraphSweepSteps, ThePurgeInStepsLeavesWhatTheOneTransactionPurgeLeaves) {
     }
 }
 
+// The virtual machine instructions SQLite runs for the whole purge in steps of 64 rows, over a graph of
+// `facts` facts in chains of four links (1.25 places a fact), each with its evidence and chunk.
+void purge_instructions(std::int64_t facts, std::int64_t& instructions) {
+  auto db = fresh_db("purge-cost");
+  const auto places = facts / 4 * 5;
+  ASSERT_OK(db.execute("INSERT INTO entity_types (id, key, label) VALUES (100, 'place', 'Place')"));
+  ASSERT_OK(db.execute("INSERT INTO relation_types (id, key, label) VALUES (100, 'located_in', 'located in')"));
+  ASSERT_OK(
+      db.execute("INSERT INTO entities (id, type_id, canonical_name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM n WHERE i < ?1) SELECT 10 + i, 100, 'place ' || i FROM n",
+                 {places}));
+  ASSERT_OK(
+      db.execute("INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) WITH RECURSIVE "
+                 "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) SELECT i, 'note', i, 0, 't', 'h' "
+                 "FROM n",
+                 {facts}));
+  ASSERT_OK(
+      db.execute("INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence) WITH RECURSIVE n(i) AS "
+                 "(SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) SELECT i + 1, 11 + (i / 4) * 5 + "
+                 "(i % 4), 100, 12 + (i / 4) * 5 + (i % 4), 0.9 FROM n",
+                 {facts}));
+  ASSERT_OK(
+      db.execute("INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id) SELECT id, id, "
+                 "'in', 'note', id FROM facts"));
+  std::int64_t ticks = 0;
+  sqlite3_progress_handler(
+      db.raw(), 100,
+      [](void* p) {
+        ++*static_cast<std::int64_t*>(p);
+        return 0;
+      },
+      &ticks);
+  run_steps(purge_step_count(false),
+            [&](std::size_t step, auto after) { return run_purge_step(db, step, false, 64, after); });
+  sqlite3_progress_handler(db.raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(V(db.query_int("SELECT count(*) FROM entities WHERE id <> 1")), 0);
+  instructions = ticks * 100;
+}
+
+TEST(GraphSweepSteps, ThePurgeCostsInProportionToTheGraph) {
+  // Each step's delete checks the rows that point at what it deletes; a check no index serves reads a
+  // whole table per row deleted, and the purge grows with the square of the graph: its slices too.
+  std::int64_t small = 0, large = 0;
+  ASSERT_NO_FATAL_FAILURE(purge_instructions(800, small));
+  ASSERT_NO_FATAL_FAILURE(purge_instructions(6400, large));
+  ASSERT_GT(small, 0);
+  const double ratio = static_cast<double>(large) / static_cast<double>(small);
+  EXPECT_LT(ratio, 8 * 1.5) << small << " instructions at 800 facts, " << large << " at 6,400";
+}
+
 TEST(GraphSweepSteps, TheRequeueInStepsLeavesWhatTheOneStatementRequeueLeaves) {
   const std::vector<std::string> states{"done", "failed"};
   for (std::int64_t rows : {1, 1000}) {

@@ -104,6 +104,16 @@ class Inserter {
   std::jthread thread_;
 };
 
+// What a job must have done, counted in the store after it (and what it must find before it).
+struct Work {
+  const char* what;
+  const char* sql;
+  std::int64_t at_least;
+  const char* before_what = nullptr;
+  const char* before_sql = nullptr;
+  std::int64_t before_at_least = 0;
+};
+
 struct Figures {
   double job_ms = 0, longest_ms = 0, p99_ms = 0, max_wait_ms = 0;
   std::size_t inserts = 0;
@@ -169,23 +179,33 @@ void print_verdict(const Figures& f, const std::optional<Figures>& ref) {
   std::printf("\n\n");
 }
 
+// `n` dictations in one statement (the history's triggers fill the search index and the day counts
+// as an insert of each would), dated `created_at` where given.
 void add_dictations(const store::StoreHandle& store, int n, const char* created_at) {
   auto db = store.lock();
-  (void)db->execute_batch("BEGIN");
-  for (int i = 0; i < n; ++i)
-    (void)store::insert_history_entry(*db, {"Call Bob Stone about the Acme contract number " + std::to_string(i)});
-  if (created_at) (void)db->execute("UPDATE history SET created_at = ?1", {created_at});
-  (void)db->execute_batch("COMMIT");
+  const auto added = db->execute(
+      "INSERT INTO history (created_at, text, word_count) "
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+      "SELECT COALESCE(?2, datetime('now')), 'Call Bob Stone about the Acme contract number ' || i, 9 FROM n",
+      {n, created_at ? store::Param(created_at) : store::Param()});
+  if (!added) {
+    std::printf("the dictations could not be added: %s\n", added.error().message().c_str());
+    std::exit(1);
+  }
 }
 
 // `rows` facts "located in" over 1.25 x `rows` places: chains of four links, with evidence and a chunk
-// each, every dictation's source extracted.
+// each, every dictation's source extracted. Whatever the job before left goes first, its chunks too
+// (the purge keeps those for the next extraction). A graph that cannot be seeded ends the run: a job
+// timed over nothing is no figure.
 void add_graph(const store::StoreHandle& store, int rows) {
   auto db = store.lock();
-  (void)store::graph::purge_graph_store(*db, false);  // whatever the job before left
   const auto n = std::to_string(rows), places = std::to_string(rows / 4 * 5);
   const auto added = db->execute_batch(R"sql(
     BEGIN;
+    DELETE FROM fact_derivations; DELETE FROM derived_facts; DELETE FROM axiom_violations;
+    DELETE FROM fact_evidence; DELETE FROM facts; DELETE FROM entities WHERE id <> 1;
+    DELETE FROM graph_chunks;
     INSERT INTO entities (id, type_id, canonical_name)
       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
                                        places + R"sql()
@@ -206,7 +226,7 @@ void add_graph(const store::StoreHandle& store, int rows) {
     COMMIT;)sql");
   if (!added) {
     std::printf("the graph could not be seeded: %s\n", added.error().message().c_str());
-    if (db->in_transaction()) (void)db->execute_batch("ROLLBACK");
+    std::exit(1);
   }
 }
 
@@ -257,20 +277,30 @@ int main(int argc, char** argv) {
     std::printf("the store lock under the long jobs: %d dictations, %d facts, %d rounds\n", rows, rows, rounds);
     std::printf("(a history insert every 50 ms while each job runs; \"one hold\" is the job as it ran before)\n\n");
     print_header();
-    {
-      auto db = store.lock();
-      (void)queue_all_graph_sources(*db, options);  // the first walk inserts every row; later ones requeue
-    }
+    // What a job left, counted by `sql`; a run whose job did less than `at_least` ends the bench, since
+    // its time would be of some other work.
+    const auto left = [&](const char* job, const Work& work) {
+      auto n = store.lock()->query_int(work.sql);
+      if (!n || *n < work.at_least) {
+        std::printf("%s did not do its work: %s is %s, not at least %lld\n", job, work.what,
+                    n ? std::to_string(*n).c_str() : n.error().message().c_str(),
+                    static_cast<long long>(work.at_least));
+        std::exit(1);
+      }
+    };
     // Each pair: the one-hold form, then the sliced one; rounds alternate which goes first.
     const auto pair = [&](const char* name, const char* ref_name, const char* sliced_name,
-                          const std::function<void()>& before, const std::function<void()>& one_hold,
+                          const std::function<void()>& before, const Work& work, const std::function<void()>& one_hold,
                           const std::function<void()>& sliced) {
       for (int round = 0; round < rounds; ++round) {
         std::optional<Figures> ref, ours;
         for (int k = 0; k < 2; ++k) {
           const bool reference = (k == 0) == (round % 2 == 0);
           before();
+          if (work.before_sql)
+            left(reference ? ref_name : sliced_name, {work.before_what, work.before_sql, work.before_at_least});
           auto f = measure(store, reference ? one_hold : sliced);
+          left(reference ? ref_name : sliced_name, work);
           print_row(reference ? ref_name : sliced_name, f);
           (reference ? ref : ours) = f;
         }
@@ -278,10 +308,19 @@ int main(int argc, char** argv) {
         add_summary(name, *ours, ref);
       }
     };
-    const auto nothing = [] {};
+    const std::int64_t all = rows;
 
+    // The sweep as the graph's first switch-on runs it: no source recorded yet, every one queued.
+    const auto no_sources = [&] {
+      if (auto r = store.lock()->execute_batch("DELETE FROM graph_sources"); !r) {
+        std::printf("the sources could not be cleared: %s\n", r.error().message().c_str());
+        std::exit(1);
+      }
+    };
     pair(
-        "sweep", "sweep, one hold", "sweep in slices", nothing,
+        "sweep", "sweep, one hold", "sweep in slices", no_sources,
+        {"the dictations queued",
+         "SELECT count(*) FROM graph_sources WHERE source_kind = 'dictation' AND state = 'queued'", all},
         [&] {
           auto db = store.lock();
           (void)queue_all_graph_sources(*db, options);
@@ -293,6 +332,10 @@ int main(int argc, char** argv) {
 
     pair(
         "rebuild", "rebuild, one hold", "rebuild in slices", [&] { add_graph(store, rows); },
+        {"the dictations queued with no fact left",
+         "SELECT CASE WHEN EXISTS (SELECT 1 FROM facts) THEN 0 ELSE (SELECT count(*) FROM graph_sources WHERE "
+         "source_kind = 'dictation' AND state = 'queued') END",
+         all, "the facts", "SELECT count(*) FROM facts", all},
         [&] { rebuild_in_one_hold(store, options); },
         [&] {
           (void)run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
@@ -301,6 +344,9 @@ int main(int argc, char** argv) {
 
     pair(
         "purge", "purge, one hold", "purge in slices", [&] { add_graph(store, rows); },
+        {"the graph emptied",
+         "SELECT NOT EXISTS (SELECT 1 FROM facts) AND NOT EXISTS (SELECT 1 FROM entities WHERE id <> 1)", 1,
+         "the facts", "SELECT count(*) FROM facts", all},
         [&] {
           auto db = store.lock();
           (void)store::graph::purge_graph_store(*db, false);
@@ -310,6 +356,8 @@ int main(int argc, char** argv) {
     add_graph(store, rows);
     pair(
         "inference run", "inference, one hold", "inference in slices", [&] { clear_reasoning(store); },
+        {"the derived facts", "SELECT count(*) FROM derived_facts", all / 4, "the facts", "SELECT count(*) FROM facts",
+         all},
         [&] {
           auto db = store.lock();
           (void)store::graph::run_inference(*db);
@@ -318,6 +366,7 @@ int main(int argc, char** argv) {
     pair(
         "consistency check", "consistency check, one hold", "consistency check in slices",
         [&] { clear_reasoning(store); },
+        {"the facts checked", "SELECT count(*) FROM facts", all, "the facts", "SELECT count(*) FROM facts", all},
         [&] {
           auto db = store.lock();
           (void)store::graph::run_consistency_check(*db);
@@ -328,6 +377,8 @@ int main(int argc, char** argv) {
     pair(
         "history prune", "history prune, one hold", "history prune in slices",
         [&] { add_dictations(store, rows, "2020-01-01 00:00:00"); },
+        {"the old dictations gone", "SELECT count(*) = 0 FROM history WHERE created_at < '2021-01-01'", 1,
+         "the old dictations", "SELECT count(*) FROM history WHERE created_at < '2021-01-01'", all},
         [&] {
           auto db = store.lock();
           (void)store::prune_history_by_retention(*db, thirty);

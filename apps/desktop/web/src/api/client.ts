@@ -88,7 +88,8 @@ export function normalizeGraphIds(value: unknown): unknown {
   const out: Record<string, unknown> = {};
   for (const [key, v] of Object.entries(value as Record<string, unknown>)) {
     if (typeof v === "number" && isIdKey(key)) out[key] = String(v);
-    else if (Array.isArray(v) && ID_LIST_KEYS.has(key)) out[key] = v.map((x) => (typeof x === "number" ? String(x) : normalizeGraphIds(x)));
+    else if (Array.isArray(v) && ID_LIST_KEYS.has(key))
+      out[key] = v.map((x) => (typeof x === "number" ? String(x) : normalizeGraphIds(x)));
     else out[key] = normalizeGraphIds(v);
   }
   return out;
@@ -105,7 +106,7 @@ export function graphCall<T = unknown>(name: string, args: Args = {}): Promise<T
 const orNull = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
 const idOrNull = (v: string | number | undefined | null) => (v === undefined || v === null ? null : toNumberId(v));
 
-type Settings = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+type Settings = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any -- the settings record has no declared shape here
 
 export const meetingApi = {
   consent: () => invokeCommand("meeting_consent"),
@@ -147,7 +148,12 @@ export const graphApi = {
   overview: (limit?: number | null, at?: string | null, sources?: boolean) =>
     graphCall("graph_overview", { limit: orNull(limit), at: orNull(at), sources: sources ?? false }),
   neighborhood: (entity: Id, hops?: number | null, at?: string | null, sources?: boolean) =>
-    graphCall("graph_neighborhood", { entity: toNumberId(entity), hops: orNull(hops), at: orNull(at), sources: sources ?? false }),
+    graphCall("graph_neighborhood", {
+      entity: toNumberId(entity),
+      hops: orNull(hops),
+      at: orNull(at),
+      sources: sources ?? false,
+    }),
   searchEntities: (query: string, limit?: number | null, offset?: number | null) =>
     graphCall("graph_search_entities", { query, limit: orNull(limit), offset: orNull(offset) }),
   entityDetail: (entity: Id) => graphCall("graph_entity_detail", { entity: toNumberId(entity) }),
@@ -164,8 +170,10 @@ export const graphApi = {
   deleteAll: () => graphCall("purge_graph", { scope: "all" }),
   review: (queue: string, limit?: number | null, offset?: number | null) =>
     graphCall("graph_review", { queue, limit: orNull(limit), offset: orNull(offset) }),
-  decidePending: (pending: Id, action: string) => graphCall("graph_decide_pending", { pending: toNumberId(pending), action }),
-  decideReview: (review: Id, action: string) => graphCall("graph_decide_review", { review: toNumberId(review), action }),
+  decidePending: (pending: Id, action: string) =>
+    graphCall("graph_decide_pending", { pending: toNumberId(pending), action }),
+  decideReview: (review: Id, action: string) =>
+    graphCall("graph_decide_review", { review: toNumberId(review), action }),
   resolveConflict: (conflict: Id, action: string, close?: string | null) =>
     graphCall("graph_resolve_conflict", { conflict: toNumberId(conflict), action, close: orNull(close) }),
   confirmFact: (fact: Id) => graphCall("graph_confirm_fact", { fact: toNumberId(fact) }),
@@ -175,8 +183,14 @@ export const graphApi = {
   mergeEntities: (source: Id, target: Id) =>
     graphCall("graph_merge_entities", { source: toNumberId(source), target: toNumberId(target) }),
   decideViolation: (violation: Id, resolution: string, close?: string | null, fact?: Id | null) =>
-    graphCall("graph_decide_violation", { violation: toNumberId(violation), resolution, close: orNull(close), fact: idOrNull(fact) }),
-  decideDefect: (defect: Id, resolution: string) => graphCall("graph_decide_defect", { defect: toNumberId(defect), resolution }),
+    graphCall("graph_decide_violation", {
+      violation: toNumberId(violation),
+      resolution,
+      close: orNull(close),
+      fact: idOrNull(fact),
+    }),
+  decideDefect: (defect: Id, resolution: string) =>
+    graphCall("graph_decide_defect", { defect: toNumberId(defect), resolution }),
   reviewHistory: (page: number, per = 20) => graphCall("graph_review_history", { page, per }),
   runConsistencyCheck: () => graphCall("graph_run_consistency_check"),
   runInference: () => graphCall("graph_run_inference"),
@@ -197,7 +211,8 @@ export const graphApi = {
   entityInstances: (type: Id, page: number, per = 12) =>
     graphCall("ontology_entity_instances", { type: toNumberId(type), page, per }),
   createEntityType: (body: unknown) => graphCall("ontology_create_entity_type", { body }),
-  updateEntityType: (type: Id, body: unknown) => graphCall("ontology_update_entity_type", { type: toNumberId(type), body }),
+  updateEntityType: (type: Id, body: unknown) =>
+    graphCall("ontology_update_entity_type", { type: toNumberId(type), body }),
   deleteEntityType: (type: Id) => graphCall("ontology_delete_entity_type", { type: toNumberId(type) }),
   createRelationType: (body: unknown) => graphCall("ontology_create_relation_type", { body }),
   updateRelationType: (relation: Id, body: unknown) =>
@@ -207,7 +222,8 @@ export const graphApi = {
   restoreMiss: (kind: string, key: string) => graphCall("ontology_restore_miss", { kind, key }),
   suggest: () => graphCall("ontology_suggest"),
   proposals: () => graphCall("ontology_proposals"),
-  decideProposal: (section: string, key: string, status: string) => graphCall("ontology_decide_proposal", { section, key, status }),
+  decideProposal: (section: string, key: string, status: string) =>
+    graphCall("ontology_decide_proposal", { section, key, status }),
   proposedPredicates: () => graphCall("ontology_proposed_predicates"),
   proposedAttributes: () => graphCall("ontology_proposed_attributes"),
   proposedTypes: () => graphCall("ontology_proposed_types"),
@@ -224,7 +240,11 @@ export const graphApi = {
   typeResolutionApply: () => graphCall("ontology_type_resolution_apply"),
   typeResolutionUndo: (batch: Id) => graphCall("ontology_type_resolution_undo", { batch: toNumberId(batch) }),
   approveRefinement: (from: Id, to: Id, entities: Id[]) =>
-    graphCall("ontology_approve_refinement", { from: toNumberId(from), to: toNumberId(to), entities: entities.map(toNumberId) }),
+    graphCall("ontology_approve_refinement", {
+      from: toNumberId(from),
+      to: toNumberId(to),
+      entities: entities.map(toNumberId),
+    }),
 };
 
 export const graphJobApi = {
@@ -305,9 +325,11 @@ export const clearHistory = () => invokeCommand("clear_history");
 export const setHistoryRetention = (value: string) => invokeCommand("set_history_retention", { value });
 export const setDictationAudioRetention = (value: string) => invokeCommand("set_dictation_audio_retention", { value });
 export const purgeDictationAudio = () => invokeCommand("purge_dictation_audio");
-export const dictationMediaUrl = (relative: string) => invokeCommand<string>("media_url", { relative }).then(mediaSource);
+export const dictationMediaUrl = (relative: string) =>
+  invokeCommand<string>("media_url", { relative }).then(mediaSource);
 export const usageInsights = () => invokeCommand("insights");
-export const setAppCategory = (app: string, category: string | null) => invokeCommand("set_app_category", { app, category });
+export const setAppCategory = (app: string, category: string | null) =>
+  invokeCommand("set_app_category", { app, category });
 export const meetingInsights = (from: string | null, to: string) => invokeCommand("meeting_insights", { from, to });
 export const listSnippets = () => invokeCommand("list_snippets");
 export const addSnippet = (phrase: string, expansion: string) =>

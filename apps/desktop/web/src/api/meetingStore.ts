@@ -2,7 +2,7 @@
 // the running recording (at most 400), the unsettled text per side, the levels and the last problem.
 import { logFailure, meetingApi, subscribe } from "./client";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export type MeetingSnapshot = { live: any | null; detected: any | null };
 export type TranscriptEntry = { kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any };
 export type MeetingStoreState = {
@@ -18,7 +18,14 @@ export const ENTRY_CAP = 400;
 const ENDING_PROBLEMS = new Set(["disk-full", "write-failed", "not-finished"]);
 
 export function initialMeetingState(state: MeetingSnapshot = { live: null, detected: null }): MeetingStoreState {
-  return { state, entries: [], dropped: 0, partials: { you: "", them: "" }, levels: { mic: 0, system: 0 }, problem: null };
+  return {
+    state,
+    entries: [],
+    dropped: 0,
+    partials: { you: "", them: "" },
+    levels: { mic: 0, system: 0 },
+    problem: null,
+  };
 }
 
 const liveId = (s: MeetingSnapshot | null | undefined) => s?.live?.id ?? null;
@@ -45,7 +52,10 @@ export function reduceMeetingStore(s: MeetingStoreState, m: MeetingMessage): Mee
     case "transcript": {
       const side = m.payload?.speaker === "them" ? "them" : "you";
       if (m.payload?.status === "partial") return { ...s, partials: { ...s.partials, [side]: m.payload.text } };
-      let entries = [...s.entries, { kind: "line" as const, key: `l${m.payload?.segment_id}-${m.payload?.start_ms}`, line: m.payload }];
+      let entries = [
+        ...s.entries,
+        { kind: "line" as const, key: `l${m.payload?.segment_id}-${m.payload?.start_ms}`, line: m.payload },
+      ];
       let dropped = s.dropped;
       if (entries.length > ENTRY_CAP) {
         const extra = entries.length - ENTRY_CAP;

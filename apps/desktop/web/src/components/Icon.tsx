@@ -24,7 +24,8 @@ const PATHS: Record<string, string> = {
   note: "M6 3h9l4 4v14H6z M15 3v4h4 M9 12h7 M9 16h5",
   gear: "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z M19 12l2-1-1-3-2.2.3-1.5-1.6.3-2.2-3-1-1 2h-2l-1-2-3 1 .3 2.2L5.6 8.3 3.4 8l-1 3 2 1v0l-2 1 1 3 2.2-.3 1.5 1.6-.3 2.2 3 1 1-2h2l1 2 3-1-.3-2.2 1.6-1.5 2.2.3 1-3z",
   help: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.7.3-1 .9-1 1.7v.5 M12 17.5v.01",
-  github: "M9 19c-4 1.5-4-2-6-2.5 M15 21v-3.5c0-1 .1-1.4-.5-2 2.8-.3 5.5-1.4 5.5-6a4.7 4.7 0 0 0-1.3-3.2 4.4 4.4 0 0 0-.1-3.2s-1.1-.3-3.5 1.3a12 12 0 0 0-6.2 0C6.5 2.8 5.4 3.1 5.4 3.1a4.4 4.4 0 0 0-.1 3.2A4.7 4.7 0 0 0 4 9.5c0 4.6 2.7 5.7 5.5 6-.6.6-.6 1.2-.5 2V21",
+  github:
+    "M9 19c-4 1.5-4-2-6-2.5 M15 21v-3.5c0-1 .1-1.4-.5-2 2.8-.3 5.5-1.4 5.5-6a4.7 4.7 0 0 0-1.3-3.2 4.4 4.4 0 0 0-.1-3.2s-1.1-.3-3.5 1.3a12 12 0 0 0-6.2 0C6.5 2.8 5.4 3.1 5.4 3.1a4.4 4.4 0 0 0-.1 3.2A4.7 4.7 0 0 0 4 9.5c0 4.6 2.7 5.7 5.5 6-.6.6-.6 1.2-.5 2V21",
   sliders: "M4 6h10 M18 6h2 M4 12h4 M12 12h8 M4 18h12 M20 18h0 M16 4v4 M10 10v4 M18 16v4",
   monitor: "M3 5h18v11H3z M8 20h8 M12 16v4",
   hash: "M5 9h14 M5 15h14 M10 4L8 20 M16 4l-2 16",
@@ -59,7 +60,12 @@ const PATHS: Record<string, string> = {
 
 export type IconName = keyof typeof PATHS | string;
 
-export function Icon({ name, size = 20, className, ...rest }: { name: IconName; size?: number } & SVGProps<SVGSVGElement>) {
+export function Icon({
+  name,
+  size = 20,
+  className,
+  ...rest
+}: { name: IconName; size?: number } & SVGProps<SVGSVGElement>) {
   return (
     <svg
       className={className ? `icon ${className}` : "icon"}
@@ -97,9 +103,20 @@ const MARK = [
 ];
 export function KivoMarkIcon({ size = 16, className }: { size?: number; className?: string }) {
   const cells = [];
-  for (let y = 0; y < 10; y++) for (let x = 0; x < 10; x++) if (MARK[y][x] === "1") cells.push(<rect key={`${x}-${y}`} x={x} y={y} width={1} height={1} />);
+  for (let y = 0; y < 10; y++)
+    for (let x = 0; x < 10; x++)
+      if (MARK[y][x] === "1") cells.push(<rect key={`${x}-${y}`} x={x} y={y} width={1} height={1} />);
   return (
-    <svg className={className} width={size} height={size} viewBox="0 0 10 10" shapeRendering="crispEdges" fill="currentColor" aria-hidden="true" focusable="false">
+    <svg
+      className={className}
+      width={size}
+      height={size}
+      viewBox="0 0 10 10"
+      shapeRendering="crispEdges"
+      fill="currentColor"
+      aria-hidden="true"
+      focusable="false"
+    >
       {cells}
     </svg>
   );

@@ -1,6 +1,16 @@
 // A panel that grows out of its trigger and shrinks back into it. The handle from `usePopover`
 // carries the open state and the element references; the trigger wires its own press to `toggle`.
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import {
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { joinClasses } from "../lib/format";
 
 export type PopoverOrigin = "top left" | "top right" | "bottom left";
@@ -34,7 +44,10 @@ export function usePopover(origin: PopoverOrigin = "top left"): PopoverHandle {
   const panelId = useId();
   const open = useCallback(() => setPhase("open"), []);
   const close = useCallback(() => setPhase((p) => (p === "open" ? (reducedMotion() ? "closed" : "closing") : p)), []);
-  const toggle = useCallback(() => setPhase((p) => (p === "open" ? (reducedMotion() ? "closed" : "closing") : "open")), []);
+  const toggle = useCallback(
+    () => setPhase((p) => (p === "open" ? (reducedMotion() ? "closed" : "closing") : "open")),
+    [],
+  );
   const settle = useCallback(() => setPhase((p) => (p === "closing" ? "closed" : p)), []);
   return useMemo(
     () => ({ origin, isOpen: phase === "open", phase, open, close, toggle, anchorRef, panelRef, panelId, settle }),
@@ -88,11 +101,17 @@ export function Popover({
         settle();
         return;
       }
-      const a = panel.animate([{ transform: "scale(1)", borderRadius: "12px", opacity: 1 }, { transform: triggerScale(anchor, panel), borderRadius: "999px", opacity: 0.3 }], {
-        duration: CLOSE_MS,
-        easing: CLOSE_EASE,
-        fill: "forwards",
-      });
+      const a = panel.animate(
+        [
+          { transform: "scale(1)", borderRadius: "12px", opacity: 1 },
+          { transform: triggerScale(anchor, panel), borderRadius: "999px", opacity: 0.3 },
+        ],
+        {
+          duration: CLOSE_MS,
+          easing: CLOSE_EASE,
+          fill: "forwards",
+        },
+      );
       motion.current = a;
       a.onfinish = () => settle();
     }
@@ -130,7 +149,14 @@ export function Popover({
     <span ref={anchorRef} className={joinClasses("popover", className)}>
       {trigger}
       {phase !== "closed" && (
-        <div ref={panelRef} id={panelId} role="dialog" aria-label={label} className={joinClasses("popover__panel", `popover__panel--${place}`)} data-phase={phase}>
+        <div
+          ref={panelRef}
+          id={panelId}
+          role="dialog"
+          aria-label={label}
+          className={joinClasses("popover__panel", `popover__panel--${place}`)}
+          data-phase={phase}
+        >
           {children}
         </div>
       )}

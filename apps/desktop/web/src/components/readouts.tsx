@@ -1,6 +1,14 @@
 // Readouts of figures: a labelled bar, a column chart and the activity heatmap.
 import { useLayoutEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
-import { columnLabelStep, columnShare, defaultHeatmapLabel, heatmapGrid, todayUtc, WEEKDAYS, type HeatmapDay } from "../lib/charts";
+import {
+  columnLabelStep,
+  columnShare,
+  defaultHeatmapLabel,
+  heatmapGrid,
+  todayUtc,
+  WEEKDAYS,
+  type HeatmapDay,
+} from "../lib/charts";
 import { joinClasses } from "../lib/format";
 import { Icon, type IconName } from "./Icon";
 
@@ -127,7 +135,10 @@ export function StreakHeatmap({
 }) {
   const end = endDate ?? todayUtc();
   const [page, setPage] = useState(0);
-  const grid = useMemo(() => heatmapGrid({ days, weeks, endDate: end, page, thresholds, formatCell }), [days, weeks, end, page, thresholds, formatCell]);
+  const grid = useMemo(
+    () => heatmapGrid({ days, weeks, endDate: end, page, thresholds, formatCell }),
+    [days, weeks, end, page, thresholds, formatCell],
+  );
   const scroller = useRef<HTMLDivElement>(null);
   // The newest end is in view after every change.
   useLayoutEffect(() => {
@@ -137,7 +148,14 @@ export function StreakHeatmap({
   return (
     <div className={joinClasses("heatmap", className)}>
       <div className="heatmap__frame">
-        <button type="button" className="heatmap__arrow" aria-label={`Show the previous ${weeks} weeks`} title={`Show the previous ${weeks} weeks`} disabled={!grid.hasEarlier} onClick={() => setPage((p) => p + 1)}>
+        <button
+          type="button"
+          className="heatmap__arrow"
+          aria-label={`Show the previous ${weeks} weeks`}
+          title={`Show the previous ${weeks} weeks`}
+          disabled={!grid.hasEarlier}
+          onClick={() => setPage((p) => p + 1)}
+        >
           <Icon name="arrow-left" size={16} />
         </button>
         <div className="heatmap__weekdays type-micro" aria-hidden="true">
@@ -146,23 +164,49 @@ export function StreakHeatmap({
           ))}
         </div>
         <div ref={scroller} className="heatmap__scroll">
-          <div className="heatmap__months type-micro" aria-hidden="true" style={{ gridTemplateColumns: `repeat(${weeks}, 16px)` }}>
+          <div
+            className="heatmap__months type-micro"
+            aria-hidden="true"
+            style={{ gridTemplateColumns: `repeat(${weeks}, 16px)` }}
+          >
             {grid.monthLabels.map((m, i) => (
               <span key={i}>{m}</span>
             ))}
           </div>
-          <div role="grid" aria-label={label} className="heatmap__grid" style={{ gridTemplateColumns: `repeat(${weeks}, 16px)` }}>
+          <div
+            role="grid"
+            aria-label={label}
+            className="heatmap__grid"
+            style={{ gridTemplateColumns: `repeat(${weeks}, 16px)` }}
+          >
             {WEEKDAYS.map((_, r) => (
               <div role="row" key={r} className="heatmap__row">
                 {grid.columns.map((col) => {
                   const cell = col[r];
-                  return <span role="gridcell" key={cell.date} className="heatmap__cell" data-level={cell.level} data-date={cell.date} aria-label={cell.label} title={cell.label} />;
+                  return (
+                    <span
+                      role="gridcell"
+                      key={cell.date}
+                      className="heatmap__cell"
+                      data-level={cell.level}
+                      data-date={cell.date}
+                      aria-label={cell.label}
+                      title={cell.label}
+                    />
+                  );
                 })}
               </div>
             ))}
           </div>
         </div>
-        <button type="button" className="heatmap__arrow" aria-label={`Show the next ${weeks} weeks`} title={`Show the next ${weeks} weeks`} disabled={!grid.hasLater} onClick={() => setPage((p) => Math.max(0, p - 1))}>
+        <button
+          type="button"
+          className="heatmap__arrow"
+          aria-label={`Show the next ${weeks} weeks`}
+          title={`Show the next ${weeks} weeks`}
+          disabled={!grid.hasLater}
+          onClick={() => setPage((p) => Math.max(0, p - 1))}
+        >
           <Icon name="arrow-right" size={16} />
         </button>
       </div>
@@ -173,7 +217,10 @@ export function StreakHeatmap({
         ))}
         <span>Less</span>
       </div>
-      <p className="sr-only">Colour is a four-step scale from most activity to least. It is a hint only; every cell also states its own count.</p>
+      <p className="sr-only">
+        Colour is a four-step scale from most activity to least. It is a hint only; every cell also states its own
+        count.
+      </p>
     </div>
   );
 }

@@ -74,10 +74,27 @@ type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
   size?: "default" | "small";
 };
 export function Button({ variant = "secondary", size = "default", type = "button", className, ...rest }: ButtonProps) {
-  return <button type={type} className={joinClasses("button", `button--${variant}`, size === "small" && "button--small", "type-label", className)} {...rest} />;
+  return (
+    <button
+      type={type}
+      className={joinClasses(
+        "button",
+        `button--${variant}`,
+        size === "small" && "button--small",
+        "type-label",
+        className,
+      )}
+      {...rest}
+    />
+  );
 }
 
-export function IconButton({ icon, label, className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; label: string }) {
+export function IconButton({
+  icon,
+  label,
+  className,
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; label: string }) {
   return (
     <button type="button" className={joinClasses("icon-button", className)} aria-label={label} title={label} {...rest}>
       <Icon name={icon} />
@@ -92,9 +109,22 @@ export function Badge({
   className,
   children,
   ...rest
-}: HTMLAttributes<HTMLSpanElement> & { tone?: "solid" | "accent" | "danger"; shape?: "pill" | "count"; label?: string }) {
+}: HTMLAttributes<HTMLSpanElement> & {
+  tone?: "solid" | "accent" | "danger";
+  shape?: "pill" | "count";
+  label?: string;
+}) {
   return (
-    <span className={joinClasses("badge-ui", `badge-ui--${tone}`, `badge-ui--${shape}`, shape === "count" && "tabular", className)} {...rest}>
+    <span
+      className={joinClasses(
+        "badge-ui",
+        `badge-ui--${tone}`,
+        `badge-ui--${shape}`,
+        shape === "count" && "tabular",
+        className,
+      )}
+      {...rest}
+    >
       {label ? (
         <>
           <span aria-hidden="true">{children}</span>
@@ -107,7 +137,13 @@ export function Badge({
   );
 }
 
-export function Chip({ kind = "neutral", size = "default", className, children, ...rest }: HTMLAttributes<HTMLElement> & { kind?: "key" | "neutral"; size?: "default" | "compact" }) {
+export function Chip({
+  kind = "neutral",
+  size = "default",
+  className,
+  children,
+  ...rest
+}: HTMLAttributes<HTMLElement> & { kind?: "key" | "neutral"; size?: "default" | "compact" }) {
   const cls = joinClasses("chip", `chip--${kind}`, size === "compact" && "chip--compact", className);
   return kind === "key" ? (
     <kbd className={cls} {...rest}>
@@ -127,7 +163,11 @@ export function Toggle({
   onClick,
   className,
   ...rest
-}: Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onChange"> & { checked: boolean; onCheckedChange?: (v: boolean) => void; tone?: "neutral" | "accent" }) {
+}: Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onChange"> & {
+  checked: boolean;
+  onCheckedChange?: (v: boolean) => void;
+  tone?: "neutral" | "accent";
+}) {
   // Inside a Field the switch is named by the field's label.
   const f = useField();
   const named = rest["aria-label"] !== undefined || rest["aria-labelledby"] !== undefined;
@@ -218,7 +258,9 @@ export function Field({
         )}
       </div>
       <div className="field__control">
-        <FieldContext.Provider value={control}>{typeof children === "function" ? children(control) : children}</FieldContext.Provider>
+        <FieldContext.Provider value={control}>
+          {typeof children === "function" ? children(control) : children}
+        </FieldContext.Provider>
       </div>
     </div>
   );
@@ -243,11 +285,29 @@ export function Select({ className, children, ...rest }: SelectHTMLAttributes<HT
 
 export function TextArea({ className, rows = 4, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
   const f = useField();
-  return <textarea rows={rows} className={joinClasses("text-area", "selectable", className)} {...(f ?? {})} {...rest} />;
+  return (
+    <textarea rows={rows} className={joinClasses("text-area", "selectable", className)} {...(f ?? {})} {...rest} />
+  );
 }
 
-type TabItem = { value: string; label: ReactNode; id?: string; controls?: string; badge?: ReactNode; disabled?: boolean };
-export function Tabs({ items, value, onValueChange, className, ...rest }: { items: TabItem[]; value: string; onValueChange: (v: string) => void; className?: string } & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
+type TabItem = {
+  value: string;
+  label: ReactNode;
+  id?: string;
+  controls?: string;
+  badge?: ReactNode;
+  disabled?: boolean;
+};
+export function Tabs({
+  items,
+  value,
+  onValueChange,
+  className,
+  ...rest
+}: { items: TabItem[]; value: string; onValueChange: (v: string) => void; className?: string } & Omit<
+  HTMLAttributes<HTMLDivElement>,
+  "onChange"
+>) {
   const refs = useRef<Array<HTMLButtonElement | null>>([]);
   const enabled = items.map((t, i) => (t.disabled ? -1 : i)).filter((i) => i >= 0);
   const selectedIndex = items.findIndex((t) => t.value === value && !t.disabled);
@@ -303,9 +363,20 @@ export function SegmentedControl({
   disabled,
   className,
   ...rest
-}: { items: SegmentItem[]; value: string; onValueChange: (v: string) => void; size?: "default" | "compact"; disabled?: boolean; className?: string } & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
+}: {
+  items: SegmentItem[];
+  value: string;
+  onValueChange: (v: string) => void;
+  size?: "default" | "compact";
+  disabled?: boolean;
+  className?: string;
+} & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
   return (
-    <div role="group" className={joinClasses("segmented", size === "compact" && "segmented--compact", className)} {...rest}>
+    <div
+      role="group"
+      className={joinClasses("segmented", size === "compact" && "segmented--compact", className)}
+      {...rest}
+    >
       {items.map((it) => (
         <button
           key={it.value}
@@ -336,9 +407,20 @@ export function MultiSegmentedControl({
   disabled,
   className,
   ...rest
-}: { items: SegmentItem[]; values: string[]; onValuesChange: (v: string[]) => void; size?: "default" | "compact"; disabled?: boolean; className?: string } & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
+}: {
+  items: SegmentItem[];
+  values: string[];
+  onValuesChange: (v: string[]) => void;
+  size?: "default" | "compact";
+  disabled?: boolean;
+  className?: string;
+} & Omit<HTMLAttributes<HTMLDivElement>, "onChange">) {
   return (
-    <div role="group" className={joinClasses("segmented", size === "compact" && "segmented--compact", className)} {...rest}>
+    <div
+      role="group"
+      className={joinClasses("segmented", size === "compact" && "segmented--compact", className)}
+      {...rest}
+    >
       {items.map((it) => {
         const on = values.includes(it.value);
         return (
@@ -368,9 +450,19 @@ export function Banner({
   actions,
   className,
   ...rest
-}: { tone?: "info" | "warn" | "danger"; title?: ReactNode; actions?: ReactNode; className?: string; children?: ReactNode } & Omit<HTMLAttributes<HTMLDivElement>, "title">) {
+}: {
+  tone?: "info" | "warn" | "danger";
+  title?: ReactNode;
+  actions?: ReactNode;
+  className?: string;
+  children?: ReactNode;
+} & Omit<HTMLAttributes<HTMLDivElement>, "title">) {
   return (
-    <div role={tone === "danger" ? "alert" : "status"} className={joinClasses("banner", `banner--${tone}`, className)} {...rest}>
+    <div
+      role={tone === "danger" ? "alert" : "status"}
+      className={joinClasses("banner", `banner--${tone}`, className)}
+      {...rest}
+    >
       <div className="banner__body type-body">
         {title && <p className="banner__title type-label">{title}</p>}
         {children}
@@ -448,18 +540,20 @@ export function Modal({
           </h2>
           <div className="modal__body">{children}</div>
           {footer !== null && (
-          <div className="modal__footer">
-            {footer !== undefined ? footer : (
-              <>
-                <Button onClick={onClose}>{cancelLabel}</Button>
-                {onConfirm && (
-                  <Button variant="primary" onClick={onConfirm} disabled={confirmDisabled}>
-                    {confirmLabel}
-                  </Button>
-                )}
-              </>
-            )}
-          </div>
+            <div className="modal__footer">
+              {footer !== undefined ? (
+                footer
+              ) : (
+                <>
+                  <Button onClick={onClose}>{cancelLabel}</Button>
+                  {onConfirm && (
+                    <Button variant="primary" onClick={onConfirm} disabled={confirmDisabled}>
+                      {confirmLabel}
+                    </Button>
+                  )}
+                </>
+              )}
+            </div>
           )}
         </div>
       )}
@@ -468,7 +562,17 @@ export function Modal({
   );
 }
 
-export function Pager({ page, per, total, onPage }: { page: number; per: number; total: number; onPage: (p: number) => void }) {
+export function Pager({
+  page,
+  per,
+  total,
+  onPage,
+}: {
+  page: number;
+  per: number;
+  total: number;
+  onPage: (p: number) => void;
+}) {
   if (total <= per) return null;
   const first = (page - 1) * per + 1;
   const last = Math.min(total, page * per);
@@ -517,7 +621,10 @@ export function ListRow({
 } & Omit<HTMLAttributes<HTMLLIElement>, "children">) {
   const hasActions = onPlay || onCopy || onEdit || onDelete;
   return (
-    <li className={joinClasses("list-row", hasActions && "list-row--actions", muted && "list-row--muted", className)} {...rest}>
+    <li
+      className={joinClasses("list-row", hasActions && "list-row--actions", muted && "list-row--muted", className)}
+      {...rest}
+    >
       <div className="list-row__main">
         <span className="list-row__label selectable type-body" title={text ?? label}>
           {text ?? label}
@@ -527,22 +634,50 @@ export function ListRow({
       {hasActions && (
         <div className="list-row__actions">
           {onPlay && (
-            <button type="button" className="list-row__action" disabled={disabled} aria-label={`${playing ? "Pause" : "Play"} ${label}`} title={playing ? "Pause" : "Play"} onClick={onPlay}>
+            <button
+              type="button"
+              className="list-row__action"
+              disabled={disabled}
+              aria-label={`${playing ? "Pause" : "Play"} ${label}`}
+              title={playing ? "Pause" : "Play"}
+              onClick={onPlay}
+            >
               <Icon name={playing ? "pause" : "play"} size={16} />
             </button>
           )}
           {onCopy && (
-            <button type="button" className="list-row__action" disabled={disabled} aria-label={`Copy ${label}`} title={copied ? "Copied" : "Copy"} onClick={onCopy}>
+            <button
+              type="button"
+              className="list-row__action"
+              disabled={disabled}
+              aria-label={`Copy ${label}`}
+              title={copied ? "Copied" : "Copy"}
+              onClick={onCopy}
+            >
               <Icon name={copied ? "check" : "copy"} size={16} />
             </button>
           )}
           {onEdit && (
-            <button type="button" className="list-row__action" disabled={disabled} aria-label={`Edit ${label}`} title="Edit" onClick={onEdit}>
+            <button
+              type="button"
+              className="list-row__action"
+              disabled={disabled}
+              aria-label={`Edit ${label}`}
+              title="Edit"
+              onClick={onEdit}
+            >
               <Icon name="pencil" size={16} />
             </button>
           )}
           {onDelete && (
-            <button type="button" className="list-row__action list-row__action--delete" disabled={disabled} aria-label={`Delete ${label}`} title="Delete" onClick={onDelete}>
+            <button
+              type="button"
+              className="list-row__action list-row__action--delete"
+              disabled={disabled}
+              aria-label={`Delete ${label}`}
+              title="Delete"
+              onClick={onDelete}
+            >
               <Icon name="trash" size={16} />
             </button>
           )}
@@ -570,7 +705,9 @@ export function StatTile({
   return (
     <div className={joinClasses("stat-tile", `stat-tile--${layout}`, className)}>
       <span className="stat-tile__value type-stat tabular">{value}</span>
-      <span className={joinClasses("stat-tile__label", layout === "stacked" ? "type-micro" : "type-body")}>{label}</span>
+      <span className={joinClasses("stat-tile__label", layout === "stacked" ? "type-micro" : "type-body")}>
+        {label}
+      </span>
       {children}
       {breakdown}
     </div>
@@ -611,7 +748,13 @@ export function HeroCard({
         </button>
       )}
       {onDismiss && (
-        <button type="button" className="hero-card__dismiss" aria-label={dismissLabel} title={dismissLabel} onClick={onDismiss}>
+        <button
+          type="button"
+          className="hero-card__dismiss"
+          aria-label={dismissLabel}
+          title={dismissLabel}
+          onClick={onDismiss}
+        >
           <Icon name="close" size={16} />
         </button>
       )}
@@ -619,15 +762,49 @@ export function HeroCard({
   );
 }
 
-export function Gauge({ value, label, caption, valueText, className }: { value: number; label: ReactNode; caption?: ReactNode; valueText?: string; className?: string }) {
+export function Gauge({
+  value,
+  label,
+  caption,
+  valueText,
+  className,
+}: {
+  value: number;
+  label: ReactNode;
+  caption?: ReactNode;
+  valueText?: string;
+  className?: string;
+}) {
   const v = Math.min(1, Math.max(0, value));
   const length = Math.PI * 70;
   const text = valueText ?? `${Math.round(v * 100)}%`;
   return (
-    <div className={joinClasses("gauge", className)} role="meter" aria-valuemin={0} aria-valuemax={1} aria-valuenow={v} aria-valuetext={text} aria-label={typeof label === "string" ? label : undefined}>
+    <div
+      className={joinClasses("gauge", className)}
+      role="meter"
+      aria-valuemin={0}
+      aria-valuemax={1}
+      aria-valuenow={v}
+      aria-valuetext={text}
+      aria-label={typeof label === "string" ? label : undefined}
+    >
       <svg width={156} height={86} viewBox="0 0 156 86" aria-hidden="true">
-        <path d="M 8 78 A 70 70 0 0 1 148 78" className="gauge__track" strokeWidth={16} strokeLinecap="round" fill="none" />
-        <path d="M 8 78 A 70 70 0 0 1 148 78" className="gauge__fill" strokeWidth={16} strokeLinecap="round" fill="none" strokeDasharray={length} strokeDashoffset={length * (1 - v)} />
+        <path
+          d="M 8 78 A 70 70 0 0 1 148 78"
+          className="gauge__track"
+          strokeWidth={16}
+          strokeLinecap="round"
+          fill="none"
+        />
+        <path
+          d="M 8 78 A 70 70 0 0 1 148 78"
+          className="gauge__fill"
+          strokeWidth={16}
+          strokeLinecap="round"
+          fill="none"
+          strokeDasharray={length}
+          strokeDashoffset={length * (1 - v)}
+        />
       </svg>
       <div className="gauge__text">
         {caption && <span className="gauge__caption type-micro">{caption}</span>}

@@ -1,7 +1,15 @@
 // The main window's top-level component: onboarding or the working frame, the route in the address
 // fragment, the title bar, rail, content panel, app menu, notifications and the Settings dialog.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { invokeCommand, logFailure, openExternal, REPOSITORY_URL, setupItems, subscribeWhileMounted, type SetupItem } from "../api/client";
+import {
+  invokeCommand,
+  logFailure,
+  openExternal,
+  REPOSITORY_URL,
+  setupItems,
+  subscribeWhileMounted,
+  type SetupItem,
+} from "../api/client";
 import { startMeetingStore } from "../api/meetingStore";
 import { ContentPanel } from "../components/ui";
 import { routeToFragment, type PageId, type PaneId, type Route } from "../lib/route";
@@ -66,7 +74,11 @@ export function AppShell() {
       },
     );
     startMeetingStore();
-    return subscribeWhileMounted<{ phase: string }>("kivo://model", (p) => setModelPhase(p?.phase ?? null), "model-events");
+    return subscribeWhileMounted<{ phase: string }>(
+      "kivo://model",
+      (p) => setModelPhase(p?.phase ?? null),
+      "model-events",
+    );
   }, []);
 
   useEffect(() => {
@@ -97,7 +109,11 @@ export function AppShell() {
     replaceRoute(routeToFragment(route));
   }, [route]);
 
-  usePushToTalkForwarding(binding, () => forwardRef.current, (held) => heldListener.current?.(held));
+  usePushToTalkForwarding(
+    binding,
+    () => forwardRef.current,
+    (held) => heldListener.current?.(held),
+  );
 
   const toggleSidebar = () => {
     setTooltip(null);

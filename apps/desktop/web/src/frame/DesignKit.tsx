@@ -86,7 +86,22 @@ const SAMPLE_DAYS = Array.from({ length: 300 }, (_, i) => {
   const d = new Date(Date.UTC(2026, 2, 18) - i * 86_400_000);
   return { date: d.toISOString().slice(0, 10), value: (i * 7) % 11 === 0 ? 0 : ((i * 13) % 23) + 1 };
 });
-const SAMPLE_COLUMNS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"].map((label, i) => ({
+const SAMPLE_COLUMNS = [
+  "Mon",
+  "Tue",
+  "Wed",
+  "Thu",
+  "Fri",
+  "Sat",
+  "Sun",
+  "Mon",
+  "Tue",
+  "Wed",
+  "Thu",
+  "Fri",
+  "Sat",
+  "Sun",
+].map((label, i) => ({
   key: `d${i}`,
   label,
   value: [4, 9, 2, 12, 7, 0, 1, 6, 11, 3, 8, 5, 0, 2][i],
@@ -189,9 +204,11 @@ export function DesignKit() {
         <p className="type-micro">Handgloves</p>
       </Kit>
       <Kit caption="Icons">
-        {["microphone", "record", "chat", "chart", "dictionary", "scissors", "note", "gear", "help", "bell"].map((n) => (
-          <Icon key={n} name={n} />
-        ))}
+        {["microphone", "record", "chat", "chart", "dictionary", "scissors", "note", "gear", "help", "bell"].map(
+          (n) => (
+            <Icon key={n} name={n} />
+          ),
+        )}
       </Kit>
       <Kit caption="Button">
         <Button variant="primary">Primary</Button>
@@ -255,18 +272,39 @@ export function DesignKit() {
         <StreakHeatmap days={SAMPLE_DAYS} weeks={26} endDate={SAMPLE_END} label="Sample activity" />
       </Kit>
       <Kit caption="Columns">
-        <Columns className="kit__columns" columns={SAMPLE_COLUMNS} formatColumn={(c) => `${c.value} dictations on ${c.label}`} />
+        <Columns
+          className="kit__columns"
+          columns={SAMPLE_COLUMNS}
+          formatColumn={(c) => `${c.value} dictations on ${c.label}`}
+        />
       </Kit>
       <Kit caption="Hero card">
-        <HeroCard headline="Dictate anywhere" body="Hold the key, speak, let go." actionLabel="Try it" onAction={() => undefined} onDismiss={() => undefined} />
+        <HeroCard
+          headline="Dictate anywhere"
+          body="Hold the key, speak, let go."
+          actionLabel="Try it"
+          onAction={() => undefined}
+          onDismiss={() => undefined}
+        />
       </Kit>
       <Kit caption="Modal">
         <Button onClick={() => setModal("plain")}>Open a dialog</Button>
         <Button onClick={() => setModal("stubborn")}>Open a dialog that stays</Button>
-        <Modal open={modal === "plain"} title="A sample dialog" onClose={() => setModal("")} onConfirm={() => setModal("")} confirmLabel="Done">
+        <Modal
+          open={modal === "plain"}
+          title="A sample dialog"
+          onClose={() => setModal("")}
+          onConfirm={() => setModal("")}
+          confirmLabel="Done"
+        >
           <p className="type-body">Escape, Cancel or a click on the scrim close it.</p>
         </Modal>
-        <Modal open={modal === "stubborn"} title="A dialog whose owner ignores closing" onClose={() => undefined} footer={<Button onClick={() => setModal("")}>Really close</Button>}>
+        <Modal
+          open={modal === "stubborn"}
+          title="A dialog whose owner ignores closing"
+          onClose={() => undefined}
+          footer={<Button onClick={() => setModal("")}>Really close</Button>}
+        >
           <p className="type-body">Escape only asks; this owner says no.</p>
         </Modal>
       </Kit>
@@ -304,7 +342,15 @@ export function DesignKit() {
           <div role="grid" aria-label="Palette" className="kit__palette">
             <div role="row" className="kit__palette-row">
               {Array.from({ length: 16 }, (_, i) => (
-                <button key={i} type="button" role="gridcell" aria-label={`Colour ${i + 1} of 16`} title={`Colour ${i + 1} of 16`} className="kit__palette-cell" style={{ background: `var(--graph-cat-${i + 1})` }} />
+                <button
+                  key={i}
+                  type="button"
+                  role="gridcell"
+                  aria-label={`Colour ${i + 1} of 16`}
+                  title={`Colour ${i + 1} of 16`}
+                  className="kit__palette-cell"
+                  style={{ background: `var(--graph-cat-${i + 1})` }}
+                />
               ))}
             </div>
           </div>
@@ -338,11 +384,24 @@ export function DesignKit() {
       <Kit caption="Meeting — the recording notice">
         <Button onClick={() => setNotice("first-run")}>Before you record</Button>
         <Button onClick={() => setNotice("review")}>The notice on file</Button>
-        <RecordingNoticeDialog open={notice === "first-run"} mode="first-run" onConfirm={() => setNotice("")} onClose={() => setNotice("")} />
+        <RecordingNoticeDialog
+          open={notice === "first-run"}
+          mode="first-run"
+          onConfirm={() => setNotice("")}
+          onClose={() => setNotice("")}
+        />
         <RecordingNoticeDialog
           open={notice === "review"}
           mode="review"
-          record={{ acknowledged_at: "2026-03-01 09:30:00", app_version: "0.1.0", text_version: 1, screen_text_version: null, current: true } as never}
+          record={
+            {
+              acknowledged_at: "2026-03-01 09:30:00",
+              app_version: "0.1.0",
+              text_version: 1,
+              screen_text_version: null,
+              current: true,
+            } as never
+          }
           onClose={() => setNotice("")}
         />
       </Kit>

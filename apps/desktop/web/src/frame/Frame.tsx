@@ -47,7 +47,13 @@ export function WindowControls() {
   }, []);
   return (
     <div className="window-controls">
-      <button type="button" className="window-controls__button" aria-label="Minimise" title="Minimise" onClick={() => void windowOp("minimize", "minimise")}>
+      <button
+        type="button"
+        className="window-controls__button"
+        aria-label="Minimise"
+        title="Minimise"
+        onClick={() => void windowOp("minimize", "minimise")}
+      >
         <Icon name="minimise" size={16} />
       </button>
       <button
@@ -59,7 +65,13 @@ export function WindowControls() {
       >
         <Icon name={maximised ? "restore" : "maximise"} size={16} />
       </button>
-      <button type="button" className="window-controls__button window-controls__close" aria-label="Close" title="Close to tray" onClick={() => void windowOp("close", "close")}>
+      <button
+        type="button"
+        className="window-controls__button window-controls__close"
+        aria-label="Close"
+        title="Close to tray"
+        onClick={() => void windowOp("close", "close")}
+      >
         <Icon name="close" size={16} />
       </button>
     </div>
@@ -142,7 +154,12 @@ export function NavRow({
 }) {
   return (
     <li>
-      <button type="button" className="nav-row type-label" aria-current={active ? "page" : undefined} onClick={onSelect}>
+      <button
+        type="button"
+        className="nav-row type-label"
+        aria-current={active ? "page" : undefined}
+        onClick={onSelect}
+      >
         <Icon name={icon} />
         <span className="nav-row__label">{label}</span>
         {count !== undefined && count > 0 && (
@@ -198,7 +215,15 @@ export function Sidebar({
       onPointerLeave={() => setTooltip(null)}
       onBlur={() => setTooltip(null)}
     >
-      <button ref={brandRef} type="button" className="sidebar__brand" aria-label="Kivo menu" aria-haspopup="menu" aria-expanded={menuOpen} onClick={onMenu}>
+      <button
+        ref={brandRef}
+        type="button"
+        className="sidebar__brand"
+        aria-label="Kivo menu"
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        onClick={onMenu}
+      >
         <KivoMarkIcon size={20} />
         <span className="sidebar__name">Kivo</span>
       </button>
@@ -253,7 +278,8 @@ export function AppMenu({
     ref.current?.querySelectorAll<HTMLButtonElement>("[role=menuitem]")[focus]?.focus();
   }, [focus]);
   useEffect(() => {
-    const inside = (t: EventTarget | null) => t instanceof Node && (ref.current?.contains(t) || anchor.current?.contains(t));
+    const inside = (t: EventTarget | null) =>
+      t instanceof Node && (ref.current?.contains(t) || anchor.current?.contains(t));
     const down = (e: PointerEvent) => !inside(e.target) && onClose();
     const focusIn = (e: FocusEvent) => !inside(e.target) && onClose();
     window.addEventListener("pointerdown", down, true);
@@ -308,7 +334,17 @@ export function AppMenu({
   );
 }
 
-export function AboutDialog({ open, onClose, info, failed }: { open: boolean; onClose: () => void; info: AppInfo | null; failed: boolean }) {
+export function AboutDialog({
+  open,
+  onClose,
+  info,
+  failed,
+}: {
+  open: boolean;
+  onClose: () => void;
+  info: AppInfo | null;
+  failed: boolean;
+}) {
   return (
     <Modal open={open} title={`About ${info?.name ?? "Kivo"}`} onClose={onClose} cancelLabel="Close">
       <div className="about">
@@ -321,7 +357,8 @@ export function AboutDialog({ open, onClose, info, failed }: { open: boolean; on
               : ""}
         </p>
         <p className="type-body about__line">
-          Hold a key, talk, release, and cleaned-up text is typed into whatever had focus. The speech model runs on your machine and no audio ever leaves it.
+          Hold a key, talk, release, and cleaned-up text is typed into whatever had focus. The speech model runs on your
+          machine and no audio ever leaves it.
         </p>
       </div>
     </Modal>
@@ -352,7 +389,18 @@ export function useAppInfo(wanted: boolean) {
   return { info, failed };
 }
 
-export function ComingSoon({ title, icon, headline, description }: { title: string; icon: string; headline: string; description: string; children?: ReactNode }) {
+export function ComingSoon({
+  title,
+  icon,
+  headline,
+  description,
+}: {
+  title: string;
+  icon: string;
+  headline: string;
+  description: string;
+  children?: ReactNode;
+}) {
   const id = useId();
   return (
     <section aria-labelledby={id}>

@@ -24,7 +24,8 @@ const VIEW_NAMES: Record<KnowledgeSub, string> = { graph: "graph", ontology: "on
 
 const failureText = (error: unknown) => {
   const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-  if (/dynamically imported module|Importing a module script failed/i.test(text)) return "Its script could not be loaded.";
+  if (/dynamically imported module|Importing a module script failed/i.test(text))
+    return "Its script could not be loaded.";
   return text.trim() || "Something went wrong while drawing it.";
 };
 

@@ -5,7 +5,14 @@ import { Icon } from "../components/Icon";
 import { Button, EmptyState } from "../components/ui";
 import { parseDbTimestamp, relativeTime } from "../lib/format";
 
-export type NotificationItem = { id: number; kind: string; title: string; body: string | null; created_at: string; read: boolean };
+export type NotificationItem = {
+  id: number;
+  kind: string;
+  title: string;
+  body: string | null;
+  created_at: string;
+  read: boolean;
+};
 export type NotificationInbox = { items: NotificationItem[]; unread: number; total: number };
 
 const EMPTY: NotificationInbox = { items: [], unread: 0, total: 0 };
@@ -36,7 +43,11 @@ export function useNotificationInbox() {
   useEffect(() => {
     mounted.current = true;
     refresh();
-    const stop = subscribeWhileMounted<NotificationInbox>("kivo://notification", (i) => setInbox(i), "notification-listen");
+    const stop = subscribeWhileMounted<NotificationInbox>(
+      "kivo://notification",
+      (i) => setInbox(i),
+      "notification-listen",
+    );
     return () => {
       mounted.current = false;
       stop();
@@ -83,7 +94,8 @@ export function NotificationPopover({
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     ref.current?.focus();
-    const inside = (t: EventTarget | null) => t instanceof Node && (ref.current?.contains(t) || anchor.current?.contains(t));
+    const inside = (t: EventTarget | null) =>
+      t instanceof Node && (ref.current?.contains(t) || anchor.current?.contains(t));
     const down = (e: PointerEvent) => {
       if (!inside(e.target)) onClose();
     };
@@ -117,7 +129,9 @@ export function NotificationPopover({
       <div className="inbox__header">
         <div>
           <h2 className="type-label">Notifications</h2>
-          {inbox.total > 0 && <p className="inbox__status type-body">{inbox.unread === 0 ? "All read" : `${inbox.unread} unread`}</p>}
+          {inbox.total > 0 && (
+            <p className="inbox__status type-body">{inbox.unread === 0 ? "All read" : `${inbox.unread} unread`}</p>
+          )}
         </div>
         {inbox.unread > 0 && (
           <Button
@@ -140,12 +154,21 @@ export function NotificationPopover({
             const when = new Date(Number.isNaN(t) ? now : t);
             return (
               <li key={item.id}>
-                <button type="button" className="inbox__row" data-unread={!item.read} onClick={() => onMarkRead(item.id)}>
+                <button
+                  type="button"
+                  className="inbox__row"
+                  data-unread={!item.read}
+                  onClick={() => onMarkRead(item.id)}
+                >
                   <Icon name={kind.icon} className="inbox__icon" />
                   <span className="inbox__content">
                     <span className="inbox__meta">
                       <span className="type-micro">{kind.label}</span>
-                      <time className="type-micro inbox__time" dateTime={when.toISOString()} title={when.toLocaleString()}>
+                      <time
+                        className="type-micro inbox__time"
+                        dateTime={when.toISOString()}
+                        title={when.toLocaleString()}
+                      >
                         {relativeTime(item.created_at, now)}
                       </time>
                     </span>

@@ -4,7 +4,11 @@ import { useEffect, useRef } from "react";
 import { pushToTalkFromHub } from "../api/client";
 import { BINDING_CODES, keyDownCode } from "./keys";
 
-export function usePushToTalkForwarding(binding: string | null, forwardKey: () => boolean, onHeld?: (held: boolean) => void) {
+export function usePushToTalkForwarding(
+  binding: string | null,
+  forwardKey: () => boolean,
+  onHeld?: (held: boolean) => void,
+) {
   const forward = useRef(forwardKey);
   forward.current = forwardKey;
   const held = useRef(onHeld);
@@ -15,8 +19,7 @@ export function usePushToTalkForwarding(binding: string | null, forwardKey: () =
     if (!code) return;
     let down = false;
     let forwarded = false;
-    const send = (d: boolean) =>
-      pushToTalkFromHub(d).catch((e: unknown) => console.warn("hub push-to-talk failed", e));
+    const send = (d: boolean) => pushToTalkFromHub(d).catch((e: unknown) => console.warn("hub push-to-talk failed", e));
     const release = () => {
       if (!down) return;
       down = false;

@@ -31,7 +31,6 @@ export function useRoute(): Route {
       window.removeEventListener("hashchange", update);
       listeners.delete(update);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return route;
 }

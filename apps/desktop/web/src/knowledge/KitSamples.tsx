@@ -16,7 +16,15 @@ const CLASSES = [
 
 function sampleView(): GraphView {
   const names = ["Ada", "Acme", "Nimbus", "Bob", "Lab", "Paris", "Grace", "Cobol"];
-  const nodes = names.map((name, i) => ({ id: String(i + 1), name, type_key: `k${i % 3}`, type_label: ["Person", "Organization", "Place"][i % 3], color: [2, 8, 12][i % 3], shape: i % 3 === 1 ? "square" : "circle", degree: 3 }));
+  const nodes = names.map((name, i) => ({
+    id: String(i + 1),
+    name,
+    type_key: `k${i % 3}`,
+    type_label: ["Person", "Organization", "Place"][i % 3],
+    color: [2, 8, 12][i % 3],
+    shape: i % 3 === 1 ? "square" : "circle",
+    degree: 3,
+  }));
   const pairs: Array<[number, number, string, Partial<GraphView["edges"][number]>?]> = [
     [1, 2, "works at"],
     [1, 2, "founded"],
@@ -28,12 +36,21 @@ function sampleView(): GraphView {
     [7, 8, "created"],
     [7, 5, "visited", { derived: true, rule: "transitive" }],
   ];
-  const edges = pairs.map(([s, t, label, extra], i) => ({ id: `e${i}`, source: String(s), target: String(t), predicate: label.replace(" ", "_"), label, valid_from: null, valid_to: null, ...extra }));
+  const edges = pairs.map(([s, t, label, extra], i) => ({
+    id: `e${i}`,
+    source: String(s),
+    target: String(t),
+    predicate: label.replace(" ", "_"),
+    label,
+    valid_from: null,
+    valid_to: null,
+    ...extra,
+  }));
   return { nodes, edges };
 }
 
 export default function KnowledgeKit() {
-  const view = useMemo(sampleView, []);
+  const view = useMemo(() => sampleView(), []);
   const [selected, setSelected] = useState<string | null>(null);
   return (
     <>

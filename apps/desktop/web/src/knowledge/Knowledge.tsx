@@ -48,7 +48,10 @@ export default function KnowledgeView({ sub }: { sub: KnowledgeSub }) {
   return (
     <div className="knowledge">
       {banner && <Banner tone="info">{banner}</Banner>}
-      <div className={current === "graph" ? "knowledge__sub knowledge__sub--graph" : "knowledge__sub"} data-sub={current}>
+      <div
+        className={current === "graph" ? "knowledge__sub knowledge__sub--graph" : "knowledge__sub"}
+        data-sub={current}
+      >
         <SubView key={current} sub={current} />
       </div>
     </div>

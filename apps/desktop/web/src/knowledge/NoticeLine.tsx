@@ -4,7 +4,11 @@ export type KnowledgeNotice = { tone: "info" | "danger"; text: string } | null;
 
 export function NoticeLine({ notice }: { notice: KnowledgeNotice }) {
   return (
-    <p role="status" className={`k-notice type-label${notice?.tone === "danger" ? " k-notice--danger" : ""}`} hidden={!notice?.text}>
+    <p
+      role="status"
+      className={`k-notice type-label${notice?.tone === "danger" ? " k-notice--danger" : ""}`}
+      hidden={!notice?.text}
+    >
       {notice?.text ?? ""}
     </p>
   );

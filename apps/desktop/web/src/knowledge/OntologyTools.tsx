@@ -9,8 +9,14 @@ import type { Miss } from "./OntologyEditor";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { counted } from "../lib/format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-type PlanItem = { key: string; disposition: string; conflict_with: string | null; has_description?: boolean; functional?: boolean };
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
+type PlanItem = {
+  key: string;
+  disposition: string;
+  conflict_with: string | null;
+  has_description?: boolean;
+  functional?: boolean;
+};
 type Plan = {
   format: string;
   triples: number;
@@ -81,13 +87,19 @@ function PlanView({ plan }: { plan: Plan }) {
       ) : (
         <>
           {plan.functional_relations > 0 && (
-            <Banner tone="warn" title={`${plan.functional_relations} ${plural(plan.functional_relations, "relation declares itself", "relations declare themselves")} functional`}>
+            <Banner
+              tone="warn"
+              title={`${plan.functional_relations} ${plural(plan.functional_relations, "relation declares itself", "relations declare themselves")} functional`}
+            >
               <p>A new fact closes the old one. Review the conflicts after import.</p>
               <ItemList items={plan.relations.filter((r) => r.functional).map((r) => r.key)} />
             </Banner>
           )}
           {plan.classes_without_description > 0 && (
-            <Banner tone="warn" title={`${plan.classes_without_description} ${plural(plan.classes_without_description, "class arrives", "classes arrive")} with no description`}>
+            <Banner
+              tone="warn"
+              title={`${plan.classes_without_description} ${plural(plan.classes_without_description, "class arrives", "classes arrive")} with no description`}
+            >
               <p>The description guides the extractor. Write one.</p>
               <ItemList items={plan.classes.filter((c) => !c.has_description).map((c) => c.key)} />
             </Banner>
@@ -95,7 +107,12 @@ function PlanView({ plan }: { plan: Plan }) {
           {taken.length > 0 && (
             <Banner tone="danger" title={`${taken.length} ${plural(taken.length, "key is", "keys are")} already taken`}>
               <p>Left alone — rename the existing one first.</p>
-              <ItemList items={taken.map((t) => `${t.key} — ${t.conflict_with ? `taken by ${t.conflict_with}` : "taken by an entry defined here"}`)} />
+              <ItemList
+                items={taken.map(
+                  (t) =>
+                    `${t.key} — ${t.conflict_with ? `taken by ${t.conflict_with}` : "taken by an entry defined here"}`,
+                )}
+              />
             </Banner>
           )}
           {row("Classes", plan.classes)}
@@ -130,10 +147,15 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
       setNotice({ tone: "danger", text: "The file could not be read." });
       return;
     }
-    run("import-preview", "The file could not be read.", () => graphApi.importPreview(f.name, text) as Promise<{ plan: Plan }>, (r) => {
-      setPending({ name: f.name, text, size: f.size });
-      setPlan(r.plan);
-    });
+    run(
+      "import-preview",
+      "The file could not be read.",
+      () => graphApi.importPreview(f.name, text) as Promise<{ plan: Plan }>,
+      (r) => {
+        setPending({ name: f.name, text, size: f.size });
+        setPlan(r.plan);
+      },
+    );
   };
   return (
     <section className="k-tool" aria-label="Import">
@@ -173,14 +195,22 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
               variant="primary"
               disabled={busy !== null}
               onClick={() =>
-                run("import-apply", "The pack could not be imported.", () => graphApi.importApply(pending.name, pending.text) as Promise<{ plan: Plan }>, (r) => {
-                  const c = r.plan.classes.filter((i) => i.disposition === "create").length;
-                  const u = r.plan.classes.filter((i) => i.disposition === "update").length;
-                  setNotice({ tone: "info", text: `Imported — ${counted(c, "class", "classes")} created, ${u} updated.` });
-                  setPending(null);
-                  setPlan(null);
-                  onChanged();
-                })
+                run(
+                  "import-apply",
+                  "The pack could not be imported.",
+                  () => graphApi.importApply(pending.name, pending.text) as Promise<{ plan: Plan }>,
+                  (r) => {
+                    const c = r.plan.classes.filter((i) => i.disposition === "create").length;
+                    const u = r.plan.classes.filter((i) => i.disposition === "update").length;
+                    setNotice({
+                      tone: "info",
+                      text: `Imported — ${counted(c, "class", "classes")} created, ${u} updated.`,
+                    });
+                    setPending(null);
+                    setPlan(null);
+                    onChanged();
+                  },
+                )
               }
             >
               {busy === "import-apply" ? "Importing…" : "Import"}
@@ -201,17 +231,22 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
         <Button
           disabled={busy !== null}
           onClick={() =>
-            run("export", "The pack could not be exported.", () => graphApi.exportPack() as Promise<{ text: string; filename: string }>, (r) => {
-              const url = URL.createObjectURL(new Blob([r.text], { type: "application/json" }));
-              const a = document.createElement("a");
-              a.href = url;
-              a.download = r.filename;
-              document.body.appendChild(a);
-              a.click();
-              a.remove();
-              URL.revokeObjectURL(url);
-              setNotice({ tone: "info", text: `Saved ${r.filename}` });
-            })
+            run(
+              "export",
+              "The pack could not be exported.",
+              () => graphApi.exportPack() as Promise<{ text: string; filename: string }>,
+              (r) => {
+                const url = URL.createObjectURL(new Blob([r.text], { type: "application/json" }));
+                const a = document.createElement("a");
+                a.href = url;
+                a.download = r.filename;
+                document.body.appendChild(a);
+                a.click();
+                a.remove();
+                URL.revokeObjectURL(url);
+                setNotice({ tone: "info", text: `Saved ${r.filename}` });
+              },
+            )
           }
         >
           Export
@@ -228,10 +263,15 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
         onClose={() => setAsking(false)}
         onConfirm={() => {
           setAsking(false);
-          run("restore-builtin", "The built-in ontology could not be restored.", () => graphApi.restoreBuiltin(), () => {
-            setNotice({ tone: "info", text: "Built-in ontology restored." });
-            onChanged();
-          });
+          run(
+            "restore-builtin",
+            "The built-in ontology could not be restored.",
+            () => graphApi.restoreBuiltin(),
+            () => {
+              setNotice({ tone: "info", text: "Built-in ontology restored." });
+              onChanged();
+            },
+          );
         }}
       >
         <p className="type-body">Classes and properties go back to the pack Kivo ships with.</p>
@@ -252,10 +292,15 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
         <Button
           disabled={busy !== null}
           onClick={() =>
-            run("refine-look", "The preview could not be made.", () => graphApi.typeResolutionPreview() as Promise<{ items: any[] }>, (r) => {
-              setPreview(r.items);
-              setResult(null);
-            })
+            run(
+              "refine-look",
+              "The preview could not be made.",
+              () => graphApi.typeResolutionPreview() as Promise<{ items: any[] }>,
+              (r) => {
+                setPreview(r.items);
+                setResult(null);
+              },
+            )
           }
         >
           {busy === "refine-look" ? "Looking…" : "Look first"}
@@ -264,11 +309,16 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
           variant="primary"
           disabled={busy !== null}
           onClick={() =>
-            run("refine-run", "The run failed.", () => graphApi.typeResolutionApply() as Promise<any>, (r) => {
-              setPreview(null);
-              setResult(r);
-              onChanged();
-            })
+            run(
+              "refine-run",
+              "The run failed.",
+              () => graphApi.typeResolutionApply() as Promise<any>,
+              (r) => {
+                setPreview(null);
+                setResult(r);
+                onChanged();
+              },
+            )
           }
         >
           {busy === "refine-run" ? "Running…" : "Run and apply"}
@@ -276,12 +326,17 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
       </div>
       {preview && (
         <div className="k-refine">
-          <p className="type-body">{preview.length === 0 ? "Nothing to refine." : `${counted(preview.length, "entity", "entities")} would be considered`}</p>
+          <p className="type-body">
+            {preview.length === 0
+              ? "Nothing to refine."
+              : `${counted(preview.length, "entity", "entities")} would be considered`}
+          </p>
           {preview.map((it) => (
             <div key={it.entity_id} className="k-refine__item">
               <p className="type-body">
                 <strong>{it.name}</strong> <span className="k-muted">{it.coarse || "Untyped"}</span>
-                {it.specific_type && <span className="k-warn"> the model called it “{it.specific_type}”</span>} <span className="type-label k-muted">{counted(it.fact_count, "fact", "facts")}</span>
+                {it.specific_type && <span className="k-warn"> the model called it “{it.specific_type}”</span>}{" "}
+                <span className="type-label k-muted">{counted(it.fact_count, "fact", "facts")}</span>
               </p>
               {it.profile && <p className="type-label k-muted k-clamp">{it.profile}</p>}
               {(it.candidates ?? []).length === 0 ? (
@@ -308,11 +363,16 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
                 size="small"
                 disabled={busy !== null}
                 onClick={() =>
-                  run("refine-undo", "The batch could not be undone.", () => graphApi.typeResolutionUndo(result.batch) as Promise<{ reverted: number }>, (r) => {
-                    setNotice({ tone: "info", text: `${r.reverted} put back` });
-                    setResult(null);
-                    onChanged();
-                  })
+                  run(
+                    "refine-undo",
+                    "The batch could not be undone.",
+                    () => graphApi.typeResolutionUndo(result.batch) as Promise<{ reverted: number }>,
+                    (r) => {
+                      setNotice({ tone: "info", text: `${r.reverted} put back` });
+                      setResult(null);
+                      onChanged();
+                    },
+                  )
                 }
               >
                 Undo this batch
@@ -336,10 +396,18 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
                       variant="primary"
                       disabled={busy !== null}
                       onClick={() =>
-                        run(`approve:${it.entity_id}`, "The pair could not be approved.", () => graphApi.approveRefinement(it.from_type_id, it.to_type_id, [it.entity_id]) as Promise<{ retyped: number }>, (r) => {
-                          setNotice({ tone: "info", text: `${r.retyped} retyped` });
-                          onChanged();
-                        })
+                        run(
+                          `approve:${it.entity_id}`,
+                          "The pair could not be approved.",
+                          () =>
+                            graphApi.approveRefinement(it.from_type_id, it.to_type_id, [it.entity_id]) as Promise<{
+                              retyped: number;
+                            }>,
+                          (r) => {
+                            setNotice({ tone: "info", text: `${r.retyped} retyped` });
+                            onChanged();
+                          },
+                        )
                       }
                     >
                       Approve this class pair
@@ -368,7 +436,8 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
 }
 
 type Proposals = { entity_types: any[]; relation_types: any[]; attribute_types?: any[]; map_to?: any[] };
-const proposalCount = (p: Proposals) => p.entity_types.length + p.relation_types.length + (p.attribute_types ?? []).length + (p.map_to ?? []).length;
+const proposalCount = (p: Proposals) =>
+  p.entity_types.length + p.relation_types.length + (p.attribute_types ?? []).length + (p.map_to ?? []).length;
 
 function addedSentence(moved: number, left = 0) {
   if (left > 0) return `Added — ${moved} reclassified, ${left} left behind`;
@@ -376,19 +445,41 @@ function addedSentence(moved: number, left = 0) {
   return moved === 1 ? "Added — 1 fact reclassified" : `Added — ${moved} facts reclassified`;
 }
 
-export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]; dismissed: Miss[]; onChanged: () => void }) {
+export function UnmatchedCard({
+  misses,
+  dismissed,
+  onChanged,
+}: {
+  misses: Miss[];
+  dismissed: Miss[];
+  onChanged: () => void;
+}) {
   const { busy, notice, setNotice, run } = useActions();
   const [proposals, setProposals] = useState<Proposals | null>(null);
   const [forms, setForms] = useState<Map<string, number>>(() => new Map());
-  const [autoRun, setAutoRun] = useState<{ batches: string[]; relations: string[]; facts_remapped?: number } | null>(null);
+  const [autoRun, setAutoRun] = useState<{ batches: string[]; relations: string[]; facts_remapped?: number } | null>(
+    null,
+  );
   const [adoption, setAdoption] = useState<{ key: string; moved: number; batches: string[] } | null>(null);
   const [undoing, setUndoing] = useState<{ batches: string[]; moved: number } | null>(null);
   const [showDismissed, setShowDismissed] = useState(false);
 
-  const readAuto = () => (graphApi.lastAutoExtension() as Promise<{ run: any }>).then((r) => setAutoRun(r.run), (e) => logFailure("auto-extension", e));
+  const readAuto = () =>
+    (graphApi.lastAutoExtension() as Promise<{ run: any }>).then(
+      (r) => setAutoRun(r.run),
+      (e) => logFailure("auto-extension", e),
+    );
   useEffect(() => {
     (graphApi.proposals() as Promise<Proposals>).then(
-      (p) => p && proposalCount({ entity_types: p.entity_types ?? [], relation_types: p.relation_types ?? [], attribute_types: p.attribute_types, map_to: p.map_to }) > 0 && setProposals((cur) => cur ?? p),
+      (p) =>
+        p &&
+        proposalCount({
+          entity_types: p.entity_types ?? [],
+          relation_types: p.relation_types ?? [],
+          attribute_types: p.attribute_types,
+          map_to: p.map_to,
+        }) > 0 &&
+        setProposals((cur) => cur ?? p),
       (e) => logFailure("stored-proposals", e),
     );
     (graphApi.proposedPredicates() as Promise<{ forms: Array<{ form: string; fact_count: number }> }>).then(
@@ -416,19 +507,34 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
   const quiet = (p: Promise<unknown>) => p.catch(() => undefined);
 
   const addClass = (e: any) =>
-    run(`entity:${e.key}`, "The class could not be added.", () => graphApi.createEntityType({ key: e.key, label: e.label, description: e.description }), () => {
-      setNotice({ tone: "info", text: "Added to the ontology" });
-      void quiet(graphApi.dismissMiss("entity_type", e.key));
-      void quiet(graphApi.decideProposal("entity_types", e.key, "adopted"));
-      drop("entity_types", e.key);
-      onChanged();
-    });
-  const relationBody = (r: any) => ({ key: r.key, label: r.label, temporal: r.temporal ?? "state", functional: r.functional ?? false, description: r.description, forms: r.forms });
+    run(
+      `entity:${e.key}`,
+      "The class could not be added.",
+      () => graphApi.createEntityType({ key: e.key, label: e.label, description: e.description }),
+      () => {
+        setNotice({ tone: "info", text: "Added to the ontology" });
+        void quiet(graphApi.dismissMiss("entity_type", e.key));
+        void quiet(graphApi.decideProposal("entity_types", e.key, "adopted"));
+        drop("entity_types", e.key);
+        onChanged();
+      },
+    );
+  const relationBody = (r: any) => ({
+    key: r.key,
+    label: r.label,
+    temporal: r.temporal ?? "state",
+    functional: r.functional ?? false,
+    description: r.description,
+    forms: r.forms,
+  });
   const addRelation = (r: any) =>
     run(
       `relation:${r.key}`,
       "The relation could not be added.",
-      () => ((r.forms ?? []).length > 0 ? graphApi.adoptPredicate(relationBody(r)) : graphApi.createRelationType(relationBody(r)).then(() => ({ remapped: 0 }))) as Promise<any>,
+      () =>
+        ((r.forms ?? []).length > 0
+          ? graphApi.adoptPredicate(relationBody(r))
+          : graphApi.createRelationType(relationBody(r)).then(() => ({ remapped: 0 }))) as Promise<any>,
       (res) => {
         setNotice({ tone: "info", text: addedSentence(res?.remapped ?? 0) });
         adopted(r.key, res);
@@ -442,7 +548,16 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
     run(
       `attribute:${a.key}`,
       "The attribute could not be added.",
-      () => graphApi.adoptPredicate({ key: a.key, kind: "attribute", label: a.label, datatype: a.datatype ?? "text", unit: a.unit, description: a.description, forms: a.forms ?? [] }) as Promise<any>,
+      () =>
+        graphApi.adoptPredicate({
+          key: a.key,
+          kind: "attribute",
+          label: a.label,
+          datatype: a.datatype ?? "text",
+          unit: a.unit,
+          description: a.description,
+          forms: a.forms ?? [],
+        }) as Promise<any>,
       (res) => {
         setNotice({ tone: "info", text: addedSentence(res?.remapped ?? 0, res?.unconvertible ?? 0) });
         adopted(a.key, res);
@@ -456,7 +571,13 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
     run(
       `map:${m.key}`,
       "The wordings could not be mapped.",
-      () => graphApi.adoptPredicate({ key: m.key, existing: true, kind: m.kind === "attribute" ? "attribute" : "relation", forms: m.forms ?? [] }) as Promise<any>,
+      () =>
+        graphApi.adoptPredicate({
+          key: m.key,
+          existing: true,
+          kind: m.kind === "attribute" ? "attribute" : "relation",
+          forms: m.forms ?? [],
+        }) as Promise<any>,
       (res) => {
         setNotice({ tone: "info", text: (res?.remapped ?? 0) > 0 ? addedSentence(res.remapped) : "Saved" });
         adopted(m.key, res);
@@ -479,17 +600,45 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
             if (r.batch) batches.push(r.batch);
           }
         };
-        for (const e of p.entity_types) await graphApi.createEntityType({ key: e.key, label: e.label, description: e.description }).catch(() => failed.push(e.key));
+        for (const e of p.entity_types)
+          await graphApi
+            .createEntityType({ key: e.key, label: e.label, description: e.description })
+            .catch(() => failed.push(e.key));
         for (const r of p.relation_types)
-          await ((r.forms ?? []).length > 0 ? graphApi.adoptPredicate(relationBody(r)) : graphApi.createRelationType(relationBody(r))).then(take, () => failed.push(r.key));
+          await (
+            (r.forms ?? []).length > 0
+              ? graphApi.adoptPredicate(relationBody(r))
+              : graphApi.createRelationType(relationBody(r))
+          ).then(take, () => failed.push(r.key));
         for (const a of (p.attribute_types ?? []).filter((a) => (a.forms ?? []).length > 0))
-          await graphApi.adoptPredicate({ key: a.key, kind: "attribute", label: a.label, datatype: a.datatype ?? "text", unit: a.unit, description: a.description, forms: a.forms }).then(take, () => failed.push(a.key));
+          await graphApi
+            .adoptPredicate({
+              key: a.key,
+              kind: "attribute",
+              label: a.label,
+              datatype: a.datatype ?? "text",
+              unit: a.unit,
+              description: a.description,
+              forms: a.forms,
+            })
+            .then(take, () => failed.push(a.key));
         for (const m of (p.map_to ?? []).filter((m) => (m.forms ?? []).length > 0))
-          await graphApi.adoptPredicate({ key: m.key, existing: true, kind: m.kind === "attribute" ? "attribute" : "relation", forms: m.forms }).then(take, () => failed.push(m.key));
+          await graphApi
+            .adoptPredicate({
+              key: m.key,
+              existing: true,
+              kind: m.kind === "attribute" ? "attribute" : "relation",
+              forms: m.forms,
+            })
+            .then(take, () => failed.push(m.key));
         return { failed, moved, batches };
       },
       ({ failed, moved, batches }) => {
-        setNotice(failed.length > 0 ? { tone: "danger", text: `Some could not be added: ${failed.join(", ")}` } : { tone: "info", text: addedSentence(moved) });
+        setNotice(
+          failed.length > 0
+            ? { tone: "danger", text: `Some could not be added: ${failed.join(", ")}` }
+            : { tone: "info", text: addedSentence(moved) },
+        );
         if (batches.length > 0) setAdoption({ key: "batch", moved, batches });
         setProposals(null);
         onChanged();
@@ -515,7 +664,11 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
   };
 
   const missLine = (m: Miss, restore: boolean) => (
-    <div key={`${m.kind}:${m.key}`} className={`k-row k-miss${restore ? " k-miss--dismissed" : ""}`} title={m.example ?? undefined}>
+    <div
+      key={`${m.kind}:${m.key}`}
+      className={`k-row k-miss${restore ? " k-miss--dismissed" : ""}`}
+      title={m.example ?? undefined}
+    >
       {m.kind === "entity_type" ? (
         <span className="k-badge k-badge--accent" aria-label="class">
           C
@@ -528,18 +681,37 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
       <span className="type-body">{m.key}</span>
       <span className="type-label k-muted tabular">×{m.count}</span>
       {restore ? (
-        <button type="button" className="k-icon-button" aria-label={`Restore ${m.key}`} title="Restore" disabled={busy !== null} onClick={() => run(`restore:${m.key}`, "Could not restore.", () => graphApi.restoreMiss(m.kind, m.key), onChanged)}>
+        <button
+          type="button"
+          className="k-icon-button"
+          aria-label={`Restore ${m.key}`}
+          title="Restore"
+          disabled={busy !== null}
+          onClick={() =>
+            run(`restore:${m.key}`, "Could not restore.", () => graphApi.restoreMiss(m.kind, m.key), onChanged)
+          }
+        >
           ↺
         </button>
       ) : (
-        <button type="button" className="k-icon-button" aria-label={`Dismiss ${m.key}`} title="Dismiss" disabled={busy !== null} onClick={() => run(`dismiss:${m.key}`, "Could not dismiss.", () => graphApi.dismissMiss(m.kind, m.key), onChanged)}>
+        <button
+          type="button"
+          className="k-icon-button"
+          aria-label={`Dismiss ${m.key}`}
+          title="Dismiss"
+          disabled={busy !== null}
+          onClick={() =>
+            run(`dismiss:${m.key}`, "Could not dismiss.", () => graphApi.dismissMiss(m.kind, m.key), onChanged)
+          }
+        >
           <Icon name="close" size={14} />
         </button>
       )}
     </div>
   );
   const total = proposals ? proposalCount(proposals) : 0;
-  const undoCount = (n: number) => `${n} ${n === 1 ? "fact goes" : "facts go"} back to “related to”. The relation stays.`;
+  const undoCount = (n: number) =>
+    `${n} ${n === 1 ? "fact goes" : "facts go"} back to “related to”. The relation stays.`;
 
   return (
     <section className="k-tool" aria-label="Unmatched">
@@ -549,7 +721,15 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
           <Button
             size="small"
             disabled={busy !== null}
-            onClick={() => run("suggest", "The model could not be asked.", () => graphApi.suggest() as Promise<Proposals>, (p) => setProposals({ ...p, entity_types: p.entity_types ?? [], relation_types: p.relation_types ?? [] }))}
+            onClick={() =>
+              run(
+                "suggest",
+                "The model could not be asked.",
+                () => graphApi.suggest() as Promise<Proposals>,
+                (p) =>
+                  setProposals({ ...p, entity_types: p.entity_types ?? [], relation_types: p.relation_types ?? [] }),
+              )
+            }
           >
             {busy === "suggest" ? "Analyzing…" : "Suggest with AI"}
           </Button>
@@ -559,7 +739,12 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
       {misses.length === 0 ? <p className="type-body">No unmatched types.</p> : misses.map((m) => missLine(m, false))}
       {dismissed.length > 0 && (
         <>
-          <button type="button" className="k-link" aria-expanded={showDismissed} onClick={() => setShowDismissed((s) => !s)}>
+          <button
+            type="button"
+            className="k-link"
+            aria-expanded={showDismissed}
+            onClick={() => setShowDismissed((s) => !s)}
+          >
             {showDismissed ? "▾" : "▸"} Dismissed ({dismissed.length})
           </button>
           {showDismissed && (
@@ -575,12 +760,16 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
           tone="info"
           title="Kivo extended the ontology from your recordings."
           actions={
-            <Button size="small" onClick={() => setUndoing({ batches: autoRun.batches ?? [], moved: autoRun.facts_remapped ?? 0 })}>
+            <Button
+              size="small"
+              onClick={() => setUndoing({ batches: autoRun.batches ?? [], moved: autoRun.facts_remapped ?? 0 })}
+            >
               Undo
             </Button>
           }
         >
-          Added {(autoRun.relations ?? []).join(", ")} · {counted(autoRun.facts_remapped ?? 0, "fact", "facts")} reclassified
+          Added {(autoRun.relations ?? []).join(", ")} · {counted(autoRun.facts_remapped ?? 0, "fact", "facts")}{" "}
+          reclassified
         </Banner>
       )}
       {adoption && (
@@ -589,7 +778,11 @@ export function UnmatchedCard({ misses, dismissed, onChanged }: { misses: Miss[]
             {adoption.key} added, {adoption.moved} {adoption.moved === 1 ? "fact" : "facts"} reclassified
           </p>
           <p className="type-label k-muted">The relation stays; only the facts move back.</p>
-          <Button size="small" variant="ghost" onClick={() => setUndoing({ batches: adoption.batches, moved: adoption.moved })}>
+          <Button
+            size="small"
+            variant="ghost"
+            onClick={() => setUndoing({ batches: adoption.batches, moved: adoption.moved })}
+          >
             Undo
           </Button>
         </div>

@@ -5,19 +5,50 @@ import { errorText, graphApi, logFailure } from "../api/client";
 import { Button, EmptyState, Pager } from "../components/ui";
 import { navigate, replaceRoute } from "../frame/useRoute";
 import { classColour, intervalText, ruleName, valueText } from "../lib/graph";
-import { CONFLICT_REASONS, checkResultText, decisionLabel, decisionText, DEFECT_KINDS, duplicateReason, queueOf, QUEUES, quoteText, typedDate, VIOLATION_KINDS, type QueueId } from "../lib/knowledge";
+import {
+  CONFLICT_REASONS,
+  checkResultText,
+  decisionLabel,
+  decisionText,
+  DEFECT_KINDS,
+  duplicateReason,
+  queueOf,
+  QUEUES,
+  quoteText,
+  typedDate,
+  VIOLATION_KINDS,
+  type QueueId,
+} from "../lib/knowledge";
 import { knowledgeLink } from "../lib/route";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { useGraphEvents } from "./useGraphEvents";
 import { counted } from "../lib/format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Item = Record<string, any> & { id: string };
 type ReviewPage = { queue: string; counts: Record<string, number>; items: Item[] };
-type DecisionPage = { total: number; events: Array<{ id: string; action: string; detail: Record<string, any> | null; target_id: number | string | null; actor_name: string | null; created_at: string }> };
+type DecisionPage = {
+  total: number;
+  events: Array<{
+    id: string;
+    action: string;
+    detail: Record<string, any> | null;
+    target_id: number | string | null;
+    actor_name: string | null;
+    created_at: string;
+  }>;
+};
 
 const RELOAD = ["review", "graph", "reasoning"];
-const FIRST_CHOICE: QueueId[] = ["pending", "duplicates", "conflicts", "unconfirmed", "lowconf", "violations", "defects"];
+const FIRST_CHOICE: QueueId[] = [
+  "pending",
+  "duplicates",
+  "conflicts",
+  "unconfirmed",
+  "lowconf",
+  "violations",
+  "defects",
+];
 const day = (s: string | null | undefined) => (s ? String(s).slice(0, 10) : "");
 
 export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?: string }) {
@@ -39,8 +70,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       setQueue(q);
       setPage(1);
     }
-    // Only a route change moves the queue from outside.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a route change moves the queue from outside
   }, [routeQueue]);
 
   const load = useCallback(() => {
@@ -58,7 +88,9 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       },
     );
     if (queue === "decisions")
-      (graphApi.reviewHistory(page, 20) as Promise<DecisionPage>).then(setHistory, (e) => logFailure("review-history", e));
+      (graphApi.reviewHistory(page, 20) as Promise<DecisionPage>).then(setHistory, (e) =>
+        logFailure("review-history", e),
+      );
   }, [queue, page]);
   useEffect(load, [load]);
   useGraphEvents(RELOAD, load);
@@ -94,7 +126,10 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
     list.current.querySelector(`[data-review-id="${CSS.escape(item)}"]`)?.scrollIntoView({ block: "center" });
   }, [item, itemCount]);
 
-  if (!data && loadFailed) return <EmptyState icon="graph" headline="The review queues could not be read" description="Try again in a moment." />;
+  if (!data && loadFailed)
+    return (
+      <EmptyState icon="graph" headline="The review queues could not be read" description="Try again in a moment." />
+    );
   if (!data || queue === null) return null;
   const q = queueOf(queue)!;
   const counts = data.counts ?? {};
@@ -102,7 +137,12 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   const items = data.queue === queue ? data.items : [];
   const total = queue === "decisions" ? (history?.total ?? 0) : (counts[queue] ?? 0);
   const card = (it: Item, body: ReactNode, foot: ReactNode) => (
-    <article key={it.id} className={`k-card${item === it.id ? " k-card--ringed" : ""}`} data-review-id={it.id} aria-busy={busyItem === it.id}>
+    <article
+      key={it.id}
+      className={`k-card${item === it.id ? " k-card--ringed" : ""}`}
+      data-review-id={it.id}
+      aria-busy={busyItem === it.id}
+    >
       <div className="k-card__body">{body}</div>
       <div className="k-card__foot">{foot}</div>
     </article>
@@ -115,7 +155,11 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       history && history.total === 0 ? (
         <EmptyState headline="No decisions recorded yet." />
       ) : (
-        <ul className="k-list">{(history?.events ?? []).map((ev) => <DecisionRow key={ev.id} ev={ev} />)}</ul>
+        <ul className="k-list">
+          {(history?.events ?? []).map((ev) => (
+            <DecisionRow key={ev.id} ev={ev} />
+          ))}
+        </ul>
       );
   } else if (items.length === 0 && total === 0) {
     const headline =
@@ -140,11 +184,27 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       <nav className="k-rail-nav" aria-label="Review queues">
         <h3 className="type-label k-muted">Queue</h3>
         {QUEUES.slice(0, 7).map((r) => (
-          <RailRow key={r.id} label={r.rail} count={counts[r.id] ?? 0} current={queue === r.id} onClick={() => choose(r.id)} />
+          <RailRow
+            key={r.id}
+            label={r.rail}
+            count={counts[r.id] ?? 0}
+            current={queue === r.id}
+            onClick={() => choose(r.id)}
+          />
         ))}
         <h3 className="type-label k-muted">History</h3>
-        <RailRow label="Decisions" count={history?.total ?? null} current={queue === "decisions"} onClick={() => choose("decisions")} />
-        <RailRow label="Merges" count={counts.merges ?? 0} current={queue === "merges"} onClick={() => choose("merges")} />
+        <RailRow
+          label="Decisions"
+          count={history?.total ?? null}
+          current={queue === "decisions"}
+          onClick={() => choose("decisions")}
+        />
+        <RailRow
+          label="Merges"
+          count={counts.merges ?? 0}
+          current={queue === "merges"}
+          onClick={() => choose("merges")}
+        />
       </nav>
       <section className="k-review__detail" aria-label={q.title}>
         <h2 className="type-subhead">{q.title}</h2>
@@ -186,7 +246,17 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   );
 }
 
-function RailRow({ label, count, current, onClick }: { label: string; count: number | null; current: boolean; onClick: () => void }) {
+function RailRow({
+  label,
+  count,
+  current,
+  onClick,
+}: {
+  label: string;
+  count: number | null;
+  current: boolean;
+  onClick: () => void;
+}) {
   return (
     <button type="button" className="k-rail-nav__row" aria-current={current ? "true" : undefined} onClick={onClick}>
       <span>{label}</span>
@@ -202,9 +272,21 @@ type CardContext = {
   toDuplicates: () => void;
 };
 
-const Tag = ({ tone, children }: { tone: string; children: ReactNode }) => <span className={`k-tag k-tag--${tone}`}>{children}</span>;
+const Tag = ({ tone, children }: { tone: string; children: ReactNode }) => (
+  <span className={`k-tag k-tag--${tone}`}>{children}</span>
+);
 
-function FactLine({ subject, label, object, interval }: { subject: ReactNode; label: ReactNode; object: ReactNode; interval?: string }) {
+function FactLine({
+  subject,
+  label,
+  object,
+  interval,
+}: {
+  subject: ReactNode;
+  label: ReactNode;
+  object: ReactNode;
+  interval?: string;
+}) {
   return (
     <p className="type-body">
       <strong>{subject}</strong> — {label} → <strong>{object}</strong>
@@ -213,8 +295,27 @@ function FactLine({ subject, label, object, interval }: { subject: ReactNode; la
   );
 }
 
-function DateField({ label, value, onChange, title }: { label: string; value: string; onChange: (v: string) => void; title?: string }) {
-  return <input className="k-date" placeholder="YYYY-MM-DD" aria-label={label} title={title} value={value} onChange={(e) => onChange(e.target.value)} />;
+function DateField({
+  label,
+  value,
+  onChange,
+  title,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  title?: string;
+}) {
+  return (
+    <input
+      className="k-date"
+      placeholder="YYYY-MM-DD"
+      aria-label={label}
+      title={title}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+    />
+  );
 }
 
 function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
@@ -233,15 +334,30 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
         it,
         <>
           {it.quote && <blockquote className="type-body">“{quoteText(it.quote)}”</blockquote>}
-          <FactLine subject={it.subject_name} label={label} object={object} interval={intervalText(it.valid_from, it.valid_to)} />
+          <FactLine
+            subject={it.subject_name}
+            label={label}
+            object={object}
+            interval={intervalText(it.valid_from, it.valid_to)}
+          />
           {!it.predicate_label && <Tag tone="warning">no relation in ontology</Tag>}
         </>,
         <>
           <span className="type-label k-muted">{it.source_title}</span>
-          <Button size="small" className="k-danger" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decidePending(it.id, "reject"), "The fact was not rejected.")}>
+          <Button
+            size="small"
+            className="k-danger"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.decidePending(it.id, "reject"), "The fact was not rejected.")}
+          >
             Reject
           </Button>
-          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decidePending(it.id, "confirm"), "The fact was not confirmed.")}>
+          <Button
+            size="small"
+            variant="primary"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.decidePending(it.id, "confirm"), "The fact was not confirmed.")}
+          >
             Confirm
           </Button>
         </>,
@@ -251,7 +367,8 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
       const side = (s: any) => (
         <div className="k-dup__side">
           <p className="type-body">
-            <span className="k-dot" style={{ background: classColour(s?.color ?? 0) }} aria-hidden="true" /> <strong>{s?.name}</strong>
+            <span className="k-dot" style={{ background: classColour(s?.color ?? 0) }} aria-hidden="true" />{" "}
+            <strong>{s?.name}</strong>
             {s?.disambiguator ? ` · ${s.disambiguator}` : ""}
           </p>
           <p className="type-label k-muted">
@@ -280,13 +397,26 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
           {side(it.right)}
         </div>,
         <>
-          {it.stage === "human" ? <Tag tone="warning">Needs your decision</Tag> : <Tag tone="neutral">Adjudicating</Tag>}
+          {it.stage === "human" ? (
+            <Tag tone="warning">Needs your decision</Tag>
+          ) : (
+            <Tag tone="neutral">Adjudicating</Tag>
+          )}
           <span className="type-label k-muted">{Math.round((it.score ?? 0) * 100)}% context similarity</span>
           <span className="type-label">{duplicateReason(it.reason)}</span>
-          <Button size="small" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideReview(it.id, "keep"), "The decision was not saved.")}>
+          <Button
+            size="small"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.decideReview(it.id, "keep"), "The decision was not saved.")}
+          >
             Keep separate
           </Button>
-          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideReview(it.id, "merge"), "The decision was not saved.")}>
+          <Button
+            size="small"
+            variant="primary"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.decideReview(it.id, "merge"), "The decision was not saved.")}
+          >
             Merge
           </Button>
         </>,
@@ -300,21 +430,40 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
       return c.card(
         it,
         <>
-          <FactLine subject={it.subject_name} label={it.predicate_label || "no relation stated"} object={it.object_name || "?"} interval={intervalText(it.valid_from, it.valid_to)} />
+          <FactLine
+            subject={it.subject_name}
+            label={it.predicate_label || "no relation stated"}
+            object={it.object_name || "?"}
+            interval={intervalText(it.valid_from, it.valid_to)}
+          />
           <Tag tone="warning">{Math.round((it.confidence ?? 0) * 100)}%</Tag>
           {it.quote && <blockquote className="type-body">“{it.quote}”</blockquote>}
         </>,
         <>
-          <Button size="small" className="k-danger" disabled={c.busy} onClick={() => d(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}>
+          <Button
+            size="small"
+            className="k-danger"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}
+          >
             Reject
           </Button>
-          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.confirmFact(it.id), "The fact was not confirmed.")}>
+          <Button
+            size="small"
+            variant="primary"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.confirmFact(it.id), "The fact was not confirmed.")}
+          >
             Confirm
           </Button>
         </>,
       );
     case "violations":
-      return String(it.kind ?? "").includes("derived_contradiction") ? <ContestCard key={it.id} it={it} c={c} /> : <ViolationCard key={it.id} it={it} c={c} />;
+      return String(it.kind ?? "").includes("derived_contradiction") ? (
+        <ContestCard key={it.id} it={it} c={c} />
+      ) : (
+        <ViolationCard key={it.id} it={it} c={c} />
+      );
     case "defects": {
       const det = it.detail ?? {};
       const path: string[] = it.path_labels ?? [];
@@ -327,7 +476,9 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
             {it.other_label ? ` ↔ ${it.other_label}` : ""}
           </p>
           {path.length > 0 && <p className="type-label">{`${path.join(" → ")} → ${path[0]}`}</p>}
-          {(it.kind === "disjoint_with_ancestor" || it.kind === "inherits_disjoint") && <p className="type-label k-muted">no instance can ever satisfy it</p>}
+          {(it.kind === "disjoint_with_ancestor" || it.kind === "inherits_disjoint") && (
+            <p className="type-label k-muted">no instance can ever satisfy it</p>
+          )}
           {it.kind === "rules_disagree" && (
             <>
               <p className="type-label">{det.count ?? 0} pair(s) of derivations held back until this is settled</p>
@@ -343,10 +494,19 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
           )}
         </>,
         <>
-          <Button size="small" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "accepted"), "The decision was not saved.")}>
+          <Button
+            size="small"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "accepted"), "The decision was not saved.")}
+          >
             Leave it
           </Button>
-          <Button size="small" variant="primary" disabled={c.busy} onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "fixed"), "The decision was not saved.")}>
+          <Button
+            size="small"
+            variant="primary"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "fixed"), "The decision was not saved.")}
+          >
             I fixed the ontology
           </Button>
         </>,
@@ -357,13 +517,18 @@ function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
         it,
         <p className="type-body">
           <strong>{it.source_name}</strong> → <strong>{it.target_name}</strong>
-          {it.actor ? (it.actor === "you" ? " by you" : ` by ${it.actor}`) : " by the adjudicator"} · {day(it.created_at)}
+          {it.actor ? (it.actor === "you" ? " by you" : ` by ${it.actor}`) : " by the adjudicator"} ·{" "}
+          {day(it.created_at)}
           {it.reason ? ` · ${duplicateReason(it.reason)}` : ""}
         </p>,
         it.reverted_at ? (
           <Tag tone="neutral">Reverted</Tag>
         ) : (
-          <Button size="small" disabled={c.busy} onClick={() => d(it.id, () => graphApi.revertMerge(it.id), "The merge was not reverted.")}>
+          <Button
+            size="small"
+            disabled={c.busy}
+            onClick={() => d(it.id, () => graphApi.revertMerge(it.id), "The merge was not reverted.")}
+          >
             Revert
           </Button>
         ),
@@ -387,15 +552,29 @@ function ConflictCard({ it, c }: { it: Item; c: CardContext }) {
     it,
     <>
       <p className="type-body">
-        {side(it.old_subject, it.old_object, it.old_valid_from)} <span className="k-muted">vs</span> {side(it.new_subject, it.new_object, it.new_valid_from)}
+        {side(it.old_subject, it.old_object, it.old_valid_from)} <span className="k-muted">vs</span>{" "}
+        {side(it.new_subject, it.new_object, it.new_valid_from)}
       </p>
       <Tag tone="warning">{CONFLICT_REASONS[it.reason] ?? it.reason}</Tag>
     </>,
     <>
-      <Button size="small" className="k-danger" disabled={c.busy} onClick={() => c.decide(it.id, () => graphApi.resolveConflict(it.id, "reject_new", null), "The conflict was not resolved.")}>
+      <Button
+        size="small"
+        className="k-danger"
+        disabled={c.busy}
+        onClick={() =>
+          c.decide(it.id, () => graphApi.resolveConflict(it.id, "reject_new", null), "The conflict was not resolved.")
+        }
+      >
         Reject new
       </Button>
-      <Button size="small" disabled={c.busy} onClick={() => c.decide(it.id, () => graphApi.resolveConflict(it.id, "keep", null), "The conflict was not resolved.")}>
+      <Button
+        size="small"
+        disabled={c.busy}
+        onClick={() =>
+          c.decide(it.id, () => graphApi.resolveConflict(it.id, "keep", null), "The conflict was not resolved.")
+        }
+      >
         Keep both
       </Button>
       {!newStart && <DateField label="Close the old fact on" value={date} onChange={setDate} />}
@@ -403,7 +582,13 @@ function ConflictCard({ it, c }: { it: Item; c: CardContext }) {
         size="small"
         variant="primary"
         disabled={c.busy || (!newStart && !typed)}
-        onClick={() => c.decide(it.id, () => graphApi.resolveConflict(it.id, "close", newStart ? null : typed), "The conflict was not resolved.")}
+        onClick={() =>
+          c.decide(
+            it.id,
+            () => graphApi.resolveConflict(it.id, "close", newStart ? null : typed),
+            "The conflict was not resolved.",
+          )
+        }
       >
         {newStart ? `Close old at ${newStart}` : "Close old"}
       </Button>
@@ -417,15 +602,30 @@ function UnconfirmedCard({ it, c }: { it: Item; c: CardContext }) {
   return c.card(
     it,
     <>
-      <FactLine subject={it.subject_name} label={it.predicate_label || "no relation stated"} object={it.object_name || "?"} interval={intervalText(it.valid_from, it.valid_to)} />
+      <FactLine
+        subject={it.subject_name}
+        label={it.predicate_label || "no relation stated"}
+        object={it.object_name || "?"}
+        interval={intervalText(it.valid_from, it.valid_to)}
+      />
       {it.quote && <blockquote className="type-body">“{it.quote}”</blockquote>}
     </>,
     <>
-      <Button size="small" className="k-danger" disabled={c.busy} onClick={() => c.decide(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}>
+      <Button
+        size="small"
+        className="k-danger"
+        disabled={c.busy}
+        onClick={() => c.decide(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}
+      >
         Reject
       </Button>
       <DateField label="Close the fact on" value={date} onChange={setDate} />
-      <Button size="small" variant="primary" disabled={c.busy || !typed} onClick={() => typed && c.decide(it.id, () => graphApi.closeFact(it.id, typed), "The fact was not closed.")}>
+      <Button
+        size="small"
+        variant="primary"
+        disabled={c.busy || !typed}
+        onClick={() => typed && c.decide(it.id, () => graphApi.closeFact(it.id, typed), "The fact was not closed.")}
+      >
         {date.trim() ? `Close at ${date.trim()}` : "Close"}
       </Button>
     </>,
@@ -435,11 +635,17 @@ function UnconfirmedCard({ it, c }: { it: Item; c: CardContext }) {
 function ViolationCard({ it, c }: { it: Item; c: CardContext }) {
   const same = it.left_fact === it.right_fact;
   const path: Array<{ id: string; text: string }> = it.path ?? [];
-  const facts = path.length > 0 ? path : same ? [{ id: it.left_fact, text: it.left_text }] : [
-    { id: it.left_fact, text: it.left_text },
-    { id: it.right_fact, text: it.right_text },
-  ];
-  const decide = (resolution: string, fact: string | null) => c.decide(it.id, () => graphApi.decideViolation(it.id, resolution, null, fact), "The decision was not saved.");
+  const facts =
+    path.length > 0
+      ? path
+      : same
+        ? [{ id: it.left_fact, text: it.left_text }]
+        : [
+            { id: it.left_fact, text: it.left_text },
+            { id: it.right_fact, text: it.right_text },
+          ];
+  const decide = (resolution: string, fact: string | null) =>
+    c.decide(it.id, () => graphApi.decideViolation(it.id, resolution, null, fact), "The decision was not saved.");
   return c.card(
     it,
     <>
@@ -453,7 +659,12 @@ function ViolationCard({ it, c }: { it: Item; c: CardContext }) {
           <li key={f.id} className="k-row">
             <span className="type-body">{f.text}</span>
             {!same && (
-              <Button size="small" disabled={c.busy} title="Withdraw this fact from the graph; the other one stays." onClick={() => decide("fact_retracted", f.id)}>
+              <Button
+                size="small"
+                disabled={c.busy}
+                title="Withdraw this fact from the graph; the other one stays."
+                onClick={() => decide("fact_retracted", f.id)}
+              >
                 Retract
               </Button>
             )}
@@ -488,13 +699,12 @@ function ContestCard({ it, c }: { it: Item; c: CardContext }) {
   const [date, setDate] = useState("");
   const typed = typedDate(date);
   const det = it.detail ?? {};
-  const decide = (resolution: string, close: string | null, fact: string | null) => c.decide(it.id, () => graphApi.decideViolation(it.id, resolution, close, fact), "The decision was not saved.");
+  const decide = (resolution: string, close: string | null, fact: string | null) =>
+    c.decide(it.id, () => graphApi.decideViolation(it.id, resolution, close, fact), "The decision was not saved.");
   return c.card(
     it,
     <>
-      <p className="type-label">
-        A derivation contradicts an assertion{it.predicate ? ` via ${it.predicate}` : ""}
-      </p>
+      <p className="type-label">A derivation contradicts an assertion{it.predicate ? ` via ${it.predicate}` : ""}</p>
       <p className="type-body">
         Derived: {det.subject ?? "?"} · {det.predicate ?? "?"} · {det.object ?? "?"}
         {det.rule && det.via_label ? ` by ${ruleName(det.rule)} on ${det.via_label}` : ""}
@@ -503,8 +713,18 @@ function ContestCard({ it, c }: { it: Item; c: CardContext }) {
       {CONTEST_HINTS[it.hint] && <p className="type-label k-muted">{CONTEST_HINTS[it.hint]}</p>}
     </>,
     <>
-      <DateField label="End date for the assertion" title="Give the assertion an end date" value={date} onChange={setDate} />
-      <Button size="small" variant="primary" disabled={c.busy || !typed} onClick={() => decide("fact_closed", typed, null)}>
+      <DateField
+        label="End date for the assertion"
+        title="Give the assertion an end date"
+        value={date}
+        onChange={setDate}
+      />
+      <Button
+        size="small"
+        variant="primary"
+        disabled={c.busy || !typed}
+        onClick={() => decide("fact_closed", typed, null)}
+      >
         Give the assertion an end date
       </Button>
       <Button size="small" disabled={c.busy} onClick={() => decide("fact_retracted", null, it.left_fact)}>
@@ -531,7 +751,9 @@ function DecisionRow({ ev }: { ev: DecisionPage["events"][number] }) {
     <li className="k-decision">
       <Tag tone={tone}>{label}</Tag>
       <span className="type-body">{text}</span>
-      {typeof d.confidence === "number" && <span className="type-label k-muted"> {Math.round(d.confidence * 100)}%</span>}
+      {typeof d.confidence === "number" && (
+        <span className="type-label k-muted"> {Math.round(d.confidence * 100)}%</span>
+      )}
       {typeof d.valid_to === "string" && <span className="type-label k-muted"> → {day(d.valid_to)}</span>}
       <span className="type-label k-muted">
         {" "}

@@ -96,7 +96,8 @@ export function startDerivedFade(previous: DerivedToggle | null, on: boolean, no
 }
 
 // A switch-off fade still running at `now`.
-export const fadingOut = (s: CanvasState, now: number) => !s.showDerived && s.derivedToggle !== null && !s.derivedToggle.on && derivedProgress(s.derivedToggle, now) < 1;
+export const fadingOut = (s: CanvasState, now: number) =>
+  !s.showDerived && s.derivedToggle !== null && !s.derivedToggle.on && derivedProgress(s.derivedToggle, now) < 1;
 
 type NodeOut = Partial<NodeDisplayData> & Record<string, unknown>;
 type EdgeOut = Partial<EdgeDisplayData> & Record<string, unknown>;
@@ -127,17 +128,35 @@ function dimmedNode(data: Record<string, unknown>, t: Theme, size: number): Node
   };
 }
 
-export function styleNode(node: string, data: Record<string, unknown>, graph: Graph, s: CanvasState, now: number): NodeOut {
+export function styleNode(
+  node: string,
+  data: Record<string, unknown>,
+  graph: Graph,
+  s: CanvasState,
+  now: number,
+): NodeOut {
   const t = s.theme;
   const size = Number(data.size);
   if (s.hiddenTypes.has(String(data.typeKey ?? ""))) return { ...data, hidden: true };
   const inactive = s.activeNodes !== null && !s.activeNodes.has(node);
   if (s.hoverNode === node) {
-    return { ...data, size: Math.max(1.08 * size, 10.4), ringColor: mixColour(String(data.typeColor), t.border, 0.7), hideBaseLabel: true, zIndex: 4 };
+    return {
+      ...data,
+      size: Math.max(1.08 * size, 10.4),
+      ringColor: mixColour(String(data.typeColor), t.border, 0.7),
+      hideBaseLabel: true,
+      zIndex: 4,
+    };
   }
   if (s.selected && graph.hasNode(s.selected)) {
     if (node === s.selected) {
-      return { ...data, size: Math.max(1.02 * size, 9.2), ringColor: mixColour(String(data.typeColor), t.border, 0.35), forceLabel: true, zIndex: 3 };
+      return {
+        ...data,
+        size: Math.max(1.02 * size, 9.2),
+        ringColor: mixColour(String(data.typeColor), t.border, 0.35),
+        forceLabel: true,
+        zIndex: 3,
+      };
     }
     if (graph.areNeighbors(node, s.selected)) return { ...data, size: Math.max(0.76 * size, 4), zIndex: 2 };
     return mutedNode(data, t, size);
@@ -161,7 +180,13 @@ export function styleNode(node: string, data: Record<string, unknown>, graph: Gr
   return { ...data, size: 0.7 * size };
 }
 
-export function styleEdge(edge: string, data: Record<string, unknown>, graph: Graph, s: CanvasState, now: number): EdgeOut {
+export function styleEdge(
+  edge: string,
+  data: Record<string, unknown>,
+  graph: Graph,
+  s: CanvasState,
+  now: number,
+): EdgeOut {
   const t = s.theme;
   const [a, b] = graph.extremities(edge);
   const out: EdgeOut = { ...data };
@@ -169,7 +194,10 @@ export function styleEdge(edge: string, data: Record<string, unknown>, graph: Gr
   if (also.length > 0 && (s.hoverEdge === edge || [a, b].some((n) => n === s.hoverNode || n === s.selected))) {
     out.label = foldedLabel(String(data.label ?? ""), also);
   }
-  if (s.hiddenTypes.has(String(graph.getNodeAttribute(a, "typeKey"))) || s.hiddenTypes.has(String(graph.getNodeAttribute(b, "typeKey")))) {
+  if (
+    s.hiddenTypes.has(String(graph.getNodeAttribute(a, "typeKey"))) ||
+    s.hiddenTypes.has(String(graph.getNodeAttribute(b, "typeKey")))
+  ) {
     return { ...out, hidden: true };
   }
   const size = Number(data.size);
@@ -179,7 +207,8 @@ export function styleEdge(edge: string, data: Record<string, unknown>, graph: Gr
     if (!s.showDerived) {
       if (!fadingOut(s, now)) return { ...out, hidden: true };
       // Switched off: the colour the edge had goes toward the dim colour, without a label.
-      const focus = (s.selected !== null && graph.hasNode(s.selected)) || (s.hoverNode !== null && graph.hasNode(s.hoverNode));
+      const focus =
+        (s.selected !== null && graph.hasNode(s.selected)) || (s.hoverNode !== null && graph.hasNode(s.hoverNode));
       let from: string;
       if (focus) {
         const near = touches(s.selected) || touches(s.hoverNode);
@@ -199,14 +228,25 @@ export function styleEdge(edge: string, data: Record<string, unknown>, graph: Gr
   }
   const focusForm = (): EdgeOut => ({
     ...out,
-    color: data.blocked ? mixColour(t.contest, t.dim, 0.2) : data.contested ? t.contest : data.derived ? t.focusDerived : t.focus,
+    color: data.blocked
+      ? mixColour(t.contest, t.dim, 0.2)
+      : data.contested
+        ? t.contest
+        : data.derived
+          ? t.focusDerived
+          : t.focus,
     size: Math.max(1.42 * size, 1.85),
     zIndex: 5,
   });
   const active = s.activeEdges === null || s.activeEdges.has(edge);
   if (s.hoverNode && touches(s.hoverNode) && active) return focusForm();
   if (s.hoverNode && !s.selected) {
-    return { ...out, color: mixColour(active ? String(out.color) : t.dim, t.dim, 0.78), size: size * (1 - 0.4 * 0.78), label: "" };
+    return {
+      ...out,
+      color: mixColour(active ? String(out.color) : t.dim, t.dim, 0.78),
+      size: size * (1 - 0.4 * 0.78),
+      label: "",
+    };
   }
   if (s.selected && graph.hasNode(s.selected)) {
     if (touches(s.selected)) return focusForm();
@@ -216,7 +256,11 @@ export function styleEdge(edge: string, data: Record<string, unknown>, graph: Gr
   const faded = s.fade.get(edge);
   if (faded !== undefined) {
     const k = Math.min(1, (now - faded) / PLAYBACK_FADE_MS);
-    return { ...out, color: mixColour(t.dim, String(out.color), k), label: k < 0.8 ? "" : (out.label as string | undefined) };
+    return {
+      ...out,
+      color: mixColour(t.dim, String(out.color), k),
+      label: k < 0.8 ? "" : (out.label as string | undefined),
+    };
   }
   return out;
 }

@@ -5,7 +5,14 @@
 import { floatColor } from "sigma/utils";
 
 // The corners of the two triangles, as angles around the centre (the camera angle is added).
-export const SQUARE_CORNERS = [Math.PI / 4, (3 * Math.PI) / 4, -Math.PI / 4, (3 * Math.PI) / 4, -Math.PI / 4, (-3 * Math.PI) / 4];
+export const SQUARE_CORNERS = [
+  Math.PI / 4,
+  (3 * Math.PI) / 4,
+  -Math.PI / 4,
+  (3 * Math.PI) / 4,
+  -Math.PI / 4,
+  (-3 * Math.PI) / 4,
+];
 
 // Band widths as parts of the outer half-side, from the outside in; the fill takes what is left.
 export const SQUARE_BANDS = { ring: 0.1, border: 0.07, shell: 0.3 } as const;
@@ -137,7 +144,15 @@ void main(void) {
 }
 `;
 
-export type SquareNodeData = { x: number; y: number; size: number; color?: string; ringColor?: string; borderColor?: string; shellColor?: string };
+export type SquareNodeData = {
+  x: number;
+  y: number;
+  size: number;
+  color?: string;
+  ringColor?: string;
+  borderColor?: string;
+  shellColor?: string;
+};
 
 const TRANSPARENT = "#00000000";
 

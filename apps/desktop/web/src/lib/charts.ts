@@ -40,7 +40,8 @@ export function heatmapDate(date: string): string {
   return `${WEEKDAYS[d.getUTCDay()]} ${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]} ${d.getUTCFullYear()}`;
 }
 
-export const defaultHeatmapLabel = (value: number, date: string) => (value > 0 ? `${value} on ${heatmapDate(date)}` : `No activity on ${heatmapDate(date)}`);
+export const defaultHeatmapLabel = (value: number, date: string) =>
+  value > 0 ? `${value} on ${heatmapDate(date)}` : `No activity on ${heatmapDate(date)}`;
 
 // Level 0 for no activity, else 1 to 4 by the three thresholds; at or above the third is 4.
 export function heatmapLevel(value: number, thresholds: readonly [number, number, number]): 0 | 1 | 2 | 3 | 4 {
@@ -86,7 +87,7 @@ export function heatmapGrid({
   for (const [date, value] of sums) if (utcDay(date) <= end) max = Math.max(max, value);
   const t: readonly [number, number, number] = thresholds ?? [max * 0.25, max * 0.5, max * 0.75];
   const endSunday = end - new Date(end).getUTCDay() * DAY_MS;
-  const start = endSunday - ((weeks - 1) + page * weeks) * 7 * DAY_MS;
+  const start = endSunday - (weeks - 1 + page * weeks) * 7 * DAY_MS;
   const columns: HeatmapCell[][] = [];
   const monthLabels: string[] = [];
   for (let c = 0; c < weeks; c++) {
@@ -120,7 +121,10 @@ export function heatmapCells(
   thresholds?: readonly [number, number, number],
 ): { cells: Array<{ date: number; value: number; level: number; future: boolean }>; earlier: boolean } {
   const g = heatmapGrid({ days, weeks, endDate: isoDate(end), page, thresholds });
-  return { cells: g.columns.flat().map((c) => ({ date: utcDay(c.date), value: c.value, level: c.level, future: c.future })), earlier: g.hasEarlier };
+  return {
+    cells: g.columns.flat().map((c) => ({ date: utcDay(c.date), value: c.value, level: c.level, future: c.future })),
+    earlier: g.hasEarlier,
+  };
 }
 
 // Every k-th axis label of a column chart is shown, k = ceil(columns / maxLabels).

@@ -117,4 +117,9 @@ export const SOURCES: Array<[string, string]> = [
 ];
 export const sourceLabel = (scope: string) => SOURCES.find(([v]) => v === scope)?.[1] ?? scope;
 
-export const SUGGESTIONS = ["Summarise my latest meeting", "What did I decide this week?", "What do I still have to do?", "What did I dictate today?"];
+export const SUGGESTIONS = [
+  "Summarise my latest meeting",
+  "What did I decide this week?",
+  "What do I still have to do?",
+  "What did I dictate today?",
+];

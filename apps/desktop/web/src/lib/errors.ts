@@ -57,9 +57,11 @@ export const CODE_SENTENCES: Record<string, string> = {
   bad_shape: "That shape is not known.",
   bad_datatype: "That value type is not known.",
   bad_temporal: "That kind of time is not known.",
-  domain_required: "None of these facts is about an entity with a class, so the new attribute has no class to belong to.",
+  domain_required:
+    "None of these facts is about an entity with a class, so the new attribute has no class to belong to.",
   attr_needs_class: "An attribute needs a class it belongs to.",
-  attribute_axioms: "An attribute cannot be transitive, symmetric, asymmetric or the like: those rules are for relations.",
+  attribute_axioms:
+    "An attribute cannot be transitive, symmetric, asymmetric or the like: those rules are for relations.",
   attribute_links: "An attribute has no inverse and no parent relation.",
   axioms_conflict: "A relation cannot be both symmetric and asymmetric.",
   forms_required: "Pick at least one wording to adopt.",

@@ -93,7 +93,8 @@ export function speakerLabel(speaker: string): string {
 
 // A count and its noun, the noun in the singular for exactly one: "1 fact", "2 facts"; `shown` is the
 // count as written when it is not the plain number ("1,204").
-export const counted = (n: number, one: string, many: string, shown: string = String(n)) => `${shown} ${n === 1 ? one : many}`;
+export const counted = (n: number, one: string, many: string, shown: string = String(n)) =>
+  `${shown} ${n === 1 ? one : many}`;
 
 export function joinClasses(...names: Array<string | false | null | undefined | 0>): string {
   return names.filter((n): n is string => typeof n === "string" && n.length > 0).join(" ");

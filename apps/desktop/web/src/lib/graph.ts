@@ -3,7 +3,17 @@
 
 export type GraphJobStatus = { phase: string; done: number; total: number; eta_secs: number | null };
 
-export const READING_PHASES = ["queued", "loading", "embedding", "extracting", "resolving", "adjudicating", "typing", "growing", "reasoning"];
+export const READING_PHASES = [
+  "queued",
+  "loading",
+  "embedding",
+  "extracting",
+  "resolving",
+  "adjudicating",
+  "typing",
+  "growing",
+  "reasoning",
+];
 
 // The remaining-time sentence; each begins with a space, nothing when the time is unknown.
 export function etaText(secs: number | null | undefined): string {
@@ -65,7 +75,9 @@ export function intervalText(start: string | null | undefined, end: string | nul
 type Precision = "year" | "month" | "day" | "unknown" | string | null | undefined;
 
 function boundText(stamp: string, precision: Precision): string {
-  const t = Date.parse(/[zZ]|[+-]\d\d:?\d\d$/.test(stamp) ? stamp : `${stamp.replace(" ", "T")}${stamp.length > 10 ? "Z" : ""}`);
+  const t = Date.parse(
+    /[zZ]|[+-]\d\d:?\d\d$/.test(stamp) ? stamp : `${stamp.replace(" ", "T")}${stamp.length > 10 ? "Z" : ""}`,
+  );
   if (Number.isNaN(t)) return stamp;
   const iso = new Date(t).toISOString();
   return precision === "year" ? iso.slice(0, 4) : precision === "month" ? iso.slice(0, 7) : iso.slice(0, 10);
@@ -93,15 +105,27 @@ export function valueText(v: unknown): string {
   if (typeof v !== "object") return String(v);
   const o = v as { value?: unknown; unit?: unknown; summary?: unknown };
   if ("value" in o && o.value !== undefined && o.value !== null) {
-    const text = typeof o.value === "boolean" ? (o.value ? "yes" : "no") : typeof o.value === "object" ? JSON.stringify(o.value) : String(o.value);
+    const text =
+      typeof o.value === "boolean"
+        ? o.value
+          ? "yes"
+          : "no"
+        : typeof o.value === "object"
+          ? JSON.stringify(o.value)
+          : String(o.value);
     return typeof o.unit === "string" && o.unit ? `${text} ${o.unit}` : text;
   }
   if (typeof o.summary === "string" && o.summary) return o.summary;
   return JSON.stringify(v);
 }
 
-const RULES: Record<string, string> = { transitive: "transitive", symmetric: "symmetric", inverse: "inverse", sub_property: "sub-property" };
+const RULES: Record<string, string> = {
+  transitive: "transitive",
+  symmetric: "symmetric",
+  inverse: "inverse",
+  sub_property: "sub-property",
+};
 export const ruleName = (rule: string) => RULES[rule] ?? rule;
 
 // The palette colour of a class index; negative indexes wrap.
-export const classColour = (index: number) => `var(--graph-cat-${((Math.trunc(index) % 16) + 16) % 16 + 1})`;
+export const classColour = (index: number) => `var(--graph-cat-${(((Math.trunc(index) % 16) + 16) % 16) + 1})`;

@@ -162,7 +162,10 @@ export function speedGauge(wpm: number | null, trailing: number | null) {
   let note = "";
   if (wpm > 0) {
     const ratio = trailing / wpm - 1;
-    note = Math.abs(ratio) < 0.005 ? "the same as your all-time speed" : `${signed(Math.round(ratio * 100))}% against your all-time speed`;
+    note =
+      Math.abs(ratio) < 0.005
+        ? "the same as your all-time speed"
+        : `${signed(Math.round(ratio * 100))}% against your all-time speed`;
   }
   return { value, note };
 }

@@ -31,14 +31,19 @@ export type GraphEdge = {
   valid_to?: string | null;
 };
 
-export type GraphView = { nodes: GraphNode[]; edges: GraphEdge[]; total_nodes?: number | null; total_edges?: number | null };
+export type GraphView = {
+  nodes: GraphNode[];
+  edges: GraphEdge[];
+  total_nodes?: number | null;
+  total_edges?: number | null;
+};
 
 // ---- colours
 
 const SOURCE_TYPES = new Set(["meeting_source", "note_source", "dictation_source"]);
 export const isSourceNode = (n: GraphNode) => !!n.kind || SOURCE_TYPES.has(n.type_key ?? "");
 
-export const paletteIndex = (index: number) => (((Math.trunc(index) % 16) + 16) % 16);
+export const paletteIndex = (index: number) => ((Math.trunc(index) % 16) + 16) % 16;
 
 type Rgba = [number, number, number, number];
 
@@ -53,7 +58,10 @@ export function parseColour(text: string): Rgba {
 }
 
 function writeColour([r, g, b, a]: Rgba, withAlpha: boolean): string {
-  const hex = (v: number) => Math.round(Math.min(255, Math.max(0, v))).toString(16).padStart(2, "0");
+  const hex = (v: number) =>
+    Math.round(Math.min(255, Math.max(0, v)))
+      .toString(16)
+      .padStart(2, "0");
   const base = `#${hex(r)}${hex(g)}${hex(b)}`;
   return withAlpha && a < 1 ? base + hex(a * 255) : base;
 }
@@ -122,7 +130,8 @@ export const isContested = (c: unknown) => c !== null && c !== undefined && c !=
 
 // The picture key of an edge: a stored fact (and a mention) by its id, a derived fact and a blocked
 // derivation by their ids in their own tables, told apart by a prefix.
-export const edgeKey = (e: Pick<GraphEdge, "id" | "derived" | "blocked">) => (e.blocked ? `blocked:${e.id}` : e.derived ? `derived:${e.id}` : String(e.id));
+export const edgeKey = (e: Pick<GraphEdge, "id" | "derived" | "blocked">) =>
+  e.blocked ? `blocked:${e.id}` : e.derived ? `derived:${e.id}` : String(e.id);
 
 // What the canvas draws of a view: nodes once each, edges with both ends present, inverse derived edges
 // folded into a premise that is drawn, parallel edges bent to alternate sides.
@@ -208,7 +217,8 @@ export function buildPicture(view: GraphView): { nodes: PictureNode[]; edges: Pi
 }
 
 // The label an edge shows when it carries folded inverse labels and it or one of its ends is in focus.
-export const foldedLabel = (label: string, also: string[]) => `${label} ⁻¹ ${also.map((l) => l.toUpperCase()).join(" / ")}`;
+export const foldedLabel = (label: string, also: string[]) =>
+  `${label} ⁻¹ ${also.map((l) => l.toUpperCase()).join(" / ")}`;
 
 const stampMs = (s: string) => {
   const t = Date.parse(/[zZ]|[+-]\d\d:?\d\d$/.test(s) || s.length <= 10 ? s : `${s.replace(" ", "T")}Z`);
@@ -217,7 +227,11 @@ const stampMs = (s: string) => {
 
 // Facts active at the cursor: started (or undated) and not yet ended; the end is exclusive. Active nodes
 // are the ends of active edges and every node with no edge at all.
-export function activeAt(nodes: Array<{ id: string }>, edges: Array<{ id: string; source: string; target: string; valid_from: string | null; valid_to: string | null }>, t: number) {
+export function activeAt(
+  nodes: Array<{ id: string }>,
+  edges: Array<{ id: string; source: string; target: string; valid_from: string | null; valid_to: string | null }>,
+  t: number,
+) {
   const activeEdges = new Set<string>();
   const activeNodes = new Set<string>();
   const touched = new Set<string>();
@@ -241,7 +255,13 @@ export function activeAt(nodes: Array<{ id: string }>, edges: Array<{ id: string
 export const BUDGETS = [150, 300, 600, 1000] as const;
 export const DAY_MS = 86_400_000;
 
-export function counterText(o: { nodeCount: number; totalNodes: number; edgeCount: number; totalEdges: number; activeCount: number | null }): string {
+export function counterText(o: {
+  nodeCount: number;
+  totalNodes: number;
+  edgeCount: number;
+  totalEdges: number;
+  activeCount: number | null;
+}): string {
   const cut = o.totalNodes > o.nodeCount;
   const base = cut
     ? `showing ${o.nodeCount} of ${counted(o.totalNodes, "entity", "entities")} · ${o.edgeCount} of ${counted(o.totalEdges, "fact", "facts")}`
@@ -300,13 +320,18 @@ function nextUnit(t: number, unit: ScrubUnit): number {
   return t + DAY_MS;
 }
 
-export const unitLabel = (t: number, unit: ScrubUnit) => new Date(t).toISOString().slice(0, unit === "year" ? 4 : unit === "month" ? 7 : 10);
+export const unitLabel = (t: number, unit: ScrubUnit) =>
+  new Date(t).toISOString().slice(0, unit === "year" ? 4 : unit === "month" ? 7 : 10);
 
 export type ScrubBar = { start: number; count: number; label: string; merged: number };
 
 // The scrubber's range and bars: from the unit holding the earliest start (five years back without one)
 // to now, one bar per unit, merged in groups when there would be more than 220.
-export function scrubBars(edges: Array<{ valid_from?: string | null }>, unit: ScrubUnit, now: number): { start: number; bars: ScrubBar[] } {
+export function scrubBars(
+  edges: Array<{ valid_from?: string | null }>,
+  unit: ScrubUnit,
+  now: number,
+): { start: number; bars: ScrubBar[] } {
   const starts = edges.map((e) => (e.valid_from ? stampMs(e.valid_from) : null)).filter((t): t is number => t !== null);
   const earliest = starts.length > 0 ? Math.min(...starts, now) : now - 5 * 365 * DAY_MS;
   const start = unitStart(earliest, unit);
@@ -328,7 +353,12 @@ export function scrubBars(edges: Array<{ valid_from?: string | null }>, unit: Sc
   const bars: ScrubBar[] = [];
   for (let i = 0; i < units.length; i += group) {
     const n = counts.slice(i, i + group).reduce((a, b) => a + b, 0);
-    bars.push({ start: units[i], count: n, label: unitLabel(units[i], unit), merged: Math.min(group, units.length - i) });
+    bars.push({
+      start: units[i],
+      count: n,
+      label: unitLabel(units[i], unit),
+      merged: Math.min(group, units.length - i),
+    });
   }
   return { start, bars };
 }
@@ -336,13 +366,55 @@ export function scrubBars(edges: Array<{ valid_from?: string | null }>, unit: Sc
 // ---- review inbox
 
 export const QUEUES = [
-  { id: "pending", rail: "Awaiting your nod", per: 10, title: "Awaiting your nod", hint: "Not in the graph yet. Confirm to add, reject to drop." },
-  { id: "duplicates", rail: "Duplicates", per: 6, title: "Possible duplicates", hint: "Same name, different context. Merging is reversible." },
-  { id: "conflicts", rail: "Conflicts", per: 8, title: "Temporal conflicts", hint: "Two facts claim one single-valued relation." },
-  { id: "unconfirmed", rail: "Unconfirmed", per: 10, title: "Unconfirmed facts", hint: "No longer stated: their sources were updated without them." },
-  { id: "lowconf", rail: "Low confidence", per: 10, title: "Low-confidence facts", hint: "Extracted below 75% confidence." },
-  { id: "violations", rail: "Axioms", per: 10, title: "Axiom violations", hint: "Facts that contradict a declared axiom." },
-  { id: "defects", rail: "Ontology", per: 10, title: "Ontology contradicts itself", hint: "Problems in the definitions. No facts involved." },
+  {
+    id: "pending",
+    rail: "Awaiting your nod",
+    per: 10,
+    title: "Awaiting your nod",
+    hint: "Not in the graph yet. Confirm to add, reject to drop.",
+  },
+  {
+    id: "duplicates",
+    rail: "Duplicates",
+    per: 6,
+    title: "Possible duplicates",
+    hint: "Same name, different context. Merging is reversible.",
+  },
+  {
+    id: "conflicts",
+    rail: "Conflicts",
+    per: 8,
+    title: "Temporal conflicts",
+    hint: "Two facts claim one single-valued relation.",
+  },
+  {
+    id: "unconfirmed",
+    rail: "Unconfirmed",
+    per: 10,
+    title: "Unconfirmed facts",
+    hint: "No longer stated: their sources were updated without them.",
+  },
+  {
+    id: "lowconf",
+    rail: "Low confidence",
+    per: 10,
+    title: "Low-confidence facts",
+    hint: "Extracted below 75% confidence.",
+  },
+  {
+    id: "violations",
+    rail: "Axioms",
+    per: 10,
+    title: "Axiom violations",
+    hint: "Facts that contradict a declared axiom.",
+  },
+  {
+    id: "defects",
+    rail: "Ontology",
+    per: 10,
+    title: "Ontology contradicts itself",
+    hint: "Problems in the definitions. No facts involved.",
+  },
   { id: "merges", rail: "Merges", per: 10, title: "Merge history", hint: "" },
   { id: "decisions", rail: "Decisions", per: 20, title: "Decisions", hint: "Every decision, by whom and when." },
 ] as const;
@@ -426,9 +498,11 @@ export const decisionLabel = (action: string): [string, string] => DECISIONS[act
 // ids it keeps, with the event's own target for details that hold nothing else. A part the detail
 // does not hold reads "?".
 export function decisionText(action: string, detail: unknown, targetId?: number | string | null): string {
-  const d: Record<string, unknown> = detail && typeof detail === "object" && !Array.isArray(detail) ? (detail as Record<string, unknown>) : {};
+  const d: Record<string, unknown> =
+    detail && typeof detail === "object" && !Array.isArray(detail) ? (detail as Record<string, unknown>) : {};
   // Ids arrive as numbers or, where the client turns them into texts, as decimal texts.
-  const isId = (v: unknown) => (typeof v === "number" && Number.isInteger(v)) || (typeof v === "string" && /^-?\d+$/.test(v));
+  const isId = (v: unknown) =>
+    (typeof v === "number" && Number.isInteger(v)) || (typeof v === "string" && /^-?\d+$/.test(v));
   const ref = (v: unknown, kind: string) => (isId(v) ? `${kind} #${v}` : "?");
   const name = (v: unknown, kind: string) => (typeof v === "string" && !isId(v) ? v : ref(v, kind));
   const text = (v: unknown) => (typeof v === "string" ? v : "?");
@@ -445,12 +519,15 @@ export function decisionText(action: string, detail: unknown, targetId?: number 
   };
   switch (family) {
     case "review":
-      return "left" in d || !("source" in d) ? `${name(d.left, "entity")} ≟ ${name(d.right, "entity")}` : `${name(d.source, "entity")} → ${name(d.target, "entity")}`;
+      return "left" in d || !("source" in d)
+        ? `${name(d.left, "entity")} ≟ ${name(d.right, "entity")}`
+        : `${name(d.source, "entity")} → ${name(d.target, "entity")}`;
     case "fact":
     case "pending":
       return "subject" in d ? fact() : ref(targetId, "fact");
     case "conflict":
-      if ("old_subject" in d) return `${text(d.old_subject)} — ${text(d.predicate)} → ${text(d.old_object)} · vs · ${typeof d.new_object === "string" ? d.new_object : text(d.new_subject)}`;
+      if ("old_subject" in d)
+        return `${text(d.old_subject)} — ${text(d.predicate)} → ${text(d.old_object)} · vs · ${typeof d.new_object === "string" ? d.new_object : text(d.new_subject)}`;
       return `${ref(d.old_fact, "fact")} · vs · ${ref(d.new_fact, "fact")}`;
     case "violation":
       return ref(d.fact ?? targetId, "fact");
@@ -458,14 +535,19 @@ export function decisionText(action: string, detail: unknown, targetId?: number 
       return ref(targetId, "defect");
     case "entity":
       if (verb === "renamed") return `${text(d.from)} → ${text(d.to)}`;
-      if (verb === "retyped") return `${ref(targetId, "entity")}: ${d.from_type_id == null ? "Untyped" : ref(d.from_type_id, "class")} → ${ref(d.to_type_id, "class")}`;
+      if (verb === "retyped")
+        return `${ref(targetId, "entity")}: ${d.from_type_id == null ? "Untyped" : ref(d.from_type_id, "class")} → ${ref(d.to_type_id, "class")}`;
       return ref(targetId, "entity");
     default:
       return `${name(d.source, "entity")} → ${name(d.target, "entity")}`;
   }
 }
 
-export const CONFLICT_REASONS: Record<string, string> = { no_time: "new fact has no date", simultaneous: "same start date", low_confidence: "low confidence" };
+export const CONFLICT_REASONS: Record<string, string> = {
+  no_time: "new fact has no date",
+  simultaneous: "same start date",
+  low_confidence: "low confidence",
+};
 
 // A typed date as the inbox takes it: exactly YYYY-MM-DD of a real day, sent as that day, the form
 // the fact ledger stores and the decision commands read.
@@ -478,9 +560,15 @@ export function typedDate(text: string): string | null {
 }
 
 // A pending fact's quote without its leading "[YYYY-MM-DD]" or "[YYYY-MM-DD HH:MM]" stamp.
-export const quoteText = (q: string | null | undefined) => (q ?? "").replace(/^\[\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2})?\]\s*/, "");
+export const quoteText = (q: string | null | undefined) =>
+  (q ?? "").replace(/^\[\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2})?\]\s*/, "");
 
-export function checkResultText(r: { predicates_with_axioms?: number; inserted?: number; found?: number; edges?: number }): string {
+export function checkResultText(r: {
+  predicates_with_axioms?: number;
+  inserted?: number;
+  found?: number;
+  edges?: number;
+}): string {
   if (!r.predicates_with_axioms) return "No axioms declared, so nothing was checked.";
   if ((r.inserted ?? 0) > 0) return `${r.inserted} new`;
   if ((r.found ?? 0) > 0) return "Nothing new";
@@ -489,11 +577,21 @@ export function checkResultText(r: { predicates_with_axioms?: number; inserted?:
 
 // ---- ontology
 
-export type OntologyClass = { id: number | string; key: string; label: string; color: number; shape: string; parents: Array<number | string>; primary_parent: number | string | null };
+export type OntologyClass = {
+  id: number | string;
+  key: string;
+  label: string;
+  color: number;
+  shape: string;
+  parents: Array<number | string>;
+  primary_parent: number | string | null;
+};
 
 // The class tree in depth-first order with each class's depth; a class whose primary parent is unknown
 // sits at the top.
-export function classTree<T extends OntologyClass>(classes: T[]): Array<{ cls: T; depth: number; hasChildren: boolean }> {
+export function classTree<T extends OntologyClass>(
+  classes: T[],
+): Array<{ cls: T; depth: number; hasChildren: boolean }> {
   const ids = new Set(classes.map((c) => String(c.id)));
   const children = new Map<string, T[]>();
   const top: T[] = [];
@@ -540,7 +638,14 @@ export const plural = (n: number, one: string, many: string) => (n === 1 ? one :
 
 // ---- entity panel
 
-type DatedFact = { direction: string; predicate_key: string | null; predicate_label: string | null; valid_from: string | null; valid_to: string | null; temporal?: string | null };
+type DatedFact = {
+  direction: string;
+  predicate_key: string | null;
+  predicate_label: string | null;
+  valid_from: string | null;
+  valid_to: string | null;
+  temporal?: string | null;
+};
 
 // Facts true now (started, or undated, and not yet ended: an end equal to now is past) and the rest.
 export function splitFacts<T extends DatedFact>(facts: T[], now: string): { current: T[]; past: T[] } {
@@ -563,6 +668,8 @@ export function groupFacts<T extends DatedFact>(facts: T[]): T[][] {
 
 // The timeline: facts of a non-eternal relation with a start or an end, by start (or end); the others.
 export function timelineFacts<T extends DatedFact>(facts: T[]): { dated: T[]; undated: T[] } {
-  const dated = facts.filter((f) => f.temporal !== "eternal" && (f.valid_from || f.valid_to)).sort((a, b) => (a.valid_from ?? a.valid_to ?? "").localeCompare(b.valid_from ?? b.valid_to ?? ""));
+  const dated = facts
+    .filter((f) => f.temporal !== "eternal" && (f.valid_from || f.valid_to))
+    .sort((a, b) => (a.valid_from ?? a.valid_to ?? "").localeCompare(b.valid_from ?? b.valid_to ?? ""));
   return { dated, undated: facts.filter((f) => !dated.includes(f)) };
 }

@@ -2,10 +2,11 @@
 // level steps, the playing line, the notes as text. All pure.
 import { formatDuration, formatTimestamp } from "./format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export const HIDDEN_GAP_REASONS = new Set(["synthetic-audio", "silent-channel"]);
-export const shownGaps = <T extends { reason?: string }>(gaps: T[]): T[] => gaps.filter((g) => !HIDDEN_GAP_REASONS.has(g.reason ?? ""));
+export const shownGaps = <T extends { reason?: string }>(gaps: T[]): T[] =>
+  gaps.filter((g) => !HIDDEN_GAP_REASONS.has(g.reason ?? ""));
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
@@ -87,7 +88,10 @@ export type JobStatus = {
 export const ACTIVE_JOB_PHASES = new Set(["queued", "loading", "running", "merging"]);
 
 export const isActiveJob = (s: JobStatus | null, meetingId: number, polish: boolean) =>
-  !!s && s.meeting_id === meetingId && (polish ? s.kind === "polish" : s.kind !== "polish") && ACTIVE_JOB_PHASES.has(s.phase);
+  !!s &&
+  s.meeting_id === meetingId &&
+  (polish ? s.kind === "polish" : s.kind !== "polish") &&
+  ACTIVE_JOB_PHASES.has(s.phase);
 
 function waitingSentence(s: JobStatus, meetingId: number, noun: string) {
   const k = (s.queued ?? []).filter((id) => id !== meetingId).length;
@@ -165,7 +169,8 @@ export const DEFAULT_NOTES_MODEL_LABEL = "Granite 4.2 3B";
 
 // Who an action item falls to, as a person reads it: the owner is told apart by the channel it was
 // heard on (your microphone, or the other side on this computer's audio).
-export const actionOwnerText = (owner: string | null | undefined) => (owner === "you" ? "you" : owner === "them" ? "the others" : null);
+export const actionOwnerText = (owner: string | null | undefined) =>
+  owner === "you" ? "you" : owner === "them" ? "the others" : null;
 
 export function actionItemText(a: ActionItem): string {
   const owner = actionOwnerText(a.owner);
@@ -212,14 +217,26 @@ export function startFailureBanner(text: string): StartFailureBanner {
   switch (text) {
     case "no-model":
       // The backend records nothing without a loaded speech model, so the banner says so.
-      return { tone: "warn", title: "No speech model is installed", body: "Nothing was recorded. Install a speech model in Settings → Model." };
+      return {
+        tone: "warn",
+        title: "No speech model is installed",
+        body: "Nothing was recorded. Install a speech model in Settings → Model.",
+      };
     case "no-microphone":
-      return { tone: "danger", title: "The microphone could not be opened", body: "Another app may hold it, or it is muted or switched off in the system." };
+      return {
+        tone: "danger",
+        title: "The microphone could not be opened",
+        body: "Another app may hold it, or it is muted or switched off in the system.",
+      };
     case "already-recording":
       return { tone: "info", title: null, body: "A meeting is already being recorded." };
     case "storage":
     case "":
-      return { tone: "danger", title: "The meeting could not start", body: "Nothing was recorded. The log has the detail." };
+      return {
+        tone: "danger",
+        title: "The meeting could not start",
+        body: "Nothing was recorded. The log has the detail.",
+      };
     default:
       // A failure that names its reason (a full disk leaves no log to read): the reason itself.
       return { tone: "danger", title: "The meeting could not start", body: `${sentence(text)} Nothing was recorded.` };
@@ -244,7 +261,9 @@ export function problemTitle(p: { kind: string; detail: string | null }): string
   if (p.kind === "not-saved") return "Still recording — a line was not saved";
   if (p.kind === "not-finished") return "The recording was not closed cleanly";
   if (p.kind === "silent-channel")
-    return p.detail === "mic" ? "Still recording — your microphone is silent" : "Still recording — this computer's audio is silent";
+    return p.detail === "mic"
+      ? "Still recording — your microphone is silent"
+      : "Still recording — this computer's audio is silent";
   if (p.kind === "wrong-output") return "Still recording — the call is on another output";
   return "Still recording — no text is being produced";
 }
@@ -277,12 +296,24 @@ export function polishControl(
 }
 
 export type TranscriptItem =
-  | { kind: "line"; key: string; id: number; speaker: string; at: number; text: string; readable: string | null; kept: string | null; unsaved?: boolean }
+  | {
+      kind: "line";
+      key: string;
+      id: number;
+      speaker: string;
+      at: number;
+      text: string;
+      readable: string | null;
+      kept: string | null;
+      unsaved?: boolean;
+    }
   | { kind: "gap"; key: string; gap: any };
 
 // The live transcript: the lines as they came (a line the backend could not store is marked as not
 // saved), the gaps but those the live view does not show.
-export function liveItems(entries: Array<{ kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any }>): TranscriptItem[] {
+export function liveItems(
+  entries: Array<{ kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any }>,
+): TranscriptItem[] {
   return entries
     .filter((e) => e.kind === "line" || !["synthetic-audio", "silent-channel"].includes(e.gap?.reason))
     .map((e) =>
@@ -320,6 +351,9 @@ export function storedItems(segments: any[], gaps: any[]): TranscriptItem[] {
   const at = (i: TranscriptItem) => (i.kind === "line" ? i.at : i.gap.start_ms);
   return items
     .map((item, index) => ({ item, index }))
-    .sort((a, b) => at(a.item) - at(b.item) || (a.item.kind === b.item.kind ? a.index - b.index : a.item.kind === "line" ? -1 : 1))
+    .sort(
+      (a, b) =>
+        at(a.item) - at(b.item) || (a.item.kind === b.item.kind ? a.index - b.index : a.item.kind === "line" ? -1 : 1),
+    )
     .map((x) => x.item);
 }

@@ -14,11 +14,20 @@ export type SpeechModelStatus = {
 
 // What to show when `next` arrives while `prev` is shown: a command's reply that reaches the page
 // after a newer status event does not overwrite it.
-export function newerSpeechStatus(prev: SpeechModelStatus | null, next: SpeechModelStatus | null): SpeechModelStatus | null {
+export function newerSpeechStatus(
+  prev: SpeechModelStatus | null,
+  next: SpeechModelStatus | null,
+): SpeechModelStatus | null {
   if (prev?.seq != null && next?.seq != null && next.seq < prev.seq) return prev;
   return next;
 }
-export type NotesModelStatus = { phase: string; label?: string | null; message?: string | null; received?: number; total?: number };
+export type NotesModelStatus = {
+  phase: string;
+  label?: string | null;
+  message?: string | null;
+  received?: number;
+  total?: number;
+};
 
 const SPEECH_SENTENCES: Record<string, string> = {
   missing: "Not installed, so dictation is off.",
@@ -36,7 +45,8 @@ export const SETTING_UP = new Set(["checking", "downloading", "verifying", "unpa
 export function speechModelSentence(status: SpeechModelStatus | null | undefined): string {
   if (!status) return "Reading the model directory.";
   if (status.phase === "failed") return errorSentence(status.message, "The model is installed but would not load.");
-  if (status.phase === "unsupported") return status.message || "This build has no speech engine, so no model can run in it.";
+  if (status.phase === "unsupported")
+    return status.message || "This build has no speech engine, so no model can run in it.";
   return SPEECH_SENTENCES[status.phase] ?? "Unrecognised state. The log has the detail.";
 }
 
@@ -49,8 +59,14 @@ const MODELS: Record<string, [string, string]> = {
     "Nemotron 3.5 · 1120 ms",
     "The same model, longer chunks. A little more accurate, a little slower to update.",
   ],
-  "sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25": ["Nemotron 2026-04-25", "English only. The build Kivo has tested longest."],
-  "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8": ["Parakeet TDT v3", "The most accurate for its size. 25 European languages."],
+  "sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25": [
+    "Nemotron 2026-04-25",
+    "English only. The build Kivo has tested longest.",
+  ],
+  "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8": [
+    "Parakeet TDT v3",
+    "The most accurate for its size. 25 European languages.",
+  ],
   "sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8": ["Parakeet TDT v2", "English only. Same family as v3."],
   "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25": ["Qwen3-ASR", "33 languages, including Hindi, Arabic and Thai."],
   "sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01": [
@@ -65,24 +81,33 @@ export const MODEL_IDS = Object.keys(MODELS);
 
 // The labels that would not fit the model select with the not-installed suffix.
 export function labelsTooLong(): Array<{ id: string; label: string; length: number }> {
-  return MODEL_IDS.map((id) => ({ id, label: modelLabel(id), length: (modelLabel(id) + NOT_INSTALLED_SUFFIX).length })).filter((x) => x.length > 40);
+  return MODEL_IDS.map((id) => ({
+    id,
+    label: modelLabel(id),
+    length: (modelLabel(id) + NOT_INSTALLED_SUFFIX).length,
+  })).filter((x) => x.length > 40);
 }
 
-export const RECOGNITION_MODES: Record<string, string> = { streaming: "Text as you speak", one_shot: "Text after you release" };
+export const RECOGNITION_MODES: Record<string, string> = {
+  streaming: "Text as you speak",
+  one_shot: "Text after you release",
+};
 
 const NOTES_SENTENCES: Record<string, string> = {
   missing: "Not installed. Meeting outlines, readable transcripts and Chat are off until it is.",
   checking: "Checking what is on disk.",
   downloading: "Downloading. Cancelling keeps what has arrived.",
   verifying: "Checking the download against its SHA-256 pin.",
-  installed: "Installed. It loads while notes are being written, and stays loaded for a few minutes after a chat answer.",
+  installed:
+    "Installed. It loads while notes are being written, and stays loaded for a few minutes after a chat answer.",
 };
 export function notesModelSentence(status: NotesModelStatus | null | undefined): string {
   if (!status) return "Checking what is on disk.";
   if (status.phase === "failed") return errorSentence(status.message, "The download failed.");
   return NOTES_SENTENCES[status.phase] ?? "Unrecognised state. The log has the detail.";
 }
-export const notesModelBusy = (s: NotesModelStatus | null | undefined) => !!s && ["checking", "downloading", "verifying"].includes(s.phase);
+export const notesModelBusy = (s: NotesModelStatus | null | undefined) =>
+  !!s && ["checking", "downloading", "verifying"].includes(s.phase);
 export const notesModelLabel = (s: NotesModelStatus | null | undefined) => s?.label || "Granite 4.2 3B";
 export const NOTES_MODEL_BYTES = 2244012160;
 
@@ -104,7 +129,10 @@ export const CODE_BINDINGS: Record<string, string> = {
   F13: "f13",
 };
 export const keyCodeName = (code: string) => code.replace(/([a-z])([A-Z])/g, "$1 $2");
-export function bindingForKey(e: { code: string; getModifierState?: (k: string) => boolean }): { binding: string } | { rejected: string } {
+export function bindingForKey(e: {
+  code: string;
+  getModifierState?: (k: string) => boolean;
+}): { binding: string } | { rejected: string } {
   const code = e.getModifierState?.("AltGraph") ? "AltRight" : e.code;
   const binding = CODE_BINDINGS[code];
   return binding ? { binding } : { rejected: `${keyCodeName(code)} cannot be used.` };

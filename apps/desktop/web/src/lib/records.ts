@@ -23,13 +23,21 @@ export function dictionaryMatchKey(spoken: string): string {
 }
 
 // The listed snippet, other than the one being edited, that already answers to the trigger.
-export function snippetTaken<T extends { id: number; phrase: string }>(list: readonly T[], phrase: string, editing: number | null): T | undefined {
+export function snippetTaken<T extends { id: number; phrase: string }>(
+  list: readonly T[],
+  phrase: string,
+  editing: number | null,
+): T | undefined {
   const key = snippetTriggerKey(phrase);
   return list.find((s) => s.id !== editing && snippetTriggerKey(s.phrase) === key);
 }
 
 // The listed term, other than the one being edited, that already has the spoken form.
-export function termTaken<T extends { id: number; spoken: string }>(list: readonly T[], spoken: string, editing: number | null): T | undefined {
+export function termTaken<T extends { id: number; spoken: string }>(
+  list: readonly T[],
+  spoken: string,
+  editing: number | null,
+): T | undefined {
   const key = dictionaryMatchKey(spoken);
   return list.find((e) => e.id !== editing && dictionaryMatchKey(e.spoken) === key);
 }

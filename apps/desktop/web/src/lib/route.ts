@@ -83,7 +83,8 @@ export const pageLink = (page: PageId) => routeToFragment({ kit: false, page });
 export const settingsLink = (page: PageId, pane: PaneId) => routeToFragment({ kit: false, page, settings: pane });
 export const openLink = (page: "meeting" | "chat" | "scratchpad" | "dictation", id: number) =>
   routeToFragment({ kit: false, page, open: id });
-export const insightsLink = (view: NonNullable<Route["view"]>) => routeToFragment({ kit: false, page: "insights", view });
+export const insightsLink = (view: NonNullable<Route["view"]>) =>
+  routeToFragment({ kit: false, page: "insights", view });
 export const knowledgeLink = (
   sub: NonNullable<Route["sub"]>,
   extra: Partial<Pick<Route, "entity" | "focus" | "at" | "queue" | "item">> = {},

@@ -14,7 +14,10 @@ import { mount } from "./mount";
 
 // A model label too long for the model select is worth a warning at start.
 for (const l of labelsTooLong())
-  logFailure("model-label-too-long", `"${l.label}" (${l.id}) is ${l.length} characters with the not-installed suffix, past the 40 that fit the select. It will be ellipsized.`);
+  logFailure(
+    "model-label-too-long",
+    `"${l.label}" (${l.id}) is ${l.length} characters with the not-installed suffix, past the 40 that fit the select. It will be ellipsized.`,
+  );
 
 // The stored theme is on the root before anything renders.
 applyTheme(readThemePreference());

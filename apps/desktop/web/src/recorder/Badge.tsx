@@ -5,7 +5,7 @@ import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client"
 import { DragAccumulator } from "../lib/drag";
 import { formatClock } from "../lib/format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Live = { id: number; phase: string; title: string | null; recorded_ms: number };
 type Problem = { id: number; message: string };
 
@@ -58,9 +58,10 @@ export function Badge() {
       },
       (e) => logFailure("meeting_state", e),
     );
+    const d = drag.current;
     return () => {
       stops.forEach((s) => s());
-      if (drag.current.frame) cancelAnimationFrame(drag.current.frame);
+      if (d.frame) cancelAnimationFrame(d.frame);
     };
   }, []);
 
@@ -141,7 +142,13 @@ export function Badge() {
       )}
       <span className="badge__actions">
         {phase === "paused" ? (
-          <button type="button" className="badge__button" tabIndex={-1} onMouseDown={keepFocus} onClick={() => call("resume_meeting")}>
+          <button
+            type="button"
+            className="badge__button"
+            tabIndex={-1}
+            onMouseDown={keepFocus}
+            onClick={() => call("resume_meeting")}
+          >
             Resume
           </button>
         ) : (

@@ -28,7 +28,13 @@ export type HistoryEntry = {
   audio_file: string | null;
 };
 type HistoryPage = { items: HistoryEntry[]; next: number | null; total: number };
-type Totals = { words: number; dictations: number; wpm: number | null; wpm_trailing_30d: number | null; day_streak: number };
+type Totals = {
+  words: number;
+  dictations: number;
+  wpm: number | null;
+  wpm_trailing_30d: number | null;
+  day_streak: number;
+};
 
 export const ROW_HEIGHT = 53;
 const OVERSCAN = 6;
@@ -76,8 +82,10 @@ function rowDate(stamp: string, now: Date): { short: string; full: string } {
   if (Number.isNaN(t)) return { short: stamp, full: stamp };
   const d = new Date(t);
   const full = d.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-  if (d.toDateString() === now.toDateString()) return { short: d.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" }), full };
-  if (d.getFullYear() === now.getFullYear()) return { short: d.toLocaleDateString(undefined, { month: "short", day: "numeric" }), full };
+  if (d.toDateString() === now.toDateString())
+    return { short: d.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" }), full };
+  if (d.getFullYear() === now.getFullYear())
+    return { short: d.toLocaleDateString(undefined, { month: "short", day: "numeric" }), full };
   return { short: d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" }), full };
 }
 
@@ -377,9 +385,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
       )}
       <div className="dictation__columns">
         <div className="dictation__main">
-          {notSaved && (
-            <Banner tone="danger">Your last dictation was typed but could not be saved to history.</Banner>
-          )}
+          {notSaved && <Banner tone="danger">Your last dictation was typed but could not be saved to history.</Banner>}
           {!dismissed && loaded === true && (
             <HeroCard
               size="compact"
@@ -406,10 +412,16 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
               {speechModelSentence(model)}
             </Banner>
           )}
-          {clipboardRefused && <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>}
+          {clipboardRefused && (
+            <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>
+          )}
           {notDeleted && <Banner tone="danger">{notDeleted}</Banner>}
           {listFailed ? (
-            <EmptyState icon="search" headline="Your dictations could not be read" description="They are still stored. Try again in a moment.">
+            <EmptyState
+              icon="search"
+              headline="Your dictations could not be read"
+              description="They are still stored. Try again in a moment."
+            >
               <Button onClick={() => setRefresh((n) => n + 1)}>Try again</Button>
             </EmptyState>
           ) : showHistory ? (
@@ -433,7 +445,11 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
                 <EmptyState headline="Nothing matches that search." />
               ) : (
                 <>
-                  <ul ref={listRef} className="dictation__list" style={{ height: Math.max(rows.length, total) * ROW_HEIGHT }}>
+                  <ul
+                    ref={listRef}
+                    className="dictation__list"
+                    style={{ height: Math.max(rows.length, total) * ROW_HEIGHT }}
+                  >
                     {shown.map((entry, i) => {
                       const index = first + i;
                       const label = rowLabel(entry.text);
@@ -502,7 +518,9 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
               >
                 <span style={{ width: `${Math.min(100, (words / UNLOCK_WORDS) * 100)}%` }} />
               </div>
-              <span className="type-micro">{remaining > 0 ? `Unlocks in ${remainingText(remaining)} words` : "Unlocked"}</span>
+              <span className="type-micro">
+                {remaining > 0 ? `Unlocks in ${remainingText(remaining)} words` : "Unlocked"}
+              </span>
             </div>
             {remaining === 0 && (
               <Button size="small" onClick={() => navigate(pageLink("insights"))}>

@@ -4,9 +4,27 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, logFailure } from "../api/client";
 import { termTaken } from "../lib/records";
 import { Icon } from "../components/Icon";
-import { Banner, Button, EmptyState, HeroCard, IconButton, ListRow, Modal, PageHeader, Tabs, Toggle } from "../components/ui";
+import {
+  Banner,
+  Button,
+  EmptyState,
+  HeroCard,
+  IconButton,
+  ListRow,
+  Modal,
+  PageHeader,
+  Tabs,
+  Toggle,
+} from "../components/ui";
 
-export type DictionaryEntry = { id: number; spoken: string; written: string; correction: boolean; enabled: boolean; updated_at: string };
+export type DictionaryEntry = {
+  id: number;
+  spoken: string;
+  written: string;
+  correction: boolean;
+  enabled: boolean;
+  updated_at: string;
+};
 type Working = { id: number | null; spoken: string; written: string; correction: boolean; enabled: boolean };
 
 const NEW_COPY: Working = { id: null, spoken: "", written: "", correction: false, enabled: true };
@@ -14,9 +32,19 @@ const NEW_COPY: Working = { id: null, spoken: "", written: "", correction: false
 export const displayText = (e: Pick<DictionaryEntry, "spoken" | "written" | "correction">) =>
   e.correction ? `${e.spoken} → ${e.written}` : e.written;
 
-export function visibleTerms(entries: DictionaryEntry[], sort: "alphabetical" | "recent", search: string): DictionaryEntry[] {
+export function visibleTerms(
+  entries: DictionaryEntry[],
+  sort: "alphabetical" | "recent",
+  search: string,
+): DictionaryEntry[] {
   const sorted = [...entries].sort((a, b) =>
-    sort === "alphabetical" ? displayText(a).localeCompare(displayText(b)) : a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0,
+    sort === "alphabetical"
+      ? displayText(a).localeCompare(displayText(b))
+      : a.updated_at < b.updated_at
+        ? 1
+        : a.updated_at > b.updated_at
+          ? -1
+          : 0,
   );
   const q = search.trim().toLowerCase();
   return q === "" ? sorted : sorted.filter((e) => `${e.spoken} ${e.written}`.toLowerCase().includes(q));
@@ -86,7 +114,9 @@ export function DictionaryScreen() {
     // A new term whose spoken form is listed already would overwrite that term.
     const taken = termTaken(entries ?? [], spokenOf(w), w.id);
     if (taken) {
-      setEditorError(`“${spokenOf(w)}” is in the dictionary already, as ${displayText(taken)}. Edit that term instead.`);
+      setEditorError(
+        `“${spokenOf(w)}” is in the dictionary already, as ${displayText(taken)}. Edit that term instead.`,
+      );
       return;
     }
     setSaving(true);
@@ -215,7 +245,13 @@ export function DictionaryScreen() {
             {visible.map((entry) => {
               const label = displayText(entry);
               return (
-                <ListRow key={entry.id} label={label} muted={!entry.enabled} onEdit={() => openEditor({ ...entry })} onDelete={() => remove(entry)}>
+                <ListRow
+                  key={entry.id}
+                  label={label}
+                  muted={!entry.enabled}
+                  onEdit={() => openEditor({ ...entry })}
+                  onDelete={() => remove(entry)}
+                >
                   {!entry.enabled && <span className="sr-only"> — switched off</span>}
                 </ListRow>
               );
@@ -241,7 +277,11 @@ export function DictionaryScreen() {
               <Toggle
                 checked={working.correction}
                 aria-label="Correct a misspelling"
-                onCheckedChange={(on) => setWorking((w) => (w ? { ...w, correction: on, spoken: on && w.spoken === "" ? w.written : w.spoken } : w))}
+                onCheckedChange={(on) =>
+                  setWorking((w) =>
+                    w ? { ...w, correction: on, spoken: on && w.spoken === "" ? w.written : w.spoken } : w,
+                  )
+                }
               />
               <span className="type-label">Correct a misspelling</span>
               <span className="records__info" title="On, you give what Kivo hears and what it should type.">
@@ -250,7 +290,11 @@ export function DictionaryScreen() {
               </span>
             </div>
             <div className="records__switch">
-              <Toggle checked={working.enabled} aria-label="Use in dictation" onCheckedChange={(on) => setWorking((w) => (w ? { ...w, enabled: on } : w))} />
+              <Toggle
+                checked={working.enabled}
+                aria-label="Use in dictation"
+                onCheckedChange={(on) => setWorking((w) => (w ? { ...w, enabled: on } : w))}
+              />
               <span className="type-label">Use in dictation</span>
               <span className="records__info" title="Off keeps the term but stops applying it.">
                 <Icon name="info" size={16} />

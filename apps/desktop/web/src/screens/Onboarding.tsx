@@ -47,7 +47,14 @@ const STEPS = [
 function Progress({ received, total }: { received: number; total: number }) {
   return (
     <div className="onboarding__progress">
-      <div role="progressbar" aria-label="Download progress" aria-valuemin={0} aria-valuemax={1} aria-valuenow={total > 0 ? received / total : 0} className="dictation__bar">
+      <div
+        role="progressbar"
+        aria-label="Download progress"
+        aria-valuemin={0}
+        aria-valuemax={1}
+        aria-valuenow={total > 0 ? received / total : 0}
+        className="dictation__bar"
+      >
         <span style={{ width: `${total > 0 ? Math.min(100, (received / total) * 100) : 0}%` }} />
       </div>
       <span className="type-micro tabular">
@@ -79,14 +86,21 @@ const modelStepSentence = (s: SpeechModelStatus | null) => {
 function useSpeechModel() {
   const [status, setRawStatus] = useState<SpeechModelStatus | null>(null);
   // Replies and events race: the newest status stays.
-  const setStatus = useCallback((s: SpeechModelStatus | null) => setRawStatus((prev) => newerSpeechStatus(prev, s)), []);
+  const setStatus = useCallback(
+    (s: SpeechModelStatus | null) => setRawStatus((prev) => newerSpeechStatus(prev, s)),
+    [],
+  );
   useEffect(() => {
     let live = true;
     modelInfo().then(
       (m) => live && setStatus(((m as { status?: SpeechModelStatus })?.status ?? null) as SpeechModelStatus | null),
       (e) => logFailure("onboarding-model-info", e),
     );
-    const stop = subscribeWhileMounted<SpeechModelStatus>("kivo://model", (s) => setStatus(s), "onboarding-model-events");
+    const stop = subscribeWhileMounted<SpeechModelStatus>(
+      "kivo://model",
+      (s) => setStatus(s),
+      "onboarding-model-events",
+    );
     return () => {
       live = false;
       stop();
@@ -95,7 +109,13 @@ function useSpeechModel() {
   return [status, setStatus] as const;
 }
 
-function ModelStep({ status, setStatus }: { status: SpeechModelStatus | null; setStatus: (s: SpeechModelStatus) => void }) {
+function ModelStep({
+  status,
+  setStatus,
+}: {
+  status: SpeechModelStatus | null;
+  setStatus: (s: SpeechModelStatus) => void;
+}) {
   const [error, setError] = useState<string | null>(null);
   const started = useRef(false);
   const install = () => {
@@ -114,7 +134,7 @@ function ModelStep({ status, setStatus }: { status: SpeechModelStatus | null; se
       started.current = true;
       install();
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the download starts once, on the first status that finds no model; install is a new closure every render
   }, [status]);
   const busy = speechModelBusy(status);
   return (
@@ -123,7 +143,9 @@ function ModelStep({ status, setStatus }: { status: SpeechModelStatus | null; se
         <p className="type-body" role="status">
           {error ?? modelStepSentence(status)}
         </p>
-        {status?.phase === "downloading" && status.total > 0 && <Progress received={status.received} total={status.total} />}
+        {status?.phase === "downloading" && status.total > 0 && (
+          <Progress received={status.received} total={status.total} />
+        )}
         <div className="onboarding__actions">
           {status?.loaded && <Badge tone="accent">Ready</Badge>}
           {busy ? (
@@ -138,7 +160,9 @@ function ModelStep({ status, setStatus }: { status: SpeechModelStatus | null; se
               Cancel
             </Button>
           ) : (
-            !status?.loaded && <Button onClick={install}>{!error && (status?.received ?? 0) > 0 ? "Resume" : "Download"}</Button>
+            !status?.loaded && (
+              <Button onClick={install}>{!error && (status?.received ?? 0) > 0 ? "Resume" : "Download"}</Button>
+            )
           )}
         </div>
       </div>
@@ -192,7 +216,8 @@ function MicStep({ chosen, onChoose }: { chosen: string | null; onChoose: (id: s
     <Step heading="Test your microphone" lede="Wired microphones are the most reliable.">
       {reading?.blocked ? (
         <Banner tone="warn" title="The microphone sends only silence">
-          It may be muted in the system’s sound settings, or by a switch on the microphone itself. Kivo will pick it up once it is unmuted, without a restart.
+          It may be muted in the system’s sound settings, or by a switch on the microphone itself. Kivo will pick it up
+          once it is unmuted, without a restart.
         </Banner>
       ) : (
         error && (
@@ -216,7 +241,11 @@ function MicStep({ chosen, onChoose }: { chosen: string | null; onChoose: (id: s
       <MicrophonePicker
         open={picker}
         onClose={() => setPicker(false)}
-        microphones={mics.list ? mics.list.map((m) => ({ id: m.id, label: m.name, note: m.is_default ? "System default" : undefined })) : null}
+        microphones={
+          mics.list
+            ? mics.list.map((m) => ({ id: m.id, label: m.name, note: m.is_default ? "System default" : undefined }))
+            : null
+        }
         failed={mics.failed}
         chosen={chosen}
         onChoose={onChoose}
@@ -225,7 +254,15 @@ function MicStep({ chosen, onChoose }: { chosen: string | null; onChoose: (id: s
   );
 }
 
-function KeyStep({ binding, held, onChoose }: { binding: string | null; held: boolean; onChoose: (key: string) => void }) {
+function KeyStep({
+  binding,
+  held,
+  onChoose,
+}: {
+  binding: string | null;
+  held: boolean;
+  onChoose: (key: string) => void;
+}) {
   const [choices, setChoices] = useState<BindingChoices | null>(null);
   const [hookInstalled, setHookInstalled] = useState(true);
   const [seen, setSeen] = useState(false);
@@ -312,13 +349,23 @@ function NotesStep() {
           )}
         </div>
         <p className="type-body onboarding__lede">{notesModelSentence(status)}</p>
-        {status?.phase === "downloading" && (status.total ?? 0) > 0 && <Progress received={status.received ?? 0} total={status.total ?? 0} />}
+        {status?.phase === "downloading" && (status.total ?? 0) > 0 && (
+          <Progress received={status.received ?? 0} total={status.total ?? 0} />
+        )}
       </div>
     </Step>
   );
 }
 
-function PracticeStep({ binding, held, model }: { binding: string | null; held: boolean; model: SpeechModelStatus | null }) {
+function PracticeStep({
+  binding,
+  held,
+  model,
+}: {
+  binding: string | null;
+  held: boolean;
+  model: SpeechModelStatus | null;
+}) {
   const loaded = !!model?.loaded;
   const arriving = !model || SETTING_UP.has(model.phase);
   const [text, setText] = useState("");
@@ -332,16 +379,27 @@ function PracticeStep({ binding, held, model }: { binding: string | null; held: 
       heading="Try it"
       lede={
         <>
-          Hold {binding ? <Chip kind="key" size="compact">{keyLabel(binding)}</Chip> : "your key"} and say a sentence. Let go when you have finished.
+          Hold{" "}
+          {binding ? (
+            <Chip kind="key" size="compact">
+              {keyLabel(binding)}
+            </Chip>
+          ) : (
+            "your key"
+          )}{" "}
+          and say a sentence. Let go when you have finished.
         </>
       }
     >
       {!loaded && arriving && (
-        <Banner title="The model is still arriving">Finish setting up now. Dictation starts when the download is done.</Banner>
+        <Banner title="The model is still arriving">
+          Finish setting up now. Dictation starts when the download is done.
+        </Banner>
       )}
       {!loaded && !arriving && (
         <Banner tone="warn" title="The speech model is not installed">
-          {speechModelSentence(model)} Finish setting up now and download it from Settings, Model; dictation starts once it is there.
+          {speechModelSentence(model)} Finish setting up now and download it from Settings, Model; dictation starts once
+          it is there.
         </Banner>
       )}
       <div className={joinClasses("onboarding__card", held && "onboarding__card--held")}>
@@ -349,13 +407,21 @@ function PracticeStep({ binding, held, model }: { binding: string | null; held: 
           ref={box}
           className="onboarding__practice type-body selectable"
           aria-label="Practice dictation"
-          placeholder={loaded ? "Hold your key and talk. What you say is typed in here." : arriving ? "Waiting for the speech model." : "Dictation needs the speech model."}
+          placeholder={
+            loaded
+              ? "Hold your key and talk. What you say is typed in here."
+              : arriving
+                ? "Waiting for the speech model."
+                : "Dictation needs the speech model."
+          }
           value={text}
           onChange={(e) => setText(e.target.value)}
           onFocus={() => void setNoteFocus(true).catch(() => undefined)}
           onBlur={() => void setNoteFocus(false).catch(() => undefined)}
         />
-        {text.trim() !== "" && <p className="type-body">That is all there is to it. It works the same way in any application.</p>}
+        {text.trim() !== "" && (
+          <p className="type-body">That is all there is to it. It works the same way in any application.</p>
+        )}
       </div>
     </Step>
   );
@@ -436,7 +502,12 @@ export function Onboarding({
           {STEPS.map((s, i) => (
             <li
               key={s.id}
-              className={joinClasses("type-micro", "onboarding__step", i < step && "onboarding__step--done", i === step && "onboarding__step--current")}
+              className={joinClasses(
+                "type-micro",
+                "onboarding__step",
+                i < step && "onboarding__step--done",
+                i === step && "onboarding__step--current",
+              )}
               aria-current={i === step ? "step" : undefined}
             >
               {s.label}

@@ -134,7 +134,7 @@ export function ScratchpadScreen(_props: { open?: number }) {
       clearTimeout(timer);
       if (pending.current?.timer === timer) pending.current = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- an edit or a stored note restarts the autosave timer; the status and the list it reads do not
   }, [title, body, stored]);
 
   const flush = () => {
@@ -212,7 +212,13 @@ export function ScratchpadScreen(_props: { open?: number }) {
     return (
       <div className="scratchpad">
         <PageHeader title="Scratchpad" action={<Button onClick={leave}>All notes</Button>} />
-        <input className="scratchpad__title type-subhead" placeholder="Untitled" aria-label="Note title" value={title} onChange={(e) => setTitle(e.target.value)} />
+        <input
+          className="scratchpad__title type-subhead"
+          placeholder="Untitled"
+          aria-label="Note title"
+          value={title}
+          onChange={(e) => setTitle(e.target.value)}
+        />
         <textarea
           ref={bodyBox}
           className="scratchpad__body type-body selectable"
@@ -224,7 +230,8 @@ export function ScratchpadScreen(_props: { open?: number }) {
           onBlur={() => void setNoteFocus(false).catch(() => undefined)}
         />
         <p className="scratchpad__footer type-body" data-status={status}>
-          <span className="tabular">{counted(wordCount(body), "word", "words", wordCount(body).toLocaleString())}</span> · <span>{STATUS_TEXT[status]}</span>
+          <span className="tabular">{counted(wordCount(body), "word", "words", wordCount(body).toLocaleString())}</span>{" "}
+          · <span>{STATUS_TEXT[status]}</span>
         </p>
       </div>
     );
@@ -248,7 +255,13 @@ export function ScratchpadScreen(_props: { open?: number }) {
           {rows.map((row) => {
             const name = displayTitle(row.title);
             return (
-              <ListRow key={row.id} label={name} className="scratchpad__row" onEdit={() => openRow(row)} onDelete={() => setConfirming(row)}>
+              <ListRow
+                key={row.id}
+                label={name}
+                className="scratchpad__row"
+                onEdit={() => openRow(row)}
+                onDelete={() => setConfirming(row)}
+              >
                 <button type="button" className="scratchpad__open type-label" onClick={() => openRow(row)}>
                   {name}
                 </button>
@@ -292,8 +305,16 @@ export function ScratchpadScreen(_props: { open?: number }) {
         />
         {list}
       </section>
-      <Modal open={confirming !== null} title="Delete this note?" onClose={() => setConfirming(null)} onConfirm={confirmDelete} confirmLabel="Delete">
-        {confirming && <p className="type-body">“{displayTitle(confirming.title)}” will be removed. This cannot be undone.</p>}
+      <Modal
+        open={confirming !== null}
+        title="Delete this note?"
+        onClose={() => setConfirming(null)}
+        onConfirm={confirmDelete}
+        confirmLabel="Delete"
+      >
+        {confirming && (
+          <p className="type-body">“{displayTitle(confirming.title)}” will be removed. This cannot be undone.</p>
+        )}
       </Modal>
     </div>
   );

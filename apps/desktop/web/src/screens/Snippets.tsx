@@ -3,7 +3,20 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { addSnippet, deleteSnippet, listSnippets, logFailure, updateSnippet } from "../api/client";
 import { snippetTaken } from "../lib/records";
-import { Button, Chip, EmptyState, Field, HeroCard, IconButton, ListRow, Modal, PageHeader, Tabs, TextArea, TextInput } from "../components/ui";
+import {
+  Button,
+  Chip,
+  EmptyState,
+  Field,
+  HeroCard,
+  IconButton,
+  ListRow,
+  Modal,
+  PageHeader,
+  Tabs,
+  TextArea,
+  TextInput,
+} from "../components/ui";
 
 export type Snippet = { id: number; phrase: string; expansion: string; enabled: boolean; updated_at: string };
 type Working = { id: number | null; phrase: string; expansion: string };
@@ -17,8 +30,12 @@ const EXAMPLES: Array<[string, string]> = [
 
 export function visibleSnippets(list: Snippet[], sort: "trigger" | "recent", search: string): Snippet[] {
   const q = search.trim().toLowerCase();
-  const kept = q === "" ? [...list] : list.filter((s) => s.phrase.toLowerCase().includes(q) || s.expansion.toLowerCase().includes(q));
-  if (sort === "recent") kept.sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : b.id - a.id));
+  const kept =
+    q === ""
+      ? [...list]
+      : list.filter((s) => s.phrase.toLowerCase().includes(q) || s.expansion.toLowerCase().includes(q));
+  if (sort === "recent")
+    kept.sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : b.id - a.id));
   return kept;
 }
 
@@ -179,7 +196,8 @@ export function SnippetsScreen() {
           </Button>
         </EmptyState>
       );
-    else if (visible.length === 0) panel = <EmptyState headline="No snippets match" description="Clear the search to see everything." />;
+    else if (visible.length === 0)
+      panel = <EmptyState headline="No snippets match" description="Clear the search to see everything." />;
     else
       panel = (
         <ul className="records__list" aria-label="Snippets">
@@ -291,10 +309,25 @@ export function SnippetsScreen() {
       >
         {working && (
           <div className="records__editor">
-            <Field layout="stacked" label="Trigger" hint="Say this on its own and Kivo types the text below instead." error={editorError ?? undefined} disabled={saving}>
-              <TextInput placeholder="my sign-off" value={working.phrase} onChange={(e) => setWorking((w) => (w ? { ...w, phrase: e.target.value } : w))} />
+            <Field
+              layout="stacked"
+              label="Trigger"
+              hint="Say this on its own and Kivo types the text below instead."
+              error={editorError ?? undefined}
+              disabled={saving}
+            >
+              <TextInput
+                placeholder="my sign-off"
+                value={working.phrase}
+                onChange={(e) => setWorking((w) => (w ? { ...w, phrase: e.target.value } : w))}
+              />
             </Field>
-            <Field layout="stacked" label="What it types" hint="Typed exactly as written here, line breaks included." disabled={saving}>
+            <Field
+              layout="stacked"
+              label="What it types"
+              hint="Typed exactly as written here, line breaks included."
+              disabled={saving}
+            >
               <TextArea
                 rows={4}
                 placeholder="Thanks so much — talk tomorrow."
@@ -305,9 +338,18 @@ export function SnippetsScreen() {
           </div>
         )}
       </Modal>
-      <Modal open={confirming !== null} title="Delete this snippet?" onClose={() => setConfirming(null)} onConfirm={confirmDelete} confirmLabel="Delete">
+      <Modal
+        open={confirming !== null}
+        title="Delete this snippet?"
+        onClose={() => setConfirming(null)}
+        onConfirm={confirmDelete}
+        confirmLabel="Delete"
+      >
         {confirming && (
-          <p className="type-body">“{confirming.phrase}” will stop expanding on the next dictation, and what it typed is not kept anywhere else.</p>
+          <p className="type-body">
+            “{confirming.phrase}” will stop expanding on the next dictation, and what it typed is not kept anywhere
+            else.
+          </p>
         )}
       </Modal>
     </>

@@ -7,13 +7,22 @@ import { Button, EmptyState, Gauge, Select, StatTile, Tabs } from "../../compone
 import { KnowledgePane, KnowledgeViewControl } from "../../frame/KnowledgePane";
 import { navigate } from "../../frame/useRoute";
 import { heatmapDate } from "../../lib/charts";
-import { categoryLabel, CHOOSABLE_CATEGORIES, classLabel, grouped, plural, retentionNote, signalLabel, speedGauge } from "../../lib/insights";
+import {
+  categoryLabel,
+  CHOOSABLE_CATEGORIES,
+  classLabel,
+  grouped,
+  plural,
+  retentionNote,
+  signalLabel,
+  speedGauge,
+} from "../../lib/insights";
 import { insightsLink, type Route } from "../../lib/route";
 import { MeetingsTab, DateRangePicker, useMeetingRange } from "./MeetingsTab";
 import "./insights.css";
 import { Icon } from "../../components/Icon";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 const TABS = [
   { value: "usage", label: "Your usage" },
@@ -37,13 +46,33 @@ const CATEGORY_ICONS: Record<string, string> = {
 function CategoryIcon({ category }: { category: string }) {
   const d = CATEGORY_ICONS[category] ?? CATEGORY_ICONS.other;
   return (
-    <svg width={16} height={16} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.5} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      width={16}
+      height={16}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={1.5}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d={d} />
     </svg>
   );
 }
 
-function Card({ title, meta, children, className }: { title: React.ReactNode; meta?: React.ReactNode; children: React.ReactNode; className?: string }) {
+function Card({
+  title,
+  meta,
+  children,
+  className,
+}: {
+  title: React.ReactNode;
+  meta?: React.ReactNode;
+  children: React.ReactNode;
+  className?: string;
+}) {
   return (
     <section className={`insights-card ${className ?? ""}`}>
       <header className="insights-card__head">
@@ -55,7 +84,8 @@ function Card({ title, meta, children, className }: { title: React.ReactNode; me
   );
 }
 
-const monthYear = (day: string) => new Date(`${day}T00:00:00Z`).toLocaleDateString(undefined, { month: "long", year: "numeric", timeZone: "UTC" });
+const monthYear = (day: string) =>
+  new Date(`${day}T00:00:00Z`).toLocaleDateString(undefined, { month: "long", year: "numeric", timeZone: "UTC" });
 
 function UsageTab() {
   const [record, setRecord] = useState<any>(null);
@@ -92,7 +122,14 @@ function UsageTab() {
   };
   if (failed) return <EmptyState headline="Your usage could not be read" description="Try again in a moment." />;
   if (!record) return <p className="type-body insights__waiting">Counting…</p>;
-  if (record.dictations === 0) return <EmptyState icon="chart" headline="Nothing to chart yet" description="Hold your push-to-talk key and say something." />;
+  if (record.dictations === 0)
+    return (
+      <EmptyState
+        icon="chart"
+        headline="Nothing to chart yet"
+        description="Hold your push-to-talk key and say something."
+      />
+    );
   const gauge = speedGauge(record.wpm, record.wpm_trailing_30d);
   const categories: any[] = record.categories ?? [];
   const most = Math.max(0, ...categories.map((c) => c.words));
@@ -124,11 +161,19 @@ function UsageTab() {
               {gauge.note && <p className="type-body insights__note">{gauge.note}</p>}
             </>
           ) : (
-            <Gauge value={0} caption="Last 30 days" label="—" valueText="No timed dictations in the last thirty days" className="gauge--disabled" />
+            <Gauge
+              value={0}
+              caption="Last 30 days"
+              label="—"
+              valueText="No timed dictations in the last thirty days"
+              className="gauge--disabled"
+            />
           )}
         </StatTile>
         <StatTile value={grouped(record.words)} label="total words dictated">
-          <p className="type-body insights__note">{record.first_day ? `Since ${monthYear(record.first_day)}` : "Since you installed Kivo"}</p>
+          <p className="type-body insights__note">
+            {record.first_day ? `Since ${monthYear(record.first_day)}` : "Since you installed Kivo"}
+          </p>
         </StatTile>
         <StatTile value={grouped(record.dictations)} label="dictations" className="insights-span2">
           <p className="type-body insights__note">across {plural(record.active_days, "day", "days")}</p>
@@ -146,11 +191,19 @@ function UsageTab() {
           ))}
           {note && <p className="type-body insights__note">{note}</p>}
         </Card>
-        <Card title={`${record.day_streak} day streak`} meta={`Longest streak | ${plural(record.longest_streak, "day", "days")}`} className="insights-span2">
+        <Card
+          title={`${record.day_streak} day streak`}
+          meta={`Longest streak | ${plural(record.longest_streak, "day", "days")}`}
+          className="insights-span2"
+        >
           <StreakHeatmap
             days={(record.calendar ?? []).map((d: any) => ({ date: d.day, value: d.words }))}
             label="Words dictated per day"
-            formatCell={(v, date) => (v <= 0 ? `No dictation on ${heatmapDate(date)}` : `${grouped(v)} ${v === 1 ? "word" : "words"} on ${heatmapDate(date)}`)}
+            formatCell={(v, date) =>
+              v <= 0
+                ? `No dictation on ${heatmapDate(date)}`
+                : `${grouped(v)} ${v === 1 ? "word" : "words"} on ${heatmapDate(date)}`
+            }
           />
         </Card>
       </div>
@@ -164,13 +217,20 @@ function UsageTab() {
                 <span className="type-label insights-apps__name" title={a.app ?? "Not identified"}>
                   {a.app ?? "Not identified"}
                 </span>
-                <span className="type-body tabular">{grouped(a.words)} {a.words === 1 ? "word" : "words"}</span>
+                <span className="type-body tabular">
+                  {grouped(a.words)} {a.words === 1 ? "word" : "words"}
+                </span>
                 <span className="type-body tabular">{grouped(a.dictations)}</span>
                 {a.app === null ? (
                   <span className="type-body">{categoryLabel(a.category)}</span>
                 ) : (
                   <span className="insights-apps__choice">
-                    <Select aria-label={`Category for ${a.app}`} value={a.category} disabled={busy === a.app} onChange={(e) => assign(a.app, e.target.value)}>
+                    <Select
+                      aria-label={`Category for ${a.app}`}
+                      value={a.category}
+                      disabled={busy === a.app}
+                      onChange={(e) => assign(a.app, e.target.value)}
+                    >
                       {CHOOSABLE_CATEGORIES.map(([v, l]) => (
                         <option key={v} value={v}>
                           {l}
@@ -178,7 +238,12 @@ function UsageTab() {
                       ))}
                     </Select>
                     {a.overridden && (
-                      <Button size="small" variant="ghost" disabled={busy === a.app} onClick={() => assign(a.app, null)}>
+                      <Button
+                        size="small"
+                        variant="ghost"
+                        disabled={busy === a.app}
+                        onClick={() => assign(a.app, null)}
+                      >
                         Reset
                       </Button>
                     )}
@@ -194,7 +259,8 @@ function UsageTab() {
 }
 
 function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss }: any) {
-  if (failed) return <EmptyState headline="Your voice profile could not be read" description="Try again in a moment." />;
+  if (failed)
+    return <EmptyState headline="Your voice profile could not be read" description="Try again in a moment." />;
   if (!profile) return <p className="type-body insights__waiting">Reading your profile…</p>;
   if (!profile.unlocked) {
     const left = Math.max(0, profile.words_unlock - profile.words);
@@ -214,14 +280,18 @@ function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss 
         <p className="type-body">
           {grouped(profile.words)} of {grouped(profile.words_unlock)} words
         </p>
-        <h2 className="type-title">Unlocks in {grouped(left)} {left === 1 ? "word" : "words"}</h2>
+        <h2 className="type-title">
+          Unlocks in {grouped(left)} {left === 1 ? "word" : "words"}
+        </h2>
         <p className="type-body">Keep dictating. Kivo is counting.</p>
         <div className="insights-grid">
           <Card title="What you say most" className="insights-span2">
             <p className="type-body">Names and jargon Kivo has noticed.</p>
           </Card>
           <Card title="Worth adding?" className="insights-span2">
-            <p className="type-body">A word you keep saying that Kivo does not know yet. It asks; it never adds one on its own.</p>
+            <p className="type-body">
+              A word you keep saying that Kivo does not know yet. It asks; it never adds one on its own.
+            </p>
           </Card>
           <Card title="Where you say it" className="insights-span2">
             <p className="type-body">Editor words and email words, kept apart.</p>
@@ -246,8 +316,15 @@ function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss 
       <div className="insights-grid">
         <StatTile value={grouped(s.terms)} label="terms learned" />
         <StatTile value={grouped(s.events)} label="fixes made">
-          <BarRow value={s.events > 0 ? s.corrections / s.events : 0} count={`${grouped(s.corrections)} from your dictionary`} />
-          <BarRow value={s.events > 0 ? s.near_misses / s.events : 0} tone="medium" count={`${grouped(s.near_misses)} by how it sounded`} />
+          <BarRow
+            value={s.events > 0 ? s.corrections / s.events : 0}
+            count={`${grouped(s.corrections)} from your dictionary`}
+          />
+          <BarRow
+            value={s.events > 0 ? s.near_misses / s.events : 0}
+            tone="medium"
+            count={`${grouped(s.near_misses)} by how it sounded`}
+          />
         </StatTile>
         <StatTile value={grouped(s.explicit_terms)} label="Kivo corrects" />
         <StatTile value={grouped(s.classes)} label="applications" />
@@ -257,7 +334,9 @@ function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss 
           {suggestions.map((g: any) => (
             <div key={g.id} className="insights-suggestion">
               <span className="type-label">{g.term}</span>
-              <span className="type-body">Said {g.occurrences} times. Adding it lets Kivo fix it when the model mishears it.</span>
+              <span className="type-body">
+                Said {g.occurrences} times. Adding it lets Kivo fix it when the model mishears it.
+              </span>
               <Button size="small" disabled={deciding === g.id} onClick={() => onDismiss(g.id)}>
                 No thanks
               </Button>
@@ -278,7 +357,9 @@ function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss 
               <li key={t.id} className="insights-terms__row">
                 <span className="type-label">{t.term}</span>
                 <span className="type-body">{classLabel(t.app_class)}</span>
-                <span className={`type-body ${t.explicit ? "insights-terms__explicit" : ""}`}>{signalLabel(t.signal)}</span>
+                <span className={`type-body ${t.explicit ? "insights-terms__explicit" : ""}`}>
+                  {signalLabel(t.signal)}
+                </span>
                 <span className="type-body tabular">{t.occurrences}</span>
               </li>
             ))}
@@ -355,7 +436,14 @@ export function InsightsScreen({ route }: { route: Route }) {
   return (
     <div className={`insights ${view === "knowledge" ? "insights--fill" : ""}`}>
       <div className="insights__bar">
-        <Tabs items={TABS} value={view} onValueChange={(v) => navigate(insightsLink((TABS.some((t) => t.value === v) ? v : "usage") as NonNullable<Route["view"]>))} aria-label="Insights" />
+        <Tabs
+          items={TABS}
+          value={view}
+          onValueChange={(v) =>
+            navigate(insightsLink((TABS.some((t) => t.value === v) ? v : "usage") as NonNullable<Route["view"]>))
+          }
+          aria-label="Insights"
+        />
         <div className="insights__tools">
           {view === "meetings" && <DateRangePicker range={range} />}
           {view === "knowledge" && <KnowledgeViewControl sub={route.sub} />}
@@ -364,7 +452,14 @@ export function InsightsScreen({ route }: { route: Route }) {
       {view === "meetings" ? (
         <MeetingsTab range={range} />
       ) : view === "voice" ? (
-        <VoiceTab profile={profile} failed={profileFailed} suggestions={suggestions} deciding={deciding} onAccept={accept} onDismiss={dismiss} />
+        <VoiceTab
+          profile={profile}
+          failed={profileFailed}
+          suggestions={suggestions}
+          deciding={deciding}
+          onAccept={accept}
+          onDismiss={dismiss}
+        />
       ) : view === "knowledge" ? (
         <div className="insights__knowledge">
           <KnowledgePane sub={route.sub} />

@@ -6,11 +6,26 @@ import { BarRow, Columns } from "../../components/charts";
 import { Badge, EmptyState, Gauge, Select, StatTile } from "../../components/ui";
 import { navigate } from "../../frame/useRoute";
 import { formatDuration, formatTimestamp, speakerLabel } from "../../lib/format";
-import { bucketDescription, grouped, localToday, percent, plural, PRESETS, presetRange, shareChange, signed, talkShare, timeBuckets, WEEKDAYS_LONG, addDays, type Range } from "../../lib/insights";
+import {
+  bucketDescription,
+  grouped,
+  localToday,
+  percent,
+  plural,
+  PRESETS,
+  presetRange,
+  shareChange,
+  signed,
+  talkShare,
+  timeBuckets,
+  WEEKDAYS_LONG,
+  addDays,
+  type Range,
+} from "../../lib/insights";
 import { meetingTitle } from "../../lib/meeting";
 import { openLink } from "../../lib/route";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export function useMeetingRange() {
   const today = localToday();
@@ -59,7 +74,17 @@ export function DateRangePicker({ range }: { range: RangeState }) {
 
 const meetingsWord = (n: number) => plural(n, "meeting", "meetings");
 
-function Card({ title, meta, children, wide }: { title: string; meta: string; children: React.ReactNode; wide?: boolean }) {
+function Card({
+  title,
+  meta,
+  children,
+  wide,
+}: {
+  title: string;
+  meta: string;
+  children: React.ReactNode;
+  wide?: boolean;
+}) {
   return (
     <section className={`insights-card ${wide ? "insights-full" : "insights-span2"}`}>
       <header className="insights-card__head">
@@ -77,7 +102,10 @@ function Figures({ record, range }: { record: any; range: Range }) {
   const change = shareChange(t, record.previous);
   const words = t.words_you + t.words_them;
   const mean = t.meetings > 0 ? t.length_ms / t.meetings : 0;
-  const buckets = useMemo(() => timeBuckets(range.from, range.to, record.days ?? []), [range.from, range.to, record.days]);
+  const buckets = useMemo(
+    () => timeBuckets(range.from, range.to, record.days ?? []),
+    [range.from, range.to, record.days],
+  );
   const attendees: any[] = record.attendees ?? [];
   const apps: any[] = record.apps ?? [];
   const topics: any[] = record.topics ?? [];
@@ -101,13 +129,31 @@ function Figures({ record, range }: { record: any; range: Range }) {
             value={share ?? 0}
             label={share === null ? "—" : percent(share)}
             className={share === null ? "gauge--disabled" : undefined}
-            valueText={share === null ? "Nothing transcribed in this range" : `${percent(share)} of transcribed time was the ${speakerLabel("you")} channel`}
+            valueText={
+              share === null
+                ? "Nothing transcribed in this range"
+                : `${percent(share)} of transcribed time was the ${speakerLabel("you")} channel`
+            }
           />
-          {change !== null && <p className="type-body insights__note">{change === 0 ? "Same as the period before" : `${signed(change)} points vs the period before`}</p>}
+          {change !== null && (
+            <p className="type-body insights__note">
+              {change === 0 ? "Same as the period before" : `${signed(change)} points vs the period before`}
+            </p>
+          )}
         </StatTile>
         <StatTile value={grouped(words)} label="words transcribed">
-          <BarRow value={words > 0 ? t.words_you / words : 0} count={`${grouped(t.words_you)} mic`} tone={t.words_you >= t.words_them ? "strong" : "medium"} disabled={words === 0} />
-          <BarRow value={words > 0 ? t.words_them / words : 0} count={`${grouped(t.words_them)} speaker`} tone={t.words_you >= t.words_them ? "medium" : "strong"} disabled={words === 0} />
+          <BarRow
+            value={words > 0 ? t.words_you / words : 0}
+            count={`${grouped(t.words_you)} mic`}
+            tone={t.words_you >= t.words_them ? "strong" : "medium"}
+            disabled={words === 0}
+          />
+          <BarRow
+            value={words > 0 ? t.words_them / words : 0}
+            count={`${grouped(t.words_them)} speaker`}
+            tone={t.words_you >= t.words_them ? "medium" : "strong"}
+            disabled={words === 0}
+          />
         </StatTile>
         <StatTile value={grouped(t.action_items)} label={t.action_items === 1 ? "action item" : "action items"}>
           <p className="type-body insights__note">
@@ -119,20 +165,35 @@ function Figures({ record, range }: { record: any; range: Range }) {
       </div>
       <div className="insights-grid">
         <Card title="Time in meetings" meta={meetingsWord(t.meetings)}>
-          <Columns columns={buckets.buckets.map((b) => ({ key: b.key, label: b.label, value: b.length_ms, b }))} formatColumn={(c: any) => bucketDescription(c.b)} />
+          <Columns
+            columns={buckets.buckets.map((b) => ({ key: b.key, label: b.label, value: b.length_ms, b }))}
+            formatColumn={(c: any) => bucketDescription(c.b)}
+          />
         </Card>
         <Card title="Who you meet with" meta={plural(attendees.length, "name", "names")}>
           {attendees.length === 0 ? (
             <p className="type-body">No calendar names.</p>
           ) : (
             attendees.map((a, i) => (
-              <BarRow key={a.name} value={topAttendee > 0 ? a.length_ms / topAttendee : 0} percentLabel={formatDuration(a.length_ms)} count={`${a.name} · ${meetingsWord(a.meetings)}`} tone={i === 0 ? "strong" : "medium"} />
+              <BarRow
+                key={a.name}
+                value={topAttendee > 0 ? a.length_ms / topAttendee : 0}
+                percentLabel={formatDuration(a.length_ms)}
+                count={`${a.name} · ${meetingsWord(a.meetings)}`}
+                tone={i === 0 ? "strong" : "medium"}
+              />
             ))
           )}
         </Card>
         <Card title="Where you meet" meta={plural(apps.length, "source", "sources")}>
           {apps.map((a, i) => (
-            <BarRow key={a.app ?? "(hand)"} value={topApp > 0 ? a.length_ms / topApp : 0} percentLabel={formatDuration(a.length_ms)} count={`${a.app ?? "Started by hand"} · ${meetingsWord(a.meetings)}`} tone={i === 0 ? "strong" : "medium"} />
+            <BarRow
+              key={a.app ?? "(hand)"}
+              value={topApp > 0 ? a.length_ms / topApp : 0}
+              percentLabel={formatDuration(a.length_ms)}
+              count={`${a.app ?? "Started by hand"} · ${meetingsWord(a.meetings)}`}
+              tone={i === 0 ? "strong" : "medium"}
+            />
           ))}
         </Card>
         <Card title="What you talk about" meta={plural(t.notes_ready, "outline", "outlines")}>
@@ -140,7 +201,13 @@ function Figures({ record, range }: { record: any; range: Range }) {
             <p className="type-body">{t.notes_ready === 0 ? "No outlines yet." : "No topics named."}</p>
           ) : (
             topics.map((tp, i) => (
-              <BarRow key={tp.topic} value={topTopic > 0 ? tp.meetings / topTopic : 0} percentLabel={meetingsWord(tp.meetings)} count={tp.topic} tone={i === 0 ? "strong" : "medium"} />
+              <BarRow
+                key={tp.topic}
+                value={topTopic > 0 ? tp.meetings / topTopic : 0}
+                percentLabel={meetingsWord(tp.meetings)}
+                count={tp.topic}
+                tone={i === 0 ? "strong" : "medium"}
+              />
             ))
           )}
         </Card>
@@ -177,7 +244,13 @@ function Figures({ record, range }: { record: any; range: Range }) {
             const s = talkShare(m);
             const name = `${meetingTitle(m.title)}, ${formatTimestamp(m.started_at)}, ${formatDuration(m.length_ms)}, you spoke ${s === null ? "—" : percent(s)}, ${m.words} words, ${m.action_items} action items, outline ${m.notes_ready ? "ready" : "not generated"}`;
             return (
-              <button key={m.id} type="button" className="insights-table__row" aria-label={name} onClick={() => open(m.id)}>
+              <button
+                key={m.id}
+                type="button"
+                className="insights-table__row"
+                aria-label={name}
+                onClick={() => open(m.id)}
+              >
                 <span className="type-label">
                   {meetingTitle(m.title)}
                   {m.state === "failed" && (

@@ -2,11 +2,20 @@
 import { useCallback, useEffect, useState } from "react";
 import { logFailure, meetingApi } from "../../api/client";
 import { Banner, Button, Modal, PageHeader, Tabs } from "../../components/ui";
-import { meetingSummary, meetingTitle, playingSegment, readTranscriptView, shownGaps, TRANSCRIPT_VIEW_KEY, type MeetingRow, type TranscriptView } from "../../lib/meeting";
+import {
+  meetingSummary,
+  meetingTitle,
+  playingSegment,
+  readTranscriptView,
+  shownGaps,
+  TRANSCRIPT_VIEW_KEY,
+  type MeetingRow,
+  type TranscriptView,
+} from "../../lib/meeting";
 import { NotesPanel } from "./NotesPanel";
 import { MeetingMediaPlayer, ReadableTranscriptBar, TranscriptList, type Seek } from "./Transcript";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 function storage(): Storage | null {
   try {
@@ -16,17 +25,38 @@ function storage(): Storage | null {
   }
 }
 
-export function DeleteMeetingDialog({ title, open, onClose, onConfirm }: { title: string; open: boolean; onClose: () => void; onConfirm: () => void }) {
+export function DeleteMeetingDialog({
+  title,
+  open,
+  onClose,
+  onConfirm,
+}: {
+  title: string;
+  open: boolean;
+  onClose: () => void;
+  onConfirm: () => void;
+}) {
   return (
     <Modal open={open} title="Delete this meeting?" confirmLabel="Delete" onClose={onClose} onConfirm={onConfirm}>
       <p className="type-body">
-        “{meetingTitle(title)}”, its transcript and its recordings will be removed from this computer. This cannot be undone.
+        “{meetingTitle(title)}”, its transcript and its recordings will be removed from this computer. This cannot be
+        undone.
       </p>
     </Modal>
   );
 }
 
-export function MeetingDetail({ id, focusSegment, onBack, onDeleted }: { id: number; focusSegment: number | null; onBack: () => void; onDeleted: () => void }) {
+export function MeetingDetail({
+  id,
+  focusSegment,
+  onBack,
+  onDeleted,
+}: {
+  id: number;
+  focusSegment: number | null;
+  onBack: () => void;
+  onDeleted: () => void;
+}) {
   const [tab, setTab] = useState("transcript");
   const [segments, setSegments] = useState<any[] | null>(null);
   const [gaps, setGaps] = useState<any[]>([]);
@@ -81,7 +111,11 @@ export function MeetingDetail({ id, focusSegment, onBack, onDeleted }: { id: num
     }
   };
   const visibleGaps = shownGaps(gaps);
-  const media = row?.review_file ? { path: row.review_file, video: true } : row?.audio_file ? { path: row.audio_file, video: false } : null;
+  const media = row?.review_file
+    ? { path: row.review_file, video: true }
+    : row?.audio_file
+      ? { path: row.audio_file, video: false }
+      : null;
 
   return (
     <div className="meeting-detail">
@@ -106,7 +140,9 @@ export function MeetingDetail({ id, focusSegment, onBack, onDeleted }: { id: num
         }
       />
       {row && <p className="type-body meeting-detail__summary">{meetingSummary(row, visibleGaps.length)}</p>}
-      {row && row.attendees.length > 0 && <p className="type-body meeting-detail__attendees">With {row.attendees.join(", ")}</p>}
+      {row && row.attendees.length > 0 && (
+        <p className="type-body meeting-detail__attendees">With {row.attendees.join(", ")}</p>
+      )}
       {row?.state === "failed" && (
         <Banner tone="warn" title="This recording ended when Kivo closed">
           Everything up to the last line below is here.
@@ -138,7 +174,13 @@ export function MeetingDetail({ id, focusSegment, onBack, onDeleted }: { id: num
         (tab === "transcript" ? (
           <>
             {row?.state !== "recording" && (
-              <ReadableTranscriptBar meetingId={id} view={view} hasReadable={hasReadable} onView={changeView} onLinesChanged={reloadSegments} />
+              <ReadableTranscriptBar
+                meetingId={id}
+                view={view}
+                hasReadable={hasReadable}
+                onView={changeView}
+                onLinesChanged={reloadSegments}
+              />
             )}
             <TranscriptList
               mode="stored"

@@ -7,7 +7,7 @@ import { formatClock, formatTimestamp } from "../../lib/format";
 import { meetingSummary, meetingTitle, type MeetingRow } from "../../lib/meeting";
 import { DeleteMeetingDialog } from "./MeetingDetail";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export const SEARCH_DEBOUNCE_MS = 250;
 
@@ -48,7 +48,10 @@ export function MeetingList({
     }, SEARCH_DEBOUNCE_MS);
   };
   if (rows === null) return null;
-  if (rows.length === 0) return <EmptyState icon="record" headline="No meetings yet" description="Start one to record both sides of the call." />;
+  if (rows.length === 0)
+    return (
+      <EmptyState icon="record" headline="No meetings yet" description="Start one to record both sides of the call." />
+    );
   const searching = query.trim() !== "";
   const heading = searching ? "Matching lines" : "Recents";
   return (
@@ -57,7 +60,14 @@ export function MeetingList({
         <h2 id="meeting-list-heading" className="type-subhead">
           {heading}
         </h2>
-        <input type="search" className="text-input meeting-list__search" placeholder="Search your meetings" aria-label="Search your meetings" value={query} onChange={(e) => change(e.target.value)} />
+        <input
+          type="search"
+          className="text-input meeting-list__search"
+          placeholder="Search your meetings"
+          aria-label="Search your meetings"
+          value={query}
+          onChange={(e) => change(e.target.value)}
+        />
       </header>
       {!searching ? (
         <ul className="meeting-list__rows">

@@ -8,23 +8,47 @@ import { formatClockPadded, formatTimeOfDay, joinClasses, parseDbTimestamp } fro
 import { detectedCallBody, levelSteps, startFailureBanner, type MeetingRow } from "../../lib/meeting";
 import { openLink, pageLink } from "../../lib/route";
 import { navigate } from "../../frame/useRoute";
-import { DevicesDialog, ProblemBanner, RecordingNoticeDialog, ScreenNoticeDialog, useDevices, type Consent } from "./dialogs";
+import {
+  DevicesDialog,
+  ProblemBanner,
+  RecordingNoticeDialog,
+  ScreenNoticeDialog,
+  useDevices,
+  type Consent,
+} from "./dialogs";
 import { MeetingDetail } from "./MeetingDetail";
 import { MeetingList } from "./MeetingList";
 import { TranscriptList } from "./Transcript";
 import "./meeting.css";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 type Face = { kind: "list" } | { kind: "detail"; id: number; segment: number | null };
 
-export function MeetingLevelMeter({ mic, system, systemAudio, dimmed }: { mic: number; system: number; systemAudio: boolean; dimmed: boolean }) {
+export function MeetingLevelMeter({
+  mic,
+  system,
+  systemAudio,
+  dimmed,
+}: {
+  mic: number;
+  system: number;
+  systemAudio: boolean;
+  dimmed: boolean;
+}) {
   const row = (label: string, v: number) => {
     const lit = levelSteps(v);
     return (
       <div className="level-meter__row">
         <span className="level-meter__label type-micro">{label}</span>
-        <span className="level-meter__steps" role="meter" aria-valuemin={0} aria-valuemax={1000} aria-valuenow={Math.round(v || 0)} aria-label={`${label} audio level`}>
+        <span
+          className="level-meter__steps"
+          role="meter"
+          aria-valuemin={0}
+          aria-valuemax={1000}
+          aria-valuenow={Math.round(v || 0)}
+          aria-label={`${label} audio level`}
+        >
           {Array.from({ length: 8 }, (_, i) => (
             <span key={i} className={joinClasses("level-meter__step", i < lit && "level-meter__step--lit")} />
           ))}
@@ -73,14 +97,30 @@ function LiveFace({ store, onStopped }: { store: ReturnType<typeof meetingSnapsh
         <h1 className="type-title">{stopping ? "Finishing…" : paused ? "Paused" : "Recording"}</h1>
         <span className="type-title tabular meeting-live__clock">{formatClockPadded(Math.max(0, elapsed))}</span>
         <div className="meeting-live__controls">
-          <MeetingLevelMeter mic={store.levels.mic} system={store.levels.system} systemAudio={live.system_audio !== false} dimmed={stopping || paused} />
+          <MeetingLevelMeter
+            mic={store.levels.mic}
+            system={store.levels.system}
+            systemAudio={live.system_audio !== false}
+            dimmed={stopping || paused}
+          />
           <Button variant="ghost" onClick={devices.show} aria-haspopup="dialog">
             Devices
           </Button>
-          <Button disabled={stopping} onClick={() => (paused ? meetingApi.resume().catch((e) => logFailure("resume-meeting", e)) : meetingApi.pause().catch((e) => logFailure("pause-meeting", e)))}>
+          <Button
+            disabled={stopping}
+            onClick={() =>
+              paused
+                ? meetingApi.resume().catch((e) => logFailure("resume-meeting", e))
+                : meetingApi.pause().catch((e) => logFailure("pause-meeting", e))
+            }
+          >
             {paused ? "Resume" : "Pause"}
           </Button>
-          <Button variant="primary" disabled={stopping} onClick={() => meetingApi.stop().then(onStopped, (e) => logFailure("stop-meeting", e))}>
+          <Button
+            variant="primary"
+            disabled={stopping}
+            onClick={() => meetingApi.stop().then(onStopped, (e) => logFailure("stop-meeting", e))}
+          >
             Stop recording
           </Button>
         </div>
@@ -99,7 +139,8 @@ function LiveFace({ store, onStopped }: { store: ReturnType<typeof meetingSnapsh
       )}
       {live.system_audio === false && (
         <Banner tone="warn" title="Recording your microphone only">
-          This computer's own audio could not be opened, so the other side of the call is not being recorded. The meeting is marked, and the transcript will say so.
+          This computer's own audio could not be opened, so the other side of the call is not being recorded. The
+          meeting is marked, and the transcript will say so.
         </Banner>
       )}
       {live.screen_failed && (
@@ -114,7 +155,9 @@ function LiveFace({ store, onStopped }: { store: ReturnType<typeof meetingSnapsh
 
 export function MeetingScreen({ open }: { open?: number }) {
   const store = useSyncExternalStore(subscribeMeetingStore, meetingSnapshot);
-  const [face, setFace] = useState<Face>(() => (open !== undefined ? { kind: "detail", id: open, segment: null } : { kind: "list" }));
+  const [face, setFace] = useState<Face>(() =>
+    open !== undefined ? { kind: "detail", id: open, segment: null } : { kind: "list" },
+  );
   const [rows, setRows] = useState<MeetingRow[] | null>(null);
   const [consent, setConsent] = useState<Consent | null | undefined>(undefined);
   const [startFailure, setStartFailure] = useState<string | null>(null);
@@ -143,7 +186,8 @@ export function MeetingScreen({ open }: { open?: number }) {
       (e) => logFailure("meeting-consent", e),
     );
     meetingApi.calendarStatus().then(
-      (s: any) => mounted.current && setUpcoming(Array.isArray(s?.upcoming) && s.upcoming.length > 0 ? s.upcoming[0] : null),
+      (s: any) =>
+        mounted.current && setUpcoming(Array.isArray(s?.upcoming) && s.upcoming.length > 0 ? s.upcoming[0] : null),
       (e) => logFailure("calendar-status", e),
     );
     return () => {
@@ -228,7 +272,8 @@ export function MeetingScreen({ open }: { open?: number }) {
 
   let content;
   if (store.state.live) content = <LiveFace store={store} onStopped={reloadRows} />;
-  else if (face.kind === "detail") content = <MeetingDetail id={face.id} focusSegment={face.segment} onBack={back} onDeleted={back} />;
+  else if (face.kind === "detail")
+    content = <MeetingDetail id={face.id} focusSegment={face.segment} onBack={back} onDeleted={back} />;
   else {
     const banner = startFailure ? startFailureBanner(startFailure) : null;
     const detected = store.state.detected;
@@ -263,7 +308,11 @@ export function MeetingScreen({ open }: { open?: number }) {
                 <Button size="small" variant="primary" onClick={start}>
                   Start recording
                 </Button>
-                <Button size="small" variant="ghost" onClick={() => meetingApi.dismissDetected().catch((e) => logFailure("dismiss-detected", e))}>
+                <Button
+                  size="small"
+                  variant="ghost"
+                  onClick={() => meetingApi.dismissDetected().catch((e) => logFailure("dismiss-detected", e))}
+                >
                   Dismiss
                 </Button>
               </>
@@ -272,7 +321,11 @@ export function MeetingScreen({ open }: { open?: number }) {
             {detectedCallBody(detected)}
           </Banner>
         )}
-        <HeroCard size="compact" headline="Capture both sides of the call." body="Kivo records and transcribes in real time." />
+        <HeroCard
+          size="compact"
+          headline="Capture both sides of the call."
+          body="Kivo records and transcribes in real time."
+        />
         <Checkbox checked={screenFlag} onChange={(e) => tickScreen(e.target.checked)}>
           Record the primary display as well
         </Checkbox>
@@ -288,7 +341,12 @@ export function MeetingScreen({ open }: { open?: number }) {
   return (
     <>
       {content}
-      <RecordingNoticeDialog open={notice !== null} mode="first-run" onConfirm={acceptNotice} onClose={() => setNotice(null)} />
+      <RecordingNoticeDialog
+        open={notice !== null}
+        mode="first-run"
+        onConfirm={acceptNotice}
+        onClose={() => setNotice(null)}
+      />
       <ScreenNoticeDialog open={screenNotice} onConfirm={acceptScreen} onClose={() => setScreenNotice(false)} />
     </>
   );

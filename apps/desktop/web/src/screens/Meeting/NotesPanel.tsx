@@ -5,9 +5,16 @@ import { BarRow } from "../../components/charts";
 import { Button, EmptyState, Modal } from "../../components/ui";
 import { formatBytesBinary, parseDbTimestamp } from "../../lib/format";
 import { notesModelLabel, notesModelSentence } from "../../lib/models";
-import { actionOwnerText, isActiveJob, notesJobSentence, notesToText, type JobStatus, type Notes } from "../../lib/meeting";
+import {
+  actionOwnerText,
+  isActiveJob,
+  notesJobSentence,
+  notesToText,
+  type JobStatus,
+  type Notes,
+} from "../../lib/meeting";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 const INSTALLING = new Set(["checking", "downloading", "verifying"]);
 
@@ -58,10 +65,19 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
   }, [meetingId]);
 
   const recording = rowState === "recording";
-  const generate = () => meetingNotesApi.generate(meetingId).then((s) => setStatus(s as JobStatus), (e) => logFailure("notes-generate", e));
-  const cancel = () => meetingNotesApi.cancel(meetingId).then((s) => setStatus(s as JobStatus), (e) => logFailure("notes-cancel", e));
+  const generate = () =>
+    meetingNotesApi.generate(meetingId).then(
+      (s) => setStatus(s as JobStatus),
+      (e) => logFailure("notes-generate", e),
+    );
+  const cancel = () =>
+    meetingNotesApi.cancel(meetingId).then(
+      (s) => setStatus(s as JobStatus),
+      (e) => logFailure("notes-cancel", e),
+    );
   const install = () => meetingNotesApi.installModel().then(setModel, (e) => logFailure("notes-install", e));
-  const cancelInstall = () => meetingNotesApi.cancelModelInstall().then(setModel, (e) => logFailure("notes-cancel-install", e));
+  const cancelInstall = () =>
+    meetingNotesApi.cancelModelInstall().then(setModel, (e) => logFailure("notes-cancel-install", e));
   const copy = (notes: Notes) =>
     navigator.clipboard.writeText(notesToText(notes)).then(
       () => {
@@ -92,8 +108,8 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       <div className="notes">
         <p className="type-body notes__origin">
           Generated on this device by {notesModelLabel(model)}
-          {when}, from {record.source === "readable" ? "the readable transcript" : "the transcript as spoken"}. Generated text can be wrong — check it against the
-          transcript.
+          {when}, from {record.source === "readable" ? "the readable transcript" : "the transcript as spoken"}.
+          Generated text can be wrong — check it against the transcript.
         </p>
         <div className="notes__actions">
           <Button
@@ -124,7 +140,10 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
           <h3 className="type-label">Action items</h3>
           <List
             items={(n.action_items ?? []).map(
-              (a) => a.task + (actionOwnerText(a.owner) ? ` · ${actionOwnerText(a.owner)}` : "") + (a.due ? ` · by ${a.due}` : ""),
+              (a) =>
+                a.task +
+                (actionOwnerText(a.owner) ? ` · ${actionOwnerText(a.owner)}` : "") +
+                (a.due ? ` · by ${a.due}` : ""),
             )}
           />
         </section>
@@ -156,14 +175,20 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       return (
         <div className="notes">
           <p className="type-body">{notesModelSentence(model)}</p>
-          <BarRow value={model.total > 0 ? model.received / model.total : 0} count={`${formatBytesBinary(model.received)} of ${formatBytesBinary(model.total)}`} />
+          <BarRow
+            value={model.total > 0 ? model.received / model.total : 0}
+            count={`${formatBytesBinary(model.received)} of ${formatBytesBinary(model.total)}`}
+          />
           <Button size="small" onClick={cancelInstall}>
             Cancel
           </Button>
         </div>
       );
     return (
-      <EmptyState headline="Notes need a small language model on this computer." description={`${notesModelLabel(model)} is a ${formatBytesBinary(model.total)} download.`}>
+      <EmptyState
+        headline="Notes need a small language model on this computer."
+        description={`${notesModelLabel(model)} is a ${formatBytesBinary(model.total)} download.`}
+      >
         <Button variant="primary" onClick={install}>
           Download {formatBytesBinary(model.total)}
         </Button>

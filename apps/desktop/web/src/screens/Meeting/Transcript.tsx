@@ -15,11 +15,10 @@ import {
   shownGaps,
   storedItems,
   type JobStatus,
-  type TranscriptItem,
   type TranscriptView,
 } from "../../lib/meeting";
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export type Seek = { ms: number; token: number };
 
@@ -62,7 +61,11 @@ export function TranscriptList({
   }, [focus, items.length]);
   const compare = view === "compare";
   if (items.length === 0 && !partials.you && !partials.them)
-    return <p className="type-body transcript__empty">{mode === "live" ? "Listening — nothing has been said yet." : "No transcript for this meeting."}</p>;
+    return (
+      <p className="type-body transcript__empty">
+        {mode === "live" ? "Listening — nothing has been said yet." : "No transcript for this meeting."}
+      </p>
+    );
   return (
     <div className={joinClasses("transcript", compare && "transcript--compare")} ref={listRef}>
       {dropped > 0 && <p className="type-body transcript__dropped">{droppedNote(items.length, dropped)}</p>}
@@ -77,7 +80,11 @@ export function TranscriptList({
         if (item.kind === "gap") {
           const g = item.gap;
           return (
-            <div key={item.key} className={joinClasses("transcript__gap type-body", g.audio_missing && "transcript__gap--missing")} role="note">
+            <div
+              key={item.key}
+              className={joinClasses("transcript__gap type-body", g.audio_missing && "transcript__gap--missing")}
+              role="note"
+            >
               <span className="tabular">{formatClock(g.start_ms)}</span> {gapSentence(g)}
             </div>
           );
@@ -89,13 +96,24 @@ export function TranscriptList({
             key={item.key}
             data-segment={marked ? item.id : undefined}
             tabIndex={marked && focus === item.id ? -1 : undefined}
-            className={joinClasses("transcript__line", marked && focus === item.id && "transcript__line--focus", marked && playing === item.id && "transcript__line--playing")}
+            className={joinClasses(
+              "transcript__line",
+              marked && focus === item.id && "transcript__line--focus",
+              marked && playing === item.id && "transcript__line--playing",
+            )}
           >
             <div className="transcript__meta">
-              <span className={joinClasses("type-micro", item.speaker === "them" && "transcript__them")}>{speakerLabel(item.speaker)}</span>
+              <span className={joinClasses("type-micro", item.speaker === "them" && "transcript__them")}>
+                {speakerLabel(item.speaker)}
+              </span>
               {item.unsaved && <span className="type-micro transcript__unsaved">not saved</span>}
               {onSeek ? (
-                <button type="button" className="transcript__time tabular type-body" aria-label={`Play from ${clock}`} onClick={() => onSeek(item.at)}>
+                <button
+                  type="button"
+                  className="transcript__time tabular type-body"
+                  aria-label={`Play from ${clock}`}
+                  onClick={() => onSeek(item.at)}
+                >
                   {clock}
                 </button>
               ) : (
@@ -111,7 +129,9 @@ export function TranscriptList({
                 </p>
               </>
             ) : (
-              <p className="transcript__text selectable type-body">{view === "clean" ? (item.readable ?? item.text) : item.text}</p>
+              <p className="transcript__text selectable type-body">
+                {view === "clean" ? (item.readable ?? item.text) : item.text}
+              </p>
             )}
           </div>
         );
@@ -178,11 +198,23 @@ export function MeetingMediaPlayer({
     setPosition(ms);
     onPosition(ms);
   };
-  const common = { controls: true, preload: "metadata", src: url, onTimeUpdate: report, onSeeked: report, className: "meeting-media__element" } as const;
+  const common = {
+    controls: true,
+    preload: "metadata",
+    src: url,
+    onTimeUpdate: report,
+    onSeeked: report,
+    className: "meeting-media__element",
+  } as const;
   return (
     <div className="meeting-media">
       {video ? (
-        <video {...common} ref={(el) => void (ref.current = el)} style={width > 0 && height > 0 ? { aspectRatio: `${width} / ${height}` } : undefined} aria-label="Review video" />
+        <video
+          {...common}
+          ref={(el) => void (ref.current = el)}
+          style={width > 0 && height > 0 ? { aspectRatio: `${width} / ${height}` } : undefined}
+          aria-label="Review video"
+        />
       ) : (
         <audio {...common} ref={(el) => void (ref.current = el)} aria-label="Meeting recording" />
       )}
@@ -249,8 +281,16 @@ export function ReadableTranscriptBar({
   const installed: boolean | null = model ? !!model.installed : null;
   const control = polishControl(record, status, meetingId, installed);
   const active = isActiveJob(status, meetingId, true);
-  const start = () => polishApi.start(meetingId).then((s) => setStatus(s as JobStatus), (e) => logFailure("polish-start", e));
-  const cancel = () => polishApi.cancel(meetingId).then((s) => setStatus(s as JobStatus), (e) => logFailure("polish-cancel", e));
+  const start = () =>
+    polishApi.start(meetingId).then(
+      (s) => setStatus(s as JobStatus),
+      (e) => logFailure("polish-start", e),
+    );
+  const cancel = () =>
+    polishApi.cancel(meetingId).then(
+      (s) => setStatus(s as JobStatus),
+      (e) => logFailure("polish-cancel", e),
+    );
   let line: React.ReactNode = null;
   if (installed === false) line = "A readable transcript needs the outline model. Download it in Settings, Model.";
   else if (active)
@@ -262,7 +302,8 @@ export function ReadableTranscriptBar({
         {polishJobSentence(status, meetingId)}
       </>
     );
-  else if (record?.state === "failed") line = <span className="readable-bar__error">{record.error || "The transcript could not be made readable."}</span>;
+  else if (record?.state === "failed")
+    line = <span className="readable-bar__error">{record.error || "The transcript could not be made readable."}</span>;
   else if (record?.state === "cancelled" && record.lines_done > 0 && record.lines_done < record.lines_total)
     line = `Stopped after ${record.lines_done} of ${record.lines_total} lines. Continue picks up where it stopped.`;
   const views: Array<[TranscriptView, string]> = [

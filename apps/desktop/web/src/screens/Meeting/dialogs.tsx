@@ -7,7 +7,7 @@ import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib
 
 const sentenceOf = (m: string) => (m ? m.charAt(0).toUpperCase() + m.slice(1) : m);
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export type Consent = {
   acknowledged_at: string;
@@ -31,7 +31,8 @@ export function consentRecordLine(c: Consent | null): string {
       ? "The separate screen-recording notice has not been accepted."
       : `The separate screen-recording notice was accepted too, at wording version ${c.screen_text_version}.`;
   if (!c.current)
-    s += " The wording has changed since, so what is above is the current notice rather than the one accepted, and you will be asked again before the next recording.";
+    s +=
+      " The wording has changed since, so what is above is the current notice rather than the one accepted, and you will be asked again before the next recording.";
   return s;
 }
 
@@ -79,23 +80,26 @@ export function RecordingNoticeDialog({
       }
     >
       <Lead lead="Both sides of the audio.">
-        Kivo records your microphone and everything this computer plays — the other people on the call, and also music, notifications and any other tab or app making
-        sound. Both are transcribed, and both are written to this machine.
+        Kivo records your microphone and everything this computer plays — the other people on the call, and also music,
+        notifications and any other tab or app making sound. Both are transcribed, and both are written to this machine.
       </Lead>
       <Lead lead="The screen, only if you switch it on.">
-        Screen recording is off unless you turn it on for that particular recording. When it is on, Kivo records your whole primary display for the length of the
-        meeting — every window, message and notification that appears on it, not only the call.
+        Screen recording is off unless you turn it on for that particular recording. When it is on, Kivo records your
+        whole primary display for the length of the meeting — every window, message and notification that appears on it,
+        not only the call.
       </Lead>
       <Lead lead="Recording is regulated, and the rules differ by where everyone is.">
-        Some places require every participant to agree, not just you. In some places recording someone without telling them is a criminal matter rather than a policy
-        question. Recording a screen during a call can carry the same exposure and sometimes more, because of what else is on the screen.
+        Some places require every participant to agree, not just you. In some places recording someone without telling
+        them is a criminal matter rather than a policy question. Recording a screen during a call can carry the same
+        exposure and sometimes more, because of what else is on the screen.
       </Lead>
       <Lead lead="Telling the participants is yours to do.">
-        Kivo will not announce itself. It starts on its own only if you switch on call detection in Settings, and even then every recording shows in the tray, the
-        badge and the notification centre.
+        Kivo will not announce itself. It starts on its own only if you switch on call detection in Settings, and even
+        then every recording shows in the tray, the badge and the notification centre.
       </Lead>
       <Lead lead="Nothing leaves this machine.">
-        There is no account and no server, and there is no control anywhere in Kivo that sends a recording, a transcript or a video anywhere.
+        There is no account and no server, and there is no control anywhere in Kivo that sends a recording, a transcript
+        or a video anywhere.
       </Lead>
       {review ? (
         <p className="type-body meeting-notice__record">{consentRecordLine(record ?? null)}</p>
@@ -109,19 +113,37 @@ export function RecordingNoticeDialog({
   );
 }
 
-export function ScreenNoticeDialog({ open, onConfirm, onClose }: { open: boolean; onConfirm: () => void; onClose: () => void }) {
+export function ScreenNoticeDialog({
+  open,
+  onConfirm,
+  onClose,
+}: {
+  open: boolean;
+  onConfirm: () => void;
+  onClose: () => void;
+}) {
   const hourly = formatBytes((SCREEN_RECORDING_BITS_PER_SECOND / 8) * 3600);
   return (
-    <Modal open={open} size="medium" title="Recording the screen" onClose={onClose} onConfirm={onConfirm} confirmLabel="Record the screen">
+    <Modal
+      open={open}
+      size="medium"
+      title="Recording the screen"
+      onClose={onClose}
+      onConfirm={onConfirm}
+      confirmLabel="Record the screen"
+    >
       <Lead lead="Your whole primary display.">
-        Not the call window — everything on that screen for the length of the recording, including anything that appears over it.
+        Not the call window — everything on that screen for the length of the recording, including anything that appears
+        over it.
       </Lead>
       <Lead lead="Kivo is in the recording too.">
-        Its own window, the recording badge and the live transcript are captured exactly like any other application — Kivo does not hide itself, here or in anything
-        else you share your screen to. Close or minimise it if you would rather it was not in the video.
+        Its own window, the recording badge and the live transcript are captured exactly like any other application —
+        Kivo does not hide itself, here or in anything else you share your screen to. Close or minimise it if you would
+        rather it was not in the video.
       </Lead>
       <Lead lead={`About ${hourly} an hour.`}>
-        Screen recordings are kept for seven days by default and then deleted. You can change that, and delete them sooner, in Settings.
+        Screen recordings are kept for seven days by default and then deleted. You can change that, and delete them
+        sooner, in Settings.
       </Lead>
     </Modal>
   );
@@ -196,7 +218,19 @@ export function useDevices() {
 }
 export type Devices = ReturnType<typeof useDevices>;
 
-function Radio({ name, label, note, checked, onChoose }: { name: string; label: string; note?: string; checked: boolean; onChoose: () => void }) {
+function Radio({
+  name,
+  label,
+  note,
+  checked,
+  onChoose,
+}: {
+  name: string;
+  label: string;
+  note?: string;
+  checked: boolean;
+  onChoose: () => void;
+}) {
   return (
     <label className="devices__option">
       <input type="radio" name={name} checked={checked} onChange={onChoose} />
@@ -209,11 +243,18 @@ function Radio({ name, label, note, checked, onChoose }: { name: string; label: 
 }
 
 const outputNote = (o: Output) =>
-  o.is_default && o.is_default_for_calls ? "System default" : o.is_default_for_calls ? "System default for calls" : o.is_default ? "System default for media" : undefined;
+  o.is_default && o.is_default_for_calls
+    ? "System default"
+    : o.is_default_for_calls
+      ? "System default for calls"
+      : o.is_default
+        ? "System default for media"
+        : undefined;
 
 export function DevicesDialog({ d }: { d: Devices }) {
   const micMissing = d.mic !== null && d.mics !== null && !d.mics.some((m) => m.id === d.mic);
-  const outMissing = d.output !== null && d.output !== "auto" && d.outputs !== null && !d.outputs.some((o) => o.id === d.output);
+  const outMissing =
+    d.output !== null && d.output !== "auto" && d.outputs !== null && !d.outputs.some((o) => o.id === d.output);
   return (
     <Modal
       open={d.open}
@@ -231,15 +272,36 @@ export function DevicesDialog({ d }: { d: Devices }) {
         Microphone
       </h3>
       <div role="radiogroup" aria-labelledby="devices-mic" className="devices__group">
-        <Radio name="Microphone" label="System default" note="Uses whichever microphone the system is set to." checked={d.mic === null} onChoose={() => d.chooseMic(null)} />
-        {micMissing && <Radio name="Microphone" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseMic(d.mic)} />}
+        <Radio
+          name="Microphone"
+          label="System default"
+          note="Uses whichever microphone the system is set to."
+          checked={d.mic === null}
+          onChoose={() => d.chooseMic(null)}
+        />
+        {micMissing && (
+          <Radio
+            name="Microphone"
+            label="Not connected"
+            note="Uses the system default until it is plugged in."
+            checked
+            onChoose={() => d.chooseMic(d.mic)}
+          />
+        )}
         {d.mics === null ? (
           <p className="type-body devices__note">Looking for microphones…</p>
         ) : d.mics.length === 0 ? (
           <p className="type-body devices__note">The system sees no microphone on this computer.</p>
         ) : (
           d.mics.map((m) => (
-            <Radio key={m.id} name="Microphone" label={m.name} note={m.is_default ? "System default" : undefined} checked={d.mic === m.id} onChoose={() => d.chooseMic(m.id)} />
+            <Radio
+              key={m.id}
+              name="Microphone"
+              label={m.name}
+              note={m.is_default ? "System default" : undefined}
+              checked={d.mic === m.id}
+              onChoose={() => d.chooseMic(m.id)}
+            />
           ))
         )}
         {d.micError && (
@@ -252,14 +314,37 @@ export function DevicesDialog({ d }: { d: Devices }) {
         Meeting audio
       </h3>
       <div role="radiogroup" aria-labelledby="devices-out" className="devices__group">
-        <Radio name="Meeting audio" label="Follow the call app" note="Opens the output the call plays on, and moves if it changes." checked={d.output === "auto"} onChoose={() => d.chooseOutput("auto")} />
-        {outMissing && <Radio name="Meeting audio" label="Not connected" note="Uses the system default until it is plugged in." checked onChoose={() => d.chooseOutput(d.output!)} />}
+        <Radio
+          name="Meeting audio"
+          label="Follow the call app"
+          note="Opens the output the call plays on, and moves if it changes."
+          checked={d.output === "auto"}
+          onChoose={() => d.chooseOutput("auto")}
+        />
+        {outMissing && (
+          <Radio
+            name="Meeting audio"
+            label="Not connected"
+            note="Uses the system default until it is plugged in."
+            checked
+            onChoose={() => d.chooseOutput(d.output!)}
+          />
+        )}
         {d.outputs === null ? (
           <p className="type-body devices__note">Looking for outputs…</p>
         ) : d.outputs.length === 0 ? (
           <p className="type-body devices__note">The system sees no output on this computer.</p>
         ) : (
-          d.outputs.map((o) => <Radio key={o.id} name="Meeting audio" label={o.name} note={outputNote(o)} checked={d.output === o.id} onChoose={() => d.chooseOutput(o.id)} />)
+          d.outputs.map((o) => (
+            <Radio
+              key={o.id}
+              name="Meeting audio"
+              label={o.name}
+              note={outputNote(o)}
+              checked={d.output === o.id}
+              onChoose={() => d.chooseOutput(o.id)}
+            />
+          ))
         )}
         {d.outputError && (
           <p role="alert" className="type-body devices__error">

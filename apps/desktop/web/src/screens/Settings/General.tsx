@@ -38,7 +38,11 @@ export function useMicrophones() {
     );
   };
   const options: MicrophoneOption[] | null = list
-    ? list.map((m) => ({ id: m.id, label: m.name, note: m.is_default ? "The system is defaulting to this one." : undefined }))
+    ? list.map((m) => ({
+        id: m.id,
+        label: m.name,
+        note: m.is_default ? "The system is defaulting to this one." : undefined,
+      }))
     : null;
   return { list, failed, read, options };
 }
@@ -83,7 +87,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
       (e) => logFailure("get-settings", e),
     );
     return watchSystemTheme(setScheme);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the binding, the microphones and the chosen device are read once, when the pane opens
   }, []);
 
   const current = binding?.current ?? "right-ctrl";
@@ -139,14 +143,21 @@ export function GeneralPane({ onFixed }: PaneProps) {
         </Button>
       </Field>
       <Field label="Dictation language" hint="Chosen with the speech model, in the Model pane.">
-        <span className="type-body">{dictationLanguage === undefined ? "—" : dictationLanguageName(dictationLanguage)}</span>
+        <span className="type-body">
+          {dictationLanguage === undefined ? "—" : dictationLanguageName(dictationLanguage)}
+        </span>
       </Field>
       <Field label="App language" hint="The language of this app.">
         <Select defaultValue="en">
           <option value="en">English</option>
         </Select>
       </Field>
-      <Field label="Appearance" hint={theme === "system" ? `Following the system, now ${scheme}.` : "This theme stays, whatever the system does."}>
+      <Field
+        label="Appearance"
+        hint={
+          theme === "system" ? `Following the system, now ${scheme}.` : "This theme stays, whatever the system does."
+        }
+      >
         <Select
           value={theme}
           onChange={(e) => {
@@ -223,7 +234,9 @@ export function ShortcutDialog({
     setRejection(null);
     onClose();
   };
-  const keys = binding ? binding.options.map((o) => keyLabel(o.id)).join(", ") : "Right Ctrl, Left Ctrl, Right Alt, Right Shift or F13";
+  const keys = binding
+    ? binding.options.map((o) => keyLabel(o.id)).join(", ")
+    : "Right Ctrl, Left Ctrl, Right Alt, Right Shift or F13";
   const warning = binding?.options.find((o) => o.id === current)?.warning ?? null;
 
   return (
@@ -250,7 +263,11 @@ export function ShortcutDialog({
         <button
           type="button"
           className="key-field"
-          aria-label={listening ? "Listening for a key. Press Escape to cancel." : `Push to talk, currently ${keyLabel(current)}. Press to record a new key.`}
+          aria-label={
+            listening
+              ? "Listening for a key. Press Escape to cancel."
+              : `Push to talk, currently ${keyLabel(current)}. Press to record a new key.`
+          }
           onClick={() => setListening((l) => !l)}
           onKeyDown={(e) => {
             if (listening) e.preventDefault();
@@ -275,7 +292,9 @@ export function ShortcutDialog({
         </p>
       )}
       <p className="type-body shortcut-row__status" role="status">
-        {listening ? "Press the key you want to hold. Escape cancels." : `Click the field, then press a key. You can use ${keys}.`}
+        {listening
+          ? "Press the key you want to hold. Escape cancels."
+          : `Click the field, then press a key. You can use ${keys}.`}
       </p>
       {warning && !listening && (
         <p className="type-body shortcut-row__warning">

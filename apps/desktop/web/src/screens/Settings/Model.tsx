@@ -56,7 +56,13 @@ type ModelInfo = {
 type LanguageModel = { id: string; label: string; installed: boolean; bytes: number };
 type NotesStatus = NotesModelStatus & { installed?: boolean; model_id?: string; path?: string };
 
-const CLASS_NAMES: Record<string, string> = { editor: "Editors", "ai-chat": "AI chats", terminal: "Terminals", prose: "Everything else", unknown: "Not recorded" };
+const CLASS_NAMES: Record<string, string> = {
+  editor: "Editors",
+  "ai-chat": "AI chats",
+  terminal: "Terminals",
+  prose: "Everything else",
+  unknown: "Not recorded",
+};
 
 export function languageName(code: string): string {
   if (code === "auto") return "Detect automatically";
@@ -69,7 +75,14 @@ export function languageName(code: string): string {
 
 function Progress({ received, total }: { received: number; total: number }) {
   return (
-    <div role="meter" aria-label="Download" aria-valuemin={0} aria-valuemax={1} aria-valuenow={total > 0 ? received / total : 0} className="onboarding__progress">
+    <div
+      role="meter"
+      aria-label="Download"
+      aria-valuemin={0}
+      aria-valuemax={1}
+      aria-valuenow={total > 0 ? received / total : 0}
+      className="onboarding__progress"
+    >
       <div className="dictation__bar">
         <span style={{ width: `${total > 0 ? Math.min(100, (received / total) * 100) : 0}%` }} />
       </div>
@@ -108,12 +121,21 @@ export function ModelPane({ onFixed }: PaneProps) {
         return null;
       },
     );
-  const readModels = () => meetingNotesApi.models().then((l) => setModels(Array.isArray(l) ? (l as LanguageModel[]) : []), (e) => logFailure("language-models", e));
+  const readModels = () =>
+    meetingNotesApi.models().then(
+      (l) => setModels(Array.isArray(l) ? (l as LanguageModel[]) : []),
+      (e) => logFailure("language-models", e),
+    );
 
   useEffect(() => {
     void readInfo();
-    invokeCommand<{ near_miss_terms: number; app_class: string }>("text_pipeline").then(setPipeline, (e) => logFailure("text-pipeline", e));
-    meetingNotesApi.modelStatus().then((s) => setNotes(s as NotesStatus), (e) => logFailure("notes-model-status", e));
+    invokeCommand<{ near_miss_terms: number; app_class: string }>("text_pipeline").then(setPipeline, (e) =>
+      logFailure("text-pipeline", e),
+    );
+    meetingNotesApi.modelStatus().then(
+      (s) => setNotes(s as NotesStatus),
+      (e) => logFailure("notes-model-status", e),
+    );
     const stops = [
       subscribeWhileMounted<SpeechModelStatus>(
         "kivo://model",
@@ -129,11 +151,9 @@ export function ModelPane({ onFixed }: PaneProps) {
       subscribeWhileMounted<NotesStatus>("kivo://notes-model", (s) => setNotes(s), "notes-model-events"),
     ];
     return () => stops.forEach((s) => s());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEffect(() => {
     void readModels();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [notes?.phase, notes?.model_id]);
 
   const selected = info?.options.find((o) => o.selected) ?? null;
@@ -155,7 +175,13 @@ export function ModelPane({ onFixed }: PaneProps) {
       },
     );
   };
-  const notesCall = (label: string, run: () => Promise<unknown>, clear: boolean, ok?: string, failText?: (t: string) => string) => {
+  const notesCall = (
+    label: string,
+    run: () => Promise<unknown>,
+    clear: boolean,
+    ok?: string,
+    failText?: (t: string) => string,
+  ) => {
     if (clear) setNotice(null);
     run().then(
       (s) => {
@@ -173,7 +199,9 @@ export function ModelPane({ onFixed }: PaneProps) {
   const groups = ["streaming", "one_shot"]
     .map((mode) => [mode, (info?.options ?? []).filter((o) => o.mode === mode)] as const)
     .filter(([, rows]) => rows.length > 0);
-  const languages = selected ? [...selected.languages].sort((a, b) => languageName(a).localeCompare(languageName(b))) : [];
+  const languages = selected
+    ? [...selected.languages].sort((a, b) => languageName(a).localeCompare(languageName(b)))
+    : [];
   const folderDirty = folder.trim() !== "" && folder.trim() !== info?.models_dir && !folderBusy;
 
   const chooseFolder = (path: string) => {
@@ -188,7 +216,9 @@ export function ModelPane({ onFixed }: PaneProps) {
         await readInfo();
         setNotice({
           ok: true,
-          message: st?.installed ? "Models go in the new folder. This one was there, so it is loading." : "Models go in the new folder. This one is not there yet.",
+          message: st?.installed
+            ? "Models go in the new folder. This one was there, so it is loading."
+            : "Models go in the new folder. This one is not there yet.",
         });
         onFixed();
       },
@@ -203,7 +233,19 @@ export function ModelPane({ onFixed }: PaneProps) {
   const installControl = () => {
     const p = status?.phase;
     if (p === "ready") return <Badge tone="accent">Ready</Badge>;
-    if (busy) return <Button onClick={() => cancelModelInstall().then((s) => setStatus(s as SpeechModelStatus), (e) => setNotice({ ok: false, message: errorText(e, String(e)) }))}>Cancel</Button>;
+    if (busy)
+      return (
+        <Button
+          onClick={() =>
+            cancelModelInstall().then(
+              (s) => setStatus(s as SpeechModelStatus),
+              (e) => setNotice({ ok: false, message: errorText(e, String(e)) }),
+            )
+          }
+        >
+          Cancel
+        </Button>
+      );
     if (p === "loading") return <Badge tone="accent">Loading</Badge>;
     if (p === "failed")
       return (
@@ -232,8 +274,12 @@ export function ModelPane({ onFixed }: PaneProps) {
           <Badge tone="accent">Ready</Badge>
           <Button
             onClick={() =>
-              notesCall("notes-remove", meetingNotesApi.removeModel, true, "The outline model was removed. Download it again from here when you need it.", (t) =>
-                t.includes("busy") ? "A meeting outline is being written. Try again when it is done." : t,
+              notesCall(
+                "notes-remove",
+                meetingNotesApi.removeModel,
+                true,
+                "The outline model was removed. Download it again from here when you need it.",
+                (t) => (t.includes("busy") ? "A meeting outline is being written. Try again when it is done." : t),
               )
             }
           >
@@ -241,7 +287,12 @@ export function ModelPane({ onFixed }: PaneProps) {
           </Button>
         </>
       );
-    if (notesModelBusy(notes)) return <Button onClick={() => notesCall("notes-cancel-install", meetingNotesApi.cancelModelInstall, false)}>Cancel</Button>;
+    if (notesModelBusy(notes))
+      return (
+        <Button onClick={() => notesCall("notes-cancel-install", meetingNotesApi.cancelModelInstall, false)}>
+          Cancel
+        </Button>
+      );
     if (notes.phase === "failed")
       return (
         <>
@@ -266,8 +317,13 @@ export function ModelPane({ onFixed }: PaneProps) {
             disabled={!info || info.options.length === 0 || busy}
             onChange={(e) => {
               const id = e.target.value;
-              speechChange("set-speech-model", () => setSpeechModel(id), (s) =>
-                s?.installed ? `Switched to ${modelLabel(id)}. It is loading, and your next dictation uses it.` : `Switched to ${modelLabel(id)}. Download it before you dictate.`,
+              speechChange(
+                "set-speech-model",
+                () => setSpeechModel(id),
+                (s) =>
+                  s?.installed
+                    ? `Switched to ${modelLabel(id)}. It is loading, and your next dictation uses it.`
+                    : `Switched to ${modelLabel(id)}. Download it before you dictate.`,
               );
             }}
           >
@@ -289,7 +345,11 @@ export function ModelPane({ onFixed }: PaneProps) {
             <Select
               value={info?.language ?? ""}
               disabled={busy}
-              onChange={(e) => speechChange("set-speech-language", () => setSpeechLanguage(e.target.value === "" ? null : e.target.value))}
+              onChange={(e) =>
+                speechChange("set-speech-language", () =>
+                  setSpeechLanguage(e.target.value === "" ? null : e.target.value),
+                )
+              }
             >
               <option value="">Model default{selected.language ? ` (${languageName(selected.language)})` : ""}</option>
               {languages.map((l) => (
@@ -319,7 +379,9 @@ export function ModelPane({ onFixed }: PaneProps) {
             Change
           </Button>
         </Field>
-        {status?.phase === "downloading" && status.total > 0 && <Progress received={status.received} total={status.total} />}
+        {status?.phase === "downloading" && status.total > 0 && (
+          <Progress received={status.received} total={status.total} />
+        )}
         <NoticeLine notice={notice} />
       </Group>
       <Group title="Language model">
@@ -328,8 +390,15 @@ export function ModelPane({ onFixed }: PaneProps) {
             value={notes?.model_id ?? ""}
             disabled={models.length === 0 || notesModelBusy(notes)}
             onChange={(e) =>
-              notesCall("set-language-model", () => meetingNotesApi.setModel(e.target.value), true, undefined, (t) =>
-                t === "busy" ? "Wait for the download or the outline that is running, then switch." : "The model could not be switched.",
+              notesCall(
+                "set-language-model",
+                () => meetingNotesApi.setModel(e.target.value),
+                true,
+                undefined,
+                (t) =>
+                  t === "busy"
+                    ? "Wait for the download or the outline that is running, then switch."
+                    : "The model could not be switched.",
               )
             }
           >
@@ -351,9 +420,14 @@ export function ModelPane({ onFixed }: PaneProps) {
         <Field label="Model files" hint={mono(notes?.path)}>
           {notes && (notes.installed ? <Badge tone="accent">Found</Badge> : <Badge tone="danger">Not found</Badge>)}
         </Field>
-        {notes?.phase === "downloading" && (notes.total ?? 0) > 0 && <Progress received={notes.received ?? 0} total={notes.total ?? 0} />}
+        {notes?.phase === "downloading" && (notes.total ?? 0) > 0 && (
+          <Progress received={notes.received ?? 0} total={notes.total ?? 0} />
+        )}
       </Group>
-      <Group title="Correcting what it mishears" note="Dictionary terms only, four sounds or more, and never an everyday word.">
+      <Group
+        title="Correcting what it mishears"
+        note="Dictionary terms only, four sounds or more, and never an everyday word."
+      >
         <Facts
           items={[
             ["Terms it can reach", pipeline ? String(pipeline.near_miss_terms) : "—"],
@@ -367,18 +441,46 @@ export function ModelPane({ onFixed }: PaneProps) {
           items={[
             ["Download size", selected ? formatBytesBinary(selected.archive_bytes) : "—"],
             ["On disk, unpacked", selected ? `about ${formatBytesBinary(selected.unpacked_bytes)}` : "—"],
-            ["Live preview", selected ? (selected.mode === "streaming" ? "Yes, while you speak" : "No, only after you release the key") : "—"],
-            ["Languages", selected ? (selected.languages.length === 0 ? "English only" : `${selected.languages.length} available`) : "—"],
-            ["Language prompt", selected ? (selected.language ? (info?.language ?? selected.language) : "None. This build is English only.") : "—"],
+            [
+              "Live preview",
+              selected
+                ? selected.mode === "streaming"
+                  ? "Yes, while you speak"
+                  : "No, only after you release the key"
+                : "—",
+            ],
+            [
+              "Languages",
+              selected
+                ? selected.languages.length === 0
+                  ? "English only"
+                  : `${selected.languages.length} available`
+                : "—",
+            ],
+            [
+              "Language prompt",
+              selected
+                ? selected.language
+                  ? (info?.language ?? selected.language)
+                  : "None. This build is English only."
+                : "—",
+            ],
             ["CPU threads", selected && info ? String(info.num_threads) : "—"],
             ["Verified against", selected ? mono(selected.sha256) : "—"],
             ["Downloaded from", selected ? mono(selected.url) : "—"],
           ]}
         />
       </Group>
-      <Modal open={folderOpen} title="Choose a models folder" size="medium" onClose={() => setFolderOpen(false)} footer={<Button onClick={() => setFolderOpen(false)}>Cancel</Button>}>
+      <Modal
+        open={folderOpen}
+        title="Choose a models folder"
+        size="medium"
+        onClose={() => setFolderOpen(false)}
+        footer={<Button onClick={() => setFolderOpen(false)}>Cancel</Button>}
+      >
         <p className="type-body">
-          Models run from 450 MB to 1.6 GB each. The one you picked needs about {selected ? formatBytesBinary(selected.archive_bytes + selected.unpacked_bytes) : "1 GB"} while it installs.
+          Models run from 450 MB to 1.6 GB each. The one you picked needs about{" "}
+          {selected ? formatBytesBinary(selected.archive_bytes + selected.unpacked_bytes) : "1 GB"} while it installs.
         </p>
         <ul className="pane-points type-body">
           <li>
@@ -386,7 +488,12 @@ export function ModelPane({ onFixed }: PaneProps) {
           </li>
           <li>Your history, dictionary and settings stay where they are.</li>
         </ul>
-        <Field layout="stacked" label="Folder" hint="Paste the full path. The address bar of any file window has it." error={folderError ?? undefined}>
+        <Field
+          layout="stacked"
+          label="Folder"
+          hint="Paste the full path. The address bar of any file window has it."
+          error={folderError ?? undefined}
+        >
           <TextInput
             spellCheck={false}
             placeholder="D:\models"

@@ -43,7 +43,7 @@ export function SettingsDialog({
     );
     const at = SETTINGS_PANES.findIndex((p) => p.id === pane);
     requestAnimationFrame(() => rows.current[at >= 0 ? at : 0]?.focus());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the first focus goes to the pane the dialog opened on, once
   }, []);
   const onKey = (e: KeyboardEvent) => {
     const i = rows.current.findIndex((r) => r === document.activeElement);

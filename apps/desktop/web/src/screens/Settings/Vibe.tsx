@@ -7,11 +7,25 @@ import { Group, NOT_SAVED } from "./common";
 import type { PaneProps } from "./SettingsDialog";
 
 type Override = { app: string; class: string; style: string | null };
-type Vibe = { enabled: boolean; identifiers: boolean; file_tagging: boolean; default_style: string; workspace: string | null; apps: Override[] };
+type Vibe = {
+  enabled: boolean;
+  identifiers: boolean;
+  file_tagging: boolean;
+  default_style: string;
+  workspace: string | null;
+  apps: Override[];
+};
 type CodeApp = Override & { shipped: boolean; overridden: boolean };
 type Harvest = { files: number; skipped: number; symbols: number; truncated: boolean; millis: number };
 
-const DEFAULTS: Vibe = { enabled: true, identifiers: true, file_tagging: true, default_style: "camel", workspace: null, apps: [] };
+const DEFAULTS: Vibe = {
+  enabled: true,
+  identifiers: true,
+  file_tagging: true,
+  default_style: "camel",
+  workspace: null,
+  apps: [],
+};
 const STYLES: Array<[string, string]> = [
   ["camel", "getUserById"],
   ["pascal", "GetUserById"],
@@ -76,7 +90,11 @@ export function VibePane({ onFixed }: PaneProps) {
     );
   };
   const override = (app: CodeApp, patch: Partial<Override>) => {
-    const next: Override = { app: app.app, class: patch.class ?? app.class, style: "style" in patch ? (patch.style ?? null) : app.style };
+    const next: Override = {
+      app: app.app,
+      class: patch.class ?? app.class,
+      style: "style" in patch ? (patch.style ?? null) : app.style,
+    };
     change("apps", { ...vibe, apps: [...vibe.apps.filter((o) => o.app !== app.app), next] });
   };
   const folderCall = (label: string, run: () => Promise<unknown>, onOk: (r: unknown) => void, fallback: string) => {
@@ -114,17 +132,47 @@ export function VibePane({ onFixed }: PaneProps) {
   return (
     <div className="pane">
       <Group title="Dictating into code" note="Applies to your next dictation, in the applications below.">
-        <Field label="Understand code when you dictate into an editor" error={fieldError === "enabled" ? NOT_SAVED : undefined}>
+        <Field
+          label="Understand code when you dictate into an editor"
+          error={fieldError === "enabled" ? NOT_SAVED : undefined}
+        >
           <Toggle checked={vibe.enabled} onCheckedChange={(v) => change("enabled", { ...vibe, enabled: v })} />
         </Field>
-        <Field label="Recognise variables" hint="Turns what you say into a variable name." error={fieldError === "identifiers" ? NOT_SAVED : undefined} disabled={off}>
-          <Toggle checked={vibe.identifiers} disabled={off} onCheckedChange={(v) => change("identifiers", { ...vibe, identifiers: v })} />
+        <Field
+          label="Recognise variables"
+          hint="Turns what you say into a variable name."
+          error={fieldError === "identifiers" ? NOT_SAVED : undefined}
+          disabled={off}
+        >
+          <Toggle
+            checked={vibe.identifiers}
+            disabled={off}
+            onCheckedChange={(v) => change("identifiers", { ...vibe, identifiers: v })}
+          />
         </Field>
-        <Field label="Tag files in chat" hint="Writes @filename so the editor picks it up." error={fieldError === "file_tagging" ? NOT_SAVED : undefined} disabled={off}>
-          <Toggle checked={vibe.file_tagging} disabled={off} onCheckedChange={(v) => change("file_tagging", { ...vibe, file_tagging: v })} />
+        <Field
+          label="Tag files in chat"
+          hint="Writes @filename so the editor picks it up."
+          error={fieldError === "file_tagging" ? NOT_SAVED : undefined}
+          disabled={off}
+        >
+          <Toggle
+            checked={vibe.file_tagging}
+            disabled={off}
+            onCheckedChange={(v) => change("file_tagging", { ...vibe, file_tagging: v })}
+          />
         </Field>
-        <Field label="Spell identifiers like" hint="Applies when you do not say the style out loud." error={fieldError === "default_style" ? NOT_SAVED : undefined} disabled={off}>
-          <Select value={vibe.default_style} disabled={off} onChange={(e) => change("default_style", { ...vibe, default_style: e.target.value })}>
+        <Field
+          label="Spell identifiers like"
+          hint="Applies when you do not say the style out loud."
+          error={fieldError === "default_style" ? NOT_SAVED : undefined}
+          disabled={off}
+        >
+          <Select
+            value={vibe.default_style}
+            disabled={off}
+            onChange={(e) => change("default_style", { ...vibe, default_style: e.target.value })}
+          >
             {STYLES.map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
@@ -132,7 +180,11 @@ export function VibePane({ onFixed }: PaneProps) {
             ))}
           </Select>
         </Field>
-        <Field label="Learn from your own code" hint={vibe.workspace ?? "Off. Only a short built-in word list is used."} disabled={off}>
+        <Field
+          label="Learn from your own code"
+          hint={vibe.workspace ?? "Off. Only a short built-in word list is used."}
+          disabled={off}
+        >
           <Button disabled={off} onClick={() => setDialog(true)}>
             {vibe.workspace ? "Change" : "Set up"}
           </Button>
@@ -150,7 +202,12 @@ export function VibePane({ onFixed }: PaneProps) {
               disabled={off}
             >
               <div className="pane-actions">
-                <Select aria-label={`What ${a.app} is for`} value={a.class} disabled={off} onChange={(e) => override(a, { class: e.target.value })}>
+                <Select
+                  aria-label={`What ${a.app} is for`}
+                  value={a.class}
+                  disabled={off}
+                  onChange={(e) => override(a, { class: e.target.value })}
+                >
                   {CLASSES.map(([v, l]) => (
                     <option key={v} value={v}>
                       {l}
@@ -231,7 +288,11 @@ export function VibePane({ onFixed }: PaneProps) {
                   Scan again
                 </Button>
               )}
-              <Button variant="primary" disabled={busy || folder.trim() === "" || folder.trim() === vibe.workspace} onClick={read}>
+              <Button
+                variant="primary"
+                disabled={busy || folder.trim() === "" || folder.trim() === vibe.workspace}
+                onClick={read}
+              >
                 {busy ? "Reading…" : "Read this folder"}
               </Button>
             </span>
@@ -239,16 +300,23 @@ export function VibePane({ onFixed }: PaneProps) {
         }
       >
         <p className="type-body">
-          Learns the names in your code, so saying <code className="mono">getUserById</code> spells it the way your code does.
+          Learns the names in your code, so saying <code className="mono">getUserById</code> spells it the way your code
+          does.
         </p>
         <ul className="pane-points type-body">
           <li>Only the identifiers are kept. No file contents, no filenames, no paths.</li>
           <li>Nothing is sent anywhere. The list stays on this computer.</li>
           <li>
-            One folder, read when you ask. Skips <code className="mono">node_modules</code> and <code className="mono">target</code>.
+            One folder, read when you ask. Skips <code className="mono">node_modules</code> and{" "}
+            <code className="mono">target</code>.
           </li>
         </ul>
-        <Field layout="stacked" label="Folder" hint="Paste the full path. The address bar of any file window has it." error={dialogError ?? undefined}>
+        <Field
+          layout="stacked"
+          label="Folder"
+          hint="Paste the full path. The address bar of any file window has it."
+          error={dialogError ?? undefined}
+        >
           <TextInput
             spellCheck={false}
             placeholder="C:\Users\you\projects\your-repo"

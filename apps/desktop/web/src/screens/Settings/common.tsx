@@ -1,5 +1,5 @@
 // What the Settings panes share: a titled group card, a notice line and a fact list.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { joinClasses } from "../../lib/format";
 
 export const NOT_SAVED = "That change was not saved. The old setting still applies.";
@@ -38,7 +38,27 @@ export function Facts({ items }: { items: Array<[string, ReactNode]> }) {
 }
 
 // The choices of a select, with a stored value outside them shown as an extra first choice.
-export function withStored<T extends string | number>(choices: Array<[T, string]>, stored: T | undefined, label?: (v: T) => string): Array<[T, string]> {
+export function withStored<T extends string | number>(
+  choices: Array<[T, string]>,
+  stored: T | undefined,
+  label?: (v: T) => string,
+): Array<[T, string]> {
   if (stored === undefined || choices.some(([v]) => v === stored)) return choices;
   return [[stored, label ? label(stored) : String(stored)], ...choices];
+}
+
+// The one field of a pane whose last change was not saved, and its error line.
+export type FieldErrors = {
+  errorOf: (field: string) => string | undefined;
+  clear: () => void;
+  notSaved: (field: string) => void;
+};
+
+export function useFieldErrors(): FieldErrors {
+  const [failed, setFailed] = useState<string | null>(null);
+  return {
+    errorOf: (field) => (failed === field ? NOT_SAVED : undefined),
+    clear: () => setFailed(null),
+    notSaved: setFailed,
+  };
 }

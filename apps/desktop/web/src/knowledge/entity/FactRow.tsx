@@ -1,0 +1,148 @@
+// One fact of the entity: its other end, its chips (confidence, stale, disputed), its validity, and
+// unfolded, the evidence behind it.
+import { useEffect, useState, type ReactNode } from "react";
+import { graphApi, logFailure } from "../../api/client";
+import { validityText } from "../../lib/graph";
+import { knowledgeLink } from "../../lib/route";
+import { sourceLabel, sourceLink, type EntityFact } from "./types";
+
+export type OtherFn = (f: { other_id: string | null; other_name: string | null; object_value?: unknown }) => ReactNode;
+
+export function Chips({ f }: { f: EntityFact }) {
+  const c = f.contested;
+  const title = !c
+    ? ""
+    : c.kind === "temporal_conflict"
+      ? "Another fact overlaps this one in time. Open the conflict."
+      : c.derived
+        ? `A derivation contradicts it: ${typeof c.derived === "string" ? c.derived : JSON.stringify(c.derived)}. Open the violation.`
+        : "An axiom check flagged it. Open the violation.";
+  return (
+    <>
+      {f.confidence < 0.75 && <span className="type-label k-muted tabular">{Math.round(f.confidence * 100)}%</span>}
+      {f.stale && (
+        <span className="k-chip" title="Every quote behind this fact is from an older version of its source.">
+          Stale
+        </span>
+      )}
+      {c && (
+        <a
+          className="k-chip k-chip--danger"
+          href={knowledgeLink("review", {
+            queue: c.kind === "temporal_conflict" ? "conflicts" : "violations",
+            item: String(c.ref_id),
+          })}
+          title={title}
+          onClick={(ev) => ev.stopPropagation()}
+        >
+          Disputed
+        </a>
+      )}
+    </>
+  );
+}
+
+export function FactRow({
+  f,
+  open,
+  onToggle,
+  other,
+  lead,
+}: {
+  f: EntityFact;
+  open: boolean;
+  onToggle: () => void;
+  other: OtherFn;
+  lead?: ReactNode;
+}) {
+  const v = validityText(f);
+  return (
+    <li className="k-fact" title={f.stale ? "Every quote behind this fact is from an older version." : undefined}>
+      <div className="k-row">
+        <button
+          type="button"
+          className="k-chevron"
+          aria-expanded={open}
+          aria-label={open ? "Fold" : "Unfold"}
+          onClick={onToggle}
+        >
+          {open ? "▾" : "▸"}
+        </button>
+        {lead}
+        {other(f)}
+        <Chips f={f} />
+        {v && <span className="type-label k-muted tabular">{v}</span>}
+      </div>
+      {open && <Evidence fact={f} />}
+    </li>
+  );
+}
+
+export function Evidence({ fact }: { fact: EntityFact }) {
+  type Item = {
+    chunk_id: string;
+    seq: number;
+    quote: string | null;
+    proposed_predicate: string | null;
+    source_kind: string;
+    source_id: string;
+    source_title: string;
+    source_version: number;
+    stale: boolean;
+  };
+  const [items, setItems] = useState<Item[] | null>(null);
+  useEffect(() => {
+    (graphApi.factEvidence(fact.id) as Promise<{ evidence: Item[] }>).then(
+      (r) => setItems(r.evidence),
+      (e) => {
+        logFailure("graph-evidence", e);
+        setItems([]);
+      },
+    );
+  }, [fact.id]);
+  if (items === null) return <p className="type-label k-muted">Loading…</p>;
+  return (
+    <div className="k-evidence">
+      {items.length === 0 && <p className="type-label k-muted">No evidence kept.</p>}
+      {items.map((it) => {
+        const link = sourceLink(it.source_kind, it.source_id);
+        const body = (
+          <>
+            {it.proposed_predicate && it.proposed_predicate !== fact.predicate_key && (
+              <span className="k-muted">said as “{it.proposed_predicate}” </span>
+            )}
+            <span>{it.quote ? `“${it.quote}”` : "No quote kept."}</span>
+            <span className="type-label k-muted">
+              {" "}
+              {sourceLabel(it.source_kind)} · {it.source_title} · line {it.seq + 1}
+              {it.stale && (
+                <span title="From an older version of this source. The text has changed since.">
+                  {" "}
+                  v{it.source_version}
+                </span>
+              )}
+            </span>
+          </>
+        );
+        return link ? (
+          <a key={`${it.chunk_id}-${it.seq}`} className="k-evidence__item" href={link}>
+            {body}
+          </a>
+        ) : (
+          <p key={`${it.chunk_id}-${it.seq}`} className="k-evidence__item">
+            {body}
+          </p>
+        );
+      })}
+      {fact.confidence < 0.75 && <p className="type-label k-muted">{Math.round(fact.confidence * 100)}% confidence</p>}
+    </div>
+  );
+}
+
+export function PredicateLabel({ f }: { f: EntityFact }) {
+  return f.predicate_label ? (
+    <span title={f.inferred ? "Wording from the text; not in the ontology." : undefined}>{f.predicate_label}</span>
+  ) : (
+    <em>unnamed relation</em>
+  );
+}

@@ -1,0 +1,219 @@
+// One property edited or created: key, label, type signature, temporal semantics, axioms, inverse
+// and super-property, description.
+import { useMemo } from "react";
+import { errorText, graphApi, logFailure } from "../../api/client";
+import { Button, Field } from "../../components/ui";
+import { classTree } from "../../lib/knowledge";
+import { NoticeLine, type KnowledgeNotice } from "../NoticeLine";
+import { ClassPicker } from "./ClassPicker";
+import { DeleteRelationButton } from "./DeleteRelationButton";
+import { useFormDraft } from "./formDraft";
+import { num, nums, type RelationType, type Snapshot } from "./types";
+
+const AXIOMS: Array<[keyof RelationType & string, string, string]> = [
+  ["functional", "Functional", "One subject, one value at a time. A new value closes the old one."],
+  ["inverse_functional", "Inverse functional", "One object, one subject. A project has one lead."],
+  ["is_transitive", "Transitive", "A→B and B→C means A→C. The engine will add those edges."],
+  ["is_symmetric", "Symmetric", "A→B means B→A. The engine will add the other direction."],
+  ["is_asymmetric", "Asymmetric", "A→B rules out B→A. Both directions get reported."],
+  ["is_irreflexive", "Irreflexive", "Nothing can point at itself through this relation."],
+];
+
+export function PropertyForm({
+  prop,
+  snapshot,
+  notice: carried,
+  onSaved,
+  onDeleted,
+}: {
+  prop?: RelationType;
+  snapshot: Snapshot;
+  notice: KnowledgeNotice;
+  onSaved: (id: string | null) => void;
+  onDeleted: () => void;
+}) {
+  const { draft, busy, notice, dispatch, edit } = useFormDraft(
+    () => ({
+      key: "",
+      label: prop?.label ?? "",
+      temporal: prop?.temporal ?? "state",
+      flags: Object.fromEntries(AXIOMS.map(([k]) => [k, !!prop?.[k]])) as Record<string, boolean>,
+      inverse: prop?.inverse_of ?? "",
+      sup: prop?.sub_property_of ?? "",
+      description: prop?.description ?? "",
+      domains: prop?.domains ?? [],
+      ranges: prop?.ranges ?? [],
+    }),
+    carried,
+  );
+  const { key, label, temporal, flags, inverse, sup, description, domains, ranges } = draft;
+  const setBusy = (b: boolean) => dispatch(b ? { type: "started" } : { type: "settled" });
+  const setNotice = (n: KnowledgeNotice) => dispatch({ type: "answered", notice: n });
+  const options = useMemo(
+    () => classTree(snapshot.entity_types).map((r) => ({ cls: r.cls, depth: r.depth })),
+    [snapshot.entity_types],
+  );
+  const others = snapshot.relation_types.filter((r) => r.kind !== "attribute");
+  const choices = (current: string) => others.filter((r) => r.id !== prop?.id || r.id === current);
+  const name = label.trim() || key.trim() || "?";
+  const labelOf = (id: string) => snapshot.relation_types.find((r) => r.id === id)?.label ?? id;
+  const save = () => {
+    dispatch({ type: "saveStarted" });
+    const body = {
+      label: label.trim(),
+      temporal,
+      ...flags,
+      inverse_of: num(inverse),
+      sub_property_of: num(sup),
+      description,
+      domains: nums(domains),
+      ranges: nums(ranges),
+    };
+    const call = prop
+      ? graphApi.updateRelationType(prop.id, body)
+      : graphApi.createRelationType({ ...body, key: key.trim() });
+    (call as Promise<{ id?: string } | null>)
+      .then(
+        (r) => {
+          setNotice({ tone: "info", text: prop ? "Saved" : "Created" });
+          onSaved(prop ? null : (r?.id ?? null));
+        },
+        (e) => {
+          logFailure("save-relation", e);
+          setNotice({ tone: "danger", text: errorText(e, "The property could not be saved.") });
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+  return (
+    <form
+      className="k-form"
+      aria-label={prop ? prop.label : "New property"}
+      onSubmit={(e) => {
+        e.preventDefault();
+        save();
+      }}
+    >
+      <header className="k-form__head">
+        <h2 className="type-subhead">{prop?.label || label.trim() || "New property"}</h2>
+        {prop?.builtin && <span className="k-badge">built-in</span>}
+        {prop && <span className="type-label k-muted">{prop.usage} in use</span>}
+      </header>
+      {!prop && (
+        <Field label="Key" hint="lowercase_snake_case" layout="stacked" className="k-field">
+          {(c) => <input {...c} placeholder="signed_with" value={key} onChange={(e) => edit("key", e.target.value)} />}
+        </Field>
+      )}
+      <Field label="Label" layout="stacked" className="k-field">
+        {(c) => <input {...c} value={label} onChange={(e) => edit("label", e.target.value)} />}
+      </Field>
+      <div className="k-field">
+        <span className="type-label">Type signature</span>
+        <div className="k-row">
+          <div className="k-field">
+            <span className="type-label">Subject</span>
+            <ClassPicker
+              label="Subject classes"
+              empty="Any type"
+              options={options}
+              value={domains}
+              onChange={(v) => edit("domains", v)}
+            />
+          </div>
+          <div className="k-field">
+            <span className="type-label">Object</span>
+            <ClassPicker
+              label="Object classes"
+              empty="Any type"
+              options={options}
+              value={ranges}
+              onChange={(v) => edit("ranges", v)}
+            />
+          </div>
+        </div>
+        <span className="type-label k-muted">A hint to the extractor, not a gate.</span>
+      </div>
+      <Field label="Temporal semantics" layout="stacked" className="k-field">
+        {(c) => (
+          <select {...c} value={temporal} onChange={(e) => edit("temporal", e.target.value)}>
+            <option value="state">State (has interval)</option>
+            <option value="event">Event (point in time)</option>
+            <option value="eternal">Eternal (timeless)</option>
+          </select>
+        )}
+      </Field>
+      <fieldset className="k-field">
+        <legend className="type-label">Axioms</legend>
+        <span className="type-label k-muted">These change what the engine does.</span>
+        {AXIOMS.map(([k, l, hint]) => (
+          <label key={k} className="k-check">
+            <input
+              type="checkbox"
+              checked={flags[k]}
+              onChange={(e) => edit("flags", { ...flags, [k]: e.target.checked })}
+            />
+            <span>
+              {l} <span className="type-label k-muted">{hint}</span>
+            </span>
+          </label>
+        ))}
+        {flags.is_symmetric && flags.is_asymmetric && (
+          <span className="type-label k-error">Symmetric and asymmetric together — one of the two is wrong.</span>
+        )}
+      </fieldset>
+      <div className="k-row">
+        <Field label="Inverse" hint="Says the same thing the other way round." layout="stacked" className="k-field">
+          {(c) => (
+            <select {...c} value={inverse} onChange={(e) => edit("inverse", e.target.value)}>
+              <option value="">None</option>
+              {choices(inverse).map((r) => (
+                <option key={r.id} value={r.id}>
+                  {r.label}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        <Field
+          label="Super-property"
+          hint="The broader relation this one is a case of."
+          layout="stacked"
+          className="k-field"
+        >
+          {(c) => (
+            <select {...c} value={sup} onChange={(e) => edit("sup", e.target.value)}>
+              <option value="">None</option>
+              {choices(sup).map((r) => (
+                <option key={r.id} value={r.id}>
+                  {r.label}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+      </div>
+      {inverse && <p className="type-label">{`A ${name} B also means B ${labelOf(inverse)} A.`}</p>}
+      {sup && <p className="type-label">{`A ${name} B also means A ${labelOf(sup)} B.`}</p>}
+      <Field label="Description" hint="Goes into the extraction prompt." layout="stacked" className="k-field">
+        {(c) => <textarea {...c} rows={3} value={description} onChange={(e) => edit("description", e.target.value)} />}
+      </Field>
+      <div className="k-row">
+        <Button type="submit" variant="primary" disabled={busy || !label.trim() || (!prop && !key.trim())}>
+          Save
+        </Button>
+        {prop && !prop.builtin && (
+          <DeleteRelationButton
+            relation={prop}
+            busy={busy}
+            setBusy={setBusy}
+            label="delete-relation"
+            fallback="The property could not be deleted."
+            onDone={onDeleted}
+            setNotice={setNotice}
+          />
+        )}
+      </div>
+      <NoticeLine notice={notice} />
+    </form>
+  );
+}

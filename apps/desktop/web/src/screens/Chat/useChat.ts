@@ -1,0 +1,160 @@
+// The Chat screen's data: the saved chats, the notes model that answers, and the open chat with the
+// answer streaming into it, its status, the composer's text and the line under the composer.
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { chatApi, invokeCommand, logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
+import { navigate } from "../../frame/useRoute";
+import { pageLink } from "../../lib/route";
+
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
+export type OpenChatState = { chat: any; status: any; streamed: string; text: string; notice: string | null };
+export type OpenChatAction =
+  | { type: "routeChanged"; open: number | undefined }
+  | { type: "chatLoaded"; chat: any }
+  | { type: "statusSeen"; status: any }
+  | { type: "answerQueued" }
+  | { type: "answerDelta"; delta: string }
+  | { type: "answerEnded"; chat: any }
+  | { type: "asked"; id: number; question: string; at: number }
+  | { type: "askFailed"; question: string; notice: string }
+  | { type: "noticed"; notice: string | null }
+  | { type: "typed"; text: string }
+  | { type: "scopeChosen"; scope: string }
+  | { type: "renamed"; title: string };
+
+export const openChatStart: OpenChatState = { chat: null, status: null, streamed: "", text: "", notice: null };
+
+export function openChatReducer(state: OpenChatState, action: OpenChatAction): OpenChatState {
+  switch (action.type) {
+    case "routeChanged":
+      return { ...state, streamed: "", notice: null, chat: action.open === undefined ? null : state.chat };
+    case "chatLoaded":
+      return { ...state, chat: action.chat };
+    case "statusSeen":
+      return { ...state, status: action.status };
+    case "answerQueued":
+      return { ...state, streamed: "" };
+    case "answerDelta":
+      return { ...state, streamed: state.streamed + action.delta };
+    case "answerEnded":
+      return { ...state, chat: action.chat, streamed: "" };
+    case "asked": {
+      const c = state.chat;
+      // The question shows at once, under a stand-in id until the stored chat is read again.
+      const shown = { id: -action.at, role: "user", text: action.question, status: "done", read: [] };
+      return {
+        ...state,
+        notice: null,
+        text: "",
+        chat: c && c.id === action.id ? { ...c, messages: [...(c.messages ?? []), shown] } : c,
+      };
+    }
+    case "askFailed":
+      return { ...state, notice: action.notice, text: action.question };
+    case "noticed":
+      return { ...state, notice: action.notice };
+    case "typed":
+      return { ...state, text: action.text };
+    case "scopeChosen":
+      return { ...state, chat: state.chat ? { ...state.chat, scope: action.scope } : state.chat };
+    case "renamed":
+      return { ...state, chat: state.chat ? { ...state.chat, title: action.title } : state.chat };
+  }
+}
+
+export function useChatList() {
+  const [chats, setChats] = useState<any[] | null>(null);
+  const readList = useCallback(() => {
+    chatApi.list().then(
+      (l) => setChats(Array.isArray(l) ? l : []),
+      (e) => {
+        logFailure("list-chats", e);
+        setChats([]);
+      },
+    );
+  }, []);
+  useEffect(() => readList(), [readList]);
+  return { chats, readList };
+}
+
+// The notes model's status as its events tell it, and the models one can switch to.
+export function useNotesModel() {
+  const [model, setModel] = useState<any>(null);
+  const [models, setModels] = useState<any[]>([]);
+  useEffect(() => subscribeWhileMounted("kivo://notes-model", setModel), []);
+  const modelKey = `${model?.phase}|${model?.model_id}`;
+  useEffect(() => {
+    meetingNotesApi.models().then(
+      (l) => setModels(Array.isArray(l) ? l : []),
+      (e) => logFailure("language-models", e),
+    );
+  }, [modelKey]);
+  return { model, setModel, models };
+}
+
+export function useDisplayName() {
+  const [name, setName] = useState("");
+  useEffect(() => {
+    invokeCommand<any>("app_info").then(
+      (i) => setName(i?.display_name ?? ""),
+      () => undefined,
+    );
+  }, []);
+  return name;
+}
+
+// The open chat follows the route; the chat's events stream its answer in and end it.
+export function useOpenChat(open: number | undefined, readList: () => void, setModel: (m: any) => void) {
+  const [state, dispatch] = useReducer(openChatReducer, openChatStart);
+  const openRef = useRef(open);
+  openRef.current = open;
+
+  const readChat = useCallback((id: number) => {
+    chatApi.get(id).then(
+      (c) => {
+        if (openRef.current !== id) return;
+        if (c === null) navigate(pageLink("chat"));
+        else dispatch({ type: "chatLoaded", chat: c });
+      },
+      (e) => logFailure("get-chat", e),
+    );
+  }, []);
+
+  useEffect(() => {
+    Promise.all([chatApi.status(), meetingNotesApi.modelStatus()]).then(
+      ([s, m]) => {
+        dispatch({ type: "statusSeen", status: s });
+        setModel(m);
+      },
+      (e) => logFailure("chat-status", e),
+    );
+  }, [setModel]);
+
+  useEffect(() => {
+    dispatch({ type: "routeChanged", open });
+    if (open !== undefined) readChat(open);
+  }, [open, readChat]);
+
+  useEffect(
+    () =>
+      subscribeWhileMounted<any>("kivo://chat", (p) => {
+        dispatch({ type: "statusSeen", status: p });
+        if (open === undefined || p.chat_id !== open) return;
+        if (p.phase === "answering") dispatch({ type: "answerDelta", delta: p.delta ?? "" });
+        else if (p.phase === "queued") dispatch({ type: "answerQueued" });
+        else if (["done", "failed", "cancelled"].includes(p.phase)) {
+          chatApi.get(open).then(
+            (c) => {
+              if (c === null) {
+                navigate(pageLink("chat"));
+                dispatch({ type: "answerQueued" });
+              } else dispatch({ type: "answerEnded", chat: c });
+            },
+            (e) => logFailure("get-chat", e),
+          );
+          readList();
+        }
+      }),
+    [open, readList],
+  );
+  return { state, dispatch, readChat, openRef };
+}

@@ -1,0 +1,52 @@
+// What the Data and Privacy pane reads of the stored settings and the history's totals.
+import { useCallback, useEffect, useState } from "react";
+import { historyStats, invokeCommand, logFailure, subscribeWhileMounted } from "../../../api/client";
+
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
+export function usePrivacySettings() {
+  const [settings, setSettings] = useState<any>(null);
+  const readSettings = useCallback(
+    () => invokeCommand("get_settings").then(setSettings, (e) => logFailure("get-settings", e)),
+    [],
+  );
+  useEffect(() => {
+    readSettings();
+  }, [readSettings]);
+  return { settings, setSettings, readSettings };
+}
+
+// The history's totals, read again whenever the history changes.
+export function useHistoryTotals() {
+  const [totals, setTotals] = useState<any>(null);
+  const readTotals = useCallback(
+    () =>
+      historyStats().then(
+        (t) => (setTotals(t), t as any),
+        (e) => logFailure("history-stats", e),
+      ),
+    [],
+  );
+  useEffect(() => {
+    readTotals();
+    return subscribeWhileMounted("kivo://history", () => void readTotals(), "history-events");
+  }, [readTotals]);
+  return { totals, readTotals };
+}
+
+// One value read once when the pane opens, and read again on demand.
+export function useRead<T>(read: () => Promise<unknown>, label: string, initial: T) {
+  const [value, setValue] = useState<T>(initial);
+  const again = useCallback(
+    () =>
+      read().then(
+        (v) => setValue(v as T),
+        (e) => logFailure(label, e),
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the command is fixed for the pane's life
+    [label],
+  );
+  useEffect(() => {
+    again();
+  }, [again]);
+  return [value, setValue, again] as const;
+}

@@ -1,0 +1,115 @@
+// The System pane's sentences: the graph job's and the embedding model's states, the calendar line.
+import { formatTimeOfDay } from "../../../lib/format";
+import { etaText } from "../../../lib/graph";
+import { errorSentence } from "../../../lib/errors";
+
+export { etaText };
+
+export type JobStatus = {
+  phase: string;
+  done: number;
+  total: number;
+  pending_sources: number;
+  waiting_for: string | null;
+  eta_secs: number | null;
+  last_run_at: string | null;
+  last_reasoning_at: string | null;
+  stale_chunks: number;
+  message: string | null;
+};
+export type ModelStatus = {
+  phase: string;
+  installed: boolean;
+  label: string | null;
+  bytes: number;
+  received: number;
+  total: number;
+  llm_installed: boolean;
+  message: string | null;
+};
+export type CalendarStatus = {
+  error?: string | null;
+  fetched_at_ms?: number | null;
+  events: number;
+  upcoming?: Array<{ title: string; start_ms: number }>;
+};
+
+// The job phases in which nothing runs.
+export const IDLE = ["idle", "ready", "failed", "cancelled"];
+
+export function storedWhen(text: string): string {
+  const iso = text.includes("T") || text.endsWith("Z") ? text : `${text.replace(" ", "T")}Z`;
+  const t = Date.parse(iso);
+  if (Number.isNaN(t)) return text;
+  return new Date(t).toLocaleString(undefined, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
+}
+
+export function jobStatusText(s: JobStatus | null): string {
+  if (!s) return "";
+  if (s.waiting_for === "recording") return "Paused while a recording runs.";
+  if (s.waiting_for === "outline") return "Paused while an outline is written.";
+  if (s.waiting_for === "chat") return "Paused while Chat answers.";
+  const more = s.pending_sources > 0 ? ` ${s.pending_sources} more waiting.` : "";
+  switch (s.phase) {
+    case "queued":
+      return "Waiting to start.";
+    case "loading":
+      return "Loading the models. About ten seconds.";
+    case "embedding":
+      return `Embedding part ${s.done} of ${s.total}.${more}`;
+    case "extracting":
+      return `Reading part ${s.done} of ${s.total}.${etaText(s.eta_secs)}${more}`;
+    case "resolving":
+      return "Matching names.";
+    case "adjudicating":
+      return "Checking for duplicates.";
+    case "typing":
+      return "Deciding types.";
+    case "growing":
+      return "Growing the vocabulary.";
+    case "reasoning":
+      return "Running inference.";
+    case "ready":
+      return s.last_run_at ? `Last run ${storedWhen(s.last_run_at)}.` : "";
+    case "failed":
+      return errorSentence(s.message, "The last run failed.");
+    case "cancelled":
+      return "Cancelled.";
+    default:
+      return "";
+  }
+}
+
+export function jobErrorText(e: unknown): string {
+  const t = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
+  if (t.includes("model-missing")) return "Install the notes model first.";
+  if (t.includes("embed-missing")) return "Install the embedding model first.";
+  if (t.includes("disabled")) return "Switch the graph on first.";
+  if (t.includes("busy")) return "A job is already running.";
+  return t;
+}
+
+export function modelStatusText(s: ModelStatus | null): string {
+  if (!s || s.phase === "checking") return "Checking what is on disk.";
+  const texts: Record<string, string> = {
+    missing: "Not installed. The graph is off until it is.",
+    downloading: "Downloading. Cancelling keeps what has arrived.",
+    verifying: "Checking the download against its SHA-256 pin.",
+    installed: "Installed.",
+  };
+  if (s.phase === "failed") return errorSentence(s.message, "The download failed.");
+  return texts[s.phase] ?? "Unrecognised state. The log has the detail.";
+}
+
+export const eventsText = (n: number) => `${n} ${n === 1 ? "event" : "events"} this week`;
+
+export function calendarText(c: CalendarStatus | null): string {
+  if (!c) return "—";
+  if (c.error) return c.error;
+  if (c.fetched_at_ms === null || c.fetched_at_ms === undefined) return "Not read yet.";
+  const time = new Date(c.fetched_at_ms).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  const next = c.upcoming?.[0];
+  return next
+    ? `Read ${time}, ${eventsText(c.events)}. Next: ${next.title}, ${formatTimeOfDay(next.start_ms)}.`
+    : `Read ${time}, ${eventsText(c.events)}.`;
+}

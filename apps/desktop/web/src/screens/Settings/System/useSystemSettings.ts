@@ -1,0 +1,89 @@
+// The System pane's stored options (the app's own, the meeting recorder's and the graph's), read
+// once and written one change at a time; a change that is not saved marks its field.
+import { useEffect, useState } from "react";
+import { graphJobApi, invokeCommand, logFailure } from "../../../api/client";
+import type { FieldErrors } from "../common";
+
+/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
+export type SystemOptions = {
+  launch_at_login: boolean;
+  hud_enabled: boolean;
+  notifications_enabled: boolean;
+  inject_on_pause: boolean;
+  injection: string;
+};
+export type MeetingOptions = Record<string, any> & { detect_calls: string; calendar_feeds: string[] };
+export type GraphOptions = Record<string, any> & { enabled: boolean; inference_minutes: number };
+
+const SYSTEM_DEFAULTS: SystemOptions = {
+  launch_at_login: false,
+  hud_enabled: true,
+  notifications_enabled: true,
+  inject_on_pause: true,
+  injection: "send-input",
+};
+
+const systemOf = (s: any): SystemOptions => ({
+  launch_at_login: s.launch_at_login,
+  hud_enabled: s.hud_enabled,
+  notifications_enabled: s.notifications_enabled,
+  inject_on_pause: s.inject_on_pause,
+  injection: s.injection,
+});
+
+export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
+  const [system, setSystem] = useState<SystemOptions>(SYSTEM_DEFAULTS);
+  const [meeting, setMeeting] = useState<MeetingOptions | null>(null);
+  const [graph, setGraph] = useState<GraphOptions | null>(null);
+
+  useEffect(() => {
+    invokeCommand<any>("get_settings").then(
+      (s) => {
+        setSystem(systemOf(s));
+        setMeeting(s.meeting ?? null);
+        setGraph(s.graph ?? null);
+      },
+      (e) => logFailure("get-settings", e),
+    );
+  }, []);
+
+  const changeSystem = (field: keyof SystemOptions, value: unknown) => {
+    fields.clear();
+    invokeCommand<any>("set_system_options", { options: { ...system, [field]: value } }).then(
+      (s) => {
+        setSystem(systemOf(s));
+        onFixed();
+      },
+      (e) => {
+        logFailure("set-system-options", e);
+        fields.notSaved(field);
+      },
+    );
+  };
+  const changeMeeting = (field: string, options: MeetingOptions) => {
+    fields.clear();
+    return invokeCommand<any>("set_meeting_options", { options }).then(
+      (s) => {
+        setMeeting(s.meeting);
+        return true;
+      },
+      (e) => {
+        logFailure("set-meeting-options", e);
+        fields.notSaved(field);
+        return false;
+      },
+    );
+  };
+  const changeGraph = (field: string, patch: Partial<GraphOptions>) => {
+    if (!graph) return;
+    fields.clear();
+    graphJobApi.setOptions({ ...graph, ...patch }).then(
+      (s: any) => setGraph(s.graph),
+      (e) => {
+        logFailure("set-graph-options", e);
+        fields.notSaved(field);
+      },
+    );
+  };
+  return { system, meeting, graph, changeSystem, changeMeeting, changeGraph };
+}
