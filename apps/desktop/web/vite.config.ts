@@ -1,3 +1,32 @@
+// The front end (React 19 + TypeScript + Vite): the design tokens and light/dark theme, the fonts from their
+// npm packages, the command and event client (`src/api`: wrappers, graph id normalisation, the meeting live
+// store), the shared components and formatters, the dictation overlay (`hud.html`), the recording badge
+// (`recorder.html`), and the main window's frame (title bar, rail, route in the address fragment, app menu and
+// About, notification inbox, Help page, design kit at `#kit`), and the screens of the dictation road
+// (onboarding, Dictation history, Dictionary, Snippets, Scratchpad, the Settings dialog with its five panes),
+// and the Meeting (start with the notices, live face, list, search, detail with playback and outline), Chat and
+// Insights (usage, voice, meetings) screens; the knowledge views loaded on demand in their own script
+// (`src/knowledge`: the graph explorer on sigma.js and graphology with ForceAtlas2 in a worker, its canvas
+// styling rules (`canvasStyle.ts`) and square node program (`SquareNodeProgram.ts`, shaders and packing in
+// `squareNode.ts`), the entity panel, the review inbox (its decision history read from the details the store
+// keeps), the ontology editor and its import, refinement and unmatched-wording tools); the test transport
+// serves the media scheme under `/kivo-media/` behind a window token; packed by `tools/pack-assets.mjs` into
+// the brotli asset table compiled into the program (`-DKIVO_WEB_BUILD=OFF`: small stand-in pages). `tests/`
+// holds the Vitest tables (`kivo-web-unit`); `eslint.config.js` the lint rules (ESLint, typescript-eslint from
+// `tools/typescript-eslint`, which keeps the TypeScript 6 its parser needs, the rules of hooks, a reason beside
+// every switched-off rule; `kivo-web-lint`) and `.prettierrc.json` the format (`npm run format`;
+// `kivo-web-format` checks it); `e2e/` drives the real binary under Xvfb and Debian's Chromium, on data folders
+// seeded by `kivo-e2e-seed`; `e2e/webkit.test.mjs` (`kivo-e2e-webkit`) drives the program's own WebKitGTK
+// windows instead, through Debian's WebKitWebDriver (`webkit2gtk-driver`), which starts `kivo-e2e --automation`
+// (an argument only that test build takes: its web views are then controlled by automation, and a session's
+// browsing contexts are the main window, the overlay and the badge), with screenshots of every screen as
+// `webkit-*.png` in the build's `test-output/`; the tests that dictate start `kivo-e2e`, a test build of the
+// program whose default speech model is pinned to the tone transducer written when CMake configures (installed
+// into the data folder by `launchKivo({ microphone })`) and whose simulated microphone plays a WAV file of
+// tones (`KIVO_E2E_MICROPHONE_WAV`); language models are written by `kivo-llm-make-model`, served on the
+// loopback interface and pinned for a launch by `--test-language-model=SHA256,BYTES,URL` (taken only together
+// with `--test-transport`), so the program downloads, verifies and installs them as it would a released model.
+//
 // Three pages, each with its own entry script; the output in dist/ becomes the packaged asset table.
 // The UI library and the page-side shell interface live in one shared chunk ("event") that all
 // three pages load; the fonts and their licences are copied from their npm packages into /fonts.
