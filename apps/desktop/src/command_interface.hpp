@@ -1,6 +1,6 @@
 #pragma once
 // The application's command interface: every command name of the program answered through one
-// dispatcher, with the handlers bound family by family next to the parts they call. A family that
+// dispatcher, with the handlers bound family by family next to the code they call. A family that
 // is not built yet binds nothing, and its names answer that they are not available in this build.
 //
 // Adding a command of a family is one line in that family's binder:

@@ -52,11 +52,13 @@ ThreadGroup::ThreadGroup() : state_(std::make_shared<Guarded<State>>()) {}
 
 CoreResult<void> ThreadGroup::start(std::string name, std::function<void(std::stop_token)> body) {
   // The member is listed before the thread runs, so its end always finds it.
-  const std::uint64_t id = state_->with([](State& s) {
-    s.members.push_back(Member{s.next_id, {}, false});
+  std::stop_source stop;
+  const std::uint64_t id = state_->with([&](State& s) {
+    if (s.stopping) stop.request_stop();
+    s.members.push_back(Member{s.next_id, stop, {}, false});
     return s.next_id++;
   });
-  auto thread = spawn(std::move(name), [body = std::move(body), state = state_, id](std::stop_token st) {
+  auto thread = spawn(std::move(name), [body = std::move(body), state = state_, id, st = stop.get_token()] {
     struct MarkEnded {
       Guarded<State>& state;
       std::uint64_t id;
@@ -77,7 +79,6 @@ CoreResult<void> ThreadGroup::start(std::string name, std::function<void(std::st
           it = s.members.erase(it);
           continue;
         }
-        if (s.stopping) thread->request_stop();
         it->thread = std::move(*thread);
       }
       // Threads that have ended are taken out here and joined outside the lock.
@@ -101,7 +102,7 @@ CoreResult<void> ThreadGroup::start(std::string name, std::function<void()> body
 
 void ThreadGroup::request_stop() {
   state_->with([](State& s) {
-    for (auto& m : s.members) m.thread.request_stop();
+    for (auto& m : s.members) m.stop.request_stop();
   });
 }
 
@@ -111,7 +112,7 @@ void ThreadGroup::join_members(bool stop) {
       if (stop) s.stopping = true;
       std::vector<std::jthread> out;
       for (auto& m : s.members) {
-        if (stop) m.thread.request_stop();
+        if (stop) m.stop.request_stop();
         out.push_back(std::move(m.thread));
       }
       s.members.clear();

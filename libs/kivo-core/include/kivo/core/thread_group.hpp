@@ -51,6 +51,7 @@ class ThreadGroup {
  private:
   struct Member {
     std::uint64_t id = 0;
+    std::stop_source stop;  // the token the body gets, made before the thread runs
     std::jthread thread;
     bool ended = false;
   };
