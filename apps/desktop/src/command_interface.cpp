@@ -13,7 +13,7 @@ void bind_command_families(CommandBinder& c) {
   bind_history_commands(c);
   bind_dictionary_commands(c);
   bind_voice_profile_commands(c);
-  bind_note_commands(c);
+  bind_scratchpad_commands(c);
   bind_device_choice_commands(c);
   bind_system_commands(c);
   bind_workspace_commands(c);
@@ -52,8 +52,8 @@ void guard_main_window_commands(ipc::Registry& registry) {
     });
 }
 
-void CommandBinder::on(std::string_view name, StateHandler handler) {
-  registry_.bind(name, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
+void CommandBinder::on(std::string_view name, Kind kind, StateHandler handler) {
+  registry_.bind(name, kind, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
     const auto* app = std::any_cast<shell::AppHandle>(&call.context);
     AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;
     if (!state) return std::unexpected("state not managed for field `state` on command `" + call.command + "`");
@@ -61,8 +61,8 @@ void CommandBinder::on(std::string_view name, StateHandler handler) {
   });
 }
 
-void CommandBinder::on_app(std::string_view name, AppHandler handler) {
-  registry_.bind(name, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
+void CommandBinder::on_app(std::string_view name, Kind kind, AppHandler handler) {
+  registry_.bind(name, kind, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
     const auto* app = std::any_cast<shell::AppHandle>(&call.context);
     if (!app || !app->valid()) return std::unexpected("the command " + call.command + " has no application");
     return handler(*app, call);

@@ -1,14 +1,19 @@
 #pragma once
-// The application's command interface: every command name of the program answered through one
-// dispatcher, with the handlers bound family by family next to the code they call. A family that
-// is not built yet binds nothing, and its names answer that they are not available in this build.
+// The application's command interface: every command of the program answered through one
+// dispatcher, bound family by family next to the code it calls. What is bound is what there is.
 //
-// Adding a command of a family is one line in that family's binder:
-//   c.on("list_notes", [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
+// Adding a command is one line in its family's binder (a `bind_..._commands` function), which names
+// the command, says whether it runs on the command thread or on a worker, and gives a named body:
+//   ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
 //     auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
 //     ...
-//   });
-// and a new family is one line in `bind_command_families` (command_interface.cpp).
+//   }
+//   c.on("list_notes", Kind::asynchronous, list_notes);
+// then its call in the front end (apps/desktop/web/src/api), or, for a command only the backend or
+// the tray calls, its name in the backend-only list of the command test. A new family is its binder
+// declared below and one line in `bind_command_families` (command_interface.cpp).
+//
+// `kivo-list-commands` (apps/desktop/tools) prints every bound command with its kind, one per line.
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -22,6 +27,8 @@
 
 namespace kivo::desktop {
 
+using ipc::Kind;
+
 // Binds the handlers of one family into the registry.
 class CommandBinder {
  public:
@@ -31,8 +38,8 @@ class CommandBinder {
   using StateHandler = std::function<ipc::Answer(const shell::AppHandle&, AppState&, const ipc::Call&)>;
   // A handler that needs only the application handle.
   using AppHandler = std::function<ipc::Answer(const shell::AppHandle&, const ipc::Call&)>;
-  void on(std::string_view name, StateHandler handler);
-  void on_app(std::string_view name, AppHandler handler);
+  void on(std::string_view name, Kind kind, StateHandler handler);
+  void on_app(std::string_view name, Kind kind, AppHandler handler);
   // For a family that binds plain handlers of its own (the application handle is the call's
   // `context`, a shell::AppHandle).
   ipc::Registry& registry() { return registry_; }
@@ -46,7 +53,7 @@ class CommandBinder {
 const std::vector<std::string_view>& main_window_commands();
 void guard_main_window_commands(ipc::Registry& registry);
 
-// The families of commands built so far, each binding its handlers (one line per family).
+// The families of commands, each binding its handlers (one line per family).
 void bind_command_families(CommandBinder& c);
 void bind_shell_commands(CommandBinder& c);
 void bind_dictation_commands(CommandBinder& c);
@@ -56,7 +63,7 @@ void bind_hotkey_commands(CommandBinder& c);
 void bind_history_commands(CommandBinder& c);
 void bind_dictionary_commands(CommandBinder& c);
 void bind_voice_profile_commands(CommandBinder& c);
-void bind_note_commands(CommandBinder& c);
+void bind_scratchpad_commands(CommandBinder& c);
 void bind_speech_model_commands(CommandBinder& c);
 void bind_workspace_commands(CommandBinder& c);
 void bind_device_choice_commands(CommandBinder& c);

@@ -74,11 +74,13 @@ ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
 }  // namespace
 
 void bind_device_choice_commands(CommandBinder& c) {
-  c.on_app("list_microphones", [](const shell::AppHandle&, const ipc::Call&) { return list_microphones(); });
-  c.on_app("list_outputs", [](const shell::AppHandle&, const ipc::Call&) { return list_outputs(); });
-  c.on("set_microphone",
+  c.on_app("list_microphones", Kind::asynchronous,
+           [](const shell::AppHandle&, const ipc::Call&) { return list_microphones(); });
+  c.on_app("list_outputs", Kind::asynchronous,
+           [](const shell::AppHandle&, const ipc::Call&) { return list_outputs(); });
+  c.on("set_microphone", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_microphone(state, call); });
-  c.on("set_call_audio",
+  c.on("set_call_audio", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_call_audio(state, call); });
 }
 

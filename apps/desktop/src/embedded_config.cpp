@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "desktop.hpp"
+#include "icon_pixels.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -61,17 +62,10 @@ bool parses_as_url(std::string_view url) {
 }
 
 shell::Image window_icon() {
-  // 16 x 16 RGBA: a blue disc on a transparent ground.
+  // 16 x 16 RGBA: the application icon, rendered into the program when it is built.
   shell::Image icon;
   icon.width = icon.height = 16;
-  icon.rgba.resize(16 * 16 * 4);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const int dx = 2 * x - 15, dy = 2 * y - 15;
-      const bool in = dx * dx + dy * dy <= 15 * 15;
-      std::uint8_t* p = &icon.rgba[(y * 16 + x) * 4];
-      p[0] = 0x2b, p[1] = 0x6c, p[2] = 0xf0, p[3] = in ? 0xff : 0x00;
-    }
+  icon.rgba.assign(icon_pixels::window_16, icon_pixels::window_16 + 16 * 16 * 4);
   return icon;
 }
 

@@ -181,24 +181,26 @@ ipc::Answer set_dictation_audio_retention(AppState& state, const ipc::Call& call
 }  // namespace
 
 void bind_history_commands(CommandBinder& c) {
-  c.on("list_history",
+  c.on("list_history", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return list_history(state, call); });
-  c.on("history_stats",
+  c.on("history_stats", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return history_stats(state); });
-  c.on("delete_history_entry", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  c.on("delete_history_entry", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
     return delete_history_entry(state, call);
   });
-  c.on("clear_history",
+  c.on("clear_history", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return clear_history(state); });
-  c.on("prune_history",
+  c.on("prune_history", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return prune_history(state, call); });
-  c.on("set_history_retention", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-    return set_history_retention(state, call);
-  });
-  c.on("set_dictation_audio_retention", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-    return set_dictation_audio_retention(state, call);
-  });
-  c.on("purge_dictation_audio", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  c.on("set_history_retention", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+         return set_history_retention(state, call);
+       });
+  c.on("set_dictation_audio_retention", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+         return set_dictation_audio_retention(state, call);
+       });
+  c.on("purge_dictation_audio", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
     auto freed = store::purge_dictation_audio_files(state.store, state.data_dir);
     if (!freed) return fail("the recordings could not be deleted", freed.error().message());
     return ipc::answer_uint(*freed);

@@ -2,7 +2,6 @@
 // pause, stop and show-badge items follow the recorder, the floating badge shows when the screen is
 // recorded (unless the user hid it), and the start and end of a recording are posted to the inbox.
 #include <atomic>
-#include <cmath>
 #include <mutex>
 
 #include "kivo/core/log.hpp"
@@ -11,6 +10,7 @@
 
 #include "app_state.hpp"
 #include "desktop.hpp"
+#include "icon_pixels.hpp"
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
@@ -33,21 +33,15 @@ std::atomic<bool> g_was_recording{false};
 std::mutex g_label_mu;
 std::optional<std::string> g_recording_label;
 
-// A round tray mark: grey while idle, red while recording.
+// The tray's icon of the state, carried in the program: the idle or the recording artwork at 16 or
+// 32 pixels.
 shell::Image tray_icon(bool recording, std::uint32_t size) {
+  const bool large = size >= 32;
+  const std::uint8_t* pixels = recording ? (large ? icon_pixels::tray_recording_32 : icon_pixels::tray_recording_16)
+                                         : (large ? icon_pixels::tray_idle_32 : icon_pixels::tray_idle_16);
   shell::Image img;
-  img.width = img.height = size;
-  img.rgba.assign(static_cast<std::size_t>(size) * size * 4, 0);
-  const double c = (size - 1) / 2.0, r = size * 0.42;
-  for (std::uint32_t y = 0; y < size; ++y)
-    for (std::uint32_t x = 0; x < size; ++x) {
-      if (std::hypot(x - c, y - c) > r) continue;
-      auto* px = &img.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-      px[0] = recording ? 220 : 140;
-      px[1] = recording ? 40 : 140;
-      px[2] = recording ? 40 : 150;
-      px[3] = 255;
-    }
+  img.width = img.height = large ? 32 : 16;
+  img.rgba.assign(pixels, pixels + static_cast<std::size_t>(img.width) * img.height * 4);
   return img;
 }
 

@@ -285,30 +285,31 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 void bind_settings_commands(CommandBinder& c) {
-  c.on("get_settings", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  c.on("get_settings", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
     return answer_settings(settings_copy(state));
   });
-  c.on("complete_onboarding",
+  c.on("complete_onboarding", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return complete_onboarding(state); });
-  c.on("set_text_options",
+  c.on("set_text_options", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_text_options(state, call); });
-  c.on("text_pipeline",
+  c.on("text_pipeline", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_pipeline(state); });
-  c.on("code_apps", [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return code_apps(state); });
+  c.on("code_apps", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return code_apps(state); });
 }
 
 void bind_hotkey_commands(CommandBinder& c) {
-  c.on("get_binding", [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+  c.on("get_binding", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
     const PushToTalkKey key = with_app_settings(state, [](const Settings& s) { return s.push_to_talk; });
     return ipc::answer_record(binding_choices(key));
   });
-  c.on("set_binding",
+  c.on("set_binding", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_binding(state, call); });
-  c.on("hotkey_health",
+  c.on("hotkey_health", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return hotkey_health(state); });
-  c.on("hotkey_probe",
+  c.on("hotkey_probe", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return hotkey_probe(state, call); });
-  c.on("push_to_talk_from_hub", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+  c.on("push_to_talk_from_hub", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
     return push_to_talk_from_hub(state, call);
   });
 }

@@ -146,13 +146,16 @@ ipc::Answer open_external(const ipc::Call& call) {
 }  // namespace
 
 void bind_system_commands(CommandBinder& c) {
-  c.on("set_system_options",
+  c.on("set_system_options", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_system_options(state, call); });
-  c.on("set_context_awareness", [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-    return set_context_awareness(state, call);
-  });
-  c.on("data_paths", [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return data_paths(state); });
-  c.on_app("open_external", [](const shell::AppHandle&, const ipc::Call& call) { return open_external(call); });
+  c.on("set_context_awareness", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+         return set_context_awareness(state, call);
+       });
+  c.on("data_paths", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return data_paths(state); });
+  c.on_app("open_external", Kind::synchronous,
+           [](const shell::AppHandle&, const ipc::Call& call) { return open_external(call); });
 }
 
 }  // namespace kivo::desktop

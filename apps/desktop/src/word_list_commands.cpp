@@ -256,32 +256,33 @@ ipc::Answer clear_voice_profile(AppState& state) {
 using Body = ipc::Answer (*)(AppState&, const ipc::Call&);
 using Plain = ipc::Answer (*)(AppState&);
 
-void bind_body(CommandBinder& c, std::string_view name, Body body) {
-  c.on(name, [body](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return body(state, call); });
+void bind_body(CommandBinder& c, std::string_view name, Kind kind, Body body) {
+  c.on(name, kind,
+       [body](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return body(state, call); });
 }
-void bind_body(CommandBinder& c, std::string_view name, Plain body) {
-  c.on(name, [body](const shell::AppHandle&, AppState& state, const ipc::Call&) { return body(state); });
+void bind_body(CommandBinder& c, std::string_view name, Kind kind, Plain body) {
+  c.on(name, kind, [body](const shell::AppHandle&, AppState& state, const ipc::Call&) { return body(state); });
 }
 
 }  // namespace
 
 void bind_dictionary_commands(CommandBinder& c) {
-  bind_body(c, "list_dictionary", list_dictionary);
-  bind_body(c, "add_dictionary_entry", add_dictionary_entry);
-  bind_body(c, "save_dictionary_entry", save_dictionary_entry);
-  bind_body(c, "delete_dictionary_entry", delete_dictionary_entry);
-  bind_body(c, "list_snippets", list_snippets);
-  bind_body(c, "add_snippet", add_snippet);
-  bind_body(c, "update_snippet", update_snippet);
-  bind_body(c, "delete_snippet", delete_snippet);
+  bind_body(c, "list_dictionary", Kind::asynchronous, list_dictionary);
+  bind_body(c, "add_dictionary_entry", Kind::synchronous, add_dictionary_entry);
+  bind_body(c, "save_dictionary_entry", Kind::asynchronous, save_dictionary_entry);
+  bind_body(c, "delete_dictionary_entry", Kind::asynchronous, delete_dictionary_entry);
+  bind_body(c, "list_snippets", Kind::asynchronous, list_snippets);
+  bind_body(c, "add_snippet", Kind::asynchronous, add_snippet);
+  bind_body(c, "update_snippet", Kind::asynchronous, update_snippet);
+  bind_body(c, "delete_snippet", Kind::asynchronous, delete_snippet);
 }
 
 void bind_voice_profile_commands(CommandBinder& c) {
-  bind_body(c, "voice_profile", voice_profile);
-  bind_body(c, "voice_suggestions", voice_suggestions);
-  bind_body(c, "accept_suggestion", accept_suggestion);
-  bind_body(c, "dismiss_suggestion", dismiss_suggestion);
-  bind_body(c, "clear_voice_profile", clear_voice_profile);
+  bind_body(c, "voice_profile", Kind::synchronous, voice_profile);
+  bind_body(c, "voice_suggestions", Kind::synchronous, voice_suggestions);
+  bind_body(c, "accept_suggestion", Kind::asynchronous, accept_suggestion);
+  bind_body(c, "dismiss_suggestion", Kind::asynchronous, dismiss_suggestion);
+  bind_body(c, "clear_voice_profile", Kind::asynchronous, clear_voice_profile);
 }
 
 }  // namespace kivo::desktop

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <strings.h>
 
 #include "assets/packaged_assets.hpp"
 #include "subsystems.hpp"
@@ -69,7 +70,9 @@ TEST(PackagedAssets, EveryFileOfTheBuildComesBackByteForByte) {
 TEST(PackagedAssets, KeysMatchExactly) {
   const auto table = PackagedAssetTable::packaged();
   ASSERT_TRUE(table.find_asset("/index.html"));
-  EXPECT_TRUE(table.find_asset("/index.html")->starts_with("<!DOCTYPE html>"));
+  // The page itself (its doctype, in whichever case the formatter writes it).
+  const std::string head = std::string(table.find_asset("/index.html")->substr(0, 15));
+  EXPECT_TRUE(::strncasecmp(head.c_str(), "<!DOCTYPE html>", 15) == 0) << head;
   for (const char* key :
        {"/INDEX.HTML", "/Index.html", "index.html", "//index.html", "/./index.html", "/index.html/", "", "/"})
     EXPECT_FALSE(table.find_asset(key)) << key;

@@ -1,10 +1,15 @@
-// The application's command interface through the shell: every name of the program is known, the
-// names of parts not built yet say so, unknown names are not found, and no command body runs on the
+// The application's command interface through the shell: the front end calls only bound commands
+// and every bound one has a caller, unknown names are not found, and no command body runs on the
 // event loop.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "support.hpp"
 
@@ -20,42 +25,79 @@ void pump_until(shell::App& app, F&& done) {
     app.pump();
 }
 
-TEST(Commands, EveryNameIsKnownAndThoseNotBuiltSaySo) {
+// The command names the front end calls: the first argument of every `invokeCommand`, `graphCall`
+// and the badge's `call` in the sources under apps/desktop/web/src (its tests left out).
+std::set<std::string> front_end_calls() {
+  const RE2 call(R"re(\b(?:invokeCommand|graphCall|call)\s*(?:<[^<>()]*>)?\(\s*["'`]([A-Za-z0-9_]+)["'`])re");
+  std::set<std::string> names;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(KIVO_SOURCE_DIR) / "apps/desktop/web/src")) {
+    const auto file = e.path().filename().string();
+    if (!e.is_regular_file() || file.find(".test.") != std::string::npos) continue;
+    if (!file.ends_with(".ts") && !file.ends_with(".tsx")) continue;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    re2::StringPiece rest(text);
+    std::string name;
+    while (RE2::FindAndConsume(&rest, call, &name)) names.insert(name);
+  }
+  return names;
+}
+
+// Commands of the interface that no page calls: the tests, the browser tests' own support and the
+// backend call them.
+const std::set<std::string> kBackendOnly = {
+    "add_dictionary_entry",
+    "graph_delete_all",
+    "graph_pending_for_chunk",
+    "graph_source_extractions",
+    "hotkey_health",
+    "hotkey_probe",
+    "model_status",
+    "prune_history",
+    "prune_notifications",
+    "set_text_options",
+    "show_meeting_badge",
+    "unread_notifications",
+};
+
+TEST(Commands, TheFrontEndCallsOnlyBoundCommandsAndEveryBoundOneIsCalled) {
+  const auto& reg = command_dispatcher().registry();
+  std::set<std::string> bound;
+  for (const auto* e : reg.entries()) {
+    bound.insert(e->name);
+    EXPECT_TRUE(!e->name.empty() && std::all_of(e->name.begin(), e->name.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || ch == '_';
+    })) << e->name;
+  }
+  const auto called = front_end_calls();
+  ASSERT_GT(called.size(), kBackendOnly.size());  // the sources were found and read
+  for (const auto& name : called) EXPECT_TRUE(bound.contains(name)) << "the front end calls " << name;
+  for (const auto& name : bound)
+    EXPECT_TRUE(called.contains(name) || kBackendOnly.contains(name)) << "nothing calls " << name;
+  for (const auto& name : kBackendOnly) {
+    EXPECT_TRUE(bound.contains(name)) << name << " is listed but not bound";
+    EXPECT_FALSE(called.contains(name)) << name << " is called by the front end";
+  }
+}
+
+TEST(Commands, BoundCommandsAnswerAndOtherNamesAreNotFound) {
   Harness h("commands-names");
   h.start(h.captures());
-  std::vector<std::optional<shell::CommandReply>> replies(4);
-  // A name whose family is not built yet (any will do; the first the registry has).
-  std::string unbuilt = "list_chats";
-  for (const auto& c : ipc::command_names())
-    if (!command_dispatcher().registry().find(c.name)->available) {
-      unbuilt = std::string(c.name);
-      break;
-    }
-  ASSERT_TRUE(h.handle.invoke(unbuilt, nlohmann::ordered_json::object(),
-                              [&](const shell::CommandReply& r) { replies[0] = r; }));
+  std::vector<std::optional<shell::CommandReply>> replies(3);
   ASSERT_TRUE(h.handle.invoke("list_chats", nlohmann::ordered_json::object(),
-                              [&](const shell::CommandReply& r) { replies[1] = r; }));
+                              [&](const shell::CommandReply& r) { replies[0] = r; }));
   ASSERT_TRUE(h.handle.invoke("list_history ", nlohmann::ordered_json::object(),
-                              [&](const shell::CommandReply& r) { replies[2] = r; }));
+                              [&](const shell::CommandReply& r) { replies[1] = r; }));
   ASSERT_TRUE(
-      h.handle.invoke_text("unread_notifications", "{}", "hud", [&](const shell::CommandReply& r) { replies[3] = r; }));
-  pump_until(*h.app, [&] { return replies[0] && replies[1] && replies[2] && replies[3]; });
-  ASSERT_TRUE(replies[0] && replies[1] && replies[2] && replies[3]);
-  if (unbuilt != "list_chats") {
-    EXPECT_EQ(replies[0]->value, "`" + unbuilt + "` is not available in this build yet");
-  }
-  EXPECT_TRUE(replies[1]->ok);
-  EXPECT_EQ(replies[1]->json_text(), "[]");
-  EXPECT_EQ(replies[2]->value, "Command list_history  not found");
-  EXPECT_TRUE(replies[3]->ok);
-  EXPECT_EQ(replies[3]->json_text(), "0");
-
-  // The families built so far answer through the dispatcher; the rest are registered and waiting.
-  const auto& reg = command_dispatcher().registry();
-  for (const char* name : {"list_notifications", "quit", "setup_items", "nudge_meeting_badge", "start_mic_monitor",
-                           "list_chats", "generate_meeting_notes", "insights", "graph_overview", "graph_review"})
-    EXPECT_TRUE(reg.find(name)->available) << name;
-  EXPECT_EQ(reg.size(), 187u);
+      h.handle.invoke_text("unread_notifications", "{}", "hud", [&](const shell::CommandReply& r) { replies[2] = r; }));
+  pump_until(*h.app, [&] { return replies[0] && replies[1] && replies[2]; });
+  ASSERT_TRUE(replies[0] && replies[1] && replies[2]);
+  EXPECT_TRUE(replies[0]->ok);
+  EXPECT_EQ(replies[0]->json_text(), "[]");
+  EXPECT_EQ(replies[1]->value, "Command list_history  not found");
+  EXPECT_TRUE(replies[2]->ok);
+  EXPECT_EQ(replies[2]->json_text(), "0");
 }
 
 TEST(Commands, NoCommandBodyRunsOnTheEventLoop) {

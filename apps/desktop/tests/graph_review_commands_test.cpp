@@ -141,6 +141,13 @@ TEST_F(ReviewCommands, MergesAreTakenFromTheMainWindowOnly) {
   EXPECT_EQ(err("graph_decide_review", {{"review", 7}, {"action", "merged"}}), "bad_action");
   EXPECT_EQ(text("graph_decide_review", {{"review", 7}, {"action", "merge"}}), R"({"ok":true})");
   EXPECT_EQ(err("graph_decide_review", {{"review", 7}, {"action", "keep"}}), "not_found");
+
+  // The history names the entities its decisions name by id, the merged-away one too.
+  const auto history = ok("graph_review_history", {{"page", 1}, {"per", 10}});
+  ASSERT_EQ(history["events"].size(), 4u);
+  for (const auto& e : history["events"]) EXPECT_TRUE(e["detail"].contains("source")) << e.dump();
+  EXPECT_EQ(history["names"]["entities"], (json{{"3", "Acme"}, {"4", "acme"}}));
+  EXPECT_EQ(history["names"]["facts"], json::object());
 }
 
 TEST_F(ReviewCommands, ViolationAndDefectDecisionsAndTheirHistory) {

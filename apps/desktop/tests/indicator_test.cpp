@@ -1,10 +1,13 @@
 // The recording indicator over the headless shell, the simulated desktop and a real store: the tray,
 // its recording items, the badge and the two notifications follow the meeting recorder's state.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kivo/core/settings_file.hpp"
 #include "kivo/platform/sim_desktop.hpp"
 
+#include "icon_pixels.hpp"
 #include "support.hpp"
 
 using namespace kivo;
@@ -83,7 +86,26 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
     h.app->pump();
   };
 
+  // The tray's icons are the artwork carried in the program (rendered from icons/tray-*.svg), at 16
+  // pixels on a 96 DPI monitor: a recording one with its red dot, and an idle one without it.
+  auto red_pixels = [](const shell::Image& img) {
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4)
+      n += img.rgba[i] > 200 && img.rgba[i + 1] < 80 && img.rgba[i + 2] < 80 && img.rgba[i + 3] == 255;
+    return n;
+  };
+  auto opaque_pixels = [](const shell::Image& img) {
+    int n = 0;
+    for (std::size_t i = 3; i < img.rgba.size(); i += 4) n += img.rgba[i] == 255;
+    return n;
+  };
   publish(live(/*screen=*/true));
+  const auto recording_icon = hl.tray("main")->icon;
+  EXPECT_EQ(recording_icon.width, 16u);
+  EXPECT_EQ(recording_icon.rgba.size(), 16u * 16 * 4);
+  EXPECT_GT(red_pixels(recording_icon), 4);
+  EXPECT_GT(opaque_pixels(recording_icon), 16 * 16 / 3);
+  EXPECT_TRUE(std::equal(recording_icon.rgba.begin(), recording_icon.rgba.end(), icon_pixels::tray_recording_16));
   EXPECT_EQ(hl.tray("main")->tooltip, "Kivo \u2014 recording");
   EXPECT_EQ(items_of(hl),
             "pause-recording|Pause recording|on stop-recording|Stop recording|on show-badge|Show recording badge|off ");
@@ -108,6 +130,11 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
   ASSERT_TRUE(moved_to.x && moved_to.y);
 
   publish(MeetingState{});  // the recording ends
+  const auto idle_icon = hl.tray("main")->icon;
+  EXPECT_EQ(idle_icon.width, 16u);
+  EXPECT_EQ(red_pixels(idle_icon), 0);
+  EXPECT_GT(opaque_pixels(idle_icon), 16 * 16 / 3);
+  EXPECT_TRUE(std::equal(idle_icon.rgba.begin(), idle_icon.rgba.end(), icon_pixels::tray_idle_16));
   EXPECT_EQ(hl.tray("main")->tooltip, "Kivo");
   EXPECT_EQ(
       items_of(hl),

@@ -1,6 +1,8 @@
 // The front end (React 19 + TypeScript + Vite): the design tokens and light/dark theme, the fonts from their
 // npm packages, the command and event client (`src/api`: wrappers, graph id normalisation, the meeting live
-// store), the shared components and formatters, the dictation overlay (`hud.html`), the recording badge
+// store, the settings store `useSettings()`, and `commands.ts`, the command names written by
+// `tools/command-map.mjs` from what `kivo-list-commands` prints, which the build then type-checks the front end
+// against), the shared components and formatters, the dictation overlay (`hud.html`), the recording badge
 // (`recorder.html`), and the main window's frame (title bar, rail, route in the address fragment, app menu and
 // About, notification inbox, Help page, design kit at `#kit`), and the screens of the dictation road
 // (onboarding, Dictation history, Dictionary, Snippets, Scratchpad, the Settings dialog with its five panes),
@@ -34,6 +36,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import darkThemeClass from "postcss-dark-theme-class";
 
 const here = import.meta.dirname;
 const fontFiles: Array<[string, string]> = [
@@ -70,8 +73,18 @@ function packagedFonts(): Plugin {
   };
 }
 
+// The dark theme is written once, under a dark system preference (styles/theme-dark.css); this copies
+// it to the root marked data-theme="dark" and keeps it under the preference for a root not marked light.
+const darkTheme = darkThemeClass({
+  rootSelector: ":root",
+  darkSelector: '[data-theme="dark"]',
+  lightSelector: '[data-theme="light"]',
+  useWhere: false,
+});
+
 export default defineConfig({
   plugins: [react(), packagedFonts()],
+  css: { postcss: { plugins: [darkTheme] } },
   base: "/",
   server: { port: 1423, strictPort: true },
   build: {

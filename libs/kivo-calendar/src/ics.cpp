@@ -1,5 +1,7 @@
 #include "kivo/calendar/ics.hpp"
 
+#include <deque>
+
 namespace kivo::calendar {
 
 namespace {
@@ -133,8 +135,11 @@ std::string unescape_ics_text(std::string_view value) {
 }
 
 std::expected<IcsComponent, FeedError> parse_ics(std::string_view text) {
-  // Pass 1: logical lines, folds undone.
-  std::vector<std::string> lines;
+  // Pass 1: logical lines, folds undone. A line written whole is a view of the text; only a folded
+  // one is copied, joined with its continuations.
+  std::vector<std::string_view> lines;
+  std::deque<std::string> joined;
+  bool last_joined = false;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t lf = text.find('\n', pos);
@@ -144,9 +149,15 @@ std::expected<IcsComponent, FeedError> parse_ics(std::string_view text) {
     if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     if (!piece.empty()) {
       if ((piece[0] == ' ' || piece[0] == '\t') && !lines.empty()) {
-        lines.back().append(piece.substr(1));
+        if (!last_joined) {
+          joined.emplace_back(lines.back());
+          last_joined = true;
+        }
+        joined.back().append(piece.substr(1));
+        lines.back() = joined.back();
       } else {
-        lines.emplace_back(piece);
+        lines.push_back(piece);
+        last_joined = false;
       }
     }
     if (lf == std::string_view::npos) break;
@@ -155,8 +166,7 @@ std::expected<IcsComponent, FeedError> parse_ics(std::string_view text) {
   // Pass 2: content lines onto a stack of open components (the root at the bottom).
   std::vector<IcsComponent> stack;
   stack.emplace_back();
-  for (const std::string& line_text : lines) {
-    std::string_view line = line_text;
+  for (std::string_view line : lines) {
     size_t colon = find_unquoted(line, ':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);

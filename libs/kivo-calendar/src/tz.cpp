@@ -68,35 +68,63 @@ class ZoneIndex {
     return out;
   }
 
-  // The changes of the rules in year y, sorted.
+  // The changes of the rules in year y, sorted. A conversion looks at the year before and the year
+  // after too, so a year not yet worked out is worked out with its two neighbours, each rule
+  // expanded once over the three; a rule whose expansion over the three would be cut short is
+  // expanded year by year instead, as a single year is.
   std::shared_ptr<const std::vector<Transition>> year_changes(int64_t y) const {
     std::lock_guard lk(mu_);
     if (auto it = years_.find(y); it != years_.end()) return it->second;
-    auto made = std::make_shared<std::vector<Transition>>();
-    std::vector<Transition>& out = *made;
-    const CalendarDateTime low{static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)), 1, 1, 0, 0, 0};
-    const CalendarDateTime high{low.year, 12, 31, 23, 59, 60};
+    if (years_.size() > 4096) years_.clear();
+    const int64_t first = y - 1, last = y + 1;
+    std::vector<std::vector<Transition>> made(static_cast<size_t>(last - first + 1));
     for (const Observance& o : ruled_) {
-      if (y < o.start.year) continue;
-      const RecurrenceRule& r = *o.rule;
-      // The rule's UNTIL ends the observance: a UTC value as written, a local one in the offset
-      // before the change.
-      std::optional<int64_t> until;
-      if (r.until) until = to_unix_utc(*r.until) - (r.until->utc ? 0 : o.offset_from);
-      ExpansionBudget budget;
-      for (const CalendarDateTime& onset : expand_recurrences(o.start, r, std::nullopt, low, high, &budget)) {
-        const int64_t at = to_unix_utc(onset) - o.offset_from;
-        if (until && at > *until) break;
-        out.push_back({at, o.offset_to});
+      if (last < o.start.year) continue;
+      if (!expand_into(o, first, last, made)) {
+        for (int64_t one = std::max<int64_t>(first, o.start.year); one <= last; ++one)
+          (void)expand_into(o, one, one, made, first);
       }
     }
-    std::sort(out.begin(), out.end());
-    if (years_.size() > 4096) years_.clear();
-    years_.emplace(y, made);
-    return made;
+    std::shared_ptr<const std::vector<Transition>> asked;
+    for (int64_t year = first; year <= last; ++year) {
+      auto& changes = made[static_cast<size_t>(year - first)];
+      std::sort(changes.begin(), changes.end());
+      auto shared = std::make_shared<const std::vector<Transition>>(std::move(changes));
+      // A neighbour worked out before stays as it is.
+      auto [it, fresh] = years_.try_emplace(year, shared);
+      if (year == y) asked = it->second;
+    }
+    return asked;
   }
 
  private:
+  // Adds the changes of observance `o` from year `from` to year `to` to `into` (indexed from year
+  // `base`, `from` when not given). False, adding nothing, when the expansion over more than one
+  // year was cut short by its budget.
+  static bool expand_into(const Observance& o, int64_t from, int64_t to, std::vector<std::vector<Transition>>& into,
+                          std::optional<int64_t> base = std::nullopt) {
+    const int64_t origin = base.value_or(from);
+    const CalendarDateTime low{static_cast<int32_t>(std::clamp<int64_t>(from, INT32_MIN, INT32_MAX)), 1, 1, 0, 0, 0};
+    const CalendarDateTime high{
+        static_cast<int32_t>(std::clamp<int64_t>(to, INT32_MIN, INT32_MAX)), 12, 31, 23, 59, 60};
+    const RecurrenceRule& r = *o.rule;
+    // The rule's UNTIL ends the observance: a UTC value as written, a local one in the offset before
+    // the change.
+    std::optional<int64_t> until;
+    if (r.until) until = to_unix_utc(*r.until) - (r.until->utc ? 0 : o.offset_from);
+    ExpansionBudget budget;
+    const auto onsets = expand_recurrences(o.start, r, std::nullopt, low, high, &budget);
+    if (from != to && budget.cut != ExpansionBudget::Cut::none) return false;
+    for (const CalendarDateTime& onset : onsets) {
+      const int64_t at = to_unix_utc(onset) - o.offset_from;
+      if (until && at > *until) break;
+      const int64_t slot = onset.year - origin;
+      if (slot >= 0 && slot < static_cast<int64_t>(into.size()))
+        into[static_cast<size_t>(slot)].push_back({at, o.offset_to});
+    }
+    return true;
+  }
+
   // Yearly rules of interval 1 with no COUNT or UNTIL that agree in all but the year they start (same
   // rule, offsets, month, day and time): in any year, each gives a subset of the changes the one that
   // starts first gives, so that one alone is kept. A zone written with one such observance per year
@@ -108,7 +136,7 @@ class ZoneIndex {
     const auto alike = [](const Observance& a, const Observance& b) {
       return a.offset_from == b.offset_from && a.offset_to == b.offset_to && a.start.month == b.start.month &&
              a.start.day == b.start.day && a.start.hour == b.start.hour && a.start.minute == b.start.minute &&
-             a.start.second == b.start.second && a.start.utc == b.start.utc && *a.rule == *b.rule;
+             a.start.second == b.start.second && a.start.utc == b.start.utc && (a.rule == b.rule || *a.rule == *b.rule);
     };
     // Buckets by the cheap part of the likeness; within a bucket, rules are compared whole.
     std::unordered_map<uint64_t, std::vector<size_t>> buckets;
@@ -178,6 +206,9 @@ std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtz) {
   if (!tzid) return std::nullopt;
   TimeZone zone;
   zone.tzid = std::string(trim_ics(tzid->value));
+  zone.observances.reserve(vtz.children.size());
+  // Each rule text read once: a zone written with an observance per year repeats the same few.
+  std::unordered_map<std::string_view, std::shared_ptr<const RecurrenceRule>> rules;
   for (const IcsComponent& block : vtz.children) {
     if (block.name != "STANDARD" && block.name != "DAYLIGHT") continue;
     if (block.properties.empty()) continue;
@@ -206,7 +237,13 @@ std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtz) {
     o.start.utc = false;
     o.offset_from = *f;
     o.offset_to = *t;
-    if (rrule) o.rule = parse_rrule(rrule->value);
+    if (rrule) {
+      auto [known, fresh] = rules.try_emplace(rrule->value);
+      if (fresh)
+        if (auto parsed = parse_rrule(rrule->value))
+          known->second = std::make_shared<const RecurrenceRule>(std::move(*parsed));
+      o.rule = known->second;
+    }
     for (const IcsProperty* p : rdates) {
       std::string_view list = p->value;
       while (true) {
@@ -239,7 +276,7 @@ ZoneTable build_zone_table(const IcsComponent& root) {
 TimeZone fixed_offset_zone(std::string name, int32_t offset) {
   TimeZone zone;
   zone.tzid = std::move(name);
-  zone.observances.push_back(Observance{CalendarDateTime{}, offset, offset, std::nullopt, {}});
+  zone.observances.push_back(Observance{CalendarDateTime{}, offset, offset, nullptr, {}});
   index_zone(zone);
   return zone;
 }

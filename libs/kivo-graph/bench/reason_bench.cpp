@@ -1,18 +1,33 @@
 // Reasoning throughput on seeded graphs over the built-in pack's relations: time per phase, peak memory
-// and the number of derived facts at 10,000 and 100,000 facts. The graphs hold chains, a chain longer
-// than 12 facts, a hub that reaches the per-relation limit, dense cycles and large functional groups.
+// and the number of derived facts at 10,000 and 100,000 facts, over several rounds. The graphs hold
+// chains, a chain longer than 12 facts, a hub that reaches the per-relation limit, dense cycles and
+// large functional groups. Then the same 100,000 facts in a store: the inference run there (reading
+// the facts, reasoning, writing the derivations, in short holds of the store lock) beside the
+// reasoning alone over the facts it reads, the two in turn over the rounds. Goals: the reasoning alone
+// under 2 s at 100,000 facts in every round; the store's run at most 1.5 times the reasoning alone.
+// The last lines give one line per figure; the exit status is 1 when a goal is missed.
+//
+//   kivo-graph-bench [--rounds N]     (default 3)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <variant>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "kivo/graph/ontology_defects.hpp"
 #include "kivo/graph/pack.hpp"
 #include "kivo/graph/reason.hpp"
+#include "kivo/store/database.hpp"
+#include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/graph/reasoning.hpp"
 
 using namespace kivo::graph;
 
@@ -127,7 +142,8 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run(const Ontology& o, std::size_t n) {
+// One round of the reasoning alone over `n` generated facts; its total seconds.
+double run(const Ontology& o, std::size_t n) {
   const auto facts = generate(o, n, 20261215 + n);
   ValidityMap validities;
   for (const auto& f : facts) validities[f.id] = f.validity;
@@ -157,17 +173,141 @@ void run(const Ontology& o, std::size_t n) {
               check.contradictions.size(), check.disagreements.size(), pairs);
   std::printf("  check_axiom_violations  %8.3f s   violations %zu\n", t_violations, violations.size());
   std::printf("  find_ontology_defects   %8.3f s   defects %zu\n", t_defects, defects.size());
-  std::printf("  total                   %8.3f s   (goal for 10,000 facts: under 2 s on one core)\n", total);
+  std::printf("  total                   %8.3f s\n", total);
   std::printf("  peak resident memory    %8.1f MiB (whole process so far)\n",
               static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return total;
+}
+
+double at(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+template <class T>
+T must(kivo::store::StoreResult<T> r, const char* what) {
+  if (!r) {
+    std::printf("%s: %s\n", what, r.error().message().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// The generated facts in a store seeded with the built-in ontology: the relations by their keys, the
+// entities as places (their ids moved past the store's own entity), the validity as days.
+void seed_store(const kivo::store::Connection& db, const Ontology& o, const std::vector<FactEdge>& facts) {
+  must(kivo::store::graph::seed_builtin_ontology(db), "the ontology");
+  std::map<std::int64_t, std::int64_t> relation;
+  for (const auto& [key, id] : o.ids)
+    relation[id] = must(db.query_int("SELECT id FROM relation_types WHERE key = ?1", {key}), key.c_str());
+  std::int64_t entities = 0;
+  for (const auto& f : facts) entities = std::max({entities, f.subject, f.object});
+  must(db.execute_batch("BEGIN"), "begin");
+  must(db.execute("INSERT INTO entities (id, type_id, canonical_name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                  "SELECT i + 1 FROM n WHERE i < ?1) SELECT 10 + i, (SELECT id FROM entity_types WHERE key = "
+                  "'place'), 'entity ' || i FROM n",
+                  {entities}),
+       "the entities");
+  for (const auto& f : facts) {
+    const auto day = [](const std::optional<std::int64_t>& t) -> std::optional<std::string> {
+      if (!t) return std::nullopt;
+      const std::time_t secs = static_cast<std::time_t>(*t);
+      std::tm tm{};
+      gmtime_r(&secs, &tm);
+      char out[16];
+      std::strftime(out, sizeof out, "%Y-%m-%d", &tm);
+      return std::string(out);
+    };
+    const auto from = day(f.validity.from), to = day(f.validity.to);
+    must(db.execute("INSERT INTO facts (id, subject_id, predicate_id, object_id, valid_from, valid_from_precision, "
+                    "valid_to, valid_to_precision, confidence) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0.9)",
+                    {f.id, 10 + f.subject, relation.at(f.predicate), 10 + f.object, from,
+                     from ? kivo::store::Param("day") : kivo::store::Param(), to,
+                     to ? kivo::store::Param("day") : kivo::store::Param()}),
+         "a fact");
+  }
+  must(db.execute_batch("COMMIT"), "commit");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   const Ontology o = builtin_ontology();
-  std::printf("reasoning over the built-in pack: %zu relations with axioms\n", o.axioms.size());
-  run(o, 10'000);
-  run(o, 100'000);
-  return 0;
+  std::printf("reasoning over the built-in pack: %zu relations with axioms, %d rounds\n", o.axioms.size(), rounds);
+  std::vector<double> small, large;
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("round %d\n", round + 1);
+    small.push_back(run(o, 10'000));
+    large.push_back(run(o, 100'000));
+  }
+
+  // The store's run beside the reasoning alone over what it reads, in turn.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kivo-graph-bench-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::vector<double> store_s, alone_s, ratio;
+  std::size_t derived = 0;
+  {
+    kivo::store::StoreHandle store(must(kivo::store::open_database(dir / "kivo.sqlite"), "the store"));
+    const auto facts = generate(o, 100'000, 20261215 + 100'000);
+    seed_store(*store.lock(), o, facts);
+    std::printf("\nthe same 100,000 facts in a store: run_inference beside the reasoning alone\n");
+    for (int round = 0; round < rounds; ++round) {
+      double in_store = 0, alone = 0;
+      for (int k = 0; k < 2; ++k) {
+        if ((k == 0) == (round % 2 == 0)) {
+          must(store.lock()->execute_batch("DELETE FROM fact_derivations; DELETE FROM derived_facts;"), "clearing");
+          const auto t0 = std::chrono::steady_clock::now();
+          must(kivo::store::graph::run_inference(store), "the inference run");
+          in_store = seconds_since(t0);
+          derived = static_cast<std::size_t>(
+              must(store.lock()->query_int("SELECT count(*) FROM derived_facts"), "the derived facts"));
+        } else {
+          kivo::store::graph::ReasoningFacts read;
+          AxiomMap axioms;
+          {
+            auto db = store.lock();
+            read = must(kivo::store::graph::load_reasoning_facts(*db), "the facts");
+            axioms = must(kivo::store::graph::load_relation_axioms(*db), "the axioms");
+          }
+          const auto t0 = std::chrono::steady_clock::now();
+          const auto sat = saturate_facts(read.facts, axioms);
+          const auto check = derive_facts(sat, read.facts, axioms, read.validity);
+          alone = seconds_since(t0);
+          if (sat.derived.empty()) {
+            std::printf("the reasoning derived nothing from the stored facts: no figure\n");
+            return 1;
+          }
+        }
+      }
+      store_s.push_back(in_store);
+      alone_s.push_back(alone);
+      ratio.push_back(in_store / alone);
+      std::printf("  round %d: run_inference %.3f s (%zu derived facts stored), reasoning alone %.3f s, ratio %.2f\n",
+                  round + 1, in_store, derived, alone, in_store / alone);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (derived == 0) {
+    std::printf("the inference run stored no derived fact: no figure\n");
+    return 1;
+  }
+
+  const bool reason_met = at(large, 1) < 2.0, store_met = at(ratio, 1) <= 1.5;
+  std::printf("\nfigures (ours, the reference, the ratio and the goal):\n");
+  std::printf("reasoning alone, 10,000 facts    min %.3f s, median %.3f s, max %.3f s   (no goal)\n", at(small, 0),
+              at(small, 0.5), at(small, 1));
+  std::printf(
+      "reasoning alone, 100,000 facts   min %.3f s, median %.3f s, max %.3f s   goal: under 2 s in every round  %s\n",
+      at(large, 0), at(large, 0.5), at(large, 1), reason_met ? "met" : "MISSED");
+  std::printf(
+      "run_inference, 100,000 facts     median %.3f s   reasoning alone median %.3f s   ratio min %.2f, median %.2f, "
+      "max %.2f   goal: at most 1.5x in every round  %s\n",
+      at(store_s, 0.5), at(alone_s, 0.5), at(ratio, 0), at(ratio, 0.5), at(ratio, 1), store_met ? "met" : "MISSED");
+  return reason_met && store_met ? 0 : 1;
 }

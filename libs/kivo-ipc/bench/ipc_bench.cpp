@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const std::size_t calls = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
   auto reg = std::make_shared<ipc::Registry>();
-  reg->bind("model_status", handler);  // synchronous
-  reg->bind("list_notes", handler);    // asynchronous
+  reg->bind("model_status", ipc::Kind::synchronous, handler);
+  reg->bind("list_notes", ipc::Kind::asynchronous, handler);
   ipc::Dispatcher d(reg, std::make_shared<ipc::WorkerPool>(4));
   const std::string args = R"({"id":41})";
 

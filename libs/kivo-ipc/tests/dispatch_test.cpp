@@ -1,4 +1,4 @@
-// The registry of every command name, the dispatcher's two kinds of command, the exactly-once
+// The registry of the bound commands, the dispatcher's two kinds of command, the exactly-once
 // answer and the delivering thread of the shell's calls.
 #include "kivo/ipc/dispatch.hpp"
 
@@ -17,225 +17,33 @@
 namespace kivo::ipc {
 namespace {
 
-// The command names as the registry must hold them, written out by kind.
-const std::vector<std::string> kSynchronous = {
-    "acknowledge_meeting_consent",
-    "add_dictionary_entry",
-    "answer_chat",
-    "app_info",
-    "calendar_status",
-    "cancel_chat",
-    "cancel_graph_job",
-    "cancel_graph_model_install",
-    "cancel_meeting_notes",
-    "cancel_meeting_polish",
-    "cancel_model_install",
-    "cancel_notes_model_install",
-    "chat_status",
-    "code_apps",
-    "complete_onboarding",
-    "data_paths",
-    "delete_meeting",
-    "dismiss_detected_call",
-    "generate_meeting_notes",
-    "get_binding",
-    "get_settings",
-    "graph_blocked_proof",
-    "graph_changes",
-    "graph_close_fact",
-    "graph_confirm_fact",
-    "graph_counts",
-    "graph_decide_defect",
-    "graph_decide_pending",
-    "graph_decide_review",
-    "graph_decide_violation",
-    "graph_delete_all",
-    "graph_derived_proof",
-    "graph_drops",
-    "graph_entity_detail",
-    "graph_entity_history",
-    "graph_fact_evidence",
-    "graph_get_settings",
-    "graph_merge_entities",
-    "graph_model_status",
-    "graph_neighborhood",
-    "graph_overview",
-    "graph_pending_for_chunk",
-    "graph_reject_fact",
-    "graph_resolve_conflict",
-    "graph_revert_merge",
-    "graph_review",
-    "graph_review_history",
-    "graph_search_entities",
-    "graph_set_settings",
-    "graph_source_extractions",
-    "graph_status",
-    "graph_update_entity",
-    "hide_meeting_badge",
-    "hotkey_health",
-    "hotkey_probe",
-    "install_graph_model",
-    "install_model",
-    "install_notes_model",
-    "list_meetings",
-    "list_notifications",
-    "mark_all_notifications_read",
-    "mark_notification_read",
-    "media_url",
-    "meeting_consent",
-    "meeting_gaps",
-    "meeting_notes_status",
-    "meeting_state",
-    "meeting_stats",
-    "meeting_transcript",
-    "model_status",
-    "nudge_meeting_badge",
-    "ontology_adopt_predicate",
-    "ontology_adopt_type",
-    "ontology_approve_refinement",
-    "ontology_create_entity_type",
-    "ontology_create_relation_type",
-    "ontology_decide_proposal",
-    "ontology_delete_entity_type",
-    "ontology_delete_relation_type",
-    "ontology_dismiss_miss",
-    "ontology_entity_instances",
-    "ontology_export_pack",
-    "ontology_get",
-    "ontology_last_auto_extension",
-    "ontology_proposals",
-    "ontology_proposed_attributes",
-    "ontology_proposed_predicates",
-    "ontology_proposed_types",
-    "ontology_restore_builtin",
-    "ontology_restore_miss",
-    "ontology_suggest",
-    "ontology_type_resolution_undo",
-    "ontology_unadopt",
-    "ontology_update_entity_type",
-    "ontology_update_relation_type",
-    "open_external",
-    "pause_meeting",
-    "polish_meeting_transcript",
-    "prune_notifications",
-    "purge_graph",
-    "purge_meetings",
-    "push_to_talk_from_hub",
-    "quit",
-    "resume_meeting",
-    "run_graph_reasoning",
-    "search_meetings",
-    "send_chat_message",
-    "set_binding",
-    "set_graph_options",
-    "set_meeting_title",
-    "set_note_focus",
-    "set_text_options",
-    "setup_items",
-    "show_meeting_badge",
-    "start_meeting",
-    "stop_meeting",
-    "text_pipeline",
-    "unread_notifications",
-    "voice_profile",
-    "voice_suggestions",
-};
-const std::vector<std::string> kAsynchronous = {
-    "accept_suggestion",
-    "add_snippet",
-    "calendar_test_feed",
-    "chat_count",
-    "clear_history",
-    "clear_voice_profile",
-    "create_chat",
-    "create_note",
-    "delete_all_chats",
-    "delete_chat",
-    "delete_dictionary_entry",
-    "delete_history_entry",
-    "delete_note",
-    "delete_snippet",
-    "dismiss_suggestion",
-    "extract_graph_now",
-    "get_chat",
-    "get_note",
-    "graph_run_consistency_check",
-    "graph_run_inference",
-    "history_stats",
-    "insights",
-    "language_models",
-    "list_chats",
-    "list_dictionary",
-    "list_history",
-    "list_microphones",
-    "list_notes",
-    "list_outputs",
-    "list_snippets",
-    "meeting_insights",
-    "meeting_notes",
-    "meeting_polish",
-    "model_info",
-    "notes_model_status",
-    "ontology_import_apply",
-    "ontology_import_preview",
-    "ontology_type_resolution_apply",
-    "ontology_type_resolution_preview",
-    "prune_history",
-    "purge_dictation_audio",
-    "rebuild_graph",
-    "remove_graph_model",
-    "remove_notes_model",
-    "rename_chat",
-    "rescan_workspace",
-    "save_dictionary_entry",
-    "save_note",
-    "set_app_category",
-    "set_call_audio",
-    "set_chat_scope",
-    "set_chat_sources",
-    "set_context_awareness",
-    "set_dictation_audio_retention",
-    "set_history_retention",
-    "set_language_model",
-    "set_meeting_options",
-    "set_microphone",
-    "set_models_dir",
-    "set_speech_language",
-    "set_speech_model",
-    "set_system_options",
-    "set_vibe_options",
-    "set_workspace_folder",
-    "start_mic_monitor",
-    "stop_mic_monitor",
-    "update_snippet",
-};
-
-TEST(Registry, HoldsExactlyTheCommandsWithTheirKinds) {
-  std::vector<std::string> sync, async;
-  for (const auto& c : command_names()) (c.kind == Kind::synchronous ? sync : async).emplace_back(c.name);
-  std::sort(sync.begin(), sync.end());
-  std::sort(async.begin(), async.end());
-  EXPECT_EQ(sync, kSynchronous);
-  EXPECT_EQ(async, kAsynchronous);
-  EXPECT_EQ(sync.size(), 120u);
-  EXPECT_EQ(async.size(), 67u);
+TEST(Registry, HoldsWhatIsBoundWithItsKind) {
   Registry r;
-  EXPECT_EQ(r.size(), 187u);
-  for (const auto& c : command_names()) {
-    EXPECT_GE(c.name.size(), 4u) << c.name;
-    EXPECT_LE(c.name.size(), 32u) << c.name;
-    EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(), [](char ch) {
-      return (ch >= 'a' && ch <= 'z') || ch == '_';
-    })) << c.name;
-  }
-  EXPECT_EQ(r.unavailable().size(), 187u);
+  EXPECT_EQ(r.size(), 0u);
+  EXPECT_EQ(r.find("list_notes"), nullptr);
+  r.bind("list_notes", Kind::asynchronous, [](const Call&) { return answer_null(); });
+  r.bind("app_info", Kind::synchronous, [](const Call&) { return answer_text("info"); });
+  EXPECT_EQ(r.size(), 2u);
+  ASSERT_NE(r.find("list_notes"), nullptr);
+  EXPECT_EQ(r.find("list_notes")->kind, Kind::asynchronous);
+  EXPECT_EQ(r.find("app_info")->kind, Kind::synchronous);
+  EXPECT_EQ(r.find("List_notes"), nullptr);
+  EXPECT_EQ(r.find("list_note"), nullptr);
+  std::vector<std::string> names;
+  for (const auto* e : r.entries()) names.push_back(e->name + " " + std::string(kind_text(e->kind)));
+  EXPECT_EQ(names, (std::vector<std::string>{"app_info synchronous", "list_notes asynchronous"}));
 }
 
-TEST(Registry, BindingAnUnknownOrBoundNamePanics) {
+TEST(Registry, BindingANameTwiceOrWrappingAnUnboundOnePanics) {
   Registry r;
-  r.bind("list_notes", [](const Call&) { return answer_null(); });
-  EXPECT_THROW(r.bind("list_notes", [](const Call&) { return answer_null(); }), PanicError);
-  EXPECT_THROW(r.bind("list_note", [](const Call&) { return answer_null(); }), PanicError);
+  r.bind("list_notes", Kind::asynchronous, [](const Call&) { return answer_null(); });
+  EXPECT_THROW(r.bind("list_notes", Kind::asynchronous, [](const Call&) { return answer_null(); }), PanicError);
+  EXPECT_THROW(r.bind("list_notes", Kind::synchronous, [](const Call&) { return answer_null(); }), PanicError);
+  EXPECT_EQ(r.find("list_notes")->kind, Kind::asynchronous);
+  EXPECT_THROW(r.wrap("list_note", [](Handler h) { return h; }), PanicError);
+  r.wrap("list_notes", [](Handler) -> Handler { return [](const Call&) { return answer_text("wrapped"); }; });
+  Call call{"list_notes", Args::json("{}"), "main", {}, {}};
+  EXPECT_EQ(r.find("list_notes")->handler(call)->text, "\"wrapped\"");
 }
 
 // Collects the answers of calls, with a wait for a given count.
@@ -264,8 +72,8 @@ Call make_call(std::string name, std::string args, Responder r) {
 
 TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {
   auto reg = std::make_shared<Registry>();
-  reg->bind("list_history", [](const Call&) { return answer_null(); });
-  reg->bind("meeting_notes", [](const Call&) { return answer_null(); });
+  reg->bind("list_history", Kind::asynchronous, [](const Call&) { return answer_null(); });
+  reg->bind("meeting_notes", Kind::asynchronous, [](const Call&) { return answer_null(); });
   Dispatcher d(reg, std::make_shared<WorkerPool>(1));
   Answers answers;
   for (const char* name : {"List_history", "list_history ", "", "meeting_note", "list_histor", "LIST_HISTORY"}) {
@@ -279,31 +87,19 @@ TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {
   EXPECT_EQ(answers.count, 2u);
 }
 
-TEST(Dispatcher, UnboundNamesAnswerThatTheyAreNotAvailable) {
-  auto reg = std::make_shared<Registry>();
-  Dispatcher d(reg, std::make_shared<WorkerPool>(1));
-  Answers answers;
-  EXPECT_TRUE(d.dispatch(make_call("graph_overview", "{}", answers.responder("sync"))));
-  EXPECT_TRUE(d.dispatch(make_call("list_chats", "{}", answers.responder("async"))));
-  answers.wait_for(2);
-  std::lock_guard lk(answers.mu);
-  EXPECT_EQ(answers.by_tag["sync"].at(0).error(), "`graph_overview` is not available in this build yet");
-  EXPECT_EQ(answers.by_tag["async"].at(0).error(), "`list_chats` is not available in this build yet");
-}
-
 // A handler that answers later from a thread of its own: what it returns is dropped, the one answer
 // is the thread's.
 TEST(Dispatcher, AnAnswerTakenOverComesOnceFromItsOwnThread) {
   auto reg = std::make_shared<Registry>();
   std::jthread later;
-  reg->bind("list_chats", [&](const Call& call) -> Answer {
+  reg->bind("list_chats", Kind::asynchronous, [&](const Call& call) -> Answer {
     auto responder = call.responder.take_over();
     EXPECT_TRUE(call.responder.answered());
     EXPECT_FALSE(call.responder.take_over().answer(answer_text("twice")));
     later = std::jthread([responder] { responder.answer(answer_text("from the thread")); });
     return answer_text("dropped");
   });
-  reg->bind("extract_graph_now", [](const Call&) { return answer_null(); });
+  reg->bind("extract_graph_now", Kind::asynchronous, [](const Call&) { return answer_null(); });
   Dispatcher d(reg, std::make_shared<WorkerPool>(1));
   Answers answers;
   EXPECT_TRUE(d.dispatch(make_call("list_chats", "{}", answers.responder("call"))));
@@ -320,12 +116,12 @@ TEST(Dispatcher, SynchronousOnTheCallerAsynchronousOnNamedWorkers) {
   auto reg = std::make_shared<Registry>();
   std::mutex mu;
   std::string sync_thread, async_thread;
-  reg->bind("model_status", [&](const Call&) {
+  reg->bind("model_status", Kind::synchronous, [&](const Call&) {
     std::lock_guard lk(mu);
     sync_thread = current_thread_name();
     return answer_int(1);
   });
-  reg->bind("list_notes", [&](const Call& c) -> Answer {
+  reg->bind("list_notes", Kind::asynchronous, [&](const Call& c) -> Answer {
     auto limit = required<std::uint32_t>(c.command, c.args, "limit");
     if (!limit) return std::unexpected(limit.error());
     std::lock_guard lk(mu);
@@ -358,8 +154,8 @@ TEST(Dispatcher, SynchronousOnTheCallerAsynchronousOnNamedWorkers) {
 
 TEST(Dispatcher, AFailingHandlerAnswersAndLaterCallsAreServed) {
   auto reg = std::make_shared<Registry>();
-  reg->bind("data_paths", [](const Call&) -> Answer { throw std::runtime_error("boom"); });
-  reg->bind("app_info", [](const Call&) { return answer_text("ok"); });
+  reg->bind("data_paths", Kind::synchronous, [](const Call&) -> Answer { throw std::runtime_error("boom"); });
+  reg->bind("app_info", Kind::synchronous, [](const Call&) { return answer_text("ok"); });
   Dispatcher d(reg, std::make_shared<WorkerPool>(1));
   Answers answers;
   d.dispatch(make_call("data_paths", "{}", answers.responder("a")));
@@ -380,11 +176,11 @@ TEST(Dispatcher, ResponderTakesOneAnswer) {
 TEST(Dispatcher, TenThousandMixedCallsFromSeveralThreadsAnsweredOnce) {
   auto reg = std::make_shared<Registry>();
   std::atomic<int> runs{0};
-  reg->bind("get_settings", [&](const Call& c) {
+  reg->bind("get_settings", Kind::synchronous, [&](const Call& c) {
     ++runs;
     return answer_text(c.args.text());
   });
-  reg->bind("list_snippets", [&](const Call& c) {
+  reg->bind("list_snippets", Kind::asynchronous, [&](const Call& c) {
     ++runs;
     return answer_text(c.args.text());
   });
@@ -432,7 +228,7 @@ TEST(CallQueue, SynchronousBodiesRunOnTheCommandThreadNotTheCaller) {
   auto reg = std::make_shared<Registry>();
   std::mutex mu;
   std::vector<std::string> threads;
-  reg->bind("model_status", [&](const Call&) {
+  reg->bind("model_status", Kind::synchronous, [&](const Call&) {
     std::lock_guard lk(mu);
     threads.push_back(current_thread_name());
     return answer_null();

@@ -1,10 +1,13 @@
 // Prompt and generation speed of our loop against llama.cpp's own llama-bench, built from the same
 // source with the same flags (scripts/setup.sh puts it into the dependency prefix), on the same
-// generated model of random weights, with the same thread count and batch size.
+// generated model of random weights, with the same thread count and batch size. The two take turns
+// over several rounds, the order alternating, and the ratios are given as min, median and max. Goal:
+// our prompt decoding and our generation without a grammar at least 0.95 times llama-bench's in the
+// median round (the loop around llama.cpp should cost little); the grammar's generation is shown
+// beside them with no goal, since llama-bench has no grammar. Exit 1 on a miss or without llama-bench.
 //
-//   kivo-llm-bench [--threads N] [--layers N] [--keep]
-//
-// The model (a few hundred MB) is written into a temporary folder and removed afterwards.
+//   kivo-llm-bench [--threads N] [--layers N] [--rounds N] [--keep]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,12 +121,15 @@ int main(int argc, char** argv) {
   std::uint32_t threads = 4;
   std::uint32_t layers = 6;
   bool keep = false;
+  int rounds = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc)
       threads = static_cast<std::uint32_t>(std::atoi(argv[++i]));
     else if (a == "--layers" && i + 1 < argc)
       layers = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+    else if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--keep")
       keep = true;
   }
@@ -148,27 +154,63 @@ int main(int argc, char** argv) {
   }
   // Lower-case letters only under the grammar, so the reply never ends before the token count.
   const std::string grammar = "root ::= [a-z]+ \"!\"\n";
-  const Figures ours = our_loop(model->model.get(), threads, &grammar);
-  const Figures plain = our_loop(model->model.get(), threads, nullptr);
-  Figures ref;
   const std::filesystem::path bench = KIVO_LLAMA_BENCH;
-  const bool have_ref = std::filesystem::exists(bench) && llama_bench(bench, path, threads, ref);
-  std::printf("%-22s %14s %14s\n", "", "prompt tok/s", "generate tok/s");
-  if (have_ref)
-    std::printf("%-22s %14.1f %14.1f\n", "llama-bench", ref.prompt_tps, ref.gen_tps);
-  else
-    std::printf("%-22s %14s %14s   (%s not built: run scripts/setup.sh)\n", "llama-bench", "-", "-", bench.c_str());
-  std::printf("%-22s %14.1f %14.1f   (%d tokens per run)\n", "kivo loop, grammar", ours.prompt_tps, ours.gen_tps,
-              ours.generated);
-  // Without a grammar the random model may end its reply early; the count shows how many it wrote.
-  std::printf("%-22s %14.1f %14.1f   (%d tokens per run)\n", "kivo loop, no grammar", plain.prompt_tps, plain.gen_tps,
-              plain.generated);
-  if (have_ref && ref.prompt_tps > 0 && ref.gen_tps > 0) {
-    std::printf("%-22s %14.2f %14.2f\n", "ratio, grammar", ours.prompt_tps / ref.prompt_tps,
-                ours.gen_tps / ref.gen_tps);
-    std::printf("%-22s %14.2f %14.2f\n", "ratio, no grammar", plain.prompt_tps / ref.prompt_tps,
-                plain.gen_tps / ref.gen_tps);
+  if (!std::filesystem::exists(bench)) {
+    std::printf("llama-bench not built (%s): run scripts/setup.sh; no figure without the reference\n", bench.c_str());
+    if (!keep) std::filesystem::remove_all(dir);
+    return 1;
   }
+  std::printf("%-6s %-22s %14s %14s\n", "round", "", "prompt tok/s", "generate tok/s");
+  std::vector<double> prompt_ratio, gen_ratio, grammar_ratio;
+  std::vector<double> our_prompt, our_gen, ref_prompt, ref_gen;
+  for (int round = 0; round < rounds; ++round) {
+    Figures ours, plain, ref;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == (round % 2 == 0)) {
+        ours = our_loop(model->model.get(), threads, &grammar);
+        plain = our_loop(model->model.get(), threads, nullptr);
+      } else if (!llama_bench(bench, path, threads, ref) || ref.prompt_tps <= 0 || ref.gen_tps <= 0) {
+        std::printf("llama-bench did not run: no figure\n");
+        if (!keep) std::filesystem::remove_all(dir);
+        return 1;
+      }
+    }
+    std::printf("%-6d %-22s %14.1f %14.1f\n", round + 1, "llama-bench", ref.prompt_tps, ref.gen_tps);
+    std::printf("%-6s %-22s %14.1f %14.1f   (%d tokens per run)\n", "", "kivo loop, grammar", ours.prompt_tps,
+                ours.gen_tps, ours.generated);
+    // Without a grammar the random model may end its reply early; the count shows how many it wrote.
+    std::printf("%-6s %-22s %14.1f %14.1f   (%d tokens per run)\n", "", "kivo loop, no grammar", plain.prompt_tps,
+                plain.gen_tps, plain.generated);
+    // Both of our runs decode the same prompt: the figure is their mean.
+    const double prompt = (ours.prompt_tps + plain.prompt_tps) / 2;
+    prompt_ratio.push_back(prompt / ref.prompt_tps);
+    gen_ratio.push_back(plain.gen_tps / ref.gen_tps);
+    grammar_ratio.push_back(ours.gen_tps / ref.gen_tps);
+    our_prompt.push_back(prompt);
+    our_gen.push_back(plain.gen_tps);
+    ref_prompt.push_back(ref.prompt_tps);
+    ref_gen.push_back(ref.gen_tps);
+  }
+  const auto at = [](std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  std::printf("\nratios over %d rounds (min / median / max):\n", rounds);
+  std::printf("  prompt                %.2f / %.2f / %.2f\n", at(prompt_ratio, 0), at(prompt_ratio, 0.5),
+              at(prompt_ratio, 1));
+  std::printf("  generate, no grammar  %.2f / %.2f / %.2f\n", at(gen_ratio, 0), at(gen_ratio, 0.5), at(gen_ratio, 1));
+  std::printf("  generate, grammar     %.2f / %.2f / %.2f\n", at(grammar_ratio, 0), at(grammar_ratio, 0.5),
+              at(grammar_ratio, 1));
+  constexpr double kGoal = 0.95;
+  const bool prompt_met = at(prompt_ratio, 0.5) >= kGoal, gen_met = at(gen_ratio, 0.5) >= kGoal;
+  std::printf("\nfigures (ours, the reference, the ratio and the goal; medians over the rounds):\n");
+  std::printf("prompt tok/s                ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
+              at(our_prompt, 0.5), at(ref_prompt, 0.5), at(prompt_ratio, 0.5), kGoal, prompt_met ? "met" : "MISSED");
+  std::printf("generate tok/s, no grammar  ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
+              at(our_gen, 0.5), at(ref_gen, 0.5), at(gen_ratio, 0.5), kGoal, gen_met ? "met" : "MISSED");
+  std::printf("generate tok/s, grammar     ratio %.2f to llama-bench's plain generation   goal: none\n",
+              at(grammar_ratio, 0.5));
+  const bool all_met = prompt_met && gen_met;
   if (!keep) std::filesystem::remove_all(dir);
-  return 0;
+  return all_met ? 0 : 1;
 }

@@ -83,10 +83,10 @@ TEST_F(X11DesktopTest, KeysOfAnotherClientReachTheHookAndOurOwnAreMarkedInjected
   // Another client's key (xdotool, through XTest as a physical key would come) reaches it, whatever
   // window has the focus; other keys do not count.
   ASSERT_EQ(xdotool({"key", "a", "Control_R"}), 0);
-  auto down = made.events.recv_timeout(5s);
+  auto down = made.events.recv_timeout(kivo::testing::kShortestGuard);
   ASSERT_TRUE(down);
   EXPECT_EQ(down->kind, HotkeyEdge::pressed);
-  auto up = made.events.recv_timeout(5s);
+  auto up = made.events.recv_timeout(kivo::testing::kShortestGuard);
   ASSERT_TRUE(up);
   EXPECT_EQ(up->kind, HotkeyEdge::released);
   EXPECT_FALSE(made.events.try_recv());

@@ -1,16 +1,19 @@
 // Encoder cost of screen video: CPU time per second of 1920 x 1080 video at 4 frames per second (the
 // software encoder's frame rate) through the segment writer, beside the same pictures encoded by
-// the ffmpeg program with the same x264 settings, and beside the real-time budget of one core.
-// The pictures look like a desktop: a still background, a window whose text grows line by line,
-// and a pointer that moves.
+// the ffmpeg program with the same x264 settings, round by round with the order alternating, and
+// beside the real-time budget of one core. The pictures look like a desktop: a still background, a
+// window whose text grows line by line, and a pointer that moves. Goal: the writer's CPU time at most
+// 1.1 times ffmpeg's for the same pictures (the same encoder; what the writer adds around it is small)
+// in the median round; the exit status is 1 when it is missed or the reference cannot run.
 //
-//   kivo-screen-bench [seconds]     (default 30)
+//   kivo-screen-bench [seconds] [rounds]     (default 20 seconds, 3 rounds)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,10 +145,57 @@ double ffmpeg_cpu(int frames, const fs::path& out) {
          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
 
+struct Ours {
+  double cpu = 0, wall = 0;
+  std::uintmax_t bytes = 0;
+};
+
+// The segment writer's CPU and wall seconds for `frames` pictures, less the pictures' own making.
+std::optional<Ours> our_encoder(int frames, const fs::path& dir, double making) {
+  EncoderSettings s;
+  s.output_dir = dir;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.fps = kFps;
+  const double cpu0 = cpu_now();
+  const auto wall0 = std::chrono::steady_clock::now();
+  auto w = SegmentWriter::create(s, 0);
+  if (!w) {
+    std::fprintf(stderr, "%s\n", w.error().message().c_str());
+    return std::nullopt;
+  }
+  Desktop desk;
+  for (int i = 0; i < frames; ++i) {
+    // Every picture changed: key frames come as the rule allows them.
+    if (auto r = w->write(desk.frame(i), kWidth * 4, i * 1000 / static_cast<int>(kFps), true); !r) {
+      std::fprintf(stderr, "%s\n", r.error().message().c_str());
+      return std::nullopt;
+    }
+  }
+  if (auto r = std::move(*w).finish(); !r) {
+    std::fprintf(stderr, "%s\n", r.error().message().c_str());
+    return std::nullopt;
+  }
+  Ours o;
+  o.cpu = std::max(0.0, cpu_now() - cpu0 - making);
+  o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  o.bytes = fs::file_size(dir / part_file_name(0));
+  fs::remove(dir / part_file_name(0));
+  return o;
+}
+
+double at(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+constexpr double kRatioGoal = 1.1;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const int frames = seconds * static_cast<int>(kFps);
   const auto dir = fs::temp_directory_path() / ("kivo-screen-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -160,44 +210,43 @@ int main(int argc, char** argv) {
   }
   making = cpu_now() - making;
 
-  EncoderSettings s;
-  s.output_dir = dir;
-  s.width = kWidth;
-  s.height = kHeight;
-  s.fps = kFps;
-  const double cpu0 = cpu_now();
-  const auto wall0 = std::chrono::steady_clock::now();
-  auto w = SegmentWriter::create(s, 0);
-  if (!w) {
-    std::fprintf(stderr, "%s\n", w.error().message().c_str());
-    return 1;
-  }
-  Desktop desk;
-  for (int i = 0; i < frames; ++i) {
-    // Every picture changed: key frames come as the rule allows them.
-    if (auto r = w->write(desk.frame(i), kWidth * 4, i * 1000 / static_cast<int>(kFps), true); !r) {
-      std::fprintf(stderr, "%s\n", r.error().message().c_str());
+  std::printf("1920x1080 screen video at %u fps, %d s (%d frames) a round, %d rounds\n", kFps, seconds, frames, rounds);
+  std::printf("%-6s %24s %24s %8s %10s\n", "round", "ours s CPU / video s", "ffmpeg s CPU / video s", "ratio",
+              "kbit/s");
+  std::vector<double> ours_cpu, ref_cpu, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    std::optional<Ours> o;
+    double ref = -1;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == (round % 2 == 0))
+        o = our_encoder(frames, dir, making);
+      else
+        ref = ffmpeg_cpu(frames, dir / "reference.mp4");
+    }
+    if (!o) return 1;
+    if (ref <= 0) {
+      std::printf("the reference (the ffmpeg program) could not run: no figure\n");
       return 1;
     }
+    ours_cpu.push_back(o->cpu / seconds);
+    ref_cpu.push_back(ref / seconds);
+    ratios.push_back(o->cpu / ref);
+    std::printf("%-6d %24.3f %24.3f %8.2f %10.0f\n", round + 1, o->cpu / seconds, ref / seconds, o->cpu / ref,
+                static_cast<double>(o->bytes) * 8 / 1000 / seconds);
   }
-  if (auto r = std::move(*w).finish(); !r) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    return 1;
-  }
-  const double ours = std::max(0.0, cpu_now() - cpu0 - making);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  const auto bytes = fs::file_size(dir / part_file_name(0));
-  const double ref = ffmpeg_cpu(frames, dir / "reference.mp4");
-
-  std::printf("1920x1080 screen video at %u fps, %d s (%d frames)\n", kFps, seconds, frames);
-  std::printf("  ours (segment writer, x264):             %.3f s CPU per video second (wall %.3f s), %.0f kbit/s\n",
-              ours / seconds, wall / seconds, static_cast<double>(bytes) * 8 / 1000 / seconds);
-  if (ref >= 0)
-    std::printf("  reference: ffmpeg program, same settings: %.3f s CPU per video second\n", ref / seconds);
-  else
-    std::printf("  reference: ffmpeg program not available\n");
-  std::printf("  reference: real time on one core:         1.000 s CPU per video second\n");
+  std::printf("ratio over the rounds: min %.2f, median %.2f, max %.2f\n", at(ratios, 0), at(ratios, 0.5),
+              at(ratios, 1));
+  const double median_ratio = at(ratios, 0.5);
+  const bool met = median_ratio <= kRatioGoal;
+  const double ours_median = at(ours_cpu, 0.5);
+  const bool realtime = ours_median < 1.0;
+  std::printf("\nfigures (ours, the reference, the ratio and the goal):\n");
+  std::printf("encoder CPU per video second   ours %.3f s   ffmpeg %.3f s   ratio %.2f (median)   goal <= %.2f  %s\n",
+              ours_median, at(ref_cpu, 0.5), median_ratio, kRatioGoal, met ? "met" : "MISSED");
+  std::printf(
+      "encoder CPU per video second   ours %.3f s   one core's real time 1.000 s   ratio %.2f   goal < 1.00  %s\n",
+      ours_median, ours_median, realtime ? "met" : "MISSED");
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return 0;
+  return met && realtime ? 0 : 1;
 }

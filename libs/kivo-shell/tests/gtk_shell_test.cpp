@@ -482,6 +482,9 @@ TEST(GtkShell, APageOfAnotherOriginCannotCallTheBackend) {
 TEST(GtkShell, OverlaySettingsReachTheWindow) {
   Shell s;
   ASSERT_TRUE(s.loaded("hud"));
+  // Hidden, placed in code, then shown, as the overlay is at each dictation.
+  ASSERT_TRUE(s.window("hud").hide());
+  ASSERT_TRUE(s.window("hud").set_position({300, 200}));
   ASSERT_TRUE(s.window("hud").show());
   ASSERT_TRUE(s.until([&] {
     auto size = s.window("hud").inner_size();
@@ -493,20 +496,27 @@ TEST(GtkShell, OverlaySettingsReachTheWindow) {
   auto m = s.window("main").native_handle();
   ASSERT_TRUE(m);
   // What another X client sees of the two windows: the overlay takes no focus, stays above, is
-  // left out of taskbars, has an alpha visual and an empty input shape; the main window none of it.
+  // left out of taskbars, is a notification whose place the program chose (so a window manager
+  // neither focuses nor places it), has an empty input shape and, where a compositing manager runs,
+  // an alpha visual (without one nothing would clear its see-through pixels); the main window none
+  // of it.
   gdk_display_sync(gdk_display_get_default());
+  const bool composited = gdk_screen_is_composited(gdk_screen_get_default());
   const auto hud = x_window_figures(*h);
   ASSERT_TRUE(hud.read);
   EXPECT_FALSE(hud.takes_input);
   EXPECT_TRUE(hud.above);
   EXPECT_TRUE(hud.skip_taskbar);
-  EXPECT_TRUE(hud.utility);
-  EXPECT_EQ(hud.depth, 32);
+  EXPECT_TRUE(hud.notification);
+  EXPECT_TRUE(hud.user_position);
+  EXPECT_EQ(hud.depth, composited ? 32 : 24);
   EXPECT_EQ(hud.input_rects, 0);
   const auto main = x_window_figures(*m);
   EXPECT_TRUE(main.takes_input);
   EXPECT_FALSE(main.above);
   EXPECT_FALSE(main.skip_taskbar);
+  EXPECT_FALSE(main.notification);
+  EXPECT_FALSE(main.user_position);
   EXPECT_GE(main.input_rects, 1);
   // The main window's close button asks the shell to close; the application keeps it and hides it.
   ASSERT_TRUE(s.window("main").show());

@@ -48,7 +48,10 @@ XWindowFigures x_window_figures(std::uint64_t xid) {
     const auto state = atoms(d, w, "_NET_WM_STATE");
     f.above = has(d, state, "_NET_WM_STATE_ABOVE");
     f.skip_taskbar = has(d, state, "_NET_WM_STATE_SKIP_TASKBAR");
-    f.utility = has(d, atoms(d, w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_UTILITY");
+    f.notification = has(d, atoms(d, w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    XSizeHints size{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d, w, &size, &supplied)) f.user_position = (size.flags & USPosition) != 0;
     int ordering = 0;
     if (XRectangle* r = XShapeGetRectangles(d, w, ShapeInput, &f.input_rects, &ordering)) XFree(r);
   }

@@ -1,5 +1,6 @@
 #pragma once
-// What another X client sees of a window: its focus hint, states, type, depth and input shape.
+// What another X client sees of a window: its focus hint, states, type, placement hint, depth
+// and input shape.
 // Kept apart from the tests so that Xlib's macros and types meet no other header.
 #include <cstdint>
 
@@ -8,7 +9,8 @@ struct XWindowFigures {
   bool takes_input = true;
   bool above = false;
   bool skip_taskbar = false;
-  bool utility = false;
+  bool notification = false;   // the window type a window manager neither focuses nor places
+  bool user_position = false;  // the normal hints say the program chose the position
   int depth = 0;
   int input_rects = -1;  // rectangles of the input shape; 0 lets every press through
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include "kivo/core/log.hpp"
@@ -25,6 +26,10 @@ constexpr std::string_view kTarget = "kivo_store::db";
 // SQLite takes this only before it is first used, hence at load time, before anything opens a
 // database; where it was used first (another library, a test) the setting is left as it stands.
 [[maybe_unused]] const int kPageCacheConfig = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+// For the same reason the allocator keeps up to 32 MiB free at the top of its heap instead of giving
+// back every 128 KiB at once: a statement's temporary table still takes tens of kilobytes and frees
+// them, and wherever the heap's top then stands past the default bound each statement trimmed it.
+[[maybe_unused]] const int kTrimConfig = mallopt(M_TRIM_THRESHOLD, 32 << 20);
 
 constexpr const char* kCreateSchemaMigrations =
     "CREATE TABLE IF NOT EXISTS schema_migrations ( version    INTEGER PRIMARY KEY NOT NULL, name       "
@@ -169,7 +174,8 @@ struct StoreHandle::Inner {
       // A connection knows the file is in log mode once it has read it: the schema's first page.
       if (sqlite3_open_v2(file, &log_conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
           sqlite3_busy_timeout(log_conn, 5000) != SQLITE_OK ||
-          sqlite3_exec(log_conn, "SELECT count(*) FROM sqlite_schema WHERE 0", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          sqlite3_exec(log_conn, "SELECT count(*) FROM sqlite_schema WHERE 0", nullptr, nullptr, nullptr) !=
+              SQLITE_OK) {
         log::warn("the write-ahead log's checkpoint connection did not open; the log is copied back under the lock",
                   {{"error", log_conn ? sqlite3_errmsg(log_conn) : "out of memory"}}, kTarget);
         sqlite3_close_v2(log_conn);

@@ -1,6 +1,6 @@
 #pragma once
 // What the graph job, settings, options and maintenance commands do, over the host and the engine;
-// the application binds them to their names (graph_commands.cpp). Errors are the commands' texts.
+// the application binds them to their names (job_commands.cpp). Errors are the commands' texts.
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -324,12 +324,34 @@ class SliceRun {
 
 const std::vector<std::string> kRebuildRequeueStates{"done", "failed", "skipped", "running"};
 
+// How many rows the next purge or requeue statement changes: halved after a statement that took more
+// than half a slice's budget (on a busy machine a few hundred deletes take tens of milliseconds, and a
+// slice is never shorter than its one statement), doubled back up to the slicing's bound after a
+// quick one.
+class StepRows {
+ public:
+  explicit StepRows(const SweepSlicing& s)
+      : most_(std::max<std::int64_t>(s.purge_rows, 1)), now_(most_), budget_(s.budget) {}
+  std::int64_t operator()() const { return now_; }
+  void took(Steady::duration d) {
+    if (d > budget_ / 2)
+      now_ = std::max<std::int64_t>(now_ / 2, 1);
+    else if (d < budget_ / 8)
+      now_ = std::min(now_ * 2, most_);
+  }
+
+ private:
+  std::int64_t most_, now_;
+  Steady::duration budget_;
+};
+
 // The purge (and for a rebuild the requeue after it), statement by statement, a few hundred rows at a
 // time, as many as fit in a slice's budget. A statement refused on the way (another writer came
 // between two slices and left a row the sliced order cannot delete) is settled by the whole purge in
 // one transaction.
 store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
   const bool clear_audit = run.row.kind == SweepKind::purge_all;
+  StepRows rows(run.slicing());
   while (run.row.stage == SweepStage::purge) {
     bool refused = false;
     auto sliced = run.slice([&](const store::Connection& db, Steady::time_point since) -> store::StoreResult<void> {
@@ -341,8 +363,9 @@ store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
           r.position.reset();
           return {};
         }
-        auto done = store::graph::run_purge_step(db, static_cast<std::size_t>(r.step), clear_audit,
-                                                 run.slicing().purge_rows, r.position);
+        const auto t0 = Steady::now();
+        auto done = store::graph::run_purge_step(db, static_cast<std::size_t>(r.step), clear_audit, rows(), r.position);
+        rows.took(Steady::now() - t0);
         if (!done) {
           refused = true;
           return std::unexpected(std::move(done).error());
@@ -385,8 +408,10 @@ store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
           row.position.reset();
           return {};
         }
-        auto done = KIVO_TRY(store::graph::run_requeue_step(
-            db, static_cast<std::size_t>(row.step), kRebuildRequeueStates, run.slicing().purge_rows, row.position));
+        const auto t0 = Steady::now();
+        auto done = KIVO_TRY(store::graph::run_requeue_step(db, static_cast<std::size_t>(row.step),
+                                                            kRebuildRequeueStates, rows(), row.position));
+        rows.took(Steady::now() - t0);
         if (row.step == 1) row.requeued += done.changed;
         if (!done.last_rowid) {
           ++row.step;
@@ -595,8 +620,7 @@ SweepOutcome purge_graph_in_slices(const store::StoreHandle& store, const SweepS
   row.kind = clear_audit ? SweepKind::purge_all : SweepKind::purge;
   row.stage = SweepStage::purge;
   {
-    auto db = store.lock();
-    auto counts = store::graph::count_purge_targets(*db);
+    auto counts = store::graph::count_purge_targets(store);
     if (!counts) {
       SweepOutcome out;
       out.end = SweepOutcome::End::failed;
@@ -778,20 +802,21 @@ std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const S
   row.manual = manual;
   row.stage = kind == SweepKind::extract ? SweepStage::notes : SweepStage::purge;
   auto store = host->store();
+  if (kind != SweepKind::extract) {
+    // Counted in short holds of their own, before the job is recorded.
+    auto counts = store::graph::count_purge_targets(store);
+    if (!counts) {
+      SweepOutcome failed;
+      failed.end = SweepOutcome::End::failed;
+      failed.error = counts.error();
+      failed.row = row;
+      end_sliced_job(host, engine, failed, options);
+      return failed;
+    }
+    row.purged = *counts;
+  }
   {
     auto db = store.lock();
-    if (kind != SweepKind::extract) {
-      auto counts = store::graph::count_purge_targets(*db);
-      if (!counts) {
-        SweepOutcome failed;
-        failed.end = SweepOutcome::End::failed;
-        failed.error = counts.error();
-        failed.row = row;
-        end_sliced_job(host, engine, failed, options);
-        return failed;
-      }
-      row.purged = *counts;
-    }
     if (auto w = store::graph::write_graph_sweep(*db, row); !w) {
       // The sweep's walk fails at once (its ending follows all the same); the rebuild's purge fails.
       SweepOutcome failed;

@@ -6,7 +6,15 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startXvfb, launchChromium, unnamedControls, openServed, callElsewhere, OUTPUT_DIR } from "./support.mjs";
+import {
+  startXvfb,
+  launchChromium,
+  unnamedControls,
+  openServed,
+  callElsewhere,
+  OUTPUT_DIR,
+  animationsDone,
+} from "./support.mjs";
 
 let x, browser;
 
@@ -427,11 +435,16 @@ test("review: a decision in each queue, the history lists them and a merge is re
   await decisions.getByText("Merged", { exact: true }).first().waitFor();
   for (const tag of ["Kept both", "Let both stand", "Left a defect", "Reverted merge"])
     await decisions.getByText(tag, { exact: true }).first().waitFor();
-  // Every line reads its parts from the stored detail: names where the store keeps them, else ids.
+  // Every line reads its parts from the stored detail: names where the store keeps them, else the
+  // names of the entities and facts it keeps by id, never the ids themselves.
   const lines = await decisions.locator("li").allInnerTexts();
   assert.ok(lines.length >= 9, lines.join("\n"));
   assert.deepEqual(
     lines.filter((l) => l.includes("?")),
+    [],
+  );
+  assert.deepEqual(
+    lines.filter((l) => /\b(entity|fact) #\d+/.test(l)),
     [],
   );
   assert.ok(
@@ -443,7 +456,7 @@ test("review: a decision in each queue, the history lists them and a merge is re
     lines.join("\n"),
   );
   assert.ok(
-    lines.some((l) => /fact #\d+ · vs · fact #\d+/.test(l)),
+    lines.some((l) => /Entity \d+ — .+ → .+ · vs · Entity \d+ — .+ → /.test(l)),
     lines.join("\n"),
   );
   await shot(page, "review-decisions");
@@ -637,5 +650,43 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   // A file that is no pack reads as a sentence, not as the backend's code.
   await card.getByText("That file is not an ontology pack Kivo can read.").waitFor();
   assert.equal(await card.getByText(/bad_pack/).count(), 0);
+  assert.deepEqual(s.problems, []);
+});
+
+// In a 900x600 window the time scrubber spans the canvas: it covers none of the canvas controls (each
+// is what a press at its centre reaches) and the counter is whole.
+test("graph at 900x600: the scrubber leaves the canvas controls and the counter uncovered", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge&sub=graph", ["graph_overview"], ["graph=20"]);
+  if (!s) return;
+  const { page } = s;
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page
+    .getByTestId("graph-counter")
+    .filter({ hasText: /entities/ })
+    .waitFor();
+  await page.getByRole("group", { name: "Time" }).waitFor();
+  await animationsDone(page);
+  const covered = await page.evaluate(() =>
+    [...document.querySelectorAll(".k-tower button, .k-stepper button")].flatMap((b) => {
+      const r = b.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return b.contains(top)
+        ? []
+        : [`${b.getAttribute("aria-label") ?? b.textContent.trim()} is under ${top?.closest("[class]")?.className}`];
+    }),
+  );
+  assert.deepEqual(covered, []);
+  for (const name of ["Zoom in", "Zoom out", "Fit"])
+    assert.ok(await page.getByRole("button", { name, exact: true }).isVisible(), name);
+  const counter = await page.evaluate(() => {
+    const c = document.querySelector("[data-testid=graph-counter]").getBoundingClientRect();
+    const e = document.querySelector(".graph-explorer").getBoundingClientRect();
+    return {
+      inside: c.left >= e.left && c.right <= e.right && c.top >= e.top,
+      whole: document.querySelector("[data-testid=graph-counter]").scrollWidth <= Math.ceil(c.width),
+    };
+  });
+  assert.deepEqual(counter, { inside: true, whole: true });
+  await shot(page, "graph-900x600");
   assert.deepEqual(s.problems, []);
 });

@@ -99,6 +99,76 @@ test("Start recording on a fresh install opens the notice, and accepting it star
   await notice.waitFor({ state: "hidden" });
 });
 
+test("with no sound server running, the start says that none runs instead of blaming the microphone", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // The test build with its speech model but no sound file to play (no simulated microphone), and
+  // no sound server to reach: the program has no microphone at all.
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    env: { PULSE_SERVER: "unix:/nonexistent/kivo-no-pulse", KIVO_E2E_MICROPHONE_WAV: "" },
+    files: { "config.toml": ONBOARDED },
+    microphone: [[0, 1]],
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const { page, problems } = await openPage(browser, tokens, "main", "#/meeting");
+  t.after(() => page.close());
+  await speechModelReady(page, tokens);
+  await page.getByText("No meetings yet").waitFor();
+  await page.getByRole("button", { name: "Start recording" }).click();
+  const notice = page.getByRole("dialog", { name: "Before you record" });
+  await notice.getByText("I understand that I am responsible").click();
+  await notice.getByRole("button", { name: "I understand" }).click();
+  await page
+    .locator(".banner", { hasText: "The microphone could not be opened" })
+    .filter({
+      hasText:
+        "No sound server is running (PulseAudio, or PipeWire with its PulseAudio service), so Kivo has no microphone to record from",
+    })
+    .waitFor();
+  assert.equal(await page.getByText("Another app may hold it").count(), 0, "not the sentence about a held microphone");
+  assert.equal(await page.locator(".meeting-live").count(), 0, "nothing records");
+  await shot(page, "no-sound-server");
+  assert.deepEqual(problems, []);
+});
+
+// The device chooser's options are the kit's rows, as in the microphone picker: 12 px padded with a
+// 10 px radius, and the radio in the accent colour rather than the browser's own.
+test("the Devices dialog lists its choices as the kit's option rows", async (t) => {
+  const { page, problems } = await meetingPage(t);
+  await page.getByText("No meetings yet").waitFor();
+  await page.getByRole("button", { name: "Devices", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Devices" });
+  await dialog.getByRole("radio", { name: /Follow the call app/ }).waitFor();
+  const rows = await dialog.evaluate((d) => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--teal-900)";
+    document.body.append(probe);
+    const accent = getComputedStyle(probe).color;
+    probe.remove();
+    return [...d.querySelectorAll("input[type=radio]")].map((r) => {
+      const row = getComputedStyle(r.closest("label"));
+      return {
+        name: r.closest("label").textContent.trim(),
+        padding: row.padding,
+        radius: row.borderRadius,
+        accent: getComputedStyle(r).accentColor === accent,
+      };
+    });
+  });
+  assert.ok(rows.length >= 3, `a radio for each choice (${JSON.stringify(rows)})`);
+  for (const row of rows)
+    assert.deepEqual(
+      { ...row, name: undefined },
+      { name: undefined, padding: "12px", radius: "10px", accent: true },
+      row.name,
+    );
+  await shot(page, "devices");
+  assert.deepEqual(await unnamedControls(page), []);
+  assert.deepEqual(problems, []);
+});
+
 test("stored meetings: search, detail with the edited title, gaps, seeking playback, the outline tab and delete", async (t) => {
   const { page, problems } = await meetingPage(t, { seed: ["meetings=2"] });
   const media = [];

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
+import { createRequire } from "node:module";
 import {
   startXvfb,
   launchChromium,
@@ -658,24 +659,11 @@ test("settings panes: each change is in config.toml", async (t) => {
   assert.equal(await dialog.getByText("Always English, whatever model you use.").count(), 0);
 });
 
-// Every screen at the two window sizes and in both themes, on a seeded data folder, written to the
-// test output for a person to look at.
-test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
-  const s = await screen(
-    t,
-    "#/dictation",
-    ["list_history", "list_meetings", "graph_overview", "list_snippets", "list_dictionary"],
-    {
-      seed: ["history=30", "meetings=2", "chats=1", "graph=20", "notifications=2"],
-    },
-  );
-  if (!s) return;
-  const { page } = s;
-  const dir = join(OUTPUT_DIR, "tour");
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true });
+// The screens a person reaches from the sidebar, the knowledge views and the settings panes, each with
+// what shows once it has drawn.
+function everyScreen(page) {
   const knowledge = (sub) => page.locator(`.knowledge__sub[data-sub=${sub}] > *`).first();
-  const screens = [
+  return [
     ["dictation", "#/dictation", () => page.locator(".dictation__row").first()],
     ["meeting", "#/meeting", () => page.getByRole("heading", { name: "Recents" })],
     ["chat", "#/chat", () => page.locator("h1").first()],
@@ -705,6 +693,22 @@ test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
       () => page.getByRole("dialog").first(),
     ]),
   ];
+}
+
+// The seeded data folder the walks over every screen start from.
+const EVERY_SCREEN_COMMANDS = ["list_history", "list_meetings", "graph_overview", "list_snippets", "list_dictionary"];
+const EVERY_SCREEN_SEED = ["history=30", "meetings=2", "chats=1", "graph=20", "notifications=2"];
+
+// Every screen at the two window sizes and in both themes, on a seeded data folder, written to the
+// test output for a person to look at.
+test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
+  const s = await screen(t, "#/dictation", EVERY_SCREEN_COMMANDS, { seed: EVERY_SCREEN_SEED });
+  if (!s) return;
+  const { page } = s;
+  const dir = join(OUTPUT_DIR, "tour");
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  const screens = everyScreen(page);
   for (const theme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: theme });
     for (const [width, height] of [
@@ -731,3 +735,59 @@ test("every screen at 1280x800 and 900x600, light and dark", async (t) => {
   assert.equal(readdirSync(dir).filter((f) => f.endsWith(".png")).length, 4 * screens.length);
   assert.deepEqual(s.problems, []);
 });
+
+// axe-core's rules over every screen in both themes (and the onboarding's first step): no serious or
+// critical violation. axe-core is a development dependency; a tree installed before it was added has
+// not got it yet.
+const AXE = (() => {
+  try {
+    return readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+  } catch {
+    return null;
+  }
+})();
+const axeFindings = (page, where) =>
+  page.evaluate(
+    async (where) =>
+      (await window.axe.run(document, { resultTypes: ["violations"] })).violations
+        .filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map(
+          (v) =>
+            `${where}: ${v.id} (${v.impact})\n    ${v.nodes
+              .slice(0, 6)
+              .map((n) => `${n.target.join(" ")} ${n.any[0]?.message ?? ""}`)
+              .join("\n    ")}`,
+        ),
+    where,
+  );
+
+test(
+  "no serious or critical accessibility violation on any screen, light and dark",
+  { skip: AXE ? false : "axe-core is not installed: scripts/setup.sh installs the lock file's packages" },
+  async (t) => {
+    const s = await screen(t, "#/dictation", EVERY_SCREEN_COMMANDS, { seed: EVERY_SCREEN_SEED });
+    if (!s) return;
+    const { page } = s;
+    await page.evaluate(AXE);
+    const found = [];
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      for (const [name, fragment, ready] of everyScreen(page)) {
+        await page.evaluate((f) => (location.hash = f), fragment);
+        await ready().waitFor();
+        await animationsDone(page);
+        found.push(...(await axeFindings(page, `${theme} ${name}`)));
+      }
+    }
+    const first = await screen(t, "", [], { onboarded: false });
+    await first.page.getByRole("list", { name: "Setup steps" }).waitFor();
+    await animationsDone(first.page);
+    await first.page.evaluate(AXE);
+    for (const theme of ["light", "dark"]) {
+      await first.page.emulateMedia({ colorScheme: theme });
+      await animationsDone(first.page);
+      found.push(...(await axeFindings(first.page, `${theme} onboarding`)));
+    }
+    assert.deepEqual(found, []);
+  },
+);

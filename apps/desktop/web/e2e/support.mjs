@@ -462,7 +462,7 @@ export async function unavailableCommands(page, tokens, names) {
           };
           ws.send(JSON.stringify({ id: 1000 + i, cmd: name, args: {} }));
         });
-        if (!reply.ok && /is not available in this build yet|^Command \S+ not found$/.test(reply.error)) out.push(name);
+        if (!reply.ok && /^Command \S+ not found$/.test(reply.error)) out.push(name);
       }
       ws.close();
       return out;

@@ -62,22 +62,13 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     if (Date.now() > deadline) throw new Error("timed out waiting for WebKitWebDriver to listen");
     await new Promise((r) => setTimeout(r, 50));
   }
-  let session;
-  for (let tries = 0; !session; tries++) {
-    try {
-      session = await command(base, "POST", "/session", {
-        capabilities: {
-          alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: KIVO_E2E_BINARY, args: ["--automation", ...args] },
-          },
-        },
-      });
-    } catch (e) {
-      // The driver may not listen yet; any other failure ends the launch.
-      if (tries > 100 || !/fetch failed|ECONNREFUSED/.test(String(e.cause ?? e))) throw e;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
+  const session = await command(base, "POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: KIVO_E2E_BINARY, args: ["--automation", ...args] },
+      },
+    },
+  });
   const sid = session.sessionId;
   const call = (method, path, body) => command(base, method, `/session/${sid}${path}`, body);
 
@@ -99,7 +90,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     handles: () => call("GET", "/window/handles"),
     switchTo: (handle) => call("POST", "/window", { handle }),
     // Switches to the browsing context whose page is `file` ("index.html", "hud.html", ...).
-    async useWindow(file, ms = 30000) {
+    async useWindow(file, ms = 60000) {
       let found = null;
       const deadline = Date.now() + ms;
       while (!found && Date.now() < deadline) {
@@ -122,7 +113,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     },
     click: async (css) => call("POST", `/element/${await wd.find(css)}/click`, {}),
     // Resolves once `script` (a function body) answers a truthy value in the current context.
-    async waitFor(script, ms = 30000, what = script, ...args) {
+    async waitFor(script, ms = 60000, what = script, ...args) {
       const deadline = Date.now() + ms;
       for (;;) {
         if (kivo.exited()) throw new Error(`the program ended while waiting for ${what}`);

@@ -23,6 +23,7 @@ import {
   groupFacts,
   timelineFacts,
   typedDate,
+  type DecisionNames,
   type GraphEdge,
   type GraphNode,
 } from "../src/lib/knowledge";
@@ -418,5 +419,40 @@ test("a review history line reads the detail as the store writes it", () => {
       target_id: string | null;
     };
     expect(decisionText(action, ev.detail, ev.target_id), `${action} ${stored}`).toBe(line);
+  }
+});
+
+test("a review history line shows the names the history answers for the ids it keeps", () => {
+  const names: DecisionNames = {
+    entities: { "2": "Ada", "12": "Acme", "13": "ACME Corp" },
+    facts: {
+      "1": { subject: "Ada", predicate: "works at", object: "Acme" },
+      "7": { subject: "Ada", predicate: "age", object: null, object_value: 41 },
+      "9": { subject: "Ada", predicate: null, object: "Acme" },
+    },
+    classes: { "1": "Person" },
+  };
+  // [action, stored detail text, target id, line]
+  const rows: Array<[string, string, number | null, string]> = [
+    ["review.keep", '{"left":12,"right":13}', 5, "Acme ≟ ACME Corp"],
+    ["review.merge", '{"merge":3,"source":13,"target":12}', 5, "ACME Corp → Acme"],
+    ["merge.revert", '{"source":13,"target":12}', 3, "ACME Corp → Acme"],
+    ["fact.confirm", "{}", 1, "Ada — works at → Acme"],
+    ["fact.close", '{"corrected":14,"valid_to":"2024-02-03"}', 9, "Ada — ? → Acme"],
+    // A fact whose row is gone keeps its number.
+    ["conflict.keep", '{"close_at":null,"new_fact":8,"old_fact":7}', 2, "Ada — age → 41 · vs · fact #8"],
+    ["violation.retract", '{"fact":1}', 6, "Ada — works at → Acme"],
+    // Targets that are not stored facts are never looked up as facts.
+    ["violation.accepted", "{}", 1, "fact #1"],
+    ["pending.confirm", "{}", 1, "fact #1"],
+    ["defect.accepted", "{}", 1, "defect #1"],
+    ["entity.retyped", '{"batch":2,"from_type_id":null,"to_type_id":1}', 2, "Ada: Untyped → Person"],
+  ];
+  for (const [action, stored, target, line] of rows) {
+    const ev = normalizeGraphIds({ action, detail: JSON.parse(stored), target_id: target }) as {
+      detail: unknown;
+      target_id: string | null;
+    };
+    expect(decisionText(action, ev.detail, ev.target_id, names), `${action} ${stored}`).toBe(line);
   }
 });

@@ -276,4 +276,15 @@ test("problems that stop the recording, and a start that names its reason", () =
   });
   expect(startFailureBanner("storage").body).toBe("Nothing was recorded. The log has the detail.");
   expect(startFailureBanner("no-model").title).toBe("No speech model is installed");
+  // No microphone at all: the checklist's sentence of why, instead of the one about a held device.
+  const noServer =
+    "No sound server is running (PulseAudio, or PipeWire with its PulseAudio service), so Kivo has no microphone to record from and no system audio for meetings.";
+  expect(startFailureBanner("no-microphone", noServer)).toEqual({
+    tone: "danger",
+    title: "The microphone could not be opened",
+    body: noServer,
+  });
+  expect(startFailureBanner("no-microphone").body).toBe(
+    "Another app may hold it, or it is muted or switched off in the system.",
+  );
 });

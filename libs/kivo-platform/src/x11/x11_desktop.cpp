@@ -262,7 +262,7 @@ struct X11Desktop::Impl {
   // atoms
   Atom a_clipboard = 0, a_utf8 = 0, a_targets = 0, a_text = 0, a_plain_utf8 = 0, a_timestamp = 0, a_incr = 0;
   Atom a_property = 0, a_active = 0, a_pid = 0, a_state = 0, a_skip_taskbar = 0, a_skip_pager = 0, a_above = 0;
-  Atom a_workarea = 0, a_current_desktop = 0, a_wm_class = 0;
+  Atom a_workarea = 0, a_current_desktop = 0, a_wm_class = 0, a_sent_mark = 0;
 
   // messages, timers, hooks
   struct Item {
@@ -294,15 +294,20 @@ struct X11Desktop::Impl {
   std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_input = base;
 
-  // keys this desktop sent and has not yet seen come back as raw events
+  // Keys this desktop sent and has not yet seen come back as raw events. Each call that sends keys
+  // ends with a mark (a property change of the clipboard window) that the server turns into an event
+  // after the raw events of those keys: a key still listed when its mark comes back never will (the
+  // server dropped it, as it drops the release of a key that is not down), and must not claim a
+  // later key of the user's, however long the events took.
   struct Sent {
     int keycode;
     bool press;
     std::uint64_t extra;
-    std::chrono::steady_clock::time_point at;
+    std::uint64_t mark;  // the mark that follows it
   };
   std::mutex sent_mu;
   std::deque<Sent> sent;
+  std::uint64_t marks_sent = 0, marks_seen = 0;
 
   // the clipboard
   std::mutex clip_mu;
@@ -407,6 +412,7 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
   impl->a_workarea = atom("_NET_WORKAREA");
   impl->a_current_desktop = atom("_NET_CURRENT_DESKTOP");
   impl->a_wm_class = XA_WM_CLASS;
+  impl->a_sent_mark = atom("KIVO_SENT_MARK");
 
   // Raw keys, buttons and motion on the root window: the keys for the hooks, all of them for the
   // time of the user's last input.
@@ -421,6 +427,7 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
   // The clipboard's owner: an unmapped window of the event connection.
   impl->clip_window = XCreateSimpleWindow(impl->ev, ev_root, -10, -10, 1, 1, 0, 0, 0);
   XStoreName(impl->ev, impl->clip_window, "kivo-clipboard");
+  XSelectInput(impl->ev, impl->clip_window, PropertyChangeMask);  // the marks after sent keys
   // A round trip, not a flush: the server has taken the selection before the desktop is handed out,
   // so a key sent through the other connection right away is never missed (its entry among the sent
   // keys would otherwise wait to mark a later key of the user as ours).
@@ -508,6 +515,11 @@ void X11Desktop::Impl::run_events() {
           } else if (e.type == SelectionClear) {
             std::lock_guard clk(clip_mu);
             clip_content.reset();  // another program owns the clipboard now
+          } else if (e.type == PropertyNotify && e.xproperty.window == clip_window && e.xproperty.atom == a_sent_mark) {
+            // Every key sent before this mark that has not come back by now never will.
+            std::lock_guard slk(sent_mu);
+            const std::uint64_t seen = ++marks_seen;
+            std::erase_if(sent, [&](const Sent& k) { return k.mark <= seen; });
           }
         }
       }
@@ -538,8 +550,6 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
   ev_out.scan = static_cast<std::uint32_t>(keycode > 8 ? keycode - 8 : 0);
   {
     std::lock_guard lk(sent_mu);
-    const auto now = std::chrono::steady_clock::now();
-    while (!sent.empty() && now - sent.front().at > std::chrono::seconds(5)) sent.pop_front();
     for (auto it = sent.begin(); it != sent.end(); ++it)
       if (it->keycode == keycode && it->press == press) {
         ev_out.flags |= kLlkhfInjected;
@@ -714,11 +724,13 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
   Trap trap(d);
   std::uint32_t delivered = 0;
 
+  bool any_key = false;
   auto key = [&](int code, bool press, std::uint64_t extra) {
     {
       std::lock_guard slk(m.sent_mu);
-      m.sent.push_back({code, press, extra, std::chrono::steady_clock::now()});
+      m.sent.push_back({code, press, extra, m.marks_sent + 1});
     }
+    any_key = true;
     XTestFakeKeyEvent(d, static_cast<unsigned>(code), press ? True : False, CurrentTime);
   };
   // The keycode and shift level that type `ks`: a key of the layout, else a spare keycode.
@@ -819,6 +831,15 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
   }
   for (auto& [slot, code] : down) key(code.first, false, kInjectionTag);
   for (int code : lifted) key(code, true, kInjectionTag);
+  if (any_key) {
+    long mark = 0;
+    {
+      std::lock_guard slk(m.sent_mu);
+      mark = static_cast<long>(++m.marks_sent);
+    }
+    XChangeProperty(d, m.clip_window, m.a_sent_mark, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&mark), 1);
+  }
   XSync(d, False);
   if (trap.failed()) return 0;
   return delivered;

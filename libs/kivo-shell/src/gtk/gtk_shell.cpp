@@ -40,6 +40,9 @@ struct NativeWindow {
   std::weak_ptr<Window::State> state;
   std::weak_ptr<Core> core;
   double scale = 1.0;
+  // The program chose the window's place (a place given in code): the window manager is told so
+  // when the window maps, or it places a new window where it likes (at the pointer, centred).
+  bool placed_by_program = false;
   // A window whose record goes without destroy_window (the application torn down) must not keep
   // signals that point at the freed record.
   ~NativeWindow() {
@@ -473,16 +476,20 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     gtk_window_set_skip_pager_hint(GTK_WINDOW(win), c.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(win), c.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(win), c.focusable && c.focused);
-    if (!c.focusable && c.always_on_top) gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_UTILITY);
-    if (c.x && c.y)
+    // A window above the others that never takes the focus is a notification to the window
+    // manager: one that goes by the type neither activates it when it maps nor places it (the
+    // focus hint alone does not keep every manager from focusing a window it maps).
+    if (!c.focusable && c.always_on_top) gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    if (c.x && c.y) {
+      nw->placed_by_program = true;
       gtk_window_move(GTK_WINDOW(win), int(*c.x), int(*c.y));
-    else
+    } else
       gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
     // A see-through window needs a compositing manager: without one nothing clears what the window
     // showed before, so a changed text is drawn over the old one. There the window stays opaque.
-    const bool see_through = c.transparent && gdk_screen_is_composited(gtk_widget_get_screen(win));
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    const bool see_through = c.transparent && gdk_screen_is_composited(screen);
     if (see_through) {
-      GdkScreen* screen = gtk_widget_get_screen(win);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
       gtk_widget_set_app_paintable(win, TRUE);
     }
@@ -546,6 +553,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), raw);
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(view, "map", G_CALLBACK(on_view_map), raw);
 
     w->native = nw;
     gtk_widget_show(view);
@@ -595,8 +603,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void move(const std::shared_ptr<Window::State>& w, PhysicalPosition p) override {
     auto* n = native_of(w);
     if (!n || !n->window) return;
-    // A place given in code wins over the centring the window was built with.
+    // A place given in code wins over the centring the window was built with, and over the
+    // window manager's own placement when the window maps.
     gtk_window_set_position(GTK_WINDOW(n->window), GTK_WIN_POS_NONE);
+    n->placed_by_program = true;
     gtk_window_move(GTK_WINDOW(n->window), int(p.x / n->scale), int(p.y / n->scale));
   }
   void resize(const std::shared_ptr<Window::State>& w, PhysicalSize s) override {
@@ -817,6 +827,23 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     focus_changed(static_cast<NativeWindow*>(data), false);
     return FALSE;
+  }
+  // A window placed in code says so in its normal hints (USPosition) as it maps: GTK writes only
+  // PPosition, which managers that place new windows themselves pass over. The web view maps inside
+  // the window's own map, after GTK has written the window's hints and before it asks for the
+  // window's map: the manager, which reads the hints when that request reaches it, reads this one.
+  static void on_view_map(GtkWidget*, gpointer data) {
+    auto& n = *static_cast<NativeWindow*>(data);
+    if (!n.placed_by_program || !n.window) return;
+    GdkWindow* gdkw = gtk_widget_get_window(n.window);
+    if (!gdkw || !GDK_IS_X11_WINDOW(gdkw)) return;
+    Display* d = GDK_WINDOW_XDISPLAY(gdkw);
+    const ::Window xid = GDK_WINDOW_XID(gdkw);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, xid, &hints, &supplied)) hints.flags = 0;
+    hints.flags |= USPosition;
+    XSetWMNormalHints(d, xid, &hints);
   }
 
   void start_media_server() {

@@ -1,5 +1,8 @@
 #include "kivo/store/graph/audit.hpp"
 
+#include <charconv>
+#include <set>
+
 #include "graph/stored_json.hpp"
 
 namespace kivo::store::graph {
@@ -68,6 +71,68 @@ StoreResult<AuditPage> list_decision_audit(const Connection& db, std::int64_t li
                                                   .append(" ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2"),
                                               {limit, offset}, read_audit_row));
   return page;
+}
+
+namespace {
+
+// An id kept in a detail as a number or as its decimal text.
+std::optional<std::int64_t> detail_id(const nlohmann::json& detail, const char* key) {
+  if (!detail.is_object()) return std::nullopt;
+  const auto it = detail.find(key);
+  if (it == detail.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_string()) {
+    const auto& text = it->get_ref<const std::string&>();
+    std::int64_t v = 0;
+    const auto* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, v);
+    if (!text.empty() && r.ec == std::errc() && r.ptr == end) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+StoreResult<DecisionNames> name_decision_targets(const Connection& db, const std::vector<GraphAuditEvent>& events) {
+  std::set<std::int64_t> entities, facts, classes;
+  for (const auto& e : events) {
+    for (const char* key : {"left", "right", "source", "target", "object_id"})
+      if (auto id = detail_id(e.detail, key)) entities.insert(*id);
+    for (const char* key : {"fact", "old_fact", "new_fact"})
+      if (auto id = detail_id(e.detail, key)) facts.insert(*id);
+    for (const char* key : {"from_type_id", "to_type_id"})
+      if (auto id = detail_id(e.detail, key)) classes.insert(*id);
+    if (e.target_id && e.target_kind == "entity") entities.insert(*e.target_id);
+    if (e.target_id && e.target_kind == "fact") facts.insert(*e.target_id);
+  }
+  DecisionNames names;
+  const RowReader<std::string> text = [](const Statement& s) { return s.get_text(0); };
+  for (const auto id : entities)
+    if (auto name = KIVO_TRY(db.query_optional<std::string>("SELECT canonical_name FROM entities WHERE id = ?1", {id}, text)))
+      names.entities.emplace(id, std::move(*name));
+  for (const auto id : classes)
+    if (auto label = KIVO_TRY(db.query_optional<std::string>("SELECT label FROM entity_types WHERE id = ?1", {id}, text)))
+      names.classes.emplace(id, std::move(*label));
+  const RowReader<DecisionFactWords> words = [](const Statement& s) -> StoreResult<DecisionFactWords> {
+    DecisionFactWords w;
+    w.subject = KIVO_TRY(s.get_text(0));
+    w.predicate = KIVO_TRY(s.get_opt_text(1));
+    w.object = KIVO_TRY(s.get_opt_text(2));
+    const auto value = KIVO_TRY(s.get_opt_text(3));
+    if (value && !w.object) {
+      w.object_value = parse_stored_json(*value);
+      if (w.object_value.is_discarded()) w.object_value = nullptr;
+    }
+    return w;
+  };
+  for (const auto id : facts)
+    if (auto w = KIVO_TRY(db.query_optional<DecisionFactWords>(
+            "SELECT s.canonical_name, r.label, o.canonical_name, f.object_value FROM facts f JOIN entities s ON s.id = "
+            "f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities o ON o.id = f.object_id "
+            "WHERE f.id = ?1",
+            {id}, words)))
+      names.facts.emplace(id, std::move(*w));
+  return names;
 }
 
 StoreResult<bool> inference_due(const Connection& db, std::uint32_t interval_minutes) {

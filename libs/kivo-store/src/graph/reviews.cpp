@@ -7,6 +7,7 @@
 #include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/views.hpp"
 
+#include "graph/tx.hpp"
 #include "view_sql.hpp"
 
 namespace kivo::store::graph {
@@ -141,33 +142,36 @@ StoreResult<MergeDirection> choose_merge_direction(const Connection& db, std::in
 }
 
 StoreResult<void> decide_resolution_review(const Connection& db, std::int64_t review_id, std::string_view decision) {
-  struct Pair {
-    std::int64_t left = 0, right = 0;
-  };
-  const auto pair = KIVO_TRY(
-      db.query_optional<Pair>("SELECT left_id, right_id FROM resolution_reviews WHERE id = ?1 AND status = 'pending'",
-                              {review_id}, [](const Statement& s) -> StoreResult<Pair> {
-                                return Pair{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
-                              }));
-  if (!pair) return std::unexpected(StoreError::not_found("review"));
-  if (decision == "keep") {
-    KIVO_TRY(db.execute(
-        "UPDATE resolution_reviews SET status = 'kept', decided_by = ?2, decided_at = datetime('now') WHERE id = ?1",
-        {review_id, "you"}));
-    return log_graph_audit(db, "you", "review.keep", "review", review_id,
-                           {{"left", pair->left}, {"right", pair->right}});
-  }
-  if (decision == "merge") {
-    const auto dir = KIVO_TRY(choose_merge_direction(db, pair->left, pair->right));
-    const auto merge_id = KIVO_TRY(merge_entities(db, dir.source_id, dir.target_id, "you", "review decision"));
-    KIVO_TRY(db.execute(
-        "UPDATE resolution_reviews SET status = 'merged', decided_by = ?2, decided_at = coalesce(decided_at, "
-        "datetime('now')) WHERE id = ?1",
-        {review_id, "you"}));
-    return log_graph_audit(db, "you", "review.merge", "review", review_id,
-                           {{"merge", merge_id}, {"source", dir.source_id}, {"target", dir.target_id}});
-  }
-  return std::unexpected(StoreError::invalid("Unknown review action: " + std::string(decision), "unknown_action"));
+  // The decision, its merge and its audit row commit together.
+  return detail::in_transaction(db, [&]() -> StoreResult<void> {
+    struct Pair {
+      std::int64_t left = 0, right = 0;
+    };
+    const auto pair = KIVO_TRY(
+        db.query_optional<Pair>("SELECT left_id, right_id FROM resolution_reviews WHERE id = ?1 AND status = 'pending'",
+                                {review_id}, [](const Statement& s) -> StoreResult<Pair> {
+                                  return Pair{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+                                }));
+    if (!pair) return std::unexpected(StoreError::not_found("review"));
+    if (decision == "keep") {
+      KIVO_TRY(db.execute(
+          "UPDATE resolution_reviews SET status = 'kept', decided_by = ?2, decided_at = datetime('now') WHERE id = ?1",
+          {review_id, "you"}));
+      return log_graph_audit(db, "you", "review.keep", "review", review_id,
+                             {{"left", pair->left}, {"right", pair->right}});
+    }
+    if (decision == "merge") {
+      const auto dir = KIVO_TRY(choose_merge_direction(db, pair->left, pair->right));
+      const auto merge_id = KIVO_TRY(merge_entities(db, dir.source_id, dir.target_id, "you", "review decision"));
+      KIVO_TRY(db.execute(
+          "UPDATE resolution_reviews SET status = 'merged', decided_by = ?2, decided_at = coalesce(decided_at, "
+          "datetime('now')) WHERE id = ?1",
+          {review_id, "you"}));
+      return log_graph_audit(db, "you", "review.merge", "review", review_id,
+                             {{"merge", merge_id}, {"source", dir.source_id}, {"target", dir.target_id}});
+    }
+    return std::unexpected(StoreError::invalid("Unknown review action: " + std::string(decision), "unknown_action"));
+  });
 }
 
 StoreResult<EntityMergePage> list_entity_merges(const Connection& db, std::int64_t limit, std::int64_t offset) {

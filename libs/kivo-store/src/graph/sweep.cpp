@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/store/database.hpp"
+
 namespace kivo::store::graph {
 
 namespace {
@@ -154,6 +156,34 @@ StoreResult<PurgeCounts> count_purge_targets(const Connection& db) {
   return db.query_row<PurgeCounts>(
       "SELECT (SELECT count(*) FROM entities WHERE id <> 1) AS entities, (SELECT count(*) FROM facts) AS facts", {},
       read_counts);
+}
+
+StoreResult<PurgeCounts> count_purge_targets(const StoreHandle& store, std::int64_t rows) {
+  struct Part {
+    std::int64_t n = 0;
+    std::optional<std::int64_t> last;
+  };
+  const auto count = [&](std::string_view table, std::string_view where, std::int64_t& total) -> StoreResult<void> {
+    const std::string sql = fmt::format(
+        "SELECT count(*), max(rowid) FROM (SELECT rowid FROM {} WHERE rowid > ?1 AND ({}) ORDER BY rowid LIMIT ?2)",
+        table, where);
+    for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+      const auto part =
+          KIVO_TRY(store.lock()->query_row<Part>(sql, {after, rows}, [](const Statement& s) -> StoreResult<Part> {
+            Part p;
+            p.n = KIVO_TRY(s.get_int(0));
+            p.last = KIVO_TRY(s.get_opt_int(1));
+            return p;
+          }));
+      total += part.n;
+      if (!part.last || part.n < rows) return {};
+      after = *part.last;
+    }
+  };
+  PurgeCounts c;
+  KIVO_TRY(count("entities", "id <> 1", c.entities));
+  KIVO_TRY(count("facts", "1", c.facts));
+  return c;
 }
 
 StoreResult<StepSlice> run_requeue_step(const Connection& db, std::size_t step, std::span<const std::string> states,

@@ -73,6 +73,35 @@ TEST(GraphAudit, DecisionListingLeavesOutOntologyActionsAndBadDetailsReadAsNull)
   EXPECT_EQ(bad.error().kind(), StoreError::Kind::database);
 }
 
+// The names a decision's ids stand for: entities (a merged-away one too) from the detail's ends and an
+// entity target, facts from a fact target and the detail's fact ids (a literal object as its value),
+// classes from a retype; ids in text form count, other targets and ids whose rows are gone do not.
+TEST(GraphAudit, DecisionTargetsAreNamedFromTheirRows) {
+  auto db = fresh_db();
+  ASSERT_OK(db.execute_batch(kFixtureGraph));
+  ASSERT_OK(log_graph_audit(db, "you", "merge.apply", "entity_merge", 1, {{"source", 4}, {"target", 3}}));
+  ASSERT_OK(log_graph_audit(db, "you", "review.keep", "review", 1, {{"left", "2"}, {"right", 99}}));
+  ASSERT_OK(log_graph_audit(db, "you", "fact.confirm", "fact", 1, nlohmann::json::object()));
+  ASSERT_OK(log_graph_audit(db, "you", "conflict.keep", "conflict", 1, {{"old_fact", 4}, {"new_fact", 404}}));
+  ASSERT_OK(log_graph_audit(db, "you", "entity.retyped", "entity", 2, {{"from_type_id", 1}, {"to_type_id", 2}}));
+  ASSERT_OK(log_graph_audit(db, "you", "defect.fixed", "defect", 3, nlohmann::json::object()));
+  ASSERT_OK(log_graph_audit(db, "you", "violation.retract", "violation", 2, {{"fact", "x"}}));
+
+  const auto names = V(name_decision_targets(db, V(list_decision_audit(db, 50, 0)).events));
+  EXPECT_EQ(names.entities, (std::map<std::int64_t, std::string>{{2, "Ada"}, {3, "Acme"}, {4, "ACME Corp"}}));
+  EXPECT_EQ(names.classes, (std::map<std::int64_t, std::string>{{1, "Person"}, {2, "Organization"}}));
+  ASSERT_EQ(names.facts.size(), 2U);
+  const auto& works = names.facts.at(1);
+  EXPECT_EQ(works.subject, "Ada");
+  EXPECT_EQ(works.predicate, "works at");
+  EXPECT_EQ(works.object, "Acme");
+  EXPECT_TRUE(works.object_value.is_null());
+  const auto& age = names.facts.at(4);
+  EXPECT_EQ(age.predicate, "age");
+  EXPECT_EQ(age.object, std::nullopt);
+  EXPECT_EQ(age.object_value, 41);
+}
+
 TEST(GraphAudit, StoredDetailsPastTheNestingOrSizeLimitReadAsNull) {
   auto db = fresh_db();
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };

@@ -107,6 +107,25 @@ TEST(GraphSweepSteps, ThePurgeCostsInProportionToTheGraph) {
   EXPECT_LT(ratio, 8 * 1.5) << small << " instructions at 800 facts, " << large << " at 6,400";
 }
 
+TEST(GraphSweepSteps, CountsInShortHoldsAreTheCountsOfOneStatement) {
+  auto db = fresh_db("counts");
+  ASSERT_OK(db.execute_batch(kFixtureGraph));
+  const auto whole = V(count_purge_targets(db));
+  ASSERT_GT(whole.entities, 1);
+  ASSERT_GT(whole.facts, 1);
+  const StoreHandle store(std::move(db));
+  for (std::int64_t rows : {1, 2, 3, 1000}) {
+    store.reset_hold_stats();
+    const auto parts = V(count_purge_targets(store, rows));
+    EXPECT_EQ(parts.entities, whole.entities) << rows << " a hold";
+    EXPECT_EQ(parts.facts, whole.facts) << rows << " a hold";
+    // One hold for each `rows` rows of a table, and one that finds none after them at most.
+    const auto holds = store.hold_stats().holds;
+    EXPECT_GE(holds, static_cast<std::uint64_t>((whole.entities + rows - 1) / rows + (whole.facts + rows - 1) / rows));
+    EXPECT_LE(holds, static_cast<std::uint64_t>(whole.entities / rows + whole.facts / rows + 2));
+  }
+}
+
 TEST(GraphSweepSteps, TheRequeueInStepsLeavesWhatTheOneStatementRequeueLeaves) {
   const std::vector<std::string> states{"done", "failed"};
   for (std::int64_t rows : {1, 1000}) {

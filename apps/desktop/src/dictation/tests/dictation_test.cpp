@@ -116,7 +116,11 @@ TEST_F(DictationWorld, ATapShorterThanTheMinimumHoldTypesNothing) {
   ASSERT_TRUE(wait_state("idle"));
   // The tapped session still ends: once the loop has its transcript, nothing is typed.
   ASSERT_TRUE(handled("transcript"));
-  EXPECT_EQ(states(), (std::vector<std::string>{"arming", "idle"}));
+  // The microphone may have come up before the loop read the release (a busy machine): then the
+  // overlay showed "listening" for that moment, and nothing else came between the tap and idle.
+  auto seen = states();
+  if (seen.size() == 3 && seen[1] == "listening") seen.erase(seen.begin() + 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"arming", "idle"})) << ::testing::PrintToString(states());
   EXPECT_EQ(desktop->text_of(editor), "");
   EXPECT_EQ(history_rows(), 0);
 }

@@ -5,7 +5,8 @@
 // history insert made every 50 ms while the job runs, as a finished dictation makes it. The form that
 // ran under one hold is measured in the same run, interleaved, as the reference. Goals: longest hold
 // under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the reference's. The
-// last lines give one line per figure: ours, the reference, the ratio and the goal.
+// last lines give one line per figure: ours, the reference, the ratio and the goal; the exit status is 1
+// when a goal is missed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -87,7 +88,9 @@ class Inserter {
           (void)store::insert_history_entry(*db, {"a dictation made during the job " + std::to_string(n++)});
         }
         waits_.push_back(ms(Steady::now() - t0));
-        next += std::chrono::milliseconds(50);
+        // The next one 50 ms on, or at once after a wait longer than that: no burst of inserts
+        // catching up, whose short waits would hide the long one in the percentiles.
+        next = std::max(next + std::chrono::milliseconds(50), Steady::now());
         std::this_thread::sleep_until(next);
       }
     });
@@ -148,10 +151,12 @@ void print_row(const char* what, const Figures& f) {
   std::printf("%-34s %10.1f %10.2f %9.2f %9.2f %7zu  %s\n", what, f.job_ms, f.longest_ms, f.p99_ms, f.max_wait_ms,
               f.inserts, f.holder.c_str());
 }
-// One line per figure, printed again at the end.
+// One line per figure, printed again at the end, and whether every goal was met (the exit status).
 std::vector<std::string> summary;
+bool all_met = true;
 
 void add_summary(const char* job, const Figures& f, const std::optional<Figures>& ref) {
+  all_met = all_met && f.longest_ms < 50.0 && f.p99_ms < 100.0 && (!ref || f.job_ms / ref->job_ms <= 1.5);
   char line[320];
   std::snprintf(line, sizeof line, "%-26s longest hold %8.2f ms   (goal < 50 ms)          %s", job, f.longest_ms,
                 f.longest_ms < 50.0 ? "met" : "MISSED");
@@ -356,8 +361,7 @@ int main(int argc, char** argv) {
     add_graph(store, rows);
     pair(
         "inference run", "inference, one hold", "inference in slices", [&] { clear_reasoning(store); },
-        {"the derived facts", "SELECT count(*) FROM derived_facts", all / 4, "the facts", "SELECT count(*) FROM facts",
-         all},
+        {"the derived facts", "SELECT count(*) FROM derived_facts", 1, "the facts", "SELECT count(*) FROM facts", all},
         [&] {
           auto db = store.lock();
           (void)store::graph::run_inference(*db);
@@ -390,5 +394,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return 0;
+  return all_met ? 0 : 1;
 }

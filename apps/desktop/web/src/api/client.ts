@@ -2,11 +2,13 @@
 // helper, and the wrapper objects that send each command's exact argument keys.
 import { invoke, listen, mediaSource } from "./transport";
 import { errorSentence } from "../lib/errors";
+import type { CommandName } from "./commands";
+import { publishSettings, readSettings, type Settings } from "./settingsStore";
 
 export type Args = Record<string, unknown>;
 
 // Calls a command; a synchronous throw of the shell becomes a rejected promise with an error object.
-export function invokeCommand<T = unknown>(name: string, args: Args = {}): Promise<T> {
+export function invokeCommand<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
   try {
     return invoke<T>(name, args);
   } catch (e) {
@@ -99,14 +101,12 @@ export function toNumberId(id: string | number): number {
   return typeof id === "number" ? id : Number(id);
 }
 
-export function graphCall<T = unknown>(name: string, args: Args = {}): Promise<T> {
+export function graphCall<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
   return invokeCommand(name, args).then((r) => normalizeGraphIds(r) as T);
 }
 
 const orNull = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
 const idOrNull = (v: string | number | undefined | null) => (v === undefined || v === null ? null : toNumberId(v));
-
-type Settings = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any -- the settings record has no declared shape here
 
 export const meetingApi = {
   consent: () => invokeCommand("meeting_consent"),
@@ -128,16 +128,18 @@ export const meetingApi = {
   mediaUrl: (relative: string) => invokeCommand<string>("media_url", { relative }).then(mediaSource),
   dismissDetected: () => invokeCommand("dismiss_detected_call"),
   audioChoice: () =>
-    invokeCommand<Settings>("get_settings").then((s) => ({
+    readSettings().then((s) => ({
       input_device: s.input_device ?? null,
       loopback_device: s.meeting?.loopback_device ?? null,
     })),
   microphones: () => invokeCommand("list_microphones"),
   outputs: () => invokeCommand("list_outputs"),
   setMicrophone: (id: string | null) =>
-    invokeCommand<Settings>("set_microphone", { id }).then((s) => s.input_device ?? null),
+    invokeCommand<Settings>("set_microphone", { id }).then((s) => (publishSettings(s), s.input_device ?? null)),
   setCallAudio: (device: string | null) =>
-    invokeCommand<Settings>("set_call_audio", { device }).then((s) => s.meeting?.loopback_device ?? null),
+    invokeCommand<Settings>("set_call_audio", { device }).then(
+      (s) => (publishSettings(s), s.meeting?.loopback_device ?? null),
+    ),
   calendarStatus: () => invokeCommand("calendar_status"),
   testFeed: (url: string) => invokeCommand("calendar_test_feed", { url }),
 };
@@ -207,6 +209,7 @@ export const graphApi = {
   runReasoning: () => graphCall("run_graph_reasoning"),
   purge: (scope: string) => graphCall("purge_graph", { scope }),
   drops: (limit?: number | null) => graphCall("graph_drops", { limit: orNull(limit) }),
+  counts: () => graphCall("graph_counts"),
   ontology: () => graphCall("ontology_get"),
   entityInstances: (type: Id, page: number, per = 12) =>
     graphCall("ontology_entity_instances", { type: toNumberId(type), page, per }),
@@ -245,22 +248,6 @@ export const graphApi = {
       to: toNumberId(to),
       entities: entities.map(toNumberId),
     }),
-};
-
-export const graphJobApi = {
-  status: () => invokeCommand("graph_status"),
-  modelStatus: () => invokeCommand("graph_model_status"),
-  installModel: () => invokeCommand("install_graph_model"),
-  cancelInstall: () => invokeCommand("cancel_graph_model_install"),
-  removeModel: () => invokeCommand("remove_graph_model"),
-  setOptions: (options: unknown) => invokeCommand("set_graph_options", { options }),
-  extractNow: () => invokeCommand("extract_graph_now"),
-  rebuild: () => invokeCommand("rebuild_graph"),
-  cancelJob: () => invokeCommand("cancel_graph_job"),
-  runReasoning: () => invokeCommand("run_graph_reasoning"),
-  purge: (scope: string) => invokeCommand("purge_graph", { scope }),
-  counts: () => invokeCommand("graph_counts"),
-  drops: (limit: unknown) => invokeCommand("graph_drops", { limit }),
 };
 
 export const meetingNotesApi = {

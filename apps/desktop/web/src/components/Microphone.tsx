@@ -1,5 +1,5 @@
 // The microphone picker dialog and the fourteen-bar level meter, shared by onboarding and Settings.
-import { Button, Modal } from "./ui";
+import { Button, Modal, RadioOption } from "./ui";
 import { levelBarScales } from "../lib/models";
 
 export type MicrophoneOption = { id: string; label: string; note?: string };
@@ -26,13 +26,14 @@ export function MicrophonePicker({
     onChoose(id);
   };
   const option = (id: string | null, label: string, note?: string) => (
-    <label key={id ?? "default"} className="mic-option">
-      <input type="radio" name="microphone" checked={chosen === id} onChange={() => choose(id)} />
-      <span className="mic-option__text">
-        <span className="type-label">{label}</span>
-        {note && <span className="type-body mic-option__note">{note}</span>}
-      </span>
-    </label>
+    <RadioOption
+      key={id ?? "default"}
+      name="microphone"
+      label={label}
+      note={note}
+      checked={chosen === id}
+      onChoose={() => choose(id)}
+    />
   );
   return (
     <Modal

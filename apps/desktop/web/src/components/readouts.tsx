@@ -163,7 +163,7 @@ export function StreakHeatmap({
             <span key={d}>{d}</span>
           ))}
         </div>
-        <div ref={scroller} className="heatmap__scroll">
+        <div ref={scroller} className="heatmap__scroll" tabIndex={0} role="group" aria-label="Activity by day">
           <div
             className="heatmap__months type-micro"
             aria-hidden="true"

@@ -11,6 +11,7 @@ import {
   type SetupItem,
 } from "../api/client";
 import { startMeetingStore } from "../api/meetingStore";
+import { readSettings } from "../api/settingsStore";
 import { ContentPanel } from "../components/ui";
 import { routeToFragment, type PageId, type PaneId, type Route } from "../lib/route";
 import { Onboarding } from "../screens/Onboarding";
@@ -66,7 +67,7 @@ export function AppShell() {
   const settingsOpen = route.settings !== undefined;
 
   useEffect(() => {
-    invokeCommand<{ onboarding?: { completed?: boolean } }>("get_settings").then(
+    readSettings().then(
       (s) => setOnboardingCompleted(s?.onboarding?.completed !== false),
       (e) => {
         logFailure("get-settings-onboarding", e);

@@ -60,7 +60,7 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
     });
 
   return (
-    <div className="graph-explorer">
+    <div className={`graph-explorer${edgeCount > 0 ? " graph-explorer--timeline" : ""}`}>
       <GraphCanvas
         ref={canvas}
         view={view}

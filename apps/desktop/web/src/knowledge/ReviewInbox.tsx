@@ -17,6 +17,7 @@ import {
   quoteText,
   typedDate,
   VIOLATION_KINDS,
+  type DecisionNames,
   type QueueId,
 } from "../lib/knowledge";
 import { knowledgeLink } from "../lib/route";
@@ -29,6 +30,7 @@ type Item = Record<string, any> & { id: string };
 type ReviewPage = { queue: string; counts: Record<string, number>; items: Item[] };
 type DecisionPage = {
   total: number;
+  names?: DecisionNames;
   events: Array<{
     id: string;
     action: string;
@@ -157,7 +159,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       ) : (
         <ul className="k-list">
           {(history?.events ?? []).map((ev) => (
-            <DecisionRow key={ev.id} ev={ev} />
+            <DecisionRow key={ev.id} ev={ev} names={history?.names} />
           ))}
         </ul>
       );
@@ -743,10 +745,10 @@ function ContestCard({ it, c }: { it: Item; c: CardContext }) {
   );
 }
 
-function DecisionRow({ ev }: { ev: DecisionPage["events"][number] }) {
+function DecisionRow({ ev, names }: { ev: DecisionPage["events"][number]; names?: DecisionNames }) {
   const [label, tone] = decisionLabel(ev.action);
   const d = ev.detail ?? {};
-  const text = decisionText(ev.action, d, ev.target_id);
+  const text = decisionText(ev.action, d, ev.target_id, names);
   return (
     <li className="k-decision">
       <Tag tone={tone}>{label}</Tag>

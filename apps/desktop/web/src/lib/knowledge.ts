@@ -493,24 +493,51 @@ export const DECISIONS: Record<string, [string, "info" | "neutral" | "danger" | 
 // An action this page has no word for reads as a change, never as the stored action name.
 export const decisionLabel = (action: string): [string, string] => DECISIONS[action] ?? ["Changed", "neutral"];
 
+// What the review history answers beside its events: the names of the entities, facts and classes the
+// events' details and targets keep by id.
+export type DecisionFact = { subject: string; predicate: string | null; object: string | null; object_value?: unknown };
+export type DecisionNames = {
+  entities?: Record<string, string>;
+  facts?: Record<string, DecisionFact>;
+  classes?: Record<string, string>;
+};
+
 // The text of a decision in the review history, read from the detail its writer stored: names where
-// the store keeps them (a rejected fact's snapshot, a waiting fact's summary, a rename), otherwise the
-// ids it keeps, with the event's own target for details that hold nothing else. A part the detail
-// does not hold reads "?".
-export function decisionText(action: string, detail: unknown, targetId?: number | string | null): string {
+// the store keeps them (a rejected fact's snapshot, a waiting fact's summary, a rename), else the names
+// the history answers for the ids it keeps, with the event's own target for details that hold nothing
+// else; an id with no name left reads as its kind and number. A part the detail does not hold reads "?".
+export function decisionText(
+  action: string,
+  detail: unknown,
+  targetId?: number | string | null,
+  names: DecisionNames = {},
+): string {
   const d: Record<string, unknown> =
     detail && typeof detail === "object" && !Array.isArray(detail) ? (detail as Record<string, unknown>) : {};
   // Ids arrive as numbers or, where the client turns them into texts, as decimal texts.
   const isId = (v: unknown) =>
     (typeof v === "number" && Number.isInteger(v)) || (typeof v === "string" && /^-?\d+$/.test(v));
-  const ref = (v: unknown, kind: string) => (isId(v) ? `${kind} #${v}` : "?");
-  const name = (v: unknown, kind: string) => (typeof v === "string" && !isId(v) ? v : ref(v, kind));
+  const plainRef = (v: unknown, kind: string) => (isId(v) ? `${kind} #${v}` : "?");
   const text = (v: unknown) => (typeof v === "string" ? v : "?");
   const value = (v: unknown): string | null => {
     if (typeof v === "string" || typeof v === "number" || typeof v === "boolean") return String(v);
     if (v && typeof v === "object" && "value" in v) return value((v as { value: unknown }).value);
     return null;
   };
+  const factWords = (f: DecisionFact) =>
+    `${f.subject} — ${f.predicate ?? "?"} → ${f.object ?? value(f.object_value) ?? "?"}`;
+  const ref = (v: unknown, kind: "entity" | "fact" | "class") => {
+    if (!isId(v)) return "?";
+    const key = String(v);
+    const named =
+      kind === "entity"
+        ? names.entities?.[key]
+        : kind === "class"
+          ? names.classes?.[key]
+          : names.facts?.[key] && factWords(names.facts[key]);
+    return named || plainRef(v, kind);
+  };
+  const name = (v: unknown, kind: "entity") => (typeof v === "string" && !isId(v) ? v : ref(v, kind));
   const [family, verb] = [action.split(".")[0], action.split(".").slice(1).join(".")];
   const fact = () => {
     const predicate = typeof d.predicate === "string" ? d.predicate : text(d.proposed_predicate);
@@ -523,16 +550,19 @@ export function decisionText(action: string, detail: unknown, targetId?: number 
         ? `${name(d.left, "entity")} ≟ ${name(d.right, "entity")}`
         : `${name(d.source, "entity")} → ${name(d.target, "entity")}`;
     case "fact":
-    case "pending":
       return "subject" in d ? fact() : ref(targetId, "fact");
+    case "pending":
+      // A waiting fact's id is not a stored fact's.
+      return "subject" in d ? fact() : plainRef(targetId, "fact");
     case "conflict":
       if ("old_subject" in d)
         return `${text(d.old_subject)} — ${text(d.predicate)} → ${text(d.old_object)} · vs · ${typeof d.new_object === "string" ? d.new_object : text(d.new_subject)}`;
       return `${ref(d.old_fact, "fact")} · vs · ${ref(d.new_fact, "fact")}`;
     case "violation":
-      return ref(d.fact ?? targetId, "fact");
+      // The event's own target is the violation, not a fact.
+      return "fact" in d ? ref(d.fact, "fact") : plainRef(targetId, "fact");
     case "defect":
-      return ref(targetId, "defect");
+      return plainRef(targetId, "defect");
     case "entity":
       if (verb === "renamed") return `${text(d.from)} → ${text(d.to)}`;
       if (verb === "retyped")

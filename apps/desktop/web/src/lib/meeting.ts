@@ -213,7 +213,9 @@ export function detectedCallBody(detected: { title: string | null; attendees: st
 
 export type StartFailureBanner = { tone: "info" | "warn" | "danger"; title: string | null; body: string };
 
-export function startFailureBanner(text: string): StartFailureBanner {
+// `microphoneProblem`: the setup checklist's own sentence on why no microphone exists (no sound
+// server runs, or the system reports none), which says more than the generic one.
+export function startFailureBanner(text: string, microphoneProblem: string | null = null): StartFailureBanner {
   switch (text) {
     case "no-model":
       // The backend records nothing without a loaded speech model, so the banner says so.
@@ -226,7 +228,7 @@ export function startFailureBanner(text: string): StartFailureBanner {
       return {
         tone: "danger",
         title: "The microphone could not be opened",
-        body: "Another app may hold it, or it is muted or switched off in the system.",
+        body: microphoneProblem ?? "Another app may hold it, or it is muted or switched off in the system.",
       };
     case "already-recording":
       return { tone: "info", title: null, body: "A meeting is already being recorded." };

@@ -2,6 +2,7 @@
 // A drag of the pill is sent to the backend as relative moves in physical pixels.
 import { useEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client";
+import type { CommandName } from "../api/commands";
 import { DragAccumulator } from "../lib/drag";
 import { formatClock } from "../lib/format";
 
@@ -17,7 +18,7 @@ export const HIDE_LABEL =
 
 let nudgingEnabled = true;
 
-function call(command: string, args: Record<string, unknown> = {}) {
+function call(command: CommandName, args: Record<string, unknown> = {}) {
   invokeCommand(command, args).catch((e) => logFailure(command, e));
 }
 

@@ -15,6 +15,7 @@ import {
   subscribe,
   subscribeWhileMounted,
 } from "../api/client";
+import { readSettings } from "../api/settingsStore";
 import { shellOp } from "../api/transport";
 import { KivoMarkIcon } from "../components/Icon";
 import { LevelBars, MicrophonePicker } from "../components/Microphone";
@@ -446,7 +447,7 @@ export function Onboarding({
   const [model, setModel] = useSpeechModel();
 
   useEffect(() => {
-    invokeCommand<{ input_device: string | null }>("get_settings").then(
+    readSettings().then(
       (s) => setChosenMic(s?.input_device ?? null),
       (e) => logFailure("get-settings", e),
     );

@@ -20,7 +20,8 @@ struct Observance {
   CalendarDateTime start;  // local wall-clock time in offset_from
   int32_t offset_from = 0;
   int32_t offset_to = 0;
-  std::optional<RecurrenceRule> rule;
+  // Shared: a zone's observances that write the same rule hold one copy of it.
+  std::shared_ptr<const RecurrenceRule> rule;
   std::vector<CalendarDateTime> rdates;  // further onsets, local wall-clock times in offset_from
 };
 

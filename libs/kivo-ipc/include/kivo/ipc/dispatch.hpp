@@ -1,15 +1,15 @@
 #pragma once
-// The command interface: the fixed registry of every command name with its kind, the dispatcher
-// that hands each call to its handler, and the fixed pool of worker threads that runs the
-// asynchronous ones.
+// The command interface: the registry of the bound commands with their kinds, the dispatcher that
+// hands each call to its handler, and the fixed pool of worker threads that runs the asynchronous
+// ones.
 //
 // A synchronous command runs on the thread that delivers the call and has answered when `dispatch`
 // returns; an asynchronous one is moved, unread, onto a worker and answered from there. Every
 // registered call is answered exactly once; an unknown name is released unanswered and the shell
 // answers "Command {name} not found".
 //
-//   auto registry = std::make_shared<ipc::Registry>();        // every name: "not available" yet
-//   registry->bind("list_notes", [&](const ipc::Call& c) -> ipc::Answer { ... });
+//   auto registry = std::make_shared<ipc::Registry>();
+//   registry->bind("list_notes", ipc::Kind::asynchronous, [&](const ipc::Call& c) -> ipc::Answer { ... });
 //   ipc::Dispatcher dispatcher(registry, std::make_shared<ipc::WorkerPool>(4));
 //   dispatcher.dispatch(std::move(call));
 #include <any>
@@ -34,41 +34,7 @@
 namespace kivo::ipc {
 
 enum class Kind : std::uint8_t { synchronous, asynchronous };
-
-// Which command family answers a command.
-enum class Family : std::uint8_t {
-  settings,
-  hotkey,
-  dictionary,
-  voice_profile,
-  history,
-  scratchpad,
-  saved_chats,
-  models,
-  audio_devices,
-  system,
-  meeting_options,
-  queries,
-  code_dictation,
-  shell,
-  speech_models,
-  dictation,
-  meetings,
-  meeting_notes,
-  chat,
-  calendar,
-  graph_jobs,
-  graph,
-};
-std::string_view family_text(Family f);
-
-struct CommandName {
-  std::string_view name;
-  Kind kind;
-  Family family;
-};
-// The names of every command of the program, fixed at build time.
-std::span<const CommandName> command_names();
+std::string_view kind_text(Kind k);  // "synchronous" or "asynchronous"
 
 // A command's answer: the JSON text of its value, or its error text.
 struct Json {
@@ -97,8 +63,7 @@ Answer answer_record(const T& record) {
   return write_answer([&](JsonWriter& w) { write_json(w, record); });
 }
 
-std::string not_found_text(std::string_view name);      // "Command {name} not found"
-std::string not_available_text(std::string_view name);  // "`{name}` is not available in this build yet"
+std::string not_found_text(std::string_view name);  // "Command {name} not found"
 
 // The answer channel of one call: the first answer goes through, later ones are dropped.
 class Responder {
@@ -132,28 +97,32 @@ struct Call {
 // way (the quit) answers first through `call.responder`; what it returns is then dropped.
 using Handler = std::function<Answer(const Call&)>;
 
+// The commands of the program: what is bound is what there is.
 class Registry {
  public:
   struct Entry {
-    CommandName name;
+    std::string name;
+    Kind kind = Kind::synchronous;
     Handler handler;
-    bool available = false;  // false: answers "not available in this build yet"
   };
 
-  // Every name of command_names(), each answering that it is not available yet.
-  Registry();
-  // Binds the handler of a name; a name that is not a command of the program, or one bound twice,
-  // is a programming error and panics.
-  Registry& bind(std::string_view name, Handler handler);
+  // Binds a command: its name, the kind of call it is, and its handler. A name bound twice is a
+  // programming error and panics.
+  Registry& bind(std::string_view name, Kind kind, Handler handler);
   // Puts `wrapper(handler)` in place of the bound handler of a name: a rule every call of the
   // command passes before its handler. The name must be bound already.
   Registry& wrap(std::string_view name, const std::function<Handler(Handler)>& wrapper);
   const Entry* find(std::string_view name) const;  // exact, case-sensitive
   std::size_t size() const { return entries_.size(); }
-  std::vector<std::string_view> unavailable() const;
+  // Every bound command, sorted by name.
+  std::vector<const Entry*> entries() const;
 
  private:
-  std::unordered_map<std::string_view, Entry> entries_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
 };
 
 // A fixed number of named worker threads fed from one bounded queue.

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { invokeCommand, logFailure, setAppCategory, usageInsights } from "../../api/client";
 import { BarRow, StreakHeatmap } from "../../components/charts";
-import { Button, EmptyState, Gauge, Select, StatTile, Tabs } from "../../components/ui";
+import { Button, Card, EmptyState, Gauge, Select, StatTile, Tabs } from "../../components/ui";
 import { KnowledgePane, KnowledgeViewControl } from "../../frame/KnowledgePane";
 import { navigate } from "../../frame/useRoute";
 import { heatmapDate } from "../../lib/charts";
@@ -59,28 +59,6 @@ function CategoryIcon({ category }: { category: string }) {
     >
       <path d={d} />
     </svg>
-  );
-}
-
-function Card({
-  title,
-  meta,
-  children,
-  className,
-}: {
-  title: React.ReactNode;
-  meta?: React.ReactNode;
-  children: React.ReactNode;
-  className?: string;
-}) {
-  return (
-    <section className={`insights-card ${className ?? ""}`}>
-      <header className="insights-card__head">
-        <h2 className="type-subhead">{title}</h2>
-        {meta && <span className="type-body insights-card__meta">{meta}</span>}
-      </header>
-      <div className="insights-card__body">{children}</div>
-    </section>
   );
 }
 

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { logFailure, meetingInsights } from "../../api/client";
 import { BarRow, Columns } from "../../components/charts";
-import { Badge, EmptyState, Gauge, Select, StatTile } from "../../components/ui";
+import { Badge, Card, EmptyState, Gauge, Select, StatTile } from "../../components/ui";
 import { navigate } from "../../frame/useRoute";
 import { formatDuration, formatTimestamp, speakerLabel } from "../../lib/format";
 import {
@@ -74,28 +74,6 @@ export function DateRangePicker({ range }: { range: RangeState }) {
 
 const meetingsWord = (n: number) => plural(n, "meeting", "meetings");
 
-function Card({
-  title,
-  meta,
-  children,
-  wide,
-}: {
-  title: string;
-  meta: string;
-  children: React.ReactNode;
-  wide?: boolean;
-}) {
-  return (
-    <section className={`insights-card ${wide ? "insights-full" : "insights-span2"}`}>
-      <header className="insights-card__head">
-        <h2 className="type-subhead">{title}</h2>
-        <span className="type-body insights-card__meta">{meta}</span>
-      </header>
-      <div className="insights-card__body">{children}</div>
-    </section>
-  );
-}
-
 function Figures({ record, range }: { record: any; range: Range }) {
   const t = record.totals;
   const share = talkShare(t);
@@ -164,13 +142,13 @@ function Figures({ record, range }: { record: any; range: Range }) {
         </StatTile>
       </div>
       <div className="insights-grid">
-        <Card title="Time in meetings" meta={meetingsWord(t.meetings)}>
+        <Card title="Time in meetings" meta={meetingsWord(t.meetings)} className="insights-span2">
           <Columns
             columns={buckets.buckets.map((b) => ({ key: b.key, label: b.label, value: b.length_ms, b }))}
             formatColumn={(c: any) => bucketDescription(c.b)}
           />
         </Card>
-        <Card title="Who you meet with" meta={plural(attendees.length, "name", "names")}>
+        <Card title="Who you meet with" meta={plural(attendees.length, "name", "names")} className="insights-span2">
           {attendees.length === 0 ? (
             <p className="type-body">No calendar names.</p>
           ) : (
@@ -185,7 +163,7 @@ function Figures({ record, range }: { record: any; range: Range }) {
             ))
           )}
         </Card>
-        <Card title="Where you meet" meta={plural(apps.length, "source", "sources")}>
+        <Card title="Where you meet" meta={plural(apps.length, "source", "sources")} className="insights-span2">
           {apps.map((a, i) => (
             <BarRow
               key={a.app ?? "(hand)"}
@@ -196,7 +174,11 @@ function Figures({ record, range }: { record: any; range: Range }) {
             />
           ))}
         </Card>
-        <Card title="What you talk about" meta={plural(t.notes_ready, "outline", "outlines")}>
+        <Card
+          title="What you talk about"
+          meta={plural(t.notes_ready, "outline", "outlines")}
+          className="insights-span2"
+        >
           {topics.length === 0 ? (
             <p className="type-body">{t.notes_ready === 0 ? "No outlines yet." : "No topics named."}</p>
           ) : (
@@ -211,7 +193,7 @@ function Figures({ record, range }: { record: any; range: Range }) {
             ))
           )}
         </Card>
-        <Card title="Your action items" meta={`${items.length} for you`} wide>
+        <Card title="Your action items" meta={`${items.length} for you`} className="insights-full">
           {items.length === 0 ? (
             <p className="type-body">{t.notes_ready === 0 ? "No outlines yet." : "Nothing for you."}</p>
           ) : (
@@ -230,7 +212,11 @@ function Figures({ record, range }: { record: any; range: Range }) {
             </ol>
           )}
         </Card>
-        <Card title="Meetings" meta={meetings.length >= 200 ? "Newest 200" : meetingsWord(meetings.length)} wide>
+        <Card
+          title="Meetings"
+          meta={meetings.length >= 200 ? "Newest 200" : meetingsWord(meetings.length)}
+          className="insights-full"
+        >
           <div className="insights-table__head type-micro" aria-hidden="true">
             <span>Title</span>
             <span>When</span>

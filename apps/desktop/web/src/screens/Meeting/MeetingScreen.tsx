@@ -1,7 +1,7 @@
 // The Meeting screen: the live face while a recording runs, else the start controls over the list
 // of stored meetings, or the detail face of one of them.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { logFailure, meetingApi } from "../../api/client";
+import { logFailure, meetingApi, setupItems } from "../../api/client";
 import { meetingSnapshot, subscribeMeetingStore } from "../../api/meetingStore";
 import { Banner, Button, Checkbox, HeroCard, PageHeader } from "../../components/ui";
 import { formatClockPadded, formatTimeOfDay, joinClasses, parseDbTimestamp } from "../../lib/format";
@@ -161,6 +161,7 @@ export function MeetingScreen({ open }: { open?: number }) {
   const [rows, setRows] = useState<MeetingRow[] | null>(null);
   const [consent, setConsent] = useState<Consent | null | undefined>(undefined);
   const [startFailure, setStartFailure] = useState<string | null>(null);
+  const [microphoneProblem, setMicrophoneProblem] = useState<string | null>(null);
   const [screenFlag, setScreenFlag] = useState(false);
   const [notice, setNotice] = useState<"start" | "screen-flag" | null>(null);
   const [screenNotice, setScreenNotice] = useState(false);
@@ -214,12 +215,19 @@ export function MeetingScreen({ open }: { open?: number }) {
 
   const start = useCallback(() => {
     setStartFailure(null);
+    setMicrophoneProblem(null);
     meetingApi.start(null, screenFlag).then(
       () => setFace({ kind: "list" }),
       (e) => {
         logFailure("start-meeting", e);
         if (e === "consent-required") setNotice("start");
         else setStartFailure(typeof e === "string" ? e : String(e));
+        // No microphone at all (no sound server, or none the system reports): the checklist says why.
+        if (e === "no-microphone")
+          setupItems().then(
+            (items) => setMicrophoneProblem(items.find((i) => i.id === "microphone-missing")?.message ?? null),
+            (err) => logFailure("setup-items", err),
+          );
       },
     );
   }, [screenFlag]);
@@ -275,7 +283,7 @@ export function MeetingScreen({ open }: { open?: number }) {
   else if (face.kind === "detail")
     content = <MeetingDetail id={face.id} focusSegment={face.segment} onBack={back} onDeleted={back} />;
   else {
-    const banner = startFailure ? startFailureBanner(startFailure) : null;
+    const banner = startFailure ? startFailureBanner(startFailure, microphoneProblem) : null;
     const detected = store.state.detected;
     content = (
       <div className="meeting-idle">

@@ -1,7 +1,7 @@
 // The recording notice (first run and review), the screen-recording notice and the device chooser.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { errorText, logFailure, meetingApi } from "../../api/client";
-import { Banner, Button, Checkbox, Modal } from "../../components/ui";
+import { Banner, Button, Checkbox, Modal, RadioOption } from "../../components/ui";
 import { formatBytes, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
 import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib/meeting";
 
@@ -218,30 +218,6 @@ export function useDevices() {
 }
 export type Devices = ReturnType<typeof useDevices>;
 
-function Radio({
-  name,
-  label,
-  note,
-  checked,
-  onChoose,
-}: {
-  name: string;
-  label: string;
-  note?: string;
-  checked: boolean;
-  onChoose: () => void;
-}) {
-  return (
-    <label className="devices__option">
-      <input type="radio" name={name} checked={checked} onChange={onChoose} />
-      <span className="devices__text">
-        <span className="type-label">{label}</span>
-        {note && <span className="type-body devices__note">{note}</span>}
-      </span>
-    </label>
-  );
-}
-
 const outputNote = (o: Output) =>
   o.is_default && o.is_default_for_calls
     ? "System default"
@@ -272,7 +248,7 @@ export function DevicesDialog({ d }: { d: Devices }) {
         Microphone
       </h3>
       <div role="radiogroup" aria-labelledby="devices-mic" className="devices__group">
-        <Radio
+        <RadioOption
           name="Microphone"
           label="System default"
           note="Uses whichever microphone the system is set to."
@@ -280,7 +256,7 @@ export function DevicesDialog({ d }: { d: Devices }) {
           onChoose={() => d.chooseMic(null)}
         />
         {micMissing && (
-          <Radio
+          <RadioOption
             name="Microphone"
             label="Not connected"
             note="Uses the system default until it is plugged in."
@@ -294,7 +270,7 @@ export function DevicesDialog({ d }: { d: Devices }) {
           <p className="type-body devices__note">The system sees no microphone on this computer.</p>
         ) : (
           d.mics.map((m) => (
-            <Radio
+            <RadioOption
               key={m.id}
               name="Microphone"
               label={m.name}
@@ -314,7 +290,7 @@ export function DevicesDialog({ d }: { d: Devices }) {
         Meeting audio
       </h3>
       <div role="radiogroup" aria-labelledby="devices-out" className="devices__group">
-        <Radio
+        <RadioOption
           name="Meeting audio"
           label="Follow the call app"
           note="Opens the output the call plays on, and moves if it changes."
@@ -322,7 +298,7 @@ export function DevicesDialog({ d }: { d: Devices }) {
           onChoose={() => d.chooseOutput("auto")}
         />
         {outMissing && (
-          <Radio
+          <RadioOption
             name="Meeting audio"
             label="Not connected"
             note="Uses the system default until it is plugged in."
@@ -336,7 +312,7 @@ export function DevicesDialog({ d }: { d: Devices }) {
           <p className="type-body devices__note">The system sees no output on this computer.</p>
         ) : (
           d.outputs.map((o) => (
-            <Radio
+            <RadioOption
               key={o.id}
               name="Meeting audio"
               label={o.name}

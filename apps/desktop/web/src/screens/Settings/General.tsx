@@ -2,6 +2,7 @@
 // the appearance.
 import { useEffect, useState } from "react";
 import { errorText, invokeCommand, logFailure, modelInfo } from "../../api/client";
+import { publishSettings, useSettings, type Settings } from "../../api/settingsStore";
 import { Icon } from "../../components/Icon";
 import { MicrophonePicker, type MicrophoneOption } from "../../components/Microphone";
 import { Button, Chip, Field, Modal, Select } from "../../components/ui";
@@ -59,7 +60,7 @@ function dictationLanguageName(code: string | null): string {
 
 export function GeneralPane({ onFixed }: PaneProps) {
   const [binding, setBinding] = useState<BindingChoices | null>(null);
-  const [chosenMic, setChosenMic] = useState<string | null>(null);
+  const chosenMic: string | null = useSettings()?.input_device ?? null;
   const [shortcutError, setShortcutError] = useState<string | null>(null);
   const [micError, setMicError] = useState<string | null>(null);
   const [dialog, setDialog] = useState<"shortcut" | "microphone" | null>(null);
@@ -82,12 +83,8 @@ export function GeneralPane({ onFixed }: PaneProps) {
   useEffect(() => {
     mics.read();
     invokeCommand<BindingChoices>("get_binding").then(setBinding, (e) => logFailure("get-binding", e));
-    invokeCommand<{ input_device: string | null }>("get_settings").then(
-      (s) => setChosenMic(s?.input_device ?? null),
-      (e) => logFailure("get-settings", e),
-    );
     return watchSystemTheme(setScheme);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the binding, the microphones and the chosen device are read once, when the pane opens
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the binding and the microphones are read once, when the pane opens
   }, []);
 
   const current = binding?.current ?? "right-ctrl";
@@ -107,9 +104,9 @@ export function GeneralPane({ onFixed }: PaneProps) {
   };
   const chooseMic = (id: string | null) => {
     setMicError(null);
-    invokeCommand<{ input_device: string | null }>("set_microphone", { id }).then(
+    invokeCommand<Settings>("set_microphone", { id }).then(
       (s) => {
-        setChosenMic(s?.input_device ?? null);
+        publishSettings(s);
         onFixed();
       },
       (e) => {

@@ -2,6 +2,7 @@
 // the workspace folder whose names are learnt, and what each known application is for.
 import { useEffect, useState } from "react";
 import { errorText, invokeCommand, logFailure } from "../../api/client";
+import { readSettings } from "../../api/settingsStore";
 import { Button, Field, Modal, Select, TextInput, Toggle } from "../../components/ui";
 import { Group, NOT_SAVED } from "./common";
 import type { PaneProps } from "./SettingsDialog";
@@ -65,7 +66,7 @@ export function VibePane({ onFixed }: PaneProps) {
       },
     );
   useEffect(() => {
-    invokeCommand<{ vibe: Vibe }>("get_settings").then(
+    readSettings().then(
       (s) => s?.vibe && setVibe(s.vibe),
       (e) => logFailure("get-settings", e),
     );

@@ -3,6 +3,7 @@
 // Every writer logs on the same connection right after its change, inside its own transaction when it
 // has one, so the change and its audit row commit or roll back together.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,22 @@ StoreResult<AuditPage> list_graph_audit(const Connection& db, std::optional<std:
 // The user-facing decisions: actions beginning "review.", "fact.", "conflict.", "merge.", "violation.",
 // "defect.", "pending." or "entity.".
 StoreResult<AuditPage> list_decision_audit(const Connection& db, std::int64_t limit, std::int64_t offset);
+
+// What a page shows for the ids the decisions' details and targets keep: an entity's name (also once
+// it was merged away), a fact's subject, relation and object, a class's label. An id whose row is gone
+// has no entry.
+struct DecisionFactWords {
+  std::string subject;
+  std::optional<std::string> predicate;  // absent when its relation was deleted
+  std::optional<std::string> object;     // the object entity's name
+  nlohmann::json object_value;           // the literal object, JSON null when there is an object entity
+};
+struct DecisionNames {
+  std::map<std::int64_t, std::string> entities;
+  std::map<std::int64_t, DecisionFactWords> facts;
+  std::map<std::int64_t, std::string> classes;
+};
+StoreResult<DecisionNames> name_decision_targets(const Connection& db, const std::vector<GraphAuditEvent>& events);
 
 // Whether automatic reasoning is due: never with an interval of 0, always when it never ran, else once
 // the interval has fully passed since last_inference_at.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kivo/store/database.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/purge.hpp"
 #include "kivo/store/sql.hpp"
@@ -60,6 +61,9 @@ std::size_t purge_step_count(bool clear_audit);
                                                     std::int64_t rows, std::optional<std::int64_t> after);
 // The counts purge_graph_store answers, read before the purge begins.
 [[nodiscard]] StoreResult<PurgeCounts> count_purge_targets(const Connection& db);
+// The same counts on the shared store, `rows` rows of a table counted a hold of its lock: rows written
+// between two holds may or may not be counted.
+[[nodiscard]] StoreResult<PurgeCounts> count_purge_targets(const StoreHandle& store, std::int64_t rows = 20000);
 
 // requeue_graph_sources as two steps: 0 clears `extracted_at` of the chunks, 1 puts the sources in
 // one of `states` back to "queued" (the changed count is the sources requeued).

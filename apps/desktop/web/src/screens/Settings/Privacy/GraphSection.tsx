@@ -1,6 +1,6 @@
 // The knowledge graph: what it holds and deleting it.
 import { useState } from "react";
-import { errorText, graphJobApi, logFailure } from "../../../api/client";
+import { errorText, graphApi, logFailure } from "../../../api/client";
 import { Button, Field, Modal } from "../../../components/ui";
 import { Facts, Group, NoticeLine, type Notice } from "../common";
 import { useDeletion } from "./deletion";
@@ -10,7 +10,7 @@ import { plural } from "./texts";
 type Counts = { entities: number; facts: number; derived: number; chunks: number };
 
 export function GraphSection() {
-  const [graph, setGraph] = useRead<Counts | null>(graphJobApi.counts, "graph-counts", null);
+  const [graph, setGraph] = useRead<Counts | null>(graphApi.counts, "graph-counts", null);
   const [notice, setNotice] = useState<Notice>(null);
   const [{ confirm, busy }, dispatch] = useDeletion<"graph">();
 
@@ -18,7 +18,7 @@ export function GraphSection() {
     dispatch({ type: "started", what: "graph" });
     setNotice(null);
     const before = graph;
-    graphJobApi.purge("all").then(
+    graphApi.purge("all").then(
       (answer) => {
         const after = answer as Counts | null;
         dispatch({ type: "ended" });

@@ -1,18 +1,13 @@
 // What the Data and Privacy pane reads of the stored settings and the history's totals.
 import { useCallback, useEffect, useState } from "react";
-import { historyStats, invokeCommand, logFailure, subscribeWhileMounted } from "../../../api/client";
+import { historyStats, logFailure, subscribeWhileMounted } from "../../../api/client";
+import { publishSettings, readSettings as readStoredSettings, useSettings } from "../../../api/settingsStore";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function usePrivacySettings() {
-  const [settings, setSettings] = useState<any>(null);
-  const readSettings = useCallback(
-    () => invokeCommand("get_settings").then(setSettings, (e) => logFailure("get-settings", e)),
-    [],
-  );
-  useEffect(() => {
-    readSettings();
-  }, [readSettings]);
-  return { settings, setSettings, readSettings };
+  const settings = useSettings();
+  const readSettings = useCallback(() => readStoredSettings().catch((e) => logFailure("get-settings", e)), []);
+  return { settings, setSettings: publishSettings, readSettings };
 }
 
 // The history's totals, read again whenever the history changes.

@@ -1,7 +1,7 @@
 // The knowledge graph: on or off, what it reads, the extraction job, and under Advanced the
 // schedule, inference, the embedding model and a rebuild.
 import { useState } from "react";
-import { graphJobApi } from "../../../api/client";
+import { graphApi } from "../../../api/client";
 import { Badge, Button, Field, Modal, Select, Toggle } from "../../../components/ui";
 import { formatBytesBinary } from "../../../lib/format";
 import { Group, NoticeLine, withStored, type FieldErrors } from "../common";
@@ -69,9 +69,9 @@ export function GraphSection({ graph, fields, onChange }: Props) {
         </Field>
         <Field label="Extract now" hint={jobStatusText(job) || "Reads what has arrived since the last run."}>
           {running ? (
-            <Button onClick={() => jobCall("cancel-graph-job", graphJobApi.cancelJob)}>Cancel</Button>
+            <Button onClick={() => jobCall("cancel-graph-job", graphApi.cancelJob)}>Cancel</Button>
           ) : (
-            <Button disabled={!enabled} onClick={() => jobCall("extract-graph-now", graphJobApi.extractNow)}>
+            <Button disabled={!enabled} onClick={() => jobCall("extract-graph-now", graphApi.extractNow)}>
               Extract now
             </Button>
           )}
@@ -83,7 +83,7 @@ export function GraphSection({ graph, fields, onChange }: Props) {
             <Button
               size="small"
               disabled={!enabled || running}
-              onClick={() => jobCall("extract-graph-now", graphJobApi.extractNow)}
+              onClick={() => jobCall("extract-graph-now", graphApi.extractNow)}
             >
               Re-extract
             </Button>
@@ -153,9 +153,7 @@ export function GraphSection({ graph, fields, onChange }: Props) {
             >
               <Button
                 disabled={!enabled || running}
-                onClick={() =>
-                  jobCall("run-graph-reasoning", graphJobApi.runReasoning, "inference", "Inference started.")
-                }
+                onClick={() => jobCall("run-graph-reasoning", graphApi.runReasoning, "inference", "Inference started.")}
               >
                 Run now
               </Button>
@@ -211,21 +209,19 @@ function EmbeddingModelActions({
       ) : model.phase === "installed" ? (
         <>
           <Badge tone="accent">Ready</Badge>
-          <Button
-            onClick={() => call("graph-model-remove", graphJobApi.removeModel, "The embedding model was removed.")}
-          >
+          <Button onClick={() => call("graph-model-remove", graphApi.removeModel, "The embedding model was removed.")}>
             Remove
           </Button>
         </>
       ) : busy ? (
-        <Button onClick={() => call("graph-model-cancel", graphJobApi.cancelInstall)}>Cancel</Button>
+        <Button onClick={() => call("graph-model-cancel", graphApi.cancelModelInstall)}>Cancel</Button>
       ) : model.phase === "failed" ? (
         <>
           <Badge tone="danger">Failed</Badge>
-          <Button onClick={() => call("graph-model-install", graphJobApi.installModel)}>Try again</Button>
+          <Button onClick={() => call("graph-model-install", graphApi.installModel)}>Try again</Button>
         </>
       ) : (
-        <Button variant="primary" onClick={() => call("graph-model-install", graphJobApi.installModel)}>
+        <Button variant="primary" onClick={() => call("graph-model-install", graphApi.installModel)}>
           Install {formatBytesBinary(model.bytes)}
         </Button>
       )}

@@ -1,7 +1,7 @@
 // The graph's extraction job and its embedding model as the backend reports them, with the notices
 // the pane's actions leave: the graph's line, the inference line, and the rebuild dialog.
 import { useEffect, useReducer } from "react";
-import { errorText, graphJobApi, logFailure, subscribeWhileMounted } from "../../../api/client";
+import { errorText, graphApi, logFailure, subscribeWhileMounted } from "../../../api/client";
 import type { Notice } from "../common";
 import { jobErrorText, type JobStatus, type ModelStatus } from "./texts";
 
@@ -59,11 +59,11 @@ export function useGraphJob() {
   const [state, dispatch] = useReducer(graphJobReducer, graphJobStart);
 
   useEffect(() => {
-    graphJobApi.status().then(
+    graphApi.status().then(
       (s) => dispatch({ type: "jobStatus", status: s as JobStatus }),
       (e) => logFailure("graph-status", e),
     );
-    graphJobApi.modelStatus().then(
+    graphApi.modelStatus().then(
       (s) => dispatch({ type: "modelStatus", status: s as ModelStatus }),
       (e) => logFailure("graph-model-status", e),
     );
@@ -119,7 +119,7 @@ export function useGraphJob() {
   };
   const rebuild = () => {
     dispatch({ type: "rebuildStarted" });
-    graphJobApi.rebuild().then(
+    graphApi.rebuild().then(
       (s) =>
         dispatch({
           type: "rebuildEnded",

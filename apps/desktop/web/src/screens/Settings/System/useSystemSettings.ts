@@ -1,7 +1,7 @@
-// The System pane's stored options (the app's own, the meeting recorder's and the graph's), read
-// once and written one change at a time; a change that is not saved marks its field.
-import { useEffect, useState } from "react";
-import { graphJobApi, invokeCommand, logFailure } from "../../../api/client";
+// The System pane's stored options (the app's own, the meeting recorder's and the graph's), taken
+// from the settings store and written one change at a time; a change that is not saved marks its field.
+import { graphApi, invokeCommand, logFailure } from "../../../api/client";
+import { publishSettings, useSettings } from "../../../api/settingsStore";
 import type { FieldErrors } from "../common";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
@@ -32,26 +32,16 @@ const systemOf = (s: any): SystemOptions => ({
 });
 
 export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
-  const [system, setSystem] = useState<SystemOptions>(SYSTEM_DEFAULTS);
-  const [meeting, setMeeting] = useState<MeetingOptions | null>(null);
-  const [graph, setGraph] = useState<GraphOptions | null>(null);
-
-  useEffect(() => {
-    invokeCommand<any>("get_settings").then(
-      (s) => {
-        setSystem(systemOf(s));
-        setMeeting(s.meeting ?? null);
-        setGraph(s.graph ?? null);
-      },
-      (e) => logFailure("get-settings", e),
-    );
-  }, []);
+  const settings = useSettings();
+  const system: SystemOptions = settings ? systemOf(settings) : SYSTEM_DEFAULTS;
+  const meeting: MeetingOptions | null = settings?.meeting ?? null;
+  const graph: GraphOptions | null = settings?.graph ?? null;
 
   const changeSystem = (field: keyof SystemOptions, value: unknown) => {
     fields.clear();
     invokeCommand<any>("set_system_options", { options: { ...system, [field]: value } }).then(
       (s) => {
-        setSystem(systemOf(s));
+        publishSettings(s);
         onFixed();
       },
       (e) => {
@@ -64,7 +54,7 @@ export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
     fields.clear();
     return invokeCommand<any>("set_meeting_options", { options }).then(
       (s) => {
-        setMeeting(s.meeting);
+        publishSettings(s);
         return true;
       },
       (e) => {
@@ -77,8 +67,8 @@ export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
   const changeGraph = (field: string, patch: Partial<GraphOptions>) => {
     if (!graph) return;
     fields.clear();
-    graphJobApi.setOptions({ ...graph, ...patch }).then(
-      (s: any) => setGraph(s.graph),
+    graphApi.setOptions({ ...graph, ...patch }).then(
+      (s: any) => publishSettings(s),
       (e) => {
         logFailure("set-graph-options", e);
         fields.notSaved(field);

@@ -242,18 +242,18 @@ ipc::Answer graph_blocked_proof(const shell::AppHandle&, AppState& state, const 
 }  // namespace
 
 void bind_graph_view_commands(CommandBinder& c) {
-  c.on("graph_overview", graph_overview);
-  c.on("graph_neighborhood", graph_neighborhood);
-  c.on("graph_search_entities", graph_search_entities);
-  c.on("graph_counts", graph_counts);
-  c.on("graph_entity_detail", graph_entity_detail);
-  c.on("graph_update_entity", graph_update_entity);
-  c.on("graph_entity_history", graph_entity_history);
-  c.on("graph_changes", graph_changes);
-  c.on("graph_fact_evidence", graph_fact_evidence);
-  c.on("graph_source_extractions", graph_source_extractions);
-  c.on("graph_derived_proof", graph_derived_proof);
-  c.on("graph_blocked_proof", graph_blocked_proof);
+  c.on("graph_overview", Kind::synchronous, graph_overview);
+  c.on("graph_neighborhood", Kind::synchronous, graph_neighborhood);
+  c.on("graph_search_entities", Kind::synchronous, graph_search_entities);
+  c.on("graph_counts", Kind::synchronous, graph_counts);
+  c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail);
+  c.on("graph_update_entity", Kind::synchronous, graph_update_entity);
+  c.on("graph_entity_history", Kind::synchronous, graph_entity_history);
+  c.on("graph_changes", Kind::synchronous, graph_changes);
+  c.on("graph_fact_evidence", Kind::synchronous, graph_fact_evidence);
+  c.on("graph_source_extractions", Kind::synchronous, graph_source_extractions);
+  c.on("graph_derived_proof", Kind::synchronous, graph_derived_proof);
+  c.on("graph_blocked_proof", Kind::synchronous, graph_blocked_proof);
 }
 
 }  // namespace kivo::desktop

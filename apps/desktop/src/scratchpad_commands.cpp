@@ -112,15 +112,13 @@ ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::
 
 }  // namespace
 
-void bind_note_commands(CommandBinder& c) {
-  using Body = ipc::Answer (*)(const shell::AppHandle&, AppState&, const ipc::Call&);
-  for (auto [name, body] : {std::pair<std::string_view, Body>{"list_notes", list_notes},
-                            {"get_note", get_note},
-                            {"create_note", create_note},
-                            {"save_note", save_note},
-                            {"delete_note", delete_note},
-                            {"set_note_focus", set_note_focus}})
-    c.on(name, body);
+void bind_scratchpad_commands(CommandBinder& c) {
+  c.on("list_notes", Kind::asynchronous, list_notes);
+  c.on("get_note", Kind::asynchronous, get_note);
+  c.on("create_note", Kind::asynchronous, create_note);
+  c.on("save_note", Kind::asynchronous, save_note);
+  c.on("delete_note", Kind::asynchronous, delete_note);
+  c.on("set_note_focus", Kind::synchronous, set_note_focus);
 }
 
 }  // namespace kivo::desktop

@@ -126,12 +126,14 @@ ipc::Answer start_type_resolution(const shell::AppHandle& app, AppState& state, 
 }  // namespace
 
 void bind_type_resolution_commands(CommandBinder& c) {
-  c.on("ontology_type_resolution_preview", [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-    return start_type_resolution(app, state, call, false);
-  });
-  c.on("ontology_type_resolution_apply", [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-    return start_type_resolution(app, state, call, true);
-  });
+  c.on("ontology_type_resolution_preview", Kind::asynchronous,
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+         return start_type_resolution(app, state, call, false);
+       });
+  c.on("ontology_type_resolution_apply", Kind::asynchronous,
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
+         return start_type_resolution(app, state, call, true);
+       });
 }
 
 }  // namespace kivo::desktop

@@ -20,6 +20,7 @@
 #include "kivo/ipc/dispatch.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/error.hpp"
+#include "kivo/store/transaction.hpp"
 
 #include "app_error.hpp"
 #include "app_state.hpp"
@@ -57,6 +58,12 @@ template <class F>
 auto under_store(AppState& state, F&& f) {
   auto db = state.store.lock();
   return f(*db);
+}
+// The same with every write of `f` in one unit: all of them stay, or none when any fails.
+template <class F>
+auto under_store_unit(AppState& state, F&& f) {
+  auto db = state.store.lock();
+  return store::in_transaction(*db, [&] { return f(*db); });
 }
 
 // ---- JSON pieces (generic objects keep their keys in byte order; records use ordered_json) ----

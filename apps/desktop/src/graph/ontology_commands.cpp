@@ -480,13 +480,14 @@ ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& s
   auto to = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "to"));
   auto entities = KIVO_TRY(ipc::optional<std::vector<std::int64_t>>(call.command, call.args, "entities"))
                       .value_or(std::vector<std::int64_t>{});
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<std::optional<sg::RetypeBatchOutcome>> {
-    KIVO_TRY(sg::add_type_refinement_pair(db, from, to));
-    if (entities.empty()) return std::optional<sg::RetypeBatchOutcome>();
-    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-    for (auto e : entities) pairs.emplace_back(e, to);
-    return KIVO_TRY(sg::retype_entity_batch(db, pairs, kYou, "retype"));
-  });
+  auto r =
+      under_store_unit(state, [&](store::Connection& db) -> store::StoreResult<std::optional<sg::RetypeBatchOutcome>> {
+        KIVO_TRY(sg::add_type_refinement_pair(db, from, to));
+        if (entities.empty()) return std::optional<sg::RetypeBatchOutcome>();
+        std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+        for (auto e : entities) pairs.emplace_back(e, to);
+        return KIVO_TRY(sg::retype_entity_batch(db, pairs, kYou, "retype"));
+      });
   if (!r) return graph_fail(r.error());
   const std::uint32_t retyped = *r ? (*r)->retyped : 0;
   emit_graph_change(app, "ontology");
@@ -532,7 +533,7 @@ ipc::Answer ontology_adopt_type(const shell::AppHandle& app, AppState& state, co
     std::int64_t id = 0;
     sg::RetypeBatchOutcome moved;
   };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+  auto r = under_store_unit(state, [&](store::Connection& db) -> store::StoreResult<Out> {
     auto id = KIVO_TRY(sg::entity_type_id_by_key(db, key));
     if (!id) {
       sg::NewEntityType t;
@@ -578,7 +579,7 @@ ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& stat
     sg::AdoptionOutcome adopted;
     std::int64_t unconvertible = 0;
   };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+  auto r = under_store_unit(state, [&](store::Connection& db) -> store::StoreResult<Out> {
     auto id = KIVO_TRY(sg::relation_type_id_by_key(db, key));
     if (id && !body.existing) return std::unexpected(store::StoreError::invalid("the key is taken", "key_taken"));
     if (!id && body.existing) return std::unexpected(store::StoreError::not_found("relation type"));
@@ -841,32 +842,32 @@ ipc::Answer ontology_last_auto_extension(const shell::AppHandle&, AppState& stat
 }  // namespace
 
 void bind_ontology_commands(CommandBinder& c) {
-  c.on("ontology_get", ontology_get);
-  c.on("ontology_entity_instances", ontology_entity_instances);
-  c.on("ontology_create_entity_type", ontology_create_entity_type);
-  c.on("ontology_update_entity_type", ontology_update_entity_type);
-  c.on("ontology_delete_entity_type", ontology_delete_entity_type);
-  c.on("ontology_create_relation_type", ontology_create_relation_type);
-  c.on("ontology_update_relation_type", ontology_update_relation_type);
-  c.on("ontology_delete_relation_type", ontology_delete_relation_type);
-  c.on("ontology_proposed_types", ontology_proposed_types);
-  c.on("ontology_proposed_predicates", ontology_proposed_predicates);
-  c.on("ontology_proposed_attributes", ontology_proposed_attributes);
-  c.on("ontology_suggest", ontology_suggest);
-  c.on("ontology_dismiss_miss", ontology_dismiss_miss);
-  c.on("ontology_restore_miss", ontology_restore_miss);
-  c.on("ontology_proposals", ontology_proposals);
-  c.on("ontology_decide_proposal", ontology_decide_proposal);
-  c.on("ontology_unadopt", ontology_unadopt);
-  c.on("ontology_approve_refinement", ontology_approve_refinement);
-  c.on("ontology_type_resolution_undo", ontology_type_resolution_undo);
-  c.on("ontology_adopt_type", ontology_adopt_type);
-  c.on("ontology_adopt_predicate", ontology_adopt_predicate);
-  c.on("ontology_import_preview", ontology_import_preview);
-  c.on("ontology_import_apply", ontology_import_apply);
-  c.on("ontology_export_pack", ontology_export_pack);
-  c.on("ontology_restore_builtin", ontology_restore_builtin);
-  c.on("ontology_last_auto_extension", ontology_last_auto_extension);
+  c.on("ontology_get", Kind::synchronous, ontology_get);
+  c.on("ontology_entity_instances", Kind::synchronous, ontology_entity_instances);
+  c.on("ontology_create_entity_type", Kind::synchronous, ontology_create_entity_type);
+  c.on("ontology_update_entity_type", Kind::synchronous, ontology_update_entity_type);
+  c.on("ontology_delete_entity_type", Kind::synchronous, ontology_delete_entity_type);
+  c.on("ontology_create_relation_type", Kind::synchronous, ontology_create_relation_type);
+  c.on("ontology_update_relation_type", Kind::synchronous, ontology_update_relation_type);
+  c.on("ontology_delete_relation_type", Kind::synchronous, ontology_delete_relation_type);
+  c.on("ontology_proposed_types", Kind::synchronous, ontology_proposed_types);
+  c.on("ontology_proposed_predicates", Kind::synchronous, ontology_proposed_predicates);
+  c.on("ontology_proposed_attributes", Kind::synchronous, ontology_proposed_attributes);
+  c.on("ontology_suggest", Kind::synchronous, ontology_suggest);
+  c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss);
+  c.on("ontology_restore_miss", Kind::synchronous, ontology_restore_miss);
+  c.on("ontology_proposals", Kind::synchronous, ontology_proposals);
+  c.on("ontology_decide_proposal", Kind::synchronous, ontology_decide_proposal);
+  c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt);
+  c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement);
+  c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo);
+  c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type);
+  c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate);
+  c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview);
+  c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply);
+  c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack);
+  c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin);
+  c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension);
 }
 
 }  // namespace kivo::desktop

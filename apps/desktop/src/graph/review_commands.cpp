@@ -449,7 +449,16 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
                                    {"id", e.id},
                                    {"target_id", or_null(e.target_id)},
                                    {"target_kind", e.target_kind}});
-    return GenericJson{{"events", std::move(events)}, {"total", audit.total}};
+    const auto found = KIVO_TRY(sg::name_decision_targets(db, audit.events));
+    GenericJson names{{"entities", GenericJson::object()}, {"facts", GenericJson::object()}, {"classes", GenericJson::object()}};
+    for (const auto& [id, name] : found.entities) names["entities"][std::to_string(id)] = name;
+    for (const auto& [id, label] : found.classes) names["classes"][std::to_string(id)] = label;
+    for (const auto& [id, w] : found.facts)
+      names["facts"][std::to_string(id)] = GenericJson{{"subject", w.subject},
+                                                        {"predicate", or_null(w.predicate)},
+                                                        {"object", or_null(w.object)},
+                                                        {"object_value", w.object_value}};
+    return GenericJson{{"events", std::move(events)}, {"names", std::move(names)}, {"total", audit.total}};
   });
   if (!r) return graph_fail(r.error());
   return answer_generic(*r);
@@ -458,19 +467,19 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
 }  // namespace
 
 void bind_graph_review_commands(CommandBinder& c) {
-  c.on("graph_review", graph_review);
-  c.on("graph_decide_violation", graph_decide_violation);
-  c.on("graph_decide_pending", graph_decide_pending);
-  c.on("graph_pending_for_chunk", graph_pending_for_chunk);
-  c.on("graph_confirm_fact", graph_confirm_fact);
-  c.on("graph_reject_fact", graph_reject_fact);
-  c.on("graph_close_fact", graph_close_fact);
-  c.on("graph_resolve_conflict", graph_resolve_conflict);
-  c.on("graph_decide_review", graph_decide_review);
-  c.on("graph_merge_entities", graph_merge_entities);
-  c.on("graph_revert_merge", graph_revert_merge);
-  c.on("graph_decide_defect", graph_decide_defect);
-  c.on("graph_review_history", graph_review_history);
+  c.on("graph_review", Kind::synchronous, graph_review);
+  c.on("graph_decide_violation", Kind::synchronous, graph_decide_violation);
+  c.on("graph_decide_pending", Kind::synchronous, graph_decide_pending);
+  c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk);
+  c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact);
+  c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact);
+  c.on("graph_close_fact", Kind::synchronous, graph_close_fact);
+  c.on("graph_resolve_conflict", Kind::synchronous, graph_resolve_conflict);
+  c.on("graph_decide_review", Kind::synchronous, graph_decide_review);
+  c.on("graph_merge_entities", Kind::synchronous, graph_merge_entities);
+  c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge);
+  c.on("graph_decide_defect", Kind::synchronous, graph_decide_defect);
+  c.on("graph_review_history", Kind::synchronous, graph_review_history);
 }
 
 }  // namespace kivo::desktop
