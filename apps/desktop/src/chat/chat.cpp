@@ -152,8 +152,8 @@ void cancel_chat_for_quit(ChatState& chat, const Clock& clock, Clock::duration w
   const auto deadline = clock.now() + wait;
   if (!chat.running.wait_until(clock, deadline, [](const auto& r) { return !r.has_value(); }))
     log::warn("a chat turn did not cancel before quit", {}, kTarget);
-  else if (!chat.threads.stop_and_join_until(clock, deadline))
-    log::warn("a chat thread did not end before quit", {}, kTarget);
+  // The janitor and any ending turn are asked to stop; the chat's end joins them.
+  chat.threads.request_stop();
   unload_chat_model(chat);
 }
 

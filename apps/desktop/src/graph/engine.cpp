@@ -228,7 +228,8 @@ void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wa
     log::warn("a graph job did not cancel before quit");
     return;
   }
-  if (!engine.threads.stop_and_join_until(clock, deadline)) log::warn("a graph thread did not end before quit");
+  // The timer and any ending job are asked to stop; the engine's end joins them.
+  engine.threads.request_stop();
 }
 
 void emit_graph_status(GraphHost& host, GraphEngine& engine, GraphJobStatus status) {

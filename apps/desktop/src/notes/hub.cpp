@@ -738,11 +738,8 @@ void cancel_all_meeting_jobs(NotesHost& host, LanguageModelHub& hub, const Clock
     log::warn("a notes job did not cancel before quit", {}, kTarget);
     return;
   }
-  // A model download is not stopped by a quit: it goes on until the process ends. Otherwise every
-  // thread of the hub has ended or is ending, and is joined.
-  const bool installing = hub.install_slot.with([](const auto& s) { return s.has_value(); });
-  if (!installing && !hub.threads.stop_and_join_until(clock, deadline))
-    log::warn("a language model thread did not end before quit", {}, kTarget);
+  // Every other thread of the hub has ended or is ending; the hub's end joins them.
+  hub.threads.request_stop();
 }
 
 NotesModelStatus install_notes_model(const SharedHost& host, const SharedHub& hub) {
