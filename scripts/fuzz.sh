@@ -20,7 +20,7 @@ CXXFLAGS=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=u
   -Ilibs/kivo-core/include -Ilibs/kivo-ipc/include -DKIVO_LOG_TARGET='"kivo_ipc"')
 g++ "${CXXFLAGS[@]}" -o "$OUT/kivo-ipc-readers-fuzz" \
   libs/kivo-ipc/fuzz/readers_fuzz.cpp libs/kivo-ipc/src/json_reader.cpp libs/kivo-ipc/src/args.cpp \
-  libs/kivo-ipc/src/arg_records.cpp libs/kivo-ipc/src/writer.cpp \
+  libs/kivo-ipc/src/arg_records.cpp libs/kivo-core/src/json_writer.cpp \
   libs/kivo-core/src/utf8.cpp libs/kivo-core/src/retention.cpp \
   "$FUZZER_RT" -licuuc -lpthread
 # A few seeds in the shapes the commands receive.
@@ -37,7 +37,7 @@ mkdir -p "$OUT/settings-corpus"
 cp libs/kivo-core/fuzz/corpus/* "$OUT/settings-corpus/"
 g++ "${CXXFLAGS[@]}" $(pkg-config --cflags tomlplusplus) -o "$OUT/kivo-settings-fuzz" \
   libs/kivo-core/fuzz/settings_fuzz.cpp libs/kivo-core/src/settings.cpp libs/kivo-core/src/settings_reader.cpp \
-  libs/kivo-core/src/settings_file.cpp libs/kivo-core/src/utf8.cpp libs/kivo-core/src/retention.cpp \
+  libs/kivo-core/src/settings_file.cpp libs/kivo-core/src/json_writer.cpp libs/kivo-core/src/utf8.cpp libs/kivo-core/src/retention.cpp \
   libs/kivo-core/src/error.cpp "$FUZZER_RT" $(pkg-config --libs tomlplusplus) -lfmt -licuuc -lpthread
 "$OUT/kivo-settings-fuzz" -max_total_time="$SECONDS_TO_RUN" -use_value_profile=1 -timeout=10 -rss_limit_mb=2048 \
   -max_len=65536 -artifact_prefix="$OUT/settings-" "$OUT/settings-corpus"

@@ -35,9 +35,6 @@ decltype(auto) with_app_settings(AppState& state, F&& fn) {
   return with_settings(*state.settings, std::forward<F>(fn));
 }
 
-// A text as a quoted literal: in double quotes, with backslashes, double quotes and control
-// characters escaped ("\"Right-Ctrl\"", "\"a\\tb\"").
-std::string quoted_literal(std::string_view text);
 // The first `n` characters (not bytes) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
 

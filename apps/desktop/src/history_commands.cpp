@@ -1,5 +1,6 @@
 // The dictation history family: pages and searches, totals, deleting one dictation or all of them,
 // pruning by age, the two retention settings, and the purge of the stored dictation audio.
+#include "kivo/core/json_writer.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/sizes.hpp"
 #include "kivo/core/utf8.hpp"
@@ -151,7 +152,7 @@ AppResult<Retention> read_retention_value(const ipc::Call& call) {
   auto value = ipc::required<std::string>(call.command, call.args, "value");
   if (!value) return app_error(std::move(value).error());
   if (auto r = parse_retention_strict(*value)) return *r;
-  return app_error(quoted_literal(*value) + " is not a retention: use never, forever or a number of days such as 30d");
+  return app_error(debug_quoted(*value) + " is not a retention: use never, forever or a number of days such as 30d");
 }
 
 ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {

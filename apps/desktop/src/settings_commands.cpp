@@ -5,6 +5,7 @@
 #include <array>
 
 #include "kivo/core/app_tables.hpp"
+#include "kivo/core/json_writer.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/ipc/arg_records.hpp"
 
@@ -164,7 +165,7 @@ platform::HotkeyHealth hook_health(AppState& state) {
 ipc::Answer set_binding(AppState& state, const ipc::Call& call) {
   auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
   auto key = enum_from_text<PushToTalkKey>(text);
-  if (!key) return fail(quoted_literal(text) + " is not a binding Kivo offers");
+  if (!key) return fail(debug_quoted(text) + " is not a binding Kivo offers");
   auto rebound = state.hotkey.with([&](const std::unique_ptr<HotkeySource>& source) -> CoreResult<void> {
     if (!source) return {};
     return source->rebind(*key);
@@ -235,44 +236,6 @@ ipc::Answer push_to_talk_from_hub(AppState& state, const ipc::Call& call) {
 }
 
 }  // namespace
-
-std::string quoted_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0, count = 0;

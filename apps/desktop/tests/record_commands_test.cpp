@@ -2,6 +2,7 @@
 // dispatcher, over the real store in a temporary data folder.
 #include <set>
 
+#include "kivo/core/json_writer.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -169,9 +170,9 @@ TEST_F(HistoryCommands, RetentionSettersRefuseTextThatIsNoRetention) {
   exec("UPDATE history SET created_at = datetime('now', '-40 day')");
   for (const char* value : {"ninety days", "", "30", "d", "-3d", "4294967296d"}) {
     EXPECT_EQ(err("set_history_retention", {{"value", value}}),
-              quoted_literal(value) + " is not a retention: use never, forever or a number of days such as 30d");
+              debug_quoted(value) + " is not a retention: use never, forever or a number of days such as 30d");
     EXPECT_EQ(err("set_dictation_audio_retention", {{"value", value}}),
-              quoted_literal(value) + " is not a retention: use never, forever or a number of days such as 30d");
+              debug_quoted(value) + " is not a retention: use never, forever or a number of days such as 30d");
   }
   EXPECT_EQ(ok("history_stats")["dictations"], 1) << "a refused value prunes nothing";
   EXPECT_EQ(settings().history_retention, Retention::for_days(30));

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "kivo/core/json_writer.hpp"
+
 #include "settings_toml.hpp"
 
 namespace kivo::settings_toml {
@@ -22,40 +24,6 @@ using R = std::optional<Fault>;
 Fault fault_at(const toml::node& n, std::string text) { return Fault{std::move(text), n.source().begin}; }
 
 bool is_datetime(const toml::node& n) { return n.is_date() || n.is_time() || n.is_date_time(); }
-
-// A Rust-style debug rendering of a string: quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\"";
-  return out;
-}
 
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";

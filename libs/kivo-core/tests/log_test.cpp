@@ -120,6 +120,32 @@ TEST(Log, LinesAreOneJsonObjectEachWithTheFixedKeyOrder) {
   EXPECT_EQ(j["target"], "kivo_store::history");
 }
 
+// Every line is valid JSON whatever bytes a field carries: forms a loose decoder would pass on (an
+// overlong slash, an encoded surrogate, a code point above U+10FFFF) are replaced like any bad byte.
+TEST(Log, IllFormedUtf8InAFieldNeverBreaksTheLine) {
+  auto dir = fresh_dir("bad-utf8");
+  kivo::ManualClock clock;
+  clock.set_wall(utc(2026, 12, 14, 1, 6, 20, 0));
+  auto opts = with_filter("info");
+  opts.clock = &clock;
+  auto guard = kivo::log::init_logging(dir, opts);
+  kivo::log::info("bytes",
+                  {{"overlong", "a\xC0\xAF"},
+                   {"surrogate", "\xED\xA0\x80"},
+                   {"high", "\xF4\x90\x80\x80"},
+                   {"cut", "\xE2\x82z"},
+                   {"del", "x\x7f"}},
+                  "kivo_core");
+  guard.flush();
+  auto lines = read_lines(dir / "kivo.log.2026-12-14");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["overlong"], "a\ufffd\ufffd");
+  EXPECT_EQ(lines[0]["surrogate"], "\ufffd\ufffd\ufffd");
+  EXPECT_EQ(lines[0]["high"], "\ufffd\ufffd\ufffd\ufffd");
+  EXPECT_EQ(lines[0]["cut"], "\ufffdz");
+  EXPECT_EQ(lines[0]["del"], "x\x7f");
+}
+
 TEST(Log, FilteredOutEventsAreNotFormatted) {
   auto dir = fresh_dir("filtered");
   auto guard = kivo::log::init_logging(dir, with_filter("warn"));

@@ -52,6 +52,15 @@ TEST(Saturation, OneFactRulesAndTheirChains) {
     EXPECT_EQ(s.derived, (std::vector<DerivedFact>{{RR, 10, 11, P, R::sub_property, {1}},
                                                    {RR, 10, 12, RR, R::transitive, {1, 2}}}));
   }
+  // A fact already asserted under a relation without axioms of its own is not derived again into it,
+  // by the sub-property or by the inverse rule.
+  {
+    RelationAxioms p;
+    p.sub_property_of = Q;
+    p.inverse_of = RR;
+    const std::vector<FactEdge> facts = {fact(1, 10, P, 11), fact(2, 10, Q, 11), fact(3, 11, RR, 10)};
+    EXPECT_TRUE(saturate_facts(facts, {{P, p}}).derived.empty());
+  }
   // The inverse goes only the way the declaring relation says.
   {
     RelationAxioms p;

@@ -47,46 +47,7 @@ const std::expected<Value, std::string>& Args::parsed() const {
   return *s_->parsed;
 }
 
-namespace {
-
-void append_debug_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >> 4) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string describe(const Value& v) {
   switch (v.type()) {
@@ -101,9 +62,7 @@ std::string describe(const Value& v) {
     case Value::Type::floating:
       return "floating point `" + format_double(v.as_float()) + "`";
     case Value::Type::string: {
-      std::string out = "string ";
-      append_debug_string(out, v.as_string());
-      return out;
+      return "string " + debug_quoted(v.as_string());
     }
     case Value::Type::array:
       return "sequence";

@@ -4,7 +4,10 @@
 // over several rounds, the order alternating, and the ratios are given as min, median and max. Goal:
 // our prompt decoding and our generation without a grammar at least 0.95 times llama-bench's in the
 // median round (the loop around llama.cpp should cost little); the grammar's generation is shown
-// beside them with no goal, since llama-bench has no grammar. Exit 1 on a miss or without llama-bench.
+// beside them with no goal, since llama-bench has no grammar. Two models: float32 weights with the
+// fixture's byte vocabulary (261 tokens), and 4-bit (Q4_0) weights with a vocabulary of real size
+// (32,768 tokens), where the output layer and the grammar's check of every candidate token cost what
+// they cost on a shipped model. Exit 1 on a miss or without llama-bench.
 //
 //   kivo-llm-bench [--threads N] [--layers N] [--rounds N] [--keep]
 #include <algorithm>
@@ -115,51 +118,28 @@ bool llama_bench(const std::filesystem::path& bench, const std::filesystem::path
   return true;
 }
 
-}  // namespace
+struct Goals {
+  std::string lines;
+  bool met = true;
+};
 
-int main(int argc, char** argv) {
-  std::uint32_t threads = 4;
-  std::uint32_t layers = 6;
-  bool keep = false;
-  int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--threads" && i + 1 < argc)
-      threads = static_cast<std::uint32_t>(std::atoi(argv[++i]));
-    else if (a == "--layers" && i + 1 < argc)
-      layers = static_cast<std::uint32_t>(std::atoi(argv[++i]));
-    else if (a == "--rounds" && i + 1 < argc)
-      rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--keep")
-      keep = true;
-  }
-  init_llama_backend();
-  const auto dir = std::filesystem::temp_directory_path() / ("kivo-llm-bench-" + std::to_string(::getpid()));
-  const auto path = dir / "bench.gguf";
-  fixture::ModelSpec spec = fixture::random_granite(7);
-  spec.n_embd = 1024;
-  spec.n_layer = layers;
-  spec.n_head = 16;
-  spec.n_ff = 2816;
+// Writes and loads one model, then runs the rounds; false when something could not run.
+bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& spec, const char* label,
+                 std::uint32_t threads, int rounds, const std::filesystem::path& bench, Goals& goals) {
   if (auto err = fixture::write_model(path, spec); !err.empty()) {
     std::fprintf(stderr, "%s\n", err.c_str());
-    return 1;
+    return false;
   }
-  std::printf("model: granite, %u layers, width 1024, %.0f MB of f32 weights; %u threads, batch 512\n", layers,
+  std::printf("\nmodel %s: granite, %u layers, width %u, vocabulary %u, %.0f MB; %u threads, batch 512\n", label,
+              spec.n_layer, spec.n_embd, static_cast<unsigned>(fixture::kVocabSize) + spec.extra_tokens,
               std::filesystem::file_size(path) / 1e6, threads);
   auto model = load_generation_model(path, "granite");
   if (!model) {
     std::fprintf(stderr, "%s\n", model.error().message().c_str());
-    return 1;
+    return false;
   }
   // Lower-case letters only under the grammar, so the reply never ends before the token count.
   const std::string grammar = "root ::= [a-z]+ \"!\"\n";
-  const std::filesystem::path bench = KIVO_LLAMA_BENCH;
-  if (!std::filesystem::exists(bench)) {
-    std::printf("llama-bench not built (%s): run scripts/setup.sh; no figure without the reference\n", bench.c_str());
-    if (!keep) std::filesystem::remove_all(dir);
-    return 1;
-  }
   std::printf("%-6s %-22s %14s %14s\n", "round", "", "prompt tok/s", "generate tok/s");
   std::vector<double> prompt_ratio, gen_ratio, grammar_ratio;
   std::vector<double> our_prompt, our_gen, ref_prompt, ref_gen;
@@ -171,8 +151,7 @@ int main(int argc, char** argv) {
         plain = our_loop(model->model.get(), threads, nullptr);
       } else if (!llama_bench(bench, path, threads, ref) || ref.prompt_tps <= 0 || ref.gen_tps <= 0) {
         std::printf("llama-bench did not run: no figure\n");
-        if (!keep) std::filesystem::remove_all(dir);
-        return 1;
+        return false;
       }
     }
     std::printf("%-6d %-22s %14.1f %14.1f\n", round + 1, "llama-bench", ref.prompt_tps, ref.gen_tps);
@@ -195,7 +174,7 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
   };
-  std::printf("\nratios over %d rounds (min / median / max):\n", rounds);
+  std::printf("ratios over %d rounds (min / median / max):\n", rounds);
   std::printf("  prompt                %.2f / %.2f / %.2f\n", at(prompt_ratio, 0), at(prompt_ratio, 0.5),
               at(prompt_ratio, 1));
   std::printf("  generate, no grammar  %.2f / %.2f / %.2f\n", at(gen_ratio, 0), at(gen_ratio, 0.5), at(gen_ratio, 1));
@@ -203,14 +182,63 @@ int main(int argc, char** argv) {
               at(grammar_ratio, 1));
   constexpr double kGoal = 0.95;
   const bool prompt_met = at(prompt_ratio, 0.5) >= kGoal, gen_met = at(gen_ratio, 0.5) >= kGoal;
-  std::printf("\nfigures (ours, the reference, the ratio and the goal; medians over the rounds):\n");
-  std::printf("prompt tok/s                ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
-              at(our_prompt, 0.5), at(ref_prompt, 0.5), at(prompt_ratio, 0.5), kGoal, prompt_met ? "met" : "MISSED");
-  std::printf("generate tok/s, no grammar  ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
-              at(our_gen, 0.5), at(ref_gen, 0.5), at(gen_ratio, 0.5), kGoal, gen_met ? "met" : "MISSED");
-  std::printf("generate tok/s, grammar     ratio %.2f to llama-bench's plain generation   goal: none\n",
-              at(grammar_ratio, 0.5));
-  const bool all_met = prompt_met && gen_met;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%-4s prompt tok/s                ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
+                label, at(our_prompt, 0.5), at(ref_prompt, 0.5), at(prompt_ratio, 0.5), kGoal,
+                prompt_met ? "met" : "MISSED");
+  goals.lines += line;
+  std::snprintf(line, sizeof line,
+                "%-4s generate tok/s, no grammar  ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
+                label, at(our_gen, 0.5), at(ref_gen, 0.5), at(gen_ratio, 0.5), kGoal, gen_met ? "met" : "MISSED");
+  goals.lines += line;
+  std::snprintf(line, sizeof line,
+                "%-4s generate tok/s, grammar     ratio %.2f to llama-bench's plain generation   goal: none\n", label,
+                at(grammar_ratio, 0.5));
+  goals.lines += line;
+  goals.met = goals.met && prompt_met && gen_met;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t threads = 4;
+  std::uint32_t layers = 6;
+  bool keep = false;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--threads" && i + 1 < argc)
+      threads = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+    else if (a == "--layers" && i + 1 < argc)
+      layers = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+    else if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--keep")
+      keep = true;
+  }
+  init_llama_backend();
+  const std::filesystem::path bench = KIVO_LLAMA_BENCH;
+  if (!std::filesystem::exists(bench)) {
+    std::printf("llama-bench not built (%s): run scripts/setup.sh; no figure without the reference\n", bench.c_str());
+    return 1;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("kivo-llm-bench-" + std::to_string(::getpid()));
+  fixture::ModelSpec spec = fixture::random_granite(7);
+  spec.n_embd = 1024;
+  spec.n_layer = layers;
+  spec.n_head = 16;
+  spec.n_ff = 2816;
+  fixture::ModelSpec quantized = spec;
+  quantized.extra_tokens = 32768 - fixture::kVocabSize;
+  quantized.quantize_q4 = true;
+  Goals goals;
+  const bool ran = bench_model(dir / "f32.gguf", spec, "f32", threads, rounds, bench, goals) &&
+                   bench_model(dir / "q4.gguf", quantized, "q4", threads, rounds, bench, goals);
   if (!keep) std::filesystem::remove_all(dir);
-  return all_met ? 0 : 1;
+  if (!ran) return 1;
+  std::printf("\nfigures (ours, the reference, the ratio and the goal; medians over the rounds):\n%s",
+              goals.lines.c_str());
+  return goals.met ? 0 : 1;
 }

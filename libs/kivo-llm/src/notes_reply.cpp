@@ -1,6 +1,7 @@
 // Reading a notes reply, tidying notes, and the outline.
 #include <algorithm>
 
+#include "kivo/core/json_writer.hpp"
 #include "kivo/llm/notes.hpp"
 #include "kivo/text/unicode.hpp"
 
@@ -119,44 +120,7 @@ std::expected<Value, std::string> as_object(const Value& v, const std::vector<st
   return o;
 }
 
-void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
+void write_string(std::string& out, std::string_view s) { append_json_string(out, s); }
 
 void write_strings(std::string& out, const std::vector<std::string>& list) {
   out.push_back('[');

@@ -92,9 +92,13 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
   if (!mode) return std::unexpected(std::move(mode).error());
   log::debug("sqlite pragmas set", {{"journal_mode", *mode}}, kTarget);
 
-  // 5, 6. Pragmas and the bookkeeping table.
-  if (auto r =
-          db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864;");
+  // 5, 6. Pragmas and the bookkeeping table. The page cache may grow to 64 MiB (SQLite's default is
+  // 2 MiB): the graph screens read the facts and their evidence in index order and then by row, and a
+  // ledger of a hundred thousand facts no longer fits the default, so every such read went back to
+  // the file.
+  if (auto r = db.execute_batch(
+          "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; PRAGMA "
+          "cache_size=-65536;");
       !r)
     return std::unexpected(std::move(r).error());
   if (auto r = db.execute_batch(kCreateSchemaMigrations); !r) return std::unexpected(std::move(r).error());

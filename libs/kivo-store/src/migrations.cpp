@@ -969,7 +969,35 @@ constexpr std::string_view k0020 = R"sql(
 CREATE INDEX entities_merged_into ON entities (merged_into) WHERE merged_into IS NOT NULL;
 )sql";
 
-constexpr std::array<Migration, 20> kMigrations{{
+constexpr std::string_view k0021 = R"sql(
+-- The review queue of uncertain facts and its count read facts by confidence.
+CREATE INDEX facts_confidence ON facts (confidence);
+
+-- The name search looks for a piece of text inside names and aliases. A trigram index over each
+-- entity's name and aliases (one per line) finds the few entities that can match; the search then
+-- applies its own test to those alone.
+CREATE VIRTUAL TABLE entity_names USING fts5(names, tokenize = 'trigram');
+
+INSERT INTO entity_names (rowid, names) SELECT id, canonical_name || coalesce(char(10) || (SELECT
+    group_concat(value, char(10)) FROM json_each(aliases)), '') FROM entities;
+
+CREATE TRIGGER entity_names_after_insert AFTER INSERT ON entities BEGIN
+    INSERT INTO entity_names (rowid, names) VALUES (new.id, new.canonical_name || coalesce(char(10) || (SELECT
+        group_concat(value, char(10)) FROM json_each(new.aliases)), ''));
+END;
+
+CREATE TRIGGER entity_names_after_delete AFTER DELETE ON entities BEGIN
+    DELETE FROM entity_names WHERE rowid = old.id;
+END;
+
+CREATE TRIGGER entity_names_after_update AFTER UPDATE OF id, canonical_name, aliases ON entities BEGIN
+    DELETE FROM entity_names WHERE rowid = old.id;
+    INSERT INTO entity_names (rowid, names) VALUES (new.id, new.canonical_name || coalesce(char(10) || (SELECT
+        group_concat(value, char(10)) FROM json_each(new.aliases)), ''));
+END;
+)sql";
+
+constexpr std::array<Migration, 21> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -990,6 +1018,7 @@ constexpr std::array<Migration, 20> kMigrations{{
     {"0018_graph_reasoning", k0018, 18},
     {"0019_graph_sweep", k0019, 19},
     {"0020_entity_merge_index", k0020, 20},
+    {"0021_graph_view_indexes", k0021, 21},
 }};
 
 }  // namespace

@@ -2,7 +2,8 @@
 // 5,000 characters, with 2,000 dictionary rules and 10,000 workspace symbols, formatting for a code
 // editor (every stage active). Reports the time per call and fits the growth against text length,
 // then a summary at 5,000 characters: the full list and the dictionary stage beside the reference,
-// one ICU word-break pass over the same text, with their ratio.
+// one ICU word-break pass over the same text, with their ratio. The last lines give one line per
+// figure; the exit status is 1 when the full list misses its goal.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -161,7 +162,8 @@ std::array<double, sizeof...(F)> interleaved_medians(int batches, int calls, F&&
   return out;
 }
 
-void print_summary() {
+// Prints the summary; false when the full list misses its goal.
+bool print_summary() {
   auto s = state();
   const std::string text = dictation(5000);
   const FormatContext ctx{std::string("code.exe"), std::string("d1-1")};
@@ -194,6 +196,17 @@ void print_summary() {
     std::printf("    stage %-12.*s %8.1f us\n", static_cast<int>(p.stage_names[i].size()), p.stage_names[i].data(), us);
   }
   std::printf("(checksum %zu)\n", sink);
+  // The last lines: one per figure, ours, the reference, the ratio and the goal.
+  const bool met = full < 1000;
+  std::printf(
+      "text pipeline, full stage list, 5,000 characters: ours %.1f us, reference (ICU word break) %.1f us, "
+      "ratio %.2f, goal under 1000 us%s\n",
+      full, ref, full / ref, met ? "" : " (missed)");
+  std::printf(
+      "text pipeline, dictionary stage, 5,000 characters: ours %.1f us, reference (ICU word break) %.1f us, "
+      "ratio %.2f, goal none\n",
+      dict, ref, dict / ref);
+  return met;
 }
 
 }  // namespace
@@ -203,6 +216,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_summary();
-  return 0;
+  return print_summary() ? 0 : 1;
 }

@@ -60,17 +60,25 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
                              const ValidityMap& validities) {
   const auto& derived = saturation.derived;
   std::vector<std::optional<ValidityInterval>> valid(derived.size());
+  // Only a derived fact of a relation with an axiom checked below needs its validity.
+  const auto checked = [&](std::int64_t relation) {
+    const auto ax = axioms.find(relation);
+    return ax != axioms.end() && (ax->second.asymmetric || ax->second.functional || ax->second.inverse_functional);
+  };
   for (std::size_t i = 0; i < derived.size(); ++i) {
-    valid[i] = intersect_premise_validity(derived[i].premises, validities);
+    if (checked(derived[i].predicate)) valid[i] = intersect_premise_validity(derived[i].premises, validities);
   }
 
-  std::unordered_map<Pair, std::vector<Asserted>, PairHash> by_subject;
-  std::unordered_map<Pair, std::vector<Asserted>, PairHash> by_object;
-  std::unordered_map<Triple, std::vector<Asserted>, TripleHash> by_triple;
+  // Each index holds only the facts of the relations whose axiom looks facts up in it.
+  detail::FlatLists<Pair, PairHash, Asserted> by_subject;
+  detail::FlatLists<Pair, PairHash, Asserted> by_object;
+  detail::FlatLists<Triple, TripleHash, Asserted> by_triple;
   for (const auto& f : facts) {
-    by_subject[{f.predicate, f.subject}].push_back({f.object, f.id, f.validity});
-    by_object[{f.predicate, f.object}].push_back({f.subject, f.id, f.validity});
-    by_triple[{f.predicate, f.subject, f.object}].push_back({f.object, f.id, f.validity});
+    const auto ax = axioms.find(f.predicate);
+    if (ax == axioms.end()) continue;
+    if (ax->second.functional) by_subject[{f.predicate, f.subject}].push_back({f.object, f.id, f.validity});
+    if (ax->second.inverse_functional) by_object[{f.predicate, f.object}].push_back({f.subject, f.id, f.validity});
+    if (ax->second.asymmetric) by_triple[{f.predicate, f.subject, f.object}].push_back({f.object, f.id, f.validity});
   }
 
   DerivationCheck out;
@@ -80,15 +88,17 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
     if (ax == axioms.end()) continue;
     const auto& d = derived[i];
     if (ax->second.asymmetric) {
-      if (auto it = by_triple.find({d.predicate, d.object, d.subject}); it != by_triple.end()) {
-        for (const auto& a : it->second) {
+      if (const auto id = by_triple.find({d.predicate, d.object, d.subject}); id != detail::kNoList) {
+        const auto& found = by_triple.list(id);
+        for (const auto& a : found) {
           if (overlaps(a.validity, *valid[i])) out.contradictions.push_back({i, a.fact, ViolationKind::asymmetry});
         }
       }
     }
     if (ax->second.functional) {
-      if (auto it = by_subject.find({d.predicate, d.subject}); it != by_subject.end()) {
-        for (const auto& a : it->second) {
+      if (const auto id = by_subject.find({d.predicate, d.subject}); id != detail::kNoList) {
+        const auto& found = by_subject.list(id);
+        for (const auto& a : found) {
           if (a.other != d.object && overlaps(a.validity, *valid[i])) {
             out.contradictions.push_back({i, a.fact, ViolationKind::functional});
           }
@@ -96,8 +106,9 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
       }
     }
     if (ax->second.inverse_functional) {
-      if (auto it = by_object.find({d.predicate, d.object}); it != by_object.end()) {
-        for (const auto& a : it->second) {
+      if (const auto id = by_object.find({d.predicate, d.object}); id != detail::kNoList) {
+        const auto& found = by_object.list(id);
+        for (const auto& a : found) {
           if (a.other != d.subject && overlaps(a.validity, *valid[i])) {
             out.contradictions.push_back({i, a.fact, ViolationKind::functional});
           }
@@ -107,15 +118,17 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
   }
 
   // Rule disagreements among derived facts that hold somewhen.
-  std::unordered_map<Pair, std::vector<std::size_t>, PairHash> d_subject;
-  std::unordered_map<Pair, std::vector<std::size_t>, PairHash> d_object;
-  std::unordered_map<Triple, std::vector<std::size_t>, TripleHash> d_triple;
+  detail::FlatLists<Pair, PairHash, std::size_t> d_subject;
+  detail::FlatLists<Pair, PairHash, std::size_t> d_object;
+  detail::FlatLists<Triple, TripleHash, std::size_t> d_triple;
   for (std::size_t i = 0; i < derived.size(); ++i) {
     if (!valid[i]) continue;
     const auto& d = derived[i];
-    d_subject[{d.predicate, d.subject}].push_back(i);
-    d_object[{d.predicate, d.object}].push_back(i);
-    d_triple[{d.predicate, d.subject, d.object}].push_back(i);
+    const auto ax = axioms.find(d.predicate);
+    if (ax == axioms.end()) continue;
+    if (ax->second.functional) d_subject[{d.predicate, d.subject}].push_back(i);
+    if (ax->second.inverse_functional) d_object[{d.predicate, d.object}].push_back(i);
+    if (ax->second.asymmetric) d_triple[{d.predicate, d.subject, d.object}].push_back(i);
   }
   std::vector<DisagreementKey> keys;
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> key_pairs;
@@ -147,21 +160,24 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
       }
     };
     if (ax->second.asymmetric) {
-      if (auto it = d_triple.find({d.predicate, d.object, d.subject}); it != d_triple.end()) {
+      if (const auto id = d_triple.find({d.predicate, d.object, d.subject}); id != detail::kNoList) {
+        const auto& found = d_triple.list(id);
         later(
-            it->second, [](const DerivedFact&) { return true; }, ViolationKind::asymmetry);
+            found, [](const DerivedFact&) { return true; }, ViolationKind::asymmetry);
       }
     }
     if (ax->second.functional) {
-      if (auto it = d_subject.find({d.predicate, d.subject}); it != d_subject.end()) {
+      if (const auto id = d_subject.find({d.predicate, d.subject}); id != detail::kNoList) {
+        const auto& found = d_subject.list(id);
         later(
-            it->second, [&](const DerivedFact& k) { return k.object != d.object; }, ViolationKind::functional);
+            found, [&](const DerivedFact& k) { return k.object != d.object; }, ViolationKind::functional);
       }
     }
     if (ax->second.inverse_functional) {
-      if (auto it = d_object.find({d.predicate, d.object}); it != d_object.end()) {
+      if (const auto id = d_object.find({d.predicate, d.object}); id != detail::kNoList) {
+        const auto& found = d_object.list(id);
         later(
-            it->second, [&](const DerivedFact& k) { return k.subject != d.subject; }, ViolationKind::functional);
+            found, [&](const DerivedFact& k) { return k.subject != d.subject; }, ViolationKind::functional);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace kivo::graph::detail {
 
@@ -31,6 +32,132 @@ struct PairHash {
 };
 struct TripleHash {
   std::size_t operator()(const Triple& k) const { return mix(mix(mix(0, k.p), k.s), k.o); }
+};
+
+// Spreads a hash over all its bits (the finaliser of MurmurHash3), as masking keeps only the low ones.
+inline std::size_t spread(std::size_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// A set of keys in one array, probed linearly (the reasoner's sets only grow): no allocation per key,
+// and a lookup reads neighbouring slots instead of following a list.
+template <class Key, class Hash>
+class FlatSet {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want < 2 * n) want *= 2;
+    if (want > slots_.size()) rehash(want);
+  }
+  bool contains(const Key& k) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = spread(Hash{}(k)) & mask_;; i = (i + 1) & mask_) {
+      if (!used_[i]) return false;
+      if (slots_[i] == k) return true;
+    }
+  }
+  // The slot index of the key, added if absent; `added` tells which.
+  std::size_t insert(const Key& k, bool& added) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    for (std::size_t i = spread(Hash{}(k)) & mask_;; i = (i + 1) & mask_) {
+      if (!used_[i]) {
+        used_[i] = 1;
+        slots_[i] = k;
+        ++size_;
+        added = true;
+        return i;
+      }
+      if (slots_[i] == k) {
+        added = false;
+        return i;
+      }
+    }
+  }
+  bool insert(const Key& k) {
+    bool added = false;
+    insert(k, added);
+    return added;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  void rehash(std::size_t capacity) {
+    std::vector<Key> old_slots(capacity);
+    std::vector<std::uint8_t> old_used(capacity, 0);
+    old_slots.swap(slots_);
+    old_used.swap(used_);
+    mask_ = capacity - 1;
+    size_ = 0;
+    for (std::size_t i = 0; i < old_slots.size(); ++i)
+      if (old_used[i]) insert(old_slots[i]);
+  }
+  std::vector<Key> slots_;
+  std::vector<std::uint8_t> used_;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+};
+
+inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
+
+// Lists of values by key: the keys in a FlatSet-like array, each naming its list by a number that
+// stays the same as the map grows. A list is read as lists[number], never through a reference kept
+// across an insertion.
+template <class Key, class Hash, class Value>
+class FlatLists {
+ public:
+  static constexpr std::uint32_t kNone = kNoList;
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want < 2 * n) want *= 2;
+    if (want > keys_.size()) rehash(want);
+    lists_.reserve(n);
+  }
+  std::uint32_t find(const Key& k) const {
+    if (keys_.empty()) return kNone;
+    for (std::size_t i = spread(Hash{}(k)) & mask_;; i = (i + 1) & mask_) {
+      if (ids_[i] == kNone) return kNone;
+      if (keys_[i] == k) return ids_[i];
+    }
+  }
+  // The number of the key's list, an empty list added if there was none.
+  std::uint32_t id_of(const Key& k) {
+    if (2 * (lists_.size() + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
+    for (std::size_t i = spread(Hash{}(k)) & mask_;; i = (i + 1) & mask_) {
+      if (ids_[i] == kNone) {
+        ids_[i] = static_cast<std::uint32_t>(lists_.size());
+        keys_[i] = k;
+        lists_.emplace_back();
+        return ids_[i];
+      }
+      if (keys_[i] == k) return ids_[i];
+    }
+  }
+  std::vector<Value>& operator[](const Key& k) { return lists_[id_of(k)]; }
+  const std::vector<Value>& list(std::uint32_t id) const { return lists_[id]; }
+  std::vector<Value>& list(std::uint32_t id) { return lists_[id]; }
+
+ private:
+  void rehash(std::size_t capacity) {
+    std::vector<Key> old_keys(capacity);
+    std::vector<std::uint32_t> old_ids(capacity, kNone);
+    old_keys.swap(keys_);
+    old_ids.swap(ids_);
+    mask_ = capacity - 1;
+    for (std::size_t i = 0; i < old_keys.size(); ++i) {
+      if (old_ids[i] == kNone) continue;
+      std::size_t j = spread(Hash{}(old_keys[i])) & mask_;
+      while (ids_[j] != kNone) j = (j + 1) & mask_;
+      ids_[j] = old_ids[i];
+      keys_[j] = old_keys[i];
+    }
+  }
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::vector<Value>> lists_;
+  std::size_t mask_ = 0;
 };
 
 }  // namespace kivo::graph::detail

@@ -25,40 +25,55 @@ class CycleSearch {
   CycleSearch(const Facts& facts, std::vector<AxiomViolation>& out) : out_(out) {
     detail::Successors targets;
     for (const auto* f : facts) {
-      adjacency_[f->subject].push_back(f);
+      adjacency_[f->subject].push_back({f});
       targets[f->subject].push_back(f->object);
     }
-    comp_ = detail::strongly_connected(targets);
+    const auto comp = detail::strongly_connected(targets);
+    // Each step then knows at once whether its fact stays within the component it starts from and
+    // where the walk goes on: no search of the components or of the adjacency per step. (A walk
+    // only ever stands on entities of its start's component.)
+    for (auto& [subject, edges] : adjacency_) {
+      const std::size_t from = comp.at(subject);
+      for (auto& e : edges) {
+        e.inner = comp.at(e.fact->object) == from;
+        const auto next = adjacency_.find(e.fact->object);
+        e.next = next == adjacency_.end() ? nullptr : &next->second;
+      }
+    }
   }
 
   void run() {
-    for (const auto& [start, _] : adjacency_) {
+    for (const auto& [start, edges] : adjacency_) {
       if (steps_ > kCycleSearchSteps) return;
       start_ = start;
-      start_comp_ = comp_.at(start);
-      visit(start);
+      visit(&edges);
     }
   }
 
  private:
-  void visit(std::int64_t entity) {
+  struct Edge {
+    const FactEdge* fact = nullptr;
+    bool inner = false;                       // both ends in one component
+    const std::vector<Edge>* next = nullptr;  // the facts leaving its object, if any
+  };
+
+  void visit(const std::vector<Edge>* edges) {
     if (path_.size() > kMaxCycleFacts - 1) return;
-    const auto it = adjacency_.find(entity);
-    if (it == adjacency_.end()) return;
-    for (const auto* f : it->second) {
+    if (edges == nullptr) return;
+    for (const auto& e : *edges) {
       if (++steps_ > kCycleSearchSteps) return;
+      const FactEdge* f = e.fact;
       const std::int64_t t = f->object;
       if (t == start_) {
         if (path_.empty()) continue;  // a self loop is never a cycle
         report(f);
         continue;
       }
-      const auto c = comp_.find(t);
-      if (c == comp_.end() || c->second != start_comp_) continue;
+      if (!e.inner) continue;
       if (std::find(on_path_.begin(), on_path_.end(), t) != on_path_.end()) continue;
       on_path_.push_back(t);
       path_.push_back(f);
-      visit(t);
+      visit(e.next);
       path_.pop_back();
       on_path_.pop_back();
     }
@@ -76,11 +91,9 @@ class CycleSearch {
   }
 
   std::vector<AxiomViolation>& out_;
-  std::map<std::int64_t, Facts> adjacency_;
-  std::unordered_map<std::int64_t, std::size_t> comp_;
+  std::map<std::int64_t, std::vector<Edge>> adjacency_;
   std::set<std::vector<std::int64_t>> reported_;
   std::int64_t start_ = 0;
-  std::size_t start_comp_ = 0;
   std::size_t steps_ = 0;
   Facts path_;
   std::vector<std::int64_t> on_path_;

@@ -1,8 +1,13 @@
 #include "kivo/store/graph/views.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
+
+#include <sqlite3.h>
 
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/graph/settings.hpp"
@@ -205,18 +210,118 @@ StoreResult<void> append_sources(const Connection& db, std::span<const std::int6
 
 }  // namespace
 
+namespace {
+
+struct TopEntities {
+  std::vector<std::int64_t> ids;  // in overview order
+  std::int64_t unmerged = 0;      // entities not merged away
+  std::int64_t edge_facts = 0;    // live facts with an object entity
+};
+
+// The overview's entities: ranking every entity by degree with a correlated count per entity cost two
+// index searches and a table read per fact of the whole ledger. Here one pass over the live facts
+// counts every degree (a self loop once), and one pass over the unmerged entities keeps the best
+// `limit` by degree descending, creation time, id, as the node select's "top" tail orders them. A
+// negative limit keeps every entity, as LIMIT does.
+StoreResult<TopEntities> top_entities(const Connection& db, std::int64_t limit) {
+  TopEntities out;
+  // Entity ids are row ids, so they are usually dense: then the counts live in a plain array indexed
+  // from the lowest id, else in a hash map.
+  struct Span {
+    std::int64_t low = 0, high = -1;
+  };
+  const auto span = KIVO_TRY(db.query_row<Span>("SELECT coalesce(min(id), 0), coalesce(max(id), -1) FROM entities", {},
+                                                [](const Statement& s) -> StoreResult<Span> {
+                                                  return Span{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+                                                }));
+  constexpr std::int64_t kDenseLimit = 1 << 22;
+  const bool dense = span.high >= span.low && span.high - span.low < kDenseLimit;
+  std::vector<std::uint32_t> dense_degree(dense ? static_cast<std::size_t>(span.high - span.low + 1) : 0);
+  std::unordered_map<std::int64_t, std::int64_t> sparse_degree;
+  const auto count = [&](std::int64_t id) {
+    if (dense && id >= span.low && id <= span.high)
+      ++dense_degree[static_cast<std::size_t>(id - span.low)];
+    else
+      ++sparse_degree[id];
+  };
+  const auto degree_of = [&](std::int64_t id) -> std::int64_t {
+    std::int64_t d = 0;
+    if (dense && id >= span.low && id <= span.high) d = dense_degree[static_cast<std::size_t>(id - span.low)];
+    if (!sparse_degree.empty())
+      if (const auto it = sparse_degree.find(id); it != sparse_degree.end()) d += it->second;
+    return d;
+  };
+  {
+    auto st = KIVO_TRY(db.prepare("SELECT subject_id, object_id FROM facts NOT INDEXED WHERE invalidated_at IS NULL"));
+    while (KIVO_TRY(st.step())) {
+      const auto subject = sqlite3_column_int64(st.raw(), 0);
+      count(subject);
+      if (sqlite3_column_type(st.raw(), 1) == SQLITE_NULL) continue;
+      ++out.edge_facts;
+      const auto object = sqlite3_column_int64(st.raw(), 1);
+      if (object != subject) count(object);
+    }
+  }
+  struct Ranked {
+    std::int64_t degree = 0;
+    std::string created_at;
+    std::int64_t id = 0;
+  };
+  // "a before b" in overview order; the heap keeps the worst kept entity on top.
+  const auto before = [](std::int64_t da, std::string_view ca, std::int64_t ia, const Ranked& b) {
+    if (da != b.degree) return da > b.degree;
+    if (const int c = ca.compare(b.created_at); c != 0) return c < 0;
+    return ia < b.id;
+  };
+  const auto heap_order = [&](const Ranked& a, const Ranked& b) { return before(a.degree, a.created_at, a.id, b); };
+  std::vector<Ranked> kept;
+  const auto cap = limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
+  {
+    auto st = KIVO_TRY(db.prepare("SELECT id, created_at FROM entities WHERE merged_into IS NULL"));
+    while (KIVO_TRY(st.step())) {
+      ++out.unmerged;
+      if (cap == 0) continue;
+      const auto id = sqlite3_column_int64(st.raw(), 0);
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 1));
+      const std::string_view created(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 1)));
+      const std::int64_t d = degree_of(id);
+      if (kept.size() == cap) {
+        if (!before(d, created, id, kept.front())) continue;
+        std::pop_heap(kept.begin(), kept.end(), heap_order);
+        kept.back() = Ranked{d, std::string(created), id};
+      } else {
+        kept.push_back(Ranked{d, std::string(created), id});
+      }
+      std::push_heap(kept.begin(), kept.end(), heap_order);
+    }
+  }
+  std::sort_heap(kept.begin(), kept.end(), heap_order);
+  out.ids.reserve(kept.size());
+  for (const auto& r : kept) out.ids.push_back(r.id);
+  return out;
+}
+
+}  // namespace
+
 StoreResult<GraphOverview> list_top_graph_nodes(const Connection& db, std::int64_t limit,
                                                 const std::optional<std::string>& at, bool sources) {
   GraphOverview out;
-  out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::top, {limit}));
-  std::vector<std::int64_t> ids;
-  for (const auto& n : out.nodes) ids.push_back(n.id);
+  const auto top = KIVO_TRY(top_entities(db, limit));
+  if (!top.ids.empty()) {
+    // The node rows of the chosen entities, put back into the overview's order.
+    auto nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {ids_to_json(top.ids)}));
+    std::unordered_map<std::int64_t, std::size_t> place;
+    for (std::size_t i = 0; i < top.ids.size(); ++i) place.emplace(top.ids[i], i);
+    std::sort(nodes.begin(), nodes.end(),
+              [&](const GraphNode& a, const GraphNode& b) { return place.at(a.id) < place.at(b.id); });
+    out.nodes = std::move(nodes);
+  }
+  const auto& ids = top.ids;
   out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
   if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
-  out.total_nodes = KIVO_TRY(db.query_int("SELECT count(*) FROM entities WHERE merged_into IS NULL"));
-  out.total_edges = KIVO_TRY(db.query_int(
-      "SELECT (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL) + (SELECT count(*) "
-      "FROM derived_facts WHERE invalidated_at IS NULL)"));
+  out.total_nodes = top.unmerged;
+  out.total_edges =
+      top.edge_facts + KIVO_TRY(db.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL"));
   return out;
 }
 
@@ -257,8 +362,29 @@ StoreResult<GraphSearchPage> search_graph_entities(const Connection& db, std::st
                                                    std::int64_t offset) {
   const auto q = kivo::trim_unicode_space(query);
   GraphSearchPage out;
-  out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::search, {q, limit, offset}));
-  out.total = KIVO_TRY(db.query_int("SELECT count(*) FROM entities e WHERE " + std::string(kSearchCondition), {q}));
+  // A query of three characters or more is first looked up in the trigram index of names and
+  // aliases. The index folds case at least as widely as lower() does, so every entity the search
+  // condition accepts is among the index's matches, and the condition itself still decides.
+  std::size_t characters = 0;
+  for (const char c : q) characters += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+  if (characters < 3) {
+    out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::search, {q, limit, offset}));
+    out.total = KIVO_TRY(db.query_int("SELECT count(*) FROM entities e WHERE " + std::string(kSearchCondition), {q}));
+    return out;
+  }
+  std::string phrase = "\"";
+  for (const char c : q) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+  phrase += '"';
+  const std::string where =
+      "WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH ?4) AND " + std::string(kSearchCondition);
+  out.nodes = KIVO_TRY(db.query_list<GraphNode>(
+      std::string(kNodeSelect) + where + " ORDER BY degree DESC, e.canonical_name, e.id LIMIT ?2 OFFSET ?3",
+      {q, limit, offset, phrase}, read_graph_node_row));
+  out.total = KIVO_TRY(db.query_int(
+      "SELECT count(*) FROM entities e WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH ?2) "
+      "AND " +
+          std::string(kSearchCondition),
+      {q, phrase}));
   return out;
 }
 

@@ -31,13 +31,20 @@ inline bool is_moment(std::string_view v) {
   return true;
 }
 
-// Every row of every table, in table-name and rowid order, with each value's storage class.
+// Every row of every table, in table-name and rowid order, with each value's storage class. A
+// full-text index shows its rows through its own table; the tables that hold its segments are left
+// out, since their bytes depend on the order of the writes as well as on the rows.
 inline std::string dump_db(const Connection& db, Moments moments = Moments::kept) {
   std::string out;
   std::vector<std::string> tables;
   {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db.raw(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st, nullptr);
+    sqlite3_prepare_v2(db.raw(),
+                       "SELECT name FROM sqlite_master t WHERE type = 'table' AND NOT EXISTS (SELECT 1 FROM "
+                       "sqlite_master v WHERE v.type = 'table' AND v.sql LIKE 'CREATE VIRTUAL TABLE%' AND t.name IN "
+                       "(v.name || '_data', v.name || '_idx', v.name || '_docsize', v.name || '_config', v.name || "
+                       "'_content')) ORDER BY name",
+                       -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW)
       tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);

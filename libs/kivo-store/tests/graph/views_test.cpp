@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "kivo/core/utf8.hpp"
 #include "kivo/graph/vectors.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/batches.hpp"
@@ -16,6 +17,7 @@
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/history.hpp"
 #include "kivo/store/graph/resolution.hpp"
+#include "kivo/store/graph/review_counts.hpp"
 #include "kivo/store/graph/view_json.hpp"
 
 #include "../test_support.hpp"
@@ -296,6 +298,179 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
   // Both queues had pages to compare.
   EXPECT_GT(stale_rows, 50U);
   EXPECT_GT(low_rows, 50U);
+}
+
+std::string nodes_text(const std::vector<GraphNode>& nodes) {
+  std::string out;
+  for (const auto& n : nodes)
+    out += std::to_string(n.id) + ":" + n.name + ":" + n.type_key.value_or("-") + ":" + std::to_string(n.color) + ":" +
+           n.shape + ":" + std::to_string(n.degree) + ":" + n.disambiguator.value_or("-") + "\n";
+  return out;
+}
+
+// A graph of ties: many entities of equal degree, creation times out of id order, merged entities
+// that keep facts, entities without facts, self loops, value facts, invalidated facts, facts without
+// evidence and facts whose evidence lies only in superseded chunks.
+void seed_tied_graph(const Connection& db) {
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO relation_types (id, key, label) VALUES (1, 'knows', 'knows');"
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 161) INSERT INTO entities (id, "
+      "canonical_name, aliases, created_at) SELECT i, CASE i % 4 WHEN 0 THEN 'Node ' || i WHEN 1 THEN 'node ' || i "
+      "WHEN 2 THEN 'NODE-' || i ELSE 'Ödön ' || i END, CASE WHEN i % 6 = 0 THEN json_array('alias \"' || i || "
+      "'\"', 'ÉLAN ' || i) ELSE '[]' END, '2024-01-0' || (1 + (i * 5) % 7) || ' 00:00:00' FROM n;"
+      "UPDATE entities SET merged_into = 2 WHERE id % 17 = 0;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) INSERT INTO facts (id, "
+      "subject_id, predicate_id, object_id, object_value, invalidated_at, confidence) SELECT i, 2 + (i * 7) % 120, 1, "
+      "CASE WHEN i % 23 = 0 THEN NULL WHEN i % 19 = 0 THEN 2 + (i * 7) % 120 ELSE 2 + (i * 11 + 3) % 120 END, CASE "
+      "WHEN i % 23 = 0 THEN '1' END, CASE WHEN i % 9 = 0 THEN '2024-01-01 00:00:00' END, (i % 10) / 10.0 FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) INSERT INTO graph_chunks (id, "
+      "source_kind, source_id, seq, text, text_hash, superseded_at) SELECT i, 'note', 1, i, 't', 'h' || i, CASE WHEN "
+      "i % 4 = 0 THEN '2024-02-01 00:00:00' END FROM n;"
+      "WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 2) INSERT INTO fact_evidence "
+      "(fact_id, chunk_id, source_kind, source_id) SELECT f.id, 1 + (f.id * 3 + j * 9) % 30, 'note', 1 FROM facts f "
+      "JOIN k ON k.j < f.id % 4;"));
+}
+
+// The overview ranks entities in one pass over the facts: its nodes, their order and its totals are
+// those of the node select's "top" tail and the totals' statements, for every limit.
+TEST(GraphViews, OverviewRanksAsTheTopTailDoes) {
+  auto db = fresh_db("views");
+  seed_tied_graph(db);
+  // The fixture has ties across creation times and merged entities with live facts.
+  ASSERT_GT(V(db.query_int("SELECT count(*) FROM facts f JOIN entities e ON e.id = f.subject_id WHERE "
+                           "e.merged_into IS NOT NULL AND f.invalidated_at IS NULL")),
+            0);
+  for (const std::int64_t limit : {0, 1, 2, 10, 37, 100, 150, 1000, -1}) {
+    const auto overview = V(list_top_graph_nodes(db, limit, std::nullopt, false));
+    EXPECT_EQ(nodes_text(overview.nodes), nodes_text(V(select_graph_nodes(db, NodeTail::top, {limit})))) << limit;
+    EXPECT_EQ(overview.total_nodes, V(db.query_int("SELECT count(*) FROM entities WHERE merged_into IS NULL")));
+    EXPECT_EQ(overview.total_edges,
+              V(db.query_int("SELECT (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT "
+                             "NULL) + (SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL)")));
+  }
+  // Ids far apart take the other way of counting degrees.
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO entities (id, canonical_name, created_at) VALUES (9000000000, 'far', '2023-01-01 00:00:00');"
+      "INSERT INTO facts (subject_id, predicate_id, object_id) VALUES (9000000000, 1, 2), (9000000000, 1, "
+      "9000000000), (3, 1, 9000000000);"));
+  for (const std::int64_t limit : {3, 50, -1})
+    EXPECT_EQ(nodes_text(V(list_top_graph_nodes(db, limit, std::nullopt, false)).nodes),
+              nodes_text(V(select_graph_nodes(db, NodeTail::top, {limit}))))
+        << limit;
+}
+
+// The inbox counts read the facts through indexes; they equal the counts of the statements that
+// test every fact, and neither the unconfirmed nor the low-confidence count scans the facts.
+TEST(GraphViews, InboxCountsEqualTheCountsOverEveryFact) {
+  auto db = fresh_db("views");
+  seed_tied_graph(db);
+  const auto unconfirmed_old = [&] {
+    return db
+        .query_int(
+            "SELECT count(*) FROM facts f WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 FROM fact_evidence "
+            "fe "
+            "JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS NULL)")
+        .value();
+  };
+  const auto lowconf_old = [&] {
+    return db
+        .query_int("SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < ?1",
+                   {static_cast<double>(0.75F)})
+        .value();
+  };
+  // Facts without evidence, facts with superseded evidence only, and invalidated facts with evidence.
+  ASSERT_GT(V(db.query_int("SELECT count(*) FROM facts f WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 "
+                           "FROM fact_evidence fe WHERE fe.fact_id = f.id)")),
+            0);
+  ASSERT_GT(unconfirmed_old(), V(db.query_int("SELECT count(*) FROM facts f WHERE f.invalidated_at IS NULL AND NOT "
+                                              "EXISTS (SELECT 1 FROM fact_evidence fe WHERE fe.fact_id = f.id)")));
+  ASSERT_GT(V(db.query_int("SELECT count(*) FROM facts f WHERE f.invalidated_at IS NOT NULL AND EXISTS (SELECT 1 "
+                           "FROM fact_evidence fe WHERE fe.fact_id = f.id)")),
+            0);
+  const char* changes[] = {
+      "UPDATE facts SET confidence = confidence",
+      "UPDATE graph_chunks SET superseded_at = '2024-03-01 00:00:00' WHERE id % 5 = 0",
+      "UPDATE facts SET invalidated_at = '2024-03-01 00:00:00' WHERE id % 7 = 0",
+      "DELETE FROM fact_evidence WHERE fact_id % 11 = 0",
+      "UPDATE facts SET confidence = 0.75 WHERE id % 13 = 0",
+      "UPDATE graph_chunks SET superseded_at = NULL",
+      "UPDATE graph_chunks SET superseded_at = '2024-04-01 00:00:00'",
+      "DELETE FROM fact_evidence",
+  };
+  for (const char* change : changes) {
+    ASSERT_TRUE(db.execute(change)) << change;
+    const auto counts = V(count_review_inbox(db));
+    EXPECT_EQ(counts.unconfirmed, unconfirmed_old()) << change;
+    EXPECT_EQ(counts.lowconf, lowconf_old()) << change;
+  }
+  testing::StatementRecorder rec(db);
+  (void)V(count_review_inbox(db));
+  std::string plans;
+  for (const auto& sql : rec.statements()) {
+    if (sql.rfind("SELECT", 0) != 0) continue;
+    auto st = V(db.prepare("EXPLAIN QUERY PLAN " + sql));
+    ASSERT_TRUE(st.bind_all(std::vector<Param>{Param(static_cast<double>(0.75F))}));
+    while (V(st.step())) plans += V(st.get_text(3)) + "\n";
+  }
+  EXPECT_NE(plans.find("facts_confidence"), std::string::npos) << plans;
+  EXPECT_EQ(plans.find("SCAN f\n"), std::string::npos) << plans;
+  EXPECT_EQ(plans.find("SCAN facts\n"), std::string::npos) << plans;
+}
+
+// The name search looks names up in their trigram index first: its pages and totals are those of
+// the condition tested on every entity, for queries of every length, in any case, with quotes and
+// letters lower() does not fold, and they follow renames, alias edits and deletions.
+TEST(GraphViews, SearchThroughTheNameIndexGivesThePagesOfTheFullTest) {
+  auto db = fresh_db("views");
+  seed_tied_graph(db);
+  const std::string queries[] = {"",         " ",   "n",       "no",  "node", "NODE", "Node 1", "node-", "ode 4",
+                                 "e 1",      "1",   "12",      "123", "ödön", "Ödön", "ÖDÖN",   "élan",  "ÉLAN 1",
+                                 "alias \"", "\"1", "s \"6\"", "\"",  "%_",   "zzz",  "ö",      "Öd",    " node 10 "};
+  const auto check = [&](const std::string& when) {
+    for (const auto& q : queries) {
+      for (const auto& [limit, offset] : {std::pair<std::int64_t, std::int64_t>{50, 0}, {5, 3}, {1000, 0}}) {
+        const auto page = V(search_graph_entities(db, q, limit, offset));
+        const auto trimmed = std::string(kivo::trim_unicode_space(q));
+        EXPECT_EQ(nodes_text(page.nodes),
+                  nodes_text(V(select_graph_nodes(db, NodeTail::search, {trimmed, limit, offset}))))
+            << when << " [" << q << "]";
+        EXPECT_EQ(page.total, V(db.query_int("SELECT count(*) FROM entities e WHERE e.merged_into IS NULL AND "
+                                             "(instr(lower(e.canonical_name), lower(?1)) > 0 OR EXISTS (SELECT 1 "
+                                             "FROM json_each(e.aliases) a WHERE instr(lower(a.value), lower(?1)) > 0))",
+                                             {trimmed})))
+            << when << " [" << q << "]";
+      }
+    }
+  };
+  check("seeded");
+  // Queries that find something on each path.
+  EXPECT_GT(V(search_graph_entities(db, "ÉLAN 1", 50, 0)).total, 1);
+  EXPECT_EQ(V(search_graph_entities(db, "élan", 50, 0)).total, 0);  // lower() folds A to Z only
+  EXPECT_GT(V(search_graph_entities(db, "alias \"", 50, 0)).total, 1);
+  ASSERT_TRUE(db.execute_batch(
+      "UPDATE entities SET canonical_name = 'Renamed ' || id WHERE id % 5 = 0;"
+      "UPDATE entities SET aliases = json_array('late ' || id) WHERE id % 7 = 0;"
+      "UPDATE entities SET aliases = '[]' WHERE id % 12 = 0;"
+      "DELETE FROM entities WHERE id IN (SELECT id FROM entities WHERE id % 11 = 0 AND id NOT IN (SELECT "
+      "merged_into FROM entities WHERE merged_into IS NOT NULL));"
+      "INSERT INTO entities (id, canonical_name, aliases) VALUES (500, 'brand new node', '[\"NEWER one\"]');"));
+  check("edited");
+  EXPECT_EQ(V(search_graph_entities(db, "newer", 50, 0)).total, 1);
+  EXPECT_GT(V(search_graph_entities(db, "renamed", 50, 0)).total, 1);
+  // A query of three characters or more is looked up in the index.
+  testing::StatementRecorder rec(db);
+  (void)V(search_graph_entities(db, "node 1", 50, 0));
+  std::string plan;
+  for (const auto& sql : rec.statements()) {
+    auto st = V(db.prepare("EXPLAIN QUERY PLAN " + sql));
+    std::vector<Param> params{Param("node 1"), Param(std::int64_t{50}), Param(std::int64_t{0}), Param("\"node 1\"")};
+    params.resize(static_cast<std::size_t>(sqlite3_bind_parameter_count(st.raw())));
+    if (params.size() == 2) params[1] = Param("\"node 1\"");
+    ASSERT_TRUE(st.bind_all(params));
+    while (V(st.step())) plan += V(st.get_text(3)) + "\n";
+  }
+  EXPECT_NE(plan.find("VIRTUAL TABLE INDEX"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN e\n"), std::string::npos) << plan;
 }
 
 TEST(GraphViews, SearchMatchesNamesAndAliasesAsPlainText) {

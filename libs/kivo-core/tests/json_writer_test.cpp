@@ -1,6 +1,6 @@
 // The JSON writer's value forms: escapes, integers at their limits, floats, nulls, lists, the
 // replacement of bad UTF-8 and the one failure (a path that is not UTF-8).
-#include "kivo/ipc/writer.hpp"
+#include "kivo/core/json_writer.hpp"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kivo::ipc {
+namespace kivo {
 namespace {
 
 std::string text_json(std::string_view s) {
@@ -46,6 +46,21 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(got, "\"" + c.out + "\"");
     EXPECT_TRUE(nlohmann::json::accept(got));
   }
+}
+
+TEST(DebugQuoted, EscapesWhatAnErrorTextMustNotCarryRaw) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"Right-Ctrl", R"("Right-Ctrl")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"l\nr\rt\t", R"("l\nr\rt\t")"},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\0\u{1}\u{1f}\u{7f}")"},
+      {"caf\xC3\xA9 \xFF", "\"caf\xC3\xA9 \xFF\""},  // other bytes as they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }
 
 TEST(JsonWriter, NumbersNullsAndLists) {
@@ -98,4 +113,4 @@ TEST(JsonWriter, PathThatIsNotUtf8FailsTheRecord) {
 }
 
 }  // namespace
-}  // namespace kivo::ipc
+}  // namespace kivo

@@ -1,11 +1,11 @@
-#include "kivo/ipc/writer.hpp"
+#include "kivo/core/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "kivo/core/utf8.hpp"
 
-namespace kivo::ipc {
+namespace kivo {
 
 namespace {
 
@@ -101,6 +101,44 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, i - run);
   out += '"';
+}
+
+std::string debug_quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >> 4) out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::string format_double(double x) {
@@ -205,4 +243,4 @@ std::expected<std::string, std::string> JsonWriter::finish() && {
   return std::move(out_);
 }
 
-}  // namespace kivo::ipc
+}  // namespace kivo
