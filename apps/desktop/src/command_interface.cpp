@@ -18,7 +18,8 @@ void bind_command_families(CommandBinder& c) {
   bind_system_commands(c);
   bind_workspace_commands(c);
   bind_speech_model_commands(c);
-  bind_notes_commands(c);
+  bind_notes_job_commands(c);
+  bind_insight_commands(c);
   bind_chat_commands(c);
   bind_meeting_command_family(c);
   bind_graph_job_commands(c);
@@ -52,21 +53,23 @@ void guard_main_window_commands(ipc::Registry& registry) {
     });
 }
 
-void CommandBinder::on(std::string_view name, Kind kind, StateHandler handler) {
+ipc::Registry::Signature CommandBinder::on(std::string_view name, Kind kind, StateHandler handler) {
   registry_.bind(name, kind, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
     const auto* app = std::any_cast<shell::AppHandle>(&call.context);
     AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;
     if (!state) return std::unexpected("state not managed for field `state` on command `" + call.command + "`");
     return handler(*app, *state, call);
   });
+  return registry_.signature(name);
 }
 
-void CommandBinder::on_app(std::string_view name, Kind kind, AppHandler handler) {
+ipc::Registry::Signature CommandBinder::on_app(std::string_view name, Kind kind, AppHandler handler) {
   registry_.bind(name, kind, [handler = std::move(handler)](const ipc::Call& call) -> ipc::Answer {
     const auto* app = std::any_cast<shell::AppHandle>(&call.context);
     if (!app || !app->valid()) return std::unexpected("the command " + call.command + " has no application");
     return handler(*app, call);
   });
+  return registry_.signature(name);
 }
 
 namespace {

@@ -2,16 +2,26 @@
 // The application's command interface: every command of the program answered through one
 // dispatcher, bound family by family next to the code it calls. What is bound is what there is.
 //
-// Adding a command is one line in its family's binder (a `bind_..._commands` function), which names
-// the command, says whether it runs on the command thread or on a worker, and gives a named body:
+// Adding a command is a named body and one line in its family's binder (a `bind_..._commands`
+// function in the family's command file, e.g. scratchpad_commands.cpp or notes/job_commands.cpp).
+// The line names the command and says where it runs: `Kind::synchronous` on the command thread, in
+// the order calls arrive, `Kind::asynchronous` on the worker pool:
 //   ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
 //     auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
 //     ...
 //   }
 //   c.on("list_notes", Kind::asynchronous, list_notes);
-// then its call in the front end (apps/desktop/web/src/api), or, for a command only the backend or
-// the tray calls, its name in the backend-only list of the command test. A new family is its binder
-// declared below and one line in `bind_command_families` (command_interface.cpp).
+// (`c.on_app` for a body that needs only the application handle.) Then the front end's call
+// (apps/desktop/web/src/api); the build writes web/src/api/commands.ts from what is bound, so the
+// front end's type check refuses a name nothing binds. A command no page calls (the backend's, the
+// tray's, the tests') goes in `kBackendOnly` of apps/desktop/tests/commands_test.cpp, whose test
+// checks both directions. A command that deletes stored records for good goes in
+// `main_window_commands` (command_interface.cpp).
+//
+// A new family is its command file (in the feature's folder, listed in the sources of
+// `kivo-desktop-lib`, apps/desktop/CMakeLists.txt), its binder declared below, and one line in
+// `bind_command_families` (command_interface.cpp). The meeting family binds onto the registry itself
+// (`c.registry()`, meeting/commands.hpp), so its tests can bind it over a context of their own.
 //
 // `kivo-list-commands` (apps/desktop/tools) prints every bound command with its kind, one per line.
 #include <functional>
@@ -38,8 +48,10 @@ class CommandBinder {
   using StateHandler = std::function<ipc::Answer(const shell::AppHandle&, AppState&, const ipc::Call&)>;
   // A handler that needs only the application handle.
   using AppHandler = std::function<ipc::Answer(const shell::AppHandle&, const ipc::Call&)>;
-  void on(std::string_view name, Kind kind, StateHandler handler);
-  void on_app(std::string_view name, Kind kind, AppHandler handler);
+  // Each returns the command's signature, where the binder may declare its argument and answer
+  // types for the front end: `c.on(...).takes<GraphOptions>("options").answers<Settings>()`.
+  ipc::Registry::Signature on(std::string_view name, Kind kind, StateHandler handler);
+  ipc::Registry::Signature on_app(std::string_view name, Kind kind, AppHandler handler);
   // For a family that binds plain handlers of its own (the application handle is the call's
   // `context`, a shell::AppHandle).
   ipc::Registry& registry() { return registry_; }
@@ -68,7 +80,8 @@ void bind_speech_model_commands(CommandBinder& c);
 void bind_workspace_commands(CommandBinder& c);
 void bind_device_choice_commands(CommandBinder& c);
 void bind_system_commands(CommandBinder& c);
-void bind_notes_commands(CommandBinder& c);
+void bind_notes_job_commands(CommandBinder& c);
+void bind_insight_commands(CommandBinder& c);
 void bind_chat_commands(CommandBinder& c);
 void bind_meeting_command_family(CommandBinder& c);
 void bind_graph_job_commands(CommandBinder& c);

@@ -69,8 +69,10 @@ inline constexpr std::string_view kTestTransportFile = "test-transport.json";
 // The whole start-up; returns the exit code when the event loop ends.
 int run(const LaunchOptions& options = {});
 // The window shell of this launch: real windows when a display is there (and not refused), else
-// the headless shell.
-void choose_window_shell(shell::Builder& builder, const LaunchOptions& options);
+// the headless shell. The pages keep their own storage (the theme, say) in the data folder's
+// "webview" folder, so it goes with the data folder; without one, in WebKit's default place.
+void choose_window_shell(shell::Builder& builder, const LaunchOptions& options,
+                         const std::filesystem::path& data_dir = {});
 
 // The exclusive lock that keeps a second Kivo off the same data folder. Held while it lives.
 class InstanceLock {

@@ -24,28 +24,17 @@ struct TextOptions {
   bool expand_snippets = true;
   bool near_miss_corrections = true;
 };
-
-}  // namespace kivo::desktop
-
-namespace kivo::ipc {
-template <>
-struct RecordFields<desktop::TextOptions> {
-  static const RecordSpec<desktop::TextOptions>& spec() {
-    using T = desktop::TextOptions;
-    static const RecordSpec<T> s = RecordSpec<T>("TextOptions")
-                                       .field("remove_fillers", &T::remove_fillers)
-                                       .field("aggressive_fillers", &T::aggressive_fillers)
-                                       .field("spoken_punctuation", &T::spoken_punctuation)
-                                       .field("auto_punctuation", &T::auto_punctuation)
-                                       .field("use_dictionary", &T::use_dictionary)
-                                       .field("expand_snippets", &T::expand_snippets)
-                                       .field("near_miss_corrections", &T::near_miss_corrections);
-    return s;
-  }
-};
-}  // namespace kivo::ipc
-
-namespace kivo::desktop {
+template <class F>
+void describe(F& f, TextOptions& r) {
+  f.record("TextOptions");
+  f("remove_fillers", r.remove_fillers);
+  f("aggressive_fillers", r.aggressive_fillers);
+  f("spoken_punctuation", r.spoken_punctuation);
+  f("auto_punctuation", r.auto_punctuation);
+  f("use_dictionary", r.use_dictionary);
+  f("expand_snippets", r.expand_snippets);
+  f("near_miss_corrections", r.near_miss_corrections);
+}
 
 namespace {
 
@@ -248,13 +237,15 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 void bind_settings_commands(CommandBinder& c) {
-  c.on("get_settings", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-    return answer_settings(settings_copy(state));
-  });
+  c.on("get_settings", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_settings(settings_copy(state)); })
+      .takes_nothing()
+      .answers<Settings>();
   c.on("complete_onboarding", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return complete_onboarding(state); });
-  c.on("set_text_options", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_text_options(state, call); });
+  c.on("set_text_options", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+     return set_text_options(state, call);
+   }).takes<TextOptions>("options");
   c.on("text_pipeline", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_pipeline(state); });
   c.on("code_apps", Kind::synchronous,

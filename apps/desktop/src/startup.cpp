@@ -361,6 +361,7 @@ KeyboardHook arm_keyboard_hook(PushToTalkKey key) {
 // hook and the window hook. A failure here is a defect of the build (code 101).
 std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, SetupCaptures captures,
                                               const LaunchOptions& options) {
+  const std::filesystem::path data_dir = state->data_dir;
   shell::Builder builder(run_generate_context());
   builder.native_windows(platform_link().native_window);
   builder.register_async_uri_scheme_protocol("kivo-media", handle_media_request);
@@ -369,7 +370,7 @@ std::unique_ptr<shell::App> build_application(std::shared_ptr<AppState> state, S
   builder.call_handler(command_call_handler())
       .setup([caps](shell::App& app) { return as_text(setup_app(app, std::move(*caps))); })
       .on_window_event(on_window_event);
-  choose_window_shell(builder, options);
+  choose_window_shell(builder, options, data_dir);
   auto app = builder.build();
   if (!app) kivo::panic("the application failed to build: " + app.error().text);
   return std::move(*app);
@@ -500,7 +501,7 @@ std::string launch_usage() {
 
 std::string version_text() { return "kivo " KIVO_VERSION "\n"; }
 
-void choose_window_shell(shell::Builder& builder, const LaunchOptions& options) {
+void choose_window_shell(shell::Builder& builder, const LaunchOptions& options, const fs::path& data_dir) {
   if (options.headless) {
     log::info("windows are headless, as asked");
     return;
@@ -509,8 +510,9 @@ void choose_window_shell(shell::Builder& builder, const LaunchOptions& options) 
     log::info("no display; windows are headless");
     return;
   }
-  if (auto r =
-          shell::gtk::use_display(builder, {.page_console = options.page_console, .automation = options.automation});
+  if (auto r = shell::gtk::use_display(builder, {.page_console = options.page_console,
+                                                 .automation = options.automation,
+                                                 .web_data_dir = data_dir.empty() ? fs::path() : data_dir / "webview"});
       !r) {
     log::warn("the display could not be used; windows are headless", {{"error", r.error().text}});
     return;

@@ -1,5 +1,7 @@
 // The calls into the subsystems built elsewhere (meetings, notes, chat, graph jobs, speech, devices),
-// one section per subsystem, each a thin call into the library or folder that does the work.
+// one section per subsystem, each a thin call into the library or folder that does the work. The
+// hosts through which the subsystems reach the application live beside them (meeting/host.cpp,
+// notes/host.cpp, graph/host.cpp, speech/model_host.cpp).
 #include "subsystems.hpp"
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include "kivo/audio/sim.hpp"
 #include "kivo/core/lock_order.hpp"
 #include "kivo/core/log.hpp"
-#include "kivo/core/settings_file.hpp"
 #include "kivo/meeting/recovery.hpp"
 #include "kivo/meeting/retention.hpp"
 #include "kivo/platform/foreground.hpp"
@@ -26,9 +27,7 @@
 #endif
 #include "kivo/platform/window.hpp"
 #include "kivo/store/audio_retention.hpp"
-#include "kivo/store/graph/consistency.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
-#include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/sources.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
@@ -102,47 +101,6 @@ std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, st
   return notes::new_language_model_hub(std::move(models_dir), std::move(spec));
 }
 
-namespace {
-
-class AppNotesHost final : public notes::NotesHost {
- public:
-  explicit AppNotesHost(shell::AppHandle app) : app_(std::move(app)) {}
-  std::optional<std::string> emit(std::string_view event, const std::string& json) override {
-    nlohmann::ordered_json value;
-    try {
-      value = nlohmann::ordered_json::parse(json);
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    if (auto r = app_.emit(event, value); !r) return r.error().text;
-    return std::nullopt;
-  }
-  void post_notification(std::string_view title, std::string_view body) override {
-    desktop::post_notification(app_, NewNotification{std::string(title), std::string(body), NotificationKind::meeting});
-  }
-  store::StoreHandle store() override { return state().store; }
-  bool meeting_live() override { return meeting_is_live(*state().meeting_recorder); }
-  void unload_chat_model() override { desktop::unload_chat_model(*state().chat); }
-  void queue_graph_source(notes::GraphSourceKind kind, std::int64_t id) override {
-    desktop::queue_graph_source(app_, *state().graph, kind, id);
-  }
-  bool notes_auto() override {
-    return state().settings->with([](const Settings& s) { return s.meeting.notes_auto; });
-  }
-  const Clock& clock() override { return system_clock(); }
-
- private:
-  // Managed before any window, command or thread can reach a host.
-  AppState& state() { return *app_.try_state<AppState>(); }
-  shell::AppHandle app_;
-};
-
-}  // namespace
-
-std::shared_ptr<notes::NotesHost> make_notes_host(const shell::AppHandle& app) {
-  return std::make_shared<AppNotesHost>(app);
-}
-
 // ---- Chat ----------------------------------------------------------------------------------------
 
 void unload_chat_model(ChatState& chat) { (void)chat::unload_chat_model(chat); }
@@ -168,77 +126,6 @@ store::StoreResult<std::int64_t> requeue_graph_sources(store::Connection& db, co
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir) {
   return graphjobs::new_graph_engine(std::move(models_dir), llm::embedding_model_spec(),
                                      graphjobs::builtin_model_kind());
-}
-
-namespace {
-
-class AppGraphHost final : public graphjobs::GraphHost {
- public:
-  explicit AppGraphHost(shell::AppHandle app) : app_(std::move(app)) {}
-  std::optional<std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    if (auto r = app_.emit(event, payload); !r) return r.error().text;
-    return std::nullopt;
-  }
-  store::StoreHandle store() override { return state().store; }
-  GraphOptions graph_options() override {
-    return state().settings->with([](const Settings& s) { return s.graph; });
-  }
-  const Clock& clock() override { return system_clock(); }
-  bool language_model_installed() override { return notes::language_model_installed(*state().model_hub); }
-  llm::LanguageModelSpec language_model_spec() override { return state().model_hub->selected_model.copy(); }
-  std::mutex& model_job_lock() override { return state().model_hub->model_lock; }
-  bool meeting_recording_active() override { return meeting_is_live(*state().meeting_recorder); }
-  std::uint32_t waiting_model_jobs() override { return state().model_hub->waiters.load(); }
-  std::string model_wait_reason() override { return notes::model_holder_word(*state().model_hub); }
-  void unload_chat_for_graph() override { desktop::unload_chat_model(*state().chat); }
-  std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) override {
-    auto change = change_settings(state(), [&](Settings& s) { s.graph = options; });
-    if (!change.saved)
-      return std::unexpected("the change is in force but could not be saved: " + change.saved.error().message());
-    log::info("graph options changed",
-              {{"enabled", options.enabled},
-               {"auto_extract", options.auto_extract},
-               {"read_dictations", options.read_dictations},
-               {"read_notes", options.read_notes},
-               {"read_outlines", options.read_outlines},
-               {"read_transcripts", options.read_transcripts},
-               {"inference_minutes", options.inference_minutes},
-               {"auto_extend_ontology", options.auto_extend_ontology}},
-              "kivo_desktop_lib::graph_engine");
-    return std::move(change.copy);
-  }
-  std::optional<std::string> enqueue_outline(std::int64_t meeting_id) override {
-    auto r = notes::enqueue_meeting_job(make_notes_host(app_), state().model_hub, meeting_id, notes::JobKind::notes,
-                                        notes::JobTrigger::automatic);
-    if (!r) return std::string(notes::job_refusal_code(r.error()));
-    return std::nullopt;
-  }
-  store::StoreResult<graphjobs::InferenceCounts> run_inference(const store::StoreHandle& store) override {
-    auto r = KIVO_TRY(store::graph::run_inference(store));
-    graphjobs::InferenceCounts c;
-    for (auto& [rule, n] : r.capped) c.capped_rules.emplace_back(std::move(rule), static_cast<std::uint64_t>(n));
-    c.rules = static_cast<std::uint64_t>(r.rules);
-    c.edges = static_cast<std::uint64_t>(r.edges);
-    c.derived = static_cast<std::uint64_t>(r.derived);
-    c.inserted = static_cast<std::uint64_t>(r.inserted);
-    c.invalidated = static_cast<std::uint64_t>(r.invalidated);
-    c.blocked = static_cast<std::uint64_t>(r.blocked);
-    return c;
-  }
-  store::StoreResult<graphjobs::ConsistencyCounts> run_consistency_check(const store::StoreHandle& store) override {
-    auto r = KIVO_TRY(store::graph::run_consistency_check(store));
-    return graphjobs::ConsistencyCounts{r.found, r.inserted, r.defects_new};
-  }
-
- private:
-  AppState& state() { return *app_.try_state<AppState>(); }
-  shell::AppHandle app_;
-};
-
-}  // namespace
-
-std::shared_ptr<graphjobs::GraphHost> make_graph_host(const shell::AppHandle& app) {
-  return std::make_shared<AppGraphHost>(app);
 }
 
 void queue_graph_source(const shell::AppHandle& app, GraphEngine&, notes::GraphSourceKind kind, std::int64_t id) {
@@ -290,85 +177,6 @@ std::string speech_model_row(const std::optional<std::string>& setting) {
 
 bool speech_model_marker_valid(const fs::path& models_dir, const std::string& row_id) {
   return stt::speech_model_marker_valid(models_dir, speech_model_spec(row_id));
-}
-
-namespace {
-
-class AppModelHost final : public stt::ModelHost {
- public:
-  explicit AppModelHost(shell::AppHandle app) : app_(std::move(app)) {}
-  std::optional<std::string> emit(std::string_view event, const std::string& payload) override {
-    nlohmann::ordered_json value;
-    try {
-      value = nlohmann::ordered_json::parse(payload);
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    if (auto r = app_.emit(event, value); !r) return r.error().text;
-    return std::nullopt;
-  }
-  void post_notification(std::string_view kind, std::string_view title, std::string_view body) override {
-    NewNotification n{std::string(title), body.empty() ? std::nullopt : std::optional<std::string>(body),
-                      store::parse_notification_kind(kind)};
-    desktop::post_notification(app_, n);
-  }
-  CoreResult<void> update_settings(const std::function<void(Settings&)>& change) override {
-    auto* state = app_.try_state<AppState>();
-    if (!state) return std::unexpected(CoreError::invalid_input("the application state is not managed"));
-    return with_settings(*state->settings, [&](Settings& s) {
-      change(s);
-      return save_settings(s, state->config_path);
-    });
-  }
-  stt::DiskFree disk_free_bytes(const fs::path& path) override {
-    std::error_code ec;
-    fs::path p = path;
-    while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
-    auto info = fs::space(p.empty() ? fs::path(".") : p, ec);
-    if (ec) return {};
-    return {true, static_cast<std::uint64_t>(info.available)};
-  }
-  // A notes-model download, or a notes or readable-transcript job running or queued.
-  bool notes_model_busy() override {
-    auto* state = app_.try_state<AppState>();
-    return state && state->model_hub && notes::notes_job_busy(*state->model_hub);
-  }
-  bool graph_model_busy() override {
-    auto* state = app_.try_state<AppState>();
-    return state && state->graph && state->graph->install_slot.copy().has_value();
-  }
-  // The language-model hub and the graph's embedding model look for their files in the new folder,
-  // and the pages hear what they found there.
-  void refresh_other_models(const fs::path& models_folder) override {
-    auto* state = app_.try_state<AppState>();
-    if (!state) return;
-    if (state->model_hub) {
-      notes::refresh_notes_model_status(*state->model_hub, models_folder);
-      notes::emit_notes_model_status(*make_notes_host(app_), *state->model_hub,
-                                     notes::notes_model_status_snapshot(*state->model_hub));
-    }
-    if (state->graph) {
-      graphjobs::refresh_graph_model_status(*state->graph, models_folder);
-      const bool llm = state->model_hub && notes::language_model_installed(*state->model_hub);
-      graphjobs::emit_graph_model_status(*make_graph_host(app_), *state->graph,
-                                         graphjobs::graph_model_status_snapshot(*state->graph, llm));
-    }
-  }
-  std::optional<fs::path> executable_path() override {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return p;
-  }
-
- private:
-  shell::AppHandle app_;
-};
-
-}  // namespace
-
-std::shared_ptr<stt::ModelHost> make_model_host(const shell::AppHandle& app) {
-  return std::make_shared<AppModelHost>(app);
 }
 
 void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<SpeechModelManager> speech) {

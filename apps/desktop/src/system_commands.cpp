@@ -147,7 +147,9 @@ ipc::Answer open_external(const ipc::Call& call) {
 
 void bind_system_commands(CommandBinder& c) {
   c.on("set_system_options", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_system_options(state, call); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_system_options(state, call); })
+      .takes<ipc::SystemOptions>("options")
+      .answers<Settings>();
   c.on("set_context_awareness", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
          return set_context_awareness(state, call);

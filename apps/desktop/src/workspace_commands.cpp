@@ -109,8 +109,9 @@ ipc::Answer rescan_workspace(AppState& state) {
 }  // namespace
 
 void bind_workspace_commands(CommandBinder& c) {
-  c.on("set_vibe_options", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_vibe_options(state, call); });
+  c.on("set_vibe_options", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+     return set_vibe_options(state, call);
+   }).takes<VibeOptions>("options");
   c.on("set_workspace_folder", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
     return set_workspace_folder(state, call);
   });

@@ -28,7 +28,7 @@ void pump_until(shell::App& app, F&& done) {
 // The command names the front end calls: the first argument of every `invokeCommand`, `graphCall`
 // and the badge's `call` in the sources under apps/desktop/web/src (its tests left out).
 std::set<std::string> front_end_calls() {
-  const RE2 call(R"re(\b(?:invokeCommand|graphCall|call)\s*(?:<[^<>()]*>)?\(\s*["'`]([A-Za-z0-9_]+)["'`])re");
+  const RE2 call(R"re(\b(?:invokeCommand|invoke|graphCall|call)\s*(?:<[^<>()]*>)?\(\s*["'`]([A-Za-z0-9_]+)["'`])re");
   std::set<std::string> names;
   for (const auto& e :
        std::filesystem::recursive_directory_iterator(std::filesystem::path(KIVO_SOURCE_DIR) / "apps/desktop/web/src")) {

@@ -1,16 +1,25 @@
 // What the command families answer when the disk or the database refuses them: SQLite's authorizer
 // refusing a statement, a read-only folder (even root cannot change it), a file that cannot be
 // removed. Each answer names what failed, and the records and files stay consistent with it.
+#include <set>
+
 #include <sqlite3.h>
 
+#include "kivo/audio/sim.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/meeting/start.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/paths.hpp"
+#include "kivo/stt/runtime.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/small_disk.hpp"
 #include "kivo/testing/sqlite_refusal.hpp"
 
 #include "command_fixture.hpp"
 #include "graph/engine.hpp"
+#include "meeting_support.hpp"
 #include "notes/hub.hpp"
+#include "subsystems.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -233,6 +242,8 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
                                      count("SELECT count(*) FROM notes WHERE body = ''")};
   };
   const auto before = counts();
+  auto meeting_options = ok("get_settings")["meeting"];
+  meeting_options["calendar_feeds"] = json::array({"https://calendar.example/team.ics"});
   EXPECT_EQ(count("PRAGMA wal_checkpoint(TRUNCATE)"), 0);  // from here every write needs new room
   ASSERT_TRUE(disk->fill());
 
@@ -253,6 +264,16 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
        "the retention is in force but could not be saved: ",
        no_space},
       {"models", "set_models_dir", {{"path", moved_models.string()}}, "Kivo c", no_space, false},
+      {"calendar",
+       "set_meeting_options",
+       {{"options", meeting_options}},
+       "the change is in force but could not be saved: ",
+       no_space},
+      {"workspace",
+       "set_vibe_options",
+       {{"options", {{"enabled", false}, {"identifiers", false}}}},
+       "vibe coding changed but could not be saved: ",
+       no_space},
       {"dictionary",
        "save_dictionary_entry",
        {{"spoken", "kivo"}, {"written", "Kivo"}, {"enabled", true}},
@@ -284,6 +305,206 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
   }
   EXPECT_EQ(integrity(), "ok");
   EXPECT_EQ(count("SELECT count(*) FROM history"), 0);
+}
+
+// Whether a WAV file's header covers exactly the samples the file holds (the canonical 44 bytes).
+bool header_is_exact(const fs::path& wav) {
+  std::ifstream f(wav, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 44) return false;
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  return bytes.compare(0, 4, "RIFF") == 0 && le32(4) == bytes.size() - 8 && bytes.compare(36, 4, "data") == 0 &&
+         le32(40) == bytes.size() - 44;
+}
+
+// A meeting recorded by the application's own services on the full disk: the recognizer scripted
+// over the real speech runtime and voice gate, a simulated microphone playing a tone.
+struct FullDiskMeetings : FullDisk {
+  std::shared_ptr<audio::sim::SimDeviceLayer> devices = std::make_shared<audio::sim::SimDeviceLayer>();
+  meeting::MeetingServices services;
+  std::mutex mu;
+  std::vector<json> problems;  // kivo://meeting-problem payloads
+
+  void SetUp() override {
+    FullDisk::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    audio::sim::MicrophoneSpec mic;
+    mic.id = "{mic-1}";
+    mic.name = "Desk mic";
+    mic.signal = audio::sim::tone(440, 0.3f);
+    devices->add_microphone(mic);
+    devices->set_default(audio::DataFlow::capture, std::nullopt, std::string("{mic-1}"));
+    auto runtime = stt::load_sherpa_runtime(KIVO_SHERPA_LIB);
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    auto model = std::make_shared<stt::LoadedSpeechModel>();
+    model->model_name = "scripted";
+    model->vad_model = fs::path(KIVO_VAD_MODEL);
+    model->engine = std::make_shared<meeting::testing::ScriptedEngine>(std::make_shared<meeting::testing::Script>());
+    model->runtime = *runtime;
+    services = meeting_services(h->handle, state());
+    services.loaded_model = [model]() -> std::shared_ptr<const stt::LoadedSpeechModel> { return model; };
+    services.audio = audio::AudioContext{devices, nullptr};
+    services.decode_thread_setup = [] { return std::pair<bool, bool>{false, false}; };
+    {
+      auto db = h->state->store.lock();
+      ASSERT_TRUE(store::upsert_meeting_consent(*db, "0.1.0", store::kConsentTextVersion, std::nullopt));
+    }
+    h->handle.listen("kivo://meeting-problem", [this](std::string_view, const nlohmann::ordered_json& p) {
+      std::lock_guard lk(mu);
+      problems.push_back(p);
+    });
+  }
+  std::expected<meeting::MeetingState, meeting::MeetingStartError> start() {
+    return meeting::start_meeting_recording(services, settings(), {});
+  }
+  bool recording() {
+    std::lock_guard lk(state().meeting_recorder->live_mu);
+    return state().meeting_recorder->live.has_value();
+  }
+  void stop_and_wait() {
+    request_meeting_stop(h->handle, *state().meeting_recorder);
+    ASSERT_TRUE(kivo::testing::eventually([&] { return !recording(); }, std::chrono::seconds(60)));
+  }
+  std::vector<store::MeetingRow> rows() {
+    auto db = h->state->store.lock();
+    auto page = store::list_meetings_page(*db, {});
+    EXPECT_TRUE(page) << page.error().message();
+    return page ? *page : std::vector<store::MeetingRow>{};
+  }
+  bool problem_holding(std::string_view text) {
+    std::lock_guard lk(mu);
+    return std::ranges::any_of(problems,
+                               [&](const json& p) { return p.value("message", "").find(text) != std::string::npos; });
+  }
+  std::optional<json> problem_starting(std::string_view text) {
+    std::lock_guard lk(mu);
+    for (const auto& p : problems)
+      if (p.value("message", "").starts_with(text)) return p;
+    return std::nullopt;
+  }
+  // The records and the files agree: the database is whole; no meeting is left "recording" once
+  // none is live; every row's audio folder holds only WAV files whose headers cover exactly what
+  // they hold, and the bytes the row counts are on disk; no meeting folder is without its row.
+  void expect_consistent(const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(integrity(), "ok");
+    // A meeting whose end could not be stored said so, and the next start closes it from its files.
+    const auto listed = rows();
+    if (std::ranges::any_of(listed, [](const store::MeetingRow& r) { return r.state == "recording"; })) {
+      EXPECT_TRUE(problem_holding("the meeting could not be marked finished")) << "a meeting left open in silence";
+      auto db = h->state->store.lock();
+      auto closed = recover_unfinished_meetings(*db, dir(), false);
+      EXPECT_TRUE(closed) << closed.error().message();
+    }
+    std::set<std::string> ids;
+    for (const auto& r : rows()) {
+      ids.insert(std::to_string(r.id));
+      EXPECT_NE(r.state, "recording") << r.id;
+      EXPECT_TRUE(r.ended_at) << r.id;
+      const auto audio = store::meeting_audio_dir(dir(), r.id);
+      std::int64_t bytes = 0;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(audio, ec)) {
+        EXPECT_EQ(e.path().extension(), ".wav") << e.path();
+        EXPECT_TRUE(header_is_exact(e.path())) << e.path();
+        bytes += static_cast<std::int64_t>(fs::file_size(e.path()));
+      }
+      EXPECT_EQ(r.audio_bytes, bytes) << r.id;
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(store::meetings_dir(dir()), ec))
+      EXPECT_TRUE(ids.contains(e.path().filename().string())) << "a folder without its row: " << e.path();
+  }
+  // Until the microphone's channel file holds audio past its header.
+  void wait_for_audio(std::int64_t id) {
+    const auto mic = store::meeting_audio_dir(dir(), id) / "mic.wav";
+    ASSERT_TRUE(kivo::testing::eventually(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(mic, ec) > 44 + 8192 && !ec;
+        },
+        std::chrono::seconds(60)));
+  }
+};
+
+// A meeting's start, its live recording and its stop, each on a disk filled to the last byte: each
+// answers or tells the page why, in the system's words; every meeting ends with the audio that
+// was written, its headers exact, its row finished; and once there is room a meeting records and
+// finishes whole.
+TEST_F(FullDiskMeetings, StartRecordingAndStopOnAFullDiskEachAnswerAndLeaveTheFilesConsistent) {
+  EXPECT_EQ(count("PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+  {
+    SCOPED_TRACE("meeting start");
+    ASSERT_TRUE(disk->fill());
+    auto started = start();
+    ASSERT_FALSE(started) << "a meeting started on a full disk";
+    EXPECT_EQ(started.error().kind_text(), "storage");
+    const auto message = started.error().message();
+    EXPECT_TRUE(message.starts_with("the meeting could not be written to disk: ")) << message;
+    EXPECT_TRUE(message.find("No space left on device") != std::string::npos ||
+                message.find("database or disk is full") != std::string::npos)
+        << message;
+    EXPECT_FALSE(recording());
+    disk->make_room();
+    EXPECT_EQ(rows().size(), 0u) << "no row for a meeting that did not start";
+    expect_consistent("after a refused start");
+  }
+  {
+    SCOPED_TRACE("live recording");
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().message();
+    const auto id = started->live->id;
+    wait_for_audio(id);
+    ASSERT_TRUE(disk->fill());
+    // The session notices at its next write, tells the page and stops the meeting.
+    ASSERT_TRUE(kivo::testing::eventually(
+        [&] { return problem_starting("the disk is full: recording stopped at").has_value(); },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(kivo::testing::eventually([&] { return !recording(); }, std::chrono::seconds(60)));
+    disk->make_room();
+    expect_consistent("after the disk filled during a recording");
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_GT(r[0].audio_bytes, 44) << "the audio written before the disk filled is kept";
+  }
+  {
+    SCOPED_TRACE("stop");
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().message();
+    const auto id = started->live->id;
+    wait_for_audio(id);
+    const auto heard = [&] {
+      std::lock_guard lk(mu);
+      return problems.size();
+    };
+    const auto heard_before = heard();
+    ASSERT_TRUE(disk->fill());
+    stop_and_wait();
+    disk->make_room();
+    expect_consistent("after a stop on a full disk");
+    EXPECT_GT(heard(), heard_before) << "the page heard nothing of the stop's full disk";
+  }
+  {
+    SCOPED_TRACE("with room again");
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().message();
+    const auto id = started->live->id;
+    wait_for_audio(id);
+    stop_and_wait();
+    expect_consistent("after a meeting with room");
+    const auto recording_wav = store::meeting_audio_dir(dir(), id) / "recording.wav";
+    EXPECT_TRUE(fs::exists(recording_wav));
+    EXPECT_EQ(meeting::testing::read_wav(recording_wav).channels, 2);
+    for (const auto& r : rows()) {
+      if (r.id == id) {
+        EXPECT_EQ(r.state, "finished");
+      }
+    }
+  }
 }
 
 }  // namespace

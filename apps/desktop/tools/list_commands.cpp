@@ -1,13 +1,35 @@
 // Prints every command the program binds with its kind, one "name<TAB>kind" line each, sorted by
 // name: what tools that read the command interface (the front end's typed command map) start from.
+// With `--types`, one JSON document instead: the commands with their kinds and the argument and
+// answer types their binders declare, and the records those types name, in TypeScript's notation.
 #include <cstdio>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "command_interface.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   kivo::ipc::Registry registry;
   kivo::desktop::CommandBinder binder(registry);
   kivo::desktop::bind_command_families(binder);
+  if (argc > 1 && std::string_view(argv[1]) == "--types") {
+    nlohmann::ordered_json doc{{"records", nlohmann::ordered_json::object()},
+                               {"commands", nlohmann::ordered_json::array()}};
+    for (const auto& [name, type] : registry.records().records) doc["records"][name] = type;
+    for (const auto* entry : registry.entries()) {
+      nlohmann::ordered_json c{{"name", entry->name}, {"kind", kivo::ipc::kind_text(entry->kind)}};
+      c["args"] = nullptr;
+      if (entry->types.args) {
+        c["args"] = nlohmann::ordered_json::array();
+        for (const auto& [key, type] : *entry->types.args) c["args"].push_back({key, type});
+      }
+      c["answer"] = entry->types.answer ? nlohmann::ordered_json(*entry->types.answer) : nlohmann::ordered_json();
+      doc["commands"].push_back(std::move(c));
+    }
+    std::printf("%s\n", doc.dump(1).c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   for (const auto* entry : registry.entries())
     std::printf("%s\t%s\n", entry->name.c_str(), std::string(kivo::ipc::kind_text(entry->kind)).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;

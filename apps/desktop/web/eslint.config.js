@@ -38,7 +38,7 @@ export default tseslint.config(
   },
   {
     // Browser tests run in Node and hand functions to the page, which run there.
-    files: ["e2e/**/*.mjs"],
+    files: ["e2e/**/*.mjs", "e2e/**/*.js"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {

@@ -206,7 +206,18 @@ void for_each_date(std::string_view list, F&& f) {
   }
 }
 
-std::string_view cut_reason(ExpansionBudget::Cut cut) {
+// Why a series was listed short: its own limits, or those of the whole reading.
+enum class FeedCut { none, feed_work, feed_occurrences };
+
+std::string_view cut_reason(ExpansionBudget::Cut cut, FeedCut feed) {
+  switch (feed) {
+    case FeedCut::feed_work:
+      return "feed work";
+    case FeedCut::feed_occurrences:
+      return "feed occurrences";
+    case FeedCut::none:
+      break;
+  }
   switch (cut) {
     case ExpansionBudget::Cut::occurrences:
       return "occurrences";
@@ -263,9 +274,14 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
   struct CutRule {
     std::string uid, rule;
     ExpansionBudget::Cut why;
+    FeedCut feed;
   };
   std::optional<CutRule> first_cut;
   size_t rules_cut = 0;
+  // What the reading has left for all its series together.
+  int64_t feed_units = limits.feed_units;
+  size_t listed = 0;
+  bool listing_cut = false;  // an occurrence was left out at the reading's limit
   for (const IcsComponent* master : masters) {
     std::string uid = uid_of(*master);
     auto start = read_dtstart(*master);
@@ -324,12 +340,22 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
       CalendarDateTime high = start->value.utc ? from_unix_utc(to) : utc_to_local(zone, to);
       low = from_unix_utc(to_unix_utc(low) - 86400);
       ExpansionBudget budget;
-      budget.units = limits.series_units;
+      const bool feed_bound = feed_units < limits.series_units;
+      budget.units = std::min(limits.series_units, feed_units);
       budget.deadline = deadline;
-      civil = expand_recurrences(start->value, *rule, until, low, high, &budget);
+      // A reading whose shared work is spent expands no further series.
+      if (budget.units > 0 && listed < limits.occurrences) {
+        civil = expand_recurrences(start->value, *rule, until, low, high, &budget);
+        feed_units -= std::min(limits.series_units, feed_units) - budget.units;
+      } else {
+        budget.cut = ExpansionBudget::Cut::work;
+      }
       if (budget.cut != ExpansionBudget::Cut::none) {
         ++rules_cut;
-        if (!first_cut) first_cut = CutRule{uid, rrule->value, budget.cut};
+        const FeedCut feed = listed >= limits.occurrences                             ? FeedCut::feed_occurrences
+                             : budget.cut == ExpansionBudget::Cut::work && feed_bound ? FeedCut::feed_work
+                                                                                      : FeedCut::none;
+        if (!first_cut) first_cut = CutRule{uid, rrule->value, budget.cut, feed};
       }
     }
 
@@ -338,6 +364,11 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
     auto add = [&](int64_t instant, int64_t length) {
       const int64_t end = saturating_add(instant, length);
       if (excluded.contains(instant) || instant > to || end < from) return;
+      if (listed >= limits.occurrences) {
+        listing_cut = true;
+        return;
+      }
+      ++listed;
       CalendarEvent ev = proto;
       ev.start = instant;
       ev.end = end;
@@ -350,7 +381,7 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
     log::warn("a recurrence rule was cut at its expansion limit; later occurrences are not listed",
               {{"uid", first_cut->uid},
                {"rule", first_cut->rule},
-               {"limit", std::string(cut_reason(first_cut->why))},
+               {"limit", std::string(cut_reason(first_cut->why, first_cut->feed))},
                {"rules_cut", rules_cut}});
   }
 
@@ -361,12 +392,22 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
       const int64_t s = zones.to_instant(start->value, start->tzid);
       const int64_t e = saturating_add(s, event_duration(*o.vevent, *start, zones));
       if (s > to || e < from) continue;
+      if (listed >= limits.occurrences) {
+        listing_cut = true;
+        continue;
+      }
+      ++listed;
       CalendarEvent ev = describe(*o.vevent, uid);
       ev.start = s;
       ev.end = e;
       ev.all_day = start->date_only;
       events.push_back({std::move(ev), o.instant});
     }
+  }
+
+  if (listing_cut) {
+    log::warn("the feed holds more occurrences than one reading lists; later ones are not listed",
+              {{"limit", limits.occurrences}});
   }
 
   std::stable_sort(events.begin(), events.end(), [](const Listed& a, const Listed& b) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,65 @@ TEST(CalendarEvents, EverySeriesKeepsItsOccurrencesAndACutRuleIsLogged) {
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0]["limit"], "time");
   EXPECT_EQ(t[0]["rules_cut"], 150);
+}
+
+// A reading has one budget for all its series: a feed of many series, each well within its own
+// budget, stops expanding when the reading's work is spent, and lists no more occurrences than a
+// reading allows. Both are counts, so the result is the same on any machine at any load.
+TEST(CalendarEvents, AReadingSharesOneBudgetAcrossItsSeries) {
+  std::string body;
+  for (int i = 0; i < 150; ++i) {
+    body += vevent("UID:" + std::to_string(i) + "\r\nDTSTART:20200101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=100000\r\n");
+  }
+  const std::string feed = "BEGIN:VCALENDAR\r\n" + body + "END:VCALENDAR\r\n";
+  const std::string cut_line = "a recurrence rule was cut at its expansion limit; later occurrences are not listed";
+  auto series_listed = [&](int64_t feed_units, size_t occurrences) {
+    FeedReadLimits limits;
+    limits.time = std::chrono::hours(1);  // only the counts bound this reading
+    limits.feed_units = feed_units;
+    limits.occurrences = occurrences;
+    auto events = parse_calendar_events(feed, utc("20240101T000000Z"), utc("20240108T000000Z"), test_zones(), limits);
+    EXPECT_TRUE(events.has_value());
+    std::map<std::string, size_t> per_series;
+    for (const auto& e : events ? *events : std::vector<CalendarEvent>{}) ++per_series[e.uid];
+    return per_series;
+  };
+  {
+    // Each series counts about 1,500 days from 2020 before the window: the reading's work lets a
+    // few of them through, whole, and cuts the rest without expanding them.
+    kivo::testing::LogCapture logs;
+    const auto few = series_listed(30'000, kMaxFeedOccurrences);
+    ASSERT_GT(few.size(), 0u);
+    EXPECT_LT(few.size(), 20u);
+    for (const auto& [uid, n] : few) EXPECT_EQ(n, 7u) << uid;  // a series let through is whole
+    auto cut = logs.with(cut_line);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0]["limit"], "feed work");
+    EXPECT_EQ(cut[0]["rules_cut"], 150 - few.size());
+    // Twice the work lets about twice as many series through: the budget is spent series by series.
+    const auto more = series_listed(60'000, kMaxFeedOccurrences);
+    EXPECT_GE(more.size(), 2 * few.size() - 1);
+    EXPECT_LE(more.size(), 2 * few.size() + 1);
+  }
+  {
+    // The listing's own bound: exactly as many occurrences as a reading lists, then a warning.
+    kivo::testing::LogCapture logs;
+    const auto listed = series_listed(kFeedExpansionUnits, 100);
+    size_t total = 0;
+    for (const auto& [uid, n] : listed) total += n;
+    EXPECT_EQ(total, 100u);
+    EXPECT_TRUE(logs.has("the feed holds more occurrences than one reading lists; later ones are not listed"));
+    auto cut = logs.with(cut_line);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0]["limit"], "feed occurrences");
+  }
+  {
+    // With the default limits the same feed is listed whole.
+    kivo::testing::LogCapture logs;
+    const auto all = series_listed(kFeedExpansionUnits, kMaxFeedOccurrences);
+    EXPECT_EQ(all.size(), 150u);
+    EXPECT_FALSE(logs.has(cut_line));
+  }
 }
 
 // Extra dates of a series (RDATE): date-times in any zone, dates, and periods with their own length;

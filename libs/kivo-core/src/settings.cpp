@@ -28,6 +28,12 @@ std::string_view enum_text(IdentifierStyle v) { return kStyle.at(static_cast<std
 std::string_view enum_text(AppClass v) { return kClass.at(static_cast<std::size_t>(v)); }
 std::string_view enum_text(AppCategoryKind v) { return kCategory.at(static_cast<std::size_t>(v)); }
 
+std::span<const std::string_view> enum_texts(PushToTalkKey) { return kPushToTalk; }
+std::span<const std::string_view> enum_texts(InjectionMode) { return kInjection; }
+std::span<const std::string_view> enum_texts(IdentifierStyle) { return kStyle; }
+std::span<const std::string_view> enum_texts(AppClass) { return kClass; }
+std::span<const std::string_view> enum_texts(AppCategoryKind) { return kCategory; }
+
 template <>
 std::optional<PushToTalkKey> enum_from_text<PushToTalkKey>(std::string_view t) {
   return find_text<PushToTalkKey>(kPushToTalk, t);

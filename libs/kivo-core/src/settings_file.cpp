@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/core/utf8.hpp"
 
 #include "settings_toml.hpp"
@@ -235,125 +237,104 @@ struct Doc {
   }
 };
 
-std::string b(bool v) { return v ? "true" : "false"; }
-std::string q(std::string_view s) { return quote_toml_string(s); }
-std::string q(const Retention& r) { return quote_toml_string(format_retention(r)); }
-template <class E>
-requires std::is_enum_v<E> std::string q(E e) { return quote_toml_string(enum_text(e)); }
-template <class I>
-std::string num(I v) {
-  return fmt::format("{}", v);
+// The TOML text of one plain value, by the member's type.
+template <class M>
+std::string toml_value(const M& v) {
+  if constexpr (std::is_same_v<M, bool>)
+    return v ? "true" : "false";
+  else if constexpr (std::is_integral_v<M>)
+    return fmt::format("{}", v);
+  else if constexpr (std::is_enum_v<M>)
+    return quote_toml_string(enum_text(v));
+  else if constexpr (std::is_same_v<M, Retention>)
+    return quote_toml_string(format_retention(v));
+  else
+    return quote_toml_string(std::string_view(v));
 }
+
+// One table of the document: its plain keys become lines under its header; nested records become
+// tables of their own and lists of records arrays of tables, written after it in field order. An
+// absent value is left out; an empty list of records is written `key = []`.
+class TableWriter {
+ public:
+  TableWriter(Doc& d, std::string path, std::optional<std::string>& error)
+      : d_(d), path_(std::move(path)), error_(error) {}
+
+  template <class T>
+  void write(std::string_view header, const T& rec) {
+    describe_const(*this, rec);
+    if (!header.empty() && (!lines_.empty() || later_.empty())) d_.header(header);
+    for (const auto& [k, v] : lines_) d_.line(k, v);
+    for (auto& next : later_) next();
+  }
+
+  void record(std::string_view) {}
+
+  template <class M>
+  void operator()(std::string_view key, M& v, unsigned = field_plain) {
+    if constexpr (std::is_same_v<M, std::optional<std::filesystem::path>>) {
+      if (!v) return;
+      if (!is_valid_utf8(v->native())) {
+        if (!error_) error_ = std::string(kInvalidPathText);
+        return;
+      }
+      line(key, quote_toml_string(v->native()));
+    } else if constexpr (requires { v.has_value(); }) {
+      if (v) line(key, toml_value(*v));
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+      line(key, string_list(v));
+    } else if constexpr (requires {
+                           v.begin();
+                           v.end();
+                         } &&
+                         !std::is_same_v<M, std::string>) {
+      if (v.empty()) {
+        line(key, "[]");
+        return;
+      }
+      later_.push_back([this, key, &v] {
+        const std::string path = child(key);
+        for (const auto& entry : v) TableWriter(d_, path, error_).write("[[" + path + "]]", entry);
+      });
+    } else if constexpr (Described<M>) {
+      later_.push_back([this, key, &v] {
+        const std::string path = child(key);
+        TableWriter(d_, path, error_).write("[" + path + "]", v);
+      });
+    } else {
+      line(key, toml_value(v));
+    }
+  }
+
+ private:
+  std::string child(std::string_view key) const {
+    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  }
+  void line(std::string_view key, std::string value) { lines_.emplace_back(std::string(key), std::move(value)); }
+
+  // One text on the line; more than one, one per line.
+  static std::string string_list(const std::vector<std::string>& list) {
+    if (list.empty()) return "[]";
+    if (list.size() == 1) return "[" + quote_toml_string(list[0]) + "]";
+    std::string v = "[\n";
+    for (const auto& item : list) v += "    " + quote_toml_string(item) + ",\n";
+    return v + "]";
+  }
+
+  Doc& d_;
+  std::string path_;
+  std::optional<std::string>& error_;
+  std::vector<std::pair<std::string, std::string>> lines_;
+  std::vector<std::function<void()>> later_;
+};
 
 }  // namespace
 
 std::expected<std::string, std::string> serialize_settings(const Settings& s) {
-  std::string workspace;
-  if (s.vibe.workspace) {
-    workspace = s.vibe.workspace->native();
-    if (!is_valid_utf8(workspace)) return std::unexpected("path contains invalid UTF-8 characters");
-  }
   Doc d;
-  d.line("push_to_talk", q(s.push_to_talk));
-  if (s.input_device) d.line("input_device", q(*s.input_device));
-  d.line("debug_audio", b(s.debug_audio));
-  d.line("injection", q(s.injection));
-  d.line("inject_on_pause", b(s.inject_on_pause));
-  d.line("remove_fillers", b(s.remove_fillers));
-  d.line("aggressive_fillers", b(s.aggressive_fillers));
-  d.line("spoken_punctuation", b(s.spoken_punctuation));
-  d.line("auto_punctuation", b(s.auto_punctuation));
-  d.line("use_dictionary", b(s.use_dictionary));
-  d.line("expand_snippets", b(s.expand_snippets));
-  d.line("near_miss_corrections", b(s.near_miss_corrections));
-  d.line("history_retention", q(s.history_retention));
-  d.line("dictation_audio_retention", q(s.dictation_audio_retention));
-  d.line("context_awareness", b(s.context_awareness));
-  if (s.speech_model) d.line("speech_model", q(*s.speech_model));
-  if (s.speech_language) d.line("speech_language", q(*s.speech_language));
-  if (s.language_model) d.line("language_model", q(*s.language_model));
-  if (s.models_dir) d.line("models_dir", q(*s.models_dir));
-  d.line("launch_at_login", b(s.launch_at_login));
-  d.line("hud_enabled", b(s.hud_enabled));
-  d.line("notifications_enabled", b(s.notifications_enabled));
-
-  d.header("[hold]");
-  d.line("min_hold_ms", num(s.hold.min_hold_ms));
-  d.line("max_hold_ms", num(s.hold.max_hold_ms));
-
-  d.header("[vibe]");
-  d.line("enabled", b(s.vibe.enabled));
-  d.line("identifiers", b(s.vibe.identifiers));
-  d.line("file_tagging", b(s.vibe.file_tagging));
-  d.line("default_style", q(s.vibe.default_style));
-  if (s.vibe.workspace) d.line("workspace", q(workspace));
-  if (s.vibe.apps.empty()) d.line("apps", "[]");
-  for (const CodeApp& app : s.vibe.apps) {
-    d.header("[[vibe.apps]]");
-    d.line("app", q(app.app));
-    d.line("class", q(app.class_));
-    if (app.style) d.line("style", q(*app.style));
-  }
-
-  if (s.insights.apps.empty()) {
-    d.header("[insights]");
-    d.line("apps", "[]");
-  }
-  for (const AppCategory& app : s.insights.apps) {
-    d.header("[[insights.apps]]");
-    d.line("app", q(app.app));
-    d.line("category", q(app.category));
-  }
-
-  const MeetingOptions& m = s.meeting;
-  d.header("[meeting]");
-  d.line("keep_audio", b(m.keep_audio));
-  d.line("audio_retention", q(m.audio_retention));
-  d.line("video_retention", q(m.video_retention));
-  d.line("transcript_retention", q(m.transcript_retention));
-  d.line("loopback_role", q(m.loopback_role));
-  d.line("loopback_device", q(m.loopback_device));
-  d.line("allow_software_video_encoder", b(m.allow_software_video_encoder));
-  d.line("detect_calls", q(m.detect_calls));
-  if (m.calendar_feeds.empty()) {
-    d.line("calendar_feeds", "[]");
-  } else if (m.calendar_feeds.size() == 1) {
-    d.line("calendar_feeds", "[" + q(m.calendar_feeds[0]) + "]");
-  } else {
-    std::string v = "[\n";
-    for (const auto& feed : m.calendar_feeds) v += "    " + q(feed) + ",\n";
-    v += "]";
-    d.line("calendar_feeds", v);
-  }
-  d.line("auto_stop", b(m.auto_stop));
-  d.line("notes_auto", b(m.notes_auto));
-  d.line("polish_auto", b(m.polish_auto));
-
-  const GraphOptions& g = s.graph;
-  d.header("[graph]");
-  d.line("enabled", b(g.enabled));
-  d.line("auto_extract", b(g.auto_extract));
-  d.line("read_dictations", b(g.read_dictations));
-  d.line("read_notes", b(g.read_notes));
-  d.line("read_outlines", b(g.read_outlines));
-  d.line("read_transcripts", b(g.read_transcripts));
-  d.line("inference_minutes", num(g.inference_minutes));
-  d.line("auto_extend_ontology", b(g.auto_extend_ontology));
-
-  d.header("[window]");
-  if (s.window.x) d.line("x", num(*s.window.x));
-  if (s.window.y) d.line("y", num(*s.window.y));
-  if (s.window.width) d.line("width", num(*s.window.width));
-  if (s.window.height) d.line("height", num(*s.window.height));
-  d.line("maximized", b(s.window.maximized));
-
-  d.header("[badge]");
-  if (s.badge.x) d.line("x", num(*s.badge.x));
-  if (s.badge.y) d.line("y", num(*s.badge.y));
-  d.line("hidden", b(s.badge.hidden));
-
-  d.header("[onboarding]");
-  d.line("completed", b(s.onboarding.completed));
+  std::optional<std::string> error;
+  TableWriter(d, "", error).write("", s);
+  if (error) return std::unexpected(std::move(*error));
   d.flush();
 
   std::string out;

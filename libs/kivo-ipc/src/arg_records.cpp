@@ -43,35 +43,6 @@ const RecordSpec<SourceArg>& RecordFields<SourceArg>::spec() {
   return s;
 }
 
-const RecordSpec<CodeApp>& RecordFields<CodeApp>::spec() {
-  static const auto s = RecordSpec<CodeApp>("CodeApp")
-                            .required("app", &CodeApp::app)
-                            .required("class", &CodeApp::class_)
-                            .field("style", &CodeApp::style);
-  return s;
-}
-
-const RecordSpec<VibeOptions>& RecordFields<VibeOptions>::spec() {
-  static const auto s = RecordSpec<VibeOptions>("VibeOptions")
-                            .field("enabled", &VibeOptions::enabled)
-                            .field("identifiers", &VibeOptions::identifiers)
-                            .field("file_tagging", &VibeOptions::file_tagging)
-                            .field("default_style", &VibeOptions::default_style)
-                            .field("workspace", &VibeOptions::workspace)
-                            .field("apps", &VibeOptions::apps);
-  return s;
-}
-
-const RecordSpec<SystemOptions>& RecordFields<SystemOptions>::spec() {
-  static const auto s = RecordSpec<SystemOptions>("SystemOptions")
-                            .field("launch_at_login", &SystemOptions::launch_at_login)
-                            .field("hud_enabled", &SystemOptions::hud_enabled)
-                            .field("notifications_enabled", &SystemOptions::notifications_enabled)
-                            .field("inject_on_pause", &SystemOptions::inject_on_pause)
-                            .field("injection", &SystemOptions::injection);
-  return s;
-}
-
 std::expected<EntityTypeBody, std::string> deserialize_entity_type_arg(std::string_view command, const Args& args) {
   return required<EntityTypeBody>(command, args, "body");
 }

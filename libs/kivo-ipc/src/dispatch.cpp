@@ -42,7 +42,7 @@ Responder Responder::take_over() const {
 }
 
 Registry& Registry::bind(std::string_view name, Kind kind, Handler handler) {
-  auto [it, fresh] = entries_.try_emplace(std::string(name), Entry{std::string(name), kind, std::move(handler)});
+  auto [it, fresh] = entries_.try_emplace(std::string(name), Entry{std::string(name), kind, std::move(handler), {}});
   if (!fresh) panic("the command " + std::string(name) + " is bound twice");
   return *this;
 }
@@ -57,6 +57,12 @@ Registry& Registry::wrap(std::string_view name, const std::function<Handler(Hand
 const Registry::Entry* Registry::find(std::string_view name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
+}
+
+Registry::Signature Registry::signature(std::string_view name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) panic("the command " + std::string(name) + " is not bound");
+  return Signature(it->second, catalog_);
 }
 
 std::vector<const Registry::Entry*> Registry::entries() const {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/core/settings.hpp"
 #include "kivo/core/thread.hpp"
 
 namespace kivo::ipc {
@@ -68,6 +69,41 @@ struct Answers {
 
 Call make_call(std::string name, std::string args, Responder r) {
   return Call{std::move(name), Args::json(std::move(args)), "main", std::move(r), {}};
+}
+
+// What a binder declares is what the front end's map is written from: the types follow the C++
+// types and the records' field lists, and every record a type names is listed once with its fields.
+TEST(Registry, DeclaredTypesFollowTheFieldLists) {
+  Registry r;
+  auto noop = [](const Call&) -> Answer { return answer_null(); };
+  r.bind("set_vibe_options", Kind::asynchronous, noop);
+  r.bind("get_settings", Kind::synchronous, noop);
+  r.bind("plain", Kind::synchronous, noop);
+  r.signature("set_vibe_options").takes<VibeOptions>("options").takes<std::optional<std::uint32_t>>("limit");
+  r.signature("get_settings").takes_nothing().answers<Settings>();
+
+  const auto* vibe = r.find("set_vibe_options");
+  ASSERT_TRUE(vibe->types.args);
+  EXPECT_EQ(*vibe->types.args,
+            (std::vector<std::pair<std::string, std::string>>{{"options", "VibeOptions"}, {"limit", "number | null"}}));
+  EXPECT_FALSE(vibe->types.answer);
+  EXPECT_EQ(r.find("get_settings")->types.args->size(), 0u);
+  EXPECT_EQ(r.find("get_settings")->types.answer, "Settings");
+  EXPECT_FALSE(r.find("plain")->types.args);
+  EXPECT_FALSE(r.find("plain")->types.answer);
+
+  const auto& records = r.records().records;
+  EXPECT_EQ(records.at("VibeOptions"),
+            "{ enabled: boolean; identifiers: boolean; file_tagging: boolean; default_style: \"camel\" | \"pascal\" | "
+            "\"snake\" | \"kebab\" | \"screaming-snake\"; workspace: string | null; apps: CodeApp[]; }");
+  EXPECT_EQ(records.at("CodeApp"),
+            "{ app: string; class: \"editor\" | \"ai-chat\" | \"terminal\" | \"prose\"; style: \"camel\" | "
+            "\"pascal\" | \"snake\" | \"kebab\" | \"screaming-snake\" | null; }");
+  EXPECT_EQ(records.at("HoldPolicy"), "{ min_hold_ms: number; max_hold_ms: number; }");
+  EXPECT_NE(records.at("Settings").find("hold: HoldPolicy; input_device: string | null;"), std::string::npos);
+  EXPECT_NE(records.at("MeetingOptions").find("calendar_feeds: string[];"), std::string::npos);
+  EXPECT_EQ(records.size(), 11u);  // the settings record and the ten it holds
+  EXPECT_THROW(r.signature("unbound"), PanicError);
 }
 
 TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {

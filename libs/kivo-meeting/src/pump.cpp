@@ -183,9 +183,11 @@ void spawn_meeting_pump(PumpContext ctx) {
   finish_meeting_recording(c.finish, 0);
 }
 
-void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_ms) {
+namespace {
+
+// The screen recorder of the meeting, if it had one, stopped; what it recorded.
+std::optional<ScreenRecording> stop_screen_recorder(const FinishContext& ctx) {
   const auto id = ctx.meeting_id;
-  // Screen.
   std::optional<ScreenRecording> screen;
   if (ctx.screen_slot) {
     std::lock_guard lk(ctx.screen_slot->mu);
@@ -207,22 +209,34 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
       }
     }
   }
-  // The row's folders.
+  return screen;
+}
+
+// The meeting row's folders, as stored and as resolved under the data folder.
+struct MeetingFolders {
   std::optional<std::string> audio_text, video_text;
+  std::optional<fs::path> audio_dir, video_dir;
+};
+
+MeetingFolders meeting_folders(const FinishContext& ctx) {
+  MeetingFolders f;
   {
     auto db = ctx.store.lock();
-    auto row = store::get_meeting(*db, id);
+    auto row = store::get_meeting(*db, ctx.meeting_id);
     if (row && *row) {
-      audio_text = (*row)->audio_dir;
-      video_text = (*row)->video_dir;
+      f.audio_text = (*row)->audio_dir;
+      f.video_text = (*row)->video_dir;
     }
   }
-  std::optional<fs::path> audio_dir, video_dir;
-  if (audio_text) audio_dir = store::resolve_stored_path(ctx.data_dir, *audio_text);
-  if (video_text) video_dir = store::resolve_stored_path(ctx.data_dir, *video_text);
-  // Stereo copy.
+  if (f.audio_text) f.audio_dir = store::resolve_stored_path(ctx.data_dir, *f.audio_text);
+  if (f.video_text) f.video_dir = store::resolve_stored_path(ctx.data_dir, *f.video_text);
+  return f;
+}
+
+// The stereo copy of the two channels; whether it was written (a failure is added to `failures`).
+bool compose_stereo_copy(std::int64_t id, const std::optional<fs::path>& audio_dir,
+                         std::vector<std::string>& failures) {
   bool composed = false;
-  std::vector<std::string> failures;
   if (audio_dir) {
     auto r = compose_stereo_recording(*audio_dir);
     if (!r) {
@@ -234,7 +248,15 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
       log::info("composed the stereo copy", {{"meeting", id}, {"file", **r}}, kTarget);
     }
   }
-  // Review video.
+  return composed;
+}
+
+// The watchable copy of the screen video with the stereo sound; its stored path when one was made.
+std::optional<std::string> compose_review_video(const FinishContext& ctx, const MeetingFolders& f) {
+  const auto id = ctx.meeting_id;
+  const auto& audio_dir = f.audio_dir;
+  const auto& video_dir = f.video_dir;
+  const auto& video_text = f.video_text;
   std::optional<std::string> review_file;
   if (video_dir && audio_dir && ctx.write_review) {
     auto r = ctx.write_review(*video_dir, *audio_dir / "recording.wav", *video_dir / "review.mp4");
@@ -246,22 +268,32 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
       review_file = *video_text + "/review.mp4";
     }
   }
-  // Channel files.
-  if (composed && !ctx.keep_audio && audio_dir) {
-    for (const char* name : {"mic.wav", "system.wav"}) {
-      std::error_code ec;
-      const auto p = *audio_dir / name;
-      if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
-        log::warn("could not delete a per-channel recording", {{"meeting", id}, {"path", p}, {"error", ec.message()}},
-                  kTarget);
-    }
-    log::info("the separate channels were deleted at close; the playable copy is kept", {{"meeting", id}}, kTarget);
+  return review_file;
+}
+
+// The per-channel files, deleted once the stereo copy holds them (unless the user keeps them).
+void delete_channel_files(std::int64_t id, const fs::path& audio_dir) {
+  for (const char* name : {"mic.wav", "system.wav"}) {
+    std::error_code ec;
+    const auto p = audio_dir / name;
+    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
+      log::warn("could not delete a per-channel recording", {{"meeting", id}, {"path", p}, {"error", ec.message()}},
+                kTarget);
   }
-  // 6-7. Sizes, figures, finished.
+  log::info("the separate channels were deleted at close; the playable copy is kept", {{"meeting", id}}, kTarget);
+}
+
+// The folders' sizes and the video's figures stored, and the row marked finished; the store's error
+// when either write failed.
+std::optional<std::string> store_finished_meeting(const FinishContext& ctx, const MeetingFolders& f,
+                                                  const std::optional<ScreenRecording>& screen,
+                                                  const std::optional<std::string>& review_file,
+                                                  std::uint64_t recorded_ms) {
+  const auto id = ctx.meeting_id;
   store::MeetingMediaSummary media;
-  media.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
-  media.video_dir = video_text;
-  media.video_bytes = as_signed(sum_folder_bytes(video_dir));
+  media.audio_bytes = as_signed(sum_folder_bytes(f.audio_dir));
+  media.video_dir = f.video_text;
+  media.video_bytes = as_signed(sum_folder_bytes(f.video_dir));
   if (screen) {
     media.video_segment_secs = screen->segment_secs;
     media.video_fps = screen->fps;
@@ -276,31 +308,26 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
     if (auto r = store::store_meeting_media(*db, id, media); !r) unsaved_row = r.error().message();
     if (auto r = store::mark_meeting_finished(*db, id, as_signed(recorded_ms)); !r) unsaved_row = r.error().message();
   }
-  // The recorder.
-  {
-    std::lock_guard lk(ctx.recorder->live_mu);
-    if (ctx.recorder->live && ctx.recorder->live->live_meeting_id == id) ctx.recorder->live.reset();
-  }
-  emit_meeting_state(*ctx.host, *ctx.recorder);
-  if (unsaved_row) {
-    // The row may still say "recording": the next start finishes it from the files on disk.
-    log::error("the meeting could not be marked finished; the next start repairs it from its files",
-               {{"meeting", id}, {"duration_ms", recorded_ms}, {"error", *unsaved_row}}, kTarget);
-    failures.push_back("the meeting could not be marked finished (" + *unsaved_row +
-                       "); it is repaired when Kivo next starts");
-  } else {
-    log::info("meeting recording finished", {{"meeting", id}, {"duration_ms", recorded_ms}}, kTarget);
-  }
+  return unsaved_row;
+}
+
+// Each failure of the finish as a meeting problem on the page and in the inbox.
+void report_finish_failures(const FinishContext& ctx, const std::vector<std::string>& failures) {
   for (const auto& f : failures) {
     nlohmann::ordered_json j;
-    j["id"] = id;
+    j["id"] = ctx.meeting_id;
     j["kind"] = "not-finished";
     j["message"] = f;
     j["detail"] = nullptr;
     emit_meeting_event(*ctx.host, "kivo://meeting-problem", j);
     ctx.host->post_notification("meeting", "Recording problem", f);
   }
-  // Follow-up work.
+}
+
+// The automatic follow-up jobs (the readable transcript, the notes) and the graph's reading of the
+// transcript, each as the settings ask and as far as a transcript and a model are there.
+void queue_follow_up_work(const FinishContext& ctx) {
+  const auto id = ctx.meeting_id;
   const auto s = ctx.host->follow_up_settings();
   bool has_transcript = false;
   {
@@ -328,6 +355,36 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   };
   job("polish", s.polish_auto);
   job("notes", s.notes_auto || s.graph_reads_outlines);
+}
+
+}  // namespace
+
+void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_ms) {
+  const auto id = ctx.meeting_id;
+  const auto screen = stop_screen_recorder(ctx);
+  const auto folders = meeting_folders(ctx);
+  std::vector<std::string> failures;
+  const bool composed = compose_stereo_copy(id, folders.audio_dir, failures);
+  const auto review_file = compose_review_video(ctx, folders);
+  if (composed && !ctx.keep_audio && folders.audio_dir) delete_channel_files(id, *folders.audio_dir);
+  const auto unsaved_row = store_finished_meeting(ctx, folders, screen, review_file, recorded_ms);
+  // The recorder lets the meeting go.
+  {
+    std::lock_guard lk(ctx.recorder->live_mu);
+    if (ctx.recorder->live && ctx.recorder->live->live_meeting_id == id) ctx.recorder->live.reset();
+  }
+  emit_meeting_state(*ctx.host, *ctx.recorder);
+  if (unsaved_row) {
+    // The row may still say "recording": the next start finishes it from the files on disk.
+    log::error("the meeting could not be marked finished; the next start repairs it from its files",
+               {{"meeting", id}, {"duration_ms", recorded_ms}, {"error", *unsaved_row}}, kTarget);
+    failures.push_back("the meeting could not be marked finished (" + *unsaved_row +
+                       "); it is repaired when Kivo next starts");
+  } else {
+    log::info("meeting recording finished", {{"meeting", id}, {"duration_ms", recorded_ms}}, kTarget);
+  }
+  report_finish_failures(ctx, failures);
+  queue_follow_up_work(ctx);
 }
 
 }  // namespace kivo::meeting

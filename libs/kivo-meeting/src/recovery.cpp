@@ -55,7 +55,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
       fs::remove(*audio_dir / kStereoPartName, ec);
     }
 
-    // 1. Ended before the kill: the finish had made the whole stereo copy.
+    // Ended before the kill: the finish had made the whole stereo copy.
     if (row.state == "recording" && audio_dir) {
       if (auto frames = wav_frames(stereo); frames && *frames > 0) {
         store::RecoveredMeeting m{"finished", frames_ms(*frames), 0, as_signed(sum_folder_bytes(video_dir))};
@@ -77,7 +77,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
       }
     }
 
-    // 2. Cut off mid-recording: marked interrupted before any file is touched, so that a copy made
+    // Cut off mid-recording: marked interrupted before any file is touched, so that a copy made
     // below never passes for the finish's own at a later start.
     if (row.state == "recording") {
       KIVO_TRY(store::mark_meeting_interrupted(db, id));

@@ -75,15 +75,11 @@ OutputChoice choose_output(std::string_view loopback_device, const MeetingServic
   return c;
 }
 
-std::expected<MeetingState, MeetingStartError> start_meeting_recording(const MeetingServices& s,
-                                                                       const Settings& settings,
-                                                                       MeetingStartRequest request) {
-  using E = MeetingStartError;
-  // Starts one at a time, so that two cannot both pass the one-meeting check.
-  std::lock_guard serial(s.recorder->start_mu);
-  const Clock& clk = s.clock ? *s.clock : system_clock();
+namespace {
 
-  // Consent.
+// The recording notice as accepted; refused when it is missing or out of date.
+std::expected<store::MeetingConsent, MeetingStartError> current_consent(const MeetingServices& s) {
+  using E = MeetingStartError;
   std::optional<store::MeetingConsent> consent;
   {
     auto db = s.store.lock();
@@ -92,9 +88,86 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     consent = *c;
   }
   if (!consent || !store::consent_is_current(*consent)) return std::unexpected(E(E::Kind::consent_required));
+  return *consent;
+}
+
+// The endpoint role the system audio is recorded from (the default for one not recognised).
+audio::LoopbackRole loopback_role(const MeetingOptions& opts) {
+  auto role = audio::parse_loopback_role(opts.loopback_role);
+  if (role) return *role;
+  log::warn("unrecognised system-audio endpoint role; using the default", {{"value", opts.loopback_role}}, kTarget);
+  return audio::LoopbackRole::communications;
+}
+
+// The system audio capture on the chosen output, following the call app's output where asked; none
+// when it cannot be opened (the meeting then records the microphone only).
+std::optional<audio::SystemAudioCapture> start_system_audio(const MeetingServices& s, const OutputChoice& out,
+                                                            audio::LoopbackRole role, const audio::StopFlag& stop) {
+  std::optional<audio::CallOutputQuery> query;
+  if (s.call_app_output) {
+    auto lookup = s.call_app_output;
+    query = audio::CallOutputQuery([lookup]() -> std::optional<std::string> {
+      auto f = lookup();
+      if (!f) return std::nullopt;
+      return f->first;
+    });
+  }
+  auto r = audio::start_system_audio_capture({out.endpoint, out.follow, role}, query, stop, s.audio);
+  if (r) return std::move(*r);
+  log::warn("system audio could not be opened; recording the microphone only", {{"error", r.error().message()}},
+            kTarget);
+  return std::nullopt;
+}
+
+// How the system audio was chosen, as the row keeps it: "{choice}:{role|followed|device|none}:{role}".
+std::string system_role_text(const OutputChoice& out, const std::optional<audio::SystemAudioCapture>& sys,
+                             audio::LoopbackRole role) {
+  if (sys) {
+    const char* word = !sys->endpoint.pinned ? "role" : (out.label == "call-app" ? "followed" : "device");
+    return out.label + ":" + word + ":" + std::string(audio::loopback_role_text(sys->endpoint.role));
+  }
+  return out.label + ":none:" + std::string(audio::loopback_role_text(role));
+}
+
+std::expected<std::int64_t, MeetingStartError> insert_meeting_row(const MeetingServices& s,
+                                                                  const store::NewMeeting& row) {
+  auto db = s.store.lock();
+  auto r = store::insert_meeting(*db, row);
+  if (!r) return std::unexpected(MeetingStartError(MeetingStartError::Kind::storage, r.error().message()));
+  return *r;
+}
+
+// The title and the attendees the start was given, stored (a failure is logged; the recording goes on).
+void store_title_and_attendees(const MeetingServices& s, std::int64_t id, const MeetingStartRequest& request) {
+  if (request.title) {
+    auto db = s.store.lock();
+    if (auto r = store::update_meeting_title(*db, id, *request.title); !r)
+      log::warn("the meeting's title could not be stored", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
+  }
+  if (!request.attendees.empty()) {
+    std::string joined;
+    for (const auto& a : request.attendees) joined += (joined.empty() ? "" : ", ") + a;
+    auto db = s.store.lock();
+    if (auto r = store::set_meeting_attendees(*db, id, joined); !r)
+      log::warn("the meeting's attendees could not be stored", {{"meeting", id}, {"error", r.error().message()}},
+                kTarget);
+  }
+}
+
+}  // namespace
+
+std::expected<MeetingState, MeetingStartError> start_meeting_recording(const MeetingServices& s,
+                                                                       const Settings& settings,
+                                                                       MeetingStartRequest request) {
+  using E = MeetingStartError;
+  // Starts one at a time, so that two cannot both pass the one-meeting check.
+  std::lock_guard serial(s.recorder->start_mu);
+  const Clock& clk = s.clock ? *s.clock : system_clock();
+
+  const auto consent = KIVO_TRY(current_consent(s));
   // Screen video needs its own notice acknowledged; without it the meeting records audio only.
   bool screen_refused = false;
-  if (request.screen && consent->screen_text_version.value_or(0) < store::kConsentScreenTextVersion) {
+  if (request.screen && consent.screen_text_version.value_or(0) < store::kConsentScreenTextVersion) {
     log::warn("the screen recording notice has not been accepted; recording audio only", {}, kTarget);
     screen_refused = true;
   }
@@ -103,10 +176,10 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     std::lock_guard lk(s.recorder->live_mu);
     if (s.recorder->live) return std::unexpected(E(E::Kind::already_recording));
   }
-  // Speech model.
+  // The speech model.
   auto model = s.loaded_model ? s.loaded_model() : nullptr;
   if (!model || !model->engine) return std::unexpected(E(E::Kind::no_model));
-  // 4-5. Stop flags and the microphone.
+  // The stop flags and the microphone.
   CancelFlag capture_stop;
   audio::StopFlag mic_stop;
   audio::MicrophoneSource src;
@@ -125,63 +198,26 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     }
   } mic_guard{mic_stop};
   const std::string mic_device = mic->microphone.name;
-  // Role.
+  // The system audio.
   const auto& opts = settings.meeting;
-  auto role = audio::parse_loopback_role(opts.loopback_role);
-  if (!role) {
-    log::warn("unrecognised system-audio endpoint role; using the default", {{"value", opts.loopback_role}}, kTarget);
-    role = audio::LoopbackRole::communications;
-  }
-  // 7-8. Output and system audio.
+  const auto role = loopback_role(opts);
   const auto out = choose_output(opts.loopback_device, s);
-  std::optional<audio::CallOutputQuery> query;
-  if (s.call_app_output) {
-    auto lookup = s.call_app_output;
-    query = audio::CallOutputQuery([lookup]() -> std::optional<std::string> {
-      auto f = lookup();
-      if (!f) return std::nullopt;
-      return f->first;
-    });
-  }
-  std::optional<audio::SystemAudioCapture> sys;
-  {
-    auto r = audio::start_system_audio_capture({out.endpoint, out.follow, *role}, query, capture_stop, s.audio);
-    if (r) {
-      sys = std::move(*r);
-    } else {
-      log::warn("system audio could not be opened; recording the microphone only", {{"error", r.error().message()}},
-                kTarget);
-    }
-  }
+  std::optional<audio::SystemAudioCapture> sys = start_system_audio(s, out, role, capture_stop);
   const std::optional<std::string> system_endpoint =
       sys ? std::optional<std::string>(sys->endpoint.name) : std::nullopt;
-  // Role text and correlation id.
-  std::string role_text;
-  if (sys) {
-    const char* word = !sys->endpoint.pinned ? "role" : (out.label == "call-app" ? "followed" : "device");
-    role_text = out.label + ":" + word + ":" + std::string(audio::loopback_role_text(sys->endpoint.role));
-  } else {
-    role_text = out.label + ":none:" + std::string(audio::loopback_role_text(*role));
-  }
+  // The row.
   const std::string correlation_id =
       "m" + std::to_string(::getpid()) + "-" + std::to_string(g_meeting_counter.fetch_add(1) + 1);
-  // Row.
-  std::int64_t id = 0;
-  {
-    store::NewMeeting row;
-    row.correlation_id = correlation_id;
-    row.engine = "sherpa-onnx";
-    row.model_version = model->model_name;
-    row.mic_device = mic_device;
-    row.system_endpoint = system_endpoint;
-    row.system_role = role_text;
-    row.app = request.app;
-    row.consent_covered_video = request.screen;
-    auto db = s.store.lock();
-    auto r = store::insert_meeting(*db, row);
-    if (!r) return std::unexpected(E(E::Kind::storage, r.error().message()));
-    id = *r;
-  }
+  store::NewMeeting row;
+  row.correlation_id = correlation_id;
+  row.engine = "sherpa-onnx";
+  row.model_version = model->model_name;
+  row.mic_device = mic_device;
+  row.system_endpoint = system_endpoint;
+  row.system_role = system_role_text(out, sys, role);
+  row.app = request.app;
+  row.consent_covered_video = request.screen;
+  const std::int64_t id = KIVO_TRY(insert_meeting_row(s, row));
   // From here a refused start takes its row and its folder with it: nothing of it stays "recording".
   auto discard = [&](std::string_view why) {
     std::vector<std::string> folders{store::meeting_audio_rel_path(id)};
@@ -196,7 +232,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     fs::remove(store::meeting_audio_dir(s.data_dir, id).parent_path(), ec);  // only when empty
     log::info("a meeting that could not start was removed", {{"meeting", id}, {"reason", why}}, kTarget);
   };
-  // 11-12. Audio folder, read back.
+  // The audio folder, and the start as the row holds it.
   const auto audio_dir = store::meeting_audio_dir(s.data_dir, id);
   std::string started_at;
   auto folder_set = [&]() -> store::StoreResult<void> {
@@ -290,20 +326,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     std::lock_guard lk(s.recorder->live_mu);
     s.recorder->live = std::move(live);
   }
-  // Title and attendees.
-  if (request.title) {
-    auto db = s.store.lock();
-    if (auto r = store::update_meeting_title(*db, id, *request.title); !r)
-      log::warn("the meeting's title could not be stored", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
-  }
-  if (!request.attendees.empty()) {
-    std::string joined;
-    for (const auto& a : request.attendees) joined += (joined.empty() ? "" : ", ") + a;
-    auto db = s.store.lock();
-    if (auto r = store::set_meeting_attendees(*db, id, joined); !r)
-      log::warn("the meeting's attendees could not be stored", {{"meeting", id}, {"error", r.error().message()}},
-                kTarget);
-  }
+  store_title_and_attendees(s, id, request);
   // Forget the detected call.
   {
     std::lock_guard lk(s.recorder->detect_mu);

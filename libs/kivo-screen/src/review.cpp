@@ -420,14 +420,14 @@ std::expected<std::optional<ReviewSummary>, ScreenError> write_review_file(const
                                                                            const fs::path& review_file,
                                                                            const ReviewOptions& options) {
   detail::quiet_media_libraries();
-  // 1. The part files, in the order they were recorded.
+  // The part files, in the order they were recorded.
   auto parts = list_part_files(screen_dir);
   if (parts.empty()) {
     log::debug("no video segments; no review file", {{"dir", screen_dir.string()}});
     return std::nullopt;
   }
   std::sort(parts.begin(), parts.end());
-  // 2. The recording.
+  // The recording.
   AudioSource audio;
   {
     auto r = open_source_reader(recording_wav, AVMEDIA_TYPE_AUDIO, "GetNativeMediaType(audio)");

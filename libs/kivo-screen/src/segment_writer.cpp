@@ -253,18 +253,18 @@ std::expected<SegmentWriter, ScreenError> SegmentWriter::create(const EncoderSet
 std::expected<void, ScreenError> SegmentWriter::write(std::span<const std::uint8_t> bgra, std::uint32_t stride,
                                                       std::int64_t time_ms, bool want_key) {
   auto& s = *s_;
-  // 1. Strictly rising by at least 1 ms.
+  // Strictly rising by at least 1 ms.
   const std::int64_t t = std::max(time_ms * kUnitsPerMs, s.last_time + kUnitsPerMs);
   s.last_time = t;
   if (bgra.size() < std::size_t(stride) * s.settings.height || stride < s.settings.width * 4)
     return std::unexpected(ScreenError::failed("write_video_sample: the picture is smaller than the encoded size"));
-  // 2. The picture, converted.
+  // The picture, converted.
   if (int r = av_frame_make_writable(s.frame); r < 0) return std::unexpected(media_call_error("MFCreateSample", r));
   const std::uint8_t* src[1] = {bgra.data()};
   const int src_stride[1] = {static_cast<int>(stride)};
   sws_scale(s.sws, src, src_stride, 0, static_cast<int>(s.settings.height), s.frame->data, s.frame->linesize);
   s.frame->pts = t;
-  // 3. The key frame rule.
+  // The key frame rule.
   if (want_key) s.key_requested = true;
   const bool force = s.frames_since_key == 0 || s.frames_since_key >= s.spacing.max_frames ||
                      (s.key_requested && s.frames_since_key >= s.spacing.min_frames);
@@ -277,7 +277,7 @@ std::expected<void, ScreenError> SegmentWriter::write(std::span<const std::uint8
   }
   ++s.frames_since_key;
   ++s.frames;
-  // 4. Into the encoder; what comes out is written as its successor arrives.
+  // Into the encoder; what comes out is written as its successor arrives.
   if (int r = avcodec_send_frame(s.enc, s.frame); r < 0) return std::unexpected(s.fail("ProcessInput", r));
   AVPacket* pkt = av_packet_alloc();
   auto drained = s.drain(pkt);

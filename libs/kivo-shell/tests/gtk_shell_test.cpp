@@ -3,6 +3,7 @@
 // every window, the window settings, and the faults it keeps out (other origins, navigation away,
 // commands an overlay window may not call).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -610,4 +611,84 @@ TEST(GtkShell, TheTraysIconFolderGoesWhenTheLoopEndsAndStaleOnesWhenATrayStarts)
   EXPECT_EQ(app->run(nullptr), 0);
   EXPECT_FALSE(std::filesystem::exists(folder(::getpid())));
   std::filesystem::remove_all(folder(::getppid()));
+}
+
+// What a status icon shows for what the tray names, resolved the way it resolves it: a file is
+// loaded as it is, anything else is a name looked up in the icon theme with the tray's folder on
+// the theme's search path. The colour at the icon's centre, or nothing where the lookup finds no
+// icon (GTK then draws its broken-image icon).
+std::optional<std::array<int, 4>> shown_colour(const gtk::TrayIconNamed& named) {
+  GError* e = nullptr;
+  GdkPixbuf* pb = nullptr;
+  if (g_file_test(named.icon.c_str(), G_FILE_TEST_EXISTS)) {
+    pb = gdk_pixbuf_new_from_file(named.icon.c_str(), &e);
+  } else {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint n = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &n);
+    bool listed = false;
+    for (gint i = 0; i < n; ++i) listed = listed || named.folder == path[i];
+    g_strfreev(path);
+    if (!listed) gtk_icon_theme_append_search_path(theme, named.folder.c_str());
+    pb = gtk_icon_theme_load_icon(theme, named.icon.c_str(), 16, GtkIconLookupFlags(0), &e);
+  }
+  if (e) g_error_free(e);
+  if (!pb) return std::nullopt;
+  const int x = gdk_pixbuf_get_width(pb) / 2, y = gdk_pixbuf_get_height(pb) / 2;
+  const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  std::array<int, 4> colour{p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(pb) ? p[3] : 255};
+  g_object_unref(pb);
+  return colour;
+}
+
+// A recording turns the tray's icon to the recording one and back: every icon the tray is given is
+// the one shown, not only the first (an icon written after the theme read the tray's folder was not
+// found by its name, and GTK showed its broken-image icon while a recording ran).
+TEST(GtkShell, EveryIconTheTrayIsGivenIsTheOneShown) {
+  Context c;
+  c.assets = AssetSource::from_map(test_files());
+  Builder b(c);
+  ASSERT_TRUE(gtk::use_display(b));
+  auto app = std::move(*b.build());
+  const auto icon = [](std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
+    Image i;
+    i.width = i.height = 16;
+    for (int k = 0; k < 16 * 16; ++k) i.rgba.insert(i.rgba.end(), {r, g, bl, 255});
+    return i;
+  };
+  auto menu = app->handle().new_menu({});
+  ASSERT_TRUE(menu);
+  TrayIconConfig config;
+  config.id = "main";
+  config.icon = icon(30, 160, 60);
+  config.menu = *menu;
+  auto tray = app->handle().build_tray_icon(config);
+  ASSERT_TRUE(tray);
+  const auto named = [&] { return gtk::tray_icon_named(app->handle(), "main"); };
+  const auto until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = false;
+    while (!(ok = done()) && std::chrono::steady_clock::now() < deadline) {
+      app->pump();
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return ok;
+  };
+  ASSERT_TRUE(until([&] { return named().has_value(); }));
+  using Colour = std::optional<std::array<int, 4>>;
+  EXPECT_EQ(shown_colour(*named()), (Colour{{30, 160, 60, 255}})) << named()->icon;
+
+  // Recording, then idle again: each change shows at once.
+  for (const auto& [r, g, bl] : {std::array<std::uint8_t, 3>{200, 30, 30}, {30, 160, 60}, {200, 30, 30}}) {
+    const std::string before = named()->icon;
+    ASSERT_TRUE(tray->set_icon(icon(r, g, bl)));
+    ASSERT_TRUE(until([&] { return named()->icon != before; }));
+    EXPECT_EQ(shown_colour(*named()), (Colour{{r, g, bl, 255}})) << named()->icon;
+  }
+  app->handle().exit(0);
+  EXPECT_EQ(app->run(nullptr), 0);
 }

@@ -97,46 +97,44 @@ std::uint64_t delete_audio_file(const fs::path& file) {
   return size;
 }
 
-std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& data_dir, const Retention& retention) {
-  // 1, 2. Expired paths, cleared in the database.
-  std::vector<std::string> expired;
-  {
-    auto db = store.lock();
-    StoreResult<std::vector<std::string>> r;
-    switch (retention.kind) {
-      case Retention::Kind::never:
-        r = take_all_audio_paths(*db);
-        break;
-      case Retention::Kind::days:
-        r = take_expired_audio_paths(*db, retention.days);
-        break;
-      case Retention::Kind::forever:
-        r = take_expired_audio_paths(*db, std::nullopt);
-        break;
-    }
-    if (r)
-      expired = std::move(*r);
-    else
-      log::warn("could not expire dictation audio", {{"error", r.error().message()}}, kTarget);
+namespace {
+
+// The stored paths whose audio has expired under `retention`, cleared in the database.
+std::vector<std::string> take_expired_paths(const StoreHandle& store, const Retention& retention) {
+  auto db = store.lock();
+  StoreResult<std::vector<std::string>> r;
+  switch (retention.kind) {
+    case Retention::Kind::never:
+      r = take_all_audio_paths(*db);
+      break;
+    case Retention::Kind::days:
+      r = take_expired_audio_paths(*db, retention.days);
+      break;
+    case Retention::Kind::forever:
+      r = take_expired_audio_paths(*db, std::nullopt);
+      break;
   }
-  // Their files.
+  if (r) return std::move(*r);
+  log::warn("could not expire dictation audio", {{"error", r.error().message()}}, kTarget);
+  return {};
+}
+
+// The audio files history rows still name; none when they cannot be read.
+std::optional<std::unordered_set<std::string>> referenced_audio_files(const StoreHandle& store) {
+  auto db = store.lock();
+  auto r = list_history_audio_files(*db);
+  if (!r) {
+    log::warn("could not read the dictation audio paths; skipping the orphan sweep", {{"error", r.error().message()}},
+              kTarget);
+    return std::nullopt;
+  }
+  return std::unordered_set<std::string>(r->begin(), r->end());
+}
+
+// The files of the dictations folder no row names and no dictation is still writing, deleted; the
+// bytes freed.
+std::uint64_t delete_orphan_audio(const fs::path& data_dir, const std::unordered_set<std::string>& referenced) {
   std::uint64_t freed = 0;
-  for (const auto& stored : expired) {
-    if (auto file = resolve_dictation_audio_path(data_dir, stored)) freed += delete_audio_file(*file);
-  }
-  // 4, 5. What is still referenced.
-  std::unordered_set<std::string> referenced;
-  {
-    auto db = store.lock();
-    auto r = list_history_audio_files(*db);
-    if (!r) {
-      log::warn("could not read the dictation audio paths; skipping the orphan sweep", {{"error", r.error().message()}},
-                kTarget);
-      return freed;
-    }
-    referenced.insert(r->begin(), r->end());
-  }
-  // 6, 7. Orphans.
   std::error_code ec;
   fs::directory_iterator it(dictations_dir(data_dir), ec);
   if (ec) return freed;
@@ -149,6 +147,19 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
     if (dictation_audio_in_progress(name)) continue;  // still being written: no row names it yet
     freed += delete_audio_file(entry.path());
   }
+  return freed;
+}
+
+}  // namespace
+
+std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& data_dir, const Retention& retention) {
+  std::uint64_t freed = 0;
+  for (const auto& stored : take_expired_paths(store, retention)) {
+    if (auto file = resolve_dictation_audio_path(data_dir, stored)) freed += delete_audio_file(*file);
+  }
+  const auto referenced = referenced_audio_files(store);
+  if (!referenced) return freed;
+  freed += delete_orphan_audio(data_dir, *referenced);
   if (freed > 0) log::info("dictation audio swept", {{"freed", freed}}, kTarget);
   return freed;
 }

@@ -1,5 +1,6 @@
 #include "kivo/store/database.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <system_error>
@@ -52,25 +53,8 @@ StoreResult<void> apply_one(const Connection& db, const Migration& m) {
   return {};
 }
 
-}  // namespace
-
-StoreResult<std::int64_t> schema_version(const Connection& db) {
-  return db.query_int("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
-}
-
-StoreResult<Connection> open_database(const std::filesystem::path& path) {
-  return open_database_with(path, migrations());
-}
-
-StoreResult<Connection> open_database_with(const std::filesystem::path& path, std::span<const Migration> list) {
-  // The parent folder.
-  if (path.has_parent_path() && !path.parent_path().empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(store_io_error(path.parent_path(), ec));
-  }
-
-  // Open.
+// The database file, opened for reading and writing (made when missing), with its busy timeout.
+StoreResult<Connection> open_file(const std::filesystem::path& path) {
   const std::string text = path.string();
   if (text.find('\0') != std::string::npos)
     return std::unexpected(StoreError::database("the database path holds a NUL character"));
@@ -83,42 +67,59 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
       sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);  // closed on every failure below
   if (rc != SQLITE_OK) return std::unexpected(db.last_error());
-
-  // Busy timeout.
   if (sqlite3_busy_timeout(db.raw(), 5000) != SQLITE_OK) return std::unexpected(db.last_error());
+  return db;
+}
 
-  // Journal mode: read back and logged only.
-  auto mode = db.query_text("PRAGMA journal_mode=WAL");
-  if (!mode) return std::unexpected(std::move(mode).error());
-  log::debug("sqlite pragmas set", {{"journal_mode", *mode}}, kTarget);
+// The journal mode (read back and logged only), the connection's pragmas and the bookkeeping table.
+// The page cache may grow to 64 MiB (SQLite's default is 2 MiB): the graph screens read the facts and
+// their evidence in index order and then by row, and a ledger of a hundred thousand facts no longer
+// fits the default, so every such read went back to the file.
+StoreResult<void> set_pragmas(const Connection& db) {
+  auto mode = KIVO_TRY(db.query_text("PRAGMA journal_mode=WAL"));
+  log::debug("sqlite pragmas set", {{"journal_mode", mode}}, kTarget);
+  KIVO_TRY(
+      db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; PRAGMA "
+                       "cache_size=-65536;"));
+  return db.execute_batch(kCreateSchemaMigrations);
+}
 
-  // 5, 6. Pragmas and the bookkeeping table. The page cache may grow to 64 MiB (SQLite's default is
-  // 2 MiB): the graph screens read the facts and their evidence in index order and then by row, and a
-  // ledger of a hundred thousand facts no longer fits the default, so every such read went back to
-  // the file.
-  if (auto r = db.execute_batch(
-          "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; PRAGMA "
-          "cache_size=-65536;");
-      !r)
-    return std::unexpected(std::move(r).error());
-  if (auto r = db.execute_batch(kCreateSchemaMigrations); !r) return std::unexpected(std::move(r).error());
-
-  // 7, 8. Where the file stands.
-  auto current = schema_version(db);
-  if (!current) return std::unexpected(std::move(current).error());
+// Where the file stands, refused when a newer build wrote it; then the pending migrations in list
+// order, each in its own transaction.
+StoreResult<void> migrate(const Connection& db, std::span<const Migration> list) {
+  const std::int64_t current = KIVO_TRY(schema_version(db));
   const std::int64_t known = list.empty() ? 0 : list.back().version;
-  if (*current > known)
+  if (current > known)
     return std::unexpected(StoreError::database(
         fmt::format("database schema is at version {} but this build knows only up to {}; refusing to open it \u2014 "
                     "update Kivo, or move the file aside",
-                    *current, known)));
-
-  // Pending migrations, in list order, each in its own transaction.
+                    current, known)));
   for (const Migration& m : list) {
-    if (m.version <= *current) continue;
-    if (auto r = apply_one(db, m); !r) return std::unexpected(std::move(r).error());
+    if (m.version <= current) continue;
+    KIVO_TRY(apply_one(db, m));
   }
+  return {};
+}
 
+}  // namespace
+
+StoreResult<std::int64_t> schema_version(const Connection& db) {
+  return db.query_int("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+}
+
+StoreResult<Connection> open_database(const std::filesystem::path& path) {
+  return open_database_with(path, migrations());
+}
+
+StoreResult<Connection> open_database_with(const std::filesystem::path& path, std::span<const Migration> list) {
+  if (path.has_parent_path() && !path.parent_path().empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(store_io_error(path.parent_path(), ec));
+  }
+  Connection db = KIVO_TRY(open_file(path));  // closed on every failure below
+  KIVO_TRY(set_pragmas(db));
+  KIVO_TRY(migrate(db, list));
   log::info("database open", {{"path", path}}, kTarget);
   return db;
 }
@@ -145,10 +146,11 @@ struct StoreHandle::Inner {
   bool held = false;
   Connection conn;
 
-  std::atomic<std::int64_t> longest_ns{0};
-  std::atomic<std::uint64_t> holds{0};
   std::mutex probe_mu;
+  std::chrono::nanoseconds longest{0};
+  std::uint64_t holds = 0;
   std::string holder, site;
+  std::vector<HolderHolds> holders;  // by thread name
 
   std::atomic<bool> checkpoint_due{false};
   std::mutex log_mu;  // the checkpoint connection's, one checkpoint at a time
@@ -222,17 +224,29 @@ struct StoreHandle::Inner {
     turn.notify_all();
   }
   void record(std::chrono::nanoseconds hold, const std::source_location& at) {
-    holds.fetch_add(1, std::memory_order_relaxed);
-    const auto ns = hold.count();
-    if (ns <= longest_ns.load(std::memory_order_relaxed)) return;
-    std::string name = current_thread_name();
+    const std::string name = current_thread_name();
+    std::lock_guard lk(probe_mu);
+    ++holds;
+    auto mine = std::ranges::find(holders, name, &HolderHolds::holder);
+    if (mine == holders.end()) {
+      // Past the bound every new name is counted under the last one.
+      if (holders.size() < LockHoldStats::kMaxHolders) holders.push_back({name, {}, {}, 0});
+      mine = holders.end() - 1;
+    }
+    ++mine->holds;
+    if (hold <= mine->longest && hold <= longest) return;
     std::string_view file = at.file_name();
     if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    std::lock_guard lk(probe_mu);
-    if (ns <= longest_ns.load(std::memory_order_relaxed)) return;
-    longest_ns.store(ns, std::memory_order_relaxed);
-    holder = std::move(name);
-    site = fmt::format("{}:{}", file, at.line());
+    auto where = fmt::format("{}:{}", file, at.line());
+    if (hold > longest) {
+      longest = hold;
+      holder = name;
+      site = where;
+    }
+    if (hold > mine->longest) {
+      mine->longest = hold;
+      mine->site = std::move(where);
+    }
   }
 };
 
@@ -274,16 +288,28 @@ std::size_t StoreHandle::waiting() const {
 
 LockHoldStats StoreHandle::hold_stats() const {
   std::lock_guard lk(inner_->probe_mu);
-  return {std::chrono::nanoseconds(inner_->longest_ns.load(std::memory_order_relaxed)), inner_->holder, inner_->site,
-          inner_->holds.load(std::memory_order_relaxed)};
+  return {inner_->longest, inner_->holder, inner_->site, inner_->holds, inner_->holders};
 }
 
 void StoreHandle::reset_hold_stats() const {
   std::lock_guard lk(inner_->probe_mu);
-  inner_->longest_ns.store(0, std::memory_order_relaxed);
-  inner_->holds.store(0, std::memory_order_relaxed);
+  inner_->longest = {};
+  inner_->holds = 0;
   inner_->holder.clear();
   inner_->site.clear();
+  inner_->holders.clear();
+}
+
+HolderHolds LockHoldStats::of(std::string_view name) const {
+  const auto it = std::ranges::find(holders, name, &HolderHolds::holder);
+  return it == holders.end() ? HolderHolds{std::string(name), {}, {}, 0} : *it;
+}
+
+HolderHolds LockHoldStats::longest_but(std::string_view name) const {
+  HolderHolds out;
+  for (const auto& h : holders)
+    if (h.holder != name && h.longest > out.longest) out = h;
+  return out;
 }
 
 }  // namespace kivo::store

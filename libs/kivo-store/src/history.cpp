@@ -1,6 +1,7 @@
 #include "kivo/store/history.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "kivo/core/log.hpp"
@@ -159,21 +160,71 @@ StoreResult<std::uint64_t> delete_history_older_than(const Connection& db, std::
   return static_cast<std::uint64_t>(removed);
 }
 
+HoldSlicing history_prune_slicing() {
+  HoldSlicing s;
+  s.rows = 4096;
+  s.budget = std::chrono::milliseconds(12);
+  return s;
+}
+
 StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle& store, std::uint32_t days,
-                                                               std::int64_t rows) {
+                                                               const HoldSlicing& slicing) {
+  using Steady = std::chrono::steady_clock;
   std::string cutoff;
   {
     auto db = store.lock();
     cutoff = KIVO_TRY(db->query_text("SELECT datetime('now', ?1)", {days_modifier(days)}));
   }
-  std::uint64_t removed = 0;
-  rows = std::max<std::int64_t>(rows, 1);
-  for (;;) {
-    auto db = store.lock();
-    const auto n = KIVO_TRY(db->execute(
-        "DELETE FROM history WHERE id IN (SELECT id FROM history WHERE created_at < ?1 LIMIT ?2)", {cutoff, rows}));
-    removed += static_cast<std::uint64_t>(n);
-    if (n < rows) break;
+  const auto budget = std::chrono::duration_cast<Steady::duration>(slicing.budget);
+  const std::int64_t most = std::max<std::int64_t>(slicing.rows, 1);
+  // Rows one delete takes: a few hundred at first, halved after a delete that took more than half a
+  // hold's budget (each row also leaves the search index, whose merges come in bursts, and the graph's
+  // tables), doubled back after a quick one. A hold is one transaction of as many deletes as its
+  // budget allows: a commit after each few hundred rows wrote the same pages to the log again and
+  // again, and the log's copy back cost more than the deletes. With no budget each hold is one delete
+  // of `slicing.rows` rows.
+  std::int64_t rows = budget <= Steady::duration::zero() ? most : std::min<std::int64_t>(most, 256);
+  std::uint64_t removed = 0, holds = 0;
+  for (bool done = false; !done;) {
+    StoreResult<void> r;
+    {
+      auto db = store.lock();
+      if (slicing.in_hold) slicing.in_hold(*db, holds + 1);
+      const auto since = Steady::now();
+      if (auto b = db->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(std::move(b).error());
+      std::uint64_t in_hold = 0;
+      r = [&]() -> StoreResult<void> {
+        do {
+          const auto t0 = Steady::now();
+          const auto n = KIVO_TRY(
+              db->execute("DELETE FROM history WHERE id IN (SELECT id FROM history WHERE created_at < ?1 LIMIT ?2)",
+                          {cutoff, rows}));
+          const auto took = Steady::now() - t0;
+          in_hold += static_cast<std::uint64_t>(n);
+          done = n < rows;
+          if (budget > Steady::duration::zero()) {
+            if (took > budget / 2)
+              rows = std::max<std::int64_t>(rows / 2, 1);
+            else if (took < budget / 4)
+              rows = std::min(rows * 2, most);
+          }
+        } while (!done && Steady::now() - since < budget);
+        return {};
+      }();
+      if (r)
+        if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
+      if (!r) {
+        if (db->in_transaction()) (void)db->execute_batch("ROLLBACK");
+      } else {
+        removed += in_hold;
+      }
+    }
+    if (!r) {
+      if (removed > 0) log::info("history pruned", {{"removed", removed}, {"retention_days", days}}, kTarget);
+      return std::unexpected(std::move(r).error());
+    }
+    ++holds;
+    if (slicing.after_hold) slicing.after_hold(holds);
   }
   if (removed > 0) log::info("history pruned", {{"removed", removed}, {"retention_days", days}}, kTarget);
   return removed;

@@ -522,12 +522,39 @@ TEST(StoreHandle, TheProbeKeepsTheLongestHoldAndItsHolder) {
   if (short_outside < inside) {
     EXPECT_EQ(stats.holder, "kivo-probe-long");
   }
+  // Each holder by its name: the long hold is not the short holder's, and the longest hold of any
+  // holder but the long one is the short one's.
+  ASSERT_EQ(stats.holders.size(), 2u);
+  const auto long_part = stats.of("kivo-probe-long"), short_part = stats.of("kivo-probe-short");
+  EXPECT_EQ(long_part.holds, 1u);
+  EXPECT_GE(long_part.longest, inside);
+  EXPECT_EQ(long_part.site, "database_test.cpp:" + std::to_string(long_line));
+  EXPECT_EQ(short_part.holds, 1u);
+  EXPECT_LE(short_part.longest, short_outside);
+  const auto but_long = stats.longest_but("kivo-probe-long");
+  EXPECT_EQ(but_long.holder, "kivo-probe-short");
+  EXPECT_EQ(but_long.longest, short_part.longest);
+  EXPECT_EQ(stats.of("kivo-probe-never").holds, 0u);
+
+  // Past the bound on names the further holders are counted under the last one kept.
+  for (std::size_t i = 0; i < LockHoldStats::kMaxHolders + 3; ++i) {
+    auto t = kivo::spawn("kivo-probe-" + std::to_string(i), [&] { auto db = h.lock(); });
+    ASSERT_TRUE(t);
+    t->join();
+  }
+  stats = h.hold_stats();
+  EXPECT_EQ(stats.holders.size(), LockHoldStats::kMaxHolders);
+  EXPECT_EQ(stats.holds, LockHoldStats::kMaxHolders + 5);
+  std::uint64_t counted = 0;
+  for (const auto& part : stats.holders) counted += part.holds;
+  EXPECT_EQ(counted, stats.holds);
 
   h.reset_hold_stats();
   stats = h.hold_stats();
   EXPECT_EQ(stats.longest.count(), 0);
   EXPECT_EQ(stats.holds, 0u);
   EXPECT_TRUE(stats.holder.empty());
+  EXPECT_TRUE(stats.holders.empty());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "kivo/store/history.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 
@@ -290,6 +291,117 @@ TEST(StoreHistory, RemoveAndPruneByAge) {
   // The rollup keeps counting what was deleted.
   EXPECT_EQ(usage_totals(db).value().dictations, 3);
   EXPECT_EQ(search_history_page(db, "one", {std::nullopt, 10}).value().entries.size(), 0u);
+}
+
+namespace {
+
+// 120 dictations, every third a month old, with the same text in every database seeded so.
+void seed_aged(const Connection& db) {
+  for (int i = 0; i < 120; ++i) {
+    const auto e = add(db, "note number " + std::to_string(i) + (i % 3 == 0 ? " old" : " kept"));
+    if (i % 3 == 0) age(db, e.id, "-31 days");
+  }
+}
+
+std::vector<std::int64_t> all_ids(const Connection& db) {
+  auto r = db.query_list<std::int64_t>("SELECT id FROM history ORDER BY id", {},
+                                       [](const Statement& s) { return s.get_int(0); });
+  EXPECT_TRUE(r) << r.error().message();
+  return r.value_or(std::vector<std::int64_t>{});
+}
+
+}  // namespace
+
+// The prune in short holds leaves what the one statement leaves, whether a hold takes one delete (no
+// budget) or many (a budget no hold reaches), and lets the lock go between its holds.
+TEST(StoreHistory, ThePruneInHoldsLeavesWhatTheOneStatementLeaves) {
+  auto reference = fresh_db("prune-reference");
+  seed_aged(reference);
+  ASSERT_EQ(delete_history_older_than(reference, 30).value(), 40u);
+  const auto kept = all_ids(reference);
+  ASSERT_EQ(kept.size(), 80u);
+
+  struct Case {
+    const char* name;
+    std::chrono::microseconds budget;
+    std::uint64_t fewest_holds, most_holds;
+  };
+  // With no budget each delete of 4 rows is a hold of its own (the last one finds none); with an hour
+  // every delete is in one hold.
+  for (const Case& c : {Case{"one delete a hold", std::chrono::microseconds(0), 40 / 4 + 1, 40 / 4 + 1},
+                        Case{"every delete in one hold", std::chrono::hours(1), 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    StoreHandle store(fresh_db(std::string("prune-") + (c.budget.count() == 0 ? "each" : "all")));
+    seed_aged(*store.lock());
+    std::uint64_t holds = 0;
+    bool free_between = true;
+    HoldSlicing slicing;
+    slicing.rows = 4;
+    slicing.budget = c.budget;
+    slicing.after_hold = [&](std::uint64_t n) {
+      holds = n;
+      free_between = free_between && store.try_lock().has_value();
+    };
+    EXPECT_EQ(delete_history_older_than_in_slices(store, 30, slicing).value(), 40u);
+    EXPECT_GE(holds, c.fewest_holds);
+    EXPECT_LE(holds, c.most_holds);
+    EXPECT_TRUE(free_between);
+    auto db = store.lock();
+    EXPECT_EQ(all_ids(*db), kept);
+    EXPECT_EQ(count_history_matches(*db, "old").value(), 0);
+    EXPECT_EQ(count_history_matches(*db, "kept").value(), 80);
+    EXPECT_EQ(usage_totals(*db).value().dictations, 120);
+  }
+}
+
+// A hold SQLite refuses midway leaves every row of that hold (its earlier deletes rolled back); what
+// the holds before it deleted is gone, and the next prune finishes.
+TEST(StoreHistory, APruneHoldRefusedMidwayLeavesItsRowsAndTheNextPruneFinishes) {
+  struct Case {
+    const char* name;
+    std::chrono::microseconds budget;
+    std::int64_t fewest_gone, most_gone;  // the old rows the holds before the refused one deleted
+  };
+  // Deletes of at most 4 rows; the refusal is met at the 14th old row, in the fourth delete.
+  for (const Case& c : {Case{"one delete a hold", std::chrono::microseconds(0), 12, 12},
+                        Case{"every delete in one hold", std::chrono::hours(1), 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    StoreHandle store(fresh_db(std::string("prune-refused-") + (c.budget.count() == 0 ? "each" : "all")));
+    seed_aged(*store.lock());
+    auto old_ids = store.lock()->query_list<std::int64_t>(
+        "SELECT id FROM history WHERE created_at < datetime('now', '-30 days') ORDER BY id", {},
+        [](const Statement& s) { return s.get_int(0); });
+    ASSERT_TRUE(old_ids);
+    ASSERT_EQ(old_ids->size(), 40u);
+    {
+      auto db = store.lock();
+      ASSERT_TRUE(db->execute_batch("CREATE TEMP TRIGGER refuse BEFORE DELETE ON history WHEN old.id = " +
+                                    std::to_string((*old_ids)[13]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    HoldSlicing slicing;
+    slicing.rows = 4;
+    slicing.budget = c.budget;
+    const auto refused = delete_history_older_than_in_slices(store, 30, slicing);
+    ASSERT_FALSE(refused);
+    std::int64_t gone = 0;
+    EXPECT_NE(refused.error().message().find("refused"), std::string::npos) << refused.error().message();
+    {
+      auto db = store.lock();
+      EXPECT_FALSE(db->in_transaction());
+      gone = 120 - count_history(*db).value();
+      EXPECT_GE(gone, c.fewest_gone);
+      EXPECT_LE(gone, c.most_gone);
+      // The old rows gone are the first ones, up to the refused hold's first.
+      for (std::size_t i = 0; i < old_ids->size(); ++i)
+        EXPECT_EQ(get_history_entry(*db, (*old_ids)[i]).value().has_value(), static_cast<std::int64_t>(i) >= gone) << i;
+      ASSERT_TRUE(db->execute_batch("DROP TRIGGER temp.refuse"));
+    }
+    EXPECT_EQ(delete_history_older_than_in_slices(store, 30, slicing).value(), static_cast<std::uint64_t>(40 - gone));
+    auto db = store.lock();
+    EXPECT_EQ(count_history(*db).value(), 80);
+    EXPECT_EQ(count_history_matches(*db, "old").value(), 0);
+    EXPECT_EQ(count_history_matches(*db, "kept").value(), 80);
+  }
 }
 
 TEST(StoreHistory, ClearMakesTheFileSmaller) {

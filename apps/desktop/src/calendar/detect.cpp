@@ -9,6 +9,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/store/meetings.hpp"
+#include "kivo/store/transaction.hpp"
 
 #include "calendar/detector.hpp"
 
@@ -109,20 +110,36 @@ void DetectLoop::name_live_recording() {
     std::lock_guard lk(ctx_.recorder->live_mu);
     auto& live = ctx_.recorder->live;
     if (!live || !live->calendar_title_pending || live->info.phase == meeting::MeetingPhase::stopping) return;
-    live->calendar_title_pending = false;
-    live->info.title = current->title;
     id = live->live_meeting_id;
   }
+  // The row first, title and attendees together: the live view shows the name only once it is
+  // stored, and a refused write leaves the recording to be named at a later tick.
+  store::StoreResult<void> stored;
   {
     auto db = ctx_.store.lock();
-    auto r = store::update_meeting_title(*db, id, current->title);
-    if (r && !current->attendees.empty()) r = store::set_meeting_attendees(*db, id, join(current->attendees, ", "));
-    if (!r)
-      log::warn("could not name the meeting from the calendar", {{"meeting", id}, {"error", r.error().message()}},
-                kTarget);
-    else
-      log::info("meeting named from the calendar", {{"meeting", id}}, kTarget);
+    stored = store::in_transaction(*db, [&]() -> store::StoreResult<void> {
+      KIVO_TRY(store::update_meeting_title(*db, id, current->title));
+      if (!current->attendees.empty()) KIVO_TRY(store::set_meeting_attendees(*db, id, join(current->attendees, ", ")));
+      return {};
+    });
   }
+  if (!stored) {
+    if (naming_failed_ != id)
+      log::warn("could not name the meeting from the calendar", {{"meeting", id}, {"error", stored.error().message()}},
+                kTarget);
+    naming_failed_ = id;
+    return;
+  }
+  naming_failed_.reset();
+  {
+    std::lock_guard lk(ctx_.recorder->live_mu);
+    auto& live = ctx_.recorder->live;
+    if (live && live->live_meeting_id == id) {
+      live->calendar_title_pending = false;
+      live->info.title = current->title;
+    }
+  }
+  log::info("meeting named from the calendar", {{"meeting", id}}, kTarget);
   meeting::emit_meeting_state(*ctx_.host, *ctx_.recorder);
 }
 

@@ -142,6 +142,7 @@ class DetectLoop {
   chan::Sender<std::monostate> poll_jobs_;  // to the poll thread, while run() has one
   std::set<std::pair<std::string, std::int64_t>> reminded_;
   std::optional<std::int64_t> detect_started_;
+  std::optional<std::int64_t> naming_failed_;  // the recording whose naming was refused, warned of once
 };
 
 // The body of `kivo-detect`: starts the call monitor over `sessions`, polls once, then loops.

@@ -231,109 +231,190 @@ std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost&
   return latest_chat_status(*chat);
 }
 
-void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, const SharedChat& chat,
-                   std::int64_t chat_id, const std::string& question, const CancelFlag& cancel) {
-  const auto start = std::chrono::steady_clock::now();
-  const Clock& clock = host->clock();
-  auto status = [&](std::string phase) {
+namespace {
+
+// One turn as its steps see it: where it reports, and the status it reports.
+struct Turn {
+  const notes::SharedHost& host;
+  const notes::SharedHub& hub;
+  const SharedChat& chat;
+  std::int64_t chat_id;
+  const CancelFlag& cancel;
+  const Clock& clock;
+  std::chrono::steady_clock::time_point start;
+
+  ChatStatus status(std::string phase) const {
     ChatStatus s;
     s.phase = std::move(phase);
     s.chat_id = chat_id;
     return s;
-  };
-  auto waiting = [&](std::string what) {
+  }
+  void emit(const ChatStatus& s) const { emit_chat_status(*host, *chat, s); }
+  void waiting(std::string what) const {
     auto s = status("waiting");
     s.waiting_for = std::move(what);
-    emit_chat_status(*host, *chat, s);
-  };
+    emit(s);
+  }
+  void fail(const std::string& error) const { record_chat_turn_failure(*host, *chat, chat_id, error); }
+};
 
-  // 1-3. The model lock, tried every 250 ms while other model work holds it, then no answer while a
-  // meeting is recorded. The wait for the meeting is made without the model lock, so the meeting's
-  // own model work is not held up by a turn that cannot go on anyway; once the meeting has ended the
-  // lock is asked for again.
-  std::unique_lock model_lock(hub->model_lock, std::defer_lock);
+// The model lock, tried every 250 ms while other model work holds it, then no answer while a meeting
+// is recorded. The wait for the meeting is made without the model lock, so the meeting's own model
+// work is not held up by a turn that cannot go on anyway; once the meeting has ended the lock is asked
+// for again. False when the turn was cancelled meanwhile (its status said so).
+bool take_model_lock(const Turn& t, std::unique_lock<std::mutex>& model_lock) {
   for (;;) {
-    hub->waiters.fetch_add(1);
+    t.hub->waiters.fetch_add(1);
     for (;;) {
-      if (cancel.is_cancelled()) {
-        hub->waiters.fetch_sub(1);
-        emit_chat_status(*host, *chat, status("cancelled"));
-        return;
+      if (t.cancel.is_cancelled()) {
+        t.hub->waiters.fetch_sub(1);
+        t.emit(t.status("cancelled"));
+        return false;
       }
       if (model_lock.try_lock()) break;
-      waiting("outline");
-      clock.sleep_for(kPoll);
+      t.waiting("outline");
+      t.clock.sleep_for(kPoll);
     }
-    hub->waiters.fetch_sub(1);
-    if (!host->meeting_live()) break;
+    t.hub->waiters.fetch_sub(1);
+    if (!t.host->meeting_live()) return true;
     model_lock.unlock();
-    while (host->meeting_live()) {
-      if (cancel.is_cancelled()) {
-        emit_chat_status(*host, *chat, status("cancelled"));
-        return;
+    while (t.host->meeting_live()) {
+      if (t.cancel.is_cancelled()) {
+        t.emit(t.status("cancelled"));
+        return false;
       }
-      waiting("recording");
-      clock.sleep_for(kPoll);
+      t.waiting("recording");
+      t.clock.sleep_for(kPoll);
     }
   }
+}
 
-  // The model, loaded when the slot is empty. The slot's lock is taken only to look and to put
-  // the loaded model in: loading takes seconds, and the janitor and the unloads must not wait on it.
-  // Nobody else loads meanwhile: loading is done under the model lock, which this turn holds.
-  const bool slot_empty = !chat->model.with([](const std::optional<ChatModelSlot>& slot) { return slot.has_value(); });
-  std::optional<std::string> load_failure;
-  if (slot_empty) {
-    emit_chat_status(*host, *chat, status("loading"));
-    const auto spec = hub->selected_model.copy();
-    const auto path = llm::language_model_file_path(notes::notes_model_location(*hub), spec);
-    auto loaded = [&]() -> llm::LlmResult<llm::GenerationModel> {
-      if (auto cpu = llm::check_cpu_features(); !cpu) return std::unexpected(cpu.error());
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(llm::LlmError::not_installed());
-      llm::init_llama_backend();
-      return llm::load_generation_model(path, spec.architecture);
-    }();
-    if (!loaded) {
-      load_failure = loaded.error().message();
-    } else {
-      log::info("chat model loaded", {{"elapsed_ms", millis_since(start)}}, kTarget);
-      auto name = loaded->name;
-      ChatModelSlot fresh{std::move(name), std::make_shared<llm::GenerationModel>(std::move(*loaded)), clock.now()};
-      chat->model.with([&](std::optional<ChatModelSlot>& slot) {
-        if (!slot) slot = std::move(fresh);
-      });
-    }
-  }
-  if (load_failure) {
-    model_lock.unlock();
-    record_chat_turn_failure(*host, *chat, chat_id, *load_failure);
-    return;
-  }
+// The model, loaded when the slot is empty; the reason when it cannot be. The slot's lock is taken
+// only to look and to put the loaded model in: loading takes seconds, and the janitor and the unloads
+// must not wait on it. Nobody else loads meanwhile: loading is done under the model lock, which the
+// turn holds.
+std::optional<std::string> load_chat_model(const Turn& t) {
+  const bool slot_empty =
+      !t.chat->model.with([](const std::optional<ChatModelSlot>& slot) { return slot.has_value(); });
+  if (!slot_empty) return std::nullopt;
+  t.emit(t.status("loading"));
+  const auto spec = t.hub->selected_model.copy();
+  const auto path = llm::language_model_file_path(notes::notes_model_location(*t.hub), spec);
+  auto loaded = [&]() -> llm::LlmResult<llm::GenerationModel> {
+    if (auto cpu = llm::check_cpu_features(); !cpu) return std::unexpected(cpu.error());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(llm::LlmError::not_installed());
+    llm::init_llama_backend();
+    return llm::load_generation_model(path, spec.architecture);
+  }();
+  if (!loaded) return loaded.error().message();
+  log::info("chat model loaded", {{"elapsed_ms", millis_since(t.start)}}, kTarget);
+  auto name = loaded->name;
+  ChatModelSlot fresh{std::move(name), std::make_shared<llm::GenerationModel>(std::move(*loaded)), t.clock.now()};
+  t.chat->model.with([&](std::optional<ChatModelSlot>& slot) {
+    if (!slot) slot = std::move(fresh);
+  });
+  return std::nullopt;
+}
 
-  // 5-8. Sources, scope, material and history under one hold of the store.
+// What the answer is made from: the material of the chat's sources and scope, and the finished turns
+// before this question.
+struct TurnMaterial {
   ChatContext context;
   std::vector<llm::ChatHistoryTurn> history;
-  {
-    auto db = host->store().lock();
-    auto sources = store::list_chat_sources(*db, chat_id).value_or(std::vector<store::ChatSourceRef>{});
-    store::ChatScope scope = store::ChatScope::all;
-    if (auto summary = store::get_chat_summary(*db, chat_id); summary && *summary) scope = (*summary)->scope;
-    const auto query = analyze_chat_question(question, clock.wall_now());
-    build_chat_context(*db, query, sources, scope, context);
-    if (auto messages = store::list_chat_messages(*db, chat_id)) {
-      for (const auto& m : *messages)
-        if (m.status == "done")
-          history.push_back({m.text, m.role == "assistant" ? llm::ChatRole::assistant : llm::ChatRole::user});
-      if (!history.empty() && history.back().role != llm::ChatRole::assistant) history.pop_back();
-    }
+};
+
+// Sources, scope, material and history, read under one hold of the store.
+TurnMaterial read_turn_material(const Turn& t, const std::string& question) {
+  TurnMaterial m;
+  auto db = t.host->store().lock();
+  auto sources = store::list_chat_sources(*db, t.chat_id).value_or(std::vector<store::ChatSourceRef>{});
+  store::ChatScope scope = store::ChatScope::all;
+  if (auto summary = store::get_chat_summary(*db, t.chat_id); summary && *summary) scope = (*summary)->scope;
+  const auto query = analyze_chat_question(question, t.clock.wall_now());
+  build_chat_context(*db, query, sources, scope, m.context);
+  if (auto messages = store::list_chat_messages(*db, t.chat_id)) {
+    for (const auto& msg : *messages)
+      if (msg.status == "done")
+        m.history.push_back({msg.text, msg.role == "assistant" ? llm::ChatRole::assistant : llm::ChatRole::user});
+    if (!m.history.empty() && m.history.back().role != llm::ChatRole::assistant) m.history.pop_back();
   }
+  return m;
+}
+
+// The finished answer, stored and reported.
+void store_answer(const Turn& t, const llm::ChatAnswer& answer, const ChatContext& context,
+                  const std::optional<std::string>& read_json) {
+  store::StoreResult<store::ChatMessageRow> stored = std::unexpected(store::StoreError::database(""));
   {
-    auto s = status("reading");
-    s.read = context.read;
-    emit_chat_status(*host, *chat, s);
+    auto db = t.host->store().lock();
+    stored = store::insert_chat_message(*db, t.chat_id, "assistant", answer.text, "done", answer.model_name, read_json);
+  }
+  if (!stored) {
+    t.fail("the answer could not be stored: " + stored.error().message());
+    return;
+  }
+  log::info("chat answer written",
+            {{"chat_id", t.chat_id},
+             {"sources", context.pieces.size()},
+             {"prompt_tokens", answer.prompt_tokens},
+             {"generated_tokens", answer.generated_tokens},
+             {"elapsed_ms", millis_since(t.start)}},
+            kTarget);
+  auto s = t.status("done");
+  s.message_id = stored->id;
+  s.delta = answer.text;
+  s.read = context.read;
+  t.emit(s);
+}
+
+// A cancelled answer: what was generated before the cancel is stored as a cancelled message, unless
+// nothing was.
+void store_cancelled_answer(const Turn& t, const std::string& generated, const ChatContext& context,
+                            const std::optional<std::string>& read_json) {
+  const auto partial = llm::collapse_blank_lines(generated);
+  if (partial.empty()) {
+    t.emit(t.status("cancelled"));
+    return;
+  }
+  std::optional<std::int64_t> id;
+  std::optional<std::string> not_stored;
+  {
+    auto db = t.host->store().lock();
+    const auto model_name = t.chat->model.with([](const auto& m) { return m ? m->name : std::string(); });
+    if (auto m = store::insert_chat_message(*db, t.chat_id, "assistant", partial, "cancelled", model_name, read_json))
+      id = m->id;
+    else
+      not_stored = "the partial answer could not be stored: " + m.error().message();
+  }
+  auto s = t.status("cancelled");
+  s.message_id = id;
+  s.message = not_stored;
+  s.delta = partial;
+  s.read = context.read;
+  t.emit(s);
+}
+
+}  // namespace
+
+void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, const SharedChat& chat,
+                   std::int64_t chat_id, const std::string& question, const CancelFlag& cancel) {
+  const Turn t{host, hub, chat, chat_id, cancel, host->clock(), std::chrono::steady_clock::now()};
+  std::unique_lock model_lock(hub->model_lock, std::defer_lock);
+  if (!take_model_lock(t, model_lock)) return;
+  if (auto failure = load_chat_model(t)) {
+    model_lock.unlock();
+    t.fail(*failure);
+    return;
+  }
+  const TurnMaterial material = read_turn_material(t, question);
+  {
+    auto s = t.status("reading");
+    s.read = material.context.read;
+    t.emit(s);
   }
 
-  // 10-11. Generation on a copy of the model handle: the slot's lock is not held while the answer is
+  // Generation on a copy of the model handle: the slot's lock is not held while the answer is
   // generated, and a model unloaded meanwhile stays alive until this turn lets its copy go.
   Guarded<std::string> buffer;
   llm::LlmResult<llm::ChatAnswer> answer = std::unexpected(llm::LlmError::empty_transcript());
@@ -342,81 +423,36 @@ void run_chat_turn(const notes::SharedHost& host, const notes::SharedHub& hub, c
   });
   if (!model) {
     model_lock.unlock();
-    record_chat_turn_failure(*host, *chat, chat_id, "the chat model was unloaded mid-turn");
+    t.fail("the chat model was unloaded mid-turn");
     return;
   }
   if (!trim_unicode_space(question).empty()) {
     llm::ChatRequest request;
-    for (const auto& p : context.pieces) request.material.push_back({p.heading, p.text});
-    request.history = history;
+    for (const auto& p : material.context.pieces) request.material.push_back({p.heading, p.text});
+    request.history = material.history;
     request.question = question;
     request.threads = chat->gen_threads;
     request.batch_threads = chat->batch_threads;
     answer = llm::generate_chat_answer(*model, request, cancel, [&](std::string_view piece) {
       buffer.with([&](auto& b) { b += piece; });
-      auto s = status("answering");
+      auto s = t.status("answering");
       s.delta = std::string(piece);
-      emit_chat_status(*host, *chat, s);
+      t.emit(s);
     });
   }
   // The model stays loaded; its idle time starts now.
   chat->model.with([&](auto& m) {
-    if (m) m->last_use = clock.now();
+    if (m) m->last_use = t.clock.now();
   });
   model_lock.unlock();
-  const std::optional<std::string> read_json = serialize_read_items(context.read);
 
-  // The outcome, stored.
-  if (answer) {
-    store::StoreResult<store::ChatMessageRow> stored = std::unexpected(store::StoreError::database(""));
-    {
-      auto db = host->store().lock();
-      stored =
-          store::insert_chat_message(*db, chat_id, "assistant", answer->text, "done", answer->model_name, read_json);
-    }
-    if (!stored) {
-      record_chat_turn_failure(*host, *chat, chat_id, "the answer could not be stored: " + stored.error().message());
-      return;
-    }
-    log::info("chat answer written",
-              {{"chat_id", chat_id},
-               {"sources", context.pieces.size()},
-               {"prompt_tokens", answer->prompt_tokens},
-               {"generated_tokens", answer->generated_tokens},
-               {"elapsed_ms", millis_since(start)}},
-              kTarget);
-    auto s = status("done");
-    s.message_id = stored->id;
-    s.delta = answer->text;
-    s.read = context.read;
-    emit_chat_status(*host, *chat, s);
-    return;
-  }
-  if (answer.error().kind() == llm::LlmErrorKind::cancelled) {
-    const auto partial = llm::collapse_blank_lines(buffer.copy());
-    if (partial.empty()) {
-      emit_chat_status(*host, *chat, status("cancelled"));
-      return;
-    }
-    std::optional<std::int64_t> id;
-    std::optional<std::string> not_stored;
-    {
-      auto db = host->store().lock();
-      const auto model_name = chat->model.with([](const auto& m) { return m ? m->name : std::string(); });
-      if (auto m = store::insert_chat_message(*db, chat_id, "assistant", partial, "cancelled", model_name, read_json))
-        id = m->id;
-      else
-        not_stored = "the partial answer could not be stored: " + m.error().message();
-    }
-    auto s = status("cancelled");
-    s.message_id = id;
-    s.message = not_stored;
-    s.delta = partial;
-    s.read = context.read;
-    emit_chat_status(*host, *chat, s);
-    return;
-  }
-  record_chat_turn_failure(*host, *chat, chat_id, answer.error().message());
+  const std::optional<std::string> read_json = serialize_read_items(material.context.read);
+  if (answer)
+    store_answer(t, *answer, material.context, read_json);
+  else if (answer.error().kind() == llm::LlmErrorKind::cancelled)
+    store_cancelled_answer(t, buffer.copy(), material.context, read_json);
+  else
+    t.fail(answer.error().message());
 }
 
 // ---- chat view

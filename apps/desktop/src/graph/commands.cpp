@@ -1,5 +1,6 @@
 #include "graph/commands.hpp"
 
+#include "kivo/core/fields.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/consistency.hpp"
@@ -20,14 +21,9 @@ nlohmann::ordered_json opt(const std::optional<T>& v) {
 }
 
 nlohmann::ordered_json options_json(const GraphOptions& g) {
-  return {{"enabled", g.enabled},
-          {"auto_extract", g.auto_extract},
-          {"read_dictations", g.read_dictations},
-          {"read_notes", g.read_notes},
-          {"read_outlines", g.read_outlines},
-          {"read_transcripts", g.read_transcripts},
-          {"inference_minutes", g.inference_minutes},
-          {"auto_extend_ontology", g.auto_extend_ontology}};
+  JsonWriter w;
+  write_fields(w, g);
+  return nlohmann::ordered_json::parse(*std::move(w).finish());
 }
 
 CommandResult settings_view(GraphHost& host, const GraphOptions& options) {

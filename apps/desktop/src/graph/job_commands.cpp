@@ -13,25 +13,6 @@
 #include "graph_command_support.hpp"
 #include "subsystems.hpp"
 
-namespace kivo::ipc {
-template <>
-struct RecordFields<GraphOptions> {
-  static const RecordSpec<GraphOptions>& spec() {
-    using G = GraphOptions;
-    static const auto s = RecordSpec<G>("GraphOptions")
-                              .field("enabled", &G::enabled)
-                              .field("auto_extract", &G::auto_extract)
-                              .field("read_dictations", &G::read_dictations)
-                              .field("read_notes", &G::read_notes)
-                              .field("read_outlines", &G::read_outlines)
-                              .field("read_transcripts", &G::read_transcripts)
-                              .field("inference_minutes", &G::inference_minutes)
-                              .field("auto_extend_ontology", &G::auto_extend_ontology);
-    return s;
-  }
-};
-}  // namespace kivo::ipc
-
 namespace kivo::desktop {
 
 namespace {
@@ -100,7 +81,9 @@ void bind_graph_job_commands(CommandBinder& c) {
          auto saved = graphjobs::set_graph_options_command(make_graph_host(app), state.graph, options);
          if (!saved) return std::unexpected(saved.error());
          return answer_settings(*saved);
-       });
+       })
+      .takes<GraphOptions>("options")
+      .answers<Settings>();
   c.on("extract_graph_now", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return job_answer(graphjobs::extract_graph_now_command(make_graph_host(app), state.graph));

@@ -230,7 +230,7 @@ Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
 
 // One unconditional read of a feed the user is trying out: how many events it yields over the poll's
 // window, and the next one to begin (not all-day, starting after this very second).
-Answer calendar_test_feed(const MeetingCommandContext& c, const Call& call) {
+Answer calendar_test_feed(MeetingCommandContext& c, const Call& call) {
   const auto url = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "url"));
   auto address = calendar::normalize_feed_url(url);
   if (!address) return std::unexpected(address.error().message());
@@ -247,6 +247,215 @@ Answer calendar_test_feed(const MeetingCommandContext& c, const Call& call) {
       break;
     }
   return ipc::Json{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+Answer start_meeting(MeetingCommandContext& ctx, const Call& call) {
+  auto title = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "title"));
+  const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
+  const Settings settings = ctx.settings();
+  meeting::MeetingStartRequest req;
+  req.screen = screen;
+  if (title) {
+    req.title = std::move(title);
+  } else if (ctx.calendar_event) {
+    if (auto ev = ctx.calendar_event()) {
+      req.title = ev->title;
+      req.attendees = ev->attendees;
+      req.named_from_calendar = true;
+    }
+  }
+  {
+    std::lock_guard lk(ctx.services.recorder->detect_mu);
+    if (ctx.services.recorder->detected) req.app = ctx.services.recorder->detected->app;
+  }
+  auto started = meeting::start_meeting_recording(ctx.services, settings, std::move(req));
+  if (!started) {
+    log::warn("a meeting could not start: " + started.error().message(), {{"code", started.error().kind_text()}},
+              kTarget);
+    // A storage failure answers its reason itself: on a full disk the log may hold nothing.
+    if (started.error().kind() == meeting::MeetingStartError::Kind::storage)
+      return std::unexpected(started.error().message());
+    return std::unexpected(std::string(started.error().kind_text()));
+  }
+  return state_answer(*started);
+}
+
+Answer stop_meeting(MeetingCommandContext& ctx, const Call&) {
+  return state_answer(meeting::request_meeting_stop(*ctx.services.host, *ctx.services.recorder));
+}
+
+Answer pause_meeting(MeetingCommandContext& ctx, const Call&) {
+  return state_answer(meeting::pause_meeting_recording(*ctx.services.host, *ctx.services.recorder));
+}
+
+Answer resume_meeting(MeetingCommandContext& ctx, const Call&) {
+  return state_answer(meeting::resume_meeting_recording(*ctx.services.host, *ctx.services.recorder));
+}
+
+Answer meeting_state(MeetingCommandContext& ctx, const Call&) {
+  return state_answer(meeting::meeting_state_snapshot(*ctx.services.recorder));
+}
+
+Answer meeting_consent(MeetingCommandContext& ctx, const Call&) {
+  auto db = ctx.services.store.lock();
+  auto c = store::read_meeting_consent(*db);
+  if (!c) return std::unexpected(c.error().message());
+  if (!*c) return ipc::answer_null();
+  return ipc::write_answer([&](JsonWriter& w) { write_consent(w, **c); });
+}
+
+Answer acknowledge_meeting_consent(MeetingCommandContext& ctx, const Call& call) {
+  const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
+  auto db = ctx.services.store.lock();
+  auto c = store::upsert_meeting_consent(
+      *db, kAppVersion, store::kConsentTextVersion,
+      screen ? std::optional<std::int64_t>(store::kConsentScreenTextVersion) : std::nullopt);
+  if (!c) return std::unexpected(c.error().message());
+  return ipc::write_answer([&](JsonWriter& w) { write_consent(w, *c); });
+}
+
+Answer list_meetings(MeetingCommandContext& ctx, const Call& call) {
+  const auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
+  const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+  auto rows = [&] {
+    auto db = ctx.services.store.lock();
+    return store::list_meetings_page(*db, {before, limit.value_or(50)});
+  }();
+  if (!rows) return std::unexpected(rows.error().message());
+  return ipc::write_answer([&](JsonWriter& w) {
+    w.begin_array();
+    for (const auto& row : *rows) write_list_item(w, row, ctx.services.data_dir);
+    w.end_array();
+  });
+}
+
+Answer meeting_transcript(MeetingCommandContext& ctx, const Call& call) {
+  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  auto segs = [&] {
+    auto db = ctx.services.store.lock();
+    return store::list_meeting_segments(*db, id);
+  }();
+  if (!segs) return std::unexpected(segs.error().message());
+  return ipc::write_answer([&](JsonWriter& w) {
+    w.begin_array();
+    for (const auto& s : *segs)
+      write_segment(w, s.id, s.speaker, s.start_ms, s.end_ms, s.text, s.clean_text, s.clean_kept);
+    w.end_array();
+  });
+}
+
+Answer meeting_gaps(MeetingCommandContext& ctx, const Call& call) {
+  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  auto gaps = [&] {
+    auto db = ctx.services.store.lock();
+    return store::list_meeting_gaps(*db, id);
+  }();
+  if (!gaps) return std::unexpected(gaps.error().message());
+  return ipc::write_answer([&](JsonWriter& w) {
+    w.begin_array();
+    for (const auto& g : *gaps) write_gap(w, g);
+    w.end_array();
+  });
+}
+
+Answer search_meetings(MeetingCommandContext& ctx, const Call& call) {
+  const auto query = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "query"));
+  const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+  auto hits = [&] {
+    auto db = ctx.services.store.lock();
+    return store::search_meeting_transcripts(*db, query, limit.value_or(50));
+  }();
+  if (!hits) return std::unexpected(hits.error().message());
+  return ipc::write_answer([&](JsonWriter& w) {
+    w.begin_array();
+    for (const auto& h : *hits) {
+      w.begin_object();
+      w.field("meeting_id", h.meeting_id);
+      w.field("meeting_title", h.meeting_title);
+      w.field("started_at", h.meeting_started_at);
+      w.key("segment");
+      write_segment(w, h.segment_id, h.speaker, h.start_ms, h.end_ms, h.text, std::nullopt, std::nullopt);
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
+Answer set_meeting_title(MeetingCommandContext& ctx, const Call& call) {
+  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  const auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
+  auto db = ctx.services.store.lock();
+  if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().message());
+  return ipc::answer_null();
+}
+
+Answer delete_meeting(MeetingCommandContext& ctx, const Call& call) {
+  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+  {
+    std::lock_guard lk(ctx.services.recorder->live_mu);
+    if (ctx.services.recorder->live && ctx.services.recorder->live->live_meeting_id == id)
+      return std::unexpected(std::string("the meeting is still being recorded; stop it first"));
+  }
+  auto row = [&] {
+    auto db = ctx.services.store.lock();
+    return store::get_meeting(*db, id);
+  }();
+  if (!row) return std::unexpected(row.error().message());
+  if (*row) {
+    // The files first: the row goes only once nothing it names is left on disk.
+    const store::MeetingMedia media{id, (*row)->audio_dir, (*row)->video_dir};
+    if (auto failed = meeting::remove_meeting_folders(
+            [&ctx](const std::function<void(const store::Connection&)>& step) {
+              auto db = ctx.services.store.lock();
+              step(*db);
+            },
+            ctx.services.data_dir, media, true))
+      return std::unexpected("the meeting's recordings could not be removed, so the meeting is kept (" + *failed + ")");
+  }
+  auto deleted = [&] {
+    auto db = ctx.services.store.lock();
+    return store::delete_meeting_record(*db, id);
+  }();
+  if (!deleted) return std::unexpected(deleted.error().message());
+  return storage_stats(ctx);
+}
+
+Answer purge_meetings(MeetingCommandContext& ctx, const Call& call) {
+  const auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+  store::MediaScope which = store::MediaScope::all;
+  if (scope == "video") {
+    which = store::MediaScope::video;
+  } else if (scope == "audio") {
+    which = store::MediaScope::audio;
+  } else if (scope != "all") {
+    return std::unexpected("unknown purge scope " + scope);
+  }
+  std::optional<std::int64_t> live;
+  {
+    std::lock_guard lk(ctx.services.recorder->live_mu);
+    if (ctx.services.recorder->live) live = ctx.services.recorder->live->live_meeting_id;
+  }
+  const auto released = meeting::release_meeting_media(
+      [&ctx](const std::function<void(const store::Connection&)>& step) {
+        auto db = ctx.services.store.lock();
+        step(*db);
+      },
+      ctx.services.data_dir, which, 0u, live);
+  if (which == store::MediaScope::all) {
+    auto db = ctx.services.store.lock();
+    if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().message());
+  }
+  if (!released.ok()) return std::unexpected(released.sentence());
+  return storage_stats(ctx);
+}
+
+Answer meeting_stats(MeetingCommandContext& ctx, const Call&) { return storage_stats(ctx); }
+
+Answer media_url(MeetingCommandContext& ctx, const Call& call) {
+  const auto relative = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "relative"));
+  auto checked = meeting::resolve_media_path(ctx.services.data_dir, relative);
+  if (!checked) return std::unexpected(std::string(checked.error().message()));
+  return ipc::answer_text(ctx.media_base + "/" + relative);
 }
 
 }  // namespace
@@ -274,239 +483,32 @@ void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingComma
 }
 
 void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resolve) {
-  using Body = std::function<Answer(const std::shared_ptr<MeetingCommandContext>&, const Call&)>;
-  struct Binder {
-    ipc::Registry& registry;
-    MeetingContextResolver resolve;
-    void bind(std::string_view name, ipc::Kind kind, Body body) {
-      registry.bind(name, kind, [resolve = resolve, body = std::move(body)](const Call& call) -> Answer {
-        auto ctx = resolve(call);
-        if (!ctx) return std::unexpected(ctx.error().message());
-        return body(*ctx, call);
-      });
-    }
-  } r{registry, std::move(resolve)};
-
-  r.bind("start_meeting", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           auto title = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "title"));
-           const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
-           const Settings settings = ctx->settings();
-           meeting::MeetingStartRequest req;
-           req.screen = screen;
-           if (title) {
-             req.title = std::move(title);
-           } else if (ctx->calendar_event) {
-             if (auto ev = ctx->calendar_event()) {
-               req.title = ev->title;
-               req.attendees = ev->attendees;
-               req.named_from_calendar = true;
-             }
-           }
-           {
-             std::lock_guard lk(ctx->services.recorder->detect_mu);
-             if (ctx->services.recorder->detected) req.app = ctx->services.recorder->detected->app;
-           }
-           auto started = meeting::start_meeting_recording(ctx->services, settings, std::move(req));
-           if (!started) {
-             log::warn("a meeting could not start: " + started.error().message(),
-                       {{"code", started.error().kind_text()}}, kTarget);
-             // A storage failure answers its reason itself: on a full disk the log may hold nothing.
-             if (started.error().kind() == meeting::MeetingStartError::Kind::storage)
-               return std::unexpected(started.error().message());
-             return std::unexpected(std::string(started.error().kind_text()));
-           }
-           return state_answer(*started);
-         });
-  r.bind("stop_meeting", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
-           return state_answer(meeting::request_meeting_stop(*ctx->services.host, *ctx->services.recorder));
-         });
-  r.bind("pause_meeting", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
-           return state_answer(meeting::pause_meeting_recording(*ctx->services.host, *ctx->services.recorder));
-         });
-  r.bind("resume_meeting", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
-           return state_answer(meeting::resume_meeting_recording(*ctx->services.host, *ctx->services.recorder));
-         });
-  r.bind("meeting_state", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
-           return state_answer(meeting::meeting_state_snapshot(*ctx->services.recorder));
-         });
-
-  r.bind("meeting_consent", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer {
-           auto db = ctx->services.store.lock();
-           auto c = store::read_meeting_consent(*db);
-           if (!c) return std::unexpected(c.error().message());
-           if (!*c) return ipc::answer_null();
-           return ipc::write_answer([&](JsonWriter& w) { write_consent(w, **c); });
-         });
-  r.bind("acknowledge_meeting_consent", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
-           auto db = ctx->services.store.lock();
-           auto c = store::upsert_meeting_consent(
-               *db, kAppVersion, store::kConsentTextVersion,
-               screen ? std::optional<std::int64_t>(store::kConsentScreenTextVersion) : std::nullopt);
-           if (!c) return std::unexpected(c.error().message());
-           return ipc::write_answer([&](JsonWriter& w) { write_consent(w, *c); });
-         });
-
-  r.bind("list_meetings", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
-           const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
-           auto rows = [&] {
-             auto db = ctx->services.store.lock();
-             return store::list_meetings_page(*db, {before, limit.value_or(50)});
-           }();
-           if (!rows) return std::unexpected(rows.error().message());
-           return ipc::write_answer([&](JsonWriter& w) {
-             w.begin_array();
-             for (const auto& row : *rows) write_list_item(w, row, ctx->services.data_dir);
-             w.end_array();
-           });
-         });
-  r.bind("meeting_transcript", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-           auto segs = [&] {
-             auto db = ctx->services.store.lock();
-             return store::list_meeting_segments(*db, id);
-           }();
-           if (!segs) return std::unexpected(segs.error().message());
-           return ipc::write_answer([&](JsonWriter& w) {
-             w.begin_array();
-             for (const auto& s : *segs)
-               write_segment(w, s.id, s.speaker, s.start_ms, s.end_ms, s.text, s.clean_text, s.clean_kept);
-             w.end_array();
-           });
-         });
-  r.bind("meeting_gaps", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-           auto gaps = [&] {
-             auto db = ctx->services.store.lock();
-             return store::list_meeting_gaps(*db, id);
-           }();
-           if (!gaps) return std::unexpected(gaps.error().message());
-           return ipc::write_answer([&](JsonWriter& w) {
-             w.begin_array();
-             for (const auto& g : *gaps) write_gap(w, g);
-             w.end_array();
-           });
-         });
-  r.bind("search_meetings", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto query = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "query"));
-           const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
-           auto hits = [&] {
-             auto db = ctx->services.store.lock();
-             return store::search_meeting_transcripts(*db, query, limit.value_or(50));
-           }();
-           if (!hits) return std::unexpected(hits.error().message());
-           return ipc::write_answer([&](JsonWriter& w) {
-             w.begin_array();
-             for (const auto& h : *hits) {
-               w.begin_object();
-               w.field("meeting_id", h.meeting_id);
-               w.field("meeting_title", h.meeting_title);
-               w.field("started_at", h.meeting_started_at);
-               w.key("segment");
-               write_segment(w, h.segment_id, h.speaker, h.start_ms, h.end_ms, h.text, std::nullopt, std::nullopt);
-               w.end_object();
-             }
-             w.end_array();
-           });
-         });
-  r.bind("set_meeting_title", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-           const auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
-           auto db = ctx->services.store.lock();
-           if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().message());
-           return ipc::answer_null();
-         });
-  r.bind("delete_meeting", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-           {
-             std::lock_guard lk(ctx->services.recorder->live_mu);
-             if (ctx->services.recorder->live && ctx->services.recorder->live->live_meeting_id == id)
-               return std::unexpected(std::string("the meeting is still being recorded; stop it first"));
-           }
-           auto row = [&] {
-             auto db = ctx->services.store.lock();
-             return store::get_meeting(*db, id);
-           }();
-           if (!row) return std::unexpected(row.error().message());
-           if (*row) {
-             // The files first: the row goes only once nothing it names is left on disk.
-             const store::MeetingMedia media{id, (*row)->audio_dir, (*row)->video_dir};
-             if (auto failed = meeting::remove_meeting_folders(
-                     [&ctx](const std::function<void(const store::Connection&)>& step) {
-                       auto db = ctx->services.store.lock();
-                       step(*db);
-                     },
-                     ctx->services.data_dir, media, true))
-               return std::unexpected("the meeting's recordings could not be removed, so the meeting is kept (" +
-                                      *failed + ")");
-           }
-           auto deleted = [&] {
-             auto db = ctx->services.store.lock();
-             return store::delete_meeting_record(*db, id);
-           }();
-           if (!deleted) return std::unexpected(deleted.error().message());
-           return storage_stats(*ctx);
-         });
-  r.bind("purge_meetings", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
-           store::MediaScope which = store::MediaScope::all;
-           if (scope == "video") {
-             which = store::MediaScope::video;
-           } else if (scope == "audio") {
-             which = store::MediaScope::audio;
-           } else if (scope != "all") {
-             return std::unexpected("unknown purge scope " + scope);
-           }
-           std::optional<std::int64_t> live;
-           {
-             std::lock_guard lk(ctx->services.recorder->live_mu);
-             if (ctx->services.recorder->live) live = ctx->services.recorder->live->live_meeting_id;
-           }
-           const auto released = meeting::release_meeting_media(
-               [&ctx](const std::function<void(const store::Connection&)>& step) {
-                 auto db = ctx->services.store.lock();
-                 step(*db);
-               },
-               ctx->services.data_dir, which, 0u, live);
-           if (which == store::MediaScope::all) {
-             auto db = ctx->services.store.lock();
-             if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().message());
-           }
-           if (!released.ok()) return std::unexpected(released.sentence());
-           return storage_stats(*ctx);
-         });
-  r.bind("meeting_stats", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call&) -> Answer { return storage_stats(*ctx); });
-  r.bind("set_meeting_options", ipc::Kind::asynchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           return set_meeting_options(*ctx, call);
-         });
-  r.bind("calendar_test_feed", ipc::Kind::asynchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           return calendar_test_feed(*ctx, call);
-         });
-  r.bind("media_url", ipc::Kind::synchronous,
-         [](const std::shared_ptr<MeetingCommandContext>& ctx, const Call& call) -> Answer {
-           const auto relative = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "relative"));
-           auto checked = meeting::resolve_media_path(ctx->services.data_dir, relative);
-           if (!checked) return std::unexpected(std::string(checked.error().message()));
-           return ipc::answer_text(ctx->media_base + "/" + relative);
-         });
+  using Body = Answer (*)(MeetingCommandContext&, const Call&);
+  const auto on = [&registry, &resolve](std::string_view name, ipc::Kind kind, Body body) {
+    registry.bind(name, kind, [resolve, body](const Call& call) -> Answer {
+      auto ctx = resolve(call);
+      if (!ctx) return std::unexpected(ctx.error().message());
+      return body(**ctx, call);
+    });
+  };
+  on("start_meeting", ipc::Kind::synchronous, start_meeting);
+  on("stop_meeting", ipc::Kind::synchronous, stop_meeting);
+  on("pause_meeting", ipc::Kind::synchronous, pause_meeting);
+  on("resume_meeting", ipc::Kind::synchronous, resume_meeting);
+  on("meeting_state", ipc::Kind::synchronous, meeting_state);
+  on("meeting_consent", ipc::Kind::synchronous, meeting_consent);
+  on("acknowledge_meeting_consent", ipc::Kind::synchronous, acknowledge_meeting_consent);
+  on("list_meetings", ipc::Kind::synchronous, list_meetings);
+  on("meeting_transcript", ipc::Kind::synchronous, meeting_transcript);
+  on("meeting_gaps", ipc::Kind::synchronous, meeting_gaps);
+  on("search_meetings", ipc::Kind::synchronous, search_meetings);
+  on("set_meeting_title", ipc::Kind::synchronous, set_meeting_title);
+  on("delete_meeting", ipc::Kind::synchronous, delete_meeting);
+  on("purge_meetings", ipc::Kind::synchronous, purge_meetings);
+  on("meeting_stats", ipc::Kind::synchronous, meeting_stats);
+  on("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options);
+  on("calendar_test_feed", ipc::Kind::asynchronous, calendar_test_feed);
+  on("media_url", ipc::Kind::synchronous, media_url);
 }
 
 }  // namespace kivo::desktop

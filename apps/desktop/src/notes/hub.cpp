@@ -420,6 +420,7 @@ void notes_model_install_thread(SharedHost host, SharedHub hub) {
       auto s = install_status(*hub, spec, "installed");
       s.installed = true;
       emit_notes_model_status(*host, *hub, s);
+      hub->failures_told.store(0);
       host->post_notification("Notes model installed", "Open a meeting's Outline tab to generate notes.");
     } else if (r.error().kind() != stt::ModelErrorKind::cancelled && !flag->is_cancelled()) {
       // (A transfer that breaks off after a pause is the pause, not a failure.)
@@ -427,7 +428,9 @@ void notes_model_install_thread(SharedHost host, SharedHub hub) {
       auto s = install_status(*hub, spec, "failed");
       s.message = r.error().message();
       emit_notes_model_status(*host, *hub, s);
-      host->post_notification("Notes model download failed", "Try again in Settings.");
+      const std::uint32_t bit = 1U << static_cast<unsigned>(r.error().kind());
+      if ((hub->failures_told.fetch_or(bit) & bit) == 0)
+        host->post_notification("Notes model download failed", "Try again in Settings.");
     }
   }
   hub->install_slot.with([](auto& slot) { slot.reset(); });
@@ -758,6 +761,8 @@ NotesModelStatus install_notes_model(const SharedHost& host, const SharedHub& hu
     hub->install_slot.with([](auto& s) { s.reset(); });
     auto failed = install_status(*hub, spec, "failed");
     failed.message = "The download could not be started.";
+    // The pages follow the events, not this reply: the failure is one.
+    emit_notes_model_status(*host, *hub, failed);
     return failed;
   }
   return checking;

@@ -143,6 +143,9 @@ struct LanguageModelHub {
   std::uint32_t gen_threads = 4;
   std::uint32_t batch_threads = 8;
   std::mutex model_lock;  // held by whoever runs the generation model
+  // The kinds of install failure already told in a notification since the last install that worked
+  // (a bit per kind): a retry that fails the same way is logged, not told again.
+  std::atomic<std::uint32_t> failures_told{0};
 
   // The job threads and the model install, joined at quit and when the hub goes; the last member, so
   // its threads end before the rest of the hub does.

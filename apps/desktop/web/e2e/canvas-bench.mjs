@@ -1,32 +1,43 @@
 // Frame time of the graph canvas with 1,000 entities in the browser tests' Chromium (WebGL through
-// SwiftShader), against the real backend on a seeded data folder. Not a test: it prints the figures
-// beside the reference of a 60 Hz display.
-//   KIVO_BINARY=build/apps/desktop/kivo KIVO_SEED=build/apps/desktop/tests/kivo-e2e-seed node e2e/canvas-bench.mjs
+// SwiftShader), against the real backend on a seeded data folder, while the pointer sweeps the stage
+// (hover restyles every node and edge each frame). The reference is a plain sigma.js page in the same
+// browser, on a graph of the same size (the entities and facts Kivo's counter says it draws, laid out
+// at random with a fixed seed), doing the same hover refresh under the same sweep. The two alternate, round by round; the ratio of
+// the mean frame times is printed as min/median/max, and the run exits 1 when the median ratio is
+// over the goal of 1.2x. Not a test.
+//   KIVO_BINARY=build/apps/desktop/kivo KIVO_SEED=build/apps/desktop/tests/kivo-e2e-seed node e2e/canvas-bench.mjs [rounds]
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
 import { startXvfb, launchKivo, launchChromium, openPage, ONBOARDED } from "./support.mjs";
 
-const x = await startXvfb();
-const browser = await launchChromium({ webgl: true });
-const kivo = launchKivo({
-  display: x.display,
-  args: ["--test-transport"],
-  seed: ["graph=1000"],
-  files: { "config.toml": ONBOARDED },
-});
-try {
-  const tokens = await kivo.tokens();
-  const { page } = await openPage(browser, tokens, "main", "#/insights?view=knowledge");
-  await page.setViewportSize({ width: 1342, height: 846 });
-  for (const n of [300, 600, 1000]) {
-    await page.getByRole("button", { name: "Draw more entities" }).click();
-    await page.waitForFunction(
-      (n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`),
-      n,
-    );
-  }
-  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 20000 });
-  const box = await page.getByTestId("graph-canvas").boundingBox();
-  // Sweep the pointer across the stage (hover restyles every node and edge each frame) while the page
-  // records the time between frames.
+const GOAL = 1.2;
+const rounds = Number(process.argv[2] ?? 5);
+const web = join(dirname(fileURLToPath(import.meta.url)), "..");
+
+// sigma.js and graphology bundled for the reference page.
+async function bundleReference() {
+  const out = mkdtempSync(join(tmpdir(), "kivo-canvas-ref-"));
+  await build({
+    configFile: false,
+    logLevel: "error",
+    root: web,
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      lib: { entry: join(web, "e2e/canvas-reference.js"), formats: ["iife"], name: "ref", fileName: () => "ref.js" },
+    },
+  });
+  return out;
+}
+
+// Frame gaps in ms while the pointer sweeps `box` (80 moves over 4 s of frames). Frames come at the
+// display's 16.7 ms or stall while a hover refresh draws, so the median gap is nearly always 16.7 ms;
+// the mean gap (the sampled time over the frames drawn in it) is what a refresh costs.
+async function sweep(page, box) {
+  await page.bringToFront();
   const sampling = page.evaluate(
     () =>
       new Promise((resolve) => {
@@ -49,11 +60,109 @@ try {
     );
   const gaps = (await sampling).slice(1).sort((a, b) => a - b);
   const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))];
-  console.log(
-    `graph canvas, 1000 entities, ${gaps.length} frames: median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms (reference: 16.7 ms per frame at 60 Hz)`,
+  const mean = gaps.reduce((a, b) => a + b, 0) / gaps.length;
+  return { mean, median: at(0.5), p95: at(0.95), worst: gaps[gaps.length - 1], frames: gaps.length };
+}
+
+// The reference page: `nodes` nodes and `edges` edges laid out at random (a fixed seed), and on
+// hover the hovered node and its neighbours highlighted, the rest dimmed, the unrelated edges hidden.
+async function openReference(browser, bundle, width, height, nodes, edges) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1342, height: 846 });
+  await page.setContent(
+    `<!doctype html><html><body style="margin:0"><div id="stage" style="width:${width}px;height:${height}px"></div></body></html>`,
   );
+  await page.addScriptTag({ path: join(bundle, "ref.js") });
+  await page.evaluate(
+    ({ nodes, edges }) => {
+      let seed = 7;
+      const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+      const graph = new window.Graph();
+      for (let i = 0; i < nodes; i++)
+        graph.addNode(`n${i}`, { x: rand(), y: rand(), size: 4 + 6 * rand(), label: `entity ${i}`, color: "#5b8def" });
+      for (let made = 0; made < edges;) {
+        const a = `n${Math.floor(rand() * nodes)}`,
+          b = `n${Math.floor(rand() * nodes)}`;
+        if (a !== b && !graph.hasEdge(a, b)) {
+          graph.addEdge(a, b, { size: 1, color: "#9aa5b1" });
+          made++;
+        }
+      }
+      let hovered = null;
+      const renderer = new window.Sigma(graph, document.getElementById("stage"), {
+        nodeReducer: (node, data) => {
+          if (hovered === null) return data;
+          if (node === hovered) return { ...data, highlighted: true, zIndex: 2 };
+          if (graph.areNeighbors(node, hovered)) return { ...data, zIndex: 1 };
+          return { ...data, color: "#d5dbe1", label: "" };
+        },
+        edgeReducer: (edge, data) => {
+          if (hovered === null) return data;
+          return graph.hasExtremity(edge, hovered) ? { ...data, color: "#1f2933", size: 2 } : { ...data, hidden: true };
+        },
+      });
+      renderer.on("enterNode", ({ node }) => {
+        hovered = node;
+        renderer.refresh();
+      });
+      renderer.on("leaveNode", () => {
+        hovered = null;
+        renderer.refresh();
+      });
+    },
+    { nodes, edges },
+  );
+  return { page, box: await page.locator("#stage").boundingBox() };
+}
+
+const bundle = await bundleReference();
+
+const x = await startXvfb();
+const browser = await launchChromium({ webgl: true });
+const kivo = launchKivo({
+  display: x.display,
+  args: ["--test-transport"],
+  seed: ["graph=1000"],
+  files: { "config.toml": ONBOARDED },
+});
+try {
+  const tokens = await kivo.tokens();
+  const { page } = await openPage(browser, tokens, "main", "#/insights?view=knowledge");
+  await page.setViewportSize({ width: 1342, height: 846 });
+  for (const n of [300, 600, 1000]) {
+    await page.getByRole("button", { name: "Draw more entities" }).click();
+    await page.waitForFunction(
+      (n) => document.querySelector("[data-testid=graph-counter]")?.textContent?.startsWith(`showing ${n} of`),
+      n,
+    );
+  }
+  await page.getByText("Stabilizing…").waitFor({ state: "hidden", timeout: 20000 });
+  const box = await page.getByTestId("graph-canvas").boundingBox();
+  const counter = await page.getByTestId("graph-counter").textContent();
+  // "showing 1000 of N entities · E of M facts": the drawn entities and facts.
+  const [nodes, edges] = [...counter.matchAll(/(\d+) of/g)].map((m) => Number(m[1]));
+  const ref = await openReference(browser, bundle, box.width, box.height, nodes, edges);
+  const ratios = [];
+  for (let r = 1; r <= rounds; r++) {
+    const ours = await sweep(page, box);
+    const theirs = await sweep(ref.page, ref.box);
+    ratios.push(ours.mean / theirs.mean);
+    console.log(
+      `round ${r}: Kivo mean ${ours.mean.toFixed(1)} ms, median ${ours.median.toFixed(1)} ms, p95 ${ours.p95.toFixed(1)} ms, worst ${ours.worst.toFixed(1)} ms (${ours.frames} frames); sigma.js page mean ${theirs.mean.toFixed(1)} ms, median ${theirs.median.toFixed(1)} ms, p95 ${theirs.p95.toFixed(1)} ms, worst ${theirs.worst.toFixed(1)} ms (${theirs.frames} frames)`,
+    );
+  }
+  ratios.sort((a, b) => a - b);
+  const median = ratios[Math.floor(ratios.length / 2)];
+  console.log(
+    `graph canvas (${counter}; reference ${nodes} nodes, ${edges} edges), hover sweep, ${rounds} alternating rounds`,
+  );
+  console.log(
+    `mean frame time ratio, Kivo / plain sigma.js page: min ${ratios[0].toFixed(2)}x, median ${median.toFixed(2)}x, max ${ratios[ratios.length - 1].toFixed(2)}x; goal: median at most ${GOAL}x  ${median <= GOAL ? "met" : "MISSED"}`,
+  );
+  if (median > GOAL) process.exitCode = 1;
 } finally {
   await browser.close();
   kivo.stop();
   await x.stop();
+  rmSync(bundle, { recursive: true, force: true });
 }

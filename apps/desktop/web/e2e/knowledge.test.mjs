@@ -690,3 +690,81 @@ test("graph at 900x600: the scrubber leaves the canvas controls and the counter 
   await shot(page, "graph-900x600");
   assert.deepEqual(s.problems, []);
 });
+
+test("keyboard: arrows pick a search match, Escape closes the entity panel, a decision keeps focus on the next card", async (t) => {
+  const s = await view(
+    t,
+    "#/insights?view=knowledge",
+    [
+      "graph_overview",
+      "graph_neighborhood",
+      "graph_search_entities",
+      "graph_entity_detail",
+      "graph_review",
+      "graph_confirm_fact",
+    ],
+    ["graph=200", "chain=1"],
+  );
+  if (!s) return;
+  const { page } = s;
+  const focused = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return {
+        tag: a?.tagName ?? "",
+        name: a?.getAttribute("aria-label") || a?.textContent?.trim() || "",
+        card: a?.closest("[data-review-id]")?.getAttribute("data-review-id") ?? null,
+      };
+    });
+
+  // Down twice, up once: the first match is the active option; Enter picks it.
+  const search = page.getByRole("searchbox", { name: "Search entities" });
+  await search.fill("Entity 4");
+  const options = page.getByRole("listbox", { name: "Matches" }).getByRole("option");
+  await options.nth(2).waitFor();
+  for (const key of ["ArrowDown", "ArrowDown", "ArrowUp"]) await search.press(key);
+  assert.equal(await options.nth(0).getAttribute("aria-selected"), "true");
+  assert.equal(await options.nth(1).getAttribute("aria-selected"), "false");
+  const active = await search.getAttribute("aria-activedescendant");
+  assert.equal(active, await options.nth(0).getAttribute("id"), "the box points at the active option");
+  const picked = (await options.nth(0).locator(".k-search__name").textContent()).trim();
+  await shot(page, "search-keyboard");
+  await search.press("Enter");
+  const panel = page.getByRole("complementary", { name: "Entity" });
+  await panel.getByRole("heading", { name: picked.split(" · ")[0] }).waitFor();
+
+  // Escape in the edit form leaves the form only; the next one closes the panel, and the keyboard
+  // goes back to the search box instead of the top of the page.
+  await panel.getByRole("button", { name: "Edit" }).click();
+  const name = panel.getByRole("textbox", { name: "Name" });
+  await name.waitFor();
+  await name.press("Escape");
+  await name.waitFor({ state: "detached" });
+  assert.equal(await panel.count(), 1, "the panel stays when Escape leaves the form");
+  await panel.getByRole("button", { name: "Edit" }).focus();
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached" });
+  assert.doesNotMatch(await page.evaluate(() => location.hash), /[?&]entity=/);
+  assert.match((await focused()).name, /^Search/);
+
+  // Review: two low-confidence facts. Confirming the first by keyboard leaves focus on the second
+  // card's Confirm; confirming that one leaves it on the list, not the top of the page.
+  await page.evaluate(() => (location.hash = "#/insights?view=knowledge&sub=review&queue=lowconf"));
+  const region = page.getByRole("region", { name: "Low-confidence facts" });
+  const cards = region.locator("article");
+  await cards.nth(1).waitFor();
+  assert.equal(await cards.count(), 2);
+  const second = await cards.nth(1).getAttribute("data-review-id");
+  await cards.nth(0).getByRole("button", { name: "Confirm", exact: true }).focus();
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelectorAll("[data-review-id]").length === 1);
+  await page.waitForFunction(
+    (id) => document.activeElement?.closest("[data-review-id]")?.getAttribute("data-review-id") === id,
+    second,
+  );
+  assert.deepEqual(await focused(), { tag: "BUTTON", name: "Confirm", card: second });
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelectorAll("[data-review-id]").length === 0);
+  await page.waitForFunction(() => document.activeElement?.classList.contains("k-review__list"));
+  assert.deepEqual(s.problems, []);
+});

@@ -176,6 +176,53 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   assert.equal((await callElsewhere(s, "list_history", { limit: 1 })).value.items[0].audio_file, kept);
 });
 
+test("keyboard: the skip link leads past the frame to the page, and a delete keeps the place in the list", async (t) => {
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats", "delete_history_entry"], {
+    seed: ["history=5"],
+  });
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("5 dictations").waitFor();
+  // The first Tab stop is the skip link, shown while it has focus; it takes the keyboard to the
+  // first control of the page, with nothing of the page's controls before it.
+  await page.keyboard.press("Tab");
+  const skip = page.getByRole("button", { name: "Skip to the page" });
+  assert.equal(await skip.evaluate((el) => el === document.activeElement), true);
+  const box = await skip.boundingBox();
+  assert.ok(box.width > 40 && box.height >= 30, `the focused skip link is visible (${JSON.stringify(box)})`);
+  await shot(page, "skip-link");
+  await page.keyboard.press("Enter");
+  const reached = await page.evaluate(() => {
+    const a = document.activeElement;
+    const panel = document.querySelector(".content-panel");
+    const before = [...panel.querySelectorAll("button, a[href], input, select, textarea")].filter(
+      (el) =>
+        !el.disabled &&
+        el.getClientRects().length > 0 &&
+        a.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING,
+    );
+    return { inPanel: panel.contains(a) && a !== panel, before: before.length };
+  });
+  assert.deepEqual(reached, { inPanel: true, before: 0 });
+
+  // Delete from the keyboard: focus moves to the same button of the row that takes the place.
+  const rowNames = () => page.locator(".dictation__row .list-row__label").allInnerTexts();
+  const names = await rowNames();
+  await page.getByRole("button", { name: `Delete ${names[1]}` }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByText("4 dictations").waitFor();
+  const focusOn = (name) => page.waitForFunction((n) => document.activeElement?.getAttribute("aria-label") === n, name);
+  await focusOn(`Delete ${names[2]}`);
+  // The last row deleted: the row before it takes the focus.
+  const last = (await rowNames()).at(-1);
+  await page.getByRole("button", { name: `Delete ${last}` }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByText("3 dictations").waitFor();
+  const left = await rowNames();
+  await focusOn(`Delete ${left.at(-1)}`);
+  assert.deepEqual(s.problems, []);
+});
+
 test("dictation history: a list that cannot be read says so, and Try again reads it", async (t) => {
   const s = await screen(t, "#/dictation", ["list_history", "history_stats"], { seed: ["history=3"] });
   if (!s) return;
@@ -368,6 +415,8 @@ test("scratchpad: a note saves itself, reopens from the list, and an empty new n
   // An untouched new note leaves nothing behind.
   await page.getByRole("button", { name: "Start new note" }).first().click();
   await page.getByRole("textbox", { name: "Note", exact: true }).waitFor();
+  // No speech model here: the note says dictation cannot work yet, as the Dictation screen does.
+  await page.getByText(/^(Dictation cannot work yet|The speech model is on its way)$/).waitFor();
   await page.getByRole("button", { name: "All notes" }).click();
   await page.getByText("No notes found").waitFor();
   assert.equal((await callElsewhere(s, "list_notes", { query: "", limit: null })).value.total, 0);
@@ -440,6 +489,7 @@ test("scratchpad: a dictation is typed into the focused note", async (t) => {
   await page.waitForFunction((el) => el === document.activeElement, await body.elementHandle());
   await dictate("ControlRight");
   assert.match(await body.inputValue(), /^Ab\.?\s*$/);
+  assert.equal(await page.getByText("Dictation cannot work yet").count(), 0, "a loaded model leaves no banner");
   await page.getByText("Saved on this machine").waitFor();
   const listed = await callWindow(page, tokens, "list_notes", { query: "", limit: null });
   assert.match(listed.value.items[0].preview, /Ab/);
@@ -456,8 +506,11 @@ test("onboarding with the speech model installed: the model step is ready, and t
   assert.equal(await page.getByRole("button", { name: /^(Download|Resume|Cancel)$/ }).count(), 0);
   assert.equal((await callWindow(page, tokens, "model_status", {})).value.phase, "ready", "no download was started");
   await shot(page, "onboarding-model-ready");
+  // Next is pressed from the keyboard: a step's content that arrives after its heading (the key
+  // step's other keys, the microphone's silence banner) moves the button down, and a pointer click
+  // whose release comes after the move lands beside it and goes nowhere.
   for (const heading of ["Test your microphone", "Test your key", "Meeting notes, if you want them", "Try it"]) {
-    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Next" }).press("Enter");
     await page.getByRole("heading", { name: heading }).waitFor();
   }
   const box = page.getByRole("textbox", { name: "Practice dictation" });

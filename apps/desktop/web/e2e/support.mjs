@@ -158,8 +158,16 @@ export function launchKivo({ display, args = [], env = {}, seed = [], files = {}
 
 // A temporary data folder laid out for a launch (the tone model and the microphone's sound file,
 // seeded records, files), and the environment the program starts with on it.
-export function prepareKivoData({ display, env = {}, seed = [], files = {}, microphone = null }) {
-  const dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
+// With `dataDir` the launch reuses a folder an earlier launch left (a restart).
+export function prepareKivoData({ display, env = {}, seed = [], files = {}, microphone = null, dataDir = null }) {
+  if (dataDir) {
+    const childEnv = { ...process.env, KIVO_DATA_DIR: dataDir, ...env };
+    delete childEnv.WAYLAND_DISPLAY;
+    if (display) childEnv.DISPLAY = display;
+    else delete childEnv.DISPLAY;
+    return { dataDir, childEnv };
+  }
+  dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
   if (microphone) {
     cpSync(KIVO_E2E_MODELS, join(dataDir, "models"), { recursive: true });
     writeToneWav(join(dataDir, "microphone.wav"), microphone);
@@ -246,8 +254,8 @@ export function watchKivo(proc, dataDir) {
       );
       return JSON.parse(readFileSync(file, "utf8"));
     },
-    // The orderly quit (SIGTERM), then the data folder goes.
-    async stop() {
+    // The orderly quit (SIGTERM), then the data folder goes (unless `keep`, for a restart).
+    async stop({ keep = false } = {}) {
       if (exitCode === null) {
         const done = new Promise((resolve) => proc.on("exit", resolve));
         proc.kill("SIGTERM");
@@ -255,7 +263,7 @@ export function watchKivo(proc, dataDir) {
         await done;
         clearTimeout(hard);
       }
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!keep) rmSync(dataDir, { recursive: true, force: true });
       return exitCode;
     },
   };

@@ -39,10 +39,18 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecc";
 
 // Starts the test build under WebKitWebDriver with a session on its windows. The program's output
 // (and the pages' console with --page-console) is read through the driver, whose child it is.
-export async function launchKivoInWebKit({ display, args = [], env = {}, seed = [], files = {}, microphone = null }) {
+export async function launchKivoInWebKit({
+  display,
+  args = [],
+  env = {},
+  seed = [],
+  files = {},
+  microphone = null,
+  dataDir: reused = null,
+}) {
   if (!KIVO_E2E_BINARY) throw new Error("KIVO_E2E_BINARY is not set");
   if (!WEBDRIVER) throw new Error("WebKitWebDriver is not installed (Debian webkit2gtk-driver)");
-  const { dataDir, childEnv } = prepareKivoData({ display, env, seed, files, microphone });
+  const { dataDir, childEnv } = prepareKivoData({ display, env, seed, files, microphone, dataDir: reused });
   const port = await freePort();
   const driver = spawn("stdbuf", ["-oL", "-eL", WEBDRIVER, `--port=${port}`], {
     env: childEnv,
@@ -132,8 +140,9 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
     },
     // The pages' console errors the program printed (with --page-console).
     consoleErrors: () => kivo.lines.filter((l) => /^CONSOLE \S+ ERROR/.test(l)),
-    // The orderly quit of the program (SIGTERM), then the driver and the data folder go.
-    async stop() {
+    // The orderly quit of the program (SIGTERM), then the driver and the data folder go (the folder
+    // stays with `keep`, for a restart on it).
+    async stop({ keep = false } = {}) {
       const pid = programPid();
       if (pid) {
         try {
@@ -148,7 +157,7 @@ export async function launchKivoInWebKit({ display, args = [], env = {}, seed = 
           // already gone
         }
       }
-      return kivo.stop();
+      return kivo.stop({ keep });
     },
   };
   return wd;

@@ -6,6 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import {
   startXvfb,
@@ -150,60 +151,50 @@ test("every screen loads and renders in the program's own window, with no consol
   assert.deepEqual(wd.consoleErrors(), []);
 });
 
-// Kept visible until mended: one run in three or four, WebKit's player either does not start from
-// the line's button (paused at 0) or holds its time at the point it sought to (not paused, at 20 s),
-// with a sound server of its own and on an idle machine alike. The cause is not found yet.
-const playbackTodo = "WebKit's player sometimes stays at 0 after the line's button or holds its time at the seek point";
-test(
-  "a meeting's recording and a dictation's audio play in WebKit's media player",
-  { skip, todo: playbackTodo },
-  async (t) => {
-    const x = await startXvfb();
-    t.after(() => x.stop());
-    // The player's output goes to a sound server, as on a desktop: with none, WebKit's player may hold
-    // its time where playback started.
-    const pulse = await startPulseAudio();
-    t.after(() => pulse.stop());
-    const wd = await launchKivoInWebKit({
-      display: x.display,
-      env: pulse.env,
-      args: ["--page-console", "--simulated-devices"],
-      seed: ["meetings=2", "history=3", "audio=2"],
-      files: { "config.toml": ONBOARDED },
-    });
-    t.after(() => wd.stop());
-    await wd.useWindow("index.html");
-    await wd.waitFor(
-      "return document.querySelector('nav[aria-label=Main]') !== null",
-      60000,
-      "the main window's frame",
-    );
+// The line's button is pressed as soon as the transcript shows, while the player may still be
+// loading the recording: the seek and the play it asks for must both take.
+test("a meeting's recording and a dictation's audio play in WebKit's media player", { skip }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  // The player's output goes to a sound server, as on a desktop: with none, WebKit's player may hold
+  // its time where playback started.
+  const pulse = await startPulseAudio();
+  t.after(() => pulse.stop());
+  const wd = await launchKivoInWebKit({
+    display: x.display,
+    env: pulse.env,
+    args: ["--page-console", "--simulated-devices"],
+    seed: ["meetings=2", "history=3", "audio=2"],
+    files: { "config.toml": ONBOARDED },
+  });
+  t.after(() => wd.stop());
+  await wd.useWindow("index.html");
+  await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
 
-    // The meeting's recording, from a line's time.
-    await wd.execute("location.hash = '#/meeting?open=2'");
-    await wd.waitFor(
-      "return document.querySelector('button[aria-label=\"Play from 0:20\"]') !== null",
-      60000,
-      "the meeting's transcript",
-    );
-    await wd.click('button[aria-label="Play from 0:20"]');
-    await playing(wd, 20, "the meeting's recording");
-    screenshot(x.display, shotFile("meeting-playing"), mainWindowId(x.display));
+  // The meeting's recording, from a line's time.
+  await wd.execute("location.hash = '#/meeting?open=2'");
+  await wd.waitFor(
+    "return document.querySelector('button[aria-label=\"Play from 0:20\"]') !== null",
+    60000,
+    "the meeting's transcript",
+  );
+  await wd.click('button[aria-label="Play from 0:20"]');
+  await playing(wd, 20, "the meeting's recording");
+  screenshot(x.display, shotFile("meeting-playing"), mainWindowId(x.display));
 
-    // A kept dictation's recording, from the history.
-    await wd.execute("location.hash = '#/dictation'");
-    const play = 'button[aria-label^="Play Dictation number 3"]';
-    await wd.waitFor(`return document.querySelector('${play}') !== null`, 60000, "the history row's play button");
-    await wd.click(play);
-    await wd.waitFor(
-      `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code); return a && a.currentTime > 0.1;`,
-      60000,
-      "the dictation's recording to play",
-    );
-    screenshot(x.display, shotFile("dictation-playing"), mainWindowId(x.display));
-    assert.deepEqual(wd.consoleErrors(), []);
-  },
-);
+  // A kept dictation's recording, from the history.
+  await wd.execute("location.hash = '#/dictation'");
+  const play = 'button[aria-label^="Play Dictation number 3"]';
+  await wd.waitFor(`return document.querySelector('${play}') !== null`, 60000, "the history row's play button");
+  await wd.click(play);
+  await wd.waitFor(
+    `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code); return a && a.currentTime > 0.1;`,
+    60000,
+    "the dictation's recording to play",
+  );
+  screenshot(x.display, shotFile("dictation-playing"), mainWindowId(x.display));
+  assert.deepEqual(wd.consoleErrors(), []);
+});
 
 // ---- The overlay and the badge on the real X11 desktop.
 
@@ -415,3 +406,58 @@ for (const withManager of [false, true]) {
     },
   );
 }
+
+test("the theme chosen in Settings is the first paint after the program restarts", { skip }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const launch = (dataDir = null) =>
+    launchKivoInWebKit({
+      display: x.display,
+      args: ["--page-console", "--simulated-devices"],
+      files: dataDir ? {} : { "config.toml": ONBOARDED },
+      dataDir,
+    });
+  const first = await launch();
+  const dataDir = first.dataDir;
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  await first.useWindow("index.html");
+  await first.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main frame");
+  assert.equal(await first.execute("return document.documentElement.getAttribute('data-theme')"), null);
+  // Chosen as a person chooses it: the Appearance select of Settings → General.
+  await first.execute("location.hash = '#/settings/general'");
+  await first.waitFor(
+    "return [...document.querySelectorAll('dialog select')].some((s) => [...s.options].some((o) => o.value === 'dark'))",
+    60000,
+    "the Appearance select",
+  );
+  await first.execute(`const s = [...document.querySelectorAll('dialog select')].find((s) => [...s.options].some((o) => o.value === 'dark'));
+    const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    set.call(s, 'dark');
+    s.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await first.waitFor("return document.documentElement.getAttribute('data-theme') === 'dark'", 60000, "the dark theme");
+  await first.stop({ keep: true });
+
+  // The same data folder, a new process: the theme is on the root before the page's own script runs.
+  const again = await launch(dataDir);
+  t.after(() => again.stop());
+  await again.useWindow("index.html");
+  await again.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main frame again");
+  assert.equal(await again.execute("return document.documentElement.getAttribute('data-theme')"), "dark");
+  assert.equal(await again.execute("return getComputedStyle(document.body).backgroundColor"), "rgb(25, 24, 22)");
+  await painted(again);
+  const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
+  screenshot(x.display, shotFile("theme-after-restart"), mainId);
+  assert.deepEqual(again.consoleErrors(), []);
+  await again.stop({ keep: true });
+
+  // Another data folder has a theme of its own: the choice went with the folder it was made in.
+  const other = await launch();
+  t.after(() => other.stop());
+  await other.useWindow("index.html");
+  await other.waitFor(
+    "return document.querySelector('nav[aria-label=Main]') !== null",
+    60000,
+    "another folder's frame",
+  );
+  assert.equal(await other.execute("return document.documentElement.getAttribute('data-theme')"), null);
+});

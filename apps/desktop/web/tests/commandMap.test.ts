@@ -1,5 +1,6 @@
-// tools/command-map.mjs: the command names file written from what the program prints, a line it
-// cannot read or an empty list refused, and an unchanged list leaving the file untouched.
+// tools/command-map.mjs: the typed command map written from what the program prints (commands with
+// their kinds and declared types, the described records), anything it cannot read or an empty list
+// refused, and an unchanged list leaving the file untouched.
 import { spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,33 +9,65 @@ import { expect, test } from "vitest";
 
 const tool = resolve(import.meta.dirname, "../tools/command-map.mjs");
 
-// A stand-in for kivo-list-commands that prints the given text.
-function run(printed: string, out?: string) {
+type Printed = { records?: Record<string, string>; commands?: unknown[] } | string;
+
+// A stand-in for kivo-list-commands that prints the given document when asked for `--types`.
+function run(printed: Printed, out?: string) {
   const dir = mkdtempSync(join(tmpdir(), "kivo-command-map-"));
   const program = join(dir, "list-commands");
-  writeFileSync(join(dir, "printed.txt"), printed);
-  writeFileSync(program, `#!/bin/sh\ncat "${join(dir, "printed.txt")}"\n`);
+  writeFileSync(join(dir, "printed.txt"), typeof printed === "string" ? printed : JSON.stringify(printed));
+  writeFileSync(program, `#!/bin/sh\n[ "$1" = "--types" ] || exit 3\ncat "${join(dir, "printed.txt")}"\n`);
   chmodSync(program, 0o755);
   const target = out ?? join(dir, "commands.ts");
   const r = spawnSync(process.execPath, [tool, program, target], { encoding: "utf8" });
   return { status: r.status, stderr: r.stderr, target };
 }
 
-test("the bound commands become the command names, in the order printed", () => {
-  const r = run("get_settings\tsynchronous\nlist_dictionary\tasynchronous\n");
+const command = (name: string, kind = "synchronous", args: unknown = null, answer: unknown = null) => ({
+  name,
+  kind,
+  args,
+  answer,
+});
+
+test("the bound commands become the command map, with the declared types and the described records", () => {
+  const r = run({
+    records: { GraphOptions: "{ enabled: boolean; inference_minutes: number; }" },
+    commands: [
+      command("get_settings", "synchronous", [], "Settings"),
+      command("list_dictionary", "asynchronous"),
+      command("set_graph_options", "synchronous", [["options", "GraphOptions"]], null),
+    ],
+  });
   expect(r.status).toBe(0);
   const text = readFileSync(r.target, "utf8");
   expect(text).toContain(
-    'export const COMMANDS = {\n  get_settings: "synchronous",\n  list_dictionary: "asynchronous",\n} as const;',
+    'export const COMMANDS = {\n  get_settings: "synchronous",\n  list_dictionary: "asynchronous",\n' +
+      '  set_graph_options: "synchronous",\n} as const;',
   );
   expect(text).toContain("export type CommandName = keyof typeof COMMANDS;");
+  expect(text).toContain("export type GraphOptions = { enabled: boolean; inference_minutes: number; };");
+  expect(text).toContain("  get_settings: { args: Record<string, never>; answer: Settings };");
+  expect(text).toContain("  set_graph_options: { args: { options: GraphOptions }; answer: unknown };");
+  expect(text).not.toContain("list_dictionary: { args");
+  expect(text).toContain('import type { UndescribedCommands } from "./undescribed";');
 });
 
 test.each([
-  ["a line without a kind", "get_settings\n", "not a command line"],
-  ["an unknown kind", "get_settings\tlater\n", "not a command line"],
-  ["a name that is not an identifier", "get settings\tsynchronous\n", "not a command line"],
-  ["no commands at all", "\n", "printed no commands"],
+  ["text that is not JSON", "get_settings\tsynchronous\n", "is not JSON"],
+  ["an unknown kind", { commands: [command("get_settings", "later")] }, "not a command"],
+  ["a name that is not an identifier", { commands: [command("get settings")] }, "not a command"],
+  [
+    "an argument key that is not an identifier",
+    { commands: [command("a", "synchronous", [["b c", "x"]])] },
+    "not an argument list",
+  ],
+  [
+    "a record name that is not a type name",
+    { records: { "x y": "{}" }, commands: [command("a")] },
+    "not a record name",
+  ],
+  ["no commands at all", { commands: [] }, "printed no commands"],
 ])("%s is refused", (_, printed, message) => {
   const r = run(printed);
   expect(r.status).toBe(1);
@@ -42,11 +75,11 @@ test.each([
 });
 
 test("an unchanged list leaves the file as it was", () => {
-  const first = run("app_info\tsynchronous\n");
+  const first = run({ commands: [command("app_info")] });
   const old = new Date(2000, 0, 1);
   utimesSync(first.target, old, old);
-  expect(run("app_info\tsynchronous\n", first.target).status).toBe(0);
+  expect(run({ commands: [command("app_info")] }, first.target).status).toBe(0);
   expect(statSync(first.target).mtimeMs).toBe(old.getTime());
-  expect(run("app_info\tasynchronous\n", first.target).status).toBe(0);
+  expect(run({ commands: [command("app_info", "asynchronous")] }, first.target).status).toBe(0);
   expect(statSync(first.target).mtimeMs).not.toBe(old.getTime());
 });

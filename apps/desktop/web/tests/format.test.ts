@@ -1,11 +1,18 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import {
   counted,
-  formatBytes,
   formatBytesBinary,
   formatClock,
   formatClockPadded,
+  formatClockTime,
+  formatDay,
   formatDuration,
+  formatIsoDay,
+  formatMoment,
+  formatNearDate,
+  formatTimeOfDay,
   formatTimestamp,
   joinClasses,
   keyLabel,
@@ -40,18 +47,6 @@ test.each([
   [90 * 60000, "1 h 30 min"],
   [120 * 60000, "2 h"],
 ])("formatDuration(%d) is %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
-
-test.each([
-  [0, "0 B"],
-  [-3, "0 B"],
-  [999, "999 B"],
-  [1000, "1.0 kB"],
-  [9940, "9.9 kB"],
-  [12345678, "12 MB"],
-  [532_000_000, "532 MB"],
-  [1_125_000_000, "1.1 GB"],
-  [5_000_000_000_000, "5000 GB"],
-])("formatBytes(%d) is %s", (b, text) => expect(formatBytes(b)).toBe(text));
 
 test.each([
   [0, "0 bytes"],
@@ -112,3 +107,58 @@ test.each([
   [1, "1 fact"],
   [2, "2 facts"],
 ])("counted(%d) is %s", (n, text) => expect(counted(n, "fact", "facts")).toBe(text));
+
+describe("one way to write a date", () => {
+  const month = (d: Date) => d.toLocaleDateString(undefined, { month: "short" });
+  const now = new Date(2025, 11, 16, 15, 0, 0);
+  const today = new Date(2025, 11, 16, 9, 5, 0);
+  const thisYear = new Date(2025, 2, 4, 14, 30, 0);
+  const lastYear = new Date(2023, 6, 1, 23, 59, 0);
+  test.each([
+    ["the clock", formatClockTime(today), "09:05"],
+    ["a moment", formatMoment(thisYear), `4 ${month(thisYear)} 14:30`],
+    ["a moment with its year", formatMoment(lastYear, { year: true }), `1 ${month(lastYear)} 2023 23:59`],
+    ["a day", formatDay(lastYear), `1 ${month(lastYear)} 2023`],
+    ["a near date today", formatNearDate(today, now), "09:05"],
+    ["a near date this year", formatNearDate(thisYear, now), `4 ${month(thisYear)}`],
+    ["a near date of another year", formatNearDate(lastYear, now), `1 ${month(lastYear)} 2023`],
+    ["a time of day today", formatTimeOfDay(today, now), "09:05"],
+    ["a knowledge day", formatIsoDay(thisYear), "2025-03-04"],
+    ["a stored stamp", formatTimestamp("2025-03-04 14:30:00"), formatMoment(Date.UTC(2025, 2, 4, 14, 30))],
+    ["a moment that is no date", formatMoment(Number.NaN), ""],
+  ])("%s", (_, text, expected) => expect(text).toBe(expected));
+
+  test("another day's time of day names the weekday", () => {
+    const weekday = thisYear.toLocaleDateString(undefined, { weekday: "short" });
+    expect(formatTimeOfDay(thisYear, now)).toBe(`${weekday} 14:30`);
+  });
+
+  // The screens write dates and sizes only through the formatters above: no date is formatted by
+  // hand with the locale's own order, and no size with its own unit.
+  const files = (dir: string): string[] =>
+    readdirSync(dir).flatMap((name) => {
+      const p = join(dir, name);
+      return statSync(p).isDirectory() ? files(p) : /\.tsx?$/.test(name) ? [p] : [];
+    });
+  const src = join(__dirname, "..", "src");
+  const own = join(src, "lib", "format.ts");
+  test.each([
+    [
+      "a locale date or time",
+      /toLocale(Date|Time)String\(|toLocaleString\([^)]*\b(day|month|hour|minute|dateStyle|timeStyle)\b/,
+    ],
+    ["a date's own text", /new Date\([^)]*\)\.toLocaleString\(\)|\bwhen\.toLocaleString\(\)/],
+    ["a size with its own unit", /\/ 1024\b|\}\s?[kK]B\b|\bformatBytes\(/],
+  ])("no screen writes %s", (_, pattern) => {
+    const found = files(src)
+      .filter((f) => f !== own)
+      .flatMap((f) =>
+        readFileSync(f, "utf8")
+          .split("\n")
+          .map((line, i) => [f.slice(src.length + 1), i + 1, line] as const)
+          .filter(([, , line]) => pattern.test(line)),
+      )
+      .map(([f, n, line]) => `${f}:${n}: ${line.trim()}`);
+    expect(found).toEqual([]);
+  });
+});

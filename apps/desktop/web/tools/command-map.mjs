@@ -1,7 +1,10 @@
-// Writes src/api/commands.ts, the front end's typed command names, from the commands the program
-// binds as kivo-list-commands prints them ("name<TAB>synchronous|asynchronous" a line). A command
-// the program does not bind then fails the front end's type check. The file is written only when
-// its text changes.
+// Writes src/api/commands.ts, the front end's typed command map, from what the program binds as
+// `kivo-list-commands --types` prints it: every command with its kind, the argument and answer
+// types its binder declares, and the records those types name (from the records' field lists). A
+// command the program does not bind, or a field it renamed, then fails the front end's type check.
+// A command whose types the backend does not declare takes its types from src/api/undescribed.ts,
+// the one hand-written list, and else takes any arguments and gives `unknown`. The file is written
+// only when its text changes.
 //   node tools/command-map.mjs <kivo-list-commands program> <commands.ts>
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -11,28 +14,68 @@ if (!program || !to) {
   console.error("usage: command-map.mjs <kivo-list-commands> <commands.ts>");
   process.exit(2);
 }
-const entries = [];
-for (const line of execFileSync(program, [], { encoding: "utf8" }).split("\n")) {
-  if (!line.trim()) continue;
-  const m = /^([a-z][a-z0-9_]*)\t(synchronous|asynchronous)$/.exec(line);
-  if (!m) {
-    console.error(`command-map: not a command line: ${JSON.stringify(line)}`);
-    process.exit(1);
-  }
-  entries.push([m[1], m[2]]);
-}
-if (entries.length === 0) {
-  console.error("command-map: the program printed no commands");
+
+function refuse(message) {
+  console.error(`command-map: ${message}`);
   process.exit(1);
 }
+
+let doc;
+try {
+  doc = JSON.parse(execFileSync(program, ["--types"], { encoding: "utf8" }));
+} catch (e) {
+  refuse(`the program's list is not JSON: ${e.message}`);
+}
+const identifier = /^[a-z][a-z0-9_]*$/;
+const recordName = /^[A-Z][A-Za-z0-9]*$/;
+const commands = Array.isArray(doc?.commands) ? doc.commands : [];
+const records = doc?.records && typeof doc.records === "object" ? doc.records : {};
+for (const c of commands) {
+  if (!identifier.test(c?.name ?? "") || !["synchronous", "asynchronous"].includes(c?.kind))
+    refuse(`not a command: ${JSON.stringify(c)}`);
+  if (c.args !== null && !(Array.isArray(c.args) && c.args.every((a) => identifier.test(a?.[0] ?? ""))))
+    refuse(`not an argument list: ${JSON.stringify(c)}`);
+}
+for (const name of Object.keys(records)) if (!recordName.test(name)) refuse(`not a record name: ${name}`);
+if (commands.length === 0) refuse("the program printed no commands");
+
+const declared = commands.filter((c) => c.args !== null || c.answer !== null);
+const argsType = (c) =>
+  c.args === null
+    ? "Args"
+    : c.args.length === 0
+      ? "Record<string, never>"
+      : `{ ${c.args.map(([k, t]) => `${k}: ${t}`).join("; ")} }`;
 const text = [
-  "// The backend's commands and how each runs, written by tools/command-map.mjs from the commands the",
-  "// program binds (kivo-list-commands) when it is built: change the bindings, not this file.",
+  "// The backend's commands, how each runs and what it takes and gives, written by",
+  "// tools/command-map.mjs from what the program binds (kivo-list-commands --types) when it is",
+  "// built: change the bindings and the records' field lists, not this file.",
+  'import type { UndescribedCommands } from "./undescribed";',
+  "",
+  "export type Args = Record<string, unknown>;",
+  "",
   "export const COMMANDS = {",
-  ...entries.map(([name, kind]) => `  ${name}: "${kind}",`),
+  ...commands.map((c) => `  ${c.name}: "${c.kind}",`),
   "} as const;",
   "",
   "export type CommandName = keyof typeof COMMANDS;",
+  "",
+  "// The records the backend describes field by field.",
+  ...Object.entries(records).map(([name, type]) => `export type ${name} = ${type};`),
+  "",
+  "// The commands whose binders declare their types (arguments `Args` where only the answer is declared).",
+  "export type DeclaredCommands = {",
+  ...declared.map((c) => `  ${c.name}: { args: ${argsType(c)}; answer: ${c.answer ?? "unknown"} };`),
+  "};",
+  "",
+  "type Untyped = { args: Args; answer: unknown };",
+  "export type Commands = {",
+  "  [K in CommandName]: K extends keyof DeclaredCommands",
+  "    ? DeclaredCommands[K]",
+  "    : K extends keyof UndescribedCommands",
+  "      ? UndescribedCommands[K]",
+  "      : Untyped;",
+  "};",
   "",
 ].join("\n");
 if (!existsSync(to) || readFileSync(to, "utf8") !== text) writeFileSync(to, text);

@@ -385,7 +385,16 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
   void init_context() {
     start_media_server();
-    context_ = webkit_web_context_new();
+    if (options_.web_data_dir.empty()) {
+      context_ = webkit_web_context_new();
+    } else {
+      const std::string data = options_.web_data_dir.string();
+      const std::string cache = (options_.web_data_dir / "cache").string();
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      context_ = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    }
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -981,6 +990,11 @@ std::size_t remove_stale_tray_folders(const std::filesystem::path& runtime_dir) 
 
 namespace {
 
+// Writes the icon as a new file of the tray's icon folder and answers its full path, which is what
+// the indicator is given: a status icon loads a file it is named directly, while a name is looked
+// up in the icon theme, whose listing of the folder is the one it read when it last looked (GTK
+// reads a folder again only seconds later), so the name of an icon written after it is not found
+// and GTK shows its broken-image icon instead.
 std::string write_icon(NativeTray& n, const Image& image) {
   GdkPixbuf* pb = pixbuf_of(image);
   if (!pb) return {};
@@ -998,7 +1012,7 @@ std::string write_icon(NativeTray& n, const Image& image) {
   std::error_code ec;
   if (n.icon_serial > 1)
     std::filesystem::remove(n.icon_dir / ("kivo-tray-" + std::to_string(n.icon_serial - 1) + ".png"), ec);
-  return name;
+  return path.string();
 }
 
 struct MenuActivation {
@@ -1026,8 +1040,8 @@ Result<void> GtkBackend::create_tray(const std::shared_ptr<TrayIcon::State>& t) 
     tooltip = t->tooltip;
     items = t->menu.items;
   }
-  const std::string icon_name = write_icon(*n, icon);
-  n->indicator = app_indicator_new_with_path(("kivo-" + t->id).c_str(), icon_name.empty() ? "kivo" : icon_name.c_str(),
+  const std::string icon_file = write_icon(*n, icon);
+  n->indicator = app_indicator_new_with_path(("kivo-" + t->id).c_str(), icon_file.empty() ? "kivo" : icon_file.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, n->icon_dir.c_str());
   if (!n->indicator) return std::unexpected(Error{"the tray indicator could not be created"});
   n->menu = gtk_menu_new();
@@ -1067,8 +1081,8 @@ void GtkBackend::update_tray(const std::shared_ptr<TrayIcon::State>& t) {
     tooltip = t->tooltip;
   }
   app_indicator_set_title(n->indicator, tooltip ? tooltip->c_str() : "");
-  const std::string name = write_icon(*n, icon);
-  if (!name.empty()) app_indicator_set_icon_full(n->indicator, name.c_str(), tooltip ? tooltip->c_str() : "Kivo");
+  const std::string file = write_icon(*n, icon);
+  if (!file.empty()) app_indicator_set_icon_full(n->indicator, file.c_str(), tooltip ? tooltip->c_str() : "Kivo");
 }
 
 void GtkBackend::update_menu_item(const std::shared_ptr<MenuItem::State>& m) {
@@ -1210,6 +1224,24 @@ std::optional<std::string> current_uri(const Window& window) {
 bool page_loading(const Window& window) {
   auto* n = native_for(window);
   return n && n->view && webkit_web_view_is_loading(n->view);
+}
+
+std::optional<TrayIconNamed> tray_icon_named(const AppHandle& app, std::string_view id) {
+  auto core = app.core();
+  if (!core) return std::nullopt;
+  std::vector<std::shared_ptr<TrayIcon::State>> trays;
+  {
+    std::lock_guard lk(core->mu);
+    trays = core->trays;
+  }
+  for (const auto& t : trays) {
+    auto* n = tray_of(t);
+    if (t->id != id || !n || !n->indicator) continue;
+    const char* icon = app_indicator_get_icon(n->indicator);
+    const char* folder = app_indicator_get_icon_theme_path(n->indicator);
+    return TrayIconNamed{icon ? icon : "", folder ? folder : ""};
+  }
+  return std::nullopt;
 }
 
 }  // namespace kivo::shell::gtk

@@ -14,6 +14,7 @@ void evaluate(const Window&, std::string, std::function<void(std::expected<std::
 void load_html(const Window&, const std::string&, const std::string&) {}
 std::optional<std::string> current_uri(const Window&) { return std::nullopt; }
 bool page_loading(const Window&) { return false; }
+std::optional<TrayIconNamed> tray_icon_named(const AppHandle&, std::string_view) { return std::nullopt; }
 }  // namespace gtk
 
 Result<std::shared_ptr<TestTransport>> start_test_transport(const AppHandle&, TestTransportOptions) {

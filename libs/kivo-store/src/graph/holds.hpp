@@ -70,6 +70,29 @@ class Holds {
   std::uint64_t holds_ = 0;
 };
 
+// How many rows the next statement or batch of a write hold takes: `most` at first, halved after one
+// that took more than half a hold's budget (on a busy machine a few hundred rows can take tens of
+// milliseconds, and a hold is never shorter than its one batch), doubled back up to `most` after a
+// quick one. With no budget (each hold one batch, as tests cut them) the rows stay as they are.
+class AdaptiveRows {
+ public:
+  using Steady = std::chrono::steady_clock;
+  AdaptiveRows(std::int64_t most, std::chrono::microseconds budget)
+      : most_(std::max<std::int64_t>(most, 1)), now_(most_), budget_(budget) {}
+  std::int64_t operator()() const { return now_; }
+  void took(Steady::duration d) {
+    if (budget_ <= Steady::duration::zero()) return;
+    if (d > budget_ / 2)
+      now_ = std::max<std::int64_t>(now_ / 2, 1);
+    else if (d < budget_ / 8)
+      now_ = std::min(now_ * 2, most_);
+  }
+
+ private:
+  std::int64_t most_, now_;
+  Steady::duration budget_;
+};
+
 // Walks `sql` page by page: ?1 is the last key read (below every key at first), ?2 the page size,
 // the first column the key in ascending order. `row(statement)` takes each row; as many pages go into
 // one hold as its budget allows.

@@ -283,7 +283,7 @@ std::vector<std::int64_t> collect_class_ids(std::span<const std::string> keys, c
 StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pack, bool builtin, bool skip_retired) {
   SeedReport rep;
 
-  // 1. Built-in keys the user deleted stay deleted when seeding.
+  // Built-in keys the user deleted stay deleted when seeding.
   std::set<std::pair<std::string, std::string>> retired;
   if (skip_retired) {
     using Row = std::pair<std::string, std::string>;
@@ -310,7 +310,7 @@ StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pa
     relations.push_back(&r);
   }
 
-  // 2. Class rows. Every stored class is read once; the rows this pass inserts join the map.
+  // Class rows. Every stored class is read once; the rows this pass inserts join the map.
   auto class_rows = KIVO_TRY(detail::load_class_rows(db));
   auto insert_class = KIVO_TRY(Reused::make(
       db,
@@ -340,7 +340,7 @@ StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pa
     }
   }
 
-  // 3. Relation rows, likewise from one read of the stored relation types.
+  // Relation rows, likewise from one read of the stored relation types.
   auto relation_rows = KIVO_TRY(detail::load_relation_rows(db));
   auto insert_relation = KIVO_TRY(Reused::make(
       db,
@@ -377,14 +377,14 @@ StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pa
     }
   }
 
-  // 4. Maps: every stored class and relation type, so links may name anything stored.
+  // Maps: every stored class and relation type, so links may name anything stored.
   ClassKeyMap class_map;
   class_map.reserve(class_rows.size());
   for (const auto& [key, row] : class_rows) class_map.emplace(key, row.id);
   std::unordered_map<std::string, RelationEntry> relation_map;
   for (const auto& [key, row] : relation_rows) relation_map.emplace(key, RelationEntry{row.id, row.kind});
 
-  // 5. Class links, checked against the parent index.
+  // Class links, checked against the parent index.
   auto parent_index = KIVO_TRY(ParentIndex::load(db));
   auto parent_sql = KIVO_TRY(ParentStatements::make(db));
   for (const auto* c : classes) {
@@ -402,7 +402,7 @@ StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pa
     }
   }
 
-  // 6. Relation links.
+  // Relation links.
   for (const auto* r : relations) {
     const auto it = relation_map.find(r->key);
     if (it == relation_map.end() || it->second.kind != r->kind) continue;

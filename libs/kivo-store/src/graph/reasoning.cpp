@@ -381,13 +381,17 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   const auto stale = retire_unmatched_derived<std::size_t>(live, plan.wanted);
   const std::vector<std::pair<Identity, std::size_t>> wanted(plan.wanted.begin(), plan.wanted.end());
 
-  // Stale rows first, then the new derivations in identity order, `rows` at a time.
-  const auto step = static_cast<std::size_t>(holds.rows());
+  // Stale rows first, then the new derivations in identity order, at most `rows` at a time and fewer
+  // after a batch that took much of a hold's budget.
+  detail::AdaptiveRows rows(holds.rows(), slicing.budget);
   std::size_t next_stale = 0, next_wanted = 0;
   while (next_stale < stale.size() || next_wanted < wanted.size()) {
     KIVO_TRY(holds.write([&](const Connection& db, auto since) -> StoreResult<void> {
       std::optional<DerivationWriter> writer;
       do {
+        const auto step = static_cast<std::size_t>(rows());
+        const auto t0 = detail::Holds::Steady::now();
+        const auto timed = [&] { rows.took(detail::Holds::Steady::now() - t0); };
         if (next_stale < stale.size()) {
           const auto end = std::min(stale.size(), next_stale + step);
           const std::vector<std::int64_t> ids(stale.begin() + static_cast<std::ptrdiff_t>(next_stale),
@@ -397,6 +401,7 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
                          "id IN (SELECT value FROM json_each(?1))",
                          {ids_to_json(ids)}));
           next_stale = end;
+          timed();
           continue;
         }
         if (!writer) writer = KIVO_TRY(DerivationWriter::prepare(db));
@@ -412,6 +417,7 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
           if (KIVO_TRY(writer->write(db, plan, rules, facts, identity, index))) ++report.inserted;
         }
         next_wanted = end;
+        timed();
       } while ((next_stale < stale.size() || next_wanted < wanted.size()) && !holds.over(since));
       return {};
     }));

@@ -17,6 +17,7 @@
 #include "kivo/store/paths.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/log_capture.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 #include "kivo/testing/threads.hpp"
 
 #include "calendar/detector.hpp"
@@ -410,6 +411,59 @@ TEST_F(Detect, ARecordingStartedByHandIsNamedOnceFromTheMeetingThatComesUp) {
   EXPECT_EQ(recorder->live->info.title, "Planning");
   detector->stop->store(true);
   EXPECT_FALSE(loop.half_second_tick());
+}
+
+// The naming's write runs in the detection loop, not in a command: a refused write is said in the
+// log once, the live view keeps the name it had, the row keeps its title and attendees together
+// (never one without the other), and a later tick names the recording once the write goes through.
+TEST_F(Detect, ANamingTheDatabaseRefusesChangesNothingAndIsTriedAgain) {
+  using Refusal = kivo::testing::SqliteRefusal;
+  struct Case {
+    const char* label;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"title refused", {SQLITE_UPDATE, "meetings", "title"}},
+      {"attendees refused after the title", {SQLITE_UPDATE, "meetings", "attendees"}},
+      {"every write refused", {Refusal::kEveryWrite, "meetings"}},
+  };
+  calendar({{"m", "Planning", -60, 1800, "ATTENDEE;CN=Ann:mailto:a@x\r\nATTENDEE;CN=Bo:mailto:b@x\r\n"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto id = put_live();
+    DetectLoop loop(context());
+    auto row = [&] {
+      auto db = store.lock();
+      auto r = store::get_meeting(*db, id);
+      EXPECT_TRUE(r && *r);
+      return std::pair{(*r)->title, (*r)->attendees};
+    };
+    const auto before = row();
+    const auto events_before = host->events.size();
+    LogCapture logs;
+    {
+      auto db = store.lock();
+      kivo::testing::refuse_statements(db->raw(), &c.refusal);
+    }
+    EXPECT_TRUE(loop.half_second_tick());
+    EXPECT_TRUE(loop.half_second_tick());
+    {
+      auto db = store.lock();
+      kivo::testing::refuse_statements(db->raw(), nullptr);
+    }
+    EXPECT_EQ(recorder->live->info.title, std::nullopt) << "the live view shows no name that is not stored";
+    EXPECT_EQ(row(), before);
+    EXPECT_EQ(host->events.size(), events_before) << "no state sent for a name that was not stored";
+    auto warned = logs.with("could not name the meeting from the calendar");
+    ASSERT_EQ(warned.size(), 1u) << "said once, not at every tick";
+    EXPECT_EQ(warned[0]["meeting"], id);
+    EXPECT_NE(warned[0]["error"].get<std::string>().find("not authorized"), std::string::npos) << warned[0].dump();
+
+    EXPECT_TRUE(loop.half_second_tick());
+    EXPECT_EQ(recorder->live->info.title, "Planning");
+    EXPECT_EQ(row(), (std::pair<std::optional<std::string>, std::optional<std::string>>{"Planning", "Ann, Bo"}));
+    EXPECT_EQ(logs.count("meeting named from the calendar"), 1u);
+  }
 }
 
 TEST_F(Detect, TheLoopPollsAtStartOnRequestAndEveryFiveMinutesOnItsClock) {

@@ -1,8 +1,9 @@
 // The long store jobs against the one store lock, at 20,000 dictations and 20,000 facts by default so
 // that a run ends in minutes on a busy machine (--rows 100000 for the full size, --rounds N for more
-// interleaved rounds): for each job its total time, the longest
-// single hold of the store lock (the lock's hold probe, with the place that held it) and the wait of a
-// history insert made every 50 ms while the job runs, as a finished dictation makes it. The form that
+// interleaved rounds): for each job its total time, the job's longest
+// single hold of the store lock (the lock's hold probe, by the holder's thread name, with the place
+// that held it; the bench's own inserts apart, their longest hold in a column of its own) and the
+// wait of a history insert made every 50 ms while the job runs, as a finished dictation makes it. The form that
 // ran under one hold is measured in the same run, interleaved, as the reference. Goals: longest hold
 // under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the reference's. The
 // last lines give one line per figure: ours, the reference, the ratio and the goal; the exit status is 1
@@ -20,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include "kivo/core/thread.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/consistency.hpp"
@@ -41,6 +44,21 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// --slow MS: every statement of a sliced job (and of the inserts meanwhile) that ran MS ms or longer
+// is printed with its thread, to find what makes a long hold.
+std::atomic<bool> tracing{false};
+std::int64_t slow_ns = 0;
+
+int on_statement(unsigned, void*, void* statement, void* took) {
+  const auto ns = *static_cast<const std::int64_t*>(took);
+  if (!tracing.load(std::memory_order_relaxed) || ns < slow_ns) return 0;
+  std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (sql.size() > 200) sql = sql.substr(0, 200) + "...";
+  std::replace(sql.begin(), sql.end(), '\n', ' ');
+  std::printf("    slow %8.2f ms  %s  %s\n", static_cast<double>(ns) / 1e6, current_thread_name().c_str(), sql.c_str());
+  return 0;
+}
 
 // The program around the engine, as far as the sliced jobs ask for it.
 class BenchHost final : public GraphHost {
@@ -73,12 +91,15 @@ class BenchHost final : public GraphHost {
   std::mutex model_lock_;
 };
 
-// A history insert every 50 ms while a job runs: each insert's wait (asking for the lock to the row
-// being stored).
+// The inserts' thread, by whose name the probe tells their holds from the job's.
+constexpr std::string_view kInserterName = "kivo-bench-insert";
+
+// A history insert every 50 ms while a job runs, on a thread of its own: each insert's wait (asking
+// for the lock to the row being stored).
 class Inserter {
  public:
   explicit Inserter(store::StoreHandle store) : store_(std::move(store)) {
-    thread_ = std::jthread([this](std::stop_token stop) {
+    auto started = spawn(std::string(kInserterName), [this](std::stop_token stop) {
       auto next = Steady::now();
       int n = 0;
       while (!stop.stop_requested()) {
@@ -94,6 +115,11 @@ class Inserter {
         std::this_thread::sleep_until(next);
       }
     });
+    if (!started) {
+      std::printf("the insert thread did not start: %s\n", started.error().message().c_str());
+      std::exit(1);
+    }
+    thread_ = std::move(*started);
   }
   std::vector<double> stop() {
     thread_.request_stop();
@@ -118,7 +144,8 @@ struct Work {
 };
 
 struct Figures {
-  double job_ms = 0, longest_ms = 0, p99_ms = 0, max_wait_ms = 0;
+  // longest_ms: the job's longest hold (every holder but the inserts); insert_hold_ms: the inserts'.
+  double job_ms = 0, longest_ms = 0, insert_hold_ms = 0, p99_ms = 0, max_wait_ms = 0;
   std::size_t inserts = 0;
   std::string holder;
 };
@@ -132,8 +159,10 @@ Figures measure(const store::StoreHandle& store, const std::function<void()>& jo
   f.job_ms = ms(Steady::now() - t0);
   auto waits = inserter.stop();
   const auto stats = store.hold_stats();
-  f.longest_ms = std::chrono::duration<double, std::milli>(stats.longest).count();
-  f.holder = stats.holder + " " + stats.site;
+  const auto job_part = stats.longest_but(kInserterName);
+  f.longest_ms = std::chrono::duration<double, std::milli>(job_part.longest).count();
+  f.holder = job_part.holder + " " + job_part.site;
+  f.insert_hold_ms = std::chrono::duration<double, std::milli>(stats.of(kInserterName).longest).count();
   std::sort(waits.begin(), waits.end());
   f.inserts = waits.size();
   if (!waits.empty()) {
@@ -144,12 +173,12 @@ Figures measure(const store::StoreHandle& store, const std::function<void()>& jo
 }
 
 void print_header() {
-  std::printf("%-34s %10s %10s %9s %9s %7s  %s\n", "job", "time ms", "hold ms", "p99 ms", "max ms", "inserts",
-              "longest holder");
+  std::printf("%-34s %10s %10s %9s %9s %7s %9s  %s\n", "job", "time ms", "hold ms", "p99 ms", "max ms", "inserts",
+              "ins hold", "job's longest holder");
 }
 void print_row(const char* what, const Figures& f) {
-  std::printf("%-34s %10.1f %10.2f %9.2f %9.2f %7zu  %s\n", what, f.job_ms, f.longest_ms, f.p99_ms, f.max_wait_ms,
-              f.inserts, f.holder.c_str());
+  std::printf("%-34s %10.1f %10.2f %9.2f %9.2f %7zu %9.2f  %s\n", what, f.job_ms, f.longest_ms, f.p99_ms, f.max_wait_ms,
+              f.inserts, f.insert_hold_ms, f.holder.c_str());
 }
 // One line per figure, printed again at the end, and whether every goal was met (the exit status).
 std::vector<std::string> summary;
@@ -158,7 +187,7 @@ bool all_met = true;
 void add_summary(const char* job, const Figures& f, const std::optional<Figures>& ref) {
   all_met = all_met && f.longest_ms < 50.0 && f.p99_ms < 100.0 && (!ref || f.job_ms / ref->job_ms <= 1.5);
   char line[320];
-  std::snprintf(line, sizeof line, "%-26s longest hold %8.2f ms   (goal < 50 ms)          %s", job, f.longest_ms,
+  std::snprintf(line, sizeof line, "%-26s job hold     %8.2f ms   (goal < 50 ms)          %s", job, f.longest_ms,
                 f.longest_ms < 50.0 ? "met" : "MISSED");
   summary.emplace_back(line);
   std::snprintf(line, sizeof line, "%-26s insert p99   %8.2f ms   (goal < 100 ms)         %s", job, f.p99_ms,
@@ -256,9 +285,13 @@ int main(int argc, char** argv) {
   // Line by line, also into a pipe or a file: a run cut short still shows what it measured.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rows = 20000, rounds = 2;
+  std::string only;  // --only WORD: the jobs whose name holds WORD, alone
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::max(1000, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--slow") == 0)
+      slow_ns = static_cast<std::int64_t>(std::max(0.0, std::atof(argv[i + 1])) * 1e6);
   }
   const fs::path dir = fs::temp_directory_path() / ("kivo-graph-lock-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -268,6 +301,7 @@ int main(int argc, char** argv) {
     {
       auto db = store.lock();
       (void)store::graph::seed_builtin_ontology(*db);
+      if (slow_ns > 0) sqlite3_trace_v2(db->raw(), SQLITE_TRACE_PROFILE, &on_statement, nullptr);
     }
     add_dictations(store, rows, nullptr);
     auto host = std::make_shared<BenchHost>(store);
@@ -280,7 +314,9 @@ int main(int argc, char** argv) {
     const GraphOptions options = host->graph_options();
 
     std::printf("the store lock under the long jobs: %d dictations, %d facts, %d rounds\n", rows, rows, rounds);
-    std::printf("(a history insert every 50 ms while each job runs; \"one hold\" is the job as it ran before)\n\n");
+    std::printf(
+        "(a history insert every 50 ms while each job runs; \"one hold\" is the job as it ran before;\n"
+        " \"hold\" is the job's longest hold, \"ins hold\" the inserts' own longest)\n\n");
     print_header();
     // What a job left, counted by `sql`; a run whose job did less than `at_least` ends the bench, since
     // its time would be of some other work.
@@ -297,6 +333,7 @@ int main(int argc, char** argv) {
     const auto pair = [&](const char* name, const char* ref_name, const char* sliced_name,
                           const std::function<void()>& before, const Work& work, const std::function<void()>& one_hold,
                           const std::function<void()>& sliced) {
+      if (!only.empty() && std::string_view(name).find(only) == std::string_view::npos) return;
       for (int round = 0; round < rounds; ++round) {
         std::optional<Figures> ref, ours;
         for (int k = 0; k < 2; ++k) {
@@ -304,7 +341,9 @@ int main(int argc, char** argv) {
           before();
           if (work.before_sql)
             left(reference ? ref_name : sliced_name, {work.before_what, work.before_sql, work.before_at_least});
+          tracing = slow_ns > 0 && !reference;
           auto f = measure(store, reference ? one_hold : sliced);
+          tracing = false;
           left(reference ? ref_name : sliced_name, work);
           print_row(reference ? ref_name : sliced_name, f);
           (reference ? ref : ours) = f;

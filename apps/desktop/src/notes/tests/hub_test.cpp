@@ -335,7 +335,7 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
       return row ? std::optional(row->state) : std::nullopt;
     };
 
-    // 1. The enqueue's row refused: nothing queued, nothing published, the sentence answered.
+    // The enqueue's row refused: nothing queued, nothing published, the sentence answered.
     refusing(true);
     auto refused = enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual);
     refusing(false);
@@ -348,7 +348,7 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
     EXPECT_TRUE(f.host->events().empty());
     EXPECT_EQ(state_of(m), std::nullopt);
 
-    // 2. A cancel of a queued job whose row is refused: out of the queue, the answer says the row stayed.
+    // A cancel of a queued job whose row is refused: out of the queue, the answer says the row stayed.
     std::unique_lock hold(hub->model_lock);
     ASSERT_TRUE(enqueue_meeting_job(f.host, hub, m, c.kind, JobTrigger::manual));
     ASSERT_TRUE(eventually([&] { return hub->waiters.load() == 1; }));
@@ -362,7 +362,7 @@ TEST(MeetingJobs, JobStateWritesTheStoreRefuses) {
         << *after_cancel.message;
     EXPECT_EQ(state_of(other), store::MeetingJobState::queued);
 
-    // 3. The run's start refused: the run fails at once, the model never runs, and the status says
+    // The run's start refused: the run fails at once, the model never runs, and the status says
     // the failure could not be stored either; the row keeps its queued state for the next launch.
     f.host->clear();
     refusing(true);
@@ -451,6 +451,17 @@ TEST(NotesModelInstall, ResumeCancelAndBadDigest) {
   EXPECT_EQ(h.host->notifications().back(),
             (std::pair<std::string, std::string>{"Notes model download failed", "Try again in Settings."}));
   EXPECT_TRUE(logs.has("the language model could not be installed"));
+  // Retried and failed the same way: the status says so again, the inbox is not told twice.
+  const auto told = [&] {
+    const auto n = h.host->notifications();
+    return std::count_if(n.begin(), n.end(), [](const auto& p) { return p.first == "Notes model download failed"; });
+  };
+  for (int retry = 0; retry < 2; ++retry) {
+    install_notes_model(h.host, hub3);
+    ASSERT_TRUE(eventually([&] { return !hub3->install_slot.copy(); }, 60000ms));
+    EXPECT_EQ(notes_model_status_snapshot(*hub3).phase, "failed");
+  }
+  EXPECT_EQ(told(), 1);
 
   // A verified download that is not a usable model: failed with the check it fails, nothing in
   // place, and still missing after a restart.

@@ -1,19 +1,28 @@
 // The client layer every screen uses: one call wrapper, one failure log line, one subscription
 // helper, and the wrapper objects that send each command's exact argument keys.
-import { invoke, listen, mediaSource } from "./transport";
+import { invoke as send, listen, mediaSource } from "./transport";
 import { errorSentence } from "../lib/errors";
-import type { CommandName } from "./commands";
+import type { Args, CommandName, Commands, GraphOptions } from "./commands";
 import { publishSettings, readSettings, type Settings } from "./settingsStore";
 
-export type Args = Record<string, unknown>;
+export type { Args };
 
 // Calls a command; a synchronous throw of the shell becomes a rejected promise with an error object.
 export function invokeCommand<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
   try {
-    return invoke<T>(name, args);
+    return send<T>(name, args);
   } catch (e) {
     return Promise.reject(e instanceof Error ? e : new Error(String(e)));
   }
+}
+
+// The arguments of a command: optional when it takes none.
+type ArgsOf<K extends CommandName> =
+  Record<string, never> extends Commands[K]["args"] ? [args?: Commands[K]["args"]] : [args: Commands[K]["args"]];
+
+// Calls a command with the argument and answer types of the command map.
+export function invoke<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<Commands[K]["answer"]> {
+  return invokeCommand<Commands[K]["answer"]>(name, (args[0] ?? {}) as Args);
 }
 
 export function logFailure(label: string, error: unknown): void {
@@ -203,7 +212,7 @@ export const graphApi = {
   installModel: () => graphCall("install_graph_model"),
   cancelModelInstall: () => graphCall("cancel_graph_model_install"),
   removeModel: () => graphCall("remove_graph_model"),
-  setOptions: (options: unknown) => graphCall("set_graph_options", { options }),
+  setOptions: (options: GraphOptions) => invoke("set_graph_options", { options }),
   extractNow: () => graphCall("extract_graph_now"),
   cancelJob: () => graphCall("cancel_graph_job"),
   runReasoning: () => graphCall("run_graph_reasoning"),

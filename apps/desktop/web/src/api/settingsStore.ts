@@ -3,10 +3,10 @@
 // (one read in flight is shared by every caller); every setter whose answer is the whole record
 // publishes it here, so each view shows the same values.
 import { useEffect, useSyncExternalStore } from "react";
-import { invokeCommand, logFailure } from "./client";
+import { invoke, logFailure } from "./client";
+import type { Settings } from "./commands";
 
-/* eslint-disable-next-line @typescript-eslint/no-explicit-any -- the settings record has no declared shape here */
-export type Settings = Record<string, any>;
+export type { Settings };
 
 let current: Settings | null = null;
 let reading: Promise<Settings> | null = null;
@@ -22,7 +22,7 @@ export function publishSettings(settings: Settings | null): void {
 // Reads get_settings and publishes the answer; a read already in flight is shared.
 export function readSettings(): Promise<Settings> {
   if (!reading) {
-    const read = invokeCommand<Settings>("get_settings").then(
+    const read = invoke("get_settings").then(
       (s) => {
         reading = null;
         publishSettings(s);

@@ -18,7 +18,7 @@ import { Onboarding } from "../screens/Onboarding";
 import { SettingsDialog } from "../screens/Settings/SettingsDialog";
 import { screenFor } from "../screens/registry";
 import { DesignKit } from "./DesignKit";
-import { AboutDialog, AppMenu, ComingSoon, NAV_ITEMS, Sidebar, TitleBar, useAppInfo } from "./Frame";
+import { AboutDialog, AppMenu, ComingSoon, NAV_ITEMS, Sidebar, SkipLink, TitleBar, useAppInfo } from "./Frame";
 import { NotificationPopover, useNotificationInbox } from "./notifications";
 import { navigate, replaceRoute, useRoute } from "./useRoute";
 import { usePushToTalkForwarding } from "./usePushToTalkForwarding";
@@ -164,6 +164,7 @@ export function AppShell() {
 
   return (
     <div className="shell">
+      <SkipLink />
       <TitleBar
         sidebarShown={!collapsed}
         onToggleSidebar={toggleSidebar}

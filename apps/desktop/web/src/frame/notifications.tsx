@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client";
 import { Icon } from "../components/Icon";
 import { Button, EmptyState } from "../components/ui";
-import { parseDbTimestamp, relativeTime } from "../lib/format";
+import { formatMoment, parseDbTimestamp, relativeTime } from "../lib/format";
 
 export type NotificationItem = {
   id: number;
@@ -167,7 +167,7 @@ export function NotificationPopover({
                       <time
                         className="type-micro inbox__time"
                         dateTime={when.toISOString()}
-                        title={when.toLocaleString()}
+                        title={formatMoment(when, { year: true })}
                       >
                         {relativeTime(item.created_at, now)}
                       </time>

@@ -2,7 +2,7 @@
 // with the search box, the class legend, the size controls, the tower of canvas controls with the
 // inference panel, the time scrubber and the entity panel. Selection, focus and the time cursor live in
 // the route.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Banner, Button, EmptyState } from "../components/ui";
 import { isSourceNode } from "../lib/knowledge";
 import { EntityPanel, type PanelIntent } from "./EntityPanel";
@@ -50,6 +50,20 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
         activeCount: timeT === null ? null : activeCount,
       }
     : null;
+
+  // Escape closes the panel, unless something in front of it (a dialog, the edit form, the search's
+  // list) takes the key first; focus that was in the panel goes back to the search box.
+  useEffect(() => {
+    if (selected === null) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || document.querySelector("dialog[open]")) return;
+      const inPanel = document.activeElement?.closest(".k-panel") != null;
+      deselect();
+      if (inPanel) document.querySelector<HTMLInputElement>(".k-search input")?.focus();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [selected, deselect]);
 
   const toggleType = (key: string) =>
     setHiddenTypes((h) => {

@@ -24,6 +24,7 @@ import { knowledgeLink } from "../lib/route";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { useGraphEvents } from "./useGraphEvents";
 import { counted } from "../lib/format";
+import { useKeptFocus } from "../components/useKeptFocus";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Item = Record<string, any> & { id: string };
@@ -65,6 +66,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   const [checked, setChecked] = useState(false);
   const [notice, setNotice] = useState<KnowledgeNotice>(null);
   const busy = useRef(false);
+  const kept = useKeptFocus("[data-review-id]", ".k-review__list");
 
   useEffect(() => {
     const q = queueOf(routeQueue)?.id;
@@ -100,11 +102,13 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   const decide = (id: string, call: () => Promise<unknown>, fallback: string) => {
     if (busy.current) return;
     busy.current = true;
+    kept.keep();
     setBusyItem(id);
     setNotice(null);
     call()
       .then(load, (e) => {
         logFailure("review-decision", e);
+        kept.forget();
         setNotice({ tone: "danger", text: errorText(e, fallback) });
       })
       .finally(() => {

@@ -28,9 +28,53 @@ function sameLocalDay(a: Date, b: Date) {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
+// Every date and time the pages show is written here, in one form: the numeric day, the short month,
+// the year where it is asked for, and a 24-hour clock: "16 Dec 14:05", "16 Dec 2025", "14:05".
+const asDate = (at: number | Date) => (at instanceof Date ? at : new Date(at));
+const monthName = (d: Date) => d.toLocaleDateString(undefined, { month: "short" });
+
+// "14:05": the local clock of a moment.
+export function formatClockTime(at: number | Date): string {
+  const d = asDate(at);
+  return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+// "16 Dec 14:05", with `year` "16 Dec 2025 14:05", with `time: false` "16 Dec" or "16 Dec 2025".
+export function formatMoment(
+  at: number | Date,
+  { year = false, time = true }: { year?: boolean; time?: boolean } = {},
+) {
+  const d = asDate(at);
+  if (Number.isNaN(d.getTime())) return "";
+  const day = `${d.getDate()} ${monthName(d)}${year ? ` ${d.getFullYear()}` : ""}`;
+  return time ? `${day} ${formatClockTime(d)}` : day;
+}
+
+// "16 Dec 2025": a calendar day.
+export const formatDay = (at: number | Date) => formatMoment(at, { year: true, time: false });
+
+// The shortest form that places a moment seen from `now`: the clock today, the day this year, else
+// the day and year.
+export function formatNearDate(at: number | Date, now: Date = new Date()): string {
+  const d = asDate(at);
+  if (sameLocalDay(d, now)) return formatClockTime(d);
+  if (d.getFullYear() === now.getFullYear()) return formatMoment(d, { time: false });
+  return formatDay(d);
+}
+
+// "2025-12-16": the local calendar day as the knowledge views write their dates.
+export function formatIsoDay(at: number | Date): string {
+  const d = asDate(at);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+// "December 2025": a month heading of a calendar day "YYYY-MM-DD" (read in UTC).
+export const formatMonth = (day: string) =>
+  new Date(`${day}T00:00:00Z`).toLocaleDateString(undefined, { month: "long", year: "numeric", timeZone: "UTC" });
+
 export function formatTimeOfDay(stamp: number | Date, now: Date = new Date()): string {
-  const d = stamp instanceof Date ? stamp : new Date(stamp);
-  const time = d.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  const d = asDate(stamp);
+  const time = formatClockTime(d);
   if (sameLocalDay(d, now)) return time;
   return `${d.toLocaleDateString(undefined, { weekday: "short" })} ${time}`;
 }
@@ -38,9 +82,7 @@ export function formatTimeOfDay(stamp: number | Date, now: Date = new Date()): s
 export function formatTimestamp(text: string): string {
   const ms = parseDbTimestamp(text);
   if (Number.isNaN(ms)) return text;
-  const d = new Date(ms);
-  const month = d.toLocaleDateString(undefined, { month: "short" });
-  return `${d.getDate()} ${month} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  return formatMoment(ms);
 }
 
 export function formatDuration(ms: number): string {
@@ -50,20 +92,6 @@ export function formatDuration(ms: number): string {
   const h = Math.floor(m / 60);
   const rest = m % 60;
   return rest === 0 ? `${h} h` : `${h} h ${rest} min`;
-}
-
-export function formatBytes(bytes: number): string {
-  if (!(bytes > 0)) return "0 B";
-  const units = ["B", "kB", "MB", "GB"];
-  let v = bytes;
-  let i = 0;
-  while (v >= 1000 && i < units.length - 1) {
-    v /= 1000;
-    i++;
-  }
-  if (i === 0) return `${Math.round(v)} B`;
-  if (v < 10) return `${v.toFixed(1)} ${units[i]}`;
-  return `${Math.round(v)} ${units[i]}`;
 }
 
 export function formatBytesBinary(bytes: number): string {
@@ -118,6 +146,5 @@ export function relativeTime(stamp: string, now: number): string {
   const n = Math.floor(d / day);
   if (n === 1) return "yesterday";
   if (n < 7) return `${n} days ago`;
-  const date = new Date(t);
-  return `${date.getDate()} ${date.toLocaleDateString(undefined, { month: "short" })}`;
+  return formatMoment(t, { time: false });
 }

@@ -14,9 +14,10 @@ import {
 } from "../api/client";
 import { Banner, Button, Chip, EmptyState, HeroCard, ListRow, StatTile } from "../components/ui";
 import { navigate } from "../frame/useRoute";
-import { keyLabel, parseDbTimestamp } from "../lib/format";
+import { formatMoment, formatNearDate, keyLabel, parseDbTimestamp } from "../lib/format";
 import { pageLink, settingsLink, type PageId } from "../lib/route";
 import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
+import { useKeptFocus } from "../components/useKeptFocus";
 
 export type HistoryEntry = {
   id: number;
@@ -80,13 +81,7 @@ export function countText(total: number, searching: boolean): string {
 function rowDate(stamp: string, now: Date): { short: string; full: string } {
   const t = parseDbTimestamp(stamp);
   if (Number.isNaN(t)) return { short: stamp, full: stamp };
-  const d = new Date(t);
-  const full = d.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-  if (d.toDateString() === now.toDateString())
-    return { short: d.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" }), full };
-  if (d.getFullYear() === now.getFullYear())
-    return { short: d.toLocaleDateString(undefined, { month: "short", day: "numeric" }), full };
-  return { short: d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" }), full };
+  return { short: formatNearDate(t, now), full: formatMoment(t, { year: true }) };
 }
 
 function scrollParent(el: HTMLElement | null): HTMLElement | null {
@@ -125,6 +120,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [copied, setCopied] = useState<number | null>(null);
   const [clipboardRefused, setClipboardRefused] = useState(false);
   const [notDeleted, setNotDeleted] = useState<string | null>(null);
+  const kept = useKeptFocus(".dictation__row", ".dictation__list");
   const listRef = useRef<HTMLUListElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
   const generation = useRef(0);
@@ -345,6 +341,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
 
   const remove = (entry: HistoryEntry) => {
     setNotDeleted(null);
+    kept.keep();
     deleteHistoryEntry(entry.id).then(
       (removed) => {
         setRows((r) => r.filter((x) => x.id !== entry.id));
@@ -353,6 +350,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
       },
       (e) => {
         logFailure("delete-history-entry", e);
+        kept.forget();
         setNotDeleted(deletionFailureText(e));
       },
     );

@@ -16,6 +16,7 @@ import {
   Tabs,
   Toggle,
 } from "../components/ui";
+import { useKeptFocus } from "../components/useKeptFocus";
 
 export type DictionaryEntry = {
   id: number;
@@ -52,6 +53,7 @@ export function visibleTerms(
 
 export function DictionaryScreen() {
   const [entries, setEntries] = useState<DictionaryEntry[] | null>(null);
+  const kept = useKeptFocus(".list-row", ".records__list");
   const [listError, setListError] = useState<string | null>(null);
   const [tab, setTab] = useState("all");
   const [sort, setSort] = useState<"alphabetical" | "recent">("alphabetical");
@@ -143,6 +145,7 @@ export function DictionaryScreen() {
   };
 
   const remove = (entry: DictionaryEntry) => {
+    kept.keep();
     setEntries((list) => (list ?? []).filter((e) => e.id !== entry.id));
     invokeCommand("delete_dictionary_entry", { id: entry.id }).then(
       () => read(),

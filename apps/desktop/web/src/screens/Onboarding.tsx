@@ -340,10 +340,10 @@ function NotesStep() {
             <Toggle
               checked={installed || busy}
               aria-label={`Download ${label}`}
+              // The status comes from the download's events only: a reply can arrive after a newer one.
               onCheckedChange={(on) =>
-                (on ? meetingNotesApi.installModel() : meetingNotesApi.cancelModelInstall()).then(
-                  (s) => setStatus(s as NotesModelStatus),
-                  (e) => logFailure(on ? "onboarding-notes-install" : "onboarding-notes-cancel", e),
+                (on ? meetingNotesApi.installModel() : meetingNotesApi.cancelModelInstall()).catch((e) =>
+                  logFailure(on ? "onboarding-notes-install" : "onboarding-notes-cancel", e),
                 )
               }
             />

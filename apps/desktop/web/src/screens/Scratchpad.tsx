@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createNote, deleteNote, getNote, listNotes, logFailure, saveNote, setNoteFocus } from "../api/client";
 import { Button, EmptyState, HeroCard, ListRow, Modal, PageHeader } from "../components/ui";
-import { parseDbTimestamp, counted } from "../lib/format";
+import { counted, formatMoment, parseDbTimestamp } from "../lib/format";
+import { SpeechModelBanner } from "../components/SpeechModelBanner";
 
 type NoteRow = { id: number; title: string; preview: string; words: number; updated_at: string };
 type Note = { id: number; title: string; body: string; created_at: string; updated_at: string };
@@ -27,7 +28,7 @@ const STATUS_TEXT: Record<Status, string> = {
 function rowDate(stamp: string) {
   const t = parseDbTimestamp(stamp);
   if (Number.isNaN(t)) return stamp;
-  return new Date(t).toLocaleString(undefined, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
+  return formatMoment(t);
 }
 
 export function ScratchpadScreen(_props: { open?: number }) {
@@ -212,6 +213,7 @@ export function ScratchpadScreen(_props: { open?: number }) {
     return (
       <div className="scratchpad">
         <PageHeader title="Scratchpad" action={<Button onClick={leave}>All notes</Button>} />
+        <SpeechModelBanner page="scratchpad" />
         <input
           className="scratchpad__title type-subhead"
           placeholder="Untitled"

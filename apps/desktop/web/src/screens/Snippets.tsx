@@ -17,6 +17,7 @@ import {
   TextArea,
   TextInput,
 } from "../components/ui";
+import { useKeptFocus } from "../components/useKeptFocus";
 
 export type Snippet = { id: number; phrase: string; expansion: string; enabled: boolean; updated_at: string };
 type Working = { id: number | null; phrase: string; expansion: string };
@@ -46,6 +47,7 @@ function failureText(e: unknown) {
 
 export function SnippetsScreen() {
   const [snippets, setSnippets] = useState<Snippet[] | null>(null);
+  const kept = useKeptFocus(".list-row", ".records__list");
   const [failed, setFailed] = useState(false);
   const [tab, setTab] = useState("all");
   const [sort, setSort] = useState<"trigger" | "recent">("trigger");
@@ -211,7 +213,10 @@ export function SnippetsScreen() {
                 setEditorError(null);
                 setWorking({ id: s.id, phrase: s.phrase, expansion: s.expansion });
               }}
-              onDelete={() => setConfirming(s)}
+              onDelete={() => {
+                kept.keep();
+                setConfirming(s);
+              }}
             >
               {!s.enabled && <span className="sr-only"> (switched off)</span>}
             </ListRow>
@@ -341,7 +346,10 @@ export function SnippetsScreen() {
       <Modal
         open={confirming !== null}
         title="Delete this snippet?"
-        onClose={() => setConfirming(null)}
+        onClose={() => {
+          kept.forget();
+          setConfirming(null);
+        }}
         onConfirm={confirmDelete}
         confirmLabel="Delete"
       >

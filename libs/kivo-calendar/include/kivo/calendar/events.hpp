@@ -44,10 +44,19 @@ const ZoneContext& system_zone_context();
 // Names kept per event (organizer and attendees).
 inline constexpr size_t kMaxAttendees = 1000;
 
+// Work allowed for a whole reading, every series together (see FeedReadLimits).
+inline constexpr int64_t kFeedExpansionUnits = 20'000'000;
+// Occurrences one reading lists, every series together.
+inline constexpr size_t kMaxFeedOccurrences = 100'000;
+
 // The work one reading of a feed may do. Every series has its own expansion budget, so one long
-// series never empties the others; the time limit bounds the whole reading.
+// series never empties the others, and the reading has one for all of them, so that a feed of
+// hundreds of thousands of series costs no more than its count allows; the time limit bounds the
+// whole reading as well.
 struct FeedReadLimits {
   int64_t series_units = kSeriesExpansionUnits;
+  int64_t feed_units = kFeedExpansionUnits;
+  size_t occurrences = kMaxFeedOccurrences;
   std::chrono::milliseconds time{1500};
 };
 

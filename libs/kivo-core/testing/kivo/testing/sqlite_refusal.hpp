@@ -15,12 +15,15 @@ struct SqliteRefusal {
   static constexpr int kEveryWrite = -1;
   int action = kEveryWrite;
   std::string table;
+  // For SQLITE_UPDATE and SQLITE_READ: only a statement that names this column (any when empty).
+  std::string column = {};
 
-  static int check(void* self, int action, const char* table, const char*, const char*, const char*) {
+  static int check(void* self, int action, const char* table, const char* column, const char*, const char*) {
     const auto* r = static_cast<const SqliteRefusal*>(self);
     const bool write = action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
     const bool kind = r->action == kEveryWrite ? write : action == r->action;
-    return kind && table && std::string_view(table) == r->table ? SQLITE_DENY : SQLITE_OK;
+    const bool named = r->column.empty() || (column && std::string_view(column) == r->column);
+    return kind && named && table && std::string_view(table) == r->table ? SQLITE_DENY : SQLITE_OK;
   }
 };
 

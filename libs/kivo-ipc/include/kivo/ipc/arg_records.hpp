@@ -63,19 +63,15 @@ struct SystemOptions {
   InjectionMode injection = InjectionMode::send_input;
   friend bool operator==(const SystemOptions&, const SystemOptions&) = default;
 };
-
-template <>
-struct EnumNames<AppClass> {
-  static constexpr std::array<std::string_view, 4> names = {"editor", "ai-chat", "terminal", "prose"};
-};
-template <>
-struct EnumNames<IdentifierStyle> {
-  static constexpr std::array<std::string_view, 5> names = {"camel", "pascal", "snake", "kebab", "screaming-snake"};
-};
-template <>
-struct EnumNames<InjectionMode> {
-  static constexpr std::array<std::string_view, 2> names = {"send-input", "clipboard"};
-};
+template <class F>
+void describe(F& f, SystemOptions& r) {
+  f.record("SystemOptions");
+  f("launch_at_login", r.launch_at_login);
+  f("hud_enabled", r.hud_enabled);
+  f("notifications_enabled", r.notifications_enabled);
+  f("inject_on_pause", r.inject_on_pause);
+  f("injection", r.injection);
+}
 
 template <>
 struct RecordFields<EntityTypeBody> {
@@ -88,18 +84,6 @@ struct RecordFields<RelationTypeBody> {
 template <>
 struct RecordFields<SourceArg> {
   static const RecordSpec<SourceArg>& spec();
-};
-template <>
-struct RecordFields<CodeApp> {
-  static const RecordSpec<CodeApp>& spec();
-};
-template <>
-struct RecordFields<VibeOptions> {
-  static const RecordSpec<VibeOptions>& spec();
-};
-template <>
-struct RecordFields<SystemOptions> {
-  static const RecordSpec<SystemOptions>& spec();
 };
 
 // The readers of the commands that take these records, by the names the command code uses.

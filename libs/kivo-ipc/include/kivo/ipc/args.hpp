@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/ipc/json.hpp"
 
 namespace kivo::ipc {
@@ -160,21 +161,17 @@ struct ArgReader<std::vector<T>> {
 
 // ---- enumerations ----
 
-// Specialise with `static constexpr std::array<std::string_view, N> names` (position = value).
-template <class E>
-struct EnumNames;
-
 // "unknown variant `x`, expected `a` or `b`" / "..., expected one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
 // The variant name of an enumeration value given as a text or as an object with one member whose
 // value is null; the index into `names`, or the reader error.
 std::expected<std::size_t, std::string> read_variant(const Value& v, const std::string_view* names, std::size_t count);
 
+// An enumeration with its list of texts (`enum_texts(E)`, position = value).
 template <class E>
-requires std::is_enum_v<E>
-struct ArgReader<E> {
+requires(std::is_enum_v<E>&& requires { enum_texts(E{}); }) struct ArgReader<E> {
   static std::expected<E, std::string> read(const Value& v) {
-    const auto& names = EnumNames<E>::names;
+    const auto names = enum_texts(E{});
     auto i = read_variant(v, names.data(), names.size());
     if (!i) return std::unexpected(std::move(i).error());
     return static_cast<E>(*i);
@@ -198,6 +195,12 @@ class RecordSpec {
   template <class M>
   RecordSpec& required(std::string_view key, M R::*member) {
     add<M>(key, {}, true, member);
+    return *this;
+  }
+  // A field read by `read` (the reader error, or nothing).
+  RecordSpec& reader(std::string_view key, bool required,
+                     std::function<std::optional<std::string>(R&, const Value&)> read) {
+    fields_.push_back(Field{key, {}, required, std::move(read)});
     return *this;
   }
 
@@ -281,6 +284,37 @@ template <class R>
 requires requires { RecordFields<R>::spec(); }
 struct ArgReader<R> {
   static std::expected<R, std::string> read(const Value& v) { return RecordFields<R>::spec().read(v); }
+};
+
+// A record with a field list (kivo/core/fields.hpp) reads from its list: its keys, its order, its
+// required fields.
+template <class R>
+RecordSpec<R> spec_from_fields() {
+  const FieldNames names = field_names<R>();
+  RecordSpec<R> spec(names.name);
+  for (std::size_t i = 0; i < names.fields.size(); ++i)
+    spec.reader(names.fields[i].key, (names.fields[i].flags & field_required) != 0,
+                [i](R& r, const Value& v) -> std::optional<std::string> {
+                  std::optional<std::string> error;
+                  visit_field(r, i, [&](auto& member, FieldInfo) {
+                    using M = std::remove_cvref_t<decltype(member)>;
+                    auto m = ArgReader<M>::read(v);
+                    if (!m)
+                      error = std::move(m).error();
+                    else
+                      member = std::move(*m);
+                  });
+                  return error;
+                });
+  return spec;
+}
+
+template <class R>
+requires(Described<R> && !requires { RecordFields<R>::spec(); }) struct ArgReader<R> {
+  static std::expected<R, std::string> read(const Value& v) {
+    static const RecordSpec<R> spec = spec_from_fields<R>();
+    return spec.read(v);
+  }
 };
 
 // ---- reading one parameter of a call ----

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kivo/ipc/args.hpp"
+#include "kivo/ipc/types.hpp"
 #include "kivo/ipc/writer.hpp"
 
 namespace kivo::ipc {
@@ -104,6 +105,33 @@ class Registry {
     std::string name;
     Kind kind = Kind::synchronous;
     Handler handler;
+    CommandTypes types;  // what the front end is told the command takes and gives
+  };
+
+  // Declares the types of a bound command's arguments and answer (types.hpp).
+  class Signature {
+   public:
+    Signature(Entry& entry, TypeCatalog& catalog) : entry_(entry), catalog_(catalog) {}
+    template <class T>
+    Signature& takes(std::string_view key) {
+      if (!entry_.types.args) entry_.types.args.emplace();
+      entry_.types.args->emplace_back(std::string(key), type_text<T>(catalog_));
+      return *this;
+    }
+    // The command takes no arguments.
+    Signature& takes_nothing() {
+      if (!entry_.types.args) entry_.types.args.emplace();
+      return *this;
+    }
+    template <class T>
+    Signature& answers() {
+      entry_.types.answer = type_text<T>(catalog_);
+      return *this;
+    }
+
+   private:
+    Entry& entry_;
+    TypeCatalog& catalog_;
   };
 
   // Binds a command: its name, the kind of call it is, and its handler. A name bound twice is a
@@ -116,6 +144,10 @@ class Registry {
   std::size_t size() const { return entries_.size(); }
   // Every bound command, sorted by name.
   std::vector<const Entry*> entries() const;
+  // The types of a bound command; the name must be bound already.
+  Signature signature(std::string_view name);
+  // The records the declared types name.
+  const TypeCatalog& records() const { return catalog_; }
 
  private:
   struct NameHash {
@@ -123,6 +155,7 @@ class Registry {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+  TypeCatalog catalog_;
 };
 
 // A fixed number of named worker threads fed from one bounded queue.

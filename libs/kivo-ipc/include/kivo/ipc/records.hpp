@@ -38,7 +38,7 @@ void write_list(JsonWriter& w, std::string_view key, const std::vector<T>& rows)
 
 // ---- settings ----
 
-// The whole settings answer (thirty keys, seven nested objects).
+// The whole settings answer (thirty keys, seven nested objects), from the records' field lists.
 void write_json(JsonWriter& w, const Settings& s);
 // The graph options object, also the `options` member of the graph settings answer.
 void write_json(JsonWriter& w, const GraphOptions& g);

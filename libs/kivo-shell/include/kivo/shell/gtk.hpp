@@ -20,6 +20,9 @@ struct Options {
   // pages: every web view is controlled by automation, and a session's new browsing context is the
   // main window's view. For test builds only.
   bool automation = false;
+  // Where the pages' own storage (local storage, caches) lives: the application's data folder, so
+  // that what a page keeps goes with the data it belongs to. Empty: WebKit's per-program default.
+  std::filesystem::path web_data_dir;
 };
 
 // Whether this build carries the GTK shell and a display can be opened.

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivo/core/lock_order.hpp"
 #include "kivo/store/error.hpp"
@@ -45,14 +46,32 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
 // "SELECT COALESCE(MAX(version), 0) FROM schema_migrations".
 StoreResult<std::int64_t> schema_version(const Connection& db);
 
+// One holder's part of the probe's figures: its longest hold, where it took the lock for that hold
+// and how many holds it ended.
+struct HolderHolds {
+  std::string holder;  // the thread's name
+  std::chrono::nanoseconds longest{0};
+  std::string site;  // "file.cpp:line" of the lock() call of the longest hold
+  std::uint64_t holds = 0;
+};
+
 // What the store lock's hold probe has seen since it was last reset: the longest single hold, who
-// held it (the thread's name and the place in the code that took the lock) and how many holds ended.
-// The probe is always on: two clock readings and one relaxed atomic comparison per hold.
+// held it (the thread's name and the place in the code that took the lock) and how many holds ended,
+// and the same for each holder by its thread's name (in the order they first held the lock; past
+// kMaxHolders names the rest are counted under the last one). The probe is always on: two clock
+// readings and one short uncontended mutex per hold.
 struct LockHoldStats {
+  static constexpr std::size_t kMaxHolders = 32;
   std::chrono::nanoseconds longest{0};
   std::string holder;  // the thread's name
   std::string site;    // "file.cpp:line" of the lock() call
   std::uint64_t holds = 0;
+  std::vector<HolderHolds> holders;
+
+  // The figures of the holder named `name`: zero holds when it held nothing.
+  HolderHolds of(std::string_view name) const;
+  // The longest hold of any holder but `name` (the holder is the one that held it).
+  HolderHolds longest_but(std::string_view name) const;
 };
 
 // The shared connection: copies share one lock and one connection. The lock is handed over in the

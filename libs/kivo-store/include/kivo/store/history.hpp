@@ -10,6 +10,7 @@
 
 #include "kivo/store/database.hpp"
 #include "kivo/store/error.hpp"
+#include "kivo/store/hold_slicing.hpp"
 #include "kivo/store/sql.hpp"
 #include "kivo/store/text.hpp"
 
@@ -72,10 +73,14 @@ StoreResult<std::vector<HistoryEntry>> search_history_ranked(const Connection& d
 StoreResult<DeletedHistoryEntry> remove_history_entry(const Connection& db, std::int64_t id);
 // Deletes rows created more than `days` days ago (0: every row before the current second).
 StoreResult<std::uint64_t> delete_history_older_than(const Connection& db, std::uint32_t days);
-// The same in slices of at most `rows` rows, each its own hold of the store lock and its own commit,
-// against the cut-off of the moment it began; a failure ends it, with what was deleted before it gone.
+// The same in short holds of the store lock, against the cut-off of the moment it began: each hold is
+// one transaction, committed before the lock goes, of deletes of at most `slicing.rows` rows while the
+// hold's budget lasts (fewer rows a delete after a slow one). A failure ends it: the failed hold
+// leaves nothing, what the holds before it deleted is gone.
+// The prune's own cut: deletes of up to 4,096 rows, holds of 12 ms.
+HoldSlicing history_prune_slicing();
 StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle& store, std::uint32_t days,
-                                                               std::int64_t rows = 256);
+                                                               const HoldSlicing& slicing = history_prune_slicing());
 // Deletes every row, empties the daily rollup, rebuilds the index, vacuums, truncates the log.
 StoreResult<ClearedHistory> clear_history_and_vacuum(const Connection& db);
 StoreResult<std::uint64_t> database_size_bytes(const Connection& db);

@@ -20,7 +20,12 @@ export function EditForm({ state, dispatch, currentClassId, changed, onSave }: P
         ev.preventDefault();
         onSave();
       }}
-      onKeyDown={(ev) => ev.key === "Escape" && dispatch({ type: "editCancelled" })}
+      onKeyDown={(ev) => {
+        // Escape leaves the form, not the panel.
+        if (ev.key !== "Escape") return;
+        ev.preventDefault();
+        dispatch({ type: "editCancelled" });
+      }}
     >
       <label className="k-field">
         <span className="type-label">Name</span>

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { graphApi, logFailure } from "../../api/client";
 import { Pager } from "../../components/ui";
 import { sourceLink } from "./types";
+import { formatIsoDay } from "../../lib/format";
 
 const HISTORY_KINDS: Record<string, string> = {
   asserted: "Recorded",
@@ -71,9 +72,7 @@ export function History({ entityId }: { entityId: string }) {
             ev.object_value?.summary ||
             (ev.object_value?.value !== undefined ? String(ev.object_value.value) : "") ||
             "—";
-          const stamp = Number.isNaN(Date.parse(ev.at))
-            ? ev.at.slice(0, 10)
-            : new Date(ev.at).toLocaleDateString("sv-SE");
+          const stamp = Number.isNaN(Date.parse(ev.at)) ? ev.at.slice(0, 10) : formatIsoDay(new Date(ev.at));
           const link = ev.source_kind && ev.source_id ? sourceLink(ev.source_kind, ev.source_id) : null;
           return (
             <li key={i} className="k-history__event">

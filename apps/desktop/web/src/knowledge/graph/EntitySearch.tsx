@@ -1,5 +1,5 @@
 // The search box over the graph's entities, or over the neighbourhood on screen while one is focused.
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { graphApi, logFailure } from "../../api/client";
 import { Button } from "../../components/ui";
 import { Icon } from "../../components/Icon";
@@ -18,8 +18,12 @@ export function EntitySearch({
   const [text, setText] = useState("");
   const [limit, setLimit] = useState(10);
   const [hits, setHits] = useState<{ items: GraphNode[]; more: number }>({ items: [], more: 0 });
+  // The match the arrow keys have reached (-1: none); Enter picks it.
+  const [active, setActive] = useState(-1);
+  const listId = useId();
   const query = text.trim();
   useEffect(() => setLimit(10), [query]);
+  useEffect(() => setActive(-1), [hits]);
   useEffect(() => {
     if (!query) {
       setHits({ items: [], more: 0 });
@@ -43,6 +47,31 @@ export function EntitySearch({
     };
   }, [query, limit, focused, nodes]);
   const label = focused ? "Search this neighbourhood" : "Search entities";
+  const open = query !== "" && hits.items.length > 0;
+  const pick = (id: string) => {
+    setText("");
+    onPick(id);
+  };
+  const onKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (!open) return;
+    const n = hits.items.length;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setActive((a) => (a < 0 ? (step > 0 ? 0 : n - 1) : (a + step + n) % n));
+    } else if (e.key === "Home" || e.key === "End") {
+      e.preventDefault();
+      setActive(e.key === "Home" ? 0 : n - 1);
+    } else if (e.key === "Enter" && active >= 0 && active < n) {
+      e.preventDefault();
+      pick(hits.items[active].id);
+    } else if (e.key === "Escape") {
+      // The first Escape closes the list (and not the entity panel behind it).
+      e.preventDefault();
+      setText("");
+    }
+  };
+  const optionId = (i: number) => `${listId}-${i}`;
   return (
     <div className="k-search">
       <div className="k-search__box">
@@ -51,23 +80,28 @@ export function EntitySearch({
           type="search"
           placeholder={label}
           aria-label={label}
+          aria-autocomplete="list"
+          aria-controls={open ? listId : undefined}
+          aria-activedescendant={open && active >= 0 ? optionId(active) : undefined}
           value={text}
           onChange={(e) => setText(e.target.value)}
+          onKeyDown={onKeyDown}
         />
       </div>
-      {query && hits.items.length > 0 && (
-        <div className="k-search__hits" role="listbox" aria-label="Matches">
-          {hits.items.map((h) => (
+      {open && (
+        <div className="k-search__hits" role="listbox" aria-label="Matches" id={listId}>
+          {hits.items.map((h, i) => (
             <button
               key={h.id}
+              id={optionId(i)}
               type="button"
               role="option"
-              aria-selected={false}
-              className="k-search__hit"
-              onClick={() => {
-                setText("");
-                onPick(h.id);
-              }}
+              aria-selected={i === active}
+              className={`k-search__hit${i === active ? " k-search__hit--active" : ""}`}
+              tabIndex={-1}
+              onMouseEnter={() => setActive(i)}
+              onClick={() => pick(h.id)}
+              ref={i === active ? (el) => el?.scrollIntoView({ block: "nearest" }) : undefined}
             >
               <Dot color={h.color ?? 0} shape={h.shape} />
               <span className="k-search__name">

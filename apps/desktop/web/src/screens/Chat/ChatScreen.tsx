@@ -131,16 +131,17 @@ export function ChatScreen({ open }: { open?: number }) {
       }
       onChooseScope={chooseScope}
       onChooseModel={chooseModel}
+      // The download's status comes from its events only: the command's reply ("checking") can
+      // reach the page after the event of what followed it (a refused download's "failed") and
+      // would put it back.
       onInstall={() => {
         setNotice(null);
-        meetingNotesApi.installModel().then(setModel, (e) => {
+        meetingNotesApi.installModel().catch((e) => {
           logFailure("notes-install", e);
           setNotice(errorText(e, "The download did not start."));
         });
       }}
-      onCancelInstall={() =>
-        meetingNotesApi.cancelModelInstall().then(setModel, (e) => logFailure("notes-cancel-install", e))
-      }
+      onCancelInstall={() => meetingNotesApi.cancelModelInstall().catch((e) => logFailure("notes-cancel-install", e))}
     />
   );
 

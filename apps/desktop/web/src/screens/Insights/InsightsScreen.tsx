@@ -21,6 +21,7 @@ import { insightsLink, type Route } from "../../lib/route";
 import { MeetingsTab, DateRangePicker, useMeetingRange } from "./MeetingsTab";
 import "./insights.css";
 import { Icon } from "../../components/Icon";
+import { formatMonth } from "../../lib/format";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
@@ -62,8 +63,7 @@ function CategoryIcon({ category }: { category: string }) {
   );
 }
 
-const monthYear = (day: string) =>
-  new Date(`${day}T00:00:00Z`).toLocaleDateString(undefined, { month: "long", year: "numeric", timeZone: "UTC" });
+const monthYear = formatMonth;
 
 function UsageTab() {
   const [record, setRecord] = useState<any>(null);

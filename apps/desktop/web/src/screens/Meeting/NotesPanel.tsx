@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
 import { BarRow } from "../../components/charts";
 import { Button, EmptyState, Modal } from "../../components/ui";
-import { formatBytesBinary, parseDbTimestamp } from "../../lib/format";
+import { formatBytesBinary, formatMoment, parseDbTimestamp } from "../../lib/format";
 import { notesModelLabel, notesModelSentence } from "../../lib/models";
 import {
   actionOwnerText,
@@ -75,9 +75,9 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       (s) => setStatus(s as JobStatus),
       (e) => logFailure("notes-cancel", e),
     );
-  const install = () => meetingNotesApi.installModel().then(setModel, (e) => logFailure("notes-install", e));
-  const cancelInstall = () =>
-    meetingNotesApi.cancelModelInstall().then(setModel, (e) => logFailure("notes-cancel-install", e));
+  // The download's status comes from its events only: a reply can arrive after a newer event.
+  const install = () => meetingNotesApi.installModel().catch((e) => logFailure("notes-install", e));
+  const cancelInstall = () => meetingNotesApi.cancelModelInstall().catch((e) => logFailure("notes-cancel-install", e));
   const copy = (notes: Notes) =>
     navigator.clipboard.writeText(notesToText(notes)).then(
       () => {
@@ -103,7 +103,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
   if (record?.state === "ready" && record.notes) {
     const n = record.notes as Notes;
     const at = record.generated_at ? parseDbTimestamp(record.generated_at) : NaN;
-    const when = Number.isNaN(at) ? "" : ` at ${new Date(at).toLocaleString()}`;
+    const when = Number.isNaN(at) ? "" : ` at ${formatMoment(at, { year: true })}`;
     return (
       <div className="notes">
         <p className="type-body notes__origin">

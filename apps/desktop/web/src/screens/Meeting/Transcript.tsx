@@ -186,9 +186,21 @@ export function MeetingMediaPlayer({
   useEffect(() => {
     const el = ref.current;
     if (!seek || !url || !el) return;
-    el.currentTime = seek.ms / 1000;
     setPosition(seek.ms);
-    el.play().catch((e) => logFailure("meeting-play", e));
+    // The play and the seek wait for the recording's metadata, and the play is asked before the
+    // seek: asked before the metadata (a line's button pressed while the player still loads),
+    // WebKit's player seeks once the metadata comes and drops the play it is asked for while that
+    // seek settles; it stays at the line's time, paused or with its clock stopped.
+    const start = () => {
+      el.play().catch((e) => logFailure("meeting-play", e));
+      el.currentTime = seek.ms / 1000;
+    };
+    if (el.readyState >= HTMLMediaElement.HAVE_METADATA) {
+      start();
+      return;
+    }
+    el.addEventListener("loadedmetadata", start, { once: true });
+    return () => el.removeEventListener("loadedmetadata", start);
   }, [seek, url]);
   if (!url) return null;
   const report = () => {
@@ -200,7 +212,10 @@ export function MeetingMediaPlayer({
   };
   const common = {
     controls: true,
-    preload: "metadata",
+    // The whole recording is buffered: WebKit's player then seeks within what it holds. Streaming
+    // (what "metadata" leaves it in) it fetches from the seek point anew and, a play asked while
+    // that fetch settles, it may never resume.
+    preload: "auto",
     src: url,
     onTimeUpdate: report,
     onSeeked: report,

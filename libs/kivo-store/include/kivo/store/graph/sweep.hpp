@@ -63,7 +63,7 @@ std::size_t purge_step_count(bool clear_audit);
 [[nodiscard]] StoreResult<PurgeCounts> count_purge_targets(const Connection& db);
 // The same counts on the shared store, `rows` rows of a table counted a hold of its lock: rows written
 // between two holds may or may not be counted.
-[[nodiscard]] StoreResult<PurgeCounts> count_purge_targets(const StoreHandle& store, std::int64_t rows = 20000);
+[[nodiscard]] StoreResult<PurgeCounts> count_purge_targets(const StoreHandle& store, std::int64_t rows = 5000);
 
 // requeue_graph_sources as two steps: 0 clears `extracted_at` of the chunks, 1 puts the sources in
 // one of `states` back to "queued" (the changed count is the sources requeued).

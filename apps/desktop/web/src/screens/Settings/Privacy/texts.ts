@@ -1,5 +1,6 @@
 // The Data and Privacy pane's choices and sentences.
 import { withStored } from "../common";
+import { formatDay } from "../../../lib/format";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export const DICTATION_LABELS: Record<string, string> = {
@@ -44,8 +45,6 @@ export function consentSentence(c: any): string {
   if (c === undefined) return "—";
   if (c === null) return "Not accepted yet. You will see it before your first recording.";
   const t = Date.parse(String(c.acknowledged_at).replace(" ", "T") + "Z");
-  const date = Number.isNaN(t)
-    ? String(c.acknowledged_at)
-    : new Date(t).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+  const date = Number.isNaN(t) ? String(c.acknowledged_at) : formatDay(t);
   return c.current ? `Accepted ${date}.` : `Accepted ${date}, but the wording has changed, so you will see it again.`;
 }

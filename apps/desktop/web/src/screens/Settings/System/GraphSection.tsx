@@ -15,7 +15,7 @@ type Props = {
   onChange: (field: string, patch: Partial<GraphOptions>) => void;
 };
 
-const SOURCES: Array<[string, string]> = [
+const SOURCES: Array<["read_notes" | "read_dictations" | "read_outlines", string]> = [
   ["read_notes", "Notes"],
   ["read_dictations", "Dictations"],
   ["read_outlines", "Meeting outlines"],

@@ -1,5 +1,5 @@
 // The System pane's sentences: the graph job's and the embedding model's states, the calendar line.
-import { formatTimeOfDay } from "../../../lib/format";
+import { formatClockTime, formatMoment, formatTimeOfDay } from "../../../lib/format";
 import { etaText } from "../../../lib/graph";
 import { errorSentence } from "../../../lib/errors";
 
@@ -41,7 +41,7 @@ export function storedWhen(text: string): string {
   const iso = text.includes("T") || text.endsWith("Z") ? text : `${text.replace(" ", "T")}Z`;
   const t = Date.parse(iso);
   if (Number.isNaN(t)) return text;
-  return new Date(t).toLocaleString(undefined, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
+  return formatMoment(t);
 }
 
 export function jobStatusText(s: JobStatus | null): string {
@@ -107,7 +107,7 @@ export function calendarText(c: CalendarStatus | null): string {
   if (!c) return "—";
   if (c.error) return c.error;
   if (c.fetched_at_ms === null || c.fetched_at_ms === undefined) return "Not read yet.";
-  const time = new Date(c.fetched_at_ms).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  const time = formatClockTime(c.fetched_at_ms);
   const next = c.upcoming?.[0];
   return next
     ? `Read ${time}, ${eventsText(c.events)}. Next: ${next.title}, ${formatTimeOfDay(next.start_ms)}.`

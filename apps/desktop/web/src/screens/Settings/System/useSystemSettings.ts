@@ -1,19 +1,11 @@
 // The System pane's stored options (the app's own, the meeting recorder's and the graph's), taken
 // from the settings store and written one change at a time; a change that is not saved marks its field.
-import { graphApi, invokeCommand, logFailure } from "../../../api/client";
+import { graphApi, invoke, invokeCommand, logFailure } from "../../../api/client";
+import type { GraphOptions, MeetingOptions, Settings, SystemOptions } from "../../../api/commands";
 import { publishSettings, useSettings } from "../../../api/settingsStore";
 import type { FieldErrors } from "../common";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-export type SystemOptions = {
-  launch_at_login: boolean;
-  hud_enabled: boolean;
-  notifications_enabled: boolean;
-  inject_on_pause: boolean;
-  injection: string;
-};
-export type MeetingOptions = Record<string, any> & { detect_calls: string; calendar_feeds: string[] };
-export type GraphOptions = Record<string, any> & { enabled: boolean; inference_minutes: number };
+export type { GraphOptions, MeetingOptions, SystemOptions };
 
 const SYSTEM_DEFAULTS: SystemOptions = {
   launch_at_login: false,
@@ -23,7 +15,7 @@ const SYSTEM_DEFAULTS: SystemOptions = {
   injection: "send-input",
 };
 
-const systemOf = (s: any): SystemOptions => ({
+const systemOf = (s: Settings): SystemOptions => ({
   launch_at_login: s.launch_at_login,
   hud_enabled: s.hud_enabled,
   notifications_enabled: s.notifications_enabled,
@@ -39,7 +31,7 @@ export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
 
   const changeSystem = (field: keyof SystemOptions, value: unknown) => {
     fields.clear();
-    invokeCommand<any>("set_system_options", { options: { ...system, [field]: value } }).then(
+    invoke("set_system_options", { options: { ...system, [field]: value } as SystemOptions }).then(
       (s) => {
         publishSettings(s);
         onFixed();
@@ -52,7 +44,7 @@ export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
   };
   const changeMeeting = (field: string, options: MeetingOptions) => {
     fields.clear();
-    return invokeCommand<any>("set_meeting_options", { options }).then(
+    return invokeCommand<Settings>("set_meeting_options", { options }).then(
       (s) => {
         publishSettings(s);
         return true;
@@ -68,7 +60,7 @@ export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
     if (!graph) return;
     fields.clear();
     graphApi.setOptions({ ...graph, ...patch }).then(
-      (s: any) => publishSettings(s),
+      (s) => publishSettings(s),
       (e) => {
         logFailure("set-graph-options", e);
         fields.notSaved(field);

@@ -1,0 +1,58 @@
+// The insights family: the usage insights over the dictation history with the user's own app
+// categories, and the meeting insights over a span of days.
+#include "kivo/core/settings_file.hpp"
+
+#include "command_interface.hpp"
+#include "notes/insights.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+using ipc::Answer;
+using ipc::Call;
+
+std::pair<std::vector<AppCategory>, Retention> insight_settings(AppState& state) {
+  return state.settings->with([](const Settings& s) {
+    return std::pair<std::vector<AppCategory>, Retention>{s.insights.apps, s.history_retention};
+  });
+}
+
+Answer usage_insights(AppState& state) {
+  auto [overrides, retention] = insight_settings(state);
+  auto db = state.store.lock();
+  auto r = notes::compute_usage_insights(*db, overrides, retention);
+  if (!r) return std::unexpected(r.error().within("your usage could not be read").message());
+  return ipc::Json{std::move(*r)};
+}
+
+Answer insights(const shell::AppHandle&, AppState& state, const Call&) { return usage_insights(state); }
+
+Answer set_app_category(const shell::AppHandle&, AppState& state, const Call& call) {
+  auto app = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "app"));
+  auto category = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "category"));
+  auto saved = state.settings->with([&](Settings& s) -> CoreResult<void> {
+    if (!notes::apply_app_category(s.insights.apps, app, category)) return {};
+    return save_settings(s, state.config_path);
+  });
+  if (!saved) return std::unexpected("the category changed but could not be saved: " + saved.error().message());
+  return usage_insights(state);
+}
+
+Answer meeting_insights(const shell::AppHandle&, AppState& state, const Call& call) {
+  auto from = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "from"));
+  auto to = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "to"));
+  auto r = notes::meeting_insights_answer(state.store, from, to);
+  if (!r) return std::unexpected(r.error().message());
+  return ipc::Json{std::move(*r)};
+}
+
+}  // namespace
+
+void bind_insight_commands(CommandBinder& c) {
+  c.on("insights", Kind::asynchronous, insights);
+  c.on("set_app_category", Kind::asynchronous, set_app_category);
+  c.on("meeting_insights", Kind::asynchronous, meeting_insights);
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,175 @@
+// The notes family: the meeting notes and readable-transcript jobs (asked for, cancelled, their
+// status and their stored answers), and the language model they run on (installed, chosen, removed).
+// Each body reads its arguments, calls the hub or the store, and answers JSON.
+#include <filesystem>
+
+#include "kivo/core/settings_file.hpp"
+#include "kivo/stt/install.hpp"
+
+#include "chat/chat.hpp"
+#include "command_interface.hpp"
+#include "notes/hub.hpp"
+#include "notes/insights.hpp"
+#include "subsystems.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+using ipc::Answer;
+using ipc::Call;
+
+Answer text_answer(std::string json) { return ipc::Json{std::move(json)}; }
+
+Answer job_answer(const std::expected<notes::NotesJobStatus, notes::JobFailure>& r) {
+  if (!r) return std::unexpected(std::string(notes::job_refusal_code(r.error())));
+  return text_answer(notes::serialize_notes_job_status(*r));
+}
+
+Answer model_status_answer(const notes::NotesModelStatus& s) {
+  return text_answer(notes::serialize_notes_model_status(s));
+}
+
+std::expected<std::int64_t, std::string> meeting_id(const Call& call) {
+  return ipc::required<std::int64_t>(call.command, call.args, "id");
+}
+
+// A job of `kind` for the meeting the call names, queued by the user.
+Answer enqueue_job(const shell::AppHandle& app, AppState& state, const Call& call, notes::JobKind kind) {
+  auto id = KIVO_TRY(meeting_id(call));
+  return job_answer(
+      notes::enqueue_meeting_job(make_notes_host(app), state.model_hub, id, kind, notes::JobTrigger::manual));
+}
+
+Answer cancel_job(const shell::AppHandle& app, AppState& state, const Call& call, notes::JobKind kind) {
+  auto id = KIVO_TRY(meeting_id(call));
+  return text_answer(
+      notes::serialize_notes_job_status(notes::cancel_meeting_job(make_notes_host(app), state.model_hub, id, kind)));
+}
+
+Answer generate_meeting_notes(const shell::AppHandle& app, AppState& state, const Call& call) {
+  return enqueue_job(app, state, call, notes::JobKind::notes);
+}
+
+Answer polish_meeting_transcript(const shell::AppHandle& app, AppState& state, const Call& call) {
+  return enqueue_job(app, state, call, notes::JobKind::polish);
+}
+
+Answer cancel_meeting_notes(const shell::AppHandle& app, AppState& state, const Call& call) {
+  return cancel_job(app, state, call, notes::JobKind::notes);
+}
+
+Answer cancel_meeting_polish(const shell::AppHandle& app, AppState& state, const Call& call) {
+  return cancel_job(app, state, call, notes::JobKind::polish);
+}
+
+Answer meeting_notes_status(const shell::AppHandle&, AppState& state, const Call&) {
+  return text_answer(notes::serialize_notes_job_status(notes::notes_job_status(*state.model_hub)));
+}
+
+Answer meeting_notes(const shell::AppHandle&, AppState& state, const Call& call) {
+  auto id = KIVO_TRY(meeting_id(call));
+  auto db = state.store.lock();
+  return text_answer(notes::meeting_notes_answer(*db, id));
+}
+
+Answer meeting_polish(const shell::AppHandle&, AppState& state, const Call& call) {
+  auto id = KIVO_TRY(meeting_id(call));
+  auto db = state.store.lock();
+  auto r = notes::meeting_polish_answer(*db, id);
+  if (!r) return std::unexpected(r.error().message());
+  return text_answer(std::move(*r));
+}
+
+Answer install_notes_model(const shell::AppHandle& app, AppState& state, const Call&) {
+  return model_status_answer(notes::install_notes_model(make_notes_host(app), state.model_hub));
+}
+
+Answer cancel_notes_model_install(const shell::AppHandle& app, AppState& state, const Call&) {
+  return model_status_answer(notes::cancel_notes_model_install(make_notes_host(app), state.model_hub));
+}
+
+Answer notes_model_status(const shell::AppHandle&, AppState& state, const Call&) {
+  return model_status_answer(notes::notes_model_status_snapshot(*state.model_hub));
+}
+
+Answer language_models(const shell::AppHandle&, AppState& state, const Call&) {
+  const auto current = state.model_hub->selected_model.copy().id;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& e : notes::notes_model_catalogue_entry(*state.model_hub))
+    list.push_back({{"id", e.spec.id},
+                    {"label", e.spec.display_name},
+                    {"bytes", e.spec.size_bytes},
+                    {"licence", e.spec.licence},
+                    {"installed", e.installed},
+                    {"selected", e.spec.id == current}});
+  return answer_json(list);
+}
+
+Answer set_language_model(const shell::AppHandle&, AppState& state, const Call& call) {
+  auto id = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "id"));
+  const auto& row = llm::generation_model_spec();
+  if (id != row.id) return std::unexpected(std::string("unknown"));
+  if (state.chat->running.copy().has_value()) return std::unexpected(std::string("busy"));
+  // The row keeps the hub's own pins (a deployment may have set them on the selected row).
+  auto spec = state.model_hub->selected_model.copy();
+  if (spec.id != row.id) spec = row;
+  auto status = notes::select_language_model(*state.model_hub, spec);
+  if (!status) return std::unexpected(status.error().message());
+  desktop::unload_chat_model(*state.chat);
+  auto saved = state.settings->with([&](Settings& s) {
+    s.language_model = id;
+    return save_settings(s, state.config_path);
+  });
+  if (!saved)
+    return std::unexpected("the model was switched but the choice could not be saved: " + saved.error().message());
+  return model_status_answer(*status);
+}
+
+Answer remove_notes_model(const shell::AppHandle&, AppState& state, const Call&) {
+  auto& hub = *state.model_hub;
+  if (notes::notes_job_busy(hub)) return std::unexpected(std::string("busy"));
+  // Every user of the file lets go of it first: the chat model is unloaded, and a chat turn or the
+  // graph's model work holding the model lock refuses the removal.
+  if (state.chat->running.copy().has_value()) return std::unexpected(std::string("busy"));
+  std::unique_lock model(hub.model_lock, std::try_to_lock);
+  if (!model.owns_lock()) return std::unexpected(std::string("busy"));
+  desktop::unload_chat_model(*state.chat);
+  const auto spec = hub.selected_model.copy();
+  const auto models = notes::notes_model_location(hub);
+  std::error_code ec;
+  const auto folder = models / spec.id;
+  if (std::filesystem::exists(folder, ec)) {
+    std::filesystem::remove_all(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  notes::NotesModelStatus s;
+  s.phase = "missing";
+  s.total = spec.size_bytes;
+  s.model_id = spec.id;
+  s.label = spec.display_name;
+  s.path = llm::language_model_file_path(models, spec).string();
+  hub.model_status.with([&](notes::NotesModelStatus& status) { status = s; });
+  return model_status_answer(s);
+}
+
+}  // namespace
+
+void bind_notes_job_commands(CommandBinder& c) {
+  c.on("generate_meeting_notes", Kind::synchronous, generate_meeting_notes);
+  c.on("polish_meeting_transcript", Kind::synchronous, polish_meeting_transcript);
+  c.on("cancel_meeting_notes", Kind::synchronous, cancel_meeting_notes);
+  c.on("cancel_meeting_polish", Kind::synchronous, cancel_meeting_polish);
+  c.on("meeting_notes_status", Kind::synchronous, meeting_notes_status);
+  c.on("meeting_notes", Kind::asynchronous, meeting_notes);
+  c.on("meeting_polish", Kind::asynchronous, meeting_polish);
+
+  c.on("install_notes_model", Kind::synchronous, install_notes_model);
+  c.on("cancel_notes_model_install", Kind::synchronous, cancel_notes_model_install);
+  c.on("notes_model_status", Kind::asynchronous, notes_model_status);
+  c.on("language_models", Kind::asynchronous, language_models);
+  c.on("set_language_model", Kind::asynchronous, set_language_model);
+  c.on("remove_notes_model", Kind::asynchronous, remove_notes_model);
+}
+
+}  // namespace kivo::desktop

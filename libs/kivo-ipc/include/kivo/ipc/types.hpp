@@ -1,0 +1,89 @@
+#pragma once
+// The commands as the front end sees them: the type of each argument and of the answer, written in
+// TypeScript's notation from the C++ types and the records' field lists (kivo/core/fields.hpp). A
+// binder declares them where it binds the command:
+//   c.on("get_settings", Kind::synchronous, get_settings).answers<Settings>();
+//   c.on("set_graph_options", Kind::synchronous, set_graph_options).takes<GraphOptions>("options");
+// `kivo-list-commands --types` prints them, and the front end's command map is written from that.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kivo/core/fields.hpp"
+#include "kivo/core/retention.hpp"
+
+namespace kivo::ipc {
+
+// The records named by the declared types, each as an object type ("{ enabled: boolean; ... }").
+struct TypeCatalog {
+  std::map<std::string, std::string, std::less<>> records;
+};
+
+// What a command takes and gives; an undeclared part is left to the front end's own list.
+struct CommandTypes {
+  std::optional<std::vector<std::pair<std::string, std::string>>> args;  // key, type
+  std::optional<std::string> answer;
+};
+
+template <class T>
+std::string type_text(TypeCatalog& catalog);
+
+template <class T>
+struct FieldTypes {
+  TypeCatalog& catalog;
+  std::string out = "{ ";
+  void record(std::string_view) {}
+  template <class M>
+  void operator()(std::string_view key, M&, unsigned = field_plain) {
+    out += std::string(key) + ": " + type_text<M>(catalog) + "; ";
+  }
+};
+
+template <class T>
+std::string type_text(TypeCatalog& catalog) {
+  if constexpr (std::is_same_v<T, void> || std::is_same_v<T, std::nullptr_t>) {
+    return "null";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path> ||
+                       std::is_same_v<T, Retention>) {
+    return "string";
+  } else if constexpr (std::is_enum_v<T>) {
+    std::string out;
+    for (auto text : enum_texts(T{})) out += (out.empty() ? "\"" : " | \"") + std::string(text) + "\"";
+    return out;
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         std::declval<T>().has_value();
+                       }) {
+    return type_text<typename T::value_type>(catalog) + " | null";
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         std::declval<T>().begin();
+                       }) {
+    std::string item = type_text<typename T::value_type>(catalog);
+    if (item.find(' ') != std::string::npos && item.front() != '{') item = "(" + item + ")";
+    return item + "[]";
+  } else {
+    static_assert(Described<T>, "a declared type is a value, an optional, a list or a described record");
+    const FieldNames names = field_names<T>();
+    const std::string name(names.name);
+    if (!catalog.records.contains(name)) {
+      catalog.records[name] = "";  // named before its fields, so a record that holds itself ends
+      FieldTypes<T> fields{catalog};
+      T probe{};
+      describe(fields, probe);
+      catalog.records[name] = fields.out + "}";
+    }
+    return name;
+  }
+}
+
+}  // namespace kivo::ipc
