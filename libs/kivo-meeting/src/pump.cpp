@@ -47,7 +47,7 @@ void run_meeting_pump(PumpContext ctx) {
   const auto id = ctx.finish.meeting_id;
   auto& host = *ctx.finish.host;
   auto& rec = *ctx.finish.recorder;
-  std::uint64_t segments = 0, gaps = 0, recorded_ms = 0, unsaved = 0;
+  std::uint64_t segments = 0, gaps = 0, recorded_ms = 0, unsaved = 0, unsaved_gaps = 0;
 
   for (;;) {
     auto next = ctx.rx.recv();
@@ -114,14 +114,24 @@ void run_meeting_pump(PumpContext ctx) {
             const auto channel = g.channel == MeetingChannel::none
                                      ? std::optional<std::string>{}
                                      : std::optional<std::string>(std::string(channel_text(g.channel)));
-            {
+            const store::NewMeetingGap row{
+                std::string(issue_text(g.kind)), channel, as_signed(g.start_ms), as_signed(g.end_ms), g.detail,
+                issue_audio_missing(g.kind)};
+            std::optional<std::string> failure;
+            // As with a transcript line: one more try, and a gap that still cannot be stored is said on
+            // the live page, since the meeting's list will not show it afterwards.
+            for (int attempt = 0; attempt < 2; ++attempt) {
               auto db = ctx.finish.store.lock();
-              if (auto r = store::insert_meeting_gap(*db, id,
-                                                     {std::string(issue_text(g.kind)), channel, as_signed(g.start_ms),
-                                                      as_signed(g.end_ms), g.detail, issue_audio_missing(g.kind)});
-                  !r)
-                log::error("a meeting gap could not be written", {{"meeting", id}, {"error", r.error().message()}},
-                           kTarget);
+              auto r = store::insert_meeting_gap(*db, id, row);
+              if (r) {
+                failure.reset();
+                break;
+              }
+              failure = r.error().message();
+            }
+            if (failure) {
+              ++unsaved_gaps;
+              log::error("a meeting gap could not be written", {{"meeting", id}, {"error", *failure}}, kTarget);
             }
             nlohmann::ordered_json j;
             j["id"] = id;
@@ -133,6 +143,16 @@ void run_meeting_pump(PumpContext ctx) {
             j["detail"] = opt(g.detail);
             emit_meeting_event(host, "kivo://meeting-gap", j);
             ++gaps;
+            if (failure && unsaved_gaps == 1) {
+              const std::string message = "a gap in the recording could not be saved: " + *failure;
+              nlohmann::ordered_json p;
+              p["id"] = id;
+              p["kind"] = "not-saved";
+              p["message"] = message;
+              p["detail"] = nullptr;
+              emit_meeting_event(host, "kivo://meeting-problem", p);
+              host.post_notification("meeting", "Recording problem", message);
+            }
           } else if constexpr (std::is_same_v<M, PumpMessage::Progress>) {
             recorded_ms = std::max(recorded_ms, m.ms);
           } else {

@@ -180,6 +180,34 @@ TEST_F(Pump, RowsAndEventPayloads) {
   EXPECT_TRUE(host->graph.empty());
 }
 
+TEST_F(Pump, AGapTheDatabaseRefusesIsSaidOnTheLivePage) {
+  LogCapture logs;
+  {
+    auto l = store.lock();
+    ASSERT_TRUE(l->execute_batch(
+        "CREATE TRIGGER refuse_gaps BEFORE INSERT ON meeting_gaps BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  auto [tx, rx] = chan::bounded<PumpMessage>(8);
+  ASSERT_TRUE(tx.try_send(gap(MeetingIssueKind::paused, MeetingChannel::none, 2000, 2600)));
+  ASSERT_TRUE(tx.try_send(gap(MeetingIssueKind::paused, MeetingChannel::none, 3000, 3600)));
+  tx = {};
+  run_meeting_pump({finish_ctx(), std::move(rx)});
+
+  // The gaps happened, so the live page hears of them; that they were not kept is said once.
+  EXPECT_EQ(host->named("kivo://meeting-gap").size(), 2u);
+  auto problems = host->named("kivo://meeting-problem");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].payload.dump(), "{\"id\":" + std::to_string(id) +
+                                            ",\"kind\":\"not-saved\",\"message\":\"a gap in the recording could not "
+                                            "be saved: database: refused\",\"detail\":null}");
+  ASSERT_EQ(host->notifications.size(), 1u);
+  EXPECT_EQ(host->notifications[0],
+            "meeting|Recording problem|a gap in the recording could not be saved: database: refused");
+  EXPECT_EQ(logs.count("a meeting gap could not be written"), 2u);
+  auto l = store.lock();
+  EXPECT_TRUE(store::list_meeting_gaps(*l, id)->empty());
+}
+
 TEST_F(Pump, NotTranscribingTurnsTheLiveStateOff) {
   auto [tx, rx] = chan::bounded<PumpMessage>(8);
   std::thread t([&, rx = std::move(rx)]() mutable { run_meeting_pump({finish_ctx(), std::move(rx)}); });
