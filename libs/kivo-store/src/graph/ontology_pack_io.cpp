@@ -165,26 +165,31 @@ namespace {
 // Whether the stored class already holds what an import of `c` would write (the fields the merge
 // updates, read the way it reads them).
 StoreResult<bool> class_as_packed(const Connection& db, const PackClass& c) {
-  const Param description = c.description_left_out ? Param() : Param(std::string(trim_unicode_space(c.description)));
+  // A parameter only views its text: the trimmed texts live here for the whole query.
+  const std::string label(trim_unicode_space(c.label));
+  const std::string text(trim_unicode_space(c.description));
+  const Param description = c.description_left_out ? Param() : Param(text);
   const Param color = c.color ? Param(static_cast<std::int64_t>(*c.color)) : Param();
   const Param shape = c.shape ? Param(*c.shape) : Param();
   return KIVO_TRY(db.query_int(
              "SELECT count(*) FROM entity_types WHERE key = ?1 AND label IS ?2 AND (?3 IS NULL OR description IS "
              "?3) AND pinned IS ?4 AND (?5 IS NULL OR color_index IS ?5) AND (?6 IS NULL OR shape IS ?6)",
-             {c.key, std::string(trim_unicode_space(c.label)), description, c.pinned, color, shape})) > 0;
+             {c.key, label, description, c.pinned, color, shape})) > 0;
 }
 
 StoreResult<bool> relation_as_packed(const Connection& db, const PackRelation& r) {
   const bool attribute = r.kind == "attribute";
-  const Param description = r.description_left_out ? Param() : Param(std::string(trim_unicode_space(r.description)));
+  const std::string label(trim_unicode_space(r.label));
+  const std::string text(trim_unicode_space(r.description));
+  const Param description = r.description_left_out ? Param() : Param(text);
   const Param datatype = attribute && r.datatype ? Param(*r.datatype) : Param();
   const Param unit = attribute && r.unit ? Param(*r.unit) : Param();
   return KIVO_TRY(db.query_int(
              "SELECT count(*) FROM relation_types WHERE key = ?1 AND label IS ?2 AND (?3 IS NULL OR description IS "
              "?3) AND temporal IS ?4 AND functional IS ?5 AND inverse_functional IS ?6 AND is_transitive IS ?7 AND "
              "is_symmetric IS ?8 AND is_asymmetric IS ?9 AND is_irreflexive IS ?10 AND datatype IS ?11 AND unit IS ?12",
-             {r.key, std::string(trim_unicode_space(r.label)), description, r.temporal, r.functional,
-              r.inverse_functional, r.transitive, r.symmetric, r.asymmetric, r.irreflexive, datatype, unit})) > 0;
+             {r.key, label, description, r.temporal, r.functional, r.inverse_functional, r.transitive, r.symmetric,
+              r.asymmetric, r.irreflexive, datatype, unit})) > 0;
 }
 
 }  // namespace
