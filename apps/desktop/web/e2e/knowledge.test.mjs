@@ -708,7 +708,7 @@ test("graph and Settings: one entity count, the owner drawn and not counted", as
   const drawn = Number(/^(\d+) entities/.exec(await counter.textContent())?.[1]);
   assert.equal(drawn, overview.nodes.length - 1);
   assert.equal(overview.total_nodes, drawn);
-  await page.evaluate(() => (location.hash = "#/insights?view=knowledge&sub=graph&settings=privacy"));
+  await page.evaluate(() => (location.hash = "#/dictation?settings=privacy"));
   const dialog = page.getByRole("dialog", { name: "Settings" });
   await dialog.getByText(`${drawn} entities and `).waitFor();
   const entities = dialog.locator("dt", { hasText: /^Entities$/ }).locator("xpath=following-sibling::dd[1]");
