@@ -714,6 +714,7 @@ test("graph and Settings: one entity count, the owner drawn and not counted", as
   const entities = dialog.locator("dt", { hasText: /^Entities$/ }).locator("xpath=following-sibling::dd[1]");
   assert.equal(await entities.textContent(), String(drawn));
   assert.equal((await call("graph_counts", {})).value.entities, drawn);
+  await entities.scrollIntoViewIfNeeded();
   await shot(page, "settings-graph-count");
   assert.deepEqual(s.problems, []);
 });
