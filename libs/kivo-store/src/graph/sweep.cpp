@@ -15,8 +15,7 @@ namespace kivo::store::graph {
 
 namespace {
 
-// One step: the rows of `table` that match `where` are deleted (no `set`) or updated with `set`. A
-// step with no `where` empties the name index at once (empty_name_index).
+// One step: the rows of `table` that match `where` are deleted (no `set`) or updated with `set`.
 struct Step {
   std::string_view table;
   std::string_view where;  // "1" for every row
@@ -25,7 +24,7 @@ struct Step {
 
 // The purge, in the order of purge_graph_store: rows that point into another listed table go
 // before that table; the two self-references are cleared before their own tables are emptied.
-constexpr std::array<Step, 27> kPurgeSteps{{
+constexpr std::array<Step, 26> kPurgeSteps{{
     {"fact_conflicts", "1", ""},
     {"resolution_reviews", "1", ""},
     {"entity_merge_facts", "1", ""},
@@ -43,7 +42,6 @@ constexpr std::array<Step, 27> kPurgeSteps{{
     {"fact_evidence", "1", ""},
     {"facts", "1", ""},
     {"entities", "merged_into IS NOT NULL", "merged_into = NULL"},
-    {"entity_names", "", ""},
     {"entities", "id <> 1", ""},
     {"entities", "id = 1", "profile_embedding = NULL, profile_n = 0, disambiguator = NULL"},
     {"resolution_verdicts", "1", ""},
@@ -78,22 +76,6 @@ StoreResult<StepSlice> run_step(const Connection& db, const Step& s, std::int64_
   out.changed = KIVO_TRY(db.execute(change, std::span<const Param>(change_params)));
   out.last_rowid = *top.front();
   return out;
-}
-
-// Empties the entities' name index before the entities go, and indexes again the one entity the
-// purge keeps. Its triggers would take every entity out one by one, and the full-text index merges
-// what they write as they go: at 100,000 entities some of those merges took tens of milliseconds
-// inside one statement, whatever the statement's number of rows. The index is made again as stored;
-// the rows deleted after it then find nothing to take out. Entities purged in the later slices are
-// not found by name meanwhile.
-StoreResult<void> empty_name_index(const Connection& db) {
-  const auto sql =
-      KIVO_TRY(db.query_text("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'entity_names'"));
-  KIVO_TRY(db.execute("DROP TABLE entity_names"));
-  KIVO_TRY(db.execute(sql));
-  // The update trigger writes the kept entity's names as an insert would.
-  KIVO_TRY(db.execute("UPDATE entities SET canonical_name = canonical_name WHERE id = 1"));
-  return {};
 }
 
 StoreResult<PurgeCounts> read_counts(const Statement& s) {
@@ -167,10 +149,6 @@ std::size_t purge_step_count(bool clear_audit) { return kPurgeSteps.size() - (cl
 StoreResult<StepSlice> run_purge_step(const Connection& db, std::size_t step, bool clear_audit, std::int64_t rows,
                                       std::optional<std::int64_t> after) {
   if (step >= purge_step_count(clear_audit)) return StepSlice{};
-  if (kPurgeSteps[step].where.empty()) {
-    KIVO_TRY(empty_name_index(db));
-    return StepSlice{};
-  }
   return run_step(db, kPurgeSteps[step], rows, after);
 }
 

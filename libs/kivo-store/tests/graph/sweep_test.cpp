@@ -58,9 +58,8 @@ TEST(GraphSweepSteps, ThePurgeInStepsLeavesWhatTheOneTransactionPurgeLeaves) {
     }
 }
 
-// The purge in steps empties the name index at once rather than entity by entity: the index is sound
-// after it, finds the one entity kept by its name and aliases and none of the purged, and keeps
-// indexing the entities written after it.
+// The name index after the purge in steps, one row a call: sound, it finds the one entity kept by its
+// name and aliases and none of the purged, and goes on indexing the entities written after it.
 TEST(GraphSweepSteps, TheNameIndexAfterThePurgeInStepsFindsWhatIsLeft) {
   auto db = fresh_db("names");
   ASSERT_OK(db.execute_batch(kFixtureGraph));
