@@ -10,13 +10,16 @@
 #include "kivo/meeting/start.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/stt/download.hpp"
 #include "kivo/stt/runtime.hpp"
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/small_disk.hpp"
 #include "kivo/testing/sqlite_refusal.hpp"
 
 #include "command_fixture.hpp"
 #include "graph/engine.hpp"
+#include "http_support.hpp"
 #include "meeting_support.hpp"
 #include "notes/hub.hpp"
 #include "subsystems.hpp"
@@ -244,6 +247,36 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
   const auto before = counts();
   auto meeting_options = ok("get_settings")["meeting"];
   meeting_options["calendar_feeds"] = json::array({"https://calendar.example/team.ics"});
+  // The log file on the same disk, as the program keeps it; the embedding model served from loopback.
+  // The program has one log pipeline: once this one is done, it goes back to the folder the
+  // captures read (declared first, so that it outlives the guard below).
+  struct BackToTheCaptures {
+    ~BackToTheCaptures() {
+      log::Options o;
+      o.filter = log::Filter::parse("debug");
+      // Kept for the life of the program, as the captures keep theirs (never moved: a moved-from
+      // guard would still stop the pipeline).
+      (void)new log::LogWriterGuard(log::init_logging(kivo::testing::test_root() / "logs", o));
+    }
+  } back_to_the_captures;
+  log::Options log_options;
+  log_options.filter = log::Filter::parse("info");
+  auto log_file = log::init_logging(dir() / "logs", log_options);
+  log::info("before the disk filled", {}, "kivo_desktop_tests");
+  log_file.flush();
+  stt::testing::ModelServer server;
+  const auto model_body = stt::testing::random_bytes(2 << 20, 5);
+  server.serve("model.gguf", {.body = model_body});
+  auto& graph = *state().graph;
+  graph.embedding_spec.url = server.url("model.gguf");
+  graph.embedding_spec.sha256 = stt::testing::sha256_hex(model_body);
+  graph.embedding_spec.size_bytes = model_body.size();
+  std::mutex model_mu;
+  std::vector<json> model_events;
+  h->handle.listen("kivo://graph-model", [&](std::string_view, const nlohmann::ordered_json& p) {
+    std::lock_guard lk(model_mu);
+    model_events.push_back(json::parse(p.dump()));
+  });
   EXPECT_EQ(count("PRAGMA wal_checkpoint(TRUNCATE)"), 0);  // from here every write needs new room
   ASSERT_TRUE(disk->fill());
 
@@ -289,7 +322,62 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
     EXPECT_TRUE(answer.starts_with(c.sentence)) << answer;
     EXPECT_NE(answer.find(c.reason), std::string::npos) << answer;
   }
+  {
+    SCOPED_TRACE("model install");
+    (void)ok("install_graph_model");
+    std::optional<json> failed;
+    ASSERT_TRUE(kivo::testing::eventually(
+        [&] {
+          std::lock_guard lk(model_mu);
+          for (const auto& e : model_events)
+            if (e["phase"] == "failed") failed = e;
+          return failed.has_value();
+        },
+        std::chrono::seconds(60)));
+    const std::string message = failed->value("message", "");
+    EXPECT_NE(message.find(no_space), std::string::npos) << message;
+    EXPECT_EQ(ok("graph_model_status")["phase"], "failed");
+  }
+  {
+    SCOPED_TRACE("log");
+    // The file refuses whole lines (the page the file ends in may take a line or two more first).
+    const auto before_full = log::stats().dropped;
+    for (int n = 0; log::stats().dropped == before_full && n < 50; ++n) {
+      log::info("while the disk is full", {{"n", n}, {"pad", std::string(1500, 'x')}}, "kivo_desktop_tests");
+      log_file.flush();
+    }
+    EXPECT_GT(log::stats().dropped, before_full) << "no line was refused on a full disk";
+  }
   disk->make_room();
+  log::info("room again", {}, "kivo_desktop_tests");
+  log_file.flush();
+  {
+    SCOPED_TRACE("log");
+    std::ifstream in(dir() / "logs" / log::file_name_for(std::chrono::system_clock::now()));
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(in, line);) {
+      auto j = json::parse(line, nullptr, false);
+      ASSERT_FALSE(j.is_discarded()) << "a cut line: " << line.substr(0, 80);
+      messages.push_back(j.value("message", ""));
+    }
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), "before the disk filled");
+    EXPECT_EQ(messages.back(), "room again");
+  }
+  {
+    SCOPED_TRACE("model install");
+    // No model and no half-made copy of it; of the download only the partial file a resume starts
+    // from, holding exactly the bytes received.
+    const auto models = graphjobs::model_slot_path(graph);
+    const auto part = stt::partial_download_path(models, graph.embedding_spec.id);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(models, ec)) EXPECT_EQ(e.path(), part) << "left in the models folder";
+    if (fs::exists(part)) {
+      std::ifstream f(part, std::ios::binary);
+      const std::string held((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(model_body.starts_with(held)) << held.size() << " bytes that a resume would build on";
+    }
+  }
   EXPECT_EQ(integrity(), "ok");
   EXPECT_EQ(counts(), before);
   EXPECT_EQ(config_text(), saved_config);
@@ -395,7 +483,10 @@ struct FullDiskMeetings : FullDisk {
     // A meeting whose end could not be stored said so, and the next start closes it from its files.
     const auto listed = rows();
     if (std::ranges::any_of(listed, [](const store::MeetingRow& r) { return r.state == "recording"; })) {
-      EXPECT_TRUE(problem_holding("the meeting could not be marked finished")) << "a meeting left open in silence";
+      // (The page hears it just after the meeting is let go.)
+      EXPECT_TRUE(kivo::testing::eventually([&] { return problem_holding("the meeting could not be marked finished"); },
+                                            std::chrono::seconds(30)))
+          << "a meeting left open in silence";
       auto db = h->state->store.lock();
       auto closed = recover_unfinished_meetings(*db, dir(), false);
       EXPECT_TRUE(closed) << closed.error().message();
@@ -470,6 +561,7 @@ TEST_F(FullDiskMeetings, StartRecordingAndStopOnAFullDiskEachAnswerAndLeaveTheFi
     const auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_GT(r[0].audio_bytes, 44) << "the audio written before the disk filled is kept";
+    EXPECT_EQ(r[0].state, "finished") << "the recording stopped in order: it was not interrupted";
   }
   {
     SCOPED_TRACE("stop");
@@ -487,6 +579,12 @@ TEST_F(FullDiskMeetings, StartRecordingAndStopOnAFullDiskEachAnswerAndLeaveTheFi
     disk->make_room();
     expect_consistent("after a stop on a full disk");
     EXPECT_GT(heard(), heard_before) << "the page heard nothing of the stop's full disk";
+    for (const auto& r : rows()) {
+      if (r.id == id) {
+        EXPECT_EQ(r.state, "finished") << "the person stopped it: it ended, it was not interrupted";
+        EXPECT_TRUE(fs::exists(store::meeting_audio_dir(dir(), id) / "recording.wav")) << "nothing to play";
+      }
+    }
   }
   {
     SCOPED_TRACE("with room again");

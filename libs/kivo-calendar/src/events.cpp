@@ -292,7 +292,8 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
       return start->value.utc ? to_unix_utc(c) : local_to_utc(zone, c);
     };
 
-    std::unordered_set<int64_t> excluded;
+    // Excluded instants, sorted once all are read (a series may list a million of them).
+    std::vector<int64_t> excluded;
     // Extra dates of the series, each with its own length when written as a period.
     std::vector<std::pair<int64_t, int64_t>> extra;
     for (const IcsProperty& p : master->properties) {
@@ -304,7 +305,7 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
       for_each_date(p.value, [&](const CalendarDateTime& v, std::string_view rest) {
         const int64_t at = zones.to_instant(v, tzid);
         if (exclude) {
-          excluded.insert(at);
+          excluded.push_back(at);
           return;
         }
         int64_t length = duration;
@@ -319,8 +320,9 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
       });
     }
     if (auto it = overrides.find(uid); it != overrides.end()) {
-      for (const Override& o : it->second) excluded.insert(o.instant);
+      for (const Override& o : it->second) excluded.push_back(o.instant);
     }
+    std::sort(excluded.begin(), excluded.end());
 
     std::vector<CalendarDateTime> civil;
     std::optional<RecurrenceRule> rule;
@@ -363,7 +365,7 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
     proto.all_day = start->date_only;
     auto add = [&](int64_t instant, int64_t length) {
       const int64_t end = saturating_add(instant, length);
-      if (excluded.contains(instant) || instant > to || end < from) return;
+      if (instant > to || end < from || std::binary_search(excluded.begin(), excluded.end(), instant)) return;
       if (listed >= limits.occurrences) {
         listing_cut = true;
         return;

@@ -1,5 +1,7 @@
 #include "kivo/calendar/ics.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 
 namespace kivo::calendar {
@@ -134,10 +136,36 @@ std::string unescape_ics_text(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// A content line's name (upper case, never empty), the part before its first unquoted colon, the
+// position of the first unquoted ';' in that part, and its value; none for a line that is skipped.
+struct LineHead {
+  std::string name;
+  std::string_view head;
+  size_t semi = std::string_view::npos;
+  std::string_view value;
+};
+
+std::optional<LineHead> read_head(std::string_view line) {
+  const size_t colon = find_unquoted(line, ':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  LineHead h;
+  h.value = line.substr(colon + 1);
+  h.head = line.substr(0, colon);
+  h.semi = find_unquoted(h.head, ';');
+  h.name = ascii_upper(trim_ics(h.head.substr(0, h.semi)));
+  if (h.name.empty()) return std::nullopt;
+  return h;
+}
+
+}  // namespace
+
 std::expected<IcsComponent, FeedError> parse_ics(std::string_view text) {
   // Pass 1: logical lines, folds undone. A line written whole is a view of the text; only a folded
   // one is copied, joined with its continuations.
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::deque<std::string> joined;
   bool last_joined = false;
   size_t pos = 0;
@@ -163,25 +191,46 @@ std::expected<IcsComponent, FeedError> parse_ics(std::string_view text) {
     if (lf == std::string_view::npos) break;
   }
 
-  // Pass 2: content lines onto a stack of open components (the root at the bottom).
+  // Pass 2: how many properties and children each component will hold (components numbered in the
+  // order they begin, the root 0), so that each list is allocated once at its final size: a feed of
+  // millions of lines otherwise spends most of its reading on growing and moving them.
+  std::vector<std::pair<uint32_t, uint32_t>> sizes(1);  // {properties, children}
+  {
+    std::vector<uint32_t> open{0};
+    for (std::string_view line : lines) {
+      auto h = read_head(line);
+      if (!h) continue;
+      if (h->name == "BEGIN") {
+        ++sizes[open.back()].second;
+        open.push_back(static_cast<uint32_t>(sizes.size()));
+        sizes.emplace_back();
+      } else if (h->name == "END") {
+        if (open.size() > 1) open.pop_back();
+      } else {
+        ++sizes[open.back()].first;
+      }
+    }
+  }
+
+  // Pass 3: content lines onto a stack of open components (the root at the bottom).
   std::vector<IcsComponent> stack;
-  stack.emplace_back();
+  size_t begun = 0;
+  auto open_component = [&](std::string name) {
+    IcsComponent& c = stack.emplace_back(std::move(name));
+    c.properties.reserve(sizes[begun].first);
+    c.children.reserve(sizes[begun].second);
+    ++begun;
+  };
+  open_component({});
   for (std::string_view line : lines) {
-    size_t colon = find_unquoted(line, ':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    std::string_view head = line.substr(0, colon);
-
-    size_t semi = find_unquoted(head, ';');
-    std::string name = ascii_upper(trim_ics(head.substr(0, semi)));
-    if (name.empty()) continue;
-
-    if (name == "BEGIN") {
-      stack.emplace_back(ascii_upper(trim_ics(value)));
+    auto h = read_head(line);
+    if (!h) continue;
+    if (h->name == "BEGIN") {
+      open_component(ascii_upper(trim_ics(h->value)));
       continue;
     }
-    if (name == "END") {
-      std::string closing = ascii_upper(trim_ics(value));
+    if (h->name == "END") {
+      std::string closing = ascii_upper(trim_ics(h->value));
       if (stack.size() == 1) return std::unexpected(FeedError::unreadable("END with no BEGIN"));
       if (closing != stack.back().name) {
         return std::unexpected(FeedError::unreadable("END:" + closing + " closes BEGIN:" + stack.back().name));
@@ -192,15 +241,16 @@ std::expected<IcsComponent, FeedError> parse_ics(std::string_view text) {
       continue;
     }
 
-    IcsProperty prop;
-    prop.name = std::move(name);
+    IcsProperty& prop = stack.back().properties.emplace_back();
+    prop.name = std::move(h->name);
+    std::string_view head = h->head;
+    size_t semi = h->semi;
     while (semi != std::string_view::npos) {
       head.remove_prefix(semi + 1);
       semi = find_unquoted(head, ';');
       if (auto p = parse_ics_param(head.substr(0, semi))) prop.params.push_back(std::move(*p));
     }
-    prop.value = std::string(value);
-    stack.back().properties.push_back(std::move(prop));
+    prop.value = std::string(h->value);
   }
   if (stack.size() > 1) {
     return std::unexpected(FeedError::unreadable("BEGIN:" + stack.back().name + " was never closed"));

@@ -4,7 +4,8 @@
 // large functional groups. Then the same 100,000 facts in a store: the inference run there (reading
 // the facts, reasoning, writing the derivations, in short holds of the store lock) beside the
 // reasoning alone over the facts it reads, the two in turn over the rounds. Goals: the reasoning alone
-// under 2 s at 100,000 facts in every round; the store's run at most 1.5 times the reasoning alone.
+// under 2 s at 100,000 facts in every round; the store's run at most 1.5 times the reasoning alone,
+// and none of its holds of the store lock (the lock's hold probe) longer than 50 ms.
 // The last lines give one line per figure; the exit status is 1 when a goal is missed.
 //
 //   kivo-graph-bench [--rounds N]     (default 3)
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("kivo-graph-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  std::vector<double> store_s, alone_s, ratio;
+  std::vector<double> store_s, alone_s, ratio, longest_ms;
   std::size_t derived = 0;
   {
     kivo::store::StoreHandle store(must(kivo::store::open_database(dir / "kivo.sqlite"), "the store"));
@@ -261,9 +262,14 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 2; ++k) {
         if ((k == 0) == (round % 2 == 0)) {
           must(store.lock()->execute_batch("DELETE FROM fact_derivations; DELETE FROM derived_facts;"), "clearing");
+          store.reset_hold_stats();
           const auto t0 = std::chrono::steady_clock::now();
           must(kivo::store::graph::run_inference(store), "the inference run");
           in_store = seconds_since(t0);
+          const auto holds = store.hold_stats();
+          longest_ms.push_back(std::chrono::duration<double, std::milli>(holds.longest).count());
+          std::printf("  longest hold %.1f ms at %s over %llu holds\n", longest_ms.back(), holds.site.c_str(),
+                      static_cast<unsigned long long>(holds.holds));
           derived = static_cast<std::size_t>(
               must(store.lock()->query_int("SELECT count(*) FROM derived_facts"), "the derived facts"));
         } else {
@@ -298,7 +304,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const bool reason_met = at(large, 1) < 2.0, store_met = at(ratio, 1) <= 1.5;
+  const bool reason_met = at(large, 1) < 2.0, store_met = at(ratio, 1) <= 1.5, hold_met = at(longest_ms, 1) <= 50;
   std::printf("\nfigures (ours, the reference, the ratio and the goal):\n");
   std::printf("reasoning alone, 10,000 facts    min %.3f s, median %.3f s, max %.3f s   (no goal)\n", at(small, 0),
               at(small, 0.5), at(small, 1));
@@ -309,5 +315,9 @@ int main(int argc, char** argv) {
       "run_inference, 100,000 facts     median %.3f s   reasoning alone median %.3f s   ratio min %.2f, median %.2f, "
       "max %.2f   goal: at most 1.5x in every round  %s\n",
       at(store_s, 0.5), at(alone_s, 0.5), at(ratio, 0), at(ratio, 0.5), at(ratio, 1), store_met ? "met" : "MISSED");
-  return reason_met && store_met ? 0 : 1;
+  std::printf(
+      "run_inference, longest store-lock hold   min %.1f ms, median %.1f ms, max %.1f ms   bound 50 ms   ratio to the "
+      "bound %.2f   goal: no hold over 50 ms in any round  %s\n",
+      at(longest_ms, 0), at(longest_ms, 0.5), at(longest_ms, 1), at(longest_ms, 1) / 50, hold_met ? "met" : "MISSED");
+  return reason_met && store_met && hold_met ? 0 : 1;
 }

@@ -1,7 +1,11 @@
 #include "kivo/meeting/pump.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
@@ -283,6 +287,18 @@ void delete_channel_files(std::int64_t id, const fs::path& audio_dir) {
   log::info("the separate channels were deleted at close; the playable copy is kept", {{"meeting", id}}, kTarget);
 }
 
+// The mark that tells the next start this meeting ended (see kEndedMarkName).
+void leave_ended_mark(std::int64_t id, const fs::path& audio_dir) {
+  const auto p = audio_dir / kEndedMarkName;
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    log::warn("could not mark the meeting as ended; the next start takes it for an interrupted one",
+              {{"meeting", id}, {"path", p}, {"error", std::generic_category().message(errno)}}, kTarget);
+    return;
+  }
+  ::close(fd);
+}
+
 // The folders' sizes and the video's figures stored, and the row marked finished; the store's error
 // when either write failed.
 std::optional<std::string> store_finished_meeting(const FinishContext& ctx, const MeetingFolders& f,
@@ -368,6 +384,8 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   const auto review_file = compose_review_video(ctx, folders);
   if (composed && !ctx.keep_audio && folders.audio_dir) delete_channel_files(id, *folders.audio_dir);
   const auto unsaved_row = store_finished_meeting(ctx, folders, screen, review_file, recorded_ms);
+  // Before the meeting is let go: whoever sees it gone finds the mark.
+  if (unsaved_row && folders.audio_dir) leave_ended_mark(id, *folders.audio_dir);
   // The recorder lets the meeting go.
   {
     std::lock_guard lk(ctx.recorder->live_mu);

@@ -54,6 +54,14 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
       std::error_code ec;
       fs::remove(*audio_dir / kStereoPartName, ec);
     }
+    // The finish ran but could not store the end: the meeting ended, whatever copy it could make.
+    const bool ended = audio_dir && present(*audio_dir / kEndedMarkName);
+    auto drop_mark = [&] {
+      if (!ended) return;
+      std::error_code ec;
+      if (!fs::remove(*audio_dir / kEndedMarkName, ec) && ec)
+        log::warn("could not delete a meeting's end mark", {{"meeting", id}, {"error", ec.message()}}, kTarget);
+    };
 
     // Ended before the kill: the finish had made the whole stereo copy.
     if (row.state == "recording" && audio_dir) {
@@ -70,6 +78,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
             KIVO_TRY(store::close_recovered_meeting(db, id, m));
           }
         }
+        drop_mark();
         log::info("a meeting that had ended was marked finished at launch",
                   {{"meeting", id}, {"duration_ms", m.duration_ms}}, kTarget);
         ++out.finished;
@@ -78,8 +87,9 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
     }
 
     // Cut off mid-recording: marked interrupted before any file is touched, so that a copy made
-    // below never passes for the finish's own at a later start.
-    if (row.state == "recording") {
+    // below never passes for the finish's own at a later start. One that ended stays open until
+    // its copy is made below.
+    if (row.state == "recording" && !ended) {
       KIVO_TRY(store::mark_meeting_interrupted(db, id));
       ++were_recording;
     }
@@ -113,14 +123,22 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
       ++out.left;
       continue;
     }
-    store::RecoveredMeeting m{"failed", frames_ms(frames), as_signed(sum_folder_bytes(audio_dir)),
-                              as_signed(sum_folder_bytes(video_dir))};
+    const bool finished = ended && row.state == "recording";
+    store::RecoveredMeeting m{finished ? "finished" : "failed", frames_ms(frames),
+                              as_signed(sum_folder_bytes(audio_dir)), as_signed(sum_folder_bytes(video_dir))};
     KIVO_TRY(store::close_recovered_meeting(db, id, m));
+    drop_mark();
     // Channel files that hold no sample (a kill before the first flush) are nothing to keep.
     if (!keep_audio && audio_dir && (present(stereo) || frames == 0)) {
       remove_channel_files(*audio_dir, id);
       m.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
       KIVO_TRY(store::close_recovered_meeting(db, id, m));
+    }
+    if (finished) {
+      log::info("a meeting that had ended was finished from its files at launch",
+                {{"meeting", id}, {"duration_ms", m.duration_ms}}, kTarget);
+      ++out.finished;
+      continue;
     }
     log::info("an interrupted meeting was closed from its files at launch",
               {{"meeting", id}, {"duration_ms", m.duration_ms}}, kTarget);

@@ -275,6 +275,8 @@ TEST_F(Pump, FinishAnswersARowItCouldNotClose) {
   EXPECT_EQ(host->events.back().name, "kivo://meeting-problem");
 
   // The next start: the stereo copy was made, so the meeting had ended and is finished.
+  const auto mark = store::meeting_audio_dir(data, id) / std::string(kEndedMarkName);
+  EXPECT_TRUE(fs::exists(mark)) << "the finish left no sign that the meeting ended";
   {
     auto l = store.lock();
     ASSERT_TRUE(l->execute_batch("DROP TRIGGER refuse_finish;"));
@@ -285,6 +287,7 @@ TEST_F(Pump, FinishAnswersARowItCouldNotClose) {
   EXPECT_EQ(row().state, "finished");
   EXPECT_EQ(row().duration_ms, 2000);
   EXPECT_TRUE(row().ended_at);
+  EXPECT_FALSE(fs::exists(mark));
 }
 
 // A disk with no room left at the stop: the stereo copy fails and leaves nothing, the channel files

@@ -104,6 +104,12 @@ TEST(Recovery, PlantedStates) {
   // Interrupted and marked failed by an earlier start that could not play it back.
   const auto earlier = new_meeting(store);
   killed_channel(dir(earlier), MeetingChannel::mic, 0, 4096, 0.5f);
+  // Stopped, but the finish could neither make the copy nor store the end (a full disk): it
+  // left the mark that the meeting ended.
+  const auto ended = new_meeting(store);
+  killed_channel(dir(ended), MeetingChannel::mic, 16000, 16000, 0.5f);
+  killed_channel(dir(ended), MeetingChannel::system, 16000, 16000, -0.5f);
+  std::ofstream(dir(ended) / std::string(kEndedMarkName));
   // Nothing on disk at all.
   const auto empty = new_meeting(store);
   // A finished meeting is not touched.
@@ -118,7 +124,7 @@ TEST(Recovery, PlantedStates) {
     auto db = store.lock();
     auto r = recover_unfinished_meetings(*db, data, false);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->finished, 2);
+    EXPECT_EQ(r->finished, 3);
     EXPECT_EQ(r->interrupted, 4);
     EXPECT_EQ(r->left, 0);
   }
@@ -134,6 +140,7 @@ TEST(Recovery, PlantedStates) {
       {deleted, "finished", 1500, "2026-12-15 09:00:01", 24000},
       {composed, "finished", 500, "2026-12-15 09:00:00", 8000},
       {earlier, "failed", 256, "2026-12-15 09:00:00", 4096},
+      {ended, "finished", 1000, "2026-12-15 09:00:01", 16000},
       {empty, "failed", 0, "2026-12-15 09:00:00", 0},
   };
   for (const auto& w : want) {
@@ -145,6 +152,7 @@ TEST(Recovery, PlantedStates) {
     EXPECT_FALSE(fs::exists(dir(w.id) / "mic.wav"));
     EXPECT_FALSE(fs::exists(dir(w.id) / "system.wav"));
     EXPECT_FALSE(fs::exists(dir(w.id) / std::string(kStereoPartName)));
+    EXPECT_FALSE(fs::exists(dir(w.id) / std::string(kEndedMarkName)));
     if (w.frames == 0) {
       EXPECT_FALSE(fs::exists(dir(w.id) / "recording.wav"));
       continue;

@@ -11,7 +11,11 @@ namespace kivo::screen {
 
 ScreenPlatform display_screen_platform(std::string display) {
   ScreenPlatform p;
-  p.hardware_encoder = [] { return false; };
+  // Probed once, at the first recording: what the machine has does not change while it runs.
+  p.hardware_encoder = [] {
+    static const std::optional<std::string> found = probe_h264_encoder();
+    return found;
+  };
 #ifdef KIVO_SCREEN_HAVE_X11
   p.open_source = [display](std::uint32_t fps) -> std::expected<std::unique_ptr<FrameSource>, ScreenError> {
     X11FrameSource::Options o;

@@ -145,12 +145,13 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
     return std::unexpected(std::move(e));
   };
   // Encoder choice.
-  bool hardware = false;
+  std::optional<std::string> hardware_name;
   if (std::getenv("KIVO_SCREEN_FORCE_SW")) {
     log::warn("KIVO_SCREEN_FORCE_SW is set; pretending no hardware encoder exists");
-  } else {
-    hardware = a.platform.hardware_encoder && a.platform.hardware_encoder();
+  } else if (a.platform.hardware_encoder) {
+    hardware_name = a.platform.hardware_encoder();
   }
+  const bool hardware = hardware_name.has_value();
   std::uint32_t fps = 0;
   if (hardware) {
     fps = std::max(a.config.fps, 1u);
@@ -181,6 +182,7 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
                       a.config.keyframe_min_secs,
                       a.config.keyframe_max_secs,
                       a.platform.write_fault};
+  if (hardware_name) enc.encoder = *hardware_name;
   auto segment = SegmentWriter::create(enc, 0);
   if (!segment) return fail_setup(segment.error());
   // The pictures, the control channel and the shared state.
@@ -202,6 +204,7 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
                                                                 {"fps", fps},
                                                                 {"bitrate", a.config.bitrate},
                                                                 {"hardware", hardware},
+                                                                {"encoder", enc.encoder},
                                                                 {"segment_secs", a.config.segment_secs},
                                                                 {"output", a.config.output.string()}});
   (void)a.report.try_send(StartReport{std::nullopt, control_tx});

@@ -1,5 +1,6 @@
-// The segment writer over libavcodec (x264), libswscale (BGRA to 4:2:0) and libavformat (fragmented
-// MP4 written through our own file output, so a full disk is seen at the write that meets it).
+// The segment writer over libavcodec (x264, or the hardware encoder found), libswscale (BGRA to the
+// encoder's picture format) and libavformat (fragmented MP4 written through our own file output, so a
+// full disk is seen at the write that meets it).
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,11 +11,13 @@
 #include "kivo/core/log.hpp"
 #include "kivo/screen/segment.hpp"
 
+#include "h264_encoder.hpp"
 #include "output_file.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -86,11 +89,13 @@ struct SegmentWriter::State {
   std::unique_ptr<detail::OutputFile> file;
   AVFormatContext* fmt = nullptr;
   AVIOContext* io = nullptr;
-  AVCodecContext* enc = nullptr;
+  detail::OpenedEncoder encoder;
+  AVCodecContext* enc = nullptr;  // encoder.context
   AVStream* stream = nullptr;
   SwsContext* sws = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* held = nullptr;  // the last packet, written once the next one gives its duration
+  AVFrame* frame = nullptr;     // the picture in system memory
+  AVFrame* uploaded = nullptr;  // the picture in the device's frame, for an encoder that takes those
+  AVPacket* held = nullptr;     // the last packet, written once the next one gives its duration
   bool holding = false;
   std::int64_t frame_duration = 0;
   std::int64_t last_time = -1;
@@ -103,9 +108,9 @@ struct SegmentWriter::State {
 
   ~State() {
     av_packet_free(&held);
+    av_frame_free(&uploaded);
     av_frame_free(&frame);
     sws_freeContext(sws);
-    avcodec_free_context(&enc);
     if (fmt) avformat_free_context(fmt);
     detail::free_output_io(io);
   }
@@ -162,57 +167,60 @@ std::expected<SegmentWriter, ScreenError> SegmentWriter::create(const EncoderSet
   s->spacing = key_spacing(settings);
 
   // The encoder and its properties.
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return std::unexpected(ScreenError::failed("avcodec_find_encoder_by_name(libx264): none"));
-  s->enc = avcodec_alloc_context3(codec);
-  if (!s->enc) return std::unexpected(media_call_error("avcodec_alloc_context3", AVERROR(ENOMEM)));
-  auto* enc = s->enc;
-  enc->width = static_cast<int>(settings.width);
-  enc->height = static_cast<int>(settings.height);
-  enc->time_base = AVRational{1, static_cast<int>(kUnitsPerSecond)};
-  enc->framerate = AVRational{static_cast<int>(settings.fps), 1};
-  enc->sample_aspect_ratio = AVRational{1, 1};
-  enc->pix_fmt = AV_PIX_FMT_YUV420P;
-  enc->bit_rate = settings.bitrate;
-  enc->gop_size = static_cast<int>(s->spacing.max_frames);
-  enc->keyint_min = static_cast<int>(s->spacing.min_frames);
-  enc->max_b_frames = 0;
-  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(enc->priv_data, "preset", "veryfast", 0);
-  // Key frames only where the rule puts them, and forced ones are IDR frames (a new segment can
-  // begin at any of them).
-  av_opt_set(enc->priv_data, "forced-idr", "1", 0);
-  av_opt_set(enc->priv_data, "x264-params", "scenecut=0", 0);
   const std::uint32_t mode = rate_control_mode(std::getenv("KIVO_SCREEN_RC_MODE"));
   constexpr int kQuality = 70;
   bool mode_applied = true;
-  switch (mode) {
-    case 0:  // constant bit rate
-      enc->rc_max_rate = settings.bitrate;
-      enc->rc_min_rate = settings.bitrate;
-      enc->rc_buffer_size = static_cast<int>(settings.bitrate);
-      av_opt_set(enc->priv_data, "nal-hrd", "cbr", 0);
-      break;
-    case 1:  // peak-constrained: the average with a cap of twice it
-      enc->rc_max_rate = 2LL * settings.bitrate;
-      enc->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(2LL * settings.bitrate, INT32_MAX));
-      break;
-    case 2:  // unconstrained average bit rate
-      break;
-    case 3:  // quality: the quality scale 0-100 onto x264's constant rate factor 51-0
-      enc->bit_rate = 0;
-      av_opt_set_double(enc->priv_data, "crf", 51.0 * (100 - kQuality) / 100.0, 0);
-      break;
-    case 4:  // low delay
-      av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
-      break;
-    default:
-      mode_applied = false;
-      break;
-  }
-  if (int r = avcodec_open2(enc, codec, nullptr); r < 0) return std::unexpected(media_call_error("avcodec_open2", r));
-  log::info("encoder codec properties applied where the vendor allowed",
-            {{"rate_control_quality_mode", mode_applied}, {"quality", mode == 3}, {"gop", true}});
+  auto opened = detail::open_h264_encoder(settings.encoder, settings.width, settings.height, [&](AVCodecContext& e) {
+    auto* enc = &e;
+    enc->time_base = AVRational{1, static_cast<int>(kUnitsPerSecond)};
+    enc->framerate = AVRational{static_cast<int>(settings.fps), 1};
+    enc->sample_aspect_ratio = AVRational{1, 1};
+    enc->bit_rate = settings.bitrate;
+    enc->gop_size = static_cast<int>(s->spacing.max_frames);
+    enc->keyint_min = static_cast<int>(s->spacing.min_frames);
+    enc->max_b_frames = 0;
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Options an encoder does not have are refused by it and change nothing.
+    av_opt_set(enc->priv_data, "preset", "veryfast", 0);
+    // Key frames only where the rule puts them, and forced ones are IDR frames (a new segment can
+    // begin at any of them).
+    av_opt_set(enc->priv_data, "forced-idr", "1", 0);
+    av_opt_set(enc->priv_data, "x264-params", "scenecut=0", 0);
+    switch (mode) {
+      case 0:  // constant bit rate
+        enc->rc_max_rate = settings.bitrate;
+        enc->rc_min_rate = settings.bitrate;
+        enc->rc_buffer_size = static_cast<int>(settings.bitrate);
+        av_opt_set(enc->priv_data, "nal-hrd", "cbr", 0);
+        break;
+      case 1:  // peak-constrained: the average with a cap of twice it
+        enc->rc_max_rate = 2LL * settings.bitrate;
+        enc->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(2LL * settings.bitrate, INT32_MAX));
+        break;
+      case 2:  // unconstrained average bit rate
+        break;
+      case 3:  // quality: the quality scale 0-100 onto x264's constant rate factor 51-0
+        if (av_opt_set_double(enc->priv_data, "crf", 51.0 * (100 - kQuality) / 100.0, 0) >= 0)
+          enc->bit_rate = 0;
+        else
+          mode_applied = false;  // an encoder without it keeps the average bit rate
+        break;
+      case 4:  // low delay
+        if (av_opt_set(enc->priv_data, "tune", "zerolatency", 0) < 0) mode_applied = false;
+        break;
+      default:
+        mode_applied = false;
+        break;
+    }
+  });
+  if (!opened) return std::unexpected(opened.error());
+  s->encoder = std::move(*opened);
+  s->enc = s->encoder.context;
+  auto* enc = s->enc;
+  log::info("encoder codec properties applied where the vendor allowed", {{"encoder", settings.encoder},
+                                                                          {"rate_control_quality_mode", mode_applied},
+                                                                          {"quality", mode == 3},
+                                                                          {"gop", true}});
 
   // The file and the muxer.
   s->file = std::make_unique<detail::OutputFile>();
@@ -237,16 +245,19 @@ std::expected<SegmentWriter, ScreenError> SegmentWriter::create(const EncoderSet
   s->header_written = true;
 
   // The picture conversion.
-  s->sws = sws_getContext(enc->width, enc->height, AV_PIX_FMT_BGRA, enc->width, enc->height, AV_PIX_FMT_YUV420P,
+  const AVPixelFormat picture_format = s->encoder.picture_format;
+  s->sws = sws_getContext(enc->width, enc->height, AV_PIX_FMT_BGRA, enc->width, enc->height, picture_format,
                           SWS_BILINEAR, nullptr, nullptr, nullptr);
   s->frame = av_frame_alloc();
   s->held = av_packet_alloc();
   if (!s->sws || !s->frame || !s->held) return std::unexpected(media_call_error("sws_getContext", AVERROR(ENOMEM)));
-  s->frame->format = AV_PIX_FMT_YUV420P;
+  s->frame->format = picture_format;
   s->frame->width = enc->width;
   s->frame->height = enc->height;
   if (int r = av_frame_get_buffer(s->frame, 0); r < 0)
     return std::unexpected(media_call_error("av_frame_get_buffer", r));
+  if (s->encoder.upload && !(s->uploaded = av_frame_alloc()))
+    return std::unexpected(media_call_error("av_frame_alloc", AVERROR(ENOMEM)));
   return SegmentWriter(std::move(s));
 }
 
@@ -277,8 +288,20 @@ std::expected<void, ScreenError> SegmentWriter::write(std::span<const std::uint8
   }
   ++s.frames_since_key;
   ++s.frames;
+  // Into the device's frame, for an encoder that takes those.
+  AVFrame* input = s.frame;
+  if (s.uploaded) {
+    av_frame_unref(s.uploaded);
+    if (int r = av_hwframe_get_buffer(s.enc->hw_frames_ctx, s.uploaded, 0); r < 0)
+      return std::unexpected(media_call_error("av_hwframe_get_buffer", r));
+    if (int r = av_hwframe_transfer_data(s.uploaded, s.frame, 0); r < 0)
+      return std::unexpected(media_call_error("av_hwframe_transfer_data", r));
+    s.uploaded->pts = s.frame->pts;
+    s.uploaded->pict_type = s.frame->pict_type;
+    input = s.uploaded;
+  }
   // Into the encoder; what comes out is written as its successor arrives.
-  if (int r = avcodec_send_frame(s.enc, s.frame); r < 0) return std::unexpected(s.fail("ProcessInput", r));
+  if (int r = avcodec_send_frame(s.enc, input); r < 0) return std::unexpected(s.fail("ProcessInput", r));
   AVPacket* pkt = av_packet_alloc();
   auto drained = s.drain(pkt);
   av_packet_free(&pkt);

@@ -9,6 +9,7 @@
 
 #include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/log_capture.hpp"
 
 namespace kivo::screen {
 namespace {
@@ -65,6 +66,47 @@ TEST(ScreenRecorder, WithoutAHardwareEncoderTheSoftwareOneMustBeAllowed) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "no hardware H.264 encoder is present and software encoding is disallowed");
   EXPECT_EQ(rig.source, nullptr);  // the display was never opened
+}
+
+// The recorder records on the encoder the probe answers, at the full frame rate, even where the
+// software encoder is not allowed; an answer that cannot open fails the start rather than falling
+// back. The software RGB encoder stands for a hardware one: it takes pictures in system memory, as
+// the V4L2 and OpenMAX encoders do, and its picture format shows in the file.
+TEST(ScreenRecorder, TheProbesAnswerIsTheEncoderRecordedOn) {
+  if (std::filesystem::exists("/dev/dri")) GTEST_SKIP() << "this machine has a render device";
+  Rig rig;
+  auto c = config(fresh_dir("probed"));
+  c.allow_software_video_encoder = false;
+  c.fps = 8;
+  auto platform = rig.platform();
+  platform.hardware_encoder = [] { return std::optional<std::string>("libx264rgb"); };
+  kivo::testing::LogCapture log;
+  auto started = start_screen_recorder(c, rig.meeting_clock(), platform);
+  ASSERT_TRUE(started) << started.error().message();
+  rig.settle();
+  rig.step(125ms);
+  auto summary = (*started)->stop();
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_TRUE(summary->hardware);
+  EXPECT_EQ(summary->fps, 8u);
+  const auto lines = log.with("screen recording started on the primary display");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["encoder"], "libx264rgb");
+  EXPECT_FALSE(
+      log.has("no hardware H.264 encoder; recording the screen on the software encoder at a reduced frame rate"));
+  const std::string ffprobe = KIVO_FFPROBE;
+  if (!ffprobe.empty()) {
+    EXPECT_EQ(run(ffprobe + " -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 '" +
+                  (c.output / part_file_name(0)).string() + "'"),
+              "gbrp\n");
+  }
+
+  Rig other;
+  auto no_device = other.platform();
+  no_device.hardware_encoder = [] { return std::optional<std::string>("h264_vaapi"); };
+  auto refused = start_screen_recorder(config(fresh_dir("probed-vaapi")), other.meeting_clock(), no_device);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail().rfind("av_hwdevice_ctx_create(vaapi): ", 0), 0u) << refused.error().message();
 }
 
 TEST(ScreenRecorder, TheLoopOnAManualClock) {

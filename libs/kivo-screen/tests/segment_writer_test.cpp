@@ -2,6 +2,7 @@
 // key frames where the rule puts them, the rate-control settings the encoder was given, and a full
 // disk at any write.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "kivo/screen/segment.hpp"
 #include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/log_capture.hpp"
 
 namespace kivo::screen {
 namespace {
@@ -130,36 +132,108 @@ std::vector<std::vector<std::uint8_t>> decoded_grey(const fs::path& file, std::s
   return frames;
 }
 
+// On the default encoder, and on one that takes another picture format (RGB rather than 4:2:0): the
+// writer opens the encoder it is named and converts pictures to what that encoder takes.
 TEST(SegmentWriter, TheFramesWrittenAreTheFramesGiven) {
   if (!have_ffprobe() || std::string(KIVO_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg decodes the file";
-  const auto dir = fresh_dir("frames");
-  auto w = SegmentWriter::create(small(dir), 0);
-  ASSERT_TRUE(w);
-  // Each picture: its left half at one grey level, its right half at another; rows padded with
-  // bytes that must never reach the picture.
-  const std::uint32_t stride = 64 * 4 + 32;
-  const std::vector<std::pair<std::uint8_t, std::uint8_t>> given = {
-      {0, 0}, {200, 40}, {200, 40}, {60, 180}, {128, 128}, {255, 0}, {0, 255}, {30, 230}, {100, 100}};
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    std::vector<std::uint8_t> px(std::size_t(stride) * 48, 255);
-    for (std::uint32_t y = 0; y < 48; ++y)
-      for (std::uint32_t x = 0; x < 64; ++x) {
-        auto* p = &px[std::size_t(y) * stride + x * 4];
-        p[0] = p[1] = p[2] = x < 32 ? given[i].first : given[i].second;
+  for (const auto& [encoder, pix_fmt] : {std::pair{"libx264", "yuv420p"}, std::pair{"libx264rgb", "gbrp"}}) {
+    SCOPED_TRACE(encoder);
+    const auto dir = fresh_dir(std::string("frames-") + encoder);
+    auto settings = small(dir);
+    settings.encoder = encoder;
+    auto w = SegmentWriter::create(settings, 0);
+    ASSERT_TRUE(w) << w.error().message();
+    // Each picture: its left half at one grey level, its right half at another; rows padded with
+    // bytes that must never reach the picture.
+    const std::uint32_t stride = 64 * 4 + 32;
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> given = {
+        {0, 0}, {200, 40}, {200, 40}, {60, 180}, {128, 128}, {255, 0}, {0, 255}, {30, 230}, {100, 100}};
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      std::vector<std::uint8_t> px(std::size_t(stride) * 48, 255);
+      for (std::uint32_t y = 0; y < 48; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x) {
+          auto* p = &px[std::size_t(y) * stride + x * 4];
+          p[0] = p[1] = p[2] = x < 32 ? given[i].first : given[i].second;
+        }
+      ASSERT_TRUE(w->write(px, stride, std::int64_t(i) * 100, false));
+    }
+    ASSERT_TRUE(std::move(*w).finish());
+    EXPECT_EQ(run(std::string(KIVO_FFPROBE) + " -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 '" +
+                  (dir / "part-00000.mp4").string() + "'"),
+              std::string(pix_fmt) + "\n");
+    const auto frames = decoded_grey(dir / "part-00000.mp4", 64, 48);
+    ASSERT_EQ(frames.size(), given.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      // Away from the edge between the halves, where 4:2:0 colour blurs.
+      for (const std::size_t y : {2u, 24u, 45u}) {
+        EXPECT_NEAR(frames[i][y * 64 + 8], given[i].first, 4);
+        EXPECT_NEAR(frames[i][y * 64 + 56], given[i].second, 4);
       }
-    ASSERT_TRUE(w->write(px, stride, std::int64_t(i) * 100, false));
-  }
-  ASSERT_TRUE(std::move(*w).finish());
-  const auto frames = decoded_grey(dir / "part-00000.mp4", 64, 48);
-  ASSERT_EQ(frames.size(), given.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    SCOPED_TRACE("frame " + std::to_string(i));
-    // Away from the edge between the halves, where 4:2:0 colour blurs.
-    for (const std::size_t y : {2u, 24u, 45u}) {
-      EXPECT_NEAR(frames[i][y * 64 + 8], given[i].first, 4);
-      EXPECT_NEAR(frames[i][y * 64 + 56], given[i].second, 4);
     }
   }
+}
+
+// An encoder the writer is named that cannot open here fails the segment with the step that failed,
+// and never falls back to another encoder on its own.
+TEST(SegmentWriter, AnEncoderThatCannotOpenFailsTheSegment) {
+  if (fs::exists("/dev/dri")) GTEST_SKIP() << "this machine has a render device";
+  const auto dir = fresh_dir("no-device");
+  const struct {
+    const char* encoder;
+    const char* detail;  // how the failure begins
+  } cases[] = {{"h264_vaapi", "av_hwdevice_ctx_create(vaapi): "},
+               {"no_such_encoder", "avcodec_find_encoder_by_name(no_such_encoder): none"}};
+  for (const auto& c : cases) {
+    auto settings = small(dir);
+    settings.encoder = c.encoder;
+    auto w = SegmentWriter::create(settings, 0);
+    ASSERT_FALSE(w) << c.encoder;
+    EXPECT_EQ(w.error().detail().rfind(c.detail, 0), 0u) << w.error().detail();
+    EXPECT_FALSE(fs::exists(dir / "part-00000.mp4")) << c.encoder;
+  }
+}
+
+// This machine has no video device (no /dev/dri, no /dev/video*, no NVIDIA device): every hardware
+// encoder of libavcodec fails, and one warning names each with its reason.
+TEST(HardwareEncoderProbe, NoneOpensWithoutAVideoDeviceAndOneLineSaysWhy) {
+  for (const char* device : {"/dev/dri", "/dev/video0", "/dev/nvidiactl"})
+    if (fs::exists(device)) GTEST_SKIP() << "this machine has " << device;
+  kivo::testing::LogCapture log;
+  EXPECT_EQ(probe_h264_encoder(), std::nullopt);
+  const auto lines = log.with("no hardware H.264 encoder opened");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "WARN");
+  const std::string tried = lines[0]["tried"];
+  for (std::string_view name : kHardwareH264Encoders)
+    EXPECT_NE(tried.find(std::string(name) + ": "), std::string::npos) << name;
+  // VA-API fails at its device: there is no render node.
+  EXPECT_NE(tried.find("h264_vaapi: av_hwdevice_ctx_create(vaapi): "), std::string::npos) << tried;
+  EXPECT_FALSE(log.has("a hardware H.264 encoder opened; the screen is recorded on it"));
+}
+
+// The answer is the first candidate that opens; those before it are named with their reasons. The
+// software encoder stands for a hardware one here: it takes pictures in system memory, as the
+// V4L2 and OpenMAX encoders do.
+TEST(HardwareEncoderProbe, TheFirstCandidateThatOpensIsTheAnswer) {
+  if (fs::exists("/dev/dri")) GTEST_SKIP() << "this machine has a render device";
+  kivo::testing::LogCapture log;
+  constexpr std::array<std::string_view, 4> candidates{"no_such_encoder", "h264_vaapi", "libx264", "libx264rgb"};
+  EXPECT_EQ(probe_h264_encoder(candidates), "libx264");
+  const auto lines = log.with("a hardware H.264 encoder opened; the screen is recorded on it");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["encoder"], "libx264");
+  const std::string tried = lines[0]["tried"];
+  EXPECT_EQ(tried.rfind("no_such_encoder: avcodec_find_encoder_by_name(no_such_encoder): none; h264_vaapi: "
+                        "av_hwdevice_ctx_create(vaapi): ",
+                        0),
+            0u)
+      << tried;
+  EXPECT_EQ(tried.find("libx264"), std::string::npos) << tried;
+  EXPECT_FALSE(log.has("no hardware H.264 encoder opened"));
+
+  EXPECT_EQ(probe_h264_encoder(std::span<const std::string_view>{}), std::nullopt);
+  EXPECT_TRUE(log.has("no hardware H.264 encoder opened"));
 }
 
 TEST(SegmentWriter, RateControlModes) {

@@ -997,7 +997,19 @@ CREATE TRIGGER entity_names_after_update AFTER UPDATE OF id, canonical_name, ali
 END;
 )sql";
 
-constexpr std::array<Migration, 21> kMigrations{{
+constexpr std::string_view k0022 = R"sql(
+-- The review queues page facts newest first, by recorded_at then id, both descending. An index on
+-- recorded_at alone keeps the ids of equal times ascending, so every page sorted all the facts of the
+-- times it reached (one extraction records many in the same second); with the id in the index, in
+-- the order the pages read, a page reads its rows in index order and stops. The same for the queue
+-- of uncertain facts, by confidence first.
+DROP INDEX facts_recorded;
+CREATE INDEX facts_recorded ON facts (recorded_at DESC, id DESC);
+DROP INDEX facts_confidence;
+CREATE INDEX facts_confidence ON facts (confidence, recorded_at DESC, id DESC);
+)sql";
+
+constexpr std::array<Migration, 22> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1019,6 +1031,7 @@ constexpr std::array<Migration, 21> kMigrations{{
     {"0019_graph_sweep", k0019, 19},
     {"0020_entity_merge_index", k0020, 20},
     {"0021_graph_view_indexes", k0021, 21},
+    {"0022_fact_page_order", k0022, 22},
 }};
 
 }  // namespace

@@ -15,6 +15,7 @@ import {
   unnamedControls,
   callElsewhere,
   makeLanguageModel,
+  until,
   openWithLanguageModel,
   OUTPUT_DIR,
 } from "./support.mjs";
@@ -125,6 +126,62 @@ test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, 
 // How long a model turn may take: llama.cpp's worker threads run slowly on a machine whose cores are
 // all busy (a failure limit, never a pacing wait).
 const TURN_MS = 240000;
+
+// The download's reply and its events travel apart: here the reply to the install command reaches
+// the page after the events that the download failed (held back until then if it comes first), as
+// a busy machine may order them. The
+// refusal stays on screen; the late "checking" reply does not put the download back in progress.
+test("chat: a download refused before its reply arrives stays refused", async (t) => {
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices"],
+    files: { "config.toml": ONBOARDED },
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const page = await browser.context.newPage();
+  t.after(() => page.close());
+  const installIds = new Set();
+  let failedSeen = false;
+  let held = null;
+  let replySent = false;
+  await page.routeWebSocket(/\/ipc\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const m = JSON.parse(String(text));
+      if (m.cmd === "install_notes_model") installIds.add(m.id);
+      server.send(text);
+    });
+    server.onMessage((text) => {
+      const m = JSON.parse(String(text));
+      if (installIds.has(m.id) && !failedSeen) {
+        held = text;
+        return;
+      }
+      ws.send(text);
+      if (installIds.has(m.id)) replySent = true;
+      // The download's last word: its notification comes after its final "failed".
+      if (m.event === "kivo://notification" && JSON.stringify(m.payload).includes("Notes model download failed")) {
+        failedSeen = true;
+        if (held !== null) {
+          ws.send(held);
+          replySent = true;
+        }
+      }
+    });
+  });
+  await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}#/chat`);
+  await page.getByRole("button", { name: "Download 2.1 GB" }).click();
+  const refused = page.locator(".chat-composer__install").getByRole("alert");
+  await refused.waitFor();
+  // The reply went to the page after the failure (the page takes what is sent in order), and the
+  // page has drawn twice since.
+  await until(() => replySent, 60000, "the install reply");
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await refused.count(), 1, "the refusal is still shown");
+  assert.equal(await page.getByRole("button", { name: "Cancel" }).count(), 0, "no download in progress");
+  await page.locator(".chat-composer__install").getByRole("button", { name: "Try again" }).waitFor();
+});
 
 test("chat on a real model: a question over this week streams its answer, is copied; a refused question goes back", async (t) => {
   // A small random-weights model: its answer is not meaningful text, but it is written token by token

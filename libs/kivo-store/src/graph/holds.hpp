@@ -30,7 +30,9 @@ class Holds {
     auto r = [&] {
       auto db = store_.lock();
       began(*db);
-      return body(static_cast<const Connection&>(*db), Steady::now());
+      auto out = body(static_cast<const Connection&>(*db), Steady::now());
+      left(*db);
+      return out;
     }();
     ended();
     return r;
@@ -49,6 +51,7 @@ class Holds {
       if (r)
         if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
       if (!r && db->in_transaction()) (void)db->execute_batch("ROLLBACK");
+      left(*db);
     }
     ended();
     return r;
@@ -56,11 +59,32 @@ class Holds {
   bool over(Steady::time_point since) const { return Steady::now() - since >= slicing_.budget; }
   std::int64_t rows() const { return std::max<std::int64_t>(slicing_.rows, 1); }
   std::uint64_t count() const { return holds_; }
+  // True once anyone else may have written between two of this job's holds: the connection's change
+  // count or the file's data version (moved by other connections' commits) differs from what the
+  // previous hold left. Until then what the job read in earlier holds is still what is stored.
+  bool disturbed() const { return disturbed_; }
 
  private:
-  void began(const Connection& db) const {
-    if (slicing_.in_hold) slicing_.in_hold(db, holds_ + 1);
+  struct Mark {
+    std::int64_t changes = -1, version = -1;
+    bool operator==(const Mark&) const = default;
+  };
+  static Mark mark_of(const Connection& db) {
+    Mark m;
+    m.changes = sqlite3_total_changes64(db.raw());
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.raw(), "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      m.version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return m;
   }
+  void began(const Connection& db) {
+    if (slicing_.in_hold) slicing_.in_hold(db, holds_ + 1);
+    // A mark that cannot be read counts as a change.
+    if (const auto now = mark_of(db); holds_ > 0 && (now != left_ || now.version < 0)) disturbed_ = true;
+  }
+  void left(const Connection& db) { left_ = mark_of(db); }
   void ended() {
     ++holds_;
     if (slicing_.after_hold) slicing_.after_hold(holds_);
@@ -68,6 +92,8 @@ class Holds {
   const StoreHandle& store_;
   const HoldSlicing& slicing_;
   std::uint64_t holds_ = 0;
+  Mark left_;
+  bool disturbed_ = false;
 };
 
 // How many rows the next statement or batch of a write hold takes: `most` at first, halved after one

@@ -406,14 +406,21 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
         }
         if (!writer) writer = KIVO_TRY(DerivationWriter::prepare(db));
         const auto end = std::min(wanted.size(), next_wanted + step);
-        std::vector<std::int64_t> premises;
-        for (auto k = next_wanted; k < end; ++k)
-          for (const auto id : plan.saturation.derived[wanted[k].second].premises) premises.push_back(id);
-        const auto unchanged = KIVO_TRY(unchanged_premises(db, facts, premises));
+        // Only a write by someone else since the facts were read can have changed a premise: until
+        // then the premises are not read again.
+        const bool check = holds.disturbed();
+        std::unordered_set<std::int64_t> unchanged;
+        if (check) {
+          std::vector<std::int64_t> premises;
+          for (auto k = next_wanted; k < end; ++k)
+            for (const auto id : plan.saturation.derived[wanted[k].second].premises) premises.push_back(id);
+          unchanged = KIVO_TRY(unchanged_premises(db, facts, premises));
+        }
         for (auto k = next_wanted; k < end; ++k) {
           const auto& [identity, index] = wanted[k];
           const auto& d = plan.saturation.derived[index];
-          if (!std::ranges::all_of(d.premises, [&](std::int64_t id) { return unchanged.contains(id); })) continue;
+          if (check && !std::ranges::all_of(d.premises, [&](std::int64_t id) { return unchanged.contains(id); }))
+            continue;
           if (KIVO_TRY(writer->write(db, plan, rules, facts, identity, index))) ++report.inserted;
         }
         next_wanted = end;

@@ -166,6 +166,38 @@ TEST(SlicedReasoning, AFactChangedBetweenHoldsIsNeverWrittenAndTheNextRunCatches
   EXPECT_EQ(V(store.lock()->query_text(open_findings)), V(whole.query_text(open_findings)));
 }
 
+// Holds that follow one another untouched write without reading the premises again; a write from
+// another connection on the same file between two holds is seen all the same.
+TEST(SlicedReasoning, APremiseDeletedThroughAnotherConnectionIsNeverWritten) {
+  StoreHandle store(fresh_db("sliced"));
+  ASSERT_OK(store.lock()->execute_batch(kSeed));
+  const std::string file = sqlite3_db_filename(store.lock()->raw(), "main");
+  const auto gone = V(
+      store.lock()->query_int("SELECT id FROM facts WHERE subject_id = 106 AND object_id = 107 AND predicate_id = 1"));
+  const std::string edit = "DELETE FROM facts WHERE id = " + std::to_string(gone) + ";";
+  HoldSlicing slicing;
+  slicing.rows = 8;
+  slicing.budget = std::chrono::microseconds(0);
+  // Hold 18 reads the stored derivations; the edit comes before the first write.
+  slicing.after_hold = [&](std::uint64_t n) {
+    if (n != 18) return;
+    auto other = open_database(file);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_OK(other->execute_batch(edit));
+  };
+  const auto r = V(run_inference(store, slicing));
+  EXPECT_GT(r.inserted, 20);
+  EXPECT_EQ(V(store.lock()->query_int("SELECT count(*) FROM fact_derivations WHERE premise_fact_id = ?1", {gone})), 0);
+
+  slicing.after_hold = nullptr;
+  ASSERT_TRUE(run_inference(store, slicing));
+  auto whole = fresh_db("whole");
+  ASSERT_OK(whole.execute_batch(kSeed));
+  ASSERT_OK(whole.execute_batch(edit));
+  ASSERT_TRUE(run_inference(whole));
+  EXPECT_EQ(live_derivations(*store.lock()), live_derivations(whole));
+}
+
 TEST(SlicedReasoning, AnInferenceCutShortIsCompletedByTheNextRun) {
   auto whole = fresh_db("whole");
   StoreHandle sliced(fresh_db("sliced"));

@@ -3,6 +3,7 @@
 #include "kivo/store/graph/views.hpp"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -298,6 +299,29 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
   // Both queues had pages to compare.
   EXPECT_GT(stale_rows, 50U);
   EXPECT_GT(low_rows, 50U);
+
+  // And each picks its page by walking an index in the page's own order, ties included: sorting the
+  // facts of equal times or confidences grew with the ledger.
+  struct Queue {
+    const char* name;
+    std::function<void()> page;
+    std::vector<Param> params;
+  };
+  for (const auto& q :
+       std::vector<Queue>{{"unconfirmed", [&] { (void)V(list_stale_facts(db, 50, 0)); }, {Param(50), Param(0)}},
+                          {"low confidence",
+                           [&] { (void)V(list_low_confidence_facts(db, 0.45F, 50, 0)); },
+                           {Param(static_cast<double>(0.45F)), Param(50), Param(0)}}}) {
+    testing::StatementRecorder rec(db);
+    q.page();
+    ASSERT_EQ(rec.statements().size(), 1U) << q.name;
+    auto st = V(db.prepare("EXPLAIN QUERY PLAN " + rec.statements().front()));
+    ASSERT_TRUE(st.bind_all(q.params));
+    std::string plan;
+    while (V(st.step())) plan += V(st.get_text(3)) + "\n";
+    EXPECT_NE(plan.find("USING INDEX facts_"), std::string::npos) << q.name << "\n" << plan;
+    EXPECT_EQ(plan.find("RIGHT PART OF ORDER BY"), std::string::npos) << q.name << "\n" << plan;
+  }
 }
 
 std::string nodes_text(const std::vector<GraphNode>& nodes) {

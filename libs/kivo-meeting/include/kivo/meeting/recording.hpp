@@ -102,6 +102,10 @@ std::expected<std::optional<fs::path>, MediaError> compose_stereo_recording(cons
                                                                             std::uint64_t max_data_bytes = 0);
 // The temporary name the stereo copy is written under.
 inline constexpr std::string_view kStereoPartName = "recording.wav.part";
+// The empty file the finish leaves in the audio folder when the meeting's end could not be stored
+// (a full disk refuses the row long before it refuses an empty file): the meeting ended, its channel
+// files are whole, so the next start finishes it from them instead of taking it for one cut off.
+inline constexpr std::string_view kEndedMarkName = ".ended";
 
 // The frames of a readable WAV file; nothing when it is absent or cannot be read.
 std::optional<std::uint64_t> wav_frames(const fs::path& path);

@@ -9,7 +9,8 @@
 namespace kivo::screen {
 
 // The capture of the X display `display` (empty: $DISPLAY), grabbed at the recording's frame rate.
-// No hardware H.264 encoder is used here, so only the software one records (when it is allowed).
+// The screen is encoded on the first hardware H.264 encoder that opens here, else on the software one
+// (when it is allowed).
 ScreenPlatform display_screen_platform(std::string display = {});
 
 // The review video as the meeting finish calls it; errors as their display text.

@@ -7,6 +7,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
@@ -42,8 +44,8 @@ struct ScreenRecording {
 struct ScreenPlatform {
   // The capture of the primary display, given the frame rate in effect.
   std::function<std::expected<std::unique_ptr<FrameSource>, ScreenError>(std::uint32_t fps)> open_source;
-  // Whether a hardware H.264 encoder exists (none is used on this machine: the default says no).
-  std::function<bool()> hardware_encoder;
+  // The hardware H.264 encoder to record with (libavcodec's name of it), or none: the software one.
+  std::function<std::optional<std::string>()> hardware_encoder;
   // The waits of the frame loop; null: the system's.
   const Clock* clock = nullptr;
   WriteFault write_fault;  // tests only

@@ -3,7 +3,9 @@
 // pictures with a time in milliseconds from the segment's start. Times are kept strictly rising by at
 // least 1 ms; key frames are forced at a segment's first frame, at the most spacing, and where a
 // changed picture asks for one once the least spacing has passed. The encoder is x264 through
-// libavcodec (no B-frames, no scene-cut key frames: key frames fall only where this rule puts them).
+// libavcodec (no B-frames, no scene-cut key frames: key frames fall only where this rule puts them),
+// or the hardware encoder the probe found.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,7 +34,16 @@ struct EncoderSettings {
   std::uint32_t keyframe_min_secs = 10;
   std::uint32_t keyframe_max_secs = 60;
   WriteFault write_fault;
+  std::string encoder = "libx264";  // libavcodec's name of the H.264 encoder
 };
+
+// The hardware H.264 encoders of libavcodec, in the order they are tried.
+inline constexpr std::array<std::string_view, 5> kHardwareH264Encoders{"h264_vaapi", "h264_nvenc", "h264_qsv",
+                                                                       "h264_v4l2m2m", "h264_omx"};
+
+// The first of `candidates` that this libavcodec has, whose device can be created and that opens on a
+// small picture; none when none does, with one log line naming each encoder tried and why it failed.
+std::optional<std::string> probe_h264_encoder(std::span<const std::string_view> candidates = kHardwareH264Encoders);
 
 // "part-" + the number with at least five digits + ".mp4".
 std::string part_file_name(std::uint32_t part);
