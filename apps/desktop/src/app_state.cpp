@@ -36,6 +36,18 @@ std::shared_ptr<SpeechModelManager> new_speech_model_manager(const Settings& set
   return speech;
 }
 
+AppState::~AppState() {
+  if (chat) {
+    chat->stop.request_stop();
+    chat->threads.stop_and_join();
+  }
+  if (graph) {
+    graph->stop.request_stop();
+    graph->threads.stop_and_join();
+  }
+  if (model_hub) model_hub->threads.stop_and_join();
+}
+
 std::shared_ptr<AppState> assemble_app_state(AppStateInputs in) {
   const std::filesystem::path models_dir = models_folder(in.settings, in.data_dir);
   const std::string llm_row = language_model_row(in.settings.language_model);

@@ -23,6 +23,10 @@ using SharedSettings = std::shared_ptr<Guarded<Settings>>;
 using SharedPolicy = std::shared_ptr<Guarded<PushToTalkPolicy>>;
 
 struct AppState {
+  // Stops and joins the threads the chat, the graph engine and the language-model hub keep: their
+  // janitor, timer and job threads hold their owner, so its end never comes while they run.
+  ~AppState();
+
   std::filesystem::path config_path;
   std::filesystem::path data_dir;
   store::StoreHandle store;

@@ -69,6 +69,11 @@ void detach_or_log(CoreResult<std::jthread> t, std::string_view level, std::stri
   if (!started_message.empty()) log::info(started_message, started_fields, target);
 }
 
+// A thread started in its owner's group, or the sentence of its refusal.
+void started_or_log(CoreResult<void> started, std::string_view message, std::string_view target) {
+  if (!started) log::warn(message, {{"error", started.error().message()}}, target);
+}
+
 }  // namespace
 
 // What the overlay's and the badge's pages may call is in the configuration's page table.
@@ -182,14 +187,15 @@ AppResult<void> setup_app(shell::App& application, SetupCaptures caps) {
                                     }),
                 "warn", "no call detection thread", "kivo_desktop_lib::detect", "call detection started");
 
-  // Chat janitor.
-  detach_or_log(shell::spawn_thread(app, "kivo-chat-janitor", [chat = state.chat] { chat_janitor_loop(chat); }), "warn",
-                "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
+  // Chat janitor, the chat's own thread.
+  started_or_log(shell::spawn_thread(app, state.chat->threads, "kivo-chat-janitor",
+                                     [chat = state.chat](std::stop_token) { chat_janitor_loop(chat); }),
+                 "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
 
-  // Graph timer.
-  detach_or_log(
-      shell::spawn_thread(app, "kivo-graph-timer", [app, graph = state.graph] { graph_timer_thread(app, graph); }),
-      "warn", "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
+  // Graph timer, the engine's own thread.
+  started_or_log(shell::spawn_thread(app, state.graph->threads, "kivo-graph-timer",
+                                     [app, graph = state.graph](std::stop_token) { graph_timer_thread(app, graph); }),
+                 "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
 
   // Speech model load in the background.
   spawn_speech_model_load(app, caps.speech);

@@ -1,4 +1,7 @@
 // AppState as start-up assembles it.
+#include "kivo/testing/eventually.hpp"
+#include "kivo/testing/threads.hpp"
+
 #include "support.hpp"
 
 using namespace kivo;
@@ -38,4 +41,18 @@ TEST(AppState, TheSetupCapturesShareTheStateObjects) {
   EXPECT_EQ(c.settings, state->settings);
   EXPECT_EQ(c.pipeline, state->pipeline);
   EXPECT_EQ(state->config_path, dir / "config.toml");
+}
+
+// The chat janitor holds the chat it looks after, so the chat's own end never comes while it runs:
+// the state's end stops and joins it, and lets the chat go.
+TEST(AppState, ItsEndJoinsTheChatJanitor) {
+  const fs::path dir = fresh_dir("app-state-end");
+  auto state = make_app_state(dir, open_store(dir), default_settings());
+  const std::weak_ptr<ChatState> chat = state->chat;
+  ASSERT_TRUE(
+      state->chat->threads.start("kivo-chat-janitor", [c = state->chat](std::stop_token) { chat_janitor_loop(c); }));
+  ASSERT_TRUE(kivo::testing::eventually([] { return kivo::testing::thread_count("kivo-chat-janitor") == 1; }));
+  state.reset();
+  EXPECT_TRUE(chat.expired());
+  EXPECT_TRUE(kivo::testing::eventually([] { return kivo::testing::thread_count("kivo-chat-janitor") == 0; }));
 }

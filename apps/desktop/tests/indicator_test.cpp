@@ -179,5 +179,5 @@ TEST(RecordingIndicator, BadgeAndMonitorCommandsReadTheirArguments) {
   EXPECT_EQ(second.value.get<std::uint64_t>(), first.value.get<std::uint64_t>() + 1);
   EXPECT_FALSE(call("start_mic_monitor", {{"device", 5}}).ok);
   EXPECT_TRUE(call("stop_mic_monitor", {{"id", nullptr}}).ok);
-  EXPECT_FALSE(h.state->mic_monitor.stop.has_value());
+  EXPECT_FALSE(h.state->mic_monitor.current.copy().stop.has_value());
 }

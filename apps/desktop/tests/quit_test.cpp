@@ -1,4 +1,5 @@
 // The event-loop hooks, the orderly quit with its waits on a stepping clock, and the tray.
+#include <algorithm>
 #include <fstream>
 
 #include "support.hpp"
@@ -20,7 +21,9 @@ void put_live_meeting(MeetingRecorder& recorder, std::int64_t id, CancelFlag sto
   recorder.live->session_flags = meeting::new_session_flags();
 }
 
-// A clock whose sleeps pass at once: each wait moves it to the deadline and calls `on_sleep`.
+// A clock whose sleeps pass at once: each wait moves it on by at most 25 ms towards its deadline and
+// calls `on_sleep`; a wait that has not reached its deadline answers as a wake-up, so a waiter looks
+// at its value again.
 class SteppingClock final : public Clock {
  public:
   time_point now() const override {
@@ -28,15 +31,21 @@ class SteppingClock final : public Clock {
     return time_point{} + std::chrono::hours(1) + offset_;
   }
   wall_time wall_now() const override { return std::chrono::system_clock::now(); }
-  bool wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, time_point deadline) const override {
+  bool wait_until(std::condition_variable&, std::unique_lock<std::mutex>& waiter, time_point deadline) const override {
+    bool reached = false;
     {
       std::lock_guard lk(mu_);
-      auto base = time_point{} + std::chrono::hours(1);
-      if (deadline - base > offset_) offset_ = deadline - base;
+      const auto base = time_point{} + std::chrono::hours(1);
+      const auto target = std::min(deadline - base, offset_ + std::chrono::milliseconds(25));
+      if (target > offset_) offset_ = target;
+      reached = offset_ >= deadline - base;
       ++sleeps_;
     }
+    // A real wait lets go of the waiter's lock while it sleeps; so does this one while time passes.
+    waiter.unlock();
     if (on_sleep) on_sleep(sleeps_);
-    return false;
+    waiter.lock();
+    return !reached;
   }
   int sleeps() const { return sleeps_; }
   Clock::duration elapsed() const {

@@ -84,6 +84,10 @@ struct RefusedWrites : GraphCommandTest {
     }
     return out;
   }
+  std::vector<std::string> events_sent() {
+    std::lock_guard lk(h->emitted->mu);
+    return h->emitted->names;
+  }
   // The tables whose rows differ.
   static std::vector<std::string> changed(const std::map<std::string, std::string>& a,
                                           const std::map<std::string, std::string>& b) {
@@ -109,14 +113,19 @@ struct RefusedWrites : GraphCommandTest {
   // Each case from the same starting records: the refused call answers its error, sends no notice
   // and changes no row; the same call without the refusal then succeeds, so the refusal met a
   // statement the command really makes.
-  void check(const std::vector<Case>& cases) {
+  // With `quiet`, the refused call sends no event of any kind to the pages either.
+  void check(const std::vector<Case>& cases, bool quiet = false) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.command + " " + c.args.dump() + " refused on " + c.refusal.table);
       restore();
       const auto before = rows();
+      const auto events_before = events_sent();
       refusing(&c.refusal);
       auto r = call(c.command, c.args);
       refusing(nullptr);
+      if (quiet) {
+        EXPECT_EQ(events_sent(), events_before) << "an event went out for a write that was refused";
+      }
       EXPECT_FALSE(r.ok) << "answered " << r.value.dump();
       EXPECT_EQ(r.value.is_string() ? r.value.get<std::string>() : r.value.dump(), c.answer);
       EXPECT_EQ(changed(rows(), before), std::vector<std::string>{});
@@ -211,8 +220,14 @@ TEST_F(RefusedWrites, SettingsWritesOfTheGraphWorkspaceAndCalendarFamiliesAnswer
     std::string sentence;  // how the answer begins
   };
   const Case cases[] = {
-      {"graph", "set_graph_options", {{"options", {{"read_notes", false}}}}, "the change is in force but could not be saved: io: "},
-      {"graph", "graph_set_settings", {{"materialize", true}, {"interval", 45}}, "the change is in force but could not be saved: io: "},
+      {"graph",
+       "set_graph_options",
+       {{"options", {{"read_notes", false}}}},
+       "the change is in force but could not be saved: io: "},
+      {"graph",
+       "graph_set_settings",
+       {{"materialize", true}, {"interval", 45}},
+       "the change is in force but could not be saved: io: "},
       {"workspace",
        "set_workspace_folder",
        {{"path", folder.string()}},
@@ -298,6 +313,92 @@ TEST_F(RefusedWrites, OntologyEditsAnswerTheDatabaseErrorAndChangeNothing) {
        "db_error"},
       {"ontology_delete_entity_type", {{"type", 3}}, {kDelete, "entity_types"}, "db_error"},
   });
+}
+
+// The records of the word lists, the scratchpad, the inbox, the chats, the meetings and the history.
+constexpr const char* kEveryFamilysRecords = R"sql(
+INSERT INTO dictionary (id, spoken, written, match_key) VALUES (41, 'kivo', 'Kivo', 'kivo');
+INSERT INTO snippets (id, phrase, match_key, expansion) VALUES (42, 'sign off', 'sign off', 'Cheers');
+INSERT INTO notes (id, title, body) VALUES (43, 'Plans', 'the plan');
+INSERT INTO notifications (id, kind, title) VALUES (44, 'meeting', 'Recording problem');
+INSERT INTO chats (id, title) VALUES (45, 'Questions');
+INSERT INTO chat_messages (chat_id, role, text) VALUES (45, 'user', 'what did we decide?');
+INSERT INTO history (id, text) VALUES (47, 'a dictation');
+INSERT INTO meetings (id, correlation_id, started_at, state, ended_at, title) VALUES (46, 'm46',
+  datetime('now', '-1 day'), 'finished', datetime('now', '-1 day', '+30 minutes'), 'Standup');
+)sql";
+
+// The other families that write to the database, each write refused once: the answer says what
+// could not be done and why, no event goes to the pages, and no row changes.
+TEST_F(RefusedWrites, WordListsNotesInboxChatsMeetingsAndHistoryAnswerTheDatabaseErrorAndChangeNothing) {
+  {
+    auto db = h->state->store.lock();
+    ASSERT_TRUE(db->execute_batch(kEveryFamilysRecords));
+    copy_database(db->raw(), start);
+  }
+  check(
+      {
+          {"add_dictionary_entry",
+           {{"spoken", "grafana"}, {"written", "Grafana"}},
+           {kInsert, "dictionary"},
+           "the term could not be stored: database: not authorized"},
+          {"save_dictionary_entry",
+           {{"id", 41}, {"spoken", "kivo"}, {"written", "KIVO"}, {"enabled", true}},
+           {kUpdate, "dictionary"},
+           "the term could not be stored: database: not authorized"},
+          {"delete_dictionary_entry",
+           {{"id", 41}},
+           {kDelete, "dictionary"},
+           "the term could not be deleted: database: not authorized"},
+          {"add_snippet",
+           {{"phrase", "my address"}, {"expansion", "1 Main St"}},
+           {kInsert, "snippets"},
+           "the snippet could not be stored: database: not authorized"},
+          {"update_snippet",
+           {{"id", 42}, {"phrase", "sign off"}, {"expansion", "Best"}},
+           {kUpdate, "snippets"},
+           "the snippet could not be saved: database: not authorized"},
+          {"delete_snippet",
+           {{"id", 42}},
+           {kDelete, "snippets"},
+           "the snippet could not be deleted: database: not authorized"},
+          {"create_note",
+           {{"title", "New"}},
+           {kInsert, "notes"},
+           "the note could not be created: database: not authorized"},
+          {"save_note",
+           {{"id", 43}, {"title", "Plans"}, {"body", "a new plan"}},
+           {kUpdate, "notes"},
+           "the note could not be saved: database: not authorized"},
+          {"delete_note", {{"id", 43}}, {kDelete, "notes"}, "the note could not be deleted: database: not authorized"},
+          {"mark_notification_read",
+           {{"id", 44}},
+           {kUpdate, "notifications"},
+           "the notification could not be marked read: database: not authorized"},
+          {"mark_all_notifications_read",
+           json::object(),
+           {kUpdate, "notifications"},
+           "the notifications could not be marked read: database: not authorized"},
+          {"create_chat",
+           {{"sources", json::array()}},
+           {kInsert, "chats"},
+           "the chat could not be created: database: not authorized"},
+          {"rename_chat", {{"id", 45}, {"title", "Decisions"}}, {kUpdate, "chats"}, "database: not authorized"},
+          {"delete_chat", {{"id", 45}}, {kDelete, "chats"}, "database: not authorized"},
+          {"delete_all_chats", json::object(), {kDelete, "chats"}, "database: not authorized"},
+          {"set_meeting_title", {{"id", 46}, {"title", "Retro"}}, {kUpdate, "meetings"}, "database: not authorized"},
+          {"delete_meeting", {{"id", 46}}, {kDelete, "meetings"}, "database: not authorized"},
+          {"purge_meetings", {{"scope", "all"}}, {kDelete, "meetings"}, "database: not authorized"},
+          {"acknowledge_meeting_consent",
+           {{"screen", false}},
+           {kInsert, "meeting_consent"},
+           "database: not authorized"},
+          {"clear_history",
+           json::object(),
+           {kDelete, "history"},
+           "the history could not be deleted: database: not authorized"},
+      },
+      true);
 }
 
 }  // namespace

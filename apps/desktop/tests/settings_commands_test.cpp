@@ -464,9 +464,9 @@ TEST_F(DeviceCommands, DevicesAreListedAndChosenAndAFailedMonitorStartUsesNoId) 
   EXPECT_EQ(ok("start_mic_monitor", {{"device", mics[0]["id"]}}), 2);
   EXPECT_TRUE(ok("stop_mic_monitor", {{"id", 1}}).is_null());
   {
-    std::lock_guard lk(state().mic_monitor.mu);
-    EXPECT_EQ(state().mic_monitor.id, 2u) << "an older id stops nothing";
-    EXPECT_TRUE(state().mic_monitor.stop.has_value());
+    const auto monitor = state().mic_monitor.current.copy();
+    EXPECT_EQ(monitor.id, 2u) << "an older id stops nothing";
+    EXPECT_TRUE(monitor.stop.has_value());
   }
   EXPECT_TRUE(ok("stop_mic_monitor").is_null());
   EXPECT_EQ(err("stop_mic_monitor", {{"id", -1}}),

@@ -1,7 +1,8 @@
 // Throughput of the 16 kHz resampler and the cost of the capture worker per second of 48 kHz stereo
 // audio (the input stream's conversion and averaging included), then a summary of the resampler beside
 // libsoxr at its high quality on the same input: time per second of audio, the throughput
-// ratio, and the signal-to-noise ratio of a 1 kHz tone through each. Not part of the test run.
+// ratio, and the signal-to-noise ratio of a 1 kHz tone through each. The last lines give one line per
+// figure; the exit status is 1 when a rate misses its goal. Not part of the test run.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -160,8 +161,8 @@ double now_us() {
 // is one second of packets made beforehand and timed as a whole (a clock read per packet would weigh
 // on both sides alike and pull the ratio towards 1); the two take turns batch by batch, after one
 // second of warm-up (libsoxr designs its filters on first use). The figure is the fastest batch of
-// each, the one least disturbed by the other programs on the machine.
-void print_summary() {
+// each, the one least disturbed by the other programs on the machine. False when a rate misses its goal.
+bool print_summary() {
   std::printf("\nresampler to 16 kHz beside libsoxr HQ, 1 s of a 1 kHz tone in 10 ms packets, batches timed whole\n");
   struct Line {
     std::uint32_t rate;
@@ -202,11 +203,14 @@ void print_summary() {
     lines.push_back({rate, ours_us, soxr_us});
   }
   // The last lines: one per figure, ours, the reference, the ratio and the goal.
+  bool met = true;
   for (const Line& l : lines) {
     const double ratio = l.soxr_us / l.ours_us;
+    met = met && ratio >= 0.5;
     std::printf("resampler from %u Hz: ours %.1f us, libsoxr HQ %.1f us, throughput ratio %.2fx, goal >= 0.50x%s\n",
                 l.rate, l.ours_us, l.soxr_us, ratio, ratio >= 0.5 ? "" : " (missed)");
   }
+  return met;
 }
 
 }  // namespace
@@ -217,6 +221,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  kivo::audio::print_summary();
-  return 0;
+  return kivo::audio::print_summary() ? 0 : 1;
 }

@@ -14,6 +14,18 @@ void Clock::sleep_until(time_point deadline) const {
   }
 }
 
+bool Clock::sleep_until(time_point deadline, std::stop_token stop) const {
+  std::mutex mu;
+  std::condition_variable cv;
+  // Registered before the lock is taken: a stop already requested runs the callback at once.
+  const std::stop_callback wake(stop, [&] {
+    std::lock_guard lk(mu);
+    cv.notify_all();
+  });
+  std::unique_lock lk(mu);
+  return !wait_until(cv, lk, deadline, [&] { return stop.stop_requested(); }) && !stop.stop_requested();
+}
+
 namespace {
 
 class SystemClock final : public Clock {

@@ -958,14 +958,27 @@ std::optional<std::string> Headless::focused_window() const {
   return std::nullopt;
 }
 
+namespace {
+
+// The shell's faults' refusal of a thread of that name, if they refuse it.
+std::optional<CoreError> spawn_refusal(const AppHandle& app, const std::string& name) {
+  if (!app.valid()) return std::nullopt;
+  std::lock_guard lk(app.core()->mu);
+  if (!app.core()->faults.spawn.contains(name)) return std::nullopt;
+  return CoreError::os_refused("cannot start the thread " + name + ": Resource temporarily unavailable");
+}
+
+}  // namespace
+
 CoreResult<std::jthread> spawn_thread(const AppHandle& app, std::string name, std::function<void()> body) {
-  if (app.valid()) {
-    std::lock_guard lk(app.core()->mu);
-    if (app.core()->faults.spawn.contains(name))
-      return std::unexpected(
-          CoreError::os_refused("cannot start the thread " + name + ": Resource temporarily unavailable"));
-  }
+  if (auto refused = spawn_refusal(app, name)) return std::unexpected(*refused);
   return kivo::spawn(std::move(name), std::move(body));
+}
+
+CoreResult<void> spawn_thread(const AppHandle& app, ThreadGroup& threads, std::string name,
+                              std::function<void(std::stop_token)> body) {
+  if (auto refused = spawn_refusal(app, name)) return std::unexpected(*refused);
+  return threads.start(std::move(name), std::move(body));
 }
 
 }  // namespace kivo::shell

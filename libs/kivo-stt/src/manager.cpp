@@ -68,114 +68,79 @@ std::string serialize_speech_model_status(const ModelStatus& s) {
 
 SpeechModelManager::SpeechModelManager(const Settings& settings, fs::path default_models_folder, ManagerOptions options)
     : options_(std::move(options)) {
-  language_ = settings.speech_language;
-  model_ = options_.default_model;
-  if (settings.speech_model)
-    if (auto row = options_.find_model(*settings.speech_model)) model_ = *row;
-  models_folder_ = resolve_models_folder(settings, std::move(default_models_folder));
-  models_dir_is_custom_ = settings.models_dir.has_value();
+  language_.with([&](auto& l) { l = settings.speech_language; });
+  model_.with([&](auto& m) {
+    m = options_.default_model;
+    if (settings.speech_model)
+      if (auto row = options_.find_model(*settings.speech_model)) m = *row;
+  });
+  models_folder_.with([&](auto& f) { f = resolve_models_folder(settings, std::move(default_models_folder)); });
+  models_dir_is_custom_.with([&](bool& v) { v = settings.models_dir.has_value(); });
   store_status(initial_model_status(*this));
 }
 
-std::optional<std::string> SpeechModelManager::language() const {
-  std::lock_guard lk(language_mu_);
-  return language_;
-}
+std::optional<std::string> SpeechModelManager::language() const { return language_.copy(); }
 void SpeechModelManager::set_language(std::optional<std::string> l) {
-  {
-    std::lock_guard lk(language_mu_);
-    language_ = std::move(l);
-  }
+  language_.with([&](auto& v) { v = std::move(l); });
   bump_choice();
 }
-SpeechModelSpec SpeechModelManager::model() const {
-  std::lock_guard lk(model_mu_);
-  return model_;
-}
+SpeechModelSpec SpeechModelManager::model() const { return model_.copy(); }
 void SpeechModelManager::set_model(const SpeechModelSpec& m) {
-  {
-    std::lock_guard lk(model_mu_);
-    model_ = m;
-  }
+  model_.with([&](auto& v) { v = m; });
   bump_choice();
 }
-std::shared_ptr<LoadedSpeechModel> SpeechModelManager::loaded() const {
-  std::lock_guard lk(loaded_mu_);
-  return loaded_;
-}
+std::shared_ptr<LoadedSpeechModel> SpeechModelManager::loaded() const { return loaded_.copy(); }
 std::shared_ptr<LoadedSpeechModel> SpeechModelManager::take_loaded() {
-  std::lock_guard lk(loaded_mu_);
-  return std::exchange(loaded_, nullptr);
+  return loaded_.with([](auto& v) { return std::exchange(v, nullptr); });
 }
 void SpeechModelManager::put_loaded(std::shared_ptr<LoadedSpeechModel> m) {
-  std::shared_ptr<LoadedSpeechModel> old;
-  {
-    std::lock_guard lk(loaded_mu_);
-    old = std::exchange(loaded_, std::move(m));
-  }
+  auto old = loaded_.with([&](auto& v) { return std::exchange(v, std::move(m)); });
   // `old` goes here, outside the lock (it may destroy a recognizer).
 }
 void SpeechModelManager::drop_loaded_if(const std::shared_ptr<LoadedSpeechModel>& m) {
-  std::shared_ptr<LoadedSpeechModel> old;
-  {
-    std::lock_guard lk(loaded_mu_);
-    if (loaded_ == m) old = std::exchange(loaded_, nullptr);
-  }
+  auto old = loaded_.with([&](auto& v) { return v == m ? std::exchange(v, nullptr) : nullptr; });
 }
-fs::path SpeechModelManager::models_folder() const {
-  std::lock_guard lk(folder_mu_);
-  return models_folder_;
-}
+fs::path SpeechModelManager::models_folder() const { return models_folder_.copy(); }
 void SpeechModelManager::set_models_folder(fs::path p) {
-  {
-    std::lock_guard lk(folder_mu_);
-    models_folder_ = std::move(p);
-  }
+  models_folder_.with([&](auto& v) { v = std::move(p); });
   bump_choice();
 }
-bool SpeechModelManager::models_dir_is_custom() const {
-  std::lock_guard lk(custom_mu_);
-  return models_dir_is_custom_;
-}
+bool SpeechModelManager::models_dir_is_custom() const { return models_dir_is_custom_.copy(); }
 void SpeechModelManager::set_models_dir_is_custom(bool v) {
-  std::lock_guard lk(custom_mu_);
-  models_dir_is_custom_ = v;
+  models_dir_is_custom_.with([&](bool& c) { c = v; });
 }
 ModelStatus SpeechModelManager::status() const {
-  std::lock_guard lk(status_mu_);
-  return status_;
+  return status_.with([](const StoredStatus& s) { return s.status; });
 }
 ModelStatus SpeechModelManager::store_status(ModelStatus s) {
-  std::lock_guard lk(status_mu_);
-  s.seq = ++status_seq_;
-  status_ = std::move(s);
-  return status_;
+  return status_.with([&](StoredStatus& st) {
+    s.seq = ++st.seq;
+    st.status = std::move(s);
+    return st.status;
+  });
 }
-std::optional<CancelFlag> SpeechModelManager::install_cancel() const {
-  std::lock_guard lk(install_mu_);
-  return install_cancel_;
-}
+std::optional<CancelFlag> SpeechModelManager::install_cancel() const { return install_cancel_.copy(); }
 bool SpeechModelManager::begin_install(CancelFlag flag) {
-  std::lock_guard lk(install_mu_);
-  if (install_cancel_) return false;
-  install_cancel_ = std::move(flag);
-  return true;
+  return install_cancel_.with([&](auto& v) {
+    if (v) return false;
+    v = std::move(flag);
+    return true;
+  });
 }
 void SpeechModelManager::end_install() {
-  std::lock_guard lk(install_mu_);
-  install_cancel_.reset();
+  install_cancel_.with([](auto& v) { v.reset(); });
 }
 
 bool SpeechModelManager::first_failure_of_kind(ModelErrorKind kind) {
-  std::lock_guard lk(failures_mu_);
-  const std::uint32_t bit = 1U << static_cast<unsigned>(kind);
-  const bool first = (failures_told_ & bit) == 0;
-  failures_told_ |= bit;
-  return first;
+  return failures_told_.with([&](std::uint32_t& told) {
+    const std::uint32_t bit = 1U << static_cast<unsigned>(kind);
+    const bool first = (told & bit) == 0;
+    told |= bit;
+    return first;
+  });
 }
 void SpeechModelManager::clear_failures() {
-  std::lock_guard lk(failures_mu_);
-  failures_told_ = 0;
+  failures_told_.with([](std::uint32_t& told) { told = 0; });
 }
 
 ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
@@ -258,12 +223,9 @@ void load_speech_model(ModelHost& host, SpeechModelManager& m) {
 }
 
 void spawn_speech_model_load(const HostPtr& host, const ManagerPtr& m) {
-  auto t = kivo::spawn("kivo-model-load", [host, m] { load_speech_model(*host, *m); });
-  if (!t) {
-    log::error("cannot spawn the model loading thread", {{"error", t.error().message()}});
-    return;
-  }
-  t->detach();
+  // The manager keeps the thread, so it holds the manager by reference only: the manager's end joins it.
+  auto started = m->threads.start("kivo-model-load", [host, m = m.get()] { load_speech_model(*host, *m); });
+  if (!started) log::error("cannot spawn the model loading thread", {{"error", started.error().message()}});
 }
 
 ModelStatus install_model(const HostPtr& host, const ManagerPtr& m) {
@@ -275,15 +237,20 @@ ModelStatus install_model(const HostPtr& host, const ManagerPtr& m) {
   // The reply is the status as stored: its sequence number places it before whatever the install
   // thread publishes next, so a page that gets this reply after the thread's events keeps those.
   const ModelStatus checking = publish_model_status(*host, *m, status_of(row, "checking", false));
-  auto t = kivo::spawn("kivo-model-install", [host, m] { model_install_thread(host, m); });
-  if (!t) {
-    log::error("cannot spawn the model install thread", {{"error", t.error().message()}});
+  auto started = m->threads.start("kivo-model-install", [host, m = m.get()](std::stop_token stop) {
+    // A stop of the manager's threads cancels the download as the user's cancel does.
+    const std::stop_callback cancel_on_stop(stop, [m] {
+      if (auto flag = m->install_cancel()) flag->cancel();
+    });
+    model_install_thread(*host, *m);
+  });
+  if (!started) {
+    log::error("cannot spawn the model install thread", {{"error", started.error().message()}});
     m->end_install();
     // Published too, so the page does not stay on "checking".
     return publish_model_status(*host, *m,
                                 status_of(m->model(), "failed", false, false, "The download could not be started."));
   }
-  t->detach();
   return checking;
 }
 
@@ -329,37 +296,37 @@ void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechMo
   publish_model_status(host, m, s);
 }
 
-void model_install_thread(const HostPtr& host, const ManagerPtr& m) {
-  auto flag = m->install_cancel();
+void model_install_thread(ModelHost& host, SpeechModelManager& m) {
+  auto flag = m.install_cancel();
   if (flag) {
-    const auto row = m->model();
-    const auto folder = m->models_folder();
+    const auto row = m.model();
+    const auto folder = m.models_folder();
     const CancelFlag cancel = *flag;
-    auto report = [&](const InstallPhase& p) { report_install_phase(*host, *m, row, cancel, p); };
-    auto installed = install_model_archive(folder, row, cancel, report, m->options().download);
+    auto report = [&](const InstallPhase& p) { report_install_phase(host, m, row, cancel, p); };
+    auto installed = install_model_archive(folder, row, cancel, report, m.options().download);
     if (!installed) {
       if (installed.error().kind() != ModelErrorKind::cancelled) {
         log::error("the speech model could not be installed", {{"error", installed.error().message()}});
-        if (m->first_failure_of_kind(installed.error().kind()))
-          host->post_notification("model", "Speech model download failed", "Try again in Settings.");
+        if (m.first_failure_of_kind(installed.error().kind()))
+          host.post_notification("model", "Speech model download failed", "Try again in Settings.");
       }
     } else {
-      m->clear_failures();
+      m.clear_failures();
       log::info("speech model installed", {{"dir", *installed}});
-      auto vad = install_model_file(folder, m->options().vad_file, cancel, {}, m->options().download);
+      auto vad = install_model_file(folder, m.options().vad_file, cancel, {}, m.options().download);
       if (!vad)
         log::warn(
             "the voice activity model could not be installed; dictations will feed the recognizer from the "
             "first sample",
             {{"error", vad.error().message()}});
-      load_speech_model(*host, *m);
-      if (m->loaded())
-        host->post_notification("model", "Speech model installed", "Hold your push-to-talk key to dictate.");
+      load_speech_model(host, m);
+      if (m.loaded())
+        host.post_notification("model", "Speech model installed", "Hold your push-to-talk key to dictate.");
       else
-        host->post_notification("model", "Speech model did not load", "Open Settings for details.");
+        host.post_notification("model", "Speech model did not load", "Open Settings for details.");
     }
   }
-  m->end_install();
+  m.end_install();
 }
 
 std::expected<ModelStatus, std::string> set_speech_model(const HostPtr& host, const ManagerPtr& m,

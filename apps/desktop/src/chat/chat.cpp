@@ -21,12 +21,6 @@ namespace uni = kivo::text::uni;
 
 namespace {
 
-// Runs fn on the value under its lock.
-template <class G, class F>
-decltype(auto) locked(G& guarded, F&& fn) {
-  return guarded.with(std::forward<F>(fn));
-}
-
 constexpr std::string_view kTarget = "kivo_desktop_lib::chat";
 constexpr auto kPoll = std::chrono::milliseconds(250);
 using Json = nlohmann::ordered_json;
@@ -76,8 +70,8 @@ std::string serialize_chat_status(const ChatStatus& s) {
 }
 
 void emit_chat_status(notes::NotesHost& host, ChatState& chat, const ChatStatus& status) {
-  if (terminal(status.phase)) locked(chat.running, [](auto& r) { r.reset(); });
-  locked(chat.latest, [&](auto& l) { l = status; });
+  if (terminal(status.phase)) chat.running.with([](auto& r) { r.reset(); });
+  chat.latest.with([&](auto& l) { l = status; });
   if (auto e = host.emit("kivo://chat", serialize_chat_status(status)))
     log::warn("could not emit the chat status", {{"error", *e}}, kTarget);
 }
@@ -86,15 +80,15 @@ ChatStatus latest_chat_status(const ChatState& chat) { return chat.latest.copy()
 
 bool unload_chat_model(ChatState& chat) {
   std::optional<ChatModelSlot> taken;
-  locked(chat.model, [&](std::optional<ChatModelSlot>& slot) { taken.swap(slot); });
+  chat.model.with([&](std::optional<ChatModelSlot>& slot) { taken.swap(slot); });
   if (!taken) return false;
   log::info("chat model unloaded", {}, kTarget);
   return true;
 }
 
 void chat_janitor_tick(ChatState& chat, Clock::time_point now) {
-  if (locked(chat.running, [](const auto& r) { return r.has_value(); })) return;
-  const auto idle = locked(chat.model, [&](const std::optional<ChatModelSlot>& slot) -> std::optional<Clock::duration> {
+  if (chat.running.with([](const auto& r) { return r.has_value(); })) return;
+  const auto idle = chat.model.with([&](const std::optional<ChatModelSlot>& slot) -> std::optional<Clock::duration> {
     if (!slot || slot->last_use > now) return std::nullopt;
     return now - slot->last_use;
   });
@@ -102,10 +96,7 @@ void chat_janitor_tick(ChatState& chat, Clock::time_point now) {
 }
 
 void chat_janitor_loop(SharedChat chat, const Clock& clock) {
-  for (;;) {
-    clock.sleep_for(kJanitorTick);
-    chat_janitor_tick(*chat, clock.now());
-  }
+  while (clock.sleep_for(kJanitorTick, chat->stop.get_token())) chat_janitor_tick(*chat, clock.now());
 }
 
 std::string_view queue_refusal_code(QueueRefusal refusal) {
@@ -147,24 +138,22 @@ std::string make_chat_title(std::string_view question) {
 }
 
 ChatStatus cancel_chat_turn(ChatState& chat, std::int64_t chat_id) {
-  locked(chat.running, [&](auto& r) {
+  chat.running.with([&](auto& r) {
     if (r && r->chat_id == chat_id) r->cancel.cancel();
   });
   return latest_chat_status(chat);
 }
 
 void cancel_chat_for_quit(ChatState& chat, const Clock& clock, Clock::duration wait) {
-  locked(chat.running, [](auto& r) {
+  chat.stop.request_stop();
+  chat.running.with([](auto& r) {
     if (r) r->cancel.cancel();
   });
   const auto deadline = clock.now() + wait;
-  while (locked(chat.running, [](const auto& r) { return r.has_value(); })) {
-    if (clock.now() >= deadline) {
-      log::warn("a chat turn did not cancel before quit", {}, kTarget);
-      break;
-    }
-    clock.sleep_for(std::chrono::milliseconds(25));
-  }
+  if (!chat.running.wait_until(clock, deadline, [](const auto& r) { return !r.has_value(); }))
+    log::warn("a chat turn did not cancel before quit", {}, kTarget);
+  // The janitor and any ending turn are asked to stop; the chat's end joins them.
+  chat.threads.request_stop();
   unload_chat_model(chat);
 }
 
@@ -176,7 +165,7 @@ std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost&
     return std::unexpected(QueueFailure(QueueRefusal::store_failed, fmt::format("{}: {}", what, e.message())));
   };
   if (!notes::language_model_installed(*hub)) return std::unexpected(QueueRefusal::model_missing);
-  if (locked(chat->running, [](const auto& r) { return r.has_value(); })) return std::unexpected(QueueRefusal::busy);
+  if (chat->running.with([](const auto& r) { return r.has_value(); })) return std::unexpected(QueueRefusal::busy);
   std::string question;
   {
     auto db = host->store().lock();
@@ -212,7 +201,7 @@ std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost&
   CancelFlag flag;
   static std::atomic<std::uint64_t> next_serial{1};
   const std::uint64_t serial = next_serial.fetch_add(1);
-  const bool busy = locked(chat->running, [&](std::optional<RunningTurn>& running) {
+  const bool busy = chat->running.with([&](std::optional<RunningTurn>& running) {
     if (running) return true;
     running = RunningTurn{flag, chat_id, serial};
     return false;
@@ -222,16 +211,16 @@ std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost&
   queued.phase = "queued";
   queued.chat_id = chat_id;
   emit_chat_status(*host, *chat, queued);
-  auto t = spawn("kivo-chat", [host, hub, chat, chat_id, question, flag, serial] {
+  auto t = chat->threads.start("kivo-chat", [host, hub, chat, chat_id, question, flag, serial] {
     run_chat_turn(host, hub, chat, chat_id, question, flag);
     // The terminal status has emptied the slot already, and a new turn may hold it by now.
-    locked(chat->running, [serial](auto& r) {
+    chat->running.with([serial](auto& r) {
       if (r && r->serial == serial) r.reset();
     });
   });
   if (!t) {
     log::error("cannot spawn the chat thread", {{"error", t.error().message()}}, kTarget);
-    locked(chat->running, [](auto& r) { r.reset(); });
+    chat->running.with([](auto& r) { r.reset(); });
     ChatStatus failed;
     failed.phase = "failed";
     failed.chat_id = chat_id;
@@ -239,7 +228,6 @@ std::expected<ChatStatus, QueueFailure> queue_chat_turn(const notes::SharedHost&
     emit_chat_status(*host, *chat, failed);
     return failed;
   }
-  t->detach();
   return latest_chat_status(*chat);
 }
 

@@ -15,6 +15,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/clock.hpp"
 #include "kivo/core/guarded.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/llm/engine.hpp"
 
 #include "chat/context.hpp"
@@ -51,6 +52,12 @@ struct ChatState {
   Guarded<std::optional<RunningTurn>> running;
   std::uint32_t gen_threads = 4;
   std::uint32_t batch_threads = 8;
+
+  // Asked at quit: ends the janitor's wait.
+  std::stop_source stop;
+  // The turn threads and the janitor, joined at quit and when the state goes; the last member, so
+  // its threads end before the rest of the state does.
+  ThreadGroup threads;
 };
 using SharedChat = std::shared_ptr<ChatState>;
 
@@ -65,8 +72,8 @@ inline constexpr auto kChatIdleLimit = std::chrono::seconds(180);
 inline constexpr auto kJanitorTick = std::chrono::seconds(20);
 // One janitor look at `now`: the model goes once it has been idle 180 s and no turn runs.
 void chat_janitor_tick(ChatState& chat, Clock::time_point now);
-// Forever: sleep 20 s on the clock, then tick.
-[[noreturn]] void chat_janitor_loop(SharedChat chat, const Clock& clock);
+// Until the chat is asked to stop: sleep 20 s on the clock, then tick.
+void chat_janitor_loop(SharedChat chat, const Clock& clock);
 
 // ---- turn queue
 // `store_failed`: a store call the turn needs failed (answered with its sentence, never as a chat
@@ -88,7 +95,7 @@ std::string make_chat_title(std::string_view question);
                                                                       const std::optional<std::string>& text);
 ChatStatus cancel_chat_turn(ChatState& chat, std::int64_t chat_id);
 // The orderly quit's part: the running turn's flag set whatever its chat, up to `wait` for the slot to
-// empty, then the model unloaded.
+// empty and the chat's threads to end (they are joined), then the model unloaded.
 void cancel_chat_for_quit(ChatState& chat, const Clock& clock, Clock::duration wait);
 
 // The body of one turn (also run by `kivo-chat`).

@@ -27,69 +27,57 @@ nlohmann::ordered_json number(float v) {
 desktop::AppResult<std::uint64_t> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
                                                     const std::optional<std::string>& device,
                                                     const audio::AudioContext& audio, const Clock* clock) {
-  std::unique_lock lk(slot.mu);
-  if (slot.stop) {
-    slot.stop->cancel();
-    slot.stop.reset();
-    log::debug("replacing the microphone monitor", {{"id", slot.id}});
-  }
-  StopFlag stop;
-  audio::MicrophoneSource source;
-  source.input_device = device;
-  auto capture = audio::start_microphone_capture(source, stop, audio);
-  if (!capture) return std::unexpected(desktop::AppError(capture.error()).within("the microphone could not be opened"));
-  const Clock& c = clock ? *clock : system_clock();
-  MicMonitorContext ctx{app, capture->chunks, stop, c.now(), clock};
-  auto threads = slot.threads;
-  {
-    std::lock_guard g(threads->mu);
-    ++threads->running;
-  }
-  auto ended = [threads] {
-    std::lock_guard g(threads->mu);
-    --threads->running;
-    threads->cv.notify_all();
-  };
-  auto thread = spawn("kivo-mic-monitor", [ctx = std::move(ctx), ended]() mutable {
-    struct Ended {
-      decltype(ended)& f;
-      ~Ended() { f(); }
-    } guard{ended};
-    run_mic_monitor(std::move(ctx));
+  // One start at a time: the slot stays locked until the new monitor runs or has failed.
+  auto started = slot.current.with([&](MicMonitorSlot::Current& cur) -> desktop::AppResult<std::uint64_t> {
+    if (cur.stop) {
+      cur.stop->cancel();
+      cur.stop.reset();
+      log::debug("replacing the microphone monitor", {{"id", cur.id}});
+    }
+    StopFlag stop;
+    audio::MicrophoneSource source;
+    source.input_device = device;
+    auto capture = audio::start_microphone_capture(source, stop, audio);
+    if (!capture)
+      return std::unexpected(desktop::AppError(capture.error()).within("the microphone could not be opened"));
+    const Clock& c = clock ? *clock : system_clock();
+    MicMonitorContext ctx{app, capture->chunks, stop, c.now(), clock};
+    auto thread = slot.threads.start("kivo-mic-monitor", [ctx = std::move(ctx)](std::stop_token st) mutable {
+      // The slot's own stop (its owner going) ends the monitor as its flag does.
+      const std::stop_callback on_stop(st, [stop = ctx.stop] { stop.cancel(); });
+      run_mic_monitor(std::move(ctx));
+    });
+    if (!thread) {
+      stop.cancel();
+      return desktop::app_error("the microphone monitor could not start: " + thread.error().detail());
+    }
+    cur.id = ++cur.counter;
+    cur.stop = stop;
+    return cur.id;
   });
-  if (!thread) {
-    ended();
-    stop.cancel();
-    return desktop::app_error("the microphone monitor could not start: " + thread.error().detail());
-  }
-  thread->detach();
-  slot.id = ++slot.counter;
-  slot.stop = stop;
-  const std::uint64_t id = slot.id;
-  lk.unlock();
-  log::info("microphone monitor started", {{"id", id}});
-  return id;
+  if (started) log::info("microphone monitor started", {{"id", *started}});
+  return started;
 }
 
 void signal_mic_monitor_stop(MicMonitorSlot& slot, std::optional<std::uint64_t> id) {
-  std::unique_lock lk(slot.mu);
-  if (!slot.stop || (id && *id != slot.id)) {
-    lk.unlock();
+  auto taken =
+      slot.current.with([&](MicMonitorSlot::Current& cur) -> std::optional<std::pair<StopFlag, std::uint64_t>> {
+        if (!cur.stop || (id && *id != cur.id)) return std::nullopt;
+        StopFlag stop = *cur.stop;
+        cur.stop.reset();
+        return std::pair{stop, cur.id};
+      });
+  if (!taken) {
     log::debug("no microphone monitor to stop", {{"id", id}});
     return;
   }
-  StopFlag stop = *slot.stop;
-  slot.stop.reset();
-  const std::uint64_t running = slot.id;
-  lk.unlock();
-  stop.cancel();
-  log::info("microphone monitor stopped", {{"id", running}});
+  taken->first.cancel();
+  log::info("microphone monitor stopped", {{"id", taken->second}});
 }
 
 bool wait_mic_monitors_ended(MicMonitorSlot& slot, std::chrono::milliseconds limit) {
-  auto threads = slot.threads;
-  std::unique_lock lk(threads->mu);
-  return threads->cv.wait_for(lk, limit, [&] { return threads->running == 0; });
+  const Clock& clock = system_clock();
+  return slot.threads.stop_and_join_until(clock, clock.now() + limit);
 }
 
 void run_mic_monitor(MicMonitorContext ctx) {

@@ -3,24 +3,24 @@
 // kivo://mic-monitor, about thirty a second, for at most 120 s; one monitor at a time.
 #include <expected>
 
+#include "kivo/core/guarded.hpp"
+#include "kivo/core/thread_group.hpp"
+
 #include "app_error.hpp"
 #include "dictation/context.hpp"
 
 namespace kivo::dictation {
 
-// The monitor threads still running (a stopped one ends on its own, soon after).
-struct MicMonitorThreads {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t running = 0;
-};
-
+// The running monitor (its id and stop) and the monitor threads, which the slot owns: a stopped one
+// ends on its own, soon after, and is joined at the next start or when the slot goes.
 struct MicMonitorSlot {
-  std::mutex mu;
-  std::uint64_t id = 0;
-  std::optional<StopFlag> stop;
-  std::uint64_t counter = 0;
-  std::shared_ptr<MicMonitorThreads> threads = std::make_shared<MicMonitorThreads>();
+  struct Current {
+    std::uint64_t id = 0;
+    std::optional<StopFlag> stop;
+    std::uint64_t counter = 0;
+  };
+  Guarded<Current> current;
+  ThreadGroup threads;  // the last member: its threads end before the rest of the slot goes
 };
 
 inline constexpr auto kMicMonitorLimit = std::chrono::seconds(120);
@@ -35,8 +35,8 @@ desktop::AppResult<std::uint64_t> spawn_mic_monitor(MicMonitorSlot& slot, const 
                                                     const Clock* clock = nullptr);
 // Stops the running monitor when `id` is absent or names it.
 void signal_mic_monitor_stop(MicMonitorSlot& slot, std::optional<std::uint64_t> id);
-// Waits (in real time, at most `limit`) until every monitor thread of the slot has ended; false when
-// one is still running.
+// Waits (in real time, at most `limit`) until every monitor thread of the slot has ended, and joins
+// them; false when one is still running.
 bool wait_mic_monitors_ended(MicMonitorSlot& slot, std::chrono::milliseconds limit);
 
 struct MicMonitorContext {

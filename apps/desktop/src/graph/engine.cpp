@@ -100,11 +100,9 @@ GraphJobStatus status_from(const GraphJobStatus& from, std::string phase, std::o
   return s;
 }
 
-GraphEngine::Spawner default_graph_spawner() {
-  return [](std::string name, std::function<void()> body) -> CoreResult<void> {
-    auto t = KIVO_TRY(spawn(std::move(name), std::move(body)));
-    t.detach();
-    return {};
+GraphEngine::Spawner graph_thread_spawner(ThreadGroup& threads) {
+  return [&threads](std::string name, std::function<void()> body) -> CoreResult<void> {
+    return threads.start(std::move(name), std::move(body));
   };
 }
 
@@ -115,9 +113,9 @@ SharedGraphEngine new_graph_engine(fs::path models_dir, llm::EmbeddingModelSpec 
   e->model_kind = std::move(model_kind);
   const bool present = e->model_kind->is_present(models_dir, e->embedding_spec);
   auto status = graph_model_status_for(e->embedding_spec, models_dir, present ? "installed" : "missing", false);
-  locked(e->embedding_model_status, [&](GraphModelStatus& s) { s = std::move(status); });
-  locked(e->models_dir, [&](fs::path& d) { d = std::move(models_dir); });
-  e->spawner = default_graph_spawner();
+  e->embedding_model_status.with([&](GraphModelStatus& s) { s = std::move(status); });
+  e->models_dir.with([&](fs::path& d) { d = std::move(models_dir); });
+  e->spawner = graph_thread_spawner(e->threads);
   e->run_job = [](GraphJobContext& ctx) { return run_graph_job(ctx); };
   return e;
 }
@@ -126,9 +124,9 @@ fs::path model_slot_path(const GraphEngine& engine) { return engine.models_dir.c
 
 bool graph_job_busy(const GraphEngine& engine) {
   if (engine.sweeping.load()) return true;
-  if (locked(engine.install_slot, [](const auto& s) { return s.has_value(); })) return true;
-  if (locked(engine.current_job, [](const auto& j) { return j.has_value(); })) return true;
-  return locked(engine.job_queue, [](const auto& q) { return !q.empty(); });
+  if (engine.install_slot.with([](const auto& s) { return s.has_value(); })) return true;
+  if (engine.current_job.with([](const auto& j) { return j.has_value(); })) return true;
+  return engine.job_queue.with([](const auto& q) { return !q.empty(); });
 }
 
 std::optional<std::string_view> auto_run_refusal(GraphHost& host, const GraphEngine& engine, bool test_busy) {
@@ -162,7 +160,7 @@ void schedule_graph_run(const SharedGraphHost& host, const SharedGraphEngine& en
 
 void queue_graph_job(const SharedGraphHost& host, const SharedGraphEngine& engine, GraphJobKind kind,
                      GraphJobTrigger trigger) {
-  const bool added = locked(engine->job_queue, [&](auto& q) {
+  const bool added = engine->job_queue.with([&](auto& q) {
     for (const auto& j : q)
       if (j.kind == kind) return false;
     q.push_back({kind, trigger});
@@ -176,9 +174,9 @@ void queue_graph_job(const SharedGraphHost& host, const SharedGraphEngine& engin
 
 void start_graph_job_thread(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   CancelFlag flag;
-  std::optional<GraphJob> next = locked(engine->current_job, [&](std::optional<RunningGraphJob>& current) {
+  std::optional<GraphJob> next = engine->current_job.with([&](std::optional<RunningGraphJob>& current) {
     if (current) return std::optional<GraphJob>();
-    std::optional<GraphJob> job = locked(engine->job_queue, [](auto& q) -> std::optional<GraphJob> {
+    std::optional<GraphJob> job = engine->job_queue.with([](auto& q) -> std::optional<GraphJob> {
       if (q.empty()) return std::nullopt;
       auto j = q.front();
       q.pop_front();
@@ -193,16 +191,16 @@ void start_graph_job_thread(const SharedGraphHost& host, const SharedGraphEngine
       [host, engine, job = *next, flag] { graph_job_thread(host, engine, job.kind, job.trigger, flag); });
   if (!started) {
     log::error("cannot spawn the graph job thread", {{"error", started.error().message()}});
-    locked(engine->current_job, [](auto& j) { j.reset(); });
+    engine->current_job.with([](auto& j) { j.reset(); });
   }
 }
 
 void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& engine) {
-  locked(engine->job_queue, [](auto& q) { q.clear(); });
-  locked(engine->sweep_cancel, [](auto& c) {
+  engine->job_queue.with([](auto& q) { q.clear(); });
+  engine->sweep_cancel.with([](auto& c) {
     if (c) c->cancel();
   });
-  const bool running = locked(engine->current_job, [](std::optional<RunningGraphJob>& current) {
+  const bool running = engine->current_job.with([](std::optional<RunningGraphJob>& current) {
     if (!current) return false;
     log::info("graph job cancel requested", {{"kind", job_kind_text(current->kind)}});
     current->cancel.cancel();
@@ -214,27 +212,28 @@ void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& eng
 }
 
 void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wait) {
-  locked(engine.job_queue, [](auto& q) { q.clear(); });
-  locked(engine.sweep_cancel, [](auto& c) {
+  engine.job_queue.with([](auto& q) { q.clear(); });
+  engine.sweep_cancel.with([](auto& c) {
     if (c) c->cancel();
   });
-  locked(engine.current_job, [](auto& j) {
+  engine.current_job.with([](auto& j) {
     if (j) j->cancel.cancel();
   });
-  locked(engine.install_slot, [](auto& s) {
+  engine.install_slot.with([](auto& s) {
     if (s) s->cancel();
   });
+  engine.stop.request_stop();
   const auto deadline = clock.now() + wait;
-  for (;;) {
-    if (!locked(engine.current_job, [](const auto& j) { return j.has_value(); })) return;
-    if (clock.now() >= deadline) break;
-    clock.sleep_for(std::chrono::milliseconds(25));
+  if (!engine.current_job.wait_until(clock, deadline, [](const auto& j) { return !j.has_value(); })) {
+    log::warn("a graph job did not cancel before quit");
+    return;
   }
-  log::warn("a graph job did not cancel before quit");
+  // The timer and any ending job are asked to stop; the engine's end joins them.
+  engine.threads.request_stop();
 }
 
 void emit_graph_status(GraphHost& host, GraphEngine& engine, GraphJobStatus status) {
-  locked(engine.job_status, [&](auto& s) { s = status; });
+  engine.job_status.with([&](auto& s) { s = status; });
   if (auto e = host.emit("kivo://graph", graph_status_payload(status)))
     log::warn("could not emit the graph job status", {{"error", *e}});
 }

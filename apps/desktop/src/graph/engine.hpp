@@ -28,6 +28,7 @@
 #include "kivo/core/error.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/rows.hpp"
@@ -44,16 +45,6 @@ enum class GraphJobKind : std::uint8_t { extract = 0, rebuild = 1, reason = 2 };
 enum class GraphJobTrigger : std::uint8_t { automatic = 0, manual = 1, timer = 2 };
 std::string_view job_kind_text(GraphJobKind kind);           // "extract", "rebuild", "reason"
 std::string_view job_trigger_text(GraphJobTrigger trigger);  // "auto", "manual", "timer"
-
-// Runs fn(value) under the value's lock (the lambda may take `auto&`).
-template <class T, class F>
-decltype(auto) locked(Guarded<T>& g, F&& fn) {
-  return g.with(std::forward<F>(fn));
-}
-template <class T, class F>
-decltype(auto) locked(const Guarded<T>& g, F&& fn) {
-  return g.with(std::forward<F>(fn));
-}
 
 struct GraphJob {
   GraphJobKind kind = GraphJobKind::extract;
@@ -192,8 +183,8 @@ struct GraphEngine {
   Guarded<GraphModelStatus> embedding_model_status;
   GraphModelThreads model_threads;
 
-  // How job, timer and debounce threads start (tests put failures in): a started thread runs on its
-  // own; an error is the system's refusal.
+  // How job, timer and debounce threads start (tests put failures in): a started thread belongs to
+  // `threads`; an error is the system's refusal.
   using Spawner = std::function<CoreResult<void>(std::string name, std::function<void()> body)>;
   Spawner spawner;
   // The extraction run of a job (the real one unless a test puts its own).
@@ -205,11 +196,17 @@ struct GraphEngine {
   std::mutex sweep_run;
   std::atomic<bool> sweeping{false};
   Guarded<std::optional<CancelFlag>> sweep_cancel;
+
+  // Asked at quit: ends the timer's and the debounce's waits.
+  std::stop_source stop;
+  // Every thread the engine starts, joined by stop_graph_work and when the engine goes; the last
+  // member, so its threads end before the rest of the engine does.
+  ThreadGroup threads;
 };
 using SharedGraphEngine = std::shared_ptr<GraphEngine>;
 
-// Starts detached named threads through kivo::spawn.
-GraphEngine::Spawner default_graph_spawner();
+// Starts named threads owned by `threads`.
+GraphEngine::Spawner graph_thread_spawner(ThreadGroup& threads);
 
 SharedGraphEngine new_graph_engine(fs::path models_dir, llm::EmbeddingModelSpec embedding_spec,
                                    std::shared_ptr<ModelKind> model_kind);
@@ -247,7 +244,7 @@ void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKi
 // One tick of the graph timer: releases an overdue dictation batch or schedules a run, then queues
 // reasoning when it is due.
 void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engine);
-// Ticks every 60 s on the host's clock, for ever.
+// Ticks every 60 s on the host's clock until the engine is asked to stop.
 void graph_timer_thread(SharedGraphHost host, SharedGraphEngine engine);
 // Starts "kivo-graph-timer"; logs and returns when it cannot.
 void start_graph_timer(const SharedGraphHost& host, const SharedGraphEngine& engine);

@@ -47,7 +47,7 @@ Answer remove_graph_model(const shell::AppHandle& app, AppState& state) {
   auto host = make_graph_host(app);
   auto missing =
       graphjobs::graph_model_status_for(engine.embedding_spec, models, "missing", host->language_model_installed());
-  locked(engine.embedding_model_status, [&](auto& s) { s = missing; });
+  engine.embedding_model_status.with([&](auto& s) { s = missing; });
   return model_answer(missing);
 }
 

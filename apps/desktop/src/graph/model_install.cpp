@@ -48,7 +48,7 @@ GraphModelStatus graph_model_status_snapshot(const GraphEngine& engine, bool llm
 
 void emit_graph_model_status(GraphHost& host, GraphEngine& engine, GraphModelStatus status) {
   status.llm_installed = host.language_model_installed();
-  locked(engine.embedding_model_status, [&](auto& s) { s = status; });
+  engine.embedding_model_status.with([&](auto& s) { s = status; });
   if (auto e = host.emit("kivo://graph-model", graph_model_status_json(status)))
     log::warn("could not emit the graph model status", {{"error", *e}});
 }
@@ -80,7 +80,7 @@ GraphModelStatus graph_model_progress_status(const GraphEngine& engine, const st
 }
 
 GraphModelStatus spawn_graph_model_install(const SharedGraphHost& host, const SharedGraphEngine& engine) {
-  const bool installing = locked(engine->install_slot, [](std::optional<CancelFlag>& slot) {
+  const bool installing = engine->install_slot.with([](std::optional<CancelFlag>& slot) {
     if (slot) return true;
     slot = CancelFlag{};
     return false;
@@ -93,8 +93,8 @@ GraphModelStatus spawn_graph_model_install(const SharedGraphHost& host, const Sh
       engine->spawner("kivo-graph-model-install", [host, engine] { graph_model_install_thread(host, engine); });
   if (!started) {
     log::error("cannot spawn the graph model install thread", {{"error", started.error().message()}});
-    locked(engine->install_slot, [](auto& s) { s.reset(); });
-    locked(engine->embedding_model_status, [&](auto& s) {
+    engine->install_slot.with([](auto& s) { s.reset(); });
+    engine->embedding_model_status.with([&](auto& s) {
       const bool llm = s.llm_installed;
       s = graph_model_status_for(engine->embedding_spec, model_slot_path(*engine), "failed", llm);
       s.message = std::string(kDownloadNotStarted);
@@ -127,7 +127,7 @@ void graph_model_install_thread(SharedGraphHost host, SharedGraphEngine engine) 
       emit_graph_model_status(*host, *engine, std::move(failed));
     }
   }
-  locked(engine->install_slot, [](auto& s) { s.reset(); });
+  engine->install_slot.with([](auto& s) { s.reset(); });
   if (engine->model_kind->is_present(model_slot_path(*engine), engine->embedding_spec))
     sweep_graph_sources(host, engine);
 }
@@ -144,11 +144,11 @@ GraphModelStatus cancel_graph_model_install(GraphHost& host, GraphEngine& engine
 
 void refresh_graph_model_status(GraphEngine& engine, const fs::path& models) {
   const bool present = engine.model_kind->is_present(models, engine.embedding_spec);
-  locked(engine.embedding_model_status, [&](auto& s) {
+  engine.embedding_model_status.with([&](auto& s) {
     const bool llm = s.llm_installed;
     s = graph_model_status_for(engine.embedding_spec, models, present ? "installed" : "missing", llm);
   });
-  locked(engine.models_dir, [&](auto& d) { d = models; });
+  engine.models_dir.with([&](auto& d) { d = models; });
 }
 
 }  // namespace kivo::graphjobs

@@ -79,7 +79,7 @@ void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKi
     refresh_graph_job_counts(start, *db);
   }
   auto finish = [&] {
-    locked(engine->current_job, [](auto& j) { j.reset(); });
+    engine->current_job.with([](auto& j) { j.reset(); });
     start_graph_job_thread(host, engine);
   };
   if (!options.enabled) {
@@ -152,7 +152,7 @@ void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKi
     if (r.reviews != 0 || r.pending != 0 || r.considered != 0) emit_graph_change(*host, "review");
     if (r.grown_classes != 0 || r.grown_relations != 0 || r.remapped_facts != 0) emit_graph_change(*host, "ontology");
     if (options.inference_minutes != 0 && r.facts != 0)
-      locked(engine->job_queue, [](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::automatic}); });
+      engine->job_queue.with([](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::automatic}); });
     phase = "ready";
   } else {
     const auto elapsed = std::chrono::duration_cast<Ms>(clock.now() - started).count();
@@ -173,7 +173,7 @@ void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engi
   // A sweep or rebuild left unfinished (cancelled, or cut short when the program ended) goes on.
   if (!graph_job_busy(*engine)) (void)resume_graph_sweep(host, engine);
   const auto now = host->clock().now();
-  const bool overdue = locked(engine->dictation_batch, [&](auto& b) {
+  const bool overdue = engine->dictation_batch.with([&](auto& b) {
     const bool due =
         b.pending >= kDictationBatchSize || (b.pending >= 1 && b.first_at && now - *b.first_at >= kDictationBatchAge);
     if (due) {
@@ -184,7 +184,7 @@ void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engi
   });
   if (overdue) {
     schedule_graph_run(host, engine);
-  } else if (!locked(engine->debounce, [](const auto& d) { return d.running; })) {
+  } else if (!engine->debounce.with([](const auto& d) { return d.running; })) {
     schedule_graph_run(host, engine);
   }
   if (graph_job_busy(*engine) || !host->language_model_installed()) return;
@@ -201,10 +201,7 @@ void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engi
 
 void graph_timer_thread(SharedGraphHost host, SharedGraphEngine engine) {
   const Clock& clock = host->clock();
-  for (;;) {
-    clock.sleep_for(kGraphTimerTick);
-    graph_timer_tick(host, engine);
-  }
+  while (clock.sleep_for(kGraphTimerTick, engine->stop.get_token())) graph_timer_tick(host, engine);
 }
 
 void start_graph_timer(const SharedGraphHost& host, const SharedGraphEngine& engine) {
@@ -215,11 +212,18 @@ void start_graph_timer(const SharedGraphHost& host, const SharedGraphEngine& eng
 void graph_debounce_thread(SharedGraphHost host, SharedGraphEngine engine) {
   const Clock& clock = host->clock();
   for (;;) {
-    const auto deadline = locked(engine->debounce, [](const auto& d) { return d.deadline; });
+    const auto deadline = engine->debounce.with([](const auto& d) { return d.deadline; });
     if (!deadline || clock.now() >= *deadline) break;
-    clock.sleep_until(*deadline);
+    if (!clock.sleep_until(*deadline, engine->stop.get_token())) {
+      // Quitting: no run is scheduled.
+      engine->debounce.with([](auto& d) {
+        d.deadline.reset();
+        d.running = false;
+      });
+      return;
+    }
   }
-  locked(engine->debounce, [](auto& d) {
+  engine->debounce.with([](auto& d) {
     d.deadline.reset();
     d.running = false;
   });
@@ -228,7 +232,7 @@ void graph_debounce_thread(SharedGraphHost host, SharedGraphEngine engine) {
 
 void arm_graph_debounce(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   const auto deadline = host->clock().now() + kGraphDebounce;
-  const bool start = locked(engine->debounce, [&](auto& d) {
+  const bool start = engine->debounce.with([&](auto& d) {
     d.deadline = deadline;
     if (d.running) return false;
     d.running = true;
@@ -238,7 +242,7 @@ void arm_graph_debounce(const SharedGraphHost& host, const SharedGraphEngine& en
   auto r = engine->spawner("kivo-graph-debounce", [host, engine] { graph_debounce_thread(host, engine); });
   if (!r) {
     log::warn("no debounce thread; the timer will start the run", {{"error", r.error().message()}});
-    locked(engine->debounce, [](auto& d) {
+    engine->debounce.with([](auto& d) {
       d.deadline.reset();
       d.running = false;
     });

@@ -658,7 +658,7 @@ void queue_missing_outlines(GraphHost& host, bool enabled, bool read_outlines) {
 }
 
 void clear_dictation_batch(GraphEngine& engine) {
-  locked(engine.dictation_batch, [](auto& b) {
+  engine.dictation_batch.with([](auto& b) {
     b.pending = 0;
     b.first_at.reset();
   });
@@ -683,7 +683,7 @@ void queue_graph_source(const SharedGraphHost& host, const SharedGraphEngine& en
   log::debug("graph source queued", {{"kind", kind_text}, {"id", id}});
   if (kind == SourceKind::dictation) {
     const auto now = host->clock().now();
-    const bool held = locked(engine->dictation_batch, [&](auto& b) {
+    const bool held = engine->dictation_batch.with([&](auto& b) {
       ++b.pending;
       if (!b.first_at) b.first_at = now;
       if (b.pending < kDictationBatchSize && (now < *b.first_at || now - *b.first_at < kDictationBatchAge)) return true;
@@ -748,11 +748,11 @@ class SweepTurn {
   explicit SweepTurn(GraphEngine& engine) : engine_(engine), lock_(engine.sweep_run, std::try_to_lock) {
     if (!lock_.owns_lock()) return;
     engine_.sweeping.store(true);
-    locked(engine_.sweep_cancel, [&](auto& c) { c = cancel; });
+    engine_.sweep_cancel.with([&](auto& c) { c = cancel; });
   }
   ~SweepTurn() {
     if (!lock_.owns_lock()) return;
-    locked(engine_.sweep_cancel, [](auto& c) { c.reset(); });
+    engine_.sweep_cancel.with([](auto& c) { c.reset(); });
     engine_.sweeping.store(false);
   }
   SweepTurn(const SweepTurn&) = delete;

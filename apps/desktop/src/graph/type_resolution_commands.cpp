@@ -112,14 +112,14 @@ ipc::Answer start_type_resolution(const shell::AppHandle& app, AppState& state, 
   if (graphjobs::graph_job_busy(engine) || notes::notes_job_busy(*state.model_hub) || host->meeting_recording_active())
     return graph_refuse("busy");
   auto responder = call.responder.take_over();
-  auto started = spawn("kivo-type-resolution", [app, state = &state, responder, apply] {
+  // A graph thread: the engine keeps it, and the quit joins it with the engine's others.
+  auto started = engine.threads.start("kivo-type-resolution", [app, state = &state, responder, apply] {
     responder.answer(run_type_resolution_job(app, *state, apply));
   });
   if (!started) {
     responder.answer(std::unexpected(std::string("type resolution could not start: ") + started.error().message()));
     return graph_refuse("busy");
   }
-  started->detach();
   return ok_answer();  // dropped: the run's thread answers
 }
 

@@ -21,12 +21,6 @@ namespace kivo::notes {
 
 namespace {
 
-// Runs fn on the value under its lock.
-template <class G, class F>
-decltype(auto) locked(G& guarded, F&& fn) {
-  return guarded.with(std::forward<F>(fn));
-}
-
 constexpr std::string_view kTarget = "kivo_desktop_lib::meeting_notes";
 constexpr auto kRecordingPoll = std::chrono::milliseconds(250);
 
@@ -373,7 +367,7 @@ void run_notes_job(const JobContext& ctx) {
     else
       run_polish(ctx);
   }
-  locked(ctx.hub->job, [](auto& j) { j.reset(); });
+  ctx.hub->job.with([](auto& j) { j.reset(); });
   spawn_notes_job_thread(ctx.host, ctx.hub);
 }
 
@@ -439,7 +433,7 @@ void notes_model_install_thread(SharedHost host, SharedHub hub) {
         host->post_notification("Notes model download failed", "Try again in Settings.");
     }
   }
-  locked(hub->install_slot, [](auto& slot) { slot.reset(); });
+  hub->install_slot.with([](auto& slot) { slot.reset(); });
 }
 
 }  // namespace
@@ -526,9 +520,9 @@ SharedHub new_language_model_hub(fs::path models_dir, llm::LanguageModelSpec sel
   auto hub = std::make_shared<LanguageModelHub>();
   hub->provider = std::move(provider);
   auto status = describe_model_status(*hub, models_dir, selected);
-  locked(hub->model_status, [&](NotesModelStatus& s) { s = std::move(status); });
-  locked(hub->models_dir, [&](fs::path& d) { d = std::move(models_dir); });
-  locked(hub->selected_model, [&](llm::LanguageModelSpec& m) { m = std::move(selected); });
+  hub->model_status.with([&](NotesModelStatus& s) { s = std::move(status); });
+  hub->models_dir.with([&](fs::path& d) { d = std::move(models_dir); });
+  hub->selected_model.with([&](llm::LanguageModelSpec& m) { m = std::move(selected); });
   return hub;
 }
 
@@ -551,21 +545,21 @@ std::vector<CatalogueEntry> notes_model_catalogue_entry(LanguageModelHub& hub) {
 AppResult<NotesModelStatus> select_language_model(LanguageModelHub& hub, const llm::LanguageModelSpec& spec) {
   if (notes_job_busy(hub)) return desktop::app_error("busy");
   auto status = describe_model_status(hub, hub.models_dir.copy(), spec);
-  locked(hub.selected_model, [&](auto& s) { s = spec; });
-  locked(hub.model_status, [&](auto& s) { s = status; });
+  hub.selected_model.with([&](auto& s) { s = spec; });
+  hub.model_status.with([&](auto& s) { s = status; });
   return status;
 }
 
 void refresh_notes_model_status(LanguageModelHub& hub, const fs::path& models_dir) {
   auto status = describe_model_status(hub, models_dir, hub.selected_model.copy());
-  locked(hub.model_status, [&](auto& s) { s = status; });
-  locked(hub.models_dir, [&](auto& d) { d = models_dir; });
+  hub.model_status.with([&](auto& s) { s = status; });
+  hub.models_dir.with([&](auto& d) { d = models_dir; });
 }
 
 NotesModelStatus notes_model_status_snapshot(const LanguageModelHub& hub) { return hub.model_status.copy(); }
 
 void emit_notes_model_status(NotesHost& host, LanguageModelHub& hub, const NotesModelStatus& status) {
-  locked(hub.model_status, [&](auto& s) { s = status; });
+  hub.model_status.with([&](auto& s) { s = status; });
   if (auto e = host.emit("kivo://notes-model", serialize_notes_model_status(status)))
     log::warn("could not emit the notes model status", {{"error", *e}}, kTarget);
 }
@@ -573,19 +567,19 @@ void emit_notes_model_status(NotesHost& host, LanguageModelHub& hub, const Notes
 NotesJobStatus notes_job_status(const LanguageModelHub& hub) { return hub.job_status.copy(); }
 
 bool notes_job_busy(const LanguageModelHub& hub) {
-  if (locked(hub.install_slot, [](const auto& s) { return s.has_value(); })) return true;
-  if (locked(hub.job, [](const auto& j) { return j.has_value(); })) return true;
-  return locked(hub.queue, [](const auto& q) { return !q.empty(); });
+  if (hub.install_slot.with([](const auto& s) { return s.has_value(); })) return true;
+  if (hub.job.with([](const auto& j) { return j.has_value(); })) return true;
+  return hub.queue.with([](const auto& q) { return !q.empty(); });
 }
 
 void emit_notes_job_status(NotesHost& host, LanguageModelHub& hub, const NotesJobStatus& status) {
-  locked(hub.job_status, [&](auto& s) { s = status; });
+  hub.job_status.with([&](auto& s) { s = status; });
   if (auto e = host.emit("kivo://meeting-notes", serialize_notes_job_status(status)))
     log::warn("could not emit the notes job status", {{"error", *e}}, kTarget);
 }
 
 std::vector<std::int64_t> queued_meeting_ids(const LanguageModelHub& hub) {
-  return locked(hub.queue, [](const auto& q) {
+  return hub.queue.with([](const auto& q) {
     std::vector<std::int64_t> ids;
     for (const auto& j : q) ids.push_back(j.meeting_id);
     return ids;
@@ -608,11 +602,10 @@ std::expected<NotesJobStatus, JobFailure> enqueue_meeting_job(const SharedHost& 
     if (!segments) return refuse(JobRefusal::not_found);
     if (segments->empty()) return refuse(JobRefusal::no_transcript);
   }
-  const bool running = locked(hub->job, [&](const std::optional<RunningJob>& job) {
-    return job && job->meeting_id == meeting_id && job->kind == kind;
-  });
+  const bool running = hub->job.with(
+      [&](const std::optional<RunningJob>& job) { return job && job->meeting_id == meeting_id && job->kind == kind; });
   if (running) return notes_job_status(*hub);
-  const bool already_queued = locked(hub->queue, [&](std::deque<QueuedJob>& queue) {
+  const bool already_queued = hub->queue.with([&](std::deque<QueuedJob>& queue) {
     for (const auto& q : queue)
       if (q.meeting_id == meeting_id && q.kind == kind) return true;
     queue.push_back({meeting_id, kind, trigger});
@@ -631,7 +624,7 @@ std::expected<NotesJobStatus, JobFailure> enqueue_meeting_job(const SharedHost& 
   }
   if (!row) {
     // Not queued after all: the row would go on showing the job's earlier state.
-    locked(hub->queue, [&](std::deque<QueuedJob>& queue) {
+    hub->queue.with([&](std::deque<QueuedJob>& queue) {
       std::erase_if(queue, [&](const QueuedJob& q) { return q.meeting_id == meeting_id && q.kind == kind; });
     });
     const std::string what = kind == JobKind::polish ? "the readable transcript" : "the notes";
@@ -644,8 +637,8 @@ std::expected<NotesJobStatus, JobFailure> enqueue_meeting_job(const SharedHost& 
 }
 
 void spawn_notes_job_thread(const SharedHost& host, const SharedHub& hub) {
-  if (locked(hub->job, [](const auto& j) { return j.has_value(); })) return;
-  std::optional<QueuedJob> next = locked(hub->queue, [](auto& q) -> std::optional<QueuedJob> {
+  if (hub->job.with([](const auto& j) { return j.has_value(); })) return;
+  std::optional<QueuedJob> next = hub->queue.with([](auto& q) -> std::optional<QueuedJob> {
     if (q.empty()) return std::nullopt;
     auto front = q.front();
     q.pop_front();
@@ -656,14 +649,13 @@ void spawn_notes_job_thread(const SharedHost& host, const SharedHub& hub) {
     return;
   }
   JobContext ctx{host, hub, CancelFlag{}, next->meeting_id, next->kind};
-  locked(hub->job, [&](auto& j) { j = RunningJob{next->kind, next->meeting_id, ctx.cancel}; });
-  auto t = spawn("kivo-meeting-" + std::string(job_kind_text(next->kind)), [ctx] { run_notes_job(ctx); });
+  hub->job.with([&](auto& j) { j = RunningJob{next->kind, next->meeting_id, ctx.cancel}; });
+  auto t = hub->threads.start("kivo-meeting-" + std::string(job_kind_text(next->kind)), [ctx] { run_notes_job(ctx); });
   if (!t) {
     log::error("cannot spawn the language model job thread", {{"error", t.error().message()}}, kTarget);
-    locked(hub->job, [](auto& j) { j.reset(); });
+    hub->job.with([](auto& j) { j.reset(); });
     return;
   }
-  t->detach();
 }
 
 void record_notes_job_failure(NotesHost& host, LanguageModelHub& hub, JobKind kind, std::int64_t meeting_id,
@@ -693,13 +685,13 @@ void record_notes_job_failure(NotesHost& host, LanguageModelHub& hub, JobKind ki
 }
 
 NotesJobStatus cancel_meeting_job(const SharedHost& host, const SharedHub& hub, std::int64_t meeting_id, JobKind kind) {
-  const bool cancelled_running = locked(hub->job, [&](std::optional<RunningJob>& job) {
+  const bool cancelled_running = hub->job.with([&](std::optional<RunningJob>& job) {
     if (!job || job->meeting_id != meeting_id || job->kind != kind) return false;
     job->cancel.cancel();
     return true;
   });
   if (cancelled_running) return notes_job_status(*hub);
-  const bool removed = locked(hub->queue, [&](auto& q) {
+  const bool removed = hub->queue.with([&](auto& q) {
     const auto before = q.size();
     std::erase_if(q, [&](const QueuedJob& j) { return j.meeting_id == meeting_id && j.kind == kind; });
     return q.size() != before;
@@ -713,7 +705,7 @@ NotesJobStatus cancel_meeting_job(const SharedHost& host, const SharedHub& hub, 
     else
       stored = store::cancel_meeting_notes_job(*db, meeting_id);
   }
-  auto running = locked(hub->job, [](const auto& j) { return j; });
+  auto running = hub->job.with([](const auto& j) { return j; });
   NotesJobStatus s = running ? make_status(*hub, "running", running->kind, running->meeting_id) : idle_status(*hub);
   if (!stored) {
     // The job is out of the queue; its row stays "queued" until the next launch marks it cancelled.
@@ -726,8 +718,8 @@ NotesJobStatus cancel_meeting_job(const SharedHost& host, const SharedHub& hub, 
 }
 
 void cancel_all_meeting_jobs(NotesHost& host, LanguageModelHub& hub, const Clock& clock, Clock::duration wait) {
-  std::deque<QueuedJob> waiting = locked(hub.queue, [](auto& q) { return std::exchange(q, {}); });
-  auto running = locked(hub.job, [](auto& j) {
+  std::deque<QueuedJob> waiting = hub.queue.with([](auto& q) { return std::exchange(q, {}); });
+  auto running = hub.job.with([](auto& j) {
     if (j) j->cancel.cancel();
     return j;
   });
@@ -745,17 +737,16 @@ void cancel_all_meeting_jobs(NotesHost& host, LanguageModelHub& hub, const Clock
     }
   }
   const auto deadline = clock.now() + wait;
-  while (locked(hub.job, [](const auto& j) { return j.has_value(); })) {
-    if (clock.now() >= deadline) {
-      log::warn("a notes job did not cancel before quit", {}, kTarget);
-      return;
-    }
-    clock.sleep_for(std::chrono::milliseconds(25));
+  if (!hub.job.wait_until(clock, deadline, [](const auto& j) { return !j.has_value(); })) {
+    log::warn("a notes job did not cancel before quit", {}, kTarget);
+    return;
   }
+  // Every other thread of the hub has ended or is ending; the hub's end joins them.
+  hub.threads.request_stop();
 }
 
 NotesModelStatus install_notes_model(const SharedHost& host, const SharedHub& hub) {
-  const bool installing = locked(hub->install_slot, [](std::optional<CancelFlag>& slot) {
+  const bool installing = hub->install_slot.with([](std::optional<CancelFlag>& slot) {
     if (slot) return true;
     slot = CancelFlag{};
     return false;
@@ -764,17 +755,16 @@ NotesModelStatus install_notes_model(const SharedHost& host, const SharedHub& hu
   const auto spec = hub->selected_model.copy();
   const auto checking = install_status(*hub, spec, "checking");
   emit_notes_model_status(*host, *hub, checking);
-  auto t = spawn("kivo-notes-model-install", [host, hub] { notes_model_install_thread(host, hub); });
+  auto t = hub->threads.start("kivo-notes-model-install", [host, hub] { notes_model_install_thread(host, hub); });
   if (!t) {
     log::error("cannot spawn the notes model install thread", {{"error", t.error().message()}}, kTarget);
-    locked(hub->install_slot, [](auto& s) { s.reset(); });
+    hub->install_slot.with([](auto& s) { s.reset(); });
     auto failed = install_status(*hub, spec, "failed");
     failed.message = "The download could not be started.";
     // The pages follow the events, not this reply: the failure is one.
     emit_notes_model_status(*host, *hub, failed);
     return failed;
   }
-  t->detach();
   return checking;
 }
 

@@ -23,6 +23,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/clock.hpp"
 #include "kivo/core/guarded.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/llm/notes.hpp"
 #include "kivo/llm/polish.hpp"
@@ -145,6 +146,10 @@ struct LanguageModelHub {
   // The kinds of install failure already told in a notification since the last install that worked
   // (a bit per kind): a retry that fails the same way is logged, not told again.
   std::atomic<std::uint32_t> failures_told{0};
+
+  // The job threads and the model install, joined at quit and when the hub goes; the last member, so
+  // its threads end before the rest of the hub does.
+  ThreadGroup threads;
 };
 using SharedHub = std::shared_ptr<LanguageModelHub>;
 

@@ -6,12 +6,13 @@ namespace kivo::store::graph {
 
 // The live facts without evidence in a live chunk, counted as the live facts without any evidence
 // plus the live facts whose every piece of evidence lies in a superseded chunk. The first part is a
-// difference of counts read in index order; the second starts from the superseded chunks, so no
-// statement searches the evidence of every fact. (Evidence always belongs to a stored fact and a
-// stored chunk: the foreign keys delete it with either.)
+// difference of counts read in index order (the evidence's distinct fact ids in one pass over its
+// key); the second starts from the superseded chunks, so no statement searches the evidence of every
+// fact. (Evidence always belongs to a stored fact and a stored chunk: the foreign keys delete it with
+// either.)
 #define KIVO_UNCONFIRMED_COUNT                                                                                   \
   "((SELECT count(*) FROM facts) - (SELECT count(*) FROM facts WHERE invalidated_at IS NOT NULL) - (SELECT "     \
-  "count(*) FROM (SELECT fact_id FROM fact_evidence GROUP BY fact_id)) + (SELECT count(*) FROM facts f WHERE "   \
+  "count(DISTINCT fact_id) FROM fact_evidence) + (SELECT count(*) FROM facts f WHERE "                           \
   "f.invalidated_at IS NOT NULL AND EXISTS (SELECT 1 FROM fact_evidence fe WHERE fe.fact_id = f.id)) + (SELECT " \
   "count(*) FROM (SELECT fe.fact_id FROM fact_evidence fe WHERE fe.chunk_id IN (SELECT id FROM graph_chunks "    \
   "WHERE superseded_at IS NOT NULL) GROUP BY fe.fact_id) s JOIN facts f ON f.id = s.fact_id WHERE "              \

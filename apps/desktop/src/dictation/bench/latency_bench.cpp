@@ -1,8 +1,11 @@
 // Release-to-idle latency (the last keystroke is typed before idle) of a dictation on the simulated desktop, with a
 // recognizer that answers at once: Kivo's own overhead (the capture's stop, the recognizer's flush, formatting,
-// delivery). Prints figures; not part of the test run.
+// delivery). The last lines give one line per figure: ours, the typing-pacing floor, the ratio and the goal; the
+// exit status is 1 when a figure misses its goal or could not be measured. Not part of the test run.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "../tests/dictation_fixture.hpp"
 
@@ -11,6 +14,14 @@ using namespace kivo::dictation;
 using namespace kivo::dictation::testing;
 
 namespace {
+
+constexpr double kGoal = 1.25;  // release to idle at most this many times the typing-pacing floor
+
+struct Figure {
+  std::size_t words;
+  double median_ms, floor_ms;
+};
+std::vector<Figure> figures;
 
 struct Latency : DictationWorld {
   void measure(std::size_t words, int runs) {
@@ -47,8 +58,11 @@ struct Latency : DictationWorld {
     const double median = ms[ms.size() / 2], floor = floor_ms[floor_ms.size() / 2];
     std::printf(
         "release to idle, %3zu words: median %.2f ms (best %.2f, worst %.2f; %d runs)   typing pacing floor %.2f ms   "
-        "ratio %.2fx (goal <= 1.25x)\n",
+        "ratio %.2fx\n",
         words, median, ms.front(), ms.back(), runs, floor, floor > 0 ? median / floor : 0.0);
+    // Typing with no pause between input calls would leave no reference to measure against.
+    ASSERT_GT(floor, 0) << "the typing pace asked for no pause";
+    figures.push_back({words, median, floor});
   }
 };
 
@@ -56,3 +70,19 @@ struct Latency : DictationWorld {
 
 TEST_F(Latency, TenWords) { measure(10, 50); }
 TEST_F(Latency, HundredWords) { measure(100, 10); }
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int failed = RUN_ALL_TESTS();
+  bool met = true;
+  std::printf("\nfigures (ours, the reference, the ratio and the goal):\n");
+  for (const Figure& f : figures) {
+    const double ratio = f.median_ms / f.floor_ms;
+    met = met && ratio <= kGoal;
+    std::printf(
+        "dictation release to idle, %zu words: ours median %.2f ms, reference (typing pacing floor) %.2f ms, ratio "
+        "%.2fx, goal at most %.2fx%s\n",
+        f.words, f.median_ms, f.floor_ms, ratio, kGoal, ratio <= kGoal ? "" : " (missed)");
+  }
+  return failed == 0 && met && !figures.empty() ? 0 : 1;
+}

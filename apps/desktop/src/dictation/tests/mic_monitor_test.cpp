@@ -104,9 +104,9 @@ TEST_F(Monitor, ANewMonitorReplacesTheOldOneAndStopsCheckTheId) {
   ASSERT_EQ(start(), 2u);
   ASSERT_TRUE(monitor_waiting());
   signal_mic_monitor_stop(slot, 1);  // an older id: nothing happens
-  EXPECT_TRUE(slot.stop.has_value());
+  EXPECT_TRUE(slot.current.copy().stop.has_value());
   signal_mic_monitor_stop(slot, std::nullopt);
-  EXPECT_FALSE(slot.stop.has_value());
+  EXPECT_FALSE(slot.current.copy().stop.has_value());
   ASSERT_TRUE(wait_mic_monitors_ended(slot, 5000ms));
   std::lock_guard lk(mu);
   for (auto& [e, p] : events) EXPECT_NE(e, "kivo://mic-monitor-stopped") << "stops send no event";

@@ -313,8 +313,8 @@ int main(int argc, char** argv) {
     auto engine = new_graph_engine(dir / "models", llm::embedding_model_spec(), builtin_model_kind());
     engine->spawner = [](std::string, std::function<void()>) -> CoreResult<void> { return {}; };
     const auto idle = [&] {
-      locked(engine->current_job, [](auto& j) { j.reset(); });
-      locked(engine->job_queue, [](auto& q) { q.clear(); });
+      engine->current_job.with([](auto& j) { j.reset(); });
+      engine->job_queue.with([](auto& q) { q.clear(); });
     };
     const GraphOptions options = host->graph_options();
 

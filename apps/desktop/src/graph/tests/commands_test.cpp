@@ -16,7 +16,7 @@ namespace {
 using testing::GraphFixture;
 
 std::vector<GraphJobKind> queued_kinds(const GraphEngine& e) {
-  return locked(e.job_queue, [](const auto& q) {
+  return e.job_queue.with([](const auto& q) {
     std::vector<GraphJobKind> out;
     for (const auto& j : q) out.push_back(j.kind);
     return out;
@@ -62,7 +62,7 @@ TEST(GraphJobCommands, ReasoningTwiceWhileAJobRunsQueuesOneAndPublishesOnce) {
   const auto c = cancel_graph_job_command(f.host, f.engine);
   EXPECT_EQ(c.phase, "queued");
   EXPECT_TRUE(queued_kinds(*f.engine).empty());
-  EXPECT_TRUE(locked(f.engine->current_job, [](auto& j) { return j->cancel.is_cancelled(); }));
+  EXPECT_TRUE(f.engine->current_job.with([](auto& j) { return j->cancel.is_cancelled(); }));
 }
 
 TEST(GraphJobCommands, InferenceByHand) {
@@ -185,7 +185,7 @@ TEST(GraphMaintenanceCommands, ExtractAndRebuildRefuseInOrder) {
     f.host->lm_installed = c.lm;
     f.kind->present = c.embed;
     if (c.busy)
-      locked(f.engine->job_queue, [](auto& q) { q.push_back({GraphJobKind::rebuild, GraphJobTrigger::manual}); });
+      f.engine->job_queue.with([](auto& q) { q.push_back({GraphJobKind::rebuild, GraphJobTrigger::manual}); });
     f.add_note("N", "B");
     EXPECT_EQ(extract_graph_now_command(f.host, f.engine).error(), c.word);
     EXPECT_EQ(rebuild_graph_command(f.host, f.engine).error(), c.word);
@@ -201,13 +201,13 @@ TEST(GraphMaintenanceCommands, ExtractNowQueuesEverySourceAndEmptiesTheBatch) {
   f.host->set_options(on());
   f.add_note("N", "B");
   f.add_dictation("hello");
-  locked(f.engine->dictation_batch, [](auto& b) { b.pending = 4; });
+  f.engine->dictation_batch.with([](auto& b) { b.pending = 4; });
   auto s = extract_graph_now_command(f.host, f.engine);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->phase, "queued");
   EXPECT_EQ(s->kind, "extract");
   EXPECT_EQ(f.count("SELECT count(*) FROM graph_sources WHERE state = 'queued'"), 2);
-  EXPECT_EQ(locked(f.engine->dictation_batch, [](auto& b) { return b.pending; }), 0U);
+  EXPECT_EQ(f.engine->dictation_batch.with([](auto& b) { return b.pending; }), 0U);
   EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
 }
 

@@ -34,7 +34,7 @@ struct HeldSpawner {
 };
 
 std::vector<std::pair<GraphJobKind, GraphJobTrigger>> queued(const GraphEngine& e) {
-  return locked(e.job_queue, [](const auto& q) {
+  return e.job_queue.with([](const auto& q) {
     std::vector<std::pair<GraphJobKind, GraphJobTrigger>> out;
     for (const auto& j : q) out.emplace_back(j.kind, j.trigger);
     return out;
@@ -112,8 +112,7 @@ TEST(GraphEngine, AutoRunRefusalsComeInTheirOrder) {
     f.host->set_options(o);
     f.host->lm_installed = c.lm;
     f.kind->present = c.embed;
-    if (c.busy)
-      locked(f.engine->job_queue, [](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::timer}); });
+    if (c.busy) f.engine->job_queue.with([](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::timer}); });
     EXPECT_EQ(auto_run_refusal(*f.host, *f.engine, true), c.reason);
     // Without the busy test (the source queue's form) the last reason is never given.
     if (c.reason == std::optional<std::string_view>("a job is running")) {
@@ -159,9 +158,8 @@ TEST(GraphEngine, QueuedStatusCarriesTheCountsOfTheLastStatus) {
   GraphFixture f;
   HeldSpawner spawner;
   f.engine->spawner = spawner.get();
-  locked(f.engine->job_status, [](auto& s) {
-    s = {"extracting", "extract", 2, 5, "note", 3, 9, std::nullopt, std::nullopt, "a", "b", 4, 12};
-  });
+  f.engine->job_status.with(
+      [](auto& s) { s = {"extracting", "extract", 2, 5, "note", 3, 9, std::nullopt, std::nullopt, "a", "b", 4, 12}; });
   queue_graph_job(f.host, f.engine, GraphJobKind::reason, GraphJobTrigger::manual);
   const auto s = f.engine->job_status.copy();
   EXPECT_EQ(s, (GraphJobStatus{"queued", "reason", 0, 0, std::nullopt, std::nullopt, 9, std::nullopt, std::nullopt, "a",
@@ -172,7 +170,7 @@ TEST(GraphEngine, SixteenRacingStartersStartExactlyOneJob) {
   GraphFixture f;
   HeldSpawner spawner;
   f.engine->spawner = spawner.get();
-  locked(f.engine->job_queue, [](auto& q) {
+  f.engine->job_queue.with([](auto& q) {
     q.push_back({GraphJobKind::extract, GraphJobTrigger::automatic});
     q.push_back({GraphJobKind::reason, GraphJobTrigger::timer});
   });
@@ -196,7 +194,7 @@ TEST(GraphEngine, AFailedThreadStartLeavesTheQueueStalledUntilANewKindArrives) {
   HeldSpawner spawner;
   f.engine->spawner = spawner.get();
   spawner.fail = true;
-  locked(f.engine->job_queue, [](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::timer}); });
+  f.engine->job_queue.with([](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::timer}); });
   queue_graph_job(f.host, f.engine, GraphJobKind::extract, GraphJobTrigger::manual);
   // The reasoning entry was taken and dropped; the extract entry waits with nothing running.
   EXPECT_TRUE(logs.has("cannot spawn the graph job thread"));
@@ -213,7 +211,7 @@ TEST(GraphEngine, AFailedThreadStartLeavesTheQueueStalledUntilANewKindArrives) {
 
 TEST(GraphEngine, CancelWithNothingRunningPublishesIdleAndWithAJobOnlySetsItsFlag) {
   GraphFixture f;
-  locked(f.engine->job_status, [](auto& s) {
+  f.engine->job_status.with([](auto& s) {
     s.phase = "ready";
     s.kind = "extract";
     s.pending_sources = 6;
@@ -252,7 +250,7 @@ TEST(GraphEngine, ScheduleCountsOnlyQueuedSourcesAndNeverWaitsForTheStore) {
   }
   EXPECT_EQ(spawner.count(), 1U);
   cancel_graph_jobs(f.host, f.engine);
-  locked(f.engine->current_job, [](auto& j) { j.reset(); });
+  f.engine->current_job.with([](auto& j) { j.reset(); });
   f.add_source(2, "queued");
   schedule_graph_run(f.host, f.engine);
   EXPECT_EQ(spawner.count(), 2U);
@@ -264,7 +262,7 @@ TEST(GraphEngine, StatusCountsRefreshFromTheStore) {
   f.add_source(2, "queued", "dictation");
   f.add_source(3, "running");
   f.add_source(4, "done");
-  locked(f.engine->job_status, [](auto& s) {
+  f.engine->job_status.with([](auto& s) {
     s.pending_sources = 99;
     s.last_run_at = "old";
   });

@@ -32,7 +32,7 @@ TEST(GraphJobThread, AJobFoundWithTheGraphOffEndsIdleAndStartsTheNext) {
     ++runs;
     return GraphRunReport{};
   };
-  locked(f.engine->job_queue, [](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::timer}); });
+  f.engine->job_queue.with([](auto& q) { q.push_back({GraphJobKind::reason, GraphJobTrigger::timer}); });
   queue_graph_job(f.host, f.engine, GraphJobKind::extract, GraphJobTrigger::manual);
   ASSERT_TRUE(wait_idle(f));
   EXPECT_EQ(runs, 0);
@@ -238,8 +238,8 @@ TEST(GraphTimer, ReleasesADictationBatchAtFiveOrAtSixHundredSeconds) {
     o.inference_minutes = 0;
     f.host->set_options(o);
     auto& clock = f.host->clock_;
-    locked(f.engine->debounce, [](auto& d) { d.running = true; });  // so only a released batch schedules
-    locked(f.engine->dictation_batch, [&](auto& b) {
+    f.engine->debounce.with([](auto& d) { d.running = true; });  // so only a released batch schedules
+    f.engine->dictation_batch.with([&](auto& b) {
       b.pending = c.pending;
       if (c.pending) b.first_at = clock.now();
     });
@@ -274,7 +274,7 @@ TEST(GraphTimer, QueuesReasoningWhenItIsDue) {
       auto db = f.store.lock();
       ASSERT_TRUE(db->execute("UPDATE graph_settings SET last_inference_at = datetime('now', ?1)", {*c.last}));
     }
-    if (c.busy) locked(f.engine->install_slot, [](auto& s) { s = CancelFlag{}; });
+    if (c.busy) f.engine->install_slot.with([](auto& s) { s = CancelFlag{}; });
     graph_timer_tick(f.host, f.engine);
     const auto s = f.engine->job_status.copy();
     EXPECT_EQ(s.phase == "queued" && s.kind == "reason", c.queued) << c.minutes << " " << c.last.value_or("never");

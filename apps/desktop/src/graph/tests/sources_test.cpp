@@ -157,7 +157,7 @@ TEST(GraphSourceQueue, UnchangedSourcesAreNotQueuedAgainUntilTheOntologyMoves) {
   EXPECT_EQ(f.source_state(n), "queued");
   EXPECT_EQ(spawner.count("kivo-graph-debounce"), 1U);
   // Never finished: queued again and armed on every call (the debounce thread is already there).
-  locked(f.engine->debounce, [](auto& d) { d.running = false; });
+  f.engine->debounce.with([](auto& d) { d.running = false; });
   queue_graph_source(f.host, f.engine, K::note, n);
   EXPECT_EQ(spawner.count("kivo-graph-debounce"), 2U);
 
@@ -166,7 +166,7 @@ TEST(GraphSourceQueue, UnchangedSourcesAreNotQueuedAgainUntilTheOntologyMoves) {
     auto db = f.store.lock();
     ASSERT_TRUE(store::graph::mark_source_done(*db, K::note, n, "m", "1", 1, "e"));
   }
-  locked(f.engine->debounce, [](auto& d) { d.running = false; });
+  f.engine->debounce.with([](auto& d) { d.running = false; });
   kivo::testing::LogCapture logs;
   queue_graph_source(f.host, f.engine, K::note, n);
   EXPECT_EQ(f.source_state(n), "done");
@@ -218,12 +218,12 @@ TEST(GraphSourceQueue, TheFifthDictationOrOneTenMinutesLaterReleasesTheBatch) {
     f.host->clock_.advance(std::chrono::seconds(100));
   }
   EXPECT_EQ(spawner.count("kivo-graph-debounce"), 0U);
-  EXPECT_EQ(locked(f.engine->dictation_batch, [](auto& b) { return b.pending; }), 4U);
+  EXPECT_EQ(f.engine->dictation_batch.with([](auto& b) { return b.pending; }), 4U);
   queue_graph_source(f.host, f.engine, K::dictation, f.add_dictation("d4"));
   EXPECT_EQ(spawner.count("kivo-graph-debounce"), 1U);
-  EXPECT_EQ(locked(f.engine->dictation_batch, [](auto& b) { return b.pending; }), 0U);
+  EXPECT_EQ(f.engine->dictation_batch.with([](auto& b) { return b.pending; }), 0U);
 
-  locked(f.engine->debounce, [](auto& d) { d.running = false; });
+  f.engine->debounce.with([](auto& d) { d.running = false; });
   queue_graph_source(f.host, f.engine, K::dictation, f.add_dictation("late one"));
   EXPECT_EQ(spawner.count("kivo-graph-debounce"), 1U);
   f.host->clock_.advance(std::chrono::seconds(599));
@@ -250,7 +250,7 @@ TEST(GraphSweep, WalksEverythingReadOnceAndQueuesOneExtraction) {
   const auto live = f.add_meeting({{"you", "y"}}, std::nullopt, false);
   f.add_meeting_notes(done, kNotesJson);
   f.add_note("N", "B");
-  locked(f.engine->dictation_batch, [](auto& b) { b.pending = 3; });
+  f.engine->dictation_batch.with([](auto& b) { b.pending = 3; });
 
   sweep_graph_sources(f.host, f.engine);
   EXPECT_EQ(f.count("SELECT count(*) FROM graph_sources WHERE source_kind = 'dictation'"), 450);
@@ -261,7 +261,7 @@ TEST(GraphSweep, WalksEverythingReadOnceAndQueuesOneExtraction) {
                     " AND source_kind = 'meeting'"),
             0);
   EXPECT_EQ(spawner.count("kivo-graph-extract"), 1U);
-  EXPECT_EQ(locked(f.engine->dictation_batch, [](auto& b) { return b.pending; }), 0U);
+  EXPECT_EQ(f.engine->dictation_batch.with([](auto& b) { return b.pending; }), 0U);
   // The finished meeting has its notes; the one still recording is never asked for.
   EXPECT_TRUE(f.host->outlines.empty());
 

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -36,6 +38,10 @@ class Clock {
   // Sleeps until `deadline` on this clock.
   void sleep_until(time_point deadline) const;
   void sleep_for(duration d) const { sleep_until(now() + d); }
+  // The same, ending early when a stop is requested through `stop`: answers whether the deadline came
+  // (false: stopped first).
+  bool sleep_until(time_point deadline, std::stop_token stop) const;
+  bool sleep_for(duration d, std::stop_token stop) const { return sleep_until(now() + d, std::move(stop)); }
 };
 
 // The real clocks of the machine.

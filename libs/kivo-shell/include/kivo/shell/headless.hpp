@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/core/thread_group.hpp"
 #include "kivo/shell/shell.hpp"
 
 namespace kivo::shell {
@@ -112,5 +113,8 @@ class Headless {
 
 // Starts a named thread through kivo::spawn unless the shell's faults refuse that name.
 CoreResult<std::jthread> spawn_thread(const AppHandle& app, std::string name, std::function<void()> body);
+// The same, the thread started in and owned by `threads`.
+CoreResult<void> spawn_thread(const AppHandle& app, ThreadGroup& threads, std::string name,
+                              std::function<void(std::stop_token)> body);
 
 }  // namespace kivo::shell

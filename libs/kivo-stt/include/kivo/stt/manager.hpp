@@ -2,7 +2,8 @@
 // The speech model manager: the selected model, its language and folder, the running install, the
 // loaded recognizer and the last published status; with the loading, install and settings commands
 // built on it. The application supplies a ModelHost for what lies outside this library (events to
-// the windows, notifications, the settings file, free disk space).
+// the windows, notifications, the settings file, free disk space). The manager keeps the threads that
+// load and install its model and joins them when it goes; an install still running is cancelled.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -16,7 +17,9 @@
 
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/error.hpp"
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/stt/catalogue.hpp"
 #include "kivo/stt/download.hpp"
 #include "kivo/stt/engine.hpp"
@@ -129,20 +132,25 @@ class SpeechModelManager {
   const ManagerOptions& options() const { return options_; }
 
  private:
+  struct StoredStatus {
+    ModelStatus status;
+    std::uint64_t seq = 0;
+  };
   ManagerOptions options_;
-  mutable std::mutex language_mu_, model_mu_, loaded_mu_, install_mu_, folder_mu_, custom_mu_, status_mu_;
-  std::mutex reports_mu_;
-  std::optional<std::string> language_;
-  SpeechModelSpec model_;
-  std::shared_ptr<LoadedSpeechModel> loaded_;
-  std::optional<CancelFlag> install_cancel_;
-  std::filesystem::path models_folder_;
-  bool models_dir_is_custom_ = false;
-  ModelStatus status_;
-  std::uint64_t status_seq_ = 0;
+  Guarded<std::optional<std::string>> language_;
+  Guarded<SpeechModelSpec> model_;
+  Guarded<std::shared_ptr<LoadedSpeechModel>> loaded_;
+  Guarded<std::optional<CancelFlag>> install_cancel_;
+  Guarded<std::filesystem::path> models_folder_;
+  Guarded<bool> models_dir_is_custom_;
+  Guarded<StoredStatus> status_;
+  std::mutex reports_mu_;  // orders the install's reports against its cancel; guards no value
   std::atomic<std::uint64_t> generation_{0};
-  std::mutex failures_mu_;
-  std::uint32_t failures_told_ = 0;  // one bit per ModelErrorKind
+  Guarded<std::uint32_t> failures_told_;  // one bit per ModelErrorKind
+
+ public:
+  // The load and install threads; the last member, so they are joined before anything they use goes.
+  ThreadGroup threads;
 };
 
 using ManagerPtr = std::shared_ptr<SpeechModelManager>;
@@ -159,13 +167,13 @@ ModelStatus initial_model_status(const SpeechModelManager& m);
 
 // Builds the selected model's recognizer into the `loaded` slot, publishing each outcome.
 void load_speech_model(ModelHost& host, SpeechModelManager& m);
-// Runs load_speech_model on a thread "kivo-model-load"; returns at once.
+// Runs load_speech_model on the manager's thread "kivo-model-load"; returns at once.
 void spawn_speech_model_load(const HostPtr& host, const ManagerPtr& m);
 
 // Commands: the install and its cancel.
 ModelStatus install_model(const HostPtr& host, const ManagerPtr& m);
 ModelStatus cancel_model_install(ModelHost& host, SpeechModelManager& m);
-void model_install_thread(const HostPtr& host, const ManagerPtr& m);
+void model_install_thread(ModelHost& host, SpeechModelManager& m);
 // The install's progress reporter: one status per phase for `row`. Once `cancel` is set it
 // publishes nothing, so a report that arrives after the cancel cannot replace its status.
 void report_install_phase(ModelHost& host, SpeechModelManager& m, const SpeechModelSpec& row, const CancelFlag& cancel,
