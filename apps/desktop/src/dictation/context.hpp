@@ -178,6 +178,8 @@ inline constexpr const char* kDeliveryLostPrefix =
 inline constexpr const char* kAudioNotKeptDiskFull = "The disk is full: the dictation was saved without its audio.";
 inline constexpr const char* kAudioNotKept =
     "The audio of this dictation could not be written completely, so it was not kept. The text was saved.";
+inline constexpr const char* kAudioNotStored =
+    "The audio of this dictation could not be stored with it, so it was not kept. The text was saved.";
 }  // namespace problem
 
 // "editor", "ai-chat", "terminal", "prose"; 4 (none) and anything else: "unknown".

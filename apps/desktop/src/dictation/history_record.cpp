@@ -67,6 +67,7 @@ void attach_dictation_audio(DictationContext& ctx, store::HistoryEntry& row, con
   if (ec) {
     log::warn("could not name the dictation audio", {{"error", ec.message()}, {"id", row.id}});
     fs::remove(a, ec);
+    report_dictation_problem(ctx.app, ctx.hud, "audio-not-kept", problem::kAudioNotStored);
     return;
   }
   const std::string rel = store::dictation_audio_rel_path(row.id);
@@ -74,6 +75,7 @@ void attach_dictation_audio(DictationContext& ctx, store::HistoryEntry& row, con
   if (auto r = store::set_history_audio_file(*db, row.id, rel); !r) {
     log::warn("could not record the dictation audio path", {{"error", r.error().message()}, {"id", row.id}});
     fs::remove(b, ec);
+    report_dictation_problem(ctx.app, ctx.hud, "audio-not-kept", problem::kAudioNotStored);
     return;
   }
   row.audio_file = rel;

@@ -1,8 +1,11 @@
 // The road of one dictation, end to end in one process, and the ways it can end early.
 #include <set>
 
+#include <sqlite3.h>
+
 #include "kivo/store/history.hpp"
 #include "kivo/testing/small_disk.hpp"
+#include "kivo/testing/sqlite_refusal.hpp"
 
 #include "dictation_fixture.hpp"
 
@@ -107,6 +110,38 @@ TEST_F(DictationWorld, AFullDiskKeepsTheTextButNotAnIncompleteRecording) {
     EXPECT_EQ(problems.back().payload["message"], std::string(problem::kAudioNotKeptDiskFull)) << c.label;
     clock.advance(1s);
   }
+}
+
+// The audio's path refused by the database: the dictation is recorded without it, no file is left
+// without its row, and the person is told the audio was not kept.
+TEST_F(DictationWorld, AnAudioPathTheDatabaseRefusesLeavesNoFileAndThePersonIsTold) {
+  start_loop();
+  const kivo::testing::SqliteRefusal no_update{SQLITE_UPDATE, "history"};
+  {
+    auto db = ctx.store.lock();
+    kivo::testing::refuse_statements(db->raw(), &no_update);
+  }
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);
+  release_after(2s);
+  ASSERT_TRUE(wait_state("idle"));
+  ASSERT_TRUE(kivo::testing::eventually([&] { return !named("kivo://history").empty(); }));
+  {
+    auto db = ctx.store.lock();
+    kivo::testing::refuse_statements(db->raw(), nullptr);
+  }
+  const auto row = named("kivo://history").at(0).payload;
+  EXPECT_EQ(row["text"], "Hello world this is kivo.");
+  EXPECT_TRUE(row["audio_file"].is_null()) << row.dump();
+  EXPECT_EQ(history_rows(), 1);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(store::dictations_dir(data), ec))
+    ADD_FAILURE() << "a recording without its row: " << e.path();
+  auto problems = named("kivo://problem");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].payload["kind"], "audio-not-kept");
+  EXPECT_EQ(problems[0].payload["message"], std::string(problem::kAudioNotStored));
 }
 
 TEST_F(DictationWorld, ATapShorterThanTheMinimumHoldTypesNothing) {
