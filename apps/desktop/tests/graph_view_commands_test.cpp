@@ -55,9 +55,10 @@ TEST_F(GraphViewCommands, OverviewNeighbourhoodAndCountsAnswerTheirRecordsInFiel
   const std::string namesake =
       R"({"id":4,"name":"acme","type_key":null,"type_label":null,"color":14,"shape":"circle","degree":0,)"
       R"("disambiguator":null,"kind":null})";
+  // The owner is drawn but, as in the counters, not counted among the entities.
   EXPECT_EQ(text("graph_overview"), "{\"nodes\":[" + ada + "," + acme + "," + owner + "," + namesake + "],\"edges\":[" +
-                                        edge + "],\"total_nodes\":4,\"total_edges\":1}");
-  // The neighbourhood counts the whole graph the way the counters do: the owner left out, value facts in.
+                                        edge + "],\"total_nodes\":3,\"total_edges\":1}");
+  // The neighbourhood counts entities the same way, and every live fact (value facts in).
   EXPECT_EQ(text("graph_neighborhood", {{"entity", 3}, {"hops", 0}}),
             "{\"nodes\":[" + ada + "," + acme + "],\"edges\":[" + edge + "],\"total_nodes\":3,\"total_edges\":2}");
   EXPECT_EQ(text("graph_counts"), R"({"entities":3,"facts":2,"chunks":1,"derived":0})");

@@ -316,11 +316,17 @@ TEST_F(OntologyCommands, PacksExportImportAndRestore) {
   EXPECT_EQ(pack.substr(0, 32), "{\n  \"version\": 1,\n  \"classes\": [");
   EXPECT_NE(pack.find("\n      \"disjoint\": [],\n"), std::string::npos);
 
-  // The exported text previews as updates of what is stored, and imports from the main window only.
+  // The exported text previews as what is stored already (nothing to update), a changed label as an
+  // update, and imports from the main window only.
   auto preview = ok("ontology_import_preview", {{"name", ""}, {"text", pack}});
   EXPECT_EQ(preview["filename"], "");
   EXPECT_EQ(preview["plan"]["triples"], 4);
-  EXPECT_EQ(preview["plan"]["classes"][0]["disposition"], "update");
+  EXPECT_EQ(preview["plan"]["classes"][0]["disposition"], "unchanged");
+  auto relabelled = json::parse(pack);
+  relabelled["classes"][0]["label"] = "Renamed";
+  EXPECT_EQ(
+      ok("ontology_import_preview", {{"name", ""}, {"text", relabelled.dump()}})["plan"]["classes"][0]["disposition"],
+      "update");
   EXPECT_EQ(preview["plan"]["attributes"][0]["key"], "favourite_colour");
   EXPECT_EQ(preview["plan"]["functional_relations"], 0);
   EXPECT_EQ(preview["plan"]["classes_without_description"], 2);

@@ -1,7 +1,8 @@
 // Prints every command the program binds with its kind, one "name<TAB>kind" line each, sorted by
 // name: what tools that read the command interface (the front end's typed command map) start from.
 // With `--types`, one JSON document instead: the commands with their kinds and the argument and
-// answer types their binders declare, and the records those types name, in TypeScript's notation.
+// answer types their binders declare (each argument as key, type and whether it may be left out), and
+// the records those types name, in TypeScript's notation.
 #include <cstdio>
 #include <string_view>
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
       c["args"] = nullptr;
       if (entry->types.args) {
         c["args"] = nlohmann::ordered_json::array();
-        for (const auto& [key, type] : *entry->types.args) c["args"].push_back({key, type});
+        for (const auto& a : *entry->types.args) c["args"].push_back({a.key, a.type, a.optional});
       }
       c["answer"] = entry->types.answer ? nlohmann::ordered_json(*entry->types.answer) : nlohmann::ordered_json();
       doc["commands"].push_back(std::move(c));

@@ -14,6 +14,7 @@
 
 #include "kivo/core/settings.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/ipc/args.hpp"
 
 namespace kivo::ipc {
 namespace {
@@ -85,7 +86,7 @@ TEST(Registry, DeclaredTypesFollowTheFieldLists) {
   const auto* vibe = r.find("set_vibe_options");
   ASSERT_TRUE(vibe->types.args);
   EXPECT_EQ(*vibe->types.args,
-            (std::vector<std::pair<std::string, std::string>>{{"options", "VibeOptions"}, {"limit", "number | null"}}));
+            (std::vector<ArgType>{{"options", "VibeOptionsArg", false}, {"limit", "number | null", true}}));
   EXPECT_FALSE(vibe->types.answer);
   EXPECT_EQ(r.find("get_settings")->types.args->size(), 0u);
   EXPECT_EQ(r.find("get_settings")->types.answer, "Settings");
@@ -102,7 +103,28 @@ TEST(Registry, DeclaredTypesFollowTheFieldLists) {
   EXPECT_EQ(records.at("HoldPolicy"), "{ min_hold_ms: number; max_hold_ms: number; }");
   EXPECT_NE(records.at("Settings").find("hold: HoldPolicy; input_device: string | null;"), std::string::npos);
   EXPECT_NE(records.at("MeetingOptions").find("calendar_feeds: string[];"), std::string::npos);
-  EXPECT_EQ(records.size(), 11u);  // the settings record and the ten it holds
+  // As an argument a record may leave out what its reader does not require, and the reader agrees:
+  // an empty object reads, a code application without its required fields does not.
+  EXPECT_EQ(records.at("VibeOptionsArg"),
+            "{ enabled?: boolean; identifiers?: boolean; file_tagging?: boolean; default_style?: \"camel\" | "
+            "\"pascal\" | \"snake\" | \"kebab\" | \"screaming-snake\"; workspace?: string | null; apps?: "
+            "CodeAppArg[]; }");
+  EXPECT_EQ(records.at("CodeAppArg"),
+            "{ app: string; class: \"editor\" | \"ai-chat\" | \"terminal\" | \"prose\"; style?: \"camel\" | "
+            "\"pascal\" | \"snake\" | \"kebab\" | \"screaming-snake\" | null; }");
+  const struct {
+    const char* args;
+    bool reads;
+  } readings[] = {
+      {R"({"options":{}})", true},
+      {R"({"options":{"apps":[{"app":"code","class":"editor"}]}})", true},
+      {R"({"options":{"apps":[{"class":"editor"}]}})", false},
+      {R"({"options":{"apps":[{"app":"code"}]}})", false},
+      {R"({})", false},
+  };
+  for (const auto& c : readings)
+    EXPECT_EQ(required<VibeOptions>("set_vibe_options", Args::json(c.args), "options").has_value(), c.reads) << c.args;
+  EXPECT_EQ(records.size(), 13u);  // the settings record, the ten it holds and the two argument forms
   EXPECT_THROW(r.signature("unbound"), PanicError);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -124,6 +125,15 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
   return db;
 }
 
+namespace {
+// The calling thread's processor time so far (zero where the system cannot tell).
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return {};
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+}  // namespace
+
 // The write-ahead log is copied back into the database file once it holds this many pages, as
 // SQLite's own automatic checkpoint would.
 constexpr int kCheckpointPages = 1000;
@@ -147,7 +157,7 @@ struct StoreHandle::Inner {
   Connection conn;
 
   std::mutex probe_mu;
-  std::chrono::nanoseconds longest{0};
+  std::chrono::nanoseconds longest{0}, cpu{0};
   std::uint64_t holds = 0;
   std::string holder, site;
   std::vector<HolderHolds> holders;  // by thread name
@@ -223,14 +233,14 @@ struct StoreHandle::Inner {
     }
     turn.notify_all();
   }
-  void record(std::chrono::nanoseconds hold, const std::source_location& at) {
+  void record(std::chrono::nanoseconds hold, std::chrono::nanoseconds hold_cpu, const std::source_location& at) {
     const std::string name = current_thread_name();
     std::lock_guard lk(probe_mu);
     ++holds;
     auto mine = std::ranges::find(holders, name, &HolderHolds::holder);
     if (mine == holders.end()) {
       // Past the bound every new name is counted under the last one.
-      if (holders.size() < LockHoldStats::kMaxHolders) holders.push_back({name, {}, {}, 0});
+      if (holders.size() < LockHoldStats::kMaxHolders) holders.push_back({name, {}, {}, {}, 0});
       mine = holders.end() - 1;
     }
     ++mine->holds;
@@ -240,27 +250,38 @@ struct StoreHandle::Inner {
     auto where = fmt::format("{}:{}", file, at.line());
     if (hold > longest) {
       longest = hold;
+      cpu = hold_cpu;
       holder = name;
       site = where;
     }
     if (hold > mine->longest) {
       mine->longest = hold;
+      mine->cpu = hold_cpu;
       mine->site = std::move(where);
     }
   }
 };
 
 StoreHandle::Locked::Locked(Inner& inner, std::source_location site)
-    : inner_(&inner), conn_(&inner.conn), since_(std::chrono::steady_clock::now()), site_(site) {}
+    : inner_(&inner),
+      conn_(&inner.conn),
+      since_(std::chrono::steady_clock::now()),
+      cpu_since_(thread_cpu_time()),
+      site_(site) {}
 
 StoreHandle::Locked::Locked(Locked&& o) noexcept
-    : inner_(o.inner_), held_(std::move(o.held_)), conn_(o.conn_), since_(o.since_), site_(o.site_) {
+    : inner_(o.inner_),
+      held_(std::move(o.held_)),
+      conn_(o.conn_),
+      since_(o.since_),
+      cpu_since_(o.cpu_since_),
+      site_(o.site_) {
   o.inner_ = nullptr;
 }
 
 StoreHandle::Locked::~Locked() {
   if (!inner_) return;
-  inner_->record(std::chrono::steady_clock::now() - since_, site_);
+  inner_->record(std::chrono::steady_clock::now() - since_, thread_cpu_time() - cpu_since_, site_);
   inner_->release();
   if (inner_->checkpoint_due.exchange(false, std::memory_order_relaxed)) inner_->checkpoint();
 }
@@ -288,12 +309,13 @@ std::size_t StoreHandle::waiting() const {
 
 LockHoldStats StoreHandle::hold_stats() const {
   std::lock_guard lk(inner_->probe_mu);
-  return {inner_->longest, inner_->holder, inner_->site, inner_->holds, inner_->holders};
+  return {inner_->longest, inner_->cpu, inner_->holder, inner_->site, inner_->holds, inner_->holders};
 }
 
 void StoreHandle::reset_hold_stats() const {
   std::lock_guard lk(inner_->probe_mu);
   inner_->longest = {};
+  inner_->cpu = {};
   inner_->holds = 0;
   inner_->holder.clear();
   inner_->site.clear();
@@ -302,7 +324,7 @@ void StoreHandle::reset_hold_stats() const {
 
 HolderHolds LockHoldStats::of(std::string_view name) const {
   const auto it = std::ranges::find(holders, name, &HolderHolds::holder);
-  return it == holders.end() ? HolderHolds{std::string(name), {}, {}, 0} : *it;
+  return it == holders.end() ? HolderHolds{std::string(name), {}, {}, {}, 0} : *it;
 }
 
 HolderHolds LockHoldStats::longest_but(std::string_view name) const {

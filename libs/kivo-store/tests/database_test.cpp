@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -552,9 +555,60 @@ TEST(StoreHandle, TheProbeKeepsTheLongestHoldAndItsHolder) {
   h.reset_hold_stats();
   stats = h.hold_stats();
   EXPECT_EQ(stats.longest.count(), 0);
+  EXPECT_EQ(stats.cpu.count(), 0);
   EXPECT_EQ(stats.holds, 0u);
   EXPECT_TRUE(stats.holder.empty());
   EXPECT_TRUE(stats.holders.empty());
+}
+
+namespace {
+
+std::chrono::nanoseconds own_cpu_time() {
+  timespec ts{};
+  EXPECT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts), 0);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+// Beside each longest hold the probe keeps the holder thread's processor time in it: a hold that
+// waits (as a thread with no processor does) shows little of it, a hold that works shows it.
+TEST(StoreHandle, TheProbeTellsAHoldThatWaitedFromOneThatWorked) {
+  using namespace std::chrono_literals;
+  StoreHandle h(kivo::store::testing::fresh_db());
+  h.reset_hold_stats();
+  std::latch inside(1);
+  std::promise<void> go;
+  auto waiter = kivo::spawn("kivo-probe-waits", [&] {
+    auto db = h.lock();
+    inside.count_down();
+    go.get_future().wait();
+  });
+  ASSERT_TRUE(waiter);
+  inside.wait();
+  // While the lock is held this thread spends 20 ms of its own processor time, so at least that much
+  // time passes in the hold, whatever else the machine runs.
+  for (const auto t0 = own_cpu_time(); own_cpu_time() - t0 < 20ms;) {
+  }
+  go.set_value();
+  waiter->join();
+  auto worker = kivo::spawn("kivo-probe-works", [&] {
+    auto db = h.lock();
+    ASSERT_TRUE(db->execute_batch("BEGIN"));
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(db->execute("INSERT INTO notes (title) VALUES (?1)", {"n"}));
+    ASSERT_TRUE(db->execute_batch("COMMIT"));
+  });
+  ASSERT_TRUE(worker);
+  worker->join();
+  const auto stats = h.hold_stats();
+  const auto waited = stats.of("kivo-probe-waits"), worked = stats.of("kivo-probe-works");
+  EXPECT_GE(waited.longest, 20ms);
+  EXPECT_LT(waited.cpu, 10ms);
+  EXPECT_GT(worked.cpu.count(), 0);
+  EXPECT_LE(worked.cpu, worked.longest);
+  const auto& top = stats.longest == waited.longest ? waited : worked;
+  EXPECT_EQ(stats.holder, top.holder);
+  EXPECT_EQ(stats.cpu, top.cpu);
 }
 
 namespace {

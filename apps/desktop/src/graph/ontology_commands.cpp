@@ -657,7 +657,9 @@ GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& 
   for (const auto& c : pack.classes) {
     if (!has_text(c.description)) ++without_description;
     classes.push_back(GenericJson{{"conflict_with", nullptr},
-                                  {"disposition", contains(preview.new_classes, c.key) ? "create" : "update"},
+                                  {"disposition", contains(preview.new_classes, c.key)         ? "create"
+                                                  : contains(preview.unchanged_classes, c.key) ? "unchanged"
+                                                                                               : "update"},
                                   {"functional", false},
                                   {"has_description", has_text(c.description)},
                                   {"iri", c.key},
@@ -673,6 +675,8 @@ GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& 
     } else if (contains(preview.kind_conflicts, r.key)) {
       disposition = "key_taken";
       conflict = attribute ? "relation" : "attribute";
+    } else if (contains(preview.unchanged_relations, r.key)) {
+      disposition = "unchanged";
     }
     GenericJson row{{"conflict_with", conflict},
                     {"disposition", disposition},

@@ -502,6 +502,40 @@ test("review: a date typed on a card reaches the decision command in the form it
   assert.deepEqual(s.problems, []);
 });
 
+// A person confirms what the extraction doubted, in either queue that asks, then the reasoner and the
+// Review screen run again: neither statement is asked about again as a low-confidence fact.
+test("review: a confirmed fact stays confirmed through inference and a reload", async (t) => {
+  const s = await view(
+    t,
+    "#/insights?view=knowledge&sub=review",
+    ["graph_review", "graph_decide_pending", "graph_confirm_fact", "graph_run_inference"],
+    ["graph=20", "chain=1"],
+  );
+  if (!s) return;
+  const { page, call } = s;
+  const rail = page.getByRole("navigation", { name: "Review queues" });
+  const confirmIn = async (queue, title, text) => {
+    await rail.getByRole("button", { name: new RegExp(`^${queue}`) }).click();
+    const card = page.getByRole("region", { name: title }).locator("article").filter({ hasText: text });
+    await card.getByRole("button", { name: "Confirm", exact: true }).click();
+    await card.waitFor({ state: "detached" });
+  };
+  await confirmIn("Awaiting your nod", "Awaiting your nod", "Entity 3");
+  await confirmIn("Low confidence", "Low-confidence facts", "Desk");
+  const lowconf = async () => (await call("graph_review", { queue: "lowconf", limit: 50, offset: null })).value;
+  const low = (page) => page.items.map((i) => `${i.subject_name} → ${i.object_name}`);
+  assert.deepEqual(low(await lowconf()), ["Entity 5 → Entity 6"]);
+  assert.equal((await call("graph_run_inference", {})).error, undefined);
+  assert.deepEqual(low(await lowconf()), ["Entity 5 → Entity 6"]);
+  await page.reload();
+  await rail.getByRole("button", { name: /^Low confidence/ }).click();
+  const region = page.getByRole("region", { name: "Low-confidence facts" });
+  await region.locator("article").filter({ hasText: "Entity 5" }).waitFor();
+  assert.equal(await region.locator("article").count(), 1);
+  await shot(page, "review-confirmed-stay");
+  assert.deepEqual(s.problems, []);
+});
+
 test("graph after reasoning: a derived fact beside a stored fact of the same id, its premise rejected in Review", async (t) => {
   const s = await view(
     t,
@@ -638,9 +672,14 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   await card.locator("input[type=file]").setInputFiles(packPath);
   await card.getByText(/kivo-ontology\.json · \d+ KB/).waitFor();
   await card.getByText(/triples$/).waitFor();
+  // Only the deleted class is new; the classes stored as the pack has them are unchanged, not updated.
+  const classesRow = card.locator(".k-plan__row", { hasText: "Classes" });
+  await classesRow.getByText("1 new", { exact: true }).waitFor();
+  await classesRow.getByText(/^\d+ unchanged$/).waitFor();
+  assert.equal(await classesRow.getByText(/updated/).count(), 0);
   await shot(page, "ontology-import-plan");
   await card.getByRole("button", { name: "Import", exact: true }).click();
-  await card.getByText(/^Imported — (1 class|([2-9]|[1-9]\d+) classes) created, \d+ updated\.$/).waitFor();
+  await card.getByText("Imported — 1 class created, 0 updated.", { exact: true }).waitFor();
   assert.equal(
     (await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"),
     true,
@@ -650,6 +689,33 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   // A file that is no pack reads as a sentence, not as the backend's code.
   await card.getByText("That file is not an ontology pack Kivo can read.").waitFor();
   assert.equal(await card.getByText(/bad_pack/).count(), 0);
+  assert.deepEqual(s.problems, []);
+});
+
+// The owner entity "You" is drawn in the graph but is not one of the entities the graph has learned:
+// the explorer's counter and Settings count the same entities.
+test("graph and Settings: one entity count, the owner drawn and not counted", async (t) => {
+  const s = await view(t, "#/insights?view=knowledge&sub=graph", ["graph_overview", "graph_counts"], ["graph=20"]);
+  if (!s) return;
+  const { page, call } = s;
+  const counter = page.getByTestId("graph-counter");
+  await counter.filter({ hasText: /entities/ }).waitFor();
+  const overview = (await call("graph_overview", { limit: null, at: null, sources: false })).value;
+  assert.ok(
+    overview.nodes.some((n) => n.id === 1 && n.name === "You"),
+    "the owner entity is drawn",
+  );
+  const drawn = Number(/^(\d+) entities/.exec(await counter.textContent())?.[1]);
+  assert.equal(drawn, overview.nodes.length - 1);
+  assert.equal(overview.total_nodes, drawn);
+  await page.evaluate(() => (location.hash = "#/dictation?settings=privacy"));
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  await dialog.getByText(`${drawn} entities and `).waitFor();
+  const entities = dialog.locator("dt", { hasText: /^Entities$/ }).locator("xpath=following-sibling::dd[1]");
+  assert.equal(await entities.textContent(), String(drawn));
+  assert.equal((await call("graph_counts", {})).value.entities, drawn);
+  await entities.scrollIntoViewIfNeeded();
+  await shot(page, "settings-graph-count");
   assert.deepEqual(s.problems, []);
 });
 

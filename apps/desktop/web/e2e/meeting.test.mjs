@@ -353,13 +353,17 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   assert.equal(await rows.count(), 1);
   // The computer's side played nothing (hidden gaps, their number up to the capture's timing); the
   // pause is a gap the detail shows.
-  assert.match(await rows.first().textContent(), /^Untitled meeting.* · 1 line · \d+ gaps?$/);
+  const listed = /^Untitled meeting.* · 1 line · (\d+ gaps?)$/.exec(await rows.first().textContent());
+  assert.ok(listed, await rows.first().textContent());
   await rows.first().locator(".meeting-list__open").click();
   await page
     .locator(".transcript__line")
     .filter({ hasText: /^mic0:00ab$/ })
     .waitFor();
-  assert.match(await page.locator(".meeting-detail__summary").textContent(), / · 1 line · \d+ gaps?$/);
+  // The detail counts the gaps the list counted, and shows each of them.
+  const summary = await page.locator(".meeting-detail__summary").textContent();
+  assert.ok(summary.endsWith(` · 1 line · ${listed[1]}`), `${summary} / ${listed[1]}`);
+  assert.equal(await page.locator(".meeting-detail .transcript__gap").count(), Number.parseInt(listed[1], 10));
   await page.locator(".meeting-detail").getByText("paused for under a minute").waitFor();
   await page.locator("audio").waitFor({ state: "attached" });
   await shot(page, "recorded");

@@ -6,6 +6,7 @@ import {
   checkResultText,
   classTree,
   counterText,
+  countedEntities,
   cursorOfAt,
   decisionLabel,
   decisionText,
@@ -212,6 +213,15 @@ test("the explorer's texts: counter, route date, last run, inference result", ()
   expect(counterText({ nodeCount: 1, totalNodes: 2, edgeCount: 0, totalEdges: 1, activeCount: null })).toBe(
     "showing 1 of 2 entities · 0 of 1 fact",
   );
+  // The counter counts entities as Settings does: neither the owner entity nor a source node.
+  const counted: Array<[GraphNode[], number]> = [
+    [[], 0],
+    [[node("1")], 0],
+    [[node("1"), node("2"), node("3")], 2],
+    [[node("2"), node("-4", { kind: "meeting" }), node("-5", { type_key: "note_source" })], 1],
+    [[node("11"), node("21")], 2],
+  ];
+  for (const [nodes, n] of counted) expect(countedEntities(nodes)).toBe(n);
   expect(checkResultText({ predicates_with_axioms: 2, inserted: 0, found: 0, edges: 1 })).toBe(
     "1 fact checked, no contradictions",
   );

@@ -1,6 +1,8 @@
 // Writes src/api/commands.ts, the front end's typed command map, from what the program binds as
 // `kivo-list-commands --types` prints it: every command with its kind, the argument and answer
-// types its binder declares, and the records those types name (from the records' field lists). A
+// types its binder declares (an argument the call may leave out marked so), and the records those
+// types name (from the records' field lists; a record an argument takes in its argument form, where
+// the fields its reader does not require may be left out). A
 // command the program does not bind, or a field it renamed, then fails the front end's type check.
 // A command whose types the backend does not declare takes its types from src/api/undescribed.ts,
 // the one hand-written list, and else takes any arguments and gives `unknown`. The file is written
@@ -45,7 +47,7 @@ const argsType = (c) =>
     ? "Args"
     : c.args.length === 0
       ? "Record<string, never>"
-      : `{ ${c.args.map(([k, t]) => `${k}: ${t}`).join("; ")} }`;
+      : `{ ${c.args.map(([k, t, optional]) => `${k}${optional === true ? "?" : ""}: ${t}`).join("; ")} }`;
 const text = [
   "// The backend's commands, how each runs and what it takes and gives, written by",
   "// tools/command-map.mjs from what the program binds (kivo-list-commands --types) when it is",

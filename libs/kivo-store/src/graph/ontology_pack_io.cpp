@@ -160,16 +160,52 @@ StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
   return {};
 }
 
+namespace {
+
+// Whether the stored class already holds what an import of `c` would write (the fields the merge
+// updates, read the way it reads them).
+StoreResult<bool> class_as_packed(const Connection& db, const PackClass& c) {
+  // A parameter only views its text: the trimmed texts live here for the whole query.
+  const std::string label(trim_unicode_space(c.label));
+  const std::string text(trim_unicode_space(c.description));
+  const Param description = c.description_left_out ? Param() : Param(text);
+  const Param color = c.color ? Param(static_cast<std::int64_t>(*c.color)) : Param();
+  const Param shape = c.shape ? Param(*c.shape) : Param();
+  return KIVO_TRY(db.query_int(
+             "SELECT count(*) FROM entity_types WHERE key = ?1 AND label IS ?2 AND (?3 IS NULL OR description IS "
+             "?3) AND pinned IS ?4 AND (?5 IS NULL OR color_index IS ?5) AND (?6 IS NULL OR shape IS ?6)",
+             {c.key, label, description, c.pinned, color, shape})) > 0;
+}
+
+StoreResult<bool> relation_as_packed(const Connection& db, const PackRelation& r) {
+  const bool attribute = r.kind == "attribute";
+  const std::string label(trim_unicode_space(r.label));
+  const std::string text(trim_unicode_space(r.description));
+  const Param description = r.description_left_out ? Param() : Param(text);
+  const Param datatype = attribute && r.datatype ? Param(*r.datatype) : Param();
+  const Param unit = attribute && r.unit ? Param(*r.unit) : Param();
+  return KIVO_TRY(db.query_int(
+             "SELECT count(*) FROM relation_types WHERE key = ?1 AND label IS ?2 AND (?3 IS NULL OR description IS "
+             "?3) AND temporal IS ?4 AND functional IS ?5 AND inverse_functional IS ?6 AND is_transitive IS ?7 AND "
+             "is_symmetric IS ?8 AND is_asymmetric IS ?9 AND is_irreflexive IS ?10 AND datatype IS ?11 AND unit IS ?12",
+             {r.key, label, description, r.temporal, r.functional, r.inverse_functional, r.transitive, r.symmetric,
+              r.asymmetric, r.irreflexive, datatype, unit})) > 0;
+}
+
+}  // namespace
+
 StoreResult<ImportPreview> preview_ontology_import(const Connection& db, const Pack& pack) {
   KIVO_TRY(check_pack_import(db, pack));
   ImportPreview p;
   const auto class_rows = KIVO_TRY(detail::load_class_rows(db));
   for (const auto& c : pack.classes) {
     const auto state = class_rows.find(c.key);
-    (state == class_rows.end() ? p.new_classes
-     : state->second.edited    ? p.kept_classes
-                               : p.updated_classes)
-        .push_back(c.key);
+    if (state == class_rows.end())
+      p.new_classes.push_back(c.key);
+    else if (state->second.edited)
+      p.kept_classes.push_back(c.key);
+    else
+      (KIVO_TRY(class_as_packed(db, c)) ? p.unchanged_classes : p.updated_classes).push_back(c.key);
   }
   const auto relation_rows = KIVO_TRY(detail::load_relation_rows(db));
   for (const auto& r : pack.relations) {
@@ -178,8 +214,10 @@ StoreResult<ImportPreview> preview_ontology_import(const Connection& db, const P
       p.new_relations.push_back(r.key);
     else if (state->second.kind != r.kind)
       p.kind_conflicts.push_back(r.key);
+    else if (state->second.edited)
+      p.kept_relations.push_back(r.key);
     else
-      (state->second.edited ? p.kept_relations : p.updated_relations).push_back(r.key);
+      (KIVO_TRY(relation_as_packed(db, r)) ? p.unchanged_relations : p.updated_relations).push_back(r.key);
   }
   return p;
 }

@@ -156,14 +156,18 @@ StoreResult<PendingConfirmation> confirm_pending_fact(const Connection& db, std:
       object = *p.object_value;
     else
       return std::unexpected(no_object());
-    const auto stored = KIVO_TRY(store_fact(db, p.subject_id, p.predicate_id, object, validity, p.confidence));
+    // The user vouches for the statement: it is stored as a confirmed fact (as a confirmation in the
+    // low-confidence queue leaves one), not with the extraction's doubt, which would put it straight
+    // back in that queue. The candidate's own confidence stays in the audit detail.
+    constexpr float kConfirmed = 1.0F;
+    const auto stored = KIVO_TRY(store_fact(db, p.subject_id, p.predicate_id, object, validity, kConfirmed));
     KIVO_TRY(add_fact_evidence(db, stored.fact_id, p.chunk_id, p.quote, p.proposed_predicate));
     PendingConfirmation out{stored.fact_id, stored.inserted, 0};
     if (stored.inserted && p.predicate_id) {
       std::optional<std::string> value_text;
       if (p.object_value) value_text = fact_value_text(*p.object_value);
       const auto check = KIVO_TRY(detect_fact_conflicts(db, stored.fact_id, p.subject_id, *p.predicate_id, p.object_id,
-                                                        value_text, validity, p.confidence));
+                                                        value_text, validity, kConfirmed));
       out.conflicts = check.conflicts;
     }
     KIVO_TRY(db.execute("DELETE FROM pending_facts WHERE id = ?1", {id}));

@@ -214,7 +214,7 @@ namespace {
 
 struct TopEntities {
   std::vector<std::int64_t> ids;  // in overview order
-  std::int64_t unmerged = 0;      // entities not merged away
+  std::int64_t unmerged = 0;      // entities not merged away, the owner entity (id 1) left out
   std::int64_t edge_facts = 0;    // live facts with an object entity
 };
 
@@ -279,9 +279,10 @@ StoreResult<TopEntities> top_entities(const Connection& db, std::int64_t limit) 
   {
     auto st = KIVO_TRY(db.prepare("SELECT id, created_at FROM entities WHERE merged_into IS NULL"));
     while (KIVO_TRY(st.step())) {
-      ++out.unmerged;
-      if (cap == 0) continue;
       const auto id = sqlite3_column_int64(st.raw(), 0);
+      // Counted as the graph's counters count entities, so the explorer and Settings agree.
+      if (id != 1) ++out.unmerged;
+      if (cap == 0) continue;
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 1));
       const std::string_view created(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 1)));
       const std::int64_t d = degree_of(id);

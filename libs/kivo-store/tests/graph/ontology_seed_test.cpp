@@ -226,11 +226,22 @@ TEST(OntologyPackIo, ExportThenImportRefreshesEverything) {
   auto db = fresh_db();
   ASSERT_OK(seed_builtin_ontology(db));
   const auto pack = V(build_ontology_pack(db));
+  // Its own export changes nothing the preview could call updated; one changed class and one
+  // changed relation are the only updates.
   const auto preview = V(preview_ontology_import(db, pack));
-  EXPECT_EQ(preview.updated_classes.size(), 21U);
-  EXPECT_EQ(preview.updated_relations.size(), 45U);
+  EXPECT_EQ(preview.unchanged_classes.size(), 21U);
+  EXPECT_EQ(preview.unchanged_relations.size(), 45U);
+  EXPECT_TRUE(preview.updated_classes.empty() && preview.updated_relations.empty());
   EXPECT_TRUE(preview.new_classes.empty() && preview.kept_classes.empty() && preview.new_relations.empty() &&
               preview.kept_relations.empty() && preview.kind_conflicts.empty());
+  auto changed = pack;
+  changed.classes[0].label += " (renamed)";
+  changed.relations[1].functional = !changed.relations[1].functional;
+  const auto one = V(preview_ontology_import(db, changed));
+  EXPECT_EQ(one.updated_classes, (std::vector<std::string>{changed.classes[0].key}));
+  EXPECT_EQ(one.updated_relations, (std::vector<std::string>{changed.relations[1].key}));
+  EXPECT_EQ(one.unchanged_classes.size(), 20U);
+  EXPECT_EQ(one.unchanged_relations.size(), 44U);
   const auto v = ontology_version(db);
   EXPECT_EQ(V(apply_ontology_import(db, pack)), kRefreshAll);
   EXPECT_EQ(ontology_version(db), v + 1);

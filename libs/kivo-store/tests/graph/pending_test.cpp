@@ -124,6 +124,36 @@ TEST(PendingFacts, ConfirmStoresTheFactWithEvidenceAndChecksConflicts) {
   EXPECT_EQ(V(db.query_text("SELECT reason FROM fact_conflicts")), "no_time");
 }
 
+// A statement the user confirmed does not come back in the low-confidence queue: the new fact, or the
+// live fact it joins, is a confirmed one whatever the extraction's doubt was.
+TEST(PendingFacts, AConfirmedStatementIsNotLowConfidence) {
+  auto db = fresh_db();
+  ASSERT_OK(db.execute_batch(kPendingFixture));
+  ASSERT_OK(
+      db.execute("INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence) VALUES (10, 2, NULL, "
+                 "4, 0.4)"));
+  const auto low = [&] {
+    std::vector<std::int64_t> ids;
+    const auto rows = list_low_confidence_facts(db, 0.75F, 50, 0);
+    for (const auto& r : rows.value()) ids.push_back(r.id);
+    return ids;
+  };
+  EXPECT_EQ(low(), (std::vector<std::int64_t>{10}));
+  // A new statement, and one the ledger holds already (a candidate queued before the fact was stored).
+  const auto created = V(confirm_pending_fact(db, added_id(V(add_pending_fact(db, candidate(3))))));
+  EXPECT_TRUE(created.created);
+  ASSERT_OK(
+      db.execute("INSERT INTO pending_facts (subject_id, object_id, proposed_predicate, chunk_id, confidence) "
+                 "VALUES (2, 4, 'knows', 1, 0.5)"));
+  const auto joined = V(confirm_pending_fact(db, db.last_insert_rowid()));
+  EXPECT_FALSE(joined.created);
+  EXPECT_EQ(joined.fact_id, 10);
+  EXPECT_EQ(V(db.query_int("SELECT count(*) FROM facts WHERE id IN (?1, ?2) AND confidence = 1.0",
+                           {created.fact_id, joined.fact_id})),
+            2);
+  EXPECT_EQ(low(), std::vector<std::int64_t>{});
+}
+
 TEST(PendingFacts, DecisionsAreAllOrNothing) {
   auto db = fresh_db();
   ASSERT_OK(db.execute_batch(kPendingFixture));

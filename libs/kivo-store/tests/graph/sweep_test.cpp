@@ -3,6 +3,7 @@
 // as written.
 #include "kivo/store/graph/sweep.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kivo/store/graph/purge.hpp"
@@ -55,6 +56,34 @@ TEST(GraphSweepSteps, ThePurgeInStepsLeavesWhatTheOneTransactionPurgeLeaves) {
       EXPECT_GE(calls, static_cast<int>(purge_step_count(clear_audit)));
       EXPECT_EQ(dump_db(sliced, Moments::masked), dump_db(whole, Moments::masked));
     }
+}
+
+// The name index after the purge in steps, one row a call: sound, it finds the one entity kept by its
+// name and aliases and none of the purged, and goes on indexing the entities written after it.
+TEST(GraphSweepSteps, TheNameIndexAfterThePurgeInStepsFindsWhatIsLeft) {
+  auto db = fresh_db("names");
+  ASSERT_OK(db.execute_batch(kFixtureGraph));
+  ASSERT_OK(db.execute("UPDATE entities SET aliases = '[\"Myself\"]' WHERE id = 1"));
+  const auto found = [&](std::string_view text) {
+    auto ids =
+        db.query_list<std::int64_t>("SELECT rowid FROM entity_names WHERE entity_names MATCH ?1 ORDER BY rowid",
+                                    {fmt::format("\"{}\"", text)}, [](const Statement& st) { return st.get_int(0); });
+    EXPECT_TRUE(ids) << ids.error().message();
+    return ids.value_or(std::vector<std::int64_t>{-1});
+  };
+  ASSERT_EQ(found("Acme"), (std::vector<std::int64_t>{3, 4}));
+  run_steps(purge_step_count(false),
+            [&](std::size_t step, auto after) { return run_purge_step(db, step, false, 1, after); });
+  ASSERT_OK(db.execute("INSERT INTO entity_names (entity_names, rank) VALUES ('integrity-check', 0)"));
+  EXPECT_EQ(found("You"), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(found("Myself"), (std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(found("Acme").empty());
+  EXPECT_TRUE(found("Ada").empty());
+  ASSERT_OK(db.execute("INSERT INTO entities (id, type_id, canonical_name) VALUES (7, 1, 'Acme Two')"));
+  EXPECT_EQ(found("Acme"), (std::vector<std::int64_t>{7}));
+  ASSERT_OK(db.execute("DELETE FROM entities WHERE id = 7"));
+  EXPECT_TRUE(found("Acme").empty());
+  ASSERT_OK(db.execute("INSERT INTO entity_names (entity_names, rank) VALUES ('integrity-check', 0)"));
 }
 
 // The virtual machine instructions SQLite runs for the whole purge in steps of 64 rows, over a graph of

@@ -19,6 +19,7 @@
 #include "kivo/store/graph/history.hpp"
 #include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/review_counts.hpp"
+#include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/view_json.hpp"
 
 #include "../test_support.hpp"
@@ -367,7 +368,8 @@ TEST(GraphViews, OverviewRanksAsTheTopTailDoes) {
   for (const std::int64_t limit : {0, 1, 2, 10, 37, 100, 150, 1000, -1}) {
     const auto overview = V(list_top_graph_nodes(db, limit, std::nullopt, false));
     EXPECT_EQ(nodes_text(overview.nodes), nodes_text(V(select_graph_nodes(db, NodeTail::top, {limit})))) << limit;
-    EXPECT_EQ(overview.total_nodes, V(db.query_int("SELECT count(*) FROM entities WHERE merged_into IS NULL")));
+    // The total counts entities as the graph's counters do: the owner entity is drawn, not counted.
+    EXPECT_EQ(overview.total_nodes, V(count_graph_rows(db)).entities);
     EXPECT_EQ(overview.total_edges,
               V(db.query_int("SELECT (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT "
                              "NULL) + (SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL)")));

@@ -2,7 +2,9 @@
 // that a run ends in minutes on a busy machine (--rows 100000 for the full size, --rounds N for more
 // interleaved rounds): for each job its total time, the job's longest
 // single hold of the store lock (the lock's hold probe, by the holder's thread name, with the place
-// that held it; the bench's own inserts apart, their longest hold in a column of its own) and the
+// that held it and the processor time the holder's thread spent in that hold: a hold far longer than
+// its processor time waited for the machine, not on its own work; the bench's own inserts apart, their
+// longest hold in a column of its own) and the
 // wait of a history insert made every 50 ms while the job runs, as a finished dictation makes it. The form that
 // ran under one hold is measured in the same run, interleaved, as the reference. Goals: longest hold
 // under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the reference's. The
@@ -144,8 +146,9 @@ struct Work {
 };
 
 struct Figures {
-  // longest_ms: the job's longest hold (every holder but the inserts); insert_hold_ms: the inserts'.
-  double job_ms = 0, longest_ms = 0, insert_hold_ms = 0, p99_ms = 0, max_wait_ms = 0;
+  // longest_ms: the job's longest hold (every holder but the inserts), cpu_ms the processor time of its
+  // thread in that hold; insert_hold_ms: the inserts' longest hold.
+  double job_ms = 0, longest_ms = 0, cpu_ms = 0, insert_hold_ms = 0, p99_ms = 0, max_wait_ms = 0;
   std::size_t inserts = 0;
   std::string holder;
 };
@@ -161,6 +164,7 @@ Figures measure(const store::StoreHandle& store, const std::function<void()>& jo
   const auto stats = store.hold_stats();
   const auto job_part = stats.longest_but(kInserterName);
   f.longest_ms = std::chrono::duration<double, std::milli>(job_part.longest).count();
+  f.cpu_ms = std::chrono::duration<double, std::milli>(job_part.cpu).count();
   f.holder = job_part.holder + " " + job_part.site;
   f.insert_hold_ms = std::chrono::duration<double, std::milli>(stats.of(kInserterName).longest).count();
   std::sort(waits.begin(), waits.end());
@@ -173,12 +177,12 @@ Figures measure(const store::StoreHandle& store, const std::function<void()>& jo
 }
 
 void print_header() {
-  std::printf("%-34s %10s %10s %9s %9s %7s %9s  %s\n", "job", "time ms", "hold ms", "p99 ms", "max ms", "inserts",
-              "ins hold", "job's longest holder");
+  std::printf("%-34s %10s %10s %8s %9s %9s %7s %9s  %s\n", "job", "time ms", "hold ms", "cpu ms", "p99 ms", "max ms",
+              "inserts", "ins hold", "job's longest holder");
 }
 void print_row(const char* what, const Figures& f) {
-  std::printf("%-34s %10.1f %10.2f %9.2f %9.2f %7zu %9.2f  %s\n", what, f.job_ms, f.longest_ms, f.p99_ms, f.max_wait_ms,
-              f.inserts, f.insert_hold_ms, f.holder.c_str());
+  std::printf("%-34s %10.1f %10.2f %8.2f %9.2f %9.2f %7zu %9.2f  %s\n", what, f.job_ms, f.longest_ms, f.cpu_ms,
+              f.p99_ms, f.max_wait_ms, f.inserts, f.insert_hold_ms, f.holder.c_str());
 }
 // One line per figure, printed again at the end, and whether every goal was met (the exit status).
 std::vector<std::string> summary;
@@ -187,8 +191,9 @@ bool all_met = true;
 void add_summary(const char* job, const Figures& f, const std::optional<Figures>& ref) {
   all_met = all_met && f.longest_ms < 50.0 && f.p99_ms < 100.0 && (!ref || f.job_ms / ref->job_ms <= 1.5);
   char line[320];
-  std::snprintf(line, sizeof line, "%-26s job hold     %8.2f ms   (goal < 50 ms)          %s", job, f.longest_ms,
-                f.longest_ms < 50.0 ? "met" : "MISSED");
+  std::snprintf(line, sizeof line,
+                "%-26s job hold     %8.2f ms   (goal < 50 ms)          %s  (its processor time %.2f ms)", job,
+                f.longest_ms, f.longest_ms < 50.0 ? "met" : "MISSED", f.cpu_ms);
   summary.emplace_back(line);
   std::snprintf(line, sizeof line, "%-26s insert p99   %8.2f ms   (goal < 100 ms)         %s", job, f.p99_ms,
                 f.p99_ms < 100.0 ? "met" : "MISSED");
@@ -203,8 +208,8 @@ void add_summary(const char* job, const Figures& f, const std::optional<Figures>
 
 void print_verdict(const Figures& f, const std::optional<Figures>& ref) {
   const bool hold_ok = f.longest_ms < 50.0, wait_ok = f.p99_ms < 100.0;
-  std::printf("  goals: hold %.2f < 50 ms %s; insert p99 %.2f < 100 ms %s", f.longest_ms, hold_ok ? "met" : "MISSED",
-              f.p99_ms, wait_ok ? "met" : "MISSED");
+  std::printf("  goals: hold %.2f < 50 ms %s (processor %.2f ms); insert p99 %.2f < 100 ms %s", f.longest_ms,
+              hold_ok ? "met" : "MISSED", f.cpu_ms, f.p99_ms, wait_ok ? "met" : "MISSED");
   if (ref) {
     const double ratio = f.job_ms / ref->job_ms;
     std::printf("; time %.1f ms vs reference %.1f ms = %.2fx <= 1.5x %s", f.job_ms, ref->job_ms, ratio,

@@ -2,16 +2,58 @@
 // the running recording (at most 400), the unsettled text per side, the levels and the last problem.
 import { logFailure, meetingApi, subscribe } from "./client";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-export type MeetingSnapshot = { live: any | null; detected: any | null };
-export type TranscriptEntry = { kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any };
+// The live meeting as the backend's snapshot writes it ("live" of `meeting_state` and `kivo://meeting`).
+export type LiveMeeting = {
+  id: number;
+  title: string | null;
+  app: string | null;
+  started_at: string;
+  phase: "recording" | "paused" | "stopping";
+  recorded_ms: number;
+  transcription: "live" | "none";
+  segments: number;
+  gaps: number;
+  system_audio: boolean;
+  screen: boolean;
+  screen_failed: boolean;
+  mic_device: string | null;
+  system_endpoint: string | null;
+};
+// The call that call detection last reported ("detected").
+export type DetectedCall = { exe: string; app: string; title: string | null; attendees: string[] };
+export type MeetingSnapshot = { live: LiveMeeting | null; detected: DetectedCall | null };
+
+// The payloads of the recording's events.
+export type TranscriptLine = {
+  id: number;
+  segment_id: number;
+  speaker: "you" | "them";
+  text: string;
+  status: "partial" | "final" | "not-saved";
+  start_ms: number;
+  end_ms: number;
+};
+export type LiveGap = {
+  id: number;
+  channel: "mic" | "system" | null;
+  reason: string;
+  audio_missing: boolean;
+  start_ms: number;
+  end_ms: number;
+  detail: string | null;
+};
+export type MeetingLevels = { id: number; mic: number; system: number };
+export type MeetingProblem = { id: number; kind: string; message: string; detail: string | null };
+
+export type TranscriptEntry =
+  { kind: "line"; key: string; line: TranscriptLine } | { kind: "gap"; key: string; gap: LiveGap };
 export type MeetingStoreState = {
   state: MeetingSnapshot;
   entries: TranscriptEntry[];
   dropped: number;
   partials: { you: string; them: string };
   levels: { mic: number; system: number };
-  problem: any | null;
+  problem: MeetingProblem | null;
 };
 
 export const ENTRY_CAP = 400;
@@ -32,10 +74,10 @@ const liveId = (s: MeetingSnapshot | null | undefined) => s?.live?.id ?? null;
 
 export type MeetingMessage =
   | { type: "snapshot"; payload: MeetingSnapshot }
-  | { type: "transcript"; payload: any }
-  | { type: "gap"; payload: any }
-  | { type: "level"; payload: any }
-  | { type: "problem"; payload: any };
+  | { type: "transcript"; payload: TranscriptLine }
+  | { type: "gap"; payload: LiveGap }
+  | { type: "level"; payload: MeetingLevels }
+  | { type: "problem"; payload: MeetingProblem };
 
 // One step of the store; answers a new state object on every message.
 export function reduceMeetingStore(s: MeetingStoreState, m: MeetingMessage): MeetingStoreState {

@@ -4,7 +4,7 @@
 // the route.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Banner, Button, EmptyState } from "../components/ui";
-import { isSourceNode } from "../lib/knowledge";
+import { countedEntities, isSourceNode } from "../lib/knowledge";
 import { EntityPanel, type PanelIntent } from "./EntityPanel";
 import { GraphCanvas, type GraphCanvasHandle, type LayoutKind } from "./GraphCanvas";
 import { CanvasTower } from "./graph/CanvasTower";
@@ -34,7 +34,7 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
 
   const nodes = useMemo(() => view?.nodes ?? [], [view]);
   const edges = useMemo(() => view?.edges ?? [], [view]);
-  const nodeCount = nodes.length;
+  const nodeCount = useMemo(() => countedEntities(nodes), [nodes]);
   const edgeCount = edges.length;
   const derivedCount = useMemo(() => edges.filter((e) => e.derived).length, [edges]);
   const entityGroups = useMemo(() => groupsOf(nodes.filter((n) => !isSourceNode(n))), [nodes]);
@@ -137,7 +137,7 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
           Could not load the graph.
         </Banner>
       )}
-      {!loading && view && nodeCount === 0 && (
+      {!loading && view && nodes.length === 0 && (
         <EmptyState
           className="graph-explorer__empty"
           icon="graph"

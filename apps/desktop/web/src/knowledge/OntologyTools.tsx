@@ -72,6 +72,7 @@ function PlanView({ plan }: { plan: Plan }) {
         <span className="type-label">{label}</span>
         {n("create") > 0 && <span className="k-badge k-badge--accent">{n("create")} new</span>}
         {n("update") > 0 && <span className="k-badge">{n("update")} updated</span>}
+        {n("unchanged") > 0 && <span className="k-badge">{n("unchanged")} unchanged</span>}
         {n("key_taken") > 0 && <span className="k-badge k-badge--danger">{n("key_taken")} skipped</span>}
         {note && <span className="type-label k-muted">{note}</span>}
       </div>

@@ -43,6 +43,12 @@ export type GraphView = {
 const SOURCE_TYPES = new Set(["meeting_source", "note_source", "dictation_source"]);
 export const isSourceNode = (n: GraphNode) => !!n.kind || SOURCE_TYPES.has(n.type_key ?? "");
 
+// The owner entity ("You") is drawn like any other but, as in the graph's counters and Settings, not
+// counted as an entity; nor is a source node.
+export const OWNER_ENTITY_ID = "1";
+export const countedEntities = (nodes: GraphNode[]) =>
+  nodes.filter((n) => n.id !== OWNER_ENTITY_ID && !isSourceNode(n)).length;
+
 export const paletteIndex = (index: number) => ((Math.trunc(index) % 16) + 16) % 16;
 
 type Rgba = [number, number, number, number];

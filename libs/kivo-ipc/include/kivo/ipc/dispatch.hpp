@@ -112,10 +112,12 @@ class Registry {
   class Signature {
    public:
     Signature(Entry& entry, TypeCatalog& catalog) : entry_(entry), catalog_(catalog) {}
+    // An argument read as `T`; an optional `T` may also be left out of the call.
     template <class T>
     Signature& takes(std::string_view key) {
       if (!entry_.types.args) entry_.types.args.emplace();
-      entry_.types.args->emplace_back(std::string(key), type_text<T>(catalog_));
+      entry_.types.args->push_back(
+          ArgType{std::string(key), type_text<T>(catalog_, TypeUse::argument), is_optional_type<T>});
       return *this;
     }
     // The command takes no arguments.

@@ -24,28 +24,49 @@ struct TypeCatalog {
   std::map<std::string, std::string, std::less<>> records;
 };
 
+// One argument of a command: its key, its type, and whether the call may leave it out.
+struct ArgType {
+  std::string key;
+  std::string type;
+  bool optional = false;
+  friend bool operator==(const ArgType&, const ArgType&) = default;
+};
+
 // What a command takes and gives; an undeclared part is left to the front end's own list.
 struct CommandTypes {
-  std::optional<std::vector<std::pair<std::string, std::string>>> args;  // key, type
+  std::optional<std::vector<ArgType>> args;
   std::optional<std::string> answer;
 };
 
+// A record as an answer writes it (every field, absent values as null) or as an argument reader reads
+// it (a field without `field_required` may be left out and takes its default). The argument form of
+// a record is listed under the record's name followed by "Arg".
+enum class TypeUse { answer, argument };
+
 template <class T>
-std::string type_text(TypeCatalog& catalog);
+std::string type_text(TypeCatalog& catalog, TypeUse use = TypeUse::answer);
 
 template <class T>
 struct FieldTypes {
   TypeCatalog& catalog;
+  TypeUse use;
   std::string out = "{ ";
   void record(std::string_view) {}
   template <class M>
-  void operator()(std::string_view key, M&, unsigned = field_plain) {
-    out += std::string(key) + ": " + type_text<M>(catalog) + "; ";
+  void operator()(std::string_view key, M&, unsigned flags = field_plain) {
+    const bool may_be_left_out = use == TypeUse::argument && (flags & field_required) == 0;
+    out += std::string(key) + (may_be_left_out ? "?: " : ": ") + type_text<M>(catalog, use) + "; ";
   }
 };
 
 template <class T>
-std::string type_text(TypeCatalog& catalog) {
+constexpr bool is_optional_type = requires {
+  typename T::value_type;
+  std::declval<T>().has_value();
+};
+
+template <class T>
+std::string type_text(TypeCatalog& catalog, TypeUse use) {
   if constexpr (std::is_same_v<T, void> || std::is_same_v<T, std::nullptr_t>) {
     return "null";
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -59,25 +80,22 @@ std::string type_text(TypeCatalog& catalog) {
     std::string out;
     for (auto text : enum_texts(T{})) out += (out.empty() ? "\"" : " | \"") + std::string(text) + "\"";
     return out;
-  } else if constexpr (requires {
-                         typename T::value_type;
-                         std::declval<T>().has_value();
-                       }) {
-    return type_text<typename T::value_type>(catalog) + " | null";
+  } else if constexpr (is_optional_type<T>) {
+    return type_text<typename T::value_type>(catalog, use) + " | null";
   } else if constexpr (requires {
                          typename T::value_type;
                          std::declval<T>().begin();
                        }) {
-    std::string item = type_text<typename T::value_type>(catalog);
+    std::string item = type_text<typename T::value_type>(catalog, use);
     if (item.find(' ') != std::string::npos && item.front() != '{') item = "(" + item + ")";
     return item + "[]";
   } else {
     static_assert(Described<T>, "a declared type is a value, an optional, a list or a described record");
     const FieldNames names = field_names<T>();
-    const std::string name(names.name);
+    const std::string name = std::string(names.name) + (use == TypeUse::argument ? "Arg" : "");
     if (!catalog.records.contains(name)) {
       catalog.records[name] = "";  // named before its fields, so a record that holds itself ends
-      FieldTypes<T> fields{catalog};
+      FieldTypes<T> fields{catalog, use};
       T probe{};
       describe(fields, probe);
       catalog.records[name] = fields.out + "}";

@@ -47,10 +47,12 @@ StoreResult<Connection> open_database_with(const std::filesystem::path& path, st
 StoreResult<std::int64_t> schema_version(const Connection& db);
 
 // One holder's part of the probe's figures: its longest hold, where it took the lock for that hold
-// and how many holds it ended.
+// and how many holds it ended. `cpu` is the processor time the holder's thread spent in that hold: far
+// below `longest`, the thread waited for a processor (a busy machine) rather than did that much work.
 struct HolderHolds {
   std::string holder;  // the thread's name
   std::chrono::nanoseconds longest{0};
+  std::chrono::nanoseconds cpu{0};
   std::string site;  // "file.cpp:line" of the lock() call of the longest hold
   std::uint64_t holds = 0;
 };
@@ -58,13 +60,14 @@ struct HolderHolds {
 // What the store lock's hold probe has seen since it was last reset: the longest single hold, who
 // held it (the thread's name and the place in the code that took the lock) and how many holds ended,
 // and the same for each holder by its thread's name (in the order they first held the lock; past
-// kMaxHolders names the rest are counted under the last one). The probe is always on: two clock
-// readings and one short uncontended mutex per hold.
+// kMaxHolders names the rest are counted under the last one). The probe is always on: two readings
+// of the clock and two of the thread's processor time, and one short uncontended mutex per hold.
 struct LockHoldStats {
   static constexpr std::size_t kMaxHolders = 32;
   std::chrono::nanoseconds longest{0};
-  std::string holder;  // the thread's name
-  std::string site;    // "file.cpp:line" of the lock() call
+  std::chrono::nanoseconds cpu{0};  // the holder thread's processor time in the longest hold
+  std::string holder;               // the thread's name
+  std::string site;                 // "file.cpp:line" of the lock() call
   std::uint64_t holds = 0;
   std::vector<HolderHolds> holders;
 
@@ -99,6 +102,7 @@ class StoreHandle {
     lock_order::StoreHeldMark held_;
     Connection* conn_;
     std::chrono::steady_clock::time_point since_;
+    std::chrono::nanoseconds cpu_since_;
     std::source_location site_;
   };
 

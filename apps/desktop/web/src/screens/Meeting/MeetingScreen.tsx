@@ -2,7 +2,7 @@
 // of stored meetings, or the detail face of one of them.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { logFailure, meetingApi, setupItems } from "../../api/client";
-import { meetingSnapshot, subscribeMeetingStore } from "../../api/meetingStore";
+import { meetingSnapshot, subscribeMeetingStore, type LiveMeeting } from "../../api/meetingStore";
 import { Banner, Button, Checkbox, HeroCard, PageHeader } from "../../components/ui";
 import { formatClockPadded, formatTimeOfDay, joinClasses, parseDbTimestamp } from "../../lib/format";
 import { detectedCallBody, levelSteps, startFailureBanner, type MeetingRow } from "../../lib/meeting";
@@ -81,8 +81,15 @@ function useNow(active: boolean) {
   return now;
 }
 
-function LiveFace({ store, onStopped }: { store: ReturnType<typeof meetingSnapshot>; onStopped: () => void }) {
-  const live = store.state.live;
+function LiveFace({
+  store,
+  live,
+  onStopped,
+}: {
+  store: ReturnType<typeof meetingSnapshot>;
+  live: LiveMeeting;
+  onStopped: () => void;
+}) {
   const devices = useDevices();
   const now = useNow(true);
   const started = parseDbTimestamp(live.started_at);
@@ -279,7 +286,7 @@ export function MeetingScreen({ open }: { open?: number }) {
   };
 
   let content;
-  if (store.state.live) content = <LiveFace store={store} onStopped={reloadRows} />;
+  if (store.state.live) content = <LiveFace store={store} live={store.state.live} onStopped={reloadRows} />;
   else if (face.kind === "detail")
     content = <MeetingDetail id={face.id} focusSegment={face.segment} onBack={back} onDeleted={back} />;
   else {

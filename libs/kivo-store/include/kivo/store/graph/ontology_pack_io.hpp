@@ -14,10 +14,12 @@ namespace kivo::store::graph {
 
 struct ImportPreview {
   std::vector<std::string> new_classes;
-  std::vector<std::string> updated_classes;  // stored, never edited
-  std::vector<std::string> kept_classes;     // stored, edited by the user
+  std::vector<std::string> updated_classes;    // stored, never edited, and the pack changes it
+  std::vector<std::string> unchanged_classes;  // stored, never edited, already as the pack has it
+  std::vector<std::string> kept_classes;       // stored, edited by the user
   std::vector<std::string> new_relations;
   std::vector<std::string> updated_relations;
+  std::vector<std::string> unchanged_relations;
   std::vector<std::string> kept_relations;
   std::vector<std::string> kind_conflicts;  // stored under the other kind; left alone
   friend bool operator==(const ImportPreview&, const ImportPreview&) = default;

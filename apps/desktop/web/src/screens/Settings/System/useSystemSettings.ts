@@ -1,11 +1,13 @@
 // The System pane's stored options (the app's own, the meeting recorder's and the graph's), taken
 // from the settings store and written one change at a time; a change that is not saved marks its field.
 import { graphApi, invoke, invokeCommand, logFailure } from "../../../api/client";
-import type { GraphOptions, MeetingOptions, Settings, SystemOptions } from "../../../api/commands";
+import type { GraphOptions, MeetingOptions, Settings, SystemOptionsArg } from "../../../api/commands";
 import { publishSettings, useSettings } from "../../../api/settingsStore";
 import type { FieldErrors } from "../common";
 
-export type { GraphOptions, MeetingOptions, SystemOptions };
+// The backend reads a field left out as its default, not as the stored value: the pane sends them all.
+export type SystemOptions = Required<SystemOptionsArg>;
+export type { GraphOptions, MeetingOptions };
 
 const SYSTEM_DEFAULTS: SystemOptions = {
   launch_at_login: false,
