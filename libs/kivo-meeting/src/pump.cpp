@@ -48,6 +48,16 @@ void run_meeting_pump(PumpContext ctx) {
   auto& host = *ctx.finish.host;
   auto& rec = *ctx.finish.recorder;
   std::uint64_t segments = 0, gaps = 0, recorded_ms = 0, unsaved = 0, unsaved_gaps = 0;
+  // What the database refused to keep is said on the live page and in the inbox.
+  const auto say_not_saved = [&](const std::string& message) {
+    nlohmann::ordered_json p;
+    p["id"] = id;
+    p["kind"] = "not-saved";
+    p["message"] = message;
+    p["detail"] = nullptr;
+    emit_meeting_event(host, "kivo://meeting-problem", p);
+    host.post_notification("meeting", "Recording problem", message);
+  };
 
   for (;;) {
     auto next = ctx.rx.recv();
@@ -99,14 +109,7 @@ void run_meeting_pump(PumpContext ctx) {
             emit_meeting_event(host, "kivo://meeting-transcript", j);
             if (failure && unsaved == 1) {
               // Said once on the live page and in the inbox; each later line carries its own mark.
-              const std::string message = "a transcript line could not be saved: " + *failure;
-              nlohmann::ordered_json p;
-              p["id"] = id;
-              p["kind"] = "not-saved";
-              p["message"] = message;
-              p["detail"] = nullptr;
-              emit_meeting_event(host, "kivo://meeting-problem", p);
-              host.post_notification("meeting", "Recording problem", message);
+              say_not_saved("a transcript line could not be saved: " + *failure);
             }
             ++segments;
           } else if constexpr (std::is_same_v<M, PumpMessage::Gap>) {
@@ -144,14 +147,7 @@ void run_meeting_pump(PumpContext ctx) {
             emit_meeting_event(host, "kivo://meeting-gap", j);
             ++gaps;
             if (failure && unsaved_gaps == 1) {
-              const std::string message = "a gap in the recording could not be saved: " + *failure;
-              nlohmann::ordered_json p;
-              p["id"] = id;
-              p["kind"] = "not-saved";
-              p["message"] = message;
-              p["detail"] = nullptr;
-              emit_meeting_event(host, "kivo://meeting-problem", p);
-              host.post_notification("meeting", "Recording problem", message);
+              say_not_saved("a gap in the recording could not be saved: " + *failure);
             }
           } else if constexpr (std::is_same_v<M, PumpMessage::Progress>) {
             recorded_ms = std::max(recorded_ms, m.ms);
