@@ -814,6 +814,15 @@ const axeFindings = (page, where) =>
     where,
   );
 
+// Contrast is measured on the colours a screen settles on: a control that changes state after the
+// screen is ready (a button that turns primary once the model's status arrives) would otherwise be
+// measured half-way through its colour transition on a slow machine.
+function settledStyles(page) {
+  return page.addStyleTag({
+    content: "*, *::before, *::after { transition: none !important; animation: none !important; }",
+  });
+}
+
 test(
   "no serious or critical accessibility violation on any screen, light and dark",
   { skip: AXE ? false : "axe-core is not installed: scripts/setup.sh installs the lock file's packages" },
@@ -822,6 +831,7 @@ test(
     if (!s) return;
     const { page } = s;
     await page.evaluate(AXE);
+    await settledStyles(page);
     const found = [];
     for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme });
@@ -836,6 +846,7 @@ test(
     await first.page.getByRole("list", { name: "Setup steps" }).waitFor();
     await animationsDone(first.page);
     await first.page.evaluate(AXE);
+    await settledStyles(first.page);
     for (const theme of ["light", "dark"]) {
       await first.page.emulateMedia({ colorScheme: theme });
       await animationsDone(first.page);
