@@ -108,6 +108,11 @@ TEST_F(DictationWorld, AFullDiskKeepsTheTextButNotAnIncompleteRecording) {
     ASSERT_EQ(problems.size(), n) << c.label;
     EXPECT_EQ(problems.back().payload["kind"], "audio-not-kept") << c.label;
     EXPECT_EQ(problems.back().payload["message"], std::string(problem::kAudioNotKeptDiskFull)) << c.label;
+    disk->make_room();
+    {
+      SCOPED_TRACE(c.label);
+      expect_history_matches_files(ctx.store, data);
+    }
     clock.advance(1s);
   }
 }
