@@ -235,8 +235,8 @@ struct FullDisk : FailureAnswers {
 // On a disk with no byte left, every family's write answers that the disk is full, in its own
 // sentence; the records stay as they were (the database whole, no row half-written), the saved
 // settings stay, and nothing part-written is left behind. With room again the same calls succeed.
-// Last, a dictation on a disk where only the database's journal has room keeps its text without
-// its audio.
+// Last, a dictation with room keeps its text and its audio, and one on a disk where only the
+// database's journal has room keeps its text without its audio.
 TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
   if (dictation::testing::spoken_wav().empty()) GTEST_SKIP() << "espeak-ng and sox make the dictation's audio";
   const auto kept = add_dictation("a dictation to keep");
@@ -430,7 +430,8 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
       }
       std::ifstream f(e.path(), std::ios::binary);
       const std::string held((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      EXPECT_TRUE(part->second->starts_with(held)) << e.path() << ": " << held.size() << " bytes a resume would build on";
+      EXPECT_TRUE(part->second->starts_with(held))
+          << e.path() << ": " << held.size() << " bytes a resume would build on";
     }
   }
   EXPECT_EQ(integrity(), "ok");
@@ -449,18 +450,30 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
   }
   EXPECT_EQ(integrity(), "ok");
   EXPECT_EQ(count("SELECT count(*) FROM history"), 0);
+  // Until the page has heard `n` dictations recorded.
+  auto recorded = [&](std::size_t n) {
+    return kivo::testing::eventually([&] { return dictation.named("kivo://history").size() >= n; });
+  };
+  {
+    SCOPED_TRACE("dictation with room");
+    ASSERT_NO_FATAL_FAILURE(dictation.dictate(2));
+    ASSERT_TRUE(recorded(1));
+    const auto row = dictation.named("kivo://history").back().payload;
+    EXPECT_EQ(row["audio_file"], "dictations/" + std::to_string(row["id"].get<std::int64_t>()) + ".wav");
+    dictation::testing::expect_history_matches_files(state().store, dir());
+  }
   {
     SCOPED_TRACE("dictation, the journal with room");
     // The disk full again, but the database's journal holds the room of earlier writes (the program
     // never shrinks it below its limit), so the dictation's row fits where its recording does not:
     // the text is kept, the recording is not, and the person is told so.
-    (void)add_dictation(std::string(256 * 1024, 'w'));
-    exec("DELETE FROM history");
+    const auto big = add_dictation(std::string(256 * 1024, 'w'));
+    exec("DELETE FROM history WHERE id = " + std::to_string(big));
     EXPECT_EQ(count("PRAGMA wal_checkpoint(RESTART)"), 0) << "the next write starts the journal again";
     ASSERT_TRUE(disk->fill());
-    ASSERT_NO_FATAL_FAILURE(dictation.dictate(2));
-    ASSERT_TRUE(dictation.wait_event([](const auto& e) { return e.name == "kivo://history"; }));
-    const auto row = dictation.named("kivo://history").at(0).payload;
+    ASSERT_NO_FATAL_FAILURE(dictation.dictate(3));
+    ASSERT_TRUE(recorded(2));
+    const auto row = dictation.named("kivo://history").back().payload;
     const std::string text = row.value("text", "");
     EXPECT_TRUE(text.starts_with("Hello world this is")) << row.dump();
     EXPECT_TRUE(dictation.desktop->text_of(dictation.editor).ends_with(text)) << "the text typed is the text kept";

@@ -62,6 +62,7 @@ TEST_F(DictationWorld, HoldingTheKeyTypesTheFormattedTranscriptAndRecordsIt) {
     EXPECT_EQ((*stored)->correlation_id, cid);
     EXPECT_EQ((*stored)->text, typed);
   }
+  expect_history_matches_files(ctx.store, data);
   auto code_mode = named("kivo://code-mode");
   ASSERT_EQ(code_mode.size(), 1u);
   EXPECT_TRUE(named("kivo://problem").empty());
