@@ -34,6 +34,7 @@
 #include "kivo/store/graph/purge.hpp"
 #include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/sources.hpp"
+#include "kivo/store/graph/views.hpp"
 #include "kivo/store/history.hpp"
 
 #include "graph/sources.hpp"
@@ -334,10 +335,24 @@ int main(int argc, char** argv) {
         std::exit(1);
       }
     };
+    // The search the job's index serves, timed after each form of the job (the median of nine): the
+    // sliced form merges its index in steps of its own, and must leave it as quick to search.
+    const auto search_ms = [&](const std::function<void(const store::Connection&)>& search) {
+      std::vector<double> t;
+      auto db = store.lock();
+      for (int i = 0; i < 9; ++i) {
+        const auto t0 = Steady::now();
+        search(*db);
+        t.push_back(ms(Steady::now() - t0));
+      }
+      std::sort(t.begin(), t.end());
+      return t[t.size() / 2];
+    };
     // Each pair: the one-hold form, then the sliced one; rounds alternate which goes first.
     const auto pair = [&](const char* name, const char* ref_name, const char* sliced_name,
                           const std::function<void()>& before, const Work& work, const std::function<void()>& one_hold,
-                          const std::function<void()>& sliced) {
+                          const std::function<void()>& sliced,
+                          const std::function<void(const store::Connection&)>& search = nullptr) {
       if (!only.empty() && std::string_view(name).find(only) == std::string_view::npos) return;
       for (int round = 0; round < rounds; ++round) {
         std::optional<Figures> ref, ours;
@@ -351,6 +366,7 @@ int main(int argc, char** argv) {
           tracing = false;
           left(reference ? ref_name : sliced_name, work);
           print_row(reference ? ref_name : sliced_name, f);
+          if (search) std::printf("  search after it: %.2f ms\n", search_ms(search));
           (reference ? ref : ours) = f;
         }
         print_verdict(*ours, ref);
@@ -379,6 +395,10 @@ int main(int argc, char** argv) {
           idle();
         });
 
+    // A name search over what the purge left (nothing): it reads what the name index still holds.
+    const auto name_search = [](const store::Connection& db) {
+      (void)store::graph::search_graph_entities(db, "place 12", 50, 0);
+    };
     pair(
         "rebuild", "rebuild, one hold", "rebuild in slices", [&] { add_graph(store, rows); },
         {"the dictations queued with no fact left",
@@ -389,7 +409,8 @@ int main(int argc, char** argv) {
         [&] {
           (void)run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
           idle();
-        });
+        },
+        name_search);
 
     pair(
         "purge", "purge, one hold", "purge in slices", [&] { add_graph(store, rows); },
@@ -400,7 +421,7 @@ int main(int argc, char** argv) {
           auto db = store.lock();
           (void)store::graph::purge_graph_store(*db, false);
         },
-        [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); });
+        [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); }, name_search);
 
     add_graph(store, rows);
     pair(
@@ -431,7 +452,11 @@ int main(int argc, char** argv) {
           auto db = store.lock();
           (void)store::prune_history_by_retention(*db, thirty);
         },
-        [&] { (void)store::prune_history_by_retention(store, thirty); });
+        [&] { (void)store::prune_history_by_retention(store, thirty); },
+        [](const store::Connection& db) {
+          (void)store::count_history_matches(db, "contract");
+          (void)store::search_history_page(db, "acme", {std::nullopt, 50});
+        });
 
     std::printf("figures (ours, the reference where there is one, the ratio and the goal):\n");
     for (const auto& line : summary) std::printf("%s\n", line.c_str());
