@@ -25,8 +25,10 @@
 
 namespace kivo::store {
 
-// Pages one merge step writes (at least; it ends at a term boundary).
-inline constexpr int kIndexMergeStepPages = 16;
+// Pages one merge step writes (at least; it ends at a term boundary): some 256 KiB, a few
+// milliseconds of work. A step that stops short of a level's end rewrites the first page of each of the
+// level's segments to drop what it took, so much smaller steps spend much of their work on that.
+inline constexpr int kIndexMergeStepPages = 64;
 // Segments on one level from which a job's slices merge it: twice what ordinary merging waits for, so
 // that each row is merged again fewer times (merging at four made the history prune half as slow
 // again), and far enough below the 16 at which an ordinary write between two slices would merge the
