@@ -292,10 +292,15 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rows = 20000, rounds = 2;
   std::string only;  // --only WORD: the jobs whose name holds WORD, alone
+  // --no-checkpoint 1: the store's connection never copies its write-ahead log back into the file
+  // during the run (SQLite does it inside the commit that fills the log past 1,000 pages, under the
+  // store lock), to show that copy's share of the holds and the times; not the program's setting.
+  bool no_checkpoint = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::max(1000, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--no-checkpoint") == 0) no_checkpoint = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--slow") == 0)
       slow_ns = static_cast<std::int64_t>(std::max(0.0, std::atof(argv[i + 1])) * 1e6);
   }
@@ -307,6 +312,7 @@ int main(int argc, char** argv) {
     {
       auto db = store.lock();
       (void)store::graph::seed_builtin_ontology(*db);
+      if (no_checkpoint) (void)db->execute_batch("PRAGMA wal_autocheckpoint=0");
       if (slow_ns > 0) sqlite3_trace_v2(db->raw(), SQLITE_TRACE_PROFILE, &on_statement, nullptr);
     }
     add_dictations(store, rows, nullptr);
@@ -319,7 +325,8 @@ int main(int argc, char** argv) {
     };
     const GraphOptions options = host->graph_options();
 
-    std::printf("the store lock under the long jobs: %d dictations, %d facts, %d rounds\n", rows, rows, rounds);
+    std::printf("the store lock under the long jobs: %d dictations, %d facts, %d rounds%s\n", rows, rows, rounds,
+                no_checkpoint ? " (no log copy back during the run)" : "");
     std::printf(
         "(a history insert every 50 ms while each job runs; \"one hold\" is the job as it ran before;\n"
         " \"hold\" is the job's longest hold, \"ins hold\" the inserts' own longest)\n\n");
