@@ -188,7 +188,7 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
   // for up to half its budget what the holds before left, then deletes, then merges again with what
   // is left of its budget; once every old row is gone, holds of merging alone follow while one is due.
   std::int64_t rows = budget <= Steady::duration::zero() ? most : std::min<std::int64_t>(most, 256);
-  std::uint64_t removed = 0, holds = 0;
+  std::uint64_t removed = 0, holds = 0, merge_only_holds = 0;
   bool deleted_all = false;
   for (bool done = false; !done;) {
     StoreResult<void> r;
@@ -200,6 +200,7 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
       std::uint64_t in_hold = 0;
       bool deleted_all_now = deleted_all;
       r = [&]() -> StoreResult<void> {
+        if (deleted_all) ++merge_only_holds;
         auto merging = KIVO_TRY(IndexMerging::hold(*db, history_indexes(), kMergeAtWhileWriting));
         KIVO_TRY(merging.merge_until(since + budget / 2, true));
         while (!deleted_all_now) {
@@ -220,7 +221,7 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
           if (Steady::now() - since >= budget) break;
         }
         KIVO_TRY(merging.merge_until(since + budget));
-        done = deleted_all_now && !merging.due();
+        done = deleted_all_now && (!merging.due() || merge_only_holds >= kMostMergeOnlySlices);
         return merging.release();
       }();
       if (r)

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace kivo::store {
 

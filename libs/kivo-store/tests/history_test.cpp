@@ -346,8 +346,10 @@ TEST(StoreHistory, ThePruneInHoldsLeavesWhatTheOneStatementLeaves) {
       auto db = store.try_lock();
       free_between = free_between && db.has_value();
       if (!db) return;
-      unusual += (*db)->query_int("SELECT count(*) FROM history_fts_config WHERE k IN ('automerge', 'usermerge', "
-                                  "'crisismerge') AND v NOT IN (4, 16)")
+      unusual += (*db)
+                     ->query_int(
+                         "SELECT count(*) FROM history_fts_config WHERE k IN ('automerge', 'usermerge', "
+                         "'crisismerge') AND v NOT IN (4, 16)")
                      .value_or(1);
       most_segments =
           std::max(most_segments, (*db)->query_int("SELECT count(DISTINCT segid) FROM history_fts_idx").value_or(99));

@@ -358,6 +358,7 @@ store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
   const auto steps = store::graph::purge_step_count(clear_audit);
   const auto budget = std::chrono::duration_cast<Steady::duration>(run.slicing().budget);
   StepRows rows(run.slicing());
+  std::uint64_t merge_only = 0;  // slices of the stage once every step was done
   while (run.row.stage == SweepStage::purge) {
     bool refused = false;
     auto sliced = run.slice([&](const store::Connection& db, Steady::time_point since) -> store::StoreResult<void> {
@@ -382,7 +383,8 @@ store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
         if (run.over(since)) break;
       }
       KIVO_TRY(merging.merge_until(since + budget));
-      if (static_cast<std::size_t>(r.step) >= steps && !merging.due()) {
+      if (static_cast<std::size_t>(r.step) >= steps &&
+          (!merging.due() || ++merge_only >= store::kMostMergeOnlySlices)) {
         r.stage = r.kind == SweepKind::rebuild ? SweepStage::requeue : SweepStage::done;
         r.step = 0;
         r.position.reset();

@@ -10,10 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <fmt/format.h>
 
 #include "kivo/core/thread.hpp"
 #include "kivo/shell/shell.hpp"
@@ -311,8 +310,9 @@ TEST(GraphSweepSlices, ThePurgeInSlicesLeavesTheNameIndexWithItsUsualSettingsBet
   };
   const auto unusual_settings = [](const store::Connection& db) {
     return db
-        .query_int("SELECT count(*) FROM entity_names_config WHERE k IN ('automerge', 'usermerge', 'crisismerge') "
-                   "AND v NOT IN (4, 16)")
+        .query_int(
+            "SELECT count(*) FROM entity_names_config WHERE k IN ('automerge', 'usermerge', 'crisismerge') "
+            "AND v NOT IN (4, 16)")
         .value_or(-1);
   };
   SweepSlicing slicing;

@@ -34,6 +34,10 @@ inline constexpr int kIndexMergeStepPages = 64;
 // again), and far enough below the 16 at which an ordinary write between two slices would merge the
 // level whole, with the few segments one slice adds.
 inline constexpr int kMergeAtWhileWriting = 8;
+// The most slices of merging alone a job does once its writes are done: whether a merge is still due
+// is read from the changes a step made, and should that answer ever not settle the job still ends
+// (each such slice merges 64 pages at least, some 1 GiB in all).
+inline constexpr std::uint64_t kMostMergeOnlySlices = 4096;
 
 class IndexMerging {
  public:
