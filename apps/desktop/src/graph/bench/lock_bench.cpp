@@ -292,9 +292,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rows = 20000, rounds = 2;
   std::string only;  // --only WORD: the jobs whose name holds WORD, alone
-  // --no-checkpoint 1: the store's connection never copies its write-ahead log back into the file
-  // during the run (SQLite does it inside the commit that fills the log past 1,000 pages, under the
-  // store lock), to show that copy's share of the holds and the times; not the program's setting.
+  // --no-checkpoint 1: the write-ahead log is never copied back into the file during the run, to show
+  // that copy's share of the holds and the times; not the program's setting. (The store makes the copy
+  // through a connection of its own once the lock is let go; the pragma replaces the store's log hook,
+  // so no copy is made at all, and the log grows for the whole run.)
   bool no_checkpoint = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::max(1000, std::atoi(argv[i + 1]));
