@@ -567,14 +567,15 @@ std::string_view cid(const FormatContext& ctx) {
 
 CoreResult<std::string> DictionaryStage::apply(std::string_view text, const FormatContext& ctx) const {
   DictionaryPassResult r = apply_dictionary(text);
-  log::debug("dictionary correction pass",
-             {{"correlation_id", cid(ctx)},
-              {"rules", rules_.size()},
-              {"entries_fired", r.corrections.size()},
-              {"hits", total_hits(r)},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(r.text)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("dictionary correction pass",
+               {{"correlation_id", cid(ctx)},
+                {"rules", rules_.size()},
+                {"entries_fired", r.corrections.size()},
+                {"hits", total_hits(r)},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(r.text)}},
+               kTarget);
   return std::move(r.text);
 }
 
@@ -583,15 +584,16 @@ CoreResult<StageOutput> DictionaryStage::apply_with_effects(std::string_view tex
   StageOutput out;
   for (auto& c : r.corrections) out.effects.push_back({c.written, std::nullopt, "correction", c.hits});
   for (auto& nm : r.near_misses) out.effects.push_back({nm.written, nm.heard, "near-miss", 1});
-  log::debug("dictionary correction pass",
-             {{"correlation_id", cid(ctx)},
-              {"rules", rules_.size()},
-              {"entries_fired", r.corrections.size()},
-              {"near_misses", r.near_misses.size()},
-              {"hits", total_hits(r)},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(r.text)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("dictionary correction pass",
+               {{"correlation_id", cid(ctx)},
+                {"rules", rules_.size()},
+                {"entries_fired", r.corrections.size()},
+                {"near_misses", r.near_misses.size()},
+                {"hits", total_hits(r)},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(r.text)}},
+               kTarget);
   out.text = std::move(r.text);
   return out;
 }

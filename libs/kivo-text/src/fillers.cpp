@@ -26,7 +26,8 @@ const RE2& hesitation_pattern() {
 
 bool is_hesitation(const std::string& form) {
   if (form == "um" || form == "uh" || form == "er" || form == "uhm" || form == "erm") return true;
-  return RE2::FullMatch(form, hesitation_pattern());
+  // Only a word of a "u" and more can match the pattern.
+  return form.size() >= 2 && form[0] == 'u' && RE2::FullMatch(form, hesitation_pattern());
 }
 
 constexpr std::array<std::string_view, 13> kPhrases{"you know", "i mean",    "like",     "so",   "well",
@@ -217,13 +218,14 @@ CoreResult<std::string> FillerStage::apply(std::string_view text, const FormatCo
     write_pending(true);
   }
 
-  log::debug("fillers removed",
-             {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
-              {"set", aggressive_ ? "aggressive" : "safe"},
-              {"removed", removed},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(out)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("fillers removed",
+               {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
+                {"set", aggressive_ ? "aggressive" : "safe"},
+                {"removed", removed},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(out)}},
+               kTarget);
   return out;
 }
 

@@ -189,14 +189,15 @@ CoreResult<std::string> SpokenPunctuationStage::apply(std::string_view text, con
 
   if (converted == 0 && escapes == 0) return std::string(text);
   if (detail::all_white(out)) out.clear();
-  log::debug("spoken punctuation applied",
-             {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
-              {"phrases_enabled", std::popcount(phrases_)},
-              {"converted", converted},
-              {"escaped", escapes},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(out)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("spoken punctuation applied",
+               {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
+                {"phrases_enabled", std::popcount(phrases_)},
+                {"converted", converted},
+                {"escaped", escapes},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(out)}},
+               kTarget);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Dictated identifiers: case-style commands ("camel case user name") and known code symbols.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "kivo/text/code.hpp"
 
@@ -39,15 +40,25 @@ const std::vector<CaseRow>& case_rows() {
 
 // The case-style command starting at token s: the row, or nothing.
 const CaseRow* case_style_at(const std::vector<Token>& toks, std::size_t s) {
+  // The rows by their first word, each list in table order.
+  static const auto by_first = [] {
+    std::unordered_map<std::string_view, std::vector<const CaseRow*>> m;
+    for (const auto& row : case_rows()) m[row.words.front()].push_back(&row);
+    return m;
+  }();
+  const Token& first = toks[s];
+  if (!first.word || first.has_tail()) return nullptr;
+  const auto it = by_first.find(first.form);
+  if (it == by_first.end()) return nullptr;
   if (s > 0 && code::is_determiner(toks[s - 1])) return nullptr;
-  for (const auto& row : case_rows()) {
-    if (s + row.words.size() > toks.size()) continue;
+  for (const CaseRow* row : it->second) {
+    if (s + row->words.size() > toks.size()) continue;
     bool ok = true;
-    for (std::size_t j = 0; j < row.words.size() && ok; ++j) {
+    for (std::size_t j = 1; j < row->words.size() && ok; ++j) {
       const Token& t = toks[s + j];
-      ok = t.word && !t.has_tail() && t.form == row.words[j];
+      ok = t.word && !t.has_tail() && t.form == row->words[j];
     }
-    if (ok) return &row;
+    if (ok) return row;
   }
   return nullptr;
 }
@@ -248,7 +259,8 @@ std::string identifiers_pass(std::string_view text, IdentifierStyle style, const
       s = last + 1;
       continue;
     }
-    if (!symbols.empty()) {
+    // Only a word that begins some symbol's spoken form can start a match.
+    if (toks[s].word && symbols.has_first_word(toks[s].form)) {
       std::vector<std::string> words;
       for (std::size_t c = s; c < toks.size() && words.size() < 8; ++c) {
         if (!toks[c].word) break;

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "kivo/text/unicode.hpp"
@@ -39,12 +40,15 @@ inline Tokens tokenize(std::string_view s) {
     i = j;
   }
   t.lead = s.substr(0, i);
+  // At most one token more than there are gaps.
+  t.list.reserve(1 + static_cast<std::size_t>(std::count_if(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                                                            [](char c) { return ascii_space(c); })));
   while (i < s.size()) {
     std::size_t e = i;
     while (e < s.size() && !ascii_space(s[e])) ++e;
     std::size_t g = e;
     while (g < s.size() && ascii_space(s[g])) ++g;
-    Token tok;
+    Token& tok = t.list.emplace_back();
     tok.text = s.substr(i, e - i);
     tok.gap = s.substr(e, g - e);
     std::size_t c = 0;
@@ -56,7 +60,6 @@ inline Tokens tokenize(std::string_view s) {
       tok.form.reserve(c);
       for (char ch : tok.core) tok.form.push_back(ascii_lower(ch));
     }
-    t.list.push_back(std::move(tok));
     i = g;
   }
   return t;
@@ -77,7 +80,8 @@ inline constexpr std::array<std::string_view, 50> kDeterminers{
     "at",   "by",    "for",   "with",  "from",    "into",  "about", "over", "under", "through"};
 
 inline bool is_determiner(const Token& t) {
-  return t.word && std::find(kDeterminers.begin(), kDeterminers.end(), t.form) != kDeterminers.end();
+  static const std::unordered_set<std::string_view> set(kDeterminers.begin(), kDeterminers.end());
+  return t.word && set.contains(t.form);
 }
 
 struct SymbolRow {

@@ -38,6 +38,8 @@ class CodeSymbols {
   std::size_t size() const { return list_.size(); }
   std::size_t max_words() const { return max_words_; }
   const std::vector<CodeSymbol>& list() const { return list_; }
+  // Whether some symbol's spoken form begins with this word.
+  bool has_first_word(const std::string& word) const { return by_first_word_.contains(word); }
   // The symbol matching a prefix of the spoken words, and how many words it takes.
   std::optional<std::pair<const CodeSymbol*, std::size_t>> match(const std::vector<std::string>& words,
                                                                  IdentifierStyle style) const;
