@@ -474,8 +474,23 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
   // window, except that an ASCII window whose phonetic key (read straight from the text) cannot be
   // in the index is refused at once (every other condition of the lookup can only refuse too). The
   // letters of a shorter window are a prefix of the longest window's.
+  // The lower-case letters and digits of the whole text in order, and per position how many of them
+  // and how many characters beyond ASCII come before it: a window's letters are one slice.
+  std::u32string all_letters;
+  std::vector<std::uint32_t> letters_before, beyond_ascii_before;
+  if (!index_.empty()) {
+    all_letters.resize(n);
+    letters_before.resize(n + 1);
+    beyond_ascii_before.resize(n + 1);
+    std::uint32_t count = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+      if (lower_alnum[q]) all_letters[count++] = lc[q];
+      letters_before[q + 1] = count;
+      beyond_ascii_before[q + 1] = beyond_ascii_before[q] + (c[q] >= 0x80 ? 1 : 0);
+    }
+    all_letters.resize(count);
+  }
   std::vector<std::size_t> ends;
-  std::u32string letters;
   std::size_t letters_to[3] = {};
   auto near_miss_at = [&](std::size_t pos) -> std::optional<std::pair<std::size_t, std::string>> {
     ends.clear();
@@ -491,15 +506,11 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
       k = j;
     }
     if (ends.empty()) return std::nullopt;
-    bool ascii = true;
-    letters.clear();
-    for (std::size_t q = pos, w = 0; q < ends.back(); ++q) {
-      ascii = ascii && c[q] < 0x80;
-      if (lower_alnum[q]) letters.push_back(lc[q]);
-      if (q + 1 == ends[w]) letters_to[w++] = letters.size();
-    }
+    const bool ascii = beyond_ascii_before[ends.back()] == beyond_ascii_before[pos];
+    for (std::size_t w = 0; w < ends.size(); ++w) letters_to[w] = letters_before[ends[w]] - letters_before[pos];
+    const std::u32string_view window = std::u32string_view(all_letters).substr(letters_before[pos]);
     for (std::size_t i = ends.size(); i >= 1; --i) {
-      if (ascii && !may_be_indexed(std::u32string_view(letters).substr(0, letters_to[i - 1]))) continue;
+      if (ascii && !may_be_indexed(window.substr(0, letters_to[i - 1]))) continue;
       take_words(pos, ends[i - 1]);
       if (auto term = lookup_near_miss(index_, words)) return std::pair{ends[i - 1], std::move(*term)};
     }

@@ -146,26 +146,37 @@ CodeSymbols::CodeSymbols(std::vector<CodeSymbol> symbols) : list_(std::move(symb
   for (std::size_t i = 0; i < list_.size(); ++i) {
     max_words_ = std::max(max_words_, list_[i].words);
     spoken_words_.push_back(split_spaces(list_[i].spoken));
-    by_first_word_[spoken_words_.back().front()].push_back(i);
+    const auto& parts = spoken_words_.back();
+    by_first_word_[parts.front()].push_back(i);
+    if (parts.size() >= 2)
+      by_first_two_words_[parts[0] + ' ' + parts[1]].push_back(i);
+    else
+      by_only_word_[parts[0]].push_back(i);
   }
 }
 
 std::optional<std::pair<const CodeSymbol*, std::size_t>> CodeSymbols::match(const std::vector<std::string>& w,
                                                                             IdentifierStyle style) const {
   if (w.empty() || list_.empty()) return std::nullopt;
-  auto bucket = by_first_word_.find(w[0]);
-  if (bucket == by_first_word_.end()) return std::nullopt;
+  // The first entry in list order whose spoken words are a prefix of w (and no longer than it), from
+  // the two lists where such an entry can be.
   const std::size_t f = std::min(w.size(), max_words_);
   std::optional<std::size_t> first;
-  for (std::size_t i : bucket->second) {
-    const CodeSymbol& s = list_[i];
-    if (s.words > f) continue;
-    const auto& parts = spoken_words_[i];
-    if (std::equal(parts.begin(), parts.end(), w.begin())) {
-      first = i;
-      break;
+  auto scan = [&](const std::vector<std::size_t>& bucket) {
+    for (std::size_t i : bucket) {
+      if (first && i > *first) return;
+      const CodeSymbol& s = list_[i];
+      if (s.words > f) continue;
+      const auto& parts = spoken_words_[i];
+      if (parts.size() <= w.size() && std::equal(parts.begin(), parts.end(), w.begin())) {
+        first = i;
+        return;
+      }
     }
-  }
+  };
+  if (w.size() >= 2)
+    if (auto it = by_first_two_words_.find(w[0] + ' ' + w[1]); it != by_first_two_words_.end()) scan(it->second);
+  if (auto it = by_only_word_.find(w[0]); it != by_only_word_.end()) scan(it->second);
   if (!first) return std::nullopt;
   std::size_t end = *first + 1;
   while (end < list_.size() && list_[end].spoken == list_[*first].spoken) ++end;

@@ -49,6 +49,10 @@ class CodeSymbols {
   std::size_t max_words_ = 0;
   std::vector<std::vector<std::string>> spoken_words_;  // each entry's spoken form split at blanks
   std::unordered_map<std::string, std::vector<std::size_t>> by_first_word_;
+  // The entries of two words or more by their first two words (joined by a blank), and the entries of
+  // one word by that word; each list in list order.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_first_two_words_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_only_word_;
 };
 
 // An identifier harvested from the workspace and how often it was seen.
