@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <re2/re2.h>
 
@@ -126,13 +127,22 @@ CoreResult<std::string> FillerStage::apply(std::string_view text, const FormatCo
       for (auto p : kPhrases) r.push_back(split_phrase(p));
       return r;
     }();
+    // The rows by their first word, each list in table order.
+    static const auto by_first = [] {
+      std::unordered_map<std::string_view, std::vector<const std::vector<std::string_view>*>> m;
+      for (const auto& row : rows) m[row.front()].push_back(&row);
+      return m;
+    }();
+    static const std::vector<const std::vector<std::string_view>*> none;
     for (std::size_t i = 0; i < n;) {
       if (marks[i] != Mark::keep) {
         ++i;
         continue;
       }
       std::size_t taken = 0;
-      for (const auto& row : rows) {
+      const auto candidates = by_first.find(sp.forms[i]);
+      for (const auto* row_ptr : candidates == by_first.end() ? none : candidates->second) {
+        const auto& row = *row_ptr;
         const std::size_t k = row.size();
         if (i + k > n) continue;
         bool match = true;
