@@ -251,7 +251,7 @@ std::string identifiers_pass(std::string_view text, IdentifierStyle style, const
         if (!tok.word || tok.form == "slash" || tok.form == "dash" || tok.form == "dot") break;
         if (c != s + k && case_style_at(toks, c)) break;
         if (code::symbol_row_at(toks, c) >= 0) break;
-        words.push_back(tok.form);
+        words.emplace_back(tok.form);
         last = c;
         const bool ended = tok.has_tail() || tok.gap.find('\n') != std::string_view::npos || c + 1 == toks.size();
         if (ended) break;
@@ -275,7 +275,7 @@ std::string identifiers_pass(std::string_view text, IdentifierStyle style, const
       std::vector<std::string> words;
       for (std::size_t c = s; c < toks.size() && words.size() < 8; ++c) {
         if (!toks[c].word) break;
-        words.push_back(toks[c].form);
+        words.emplace_back(toks[c].form);
         if (toks[c].has_tail()) break;
       }
       if (auto m = symbols.match(words, style)) {

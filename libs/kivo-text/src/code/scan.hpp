@@ -22,17 +22,23 @@ struct Token {
   bool word = false;      // begins with an ASCII letter/digit and its tail holds none
   std::string_view core;  // leading ASCII letters and digits
   std::string_view tail;  // the rest
-  std::string form;       // core in ASCII lower case (words only)
+  std::string_view form;  // core in ASCII lower case (words only), kept by the Tokens
   bool has_tail() const { return !tail.empty(); }
 };
 
 struct Tokens {
+  Tokens() = default;
+  Tokens(Tokens&&) = default;
+  Tokens(const Tokens&) = delete;  // the forms point into this object's `lower`
   std::string_view lead;
   std::vector<Token> list;
+  std::vector<char> lower;  // the text in ASCII lower case, which the forms are slices of
 };
 
 inline Tokens tokenize(std::string_view s) {
   Tokens t;
+  t.lower.resize(s.size());
+  std::transform(s.begin(), s.end(), t.lower.begin(), ascii_lower);
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
@@ -56,10 +62,7 @@ inline Tokens tokenize(std::string_view s) {
     tok.core = tok.text.substr(0, c);
     tok.tail = tok.text.substr(c);
     tok.word = c > 0 && std::none_of(tok.tail.begin(), tok.tail.end(), ascii_alnum);
-    if (tok.word) {
-      tok.form.reserve(c);
-      for (char ch : tok.core) tok.form.push_back(ascii_lower(ch));
-    }
+    if (tok.word) tok.form = std::string_view(t.lower.data() + i, c);
     i = g;
   }
   return t;
