@@ -19,11 +19,21 @@ constexpr std::string_view kCommonWords[] = {
 };
 
 bool is_separator(char32_t c) { return c == '\t' || c == ' ' || c == '-' || c == 0xA0; }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_dict_word_char(char32_t c) { return uni::is_alphanumeric(c) || c == '_'; }
 
 }  // namespace
 
 std::string dictionary_match_key(std::string_view phrase) {
+  if (is_ascii(phrase)) {  // its own NFC, lower-cased letter by letter
+    std::string out(phrase);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
   std::string out;
   const std::string n = uni::nfc(phrase);
   out.reserve(n.size());
@@ -213,10 +223,17 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
 
 std::string phonetic_key(std::string_view text) {
   std::u32string k;
-  const std::string n = uni::nfc(text);
-  for (std::size_t i = 0; i < n.size();) {
-    const char32_t c = uni::lower_single(uni::next(n, i));
-    if (uni::is_alphanumeric(c)) k.push_back(c);
+  if (is_ascii(text)) {  // its own NFC, lower-cased letter by letter
+    for (char b : text) {
+      const char32_t c = static_cast<unsigned char>(ascii_lower(b));
+      if (uni::is_alphanumeric(c)) k.push_back(c);
+    }
+  } else {
+    const std::string n = uni::nfc(text);
+    for (std::size_t i = 0; i < n.size();) {
+      const char32_t c = uni::lower_single(uni::next(n, i));
+      if (uni::is_alphanumeric(c)) k.push_back(c);
+    }
   }
   std::string key;
   scan_phonetic_pieces(k, [&](std::string_view piece) {
