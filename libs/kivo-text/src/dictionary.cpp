@@ -153,16 +153,19 @@ std::string_view soft_class(char32_t x) {
 namespace {
 
 // The phonetic key of the lower-case letters and digits of a text, in order, handed piece by piece
-// to `add`; the scan stops early when `add` returns false.
+// to `add` with the index of the piece's first letter; the scan stops early when `add` returns false.
+// A piece depends on its letters and the one after them only, so the pieces of a text and of any
+// longer text it begins agree up to those starting at its second-last letter.
 template <class Add>
 void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
   for (std::size_t i = 0; i < k.size();) {
+    const std::size_t at = i;
     const char32_t x = k[i];
     const char32_t y = i + 1 < k.size() ? k[i + 1] : 0;
     if (uni::is_numeric(x)) {
       std::string piece;
       uni::append(piece, x);
-      if (!add(piece)) return;
+      if (!add(piece, at)) return;
       ++i;
       continue;
     }
@@ -181,7 +184,7 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
         piece = x == 'x' ? "KS" : hard_class(x);
         ++i;
       }
-      if (!add(piece)) return;
+      if (!add(piece, at)) return;
       continue;
     }
     std::string_view digraph;
@@ -204,7 +207,7 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
       is_digraph = false;
     if (is_digraph) {
       i += 2;
-      if (!add(digraph)) return;
+      if (!add(digraph, at)) return;
       continue;
     }
     std::string_view piece;
@@ -215,7 +218,7 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
     else
       piece = hard_class(x);
     ++i;
-    if (!add(piece)) return;
+    if (!add(piece, at)) return;
   }
 }
 
@@ -236,7 +239,7 @@ std::string phonetic_key(std::string_view text) {
     }
   }
   std::string key;
-  scan_phonetic_pieces(k, [&](std::string_view piece) {
+  scan_phonetic_pieces(k, [&](std::string_view piece, std::size_t) {
     append_key_piece(key, piece);
     return true;
   });
@@ -471,16 +474,22 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
   // Whether the phonetic key of ASCII letters is a key of the near-miss index. The key is followed
   // through the trie of keys as it grows (append_key_piece on ASCII: a digit always, another
   // character unless it repeats the last), and the scan stops once it leaves the trie.
-  auto may_be_indexed = [&](std::u32string_view letters) {
+  // `left_at` is set to the index of the letter whose piece left the trie, or to kStayed.
+  constexpr std::size_t kStayed = static_cast<std::size_t>(-1);
+  auto may_be_indexed = [&](std::u32string_view letters, std::size_t& left_at) {
     std::uint32_t node = 0;
     char last = 0;
     bool alive = true;
-    scan_phonetic_pieces(letters, [&](std::string_view piece) {
+    left_at = kStayed;
+    scan_phonetic_pieces(letters, [&](std::string_view piece, std::size_t at) {
       for (char ch : piece) {
         if (!((ch >= '0' && ch <= '9') || last == 0 || last != ch)) continue;
         last = ch;
         node = key_edges_.find(node, static_cast<unsigned char>(ch));
-        if (node == detail::TrieEdges::kNone) return alive = false;
+        if (node == detail::TrieEdges::kNone) {
+          left_at = at;
+          return alive = false;
+        }
       }
       return true;
     });
@@ -526,8 +535,13 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
     const bool ascii = beyond_ascii_before[ends.back()] == beyond_ascii_before[pos];
     for (std::size_t w = 0; w < ends.size(); ++w) letters_to[w] = letters_before[ends[w]] - letters_before[pos];
     const std::u32string_view window = std::u32string_view(all_letters).substr(letters_before[pos]);
+    // A shorter window's letters begin the longer one's: when the longer one's key left the trie at a
+    // letter before the shorter one's last, so does the shorter one's, at the same piece.
+    std::size_t left_at = kStayed;
     for (std::size_t i = ends.size(); i >= 1; --i) {
-      if (ascii && !may_be_indexed(window.substr(0, letters_to[i - 1]))) continue;
+      const std::size_t length = letters_to[i - 1];
+      if (ascii && left_at != kStayed && left_at + 1 < length) continue;
+      if (ascii && !may_be_indexed(window.substr(0, length), left_at)) continue;
       take_words(pos, ends[i - 1]);
       if (auto term = lookup_near_miss(index_, words)) return std::pair{ends[i - 1], std::move(*term)};
     }
