@@ -267,7 +267,10 @@ void DetectLoop::run(chan::Receiver<platform::CallEvent> calls) {
 
 void run_detect_loop(DetectContext ctx, platform::AudioSessionSystem& sessions) {
   const Clock& clock = ctx.clock ? *ctx.clock : system_clock();
-  auto calls = platform::spawn_call_detect_thread(sessions, clock, ctx.detector->stop);
+  // The call-detect thread is the loop's: joined once the loop has ended (asked to stop, its wait
+  // between polls ends at once).
+  ThreadGroup threads;
+  auto calls = platform::spawn_call_detect_thread(threads, sessions, clock, ctx.detector->stop);
   DetectLoop loop(std::move(ctx));
   loop.run(std::move(calls));
 }
