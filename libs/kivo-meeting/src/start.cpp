@@ -301,8 +301,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     return std::unexpected(E(E::Kind::storage, text));
   }
   // The live meeting.
-  auto slot = std::make_shared<ScreenSlot>();
-  slot->recorder.with([&](std::unique_ptr<ScreenRecorder>& r) { r = std::move(screen_recorder); });
+  auto slot = std::make_shared<ScreenSlot>(std::move(screen_recorder));
   {
     LiveMeeting live;
     live.mic_switch = std::move(links.mic_switch);

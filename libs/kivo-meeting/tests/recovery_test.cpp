@@ -322,7 +322,11 @@ TEST(KilledRecording, Child) {
   m.recorder->live.wait([](const std::optional<LiveMeeting>& l) { return !l; }, [](auto&) {});
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
   report(fd, static_cast<std::uint64_t>(took.count()));
-  if (delay == 0) ::_exit(0);
+  if (delay == 0) {
+    // The finish's last steps end before the process does.
+    m.recorder->threads.join();
+    ::_exit(0);
+  }
   for (;;) ::pause();
 }
 

@@ -111,6 +111,8 @@ class ScreenRecorder {
 
 // Shared between the live meeting and the pump; the finish takes the recorder out.
 struct ScreenSlot {
+  ScreenSlot() = default;
+  explicit ScreenSlot(std::unique_ptr<ScreenRecorder> r) : recorder(std::move(r)) {}
   Guarded<std::unique_ptr<ScreenRecorder>> recorder;
 };
 
