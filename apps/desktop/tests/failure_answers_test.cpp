@@ -11,6 +11,7 @@
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/download.hpp"
+#include "kivo/stt/manager.hpp"
 #include "kivo/stt/runtime.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/fresh_dir.hpp"
@@ -18,6 +19,7 @@
 #include "kivo/testing/sqlite_refusal.hpp"
 
 #include "command_fixture.hpp"
+#include "dictation/tests/dictation_fixture.hpp"
 #include "graph/engine.hpp"
 #include "http_support.hpp"
 #include "meeting_support.hpp"
@@ -233,7 +235,10 @@ struct FullDisk : FailureAnswers {
 // On a disk with no byte left, every family's write answers that the disk is full, in its own
 // sentence; the records stay as they were (the database whole, no row half-written), the saved
 // settings stay, and nothing part-written is left behind. With room again the same calls succeed.
+// Last, a dictation with room keeps its text and its audio, and one on a disk where only the
+// database's journal has room keeps its text without its audio.
 TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
+  if (dictation::testing::spoken_wav().empty()) GTEST_SKIP() << "espeak-ng and sox make the dictation's audio";
   const auto kept = add_dictation("a dictation to keep");
   const auto note = ok("create_note", {{"title", "Plans"}})["id"];
   (void)ok("set_history_retention", {{"value", "forever"}});
@@ -277,6 +282,25 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
     std::lock_guard lk(model_mu);
     model_events.push_back(json::parse(p.dump()));
   });
+  // The speech model, the selected row with its address moved to loopback; this build pins no
+  // digest for it, so the row carries the served file's, as a build that pins it would.
+  const auto speech_body = stt::testing::random_bytes(2 << 20, 7);
+  const std::string speech_url = server.url("speech.tar.bz2");
+  const std::string speech_sha256 = stt::testing::sha256_hex(speech_body);
+  server.serve("speech.tar.bz2", {.body = speech_body});
+  stt::SpeechModelSpec speech_row = stt::default_speech_model();
+  speech_row.url = speech_url;
+  speech_row.sha256 = speech_sha256;
+  speech_row.archive_bytes = speech_body.size();
+  struct SelectedRow {
+    stt::SpeechModelManager& speech;
+    ~SelectedRow() { speech.set_model(stt::default_speech_model()); }  // before the strings it views go
+  } selected_row{*state().speech};
+  state().speech->set_model(speech_row);
+  // A dictation into the editor, its history and audio in this data folder.
+  dictation::testing::DictationRig dictation;
+  ASSERT_NO_FATAL_FAILURE(dictation.host(h->handle, state().store, dir(), state().settings, state().pipeline));
+  ASSERT_NO_FATAL_FAILURE(dictation.start_loop());
   EXPECT_EQ(count("PRAGMA wal_checkpoint(TRUNCATE)"), 0);  // from here every write needs new room
   ASSERT_TRUE(disk->fill());
 
@@ -339,6 +363,30 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
     EXPECT_EQ(ok("graph_model_status")["phase"], "failed");
   }
   {
+    SCOPED_TRACE("speech model install");
+    (void)ok("install_model");
+    ASSERT_TRUE(kivo::testing::eventually(
+        [&] { return state().speech->status().phase == "failed" && !state().speech->install_running(); },
+        std::chrono::seconds(60)));
+    const auto status = ok("model_status");
+    EXPECT_EQ(status["phase"], "failed");
+    const std::string message = status.value("message", "");
+    EXPECT_NE(message.find(no_space), std::string::npos) << message;
+  }
+  {
+    SCOPED_TRACE("dictation");
+    // Typed into the editor; neither its row nor its audio can be written, and the page is told the
+    // dictation is not in the history. No recording is left without its row.
+    ASSERT_NO_FATAL_FAILURE(dictation.dictate());
+    EXPECT_EQ(dictation.desktop->text_of(dictation.editor), "Hello world this is kivo.");
+    ASSERT_TRUE(dictation.wait_event([](const auto& e) { return e.name == "kivo://history-error"; }));
+    const auto refused = dictation.named("kivo://history-error").at(0).payload;
+    ASSERT_TRUE(refused.is_string()) << refused.dump();
+    EXPECT_NE(refused.get<std::string>().find(db_full), std::string::npos) << refused.dump();
+    EXPECT_TRUE(dictation.named("kivo://history").empty());
+    dictation::testing::expect_history_matches_files(state().store, dir());
+  }
+  {
     SCOPED_TRACE("log");
     // The file refuses whole lines (the page the file ends in may take a line or two more first).
     const auto before_full = log::stats().dropped;
@@ -366,19 +414,28 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
   }
   {
     SCOPED_TRACE("model install");
-    // No model and no half-made copy of it; of the download only the partial file a resume starts
-    // from, holding exactly the bytes received.
+    // No model and no half-made copy of either; of each download only the partial file a resume
+    // starts from, holding exactly the bytes received.
     const auto models = graphjobs::model_slot_path(graph);
-    const auto part = stt::partial_download_path(models, graph.embedding_spec.id);
+    ASSERT_EQ(state().speech->models_folder(), models);
+    const std::map<fs::path, const std::string*> parts{
+        {stt::partial_download_path(models, graph.embedding_spec.id), &model_body},
+        {stt::partial_download_path(models, speech_row.id), &speech_body}};
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(models, ec)) EXPECT_EQ(e.path(), part) << "left in the models folder";
-    if (fs::exists(part)) {
-      std::ifstream f(part, std::ios::binary);
+    for (const auto& e : fs::directory_iterator(models, ec)) {
+      const auto part = parts.find(e.path());
+      if (part == parts.end()) {
+        ADD_FAILURE() << "left in the models folder: " << e.path();
+        continue;
+      }
+      std::ifstream f(e.path(), std::ios::binary);
       const std::string held((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      EXPECT_TRUE(model_body.starts_with(held)) << held.size() << " bytes that a resume would build on";
+      EXPECT_TRUE(part->second->starts_with(held))
+          << e.path() << ": " << held.size() << " bytes a resume would build on";
     }
   }
   EXPECT_EQ(integrity(), "ok");
+  dictation::testing::expect_history_matches_files(state().store, dir());
   EXPECT_EQ(counts(), before);
   EXPECT_EQ(config_text(), saved_config);
   EXPECT_FALSE(fs::exists(settings_temp_path(config())));
@@ -393,6 +450,43 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
   }
   EXPECT_EQ(integrity(), "ok");
   EXPECT_EQ(count("SELECT count(*) FROM history"), 0);
+  // Until the page has heard `n` dictations recorded.
+  auto recorded = [&](std::size_t n) {
+    return kivo::testing::eventually([&] { return dictation.named("kivo://history").size() >= n; });
+  };
+  {
+    SCOPED_TRACE("dictation with room");
+    ASSERT_NO_FATAL_FAILURE(dictation.dictate(2));
+    ASSERT_TRUE(recorded(1));
+    const auto row = dictation.named("kivo://history").back().payload;
+    EXPECT_EQ(row["audio_file"], "dictations/" + std::to_string(row["id"].get<std::int64_t>()) + ".wav");
+    dictation::testing::expect_history_matches_files(state().store, dir());
+  }
+  {
+    SCOPED_TRACE("dictation, the journal with room");
+    // The disk full again, but the database's journal holds the room of earlier writes (the program
+    // never shrinks it below its limit), so the dictation's row fits where its recording does not:
+    // the text is kept, the recording is not, and the person is told so.
+    const auto big = add_dictation(std::string(256 * 1024, 'w'));
+    exec("DELETE FROM history WHERE id = " + std::to_string(big));
+    EXPECT_EQ(count("PRAGMA wal_checkpoint(RESTART)"), 0) << "the next write starts the journal again";
+    ASSERT_TRUE(disk->fill());
+    ASSERT_NO_FATAL_FAILURE(dictation.dictate(3));
+    ASSERT_TRUE(recorded(2));
+    const auto row = dictation.named("kivo://history").back().payload;
+    const std::string text = row.value("text", "");
+    EXPECT_TRUE(text.starts_with("Hello world this is")) << row.dump();
+    EXPECT_TRUE(dictation.desktop->text_of(dictation.editor).ends_with(text)) << "the text typed is the text kept";
+    EXPECT_TRUE(row["audio_file"].is_null()) << row.dump();
+    EXPECT_EQ(count("SELECT count(*) FROM history WHERE audio_file IS NULL"), 1);
+    const auto problems = dictation.named("kivo://problem");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].payload["kind"], "audio-not-kept");
+    EXPECT_EQ(problems[0].payload["message"], std::string(dictation::problem::kAudioNotKeptDiskFull));
+    EXPECT_EQ(dictation.named("kivo://history-error").size(), 1u) << "only the first dictation was refused";
+    dictation::testing::expect_history_matches_files(state().store, dir());
+    disk->make_room();
+  }
 }
 
 // Whether a WAV file's header covers exactly the samples the file holds (the canonical 44 bytes).

@@ -2,9 +2,12 @@
 // A synchronous FFT sample-rate converter with a fixed input chunk. Input is gathered into FFT blocks
 // of `input_block()` samples; each block is transformed with a real FFT of twice its size, multiplied
 // by the spectrum of a windowed-sinc low-pass (the anti-alias filter), cut or extended to the output
-// rate's band and transformed back with a real inverse FFT of twice the output block; the halves are
-// joined by overlap-add (FFTW real transforms). The ratio is exact: input_block / output_block = input rate / output
-// rate.
+// rate's band and transformed back at twice the output block; the halves are joined by overlap-add
+// (FFTW). The ratio is exact: input_block / output_block = input rate / output rate.
+//
+// The inverse real transform of 2 n_out samples is done as one complex transform of n_out points
+// whose values are the output samples two by two; the filter and the factors that pair the spectrum's
+// bins for it are folded into one table, so one pass of multiply-adds makes that transform's input.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,8 +46,8 @@ class FftConverter {
   std::uint32_t in_rate_ = 0, out_rate_ = 0;
   std::size_t chunk_ = 0, n_in_ = 0, n_out_ = 0, taps_ = 0;
   std::unique_ptr<Plans> plans_;
-  std::vector<float> gathered_;  // input not yet transformed (fewer than n_in_ between calls)
-  std::vector<float> overlap_;   // n_out_
+  std::size_t gathered_ = 0;    // samples of the next block already in Plans::time_in
+  std::vector<float> overlap_;  // n_out_
 };
 
 }  // namespace kivo::audio

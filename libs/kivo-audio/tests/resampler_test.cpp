@@ -234,9 +234,12 @@ std::vector<double> reference_resample(std::uint32_t rate, const std::vector<flo
 }
 
 // Sample for sample, the resampler gives the double-precision reference within float rounding, for
-// noise (every frequency at once) fed in ragged packets.
+// noise (every frequency at once) fed in ragged packets. The rates cover the three shapes of the
+// inverse transform's input, whose bins take the band from below, from above (mirrored) or both: both
+// over nearly every bin (down-sampling, equal rates), over part of them (11025 Hz), or neither over a
+// gap of zeros in the middle (8 kHz).
 TEST(Resampler, OutputIsTheReferenceArithmetic) {
-  for (std::uint32_t rate : {48000u, 44100u, 22050u, 8000u, 24000u}) {
+  for (std::uint32_t rate : {48000u, 44100u, 22050u, 16000u, 11025u, 8000u, 24000u}) {
     std::mt19937 rng(rate);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     std::vector<float> in(6 * 1323);

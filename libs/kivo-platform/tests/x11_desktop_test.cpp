@@ -248,7 +248,9 @@ TEST_F(X11DesktopTest, BackToBackDictationsKeepABlankBetweenThem) {
   auto second = window("KivoTrailSecond");
   ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Two."));
   EXPECT_TRUE(eventually([&] { return second->text() == "Two."; })) << second->text();
-  EXPECT_EQ(first->text(), "One.");
+  // Each test window reads its keys on a thread of its own, so the first may still be reading
+  // "One." after the second has shown "Two."; the keys cannot reach both windows.
+  EXPECT_TRUE(eventually([&] { return first->text() == "One."; })) << first->text();
 }
 
 // A real xterm whose shell side writes every byte it receives into `out`, focused.

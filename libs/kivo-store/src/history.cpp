@@ -6,6 +6,7 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
+#include "kivo/store/index_merging.hpp"
 #include "kivo/store/insights.hpp"
 
 #include "history_queries.hpp"
@@ -178,13 +179,17 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
   const auto budget = std::chrono::duration_cast<Steady::duration>(slicing.budget);
   const std::int64_t most = std::max<std::int64_t>(slicing.rows, 1);
   // Rows one delete takes: a few hundred at first, halved after a delete that took more than half a
-  // hold's budget (each row also leaves the search index, whose merges come in bursts, and the graph's
-  // tables), doubled back after a quick one. A hold is one transaction of as many deletes as its
-  // budget allows: a commit after each few hundred rows wrote the same pages to the log again and
-  // again, and the log's copy back cost more than the deletes. With no budget each hold is one delete
-  // of `slicing.rows` rows.
+  // hold's budget (each row also leaves the graph's tables), doubled back after a quick one. A hold is
+  // one transaction of as many deletes as its budget allows: a commit after each few hundred rows
+  // wrote the same pages to the log again and again, and the log's copy back cost more than the
+  // deletes. With no budget each hold is one delete of `slicing.rows` rows.
+  //
+  // The search index's merging is held back in each hold (see index_merging.hpp): a hold first merges
+  // for up to half its budget what the holds before left, then deletes, then merges again with what
+  // is left of its budget; once every old row is gone, holds of merging alone follow while one is due.
   std::int64_t rows = budget <= Steady::duration::zero() ? most : std::min<std::int64_t>(most, 256);
-  std::uint64_t removed = 0, holds = 0;
+  std::uint64_t removed = 0, holds = 0, merge_only_holds = 0;
+  bool deleted_all = false;
   for (bool done = false; !done;) {
     StoreResult<void> r;
     {
@@ -193,23 +198,31 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
       const auto since = Steady::now();
       if (auto b = db->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(std::move(b).error());
       std::uint64_t in_hold = 0;
+      bool deleted_all_now = deleted_all;
       r = [&]() -> StoreResult<void> {
-        do {
+        if (deleted_all) ++merge_only_holds;
+        auto merging = KIVO_TRY(IndexMerging::hold(*db, history_indexes(), kMergeAtWhileWriting));
+        KIVO_TRY(merging.merge_until(since + budget / 2, true));
+        while (!deleted_all_now) {
           const auto t0 = Steady::now();
           const auto n = KIVO_TRY(
               db->execute("DELETE FROM history WHERE id IN (SELECT id FROM history WHERE created_at < ?1 LIMIT ?2)",
                           {cutoff, rows}));
           const auto took = Steady::now() - t0;
           in_hold += static_cast<std::uint64_t>(n);
-          done = n < rows;
+          deleted_all_now = n < rows;
+          if (n > 0) merging.wrote();
           if (budget > Steady::duration::zero()) {
             if (took > budget / 2)
               rows = std::max<std::int64_t>(rows / 2, 1);
             else if (took < budget / 4)
               rows = std::min(rows * 2, most);
           }
-        } while (!done && Steady::now() - since < budget);
-        return {};
+          if (Steady::now() - since >= budget) break;
+        }
+        KIVO_TRY(merging.merge_until(since + budget));
+        done = deleted_all_now && (!merging.due() || merge_only_holds >= kMostMergeOnlySlices);
+        return merging.release();
       }();
       if (r)
         if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
@@ -217,6 +230,7 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
         if (db->in_transaction()) (void)db->execute_batch("ROLLBACK");
       } else {
         removed += in_hold;
+        deleted_all = deleted_all_now;
       }
     }
     if (!r) {

@@ -338,14 +338,28 @@ TEST(StoreHistory, ThePruneInHoldsLeavesWhatTheOneStatementLeaves) {
     HoldSlicing slicing;
     slicing.rows = 4;
     slicing.budget = c.budget;
+    // Between two holds (what a process killed there leaves) the search index has its usual merge
+    // settings and too few segments for the next ordinary write to merge a level of them whole.
+    std::int64_t unusual = 0, most_segments = 0;
     slicing.after_hold = [&](std::uint64_t n) {
       holds = n;
-      free_between = free_between && store.try_lock().has_value();
+      auto db = store.try_lock();
+      free_between = free_between && db.has_value();
+      if (!db) return;
+      unusual += (*db)
+                     ->query_int(
+                         "SELECT count(*) FROM history_fts_config WHERE k IN ('automerge', 'usermerge', "
+                         "'crisismerge') AND v NOT IN (4, 16)")
+                     .value_or(1);
+      most_segments =
+          std::max(most_segments, (*db)->query_int("SELECT count(DISTINCT segid) FROM history_fts_idx").value_or(99));
     };
     EXPECT_EQ(delete_history_older_than_in_slices(store, 30, slicing).value(), 40u);
     EXPECT_GE(holds, c.fewest_holds);
     EXPECT_LE(holds, c.most_holds);
     EXPECT_TRUE(free_between);
+    EXPECT_EQ(unusual, 0);
+    EXPECT_LT(most_segments, 16);
     auto db = store.lock();
     EXPECT_EQ(all_ids(*db), kept);
     EXPECT_EQ(count_history_matches(*db, "old").value(), 0);

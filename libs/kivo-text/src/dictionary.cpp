@@ -19,11 +19,21 @@ constexpr std::string_view kCommonWords[] = {
 };
 
 bool is_separator(char32_t c) { return c == '\t' || c == ' ' || c == '-' || c == 0xA0; }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_dict_word_char(char32_t c) { return uni::is_alphanumeric(c) || c == '_'; }
 
 }  // namespace
 
 std::string dictionary_match_key(std::string_view phrase) {
+  if (is_ascii(phrase)) {  // its own NFC, lower-cased letter by letter
+    std::string out(phrase);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
   std::string out;
   const std::string n = uni::nfc(phrase);
   out.reserve(n.size());
@@ -143,16 +153,19 @@ std::string_view soft_class(char32_t x) {
 namespace {
 
 // The phonetic key of the lower-case letters and digits of a text, in order, handed piece by piece
-// to `add`; the scan stops early when `add` returns false.
+// to `add` with the index of the piece's first letter; the scan stops early when `add` returns false.
+// A piece depends on its letters and the one after them only, so the pieces of a text and of any
+// longer text it begins agree up to those starting at its second-last letter.
 template <class Add>
 void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
   for (std::size_t i = 0; i < k.size();) {
+    const std::size_t at = i;
     const char32_t x = k[i];
     const char32_t y = i + 1 < k.size() ? k[i + 1] : 0;
     if (uni::is_numeric(x)) {
       std::string piece;
       uni::append(piece, x);
-      if (!add(piece)) return;
+      if (!add(piece, at)) return;
       ++i;
       continue;
     }
@@ -171,7 +184,7 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
         piece = x == 'x' ? "KS" : hard_class(x);
         ++i;
       }
-      if (!add(piece)) return;
+      if (!add(piece, at)) return;
       continue;
     }
     std::string_view digraph;
@@ -194,7 +207,7 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
       is_digraph = false;
     if (is_digraph) {
       i += 2;
-      if (!add(digraph)) return;
+      if (!add(digraph, at)) return;
       continue;
     }
     std::string_view piece;
@@ -205,7 +218,7 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
     else
       piece = hard_class(x);
     ++i;
-    if (!add(piece)) return;
+    if (!add(piece, at)) return;
   }
 }
 
@@ -213,13 +226,20 @@ void scan_phonetic_pieces(std::u32string_view k, Add&& add) {
 
 std::string phonetic_key(std::string_view text) {
   std::u32string k;
-  const std::string n = uni::nfc(text);
-  for (std::size_t i = 0; i < n.size();) {
-    const char32_t c = uni::lower_single(uni::next(n, i));
-    if (uni::is_alphanumeric(c)) k.push_back(c);
+  if (is_ascii(text)) {  // its own NFC, lower-cased letter by letter
+    for (char b : text) {
+      const char32_t c = static_cast<unsigned char>(ascii_lower(b));
+      if (uni::is_alphanumeric(c)) k.push_back(c);
+    }
+  } else {
+    const std::string n = uni::nfc(text);
+    for (std::size_t i = 0; i < n.size();) {
+      const char32_t c = uni::lower_single(uni::next(n, i));
+      if (uni::is_alphanumeric(c)) k.push_back(c);
+    }
   }
   std::string key;
-  scan_phonetic_pieces(k, [&](std::string_view piece) {
+  scan_phonetic_pieces(k, [&](std::string_view piece, std::size_t) {
     append_key_piece(key, piece);
     return true;
   });
@@ -454,16 +474,22 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
   // Whether the phonetic key of ASCII letters is a key of the near-miss index. The key is followed
   // through the trie of keys as it grows (append_key_piece on ASCII: a digit always, another
   // character unless it repeats the last), and the scan stops once it leaves the trie.
-  auto may_be_indexed = [&](std::u32string_view letters) {
+  // `left_at` is set to the index of the letter whose piece left the trie, or to kStayed.
+  constexpr std::size_t kStayed = static_cast<std::size_t>(-1);
+  auto may_be_indexed = [&](std::u32string_view letters, std::size_t& left_at) {
     std::uint32_t node = 0;
     char last = 0;
     bool alive = true;
-    scan_phonetic_pieces(letters, [&](std::string_view piece) {
+    left_at = kStayed;
+    scan_phonetic_pieces(letters, [&](std::string_view piece, std::size_t at) {
       for (char ch : piece) {
         if (!((ch >= '0' && ch <= '9') || last == 0 || last != ch)) continue;
         last = ch;
         node = key_edges_.find(node, static_cast<unsigned char>(ch));
-        if (node == detail::TrieEdges::kNone) return alive = false;
+        if (node == detail::TrieEdges::kNone) {
+          left_at = at;
+          return alive = false;
+        }
       }
       return true;
     });
@@ -474,8 +500,23 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
   // window, except that an ASCII window whose phonetic key (read straight from the text) cannot be
   // in the index is refused at once (every other condition of the lookup can only refuse too). The
   // letters of a shorter window are a prefix of the longest window's.
+  // The lower-case letters and digits of the whole text in order, and per position how many of them
+  // and how many characters beyond ASCII come before it: a window's letters are one slice.
+  std::u32string all_letters;
+  std::vector<std::uint32_t> letters_before, beyond_ascii_before;
+  if (!index_.empty()) {
+    all_letters.resize(n);
+    letters_before.resize(n + 1);
+    beyond_ascii_before.resize(n + 1);
+    std::uint32_t count = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+      if (lower_alnum[q]) all_letters[count++] = lc[q];
+      letters_before[q + 1] = count;
+      beyond_ascii_before[q + 1] = beyond_ascii_before[q] + (c[q] >= 0x80 ? 1 : 0);
+    }
+    all_letters.resize(count);
+  }
   std::vector<std::size_t> ends;
-  std::u32string letters;
   std::size_t letters_to[3] = {};
   auto near_miss_at = [&](std::size_t pos) -> std::optional<std::pair<std::size_t, std::string>> {
     ends.clear();
@@ -491,15 +532,16 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
       k = j;
     }
     if (ends.empty()) return std::nullopt;
-    bool ascii = true;
-    letters.clear();
-    for (std::size_t q = pos, w = 0; q < ends.back(); ++q) {
-      ascii = ascii && c[q] < 0x80;
-      if (lower_alnum[q]) letters.push_back(lc[q]);
-      if (q + 1 == ends[w]) letters_to[w++] = letters.size();
-    }
+    const bool ascii = beyond_ascii_before[ends.back()] == beyond_ascii_before[pos];
+    for (std::size_t w = 0; w < ends.size(); ++w) letters_to[w] = letters_before[ends[w]] - letters_before[pos];
+    const std::u32string_view window = std::u32string_view(all_letters).substr(letters_before[pos]);
+    // A shorter window's letters begin the longer one's: when the longer one's key left the trie at a
+    // letter before the shorter one's last, so does the shorter one's, at the same piece.
+    std::size_t left_at = kStayed;
     for (std::size_t i = ends.size(); i >= 1; --i) {
-      if (ascii && !may_be_indexed(std::u32string_view(letters).substr(0, letters_to[i - 1]))) continue;
+      const std::size_t length = letters_to[i - 1];
+      if (ascii && left_at != kStayed && left_at + 1 < length) continue;
+      if (ascii && !may_be_indexed(window.substr(0, length), left_at)) continue;
       take_words(pos, ends[i - 1]);
       if (auto term = lookup_near_miss(index_, words)) return std::pair{ends[i - 1], std::move(*term)};
     }
@@ -567,14 +609,15 @@ std::string_view cid(const FormatContext& ctx) {
 
 CoreResult<std::string> DictionaryStage::apply(std::string_view text, const FormatContext& ctx) const {
   DictionaryPassResult r = apply_dictionary(text);
-  log::debug("dictionary correction pass",
-             {{"correlation_id", cid(ctx)},
-              {"rules", rules_.size()},
-              {"entries_fired", r.corrections.size()},
-              {"hits", total_hits(r)},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(r.text)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("dictionary correction pass",
+               {{"correlation_id", cid(ctx)},
+                {"rules", rules_.size()},
+                {"entries_fired", r.corrections.size()},
+                {"hits", total_hits(r)},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(r.text)}},
+               kTarget);
   return std::move(r.text);
 }
 
@@ -583,15 +626,16 @@ CoreResult<StageOutput> DictionaryStage::apply_with_effects(std::string_view tex
   StageOutput out;
   for (auto& c : r.corrections) out.effects.push_back({c.written, std::nullopt, "correction", c.hits});
   for (auto& nm : r.near_misses) out.effects.push_back({nm.written, nm.heard, "near-miss", 1});
-  log::debug("dictionary correction pass",
-             {{"correlation_id", cid(ctx)},
-              {"rules", rules_.size()},
-              {"entries_fired", r.corrections.size()},
-              {"near_misses", r.near_misses.size()},
-              {"hits", total_hits(r)},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(r.text)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("dictionary correction pass",
+               {{"correlation_id", cid(ctx)},
+                {"rules", rules_.size()},
+                {"entries_fired", r.corrections.size()},
+                {"near_misses", r.near_misses.size()},
+                {"hits", total_hits(r)},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(r.text)}},
+               kTarget);
   out.text = std::move(r.text);
   return out;
 }

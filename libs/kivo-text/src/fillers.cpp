@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <re2/re2.h>
 
@@ -26,7 +27,8 @@ const RE2& hesitation_pattern() {
 
 bool is_hesitation(const std::string& form) {
   if (form == "um" || form == "uh" || form == "er" || form == "uhm" || form == "erm") return true;
-  return RE2::FullMatch(form, hesitation_pattern());
+  // Only a word of a "u" and more can match the pattern.
+  return form.size() >= 2 && form[0] == 'u' && RE2::FullMatch(form, hesitation_pattern());
 }
 
 constexpr std::array<std::string_view, 13> kPhrases{"you know", "i mean",    "like",     "so",   "well",
@@ -125,13 +127,22 @@ CoreResult<std::string> FillerStage::apply(std::string_view text, const FormatCo
       for (auto p : kPhrases) r.push_back(split_phrase(p));
       return r;
     }();
+    // The rows by their first word, each list in table order.
+    static const auto by_first = [] {
+      std::unordered_map<std::string_view, std::vector<const std::vector<std::string_view>*>> m;
+      for (const auto& row : rows) m[row.front()].push_back(&row);
+      return m;
+    }();
+    static const std::vector<const std::vector<std::string_view>*> none;
     for (std::size_t i = 0; i < n;) {
       if (marks[i] != Mark::keep) {
         ++i;
         continue;
       }
       std::size_t taken = 0;
-      for (const auto& row : rows) {
+      const auto candidates = by_first.find(sp.forms[i]);
+      for (const auto* row_ptr : candidates == by_first.end() ? none : candidates->second) {
+        const auto& row = *row_ptr;
         const std::size_t k = row.size();
         if (i + k > n) continue;
         bool match = true;
@@ -217,13 +228,14 @@ CoreResult<std::string> FillerStage::apply(std::string_view text, const FormatCo
     write_pending(true);
   }
 
-  log::debug("fillers removed",
-             {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
-              {"set", aggressive_ ? "aggressive" : "safe"},
-              {"removed", removed},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(out)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("fillers removed",
+               {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
+                {"set", aggressive_ ? "aggressive" : "safe"},
+                {"removed", removed},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(out)}},
+               kTarget);
   return out;
 }
 

@@ -67,7 +67,9 @@ FormatOutcome apply_text_pipeline(const StageList& stages, std::string_view raw,
     return out;
   }
   std::string current = to_valid_utf8(raw);
-  const std::size_t chars_in = uni::scalar_count(current);
+  // The character counts of the closing event are only taken when it is written.
+  const bool logged = log::enabled(log::Level::debug, KIVO_LOG_TARGET);
+  const std::size_t chars_in = logged ? uni::scalar_count(current) : 0;
   for (const auto& [kind, stage] : stages) {
     auto r = stage->apply_with_effects(current, ctx);
     if (!r) {
@@ -81,12 +83,13 @@ FormatOutcome apply_text_pipeline(const StageList& stages, std::string_view raw,
     out.effects.reserve(out.effects.size() + r->effects.size());
     for (auto& e : r->effects) out.effects.emplace_back(kind, std::move(e));
   }
-  log::debug("text pipeline applied", {{"correlation_id", cid},
-                                       {"ran", names_field(out.ran)},
-                                       {"failed", names_field(out.failed)},
-                                       {"chars_in", chars_in},
-                                       {"chars_out", uni::scalar_count(current)},
-                                       {"effects", out.effects.size()}});
+  if (logged)
+    log::debug("text pipeline applied", {{"correlation_id", cid},
+                                         {"ran", names_field(out.ran)},
+                                         {"failed", names_field(out.failed)},
+                                         {"chars_in", chars_in},
+                                         {"chars_out", uni::scalar_count(current)},
+                                         {"effects", out.effects.size()}});
   out.text = std::move(current);
   return out;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <unordered_map>
 
 #include "kivo/core/log.hpp"
 #include "kivo/text/stages.hpp"
@@ -89,8 +90,18 @@ CoreResult<std::string> SpokenPunctuationStage::apply(std::string_view text, con
   const auto& table = phrase_table();
 
   // The first enabled row matching at word i: its index and length.
+  // The rows by their first word, each list in table order.
+  static const auto by_first = [] {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> m;
+    const auto& rows = phrase_table();
+    for (std::size_t r = 0; r < rows.size(); ++r) m[rows[r].words.front()].push_back(r);
+    return m;
+  }();
   auto match_at = [&](std::size_t i) -> std::optional<std::size_t> {
-    for (std::size_t r = 0; r < table.size(); ++r) {
+    if (i >= n) return std::nullopt;
+    const auto candidates = by_first.find(sp.forms[i]);
+    if (candidates == by_first.end()) return std::nullopt;
+    for (const std::size_t r : candidates->second) {
       if (!(phrases_ & (1u << r))) continue;
       const auto& words = table[r].words;
       if (i + words.size() > n) continue;
@@ -189,14 +200,15 @@ CoreResult<std::string> SpokenPunctuationStage::apply(std::string_view text, con
 
   if (converted == 0 && escapes == 0) return std::string(text);
   if (detail::all_white(out)) out.clear();
-  log::debug("spoken punctuation applied",
-             {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
-              {"phrases_enabled", std::popcount(phrases_)},
-              {"converted", converted},
-              {"escaped", escapes},
-              {"chars_in", uni::scalar_count(text)},
-              {"chars_out", uni::scalar_count(out)}},
-             kTarget);
+  if (log::enabled(log::Level::debug, kTarget))
+    log::debug("spoken punctuation applied",
+               {{"correlation_id", ctx.correlation_id ? std::string_view(*ctx.correlation_id) : std::string_view("-")},
+                {"phrases_enabled", std::popcount(phrases_)},
+                {"converted", converted},
+                {"escaped", escapes},
+                {"chars_in", uni::scalar_count(text)},
+                {"chars_out", uni::scalar_count(out)}},
+               kTarget);
   return out;
 }
 

@@ -26,12 +26,15 @@ bool digit(char32_t c) { return uni::is_numeric(c); }
 constexpr std::array<std::u32string_view, 12> kAbbreviations{U"vs.",  U"cf.",  U"al.",  U"mr.",  U"ms.",   U"dr.",
                                                              U"e.g.", U"i.e.", U"etc.", U"mrs.", U"prof.", U"approx."};
 
-// Pass 1: white space normalised.
-std::u32string pass_white(const std::u32string& in) {
+// Pass 1: white space normalised, straight from the UTF-8 text. Every character written stands for
+// one read (a run of white space becomes at most as many characters as it has), so the result is
+// never longer than the text has bytes.
+std::u32string pass_white(std::string_view in) {
   enum class Sep { none, space, one, two } sep = Sep::none;
-  std::u32string out;
-  out.reserve(in.size());
-  for (char32_t c : in) {
+  std::u32string out(in.size(), U'\0');
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const char32_t c = uni::next(in, i);
     if (uni::is_white_space(c)) {
       if (c == '\n')
         sep = (sep == Sep::none || sep == Sep::space) ? Sep::one : Sep::two;
@@ -39,24 +42,26 @@ std::u32string pass_white(const std::u32string& in) {
         sep = Sep::space;
       continue;
     }
-    if (!out.empty()) {
+    if (n > 0) {
       switch (sep) {
         case Sep::none:
           break;
         case Sep::space:
-          if (!attaching(c)) out.push_back(' ');
+          if (!attaching(c)) out[n++] = ' ';
           break;
         case Sep::one:
-          out.push_back('\n');
+          out[n++] = '\n';
           break;
         case Sep::two:
-          out.append(U"\n\n");
+          out[n++] = '\n';
+          out[n++] = '\n';
           break;
       }
     }
-    out.push_back(c);
+    out[n++] = c;
     sep = Sep::none;
   }
+  out.resize(n);
   return out;
 }
 
@@ -64,7 +69,7 @@ std::u32string pass_white(const std::u32string& in) {
 
 CoreResult<std::string> SentenceStage::apply(std::string_view text, const FormatContext&) const {
   if (text.empty()) return std::string();
-  const std::u32string t = pass_white(uni::decode(text));
+  const std::u32string t = pass_white(text);
   bool visible = false;
   for (char32_t c : t)
     if (!uni::is_white_space(c) && !invisible(c)) {
@@ -76,15 +81,17 @@ CoreResult<std::string> SentenceStage::apply(std::string_view text, const Format
   enum class Term { none, stop, full_stop } term = Term::none;
   bool capital = true;
   std::size_t dot_at = 0;  // where the "." of a pending full stop stands in `out`
-  std::u32string out;
-  out.reserve(t.size() + 1);
+  // At most one character per character of t, and the final period.
+  std::u32string out(t.size() + 1, U'\0');
+  std::size_t n = 0;
+  auto put = [&](char32_t c) { out[n++] = c; };
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char32_t c = t[i];
     if (uni::is_white_space(c)) {
       if (term == Term::stop) {
         capital = true;
       } else if (term == Term::full_stop) {
-        // the run of letters and full stops before the "." (which is out.back())
+        // the run of letters and full stops before the "." (at dot_at)
         std::size_t end = dot_at, start = end;
         while (start > 0 && (letter(out[start - 1]) || out[start - 1] == '.')) --start;
         const std::size_t len = end - start;
@@ -102,7 +109,7 @@ CoreResult<std::string> SentenceStage::apply(std::string_view text, const Format
       }
       if (c == '\n') capital = true;
       term = Term::none;
-      out.push_back(c);
+      put(c);
       continue;
     }
     if (capital) {
@@ -115,26 +122,27 @@ CoreResult<std::string> SentenceStage::apply(std::string_view text, const Format
               keep = true;
               break;
             }
-        out.push_back(keep ? c : up[0]);
+        put(keep ? c : up[0]);
         capital = false;
       } else if (digit(c)) {
-        out.push_back(c);
+        put(c);
         capital = false;
       } else {
-        out.push_back(c);
+        put(c);
       }
     } else {
-      out.push_back(c);
+      put(c);
     }
     if (c == '!' || c == '?' || c == 0x2026)
       term = Term::stop;
     else if (c == '.') {
       term = Term::full_stop;
-      dot_at = out.size() - 1;
+      dot_at = n - 1;
     } else if (!closer(c))
       term = Term::none;
   }
-  if (final_period_ && !out.empty() && (letter(out.back()) || digit(out.back()))) out.push_back('.');
+  if (final_period_ && n > 0 && (letter(out[n - 1]) || digit(out[n - 1]))) put('.');
+  out.resize(n);
   return uni::encode(out);
 }
 

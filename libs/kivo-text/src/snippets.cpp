@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <unordered_set>
 
 #include "kivo/core/log.hpp"
@@ -58,6 +59,7 @@ SnippetTable::SnippetTable(const std::vector<SnippetPair>& pairs) {
     if (entries_.contains(snippet_key(expansion))) chained.push_back(key);
   for (const auto& key : chained) entries_.erase(key);
   refused_chained_ = chained.size();
+  for (const auto& [key, expansion] : entries_) longest_key_ = std::max(longest_key_, key.size());
   log::debug("snippet table loaded",
              {{"loaded", entries_.size()},
               {"refused_empty", refused_empty_},
@@ -68,6 +70,17 @@ SnippetTable::SnippetTable(const std::vector<SnippetPair>& pairs) {
 
 std::optional<std::string_view> SnippetTable::lookup(std::string_view text) const {
   if (entries_.empty()) return std::nullopt;
+  // An ASCII text's key keeps its length through the lowercase and NFC, so it holds at least every
+  // visible character up to the last one that is not a trailing mark: a text with more of them than
+  // the longest key has no entry, whatever its length (a whole dictation is mostly one).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::size_t end = text.size();
+    while (end > 0 && trailing_mark(static_cast<unsigned char>(text[end - 1]))) --end;
+    std::size_t visible = 0;
+    for (std::size_t i = 0; i < end && visible <= longest_key_; ++i)
+      if (!uni::is_white_space(static_cast<unsigned char>(text[i]))) ++visible;
+    if (visible > longest_key_) return std::nullopt;
+  }
   const std::string key = snippet_key(text);
   if (key.empty()) return std::nullopt;
   auto it = entries_.find(key);

@@ -13,14 +13,10 @@
 
 namespace kivo::text::uni {
 
-char32_t next(std::string_view s, std::size_t& pos) {
+char32_t next_multibyte(std::string_view s, std::size_t& pos) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto n = static_cast<std::int32_t>(s.size());
   auto i = static_cast<std::int32_t>(pos);
-  if (p[i] < 0x80) {
-    ++pos;
-    return p[i];
-  }
   UChar32 c;
   U8_NEXT(p, i, n, c);
   pos = static_cast<std::size_t>(i);
@@ -37,9 +33,10 @@ char32_t prev(std::string_view s, std::size_t& pos) {
 }
 
 std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) out.push_back(next(s, i));
+  std::u32string out(s.size(), U'\0');  // never more characters than bytes
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) out[n++] = next(s, i);
+  out.resize(n);
   return out;
 }
 
@@ -62,9 +59,27 @@ void append(std::string& out, char32_t c) {
 }
 
 std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) append(out, c);
+  std::size_t bytes = 0;
+  for (char32_t c : s) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  std::string out(bytes, '\0');
+  char* p = out.data();
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   return out;
 }
 
@@ -116,7 +131,10 @@ std::string lower_full(std::string_view s) {
   return r;
 }
 
-std::string comparison_form(std::string_view s) { return lower_full(nfc(s)); }
+std::string comparison_form(std::string_view s) {
+  if (is_ascii(s)) return lower_full(s);  // ASCII is its own NFC
+  return lower_full(nfc(s));
+}
 
 char32_t lower_single(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
@@ -155,31 +173,18 @@ std::u32string upper_full(char32_t c) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+bool is_white_space_beyond_ascii(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-bool is_alphabetic(char32_t c) {
-  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
-}
+bool is_alphabetic_beyond_ascii(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
-bool is_uppercase(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
-}
+bool is_uppercase_beyond_ascii(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 
-bool is_numeric(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
+bool is_numeric_beyond_ascii(char32_t c) {
   const auto gc = u_charType(static_cast<UChar32>(c));
   return gc == U_DECIMAL_DIGIT_NUMBER || gc == U_LETTER_NUMBER || gc == U_OTHER_NUMBER;
 }
 
-bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
-
-bool is_word(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+bool is_word_beyond_ascii(char32_t c) {
   const auto x = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(x, UCHAR_ALPHABETIC) || u_hasBinaryProperty(x, UCHAR_JOIN_CONTROL)) return true;
   const auto gc = u_charType(x);

@@ -2,6 +2,7 @@
 // Internal: the word/gap split shared by the fillers and punctuation stages. A word is a maximal run
 // of word characters, optionally continued by groups of a hyphen, an apostrophe or U+2019 followed by
 // word characters. There is always one gap more than words.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ inline bool word_at(std::string_view s, std::size_t pos, std::size_t* after = nu
 
 inline Split split_words(std::string_view s) {
   Split out;
+  // Words are mostly parted by blanks: room for one more than there are.
+  const auto blanks = static_cast<std::size_t>(std::count(s.begin(), s.end(), ' '));
+  out.words.reserve(blanks + 1);
+  out.gaps.reserve(blanks + 2);
   std::size_t gap_start = 0, i = 0;
   while (i < s.size()) {
     std::size_t after;
@@ -54,7 +59,16 @@ inline Split split_words(std::string_view s) {
   }
   out.gaps.push_back(s.substr(gap_start));
   out.forms.reserve(out.words.size());
-  for (auto w : out.words) out.forms.push_back(uni::comparison_form(w));
+  for (auto w : out.words) {
+    if (std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      // ASCII: its own NFC, and its lowercase is letter by letter
+      std::string& f = out.forms.emplace_back(w);
+      for (char& c : f)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+      out.forms.push_back(uni::comparison_form(w));
+    }
+  }
   return out;
 }
 

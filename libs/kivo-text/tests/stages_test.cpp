@@ -164,7 +164,9 @@ TEST(Snippets, KeysAndTable) {
   check(stage,
         {
             {"  My   address! ", "1 Main Street\nSpringfield"},
+            {"\tMy \n address ,.!?;:  ", "1 Main Street\nSpringfield"},
             {"My address please", "My address please"},
+            {"My address, my address.", "My address, my address."},
             {"Third.", "the end"},
             {"First.", "First."},
         },

@@ -7,17 +7,6 @@
 #include "command_interface.hpp"
 #include "subsystems.hpp"
 
-namespace kivo::ipc {
-template <>
-struct RecordFields<store::SourceArg> {
-  static const RecordSpec<store::SourceArg>& spec() {
-    using S = store::SourceArg;
-    static const auto s = RecordSpec<S>("SourceArg").field("kind", &S::kind).field("id", &S::id);
-    return s;
-  }
-};
-}  // namespace kivo::ipc
-
 namespace kivo::desktop {
 
 namespace {
@@ -148,9 +137,11 @@ void bind_chat_commands(CommandBinder& c) {
   c.on("cancel_chat", Kind::synchronous, cancel_chat);
 
   c.on("list_chats", Kind::asynchronous, list_chats);
-  c.on("create_chat", Kind::asynchronous, create_chat);
+  c.on("create_chat", Kind::asynchronous, create_chat).takes<std::vector<store::SourceArg>>("sources");
   c.on("get_chat", Kind::asynchronous, get_chat);
-  c.on("set_chat_sources", Kind::asynchronous, set_chat_sources);
+  c.on("set_chat_sources", Kind::asynchronous, set_chat_sources)
+      .takes<std::int64_t>("id")
+      .takes<std::vector<store::SourceArg>>("sources");
   c.on("rename_chat", Kind::asynchronous, rename_chat);
   c.on("delete_chat", Kind::asynchronous, delete_chat);
   c.on("delete_all_chats", Kind::asynchronous, delete_all_chats);

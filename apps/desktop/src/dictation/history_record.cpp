@@ -45,6 +45,13 @@ bool finished_dictation_audio(const fs::path& file) {
          le32(h + 4) == size - 8 && le32(h + 40) == size - 44;
 }
 
+// The recording of a dictation that has no row: no row will ever name it, so it does not stay.
+void remove_unrecorded_audio(const DictationContext& ctx, const std::string& cid) {
+  std::error_code ec;
+  fs::remove(store::dictation_audio_path(ctx.data_dir, cid), ec);
+  if (ec) log::warn("could not remove the audio of a dictation that was not recorded", {{"error", ec.message()}});
+}
+
 // Moves the dictation's audio from its correlation-id name to its row-id name and records the path.
 // A file that is not a finished recording is removed, not attached, and the person is told.
 void attach_dictation_audio(DictationContext& ctx, store::HistoryEntry& row, const std::string& cid) {
@@ -114,21 +121,21 @@ void record_dictation_history(DictationContext& ctx, std::string_view text,
   }
   if (trim_unicode_space(text).empty()) return;
 
-  store::HistoryEntry row;
-  {
+  auto inserted = [&] {
     auto db = ctx.store.lock();
-    auto inserted = store::insert_history_entry(
+    return store::insert_history_entry(
         *db, store::NewHistoryEntry{std::string(text), target_app, duration_ms_of(duration), cid});
-    if (!inserted) {
-      const std::string err = inserted.error().message();
-      log::warn("the dictation was not recorded", {{"error", err}});
-      if (auto r = ctx.app.emit("kivo://history-error", nlohmann::ordered_json(err)); !r) {
-        log::warn("could not report the failed record", {{"error", r.error().text}});
-      }
-      return;
+  }();
+  if (!inserted) {
+    const std::string err = inserted.error().message();
+    log::warn("the dictation was not recorded", {{"error", err}});
+    if (cid) remove_unrecorded_audio(ctx, *cid);
+    if (auto r = ctx.app.emit("kivo://history-error", nlohmann::ordered_json(err)); !r) {
+      log::warn("could not report the failed record", {{"error", r.error().text}});
     }
-    row = std::move(*inserted);
+    return;
   }
+  store::HistoryEntry row = std::move(*inserted);
   if (cid) attach_dictation_audio(ctx, row, *cid);
   log::info("dictation recorded", {{"id", row.id},
                                    {"words", row.word_count},

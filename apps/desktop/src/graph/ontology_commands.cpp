@@ -51,44 +51,31 @@ struct AdoptBody {
   bool swap = false;
 };
 
-}  // namespace kivo::desktop
+template <class F>
+void describe(F& f, AdoptTypeBody& b) {
+  f.record("AdoptTypeBody");
+  f("key", b.key);
+  f("label", b.label);
+  f("description", b.description);
+  f("parent", b.parent);
+  f("forms", b.forms);
+}
 
-namespace kivo::ipc {
-template <>
-struct RecordFields<desktop::AdoptTypeBody> {
-  static const RecordSpec<desktop::AdoptTypeBody>& spec() {
-    using B = desktop::AdoptTypeBody;
-    static const auto s = RecordSpec<B>("AdoptTypeBody")
-                              .field("key", &B::key)
-                              .field("label", &B::label)
-                              .field("description", &B::description)
-                              .field("parent", &B::parent)
-                              .field("forms", &B::forms);
-    return s;
-  }
-};
-template <>
-struct RecordFields<desktop::AdoptBody> {
-  static const RecordSpec<desktop::AdoptBody>& spec() {
-    using B = desktop::AdoptBody;
-    static const auto s = RecordSpec<B>("AdoptBody")
-                              .field("key", &B::key)
-                              .field("existing", &B::existing)
-                              .field("kind", &B::kind)
-                              .field("datatype", &B::datatype)
-                              .field("unit", &B::unit)
-                              .field("label", &B::label)
-                              .field("temporal", &B::temporal)
-                              .field("functional", &B::functional)
-                              .field("description", &B::description)
-                              .field("forms", &B::forms)
-                              .field("swap", &B::swap);
-    return s;
-  }
-};
-}  // namespace kivo::ipc
-
-namespace kivo::desktop {
+template <class F>
+void describe(F& f, AdoptBody& b) {
+  f.record("AdoptBody");
+  f("key", b.key);
+  f("existing", b.existing);
+  f("kind", b.kind);
+  f("datatype", b.datatype);
+  f("unit", b.unit);
+  f("label", b.label);
+  f("temporal", b.temporal);
+  f("functional", b.functional);
+  f("description", b.description);
+  f("forms", b.forms);
+  f("swap", b.swap);
+}
 
 namespace sg = store::graph;
 
@@ -865,8 +852,8 @@ void bind_ontology_commands(CommandBinder& c) {
   c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt);
   c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement);
   c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo);
-  c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type);
-  c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate);
+  c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type).takes<AdoptTypeBody>("body");
+  c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate).takes<AdoptBody>("body");
   c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview);
   c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply);
   c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack);

@@ -10,6 +10,7 @@
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/sources.hpp"
 #include "kivo/store/history.hpp"
+#include "kivo/store/index_merging.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/notes.hpp"
@@ -348,21 +349,23 @@ class StepRows {
 // The purge (and for a rebuild the requeue after it), statement by statement, a few hundred rows at a
 // time, as many as fit in a slice's budget. A statement refused on the way (another writer came
 // between two slices and left a row the sliced order cannot delete) is settled by the whole purge in
-// one transaction.
+// one transaction. The entity name index's merging is held back in the purge's slices (see
+// kivo/store/index_merging.hpp): each merges first, for up to half its budget, what the slices before
+// left, then purges, then merges with what is left of its budget; once every step is done the stage
+// goes on in slices of merging alone while one is due, and only then ends.
 store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
   const bool clear_audit = run.row.kind == SweepKind::purge_all;
+  const auto steps = store::graph::purge_step_count(clear_audit);
+  const auto budget = std::chrono::duration_cast<Steady::duration>(run.slicing().budget);
   StepRows rows(run.slicing());
+  std::uint64_t merge_only = 0;  // slices of the stage once every step was done
   while (run.row.stage == SweepStage::purge) {
     bool refused = false;
     auto sliced = run.slice([&](const store::Connection& db, Steady::time_point since) -> store::StoreResult<void> {
-      for (;;) {
-        auto& r = run.row;
-        if (static_cast<std::size_t>(r.step) >= store::graph::purge_step_count(clear_audit)) {
-          r.stage = r.kind == SweepKind::rebuild ? SweepStage::requeue : SweepStage::done;
-          r.step = 0;
-          r.position.reset();
-          return {};
-        }
+      auto& r = run.row;
+      auto merging = KIVO_TRY(store::IndexMerging::hold(db, store::graph_purge_indexes(), store::kMergeAtWhileWriting));
+      KIVO_TRY(merging.merge_until(since + budget / 2, true));
+      while (static_cast<std::size_t>(r.step) < steps) {
         const auto t0 = Steady::now();
         auto done = store::graph::run_purge_step(db, static_cast<std::size_t>(r.step), clear_audit, rows(), r.position);
         rows.took(Steady::now() - t0);
@@ -370,21 +373,30 @@ store::StoreResult<void> run_purge_stages(SliceRun& run, bool& requeue_failed) {
           refused = true;
           return std::unexpected(std::move(done).error());
         }
+        if (done->changed > 0) merging.wrote();
         if (!done->last_rowid) {
           ++r.step;
           r.position.reset();
         } else {
           r.position = done->last_rowid;
         }
-        if (run.over(since)) return {};
+        if (run.over(since)) break;
       }
+      KIVO_TRY(merging.merge_until(since + budget));
+      if (static_cast<std::size_t>(r.step) >= steps &&
+          (!merging.due() || ++merge_only >= store::kMostMergeOnlySlices)) {
+        r.stage = r.kind == SweepKind::rebuild ? SweepStage::requeue : SweepStage::done;
+        r.step = 0;
+        r.position.reset();
+      }
+      return merging.release();
     });
     if (!sliced && !refused) return sliced;
     if (!sliced) {
       log::info("graph purge finished in one transaction", {{"error", sliced.error().message()}});
       KIVO_TRY(run.slice([&](const store::Connection& db, Steady::time_point) -> store::StoreResult<void> {
         // The whole purge inside the slice's one transaction.
-        for (std::size_t step = 0; step < store::graph::purge_step_count(clear_audit); ++step)
+        for (std::size_t step = 0; step < steps; ++step)
           for (std::optional<std::int64_t> after;;) {
             auto d = KIVO_TRY(store::graph::run_purge_step(db, step, clear_audit, 1 << 30, after));
             if (!d.last_rowid) break;

@@ -32,30 +32,24 @@ struct MeetingOptionsArg {
   bool notes_auto = false;
   bool polish_auto = false;
 };
+template <class F>
+void describe(F& f, MeetingOptionsArg& m) {
+  f.record("MeetingOptions");
+  f("keep_audio", m.keep_audio);
+  f("audio_retention", m.audio_retention);
+  f("video_retention", m.video_retention);
+  f("transcript_retention", m.transcript_retention);
+  f("loopback_role", m.loopback_role);
+  f("loopback_device", m.loopback_device);
+  f("allow_software_video_encoder", m.allow_software_video_encoder);
+  f("detect_calls", m.detect_calls);
+  f("calendar_feeds", m.calendar_feeds);
+  f("auto_stop", m.auto_stop);
+  f("notes_auto", m.notes_auto);
+  f("polish_auto", m.polish_auto);
+}
 }  // namespace kivo::desktop
 
-namespace kivo::ipc {
-template <>
-struct RecordFields<desktop::MeetingOptionsArg> {
-  static const RecordSpec<desktop::MeetingOptionsArg>& spec() {
-    using M = desktop::MeetingOptionsArg;
-    static const auto s = RecordSpec<M>("MeetingOptions")
-                              .field("keep_audio", &M::keep_audio)
-                              .field("audio_retention", &M::audio_retention)
-                              .field("video_retention", &M::video_retention)
-                              .field("transcript_retention", &M::transcript_retention)
-                              .field("loopback_role", &M::loopback_role)
-                              .field("loopback_device", &M::loopback_device)
-                              .field("allow_software_video_encoder", &M::allow_software_video_encoder)
-                              .field("detect_calls", &M::detect_calls)
-                              .field("calendar_feeds", &M::calendar_feeds)
-                              .field("auto_stop", &M::auto_stop)
-                              .field("notes_auto", &M::notes_auto)
-                              .field("polish_auto", &M::polish_auto);
-    return s;
-  }
-};
-}  // namespace kivo::ipc
 
 namespace kivo::desktop {
 
@@ -483,6 +477,7 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
       if (!ctx) return std::unexpected(ctx.error().message());
       return body(**ctx, call);
     });
+    return registry.signature(name);
   };
   on("start_meeting", ipc::Kind::synchronous, start_meeting);
   on("stop_meeting", ipc::Kind::synchronous, stop_meeting);
@@ -499,7 +494,9 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
   on("delete_meeting", ipc::Kind::synchronous, delete_meeting);
   on("purge_meetings", ipc::Kind::synchronous, purge_meetings);
   on("meeting_stats", ipc::Kind::synchronous, meeting_stats);
-  on("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options);
+  on("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options)
+      .takes<MeetingOptionsArg>("options")
+      .answers<Settings>();
   on("calendar_test_feed", ipc::Kind::asynchronous, calendar_test_feed);
   on("media_url", ipc::Kind::synchronous, media_url);
 }

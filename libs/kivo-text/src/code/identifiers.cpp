@@ -1,6 +1,7 @@
 // Dictated identifiers: case-style commands ("camel case user name") and known code symbols.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "kivo/text/code.hpp"
 
@@ -39,15 +40,25 @@ const std::vector<CaseRow>& case_rows() {
 
 // The case-style command starting at token s: the row, or nothing.
 const CaseRow* case_style_at(const std::vector<Token>& toks, std::size_t s) {
+  // The rows by their first word, each list in table order.
+  static const auto by_first = [] {
+    std::unordered_map<std::string_view, std::vector<const CaseRow*>> m;
+    for (const auto& row : case_rows()) m[row.words.front()].push_back(&row);
+    return m;
+  }();
+  const Token& first = toks[s];
+  if (!first.word || first.has_tail()) return nullptr;
+  const auto it = by_first.find(first.form);
+  if (it == by_first.end()) return nullptr;
   if (s > 0 && code::is_determiner(toks[s - 1])) return nullptr;
-  for (const auto& row : case_rows()) {
-    if (s + row.words.size() > toks.size()) continue;
+  for (const CaseRow* row : it->second) {
+    if (s + row->words.size() > toks.size()) continue;
     bool ok = true;
-    for (std::size_t j = 0; j < row.words.size() && ok; ++j) {
+    for (std::size_t j = 1; j < row->words.size() && ok; ++j) {
       const Token& t = toks[s + j];
-      ok = t.word && !t.has_tail() && t.form == row.words[j];
+      ok = t.word && !t.has_tail() && t.form == row->words[j];
     }
-    if (ok) return &row;
+    if (ok) return row;
   }
   return nullptr;
 }
@@ -135,26 +146,37 @@ CodeSymbols::CodeSymbols(std::vector<CodeSymbol> symbols) : list_(std::move(symb
   for (std::size_t i = 0; i < list_.size(); ++i) {
     max_words_ = std::max(max_words_, list_[i].words);
     spoken_words_.push_back(split_spaces(list_[i].spoken));
-    by_first_word_[spoken_words_.back().front()].push_back(i);
+    const auto& parts = spoken_words_.back();
+    by_first_word_[parts.front()].push_back(i);
+    if (parts.size() >= 2)
+      by_first_two_words_[parts[0] + ' ' + parts[1]].push_back(i);
+    else
+      by_only_word_[parts[0]].push_back(i);
   }
 }
 
 std::optional<std::pair<const CodeSymbol*, std::size_t>> CodeSymbols::match(const std::vector<std::string>& w,
                                                                             IdentifierStyle style) const {
   if (w.empty() || list_.empty()) return std::nullopt;
-  auto bucket = by_first_word_.find(w[0]);
-  if (bucket == by_first_word_.end()) return std::nullopt;
+  // The first entry in list order whose spoken words are a prefix of w (and no longer than it), from
+  // the two lists where such an entry can be.
   const std::size_t f = std::min(w.size(), max_words_);
   std::optional<std::size_t> first;
-  for (std::size_t i : bucket->second) {
-    const CodeSymbol& s = list_[i];
-    if (s.words > f) continue;
-    const auto& parts = spoken_words_[i];
-    if (std::equal(parts.begin(), parts.end(), w.begin())) {
-      first = i;
-      break;
+  auto scan = [&](const std::vector<std::size_t>& bucket) {
+    for (std::size_t i : bucket) {
+      if (first && i > *first) return;
+      const CodeSymbol& s = list_[i];
+      if (s.words > f) continue;
+      const auto& parts = spoken_words_[i];
+      if (parts.size() <= w.size() && std::equal(parts.begin(), parts.end(), w.begin())) {
+        first = i;
+        return;
+      }
     }
-  }
+  };
+  if (w.size() >= 2)
+    if (auto it = by_first_two_words_.find(w[0] + ' ' + w[1]); it != by_first_two_words_.end()) scan(it->second);
+  if (auto it = by_only_word_.find(w[0]); it != by_only_word_.end()) scan(it->second);
   if (!first) return std::nullopt;
   std::size_t end = *first + 1;
   while (end < list_.size() && list_[end].spoken == list_[*first].spoken) ++end;
@@ -229,7 +251,7 @@ std::string identifiers_pass(std::string_view text, IdentifierStyle style, const
         if (!tok.word || tok.form == "slash" || tok.form == "dash" || tok.form == "dot") break;
         if (c != s + k && case_style_at(toks, c)) break;
         if (code::symbol_row_at(toks, c) >= 0) break;
-        words.push_back(tok.form);
+        words.emplace_back(tok.form);
         last = c;
         const bool ended = tok.has_tail() || tok.gap.find('\n') != std::string_view::npos || c + 1 == toks.size();
         if (ended) break;
@@ -248,11 +270,12 @@ std::string identifiers_pass(std::string_view text, IdentifierStyle style, const
       s = last + 1;
       continue;
     }
-    if (!symbols.empty()) {
+    // Only a word that begins some symbol's spoken form can start a match.
+    if (toks[s].word && symbols.has_first_word(toks[s].form)) {
       std::vector<std::string> words;
       for (std::size_t c = s; c < toks.size() && words.size() < 8; ++c) {
         if (!toks[c].word) break;
-        words.push_back(toks[c].form);
+        words.emplace_back(toks[c].form);
         if (toks[c].has_tail()) break;
       }
       if (auto m = symbols.match(words, style)) {

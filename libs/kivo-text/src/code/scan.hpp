@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "kivo/text/unicode.hpp"
@@ -21,17 +22,23 @@ struct Token {
   bool word = false;      // begins with an ASCII letter/digit and its tail holds none
   std::string_view core;  // leading ASCII letters and digits
   std::string_view tail;  // the rest
-  std::string form;       // core in ASCII lower case (words only)
+  std::string_view form;  // core in ASCII lower case (words only), kept by the Tokens
   bool has_tail() const { return !tail.empty(); }
 };
 
 struct Tokens {
+  Tokens() = default;
+  Tokens(Tokens&&) = default;
+  Tokens(const Tokens&) = delete;  // the forms point into this object's `lower`
   std::string_view lead;
   std::vector<Token> list;
+  std::vector<char> lower;  // the text in ASCII lower case, which the forms are slices of
 };
 
 inline Tokens tokenize(std::string_view s) {
   Tokens t;
+  t.lower.resize(s.size());
+  std::transform(s.begin(), s.end(), t.lower.begin(), ascii_lower);
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
@@ -39,12 +46,15 @@ inline Tokens tokenize(std::string_view s) {
     i = j;
   }
   t.lead = s.substr(0, i);
+  // At most one token more than there are gaps.
+  t.list.reserve(1 + static_cast<std::size_t>(std::count_if(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                                                            [](char c) { return ascii_space(c); })));
   while (i < s.size()) {
     std::size_t e = i;
     while (e < s.size() && !ascii_space(s[e])) ++e;
     std::size_t g = e;
     while (g < s.size() && ascii_space(s[g])) ++g;
-    Token tok;
+    Token& tok = t.list.emplace_back();
     tok.text = s.substr(i, e - i);
     tok.gap = s.substr(e, g - e);
     std::size_t c = 0;
@@ -52,11 +62,7 @@ inline Tokens tokenize(std::string_view s) {
     tok.core = tok.text.substr(0, c);
     tok.tail = tok.text.substr(c);
     tok.word = c > 0 && std::none_of(tok.tail.begin(), tok.tail.end(), ascii_alnum);
-    if (tok.word) {
-      tok.form.reserve(c);
-      for (char ch : tok.core) tok.form.push_back(ascii_lower(ch));
-    }
-    t.list.push_back(std::move(tok));
+    if (tok.word) tok.form = std::string_view(t.lower.data() + i, c);
     i = g;
   }
   return t;
@@ -77,7 +83,8 @@ inline constexpr std::array<std::string_view, 50> kDeterminers{
     "at",   "by",    "for",   "with",  "from",    "into",  "about", "over", "under", "through"};
 
 inline bool is_determiner(const Token& t) {
-  return t.word && std::find(kDeterminers.begin(), kDeterminers.end(), t.form) != kDeterminers.end();
+  static const std::unordered_set<std::string_view> set(kDeterminers.begin(), kDeterminers.end());
+  return t.word && set.contains(t.form);
 }
 
 struct SymbolRow {

@@ -1,4 +1,6 @@
 // The symbols pass: spoken symbol phrases become the symbols themselves.
+#include <unordered_map>
+
 #include "kivo/text/code.hpp"
 
 #include "scan.hpp"
@@ -54,12 +56,22 @@ const std::vector<SymbolRow>& symbol_rows() {
 }
 
 int symbol_row_at(const std::vector<Token>& toks, std::size_t k) {
+  // The rows by their first word, each list in table order.
+  static const auto by_first = [] {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> m;
+    const auto& rows = symbol_rows();
+    for (std::size_t r = 0; r < rows.size(); ++r) m[rows[r].words.front()].push_back(r);
+    return m;
+  }();
+  if (k >= toks.size() || !toks[k].word) return -1;
+  const auto it = by_first.find(toks[k].form);
+  if (it == by_first.end()) return -1;
   const auto& rows = symbol_rows();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  for (const std::size_t r : it->second) {
     const auto& words = rows[r].words;
     if (k + words.size() > toks.size()) continue;
     bool ok = true;
-    for (std::size_t j = 0; j < words.size() && ok; ++j) ok = toks[k + j].word && toks[k + j].form == words[j];
+    for (std::size_t j = 1; j < words.size() && ok; ++j) ok = toks[k + j].word && toks[k + j].form == words[j];
     if (ok) return static_cast<int>(r);
   }
   return -1;

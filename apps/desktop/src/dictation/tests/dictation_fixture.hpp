@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -128,36 +129,43 @@ struct Recorded {
   nlohmann::ordered_json payload;
 };
 
-struct DictationWorld : ::testing::Test {
+// The events an application sent, shared with its listener (which may outlive whoever reads them).
+struct HeardEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Recorded> events;
+  std::map<std::string, std::size_t, std::less<>> states_seen;  // how often each state was announced
+};
+
+// One dictation's desktop, microphone, recognizer and loop, hosted on an application, a store and a
+// data folder that the caller owns: the simulated desktop with an editor in front, a simulated
+// microphone playing the spoken WAV file, the real Silero gate in the real speech runtime and a
+// scripted recognizer, driven by a manual clock and a hotkey channel.
+struct DictationRig {
   ManualClock clock;
   fs::path data;
   std::shared_ptr<platform::SimDesktop> desktop = std::make_shared<platform::SimDesktop>(system_clock());
   platform::WindowHandle editor = 0;
   std::shared_ptr<audio::sim::SimDeviceLayer> devices = std::make_shared<audio::sim::SimDeviceLayer>();
   std::shared_ptr<audio::sim::SimEndpoint> mic;
-  std::unique_ptr<shell::App> app;
   DictationContext ctx;
-  log::LogWriterGuard log_guard;
   std::optional<chan::Sender<platform::HotkeyEvent>> keys;
   std::optional<std::jthread> loop;
   std::vector<std::string> script{"hello", "world", "this", "is", "kivo"};
   std::shared_ptr<StreamHooks> hooks = std::make_shared<StreamHooks>();
+  std::shared_ptr<HeardEvents> heard = std::make_shared<HeardEvents>();
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Recorded> events;
-  std::map<std::string, std::size_t, std::less<>> states_seen;  // how often each state was announced
+  DictationRig() = default;
+  DictationRig(const DictationRig&) = delete;
+  DictationRig& operator=(const DictationRig&) = delete;
+  ~DictationRig() { (void)stop_loop(); }
 
-  void SetUp() override {
-    if (spoken_wav().empty()) GTEST_SKIP() << "espeak-ng and sox make the test audio";
-    data = kivo::testing::fresh_dir("dictation");
-    ASSERT_TRUE(store::create_data_folders(data));
-    log::Options lo;
-    lo.filter = log::Filter::parse("debug");
-    log_guard = log::init_logging(data / "logs", lo);
-    auto db = store::open_database(store::database_path(data));
-    ASSERT_TRUE(db) << db.error().message();
-
+  // The desktop, the microphone and the loop's context over the caller's application, store, data
+  // folder, settings and text pipeline. Call with ASSERT_NO_FATAL_FAILURE.
+  void host(shell::AppHandle app, store::StoreHandle store, fs::path data_dir, SharedSettings settings,
+            SharedPipeline pipeline) {
+    ASSERT_FALSE(spoken_wav().empty()) << "espeak-ng and sox make the test audio";
+    data = std::move(data_dir);
     desktop->add_process(10, "C:\\Program Files\\Editor\\Editor.exe");
     platform::SimWindow w;
     w.class_name = "EditorWindow";
@@ -176,25 +184,19 @@ struct DictationWorld : ::testing::Test {
     mic = devices->add_microphone(spec);
     devices->set_default(audio::DataFlow::capture, std::string("{mic-1}"));
 
-    auto built = shell::Builder(shell::Context{}).build();
-    ASSERT_TRUE(built);
-    app = std::move(*built);
-    app->handle().listen("*", [this](std::string_view e, const nlohmann::ordered_json& p) {
-      std::lock_guard lk(mu);
-      events.push_back({std::string(e), p});
+    app.listen("*", [heard = heard](std::string_view e, const nlohmann::ordered_json& p) {
+      std::lock_guard lk(heard->mu);
+      heard->events.push_back({std::string(e), p});
       if (e == "kivo://state" && p.is_object() && p.contains("state") && p["state"].is_string())
-        ++states_seen[p["state"].get<std::string>()];
-      cv.notify_all();
+        ++heard->states_seen[p["state"].get<std::string>()];
+      heard->cv.notify_all();
     });
 
-    Settings settings = default_settings();
-    settings.inject_on_pause = true;
-    ctx.app = app->handle();
+    ctx.app = std::move(app);
     ctx.policy = std::make_shared<Guarded<PushToTalkPolicy>>(new_push_to_talk_policy(150, 300000));
-    ctx.settings = std::make_shared<Guarded<Settings>>(settings);
-    NoMaterial none;
-    ctx.pipeline = text::build_text_pipeline_state(settings, {}, none);
-    ctx.store = store::StoreHandle(std::move(*db));
+    ctx.settings = std::move(settings);
+    ctx.pipeline = std::move(pipeline);
+    ctx.store = std::move(store);
     ctx.data_dir = data;
     ctx.desktop = desktop;
     ctx.audio = audio::AudioContext{devices, nullptr};
@@ -229,22 +231,18 @@ struct DictationWorld : ::testing::Test {
     ASSERT_TRUE(t);
     loop = std::move(*t);
   }
-
-  void TearDown() override {
-    keys.reset();  // the loop ends when the hotkey channel closes
+  // Ends the loop (it ends when the hotkey channel closes), which stops the last session; true once
+  // the session's detached threads are gone too (they must be before the context and the program's
+  // statics are).
+  bool stop_loop() {
+    keys.reset();
     if (loop) loop->join();
-    // The loop's end stops the last session; its detached threads must be gone before the fixture
-    // and the program's statics are.
-    EXPECT_TRUE(kivo::testing::eventually([] {
+    loop.reset();
+    return kivo::testing::eventually([] {
       return kivo::testing::thread_count("kivo-session") + kivo::testing::thread_count("kivo-audio-worker") +
                  kivo::testing::thread_count("kivo-audio-stream") ==
              0;
-    }));
-    log::flush();
-    if (HasFailure()) {
-      std::ifstream in(data / "logs" / log::file_name_for(std::chrono::system_clock::now()));
-      std::cerr << in.rdbuf();
-    }
+    });
   }
 
   void press() { ASSERT_TRUE(keys->try_send({clock.now(), platform::HotkeyEdge::pressed})); }
@@ -256,25 +254,25 @@ struct DictationWorld : ::testing::Test {
   // Waits (real time, bounded) until an event satisfies `pred`.
   template <class P>
   bool wait_event(P pred, std::chrono::seconds limit = 20s) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, limit, [&] {
-      for (auto& e : events)
+    std::unique_lock lk(heard->mu);
+    return heard->cv.wait_for(lk, limit, [&] {
+      for (auto& e : heard->events)
         if (pred(e)) return true;
       return false;
     });
   }
   // Waits until the state `s` has been announced `nth` times.
   bool wait_state(std::string_view s, std::size_t nth = 1) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 20s, [&] {
-      auto it = states_seen.find(s);
-      return it != states_seen.end() && it->second >= nth;
+    std::unique_lock lk(heard->mu);
+    return heard->cv.wait_for(lk, 20s, [&] {
+      auto it = heard->states_seen.find(s);
+      return it != heard->states_seen.end() && it->second >= nth;
     });
   }
   std::vector<Recorded> named(std::string_view n) {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(heard->mu);
     std::vector<Recorded> out;
-    for (auto& e : events)
+    for (auto& e : heard->events)
       if (e.name == n) out.push_back(e);
     return out;
   }
@@ -295,6 +293,95 @@ struct DictationWorld : ::testing::Test {
       }));
     }
   }
+  // One whole dictation of the spoken phrase: the key held 2 s, the phrase and its trailing silence
+  // played, then back to idle (the `nth` time).
+  void dictate(std::size_t nth = 1) {
+    press();
+    ASSERT_TRUE(wait_state("listening", nth));
+    play(4.5);
+    release_after(2s);
+    ASSERT_TRUE(wait_state("idle", nth));
+  }
+};
+
+// Whether a WAV file is a finished recording: its 44-byte header covers exactly the samples it
+// holds, and it holds at least one.
+inline bool finished_wav(const fs::path& wav) {
+  std::ifstream f(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 46) return false;
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  return bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0 && le32(4) == bytes.size() - 8 &&
+         bytes.compare(36, 4, "data") == 0 && le32(40) == bytes.size() - 44;
+}
+
+// The dictation records and their files agree: the database is whole; every history row that names
+// audio names a finished recording in the dictations folder; every file there is named by a row.
+inline void expect_history_matches_files(const store::StoreHandle& store, const fs::path& data) {
+  std::set<fs::path> named;
+  {
+    auto db = store.lock();
+    EXPECT_EQ(db->query_text("PRAGMA integrity_check").value_or("unreadable"), "ok");
+    auto rows = db->query_list<std::pair<std::int64_t, std::string>>(
+        "SELECT id, audio_file FROM history WHERE audio_file IS NOT NULL", {},
+        [](const store::Statement& s) -> store::StoreResult<std::pair<std::int64_t, std::string>> {
+          auto id = s.get_int(0);
+          auto file = s.get_text(1);
+          if (!id) return std::unexpected(id.error());
+          if (!file) return std::unexpected(file.error());
+          return std::pair{*id, *file};
+        });
+    ASSERT_TRUE(rows) << rows.error().message();
+    for (const auto& [id, file] : *rows) {
+      const auto path = store::resolve_dictation_audio_path(data, file);
+      ASSERT_TRUE(path) << "row " << id << " names " << file << ", outside the dictations folder";
+      EXPECT_TRUE(finished_wav(*path)) << "row " << id << " names " << file << ", which is no finished recording";
+      named.insert(path->lexically_normal());
+    }
+  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(store::dictations_dir(data), ec))
+    EXPECT_TRUE(named.contains(e.path().lexically_normal())) << "a recording without its row: " << e.path();
+}
+
+struct DictationWorld : ::testing::Test, DictationRig {
+  std::unique_ptr<shell::App> app;
+  log::LogWriterGuard log_guard;
+
+  void SetUp() override {
+    if (spoken_wav().empty()) GTEST_SKIP() << "espeak-ng and sox make the test audio";
+    const auto folder = kivo::testing::fresh_dir("dictation");
+    ASSERT_TRUE(store::create_data_folders(folder));
+    log::Options lo;
+    lo.filter = log::Filter::parse("debug");
+    log_guard = log::init_logging(folder / "logs", lo);
+    auto db = store::open_database(store::database_path(folder));
+    ASSERT_TRUE(db) << db.error().message();
+    auto built = shell::Builder(shell::Context{}).build();
+    ASSERT_TRUE(built);
+    app = std::move(*built);
+
+    Settings settings = default_settings();
+    settings.inject_on_pause = true;
+    NoMaterial none;
+    ASSERT_NO_FATAL_FAILURE(host(app->handle(), store::StoreHandle(std::move(*db)), folder,
+                                 std::make_shared<Guarded<Settings>>(settings),
+                                 text::build_text_pipeline_state(settings, {}, none)));
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(stop_loop());
+    log::flush();
+    if (HasFailure()) {
+      std::ifstream in(data / "logs" / log::file_name_for(std::chrono::system_clock::now()));
+      std::cerr << in.rdbuf();
+    }
+  }
+
   // How many lines with this message (and holding `also`, such as a field) the dictation has logged.
   std::size_t logged(std::string_view message, std::string_view also = {}) {
     log::flush();

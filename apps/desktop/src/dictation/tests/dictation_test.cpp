@@ -62,6 +62,7 @@ TEST_F(DictationWorld, HoldingTheKeyTypesTheFormattedTranscriptAndRecordsIt) {
     EXPECT_EQ((*stored)->correlation_id, cid);
     EXPECT_EQ((*stored)->text, typed);
   }
+  expect_history_matches_files(ctx.store, data);
   auto code_mode = named("kivo://code-mode");
   ASSERT_EQ(code_mode.size(), 1u);
   EXPECT_TRUE(named("kivo://problem").empty());
@@ -108,6 +109,11 @@ TEST_F(DictationWorld, AFullDiskKeepsTheTextButNotAnIncompleteRecording) {
     ASSERT_EQ(problems.size(), n) << c.label;
     EXPECT_EQ(problems.back().payload["kind"], "audio-not-kept") << c.label;
     EXPECT_EQ(problems.back().payload["message"], std::string(problem::kAudioNotKeptDiskFull)) << c.label;
+    disk->make_room();
+    {
+      SCOPED_TRACE(c.label);
+      expect_history_matches_files(ctx.store, data);
+    }
     clock.advance(1s);
   }
 }

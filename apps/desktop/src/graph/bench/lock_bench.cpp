@@ -34,6 +34,7 @@
 #include "kivo/store/graph/purge.hpp"
 #include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/sources.hpp"
+#include "kivo/store/graph/views.hpp"
 #include "kivo/store/history.hpp"
 
 #include "graph/sources.hpp"
@@ -291,10 +292,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rows = 20000, rounds = 2;
   std::string only;  // --only WORD: the jobs whose name holds WORD, alone
+  // --no-checkpoint 1: the write-ahead log is never copied back into the file during the run, to show
+  // that copy's share of the holds and the times; not the program's setting. (The store makes the copy
+  // through a connection of its own once the lock is let go; the pragma replaces the store's log hook,
+  // so no copy is made at all, and the log grows for the whole run.)
+  bool no_checkpoint = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::max(1000, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--no-checkpoint") == 0) no_checkpoint = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--slow") == 0)
       slow_ns = static_cast<std::int64_t>(std::max(0.0, std::atof(argv[i + 1])) * 1e6);
   }
@@ -306,6 +313,7 @@ int main(int argc, char** argv) {
     {
       auto db = store.lock();
       (void)store::graph::seed_builtin_ontology(*db);
+      if (no_checkpoint) (void)db->execute_batch("PRAGMA wal_autocheckpoint=0");
       if (slow_ns > 0) sqlite3_trace_v2(db->raw(), SQLITE_TRACE_PROFILE, &on_statement, nullptr);
     }
     add_dictations(store, rows, nullptr);
@@ -318,7 +326,8 @@ int main(int argc, char** argv) {
     };
     const GraphOptions options = host->graph_options();
 
-    std::printf("the store lock under the long jobs: %d dictations, %d facts, %d rounds\n", rows, rows, rounds);
+    std::printf("the store lock under the long jobs: %d dictations, %d facts, %d rounds%s\n", rows, rows, rounds,
+                no_checkpoint ? " (no log copy back during the run)" : "");
     std::printf(
         "(a history insert every 50 ms while each job runs; \"one hold\" is the job as it ran before;\n"
         " \"hold\" is the job's longest hold, \"ins hold\" the inserts' own longest)\n\n");
@@ -334,10 +343,24 @@ int main(int argc, char** argv) {
         std::exit(1);
       }
     };
+    // The search the job's index serves, timed after each form of the job (the median of nine): the
+    // sliced form merges its index in steps of its own, and must leave it as quick to search.
+    const auto search_ms = [&](const std::function<void(const store::Connection&)>& search) {
+      std::vector<double> t;
+      auto db = store.lock();
+      for (int i = 0; i < 9; ++i) {
+        const auto t0 = Steady::now();
+        search(*db);
+        t.push_back(ms(Steady::now() - t0));
+      }
+      std::sort(t.begin(), t.end());
+      return t[t.size() / 2];
+    };
     // Each pair: the one-hold form, then the sliced one; rounds alternate which goes first.
     const auto pair = [&](const char* name, const char* ref_name, const char* sliced_name,
                           const std::function<void()>& before, const Work& work, const std::function<void()>& one_hold,
-                          const std::function<void()>& sliced) {
+                          const std::function<void()>& sliced,
+                          const std::function<void(const store::Connection&)>& search = nullptr) {
       if (!only.empty() && std::string_view(name).find(only) == std::string_view::npos) return;
       for (int round = 0; round < rounds; ++round) {
         std::optional<Figures> ref, ours;
@@ -351,6 +374,7 @@ int main(int argc, char** argv) {
           tracing = false;
           left(reference ? ref_name : sliced_name, work);
           print_row(reference ? ref_name : sliced_name, f);
+          if (search) std::printf("  search after it: %.2f ms\n", search_ms(search));
           (reference ? ref : ours) = f;
         }
         print_verdict(*ours, ref);
@@ -379,6 +403,10 @@ int main(int argc, char** argv) {
           idle();
         });
 
+    // A name search over what the purge left (nothing): it reads what the name index still holds.
+    const auto name_search = [](const store::Connection& db) {
+      (void)store::graph::search_graph_entities(db, "place 12", 50, 0);
+    };
     pair(
         "rebuild", "rebuild, one hold", "rebuild in slices", [&] { add_graph(store, rows); },
         {"the dictations queued with no fact left",
@@ -389,7 +417,8 @@ int main(int argc, char** argv) {
         [&] {
           (void)run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
           idle();
-        });
+        },
+        name_search);
 
     pair(
         "purge", "purge, one hold", "purge in slices", [&] { add_graph(store, rows); },
@@ -400,7 +429,7 @@ int main(int argc, char** argv) {
           auto db = store.lock();
           (void)store::graph::purge_graph_store(*db, false);
         },
-        [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); });
+        [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); }, name_search);
 
     add_graph(store, rows);
     pair(
@@ -431,7 +460,11 @@ int main(int argc, char** argv) {
           auto db = store.lock();
           (void)store::prune_history_by_retention(*db, thirty);
         },
-        [&] { (void)store::prune_history_by_retention(store, thirty); });
+        [&] { (void)store::prune_history_by_retention(store, thirty); },
+        [](const store::Connection& db) {
+          (void)store::count_history_matches(db, "contract");
+          (void)store::search_history_page(db, "acme", {std::nullopt, 50});
+        });
 
     std::printf("figures (ours, the reference where there is one, the ratio and the goal):\n");
     for (const auto& line : summary) std::printf("%s\n", line.c_str());

@@ -4,11 +4,13 @@
 // run or a consistency check runs, its history row stored behind one slice at most.
 #include "kivo/store/graph/sweep.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -287,6 +289,63 @@ TEST(GraphSweepSlices, APurgeInSlicesEmptiesWhatTheOneTransactionPurgeEmpties) {
     EXPECT_EQ(count(f.store, std::string("SELECT count(*) FROM ") + table), 0) << table;
   EXPECT_EQ(count(f.store, "SELECT count(*) FROM entities"), 1) << "the owner stays";
   EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sources WHERE state = 'queued' AND error IS NULL"), 20);
+}
+
+// The purge in slices with the name index's merging held back in each slice: between any two slices
+// (what a process killed there leaves on file) the index has its usual settings, passes its own
+// check and holds too few segments for an ordinary write to merge a level of them whole; at the end it
+// finds exactly what is left, and names written afterwards.
+TEST(GraphSweepSlices, ThePurgeInSlicesLeavesTheNameIndexWithItsUsualSettingsBetweenSlices) {
+  GraphFixture f;
+  {
+    auto db = f.store.lock();
+    ASSERT_TRUE(db->execute_batch(R"sql(
+      UPDATE entities SET aliases = '["Myself"]' WHERE id = 1;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)
+        INSERT INTO entities (id, canonical_name, aliases)
+        SELECT 1000 + i, 'place number ' || i, '["spot ' || i || '"]' FROM n;)sql"));
+  }
+  const auto segments = [](const store::Connection& db) {
+    return db.query_int("SELECT count(DISTINCT segid) FROM entity_names_idx").value_or(-1);
+  };
+  const auto unusual_settings = [](const store::Connection& db) {
+    return db
+        .query_int(
+            "SELECT count(*) FROM entity_names_config WHERE k IN ('automerge', 'usermerge', 'crisismerge') "
+            "AND v NOT IN (4, 16)")
+        .value_or(-1);
+  };
+  SweepSlicing slicing;
+  slicing.purge_rows = 8;
+  slicing.budget = std::chrono::microseconds(0);  // one purge statement a slice
+  std::uint64_t slices = 0;
+  std::int64_t most_segments = 0, unusual = 0, failed_checks = 0;
+  slicing.after_slice = [&](std::uint64_t n) {
+    slices = n;
+    auto db = f.store.lock();
+    most_segments = std::max(most_segments, segments(*db));
+    unusual += unusual_settings(*db);
+    if (n % 10 == 0 && !db->execute("INSERT INTO entity_names (entity_names, rank) VALUES ('integrity-check', 0)"))
+      ++failed_checks;
+  };
+  auto out = purge_graph_in_slices(f.store, slicing, false);
+  ASSERT_EQ(out.end, SweepOutcome::End::finished) << (out.error ? out.error->message() : "");
+  EXPECT_GT(slices, 600u / 8);
+  EXPECT_EQ(unusual, 0);
+  EXPECT_EQ(failed_checks, 0);
+  EXPECT_LT(most_segments, 16);
+  auto db = f.store.lock();
+  const auto found = [&](std::string_view text) {
+    return db->query_int("SELECT count(*) FROM entity_names WHERE entity_names MATCH ?1", {fmt::format("\"{}\"", text)})
+        .value_or(-1);
+  };
+  EXPECT_EQ(found("place"), 0);
+  EXPECT_EQ(found("spot"), 0);
+  EXPECT_EQ(found("Myself"), 1);
+  ASSERT_TRUE(db->execute("INSERT INTO entities (id, canonical_name) VALUES (5000, 'place anew')"));
+  EXPECT_EQ(found("place"), 1);
+  EXPECT_TRUE(db->execute("INSERT INTO entity_names (entity_names, rank) VALUES ('integrity-check', 0)"));
+  EXPECT_EQ(unusual_settings(*db), 0);
 }
 
 TEST(GraphSweepSlices, ADictationFinishingDuringASweepIsStoredBehindOneSliceAtMost) {

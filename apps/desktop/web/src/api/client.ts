@@ -2,7 +2,7 @@
 // helper, and the wrapper objects that send each command's exact argument keys.
 import { invoke as send, listen, mediaSource } from "./transport";
 import { errorSentence } from "../lib/errors";
-import type { Args, CommandName, Commands, GraphOptions } from "./commands";
+import type { Args, CommandName, Commands, GraphOptions, SourceArg } from "./commands";
 import { publishSettings, readSettings, type Settings } from "./settingsStore";
 
 export type { Args };
@@ -280,9 +280,9 @@ export const polishApi = {
 
 export const chatApi = {
   list: () => invokeCommand("list_chats"),
-  create: (sources: unknown) => invokeCommand("create_chat", { sources }),
+  create: (sources: SourceArg[]) => invoke("create_chat", { sources }),
   get: (id: number) => invokeCommand("get_chat", { id }),
-  setSources: (id: number, sources: unknown) => invokeCommand("set_chat_sources", { id, sources }),
+  setSources: (id: number, sources: SourceArg[]) => invoke("set_chat_sources", { id, sources }),
   rename: (id: number, title: string) => invokeCommand("rename_chat", { id, title }),
   remove: (id: number) => invokeCommand("delete_chat", { id }),
   removeAll: () => invokeCommand("delete_all_chats"),

@@ -198,6 +198,8 @@ export const COMMANDS = {
 export type CommandName = keyof typeof COMMANDS;
 
 // The records the backend describes field by field.
+export type AdoptBodyArg = { key?: string; existing?: boolean; kind?: string | null; datatype?: string | null; unit?: string | null; label?: string | null; temporal?: string | null; functional?: boolean; description?: string; forms?: string[]; swap?: boolean; };
+export type AdoptTypeBodyArg = { key?: string; label?: string | null; description?: string; parent?: number | null; forms?: string[]; };
 export type AppCategory = { app: string; category: "ai-chat" | "code" | "terminal" | "chat" | "mail" | "docs" | "browser" | "other" | "unidentified"; };
 export type BadgeState = { x: number | null; y: number | null; hidden: boolean; };
 export type CodeApp = { app: string; class: "editor" | "ai-chat" | "terminal" | "prose"; style: "camel" | "pascal" | "snake" | "kebab" | "screaming-snake" | null; };
@@ -207,8 +209,10 @@ export type GraphOptionsArg = { enabled?: boolean; auto_extract?: boolean; read_
 export type HoldPolicy = { min_hold_ms: number; max_hold_ms: number; };
 export type InsightOptions = { apps: AppCategory[]; };
 export type MeetingOptions = { keep_audio: boolean; audio_retention: string; video_retention: string; transcript_retention: string; loopback_role: string; loopback_device: string; allow_software_video_encoder: boolean; detect_calls: string; calendar_feeds: string[]; auto_stop: boolean; notes_auto: boolean; polish_auto: boolean; };
+export type MeetingOptionsArg = { keep_audio?: boolean; audio_retention?: string; video_retention?: string; transcript_retention?: string; loopback_role?: string; loopback_device?: string; allow_software_video_encoder?: boolean; detect_calls?: string; calendar_feeds?: string[]; auto_stop?: boolean; notes_auto?: boolean; polish_auto?: boolean; };
 export type OnboardingState = { completed: boolean; };
 export type Settings = { push_to_talk: "right-ctrl" | "left-ctrl" | "right-alt" | "right-shift" | "f13"; hold: HoldPolicy; input_device: string | null; debug_audio: boolean; injection: "send-input" | "clipboard"; inject_on_pause: boolean; remove_fillers: boolean; aggressive_fillers: boolean; spoken_punctuation: boolean; auto_punctuation: boolean; use_dictionary: boolean; expand_snippets: boolean; near_miss_corrections: boolean; history_retention: string; dictation_audio_retention: string; context_awareness: boolean; speech_model: string | null; speech_language: string | null; language_model: string | null; models_dir: string | null; launch_at_login: boolean; hud_enabled: boolean; notifications_enabled: boolean; vibe: VibeOptions; insights: InsightOptions; meeting: MeetingOptions; graph: GraphOptions; window: WindowState; badge: BadgeState; onboarding: OnboardingState; };
+export type SourceArg = { kind?: string; id?: number; };
 export type SystemOptionsArg = { launch_at_login?: boolean; hud_enabled?: boolean; notifications_enabled?: boolean; inject_on_pause?: boolean; injection?: "send-input" | "clipboard"; };
 export type TextOptionsArg = { remove_fillers?: boolean; aggressive_fillers?: boolean; spoken_punctuation?: boolean; auto_punctuation?: boolean; use_dictionary?: boolean; expand_snippets?: boolean; near_miss_corrections?: boolean; };
 export type VibeOptions = { enabled: boolean; identifiers: boolean; file_tagging: boolean; default_style: "camel" | "pascal" | "snake" | "kebab" | "screaming-snake"; workspace: string | null; apps: CodeApp[]; };
@@ -217,8 +221,13 @@ export type WindowState = { x: number | null; y: number | null; width: number | 
 
 // The commands whose binders declare their types (arguments `Args` where only the answer is declared).
 export type DeclaredCommands = {
+  create_chat: { args: { sources: SourceArg[] }; answer: unknown };
   get_settings: { args: Record<string, never>; answer: Settings };
+  ontology_adopt_predicate: { args: { body: AdoptBodyArg }; answer: unknown };
+  ontology_adopt_type: { args: { body: AdoptTypeBodyArg }; answer: unknown };
+  set_chat_sources: { args: { id: number; sources: SourceArg[] }; answer: unknown };
   set_graph_options: { args: { options: GraphOptionsArg }; answer: Settings };
+  set_meeting_options: { args: { options: MeetingOptionsArg }; answer: Settings };
   set_system_options: { args: { options: SystemOptionsArg }; answer: Settings };
   set_text_options: { args: { options: TextOptionsArg }; answer: unknown };
   set_vibe_options: { args: { options: VibeOptionsArg }; answer: unknown };

@@ -92,7 +92,9 @@ std::string type_text(TypeCatalog& catalog, TypeUse use) {
   } else {
     static_assert(Described<T>, "a declared type is a value, an optional, a list or a described record");
     const FieldNames names = field_names<T>();
-    const std::string name = std::string(names.name) + (use == TypeUse::argument ? "Arg" : "");
+    // The argument form is named with "Arg" (a record already named so keeps its name).
+    const std::string name =
+        std::string(names.name) + (use == TypeUse::argument && !names.name.ends_with("Arg") ? "Arg" : "");
     if (!catalog.records.contains(name)) {
       catalog.records[name] = "";  // named before its fields, so a record that holds itself ends
       FieldTypes<T> fields{catalog, use};

@@ -54,6 +54,12 @@ struct SourceArg {
   std::string kind;
   std::int64_t id = 0;
 };
+template <class F>
+void describe(F& f, SourceArg& s) {
+  f.record("SourceArg");
+  f("kind", s.kind);
+  f("id", s.id);
+}
 std::vector<ChatSourceRef> normalize_chat_sources(const std::vector<SourceArg>& args);
 
 StoreResult<std::int64_t> insert_chat(const Connection& db, const std::vector<ChatSourceRef>& sources);

@@ -38,6 +38,8 @@ class CodeSymbols {
   std::size_t size() const { return list_.size(); }
   std::size_t max_words() const { return max_words_; }
   const std::vector<CodeSymbol>& list() const { return list_; }
+  // Whether some symbol's spoken form begins with this word.
+  bool has_first_word(std::string_view word) const { return by_first_word_.contains(word); }
   // The symbol matching a prefix of the spoken words, and how many words it takes.
   std::optional<std::pair<const CodeSymbol*, std::size_t>> match(const std::vector<std::string>& words,
                                                                  IdentifierStyle style) const;
@@ -46,7 +48,15 @@ class CodeSymbols {
   std::vector<CodeSymbol> list_;
   std::size_t max_words_ = 0;
   std::vector<std::vector<std::string>> spoken_words_;  // each entry's spoken form split at blanks
-  std::unordered_map<std::string, std::vector<std::size_t>> by_first_word_;
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<std::size_t>, WordHash, std::equal_to<>> by_first_word_;
+  // The entries of two words or more by their first two words (joined by a blank), and the entries of
+  // one word by that word; each list in list order.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_first_two_words_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_only_word_;
 };
 
 // An identifier harvested from the workspace and how often it was seen.

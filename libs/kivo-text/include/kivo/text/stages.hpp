@@ -68,6 +68,7 @@ class SnippetTable {
 
  private:
   std::unordered_map<std::string, std::string> entries_;
+  std::size_t longest_key_ = 0;  // bytes
   std::size_t refused_empty_ = 0, refused_duplicate_ = 0, refused_chained_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Meetings: what a meeting keeps and for how long, deleting its video, audio or everything, what is
 // on disk, and the recording notice.
 import { useState } from "react";
-import { errorText, invokeCommand, logFailure, meetingApi } from "../../../api/client";
+import { errorText, invoke, logFailure, meetingApi } from "../../../api/client";
 import { Button, Field, Modal, Select, Toggle } from "../../../components/ui";
 import { formatBytesBinary } from "../../../lib/format";
 import { RecordingNoticeDialog } from "../../Meeting/dialogs";
@@ -26,7 +26,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
     setNotice(null);
     const options = { ...settings.meeting, ...patch };
     setSettings({ ...settings, meeting: options });
-    invokeCommand("set_meeting_options", { options }).then(setSettings, (e) => {
+    invoke("set_meeting_options", { options }).then(setSettings, (e) => {
       logFailure("set-meeting-options", e);
       readSettings();
       setNotice({ ok: false, message: NOT_SAVED });

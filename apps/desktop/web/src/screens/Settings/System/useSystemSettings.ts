@@ -1,6 +1,6 @@
 // The System pane's stored options (the app's own, the meeting recorder's and the graph's), taken
 // from the settings store and written one change at a time; a change that is not saved marks its field.
-import { graphApi, invoke, invokeCommand, logFailure } from "../../../api/client";
+import { graphApi, invoke, logFailure } from "../../../api/client";
 import type { GraphOptions, MeetingOptions, Settings, SystemOptionsArg } from "../../../api/commands";
 import { publishSettings, useSettings } from "../../../api/settingsStore";
 import type { FieldErrors } from "../common";
@@ -46,7 +46,7 @@ export function useSystemSettings(fields: FieldErrors, onFixed: () => void) {
   };
   const changeMeeting = (field: string, options: MeetingOptions) => {
     fields.clear();
-    return invokeCommand<Settings>("set_meeting_options", { options }).then(
+    return invoke("set_meeting_options", { options }).then(
       (s) => {
         publishSettings(s);
         return true;
