@@ -1,11 +1,17 @@
 // Assembling AppState, and the setup captures taken from it.
 #include "app_state.hpp"
 
+#include "kivo/core/log.hpp"
+#include "kivo/meeting/recorder.hpp"
 #include "kivo/store/paths.hpp"
 
 #include "subsystems.hpp"
 
 namespace kivo::desktop {
+
+namespace {
+constexpr auto kMeetingEndWait = std::chrono::seconds(10);
+}  // namespace
 
 BadgeWindowCell BADGE_WINDOW;
 
@@ -37,6 +43,11 @@ std::shared_ptr<SpeechModelManager> new_speech_model_manager(const Settings& set
 }
 
 AppState::~AppState() {
+  // First the meeting: its finish queues work on the hub and the graph. A finish that has not ended
+  // by the deadline is left to run; it holds what it reaches.
+  if (meeting_recorder &&
+      !meeting::end_meeting_recorder(*meeting_recorder, system_clock(), system_clock().now() + kMeetingEndWait))
+    log::warn("a meeting thread had not ended; exiting without it", {{"timeout_ms", 10000}});
   if (chat) {
     chat->stop.request_stop();
     chat->threads.stop_and_join();

@@ -23,8 +23,9 @@ using SharedSettings = std::shared_ptr<Guarded<Settings>>;
 using SharedPolicy = std::shared_ptr<Guarded<PushToTalkPolicy>>;
 
 struct AppState {
-  // Stops and joins the threads the chat, the graph engine and the language-model hub keep: their
-  // janitor, timer and job threads hold their owner, so its end never comes while they run.
+  // Stops and joins the threads the meeting recorder, the chat, the graph engine and the
+  // language-model hub keep: their device, pump, janitor, timer and job threads hold their owner, so
+  // its end never comes while they run.
   ~AppState();
 
   std::filesystem::path config_path;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "kivo/core/log.hpp"
+#include "kivo/meeting/recorder.hpp"
 
 #include "desktop.hpp"
 #include "subsystems.hpp"
@@ -55,12 +56,17 @@ void quit_app(const shell::AppHandle& app, std::string_view source, const Clock&
 
   // A live recording is stopped and given time to close.
   auto recording_live = [&] { return meeting_is_live(*state->meeting_recorder); };
+  bool recording_closed = true;
   if (recording_live()) {
     log::info("stopping a live recording before exit", {{"source", source}});
     request_meeting_stop(app, *state->meeting_recorder);
-    if (!wait_until_done(clock, kRecordingWait, [&] { return !recording_live(); }))
-      log::warn("the recording did not finish closing; exiting anyway", {{"timeout_ms", 10000}});
+    recording_closed = wait_until_done(clock, kRecordingWait, [&] { return !recording_live(); });
+    if (!recording_closed) log::warn("the recording did not finish closing; exiting anyway", {{"timeout_ms", 10000}});
   }
+  // The meeting's threads are joined, so that the follow-up jobs its finish queues are there to be
+  // cancelled below; after a recording that did not close in time they are not waited for again.
+  if (recording_closed && !meeting::end_meeting_recorder(*state->meeting_recorder, clock, clock.now() + kJobWait))
+    log::warn("a meeting thread had not ended; exiting without it", {{"timeout_ms", 2000}});
 
   // Notes and readable-transcript jobs: the running one and every waiting one are cancelled.
   notes::cancel_all_meeting_jobs(*make_notes_host(app), *state->model_hub, clock, kJobWait);

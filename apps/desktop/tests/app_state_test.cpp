@@ -56,3 +56,26 @@ TEST(AppState, ItsEndJoinsTheChatJanitor) {
   EXPECT_TRUE(chat.expired());
   EXPECT_TRUE(kivo::testing::eventually([] { return kivo::testing::thread_count("kivo-chat-janitor") == 0; }));
 }
+
+// A meeting thread holds the recorder, as the pump does, so the recorder's own end never comes while
+// it runs: the state's end stops the live meeting and joins the thread before it lets the recorder go.
+TEST(AppState, ItsEndStopsTheMeetingAndJoinsItsThreads) {
+  const fs::path dir = fresh_dir("app-state-meeting-end");
+  auto state = make_app_state(dir, open_store(dir), default_settings());
+  const CancelFlag stop;
+  state->meeting_recorder->live.with([&](std::optional<meeting::LiveMeeting>& l) {
+    l.emplace();
+    l->stop = stop;
+  });
+  std::atomic<bool> finished{false};
+  ASSERT_TRUE(
+      state->meeting_recorder->threads.start("kivo-meeting-pump", [rec = state->meeting_recorder, stop, &finished] {
+        stop.wait();
+        rec->live.with([](std::optional<meeting::LiveMeeting>& l) { l.reset(); });
+        finished = true;
+      }));
+  const std::weak_ptr<MeetingRecorder> recorder = state->meeting_recorder;
+  state.reset();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(recorder.expired());
+}

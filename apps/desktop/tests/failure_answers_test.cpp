@@ -544,8 +544,8 @@ struct FullDiskMeetings : FullDisk {
     return meeting::start_meeting_recording(services, settings(), {});
   }
   bool recording() {
-    std::lock_guard lk(state().meeting_recorder->live_mu);
-    return state().meeting_recorder->live.has_value();
+    return state().meeting_recorder->live.with(
+        [](const std::optional<meeting::LiveMeeting>& l) { return l.has_value(); });
   }
   void stop_and_wait() {
     request_meeting_stop(h->handle, *state().meeting_recorder);

@@ -73,15 +73,14 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
   auto hl = h.hl();
   // The recorder publishes its state; the indicator follows each snapshot.
   auto publish = [&](const MeetingState& s) {
-    {
-      std::lock_guard lk(h.state->meeting_recorder->live_mu);
+    h.state->meeting_recorder->live.with([&](std::optional<meeting::LiveMeeting>& l) {
       if (s.live) {
-        h.state->meeting_recorder->live.emplace();
-        h.state->meeting_recorder->live->info = *s.live;
+        l.emplace();
+        l->info = *s.live;
       } else {
-        h.state->meeting_recorder->live.reset();
+        l.reset();
       }
-    }
+    });
     apply_indicator_state(h.handle, s);
     h.app->pump();
   };

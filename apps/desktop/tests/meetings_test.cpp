@@ -28,13 +28,12 @@ TEST(Meetings, TheCommandsRunOverTheApplicationsRecorderAndStore) {
   ASSERT_TRUE(stats.ok);
   EXPECT_EQ(stats.value["meetings"], 0);
   // A live meeting put into the state's recorder is what the commands and the tray see.
-  {
-    std::lock_guard lk(h.state->meeting_recorder->live_mu);
-    h.state->meeting_recorder->live.emplace();
-    h.state->meeting_recorder->live->info.id = 12;
-    h.state->meeting_recorder->live->live_meeting_id = 12;
-    h.state->meeting_recorder->live->session_flags = meeting::new_session_flags();
-  }
+  h.state->meeting_recorder->live.with([](std::optional<meeting::LiveMeeting>& l) {
+    l.emplace();
+    l->info.id = 12;
+    l->live_meeting_id = 12;
+    l->session_flags = meeting::new_session_flags();
+  });
   EXPECT_EQ(invoke_handler(h.handle, "pause_meeting", nlohmann::ordered_json::object()).value["live"]["phase"],
             "paused");
   on_tray_event(h.handle, {"stop-recording"});

@@ -13,12 +13,13 @@ namespace {
 
 // A live meeting in the recorder as a start leaves it, without its threads.
 void put_live_meeting(MeetingRecorder& recorder, std::int64_t id, CancelFlag stop = {}) {
-  std::lock_guard lk(recorder.live_mu);
-  recorder.live.emplace();
-  recorder.live->info.id = id;
-  recorder.live->live_meeting_id = id;
-  recorder.live->stop = stop;
-  recorder.live->session_flags = meeting::new_session_flags();
+  recorder.live.with([&](std::optional<meeting::LiveMeeting>& l) {
+    l.emplace();
+    l->info.id = id;
+    l->live_meeting_id = id;
+    l->stop = stop;
+    l->session_flags = meeting::new_session_flags();
+  });
 }
 
 // A clock whose sleeps pass at once: each wait moves it on by at most 25 ms towards its deadline and
@@ -92,8 +93,7 @@ TEST(Quit, ARecordingIsStoppedAndWaitedForAtMostTenSeconds) {
     // The meeting's threads notice the stop flag and finish on the third poll.
     clock.on_sleep = [&](int n) {
       if (closes && n == 3 && stop.is_cancelled()) {
-        std::lock_guard lk(h.state->meeting_recorder->live_mu);
-        h.state->meeting_recorder->live.reset();
+        h.state->meeting_recorder->live.with([](std::optional<meeting::LiveMeeting>& l) { l.reset(); });
       }
     };
     quit_app(h.handle, "app menu", clock);
@@ -253,8 +253,8 @@ TEST(Tray, PauseTwicePausesThenResumesAndUnknownItemsAreLogged) {
   Started h("tray-pause");
   put_live_meeting(*h.state->meeting_recorder, 3);
   auto phase = [&] {
-    std::lock_guard lk(h.state->meeting_recorder->live_mu);
-    return h.state->meeting_recorder->live->info.phase;
+    return h.state->meeting_recorder->live.with(
+        [](const std::optional<meeting::LiveMeeting>& l) { return l->info.phase; });
   };
   on_tray_event(h.handle, {"pause-recording"});
   EXPECT_EQ(phase(), MeetingPhase::paused);

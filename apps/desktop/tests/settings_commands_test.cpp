@@ -511,12 +511,11 @@ TEST_F(DeviceCommands, ALiveMeetingHearsTheMicrophoneAndCallAudioChoices) {
   auto [mic_tx, mic_rx] = chan::bounded<meeting::MicSwitchRequest>(2);
   auto [sys_tx, sys_rx] = chan::bounded<std::optional<std::string>>(2);
   auto& recorder = *state().meeting_recorder;
-  {
-    std::lock_guard lk(recorder.live_mu);
-    recorder.live.emplace();
-    recorder.live->mic_switch = mic_tx;
-    recorder.live->system_device = sys_tx;
-  }
+  recorder.live.with([&](std::optional<meeting::LiveMeeting>& l) {
+    l.emplace();
+    l->mic_switch = mic_tx;
+    l->system_device = sys_tx;
+  });
   // The meeting's microphone thread: opens the first device asked for and fails the second.
   std::vector<std::optional<std::string>> asked;
   std::thread mic_thread([&, rx = std::move(mic_rx)] {
@@ -552,10 +551,7 @@ TEST_F(DeviceCommands, ALiveMeetingHearsTheMicrophoneAndCallAudioChoices) {
   // A microphone thread that has stopped is reported; with no meeting live the choice is only saved.
   EXPECT_EQ(err("set_microphone", {{"id", "{mic-5}"}}),
             "saved for next time, but the meeting could not open it: the meeting's microphone thread has stopped");
-  {
-    std::lock_guard lk(recorder.live_mu);
-    recorder.live.reset();
-  }
+  recorder.live.with([](std::optional<meeting::LiveMeeting>& l) { l.reset(); });
   EXPECT_EQ(ok("set_microphone", {{"id", "{mic-4}"}})["input_device"], "{mic-4}");
 }
 

@@ -37,11 +37,12 @@ struct TypeResolutionCommands : GraphCommandTest {
               "");
   }
   void set_recording(bool live) {
-    std::lock_guard lk(state().meeting_recorder->live_mu);
-    if (live)
-      state().meeting_recorder->live.emplace();
-    else
-      state().meeting_recorder->live.reset();
+    state().meeting_recorder->live.with([&](std::optional<meeting::LiveMeeting>& l) {
+      if (live)
+        l.emplace();
+      else
+        l.reset();
+    });
   }
   // Both commands refuse alike.
   void expect_refused(const std::string& code, const std::string& why) {

@@ -30,6 +30,7 @@ struct Route {
   bool routed = false;
   bool drained = false;  // the reader saw the pipe close and logged what it held
   std::atomic<int> console{STDERR_FILENO};
+  std::jthread reader;  // kivo-stderr, joined by the process's end once it has drained
 };
 
 // Never destroyed: the reader thread and late writers outlive static destruction.
@@ -92,7 +93,7 @@ bool route_stderr_into_log() {
     ::close(fds[0]);
     return false;
   }
-  reader->detach();
+  r.reader = std::move(*reader);
   r.console.store(saved);
   r.routed = true;
   return true;
@@ -117,7 +118,14 @@ void exit_process(int code) {
       // Descriptor 2 goes back to the console: the pipe loses its writer (unless a child process
       // still holds it) and the reader logs what is left.
       ::dup2(r.console.load(), STDERR_FILENO);
-      r.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return r.drained; });
+      if (r.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return r.drained; }) &&
+          r.reader.get_id() != std::this_thread::get_id()) {
+        // It has logged its last line and is leaving.
+        std::jthread reader = std::move(r.reader);
+        lk.unlock();
+        if (reader.joinable()) reader.join();
+        lk.lock();
+      }
     }
   }
   log::flush();

@@ -140,7 +140,8 @@ SessionFigures run_session(const std::shared_ptr<stt::LoadedSpeechModel>& model,
   cfg.correlation_id = "m0-1";
   cfg.engine = meeting_engine_for(model);
   cfg.flags = new_session_flags();
-  auto pump_rx = start_meeting_session(std::move(in), cfg);
+  ThreadGroup session_threads;
+  auto pump_rx = start_meeting_session(std::move(in), cfg, session_threads);
   if (!pump_rx) {
     std::fprintf(stderr, "%s\n", pump_rx.error().message().c_str());
     return f;

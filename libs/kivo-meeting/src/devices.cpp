@@ -5,7 +5,6 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
-#include "kivo/core/thread.hpp"
 #include "kivo/store/meetings.hpp"
 
 namespace kivo::meeting {
@@ -45,12 +44,10 @@ void record_device(const DeviceThreadContext& ctx, bool mic, const std::string& 
       log::warn(mic ? "could not record the new microphone" : "could not record the new output",
                 {{"meeting", ctx.meeting_id}, {"error", r.error().message()}}, kTarget);
   }
-  {
-    std::lock_guard lk(ctx.recorder->live_mu);
-    auto& live = ctx.recorder->live;
+  ctx.recorder->live.with([&](std::optional<LiveMeeting>& live) {
     if (live && live->live_meeting_id == ctx.meeting_id)
       (mic ? live->info.mic_device : live->info.system_endpoint) = name;
-  }
+  });
   emit_meeting_state(*ctx.host, *ctx.recorder);
 }
 
@@ -196,16 +193,12 @@ DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, a
   {
     auto box = std::make_shared<MicThread>(MicThread{ctx, std::move(ma_tx), std::move(me_tx), std::move(mic), mic_stop,
                                                      std::move(sw_rx), capture_stop, links.levels});
-    auto t = spawn("kivo-meeting-mic", [box]() mutable {
+    auto t = ctx.recorder->threads.start("kivo-meeting-mic", [box]() mutable {
       auto m = std::move(*box);
       box.reset();
       run_mic_thread(std::move(m));
     });
-    if (t) {
-      t->detach();
-    } else {
-      mic_stop.cancel();  // everything meant for the thread goes with the box: its channels close
-    }
+    if (!t) mic_stop.cancel();  // everything meant for the thread goes with the box: its channels close
   }
   if (sys) {
     links.system_device = sys->control;
@@ -217,12 +210,11 @@ DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, a
         std::make_shared<SystemThread>(SystemThread{ctx, std::move(sa_tx), std::move(se_tx), std::move(sys->chunks),
                                                     std::move(sys->events), capture_stop, links.levels});
     sys.reset();  // the recorder's clone is the only device-choice sender left
-    auto t = spawn("kivo-meeting-system", [box]() mutable {
+    (void)ctx.recorder->threads.start("kivo-meeting-system", [box]() mutable {
       auto s = std::move(*box);
       box.reset();
       run_system_thread(std::move(s));
     });
-    if (t) t->detach();
   }
   links.inputs.screen_events = std::move(screen_events);
   return links;
@@ -231,12 +223,10 @@ DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, a
 std::expected<std::optional<std::string>, std::string> switch_meeting_microphone(MeetingRecorder& r,
                                                                                  std::optional<std::string> device,
                                                                                  const Clock& clock) {
-  chan::Sender<MicSwitchRequest> tx;
-  {
-    std::lock_guard lk(r.live_mu);
-    if (!r.live || !r.live->mic_switch) return std::optional<std::string>{};
-    tx = r.live->mic_switch;
-  }
+  auto tx = r.live.with([](const std::optional<LiveMeeting>& live) {
+    return live ? live->mic_switch : chan::Sender<MicSwitchRequest>{};
+  });
+  if (!tx) return std::optional<std::string>{};
   auto [reply_tx, reply_rx] = chan::bounded<std::expected<std::string, std::string>>(1);
   if (!tx.send(MicSwitchRequest{std::move(device), std::move(reply_tx)}))
     return std::unexpected(std::string("the meeting's microphone thread has stopped"));
@@ -247,25 +237,23 @@ std::expected<std::optional<std::string>, std::string> switch_meeting_microphone
 }
 
 bool send_meeting_control(MeetingRecorder& r, std::string_view choice) {
-  chan::Sender<std::optional<std::string>> tx;
-  {
-    std::lock_guard lk(r.live_mu);
-    if (!r.live || !r.live->system_device) return false;
-    tx = *r.live->system_device;
-  }
+  auto tx = r.live.with([](const std::optional<LiveMeeting>& live) {
+    return live && live->system_device ? *live->system_device : chan::Sender<std::optional<std::string>>{};
+  });
+  if (!tx) return false;
   const auto t = trim_unicode_space(choice);
   std::optional<std::string> device;
   if (!t.empty() && t != "auto" && t != "default") device = std::string(t);
   return bool(tx.try_send(std::move(device)));
 }
 
-chan::Receiver<VideoEvent> spawn_screen_event_forwarder(CancelFlag capture_stop, chan::Receiver<ScreenEvent> events,
-                                                        const Clock& clock) {
+chan::Receiver<VideoEvent> spawn_screen_event_forwarder(ThreadGroup& threads, CancelFlag capture_stop,
+                                                        chan::Receiver<ScreenEvent> events, const Clock& clock) {
   auto [tx, rx] = chan::bounded<VideoEvent>(kScreenEventCapacity);
   auto box = std::make_shared<std::pair<chan::Sender<VideoEvent>, chan::Receiver<ScreenEvent>>>(std::move(tx),
                                                                                                 std::move(events));
   const Clock* clk = &clock;
-  auto t = spawn("kivo-meeting-screen", [box, capture_stop, clk]() mutable {
+  (void)threads.start("kivo-meeting-screen", [box, capture_stop, clk]() mutable {
     auto [out, in] = std::move(*box);
     box.reset();
     for (;;) {
@@ -293,7 +281,6 @@ chan::Receiver<VideoEvent> spawn_screen_event_forwarder(CancelFlag capture_stop,
       if (!out.try_send(std::move(v))) log::debug("a screen event was dropped; the session is behind", {}, kTarget);
     }
   });
-  if (t) t->detach();
   return std::move(rx);
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
-#include "kivo/core/thread.hpp"
 #include "kivo/meeting/recording.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
@@ -152,10 +151,10 @@ void run_meeting_pump(PumpContext ctx) {
           } else if constexpr (std::is_same_v<M, PumpMessage::Progress>) {
             recorded_ms = std::max(recorded_ms, m.ms);
           } else {
-            if (m.kind == "not-transcribing") {
-              std::lock_guard lk(rec.live_mu);
-              if (rec.live) rec.live->info.transcribing = false;
-            }
+            if (m.kind == "not-transcribing")
+              rec.live.with([](std::optional<LiveMeeting>& live) {
+                if (live) live->info.transcribing = false;
+              });
             nlohmann::ordered_json j;
             j["id"] = id;
             j["kind"] = m.kind;
@@ -171,33 +170,31 @@ void run_meeting_pump(PumpContext ctx) {
           }
         },
         next->value);
-    std::lock_guard lk(rec.live_mu);
-    if (rec.live) {
-      rec.live->info.recorded_ms = recorded_ms;
-      rec.live->info.segments = segments;
-      rec.live->info.gaps = gaps;
-    }
+    rec.live.with([&](std::optional<LiveMeeting>& live) {
+      if (live) {
+        live->info.recorded_ms = recorded_ms;
+        live->info.segments = segments;
+        live->info.gaps = gaps;
+      }
+    });
   }
   finish_meeting_recording(ctx.finish, recorded_ms);
 }
 
 void spawn_meeting_pump(PumpContext ctx) {
   auto box = std::make_shared<PumpContext>(std::move(ctx));
-  auto t = spawn("kivo-meeting-pump", [box]() mutable {
+  auto& threads = box->finish.recorder->threads;
+  auto t = threads.start("kivo-meeting-pump", [box]() mutable {
     auto c = std::move(*box);
     box.reset();
     run_meeting_pump(std::move(c));
   });
-  if (t) {
-    t->detach();
-    return;
-  }
+  if (t) return;
   log::error("the meeting pump thread could not be spawned; closing the meeting immediately",
              {{"meeting", box->finish.meeting_id}, {"error", t.error().message()}}, kTarget);
-  {
-    std::lock_guard lk(box->finish.recorder->live_mu);
-    if (box->finish.recorder->live) box->finish.recorder->live->stop.cancel();
-  }
+  box->finish.recorder->live.with([](std::optional<LiveMeeting>& live) {
+    if (live) live->stop.cancel();
+  });
   auto c = std::move(*box);
   c.rx = {};  // the session's later sends find the channel closed
   finish_meeting_recording(c.finish, 0);
@@ -210,8 +207,7 @@ std::optional<ScreenRecording> stop_screen_recorder(const FinishContext& ctx) {
   const auto id = ctx.meeting_id;
   std::optional<ScreenRecording> screen;
   if (ctx.screen_slot) {
-    std::lock_guard lk(ctx.screen_slot->mu);
-    auto recorder = std::move(ctx.screen_slot->recorder);
+    auto recorder = ctx.screen_slot->recorder.with([](std::unique_ptr<ScreenRecorder>& r) { return std::move(r); });
     if (recorder) {
       auto r = recorder->stop();
       if (r) {
@@ -403,10 +399,9 @@ void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_m
   // Before the meeting is let go: whoever sees it gone finds the mark.
   if (unsaved_row && folders.audio_dir) leave_ended_mark(id, *folders.audio_dir);
   // The recorder lets the meeting go.
-  {
-    std::lock_guard lk(ctx.recorder->live_mu);
-    if (ctx.recorder->live && ctx.recorder->live->live_meeting_id == id) ctx.recorder->live.reset();
-  }
+  ctx.recorder->live.with([&](std::optional<LiveMeeting>& live) {
+    if (live && live->live_meeting_id == id) live.reset();
+  });
   emit_meeting_state(*ctx.host, *ctx.recorder);
   if (unsaved_row) {
     // The row may still say "recording": the next start finishes it from the files on disk.

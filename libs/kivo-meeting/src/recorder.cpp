@@ -67,10 +67,10 @@ nlohmann::ordered_json meeting_state_json(const MeetingState& s) {
 
 MeetingState meeting_state_snapshot(MeetingRecorder& r) {
   MeetingState s;
-  std::lock_guard live(r.live_mu);
-  if (r.live) s.live = r.live->info;
-  std::lock_guard det(r.detect_mu);
-  s.detected = r.detected;
+  r.live.with([&](const std::optional<LiveMeeting>& live) {
+    if (live) s.live = live->info;
+  });
+  s.detected = r.detected.copy();
   return s;
 }
 
@@ -81,32 +81,30 @@ void emit_meeting_state(MeetingHost& host, MeetingRecorder& r) {
 }
 
 MeetingState request_meeting_stop(MeetingHost& host, MeetingRecorder& r) {
-  {
-    std::lock_guard lk(r.live_mu);
-    if (r.live) {
-      log::info("stopping the meeting recording", {{"meeting", r.live->info.id}}, kTarget);
-      r.live->info.phase = MeetingPhase::stopping;
-      r.live->stop.cancel();
+  r.live.with([](std::optional<LiveMeeting>& live) {
+    if (live) {
+      log::info("stopping the meeting recording", {{"meeting", live->info.id}}, kTarget);
+      live->info.phase = MeetingPhase::stopping;
+      live->stop.cancel();
     }
-  }
+  });
   emit_meeting_state(host, r);
   return meeting_state_snapshot(r);
 }
 
 namespace {
 MeetingState set_pause(MeetingHost& host, MeetingRecorder& r, bool pause) {
-  {
-    std::lock_guard lk(r.live_mu);
+  r.live.with([&](std::optional<LiveMeeting>& live) {
     const auto from = pause ? MeetingPhase::recording : MeetingPhase::paused;
-    if (r.live && r.live->info.phase == from) {
-      r.live->session_flags.paused->store(pause, std::memory_order_release);
-      if (r.live->screen_slot) {
-        std::lock_guard slot(r.live->screen_slot->mu);
-        if (r.live->screen_slot->recorder) r.live->screen_slot->recorder->set_paused(pause);
-      }
-      r.live->info.phase = pause ? MeetingPhase::paused : MeetingPhase::recording;
+    if (live && live->info.phase == from) {
+      live->session_flags.paused->store(pause, std::memory_order_release);
+      if (live->screen_slot)
+        live->screen_slot->recorder.with([&](std::unique_ptr<ScreenRecorder>& screen) {
+          if (screen) screen->set_paused(pause);
+        });
+      live->info.phase = pause ? MeetingPhase::paused : MeetingPhase::recording;
     }
-  }
+  });
   emit_meeting_state(host, r);
   return meeting_state_snapshot(r);
 }
@@ -124,11 +122,19 @@ void emit_meeting_level(const MeetingLevels& levels, MeetingHost& host, std::int
 }
 
 void set_detected_call(MeetingHost& host, MeetingRecorder& r, std::optional<DetectedCall> call) {
-  {
-    std::lock_guard lk(r.detect_mu);
-    r.detected = std::move(call);
-  }
+  r.detected.with([&](std::optional<DetectedCall>& detected) { detected = std::move(call); });
   emit_meeting_state(host, r);
+}
+
+bool end_meeting_recorder(MeetingRecorder& r, const Clock& clock, Clock::time_point deadline) {
+  {
+    // A start under way finishes first, so that its meeting is the one stopped.
+    std::lock_guard serial(r.start_mu);
+    r.live.with([](std::optional<LiveMeeting>& live) {
+      if (live) live->stop.cancel();
+    });
+  }
+  return r.threads.stop_and_join_until(clock, deadline);
 }
 
 }  // namespace kivo::meeting

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "kivo/core/log.hpp"
-#include "kivo/core/thread.hpp"
 #include "kivo/meeting/recording.hpp"
 
 namespace kivo::meeting {
@@ -445,7 +444,8 @@ MeetingEngine meeting_engine_for(std::shared_ptr<const stt::LoadedSpeechModel> m
 }
 
 std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_session(MeetingSessionInputs inputs,
-                                                                                      MeetingSessionConfig config) {
+                                                                                      MeetingSessionConfig config,
+                                                                                      ThreadGroup& threads) {
   const bool with_system = inputs.system_audio.has_value();
   MeetingSession state;
   auto mic = open_channel_wav(config.audio_dir, MeetingChannel::mic, config.max_channel_data_bytes);
@@ -469,10 +469,9 @@ std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_se
   DecodeWorkerInputs dw{pump_tx, std::move(cmd_rx), std::move(transcribers), config.correlation_id,
                         config.decode_thread_setup};
   auto dw_box = std::make_shared<DecodeWorkerInputs>(std::move(dw));
-  auto decode = spawn("kivo-meeting-decode", [dw_box] { meeting_decode_worker(std::move(*dw_box)); });
+  auto decode = threads.start("kivo-meeting-decode", [dw_box] { meeting_decode_worker(std::move(*dw_box)); });
   if (!decode)
     return std::unexpected(MeetingSessionError::storage("cannot spawn the decode worker: " + decode.error().message()));
-  decode->detach();
 
   state.gates[0] = config.engine.make_gate();
   state.gates[1] = config.engine.make_gate();
@@ -484,7 +483,7 @@ std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_se
   state.flags = config.flags;
   state.align = config.align_channel_starts;
   auto box = std::make_shared<std::pair<MeetingSession, MeetingSessionInputs>>(std::move(state), std::move(inputs));
-  auto worker = spawn("kivo-meeting", [box]() mutable {
+  auto worker = threads.start("kivo-meeting", [box]() mutable {
     auto [s, in] = std::move(*box);
     box.reset();
     meeting_recording_worker(std::move(s), std::move(in));
@@ -493,7 +492,6 @@ std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_se
     box.reset();  // drops the command sender: the decode worker ends
     return std::unexpected(MeetingSessionError::storage("cannot spawn the session: " + worker.error().message()));
   }
-  worker->detach();
   return std::move(pump_rx);
 }
 

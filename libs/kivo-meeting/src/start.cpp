@@ -172,10 +172,8 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     screen_refused = true;
   }
   // One meeting at a time.
-  {
-    std::lock_guard lk(s.recorder->live_mu);
-    if (s.recorder->live) return std::unexpected(E(E::Kind::already_recording));
-  }
+  if (s.recorder->live.with([](const std::optional<LiveMeeting>& live) { return live.has_value(); }))
+    return std::unexpected(E(E::Kind::already_recording));
   // The speech model.
   auto model = s.loaded_model ? s.loaded_model() : nullptr;
   if (!model || !model->engine) return std::unexpected(E(E::Kind::no_model));
@@ -273,7 +271,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
         if (auto r = store::set_meeting_video_dir(*db, id, store::meeting_screen_rel_path(id)); !r)
           log::warn("could not record the video directory", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
       }
-      screen_events = spawn_screen_event_forwarder(capture_stop, std::move(started->events), clk);
+      screen_events = spawn_screen_event_forwarder(s.recorder->threads, capture_stop, std::move(started->events), clk);
     }
   }
   // Device threads (they own the captures from here on).
@@ -292,7 +290,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   cfg.decode_thread_setup = s.decode_thread_setup;
   cfg.flags = flags;
   cfg.align_channel_starts = true;
-  auto pump_rx = start_meeting_session(std::move(links.inputs), std::move(cfg));
+  auto pump_rx = start_meeting_session(std::move(links.inputs), std::move(cfg), s.recorder->threads);
   if (!pump_rx) {
     if (screen_recorder) (void)screen_recorder->stop();
     const auto& err = pump_rx.error();
@@ -303,8 +301,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     return std::unexpected(E(E::Kind::storage, text));
   }
   // The live meeting.
-  auto slot = std::make_shared<ScreenSlot>();
-  slot->recorder = std::move(screen_recorder);
+  auto slot = std::make_shared<ScreenSlot>(std::move(screen_recorder));
   {
     LiveMeeting live;
     live.mic_switch = std::move(links.mic_switch);
@@ -323,15 +320,11 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     live.screen_slot = slot;
     live.live_meeting_id = id;
     live.calendar_title_pending = !request.named_from_calendar;
-    std::lock_guard lk(s.recorder->live_mu);
-    s.recorder->live = std::move(live);
+    s.recorder->live.with([&](std::optional<LiveMeeting>& slot) { slot = std::move(live); });
   }
   store_title_and_attendees(s, id, request);
   // Forget the detected call.
-  {
-    std::lock_guard lk(s.recorder->detect_mu);
-    s.recorder->detected.reset();
-  }
+  s.recorder->detected.with([](std::optional<DetectedCall>& detected) { detected.reset(); });
   // Pump.
   spawn_meeting_pump({FinishContext{s.host, s.store, s.recorder, s.data_dir, opts.keep_audio, id, slot, s.write_review},
                       std::move(*pump_rx)});

@@ -113,15 +113,10 @@ struct WholeMeeting : ::testing::Test {
     settings.meeting.loopback_device = "default";
   }
   void TearDown() override {
-    // No meeting outlives its test.
+    // No meeting and none of its threads outlives its test.
     request_meeting_stop(*host, *recorder);
-    if (!HasFatalFailure()) {
-      std::unique_lock lk(host->mu);
-      host->cv.wait_for(lk, 30s, [&] {
-        std::lock_guard l2(recorder->live_mu);
-        return !recorder->live.has_value();
-      });
-    }
+    EXPECT_TRUE(end_meeting_recorder(*recorder, system_clock(), system_clock().now() + 30s));
+    EXPECT_EQ(recorder->threads.running(), 0u);
   }
   std::shared_ptr<audio::sim::SimEndpoint> add_mic(const std::string& id, const std::string& name,
                                                    audio::sim::Pacing pacing, bool hang = false) {
@@ -209,7 +204,7 @@ TEST_F(WholeMeeting, StartRefusals) {
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
     EXPECT_EQ(rows().size(), c.leaves_row ? 1u : 0u);  // a start that fails takes its row with it
     EXPECT_FALSE(fs::exists(data / "meetings" / "1"));
-    EXPECT_FALSE(recorder->live);
+    EXPECT_FALSE(is_live(*recorder));
     if (c.kind != K::storage) {
       EXPECT_EQ(mic ? mic->open_streams() : 0, 0);  // the opened capture was released
     } else {
@@ -234,7 +229,7 @@ TEST_F(WholeMeeting, FullDiskAtTheStart) {
   EXPECT_EQ(r.error().message(), "the meeting could not be written to disk: No space left on device");
   EXPECT_TRUE(rows().empty());
   EXPECT_FALSE(fs::exists(data / "meetings" / "1"));
-  EXPECT_FALSE(recorder->live);
+  EXPECT_FALSE(is_live(*recorder));
   ASSERT_TRUE(host->wait([&](auto&) { return mic->open_streams() == 0; }));
   // With room again the next start records.
   disk.free_bytes(1 << 20);
@@ -312,19 +307,15 @@ TEST_F(WholeMeeting, OneMeetingAtATime) {
   EXPECT_EQ(rows().size(), 1u);
 
   // Still refused while the meeting is stopping; accepted once the finish has removed it.
-  std::shared_ptr<ScreenSlot> slot;
-  {
-    std::lock_guard lk(recorder->live_mu);
-    slot = recorder->live->screen_slot;
-  }
-  {
-    std::lock_guard hold(slot->mu);  // the finish waits here, with the meeting still live and stopping
+  const auto slot = live_of(*recorder).screen_slot;
+  // The finish waits for the screen slot, with the meeting still live and stopping.
+  slot->recorder.with([&](auto&) {
     auto stopping = request_meeting_stop(*host, *recorder);
     EXPECT_EQ(stopping.live->phase, MeetingPhase::stopping);
     auto again = start_meeting_recording(services(), settings, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind(), K::already_recording);
-  }
+  });
   ASSERT_TRUE(host->wait_finished());
   auto third = start_meeting_recording(services(), settings, {});
   ASSERT_TRUE(third) << third.error().message();
@@ -480,14 +471,28 @@ TEST_F(WholeMeeting, MicrophoneSwitch) {
   EXPECT_EQ(answer.error(), "the microphone did not switch in time");
   slow->release_hang();
   ASSERT_TRUE(host->wait([&](auto&) {
-    std::lock_guard lk(recorder->live_mu);
-    return recorder->live && recorder->live->info.mic_device == "Headset";
+    return recorder->live.with(
+        [](const std::optional<LiveMeeting>& l) { return l && l->info.mic_device == "Headset"; });
   }));
   {
     auto db = store.lock();
     EXPECT_EQ(db->query_text("SELECT mic_device FROM meetings WHERE id = ?1", {id}).value(), "Headset");
   }
   EXPECT_TRUE(send_meeting_control(*recorder, " default "));
+}
+
+// The recorder's end stops the live meeting and returns once each of its threads (both device
+// threads, the session's two, the pump) has ended: the meeting is finished by then.
+TEST_F(WholeMeeting, TheRecordersEndStopsTheMeetingAndJoinsEveryThread) {
+  auto r = start_meeting_recording(services(), settings, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->live->system_audio);
+  EXPECT_EQ(recorder->threads.running(), 5u);
+  ASSERT_TRUE(end_meeting_recorder(*recorder, system_clock(), system_clock().now() + 60s));
+  EXPECT_EQ(recorder->threads.running(), 0u);
+  EXPECT_FALSE(is_live(*recorder));
+  EXPECT_EQ(rows()[0].state, "finished");
+  EXPECT_EQ(mic->open_streams(), 0);
 }
 
 TEST_F(WholeMeeting, MicrophoneThreadEndsOnTheTickAfterStop) {
@@ -525,7 +530,8 @@ TEST(ScreenForwarder, MapsDropsAndEnds) {
   ManualClock clock;
   CancelFlag stop;
   auto [tx, rx] = chan::bounded<ScreenEvent>(200);
-  auto video = spawn_screen_event_forwarder(stop, std::move(rx), clock);
+  ThreadGroup threads;
+  auto video = spawn_screen_event_forwarder(threads, stop, std::move(rx), clock);
   ASSERT_TRUE(tx.send({ScreenEvent::Failed{"capture item closed"}}));
   ASSERT_TRUE(tx.send({ScreenEvent::Resized{1280, 720}}));
   ASSERT_TRUE(tx.send({ScreenEvent::Behind{350}}));
@@ -570,7 +576,7 @@ TEST(DeviceThreads, ForwardingRules) {
     LiveMeeting live;
     live.info.id = id;
     live.live_meeting_id = id;
-    recorder->live = std::move(live);
+    put_live(*recorder, std::move(live));
   }
   // A microphone capture and a system-audio capture made of the test's own channels.
   auto [mc_tx, mc_rx] = chan::bounded<audio::SampleBuffer>(16);
@@ -590,10 +596,7 @@ TEST(DeviceThreads, ForwardingRules) {
   ManualClock clock;
   DeviceThreadContext ctx{host, store, recorder, id, {}, &clock};
   auto links = spawn_meeting_device_threads(ctx, std::move(mic), mic_stop, std::move(sys), stop, std::nullopt);
-  {
-    std::lock_guard lk(recorder->live_mu);
-    recorder->live->system_device = links.system_device;
-  }
+  recorder->live.with([&](std::optional<LiveMeeting>& l) { l->system_device = links.system_device; });
 
   dropped->store(160);
   ASSERT_TRUE(mc_tx.send(std::make_shared<const std::vector<float>>(320, 0.1f)));
@@ -630,10 +633,7 @@ TEST(DeviceThreads, ForwardingRules) {
   auto s3 = links.inputs.system_events->recv();
   EXPECT_EQ(std::get<ChannelEvent::Lost>(s3->value).reason, "system audio capture failed: gone");
   EXPECT_EQ(links.levels->system.load(), 250);
-  {
-    std::lock_guard lk(recorder->live_mu);
-    EXPECT_EQ(recorder->live->info.system_endpoint, "Headset");
-  }
+  EXPECT_EQ(live_of(*recorder).info.system_endpoint, "Headset");
   {
     auto l = store.lock();
     EXPECT_EQ(l->query_text("SELECT system_endpoint FROM meetings WHERE id = ?1", {id}).value(), "Headset");
@@ -659,4 +659,7 @@ TEST(DeviceThreads, ForwardingRules) {
   }
   while (links.inputs.mic_audio.recv()) {
   }
+  // Both threads were the recorder's; its end joins them.
+  EXPECT_TRUE(end_meeting_recorder(*recorder, system_clock(), system_clock().now() + 30s));
+  EXPECT_EQ(recorder->threads.running(), 0u);
 }

@@ -230,6 +230,8 @@ inline Samples chunk_of(std::size_t n, float value = 0.0f) {
 
 // A running session over test-owned inputs.
 struct SessionRun {
+  // The session's threads; joined by finish(), after everything else of the run when it goes.
+  std::unique_ptr<ThreadGroup> threads = std::make_unique<ThreadGroup>();
   chan::Sender<MeetingAudioChunk> mic_audio, sys_audio;
   chan::Sender<ChannelEvent> mic_events, sys_events;
   chan::Sender<VideoEvent> screen;
@@ -276,7 +278,8 @@ struct SessionRun {
     }
     return true;
   }
-  // Closes every input and collects what reaches the pump until it closes.
+  // Closes every input, collects what reaches the pump until it closes and joins the session's
+  // threads.
   std::vector<PumpMessage> finish() {
     mic_audio = {};
     sys_audio = {};
@@ -284,6 +287,7 @@ struct SessionRun {
     sys_events = {};
     screen = {};
     if (reader.joinable()) reader.join();
+    if (threads) threads->join();
     return *received;
   }
   ~SessionRun() {
@@ -334,7 +338,7 @@ inline SessionRun start_session(const fs::path& audio_dir, MeetingEngine engine,
   c.flags = run.flags;
   c.max_channel_data_bytes = o.max_channel_data_bytes;
   c.align_channel_starts = o.align;
-  auto rx = start_meeting_session(std::move(in), std::move(c));
+  auto rx = start_meeting_session(std::move(in), std::move(c), *run.threads);
   EXPECT_TRUE(rx) << (rx ? "" : rx.error().message());
   if (rx) {
     auto box = std::make_shared<chan::Receiver<PumpMessage>>(std::move(*rx));
@@ -343,6 +347,20 @@ inline SessionRun start_session(const fs::path& audio_dir, MeetingEngine engine,
     });
   }
   return run;
+}
+
+// Whether the recorder has a live meeting; a copy of it.
+inline bool is_live(MeetingRecorder& r) {
+  return r.live.with([](const std::optional<LiveMeeting>& l) { return l.has_value(); });
+}
+inline LiveMeeting live_of(MeetingRecorder& r) {
+  auto l = r.live.copy();
+  EXPECT_TRUE(l);
+  return l ? std::move(*l) : LiveMeeting{};
+}
+// Makes `live` the recorder's live meeting.
+inline void put_live(MeetingRecorder& r, LiveMeeting live) {
+  r.live.with([&](std::optional<LiveMeeting>& slot) { slot = std::move(live); });
 }
 
 template <class T>

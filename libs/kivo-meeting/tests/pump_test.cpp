@@ -42,7 +42,7 @@ struct Pump : ::testing::Test {
     live.live_meeting_id = id;
     live.session_flags = flags;
     live.screen_slot = std::make_shared<ScreenSlot>();
-    recorder->live = std::move(live);
+    put_live(*recorder, std::move(live));
   }
 
   FinishContext finish_ctx(bool keep_audio = false) {
@@ -53,7 +53,7 @@ struct Pump : ::testing::Test {
     f.data_dir = data;
     f.keep_audio = keep_audio;
     f.meeting_id = id;
-    f.screen_slot = recorder->live->screen_slot;
+    f.screen_slot = live_of(*recorder).screen_slot;
     return f;
   }
 
@@ -168,7 +168,7 @@ TEST_F(Pump, RowsAndEventPayloads) {
   // The finish: duration from the highest time seen, the live meeting gone, follow-ups queued.
   EXPECT_EQ(row().state, "finished");
   EXPECT_EQ(row().duration_ms, 1500);
-  EXPECT_FALSE(recorder->live);
+  EXPECT_FALSE(is_live(*recorder));
   auto states = host->named("kivo://meeting");
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states[0].payload["live"]["gaps"], 3);  // republished after the problem, with the counters
@@ -287,7 +287,7 @@ TEST_F(Pump, FinishAnswersARowItCouldNotClose) {
   }
   pump({segment("words", 0, 2000, MeetingChannel::mic)});
   EXPECT_EQ(row().state, "recording");
-  EXPECT_FALSE(recorder->live);  // the meeting is over all the same
+  EXPECT_FALSE(is_live(*recorder));  // the meeting is over all the same
   EXPECT_EQ(logs.count("meeting recording finished"), 0u);
   auto errors = logs.with_message("the meeting could not be marked finished; the next start repairs it from its files");
   ASSERT_EQ(errors.size(), 1u);
@@ -358,7 +358,7 @@ TEST_F(Pump, AudioThatCannotBeWrittenStopsTheMeeting) {
     live.session_flags = flags;
     live.screen_slot = std::make_shared<ScreenSlot>();
     const CancelFlag stop = live.stop;
-    recorder->live = std::move(live);
+    put_live(*recorder, std::move(live));
     pump({{PumpMessage::Problem{"the disk is full: recording stopped at 00:04", "mic", c.kind}}});
     EXPECT_EQ(stop.is_cancelled(), c.stops);
     auto problems = host->named("kivo://meeting-problem");
@@ -386,7 +386,7 @@ class FakeScreen final : public ScreenRecorder {
 
 TEST_F(Pump, FinishStopsTheScreenAndStoresItsFigures) {
   std::vector<bool> pauses;
-  recorder->live->screen_slot->recorder = std::make_unique<FakeScreen>(&pauses);
+  live_of(*recorder).screen_slot->recorder.with([&](auto& r) { r = std::make_unique<FakeScreen>(&pauses); });
   {
     auto l = store.lock();
     ASSERT_TRUE(store::set_meeting_video_dir(*l, id, store::meeting_screen_rel_path(id)));
@@ -405,7 +405,7 @@ TEST_F(Pump, FinishStopsTheScreenAndStoresItsFigures) {
   };
   finish_meeting_recording(ctx, 4000);
   EXPECT_EQ(reviews, 1);
-  EXPECT_FALSE(recorder->live);
+  EXPECT_FALSE(is_live(*recorder));
   auto r = row();
   EXPECT_EQ(r.video_fps, 10);
   EXPECT_EQ(r.video_width, 1280);
@@ -419,9 +419,11 @@ TEST_F(Pump, FinishStopsTheScreenAndStoresItsFigures) {
 TEST_F(Pump, RecorderStateChanges) {
   LogCapture logs;
   std::vector<bool> pauses;
-  recorder->live->screen_slot->recorder = std::make_unique<FakeScreen>(&pauses);
-  recorder->live->info.started_at = "2026-12-15 08:00:00";
-  recorder->live->info.mic_device = "Desk \"mic\"";
+  recorder->live.with([&](std::optional<LiveMeeting>& l) {
+    l->screen_slot->recorder.with([&](auto& r) { r = std::make_unique<FakeScreen>(&pauses); });
+    l->info.started_at = "2026-12-15 08:00:00";
+    l->info.mic_device = "Desk \"mic\"";
+  });
   auto s = pause_meeting_recording(*host, *recorder);
   EXPECT_EQ(s.live->phase, MeetingPhase::paused);
   EXPECT_TRUE(flags.paused->load());
@@ -432,7 +434,7 @@ TEST_F(Pump, RecorderStateChanges) {
   pause_meeting_recording(*host, *recorder);
   s = request_meeting_stop(*host, *recorder);
   EXPECT_EQ(s.live->phase, MeetingPhase::stopping);
-  EXPECT_TRUE(recorder->live->stop.is_cancelled());
+  EXPECT_TRUE(live_of(*recorder).stop.is_cancelled());
   EXPECT_TRUE(flags.paused->load());               // stopping leaves the pause flag alone
   s = resume_meeting_recording(*host, *recorder);  // refused silently
   EXPECT_EQ(s.live->phase, MeetingPhase::stopping);
@@ -450,7 +452,7 @@ TEST_F(Pump, RecorderStateChanges) {
                 "null},\"detected\":{\"exe\":\"calls.exe\",\"app\":\"Calls\",\"title\":null,\"attendees\":[]}}");
 
   // Nothing live: stop changes nothing and logs nothing; a failed emit is logged, the tray follows.
-  recorder->live.reset();
+  recorder->live.with([](std::optional<LiveMeeting>& l) { l.reset(); });
   set_detected_call(*host, *recorder, std::nullopt);
   host->fail_emits = true;
   s = request_meeting_stop(*host, *recorder);

@@ -289,7 +289,7 @@ TEST(KilledRecording, Child) {
   c.engine = scripted_engine(std::make_shared<Script>());
   c.decode_thread_setup = [] { return std::pair<bool, bool>{true, false}; };
   c.flags = m.flags;
-  auto rx = start_meeting_session(std::move(in), std::move(c));
+  auto rx = start_meeting_session(std::move(in), std::move(c), m.recorder->threads);
   ASSERT_TRUE(rx);
   {
     LiveMeeting live;
@@ -297,10 +297,9 @@ TEST(KilledRecording, Child) {
     live.live_meeting_id = id;
     live.session_flags = m.flags;
     live.screen_slot = std::make_shared<ScreenSlot>();
-    std::lock_guard lk(m.recorder->live_mu);
-    m.recorder->live = std::move(live);
+    put_live(*m.recorder, std::move(live));
   }
-  auto slot = m.recorder->live->screen_slot;
+  auto slot = live_of(*m.recorder).screen_slot;
   spawn_meeting_pump({FinishContext{m.host, store, m.recorder, data, false, id, slot, {}}, std::move(*rx)});
 
   if (mode == "recording") {
@@ -320,16 +319,14 @@ TEST(KilledRecording, Child) {
   m.sys = {};
   m.mic_events = {};
   m.sys_events = {};
-  for (;;) {
-    {
-      std::lock_guard lk(m.recorder->live_mu);
-      if (!m.recorder->live) break;
-    }
-    std::this_thread::yield();
-  }
+  m.recorder->live.wait([](const std::optional<LiveMeeting>& l) { return !l; }, [](auto&) {});
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
   report(fd, static_cast<std::uint64_t>(took.count()));
-  if (delay == 0) ::_exit(0);
+  if (delay == 0) {
+    // The finish's last steps end before the process does.
+    m.recorder->threads.join();
+    ::_exit(0);
+  }
   for (;;) ::pause();
 }
 

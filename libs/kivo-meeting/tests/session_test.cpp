@@ -357,7 +357,8 @@ TEST_F(Session, StartFailures) {
   c.audio_dir = dir / "blocker" / "audio";
   c.engine = scripted_engine(script);
   c.flags = new_session_flags();
-  auto r = start_meeting_session(std::move(in), c);
+  ThreadGroup threads;
+  auto r = start_meeting_session(std::move(in), c, threads);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), MeetingSessionError::Kind::storage);
   EXPECT_TRUE(r.error().message().starts_with("the meeting could not be written to disk: "));
@@ -372,10 +373,11 @@ TEST_F(Session, StartFailures) {
   c.engine.open_transcriber = []() -> stt::SpeechResult<stt::ChannelStream> {
     return std::unexpected(stt::SpeechError::init("no recognizer"));
   };
-  auto r2 = start_meeting_session(std::move(in2), c);
+  auto r2 = start_meeting_session(std::move(in2), c, threads);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().message(),
             "the speech engine could not start: speech engine failed to initialize: no recognizer");
   EXPECT_EQ(fs::file_size(dir / "audio" / "mic.wav"), 44u);
   EXPECT_EQ(read_wav(dir / "audio" / "mic.wav").rate, 16000);
+  EXPECT_EQ(threads.running(), 0u);  // neither start left a thread behind
 }

@@ -110,7 +110,8 @@ std::optional<std::pair<std::string, std::string>> scan_audio_sessions_in_worker
 
 // ---------------------------------------------------------------- call monitor
 
-void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sender<CallEvent> tx, StopFlag stop) {
+void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sender<CallEvent> tx, StopFlag stop,
+                       std::stop_token token) {
   std::int32_t hr = system.co_initialize();
   if (hr < 0) {
     char text[32];
@@ -121,7 +122,7 @@ void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sen
   AudioSessionSet previous_sessions, previous_calls;
   std::optional<AudioSession> current;
   Clock::time_point last_seen = clock.now();
-  auto stopped = [&] { return stop->load(std::memory_order_acquire); };
+  auto stopped = [&] { return stop->load(std::memory_order_acquire) || token.stop_requested(); };
   for (;;) {
     if (stopped()) break;
     // The poll's instant: the decisions below use it and the next poll comes 2 s after it.
@@ -171,22 +172,21 @@ void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sen
         stop_seen = true;
         break;
       }
-      clock.sleep_until(now + slice * std::chrono::milliseconds(250));
+      (void)clock.sleep_until(now + slice * std::chrono::milliseconds(250), token);
     }
     if (stop_seen) break;
   }
   system.co_uninitialize();
 }
 
-chan::Receiver<CallEvent> spawn_call_detect_thread(AudioSessionSystem& system, const Clock& clock, StopFlag stop) {
+chan::Receiver<CallEvent> spawn_call_detect_thread(ThreadGroup& threads, AudioSessionSystem& system, const Clock& clock,
+                                                   StopFlag stop) {
   auto [tx, rx] = chan::bounded<CallEvent>(kCallChannelCapacity);
-  auto thread = kivo::spawn("kivo-call-detect", [&system, &clock, tx = std::move(tx), stop]() mutable {
-    call_monitor_loop(system, clock, std::move(tx), std::move(stop));
+  auto box = std::make_shared<chan::Sender<CallEvent>>(std::move(tx));
+  auto started = threads.start("kivo-call-detect", [&system, &clock, box, stop](std::stop_token token) {
+    call_monitor_loop(system, clock, std::move(*box), stop, std::move(token));
   });
-  if (!thread)
-    log::warn("no call detection thread", {{"error", thread.error().message()}}, kTarget);
-  else
-    thread->detach();
+  if (!started) log::warn("no call detection thread", {{"error", started.error().message()}}, kTarget);
   return std::move(rx);
 }
 

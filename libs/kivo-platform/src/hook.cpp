@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "kivo/core/log.hpp"
-#include "kivo/core/thread.hpp"
 
 namespace kivo::platform {
 
@@ -202,40 +201,37 @@ HookController::HookController(Desktop& desktop, HookState* state, HotkeyEvents 
     : desktop_(desktop), state_(state), events_(std::move(events)) {}
 
 HookController::~HookController() {
-  if (thread_) {
+  if (started_) {
     ThreadId id = thread_id_.load(std::memory_order_acquire);
     if (id != 0) desktop_.post_thread_message(id, kWmQuit);
     // Released on the hook thread itself, the stop cannot wait for that thread: the quit is posted
     // and the thread ends once the message in hand is done (it uses nothing of this controller after
-    // its start report).
-    if (thread_->get_id() == std::this_thread::get_id())
-      thread_->detach();
-    else if (thread_->joinable())
-      thread_->join();
-    thread_.reset();
+    // its start report); the group leaves it to be joined by the next join or at the process's end.
+    thread_.stop_and_join();
   }
   events_ = HotkeyEvents();
 }
 
 CoreResult<void> HookController::start() {
-  if (thread_) return {};
+  if (started_) return {};
   auto [tx, rx] = chan::bounded<CoreResult<void>>(1);
-  auto spawned = kivo::spawn("kivo-hotkey", [this, tx = std::move(tx)]() mutable {
-    run_hook_thread(desktop_, state_, std::move(tx), thread_id_);
-  });
+  auto report = std::make_shared<chan::Sender<CoreResult<void>>>(std::move(tx));
+  auto spawned = thread_.start("kivo-hotkey",
+                               [this, report] { run_hook_thread(desktop_, state_, std::move(*report), thread_id_); });
   if (!spawned)
     return std::unexpected(CoreError::os_refused("cannot spawn the hook thread: " + spawned.error().detail()));
+  report.reset();
   auto got = rx.recv();
   if (!got) {
-    spawned->join();
+    thread_.join();
     return std::unexpected(CoreError::os_refused("the hook thread died before reporting"));
   }
   if (!*got) {
     // The thread ends by itself right after an error report.
-    spawned->join();
+    thread_.join();
     return std::unexpected(got->error());
   }
-  thread_ = std::move(*spawned);
+  started_ = true;
   return {};
 }
 

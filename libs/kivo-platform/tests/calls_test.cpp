@@ -162,6 +162,8 @@ struct Monitor : Scan {
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
   chan::Receiver<CallEvent> rx;
   std::size_t polls = 0;
+  // The call-detect thread; last, so that it is joined before what it reaches goes.
+  kivo::ThreadGroup threads;
 
   void SetUp() override {
     Scan::SetUp();
@@ -176,9 +178,10 @@ struct Monitor : Scan {
       clock.advance(250ms);
       ASSERT_EQ(rx.recv_timeout(5s).error(), chan::RecvError::disconnected);
     }
+    EXPECT_TRUE(threads.stop_and_join_until(kivo::system_clock(), kivo::system_clock().now() + 10s));
   }
   void start() {
-    rx = spawn_call_detect_thread(sys, clock, stop);
+    rx = spawn_call_detect_thread(threads, sys, clock, stop);
     ASSERT_TRUE(sys.wait_completed_scans(++polls));
   }
   // The next poll, 2 s on; returns once its scan is through (the previous poll's sends are done).
@@ -286,9 +289,20 @@ TEST_F(Monitor, ADroppedReceiverEndsTheThreadAtItsNextSend) {
   EXPECT_TRUE(eventually([&] { return sys.co_uninitialized() == 1u; }));
 }
 
+// The owner's end needs neither the stop flag nor the clock: asked to stop by its group, the thread
+// leaves its wait between polls at once.
+TEST_F(Monitor, TheGroupsStopEndsTheWaitBetweenPolls) {
+  start();
+  ASSERT_TRUE(threads.stop_and_join_until(kivo::system_clock(), kivo::system_clock().now() + 10s));
+  EXPECT_EQ(threads.running(), 0u);
+  EXPECT_EQ(sys.co_uninitialized(), 1u);
+  EXPECT_EQ(rx.recv_timeout(5s).error(), chan::RecvError::disconnected);
+  rx = chan::Receiver<CallEvent>();
+}
+
 TEST_F(Monitor, NoApartmentNoDetection) {
   sys.set_co_initialize_result(static_cast<std::int32_t>(0x80010106));
-  auto r = spawn_call_detect_thread(sys, clock, stop);
+  auto r = spawn_call_detect_thread(threads, sys, clock, stop);
   EXPECT_EQ(r.recv_timeout(5s).error(), chan::RecvError::disconnected);
   auto warned = LogCapture::shared().with("COM would not initialise; no call detection");
   ASSERT_EQ(warned.size(), 1u);

@@ -116,12 +116,14 @@ TEST_F(PulseSessionsTest, ACallApplicationIsDetectedAndFoundByTheWorkerScan) {
   EXPECT_EQ(found->second, "Kivo-Out");
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto events = spawn_call_detect_thread(*sessions_, system_clock(), stop);
+  kivo::ThreadGroup threads;
+  auto events = spawn_call_detect_thread(threads, *sessions_, system_clock(), stop);
   auto first = events.recv_timeout(kivo::testing::kShortestGuard);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::get<CallDetected>(*first), (CallDetected{"zoom.exe", "communications"}));
   stop->store(true);
   EXPECT_FALSE(events.recv_timeout(kivo::testing::kShortestGuard));  // the channel closes once the thread has stopped
+  threads.join();
 
   kivo::testing::stop_process(call);
   EXPECT_TRUE(eventually([&] { return scan_audio_sessions(*sessions_).empty(); }, 10000ms));

@@ -81,13 +81,9 @@ struct MeetingWithScreen : ::testing::Test {
     settings.meeting.loopback_device = "default";
   }
   void TearDown() override {
+    // No meeting and none of its threads outlives its test.
     request_meeting_stop(*host, *recorder);
-    kivo::testing::eventually(
-        [&] {
-          std::lock_guard lk(recorder->live_mu);
-          return !recorder->live.has_value();
-        },
-        std::chrono::milliseconds(30000));
+    EXPECT_TRUE(end_meeting_recorder(*recorder, system_clock(), system_clock().now() + std::chrono::seconds(30)));
   }
   MeetingServices services() {
     MeetingServices s;
@@ -114,8 +110,8 @@ struct MeetingWithScreen : ::testing::Test {
   }
   // Audio chunks the session has handled.
   std::uint64_t chunks() {
-    std::lock_guard lk(recorder->live_mu);
-    return recorder->live ? recorder->live->session_flags.progress->load() : 0;
+    return recorder->live.with(
+        [](const std::optional<LiveMeeting>& l) -> std::uint64_t { return l ? l->session_flags.progress->load() : 0; });
   }
 };
 

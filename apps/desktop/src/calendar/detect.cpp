@@ -99,19 +99,18 @@ bool DetectLoop::half_second_tick() {
 }
 
 void DetectLoop::name_live_recording() {
-  {
-    std::lock_guard lk(ctx_.recorder->live_mu);
-    if (!ctx_.recorder->live) return;
-  }
+  if (!ctx_.recorder->live.with([](const std::optional<meeting::LiveMeeting>& live) { return live.has_value(); }))
+    return;
   auto current = find_current_meeting(*ctx_.detector, now());
   if (!current) return;
-  std::int64_t id = 0;
-  {
-    std::lock_guard lk(ctx_.recorder->live_mu);
-    auto& live = ctx_.recorder->live;
-    if (!live || !live->calendar_title_pending || live->info.phase == meeting::MeetingPhase::stopping) return;
-    id = live->live_meeting_id;
-  }
+  const auto pending =
+      ctx_.recorder->live.with([](const std::optional<meeting::LiveMeeting>& live) -> std::optional<std::int64_t> {
+        if (!live || !live->calendar_title_pending || live->info.phase == meeting::MeetingPhase::stopping)
+          return std::nullopt;
+        return live->live_meeting_id;
+      });
+  if (!pending) return;
+  const std::int64_t id = *pending;
   // The row first, title and attendees together: the live view shows the name only once it is
   // stored, and a refused write leaves the recording to be named at a later tick.
   store::StoreResult<void> stored;
@@ -131,14 +130,12 @@ void DetectLoop::name_live_recording() {
     return;
   }
   naming_failed_.reset();
-  {
-    std::lock_guard lk(ctx_.recorder->live_mu);
-    auto& live = ctx_.recorder->live;
+  ctx_.recorder->live.with([&](std::optional<meeting::LiveMeeting>& live) {
     if (live && live->live_meeting_id == id) {
       live->calendar_title_pending = false;
       live->info.title = current->title;
     }
-  }
+  });
   log::info("meeting named from the calendar", {{"meeting", id}}, kTarget);
   meeting::emit_meeting_state(*ctx_.host, *ctx_.recorder);
 }
@@ -155,11 +152,8 @@ void DetectLoop::on_ended() {
   if (!detect_started_) return;
   const std::int64_t started = *std::exchange(detect_started_, std::nullopt);
   if (!ctx_.settings().meeting.auto_stop) return;
-  bool ours = false;
-  {
-    std::lock_guard lk(ctx_.recorder->live_mu);
-    ours = ctx_.recorder->live && ctx_.recorder->live->live_meeting_id == started;
-  }
+  const bool ours = ctx_.recorder->live.with(
+      [&](const std::optional<meeting::LiveMeeting>& live) { return live && live->live_meeting_id == started; });
   if (!ours) return;
   log::info("call ended; stopping the recording it started", {{"meeting", started}}, kTarget);
   (void)meeting::request_meeting_stop(*ctx_.host, *ctx_.recorder);
@@ -175,12 +169,9 @@ void DetectLoop::on_detected(const platform::CallDetected& call) {
     log::debug("browser audio with no meeting on the calendar; ignored", {{"exe", call.exe}}, kTarget);
     return;
   }
-  {
-    std::lock_guard lk(ctx_.recorder->live_mu);
-    if (ctx_.recorder->live) {
-      log::debug("call detected during a recording; nothing to do", {{"exe", call.exe}}, kTarget);
-      return;
-    }
+  if (ctx_.recorder->live.with([](const std::optional<meeting::LiveMeeting>& live) { return live.has_value(); })) {
+    log::debug("call detected during a recording; nothing to do", {{"exe", call.exe}}, kTarget);
+    return;
   }
   // The calendar field says whether a meeting is under way; its title is never logged.
   log::info("call detected", {{"exe", call.exe}, {"endpoint", call.endpoint}, {"calendar", current.has_value()}},
@@ -276,16 +267,16 @@ void DetectLoop::run(chan::Receiver<platform::CallEvent> calls) {
 
 void run_detect_loop(DetectContext ctx, platform::AudioSessionSystem& sessions) {
   const Clock& clock = ctx.clock ? *ctx.clock : system_clock();
-  auto calls = platform::spawn_call_detect_thread(sessions, clock, ctx.detector->stop);
+  // The call-detect thread is the loop's: joined once the loop has ended (asked to stop, its wait
+  // between polls ends at once).
+  ThreadGroup threads;
+  auto calls = platform::spawn_call_detect_thread(threads, sessions, clock, ctx.detector->stop);
   DetectLoop loop(std::move(ctx));
   loop.run(std::move(calls));
 }
 
 meeting::MeetingState dismiss_detected_call(meeting::MeetingHost& host, meeting::MeetingRecorder& recorder) {
-  {
-    std::lock_guard lk(recorder.detect_mu);
-    recorder.detected.reset();
-  }
+  recorder.detected.with([](std::optional<meeting::DetectedCall>& detected) { detected.reset(); });
   meeting::emit_meeting_state(host, recorder);
   return meeting::meeting_state_snapshot(recorder);
 }

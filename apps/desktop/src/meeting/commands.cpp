@@ -258,10 +258,7 @@ Answer start_meeting(MeetingCommandContext& ctx, const Call& call) {
       req.named_from_calendar = true;
     }
   }
-  {
-    std::lock_guard lk(ctx.services.recorder->detect_mu);
-    if (ctx.services.recorder->detected) req.app = ctx.services.recorder->detected->app;
-  }
+  if (const auto detected = ctx.services.recorder->detected.copy()) req.app = detected->app;
   auto started = meeting::start_meeting_recording(ctx.services, settings, std::move(req));
   if (!started) {
     log::warn("a meeting could not start: " + started.error().message(), {{"code", started.error().kind_text()}},
@@ -385,11 +382,9 @@ Answer set_meeting_title(MeetingCommandContext& ctx, const Call& call) {
 
 Answer delete_meeting(MeetingCommandContext& ctx, const Call& call) {
   const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-  {
-    std::lock_guard lk(ctx.services.recorder->live_mu);
-    if (ctx.services.recorder->live && ctx.services.recorder->live->live_meeting_id == id)
-      return std::unexpected(std::string("the meeting is still being recorded; stop it first"));
-  }
+  if (ctx.services.recorder->live.with(
+          [&](const std::optional<meeting::LiveMeeting>& live) { return live && live->live_meeting_id == id; }))
+    return std::unexpected(std::string("the meeting is still being recorded; stop it first"));
   auto row = [&] {
     auto db = ctx.services.store.lock();
     return store::get_meeting(*db, id);
@@ -424,11 +419,9 @@ Answer purge_meetings(MeetingCommandContext& ctx, const Call& call) {
   } else if (scope != "all") {
     return std::unexpected("unknown purge scope " + scope);
   }
-  std::optional<std::int64_t> live;
-  {
-    std::lock_guard lk(ctx.services.recorder->live_mu);
-    if (ctx.services.recorder->live) live = ctx.services.recorder->live->live_meeting_id;
-  }
+  const auto live = ctx.services.recorder->live.with([](const std::optional<meeting::LiveMeeting>& live) {
+    return live ? std::optional<std::int64_t>(live->live_meeting_id) : std::nullopt;
+  });
   const auto released = meeting::release_meeting_media(
       [&ctx](const std::function<void(const store::Connection&)>& step) {
         auto db = ctx.services.store.lock();

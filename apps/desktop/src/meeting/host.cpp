@@ -115,8 +115,7 @@ std::shared_ptr<meeting::MeetingHost> make_meeting_host(const shell::AppHandle& 
 }
 
 bool meeting_is_live(MeetingRecorder& recorder) {
-  std::lock_guard lk(recorder.live_mu);
-  return recorder.live.has_value();
+  return recorder.live.with([](const std::optional<meeting::LiveMeeting>& live) { return live.has_value(); });
 }
 
 void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder) {

@@ -163,12 +163,13 @@ struct Detect : ::testing::Test {
     auto db = store.lock();
     auto id = store::insert_meeting(*db, store::NewMeeting{"m-test", "sherpa-onnx", "test", {}, {}, {}, {}, {}, false});
     EXPECT_TRUE(id);
-    std::lock_guard lk(recorder->live_mu);
-    recorder->live.emplace();
-    recorder->live->info.id = *id;
-    recorder->live->live_meeting_id = *id;
-    recorder->live->calendar_title_pending = pending;
-    recorder->live->session_flags = meeting::new_session_flags();
+    recorder->live.with([&](std::optional<meeting::LiveMeeting>& l) {
+      l.emplace();
+      l->info.id = *id;
+      l->live_meeting_id = *id;
+      l->calendar_title_pending = pending;
+      l->session_flags = meeting::new_session_flags();
+    });
     return *id;
   }
 };
@@ -353,16 +354,16 @@ TEST_F(Detect, RecordStartsARecordingAndTheCallsEndStopsOnlyThatOne) {
   loop.call_event(platform::CallDetected{"zoom.exe", "communications"});
   EXPECT_EQ(starts.size(), 1u);
   loop.call_event(platform::CallEnded{});
-  EXPECT_TRUE(recorder->live->stop.is_cancelled());
+  EXPECT_TRUE(recorder->live.copy()->stop.is_cancelled());
   EXPECT_FALSE(loop.detect_started_meeting());
 
   // Stopped by hand and another started by hand: the call's end leaves that one alone.
-  recorder->live.reset();
+  recorder->live.with([](std::optional<meeting::LiveMeeting>& l) { l.reset(); });
   loop.call_event(platform::CallDetected{"ms-teams.exe", "communications"});
-  recorder->live.reset();
+  recorder->live.with([](std::optional<meeting::LiveMeeting>& l) { l.reset(); });
   put_live();
   loop.call_event(platform::CallEnded{});
-  EXPECT_FALSE(recorder->live->stop.is_cancelled());
+  EXPECT_FALSE(recorder->live.copy()->stop.is_cancelled());
   EXPECT_TRUE(host->take_notes().empty());
 }
 
@@ -395,10 +396,10 @@ TEST_F(Detect, ARecordingStartedByHandIsNamedOnceFromTheMeetingThatComesUp) {
   calendar({{"m", "Planning", 600, 1800, "ATTENDEE;CN=Ann:mailto:a@x\r\nATTENDEE;CN=Bo:mailto:b@x\r\n"},
             {"l", "Later", 900, 2000}});
   EXPECT_TRUE(loop.half_second_tick());
-  EXPECT_EQ(recorder->live->info.title, std::nullopt);  // not under way yet
-  now += 480;                                           // two minutes before its start
+  EXPECT_EQ(recorder->live.copy()->info.title, std::nullopt);  // not under way yet
+  now += 480;                                                  // two minutes before its start
   EXPECT_TRUE(loop.half_second_tick());
-  EXPECT_EQ(recorder->live->info.title, "Planning");
+  EXPECT_EQ(recorder->live.copy()->info.title, "Planning");
   {
     auto db = store.lock();
     auto row = store::get_meeting(*db, id);
@@ -408,7 +409,7 @@ TEST_F(Detect, ARecordingStartedByHandIsNamedOnceFromTheMeetingThatComesUp) {
   }
   now += 600;  // another meeting is under way later: the name stays
   EXPECT_TRUE(loop.half_second_tick());
-  EXPECT_EQ(recorder->live->info.title, "Planning");
+  EXPECT_EQ(recorder->live.copy()->info.title, "Planning");
   detector->stop->store(true);
   EXPECT_FALSE(loop.half_second_tick());
 }
@@ -451,7 +452,7 @@ TEST_F(Detect, ANamingTheDatabaseRefusesChangesNothingAndIsTriedAgain) {
       auto db = store.lock();
       kivo::testing::refuse_statements(db->raw(), nullptr);
     }
-    EXPECT_EQ(recorder->live->info.title, std::nullopt) << "the live view shows no name that is not stored";
+    EXPECT_EQ(recorder->live.copy()->info.title, std::nullopt) << "the live view shows no name that is not stored";
     EXPECT_EQ(row(), before);
     EXPECT_EQ(host->events.size(), events_before) << "no state sent for a name that was not stored";
     auto warned = logs.with("could not name the meeting from the calendar");
@@ -460,7 +461,7 @@ TEST_F(Detect, ANamingTheDatabaseRefusesChangesNothingAndIsTriedAgain) {
     EXPECT_NE(warned[0]["error"].get<std::string>().find("not authorized"), std::string::npos) << warned[0].dump();
 
     EXPECT_TRUE(loop.half_second_tick());
-    EXPECT_EQ(recorder->live->info.title, "Planning");
+    EXPECT_EQ(recorder->live.copy()->info.title, "Planning");
     EXPECT_EQ(row(), (std::pair<std::optional<std::string>, std::optional<std::string>>{"Planning", "Ann, Bo"}));
     EXPECT_EQ(logs.count("meeting named from the calendar"), 1u);
   }

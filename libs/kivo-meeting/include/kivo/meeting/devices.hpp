@@ -54,7 +54,8 @@ inline constexpr auto kMicTick = std::chrono::milliseconds(250);
 inline constexpr auto kMicSwitchWait = std::chrono::seconds(6);
 inline constexpr auto kScreenPoll = std::chrono::milliseconds(100);
 
-// Never fails: a thread that cannot start leaves its channels closed.
+// The threads are kept by the recorder of `ctx`. Never fails: a thread that cannot start leaves its
+// channels closed.
 DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, audio::MicrophoneCapture mic,
                                                audio::StopFlag mic_stop, std::optional<audio::SystemAudioCapture> sys,
                                                CancelFlag capture_stop,
@@ -67,8 +68,10 @@ std::expected<std::optional<std::string>, std::string> switch_meeting_microphone
 // Queues a system-audio device choice ("", "auto" and "default" mean the automatic choice).
 bool send_meeting_control(MeetingRecorder& r, std::string_view choice);
 
-// Starts `kivo-meeting-screen`; returns the session's video event input.
-chan::Receiver<VideoEvent> spawn_screen_event_forwarder(CancelFlag capture_stop, chan::Receiver<ScreenEvent> events,
+// Starts `kivo-meeting-screen` in `threads`; returns the session's video event input. The thread
+// ends when `capture_stop` is raised or `events` closes.
+chan::Receiver<VideoEvent> spawn_screen_event_forwarder(ThreadGroup& threads, CancelFlag capture_stop,
+                                                        chan::Receiver<ScreenEvent> events,
                                                         const Clock& clock = system_clock());
 
 // A level reading (0..1) as the 0..1000 value of the level pair.

@@ -45,8 +45,8 @@ struct PumpContext {
   chan::Receiver<PumpMessage> rx;
 };
 
-// Starts `kivo-meeting-pump`. When the thread cannot start, the meeting is closed at once on the
-// calling thread: its stop flag raised and the finish run with recorded_ms 0.
+// Starts `kivo-meeting-pump`, kept by the recorder of `ctx.finish`. When the thread cannot start, the meeting is closed
+// at once on the calling thread: its stop flag raised and the finish run with recorded_ms 0.
 void spawn_meeting_pump(PumpContext ctx);
 // The thread body (public for tests).
 void run_meeting_pump(PumpContext ctx);

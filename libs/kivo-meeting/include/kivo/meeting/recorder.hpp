@@ -1,8 +1,8 @@
 #pragma once
 // The meeting recorder: the one live meeting (at most one) and the call that call detection last
-// reported, each under its own lock; the snapshot `MeetingState` published as `kivo://meeting`; stop,
-// pause and resume from anywhere; and the host interface through which the meeting code reaches the
-// application (events, notifications, the tray indicator, follow-up jobs) without depending on it.
+// reported, each a Guarded value; the meeting threads it keeps and joins; the snapshot `MeetingState` published as
+// `kivo://meeting`; stop, pause and resume from anywhere; and the host interface through which the meeting code reaches
+// the application (events, notifications, the tray indicator, follow-up jobs) without depending on it.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -17,6 +17,9 @@
 
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/chan.hpp"
+#include "kivo/core/clock.hpp"
+#include "kivo/core/guarded.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/meeting/session.hpp"
 
 namespace kivo::meeting {
@@ -108,8 +111,9 @@ class ScreenRecorder {
 
 // Shared between the live meeting and the pump; the finish takes the recorder out.
 struct ScreenSlot {
-  std::mutex mu;
-  std::unique_ptr<ScreenRecorder> recorder;
+  ScreenSlot() = default;
+  explicit ScreenSlot(std::unique_ptr<ScreenRecorder> r) : recorder(std::move(r)) {}
+  Guarded<std::unique_ptr<ScreenRecorder>> recorder;
 };
 
 // The microphone thread's switch request: a device id (none: the system default) and where the
@@ -137,12 +141,18 @@ struct LiveMeeting {
 };
 
 struct MeetingRecorder {
-  std::mutex live_mu;
-  std::optional<LiveMeeting> live;
-  std::mutex detect_mu;
-  std::optional<DetectedCall> detected;
+  Guarded<std::optional<LiveMeeting>> live;
+  Guarded<std::optional<DetectedCall>> detected;
   std::mutex start_mu;  // one start at a time
+  // The meeting threads: device threads, session, pump. Declared last, so that they are joined before
+  // the values they reach go.
+  ThreadGroup threads;
 };
+
+// The recorder's end: asks the live meeting, if there is one, to stop, and waits until every meeting
+// thread has ended (the finish of the meeting included), at most until `deadline` on `clock`. Answers
+// whether they all had; those still running stay owned by the recorder.
+bool end_meeting_recorder(MeetingRecorder& r, const Clock& clock, Clock::time_point deadline);
 
 MeetingState meeting_state_snapshot(MeetingRecorder& r);
 void emit_meeting_state(MeetingHost& host, MeetingRecorder& r);

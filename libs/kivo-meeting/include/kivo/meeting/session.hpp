@@ -4,10 +4,11 @@
 // recognizer stream per channel), feeding one pump channel.
 //
 //   auto flags = new_session_flags();
-//   auto pump_rx = start_meeting_session(std::move(inputs), {.audio_dir = dir, ..., .flags = flags});
+//   auto pump_rx = start_meeting_session(std::move(inputs), {.audio_dir = dir, ..., .flags = flags}, threads);
 //   while (auto m = pump_rx->recv()) store_and_publish(*m);   // closed once both threads are done
 //
-// The session has no stop: it ends when every input channel has been closed by its senders.
+// The session has no stop: it ends when every input channel has been closed by its senders. Its two
+// threads are kept by the caller's ThreadGroup.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/stt/channel.hpp"
 #include "kivo/stt/engine.hpp"
 #include "kivo/stt/vad.hpp"
@@ -216,7 +218,8 @@ class MeetingSessionError {
 };
 
 std::expected<chan::Receiver<PumpMessage>, MeetingSessionError> start_meeting_session(MeetingSessionInputs inputs,
-                                                                                      MeetingSessionConfig config);
+                                                                                      MeetingSessionConfig config,
+                                                                                      ThreadGroup& threads);
 
 // The decode worker's body (run by the session on `kivo-meeting-decode`); public for tests.
 struct DecodeWorkerInputs {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/thread_group.hpp"
 
 namespace kivo::platform {
 
@@ -96,12 +98,15 @@ inline constexpr std::size_t kCallChannelCapacity = 16;
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Starts `kivo-call-detect` and returns the receiving end of its channel of 16. The thread polls every
-// 2 s on `clock` until `stop` is set or the receiver is dropped; the channel then closes. `system` and
-// `clock` must outlive the thread: the owner keeps them until it has seen the channel close.
-chan::Receiver<CallEvent> spawn_call_detect_thread(AudioSessionSystem& system, const Clock& clock, StopFlag stop);
-// The thread body.
-void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sender<CallEvent> tx, StopFlag stop);
+// Starts `kivo-call-detect` in `threads` and returns the receiving end of its channel of 16. The thread
+// polls every 2 s on `clock` until `stop` is set, the group asks it to stop (which also ends its wait
+// between polls) or the receiver is dropped; the channel then closes. `system` and `clock` must
+// outlive the group's join.
+chan::Receiver<CallEvent> spawn_call_detect_thread(ThreadGroup& threads, AudioSessionSystem& system, const Clock& clock,
+                                                   StopFlag stop);
+// The thread body; `token` ends it as `stop` does.
+void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sender<CallEvent> tx, StopFlag stop,
+                       std::stop_token token = {});
 
 // ---------------------------------------------------------------- simulation
 

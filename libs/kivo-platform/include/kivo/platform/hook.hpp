@@ -12,6 +12,7 @@
 #include "kivo/core/clock.hpp"
 #include "kivo/core/error.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/platform/desktop.hpp"
 
 namespace kivo::platform {
@@ -151,8 +152,9 @@ class HookController final : public HotkeySource {
   Desktop& desktop_;
   HookState* state_;
   HotkeyEvents events_;
-  std::optional<std::jthread> thread_;
+  bool started_ = false;
   std::atomic<ThreadId> thread_id_{0};
+  ThreadGroup thread_;  // kivo-hotkey, once started
 };
 
 }  // namespace kivo::platform
