@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,10 +83,11 @@ class LogCapture {
     kivo::log::flush();
     std::vector<nlohmann::json> out;
     for (auto& e : fs::directory_iterator(dir_)) {
-      std::ifstream in(e.path());
-      std::string line;
-      while (std::getline(in, line))
-        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      // Whole lines only: a line another thread logs now may be half written.
+      for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (end > at) out.push_back(nlohmann::json::parse(std::string_view(text).substr(at, end - at)));
     }
     return out;
   }

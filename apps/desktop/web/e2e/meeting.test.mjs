@@ -42,10 +42,10 @@ async function meetingPage(t, { seed = [], fragment = "#/meeting", microphone = 
   });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
-  const { page, problems } = await openPage(browser, tokens, "main", fragment);
+  const { page, problems, pageLog } = await openPage(browser, tokens, "main", fragment);
   await page.setViewportSize({ width: 1342, height: 846 });
   t.after(() => page.close());
-  return { kivo, tokens, page, problems };
+  return { kivo, tokens, page, problems, pageLog };
 }
 
 test("a fresh install asks for consent before the first recording and retries the start once", async (t) => {
@@ -170,7 +170,7 @@ test("the Devices dialog lists its choices as the kit's option rows", async (t) 
 });
 
 test("stored meetings: search, detail with the edited title, gaps, seeking playback, the outline tab and delete", async (t) => {
-  const { page, problems } = await meetingPage(t, { seed: ["meetings=2"] });
+  const { page, problems, pageLog, kivo } = await meetingPage(t, { seed: ["meetings=2"] });
   const media = [];
   page.on("response", (r) => {
     if (r.url().includes("/kivo-media/"))
@@ -258,7 +258,20 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   // again waits for the model.
   await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 1" }).click();
   await page.getByRole("tab", { name: "Outline" }).click();
-  await page.getByText("The team agreed the budget for the spring.").waitFor();
+  await page
+    .getByText("The team agreed the budget for the spring.")
+    .waitFor()
+    .catch(async (e) => {
+      // What the screen shows instead, and what the page and the program warned of (a reply that
+      // failed is a warning of the page).
+      const shown = await page
+        .locator(".meeting-detail")
+        .innerText()
+        .catch(() => "(nothing)");
+      throw new Error(
+        `${e.message}\nthe meeting shows: ${shown}\nthe page warned: ${pageLog.join("\n")}\nthe program warned: ${kivo.warnings().join("\n")}`,
+      );
+    });
   assert.equal(await page.getByText("Notes need a small language model on this computer.").count(), 0);
   assert.deepEqual(await page.locator(".notes__section").nth(3).locator("li").allTextContents(), [
     "Send the deck · you · by Friday",

@@ -242,6 +242,18 @@ export function watchKivo(proc, dataDir) {
         String(pattern),
       );
     },
+    // The warnings and errors of the program's log so far.
+    warnings() {
+      const folder = join(dataDir, "logs");
+      if (!existsSync(folder)) return [];
+      const out = [];
+      for (const name of readdirSync(folder).sort())
+        for (const text of readFileSync(join(folder, name), "utf8").split("\n")) {
+          if (!/"level":"(WARN|ERROR)"/.test(text)) continue;
+          out.push(text);
+        }
+      return out;
+    },
     async tokens(ms = START_MS) {
       const file = join(dataDir, "test-transport.json");
       await until(
@@ -403,8 +415,12 @@ export async function launchChromium({ webgl = false, display = null } = {}) {
 export async function openPage(browser, tokens, label = "main", fragment = "", init = null) {
   const page = await browser.context.newPage();
   const problems = [];
+  // The page's warnings and errors as they came, for a failed wait to say.
+  const pageLog = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
   page.on("console", (m) => {
+    if (m.type() === "warning" || m.type() === "error")
+      pageLog.push(`${new Date().toISOString()} ${m.type()}: ${m.text()}`);
     if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) problems.push(`console: ${m.text()}`);
   });
   // A missing file is named by its address (the browser's own favicon request aside).
@@ -414,7 +430,7 @@ export async function openPage(browser, tokens, label = "main", fragment = "", i
   if (init) await page.addInitScript(init.fn, init.arg);
   const file = label === "main" ? "index.html" : `${label}.html`;
   await page.goto(`${tokens.origin}/${file}?token=${tokens.windows[label]}${fragment}`);
-  return { page, problems };
+  return { page, problems, pageLog };
 }
 
 // Every button, link, input, select and text area on the page has an accessible name.

@@ -199,8 +199,10 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
 // ---- The overlay and the badge on the real X11 desktop.
 
 // A window's X state as another client reads it: mapped or not, and where its frame is on screen.
-function xwindow(display, id) {
-  const out = execFileSync("xwininfo", ["-frame", "-id", id, "-display", display]).toString();
+// With `frame: false`, the client window's own state alone: when a window goes, a window manager
+// destroys the frame it put around it, and a query of the frame can meet that half-way (BadDrawable).
+function xwindow(display, id, { frame = true } = {}) {
+  const out = execFileSync("xwininfo", [...(frame ? ["-frame"] : []), "-id", id, "-display", display]).toString();
   const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
   return {
     mapped: /Map State: IsViewable/.test(out),
@@ -351,7 +353,11 @@ for (const withManager of [false, true]) {
     assert.equal(hudAt.width, 420);
     assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
     assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
-    await until(() => !xwindow(x.display, hudId).mapped, 60000, "the overlay to go after the release");
+    await until(
+      () => !xwindow(x.display, hudId, { frame: false }).mapped,
+      60000,
+      "the overlay to go after the release",
+    );
     await wd.waitFor("return document.querySelector('.hud[data-state=idle]') !== null", 60000, "the overlay to settle");
 
     assert.deepEqual(wd.consoleErrors(), []);
@@ -386,7 +392,11 @@ for (const withManager of [false, true]) {
       // Top centre of the work area, 24 pixels (at 96 DPI) below its top.
       assert.equal(badgeAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the badge is centred");
       assert.equal(badgeAt.y, area.top + 24, "the badge sits 24 pixels below the top");
-      await until(() => !xwindow(x.display, badgeId).mapped, 60000, "the badge to go when the recording stops");
+      await until(
+        () => !xwindow(x.display, badgeId, { frame: false }).mapped,
+        60000,
+        "the badge to go when the recording stops",
+      );
 
       // The review video of that recording (H.264 in MP4) decodes in WebKit's player.
       await wd.execute("location.hash = arguments[0]", `#/meeting?open=${meetingId}`);

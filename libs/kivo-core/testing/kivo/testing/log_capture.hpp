@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +74,11 @@ class LogCapture {
     std::vector<Line> out;
     for (const auto& f : files) {
       std::ifstream in(f, std::ios::binary);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(Line::parse(line));
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      // Whole lines only: a reader can meet the writer half-way through a line another thread logs
+      // now, and that line is counted once it is whole.
+      for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (end > at) out.push_back(Line::parse(std::string_view(text).substr(at, end - at)));
     }
     return out;
   }
