@@ -61,9 +61,10 @@ Json totals_json(const store::MeetingTotals& t) {
 
 }  // namespace
 
-std::string meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id) {
+AppResult<std::string> meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id) {
   auto row = store::get_meeting_notes(db, meeting_id);
-  if (!row || !*row) return "null";
+  if (!row) return std::unexpected(desktop::AppError(row.error()).within("the meeting's notes could not be read"));
+  if (!*row) return std::string("null");
   const auto& r = **row;
   std::optional<llm::Notes> notes;
   if (r.json)

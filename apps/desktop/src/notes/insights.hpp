@@ -19,8 +19,9 @@ namespace kivo::notes {
 
 using desktop::AppResult;
 
-// The stored notes of a meeting, or "null" when there is no row or it cannot be read.
-std::string meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id);
+// The stored notes of a meeting, "null" when there is no row; a store failure is the error "the
+// meeting's notes could not be read: {}".
+AppResult<std::string> meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id);
 // The readable-transcript job with its line counts, "null" without a job row; a store failure is the
 // error "the readable transcript could not be read: {}".
 AppResult<std::string> meeting_polish_answer(const store::Connection& db, std::int64_t meeting_id);

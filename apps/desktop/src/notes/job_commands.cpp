@@ -70,7 +70,9 @@ Answer meeting_notes_status(const shell::AppHandle&, AppState& state, const Call
 Answer meeting_notes(const shell::AppHandle&, AppState& state, const Call& call) {
   auto id = KIVO_TRY(meeting_id(call));
   auto db = state.store.lock();
-  return text_answer(notes::meeting_notes_answer(*db, id));
+  auto r = notes::meeting_notes_answer(*db, id);
+  if (!r) return std::unexpected(r.error().message());
+  return text_answer(std::move(*r));
 }
 
 Answer meeting_polish(const shell::AppHandle&, AppState& state, const Call& call) {

@@ -18,16 +18,16 @@ TEST(NotesAnswers, MeetingNotesAndPolishState) {
   notes::testing::Fixture f;
   const auto m = f.meeting({{"you", "a"}, {"them", "b"}});
   auto db = f.store.lock();
-  EXPECT_EQ(meeting_notes_answer(*db, m), "null");
+  EXPECT_EQ(meeting_notes_answer(*db, m).value(), "null");
   EXPECT_EQ(meeting_polish_answer(*db, m).value(), "null");
   EXPECT_EQ(meeting_polish_answer(*db, 999).value(), "null");
 
   ASSERT_TRUE(store::queue_meeting_notes_job(*db, m, "manual"));
   EXPECT_EQ(
-      meeting_notes_answer(*db, m),
+      meeting_notes_answer(*db, m).value(),
       R"({"state":"queued","trigger":"manual","model_version":"","prompt_version":"","generated_at":null,"notes":null,"error":null,"source":"spoken"})");
   ASSERT_TRUE(store::complete_meeting_notes_job(*db, m, "", "old", "0", "readable"));
-  auto stale = Json::parse(meeting_notes_answer(*db, m));
+  auto stale = Json::parse(meeting_notes_answer(*db, m).value());
   EXPECT_EQ(stale["state"], "failed");
   EXPECT_EQ(stale["error"], "These notes were written by an older version of Kivo. Generate them again.");
   EXPECT_TRUE(stale["notes"].is_null());
@@ -37,7 +37,7 @@ TEST(NotesAnswers, MeetingNotesAndPolishState) {
   llm::Notes n;
   n.summary = "ok";
   ASSERT_TRUE(store::complete_meeting_notes_job(*db, m, llm::serialize_meeting_notes(n), "m", "1", "spoken"));
-  auto ready = Json::parse(meeting_notes_answer(*db, m));
+  auto ready = Json::parse(meeting_notes_answer(*db, m).value());
   EXPECT_EQ(ready["state"], "ready");
   EXPECT_EQ(ready["notes"]["summary"], "ok");
 
@@ -51,6 +51,12 @@ TEST(NotesAnswers, MeetingNotesAndPolishState) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("the readable transcript could not be read: database: "))
       << broken.error();
+  // Likewise for the notes: a failed read is not "no notes yet".
+  ASSERT_TRUE(db->execute_batch("ALTER TABLE meeting_notes RENAME TO notes_gone"));
+  auto unread = meeting_notes_answer(*db, m);
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().message().starts_with("the meeting's notes could not be read: database: "))
+      << unread.error();
 }
 
 TEST(UsageInsights, CategoriesOverridesAndTheEdit) {

@@ -1,6 +1,6 @@
 // The Outline tab: a meeting's notes, generated, followed while the job runs, shown and copied.
 import { useEffect, useRef, useState } from "react";
-import { logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
+import { errorText, logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
 import { BarRow } from "../../components/charts";
 import { Button, EmptyState, Modal } from "../../components/ui";
 import { formatBytesBinary, formatMoment, parseDbTimestamp } from "../../lib/format";
@@ -37,17 +37,24 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
   const [model, setModel] = useState<any>(null);
   const [copied, setCopied] = useState(false);
   const [askRegenerate, setAskRegenerate] = useState(false);
+  // A first read that failed, and the count of reads asked for (a new one reads again).
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [reads, setReads] = useState(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
     let live = true;
     Promise.all([meetingNotesApi.get(meetingId), meetingNotesApi.status(), meetingNotesApi.modelStatus()]).then(
       ([r, s, m]) => {
         if (!live) return;
+        setLoadError(null);
         setRecord(r);
         setStatus(s as JobStatus);
         setModel(m);
       },
-      (e) => logFailure("notes-load", e),
+      (e) => {
+        logFailure("notes-load", e);
+        if (live) setLoadError(errorText(e, "The notes could not be read."));
+      },
     );
     const stopJobs = subscribeWhileMounted<JobStatus>("kivo://meeting-notes", (s) => {
       if (s.kind === "polish") return;
@@ -62,7 +69,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       stopModel();
       if (timer.current) clearTimeout(timer.current);
     };
-  }, [meetingId]);
+  }, [meetingId, reads]);
 
   const recording = rowState === "recording";
   const generate = () =>
@@ -170,6 +177,13 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       </div>
     );
   }
+  // Not "No notes yet": the notes may well be there.
+  if (loadError && !record)
+    return (
+      <EmptyState headline="The notes could not be read." description={loadError}>
+        <Button onClick={() => setReads((n) => n + 1)}>Try again</Button>
+      </EmptyState>
+    );
   if (model && !model.installed) {
     if (INSTALLING.has(model.phase))
       return (
