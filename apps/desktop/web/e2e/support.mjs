@@ -275,7 +275,9 @@ export function watchKivo(proc, dataDir) {
         await done;
         clearTimeout(hard);
       }
-      if (!keep) rmSync(dataDir, { recursive: true, force: true });
+      // WebKit's helper processes outlive the program for a moment and may still write their storage
+      // into the data folder: a folder that gains a file while it is removed is removed again.
+      if (!keep) rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       return exitCode;
     },
   };

@@ -429,7 +429,7 @@ test("the theme chosen in Settings is the first paint after the program restarts
     });
   const first = await launch();
   const dataDir = first.dataDir;
-  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
   await first.useWindow("index.html");
   await first.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main frame");
   assert.equal(await first.execute("return document.documentElement.getAttribute('data-theme')"), null);
