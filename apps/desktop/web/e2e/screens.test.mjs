@@ -740,12 +740,13 @@ function everyScreen(page) {
     ["transforms", "#/transforms", () => page.locator("h1").first()],
     ["scratchpad", "#/scratchpad", () => page.locator("h1").first()],
     ["help", "#/help", () => page.locator("h1").first()],
-    // A pane is ready once its controls are there: until its records arrive a pane may be a scrolled
-    // region with nothing to focus, which the accessibility walk would catch half-way.
+    // A pane is ready once a control in it can be used: until its records arrive a pane may be a
+    // scrolled region whose controls are all disabled, with nothing to focus, which the accessibility
+    // walk would catch half-way.
     ...["general", "system", "vibe-coding", "model", "privacy"].map((pane) => [
       `settings-${pane}`,
       `#/dictation?settings=${pane}`,
-      () => page.locator(".settings__pane :is(button, input, select, textarea, a[href]):visible").first(),
+      () => page.locator(".settings__pane :is(:is(button, input, select, textarea):enabled, a[href]):visible").first(),
     ]),
   ];
 }
