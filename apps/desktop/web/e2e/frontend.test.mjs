@@ -573,9 +573,12 @@ test("a dictation over the WAV microphone walks the overlay through its states a
     await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
   } catch (e) {
     // What the overlay went through, and what the program logged, for whoever reads the failure.
-    const seen = await hud.page.evaluate(() => window.seen).catch(() => "(the page did not answer)");
+    const seen = await hud.page
+      .evaluate(() => ({ seen: window.seen, listened: window.listened }))
+      .catch(() => "(the page did not answer)");
     throw new Error(
-      `${e.message}\nthe overlay went through: ${JSON.stringify(seen)}\nthe program's warnings: ${own.warnings().join("\n")}`,
+      `${e.message}\nthe overlay: ${JSON.stringify(seen)}\nthe program's warnings: ${own.warnings().join("\n")}`,
+      { cause: e },
     );
   }
   await shot(hud.page, "hud-partial");

@@ -463,7 +463,14 @@ TEST(CaptureSession, APartialThatFoundTheQueueFullReachesTheLoopOnceThereIsRoom)
       stt::VadGate::with_detector(nullptr, stt::kDictationVadSettings), std::make_unique<OneWordStream>(accepted));
   auto [tx, rx] = chan::bounded<SessionEvent>(4);
   StopFlag stop;
-  SessionRequest req{tx, 1, std::nullopt, std::nullopt, std::nullopt, nullptr, stop, transcriber,
+  SessionRequest req{tx,
+                     1,
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     nullptr,
+                     stop,
+                     transcriber,
                      audio::AudioContext{devices, nullptr}};
   auto session = spawn("kivo-session", [req = std::move(req)]() mutable { run_capture_session(std::move(req)); });
   ASSERT_TRUE(session);
