@@ -1,6 +1,8 @@
 // One capture session: the microphone through the voice-activity gate into the recognizer, with the
 // capture's notices and the recognizer's partials turned into session events for the loop.
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "kivo/core/log.hpp"
 
@@ -15,6 +17,10 @@ using Event = SessionEvent;
 // Events the loop must not lose wait for room; the rest are dropped when the queue is full.
 void send_waiting(const SessionRequest& r, Event::Value v) { (void)r.events.send({r.session, std::move(v)}); }
 void send_now(const SessionRequest& r, Event::Value v) { (void)r.events.try_send({r.session, std::move(v)}); }
+// A partial not yet settled does not wait for room either: the caller keeps one that found none.
+bool try_send_partial(const SessionRequest& r, const std::string& text) {
+  return r.events.try_send({r.session, Event::Partial{text, false}}).has_value();
+}
 
 }  // namespace
 
@@ -86,6 +92,15 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
 
   std::uint64_t n_chunks = 0, n_samples = 0;
   bool truncated = false;
+  // The newest partial that found the queue full: sent with a later chunk, or before the capture's end,
+  // because the recognizer hands out a text only when it changes and would never repeat it.
+  std::optional<std::string> unsent_partial;
+  auto offer_partial = [&](std::string text) {
+    if (try_send_partial(req, text))
+      unsent_partial.reset();
+    else
+      unsent_partial = std::move(text);
+  };
   bool chunks_open = true, status_open = true;
   while (chunks_open || status_open) {
     std::vector<chan::detail::ChannelBase*> watch;
@@ -110,12 +125,15 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
       } else if (fed->has_value()) {
         auto& p = **fed;
         if (req.stream->failed()) truncated = true;
-        if (p.settled)
+        if (p.settled) {
+          unsent_partial.reset();
           send_waiting(req, Event::Partial{p.text, true});
-        else
-          send_now(req, Event::Partial{p.text, false});
-      } else if (req.stream->failed()) {
-        truncated = true;
+        } else {
+          offer_partial(p.text);
+        }
+      } else {
+        if (req.stream->failed()) truncated = true;
+        if (unsent_partial) offer_partial(std::move(*unsent_partial));
       }
       continue;
     }
@@ -145,6 +163,7 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
         msg->value);
   }
 
+  if (unsent_partial) send_waiting(req, Event::Partial{std::move(*unsent_partial), false});
   log::info("capture finished", {{"correlation_id", cid},
                                  {"chunks", n_chunks},
                                  {"samples", n_samples},

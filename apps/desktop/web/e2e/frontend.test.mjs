@@ -474,10 +474,39 @@ async function dictationPages(t, launch = {}) {
   });
   t.after(() => own.stop());
   const ownTokens = await own.tokens();
-  const hud = await openPage(browser, ownTokens, "hud");
+  // The events the backend has confirmed the overlay listens to (in `window.listened`): the first
+  // render comes before the subscriptions, and an event sent before them is not the page's to hear.
+  const hud = await openPage(browser, ownTokens, "hud", "", {
+    fn: () => {
+      window.listened = [];
+      const Native = window.WebSocket;
+      window.WebSocket = class extends Native {
+        constructor(...a) {
+          super(...a);
+          const asked = new Map();
+          const send = this.send.bind(this);
+          this.send = (data) => {
+            const m = typeof data === "string" ? JSON.parse(data) : null;
+            if (m?.op === "event.listen") asked.set(m.id, m.args.event);
+            return send(data);
+          };
+          this.addEventListener("message", (e) => {
+            const m = JSON.parse(e.data);
+            if (m.ok && asked.has(m.id)) window.listened.push(asked.get(m.id));
+            asked.delete(m.id);
+          });
+        }
+      };
+    },
+  });
   t.after(() => hud.page.close());
   await hud.page.setViewportSize({ width: 420, height: 96 });
   await hud.page.locator(".hud[data-state=idle][data-kind=label]").waitFor();
+  await hud.page.waitForFunction(() =>
+    ["kivo://state", "kivo://level", "kivo://problem", "kivo://partial", "kivo://code-mode"].every((e) =>
+      window.listened.includes(e),
+    ),
+  );
   await hud.page.evaluate(() => {
     window.seen = [];
     window.tallestBar = 0;
@@ -529,7 +558,7 @@ test("a press reported by the main window reaches dictation: the overlay arms, n
 test("a dictation over the WAV microphone walks the overlay through its states and shows the partial text", async (t) => {
   if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
   // The test build with the tone transducer: a low tone is heard as "a", a high one as "b".
-  const { ownTokens, hud, main, press } = await dictationPages(t, {
+  const { own, ownTokens, hud, main, press } = await dictationPages(t, {
     microphone: [
       [0, 0.3],
       [300, 0.5],
@@ -540,7 +569,18 @@ test("a dictation over the WAV microphone walks the overlay through its states a
   // The model loads at start-up; a press before it is ready would only name the loading.
   await speechModelReady(main.page, ownTokens);
   assert.deepEqual(await press(true), { id: 1, ok: true, value: null });
-  await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  try {
+    await hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: /^ab$/ }).waitFor();
+  } catch (e) {
+    // What the overlay went through, and what the program logged, for whoever reads the failure.
+    const seen = await hud.page
+      .evaluate(() => ({ seen: window.seen, listened: window.listened }))
+      .catch(() => "(the page did not answer)");
+    throw new Error(
+      `${e.message}\nthe overlay: ${JSON.stringify(seen)}\nthe program's warnings: ${own.warnings().join("\n")}`,
+      { cause: e },
+    );
+  }
   await shot(hud.page, "hud-partial");
   assert.deepEqual(await press(false), { id: 1, ok: true, value: null });
   await hud.page.locator(".hud[data-state=idle]").waitFor();

@@ -419,3 +419,92 @@ TEST(DictationTurnRelease, ReleasingTheTurnRaisesTheStopFlagItHolds) {
   EXPECT_TRUE(second.is_cancelled());
   EXPECT_FALSE(turn.stop.has_value());
 }
+
+namespace {
+
+// A recognizer that hears one word once it has accepted 3200 samples, and counts what it accepted.
+class OneWordStream final : public stt::RecognizerStream {
+ public:
+  explicit OneWordStream(std::shared_ptr<std::atomic<std::size_t>> accepted) : accepted_(std::move(accepted)) {}
+  stt::SpeechResult<void> accept_waveform(std::uint32_t, std::span<const float> s) override {
+    *accepted_ += s.size();
+    return {};
+  }
+  stt::SpeechResult<void> decode() override { return {}; }
+  stt::SpeechResult<std::string> partial_text() override {
+    return *accepted_ >= 3200 ? std::string("hello") : std::string();
+  }
+  stt::SpeechResult<void> settle() override { return {}; }
+  stt::SpeechResult<void> reset() override { return {}; }
+  stt::SpeechResult<void> finish() override { return {}; }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> accepted_;
+};
+
+}  // namespace
+
+// Without a voice-activity model nothing ever settles, and the recognizer hands a text out only when it
+// changes: a partial that found the loop's queue full must still reach the loop once there is room,
+// or the overlay shows the older text for the rest of the dictation.
+TEST(CaptureSession, APartialThatFoundTheQueueFullReachesTheLoopOnceThereIsRoom) {
+  auto devices = std::make_shared<audio::sim::SimDeviceLayer>();
+  audio::sim::MicrophoneSpec spec;
+  spec.id = "{mic-1}";
+  spec.name = "Desk mic";
+  spec.default_config = audio::InputConfig{1, 16000, audio::SampleFormat::F32};
+  spec.signal = audio::sim::tone(300, 0.2f);
+  spec.pacing = audio::sim::Pacing::manual;
+  auto mic = devices->add_microphone(spec);
+  devices->set_default(audio::DataFlow::capture, std::string("{mic-1}"));
+
+  auto accepted = std::make_shared<std::atomic<std::size_t>>(0);
+  auto transcriber = std::make_shared<stt::DictationTranscriber>(
+      stt::VadGate::with_detector(nullptr, stt::kDictationVadSettings), std::make_unique<OneWordStream>(accepted));
+  auto [tx, rx] = chan::bounded<SessionEvent>(4);
+  StopFlag stop;
+  SessionRequest req{tx,
+                     1,
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     nullptr,
+                     stop,
+                     transcriber,
+                     audio::AudioContext{devices, nullptr}};
+  auto session = spawn("kivo-session", [req = std::move(req)]() mutable { run_capture_session(std::move(req)); });
+  ASSERT_TRUE(session);
+
+  auto opened = rx.recv_timeout(20s);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(std::holds_alternative<SessionEvent::Opened>(opened->value));
+  // The loop falls behind: its queue is full while the word is heard, and for two blocks after it.
+  while (tx.try_send({1, SessionEvent::Level{0, 0, false}})) {
+  }
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    mic->pump(4);
+    return *accepted >= 3200 + 2 * 320;
+  }));
+  // The loop catches up; the microphone goes on, then the key is let go.
+  std::vector<SessionEvent> events;
+  while (auto e = rx.try_recv()) events.push_back(std::move(*e));
+  mic->pump(10);
+  stop.cancel();
+  for (;;) {
+    auto e = rx.recv_timeout(20s);
+    ASSERT_TRUE(e) << "the session ended without its transcript";
+    const bool last = std::holds_alternative<SessionEvent::TranscriptReady>(e->value);
+    events.push_back(std::move(*e));
+    if (last) break;
+  }
+  session->join();
+
+  // The partials the loop had before the capture's end (the transcript alone comes too late for the overlay).
+  std::vector<std::string> partials;
+  for (const auto& e : events) {
+    if (std::holds_alternative<SessionEvent::CaptureFinished>(e.value)) break;
+    if (auto* p = std::get_if<SessionEvent::Partial>(&e.value)) partials.push_back(p->text);
+  }
+  EXPECT_EQ(partials, std::vector<std::string>{"hello"});
+  EXPECT_EQ(std::get<SessionEvent::TranscriptReady>(events.back().value).text, "hello");
+}
