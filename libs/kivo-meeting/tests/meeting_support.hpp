@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/meeting/session.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/whole_lines.hpp"
 
 namespace kivo::meeting::testing {
 
@@ -82,13 +82,8 @@ class LogCapture {
   std::vector<nlohmann::json> read_all() const {
     kivo::log::flush();
     std::vector<nlohmann::json> out;
-    for (auto& e : fs::directory_iterator(dir_)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      // Whole lines only: a line another thread logs now may be half written.
-      for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        if (end > at) out.push_back(nlohmann::json::parse(std::string_view(text).substr(at, end - at)));
-    }
+    for (auto& e : fs::directory_iterator(dir_))
+      for (const auto& line : kivo::testing::whole_lines(e.path())) out.push_back(nlohmann::json::parse(line));
     return out;
   }
   fs::path dir_;

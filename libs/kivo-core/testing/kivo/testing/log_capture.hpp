@@ -4,8 +4,6 @@
 // after its mark.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +12,7 @@
 
 #include "kivo/core/log.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/whole_lines.hpp"
 
 namespace kivo::testing {
 
@@ -72,14 +71,8 @@ class LogCapture {
     for (auto& e : std::filesystem::directory_iterator(dir_)) files.push_back(e.path());
     std::sort(files.begin(), files.end());  // UTC days in order
     std::vector<Line> out;
-    for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      // Whole lines only: a reader can meet the writer half-way through a line another thread logs
-      // now, and that line is counted once it is whole.
-      for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        if (end > at) out.push_back(Line::parse(std::string_view(text).substr(at, end - at)));
-    }
+    for (const auto& f : files)
+      for (const auto& line : whole_lines(f)) out.push_back(Line::parse(line));
     return out;
   }
 
