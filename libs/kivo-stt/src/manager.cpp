@@ -119,6 +119,18 @@ ModelStatus SpeechModelManager::store_status(ModelStatus s) {
     return st.status;
   });
 }
+std::optional<ModelStatus> SpeechModelManager::store_status_of_choice(std::uint64_t generation, ModelStatus s) {
+  return status_.with([&](StoredStatus& st) -> std::optional<ModelStatus> {
+    if (generation_.load() != generation) return std::nullopt;
+    s.seq = ++st.seq;
+    st.status = std::move(s);
+    return st.status;
+  });
+}
+void SpeechModelManager::bump_choice() {
+  // Under the status lock: a store for the older choice happens wholly before the change or not at all.
+  status_.with([&](StoredStatus&) { generation_.fetch_add(1); });
+}
 std::optional<CancelFlag> SpeechModelManager::install_cancel() const { return install_cancel_.copy(); }
 bool SpeechModelManager::begin_install(CancelFlag flag) {
   return install_cancel_.with([&](auto& v) {
@@ -143,8 +155,9 @@ void SpeechModelManager::clear_failures() {
   failures_told_.with([](std::uint32_t& told) { told = 0; });
 }
 
-ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
-  const ModelStatus stored = m.store_status(s);
+namespace {
+
+void emit_model_status(ModelHost& host, const ModelStatus& stored) {
   std::optional<std::string> err;
   try {
     err = host.emit(kModelEvent, serialize_speech_model_status(stored));
@@ -152,7 +165,22 @@ ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const M
     err = e.what();
   }
   if (err) log::warn("could not emit the model status", {{"error", *err}});
+}
+
+}  // namespace
+
+ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s) {
+  const ModelStatus stored = m.store_status(s);
+  emit_model_status(host, stored);
   return stored;
+}
+
+bool publish_model_status_of_choice(ModelHost& host, SpeechModelManager& m, std::uint64_t generation,
+                                    const ModelStatus& s) {
+  const auto stored = m.store_status_of_choice(generation, s);
+  if (!stored) return false;
+  emit_model_status(host, *stored);
+  return true;
 }
 
 bool selected_speech_model_ready(const SpeechModelManager& m) {
@@ -171,13 +199,19 @@ ModelStatus initial_model_status(const SpeechModelManager& m) {
 void load_speech_model(ModelHost& host, SpeechModelManager& m) {
   const auto generation = m.choice_generation();
   const auto row = m.model();
+  // A choice made while this load ran wins: its own load publishes and fills the slot, and every
+  // status of this one is stored only while its choice holds.
+  auto discarded = [&](std::uint64_t load_ms) {
+    log::info("the speech model choice changed while it was loading; this load is discarded",
+              {{"model", row.id}, {"load_ms", load_ms}});
+  };
   if (!selected_speech_model_ready(m)) {
     log::info("the speech model is not installed; recording stays disabled until it is",
               {{"model", row.id}, {"dir", m.models_folder()}});
-    if (m.choice_generation() == generation) publish_model_status(host, m, status_of(row, "missing", false));
+    publish_model_status_of_choice(host, m, generation, status_of(row, "missing", false));
     return;
   }
-  publish_model_status(host, m, status_of(row, "loading", true));
+  if (!publish_model_status_of_choice(host, m, generation, status_of(row, "loading", true))) return discarded(0);
   const auto folder = m.models_folder();
   const auto language = m.language();
   const auto model_dir = folder / std::string(row.id);
@@ -193,16 +227,13 @@ void load_speech_model(ModelHost& host, SpeechModelManager& m) {
                                  : create_speech_engine(model_dir, vad, settings, kDictationVadSettings);
   const auto load_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  // A choice made while this load ran wins: its own load publishes and fills the slot.
-  if (m.choice_generation() != generation) {
-    log::info("the speech model choice changed while it was loading; this load is discarded",
-              {{"model", row.id}, {"load_ms", load_ms}});
-    return;
-  }
+  if (m.choice_generation() != generation) return discarded(load_ms);
   if (!built) {
     log::error("the speech model is installed but would not load",
                {{"model", row.id}, {"error", built.error().message()}, {"load_ms", load_ms}});
-    publish_model_status(host, m, status_of(row, "failed", true, false, built.error().message()));
+    if (!publish_model_status_of_choice(host, m, generation,
+                                        status_of(row, "failed", true, false, built.error().message())))
+      discarded(load_ms);
     return;
   }
   log::info("speech model loaded", {{"model", row.id},
@@ -212,14 +243,12 @@ void load_speech_model(ModelHost& host, SpeechModelManager& m) {
                                     {"load_ms", load_ms}});
   auto mine = std::make_shared<LoadedSpeechModel>(std::move(*built));
   m.put_loaded(mine);
-  if (m.choice_generation() != generation) {
-    // The choice changed between the check and the swap: the newer load owns the slot.
+  // A choice made between the check and the swap empties the slot itself; one made before this
+  // status is stored refuses it, and the newer load owns the slot.
+  if (!publish_model_status_of_choice(host, m, generation, status_of(row, "ready", true, true))) {
     m.drop_loaded_if(mine);
-    log::info("the speech model choice changed while it was loading; this load is discarded",
-              {{"model", row.id}, {"load_ms", load_ms}});
-    return;
+    discarded(load_ms);
   }
-  publish_model_status(host, m, status_of(row, "ready", true, true));
 }
 
 void spawn_speech_model_load(const HostPtr& host, const ManagerPtr& m) {

@@ -3,7 +3,12 @@
 #include "kivo/stt/manager.hpp"
 
 #include <condition_variable>
+#include <cstring>
 #include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kivo/core/thread.hpp"
 #include "kivo/testing/eventually.hpp"
@@ -439,6 +444,41 @@ TEST_F(ManagerTest, SwitchingWhileLoadingEndsWithTheNewestChoice) {
   EXPECT_EQ(m->status().model_id, ids_[1]);
   EXPECT_EQ(m->status().phase, "ready");
   EXPECT_EQ(host_->settings.speech_model, ids_[1]);
+}
+
+TEST_F(ManagerTest, ALoadOfAnEarlierChoiceStoresNothingOverTheNewerChoice) {
+  // The start-up load of the first model looks at its ready marker, a FIFO here, and waits there
+  // until the test writes it: by then the second model was chosen and has loaded. What the first
+  // load does afterwards must not put its status over the second model's.
+  LogCapture logs;
+  preinstall(1);
+  auto m = make();
+  for (const auto& e : model_entries(ids_[0]))
+    if (!e.dir) touch(models_ / e.name, e.content);
+  const auto marker = models_ / ids_[0] / ".ready";
+  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0) << std::strerror(errno);
+  spawn_speech_model_load(host_, m);
+  // A writer's open without waiting succeeds only once the load has the FIFO open to read.
+  int fd = -1;
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    fd = ::open(marker.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+  }));
+  auto switched = set_speech_model(host_, m, ids_[1]);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->phase, "loading");
+  ASSERT_TRUE(wait_phase("ready", ids_[1]));
+  ASSERT_EQ(::write(fd, digest_.data(), digest_.size()), static_cast<ssize_t>(digest_.size()));
+  ::close(fd);
+  const std::string discarded = "the speech model choice changed while it was loading; this load is discarded";
+  ASSERT_TRUE(host_->wait([&] { return logs.count(discarded) == 1; }));
+  EXPECT_EQ(logs.with(discarded)[0]["model"], ids_[0]);
+  EXPECT_EQ(m->status().model_id, ids_[1]);
+  EXPECT_EQ(m->status().phase, "ready");
+  EXPECT_EQ(host_->last()["model_id"], ids_[1]);
+  for (const auto& p : host_->payloads) EXPECT_NE(p["model_id"], ids_[0]) << p.dump();
+  ASSERT_NE(m->loaded(), nullptr);
+  EXPECT_EQ(m->loaded()->model_name, ids_[1]);
 }
 
 TEST_F(ManagerTest, SetSpeechModel) {

@@ -15,6 +15,7 @@ import {
   OUTPUT_DIR,
   KIVO_E2E_BINARY,
   speechModelReady,
+  explainedByTheProgram,
   animationsDone,
 } from "./support.mjs";
 import { ONBOARDED } from "./support.mjs";
@@ -637,39 +638,44 @@ test("the badge shows a live recording: phase, clock and title, pause and resume
   const main = await openPage(browser, ownTokens, "main", "#/dictation");
   t.after(() => main.page.close());
   await speechModelReady(main.page, ownTokens);
-  const call = async (cmd, args = {}) => {
-    const reply = await callElsewhere(main.page, ownTokens, cmd, args);
-    assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply)}`);
-    return reply.value;
-  };
-  await call("acknowledge_meeting_consent", { screen: false });
-  await call("start_meeting", { title: "Weekly <b>sync</b>", screen: false });
+  // A start refused under load ("no model", say) names the model's status and the program's warnings.
+  await explainedByTheProgram(main.page, ownTokens, own, async () => {
+    const call = async (cmd, args = {}) => {
+      const reply = await callElsewhere(main.page, ownTokens, cmd, args);
+      assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply)}`);
+      return reply.value;
+    };
+    await call("acknowledge_meeting_consent", { screen: false });
+    await call("start_meeting", { title: "Weekly <b>sync</b>", screen: false });
 
-  const pill = badge.page.locator(".badge");
-  await badge.page.locator(".badge[data-phase=recording]").waitFor();
-  assert.equal(await pill.locator(".badge__label").textContent(), "Rec");
-  // The title is outside text: shown as it is, never as markup.
-  assert.equal(await pill.locator(".badge__title").textContent(), "Weekly <b>sync</b>");
-  assert.equal(await pill.locator("b").count(), 0);
-  // The clock runs while recording.
-  await badge.page.waitForFunction(() => /^0:0[1-9]$/.test(document.querySelector(".badge__clock")?.textContent ?? ""));
-  assert.deepEqual(await unnamedControls(badge.page), []);
-  assert.equal(
-    await badge.page
-      .getByRole("button", { name: /^Hide the recording badge\. This does not stop the recording/ })
-      .count(),
-    1,
-  );
-  await shot(badge.page, "badge-recording");
+    const pill = badge.page.locator(".badge");
+    await badge.page.locator(".badge[data-phase=recording]").waitFor();
+    assert.equal(await pill.locator(".badge__label").textContent(), "Rec");
+    // The title is outside text: shown as it is, never as markup.
+    assert.equal(await pill.locator(".badge__title").textContent(), "Weekly <b>sync</b>");
+    assert.equal(await pill.locator("b").count(), 0);
+    // The clock runs while recording.
+    await badge.page.waitForFunction(() =>
+      /^0:0[1-9]$/.test(document.querySelector(".badge__clock")?.textContent ?? ""),
+    );
+    assert.deepEqual(await unnamedControls(badge.page), []);
+    assert.equal(
+      await badge.page
+        .getByRole("button", { name: /^Hide the recording badge\. This does not stop the recording/ })
+        .count(),
+      1,
+    );
+    await shot(badge.page, "badge-recording");
 
-  await badge.page.getByRole("button", { name: "Pause" }).click();
-  await badge.page.locator(".badge[data-phase=paused]").waitFor();
-  assert.equal(await pill.locator(".badge__label").textContent(), "Paused");
-  await shot(badge.page, "badge-paused");
-  await badge.page.getByRole("button", { name: "Resume" }).click();
-  await badge.page.locator(".badge[data-phase=recording]").waitFor();
-  await badge.page.getByRole("button", { name: "Stop", exact: true }).click();
-  await pill.waitFor({ state: "detached", timeout: 60000 });
-  assert.equal((await call("meeting_state")).live, null);
-  assert.deepEqual(badge.problems, []);
+    await badge.page.getByRole("button", { name: "Pause" }).click();
+    await badge.page.locator(".badge[data-phase=paused]").waitFor();
+    assert.equal(await pill.locator(".badge__label").textContent(), "Paused");
+    await shot(badge.page, "badge-paused");
+    await badge.page.getByRole("button", { name: "Resume" }).click();
+    await badge.page.locator(".badge[data-phase=recording]").waitFor();
+    await badge.page.getByRole("button", { name: "Stop", exact: true }).click();
+    await pill.waitFor({ state: "detached", timeout: 60000 });
+    assert.equal((await call("meeting_state")).live, null);
+    assert.deepEqual(badge.problems, []);
+  });
 });

@@ -561,24 +561,41 @@ export async function openWithLanguageModel(t, { browser, display, model, fragme
   return { kivo, tokens, page, problems };
 }
 
+// The speech model's status as the backend answers it now (one call over the test transport).
+export function speechModelStatus(page, tokens) {
+  return callElsewhere(page, tokens, "model_status", {}).then((reply) => reply.value ?? reply);
+}
+
 // Resolves once the backend reports its speech model loaded ("ready"); rejects with the backend's
-// text when the load failed. The test build loads the tone transducer at start-up.
+// text when the load failed, and with the last status it answered when `ms` pass first. The test
+// build loads the tone transducer at start-up. Each look is one call whose answer is awaited here:
+// the page only carries it.
 export async function speechModelReady(page, tokens, ms = START_MS) {
-  await page.waitForFunction(
-    async ({ url }) => {
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      const reply = await new Promise((r) => {
-        ws.onmessage = (e) => r(JSON.parse(e.data));
-        ws.send(JSON.stringify({ id: 1, cmd: "model_status", args: {} }));
-      });
-      ws.close();
-      if (reply.value?.phase === "failed") throw new Error(`the speech model did not load: ${reply.value.message}`);
-      return reply.value?.phase === "ready";
-    },
-    { url: `ws://127.0.0.1:${tokens.port}/ipc?window=main&token=${tokens.windows.main}` },
-    { polling: 100, timeout: ms },
-  );
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const status = await speechModelStatus(page, tokens);
+    if (status?.phase === "ready") return status;
+    if (status?.phase === "failed") throw new Error(`the speech model did not load: ${status.message}`);
+    if (Date.now() > deadline)
+      throw new Error(`timed out waiting for the speech model to load; its status: ${JSON.stringify(status)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Runs `body`; when it fails, the error says beside its own message the speech model's status and
+// the program's logged warnings and errors, for whoever reads a failure that came only under load.
+export async function explainedByTheProgram(page, tokens, kivo, body) {
+  try {
+    return await body();
+  } catch (e) {
+    const model = await speechModelStatus(page, tokens).then(
+      (s) => JSON.stringify(s),
+      (err) => `(no answer: ${err.message})`,
+    );
+    throw new Error(`${e.message}\nthe speech model: ${model}\nthe program's warnings: ${kivo.warnings().join("\n")}`, {
+      cause: e,
+    });
+  }
 }
 
 // Resolves once the page's running animations that end have ended (a dialog's fade-in, say), so a

@@ -55,26 +55,57 @@ function painted(wd) {
   );
 }
 
+// What the page's media element is doing: its ready and network states, its error, where it stands
+// and what it has buffered (its address without the token).
+const MEDIA_STATE = `const a = document.querySelector('audio');
+  if (!a) return null;
+  const buffered = [];
+  for (let i = 0; i < a.buffered.length; i++) buffered.push([a.buffered.start(i), a.buffered.end(i)]);
+  return { readyState: a.readyState, networkState: a.networkState, error: a.error && a.error.code,
+    message: a.error && a.error.message, currentTime: a.currentTime, paused: a.paused, ended: a.ended,
+    duration: a.duration, buffered, src: a.currentSrc.split('?')[0] };`;
+
 // The media element of the page plays: its time moves on past `from` by half a second, with no error.
+// A wait that fails says where the element stood and what the program warned of.
 async function playing(wd, from, what) {
-  const state = () =>
-    wd.execute(
-      "const a = document.querySelector('audio'); return a ? { t: a.currentTime, error: a.error && a.error.code, paused: a.paused } : null",
-    );
-  await wd.waitFor(
-    `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code + ' ' + a.error.message); return a && !a.paused && a.currentTime > ${from};`,
-    60000,
-    `${what} to play`,
+  const state = () => wd.execute(MEDIA_STATE);
+  const explained = async (wait) => {
+    try {
+      return await wait;
+    } catch (e) {
+      const s = await state().then(
+        (v) => JSON.stringify(v),
+        (err) => `(no answer: ${err.message})`,
+      );
+      throw new Error(
+        `${e.message}\nthe media element: ${s}\nthe program's warnings: ${wd.kivo.warnings().join("\n")}`,
+        {
+          cause: e,
+        },
+      );
+    }
+  };
+  await explained(
+    wd.waitFor(
+      `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code + ' ' + a.error.message); return a && !a.paused && a.currentTime > ${from};`,
+      60000,
+      `${what} to play`,
+    ),
   );
   const first = await state();
-  await wd.waitFor(
-    `const a = document.querySelector('audio'); return a.error || a.currentTime > ${first.t + 0.5};`,
-    60000,
-    `${what} to go on playing`,
+  await explained(
+    wd.waitFor(
+      `const a = document.querySelector('audio'); return a.error || a.currentTime > ${first.currentTime + 0.5};`,
+      60000,
+      `${what} to go on playing`,
+    ),
   );
   const later = await state();
   assert.equal(later.error, null, `${what}: no media error`);
-  assert.ok(later.t > first.t + 0.5, `${what}: currentTime advances (${first.t} -> ${later.t})`);
+  assert.ok(
+    later.currentTime > first.currentTime + 0.5,
+    `${what}: currentTime advances (${first.currentTime} -> ${later.currentTime})`,
+  );
 }
 
 test("every screen loads and renders in the program's own window, with no console error", { skip }, async (t) => {

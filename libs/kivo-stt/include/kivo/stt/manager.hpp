@@ -107,6 +107,10 @@ class SpeechModelManager {
   ModelStatus status() const;
   // Stores `s` under the next sequence number; the status as stored.
   ModelStatus store_status(ModelStatus s);
+  // Stores `s` as store_status does, but only while the choice is still `generation`, looked at under
+  // the same lock as the store: a load for an older choice cannot put its status over a newer one's.
+  // Nothing when the choice has moved on.
+  std::optional<ModelStatus> store_status_of_choice(std::uint64_t generation, ModelStatus s);
 
   // The install window: present exactly while an install owns the models folder.
   std::optional<CancelFlag> install_cancel() const;
@@ -127,7 +131,7 @@ class SpeechModelManager {
   // Bumped whenever the model, the language or the models folder changes; a load that started
   // under an older choice does not become the loaded model.
   std::uint64_t choice_generation() const { return generation_.load(); }
-  void bump_choice() { generation_.fetch_add(1); }
+  void bump_choice();
 
   const ManagerOptions& options() const { return options_; }
 
@@ -160,6 +164,10 @@ inline constexpr std::string_view kModelEvent = "kivo://model";
 
 // Stores the status and sends it as "kivo://model"; an emission failure is only logged.
 ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s);
+// The same for a status of the choice `generation` (a load's): stored and sent only while that choice
+// holds; false, with nothing stored or sent, once a newer choice was made.
+bool publish_model_status_of_choice(ModelHost& host, SpeechModelManager& m, std::uint64_t generation,
+                                    const ModelStatus& s);
 bool selected_speech_model_ready(const SpeechModelManager& m);
 std::filesystem::path speech_model_paths(const SpeechModelManager& m);
 // The start-up status: "loading" when the selected model is installed, else "missing".
