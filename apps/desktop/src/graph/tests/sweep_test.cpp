@@ -447,6 +447,55 @@ TEST(GraphSweepSlices, ThePurgeInSlicesLeavesTheNameIndexWithItsUsualSettingsBet
   EXPECT_EQ(unusual_settings(*db), 0);
 }
 
+// A dictation finishing while a long job runs, through the dictation road's history write as a
+// finished dictation makes it: as hold (or slice) `asked` begins it finishes on a thread of its own,
+// and that hold goes on once the dictation waits for the lock, so it asks while the job holds it.
+// Each later hold looks for its row.
+class DictationDuringJob {
+ public:
+  DictationDuringJob(const GraphFixture& f, std::uint64_t asked) : store_(f.store), asked_(asked) {
+    auto built = shell::Builder(shell::Context{}).build();
+    if (!built) return;
+    app_ = std::move(*built);
+    ctx_.app = app_->handle();
+    ctx_.settings = std::make_shared<Guarded<Settings>>(default_settings());
+    ctx_.store = f.store;
+    ctx_.data_dir = f.dir;
+  }
+  bool ready() const { return app_ != nullptr; }
+  // Under the lock, as hold `n` begins.
+  void in_hold(const store::Connection& db, std::uint64_t n) {
+    if (n == asked_) {
+      auto t = spawn("kivo-dictation", [this] {
+        dictation::record_dictation_history(ctx_, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
+      });
+      ASSERT_TRUE(t);
+      thread_ = std::move(*t);
+      queued_behind_ = eventually([&] { return store_.waiting() == 1; });
+      return;
+    }
+    if (n > asked_ && !first_seeing_it_ &&
+        db.query_int("SELECT count(*) FROM history WHERE text = 'a new dictation'").value_or(0) == 1)
+      first_seeing_it_ = n;
+  }
+  // Once the job is over: the dictation asked behind the job and was stored by the next hold.
+  void expect_stored_behind_one_hold() {
+    thread_.reset();
+    EXPECT_TRUE(queued_behind_);
+    ASSERT_TRUE(first_seeing_it_.has_value()) << "the dictation's row was not stored while the job ran";
+    EXPECT_EQ(*first_seeing_it_, asked_ + 1) << "the history write waited behind more than one hold";
+  }
+
+ private:
+  store::StoreHandle store_;
+  std::uint64_t asked_;
+  std::unique_ptr<shell::App> app_;
+  dictation::DictationContext ctx_;
+  std::optional<std::jthread> thread_;
+  bool queued_behind_ = false;
+  std::optional<std::uint64_t> first_seeing_it_;
+};
+
 TEST(GraphSweepSlices, ADictationFinishingDuringASlicedJobIsStoredBehindOneSliceAtMost) {
   enum class Job { sweep, rebuild, purge };
   const struct {
@@ -475,36 +524,12 @@ TEST(GraphSweepSlices, ADictationFinishingDuringASlicedJobIsStoredBehindOneSlice
       f.engine->sweep_slicing.budget = std::chrono::microseconds(0);
     }
 
-    // The dictation road's history write, as a finished dictation makes it.
-    auto shell_app = shell::Builder(shell::Context{}).build();
-    ASSERT_TRUE(shell_app);
-    dictation::DictationContext ctx;
-    ctx.app = (*shell_app)->handle();
-    ctx.settings = std::make_shared<Guarded<Settings>>(default_settings());
-    ctx.store = f.store;
-    ctx.data_dir = f.dir;
-    std::optional<std::jthread> dictation;
-
-    // While slice `asked` holds the lock, the dictation finishes and asks for it; the slice then
-    // waits until the dictation is queued on the lock, so it asks while the slice holds it. Each
-    // later slice looks for its row.
-    std::optional<std::uint64_t> first_slice_seeing_it;
+    DictationDuringJob dictation(f, c.asked);
+    ASSERT_TRUE(dictation.ready());
     std::optional<std::int64_t> stage_then;
-    bool queued_behind = false;
     f.engine->sweep_slicing.in_slice = [&](const store::Connection& db, std::uint64_t n) {
-      if (n == c.asked) {
-        stage_then = db.query_int("SELECT coalesce((SELECT stage FROM graph_sweep), -1)").value_or(-2);
-        auto t = spawn("kivo-dictation", [&] {
-          dictation::record_dictation_history(ctx, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
-        });
-        ASSERT_TRUE(t);
-        dictation = std::move(*t);
-        queued_behind = eventually([&] { return f.store.waiting() == 1; });
-        return;
-      }
-      if (n > c.asked && !first_slice_seeing_it &&
-          db.query_int("SELECT count(*) FROM history WHERE text = 'a new dictation'").value_or(0) == 1)
-        first_slice_seeing_it = n;
+      if (n == c.asked) stage_then = db.query_int("SELECT coalesce((SELECT stage FROM graph_sweep), -1)").value_or(-2);
+      dictation.in_hold(db, n);
     };
     if (c.job == Job::sweep) {
       sweep_graph_sources(f.host, f.engine);
@@ -515,11 +540,8 @@ TEST(GraphSweepSlices, ADictationFinishingDuringASlicedJobIsStoredBehindOneSlice
       auto r = purge_graph_in_slices(f.store, f.engine->sweep_slicing, false);
       ASSERT_EQ(r.end, SweepOutcome::End::finished) << (r.error ? r.error->message() : "");
     }
-    dictation.reset();
-    EXPECT_TRUE(queued_behind);
+    dictation.expect_stored_behind_one_hold();
     EXPECT_EQ(stage_then, c.stage ? static_cast<std::int64_t>(*c.stage) : -1) << "the job was elsewhere";
-    ASSERT_TRUE(first_slice_seeing_it.has_value()) << "the dictation's row was not stored while the job ran";
-    EXPECT_EQ(*first_slice_seeing_it, c.asked + 1) << "the history write waited behind more than one slice";
     EXPECT_EQ(count(f.store, "SELECT count(*) FROM history"), dictations + 1);
     if (c.job != Job::sweep) {
       EXPECT_EQ(count(f.store, "SELECT count(*) FROM facts"), 0);
@@ -548,37 +570,15 @@ TEST(GraphSweepSlices, ADictationFinishingDuringReasoningIsStoredBehindOneHoldAt
         WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399)
         SELECT 1001 + (i / 4) * 5 + i % 4, 9001, 1002 + (i / 4) * 5 + i % 4 FROM n;)sql"));
 
-    auto shell_app = shell::Builder(shell::Context{}).build();
-    ASSERT_TRUE(shell_app);
-    dictation::DictationContext ctx;
-    ctx.app = (*shell_app)->handle();
-    ctx.settings = std::make_shared<Guarded<Settings>>(default_settings());
-    ctx.store = f.store;
-    ctx.data_dir = f.dir;
-    std::optional<std::jthread> dictation;
-
-    // As hold `asked` begins, the dictation finishes on its own thread; the hold goes on once the
-    // dictation waits for the lock. Each later hold looks for its row.
-    std::optional<std::uint64_t> first_hold_seeing_it;
-    bool queued_behind = false;
+    DictationDuringJob dictation(f, c.asked);
+    ASSERT_TRUE(dictation.ready());
     std::uint64_t holds = 0;
     store::HoldSlicing slicing;
     slicing.rows = 16;
     slicing.budget = std::chrono::microseconds(0);
     slicing.in_hold = [&](const store::Connection& db, std::uint64_t n) {
       holds = n;
-      if (n == c.asked) {
-        auto t = spawn("kivo-dictation", [&] {
-          dictation::record_dictation_history(ctx, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
-        });
-        ASSERT_TRUE(t);
-        dictation = std::move(*t);
-        queued_behind = eventually([&] { return f.store.waiting() == 1; });
-        return;
-      }
-      if (n > c.asked && !first_hold_seeing_it &&
-          db.query_int("SELECT count(*) FROM history WHERE text = 'a new dictation'").value_or(0) == 1)
-        first_hold_seeing_it = n;
+      dictation.in_hold(db, n);
     };
     if (c.job == Job::inference) {
       const auto r = store::graph::run_inference(f.store, slicing);
@@ -589,11 +589,8 @@ TEST(GraphSweepSlices, ADictationFinishingDuringReasoningIsStoredBehindOneHoldAt
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->edges, 400U);
     }
-    dictation.reset();
     EXPECT_GT(holds, c.asked + 1);
-    EXPECT_TRUE(queued_behind);
-    ASSERT_TRUE(first_hold_seeing_it.has_value()) << "the dictation's row was not stored while the job ran";
-    EXPECT_EQ(*first_hold_seeing_it, c.asked + 1) << "the history write waited behind more than one hold";
+    dictation.expect_stored_behind_one_hold();
   }
 }
 
