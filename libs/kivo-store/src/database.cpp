@@ -13,6 +13,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/core/utf8.hpp"
+#include "kivo/store/long_job.hpp"
 
 namespace kivo::store {
 
@@ -134,18 +135,34 @@ std::chrono::nanoseconds thread_cpu_time() {
 }
 }  // namespace
 
-// The write-ahead log is copied back into the database file once it holds this many pages, as
-// SQLite's own automatic checkpoint would.
-constexpr int kCheckpointPages = 1000;
+// What the store's commits tell of its write-ahead log: whether a copy back is due, its size at the
+// last commit, and how many long jobs run.
+struct LongStoreJob::Log {
+  std::atomic<bool> due{false};
+  std::atomic<int> pages{0};
+  std::atomic<int> long_jobs{0};
+};
+
+namespace {
+// The log of each open store, by its connection, for the long jobs to find.
+std::mutex logs_mu;
+std::vector<std::pair<sqlite3*, std::shared_ptr<LongStoreJob::Log>>> logs;
+}  // namespace
 
 // The lock itself: tickets served in the order they were drawn, and the hold probe beside it. The
 // log's copy back into the database (the checkpoint, a few megabytes written and synced) is not left
 // to the commit that fills it, which would make it part of that caller's hold: the commit only marks
 // it due, and the caller makes it once it has let the lock go, through a connection of its own, while
-// the next caller has the store.
+// the next caller has the store. Ordinary writes copy it back once it holds kCheckpointPages (as
+// SQLite's own automatic checkpoint would), writes while a long job runs once it holds
+// kLongJobCheckpointPages.
 struct StoreHandle::Inner {
   ~Inner() {
-    if (conn.raw()) sqlite3_wal_hook(conn.raw(), nullptr, nullptr);
+    if (conn.raw()) {
+      sqlite3_wal_hook(conn.raw(), nullptr, nullptr);
+      std::lock_guard lk(logs_mu);
+      std::erase_if(logs, [&](const auto& l) { return l.first == conn.raw(); });
+    }
     if (log_conn) sqlite3_close_v2(log_conn);
   }
 
@@ -162,13 +179,16 @@ struct StoreHandle::Inner {
   std::string holder, site;
   std::vector<HolderHolds> holders;  // by thread name
 
-  std::atomic<bool> checkpoint_due{false};
+  std::shared_ptr<LongStoreJob::Log> wal = std::make_shared<LongStoreJob::Log>();
   std::mutex log_mu;  // the checkpoint connection's, one checkpoint at a time
   sqlite3* log_conn = nullptr;
   bool log_conn_failed = false;
 
   static int on_commit(void* self, sqlite3*, const char*, int pages) {
-    if (pages >= kCheckpointPages) static_cast<Inner*>(self)->checkpoint_due.store(true, std::memory_order_relaxed);
+    auto& state = *static_cast<Inner*>(self)->wal;
+    state.pages.store(pages, std::memory_order_relaxed);
+    const int due_at = state.long_jobs.load(std::memory_order_relaxed) > 0 ? kLongJobCheckpointPages : kCheckpointPages;
+    if (pages >= due_at) state.due.store(true, std::memory_order_relaxed);
     return SQLITE_OK;
   }
   // Takes over the log's checkpoints from SQLite's automatic one (a database in memory has no log).
@@ -177,12 +197,14 @@ struct StoreHandle::Inner {
     const char* file = sqlite3_db_filename(conn.raw(), "main");
     if (!file || !*file) return;
     sqlite3_wal_hook(conn.raw(), &Inner::on_commit, this);
+    std::lock_guard lk(logs_mu);
+    logs.emplace_back(conn.raw(), wal);
   }
   // With the lock let go: copies the log back. A checkpoint under way elsewhere leaves it due.
   void checkpoint() {
     std::unique_lock lk(log_mu, std::try_to_lock);
     if (!lk.owns_lock()) {
-      checkpoint_due.store(true, std::memory_order_relaxed);
+      wal->due.store(true, std::memory_order_relaxed);
       return;
     }
     if (!log_conn && !log_conn_failed) {
@@ -210,6 +232,8 @@ struct StoreHandle::Inner {
     const int rc = sqlite3_wal_checkpoint_v2(log_conn, "main", SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
       log::warn("the write-ahead log was not copied back", {{"error", sqlite3_errmsg(log_conn)}}, kTarget);
+    // Copied back whole: nothing is left for the end of a long job to copy.
+    if (rc == SQLITE_OK && copied == pages) wal->pages.store(0, std::memory_order_relaxed);
   }
 
   void acquire() {
@@ -283,7 +307,7 @@ StoreHandle::Locked::~Locked() {
   if (!inner_) return;
   inner_->record(std::chrono::steady_clock::now() - since_, thread_cpu_time() - cpu_since_, site_);
   inner_->release();
-  if (inner_->checkpoint_due.exchange(false, std::memory_order_relaxed)) inner_->checkpoint();
+  if (inner_->wal->due.exchange(false, std::memory_order_relaxed)) inner_->checkpoint();
 }
 
 StoreHandle::StoreHandle(Connection conn) : inner_(std::make_shared<Inner>()) {
@@ -305,6 +329,24 @@ std::size_t StoreHandle::waiting() const {
   std::lock_guard lk(inner_->mu);
   const auto drawn = inner_->next_ticket - inner_->serving;
   return static_cast<std::size_t>(drawn > 0 && inner_->held ? drawn - 1 : drawn);
+}
+
+LongStoreJob::LongStoreJob(const StoreHandle& store) : store_(store) {
+  if (!store_) return;
+  const auto db = store_.lock();
+  std::lock_guard lk(logs_mu);
+  const auto it = std::ranges::find(logs, db->raw(), &decltype(logs)::value_type::first);
+  if (it == logs.end()) return;
+  log_ = it->second;
+  log_->long_jobs.fetch_add(1, std::memory_order_relaxed);
+}
+
+LongStoreJob::~LongStoreJob() {
+  if (!log_ || log_->long_jobs.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+  if (log_->pages.load(std::memory_order_relaxed) < kCheckpointPages) return;
+  log_->due.store(true, std::memory_order_relaxed);
+  // The lock's release makes the copy: here, or where this thread lets go of the lock it holds.
+  if (lock_order::store_locks_held() == 0) (void)store_.lock();
 }
 
 LockHoldStats StoreHandle::hold_stats() const {

@@ -20,6 +20,7 @@
 #include "kivo/core/thread.hpp"
 #include "kivo/store/graph/sources.hpp"
 #include "kivo/store/history.hpp"
+#include "kivo/store/long_job.hpp"
 #include "kivo/store/notifications.hpp"
 #include "kivo/testing/eventually.hpp"
 
@@ -435,6 +436,53 @@ TEST(StoreWal, TheLogIsCopiedBackOnceTheLockIsLetGo) {
   }
   EXPECT_LE(fs::file_size(dir / "kivo.sqlite-wal"), size + size / 4);
   EXPECT_EQ(h.lock()->query_int("SELECT count(*) FROM scratch").value(), 6000);
+}
+
+TEST(StoreWal, ALongJobHasTheLogCopiedBackInLargeCopiesAndWhatIsLeftAtItsEnd) {
+  // Holds of about 300 pages each, as a long job's slices write them, and the log index read after
+  // each hold is let go: an ordinary writer has the log copied back once it passes 1,000 pages, a
+  // long job only once it passes 8,192, and what is left when the job ends is copied back then.
+  const struct {
+    const char* what;
+    bool long_job;
+    int due_at;
+    int copies;  // whole copies over the 40 holds (about 12,000 pages)
+  } cases[] = {{"ordinary writes", false, kCheckpointPages, 10}, {"a long job", true, kLongJobCheckpointPages, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dir = fresh_dir("wal-long-job");
+    StoreHandle h(*ASSERT_OK(open_database(dir / "kivo.sqlite")));
+    ASSERT_OK(h.lock()->execute_batch("CREATE TABLE scratch (b BLOB)"));
+    std::optional<LongStoreJob> job;
+    if (c.long_job) job.emplace(h);
+    int copies = 0;
+    for (int hold = 1; hold <= 40; ++hold) {
+      {
+        auto db = h.lock();
+        ASSERT_OK(db->execute_batch("BEGIN IMMEDIATE"));
+        for (int i = 0; i < 300; ++i) ASSERT_OK(db->execute("INSERT INTO scratch VALUES (randomblob(4000))"));
+        ASSERT_OK(db->execute_batch("COMMIT"));
+      }
+      const auto log = read_log_index(dir / "kivo.sqlite-shm");
+      ASSERT_GE(log.written, 300u) << "hold " << hold;
+      if (log.written >= static_cast<std::uint32_t>(c.due_at)) {
+        EXPECT_EQ(log.copied, log.written) << "hold " << hold << ": a full log was not copied back";
+        ++copies;
+      } else {
+        EXPECT_EQ(log.copied, 0u) << "hold " << hold << ": the log was copied back at " << log.written << " pages";
+      }
+    }
+    EXPECT_EQ(copies, c.copies);
+    const auto before_end = read_log_index(dir / "kivo.sqlite-shm");
+    job.reset();
+    const auto at_end = read_log_index(dir / "kivo.sqlite-shm");
+    if (c.long_job) {
+      EXPECT_GE(before_end.written, 1000u);
+      EXPECT_EQ(before_end.copied, 0u);
+      EXPECT_EQ(at_end.copied, at_end.written) << "the log the long job left was not copied back at its end";
+    }
+    EXPECT_EQ(h.lock()->query_int("SELECT count(*) FROM scratch").value(), 12000);
+  }
 }
 
 TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainFolder) {

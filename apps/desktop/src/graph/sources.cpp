@@ -11,6 +11,7 @@
 #include "kivo/store/graph/sources.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/index_merging.hpp"
+#include "kivo/store/long_job.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/notes.hpp"
@@ -273,7 +274,7 @@ class SliceRun {
  public:
   SliceRun(const store::StoreHandle& store, const SweepSlicing& slicing, const CancelFlag* cancel, GraphSweepRow row,
            bool persist)
-      : store_(store), slicing_(slicing), cancel_(cancel), persist_(persist), row(std::move(row)) {}
+      : store_(store), long_job_(store), slicing_(slicing), cancel_(cancel), persist_(persist), row(std::move(row)) {}
 
   // One slice: body(db) in one transaction with the row's new state (cleared once the job is done),
   // committed before the lock goes. False when the body or the commit failed (all rolled back).
@@ -314,6 +315,8 @@ class SliceRun {
 
  private:
   const store::StoreHandle& store_;
+  // The log is copied back in a few large copies while the job runs, not after every thousand pages.
+  store::LongStoreJob long_job_;
   const SweepSlicing& slicing_;
   const CancelFlag* cancel_;
   bool persist_;
@@ -328,13 +331,14 @@ const std::vector<std::string> kRebuildRequeueStates{"done", "failed", "skipped"
 // How many rows the next purge or requeue statement changes: halved after a statement that took more
 // than half a slice's budget (on a busy machine a few hundred deletes take tens of milliseconds, and a
 // slice is never shorter than its one statement), doubled back up to the slicing's bound after a
-// quick one.
+// quick one. With no budget (each slice one statement, as tests cut them) the rows stay as they are.
 class StepRows {
  public:
   explicit StepRows(const SweepSlicing& s)
       : most_(std::max<std::int64_t>(s.purge_rows, 1)), now_(most_), budget_(s.budget) {}
   std::int64_t operator()() const { return now_; }
   void took(Steady::duration d) {
+    if (budget_ <= Steady::duration::zero()) return;
     if (d > budget_ / 2)
       now_ = std::max<std::int64_t>(now_ / 2, 1);
     else if (d < budget_ / 8)

@@ -6,10 +6,11 @@
 // its processor time waited for the machine, not on its own work; the bench's own inserts apart, their
 // longest hold in a column of its own) and the
 // wait of a history insert made every 50 ms while the job runs, as a finished dictation makes it. The form that
-// ran under one hold is measured in the same run, interleaved, as the reference. Goals: longest hold
-// under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the reference's. The
-// last lines give one line per figure: ours, the reference, the ratio and the goal; the exit status is 1
-// when a goal is missed.
+// ran under one hold is measured in the same run, interleaved (three rounds by default, each round
+// alternating which form goes first), as the reference. Goals: longest hold under 50 ms, insert p99
+// under 100 ms, the job's time no more than 1.5 times the reference's, each judged on the median over
+// the rounds. The last lines give one line per figure: ours, the reference, the ratio (median, min and
+// max) and the goal; the exit status is 1 when a goal is missed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -185,26 +186,73 @@ void print_row(const char* what, const Figures& f) {
   std::printf("%-34s %10.1f %10.2f %8.2f %9.2f %9.2f %7zu %9.2f  %s\n", what, f.job_ms, f.longest_ms, f.cpu_ms,
               f.p99_ms, f.max_wait_ms, f.inserts, f.insert_hold_ms, f.holder.c_str());
 }
-// One line per figure, printed again at the end, and whether every goal was met (the exit status).
-std::vector<std::string> summary;
-bool all_met = true;
+// Each job's rounds, in the order the jobs ran: the sliced form's figures and the reference's.
+struct Rounds {
+  std::string job;
+  std::vector<Figures> ours;
+  std::vector<std::optional<Figures>> refs;
+};
+std::vector<Rounds> rounds_of;
 
-void add_summary(const char* job, const Figures& f, const std::optional<Figures>& ref) {
-  all_met = all_met && f.longest_ms < 50.0 && f.p99_ms < 100.0 && (!ref || f.job_ms / ref->job_ms <= 1.5);
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "%-26s job hold     %8.2f ms   (goal < 50 ms)          %s  (its processor time %.2f ms)", job,
-                f.longest_ms, f.longest_ms < 50.0 ? "met" : "MISSED", f.cpu_ms);
-  summary.emplace_back(line);
-  std::snprintf(line, sizeof line, "%-26s insert p99   %8.2f ms   (goal < 100 ms)         %s", job, f.p99_ms,
-                f.p99_ms < 100.0 ? "met" : "MISSED");
-  summary.emplace_back(line);
-  if (ref) {
-    const double ratio = f.job_ms / ref->job_ms;
-    std::snprintf(line, sizeof line, "%-26s time %10.1f ms, one hold %10.1f ms, ratio %.2f (goal <= 1.5)  %s", job,
-                  f.job_ms, ref->job_ms, ratio, ratio <= 1.5 ? "met" : "MISSED");
-    summary.emplace_back(line);
+void add_round(const char* job, const Figures& f, const std::optional<Figures>& ref) {
+  if (rounds_of.empty() || rounds_of.back().job != job) rounds_of.push_back({job, {}, {}});
+  rounds_of.back().ours.push_back(f);
+  rounds_of.back().refs.push_back(ref);
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+Spread spread_of(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), median, v.back()};
+}
+
+// One line per figure and job over its rounds: ours, the reference, the ratio where one is a goal,
+// and the goal, judged on the median over the rounds (min and max beside it). True when every goal
+// was met.
+bool print_summary() {
+  bool all_met = true;
+  for (const auto& r : rounds_of) {
+    const auto of = [&](auto get, bool reference) {
+      std::vector<double> v;
+      for (std::size_t i = 0; i < r.ours.size(); ++i)
+        if (!reference)
+          v.push_back(get(r.ours[i]));
+        else if (r.refs[i])
+          v.push_back(get(*r.refs[i]));
+      return spread_of(std::move(v));
+    };
+    const auto hold = of([](const Figures& f) { return f.longest_ms; }, false);
+    const auto cpu = of([](const Figures& f) { return f.cpu_ms; }, false);
+    const auto ref_hold = of([](const Figures& f) { return f.longest_ms; }, true);
+    const bool hold_met = hold.median < 50.0;
+    std::printf(
+        "%-18s job hold   ours %8.2f ms [%.2f..%.2f]  reference %9.2f ms  goal < 50 ms    %s  (processor %.2f ms)\n",
+        r.job.c_str(), hold.median, hold.min, hold.max, ref_hold.median, hold_met ? "met" : "MISSED", cpu.median);
+    const auto p99 = of([](const Figures& f) { return f.p99_ms; }, false);
+    const auto ref_p99 = of([](const Figures& f) { return f.p99_ms; }, true);
+    const bool p99_met = p99.median < 100.0;
+    std::printf("%-18s insert p99 ours %8.2f ms [%.2f..%.2f]  reference %9.2f ms  goal < 100 ms   %s\n", r.job.c_str(),
+                p99.median, p99.min, p99.max, ref_p99.median, p99_met ? "met" : "MISSED");
+    all_met = all_met && hold_met && p99_met;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < r.ours.size(); ++i)
+      if (r.refs[i]) ratios.push_back(r.ours[i].job_ms / r.refs[i]->job_ms);
+    if (ratios.empty()) continue;
+    const auto ratio = spread_of(ratios);
+    const auto time = of([](const Figures& f) { return f.job_ms; }, false);
+    const auto ref_time = of([](const Figures& f) { return f.job_ms; }, true);
+    const bool time_met = ratio.median <= 1.5;
+    std::printf("%-18s time       ours %8.1f ms  reference %8.1f ms  ratio %.2f [%.2f..%.2f]  goal <= 1.5x   %s\n",
+                r.job.c_str(), time.median, ref_time.median, ratio.median, ratio.min, ratio.max,
+                time_met ? "met" : "MISSED");
+    all_met = all_met && time_met;
   }
+  return all_met;
 }
 
 void print_verdict(const Figures& f, const std::optional<Figures>& ref) {
@@ -290,7 +338,7 @@ void rebuild_in_one_hold(const store::StoreHandle& store, const GraphOptions& op
 int main(int argc, char** argv) {
   // Line by line, also into a pipe or a file: a run cut short still shows what it measured.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  int rows = 20000, rounds = 2;
+  int rows = 20000, rounds = 3;
   std::string only;  // --only WORD: the jobs whose name holds WORD, alone
   // --no-checkpoint 1: the write-ahead log is never copied back into the file during the run, to show
   // that copy's share of the holds and the times; not the program's setting. (The store makes the copy
@@ -308,6 +356,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("kivo-graph-lock-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  bool all_met = false;
   {
     auto store = store::StoreHandle(store::open_database(dir / "kivo.sqlite").value());
     {
@@ -378,7 +427,7 @@ int main(int argc, char** argv) {
           (reference ? ref : ours) = f;
         }
         print_verdict(*ours, ref);
-        add_summary(name, *ours, ref);
+        add_round(name, *ours, ref);
       }
     };
     const std::int64_t all = rows;
@@ -466,8 +515,10 @@ int main(int argc, char** argv) {
           (void)store::search_history_page(db, "acme", {std::nullopt, 50});
         });
 
-    std::printf("figures (ours, the reference where there is one, the ratio and the goal):\n");
-    for (const auto& line : summary) std::printf("%s\n", line.c_str());
+    std::printf(
+        "figures over %d rounds, the median [min..max] (ours, the one-hold reference, the ratio and the goal):\n",
+        rounds);
+    all_met = print_summary();
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

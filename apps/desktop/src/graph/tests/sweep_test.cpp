@@ -68,6 +68,34 @@ std::int64_t count(const store::StoreHandle& store, std::string_view sql) {
   return db->query_int(sql).value_or(-1);
 }
 
+// An extracted graph over the first 300 dictations: 600 entities and 300 facts with evidence and a
+// chunk each, every dictation's source done.
+void add_extracted_graph(const store::StoreHandle& store) {
+  auto db = store.lock();
+  ASSERT_TRUE(db->execute_batch(R"sql(
+    BEGIN;
+    INSERT INTO relation_types (id, key, label) VALUES (900, 'knows_test', 'knows');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)
+      INSERT INTO entities (id, canonical_name) SELECT 1000 + i, 'entity ' || i FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+      INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash, extracted_at)
+      SELECT i, 'dictation', i, 0, 't', 'h', datetime('now') FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+      INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence)
+      SELECT i, 1000 + i, 900, 1300 + i, 0.9 FROM n;
+    INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
+      SELECT id, id, 'q', 'dictation', id FROM facts;
+    INSERT INTO graph_sources (source_kind, source_id, text_hash, state, prompt_version, ontology_version)
+      SELECT 'dictation', id, 'old', 'done', '1', 1 FROM history;
+    COMMIT;)sql"));
+}
+
+// Where the kill tests stop the purge and the rebuild over that graph, one statement of at most 50
+// rows (or one source) a slice: the purge part-way through the facts, the rebuild part-way through
+// its walk over the dictations.
+constexpr int kPurgeKilledAt = 24;
+constexpr int kRebuildKilledAt = 200;
+
 // Each dictation written exactly once: as many written ids as dictations, none written twice.
 void expect_each_dictation_written_once(const store::StoreHandle& store, int n) {
   EXPECT_EQ(count(store, "SELECT count(DISTINCT source_id) FROM test_source_writes WHERE source_kind = 'dictation'"),
@@ -145,10 +173,17 @@ TEST(GraphSweepSlices, ACancelBetweenSlicesIsPickedUpByTheTimerWithNothingLostOr
   EXPECT_EQ(logs.with("graph sources swept")[0]["queued"], 700);
 }
 
-// The child half of the next test: run only in the process it starts.
+// The child half of the kill tests: run only in the process one of them starts, it runs the job
+// named in KIVO_SWEEP_CHILD_JOB (the sweep, the rebuild or the purge) over the file named in
+// KIVO_SWEEP_CHILD_DB and is killed once slice KIVO_SWEEP_CHILD_KILL_AT is committed.
 TEST(GraphSweepSlices, ChildProcessKilledBetweenSlices) {
   const char* path = std::getenv("KIVO_SWEEP_CHILD_DB");
-  if (!path) GTEST_SKIP() << "run by the test below in a process of its own";
+  if (!path) GTEST_SKIP() << "run by the kill tests in a process of their own";
+  const char* job_env = std::getenv("KIVO_SWEEP_CHILD_JOB");
+  const char* kill_env = std::getenv("KIVO_SWEEP_CHILD_KILL_AT");
+  ASSERT_TRUE(job_env && kill_env) << "the parent names the job and the slice";
+  const std::string job = job_env;
+  const auto kill_at = std::strtoull(kill_env, nullptr, 10);
   store::StoreHandle store(store::open_database(path).value());
   auto host = std::make_shared<testing::RecordingGraphHost>(store);
   host->set_options(dictations_only());
@@ -156,11 +191,40 @@ TEST(GraphSweepSlices, ChildProcessKilledBetweenSlices) {
                                  std::make_shared<testing::SwitchModelKind>());
   engine->spawner = testing::RecordedSpawner().get();
   engine->sweep_slicing.sources = 100;
-  engine->sweep_slicing.after_slice = [](std::uint64_t n) {
-    if (n == 4) std::raise(SIGKILL);
+  if (job != "sweep") {
+    // One statement of at most 50 rows, or one source, a slice.
+    engine->sweep_slicing.purge_rows = 50;
+    engine->sweep_slicing.budget = std::chrono::microseconds(0);
+  }
+  engine->sweep_slicing.after_slice = [kill_at](std::uint64_t n) {
+    if (n == kill_at) std::raise(SIGKILL);
   };
-  sweep_graph_sources(host, engine);
-  ADD_FAILURE() << "the sweep ran past its fourth slice";
+  if (job == "purge")
+    (void)purge_graph_in_slices(store, engine->sweep_slicing, false);
+  else if (job == "rebuild")
+    (void)rebuild_graph_command(host, engine);
+  else
+    sweep_graph_sources(host, engine);
+  ADD_FAILURE() << "the " << job << " ran past slice " << kill_at;
+}
+
+// Runs `job` over the fixture's file in a child process killed once slice `kill_at` is committed.
+void run_killed_child(const GraphFixture& f, std::string_view job, int kill_at) {
+  const std::string filter = "--gtest_filter=GraphSweepSlices.ChildProcessKilledBetweenSlices";
+  const std::string env_db = "KIVO_SWEEP_CHILD_DB=" + (f.dir / "kivo.sqlite").string();
+  const std::string env_job = fmt::format("KIVO_SWEEP_CHILD_JOB={}", job);
+  const std::string env_kill = fmt::format("KIVO_SWEEP_CHILD_KILL_AT={}", kill_at);
+  std::vector<char*> argv{const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const auto* e : {&env_db, &env_job, &env_kill}) envp.push_back(const_cast<char*>(e->c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST(GraphSweepSlices, AProcessKilledBetweenSlicesIsPickedUpWithNothingLostOrWrittenTwice) {
@@ -170,21 +234,7 @@ TEST(GraphSweepSlices, AProcessKilledBetweenSlicesIsPickedUpWithNothingLostOrWri
   f.host->set_options(dictations_only());
   add_dictations(f.store, 900);
   ASSERT_TRUE(f.store.lock()->execute_batch(kWriteLog));
-
-  const std::string db_path = (f.dir / "kivo.sqlite").string();
-  const std::string filter = "--gtest_filter=GraphSweepSlices.ChildProcessKilledBetweenSlices";
-  const std::string env_db = "KIVO_SWEEP_CHILD_DB=" + db_path;
-  std::vector<char*> argv{const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(const_cast<char*>(env_db.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(run_killed_child(f, "sweep", 4));
 
   // Four slices of at most 100 were committed by the killed process, and its row says where it was.
   const auto written = count(f.store, "SELECT count(*) FROM test_source_writes");
@@ -198,32 +248,81 @@ TEST(GraphSweepSlices, AProcessKilledBetweenSlicesIsPickedUpWithNothingLostOrWri
   EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
 }
 
+// No row points at one that is gone: every foreign key holds, and the name index has a row for each
+// entity and none for an entity purged.
+void expect_no_orphans(const store::StoreHandle& store) {
+  EXPECT_EQ(count(store, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(count(store, "SELECT count(*) FROM entity_names WHERE rowid NOT IN (SELECT id FROM entities)"), 0);
+  EXPECT_EQ(count(store, "SELECT count(*) FROM entities WHERE id NOT IN (SELECT rowid FROM entity_names)"), 0);
+}
+
+TEST(GraphSweepSlices, APurgeKilledBetweenSlicesAndRunAgainLeavesNoOrphanAndEachSourceQueuedOnce) {
+  GraphFixture f;
+  add_dictations(f.store, 300);
+  add_extracted_graph(f.store);
+  ASSERT_TRUE(f.store.lock()->execute_batch(kWriteLog));
+  ASSERT_NO_FATAL_FAILURE(run_killed_child(f, "purge", kPurgeKilledAt));
+
+  // Killed part-way through the facts: what the kill left holds together.
+  const auto facts_left = count(f.store, "SELECT count(*) FROM facts");
+  EXPECT_GT(facts_left, 0);
+  EXPECT_LT(facts_left, 300);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM fact_evidence"), 0);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM test_source_writes"), 0) << "the sources go last";
+  expect_no_orphans(f.store);
+
+  auto again = purge_graph_in_slices(f.store, SweepSlicing{}, false);
+  ASSERT_EQ(again.end, SweepOutcome::End::finished) << (again.error ? again.error->message() : "");
+  EXPECT_EQ(again.row.purged.facts, facts_left);
+  EXPECT_EQ(again.row.purged.entities, 600);
+  expect_no_orphans(f.store);
+  for (const char* table : {"facts", "fact_evidence", "graph_sweep"})
+    EXPECT_EQ(count(f.store, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM entities"), 1) << "the owner stays";
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_chunks WHERE extracted_at IS NULL"), 300);
+  expect_each_dictation_written_once(f.store, 300);
+}
+
+TEST(GraphSweepSlices, ARebuildKilledBetweenSlicesIsPickedUpWithNoOrphanAndEachSourceQueuedOnce) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  add_dictations(f.store, 300);
+  add_extracted_graph(f.store);
+  ASSERT_TRUE(f.store.lock()->execute_batch(kWriteLog));
+  ASSERT_NO_FATAL_FAILURE(run_killed_child(f, "rebuild", kRebuildKilledAt));
+
+  // Killed in the walk, its row recorded: every source queued by the purge, some walked since.
+  EXPECT_EQ(count(f.store, "SELECT stage FROM graph_sweep"),
+            static_cast<std::int64_t>(store::graph::SweepStage::dictations));
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM facts"), 0);
+  const auto walked = count(f.store, "SELECT count(*) FROM graph_sources WHERE text_hash <> 'old'");
+  EXPECT_GT(walked, 0);
+  EXPECT_LT(walked, 300);
+  expect_no_orphans(f.store);
+
+  graph_timer_tick(f.host, f.engine);
+  expect_no_orphans(f.store);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sweep"), 0);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM entities"), 1);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sources WHERE state = 'queued' AND text_hash <> 'old'"), 300);
+  // Each source twice, as in a rebuild never cut short: queued again by the purge, then walked.
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM test_source_writes"), 600);
+  EXPECT_EQ(count(f.store,
+                  "SELECT count(*) FROM (SELECT source_id FROM test_source_writes GROUP BY source_id "
+                  "HAVING count(*) <> 2)"),
+            0);
+  EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-rebuild"}));
+}
+
 TEST(GraphSweepSlices, ARebuildCutShortGoesOnWithItsPurgeRequeueAndWalk) {
   GraphFixture f;
   testing::RecordedSpawner threads;
   f.engine->spawner = threads.get();
   f.host->set_options(dictations_only());
   add_dictations(f.store, 300);
-  {
-    // An extracted graph: 600 entities and 300 facts with evidence, every source done.
-    auto db = f.store.lock();
-    ASSERT_TRUE(db->execute_batch(R"sql(
-      BEGIN;
-      INSERT INTO relation_types (id, key, label) VALUES (900, 'knows_test', 'knows');
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)
-        INSERT INTO entities (id, canonical_name) SELECT 1000 + i, 'entity ' || i FROM n;
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
-        INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash, extracted_at)
-        SELECT i, 'dictation', i, 0, 't', 'h', datetime('now') FROM n;
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
-        INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence)
-        SELECT i, 1000 + i, 900, 1300 + i, 0.9 FROM n;
-      INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
-        SELECT id, id, 'q', 'dictation', id FROM facts;
-      INSERT INTO graph_sources (source_kind, source_id, text_hash, state, prompt_version, ontology_version)
-        SELECT 'dictation', id, 'old', 'done', '1', 1 FROM history;
-      COMMIT;)sql"));
-  }
+  add_extracted_graph(f.store);
   // One statement of at most 50 rows, or one source, a slice.
   f.engine->sweep_slicing.purge_rows = 50;
   f.engine->sweep_slicing.budget = std::chrono::microseconds(0);
@@ -348,50 +447,106 @@ TEST(GraphSweepSlices, ThePurgeInSlicesLeavesTheNameIndexWithItsUsualSettingsBet
   EXPECT_EQ(unusual_settings(*db), 0);
 }
 
-TEST(GraphSweepSlices, ADictationFinishingDuringASweepIsStoredBehindOneSliceAtMost) {
-  GraphFixture f;
-  testing::RecordedSpawner threads;
-  f.engine->spawner = threads.get();
-  f.host->set_options(dictations_only());
-  add_dictations(f.store, 2000);
-  f.engine->sweep_slicing.sources = 100;
-
-  // The dictation road's history write, as a finished dictation makes it.
-  auto shell_app = shell::Builder(shell::Context{}).build();
-  ASSERT_TRUE(shell_app);
-  dictation::DictationContext ctx;
-  ctx.app = (*shell_app)->handle();
-  ctx.settings = std::make_shared<Guarded<Settings>>(default_settings());
-  ctx.store = f.store;
-  ctx.data_dir = f.dir;
-  std::optional<std::jthread> dictation;
-
-  // While slice 5 holds the lock, the dictation finishes and asks for it; the slice then waits until
-  // the dictation is queued on the lock, so it asks while the slice holds it. Each later slice looks
-  // for its row.
-  constexpr std::uint64_t kAsked = 5;
-  std::optional<std::uint64_t> first_slice_seeing_it;
-  bool queued_behind = false;
-  f.engine->sweep_slicing.in_slice = [&](const store::Connection& db, std::uint64_t n) {
-    if (n == kAsked) {
-      auto t = spawn("kivo-dictation", [&] {
-        dictation::record_dictation_history(ctx, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
+// A dictation finishing while a long job runs, through the dictation road's history write as a
+// finished dictation makes it: as hold (or slice) `asked` begins it finishes on a thread of its own,
+// and that hold goes on once the dictation waits for the lock, so it asks while the job holds it.
+// Each later hold looks for its row.
+class DictationDuringJob {
+ public:
+  DictationDuringJob(const GraphFixture& f, std::uint64_t asked) : store_(f.store), asked_(asked) {
+    auto built = shell::Builder(shell::Context{}).build();
+    if (!built) return;
+    app_ = std::move(*built);
+    ctx_.app = app_->handle();
+    ctx_.settings = std::make_shared<Guarded<Settings>>(default_settings());
+    ctx_.store = f.store;
+    ctx_.data_dir = f.dir;
+  }
+  bool ready() const { return app_ != nullptr; }
+  // Under the lock, as hold `n` begins.
+  void in_hold(const store::Connection& db, std::uint64_t n) {
+    if (n == asked_) {
+      auto t = spawn("kivo-dictation", [this] {
+        dictation::record_dictation_history(ctx_, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
       });
       ASSERT_TRUE(t);
-      dictation = std::move(*t);
-      queued_behind = eventually([&] { return f.store.waiting() == 1; });
+      thread_ = std::move(*t);
+      queued_behind_ = eventually([&] { return store_.waiting() == 1; });
       return;
     }
-    if (n > kAsked && !first_slice_seeing_it &&
+    if (n > asked_ && !first_seeing_it_ &&
         db.query_int("SELECT count(*) FROM history WHERE text = 'a new dictation'").value_or(0) == 1)
-      first_slice_seeing_it = n;
+      first_seeing_it_ = n;
+  }
+  // Once the job is over: the dictation asked behind the job and was stored by the next hold.
+  void expect_stored_behind_one_hold() {
+    thread_.reset();
+    EXPECT_TRUE(queued_behind_);
+    ASSERT_TRUE(first_seeing_it_.has_value()) << "the dictation's row was not stored while the job ran";
+    EXPECT_EQ(*first_seeing_it_, asked_ + 1) << "the history write waited behind more than one hold";
+  }
+
+ private:
+  store::StoreHandle store_;
+  std::uint64_t asked_;
+  std::unique_ptr<shell::App> app_;
+  dictation::DictationContext ctx_;
+  std::optional<std::jthread> thread_;
+  bool queued_behind_ = false;
+  std::optional<std::uint64_t> first_seeing_it_;
+};
+
+TEST(GraphSweepSlices, ADictationFinishingDuringASlicedJobIsStoredBehindOneSliceAtMost) {
+  enum class Job { sweep, rebuild, purge };
+  const struct {
+    const char* what;
+    Job job;
+    std::uint64_t asked;                            // the slice during which the dictation finishes
+    std::optional<store::graph::SweepStage> stage;  // where the recorded job stands then
+  } cases[] = {
+      {"the sweep", Job::sweep, 5, store::graph::SweepStage::dictations},
+      {"the rebuild's purge", Job::rebuild, 5, store::graph::SweepStage::purge},
+      {"the rebuild's walk", Job::rebuild, kRebuildKilledAt, store::graph::SweepStage::dictations},
+      {"the purge", Job::purge, 25, std::nullopt},
   };
-  sweep_graph_sources(f.host, f.engine);
-  dictation.reset();
-  EXPECT_TRUE(queued_behind);
-  ASSERT_TRUE(first_slice_seeing_it.has_value()) << "the dictation's row was not stored while the sweep ran";
-  EXPECT_EQ(*first_slice_seeing_it, kAsked + 1) << "the history write waited behind more than one slice";
-  EXPECT_EQ(count(f.store, "SELECT count(*) FROM history"), 2001);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphFixture f;
+    testing::RecordedSpawner threads;
+    f.engine->spawner = threads.get();
+    f.host->set_options(dictations_only());
+    const int dictations = c.job == Job::sweep ? 2000 : 300;
+    add_dictations(f.store, dictations);
+    f.engine->sweep_slicing.sources = 100;
+    if (c.job != Job::sweep) {
+      add_extracted_graph(f.store);
+      f.engine->sweep_slicing.purge_rows = 50;
+      f.engine->sweep_slicing.budget = std::chrono::microseconds(0);
+    }
+
+    DictationDuringJob dictation(f, c.asked);
+    ASSERT_TRUE(dictation.ready());
+    std::optional<std::int64_t> stage_then;
+    f.engine->sweep_slicing.in_slice = [&](const store::Connection& db, std::uint64_t n) {
+      if (n == c.asked) stage_then = db.query_int("SELECT coalesce((SELECT stage FROM graph_sweep), -1)").value_or(-2);
+      dictation.in_hold(db, n);
+    };
+    if (c.job == Job::sweep) {
+      sweep_graph_sources(f.host, f.engine);
+    } else if (c.job == Job::rebuild) {
+      auto r = rebuild_graph_command(f.host, f.engine);
+      ASSERT_TRUE(r) << r.error();
+    } else {
+      auto r = purge_graph_in_slices(f.store, f.engine->sweep_slicing, false);
+      ASSERT_EQ(r.end, SweepOutcome::End::finished) << (r.error ? r.error->message() : "");
+    }
+    dictation.expect_stored_behind_one_hold();
+    EXPECT_EQ(stage_then, c.stage ? static_cast<std::int64_t>(*c.stage) : -1) << "the job was elsewhere";
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM history"), dictations + 1);
+    if (c.job != Job::sweep) {
+      EXPECT_EQ(count(f.store, "SELECT count(*) FROM facts"), 0);
+    }
+  }
 }
 
 TEST(GraphSweepSlices, ADictationFinishingDuringReasoningIsStoredBehindOneHoldAtMost) {
@@ -415,37 +570,15 @@ TEST(GraphSweepSlices, ADictationFinishingDuringReasoningIsStoredBehindOneHoldAt
         WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399)
         SELECT 1001 + (i / 4) * 5 + i % 4, 9001, 1002 + (i / 4) * 5 + i % 4 FROM n;)sql"));
 
-    auto shell_app = shell::Builder(shell::Context{}).build();
-    ASSERT_TRUE(shell_app);
-    dictation::DictationContext ctx;
-    ctx.app = (*shell_app)->handle();
-    ctx.settings = std::make_shared<Guarded<Settings>>(default_settings());
-    ctx.store = f.store;
-    ctx.data_dir = f.dir;
-    std::optional<std::jthread> dictation;
-
-    // As hold `asked` begins, the dictation finishes on its own thread; the hold goes on once the
-    // dictation waits for the lock. Each later hold looks for its row.
-    std::optional<std::uint64_t> first_hold_seeing_it;
-    bool queued_behind = false;
+    DictationDuringJob dictation(f, c.asked);
+    ASSERT_TRUE(dictation.ready());
     std::uint64_t holds = 0;
     store::HoldSlicing slicing;
     slicing.rows = 16;
     slicing.budget = std::chrono::microseconds(0);
     slicing.in_hold = [&](const store::Connection& db, std::uint64_t n) {
       holds = n;
-      if (n == c.asked) {
-        auto t = spawn("kivo-dictation", [&] {
-          dictation::record_dictation_history(ctx, "a new dictation", "editor.exe", std::nullopt, std::nullopt);
-        });
-        ASSERT_TRUE(t);
-        dictation = std::move(*t);
-        queued_behind = eventually([&] { return f.store.waiting() == 1; });
-        return;
-      }
-      if (n > c.asked && !first_hold_seeing_it &&
-          db.query_int("SELECT count(*) FROM history WHERE text = 'a new dictation'").value_or(0) == 1)
-        first_hold_seeing_it = n;
+      dictation.in_hold(db, n);
     };
     if (c.job == Job::inference) {
       const auto r = store::graph::run_inference(f.store, slicing);
@@ -456,11 +589,8 @@ TEST(GraphSweepSlices, ADictationFinishingDuringReasoningIsStoredBehindOneHoldAt
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->edges, 400U);
     }
-    dictation.reset();
     EXPECT_GT(holds, c.asked + 1);
-    EXPECT_TRUE(queued_behind);
-    ASSERT_TRUE(first_hold_seeing_it.has_value()) << "the dictation's row was not stored while the job ran";
-    EXPECT_EQ(*first_hold_seeing_it, c.asked + 1) << "the history write waited behind more than one hold";
+    dictation.expect_stored_behind_one_hold();
   }
 }
 
