@@ -93,9 +93,14 @@ std::shared_ptr<LoadedSpeechModel> SpeechModelManager::loaded() const { return l
 std::shared_ptr<LoadedSpeechModel> SpeechModelManager::take_loaded() {
   return loaded_.with([](auto& v) { return std::exchange(v, nullptr); });
 }
-void SpeechModelManager::put_loaded(std::shared_ptr<LoadedSpeechModel> m) {
-  auto old = loaded_.with([&](auto& v) { return std::exchange(v, std::move(m)); });
-  // `old` goes here, outside the lock (it may destroy a recognizer).
+bool SpeechModelManager::put_loaded_of_choice(std::uint64_t generation, std::shared_ptr<LoadedSpeechModel> m) {
+  std::shared_ptr<LoadedSpeechModel> old;
+  const bool put = status_.with([&](StoredStatus&) {
+    if (generation_.load() != generation) return false;
+    old = loaded_.with([&](auto& v) { return std::exchange(v, std::move(m)); });
+    return true;
+  });
+  return put;  // `old` goes here, outside both locks (it may destroy a recognizer).
 }
 void SpeechModelManager::drop_loaded_if(const std::shared_ptr<LoadedSpeechModel>& m) {
   auto old = loaded_.with([&](auto& v) { return v == m ? std::exchange(v, nullptr) : nullptr; });
@@ -242,9 +247,10 @@ void load_speech_model(ModelHost& host, SpeechModelManager& m) {
                                     {"num_threads", settings.num_threads},
                                     {"load_ms", load_ms}});
   auto mine = std::make_shared<LoadedSpeechModel>(std::move(*built));
-  m.put_loaded(mine);
-  // A choice made between the check and the swap empties the slot itself; one made before this
-  // status is stored refuses it, and the newer load owns the slot.
+  // The swap happens only while this load's choice holds, so a newer load's model is never replaced;
+  // a choice made after the swap but before this status is stored refuses the status, and this
+  // load takes its model out again unless a newer load has already put its own in.
+  if (!m.put_loaded_of_choice(generation, mine)) return discarded(load_ms);
   if (!publish_model_status_of_choice(host, m, generation, status_of(row, "ready", true, true))) {
     m.drop_loaded_if(mine);
     discarded(load_ms);

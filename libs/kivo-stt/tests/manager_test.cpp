@@ -481,6 +481,24 @@ TEST_F(ManagerTest, ALoadOfAnEarlierChoiceStoresNothingOverTheNewerChoice) {
   EXPECT_EQ(m->loaded()->model_name, ids_[1]);
 }
 
+TEST_F(ManagerTest, AModelOfAnEarlierChoiceNeverTakesTheSlot) {
+  // The load's swap into the slot and a new choice are ordered by one lock: once the choice has moved
+  // on, an older load's model is refused and the newer one's stays.
+  auto m = make();
+  const auto first = m->choice_generation();
+  auto newer = std::make_shared<LoadedSpeechModel>();
+  newer->model_name = "newer";
+  m->set_model(*m->options().find_model(ids_[1]));
+  ASSERT_TRUE(m->put_loaded_of_choice(m->choice_generation(), newer));
+  auto older = std::make_shared<LoadedSpeechModel>();
+  older->model_name = "older";
+  EXPECT_FALSE(m->put_loaded_of_choice(first, older));
+  ASSERT_NE(m->loaded(), nullptr);
+  EXPECT_EQ(m->loaded()->model_name, "newer");
+  m->drop_loaded_if(older);
+  EXPECT_EQ(m->loaded(), newer);
+}
+
 TEST_F(ManagerTest, SetSpeechModel) {
   auto m = make();
   auto bad = set_speech_model(host_, m, "nope");

@@ -97,7 +97,10 @@ class SpeechModelManager {
   void set_model(const SpeechModelSpec& m);
   std::shared_ptr<LoadedSpeechModel> loaded() const;
   std::shared_ptr<LoadedSpeechModel> take_loaded();
-  void put_loaded(std::shared_ptr<LoadedSpeechModel> m);
+  // Puts `m` in the slot only while the choice is still `generation`, looked at under the status lock
+  // the choice changes under: a load for an older choice cannot empty or replace a newer one's model.
+  // False when the choice has moved on (the slot is left as it was).
+  bool put_loaded_of_choice(std::uint64_t generation, std::shared_ptr<LoadedSpeechModel> m);
   // Empties the slot when it still holds `m`.
   void drop_loaded_if(const std::shared_ptr<LoadedSpeechModel>& m);
   std::filesystem::path models_folder() const;
