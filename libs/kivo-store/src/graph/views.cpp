@@ -230,10 +230,13 @@ StoreResult<TopEntities> top_entities(const Connection& db, std::int64_t limit) 
   struct Span {
     std::int64_t low = 0, high = -1;
   };
-  const auto span = KIVO_TRY(db.query_row<Span>("SELECT coalesce(min(id), 0), coalesce(max(id), -1) FROM entities", {},
-                                                [](const Statement& s) -> StoreResult<Span> {
-                                                  return Span{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
-                                                }));
+  // Each bound is its own subquery: SQLite reads a lone min() or max() of the row id from one end of
+  // the table, but both in one select read every entity.
+  const auto span = KIVO_TRY(db.query_row<Span>(
+      "SELECT coalesce((SELECT min(id) FROM entities), 0), coalesce((SELECT max(id) FROM entities), -1)", {},
+      [](const Statement& s) -> StoreResult<Span> {
+        return Span{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+      }));
   constexpr std::int64_t kDenseLimit = 1 << 22;
   const bool dense = span.high >= span.low && span.high - span.low < kDenseLimit;
   std::vector<std::uint32_t> dense_degree(dense ? static_cast<std::size_t>(span.high - span.low + 1) : 0);
