@@ -305,6 +305,41 @@ void seed_views_graph(const Connection& db, std::int64_t n) {
       "resolution_reviews (left_id, right_id, score, reason) SELECT 2 + i * 3, 3 + i * 3, 0.9, 'same name' FROM r "
       "WHERE 3 + i * 3 < 2 + ?1",
       {std::max<std::int64_t>(16, n / 2)}));
+  // Violations of every kind the check stores, one per twenty facts, a quarter of them resolved, each
+  // naming two facts; derived contradictions as the check keeps them (at most 50 a relation), between
+  // the two ends of stored part_of facts; and conflicts between the works_at facts of one in forty
+  // facts, a third resolved. The measured entity's facts are named by some of each.
+  must(db.execute(
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < ?1 / 20) INSERT OR IGNORE INTO "
+      "axiom_violations (kind, left_fact, right_fact, path, status, resolution) SELECT CASE i % 5 WHEN 0 THEN "
+      "'self_loop' WHEN 1 THEN 'asymmetry' WHEN 2 THEN 'cycle' WHEN 3 THEN 'functional' ELSE 'signature' END, 1 + (i * "
+      "19) % ?1, 1 + (i * 19 + 7) % ?1, json_array(1 + (i * 19) % ?1, 1 + (i * 19 + 7) % ?1), CASE WHEN i % 4 = 0 "
+      "THEN 'resolved' ELSE 'open' END, CASE WHEN i % 4 = 0 THEN 'accepted' END FROM c",
+      {n}));
+  must(db.execute(
+      "INSERT OR IGNORE INTO axiom_violations (kind, left_fact, right_fact, path) SELECT 'functional', f.id, g.id, "
+      "json_array(f.id, g.id) FROM facts f JOIN facts g ON g.id = 1 + f.id % ?1 WHERE f.subject_id = ?2 OR "
+      "f.object_id = ?2",
+      {n, 2 + n / 8}));
+  must(db.execute(
+      "INSERT OR IGNORE INTO axiom_violations (kind, left_fact, right_fact, path) SELECT 'signature', g.id, f.id, "
+      "json_array(g.id, f.id) FROM facts f JOIN facts g ON g.id = 1 + (f.id + 3) % ?1 WHERE f.subject_id = ?2 OR "
+      "f.object_id = ?2",
+      {n, 2 + n / 8}));
+  must(db.execute(
+      "INSERT OR IGNORE INTO axiom_violations (kind, left_fact, right_fact, path, detail) SELECT "
+      "'derived_contradiction', f.id, g.id, json_array(g.id, f.id), json_object('axiom', 'asymmetry', 'rule', "
+      "'transitive', 'subject_id', f.object_id, 'subject', 'entity ' || f.object_id, 'predicate_id', 1, 'predicate', "
+      "'part of', 'object_id', f.subject_id, 'object', 'entity ' || f.subject_id, 'valid_from', NULL, 'valid_to', "
+      "NULL) FROM facts f JOIN facts g ON g.id = 1 + (f.id + 4) % ?1 WHERE f.predicate_id = 1 AND (f.subject_id = ?2 "
+      "OR f.object_id = ?2 OR f.id % 97 = 0) ORDER BY f.subject_id = ?2 OR f.object_id = ?2 DESC, f.id LIMIT 50",
+      {n, 2 + n / 8}));
+  must(db.execute(
+      "INSERT OR IGNORE INTO fact_conflicts (old_fact_id, new_fact_id, reason, status, resolution) SELECT f.id, g.id, "
+      "'no_time', CASE WHEN f.id % 3 = 0 THEN 'resolved' ELSE 'open' END, CASE WHEN f.id % 3 = 0 THEN 'closed' END "
+      "FROM facts f JOIN facts g ON g.id = f.id + 4 WHERE f.predicate_id = 2 AND (f.id % 40 = 1 OR f.subject_id = ?1 "
+      "OR f.object_id = ?1 OR g.subject_id = ?1 OR g.object_id = ?1)",
+      {2 + n / 8}));
   must(db.execute_batch("COMMIT; ANALYZE; PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
@@ -439,8 +474,10 @@ int views() {
     const double ratio = f.ours_us / f.ref_us;
     const bool met = f.ratio_goal ? ratio <= f.bound : f.ours_us < f.bound;
     all = all && met;
-    std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f, goal %s%s\n", f.name.c_str(), f.ours_us, f.ref_us,
-                ratio, f.goal.c_str(), met ? "" : " (missed)");
+    std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f (rounds min %.2f median %.2f max %.2f), goal %s%s\n",
+                f.name.c_str(), f.ours_us, f.ref_us, ratio, *std::min_element(f.ratios.begin(), f.ratios.end()),
+                median_of(f.ratios), *std::max_element(f.ratios.begin(), f.ratios.end()), f.goal.c_str(),
+                met ? "" : " (missed)");
   }
   return all ? 0 : 1;
 }

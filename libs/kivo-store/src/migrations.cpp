@@ -1009,7 +1009,19 @@ DROP INDEX facts_confidence;
 CREATE INDEX facts_confidence ON facts (confidence, recorded_at DESC, id DESC);
 )sql";
 
-constexpr std::array<Migration, 22> kMigrations{{
+constexpr std::string_view k0023 = R"sql(
+-- The graph views mark a fact contested while an open violation names it (on the right only for
+-- kinds other than a derived contradiction) or an open conflict names it, and draw the open derived
+-- contradictions between the entities shown. The right fact of a violation and the new fact of a
+-- conflict had no index, so every fact drawn read all violations and open conflicts; the derived
+-- contradictions are found by the subject they name.
+CREATE INDEX axiom_violations_right ON axiom_violations (right_fact) WHERE status = 'open';
+CREATE INDEX fact_conflicts_new ON fact_conflicts (new_fact_id) WHERE status = 'open';
+CREATE INDEX axiom_violations_derived ON axiom_violations (json_extract(detail, '$.subject_id'))
+    WHERE kind = 'derived_contradiction' AND status = 'open';
+)sql";
+
+constexpr std::array<Migration, 23> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1032,6 +1044,7 @@ constexpr std::array<Migration, 22> kMigrations{{
     {"0020_entity_merge_index", k0020, 20},
     {"0021_graph_view_indexes", k0021, 21},
     {"0022_fact_page_order", k0022, 22},
+    {"0023_contested_fact_indexes", k0023, 23},
 }};
 
 }  // namespace

@@ -17,6 +17,20 @@
   "(SELECT id FROM facts WHERE subject_id = ?1 AND invalidated_at IS NULL UNION ALL SELECT id FROM facts " \
   "WHERE object_id = ?1 AND invalidated_at IS NULL)"
 
+// The open violations naming fact `fact_id` (as the right fact only for kinds other than a derived
+// contradiction) and the open conflicts naming it, each side through its own index: SQLite answers an
+// OR of the two columns by reading every row. A row naming the fact on both sides comes twice; the
+// lists are meant for "id IN".
+#define KIVO_OPEN_VIOLATION_IDS_OF_FACT(fact_id)                                               \
+  "(SELECT id FROM axiom_violations WHERE status = 'open' AND left_fact = " fact_id            \
+  " UNION ALL SELECT id FROM axiom_violations WHERE status = 'open' AND right_fact = " fact_id \
+  " AND kind <> "                                                                              \
+  "'derived_contradiction')"
+#define KIVO_OPEN_CONFLICT_IDS_OF_FACT(fact_id)                                     \
+  "(SELECT id FROM fact_conflicts WHERE status = 'open' AND old_fact_id = " fact_id \
+  " UNION ALL SELECT id FROM "                                                      \
+  "fact_conflicts WHERE status = 'open' AND new_fact_id = " fact_id ")"
+
 namespace kivo::store::graph::detail {
 
 // The live facts touching the frontier, in fact order: one search of each live-fact index (an OR of the

@@ -57,9 +57,8 @@ constexpr std::string_view kEdgeSql =
     "SELECT f.id AS id, f.subject_id AS source, f.object_id AS target, coalesce(r.key, sp.proposed_predicate) AS "
     "predicate, coalesce(r.label, sp.proposed_predicate) AS label, (r.id IS NULL) AS inferred, 0 AS derived, NULL AS "
     "rule, '[]' AS premises, f.valid_from AS valid_from, f.valid_to AS valid_to, f.confidence AS confidence, (EXISTS "
-    "(SELECT 1 FROM axiom_violations v WHERE v.status = 'open' AND (v.left_fact = f.id OR (v.right_fact = f.id AND "
-    "v.kind <> 'derived_contradiction'))) OR EXISTS (SELECT 1 FROM fact_conflicts c WHERE c.status = 'open' AND "
-    "(c.old_fact_id = f.id OR c.new_fact_id = f.id))) AS contested, 0 AS blocked FROM facts f LEFT JOIN "
+    KIVO_OPEN_VIOLATION_IDS_OF_FACT("f.id") " OR EXISTS " KIVO_OPEN_CONFLICT_IDS_OF_FACT(
+        "f.id") ") AS contested, 0 AS blocked FROM facts f LEFT JOIN "
     "relation_types r ON r.id = f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " WHERE "
     "f.invalidated_at IS NULL AND f.object_id IS NOT NULL AND f.subject_id IN (SELECT value FROM json_each(?1)) AND "
     "f.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((f.valid_from IS NULL OR f.valid_from <= "
@@ -95,11 +94,11 @@ constexpr std::string_view kDetailSql =
     "meetings m WHERE m.id = fe.source_id) END) FROM fact_evidence fe WHERE fe.fact_id = f.id) AS "
     "last_evidence_time, coalesce((SELECT json_object('kind', v.kind, 'ref_id', v.id, 'derived', CASE WHEN v.kind = "
     "'derived_contradiction' THEN json_extract(v.detail, '$.subject') || ' · ' || json_extract(v.detail, "
-    "'$.predicate') || ' · ' || json_extract(v.detail, '$.object') END) FROM axiom_violations v WHERE v.status = "
-    "'open' AND (v.left_fact = f.id OR (v.right_fact = f.id AND v.kind <> 'derived_contradiction')) ORDER BY "
-    "v.detected_at DESC, v.id DESC LIMIT 1), (SELECT json_object('kind', 'temporal_conflict', 'ref_id', c.id) FROM "
-    "fact_conflicts c WHERE c.status = 'open' AND (c.old_fact_id = f.id OR c.new_fact_id = f.id) ORDER BY "
-    "c.created_at DESC, c.id DESC LIMIT 1)) AS contested FROM facts f LEFT JOIN relation_types r ON r.id = "
+    "'$.predicate') || ' · ' || json_extract(v.detail, '$.object') END) FROM axiom_violations v WHERE v.id IN "
+    KIVO_OPEN_VIOLATION_IDS_OF_FACT("f.id") " ORDER BY v.detected_at DESC, v.id DESC LIMIT 1), (SELECT "
+    "json_object('kind', 'temporal_conflict', 'ref_id', c.id) FROM fact_conflicts c WHERE c.id IN "
+    KIVO_OPEN_CONFLICT_IDS_OF_FACT("f.id") " ORDER BY c.created_at DESC, c.id DESC LIMIT 1)) AS contested FROM facts "
+    "f LEFT JOIN relation_types r ON r.id = "
     "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = CASE "
     "WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1 " ORDER BY f.valid_from IS NULL, f.valid_from, f.recorded_at, f.id";
 
@@ -230,10 +229,13 @@ StoreResult<TopEntities> top_entities(const Connection& db, std::int64_t limit) 
   struct Span {
     std::int64_t low = 0, high = -1;
   };
-  const auto span = KIVO_TRY(db.query_row<Span>("SELECT coalesce(min(id), 0), coalesce(max(id), -1) FROM entities", {},
-                                                [](const Statement& s) -> StoreResult<Span> {
-                                                  return Span{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
-                                                }));
+  // Each bound is its own subquery: SQLite reads a lone min() or max() of the row id from one end of
+  // the table, but both in one select read every entity.
+  const auto span = KIVO_TRY(db.query_row<Span>(
+      "SELECT coalesce((SELECT min(id) FROM entities), 0), coalesce((SELECT max(id) FROM entities), -1)", {},
+      [](const Statement& s) -> StoreResult<Span> {
+        return Span{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+      }));
   constexpr std::int64_t kDenseLimit = 1 << 22;
   const bool dense = span.high >= span.low && span.high - span.low < kDenseLimit;
   std::vector<std::uint32_t> dense_degree(dense ? static_cast<std::size_t>(span.high - span.low + 1) : 0);

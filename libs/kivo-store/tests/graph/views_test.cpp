@@ -443,6 +443,116 @@ TEST(GraphViews, InboxCountsEqualTheCountsOverEveryFact) {
   EXPECT_EQ(plans.find("SCAN facts\n"), std::string::npos) << plans;
 }
 
+// Facts are contested through one index lookup per side of a violation or conflict: the edges' flag,
+// the detail's latest violation or conflict and the derived contradictions drawn are those of the
+// forms that tested every violation and conflict, over open and resolved rows of every kind, rows
+// naming one fact on both sides, derived contradictions whose right fact must not count, and tied
+// detection times; and no statement of the two views reads either table whole.
+TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
+  auto db = fresh_db("views");
+  seed_tied_graph(db);
+  ASSERT_TRUE(db.execute_batch(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 180) INSERT OR IGNORE INTO "
+      "axiom_violations (kind, left_fact, right_fact, path, detail, status, detected_at) SELECT CASE i % 6 WHEN 0 "
+      "THEN 'self_loop' WHEN 1 THEN 'asymmetry' WHEN 2 THEN 'cycle' WHEN 3 THEN 'functional' WHEN 4 THEN 'signature' "
+      "ELSE 'derived_contradiction' END, 1 + (i * 7) % 500, CASE WHEN i % 11 = 0 THEN 1 + (i * 7) % 500 ELSE 1 + (i "
+      "* 13 + 5) % 500 END, '[]', CASE WHEN i % 6 = 5 THEN json_object('subject_id', 2 + i % 120, 'object_id', 2 + "
+      "(i * 3) % 120, 'predicate', 'knows', 'subject', 's', 'object', 'o', 'rule', 'transitive', 'valid_from', CASE "
+      "WHEN i % 4 = 0 THEN '2020-01-01' END, 'valid_to', NULL) ELSE '{}' END, CASE WHEN i % 5 = 0 THEN 'resolved' "
+      "ELSE 'open' END, '2024-01-0' || (1 + i % 3) || ' 00:00:00' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) INSERT OR IGNORE INTO "
+      "fact_conflicts (old_fact_id, new_fact_id, reason, status, created_at) SELECT 1 + (i * 11) % 500, 1 + (i * 17 "
+      "+ 2) % 500, 'no_time', CASE WHEN i % 4 = 0 THEN 'resolved' ELSE 'open' END, '2024-01-0' || (1 + i % 2) || ' "
+      "00:00:00' FROM n;"
+      "ANALYZE;"));
+  const auto ids = V(db.query_list<std::int64_t>("SELECT id FROM entities ORDER BY id", {},
+                                                 [](const Statement& st) { return st.get_int(0); }));
+  const auto old_contested = V(db.query_list<std::string>(
+      "SELECT f.id || ':' || (EXISTS (SELECT 1 FROM axiom_violations v WHERE v.status = 'open' AND (v.left_fact = "
+      "f.id OR (v.right_fact = f.id AND v.kind <> 'derived_contradiction'))) OR EXISTS (SELECT 1 FROM fact_conflicts "
+      "c WHERE c.status = 'open' AND (c.old_fact_id = f.id OR c.new_fact_id = f.id))) FROM facts f WHERE "
+      "f.invalidated_at IS NULL AND f.object_id IS NOT NULL ORDER BY f.id",
+      {}, [](const Statement& st) { return st.get_text(0); }));
+  std::vector<std::string> edges_contested;
+  std::int64_t derived_edges = 0, contested = 0;
+  const auto all_edges = V(list_graph_edges(db, ids, std::nullopt));
+  for (const auto& e : all_edges) {
+    if (e.derived) {
+      ++derived_edges;
+      continue;
+    }
+    edges_contested.push_back(std::to_string(e.id) + ":" + (e.contested ? "1" : "0"));
+    contested += e.contested;
+  }
+  std::sort(edges_contested.begin(), edges_contested.end(),
+            [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+  EXPECT_EQ(edges_contested, old_contested);
+  // Both flags and both tables' sides occur.
+  EXPECT_GT(contested, 20);
+  EXPECT_LT(contested, static_cast<std::int64_t>(edges_contested.size()));
+  EXPECT_EQ(derived_edges,
+            V(db.query_int("SELECT count(*) FROM axiom_violations WHERE kind = 'derived_contradiction' AND status = "
+                           "'open' AND json_extract(detail, '$.subject_id') IN (SELECT id FROM entities) AND "
+                           "json_extract(detail, '$.object_id') IN (SELECT id FROM entities)")));
+  EXPECT_GT(derived_edges, 5);
+  // A part of the ids draws only the contradictions between them.
+  const std::vector<std::int64_t> some(ids.begin(), ids.begin() + 40);
+  std::int64_t some_derived = 0;
+  const auto some_edges = V(list_graph_edges(db, some, std::nullopt));
+  for (const auto& e : some_edges) some_derived += e.derived;
+  EXPECT_EQ(some_derived, V(db.query_int("SELECT count(*) FROM axiom_violations WHERE kind = 'derived_contradiction' "
+                                         "AND status = 'open' AND json_extract(detail, '$.subject_id') BETWEEN ?1 AND "
+                                         "?2 AND json_extract(detail, '$.object_id') BETWEEN ?1 AND ?2",
+                                         {some.front(), some.back()})));
+
+  const auto old_detail = [&](std::int64_t fact) -> std::string {
+    return db
+        .query_row<std::string>(
+            "SELECT coalesce(coalesce((SELECT json_object('kind', v.kind, 'ref_id', v.id) FROM axiom_violations v "
+            "WHERE "
+            "v.status = 'open' AND (v.left_fact = f.id OR (v.right_fact = f.id AND v.kind <> 'derived_contradiction')) "
+            "ORDER BY v.detected_at DESC, v.id DESC LIMIT 1), (SELECT json_object('kind', 'temporal_conflict', "
+            "'ref_id', "
+            "c.id) FROM fact_conflicts c WHERE c.status = 'open' AND (c.old_fact_id = f.id OR c.new_fact_id = f.id) "
+            "ORDER "
+            "BY c.created_at DESC, c.id DESC LIMIT 1)), '-') FROM facts f WHERE f.id = ?1",
+            {fact}, [](const Statement& st) { return st.get_text(0); })
+        .value_or("(failed)");
+  };
+  std::size_t rows = 0, marked = 0;
+  for (const auto entity : ids) {
+    const auto detail = V(get_entity_detail(db, entity));
+    for (const auto& r : detail.facts) {
+      std::string got = "-";
+      if (r.contested && !r.contested->is_null())
+        got = nlohmann::json{{"kind", (*r.contested)["kind"]}, {"ref_id", (*r.contested)["ref_id"]}}.dump();
+      auto want = old_detail(r.id);
+      if (want != "-") want = nlohmann::json::parse(want).dump();
+      EXPECT_EQ(got, want) << "fact " << r.id;
+      ++rows;
+      marked += got != "-";
+    }
+  }
+  EXPECT_GT(marked, 20U);
+  EXPECT_LT(marked, rows);
+
+  testing::StatementRecorder rec(db);
+  (void)V(list_graph_edges(db, some, std::nullopt));
+  (void)V(get_entity_detail(db, 2));
+  std::string plans;
+  for (const auto& sql : rec.statements()) {
+    auto st = V(db.prepare("EXPLAIN QUERY PLAN " + sql));
+    const std::vector<Param> params{Param(ids_to_json(some)), Param()};
+    const std::vector<Param> entity{Param(2)};
+    ASSERT_TRUE(st.bind_all(sqlite3_bind_parameter_count(st.raw()) == 2 ? std::span<const Param>(params)
+                                                                        : std::span<const Param>(entity)));
+    while (V(st.step())) plans += V(st.get_text(3)) + "\n";
+  }
+  for (const char* whole : {"SCAN v\n", "SCAN c\n", "SCAN axiom_violations\n", "SCAN fact_conflicts\n",
+                            "USING INDEX axiom_violations_open", "USING INDEX fact_conflicts_open"})
+    EXPECT_EQ(plans.find(whole), std::string::npos) << whole << "\n" << plans;
+}
+
 // The name search looks names up in their trigram index first: its pages and totals are those of
 // the condition tested on every entity, for queries of every length, in any case, with quotes and
 // letters lower() does not fold, and they follow renames, alias edits and deletions.
