@@ -178,7 +178,8 @@ TEST(ArgumentReading, ErrorTextsTable) {
          return req<VibeOptions>("set_vibe_options", "options", R"({"options":[true,true,true,"camel",null,[],0]})");
        },
        sv + "invalid length 7, expected fewer elements in array"},
-      {"sources null", [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":null})"); },
+      {"sources null",
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":null})"); },
        cc + "invalid type: null, expected a sequence"},
       {"source without id",
        [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[{"kind":"note"}]})"); },
@@ -192,16 +193,19 @@ TEST(ArgumentReading, ErrorTextsTable) {
       {"source array of 1, bad kind",
        [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[[3]]})"); },
        cc + "invalid type: integer `3`, expected a string"},
-      {"source array of 0", [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[[]]})"); },
+      {"source array of 0",
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[[]]})"); },
        cc + "invalid length 0, expected struct SourceArg with 2 elements"},
       {"source array of 3",
        [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[["note",1,2]]})"); },
        cc + "invalid length 3, expected fewer elements in array"},
-      {"source a number", [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[12]})"); },
+      {"source a number",
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[12]})"); },
        cc + "invalid type: integer `12`, expected struct SourceArg"},
       {"source object twice the id",
        [] {
-         return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[{"kind":"a","id":1,"id":2}]})");
+         return req<std::vector<store::SourceArg>>("create_chat", "sources",
+                                                   R"({"sources":[{"kind":"a","id":1,"id":2}]})");
        },
        cc + "duplicate field `id`"},
       {"string escaped in the description",
@@ -247,15 +251,17 @@ TEST(RecordReading, SecondKeys) {
 
   const std::string ce = "invalid args `body` for command `ontology_create_entity_type`: ";
   const std::vector<Case> entity = {
-      {"color_index before color", [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":2,"color":1}})"); },
+      {"color_index before color",
+       [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":2,"color":1}})"); },
        "invalid args `body` for command `c`: duplicate field `color`"},
-      {"color_index twice", [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":2,"color_index":3}})"); },
+      {"color_index twice",
+       [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":2,"color_index":3}})"); },
        "invalid args `body` for command `c`: duplicate field `color`"},
       {"color_index out of range",
        [] { return req<EntityTypeBody>("ontology_create_entity_type", "body", R"({"body":{"color_index":256}})"); },
        ce + "invalid value: integer `256`, expected u8"},
-      {"color_index null is absent", [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":null}})"); },
-       "ok"},
+      {"color_index null is absent",
+       [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":null}})"); }, "ok"},
   };
   for (const auto& c : entity) EXPECT_EQ(c.run(), c.expected) << c.what;
 }

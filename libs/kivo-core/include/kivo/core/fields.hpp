@@ -11,8 +11,8 @@
 //
 // and every reader and writer of the record walks that list: the `config.toml` reader and writer,
 // the JSON writer of the answers (`write_fields` below), the argument reader of the commands, the
-// front end's type list and the fields of a log line (`log_fields` below). A field may carry flags and a second key its readers also accept (writers
-// always use the first):
+// front end's type list and the fields of a log line (`log_fields` below). A field may carry flags
+// and a second key its readers also accept (writers always use the first):
 //
 //     f("app", r.app, field_required);
 //     f("color", r.color, field_alias("color_index"));

@@ -48,9 +48,9 @@ struct RelationTypeBody {
   std::optional<std::string> temporal;  // "state", "event" or "eternal" (any text is read)
   bool functional = false;
   bool inverse_functional = false;
-  bool is_transitive = false; 
-  bool is_symmetric = false;  
-  bool is_asymmetric = false; 
+  bool is_transitive = false;
+  bool is_symmetric = false;
+  bool is_asymmetric = false;
   bool is_irreflexive = false;
   std::optional<std::int64_t> inverse_of;
   std::optional<std::int64_t> sub_property_of;

@@ -189,7 +189,8 @@ std::string invalid_length_fewer(std::size_t n);
 // A record with a field list (kivo/core/fields.hpp) reads from its list: its keys and second keys,
 // its order, its required fields.
 template <class R>
-requires Described<R> struct ArgReader<R> {
+requires Described<R>
+struct ArgReader<R> {
   static std::expected<R, std::string> read(const Value& v) {
     if (v.is_object()) return read_object(v.as_object());
     if (v.is_array()) return read_array(v.as_array());
