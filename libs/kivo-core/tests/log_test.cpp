@@ -42,6 +42,18 @@ kivo::log::Options with_filter(const char* directives) {
   return o;
 }
 
+// The program's log pipeline writing "info" and above into `dir`, its clock standing at `wall`.
+struct LogAtFixedTime {
+  kivo::ManualClock clock;
+  kivo::log::LogWriterGuard guard;
+  LogAtFixedTime(const fs::path& dir, std::chrono::system_clock::time_point wall) {
+    clock.set_wall(wall);
+    auto opts = with_filter("info");
+    opts.clock = &clock;
+    guard = kivo::log::init_logging(dir, opts);
+  }
+};
+
 // A record with one field of each kind a log line takes.
 struct Probe {
   std::string name = "m\u00e9";
@@ -155,11 +167,7 @@ TEST(Log, LinesAreOneJsonObjectEachWithTheFixedKeyOrder) {
 // secret field left out.
 TEST(Log, ARecordsFieldsAreTheFieldsOfItsLine) {
   auto dir = fresh_dir("record");
-  kivo::ManualClock clock;
-  clock.set_wall(utc(2026, 12, 14, 8, 0, 0, 0));
-  auto opts = with_filter("info");
-  opts.clock = &clock;
-  auto guard = kivo::log::init_logging(dir, opts);
+  LogAtFixedTime logs(dir, utc(2026, 12, 14, 8, 0, 0, 0));
   const Probe p;
   kivo::log::info("probe", kivo::log_fields(p), "kivo_core");
   kivo::log::info("probe",
@@ -177,7 +185,7 @@ TEST(Log, ARecordsFieldsAreTheFieldsOfItsLine) {
   g.inference_minutes = 17;
   g.read_notes = false;
   kivo::log::info("graph", kivo::log_fields(g), "kivo_core");
-  guard.flush();
+  logs.guard.flush();
   std::ifstream in(dir / "kivo.log.2026-12-14");
   std::string by_list, by_hand, graph;
   std::getline(in, by_list);
@@ -202,11 +210,7 @@ TEST(Log, ARecordsFieldsAreTheFieldsOfItsLine) {
 // overlong slash, an encoded surrogate, a code point above U+10FFFF) are replaced like any bad byte.
 TEST(Log, IllFormedUtf8InAFieldNeverBreaksTheLine) {
   auto dir = fresh_dir("bad-utf8");
-  kivo::ManualClock clock;
-  clock.set_wall(utc(2026, 12, 14, 1, 6, 20, 0));
-  auto opts = with_filter("info");
-  opts.clock = &clock;
-  auto guard = kivo::log::init_logging(dir, opts);
+  LogAtFixedTime logs(dir, utc(2026, 12, 14, 1, 6, 20, 0));
   kivo::log::info("bytes",
                   {{"overlong", "a\xC0\xAF"},
                    {"surrogate", "\xED\xA0\x80"},
@@ -214,7 +218,7 @@ TEST(Log, IllFormedUtf8InAFieldNeverBreaksTheLine) {
                    {"cut", "\xE2\x82z"},
                    {"del", "x\x7f"}},
                   "kivo_core");
-  guard.flush();
+  logs.guard.flush();
   auto lines = read_lines(dir / "kivo.log.2026-12-14");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["overlong"], "a\ufffd\ufffd");
