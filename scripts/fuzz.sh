@@ -17,10 +17,10 @@ if [ -z "$FUZZER_RT" ]; then
 fi
 CXXFLAGS=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined
   -fsanitize-coverage=trace-cmp
-  -Ilibs/kivo-core/include -Ilibs/kivo-ipc/include -DKIVO_LOG_TARGET='"kivo_ipc"')
-g++ "${CXXFLAGS[@]}" -o "$OUT/kivo-ipc-readers-fuzz" \
+  -Ilibs/kivo-core/include -Ilibs/kivo-ipc/include -Ilibs/kivo-store/include -DKIVO_LOG_TARGET='"kivo_ipc"')
+g++ "${CXXFLAGS[@]}" $(pkg-config --cflags tomlplusplus) -o "$OUT/kivo-ipc-readers-fuzz" \
   libs/kivo-ipc/fuzz/readers_fuzz.cpp libs/kivo-ipc/src/json_reader.cpp libs/kivo-ipc/src/args.cpp \
-  libs/kivo-ipc/src/arg_records.cpp libs/kivo-core/src/json_writer.cpp \
+  libs/kivo-ipc/src/arg_records.cpp libs/kivo-core/src/json_writer.cpp libs/kivo-core/src/settings.cpp \
   libs/kivo-core/src/utf8.cpp libs/kivo-core/src/retention.cpp \
   "$FUZZER_RT" -licuuc -lpthread
 # A few seeds in the shapes the commands receive.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/shell/headless.hpp"
@@ -237,13 +238,7 @@ void run_window_state_thread(WindowStateContext ctx) {
       } else {
         onfile->window = next;
         if (auto saved = save_settings(*onfile, ctx.config_path)) {
-          log::debug("window position saved",
-                     {{"x", next.x},
-                      {"y", next.y},
-                      {"width", next.width},
-                      {"height", next.height},
-                      {"maximized", next.maximized}},
-                     kTarget);
+          log::debug("window position saved", log_fields(next), kTarget);
         } else {
           log::warn("could not save the window position", {{"error", saved.error().message()}}, kTarget);
         }

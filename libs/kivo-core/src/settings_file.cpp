@@ -271,7 +271,7 @@ class TableWriter {
   void record(std::string_view) {}
 
   template <class M>
-  void operator()(std::string_view key, M& v, unsigned = field_plain) {
+  void operator()(std::string_view key, M& v, FieldOptions = {}) {
     if constexpr (std::is_same_v<M, std::optional<std::filesystem::path>>) {
       if (!v) return;
       if (!is_valid_utf8(v->native())) {

@@ -262,10 +262,10 @@ R read_record(const toml::node& n, T& out) {
     std::vector<bool> set(fields.size(), false);
     for (const auto& [key, value] : in_document_order(*t)) {
       const std::string_view name = key->str();
-      auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldInfo& f) { return f.key == name; });
+      auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldInfo& f) { return f.named(name); });
       if (it == fields.end()) continue;  // unknown keys are skipped unseen
       const auto idx = static_cast<std::size_t>(it - fields.begin());
-      if (set[idx]) return fault_at(*value, fmt::format("duplicate field `{}`", name));
+      if (set[idx]) return fault_at(*value, fmt::format("duplicate field `{}`", fields[idx].key));
       if (auto f = read_field(*value, rec, idx)) return f;
       set[idx] = true;
     }

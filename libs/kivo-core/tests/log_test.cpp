@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
+#include "kivo/core/settings.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/small_disk.hpp"
@@ -38,6 +40,46 @@ kivo::log::Options with_filter(const char* directives) {
   kivo::log::Options o;
   o.filter = Filter::parse(directives);
   return o;
+}
+
+// The program's log pipeline writing "info" and above into `dir`, its clock standing at `wall`.
+struct LogAtFixedTime {
+  kivo::ManualClock clock;
+  kivo::log::LogWriterGuard guard;
+  LogAtFixedTime(const fs::path& dir, std::chrono::system_clock::time_point wall) {
+    clock.set_wall(wall);
+    auto opts = with_filter("info");
+    opts.clock = &clock;
+    guard = kivo::log::init_logging(dir, opts);
+  }
+};
+
+// A record with one field of each kind a log line takes.
+struct Probe {
+  std::string name = "m\u00e9";
+  std::optional<std::int32_t> x;
+  std::optional<std::uint32_t> width = 640;
+  kivo::InjectionMode injection = kivo::InjectionMode::clipboard;
+  std::optional<kivo::InjectionMode> fallback;
+  kivo::Retention keep = kivo::Retention::for_days(7);
+  std::string token = "secret";
+  std::filesystem::path folder = "/tmp/a b";
+  double ratio = 0.25;
+  bool on = true;
+};
+template <class F>
+void describe(F& f, Probe& r) {
+  f.record("Probe");
+  f("name", r.name);
+  f("x", r.x);
+  f("width", r.width);
+  f("injection", r.injection);
+  f("fallback", r.fallback);
+  f("keep", r.keep);
+  f("token", r.token, kivo::field_secret);
+  f("folder", r.folder, kivo::field_alias("dir"));
+  f("ratio", r.ratio);
+  f("on", r.on);
 }
 
 }  // namespace
@@ -120,15 +162,55 @@ TEST(Log, LinesAreOneJsonObjectEachWithTheFixedKeyOrder) {
   EXPECT_EQ(j["target"], "kivo_store::history");
 }
 
+// A record logged by its field list writes the line its fields written out by hand would: every field
+// under its key in order, enumerations and retentions as their texts, absent values as null, and the
+// secret field left out.
+TEST(Log, ARecordsFieldsAreTheFieldsOfItsLine) {
+  auto dir = fresh_dir("record");
+  LogAtFixedTime logs(dir, utc(2026, 12, 14, 8, 0, 0, 0));
+  const Probe p;
+  kivo::log::info("probe", kivo::log_fields(p), "kivo_core");
+  kivo::log::info("probe",
+                  {{"name", p.name},
+                   {"x", nullptr},
+                   {"width", 640u},
+                   {"injection", "clipboard"},
+                   {"fallback", nullptr},
+                   {"keep", "7d"},
+                   {"folder", p.folder},
+                   {"ratio", 0.25},
+                   {"on", true}},
+                  "kivo_core");
+  kivo::GraphOptions g;
+  g.inference_minutes = 17;
+  g.read_notes = false;
+  kivo::log::info("graph", kivo::log_fields(g), "kivo_core");
+  logs.guard.flush();
+  std::ifstream in(dir / "kivo.log.2026-12-14");
+  std::string by_list, by_hand, graph;
+  std::getline(in, by_list);
+  std::getline(in, by_hand);
+  std::getline(in, graph);
+  EXPECT_EQ(by_list, by_hand);
+  EXPECT_EQ(by_list.find("secret"), std::string::npos);
+
+  const auto j = nlohmann::ordered_json::parse(graph);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  std::vector<std::string> expected = {"timestamp", "level", "message"};
+  for (const auto& f : kivo::field_names<kivo::GraphOptions>().fields) expected.emplace_back(f.key);
+  expected.emplace_back("target");
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(j["inference_minutes"], 17);
+  EXPECT_EQ(j["read_notes"], false);
+  EXPECT_EQ(j["enabled"], g.enabled);
+}
+
 // Every line is valid JSON whatever bytes a field carries: forms a loose decoder would pass on (an
 // overlong slash, an encoded surrogate, a code point above U+10FFFF) are replaced like any bad byte.
 TEST(Log, IllFormedUtf8InAFieldNeverBreaksTheLine) {
   auto dir = fresh_dir("bad-utf8");
-  kivo::ManualClock clock;
-  clock.set_wall(utc(2026, 12, 14, 1, 6, 20, 0));
-  auto opts = with_filter("info");
-  opts.clock = &clock;
-  auto guard = kivo::log::init_logging(dir, opts);
+  LogAtFixedTime logs(dir, utc(2026, 12, 14, 1, 6, 20, 0));
   kivo::log::info("bytes",
                   {{"overlong", "a\xC0\xAF"},
                    {"surrogate", "\xED\xA0\x80"},
@@ -136,7 +218,7 @@ TEST(Log, IllFormedUtf8InAFieldNeverBreaksTheLine) {
                    {"cut", "\xE2\x82z"},
                    {"del", "x\x7f"}},
                   "kivo_core");
-  guard.flush();
+  logs.guard.flush();
   auto lines = read_lines(dir / "kivo.log.2026-12-14");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["overlong"], "a\ufffd\ufffd");

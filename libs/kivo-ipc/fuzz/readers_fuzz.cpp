@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto& parsed = args.parsed(); parsed && parsed->is_object()) {
     for (const auto& [k, v] : parsed->as_object()) {
       (void)read_value<kivo::VibeOptions>(v);
-      (void)read_value<std::vector<SourceArg>>(v);
+      (void)read_value<std::vector<kivo::store::SourceArg>>(v);
       (void)read_value<RelationTypeBody>(v);
     }
   }

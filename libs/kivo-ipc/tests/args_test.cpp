@@ -178,30 +178,34 @@ TEST(ArgumentReading, ErrorTextsTable) {
          return req<VibeOptions>("set_vibe_options", "options", R"({"options":[true,true,true,"camel",null,[],0]})");
        },
        sv + "invalid length 7, expected fewer elements in array"},
-      {"sources null", [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":null})"); },
+      {"sources null",
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":null})"); },
        cc + "invalid type: null, expected a sequence"},
       {"source without id",
-       [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[{"kind":"note"}]})"); },
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[{"kind":"note"}]})"); },
        cc + "missing field `id`"},
       {"source empty object",
-       [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[{}]})"); },
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[{}]})"); },
        cc + "missing field `kind`"},
       {"source array of 1",
-       [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[["note"]]})"); },
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[["note"]]})"); },
        cc + "invalid length 1, expected struct SourceArg with 2 elements"},
       {"source array of 1, bad kind",
-       [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[[3]]})"); },
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[[3]]})"); },
        cc + "invalid type: integer `3`, expected a string"},
-      {"source array of 0", [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[[]]})"); },
+      {"source array of 0",
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[[]]})"); },
        cc + "invalid length 0, expected struct SourceArg with 2 elements"},
       {"source array of 3",
-       [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[["note",1,2]]})"); },
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[["note",1,2]]})"); },
        cc + "invalid length 3, expected fewer elements in array"},
-      {"source a number", [] { return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[12]})"); },
+      {"source a number",
+       [] { return req<std::vector<store::SourceArg>>("create_chat", "sources", R"({"sources":[12]})"); },
        cc + "invalid type: integer `12`, expected struct SourceArg"},
       {"source object twice the id",
        [] {
-         return req<std::vector<SourceArg>>("create_chat", "sources", R"({"sources":[{"kind":"a","id":1,"id":2}]})");
+         return req<std::vector<store::SourceArg>>("create_chat", "sources",
+                                                   R"({"sources":[{"kind":"a","id":1,"id":2}]})");
        },
        cc + "duplicate field `id`"},
       {"string escaped in the description",
@@ -210,6 +214,56 @@ TEST(ArgumentReading, ErrorTextsTable) {
        "boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
+}
+
+// Each second key reads exactly as its field's key; with the key, or twice, it is the field given twice.
+TEST(RecordReading, SecondKeys) {
+  struct Alias {
+    const char* key;
+    const char* alias;
+    bool RelationTypeBody::*flag;
+  };
+  const Alias relation[] = {{"is_transitive", "transitive", &RelationTypeBody::is_transitive},
+                            {"is_symmetric", "symmetric", &RelationTypeBody::is_symmetric},
+                            {"is_asymmetric", "asymmetric", &RelationTypeBody::is_asymmetric},
+                            {"is_irreflexive", "irreflexive", &RelationTypeBody::is_irreflexive}};
+  const std::string cr = "invalid args `body` for command `ontology_create_relation_type`: ";
+  auto relation_body = [](const std::string& members) {
+    return required<RelationTypeBody>("ontology_create_relation_type", Args::json("{\"body\":{" + members + "}}"),
+                                      "body");
+  };
+  for (const auto& a : relation) {
+    const std::string key = a.key, alias = a.alias;
+    auto read = relation_body("\"" + alias + "\":true");
+    ASSERT_TRUE(read) << alias << ": " << read.error();
+    RelationTypeBody expected;
+    expected.*a.flag = true;
+    EXPECT_EQ(*read, expected) << alias;
+    EXPECT_EQ(relation_body("\"" + alias + "\":true,\"" + key + "\":true").error(),
+              cr + "duplicate field `" + key + "`")
+        << alias;
+    EXPECT_EQ(relation_body("\"" + alias + "\":true,\"" + alias + "\":false").error(),
+              cr + "duplicate field `" + key + "`")
+        << alias;
+    EXPECT_EQ(relation_body("\"" + alias + "\":1").error(), cr + "invalid type: integer `1`, expected a boolean")
+        << alias;
+  }
+
+  const std::string ce = "invalid args `body` for command `ontology_create_entity_type`: ";
+  const std::vector<Case> entity = {
+      {"color_index before color",
+       [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":2,"color":1}})"); },
+       "invalid args `body` for command `c`: duplicate field `color`"},
+      {"color_index twice",
+       [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":2,"color_index":3}})"); },
+       "invalid args `body` for command `c`: duplicate field `color`"},
+      {"color_index out of range",
+       [] { return req<EntityTypeBody>("ontology_create_entity_type", "body", R"({"body":{"color_index":256}})"); },
+       ce + "invalid value: integer `256`, expected u8"},
+      {"color_index null is absent",
+       [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":null}})"); }, "ok"},
+  };
+  for (const auto& c : entity) EXPECT_EQ(c.run(), c.expected) << c.what;
 }
 
 TEST(ArgumentReading, FirstParameterInOrderWins) {
@@ -291,7 +345,7 @@ TEST(RecordReading, ChatSources) {
   auto s = deserialize_chat_sources_arg("create_chat",
                                         Args::json(R"({"sources":[["meeting",12],{"id":3,"kind":"email","x":1}]})"));
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s, (std::vector<SourceArg>{{"meeting", 12}, {"email", 3}}));
+  EXPECT_EQ(*s, (std::vector<store::SourceArg>{{"meeting", 12}, {"email", 3}}));
   auto empty = deserialize_chat_sources_arg("create_chat", Args::json(R"({"sources":[]})"));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());

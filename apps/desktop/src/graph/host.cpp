@@ -1,6 +1,7 @@
 // What the graph engine reaches the running application through: its events, the store, the graph
 // options (saved with the settings), the language-model hub and its model lock, the recorder, the chat
 // model, the meeting outline jobs and the reasoning steps of the store.
+#include "kivo/core/fields.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/store/graph/consistency.hpp"
 #include "kivo/store/graph/reasoning.hpp"
@@ -37,16 +38,7 @@ class AppGraphHost final : public graphjobs::GraphHost {
     auto change = change_settings(state(), [&](Settings& s) { s.graph = options; });
     if (!change.saved)
       return std::unexpected("the change is in force but could not be saved: " + change.saved.error().message());
-    log::info("graph options changed",
-              {{"enabled", options.enabled},
-               {"auto_extract", options.auto_extract},
-               {"read_dictations", options.read_dictations},
-               {"read_notes", options.read_notes},
-               {"read_outlines", options.read_outlines},
-               {"read_transcripts", options.read_transcripts},
-               {"inference_minutes", options.inference_minutes},
-               {"auto_extend_ontology", options.auto_extend_ontology}},
-              "kivo_desktop_lib::graph_engine");
+    log::info("graph options changed", log_fields(options), "kivo_desktop_lib::graph_engine");
     return std::move(change.copy);
   }
   std::optional<std::string> enqueue_outline(std::int64_t meeting_id) override {

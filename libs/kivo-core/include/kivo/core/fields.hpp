@@ -10,10 +10,16 @@
 //   }
 //
 // and every reader and writer of the record walks that list: the `config.toml` reader and writer,
-// the JSON writer of the answers (`write_fields` below), the argument reader of the commands and the
-// front end's type list. A visitor is any type with `record(name)` and a call operator
-// `(key, member)` or `(key, member, flags)` for the member types it supports; the list always passes
-// members by reference, and the writing visitors only read them.
+// the JSON writer of the answers (`write_fields` below), the argument reader of the commands, the
+// front end's type list and the fields of a log line (`log_fields` below). A field may carry flags
+// and a second key its readers also accept (writers always use the first):
+//
+//     f("app", r.app, field_required);
+//     f("color", r.color, field_alias("color_index"));
+//
+// A visitor is any type with `record(name)` and a call operator `(key, member, FieldOptions = {})` for
+// the member types it supports; the list always passes members by reference, and the writing visitors
+// only read them.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "kivo/core/json_writer.hpp"
+#include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
 
 namespace kivo {
@@ -34,9 +41,23 @@ enum FieldFlags : unsigned {
   field_secret = 2,    // may carry secret tokens: its text is never repeated in a fault
 };
 
+// The third argument of a field: its flags and its second key (none when empty).
+struct FieldOptions {
+  unsigned flags = field_plain;
+  std::string_view alias;
+  constexpr FieldOptions(unsigned f = field_plain, std::string_view a = {}) : flags(f), alias(a) {}
+};
+
+// A second key the readers accept for the field, as if it were the key itself: a record that gives
+// both has given the field twice.
+constexpr FieldOptions field_alias(std::string_view alias, unsigned flags = field_plain) { return {flags, alias}; }
+
 struct FieldInfo {
   std::string_view key;
   unsigned flags = field_plain;
+  std::string_view alias;
+  // True when `k` names this field, by its key or by its second key.
+  bool named(std::string_view k) const { return k == key || (!alias.empty() && k == alias); }
 };
 
 // Collects the record's name and the keys of its fields, in order.
@@ -45,8 +66,8 @@ struct FieldNames {
   std::vector<FieldInfo> fields;
   void record(std::string_view n) { name = n; }
   template <class M>
-  void operator()(std::string_view key, M&, unsigned flags = field_plain) {
-    fields.push_back({key, flags});
+  void operator()(std::string_view key, M&, FieldOptions o = {}) {
+    fields.push_back({key, o.flags, o.alias});
   }
 };
 
@@ -77,8 +98,8 @@ struct OneField {
   std::size_t at = 0;
   void record(std::string_view) {}
   template <class M>
-  void operator()(std::string_view key, M& member, unsigned flags = field_plain) {
-    if (at++ == index) fn(member, FieldInfo{key, flags});
+  void operator()(std::string_view key, M& member, FieldOptions o = {}) {
+    if (at++ == index) fn(member, FieldInfo{key, o.flags, o.alias});
   }
 };
 template <Described T, class Fn>
@@ -99,7 +120,7 @@ struct JsonFieldWriter {
   JsonWriter& w;
   void record(std::string_view) {}
   template <class M>
-  void operator()(std::string_view key, M& member, unsigned = field_plain) {
+  void operator()(std::string_view key, M& member, FieldOptions = {}) {
     w.key(key);
     write_field_value(w, member);
   }
@@ -151,6 +172,46 @@ void write_fields(JsonWriter& w, const T& r) {
   JsonFieldWriter fw{w};
   describe_const(fw, r);
   w.end_object();
+}
+
+// ---- the log form: each field under its key, in order; secret fields left out ----
+
+template <class T>
+log::Value log_field_value(const T& v) {
+  if constexpr (std::is_enum_v<T>) {
+    return log::Value(enum_text(v));
+  } else if constexpr (std::is_same_v<T, Retention>) {
+    return log::Value(format_retention(v));
+  } else if constexpr (requires {
+                         v.has_value();
+                         *v;
+                       }) {
+    return v ? log_field_value(*v) : log::Value();
+  } else {
+    static_assert(std::is_constructible_v<log::Value, const T&>,
+                  "a record logged by its field list has single values only (no lists, no records)");
+    return log::Value(v);
+  }
+}
+
+struct LogFieldWriter {
+  std::vector<log::Field>& out;
+  void record(std::string_view) {}
+  template <class M>
+  void operator()(std::string_view key, M& member, FieldOptions o = {}) {
+    if (o.flags & field_secret) return;
+    out.push_back({key, log_field_value(member)});
+  }
+};
+
+// The record's fields for a log line (`log::info("options changed", log_fields(o))`). Text fields are
+// shown, not copied: the record must outlive the line's call.
+template <Described T>
+std::vector<log::Field> log_fields(const T& r) {
+  std::vector<log::Field> out;
+  LogFieldWriter lw{out};
+  describe_const(lw, r);
+  return out;
 }
 
 }  // namespace kivo

@@ -3,6 +3,7 @@
 // lines to `kivo.log.YYYY-MM-DD` (UTC) through a non-blocking bounded writer.
 //
 //   log::info("model loaded", {{"model", id}, {"ms", elapsed}});
+//   log::info("graph options changed", log_fields(options));   // a record's fields, by its field list
 //
 // The target is the library's log target (set per library by the build); a filtered-out event costs
 // one level-and-target test and no formatting. Never log dictated or meeting text.
@@ -63,7 +64,21 @@ struct Field {
   std::string_view name;
   Value value;
 };
-using Fields = std::initializer_list<Field>;
+
+// The fields of one event, in order: a braced list at the call, or a list made beforehand (a record's
+// fields, `log_fields` in kivo/core/fields.hpp). A view: what it shows must outlive the call.
+class Fields {
+ public:
+  Fields() = default;
+  Fields(std::initializer_list<Field> list) : list_(list) {}
+  Fields(const std::vector<Field>& list) : made_(&list) {}
+  const Field* begin() const { return made_ ? made_->data() : list_.begin(); }
+  const Field* end() const { return made_ ? made_->data() + made_->size() : list_.end(); }
+
+ private:
+  std::initializer_list<Field> list_;
+  const std::vector<Field>* made_ = nullptr;
+};
 
 // True when an event of this level and target would be written.
 bool enabled(Level level, std::string_view target);

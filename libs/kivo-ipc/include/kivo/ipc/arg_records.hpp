@@ -1,7 +1,8 @@
 #pragma once
 // The program's own argument records and their readers: the ontology editor's class and relation
-// definitions, chat sources, the code-dictation options (with their per-application rows) and the
-// system options. Readers check form only; whether a value makes sense is the command's business.
+// definitions, the code-dictation options (with their per-application rows) and the system options;
+// and the reader of the chat sources (`store::SourceArg`, declared beside the chats). Readers check
+// form only; whether a value makes sense is the command's business.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "kivo/core/settings.hpp"
 #include "kivo/ipc/args.hpp"
+#include "kivo/store/chats.hpp"
 
 namespace kivo::ipc {
 
@@ -17,13 +19,25 @@ struct EntityTypeBody {
   std::string key;
   std::string label;
   std::string description;
-  std::optional<std::uint8_t> color;  // also read as "color_index"
+  std::optional<std::uint8_t> color;
   std::optional<std::string> shape;
   std::optional<std::vector<std::int64_t>> parents;
   std::optional<std::vector<std::int64_t>> disjoint;
   std::optional<bool> pinned;
   friend bool operator==(const EntityTypeBody&, const EntityTypeBody&) = default;
 };
+template <class F>
+void describe(F& f, EntityTypeBody& r) {
+  f.record("EntityTypeBody");
+  f("key", r.key);
+  f("label", r.label);
+  f("description", r.description);
+  f("color", r.color, field_alias("color_index"));
+  f("shape", r.shape);
+  f("parents", r.parents);
+  f("disjoint", r.disjoint);
+  f("pinned", r.pinned);
+}
 
 // A relation or attribute definition; every field has a default, flags are false when not given.
 struct RelationTypeBody {
@@ -34,10 +48,10 @@ struct RelationTypeBody {
   std::optional<std::string> temporal;  // "state", "event" or "eternal" (any text is read)
   bool functional = false;
   bool inverse_functional = false;
-  bool is_transitive = false;   // also "transitive"
-  bool is_symmetric = false;    // also "symmetric"
-  bool is_asymmetric = false;   // also "asymmetric"
-  bool is_irreflexive = false;  // also "irreflexive"
+  bool is_transitive = false;
+  bool is_symmetric = false;
+  bool is_asymmetric = false;
+  bool is_irreflexive = false;
   std::optional<std::int64_t> inverse_of;
   std::optional<std::int64_t> sub_property_of;
   std::optional<std::string> datatype;
@@ -46,13 +60,27 @@ struct RelationTypeBody {
   std::optional<std::vector<std::int64_t>> ranges;
   friend bool operator==(const RelationTypeBody&, const RelationTypeBody&) = default;
 };
-
-// One source of a chat: both fields required; any kind text is read.
-struct SourceArg {
-  std::string kind;
-  std::int64_t id = 0;
-  friend bool operator==(const SourceArg&, const SourceArg&) = default;
-};
+template <class F>
+void describe(F& f, RelationTypeBody& r) {
+  f.record("RelationTypeBody");
+  f("key", r.key);
+  f("label", r.label);
+  f("description", r.description);
+  f("kind", r.kind);
+  f("temporal", r.temporal);
+  f("functional", r.functional);
+  f("inverse_functional", r.inverse_functional);
+  f("is_transitive", r.is_transitive, field_alias("transitive"));
+  f("is_symmetric", r.is_symmetric, field_alias("symmetric"));
+  f("is_asymmetric", r.is_asymmetric, field_alias("asymmetric"));
+  f("is_irreflexive", r.is_irreflexive, field_alias("irreflexive"));
+  f("inverse_of", r.inverse_of);
+  f("sub_property_of", r.sub_property_of);
+  f("datatype", r.datatype);
+  f("unit", r.unit);
+  f("domains", r.domains);
+  f("ranges", r.ranges);
+}
 
 // The system options as `set_system_options` takes them.
 struct SystemOptions {
@@ -73,24 +101,11 @@ void describe(F& f, SystemOptions& r) {
   f("injection", r.injection);
 }
 
-template <>
-struct RecordFields<EntityTypeBody> {
-  static const RecordSpec<EntityTypeBody>& spec();
-};
-template <>
-struct RecordFields<RelationTypeBody> {
-  static const RecordSpec<RelationTypeBody>& spec();
-};
-template <>
-struct RecordFields<SourceArg> {
-  static const RecordSpec<SourceArg>& spec();
-};
-
 // The readers of the commands that take these records, by the names the command code uses.
 std::expected<EntityTypeBody, std::string> deserialize_entity_type_arg(std::string_view command, const Args& args);
 std::expected<RelationTypeBody, std::string> deserialize_relation_type_arg(std::string_view command, const Args& args);
-std::expected<std::vector<SourceArg>, std::string> deserialize_chat_sources_arg(std::string_view command,
-                                                                                const Args& args);
+std::expected<std::vector<store::SourceArg>, std::string> deserialize_chat_sources_arg(std::string_view command,
+                                                                                       const Args& args);
 std::expected<VibeOptions, std::string> deserialize_vibe_options_arg(std::string_view command, const Args& args);
 std::expected<SystemOptions, std::string> deserialize_system_options_arg(std::string_view command, const Args& args);
 

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -180,64 +179,6 @@ requires(std::is_enum_v<E>&& requires { enum_texts(E{}); }) struct ArgReader<E> 
 
 // ---- records ----
 
-template <class R>
-class RecordSpec {
- public:
-  explicit RecordSpec(std::string_view name) : name_(name) {}
-
-  // A field with a default (the value of a default-constructed R) and an optional second key.
-  template <class M>
-  RecordSpec& field(std::string_view key, M R::*member, std::string_view alias = {}) {
-    add<M>(key, alias, false, member);
-    return *this;
-  }
-  // A field without a default: the record cannot be read without it.
-  template <class M>
-  RecordSpec& required(std::string_view key, M R::*member) {
-    add<M>(key, {}, true, member);
-    return *this;
-  }
-  // A field read by `read` (the reader error, or nothing).
-  RecordSpec& reader(std::string_view key, bool required,
-                     std::function<std::optional<std::string>(R&, const Value&)> read) {
-    fields_.push_back(Field{key, {}, required, std::move(read)});
-    return *this;
-  }
-
-  std::string_view name() const { return name_; }
-  std::size_t size() const { return fields_.size(); }
-
-  std::expected<R, std::string> read(const Value& v) const {
-    if (v.is_object()) return read_object(v.as_object());
-    if (v.is_array()) return read_array(v.as_array());
-    return std::unexpected(invalid_type(v, "struct " + std::string(name_)));
-  }
-
- private:
-  struct Field {
-    std::string_view key;
-    std::string_view alias;
-    bool required = false;
-    std::function<std::optional<std::string>(R&, const Value&)> read;
-  };
-
-  template <class M>
-  void add(std::string_view key, std::string_view alias, bool required, M R::*member) {
-    fields_.push_back(Field{key, alias, required, [member](R& r, const Value& v) -> std::optional<std::string> {
-                              auto m = ArgReader<M>::read(v);
-                              if (!m) return std::move(m).error();
-                              r.*member = std::move(*m);
-                              return std::nullopt;
-                            }});
-  }
-
-  std::expected<R, std::string> read_object(const Value::Object& members) const;
-  std::expected<R, std::string> read_array(const Value::Array& items) const;
-
-  std::string_view name_;
-  std::vector<Field> fields_;
-};
-
 // Sorted member order of an object (ascending byte order of the keys, text order among equals).
 std::vector<std::size_t> sorted_member_order(const Value::Object& members);
 std::string duplicate_field(std::string_view key);
@@ -245,75 +186,66 @@ std::string missing_field(std::string_view key);
 std::string invalid_length_struct(std::size_t n, std::string_view name, std::size_t fields);
 std::string invalid_length_fewer(std::size_t n);
 
+// A record with a field list (kivo/core/fields.hpp) reads from its list: its keys and second keys,
+// its order, its required fields.
 template <class R>
-std::expected<R, std::string> RecordSpec<R>::read_object(const Value::Object& members) const {
-  R out{};
-  std::vector<bool> filled(fields_.size(), false);
-  for (std::size_t i : sorted_member_order(members)) {
-    const auto& [k, v] = members[i];
-    std::size_t f = 0;
-    for (; f < fields_.size(); ++f)
-      if (fields_[f].key == k || (!fields_[f].alias.empty() && fields_[f].alias == k)) break;
-    if (f == fields_.size()) continue;
-    if (filled[f]) return std::unexpected(duplicate_field(fields_[f].key));
-    if (auto err = fields_[f].read(out, v)) return std::unexpected(std::move(*err));
-    filled[f] = true;
-  }
-  for (std::size_t f = 0; f < fields_.size(); ++f)
-    if (!filled[f] && fields_[f].required) return std::unexpected(missing_field(fields_[f].key));
-  return out;
-}
-
-template <class R>
-std::expected<R, std::string> RecordSpec<R>::read_array(const Value::Array& items) const {
-  R out{};
-  std::size_t i = 0;
-  for (; i < items.size() && i < fields_.size(); ++i)
-    if (auto err = fields_[i].read(out, items[i])) return std::unexpected(std::move(*err));
-  if (items.size() > fields_.size()) return std::unexpected(invalid_length_fewer(items.size()));
-  for (; i < fields_.size(); ++i)
-    if (fields_[i].required) return std::unexpected(invalid_length_struct(items.size(), name_, fields_.size()));
-  return out;
-}
-
-// Specialise with `static const RecordSpec<R>& spec();` to make R readable as an argument.
-template <class R>
-struct RecordFields;
-
-template <class R>
-requires requires { RecordFields<R>::spec(); }
+requires Described<R>
 struct ArgReader<R> {
-  static std::expected<R, std::string> read(const Value& v) { return RecordFields<R>::spec().read(v); }
-};
-
-// A record with a field list (kivo/core/fields.hpp) reads from its list: its keys, its order, its
-// required fields.
-template <class R>
-RecordSpec<R> spec_from_fields() {
-  const FieldNames names = field_names<R>();
-  RecordSpec<R> spec(names.name);
-  for (std::size_t i = 0; i < names.fields.size(); ++i)
-    spec.reader(names.fields[i].key, (names.fields[i].flags & field_required) != 0,
-                [i](R& r, const Value& v) -> std::optional<std::string> {
-                  std::optional<std::string> error;
-                  visit_field(r, i, [&](auto& member, FieldInfo) {
-                    using M = std::remove_cvref_t<decltype(member)>;
-                    auto m = ArgReader<M>::read(v);
-                    if (!m)
-                      error = std::move(m).error();
-                    else
-                      member = std::move(*m);
-                  });
-                  return error;
-                });
-  return spec;
-}
-
-template <class R>
-requires(Described<R> && !requires { RecordFields<R>::spec(); }) struct ArgReader<R> {
   static std::expected<R, std::string> read(const Value& v) {
-    static const RecordSpec<R> spec = spec_from_fields<R>();
-    return spec.read(v);
+    if (v.is_object()) return read_object(v.as_object());
+    if (v.is_array()) return read_array(v.as_array());
+    return std::unexpected(invalid_type(v, "struct " + std::string(names().name)));
+  }
+
+ private:
+  static const FieldNames& names() {
+    static const FieldNames n = field_names<R>();
+    return n;
+  }
+  static bool required(std::size_t f) { return (names().fields[f].flags & field_required) != 0; }
+
+  // Reads field `index` of `out` from `v`: the reader error, or nothing.
+  static std::optional<std::string> read_field(R& out, std::size_t index, const Value& v) {
+    std::optional<std::string> error;
+    visit_field(out, index, [&](auto& member, FieldInfo) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      auto m = ArgReader<M>::read(v);
+      if (!m)
+        error = std::move(m).error();
+      else
+        member = std::move(*m);
+    });
+    return error;
+  }
+
+  static std::expected<R, std::string> read_object(const Value::Object& members) {
+    const auto& fields = names().fields;
+    R out{};
+    std::vector<bool> filled(fields.size(), false);
+    for (std::size_t i : sorted_member_order(members)) {
+      const auto& [k, v] = members[i];
+      std::size_t f = 0;
+      while (f < fields.size() && !fields[f].named(k)) ++f;
+      if (f == fields.size()) continue;
+      if (filled[f]) return std::unexpected(duplicate_field(fields[f].key));
+      if (auto err = read_field(out, f, v)) return std::unexpected(std::move(*err));
+      filled[f] = true;
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f)
+      if (!filled[f] && required(f)) return std::unexpected(missing_field(fields[f].key));
+    return out;
+  }
+
+  static std::expected<R, std::string> read_array(const Value::Array& items) {
+    const std::size_t n = names().fields.size();
+    R out{};
+    std::size_t i = 0;
+    for (; i < items.size() && i < n; ++i)
+      if (auto err = read_field(out, i, items[i])) return std::unexpected(std::move(*err));
+    if (items.size() > n) return std::unexpected(invalid_length_fewer(items.size()));
+    for (; i < n; ++i)
+      if (required(i)) return std::unexpected(invalid_length_struct(items.size(), names().name, n));
+    return out;
   }
 };
 

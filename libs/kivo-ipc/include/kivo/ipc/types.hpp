@@ -53,8 +53,8 @@ struct FieldTypes {
   std::string out = "{ ";
   void record(std::string_view) {}
   template <class M>
-  void operator()(std::string_view key, M&, unsigned flags = field_plain) {
-    const bool may_be_left_out = use == TypeUse::argument && (flags & field_required) == 0;
+  void operator()(std::string_view key, M&, FieldOptions o = {}) {
+    const bool may_be_left_out = use == TypeUse::argument && (o.flags & field_required) == 0;
     out += std::string(key) + (may_be_left_out ? "?: " : ": ") + type_text<M>(catalog, use) + "; ";
   }
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -49,17 +50,19 @@ struct ChatMessageRow {
   std::string created_at;
 };
 
-// Known kinds only, the first of each (kind, id) kept, order kept.
+// One source of a chat as the chat commands take it: both fields required; any kind text is read.
 struct SourceArg {
   std::string kind;
   std::int64_t id = 0;
+  friend bool operator==(const SourceArg&, const SourceArg&) = default;
 };
 template <class F>
 void describe(F& f, SourceArg& s) {
   f.record("SourceArg");
-  f("kind", s.kind);
-  f("id", s.id);
+  f("kind", s.kind, field_required);
+  f("id", s.id, field_required);
 }
+// Known kinds only, the first of each (kind, id) kept, order kept.
 std::vector<ChatSourceRef> normalize_chat_sources(const std::vector<SourceArg>& args);
 
 StoreResult<std::int64_t> insert_chat(const Connection& db, const std::vector<ChatSourceRef>& sources);
