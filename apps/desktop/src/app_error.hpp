@@ -4,9 +4,8 @@
 // (StoreError, CoreError, ...) converts into it through its own message(); a sentence of the
 // application's own is given as it stands.
 //
-// AppResult<T> is the result of every fallible function of the application layer. It is marked
-// [[nodiscard]] as a type, so a call whose result is dropped does not compile in the warnings-as-errors
-// build (a plain std::expected is not, and GCC says nothing when one is dropped).
+// AppResult<T> is the result of every fallible function of the application layer, the [[nodiscard]]
+// result type of kivo-core with AppError on its failed side, as every library's result is.
 #include <concepts>
 #include <expected>
 #include <ostream>
@@ -14,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "kivo/core/result.hpp"
 
 namespace kivo::desktop {
 
@@ -44,12 +45,7 @@ class AppError {
 };
 
 template <class T>
-class [[nodiscard]] AppResult : public std::expected<T, AppError> {
- public:
-  using Base = std::expected<T, AppError>;
-  using Base::Base;
-  AppResult(Base b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
-};
+using AppResult = kivo::Result<T, AppError>;
 
 // A result in the text form of the boundaries that carry plain text (the shell's setup hook, the
 // command answers).

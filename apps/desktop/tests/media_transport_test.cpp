@@ -83,7 +83,8 @@ struct MediaOverTransport : ::testing::Test {
   std::string token;
 
   void SetUp() override {
-    store::create_data_folders(dir);
+    const auto folders = store::create_data_folders(dir);
+    EXPECT_TRUE(folders) << folders.error().message();
     auto state = make_app_state(dir, open_store(dir), default_settings());
     shell::Builder b(generate_context());
     b.manage<AppState>(state);

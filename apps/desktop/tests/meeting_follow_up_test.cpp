@@ -61,7 +61,8 @@ struct FollowUpApp {
   std::shared_ptr<Events> events = std::make_shared<Events>();
 
   explicit FollowUpApp(Settings settings, bool model_installed) {
-    store::create_data_folders(dir);
+    const auto folders = store::create_data_folders(dir);
+    EXPECT_TRUE(folders) << folders.error().message();
     state = make_app_state(dir, open_store(dir), std::move(settings));
     const auto models = dir / "models";
     if (model_installed) install_fixture_model(models);

@@ -49,7 +49,8 @@ struct MediaApp {
   std::shared_ptr<AppState> state;
   std::unique_ptr<shell::App> app;
   MediaApp() {
-    store::create_data_folders(dir);
+    const auto folders = store::create_data_folders(dir);
+    EXPECT_TRUE(folders) << folders.error().message();
     state = make_app_state(dir, open_store(dir), default_settings());
     shell::Builder b(generate_context());
     b.manage<AppState>(state);

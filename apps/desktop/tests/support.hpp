@@ -61,7 +61,8 @@ struct Harness {
     BADGE_WINDOW.reset_for_tests();
     reset_platform_link();
     dir = fresh_dir(name);
-    store::create_data_folders(dir);
+    const auto folders = store::create_data_folders(dir);
+    EXPECT_TRUE(folders) << folders.error().message();
     state = make_app_state(dir, open_store(dir), std::move(settings));
     shell::Builder b(std::move(ctx));
     b.manage<AppState>(state);

@@ -31,7 +31,8 @@ struct Win {
 
   Win(const std::string& name, std::vector<shell::Monitor> monitors, std::optional<std::size_t> primary) {
     dir = fresh_dir(name);
-    store::create_data_folders(dir);
+    const auto folders = store::create_data_folders(dir);
+    EXPECT_TRUE(folders) << folders.error().message();
     state = make_app_state(dir, open_store(dir), default_settings());
     shell::Builder b(generate_context());
     b.manage<AppState>(state);

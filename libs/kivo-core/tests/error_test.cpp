@@ -35,6 +35,26 @@ TEST(CoreError, TryPropagatesTheFirstError) {
   EXPECT_EQ(quarter(6).error().message(), "invalid input: odd");
 }
 
+// A result compares as its std::expected does, against another result, a plain expected, a value and
+// an unexpected error, whichever side holds a value.
+TEST(Result, ComparesAsItsExpectedSide) {
+  using R = kivo::CoreResult<int>;
+  const R two = 2;
+  const R odd = std::unexpected(CoreError::invalid_input("odd"));
+  EXPECT_TRUE(two == R(2));
+  EXPECT_FALSE(two == R(3));
+  EXPECT_FALSE(two == odd);
+  EXPECT_TRUE(odd == R(std::unexpected(CoreError::invalid_input("odd"))));
+  EXPECT_TRUE((two == std::expected<int, CoreError>(2)));
+  EXPECT_FALSE((odd == std::expected<int, CoreError>(2)));
+  EXPECT_TRUE(two == 2);
+  EXPECT_FALSE(odd == 2);
+  EXPECT_TRUE(odd == std::unexpected(CoreError::invalid_input("odd")));
+  EXPECT_FALSE(two == std::unexpected(CoreError::invalid_input("odd")));
+  EXPECT_TRUE(kivo::CoreResult<void>() == kivo::CoreResult<void>());
+  EXPECT_FALSE(kivo::CoreResult<void>() == std::unexpected(CoreError::cancelled()));
+}
+
 TEST(CancelFlag, ClonesShareOneFlagAndANewFlagIsUnset) {
   auto a = kivo::new_cancel_flag();
   auto b = a;

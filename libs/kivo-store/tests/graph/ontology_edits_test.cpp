@@ -75,7 +75,7 @@ void expect_refused(const R& r, std::string_view text) {
 
 TEST(ClassEdits, DefaultColourFromKey) {
   EXPECT_EQ(class_color_from_key("abc"), 11);
-  // Step 1 of the derivation, checked directly: FNV-1a of "abc".
+  // The hash the colour is taken from, checked directly: FNV-1a of "abc".
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (const char c : std::string("abc")) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   EXPECT_EQ(h, 0xe71fa2190541574bULL);

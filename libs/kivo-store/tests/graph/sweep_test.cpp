@@ -20,7 +20,7 @@ using testing::dump_db;
 using testing::kFixtureGraph;
 using testing::Moments;
 
-// Runs every step to its end, `rows` rows a call; answers the calls made and what step 1 changed.
+// Runs every step to its end, `rows` rows a call; answers the calls made and what the second step changed.
 template <class Run>
 std::pair<int, std::int64_t> run_steps(std::size_t steps, Run run) {
   int calls = 0;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo/core/result.hpp"
+
 namespace kivo::audio {
 
 // Sample formats of the device layer, by the names the capture code logs and refuses.
@@ -66,7 +68,7 @@ struct DeviceError {
 };
 
 template <class T>
-using DeviceResult = std::expected<T, DeviceError>;
+using DeviceResult = kivo::Result<T, DeviceError>;
 
 // One supported input configuration range of a capture endpoint.
 struct ConfigRange {

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "kivo/core/result.hpp"
+
 namespace kivo::audio {
 
 class AudioError {
@@ -45,6 +47,6 @@ class AudioError {
 };
 
 template <class T>
-using AudioResult = std::expected<T, AudioError>;
+using AudioResult = kivo::Result<T, AudioError>;
 
 }  // namespace kivo::audio

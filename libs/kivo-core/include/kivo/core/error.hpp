@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "kivo/core/result.hpp"
+
 namespace kivo {
 
 enum class CoreErrorKind : std::uint8_t {
@@ -40,7 +42,7 @@ class CoreError {
 };
 
 template <class T>
-using CoreResult = std::expected<T, CoreError>;
+using CoreResult = kivo::Result<T, CoreError>;
 
 }  // namespace kivo
 

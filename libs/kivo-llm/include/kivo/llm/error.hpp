@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kivo/core/error.hpp"
+#include "kivo/core/result.hpp"
 
 namespace kivo::llm {
 
@@ -46,6 +47,6 @@ class LlmError {
 };
 
 template <class T>
-using LlmResult = std::expected<T, LlmError>;
+using LlmResult = kivo::Result<T, LlmError>;
 
 }  // namespace kivo::llm

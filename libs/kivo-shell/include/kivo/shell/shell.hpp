@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/json_limits.hpp"
+#include "kivo/core/result.hpp"
 #include "kivo/core/thread.hpp"
 
 namespace kivo::shell {
@@ -33,7 +34,7 @@ struct Error {
   const std::string& message() const { return text; }
 };
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = kivo::Result<T, Error>;
 
 // An opaque native window handle (a pointer-sized value; never 0 for a live window).
 using NativeHandle = std::uintptr_t;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kivo/core/error.hpp"  // KIVO_TRY
+#include "kivo/core/result.hpp"
 
 namespace kivo::store {
 
@@ -56,6 +57,6 @@ class StoreError {
 StoreError store_io_error(const std::filesystem::path& path, const std::error_code& ec);
 
 template <class T>
-using StoreResult = std::expected<T, StoreError>;
+using StoreResult = kivo::Result<T, StoreError>;
 
 }  // namespace kivo::store

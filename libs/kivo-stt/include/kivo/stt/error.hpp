@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kivo/core/error.hpp"  // KIVO_TRY
+#include "kivo/core/result.hpp"
 
 namespace kivo::stt {
 
@@ -33,6 +34,6 @@ class SpeechError {
 };
 
 template <class T>
-using SpeechResult = std::expected<T, SpeechError>;
+using SpeechResult = kivo::Result<T, SpeechError>;
 
 }  // namespace kivo::stt

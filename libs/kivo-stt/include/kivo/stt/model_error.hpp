@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "kivo/core/result.hpp"
+
 namespace kivo::stt {
 
 enum class ModelErrorKind : std::uint8_t {
@@ -46,7 +48,7 @@ class ModelError {
 };
 
 template <class T>
-using ModelResult = std::expected<T, ModelError>;
+using ModelResult = kivo::Result<T, ModelError>;
 
 enum class InstallPhaseKind : std::uint8_t { checking = 0, downloading, verifying, unpacking, installed, failed };
 
