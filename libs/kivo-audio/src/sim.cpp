@@ -229,7 +229,8 @@ struct SimEndpoint::MicStream final : InputStream {
       ep->cv_.notify_all();
     }
     if (pacer.joinable()) pacer.join();
-    std::lock_guard lk(ep->mu_);
+    std::unique_lock lk(ep->mu_);
+    if (ep->mic_->hang_close) ep->cv_.wait(lk, [&] { return ep->hang_released_; });
     std::erase(ep->mic_streams_, this);
   }
 };

@@ -1,6 +1,9 @@
 // Prompt and generation speed of our loop against llama.cpp's own llama-bench, built from the same
 // source with the same flags (scripts/setup.sh puts it into the dependency prefix), on the same
-// generated model of random weights, with the same thread count and batch size. The two take turns
+// generated model of random weights, with the same thread count, batch size and context size, each
+// timed as llama-bench times itself (one context per test, a warm-up run, then every run on the
+// emptied context; the first decode of a new context, which a request pays, is shown beside it with
+// no goal). The two take turns
 // over several rounds, the order alternating, and the ratios are given as min, median and max. Goal:
 // our prompt decoding and our generation without a grammar at least 0.95 times llama-bench's in the
 // median round (the loop around llama.cpp should cost little); the grammar's generation is shown
@@ -16,8 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <llama.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -39,12 +44,14 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 struct Figures {
   double prompt_tps = 0;
+  double fresh_prompt_tps = 0;  // the first decode of a new context
   double gen_tps = 0;
   int generated = 0;
 };
 
+// The context llama-bench makes for the same test: the prompt and the generation, no more.
 LlmContext make_context(llama_model* model, std::uint32_t threads) {
-  auto ctx = create_llm_context(model, kPromptTokens + kGenTokens + 64, threads, threads);
+  auto ctx = create_llm_context(model, kPromptTokens + kGenTokens, threads, threads);
   if (!ctx) {
     std::fprintf(stderr, "context: %s\n", ctx.error().message().c_str());
     std::exit(1);
@@ -52,21 +59,41 @@ LlmContext make_context(llama_model* model, std::uint32_t threads) {
   return std::move(*ctx);
 }
 
-// One prompt decode and one generation, each in its own context; tokens per second of each.
-std::pair<double, double> one_run(llama_model* model, std::uint32_t threads, const std::string* grammar,
-                                  int& generated) {
+Tokens bench_prompt() {
   Tokens prompt;
   for (int i = 0; i < kPromptTokens; ++i)
     prompt.push_back(fixture::byte_token(static_cast<unsigned char>('a' + i % 26)));
-  double prompt_tps = 0;
+  return prompt;
+}
+
+// Prompt decoding as llama-bench times it: one context, a warm-up decode, then each run on the
+// emptied context. Also the first decode of a context just made, as a request pays it (no goal).
+std::pair<double, double> prompt_runs(llama_model* model, std::uint32_t threads) {
+  const Tokens prompt = bench_prompt();
+  double fresh_tps = 0;
   {
     LlmContext ctx = make_context(model, threads);
     auto t0 = Clock::now();
     if (!decode_prompt_tokens(ctx, prompt, 0, kivo::CancelFlag{})) std::exit(1);
-    prompt_tps = kPromptTokens / seconds_since(t0);
+    fresh_tps = kPromptTokens / seconds_since(t0);
   }
   LlmContext ctx = make_context(model, threads);
+  if (!decode_prompt_tokens(ctx, prompt, 0, kivo::CancelFlag{})) std::exit(1);  // warm-up
+  double tps = 0;
+  for (int r = 0; r < kRepeats; ++r) {
+    llama_memory_clear(llama_get_memory(ctx.get()), false);
+    auto t0 = Clock::now();
+    if (!decode_prompt_tokens(ctx, prompt, 0, kivo::CancelFlag{})) std::exit(1);
+    tps += kPromptTokens / seconds_since(t0) / kRepeats;
+  }
+  return {tps, fresh_tps};
+}
+
+// One generation after a one-token prompt on the emptied context; tokens per second.
+double generation_run(LlmContext& ctx, const std::string* grammar, int& generated) {
+  llama_memory_clear(llama_get_memory(ctx.get()), false);
   auto start = decode_prompt_tokens(ctx, Tokens{fixture::byte_token('a')}, 0, kivo::CancelFlag{});
+  if (!start) std::exit(1);
   GenerateTokensRequest req;
   req.grammar = grammar;
   req.max_new_tokens = kGenTokens;
@@ -81,18 +108,16 @@ std::pair<double, double> one_run(llama_model* model, std::uint32_t threads, con
     std::exit(1);
   }
   generated = static_cast<int>(totals.generated_tokens);
-  return {prompt_tps, static_cast<double>(totals.generated_tokens) / gen_s};
+  return static_cast<double>(totals.generated_tokens) / gen_s;
 }
 
 Figures our_loop(llama_model* model, std::uint32_t threads, const std::string* grammar) {
   Figures f;
+  std::tie(f.prompt_tps, f.fresh_prompt_tps) = prompt_runs(model, threads);
+  LlmContext ctx = make_context(model, threads);
   int generated = 0;
-  one_run(model, threads, grammar, generated);  // warm-up, as llama-bench does
-  for (int r = 0; r < kRepeats; ++r) {
-    auto [p, g] = one_run(model, threads, grammar, generated);
-    f.prompt_tps += p / kRepeats;
-    f.gen_tps += g / kRepeats;
-  }
+  generation_run(ctx, grammar, generated);  // warm-up, as llama-bench does
+  for (int r = 0; r < kRepeats; ++r) f.gen_tps += generation_run(ctx, grammar, generated) / kRepeats;
   f.generated = generated;
   return f;
 }
@@ -141,7 +166,7 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
   // Lower-case letters only under the grammar, so the reply never ends before the token count.
   const std::string grammar = "root ::= [a-z]+ \"!\"\n";
   std::printf("%-6s %-22s %14s %14s\n", "round", "", "prompt tok/s", "generate tok/s");
-  std::vector<double> prompt_ratio, gen_ratio, grammar_ratio;
+  std::vector<double> prompt_ratio, gen_ratio, grammar_ratio, fresh_ratio;
   std::vector<double> our_prompt, our_gen, ref_prompt, ref_gen;
   for (int round = 0; round < rounds; ++round) {
     Figures ours, plain, ref;
@@ -160,9 +185,11 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
     // Without a grammar the random model may end its reply early; the count shows how many it wrote.
     std::printf("%-6s %-22s %14.1f %14.1f   (%d tokens per run)\n", "", "kivo loop, no grammar", plain.prompt_tps,
                 plain.gen_tps, plain.generated);
+    std::printf("%-6s %-22s %14.1f\n", "", "kivo, new context", (ours.fresh_prompt_tps + plain.fresh_prompt_tps) / 2);
     // Both of our runs decode the same prompt: the figure is their mean.
     const double prompt = (ours.prompt_tps + plain.prompt_tps) / 2;
     prompt_ratio.push_back(prompt / ref.prompt_tps);
+    fresh_ratio.push_back((ours.fresh_prompt_tps + plain.fresh_prompt_tps) / 2 / ref.prompt_tps);
     gen_ratio.push_back(plain.gen_tps / ref.gen_tps);
     grammar_ratio.push_back(ours.gen_tps / ref.gen_tps);
     our_prompt.push_back(prompt);
@@ -177,6 +204,8 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
   std::printf("ratios over %d rounds (min / median / max):\n", rounds);
   std::printf("  prompt                %.2f / %.2f / %.2f\n", at(prompt_ratio, 0), at(prompt_ratio, 0.5),
               at(prompt_ratio, 1));
+  std::printf("  prompt, new context   %.2f / %.2f / %.2f\n", at(fresh_ratio, 0), at(fresh_ratio, 0.5),
+              at(fresh_ratio, 1));
   std::printf("  generate, no grammar  %.2f / %.2f / %.2f\n", at(gen_ratio, 0), at(gen_ratio, 0.5), at(gen_ratio, 1));
   std::printf("  generate, grammar     %.2f / %.2f / %.2f\n", at(grammar_ratio, 0), at(grammar_ratio, 0.5),
               at(grammar_ratio, 1));
@@ -187,6 +216,10 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
                 "%-4s prompt tok/s                ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
                 label, at(our_prompt, 0.5), at(ref_prompt, 0.5), at(prompt_ratio, 0.5), kGoal,
                 prompt_met ? "met" : "MISSED");
+  goals.lines += line;
+  std::snprintf(line, sizeof line,
+                "%-4s prompt tok/s, new context   ratio %.2f to llama-bench's warm context   goal: none\n", label,
+                at(fresh_ratio, 0.5));
   goals.lines += line;
   std::snprintf(line, sizeof line,
                 "%-4s generate tok/s, no grammar  ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",

@@ -101,14 +101,37 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
     else
       unsent_partial = std::move(text);
   };
+  auto on_status = [&](const audio::CaptureEvent& event) {
+    std::visit(
+        [&](const auto& m) {
+          using T = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<T, audio::CaptureEvent::Level>) {
+            send_now(req, Event::Level{m.rms, m.peak, m.clipped});
+          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Silence>) {
+            if (m.kind == audio::SilenceKind::below_noise_floor)
+              send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
+            else if (m.kind == audio::SilenceKind::all_zero)
+              send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
+          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::StreamError>) {
+            log::warn("the microphone went away mid-utterance", {{"correlation_id", cid}, {"reason", m.text}});
+            send_waiting(req, Event::Lost{problem::kMicLost, "lost"});
+          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Dropped>) {
+            log::warn("the audio worker fell behind; the tail of this dictation may be short",
+                      {{"correlation_id", cid}, {"dropped_samples", m.total}});
+          }
+        },
+        event.value);
+  };
+  // The audio worker closes the chunks when it has handed over the whole utterance, after its own
+  // notices (the last level, a silent utterance): the transcript waits for that, not for the device
+  // stream's teardown, whose end closes the notices.
   bool chunks_open = true, status_open = true;
-  while (chunks_open || status_open) {
-    std::vector<chan::detail::ChannelBase*> watch;
-    if (chunks_open) watch.push_back(chunks->base());
+  while (chunks_open) {
+    std::vector<chan::detail::ChannelBase*> watch{chunks->base()};
     if (status_open) watch.push_back(status->base());
     auto ready = chan::select_until(watch, system_clock().now() + std::chrono::hours(1));
     if (!ready) continue;
-    if (watch[*ready] == (chunks_open ? chunks->base() : nullptr)) {
+    if (*ready == 0) {
       auto block = chunks->try_recv();
       if (!block) {
         if (block.error() == chan::RecvError::disconnected) chunks_open = false;
@@ -142,25 +165,16 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
       if (msg.error() == chan::RecvError::disconnected) status_open = false;
       continue;
     }
-    std::visit(
-        [&](const auto& m) {
-          using T = std::decay_t<decltype(m)>;
-          if constexpr (std::is_same_v<T, audio::CaptureEvent::Level>) {
-            send_now(req, Event::Level{m.rms, m.peak, m.clipped});
-          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Silence>) {
-            if (m.kind == audio::SilenceKind::below_noise_floor)
-              send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
-            else if (m.kind == audio::SilenceKind::all_zero)
-              send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
-          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::StreamError>) {
-            log::warn("the microphone went away mid-utterance", {{"correlation_id", cid}, {"reason", m.text}});
-            send_waiting(req, Event::Lost{problem::kMicLost, "lost"});
-          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Dropped>) {
-            log::warn("the audio worker fell behind; the tail of this dictation may be short",
-                      {{"correlation_id", cid}, {"dropped_samples", m.total}});
-          }
-        },
-        msg->value);
+    on_status(*msg);
+  }
+  // What was reported before the chunks closed goes before the transcript.
+  while (status_open) {
+    auto msg = status->try_recv();
+    if (!msg) {
+      status_open = msg.error() != chan::RecvError::disconnected;
+      break;
+    }
+    on_status(*msg);
   }
 
   if (unsent_partial) send_waiting(req, Event::Partial{std::move(*unsent_partial), false});
@@ -180,6 +194,16 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
       {{"correlation_id", cid}, {"chars", count_chars(transcript)}, {"truncated", truncated}, {"flush_ms", flush_ms}});
   guard.ended = true;
   send_waiting(req, Event::TranscriptReady{std::move(transcript), truncated});
+
+  // The device stream ends on its own thread after the stop; the session lasts until it has (the
+  // notices close then). Whatever it reports now comes after the whole utterance was heard and
+  // transcribed, so it is only logged.
+  while (status_open) {
+    auto msg = status->recv();
+    if (!msg) break;
+    if (const auto* e = std::get_if<audio::CaptureEvent::StreamError>(&msg->value))
+      log::warn("the microphone went away after the utterance ended", {{"correlation_id", cid}, {"reason", e->text}});
+  }
 }
 
 }  // namespace

@@ -142,22 +142,27 @@ try {
   // "showing 1000 of N entities · E of M facts": the drawn entities and facts.
   const [nodes, edges] = [...counter.matchAll(/(\d+) of/g)].map((m) => Number(m[1]));
   const ref = await openReference(browser, bundle, box.width, box.height, nodes, edges);
-  const ratios = [];
+  const ratios = [],
+    oursMeans = [],
+    theirMeans = [];
   for (let r = 1; r <= rounds; r++) {
     const ours = await sweep(page, box);
     const theirs = await sweep(ref.page, ref.box);
     ratios.push(ours.mean / theirs.mean);
+    oursMeans.push(ours.mean);
+    theirMeans.push(theirs.mean);
     console.log(
       `round ${r}: Kivo mean ${ours.mean.toFixed(1)} ms, median ${ours.median.toFixed(1)} ms, p95 ${ours.p95.toFixed(1)} ms, worst ${ours.worst.toFixed(1)} ms (${ours.frames} frames); sigma.js page mean ${theirs.mean.toFixed(1)} ms, median ${theirs.median.toFixed(1)} ms, p95 ${theirs.p95.toFixed(1)} ms, worst ${theirs.worst.toFixed(1)} ms (${theirs.frames} frames)`,
     );
   }
+  const middle = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
   ratios.sort((a, b) => a - b);
   const median = ratios[Math.floor(ratios.length / 2)];
   console.log(
-    `graph canvas (${counter}; reference ${nodes} nodes, ${edges} edges), hover sweep, ${rounds} alternating rounds`,
+    `graph canvas (${counter}; reference ${nodes} nodes, ${edges} edges), hover sweep, ${rounds} alternating rounds; ratio of the mean frame times min ${ratios[0].toFixed(2)}x, median ${median.toFixed(2)}x, max ${ratios[ratios.length - 1].toFixed(2)}x`,
   );
   console.log(
-    `mean frame time ratio, Kivo / plain sigma.js page: min ${ratios[0].toFixed(2)}x, median ${median.toFixed(2)}x, max ${ratios[ratios.length - 1].toFixed(2)}x; goal: median at most ${GOAL}x  ${median <= GOAL ? "met" : "MISSED"}`,
+    `hover refresh mean frame time (median round): ours ${middle(oursMeans).toFixed(1)} ms, reference (plain sigma.js page) ${middle(theirMeans).toFixed(1)} ms, ratio ${median.toFixed(2)}x (median), goal at most ${GOAL}x  ${median <= GOAL ? "met" : "MISSED"}`,
   );
   if (median > GOAL) process.exitCode = 1;
 } finally {

@@ -171,6 +171,24 @@ test("colours mix per channel, the default class colour needs 64-bit arithmetic"
   expect(got).toEqual(keys.map(referenceColour));
 });
 
+// Mixes are kept once made: the amount and the alpha switch tell apart mixes of the same two colours,
+// and answers stay right once the store has been dropped for holding too many.
+test("a kept colour mix is the one asked for", () => {
+  const cases: [string, string, number, boolean, string][] = [
+    ["#ff000080", "#0000ffff", 0.5, true, "#800080c0"],
+    ["#ff000080", "#0000ffff", 0.5, false, "#800080"],
+    ["#ff000080", "#0000ffff", 0.25, true, "#bf0040a0"],
+    ["#ff000080", "#0000ffff", 0.25, false, "#bf0040"],
+    ["#0000ffff", "#ff000080", 0.25, true, "#4000bfdf"],
+  ];
+  const check = () => cases.forEach(([a, b, t, blend, want]) => expect(mixColour(a, b, t, blend)).toBe(want));
+  check();
+  check();
+  for (let i = 0; i <= 5000; i++) mixColour("#000000", "#ffffff", i / 5000);
+  check();
+  expect(mixColour("#000000", "#ffffff", 0.5)).toBe("#808080");
+});
+
 // An independent reference of the default colour over 32-bit halves.
 function referenceColour(key: string): number {
   let hi = 0xcbf29ce4 >>> 0;

@@ -202,6 +202,44 @@ TEST_F(DictationWorld, TheMicrophoneLostMidDictationEndsItAndTellsTheUser) {
   EXPECT_EQ(std::count(st.begin(), st.end(), "finishing"), 0);
 }
 
+// The text is typed and the dictation back to idle while the microphone's stream is still closing:
+// the transcript waits for the audio, not for the device. The session still lasts until the stream is
+// gone.
+TEST_F(DictationWorld, TheTextIsTypedWhileTheMicrophoneStreamIsStillClosing) {
+  auto fmt = audio::sim::wav_file_format(spoken_wav());
+  ASSERT_TRUE(fmt);
+  audio::sim::MicrophoneSpec spec;
+  spec.id = "{mic-2}";
+  spec.name = "Slow mic";
+  spec.default_config = *fmt;
+  spec.signal = *audio::sim::wav_file(spoken_wav());
+  spec.pacing = audio::sim::Pacing::manual;
+  spec.hang_close = true;
+  mic = devices->add_microphone(spec);
+  devices->set_default(audio::DataFlow::capture, std::string("{mic-2}"));
+  struct LetGo {
+    audio::sim::SimEndpoint& m;
+    ~LetGo() { m.release_hang(); }
+  } let_go{*mic};
+
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);
+  release_after(2s);
+  ASSERT_TRUE(wait_state("idle"));
+  EXPECT_EQ(desktop->text_of(editor), "Hello world this is kivo.");
+  EXPECT_EQ(mic->open_streams(), 1) << "the stream had not closed yet";
+  EXPECT_EQ(kivo::testing::thread_count("kivo-session"), 1u) << "the session waits for the stream";
+
+  mic->release_hang();
+  EXPECT_TRUE(kivo::testing::eventually([] {
+    return kivo::testing::thread_count("kivo-session") + kivo::testing::thread_count("kivo-audio-stream") == 0;
+  }));
+  EXPECT_EQ(mic->open_streams(), 0);
+  EXPECT_TRUE(named("kivo://problem").empty());
+}
+
 TEST_F(DictationWorld, TheMaximumHoldFinishesByItself) {
   ctx.policy->with([&](auto& v) { v.max_hold_ms = 5000; });
   start_loop();

@@ -188,15 +188,17 @@ export function styleEdge(
   now: number,
 ): EdgeOut {
   const t = s.theme;
-  const [a, b] = graph.extremities(edge);
+  const a = graph.source(edge);
+  const b = graph.target(edge);
   const out: EdgeOut = { ...data };
   const also = (data.alsoLabels as string[] | undefined) ?? [];
   if (also.length > 0 && (s.hoverEdge === edge || [a, b].some((n) => n === s.hoverNode || n === s.selected))) {
     out.label = foldedLabel(String(data.label ?? ""), also);
   }
   if (
-    s.hiddenTypes.has(String(graph.getNodeAttribute(a, "typeKey"))) ||
-    s.hiddenTypes.has(String(graph.getNodeAttribute(b, "typeKey")))
+    s.hiddenTypes.size > 0 &&
+    (s.hiddenTypes.has(String(graph.getNodeAttribute(a, "typeKey"))) ||
+      s.hiddenTypes.has(String(graph.getNodeAttribute(b, "typeKey"))))
   ) {
     return { ...out, hidden: true };
   }

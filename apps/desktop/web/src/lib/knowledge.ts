@@ -72,14 +72,36 @@ function writeColour([r, g, b, a]: Rgba, withAlpha: boolean): string {
   return withAlpha && a < 1 ? base + hex(a * 255) : base;
 }
 
+// The canvas asks for the same few mixes for every node and edge of every frame it restyles: each
+// answer is kept, by A, then B, then the amount (plus 2 when the alpha blends too), and the whole
+// store dropped once it holds this many answers (fades ask for new ones every frame).
+const mixes = new Map<string, Map<string, Map<number, string>>>();
+const MIXES_KEPT = 4096;
+let mixesHeld = 0;
+
 // A mixed t toward B, per channel; the result is opaque unless the alpha is asked to blend too.
 export function mixColour(a: string, b: string, t: number, blendAlpha = false): string {
   const k = Math.min(1, Math.max(0, Number.isFinite(t) ? t : 0));
+  let byB = mixes.get(a);
+  let byAmount = byB?.get(b);
+  const slot = blendAlpha ? k + 2 : k;
+  const kept = byAmount?.get(slot);
+  if (kept !== undefined) return kept;
   const x = parseColour(a);
   const y = parseColour(b);
   const m = x.map((v, i) => v + (y[i] - v) * k) as Rgba;
   if (!blendAlpha) m[3] = 1;
-  return writeColour(m, blendAlpha);
+  const out = writeColour(m, blendAlpha);
+  if (mixesHeld >= MIXES_KEPT) {
+    mixes.clear();
+    mixesHeld = 0;
+    byB = byAmount = undefined;
+  }
+  if (!byB) mixes.set(a, (byB = new Map()));
+  if (!byAmount) byB.set(b, (byAmount = new Map()));
+  byAmount.set(slot, out);
+  mixesHeld++;
+  return out;
 }
 
 // The colour index of a class nobody chose one for: FNV-1a over the key's UTF-8 bytes, then the first

@@ -62,6 +62,7 @@ struct MicrophoneSpec {
   std::optional<DeviceError> build_error{};  // build_input_stream fails
   std::optional<DeviceError> start_error{};  // start fails
   bool hang_build = false;                   // build blocks until release_hang()
+  bool hang_close = false;                   // a stream's teardown blocks until release_hang()
 };
 
 struct OutputSpec {

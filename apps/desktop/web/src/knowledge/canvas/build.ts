@@ -12,14 +12,21 @@ import type { Built, Callbacks } from "./built";
 import { drawGrid, drawHover, drawLabel } from "./draw";
 import { stopLayoutLater } from "./layout";
 
+// The display fields the styling rules and the renderer set, at the renderer's own defaults. Every
+// node and edge carries them from the start, so that a restyle (every node and edge of every hover
+// frame) only overwrites fields of a copy: a copy that gains a field is many times slower to make.
+const NODE_DISPLAY_DEFAULTS = { hidden: false, highlighted: false, forceLabel: false, hideBaseLabel: false, zIndex: 0 };
+const EDGE_DISPLAY_DEFAULTS = { hidden: false, forceLabel: false, zIndex: 0 };
+
 export function buildGraph(view: GraphView, s: CanvasState) {
   const picture = buildPicture(view);
   const graph = new Graph({ multi: true, type: "directed" });
   for (const n of picture.nodes) {
-    graph.addNode(n.id, { ...n, ...nodeColours(s.theme, n.catIndex), x: 0, y: 0 });
+    graph.addNode(n.id, { ...NODE_DISPLAY_DEFAULTS, ...n, ...nodeColours(s.theme, n.catIndex), x: 0, y: 0 });
   }
   for (const e of picture.edges) {
     graph.addDirectedEdgeWithKey(e.id, e.source, e.target, {
+      ...EDGE_DISPLAY_DEFAULTS,
       label: e.label,
       size: e.size,
       color: edgeColour(s.theme, { ...e, source: e.source_link }),
