@@ -16,16 +16,17 @@ namespace {
 // is then never destroyed, since destroying it would wait for that thread.
 class CaptureThreads {
  public:
-  CaptureThreads() : group_(new ThreadGroup) {}
+  // The clock is taken first, so that it is destroyed after this owner, which uses it at the end.
+  CaptureThreads() : clock_(system_clock()), group_(new ThreadGroup) {}
   CaptureThreads(const CaptureThreads&) = delete;
   CaptureThreads& operator=(const CaptureThreads&) = delete;
   ~CaptureThreads() {
-    const Clock& clock = system_clock();
-    if (group_->stop_and_join_until(clock, clock.now() + std::chrono::seconds(2))) delete group_;
+    if (group_->stop_and_join_until(clock_, clock_.now() + std::chrono::seconds(2))) delete group_;
   }
   ThreadGroup& group() { return *group_; }
 
  private:
+  const Clock& clock_;
   ThreadGroup* group_;
 };
 
