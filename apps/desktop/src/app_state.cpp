@@ -42,7 +42,11 @@ std::shared_ptr<SpeechModelManager> new_speech_model_manager(const Settings& set
   return speech;
 }
 
+void stop_app_threads(AppState& state) { state.threads.stop_and_join(); }
+
 AppState::~AppState() {
+  // The call detection may start a meeting: it ends before the meeting does.
+  stop_app_threads(*this);
   // First the meeting: its finish queues work on the hub and the graph. A finish that has not ended
   // by the deadline is left to run; it holds what it reaches.
   if (meeting_recorder &&

@@ -10,6 +10,7 @@
 #include "kivo/core/chan.hpp"
 #include "kivo/core/hold_policy.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/meeting/media.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/database.hpp"
@@ -23,9 +24,9 @@ using SharedSettings = std::shared_ptr<Guarded<Settings>>;
 using SharedPolicy = std::shared_ptr<Guarded<PushToTalkPolicy>>;
 
 struct AppState {
-  // Stops and joins the threads the meeting recorder, the chat, the graph engine and the
-  // language-model hub keep: their device, pump, janitor, timer and job threads hold their owner, so
-  // its end never comes while they run.
+  // Stops and joins the setup hook's threads, then those the meeting recorder, the chat, the graph
+  // engine and the language-model hub keep: their device, pump, janitor, timer and job threads hold
+  // their owner, so its end never comes while they run.
   ~AppState();
 
   std::filesystem::path config_path;
@@ -48,7 +49,14 @@ struct AppState {
   std::atomic<bool> note_focused{false};
   // Onboarding was marked finished but that could not be saved yet (guarded by the settings lock).
   std::atomic<bool> onboarding_unsaved{false};
+  // The setup hook's long-lived threads (the overlay, meeting retention, call detection, dictation
+  // and the window state). They hold the application handle, which keeps this state alive, so the
+  // end of the run (and every test's teardown) stops and joins them through stop_app_threads.
+  ThreadGroup threads;
 };
+
+// Asks the setup hook's threads to stop and waits until each has ended.
+void stop_app_threads(AppState& state);
 
 // What start-up has prepared by the time the state is assembled; the rest of the state is built
 // from it.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,7 +158,8 @@ struct WindowStateContext {
 void restore_main_window(const shell::AppHandle& app, const shell::Window& window, const WindowState& saved,
                          const Clock& clock = system_clock());
 void check_maximised_work_area(const shell::Window& window);
-void run_window_state_thread(WindowStateContext ctx);
+// Saves the window's place after each move or resize until the window goes or `stop` is asked.
+void run_window_state_thread(WindowStateContext ctx, std::stop_token stop);
 
 // ---- Notification inbox
 struct NewNotification {

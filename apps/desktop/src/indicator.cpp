@@ -2,8 +2,8 @@
 // pause, stop and show-badge items follow the recorder, the floating badge shows when the screen is
 // recorded (unless the user hid it), and the start and end of a recording are posted to the inbox.
 #include <atomic>
-#include <mutex>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/platform/window.hpp"
@@ -21,17 +21,15 @@ constexpr std::string_view kTarget = "kivo_desktop_lib::indicator";
 constexpr std::int32_t kBadgeMargin = 24;
 
 struct TrayRecordingItems {
-  std::mutex mu;
   std::optional<shell::MenuItem> pause, stop, show_badge;
 };
-TrayRecordingItems& tray_items() {
-  static TrayRecordingItems items;
+Guarded<TrayRecordingItems>& tray_items() {
+  static Guarded<TrayRecordingItems> items;
   return items;
 }
 
 std::atomic<bool> g_was_recording{false};
-std::mutex g_label_mu;
-std::optional<std::string> g_recording_label;
+Guarded<std::optional<std::string>> g_recording_label;
 
 // The tray's icon of the state, carried in the program: the idle or the recording artwork at 16 or
 // 32 pixels.
@@ -50,16 +48,13 @@ shell::Image tray_icon(bool recording, std::uint32_t size) {
 // The items of the tray just built; an application builds one tray, and it starts with nothing
 // recording.
 void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, shell::MenuItem show_badge) {
-  {
-    auto& items = tray_items();
-    std::lock_guard lk(items.mu);
+  tray_items().with([&](TrayRecordingItems& items) {
     items.pause = std::move(pause);
     items.stop = std::move(stop);
     items.show_badge = std::move(show_badge);
-  }
+  });
   g_was_recording = false;
-  std::lock_guard lk(g_label_mu);
-  g_recording_label.reset();
+  g_recording_label.with([](std::optional<std::string>& label) { label.reset(); });
 }
 
 std::optional<std::string> recording_notification_text(const MeetingState& snapshot) {
@@ -83,8 +78,8 @@ void update_tray_indicator(const shell::AppHandle& app, const IndicatorFlags& fl
   } else {
     log::warn("no tray icon to update", {}, kTarget);
   }
-  auto& items = tray_items();
-  std::lock_guard lk(items.mu);
+  // Copies of the item handles: the shell is called outside the lock.
+  const TrayRecordingItems items = tray_items().copy();
   if (items.stop)
     if (auto r = items.stop->set_enabled(flags.recording); !r)
       log::warn("could not update the tray's stop item", {{"error", r.error().text}}, kTarget);
@@ -127,18 +122,13 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
 
   const bool was = g_was_recording.exchange(recording);
   if (was == recording) {
-    if (recording) {
-      std::lock_guard lk(g_label_mu);
-      g_recording_label = recording_notification_text(snapshot);
-    }
+    if (recording)
+      g_recording_label.with([&](std::optional<std::string>& l) { l = recording_notification_text(snapshot); });
     return;
   }
   if (recording) {
     auto label = recording_notification_text(snapshot);
-    {
-      std::lock_guard lk(g_label_mu);
-      g_recording_label = label;
-    }
+    g_recording_label.with([&](std::optional<std::string>& l) { l = label; });
     post_notification(app, NewNotification{"Recording started", label, NotificationKind::meeting});
   } else {
     state->settings->with([&](const Settings& s) {
@@ -146,11 +136,8 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
         if (auto r = save_settings(s, state->config_path); !r)
           log::warn("could not save where the recording badge was left", {{"error", r.error().message()}}, kTarget);
     });
-    std::optional<std::string> label;
-    {
-      std::lock_guard lk(g_label_mu);
-      label = std::exchange(g_recording_label, std::nullopt);
-    }
+    std::optional<std::string> label =
+        g_recording_label.with([](std::optional<std::string>& l) { return std::exchange(l, std::nullopt); });
     post_notification(app, NewNotification{"Recording completed", label, NotificationKind::meeting});
   }
   log::info("recording indicator updated", {{"recording", recording}, {"paused", paused}}, kTarget);

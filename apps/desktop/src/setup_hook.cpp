@@ -56,22 +56,17 @@ shell::WindowConfig floating_window(std::string label, std::string url, std::str
 constexpr std::uint32_t kOverlayStyle = 0x080000A0;  // no-activate, tool window, click-through
 constexpr std::uint32_t kBadgeStyle = 0x08000080;    // no-activate, tool window
 
-void detach_or_log(CoreResult<std::jthread> t, std::string_view level, std::string_view message,
-                   std::string_view target, std::string_view started_message = {}, log::Fields started_fields = {}) {
-  if (!t) {
+// A thread started in its owner's group, or the sentence of its refusal at `level`.
+void started_or_log(CoreResult<void> started, std::string_view level, std::string_view message, std::string_view target,
+                    std::string_view started_message = {}, log::Fields started_fields = {}) {
+  if (!started) {
     if (level == "error")
-      log::error(message, {{"error", t.error().message()}}, target);
+      log::error(message, {{"error", started.error().message()}}, target);
     else
-      log::warn(message, {{"error", t.error().message()}}, target);
+      log::warn(message, {{"error", started.error().message()}}, target);
     return;
   }
-  t->detach();
   if (!started_message.empty()) log::info(started_message, started_fields, target);
-}
-
-// A thread started in its owner's group, or the sentence of its refusal.
-void started_or_log(CoreResult<void> started, std::string_view message, std::string_view target) {
-  if (!started) log::warn(message, {{"error", started.error().message()}}, target);
 }
 
 }  // namespace
@@ -155,10 +150,12 @@ AppResult<void> setup_app(shell::App& application, SetupCaptures caps) {
     auto [tx, rx] = chan::bounded<HudMessage>(64);
     auto rx_box = std::make_shared<chan::Receiver<HudMessage>>(std::move(rx));
     const shell::NativeHandle overlay = *hud;
-    detach_or_log(shell::spawn_thread(app, "kivo-hud",
-                                      [app, rx_box, delay = caps.hud_show_delay_ms, settings = state.settings,
-                                       overlay] { run_hud_thread(app, std::move(*rx_box), delay, settings, overlay); }),
-                  "error", "cannot spawn the hud thread; the overlay will not appear", "kivo_desktop_lib::hud");
+    started_or_log(shell::spawn_thread(app, state.threads, "kivo-hud",
+                                       [app, rx_box, delay = caps.hud_show_delay_ms, settings = state.settings,
+                                        overlay](std::stop_token stop) {
+                                         run_hud_thread(app, std::move(*rx_box), delay, settings, overlay, stop);
+                                       }),
+                   "error", "cannot spawn the hud thread; the overlay will not appear", "kivo_desktop_lib::hud");
     hud_tx = std::move(tx);
   }
 
@@ -172,30 +169,30 @@ AppResult<void> setup_app(shell::App& application, SetupCaptures caps) {
   }
 
   // Meeting retention.
-  detach_or_log(shell::spawn_thread(app, "kivo-meeting-retention",
-                                    [dir = state.data_dir, store = state.store, settings = state.settings] {
-                                      run_meeting_retention(dir, store, settings);
-                                    }),
-                "warn", "no meeting retention timer; pruning only at launch", "kivo_desktop_lib::meeting",
-                "meeting retention timer started", {{"every_secs", 3600}});
+  started_or_log(shell::spawn_thread(app, state.threads, "kivo-meeting-retention",
+                                     [dir = state.data_dir, store = state.store, settings = state.settings](
+                                         std::stop_token stop) { run_meeting_retention(dir, store, settings, stop); }),
+                 "warn", "no meeting retention timer; pruning only at launch", "kivo_desktop_lib::meeting",
+                 "meeting retention timer started", {{"every_secs", 3600}});
 
   // Calendar poll and call detection.
-  detach_or_log(shell::spawn_thread(app, "kivo-detect",
-                                    [app, store = state.store, rec = state.meeting_recorder, speech = state.speech,
-                                     settings = state.settings, dir = state.data_dir, det = state.call_detection] {
-                                      run_detect_thread(app, store, rec, speech, settings, dir, det);
-                                    }),
-                "warn", "no call detection thread", "kivo_desktop_lib::detect", "call detection started");
+  started_or_log(shell::spawn_thread(app, state.threads, "kivo-detect",
+                                     [app, store = state.store, rec = state.meeting_recorder, speech = state.speech,
+                                      settings = state.settings, dir = state.data_dir,
+                                      det = state.call_detection](std::stop_token stop) {
+                                       run_detect_thread(app, store, rec, speech, settings, dir, det, stop);
+                                     }),
+                 "warn", "no call detection thread", "kivo_desktop_lib::detect", "call detection started");
 
   // Chat janitor, the chat's own thread.
   started_or_log(shell::spawn_thread(app, state.chat->threads, "kivo-chat-janitor",
                                      [chat = state.chat](std::stop_token) { chat_janitor_loop(chat); }),
-                 "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
+                 "warn", "no chat janitor; the model stays loaded until quit", "kivo_desktop_lib::chat");
 
   // Graph timer, the engine's own thread.
   started_or_log(shell::spawn_thread(app, state.graph->threads, "kivo-graph-timer",
                                      [app, graph = state.graph](std::stop_token) { graph_timer_thread(app, graph); }),
-                 "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
+                 "warn", "no graph timer; reasoning runs only by hand", "kivo_desktop_lib::graph_engine");
 
   // Speech model load in the background.
   spawn_speech_model_load(app, caps.speech);
@@ -205,11 +202,12 @@ AppResult<void> setup_app(shell::App& application, SetupCaptures caps) {
     auto events = *caps.hotkey_events;
     caps.hotkey_events.reset();
     auto shared = std::make_shared<SetupCaptures>(std::move(caps));
-    auto t = shell::spawn_thread(app, "kivo-dictation", [app, events, hud_tx, dir = state.data_dir, shared] {
-      run_dictation_thread(app, events, hud_tx, dir, shared->debug_audio_dir, *shared);
-    });
+    auto t =
+        shell::spawn_thread(app, state.threads, "kivo-dictation",
+                            [app, events, hud_tx, dir = state.data_dir, shared](std::stop_token stop) {
+                              run_dictation_thread(app, events, hud_tx, dir, shared->debug_audio_dir, *shared, stop);
+                            });
     if (!t) return std::unexpected(t.error().message());
-    t->detach();
   }
 
   // Every step has run.

@@ -17,6 +17,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/settings_file.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/shell/gtk.hpp"
 #include "kivo/shell/headless.hpp"
 #include "kivo/shell/test_transport.hpp"
@@ -87,8 +88,20 @@ extern "C" void forward_quit_signal(int sig) {
 
 // SIGINT and SIGTERM run the same orderly quit as the tray's Quit. The handler only forwards the
 // signal's number to kivo-signals: whichever thread the signal lands on (libraries of the window
-// system may start threads of their own before the quit signals are blocked), it is served.
-void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
+// system may start threads of their own before the quit signals are blocked), it is served. The
+// watch is owned by the event loop's run: its end writes a 0, which no signal has, and joins it.
+class SignalWatch {
+ public:
+  SignalWatch(const shell::AppHandle& app, sigset_t set);
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  ~SignalWatch() { threads_.stop_and_join(); }
+
+ private:
+  ThreadGroup threads_;
+};
+
+SignalWatch::SignalWatch(const shell::AppHandle& app, sigset_t set) {
   if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
     log::warn("no signal watch; SIGINT and SIGTERM end the process without an orderly quit",
               {{"error", std::strerror(errno)}});
@@ -104,14 +117,15 @@ void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
   sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  auto t = kivo::spawn("kivo-signals", [app, set] {
+  auto t = threads_.start("kivo-signals", [app, set](std::stop_token stop) {
     // This thread always takes the quit signals, so one blocked everywhere else still arrives.
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    const std::stop_callback wake(stop, [] { forward_quit_signal(0); });
     for (;;) {
       unsigned char sig = 0;
       const ssize_t n = ::read(g_signal_pipe[0], &sig, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n != 1) return;
+      if (n != 1 || sig == 0) return;
       log::info("quit signal received", {{"signal", int(sig)}});
       if (!app.run_on_main_thread([app] { quit_app(app, "signal"); })) return;
     }
@@ -123,9 +137,7 @@ void start_signal_watch(const shell::AppHandle& app, sigset_t set) {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
-    return;
   }
-  t->detach();
 }
 
 }  // namespace
@@ -392,10 +404,12 @@ std::shared_ptr<shell::TestTransport> start_test_transport_if_asked(const shell:
 }
 
 // Hands the main thread to the event loop; answers the exit code when the loop ends.
+// The setup hook's threads are stopped once the loop has ended.
 int run_event_loop(shell::App& app, sigset_t quit_signals) {
-  start_signal_watch(app.handle(), quit_signals);
+  const SignalWatch signals(app.handle(), quit_signals);
   const int code = app.run(on_run_event);
   log::info("event loop ended", {{"code", code}});
+  if (auto* state = app.handle().try_state<AppState>()) stop_app_threads(*state);
   return code;
 }
 

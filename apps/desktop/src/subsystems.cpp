@@ -47,11 +47,12 @@
 namespace kivo::desktop {
 
 namespace {
-void sleep_forever_in(std::chrono::seconds period, const std::function<void()>& each) {
-  for (;;) {
-    std::this_thread::sleep_for(period);
-    each();
-  }
+// Runs `each` once every `period` until `stop` is asked; the wait between runs ends at the stop.
+void every_period_until_stopped(std::chrono::seconds period, std::stop_token stop, const std::function<void()>& each) {
+  Guarded<bool> stopped{false};
+  const std::stop_callback on_stop(stop, [&stopped] { stopped.with([](bool& s) { s = true; }); });
+  const Clock& clock = system_clock();
+  while (!stopped.wait_until(clock, clock.now() + period, [](bool s) { return s; })) each();
 }
 }  // namespace
 
@@ -69,8 +70,8 @@ void prune_old_meetings(store::Connection& db, const fs::path& data_dir, const M
                                  data_dir, options);
 }
 
-void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings) {
-  sleep_forever_in(std::chrono::seconds(3600), [&] {
+void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings, std::stop_token stop) {
+  every_period_until_stopped(std::chrono::seconds(3600), std::move(stop), [&] {
     const MeetingOptions options = settings->with([](const Settings& s) { return s.meeting; });
     // The folders go after the store lock is released.
     meeting::prune_old_meetings(store, data_dir, options);
@@ -214,15 +215,20 @@ std::shared_ptr<platform::Desktop> shared_desktop() {
 }  // namespace
 
 void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
-                    SharedSettings settings, shell::NativeHandle overlay) {
-  dictation::HudContext ctx{
-      std::move(queue), std::chrono::milliseconds(show_delay_ms), std::move(settings), placement_desktop(app), overlay,
-      nullptr};
+                    SharedSettings settings, shell::NativeHandle overlay, std::stop_token stop) {
+  dictation::HudContext ctx{std::move(queue),
+                            std::chrono::milliseconds(show_delay_ms),
+                            std::move(settings),
+                            placement_desktop(app),
+                            overlay,
+                            nullptr,
+                            std::move(stop)};
   dictation::run_hud(std::move(ctx));
 }
 
 void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::optional<chan::Sender<HudMessage>> hud,
-                          fs::path data_dir, std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared) {
+                          fs::path data_dir, std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared,
+                          std::stop_token stop) {
   dictation::DictationContext ctx;
   ctx.debug_audio_dir = std::move(debug_audio_dir);
   ctx.app = app;
@@ -247,6 +253,8 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
     if (auto* state = app.try_state<AppState>(); state && state->graph)
       queue_graph_source(app, *state->graph, notes::GraphSourceKind::dictation, id);
   };
+  // A stop closes the hotkey events, which ends the loop as the hook's end does.
+  const std::stop_callback close_hotkeys(stop, [&ctx] { ctx.hotkeys.close(); });
   dictation::run_dictation_loop(ctx);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +52,8 @@ bool meeting_is_live(MeetingRecorder& recorder);
 void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder);
 void pause_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder);
 void resume_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder);
-void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings);
+// Prunes old meetings every hour until `stop` is asked.
+void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSettings settings, std::stop_token stop);
 // The `kivo-media` scheme: answered on the media responders, a whole file streamed in pieces.
 void handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request, shell::UriResponder respond);
 // What the meeting code reaches the application through: events, the indicator, notifications
@@ -100,7 +102,7 @@ void graph_timer_thread(shell::AppHandle app, std::shared_ptr<GraphEngine> graph
 std::shared_ptr<DetectorState> new_work_queue();
 void run_detect_thread(shell::AppHandle app, store::StoreHandle store, std::shared_ptr<MeetingRecorder> recorder,
                        std::shared_ptr<SpeechModelManager> speech, SharedSettings settings, fs::path data_dir,
-                       std::shared_ptr<DetectorState> detector);
+                       std::shared_ptr<DetectorState> detector, std::stop_token stop);
 
 // ---- Speech recognition and speech models.
 [[nodiscard]] CoreResult<void> check_sherpa_onnx_version();
@@ -143,9 +145,11 @@ void rebuild_text_pipeline(TextPipeline& pipeline, const Settings& settings, App
 // ---- Dictation.
 using HudMessage = dictation::HudMessage;
 void run_hud_thread(shell::AppHandle app, chan::Receiver<HudMessage> queue, std::uint64_t show_delay_ms,
-                    SharedSettings settings, shell::NativeHandle overlay);
+                    SharedSettings settings, shell::NativeHandle overlay, std::stop_token stop);
+// Runs the dictation loop until the hotkey events end or `stop` is asked.
 void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::optional<chan::Sender<HudMessage>> hud,
-                          fs::path data_dir, std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared);
+                          fs::path data_dir, std::optional<fs::path> debug_audio_dir, const SetupCaptures& shared,
+                          std::stop_token stop);
 // The recording indicator (indicator.cpp): the tray icon, its tooltip and recording items, the
 // recording badge and the "Recording started" / "Recording completed" notifications follow the
 // meeting recorder's state.

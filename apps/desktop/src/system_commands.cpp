@@ -1,13 +1,19 @@
 // The system family: the system options (launch at login, the overlay, notifications, typing as the
 // speaker pauses, typed or pasted text), context awareness, where the data lives, and https links
 // opened in the user's browser.
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/ipc/arg_records.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -41,6 +47,53 @@ AppResult<void> apply_launch_at_login_entry(bool enabled) {
   return {};
 }
 
+namespace {
+
+// Collects the exit of every program spawn_detached starts, so that none is left behind as a zombie:
+// one short thread per program waits on the program's pidfd and on its own stop, which the end of
+// the process asks (a program still running then is left to the system).
+class ChildReaper {
+ public:
+  void watch(pid_t pid) {
+    if (auto r = threads_.start("kivo-reap", [pid](std::stop_token stop) { reap(pid, stop); }); !r)
+      log::warn("the exit of a started program will not be collected", {{"error", r.error().message()}},
+                kCommandsTarget);
+  }
+
+ private:
+  static void reap(pid_t pid, const std::stop_token& stop) {
+    const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    bool exited = true;
+    if (child >= 0 && wake >= 0) {
+      const std::stop_callback on_stop(stop, [wake] {
+        const std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+      });
+      pollfd fds[2] = {{child, POLLIN, 0}, {wake, POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      exited = fds[0].revents != 0;
+    }
+    // Without a pidfd the wait cannot be woken; it blocks until the program exits.
+    int status = 0;
+    if (exited)
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    if (child >= 0) ::close(child);
+    if (wake >= 0) ::close(wake);
+  }
+
+  ThreadGroup threads_;
+};
+
+ChildReaper& child_reaper() {
+  static ChildReaper reaper;
+  return reaper;
+}
+
+}  // namespace
+
 AppResult<void> spawn_detached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -49,12 +102,8 @@ AppResult<void> spawn_detached(const std::vector<std::string>& argv) {
   // The program is found on PATH and given its arguments as they are: no shell reads them.
   const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
   if (rc != 0) return app_error(std::strerror(rc));
-  // Not watched: a short thread only collects its exit so that it leaves no zombie behind.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Not watched: only its exit is collected.
+  child_reaper().watch(pid);
   return {};
 }
 

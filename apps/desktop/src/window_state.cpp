@@ -170,13 +170,11 @@ void restore_main_window(const shell::AppHandle& app, const shell::Window& windo
   AppState& state = app.state<AppState>();
   auto ctx = std::make_shared<WindowStateContext>(
       WindowStateContext{app, window, state.settings, state.config_path, std::move(rx), saved, &clock});
-  auto t = shell::spawn_thread(app, "kivo-window-state", [ctx] { run_window_state_thread(std::move(*ctx)); });
-  if (!t) {
+  auto t = shell::spawn_thread(app, state.threads, "kivo-window-state",
+                               [ctx](std::stop_token stop) { run_window_state_thread(std::move(*ctx), stop); });
+  if (!t)
     log::error("cannot spawn the window state thread; the window will not remember where it was",
                {{"error", t.error().message()}}, kTarget);
-  } else {
-    t->detach();
-  }
   window.on_window_event([tx = std::move(tx)](const shell::Window& w, const shell::WindowEvent& e) {
     if (e.kind != shell::WindowEventKind::moved && e.kind != shell::WindowEventKind::resized) return;
     (void)tx.try_send(std::monostate{});
@@ -184,7 +182,9 @@ void restore_main_window(const shell::AppHandle& app, const shell::Window& windo
   });
 }
 
-void run_window_state_thread(WindowStateContext ctx) {
+void run_window_state_thread(WindowStateContext ctx, std::stop_token stop) {
+  // A stop closes the notifications: the thread ends as it does when the window goes.
+  const std::stop_callback close_notifications(stop, [&ctx] { ctx.notifications.close(); });
   const Clock& clock = *ctx.clock;
   for (;;) {
     // Idle until the window moves or is resized.

@@ -315,3 +315,18 @@ TEST(Quit, NothingOfTheStateIsReleased) {
   EXPECT_TRUE(state->chat && state->graph && state->speech && state->model_hub && state->meeting_recorder);
   EXPECT_EQ(state->store.lock()->query_int("SELECT 1").value(), 1);
 }
+
+TEST(Quit, TheSetupHooksThreadsAreOwnedAndEndWhenAskedToStop) {
+  Harness h("quit-setup-threads");
+  // A hook that stays open: the dictation thread waits on it until it is stopped.
+  auto [keys_tx, keys_rx] = chan::bounded<platform::HotkeyEvent>(8);
+  SetupCaptures caps = h.captures(false);
+  caps.hotkey_events = platform::HotkeyEvents(std::move(keys_rx));
+  h.start(std::move(caps));
+  ASSERT_TRUE(h.setup_result.has_value());
+  // At least meeting retention, call detection and dictation.
+  EXPECT_GE(h.state->threads.running(), 3u);
+  stop_app_threads(*h.state);
+  EXPECT_EQ(h.state->threads.running(), 0u);
+  EXPECT_FALSE(keys_tx.try_send({}).has_value()) << "the dictation thread still holds the hotkey events";
+}

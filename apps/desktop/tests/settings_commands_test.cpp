@@ -578,4 +578,17 @@ TEST(LockOrder, TakingTheSettingsLockUnderTheStoreLockAborts) {
 }
 
 }  // namespace
+TEST(SpawnDetached, TheStartedProgramsExitIsCollected) {
+  const fs::path dir = fresh_dir("spawn-detached");
+  const fs::path pid_file = dir / "pid";
+  ASSERT_TRUE(spawn_detached({"sh", "-c", "echo $$ > \"$0\"", pid_file.string()}).has_value());
+  std::string pid;
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    std::ifstream in(pid_file);
+    return static_cast<bool>(in >> pid);
+  }));
+  // A program whose exit nobody collects stays listed, as a zombie, until this process ends.
+  EXPECT_TRUE(kivo::testing::eventually([&] { return !fs::exists("/proc/" + pid); })) << pid;
+}
+
 }  // namespace kivo::desktop

@@ -80,6 +80,10 @@ struct Harness {
       emitted->names.emplace_back(e);
     });
   }
+  // The setup hook's threads end with the test.
+  ~Harness() { stop_app_threads(*state); }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
   shell::Headless hl() const { return handle.headless(); }
   SetupCaptures captures(bool open_hub = false) const {
     SetupCaptures c = captures_from(*state);

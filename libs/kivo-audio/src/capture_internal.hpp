@@ -2,12 +2,20 @@
 // The pieces of a microphone capture below the session: format negotiation, the input stream with its
 // sample conversion, and the capture worker.
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "kivo/audio/microphone.hpp"
 #include "kivo/audio/wav.hpp"
+#include "kivo/core/error.hpp"
 
 namespace kivo::audio {
+
+// ---- threads ----
+// Starts a named capture thread owned by the library's capture threads: `stop` is the capture's
+// flag, which the body ends on; the end of the process raises it and joins the thread.
+CoreResult<void> start_capture_thread(std::string name, const StopFlag& stop, std::function<void()> body);
 
 // ---- negotiation ----
 AudioResult<NegotiatedFormat> negotiate_format(Endpoint& device);

@@ -1,8 +1,7 @@
 #include "kivo/audio/device.hpp"
 
-#include <mutex>
-
 #include "kivo/audio/sim.hpp"
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::audio {
 
@@ -101,9 +100,11 @@ std::string StreamError::message() const {
 }
 
 namespace {
-std::mutex g_layer_mu;
-std::shared_ptr<DeviceLayer> g_layer;
-bool g_layer_set = false;  // set_default_device_layer gave the layer (not made on first use)
+struct DefaultLayer {
+  std::shared_ptr<DeviceLayer> layer;
+  bool set = false;  // set_default_device_layer gave the layer (not made on first use)
+};
+Guarded<DefaultLayer> g_layer;
 
 std::shared_ptr<DeviceLayer> make_machine_layer() {
   // No audio system is reachable on this machine: a simulated microphone that hears faint noise and a
@@ -122,20 +123,21 @@ std::shared_ptr<DeviceLayer> make_machine_layer() {
 }  // namespace
 
 std::shared_ptr<DeviceLayer> default_device_layer() {
-  std::lock_guard lk(g_layer_mu);
-  if (!g_layer) g_layer = make_machine_layer();
-  return g_layer;
+  return g_layer.with([](DefaultLayer& d) {
+    if (!d.layer) d.layer = make_machine_layer();
+    return d.layer;
+  });
 }
 
 std::shared_ptr<DeviceLayer> sim::installed_device_layer() {
-  std::lock_guard lk(g_layer_mu);
-  return g_layer_set ? g_layer : nullptr;
+  return g_layer.with([](const DefaultLayer& d) { return d.set ? d.layer : nullptr; });
 }
 
 void set_default_device_layer(std::shared_ptr<DeviceLayer> layer) {
-  std::lock_guard lk(g_layer_mu);
-  g_layer_set = layer != nullptr;
-  g_layer = std::move(layer);
+  g_layer.with([&](DefaultLayer& d) {
+    d.set = layer != nullptr;
+    d.layer = std::move(layer);
+  });
 }
 
 }  // namespace kivo::audio

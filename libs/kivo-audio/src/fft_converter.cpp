@@ -4,13 +4,14 @@
 #include <cmath>
 #include <complex>
 #include <map>
-#include <mutex>
 #include <numbers>
 #include <numeric>
 #include <tuple>
 
 #include <fftw3.h>
 #include <fmt/format.h>
+
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::audio {
 
@@ -42,24 +43,25 @@ enum class Transform : std::uint8_t { real_forward, complex_backward };
 // plan on other arrays of the same alignment (fftwf_execute_dft_*) is safe from any thread. Estimated
 // plans: planning takes no measurements, so it is quick and the same on every run.
 fftwf_plan shared_plan(std::size_t n, Transform kind) {
-  static std::mutex mu;
-  static std::map<std::pair<std::size_t, Transform>, fftwf_plan> plans;
-  std::lock_guard lk(mu);
-  auto& plan = plans[{n, kind}];
-  if (!plan) {
-    const int size = static_cast<int>(n);
-    if (kind == Transform::real_forward) {
-      RealBuffer re = real_buffer(n);
-      ComplexBuffer sp = complex_buffer(n / 2 + 1);
-      if (!re || !sp) return nullptr;
-      plan = fftwf_plan_dft_r2c_1d(size, re.get(), sp.get(), FFTW_ESTIMATE);
-    } else {
-      ComplexBuffer in = complex_buffer(n), out = complex_buffer(n);
-      if (!in || !out) return nullptr;
-      plan = fftwf_plan_dft_1d(size, in.get(), out.get(), FFTW_BACKWARD, FFTW_ESTIMATE);
+  using Plans = std::map<std::pair<std::size_t, Transform>, fftwf_plan>;
+  static Guarded<Plans> plans;
+  return plans.with([&](Plans& made) -> fftwf_plan {
+    auto& plan = made[{n, kind}];
+    if (!plan) {
+      const int size = static_cast<int>(n);
+      if (kind == Transform::real_forward) {
+        RealBuffer re = real_buffer(n);
+        ComplexBuffer sp = complex_buffer(n / 2 + 1);
+        if (!re || !sp) return nullptr;
+        plan = fftwf_plan_dft_r2c_1d(size, re.get(), sp.get(), FFTW_ESTIMATE);
+      } else {
+        ComplexBuffer in = complex_buffer(n), out = complex_buffer(n);
+        if (!in || !out) return nullptr;
+        plan = fftwf_plan_dft_1d(size, in.get(), out.get(), FFTW_BACKWARD, FFTW_ESTIMATE);
+      }
     }
-  }
-  return plan;
+    return plan;
+  });
 }
 
 // The inverse real transform of 2 n samples as one complex backward transform of n points. For the

@@ -10,6 +10,7 @@
 #include "kivo/core/retention.hpp"
 #include "kivo/core/thread.hpp"
 
+#include "capture_internal.hpp"
 #include "loopback_internal.hpp"
 
 namespace kivo::audio {
@@ -571,13 +572,12 @@ AudioResult<SystemAudioCapture> start_system_audio_capture(const LoopbackConfig&
   auto st = std::make_shared<ThreadState>(ThreadState{config, std::move(call_output), stop, std::move(chunk_tx),
                                                       std::move(event_tx), std::move(report_tx), std::move(control_rx),
                                                       layer_of(ctx), &clock});
-  auto t = kivo::spawn("kivo-loopback", [st]() mutable {
+  auto t = start_capture_thread("kivo-loopback", stop, [st]() mutable {
     ThreadState own = std::move(*st);
     st.reset();
     run_loopback_thread(std::move(own));
   });
   if (!t) return std::unexpected(AudioError::other("could not spawn the system audio thread: " + t.error().detail()));
-  t->detach();
   auto report = report_rx.recv_until(clock.now() + std::chrono::seconds(3), clock);
   if (!report) {
     if (report.error() == chan::RecvError::timeout) {

@@ -194,13 +194,12 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
   {
     auto st = std::make_shared<StreamThreadState>(StreamThreadState{
         std::move(sample_tx), std::move(report_tx), event_tx, sel.info, format, sel.device, stop, dropped});
-    auto t = kivo::spawn("kivo-audio-stream", [st]() mutable {
+    auto t = start_capture_thread("kivo-audio-stream", stop, [st]() mutable {
       StreamThreadState own = std::move(*st);
       st.reset();
       run_stream_thread(std::move(own));
     });
     if (!t) return std::unexpected(AudioError::other("cannot spawn the audio thread: " + t.error().detail()));
-    t->detach();
   }
 
   const Clock& clock = clock_of(ctx);
@@ -222,13 +221,12 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
     auto ws =
         std::make_shared<WorkerState>(WorkerState{std::move(chunk_tx), event_tx, std::move(sample_rx), source.debug_wav,
                                                   ok.format, dropped, ctx.clock, std::move(halt_rx)});
-    auto t = kivo::spawn("kivo-audio-worker", [ws]() mutable {
+    auto t = start_capture_thread("kivo-audio-worker", stop, [ws]() mutable {
       WorkerState own = std::move(*ws);
       ws.reset();
       run_audio_worker(std::move(own));
     });
     if (!t) return std::unexpected(AudioError::other("cannot spawn the audio worker: " + t.error().detail()));
-    t->detach();
   }
 
   MicrophoneCapture cap;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
+
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::calendar {
 
@@ -73,28 +74,29 @@ class ZoneIndex {
   // expanded once over the three; a rule whose expansion over the three would be cut short is
   // expanded year by year instead, as a single year is.
   std::shared_ptr<const std::vector<Transition>> year_changes(int64_t y) const {
-    std::lock_guard lk(mu_);
-    if (auto it = years_.find(y); it != years_.end()) return it->second;
-    if (years_.size() > 4096) years_.clear();
-    const int64_t first = y - 1, last = y + 1;
-    std::vector<std::vector<Transition>> made(static_cast<size_t>(last - first + 1));
-    for (const Observance& o : ruled_) {
-      if (last < o.start.year) continue;
-      if (!expand_into(o, first, last, made)) {
-        for (int64_t one = std::max<int64_t>(first, o.start.year); one <= last; ++one)
-          (void)expand_into(o, one, one, made, first);
+    return years_.with([&](YearCache& years) -> std::shared_ptr<const std::vector<Transition>> {
+      if (auto it = years.find(y); it != years.end()) return it->second;
+      if (years.size() > 4096) years.clear();
+      const int64_t first = y - 1, last = y + 1;
+      std::vector<std::vector<Transition>> made(static_cast<size_t>(last - first + 1));
+      for (const Observance& o : ruled_) {
+        if (last < o.start.year) continue;
+        if (!expand_into(o, first, last, made)) {
+          for (int64_t one = std::max<int64_t>(first, o.start.year); one <= last; ++one)
+            (void)expand_into(o, one, one, made, first);
+        }
       }
-    }
-    std::shared_ptr<const std::vector<Transition>> asked;
-    for (int64_t year = first; year <= last; ++year) {
-      auto& changes = made[static_cast<size_t>(year - first)];
-      std::sort(changes.begin(), changes.end());
-      auto shared = std::make_shared<const std::vector<Transition>>(std::move(changes));
-      // A neighbour worked out before stays as it is.
-      auto [it, fresh] = years_.try_emplace(year, shared);
-      if (year == y) asked = it->second;
-    }
-    return asked;
+      std::shared_ptr<const std::vector<Transition>> asked;
+      for (int64_t year = first; year <= last; ++year) {
+        auto& changes = made[static_cast<size_t>(year - first)];
+        std::sort(changes.begin(), changes.end());
+        auto shared = std::make_shared<const std::vector<Transition>>(std::move(changes));
+        // A neighbour worked out before stays as it is.
+        auto [it, fresh] = years.try_emplace(year, shared);
+        if (year == y) asked = it->second;
+      }
+      return asked;
+    });
   }
 
  private:
@@ -170,8 +172,8 @@ class ZoneIndex {
   std::vector<int32_t> offsets_;
   std::vector<Transition> fixed_;
   std::vector<Observance> ruled_;
-  mutable std::mutex mu_;
-  mutable std::unordered_map<int64_t, std::shared_ptr<const std::vector<Transition>>> years_;
+  using YearCache = std::unordered_map<int64_t, std::shared_ptr<const std::vector<Transition>>>;
+  mutable Guarded<YearCache> years_;
 };
 
 namespace {

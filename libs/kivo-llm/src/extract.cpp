@@ -194,43 +194,46 @@ LlmResult<ExtractionRun> extract_graph_facts(SharedGenerationModel& model, const
   std::int32_t position = 0;
   DecodedPrompt last{0, 0};
   if (P > 0) {
-    std::lock_guard lock(model.saved_prompt_mutex);
-    bool restored = false;
-    if (model.saved_prompt && model.saved_prompt->tokens.size() == P &&
-        std::equal(prefix.begin(), prefix.end(), model.saved_prompt->tokens.begin())) {
-      const auto& state = model.saved_prompt->state;
-      std::size_t n = 0;
-      try {
-        n = llama_state_seq_set_data_ext(context.get(), state.data(), state.size(), 0, model.saved_prompt->flags);
-      } catch (...) {
-        n = 0;
+    // The slot stays locked from the restore to the save: a second run waits and reuses the prefix.
+    auto prefilled = model.saved_prompt.with([&](std::optional<SavedPromptState>& slot) -> LlmResult<void> {
+      bool restored = false;
+      if (slot && slot->tokens.size() == P && std::equal(prefix.begin(), prefix.end(), slot->tokens.begin())) {
+        const auto& state = slot->state;
+        std::size_t n = 0;
+        try {
+          n = llama_state_seq_set_data_ext(context.get(), state.data(), state.size(), 0, slot->flags);
+        } catch (...) {
+          n = 0;
+        }
+        if (n == state.size()) {
+          restored = true;
+          cached = P;
+          position = static_cast<std::int32_t>(P);
+        }
       }
-      if (n == state.size()) {
-        restored = true;
-        cached = P;
-        position = static_cast<std::int32_t>(P);
+      if (!restored) {
+        slot.reset();
+        llama_memory_clear(llama_get_memory(context.get()), true);  // whatever a failed restore left
+        last = KIVO_TRY(decode_prompt_tokens(context, prefix, 0, cancel));
+        position = last.next_position;
+        SavedPromptState saved;
+        std::size_t size = 0, written = 1;
+        try {
+          size = llama_state_seq_get_size_ext(context.get(), 0, 0);
+          saved.state.resize(size);
+          written = llama_state_seq_get_data_ext(context.get(), saved.state.data(), size, 0, 0);
+        } catch (...) {
+          written = size + 1;  // unreadable: run on without saving
+        }
+        if (written == size) {
+          saved.tokens = prefix;
+          saved.flags = 0;
+          slot = std::move(saved);
+        }
       }
-    }
-    if (!restored) {
-      model.saved_prompt.reset();
-      llama_memory_clear(llama_get_memory(context.get()), true);  // whatever a failed restore left
-      last = KIVO_TRY(decode_prompt_tokens(context, prefix, 0, cancel));
-      position = last.next_position;
-      SavedPromptState saved;
-      std::size_t size = 0, written = 1;
-      try {
-        size = llama_state_seq_get_size_ext(context.get(), 0, 0);
-        saved.state.resize(size);
-        written = llama_state_seq_get_data_ext(context.get(), saved.state.data(), size, 0, 0);
-      } catch (...) {
-        written = size + 1;  // unreadable: run on without saving
-      }
-      if (written == size) {
-        saved.tokens = prefix;
-        saved.flags = 0;
-        model.saved_prompt = std::move(saved);
-      }
-    }
+      return {};
+    });
+    if (!prefilled) return std::unexpected(prefilled.error());
   }
   const Tokens rest(tokens->begin() + static_cast<std::ptrdiff_t>(P), tokens->end());
   // The suffix always holds the source line and the assistant turn, so something follows the prefix.

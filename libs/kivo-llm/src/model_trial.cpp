@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/llm/model_check.hpp"
 
@@ -32,8 +32,7 @@ namespace fs = std::filesystem;
 constexpr auto kTrialTimeLimit = std::chrono::minutes(10);
 constexpr std::size_t kKeptOutput = 2048;
 
-std::mutex g_program_mutex;
-std::optional<fs::path> g_program;
+Guarded<std::optional<fs::path>> g_program;
 
 // What identifies the file's contents cheaply: its size and modification time.
 std::optional<std::string> file_identity(const fs::path& path) {
@@ -176,14 +175,14 @@ fs::path model_trial_marker_path(const fs::path& path) {
 }
 
 fs::path model_trial_program() {
-  std::lock_guard lk(g_program_mutex);
-  if (!g_program) g_program = default_program();
-  return *g_program;
+  return g_program.with([](std::optional<fs::path>& p) {
+    if (!p) p = default_program();
+    return *p;
+  });
 }
 
 void set_model_trial_program(fs::path program) {
-  std::lock_guard lk(g_program_mutex);
-  g_program = std::move(program);
+  g_program.with([&](std::optional<fs::path>& p) { p = std::move(program); });
 }
 
 LlmResult<void> run_model_trial(const fs::path& path, ModelRole role) {

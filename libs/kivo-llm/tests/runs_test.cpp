@@ -221,8 +221,9 @@ TEST(ExtractionRun, SavedPrefixIsReusedAndGivesTheSameOutput) {
   auto first = extract_graph_facts(model, extraction("2026-05-03"), CancelFlag{});
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(first->cached_tokens, 0u);
-  ASSERT_TRUE(model.saved_prompt.has_value());
-  const auto prefix_tokens = model.saved_prompt->tokens.size();
+  const auto saved = model.saved_prompt.copy();
+  ASSERT_TRUE(saved.has_value());
+  const auto prefix_tokens = saved->tokens.size();
 
   auto second = extract_graph_facts(model, extraction("2026-05-03"), CancelFlag{});
   ASSERT_TRUE(second.has_value()) << second.error().message();
@@ -231,7 +232,7 @@ TEST(ExtractionRun, SavedPrefixIsReusedAndGivesTheSameOutput) {
   EXPECT_GT(second->prompt_tokens, prefix_tokens);
 
   // A run with an empty slot writes exactly what the run from the restored state wrote.
-  model.saved_prompt.reset();
+  model.saved_prompt.with([](auto& slot) { slot.reset(); });
   auto fresh = extract_graph_facts(model, extraction("2026-05-03"), CancelFlag{});
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->cached_tokens, 0u);
@@ -243,16 +244,16 @@ TEST(ExtractionRun, SavedPrefixIsReusedAndGivesTheSameOutput) {
   auto other = extract_graph_facts(model, extraction("2027-01-01"), CancelFlag{});
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->cached_tokens, 0u);
-  EXPECT_NE(model.saved_prompt->tokens.size(), 0u);
+  EXPECT_NE(model.saved_prompt.with([](const auto& slot) { return slot->tokens.size(); }), 0u);
 
   // Cancelled while the new prefix is decoded: the slot is left empty, and the next call saves again.
   CancelFlag cancel;
   cancel.cancel();
   EXPECT_EQ(extract_graph_facts(model, extraction("2028-02-02"), cancel).error(), LlmError::cancelled());
-  EXPECT_FALSE(model.saved_prompt.has_value());
+  EXPECT_FALSE(model.saved_prompt.with([](const auto& slot) { return slot.has_value(); }));
   auto again = extract_graph_facts(model, extraction("2028-02-02"), CancelFlag{});
   ASSERT_TRUE(again.has_value());
-  EXPECT_TRUE(model.saved_prompt.has_value());
+  EXPECT_TRUE(model.saved_prompt.with([](const auto& slot) { return slot.has_value(); }));
 }
 
 TEST(ExtractionRun, ZeroModelReplyIsEmptyAndReads) {

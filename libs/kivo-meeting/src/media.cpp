@@ -298,37 +298,30 @@ MediaServer::MediaServer(fs::path data_dir, std::size_t threads, std::size_t que
 }
 
 MediaServer::~MediaServer() {
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  queue_.with([](Queue& q) { q.stopping = true; });
   workers_.clear();  // joins; jobs still queued are answered first
 }
 
 void MediaServer::handle(MediaRequest request, Responder respond) {
-  {
-    std::lock_guard lk(mu_);
-    if (!workers_.empty() && !stopping_ && jobs_.size() < queue_cap_) {
-      jobs_.emplace_back(std::move(request), std::move(respond));
-      cv_.notify_one();
-      return;
-    }
-  }
-  respond(media_text_response(503, "the media server is busy"));
+  const bool queued = !workers_.empty() && queue_.with([&](Queue& q) {
+    if (q.stopping || q.jobs.size() >= queue_cap_) return false;
+    q.jobs.emplace_back(std::move(request), std::move(respond));
+    return true;
+  });
+  if (!queued) respond(media_text_response(503, "the media server is busy"));
 }
 
 void MediaServer::work() {
   for (;;) {
-    std::pair<MediaRequest, Responder> job;
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job.second(serve_media(data_dir_, job.first));
+    auto job = queue_.wait([](const Queue& q) { return q.stopping || !q.jobs.empty(); },
+                           [](Queue& q) -> std::optional<std::pair<MediaRequest, Responder>> {
+                             if (q.jobs.empty()) return std::nullopt;
+                             auto next = std::move(q.jobs.front());
+                             q.jobs.pop_front();
+                             return next;
+                           });
+    if (!job) return;
+    job->second(serve_media(data_dir_, job->first));
   }
 }
 

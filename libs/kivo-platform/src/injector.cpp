@@ -208,9 +208,9 @@ std::string_view clipboard_reason_name(ClipboardReason r) {
 
 std::string DeliveryTrail::separator(WindowHandle window, std::string_view text) const {
   const std::u32string next = scalars(text);
-  std::lock_guard lk(mu_);
-  if (window == 0 || window != window_ || last_ == 0) return "";
-  if (is_blank(last_) || opens(last_)) return "";
+  const Last last = last_.copy();
+  if (window == 0 || window != last.window || last.scalar == 0) return "";
+  if (is_blank(last.scalar) || opens(last.scalar)) return "";
   if (next.empty() || is_blank(next.front()) || attaches_left(next.front())) return "";
   return " ";
 }
@@ -218,9 +218,7 @@ std::string DeliveryTrail::separator(WindowHandle window, std::string_view text)
 void DeliveryTrail::delivered(WindowHandle window, std::string_view text) {
   const std::u32string chars = scalars(text);
   if (chars.empty()) return;
-  std::lock_guard lk(mu_);
-  window_ = window;
-  last_ = chars.back();
+  last_.with([&](Last& last) { last = {window, chars.back()}; });
 }
 
 CoreResult<DeliveryOutcome> inject_transcript(Desktop& desktop, const InjectionContext& context,

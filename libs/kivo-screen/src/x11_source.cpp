@@ -10,6 +10,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
@@ -28,12 +29,10 @@ namespace kivo::screen {
 namespace {
 
 // The last error code the server sent on each of our connections.
-std::mutex g_errors_mu;
-std::map<Display*, int> g_errors;
+Guarded<std::map<Display*, int>> g_errors;
 
 int on_connection_error(Display* d, xError* e, XExtCodes*, int* ret) {
-  std::lock_guard lk(g_errors_mu);
-  g_errors[d] = e->errorCode;
+  g_errors.with([&](auto& errors) { errors[d] = e->errorCode; });
   *ret = 0;
   return 1;  // handled: the process-wide handler never sees it
 }
@@ -41,8 +40,7 @@ int on_connection_error(Display* d, xError* e, XExtCodes*, int* ret) {
 // Waits for the server's answers; the error code they brought (0 for none), cleared.
 int take_error(Display* d) {
   XSync(d, False);
-  std::lock_guard lk(g_errors_mu);
-  return std::exchange(g_errors[d], 0);
+  return g_errors.with([&](auto& errors) { return std::exchange(errors[d], 0); });
 }
 
 }  // namespace
@@ -60,7 +58,7 @@ struct X11FrameSource::State {
   XShmSegmentInfo shm{};
   int image_w = 0, image_h = 0;
 
-  std::mutex xmu;  // the connection: Xlib calls of the grab thread and of item_size
+  std::mutex xmu;  // serialises the Xlib calls of the grab thread and of item_size; guards no value
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
@@ -69,10 +67,7 @@ struct X11FrameSource::State {
   ~State() {
     drop_image();
     if (d) {
-      {
-        std::lock_guard lk(g_errors_mu);
-        g_errors.erase(d);
-      }
+      g_errors.with([&](auto& errors) { errors.erase(d); });
       XCloseDisplay(d);
     }
   }

@@ -1,12 +1,12 @@
 #include "kivo/store/audio_retention.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/paths.hpp"
@@ -20,12 +20,9 @@ namespace {
 constexpr std::string_view kTarget = "kivo_store::audio";
 
 // Process-wide counts of the names held by AudioInProgress values.
-struct InProgress {
-  std::mutex mu;
-  std::unordered_map<std::string, int> names;
-};
+using InProgress = Guarded<std::unordered_map<std::string, int>>;
 
-// Never destroyed: a detached capture thread may still let go of its hold while the program exits.
+// Never destroyed: a capture thread may still let go of its hold while the program exits.
 InProgress& in_progress() {
   static auto* p = new InProgress;
   return *p;
@@ -36,9 +33,7 @@ InProgress& in_progress() {
 // ---- AudioInProgress
 
 void AudioInProgress::add(std::string file_name) {
-  auto& p = in_progress();
-  std::lock_guard lk(p.mu);
-  ++p.names[file_name];
+  in_progress().with([&](auto& names) { ++names[file_name]; });
   names_.push_back(std::move(file_name));
 }
 
@@ -53,12 +48,12 @@ AudioInProgress& AudioInProgress::operator=(AudioInProgress&& o) noexcept {
 
 AudioInProgress::~AudioInProgress() {
   if (names_.empty()) return;
-  auto& p = in_progress();
-  std::lock_guard lk(p.mu);
-  for (const auto& n : names_) {
-    auto it = p.names.find(n);
-    if (it != p.names.end() && --it->second <= 0) p.names.erase(it);
-  }
+  in_progress().with([&](auto& names) {
+    for (const auto& n : names_) {
+      auto it = names.find(n);
+      if (it != names.end() && --it->second <= 0) names.erase(it);
+    }
+  });
 }
 
 AudioInProgress hold_dictation_audio(std::string file_name) {
@@ -68,9 +63,7 @@ AudioInProgress hold_dictation_audio(std::string file_name) {
 }
 
 bool dictation_audio_in_progress(std::string_view file_name) {
-  auto& p = in_progress();
-  std::lock_guard lk(p.mu);
-  return p.names.contains(std::string(file_name));
+  return in_progress().with([&](const auto& names) { return names.contains(std::string(file_name)); });
 }
 
 // ---- files

@@ -1,12 +1,13 @@
 #include "kivo/store/sql.hpp"
 
 #include <limits>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::store {
 
@@ -56,46 +57,45 @@ bool holds_another_statement(sqlite3* db, const char* tail, const char* end) {
 // until it closes; a statement that outlives its connection finds no entry and is finalized.
 constexpr std::size_t kCachedStatementsPerConnection = 96;
 
-std::mutex g_cache_mutex;
-std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>> g_cache;
+using StatementCache = std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>>;
+Guarded<StatementCache> g_cache;
 
 sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
-  std::lock_guard lock(g_cache_mutex);
-  auto conn = g_cache.find(db);
-  if (conn == g_cache.end()) {
-    g_cache.try_emplace(db);
-    return nullptr;
-  }
-  auto it = conn->second.find(std::string(sql));
-  if (it == conn->second.end()) return nullptr;
-  sqlite3_stmt* stmt = it->second;
-  conn->second.erase(it);
-  return stmt;
+  return g_cache.with([&](StatementCache& cache) -> sqlite3_stmt* {
+    auto conn = cache.find(db);
+    if (conn == cache.end()) {
+      cache.try_emplace(db);
+      return nullptr;
+    }
+    auto it = conn->second.find(std::string(sql));
+    if (it == conn->second.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second;
+    conn->second.erase(it);
+    return stmt;
+  });
 }
 
 void give_back(sqlite3* db, sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  {
-    std::lock_guard lock(g_cache_mutex);
-    auto conn = g_cache.find(db);
+  const bool kept = g_cache.with([&](StatementCache& cache) {
+    auto conn = cache.find(db);
     const char* sql = sqlite3_sql(stmt);
-    if (conn != g_cache.end() && sql && conn->second.size() < kCachedStatementsPerConnection &&
-        conn->second.try_emplace(sql, stmt).second)
-      return;
-  }
-  sqlite3_finalize(stmt);
+    return conn != cache.end() && sql && conn->second.size() < kCachedStatementsPerConnection &&
+           conn->second.try_emplace(sql, stmt).second;
+  });
+  if (!kept) sqlite3_finalize(stmt);
 }
 
 void drop_cache(sqlite3* db) {
-  std::unordered_map<std::string, sqlite3_stmt*> idle;
-  {
-    std::lock_guard lock(g_cache_mutex);
-    auto conn = g_cache.find(db);
-    if (conn == g_cache.end()) return;
-    idle = std::move(conn->second);
-    g_cache.erase(conn);
-  }
+  auto idle = g_cache.with([&](StatementCache& cache) {
+    std::unordered_map<std::string, sqlite3_stmt*> out;
+    if (auto conn = cache.find(db); conn != cache.end()) {
+      out = std::move(conn->second);
+      cache.erase(conn);
+    }
+    return out;
+  });
   for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
 }
 

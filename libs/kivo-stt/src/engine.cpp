@@ -31,7 +31,7 @@ namespace {
 struct OnlineHandle {
   RuntimePtr rt;
   const SherpaOnnxOnlineRecognizer* recognizer = nullptr;
-  std::mutex mu;
+  std::mutex mu;  // serialises the runtime calls on the recognizer and its streams; guards no value
   ~OnlineHandle() {
     auto r = guarded(SpeechErrorKind::init, [&] { rt->api().DestroyOnlineRecognizer(recognizer); });
     if (!r) log::warn("could not destroy the online recognizer", {{"error", r.error().message()}});
@@ -41,7 +41,7 @@ struct OnlineHandle {
 struct OfflineHandle {
   RuntimePtr rt;
   const SherpaOnnxOfflineRecognizer* recognizer = nullptr;
-  std::mutex mu;
+  std::mutex mu;  // serialises the runtime calls on the recognizer and its streams; guards no value
   ~OfflineHandle() {
     auto r = guarded(SpeechErrorKind::init, [&] { rt->api().DestroyOfflineRecognizer(recognizer); });
     if (!r) log::warn("could not destroy the offline recognizer", {{"error", r.error().message()}});

@@ -1,11 +1,11 @@
 #include "kivo/stt/runtime.hpp"
 
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include <dlfcn.h>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 
 #include "sherpa_api.hpp"
@@ -17,9 +17,8 @@
 namespace kivo::stt {
 
 namespace {
-std::mutex g_mutex;
-std::optional<std::filesystem::path> g_default_path;  // chosen at the first use unless set
-std::map<std::filesystem::path, std::weak_ptr<const SherpaRuntime>> g_loaded;
+Guarded<std::optional<std::filesystem::path>> g_default_path;  // chosen at the first use unless set
+Guarded<std::map<std::filesystem::path, std::weak_ptr<const SherpaRuntime>>> g_loaded;
 
 template <class Fn>
 bool bind(void* handle, const char* name, Fn& slot, std::string& missing) {
@@ -46,61 +45,63 @@ SpeechResult<RuntimePtr> load_sherpa_runtime(const std::filesystem::path& path) 
         "the sherpa-onnx native library is only loaded from an absolute path, not \"" + path.string() + "\""));
   }
   const auto key = path.lexically_normal();
-  std::lock_guard lk(g_mutex);
-  if (auto it = g_loaded.find(key); it != g_loaded.end()) {
-    if (auto live = it->second.lock()) return live;
-  }
-  // RTLD_NOW: a missing dependency is reported here, not at the first call.
-  void* handle = ::dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return std::unexpected(SpeechError::init("could not load the sherpa-onnx native library " + key.string() + ": " +
-                                             (why ? why : "unknown error")));
-  }
-  auto api = std::make_unique<detail::SherpaApi>();
-  std::string missing;
+  // Under the lock from the look-up to the record: two first loads of one path open it once.
+  return g_loaded.with([&](auto& loaded) -> SpeechResult<RuntimePtr> {
+    if (auto it = loaded.find(key); it != loaded.end()) {
+      if (auto live = it->second.lock()) return live;
+    }
+    // RTLD_NOW: a missing dependency is reported here, not at the first call.
+    void* handle = ::dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      return std::unexpected(SpeechError::init("could not load the sherpa-onnx native library " + key.string() + ": " +
+                                               (why ? why : "unknown error")));
+    }
+    auto api = std::make_unique<detail::SherpaApi>();
+    std::string missing;
 #define KIVO_BIND(field) bind(handle, "SherpaOnnx" #field, api->field, missing)
-  KIVO_BIND(GetVersionStr);
-  KIVO_BIND(CreateOnlineRecognizer);
-  KIVO_BIND(CreateOnlineStream);
-  KIVO_BIND(OnlineStreamSetOption);
-  KIVO_BIND(OnlineStreamAcceptWaveform);
-  KIVO_BIND(IsOnlineStreamReady);
-  KIVO_BIND(DecodeOnlineStream);
-  KIVO_BIND(GetOnlineStreamResult);
-  KIVO_BIND(DestroyOnlineRecognizerResult);
-  KIVO_BIND(OnlineStreamReset);
-  KIVO_BIND(OnlineStreamInputFinished);
-  KIVO_BIND(DestroyOnlineStream);
-  KIVO_BIND(DestroyOnlineRecognizer);
-  KIVO_BIND(CreateOfflineRecognizer);
-  KIVO_BIND(CreateOfflineStream);
-  KIVO_BIND(AcceptWaveformOffline);
-  KIVO_BIND(DecodeOfflineStream);
-  KIVO_BIND(GetOfflineStreamResult);
-  KIVO_BIND(DestroyOfflineRecognizerResult);
-  KIVO_BIND(DestroyOfflineStream);
-  KIVO_BIND(DestroyOfflineRecognizer);
-  KIVO_BIND(CreateVoiceActivityDetector);
-  KIVO_BIND(VoiceActivityDetectorAcceptWaveform);
-  KIVO_BIND(VoiceActivityDetectorEmpty);
-  KIVO_BIND(VoiceActivityDetectorPop);
-  KIVO_BIND(VoiceActivityDetectorDetected);
-  KIVO_BIND(VoiceActivityDetectorReset);
-  KIVO_BIND(DestroyVoiceActivityDetector);
+    KIVO_BIND(GetVersionStr);
+    KIVO_BIND(CreateOnlineRecognizer);
+    KIVO_BIND(CreateOnlineStream);
+    KIVO_BIND(OnlineStreamSetOption);
+    KIVO_BIND(OnlineStreamAcceptWaveform);
+    KIVO_BIND(IsOnlineStreamReady);
+    KIVO_BIND(DecodeOnlineStream);
+    KIVO_BIND(GetOnlineStreamResult);
+    KIVO_BIND(DestroyOnlineRecognizerResult);
+    KIVO_BIND(OnlineStreamReset);
+    KIVO_BIND(OnlineStreamInputFinished);
+    KIVO_BIND(DestroyOnlineStream);
+    KIVO_BIND(DestroyOnlineRecognizer);
+    KIVO_BIND(CreateOfflineRecognizer);
+    KIVO_BIND(CreateOfflineStream);
+    KIVO_BIND(AcceptWaveformOffline);
+    KIVO_BIND(DecodeOfflineStream);
+    KIVO_BIND(GetOfflineStreamResult);
+    KIVO_BIND(DestroyOfflineRecognizerResult);
+    KIVO_BIND(DestroyOfflineStream);
+    KIVO_BIND(DestroyOfflineRecognizer);
+    KIVO_BIND(CreateVoiceActivityDetector);
+    KIVO_BIND(VoiceActivityDetectorAcceptWaveform);
+    KIVO_BIND(VoiceActivityDetectorEmpty);
+    KIVO_BIND(VoiceActivityDetectorPop);
+    KIVO_BIND(VoiceActivityDetectorDetected);
+    KIVO_BIND(VoiceActivityDetectorReset);
+    KIVO_BIND(DestroyVoiceActivityDetector);
 #undef KIVO_BIND
-  if (!missing.empty()) {
-    ::dlclose(handle);
-    return std::unexpected(
-        SpeechError::init("the sherpa-onnx native library " + key.string() + " does not export " + missing));
-  }
-  std::shared_ptr<SherpaRuntime> rt(new SherpaRuntime());
-  rt->path_ = key;
-  rt->handle_ = handle;
-  rt->api_ = std::move(api);
-  g_loaded[key] = rt;
-  log::debug("sherpa-onnx native library loaded", {{"path", key}});
-  return RuntimePtr(rt);
+    if (!missing.empty()) {
+      ::dlclose(handle);
+      return std::unexpected(
+          SpeechError::init("the sherpa-onnx native library " + key.string() + " does not export " + missing));
+    }
+    std::shared_ptr<SherpaRuntime> rt(new SherpaRuntime());
+    rt->path_ = key;
+    rt->handle_ = handle;
+    rt->api_ = std::move(api);
+    loaded[key] = rt;
+    log::debug("sherpa-onnx native library loaded", {{"path", key}});
+    return RuntimePtr(rt);
+  });
 }
 
 std::filesystem::path resolve_sherpa_runtime_path(const std::filesystem::path& executable,
@@ -115,29 +116,29 @@ std::filesystem::path resolve_sherpa_runtime_path(const std::filesystem::path& e
 }
 
 void set_sherpa_runtime_path(std::filesystem::path absolute_path) {
-  std::lock_guard lk(g_mutex);
-  g_default_path = std::move(absolute_path);
+  g_default_path.with([&](std::optional<std::filesystem::path>& p) { p = std::move(absolute_path); });
 }
 
 std::filesystem::path sherpa_runtime_path() {
-  std::lock_guard lk(g_mutex);
-  if (!g_default_path) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    g_default_path = resolve_sherpa_runtime_path(ec ? std::filesystem::path() : exe, KIVO_STT_RUNTIME_PATH);
-  }
-  return *g_default_path;
+  return g_default_path.with([](std::optional<std::filesystem::path>& p) {
+    if (!p) {
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      p = resolve_sherpa_runtime_path(ec ? std::filesystem::path() : exe, KIVO_STT_RUNTIME_PATH);
+    }
+    return *p;
+  });
 }
 
 SpeechResult<RuntimePtr> default_sherpa_runtime() {
-  static std::mutex once_mutex;
-  static RuntimePtr cached;
-  std::lock_guard lk(once_mutex);
-  const auto path = sherpa_runtime_path();
-  if (cached && cached->path() == path.lexically_normal()) return cached;
-  auto rt = load_sherpa_runtime(path);
-  if (rt) cached = *rt;
-  return rt;
+  static Guarded<RuntimePtr> cached;
+  return cached.with([](RuntimePtr& c) -> SpeechResult<RuntimePtr> {
+    const auto path = sherpa_runtime_path();
+    if (c && c->path() == path.lexically_normal()) return c;
+    auto rt = load_sherpa_runtime(path);
+    if (rt) c = *rt;
+    return rt;
+  });
 }
 
 }  // namespace kivo::stt

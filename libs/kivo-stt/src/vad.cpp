@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 
 #include "sherpa_api.hpp"
@@ -241,33 +241,36 @@ struct DetectorKey {
 
 class VoiceDetectorPool {
  public:
+  using Idle = std::vector<std::pair<DetectorKey, std::unique_ptr<VoiceDetector>>>;
   std::unique_ptr<VoiceDetector> take(const DetectorKey& key) {
-    std::lock_guard lk(mu_);
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (!(it->first == key)) continue;
-      auto d = std::move(it->second);
-      idle_.erase(it);
-      return d;
-    }
-    return nullptr;
+    return idle_.with([&](Idle& idle) -> std::unique_ptr<VoiceDetector> {
+      for (auto it = idle.begin(); it != idle.end(); ++it) {
+        if (!(it->first == key)) continue;
+        auto d = std::move(it->second);
+        idle.erase(it);
+        return d;
+      }
+      return nullptr;
+    });
   }
   void give(DetectorKey key, std::unique_ptr<VoiceDetector> d) {
-    std::unique_ptr<VoiceDetector> closing;  // closed outside the lock
-    std::lock_guard lk(mu_);
-    if (idle_.size() >= kIdleDetectorsKept) {
-      closing = std::move(idle_.front().second);
-      idle_.erase(idle_.begin());
-    }
-    idle_.emplace_back(std::move(key), std::move(d));
+    // The detector pushed out is closed here, outside the lock.
+    const std::unique_ptr<VoiceDetector> closing = idle_.with([&](Idle& idle) {
+      std::unique_ptr<VoiceDetector> out;
+      if (idle.size() >= kIdleDetectorsKept) {
+        out = std::move(idle.front().second);
+        idle.erase(idle.begin());
+      }
+      idle.emplace_back(std::move(key), std::move(d));
+      return out;
+    });
   }
   std::size_t idle() const {
-    std::lock_guard lk(mu_);
-    return idle_.size();
+    return idle_.with([](const Idle& idle) { return idle.size(); });
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<DetectorKey, std::unique_ptr<VoiceDetector>>> idle_;
+  Guarded<Idle> idle_;
 };
 
 namespace {

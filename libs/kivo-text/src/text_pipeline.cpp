@@ -125,40 +125,32 @@ TextPipelineState::TextPipelineState(Symbols symbols, TextPipeline pipeline, App
     : symbols_(std::move(symbols)), pipeline_(std::move(pipeline)), app_class_(app_class) {}
 
 FormatOutcome TextPipelineState::format_full(std::string_view text, const FormatContext& ctx) const {
-  std::lock_guard lk(pipeline_mu_);
-  return apply_text_pipeline(pipeline_.full, text, ctx);
+  return pipeline_.with([&](const TextPipeline& p) { return apply_text_pipeline(p.full, text, ctx); });
 }
 
 FormatOutcome TextPipelineState::format_partial(std::string_view text, const FormatContext& ctx) const {
-  std::lock_guard lk(pipeline_mu_);
-  return apply_text_pipeline(pipeline_.partial, text, ctx);
+  return pipeline_.with([&](const TextPipeline& p) { return apply_text_pipeline(p.partial, text, ctx); });
 }
 
-AppClass TextPipelineState::app_class() const {
-  std::lock_guard lk(class_mu_);
-  return app_class_;
-}
+AppClass TextPipelineState::app_class() const { return app_class_.copy(); }
 
-TextPipelineState::Symbols TextPipelineState::symbols() const {
-  std::lock_guard lk(symbols_mu_);
-  return symbols_;
-}
+TextPipelineState::Symbols TextPipelineState::symbols() const { return symbols_.copy(); }
 
 TextPipelineInfo TextPipelineState::describe() const {
-  std::lock_guard lk(pipeline_mu_);
-  return pipeline_info(pipeline_);
+  return pipeline_.with([](const TextPipeline& p) { return pipeline_info(p); });
 }
 
 TextPipeline TextPipelineState::swap_pipeline(TextPipeline next, TextPipelineInfo* was) {
-  std::lock_guard lk(pipeline_mu_);
-  if (was) *was = pipeline_info(pipeline_);
-  std::swap(pipeline_, next);
+  pipeline_.with([&](TextPipeline& p) {
+    if (was) *was = pipeline_info(p);
+    std::swap(p, next);
+  });
   return next;
 }
 
 void TextPipelineState::swap_symbols(Symbols next) {
-  std::lock_guard lk(symbols_mu_);
-  std::swap(symbols_, next);
+  // The old list is released after the lock is let go.
+  symbols_.with([&](Symbols& s) { std::swap(s, next); });
 }
 
 std::shared_ptr<TextPipelineState> build_text_pipeline_state(const Settings& settings,

@@ -252,6 +252,7 @@ void DetectLoop::run(chan::Receiver<platform::CallEvent> calls) {
       continue;
     }
     if (*ready == 0) {
+      if (ctx_.detector->stop->load()) return;
       if (ctx_.detector->poll_rx.try_recv()) poll_request();
       continue;
     }

@@ -86,13 +86,12 @@ void start(DictationContext& ctx, const std::optional<std::string>& cid, const c
   SessionRequest req{tx,         session, cid,  settings.input_device,
                      audio_path, hold,    stop, std::make_shared<stt::DictationTranscriber>(std::move(*stream)),
                      ctx.audio};
-  auto thread = spawn("kivo-session", [req = std::move(req)]() mutable { run_capture_session(std::move(req)); });
-  if (!thread) {
-    log::error("cannot spawn the capture session", {{"error", thread.error().message()}});
+  auto started =
+      turn.sessions.start("kivo-session", [req = std::move(req)]() mutable { run_capture_session(std::move(req)); });
+  if (!started) {
+    log::error("cannot spawn the capture session", {{"error", started.error().message()}});
     // Without a session no transcript would ever come: end the dictation through the loop.
-    (void)tx.try_send({session, SessionEvent::Failed{problem::kFailedPrefix + thread.error().message(), "failed"}});
-  } else {
-    thread->detach();
+    (void)tx.try_send({session, SessionEvent::Failed{problem::kFailedPrefix + started.error().message(), "failed"}});
   }
   if (turn.stop) turn.stop->cancel();
   turn.stop = stop;

@@ -16,6 +16,7 @@
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/hold_policy.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/core/thread_group.hpp"
 #include "kivo/platform/desktop.hpp"
 #include "kivo/platform/hook.hpp"
 #include "kivo/platform/injector.hpp"
@@ -144,6 +145,10 @@ struct DictationTurn {
   ~DictationTurn() {
     if (stop) stop->cancel();
   }
+
+  // The capture sessions the turns have started, joined when the turn goes (after its stop flag is
+  // raised above); the last member, so they end before the rest of the turn does.
+  ThreadGroup sessions;
 };
 
 // The texts users see in a problem report.

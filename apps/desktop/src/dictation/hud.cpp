@@ -65,6 +65,7 @@ void check_hud_focus(platform::Desktop& desktop, platform::WindowHandle window, 
 }
 
 void run_hud(HudContext ctx) {
+  const std::stop_callback close_messages(ctx.stop, [&ctx] { ctx.messages.close(); });
   const Clock& clock = ctx.clock ? *ctx.clock : system_clock();
   HudState st;
   auto apply_received = [&](HudMessage m) {

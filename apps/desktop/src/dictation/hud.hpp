@@ -1,5 +1,7 @@
 #pragma once
 // The thread `kivo-hud`: decides when the dictation overlay is visible.
+#include <stop_token>
+
 #include "dictation/context.hpp"
 
 namespace kivo::dictation {
@@ -11,6 +13,7 @@ struct HudContext {
   std::shared_ptr<platform::Desktop> desktop;
   platform::WindowHandle window = 0;
   const Clock* clock = nullptr;
+  std::stop_token stop;  // a stop closes `messages`, which ends run_hud
 };
 
 inline constexpr std::int32_t kHudMargin = 56;

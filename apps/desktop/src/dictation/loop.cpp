@@ -144,6 +144,8 @@ void run_dictation_loop(DictationContext& ctx) {
     }
   }
   log::info("dictation loop stopped");
+  // A session still sending finds the queue closed instead of waiting for room; the turn then joins it.
+  session_rx.close();
   turn.reset();
 }
 

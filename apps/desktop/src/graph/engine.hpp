@@ -193,7 +193,7 @@ struct GraphEngine {
   // The one sliced job (sweep, rebuild or purge) under way: `sweep_run` is held through it, and
   // `sweeping` tells the job queue's busy test; `sweep_cancel` stops it between two slices.
   SweepSlicing sweep_slicing;
-  std::mutex sweep_run;
+  std::mutex sweep_run;  // one sliced job at a time; guards no value
   std::atomic<bool> sweeping{false};
   Guarded<std::optional<CancelFlag>> sweep_cancel;
 

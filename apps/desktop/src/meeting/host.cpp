@@ -182,9 +182,14 @@ std::shared_ptr<MeetingCommandContext> command_context(const shell::AppHandle& a
 
 void run_detect_thread(shell::AppHandle app, store::StoreHandle store, std::shared_ptr<MeetingRecorder> recorder,
                        std::shared_ptr<SpeechModelManager>, SharedSettings settings, fs::path,
-                       std::shared_ptr<DetectorState> detector) {
+                       std::shared_ptr<DetectorState> detector, std::stop_token stop) {
   AppState* state = app.try_state<AppState>();
   if (!state) return;
+  // A stop raises the loop's stop flag and wakes it through a poll request, which it then declines.
+  const std::stop_callback on_stop(stop, [detector] {
+    detector->stop->store(true);
+    detector->request_poll();
+  });
   DetectContext ctx;
   ctx.detector = detector;
   ctx.host = make_meeting_host(app);

@@ -142,7 +142,7 @@ struct LanguageModelHub {
   Guarded<NotesJobStatus> job_status;
   std::uint32_t gen_threads = 4;
   std::uint32_t batch_threads = 8;
-  std::mutex model_lock;  // held by whoever runs the generation model
+  std::mutex model_lock;  // held by whoever runs the generation model (one run at a time); guards no value
   // The kinds of install failure already told in a notification since the last install that worked
   // (a bit per kind): a retry that fails the same way is logged, not told again.
   std::atomic<std::uint32_t> failures_told{0};

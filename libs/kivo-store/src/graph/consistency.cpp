@@ -247,7 +247,7 @@ StoreResult<void> add_defect_check(const Connection& db, ConsistencyReport& repo
 // One sliced check at a time in this process: a check clears the open findings it did not make, so
 // two at once would clear each other's.
 std::mutex& sliced_check_turn() {
-  static std::mutex turn;
+  static std::mutex turn;  // orders the runs; guards no value
   return turn;
 }
 

@@ -199,7 +199,7 @@ StoreResult<std::unordered_set<std::int64_t>> unchanged_premises(const Connectio
 // One sliced inference run at a time in this process: two at once would diff against each other's
 // half-written rows.
 std::mutex& sliced_inference_turn() {
-  static std::mutex turn;
+  static std::mutex turn;  // orders the runs; guards no value
   return turn;
 }
 

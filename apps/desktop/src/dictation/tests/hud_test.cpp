@@ -40,9 +40,12 @@ struct Hud : ::testing::Test {
     sim->hide_window(overlay);
     auto [s, r] = chan::bounded<HudMessage>(kHudQueueCapacity);
     tx = s;
-    HudContext ctx{std::move(r), 150ms, settings, sim, overlay, &clock};
+    HudContext ctx{std::move(r), 150ms, settings, sim, overlay, &clock, {}};
     auto shared = std::make_shared<HudContext>(std::move(ctx));
-    thread = std::move(*spawn("kivo-hud", [shared] { run_hud(std::move(*shared)); }));
+    thread = std::move(*spawn("kivo-hud", [shared](std::stop_token stop) {
+      shared->stop = std::move(stop);
+      run_hud(std::move(*shared));
+    }));
   }
   void TearDown() override {
     tx.reset();
@@ -103,4 +106,16 @@ TEST_F(Hud, ClosingTheQueueHidesAVisibleOverlay) {
   thread->join();
   thread.reset();
   EXPECT_FALSE(visible());
+}
+
+TEST_F(Hud, AStopEndsTheThreadWhileTheQueueIsStillOpenAndHidesTheOverlay) {
+  send(DictationState::listening);
+  after(200ms);
+  ASSERT_TRUE(eventually([&] { return visible(); }));
+  thread->request_stop();
+  thread->join();
+  thread.reset();
+  EXPECT_FALSE(visible());
+  // The stop closed the queue for its senders.
+  EXPECT_EQ(tx->try_send(static_cast<HudMessage>(DictationState::idle)).error(), chan::SendError::disconnected);
 }

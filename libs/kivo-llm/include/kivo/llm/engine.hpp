@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/llm/error.hpp"
 
@@ -71,8 +71,7 @@ struct SharedGenerationModel {
   ModelHandle model;
   std::uint32_t threads = 4;
   std::uint32_t batch_threads = 8;
-  std::mutex saved_prompt_mutex;
-  std::optional<SavedPromptState> saved_prompt;
+  Guarded<std::optional<SavedPromptState>> saved_prompt;
 
   SharedGenerationModel(GenerationModel&& loaded, std::uint32_t threads, std::uint32_t batch_threads);
 };

@@ -3,14 +3,12 @@
 // response, with files served only from `dictations` and `meetings` of the data folder, byte ranges
 // of at most 8 MiB, and caching forbidden. A file answer carries the open file to stream rather than
 // its bytes; `MediaServer` answers requests on a bounded set of threads.
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +16,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::meeting {
 
@@ -129,11 +129,12 @@ class MediaServer {
   void work();
   std::filesystem::path data_dir_;
   std::size_t queue_cap_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::pair<MediaRequest, Responder>> jobs_;
-  bool stopping_ = false;
-  std::vector<std::jthread> workers_;
+  struct Queue {
+    std::deque<std::pair<MediaRequest, Responder>> jobs;
+    bool stopping = false;
+  };
+  Guarded<Queue> queue_;
+  std::vector<std::jthread> workers_;  // made by the constructor, then only joined
 };
 
 }  // namespace kivo::meeting

@@ -143,7 +143,7 @@ struct LiveMeeting {
 struct MeetingRecorder {
   Guarded<std::optional<LiveMeeting>> live;
   Guarded<std::optional<DetectedCall>> detected;
-  std::mutex start_mu;  // one start at a time
+  std::mutex start_mu;  // one start at a time; guards no value
   // The meeting threads: device threads, session, pump. Declared last, so that they are joined before
   // the values they reach go.
   ThreadGroup threads;

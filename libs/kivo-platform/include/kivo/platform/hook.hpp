@@ -49,6 +49,10 @@ class HotkeyEvents {
     return rx_->recv_until(t, c);
   }
   std::size_t size() const { return rx_->size(); }
+  // Closes the channel for every copy: a receive answers what is queued, then disconnected.
+  void close() const {
+    if (rx_ && *rx_) rx_->close();
+  }
   chan::detail::ChannelBase* base() const { return rx_->base(); }
   explicit operator bool() const { return rx_ && *rx_; }
 

@@ -4,7 +4,6 @@
 // the key is held, reconciled with the final transcript on release.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "kivo/core/error.hpp"
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/injection.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/platform/desktop.hpp"
@@ -29,9 +29,11 @@ class DeliveryTrail {
   void delivered(WindowHandle window, std::string_view text);
 
  private:
-  mutable std::mutex mu_;
-  WindowHandle window_ = 0;
-  char32_t last_ = 0;
+  struct Last {
+    WindowHandle window = 0;
+    char32_t scalar = 0;
+  };
+  Guarded<Last> last_;
 };
 
 // What one delivery needs: Kivo's own window handles, a consistent copy of the settings, and the

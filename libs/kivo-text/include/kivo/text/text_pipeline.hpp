@@ -5,7 +5,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/text/code.hpp"
 #include "kivo/text/dictionary.hpp"
@@ -97,12 +97,9 @@ class TextPipelineState {
   void swap_symbols(Symbols next);
 
  private:
-  mutable std::mutex symbols_mu_;
-  Symbols symbols_;
-  mutable std::mutex pipeline_mu_;
-  TextPipeline pipeline_;
-  mutable std::mutex class_mu_;
-  AppClass app_class_;
+  Guarded<Symbols> symbols_;
+  Guarded<TextPipeline> pipeline_;
+  Guarded<AppClass> app_class_;
 };
 
 // Start-up: builds with the application class prose and logs "text pipeline built".
