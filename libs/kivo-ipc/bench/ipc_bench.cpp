@@ -20,11 +20,11 @@
 #include "kivo/ipc/records.hpp"
 
 using namespace kivo;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double ns_per(Clock::duration d, std::size_t n) {
+double ns_per(Steady::duration d, std::size_t n) {
   return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(n);
 }
 
@@ -63,9 +63,9 @@ template <class F>
 double best_of(int rounds, std::size_t reps, F&& fn) {
   double best = 1e300;
   for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
+    auto t0 = Steady::now();
     for (std::size_t i = 0; i < reps; ++i) fn();
-    best = std::min(best, ns_per(Clock::now() - t0, reps));
+    best = std::min(best, ns_per(Steady::now() - t0, reps));
   }
   return best;
 }
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t answered = 0;
-  auto t0 = Clock::now();
+  auto t0 = Steady::now();
   for (std::size_t i = 0; i < calls; ++i)
     d.dispatch(ipc::Call{"list_notes",
                          ipc::Args::json(args),
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return answered == calls; });
   }
-  double async = ns_per(Clock::now() - t0, calls);
+  double async = ns_per(Steady::now() - t0, calls);
   std::printf(
       "dispatch, per call (%zu calls): direct handler %.0f ns | synchronous %.0f ns (+%.0f) | "
       "asynchronous, 4 workers %.0f ns (+%.0f)\n",
