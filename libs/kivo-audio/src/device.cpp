@@ -104,7 +104,12 @@ struct DefaultLayer {
   std::shared_ptr<DeviceLayer> layer;
   bool set = false;  // set_default_device_layer gave the layer (not made on first use)
 };
-Guarded<DefaultLayer> g_layer;
+// Made on first use: the browser tests' build sets its layer from a static initialiser of another
+// file, which may run before this file's globals are constructed.
+Guarded<DefaultLayer>& default_layer_slot() {
+  static Guarded<DefaultLayer> slot;
+  return slot;
+}
 
 std::shared_ptr<DeviceLayer> make_machine_layer() {
   // No audio system is reachable on this machine: a simulated microphone that hears faint noise and a
@@ -123,18 +128,18 @@ std::shared_ptr<DeviceLayer> make_machine_layer() {
 }  // namespace
 
 std::shared_ptr<DeviceLayer> default_device_layer() {
-  return g_layer.with([](DefaultLayer& d) {
+  return default_layer_slot().with([](DefaultLayer& d) {
     if (!d.layer) d.layer = make_machine_layer();
     return d.layer;
   });
 }
 
 std::shared_ptr<DeviceLayer> sim::installed_device_layer() {
-  return g_layer.with([](const DefaultLayer& d) { return d.set ? d.layer : nullptr; });
+  return default_layer_slot().with([](const DefaultLayer& d) { return d.set ? d.layer : nullptr; });
 }
 
 void set_default_device_layer(std::shared_ptr<DeviceLayer> layer) {
-  g_layer.with([&](DefaultLayer& d) {
+  default_layer_slot().with([&](DefaultLayer& d) {
     d.set = layer != nullptr;
     d.layer = std::move(layer);
   });
