@@ -257,7 +257,12 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   // row has no pinned digest yet), yet the stored notes show, owners in words, and only writing them
   // again waits for the model.
   await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 1" }).click();
+  // The tabs move down when the meeting's record and lines arrive (its summary and player show above
+  // them): a click made before then can land on what takes the tab's place, so wait for the lines,
+  // and for the tab to be chosen after the click.
+  await page.getByText("Line 1 of meeting 1 about the budget").waitFor();
   await page.getByRole("tab", { name: "Outline" }).click();
+  await page.getByRole("tab", { name: "Outline", selected: true }).waitFor();
   await page
     .getByText("The team agreed the budget for the spring.")
     .waitFor()
