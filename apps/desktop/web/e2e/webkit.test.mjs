@@ -282,8 +282,17 @@ async function keptOnScreen(display, id, done, what) {
     const first = samples.findIndex((s) => s.mapped);
     return first < 0 ? 0 : samples.length - first;
   };
+  // A frame query can meet the window manager putting its frame around the window or taking it away
+  // (BadDrawable); such a sample is taken again, and a window that really went shows unmapped in the
+  // samples that follow. Five in a row fail the test.
+  let unreadable = 0;
   while (!finished || (mappedSince() > 0 && mappedSince() < 5)) {
-    samples.push({ ...xwindow(display, id), at: Date.now() - started });
+    try {
+      samples.push({ ...xwindow(display, id), at: Date.now() - started });
+      unreadable = 0;
+    } catch (e) {
+      if (!/Bad Drawable|BadWindow|Can't get frame geometry/.test(String(e.message)) || ++unreadable >= 5) throw e;
+    }
     await new Promise((r) => setTimeout(r, 20));
   }
   await done;
