@@ -92,41 +92,43 @@ StoreResult<ReviewEntitySummary> review_entity_summary(const Connection& db, std
 
 StoreResult<ResolutionReviewPage> list_resolution_reviews(const Connection& db, std::int64_t limit,
                                                           std::int64_t offset) {
-  ResolutionReviewPage out;
-  out.total = KIVO_TRY(
-      db.query_int("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = ?1", {"human"}));
-  struct Row {
-    std::int64_t id = 0, left = 0, right = 0;
-    float score = 0;
-    std::optional<std::string> reason;
-    std::string stage, created_at;
-  };
-  const auto rows = KIVO_TRY(db.query_list<Row>(
-      "SELECT id, left_id, right_id, score, reason, stage, created_at FROM resolution_reviews WHERE status = "
-      "'pending' AND stage = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2 OFFSET ?3",
-      {"human", limit, offset}, [](const Statement& s) -> StoreResult<Row> {
-        Row r;
-        r.id = KIVO_TRY(s.get_int(0));
-        r.left = KIVO_TRY(s.get_int(1));
-        r.right = KIVO_TRY(s.get_int(2));
-        r.score = static_cast<float>(KIVO_TRY(s.get_double(3)));
-        r.reason = KIVO_TRY(s.get_opt_text(4));
-        r.stage = KIVO_TRY(s.get_text(5));
-        r.created_at = KIVO_TRY(s.get_text(6));
-        return r;
-      }));
-  for (const auto& r : rows) {
-    ResolutionReviewItem item;
-    item.id = r.id;
-    item.score = r.score;
-    item.reason = r.reason;
-    item.stage = r.stage;
-    item.created_at = r.created_at;
-    item.left = KIVO_TRY(review_entity_summary(db, r.left));
-    item.right = KIVO_TRY(review_entity_summary(db, r.right));
-    out.items.push_back(std::move(item));
-  }
-  return out;
+  return in_read_snapshot(db, [&]() -> StoreResult<ResolutionReviewPage> {
+    ResolutionReviewPage out;
+    out.total = KIVO_TRY(
+        db.query_int("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = ?1", {"human"}));
+    struct Row {
+      std::int64_t id = 0, left = 0, right = 0;
+      float score = 0;
+      std::optional<std::string> reason;
+      std::string stage, created_at;
+    };
+    const auto rows = KIVO_TRY(db.query_list<Row>(
+        "SELECT id, left_id, right_id, score, reason, stage, created_at FROM resolution_reviews WHERE status = "
+        "'pending' AND stage = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2 OFFSET ?3",
+        {"human", limit, offset}, [](const Statement& s) -> StoreResult<Row> {
+          Row r;
+          r.id = KIVO_TRY(s.get_int(0));
+          r.left = KIVO_TRY(s.get_int(1));
+          r.right = KIVO_TRY(s.get_int(2));
+          r.score = static_cast<float>(KIVO_TRY(s.get_double(3)));
+          r.reason = KIVO_TRY(s.get_opt_text(4));
+          r.stage = KIVO_TRY(s.get_text(5));
+          r.created_at = KIVO_TRY(s.get_text(6));
+          return r;
+        }));
+    for (const auto& r : rows) {
+      ResolutionReviewItem item;
+      item.id = r.id;
+      item.score = r.score;
+      item.reason = r.reason;
+      item.stage = r.stage;
+      item.created_at = r.created_at;
+      item.left = KIVO_TRY(review_entity_summary(db, r.left));
+      item.right = KIVO_TRY(review_entity_summary(db, r.right));
+      out.items.push_back(std::move(item));
+    }
+    return out;
+  });
 }
 
 StoreResult<std::int64_t> count_live_entity_facts(const Connection& db, std::int64_t entity_id) {
