@@ -5,8 +5,8 @@
 //   kivo-store-graph-bench lock             how long an inference run and a consistency check hold the store
 //                                           lock at 1,000 / 10,000 / 100,000 facts, and how long a dictation
 //                                           history write waits for it
-//   kivo-store-graph-bench views            the graph screens' statements (neighbourhood alone and with the
-//                                           graph counts its command reads, detail, review
+//   kivo-store-graph-bench views            the graph screens' statements (neighbourhood and detail, each alone
+//                                           and with what its command reads beside it, review
 //                                           queues, overview, inbox counts, name search) at 1,000 and
 //                                           100,000 facts with evidence, each interleaved round by round
 //                                           with its reference
@@ -28,6 +28,7 @@
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/resolution.hpp"
@@ -422,6 +423,16 @@ int views() {
         indexed));
     here.push_back(interleaved(
         "entity detail" + at, 31, [&] { (void)must(get_entity_detail(db, entity)); }, indexed));
+    // What the graph screen's detail command reads beside it.
+    here.push_back(interleaved(
+        "entity detail with its namesakes, derived facts and contradictions" + at, 31,
+        [&] {
+          (void)must(get_entity_detail(db, entity));
+          (void)must(list_same_name_entities(db, entity));
+          (void)must(derived_facts_of_entity(db, entity));
+          (void)must(entity_contradictions(db, entity));
+        },
+        indexed));
     here.push_back(interleaved(
         "unconfirmed queue, page of 50" + at, 31, [&] { (void)must(list_stale_facts(db, 50, 0)); }, indexed));
     here.push_back(interleaved(
