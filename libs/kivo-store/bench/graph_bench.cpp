@@ -5,7 +5,8 @@
 //   kivo-store-graph-bench lock             how long an inference run and a consistency check hold the store
 //                                           lock at 1,000 / 10,000 / 100,000 facts, and how long a dictation
 //                                           history write waits for it
-//   kivo-store-graph-bench views            the graph screens' statements (neighbourhood, detail, review
+//   kivo-store-graph-bench views            the graph screens' statements (neighbourhood and detail, each alone
+//                                           and with what its command reads beside it, review
 //                                           queues, overview, inbox counts, name search) at 1,000 and
 //                                           100,000 facts with evidence, each interleaved round by round
 //                                           with its reference
@@ -27,10 +28,12 @@
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/review_counts.hpp"
+#include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/views.hpp"
 #include "kivo/store/history.hpp"
 
@@ -410,8 +413,26 @@ int views() {
     here.push_back(interleaved(
         "entity neighbourhood, 1 hop" + at, 31,
         [&] { (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false)); }, indexed));
+    // What the graph screen's neighbourhood command reads: the subgraph and the graph's counts.
+    here.push_back(interleaved(
+        "neighbourhood with the graph counts, 1 hop" + at, 31,
+        [&] {
+          (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false));
+          (void)must(count_graph_rows(db));
+        },
+        indexed));
     here.push_back(interleaved(
         "entity detail" + at, 31, [&] { (void)must(get_entity_detail(db, entity)); }, indexed));
+    // What the graph screen's detail command reads beside it.
+    here.push_back(interleaved(
+        "entity detail with its namesakes, derived facts and contradictions" + at, 31,
+        [&] {
+          (void)must(get_entity_detail(db, entity));
+          (void)must(list_same_name_entities(db, entity));
+          (void)must(derived_facts_of_entity(db, entity));
+          (void)must(entity_contradictions(db, entity));
+        },
+        indexed));
     here.push_back(interleaved(
         "unconfirmed queue, page of 50" + at, 31, [&] { (void)must(list_stale_facts(db, 50, 0)); }, indexed));
     here.push_back(interleaved(

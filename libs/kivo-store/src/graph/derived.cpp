@@ -96,9 +96,12 @@ StoreResult<void> attach_premise_summaries(const Connection& db, std::vector<Der
 
 StoreResult<std::vector<DerivedFactRow>> derived_facts_of_entity(const Connection& db, std::int64_t entity_id) {
   auto rows = KIVO_TRY(db.query_list<DerivedFactRow>(
+      // Each side is its own search (an OR of the two columns led SQLite to read every entity and look
+      // for its derived facts); the object side reads only the live-derived index.
       std::string(kDerivedFactSelect) +
-          " WHERE d.invalidated_at IS NULL AND (d.subject_id = ?1 OR d.object_id = ?1) ORDER BY d.derived_at DESC, "
-          "d.id DESC",
+          " WHERE d.invalidated_at IS NULL AND d.id IN (SELECT id FROM derived_facts WHERE subject_id = ?1 AND "
+          "invalidated_at IS NULL UNION ALL SELECT id FROM derived_facts WHERE object_id = ?1 AND invalidated_at IS "
+          "NULL) ORDER BY d.derived_at DESC, d.id DESC",
       {entity_id}, read_derived_fact_row));
   KIVO_TRY(attach_premise_summaries(db, rows));
   return rows;

@@ -76,13 +76,14 @@ constexpr std::string_view kTitleExpr =
     "nullif(trim(m.title), '') FROM meetings m WHERE m.id = fe.source_id) END";
 
 constexpr std::string_view kFactListSelect =
-    "SELECT f.id, s.canonical_name AS subject_name, coalesce(r.label, sp.proposed_predicate) AS predicate_label, "
+    "SELECT f.id, s.canonical_name AS subject_name, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
+        "f.id") ") AS predicate_label, "
     "CAST(coalesce(o.canonical_name, json_extract(f.object_value, '$.summary'), json_extract(f.object_value, "
     "'$.value'), f.object_value) AS TEXT) AS object_name, f.valid_from, f.valid_to, f.confidence, (SELECT count(*) "
     "FROM fact_evidence fe WHERE fe.fact_id = f.id) AS evidence_count, (SELECT fe.quote FROM fact_evidence fe WHERE "
     "fe.fact_id = f.id AND fe.quote IS NOT NULL ORDER BY fe.source_version DESC LIMIT 1) AS quote FROM facts f JOIN "
     "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = "
-    "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = f.object_id";
+    "f.predicate_id LEFT JOIN entities o ON o.id = f.object_id";
 
 }  // namespace
 

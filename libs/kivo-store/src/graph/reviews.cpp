@@ -1,10 +1,14 @@
 // The resolution review queue: proposals queued for the model adjudicator, automatic outcomes, the
 // verdict cache, and the user's page of reviews with their decisions and the merge history.
+#include <algorithm>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/merges.hpp"
 #include "kivo/store/graph/resolution.hpp"
+#include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/views.hpp"
 
 #include "graph/tx.hpp"
@@ -90,43 +94,106 @@ StoreResult<ReviewEntitySummary> review_entity_summary(const Connection& db, std
   return out;
 }
 
+namespace {
+
+// Every entity's fact lines as list_entity_fact_lines gives them (live facts with a word, strongest
+// first, at most ?2 each), for the entities of the JSON list ?1, in one statement.
+constexpr std::string_view kSummaryLinesSql =
+    "SELECT entity, direction, label, other, valid_from, valid_to FROM (SELECT x.value AS entity, CASE WHEN "
+    "f.subject_id = x.value THEN 'out' ELSE 'in' END AS direction, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
+        "f.id") ") AS label, o.canonical_name AS other, f.valid_from AS valid_from, f.valid_to AS valid_to, "
+    "row_number() OVER (PARTITION BY x.value ORDER BY f.confidence DESC, f.recorded_at DESC, f.id DESC) AS n FROM "
+    "json_each(?1) x JOIN facts f ON f.id IN (SELECT id FROM facts WHERE subject_id = x.value AND invalidated_at IS "
+    "NULL UNION ALL SELECT id FROM facts WHERE object_id = x.value AND invalidated_at IS NULL) LEFT JOIN "
+    "relation_types r ON r.id = f.predicate_id LEFT JOIN entities o ON o.id = CASE WHEN f.subject_id = x.value THEN "
+    "f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
+        "f.id") ") IS NOT NULL) WHERE n <= ?2 ORDER BY entity, n";
+
+// The summaries of a page's entities by id, as review_entity_summary gives each: one node select and
+// one statement for all their fact lines (two statements per entity made a page of fifty reviews two
+// hundred statements). An entity that is not stored has no entry.
+StoreResult<std::unordered_map<std::int64_t, ReviewEntitySummary>> review_entity_summaries(
+    const Connection& db, std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::unordered_map<std::int64_t, ReviewEntitySummary> out;
+  if (ids.empty()) return out;
+  const auto list = ids_to_json(ids);
+  for (auto& node : KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {list}))) {
+    ReviewEntitySummary s;
+    s.id = node.id;
+    s.name = std::move(node.name);
+    s.type_label = std::move(node.type_label);
+    s.color = node.color;
+    s.disambiguator = std::move(node.disambiguator);
+    s.degree = node.degree;
+    out.emplace(s.id, std::move(s));
+  }
+  struct Line {
+    std::int64_t entity = 0;
+    std::string text;
+  };
+  const auto lines = KIVO_TRY(
+      db.query_list<Line>(kSummaryLinesSql, {list, kSummaryFactLines}, [](const Statement& s) -> StoreResult<Line> {
+        return Line{
+            KIVO_TRY(s.get_int(0)),
+            format_entity_fact_line(KIVO_TRY(s.get_text(1)), KIVO_TRY(s.get_text(2)), KIVO_TRY(s.get_opt_text(3)),
+                                    KIVO_TRY(s.get_opt_text(4)), KIVO_TRY(s.get_opt_text(5)))};
+      }));
+  for (const auto& line : lines)
+    if (const auto it = out.find(line.entity); it != out.end()) it->second.top_facts.push_back(line.text);
+  return out;
+}
+
+}  // namespace
+
 StoreResult<ResolutionReviewPage> list_resolution_reviews(const Connection& db, std::int64_t limit,
                                                           std::int64_t offset) {
-  ResolutionReviewPage out;
-  out.total = KIVO_TRY(
-      db.query_int("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = ?1", {"human"}));
-  struct Row {
-    std::int64_t id = 0, left = 0, right = 0;
-    float score = 0;
-    std::optional<std::string> reason;
-    std::string stage, created_at;
-  };
-  const auto rows = KIVO_TRY(db.query_list<Row>(
-      "SELECT id, left_id, right_id, score, reason, stage, created_at FROM resolution_reviews WHERE status = "
-      "'pending' AND stage = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2 OFFSET ?3",
-      {"human", limit, offset}, [](const Statement& s) -> StoreResult<Row> {
-        Row r;
-        r.id = KIVO_TRY(s.get_int(0));
-        r.left = KIVO_TRY(s.get_int(1));
-        r.right = KIVO_TRY(s.get_int(2));
-        r.score = static_cast<float>(KIVO_TRY(s.get_double(3)));
-        r.reason = KIVO_TRY(s.get_opt_text(4));
-        r.stage = KIVO_TRY(s.get_text(5));
-        r.created_at = KIVO_TRY(s.get_text(6));
-        return r;
-      }));
-  for (const auto& r : rows) {
-    ResolutionReviewItem item;
-    item.id = r.id;
-    item.score = r.score;
-    item.reason = r.reason;
-    item.stage = r.stage;
-    item.created_at = r.created_at;
-    item.left = KIVO_TRY(review_entity_summary(db, r.left));
-    item.right = KIVO_TRY(review_entity_summary(db, r.right));
-    out.items.push_back(std::move(item));
-  }
-  return out;
+  return in_read_snapshot(db, [&]() -> StoreResult<ResolutionReviewPage> {
+    ResolutionReviewPage out;
+    out.total = KIVO_TRY(
+        db.query_int("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = ?1", {"human"}));
+    struct Row {
+      std::int64_t id = 0, left = 0, right = 0;
+      float score = 0;
+      std::optional<std::string> reason;
+      std::string stage, created_at;
+    };
+    const auto rows = KIVO_TRY(db.query_list<Row>(
+        "SELECT id, left_id, right_id, score, reason, stage, created_at FROM resolution_reviews WHERE status = "
+        "'pending' AND stage = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2 OFFSET ?3",
+        {"human", limit, offset}, [](const Statement& s) -> StoreResult<Row> {
+          Row r;
+          r.id = KIVO_TRY(s.get_int(0));
+          r.left = KIVO_TRY(s.get_int(1));
+          r.right = KIVO_TRY(s.get_int(2));
+          r.score = static_cast<float>(KIVO_TRY(s.get_double(3)));
+          r.reason = KIVO_TRY(s.get_opt_text(4));
+          r.stage = KIVO_TRY(s.get_text(5));
+          r.created_at = KIVO_TRY(s.get_text(6));
+          return r;
+        }));
+    std::vector<std::int64_t> entities;
+    for (const auto& r : rows) entities.insert(entities.end(), {r.left, r.right});
+    const auto summaries = KIVO_TRY(review_entity_summaries(db, std::move(entities)));
+    const auto summary = [&](std::int64_t id) -> StoreResult<ReviewEntitySummary> {
+      const auto it = summaries.find(id);
+      if (it == summaries.end()) return std::unexpected(StoreError::not_found("entity"));
+      return it->second;
+    };
+    for (const auto& r : rows) {
+      ResolutionReviewItem item;
+      item.id = r.id;
+      item.score = r.score;
+      item.reason = r.reason;
+      item.stage = r.stage;
+      item.created_at = r.created_at;
+      item.left = KIVO_TRY(summary(r.left));
+      item.right = KIVO_TRY(summary(r.right));
+      out.items.push_back(std::move(item));
+    }
+    return out;
+  });
 }
 
 StoreResult<std::int64_t> count_live_entity_facts(const Connection& db, std::int64_t entity_id) {

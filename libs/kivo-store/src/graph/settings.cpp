@@ -32,13 +32,24 @@ StoreResult<std::int64_t> query_single_count(const Connection& db, std::string_v
   return db.query_row<std::int64_t>(sql, {}, [](const Statement& s) { return s.get_int(0); });
 }
 
+// One statement. The entities not merged away and the live facts are each a whole count less the rows
+// a partial index lists (merged entities, invalidated facts): SQLite counts a whole table from its
+// smallest index without reading rows, where the two filtered counts read every entity and every fact
+// (milliseconds at a hundred thousand facts, on every neighbourhood the graph screen draws).
 StoreResult<GraphCounts> count_graph_rows(const Connection& db) {
-  GraphCounts c;
-  c.entities = KIVO_TRY(query_single_count(db, "SELECT count(*) FROM entities WHERE merged_into IS NULL AND id <> 1"));
-  c.facts = KIVO_TRY(query_single_count(db, "SELECT count(*) FROM facts WHERE invalidated_at IS NULL"));
-  c.chunks = KIVO_TRY(query_single_count(db, "SELECT count(*) FROM graph_chunks"));
-  c.derived = KIVO_TRY(query_single_count(db, "SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL"));
-  return c;
+  return db.query_row<GraphCounts>(
+      "SELECT (SELECT count(*) FROM entities) - (SELECT count(*) FROM entities WHERE merged_into IS NOT NULL) - "
+      "(SELECT count(*) FROM entities WHERE id = 1 AND merged_into IS NULL), (SELECT count(*) FROM facts) - (SELECT "
+      "count(*) FROM facts WHERE invalidated_at IS NOT NULL), (SELECT count(*) FROM graph_chunks), (SELECT count(*) "
+      "FROM derived_facts WHERE invalidated_at IS NULL)",
+      {}, [](const Statement& s) -> StoreResult<GraphCounts> {
+        GraphCounts c;
+        c.entities = KIVO_TRY(s.get_int(0));
+        c.facts = KIVO_TRY(s.get_int(1));
+        c.chunks = KIVO_TRY(s.get_int(2));
+        c.derived = KIVO_TRY(s.get_int(3));
+        return c;
+      });
 }
 
 StoreResult<std::int64_t> create_graph_batch(const Connection& db, std::string_view kind,

@@ -10,6 +10,15 @@
   " AND spe.proposed_predicate IS NOT NULL GROUP BY spe.proposed_predicate ORDER BY count(*) DESC, "               \
   "spe.proposed_predicate LIMIT 1)"
 
+// The same word as a value, for the last argument of coalesce() after the relation type's key or label
+// (both NOT NULL): coalesce() stops at its first non-NULL argument, so only a fact without a relation
+// type groups its evidence. The join above grouped every fact's evidence, a temporary table or two
+// per row, whether the word was read or not.
+#define KIVO_SURFACE_PREDICATE_OF(fact_id)                                                           \
+  "(SELECT spe.proposed_predicate FROM fact_evidence spe WHERE spe.fact_id = " fact_id               \
+  " AND spe.proposed_predicate IS NOT NULL GROUP BY spe.proposed_predicate ORDER BY count(*) DESC, " \
+  "spe.proposed_predicate LIMIT 1)"
+
 // The ids of the live facts naming entity ?1 on either side, through the two live-fact indexes (SQLite
 // answers "subject_id = ?1 OR object_id = ?1" by scanning every fact). A self loop comes twice; the
 // list is meant for "id IN".
@@ -31,6 +40,16 @@
   " UNION ALL SELECT id FROM "                                                      \
   "fact_conflicts WHERE status = 'open' AND new_fact_id = " fact_id ")"
 
+// The same rows as a table for FROM, with the columns the entity detail reads: choosing the latest of
+// them sorts only these rows (an "id IN" list builds a temporary table of its own first).
+#define KIVO_OPEN_VIOLATIONS_OF_FACT(fact_id)                                                                  \
+  "(SELECT id, kind, detail, detected_at FROM axiom_violations WHERE status = 'open' AND left_fact = " fact_id \
+  " UNION ALL SELECT id, kind, detail, detected_at FROM axiom_violations WHERE status = 'open' AND "           \
+  "right_fact = " fact_id " AND kind <> 'derived_contradiction')"
+#define KIVO_OPEN_CONFLICTS_OF_FACT(fact_id)                                                    \
+  "(SELECT id, created_at FROM fact_conflicts WHERE status = 'open' AND old_fact_id = " fact_id \
+  " UNION ALL SELECT id, created_at FROM fact_conflicts WHERE status = 'open' AND new_fact_id = " fact_id ")"
+
 namespace kivo::store::graph::detail {
 
 // The live facts touching the frontier, in fact order: one search of each live-fact index (an OR of the
@@ -39,5 +58,10 @@ inline constexpr std::string_view kNeighbourFactsSql =
     "SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
     "subject_id IN (SELECT value FROM json_each(?1)) UNION SELECT id, subject_id, object_id FROM facts WHERE "
     "invalidated_at IS NULL AND object_id IS NOT NULL AND object_id IN (SELECT value FROM json_each(?1)) ORDER BY 1";
+// The same for a frontier of one entity ?1 (every neighbourhood's first round), without the lists.
+inline constexpr std::string_view kNeighbourFactsOfOneSql =
+    "SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
+    "subject_id = ?1 UNION SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS "
+    "NOT NULL AND object_id = ?1 ORDER BY 1";
 
 }  // namespace kivo::store::graph::detail

@@ -11,6 +11,7 @@
 
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/graph/settings.hpp"
+#include "kivo/store/transaction.hpp"
 
 #include "view_sql.hpp"
 
@@ -54,12 +55,13 @@ std::string node_tail(NodeTail tail) {
 // A fact is contested while an open violation names it (as the right fact only for kinds other than a
 // derived contradiction) or an open conflict names it.
 constexpr std::string_view kEdgeSql =
-    "SELECT f.id AS id, f.subject_id AS source, f.object_id AS target, coalesce(r.key, sp.proposed_predicate) AS "
-    "predicate, coalesce(r.label, sp.proposed_predicate) AS label, (r.id IS NULL) AS inferred, 0 AS derived, NULL AS "
+    "SELECT f.id AS id, f.subject_id AS source, f.object_id AS target, coalesce(r.key, " KIVO_SURFACE_PREDICATE_OF(
+        "f.id") ") AS predicate, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF("f.id") ") AS label, (r.id IS NULL) AS "
+    "inferred, 0 AS derived, NULL AS "
     "rule, '[]' AS premises, f.valid_from AS valid_from, f.valid_to AS valid_to, f.confidence AS confidence, (EXISTS "
     KIVO_OPEN_VIOLATION_IDS_OF_FACT("f.id") " OR EXISTS " KIVO_OPEN_CONFLICT_IDS_OF_FACT(
         "f.id") ") AS contested, 0 AS blocked FROM facts f LEFT JOIN "
-    "relation_types r ON r.id = f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " WHERE "
+    "relation_types r ON r.id = f.predicate_id WHERE "
     "f.invalidated_at IS NULL AND f.object_id IS NOT NULL AND f.subject_id IN (SELECT value FROM json_each(?1)) AND "
     "f.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((f.valid_from IS NULL OR f.valid_from <= "
     "?2) AND (f.valid_to IS NULL OR f.valid_to > ?2))) "
@@ -82,8 +84,8 @@ constexpr std::string_view kEdgeSql =
 
 constexpr std::string_view kDetailSql =
     "SELECT f.id AS id, CASE WHEN f.subject_id = ?1 THEN 'out' ELSE 'in' END AS direction, coalesce(r.key, "
-    "sp.proposed_predicate) AS predicate_key, coalesce(r.label, sp.proposed_predicate) AS predicate_label, (r.id IS "
-    "NULL) AS inferred, r.temporal AS temporal, CASE WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END "
+    KIVO_SURFACE_PREDICATE_OF("f.id") ") AS predicate_key, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
+        "f.id") ") AS predicate_label, (r.id IS NULL) AS inferred, r.temporal AS temporal, CASE WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END "
     "AS other_id, o.canonical_name AS other_name, f.object_value AS object_value, f.valid_from AS valid_from, "
     "f.valid_to AS valid_to, f.valid_from_precision AS valid_from_precision, f.valid_to_precision AS "
     "valid_to_precision, f.confidence AS confidence, (SELECT count(*) FROM fact_evidence fe WHERE fe.fact_id = f.id) "
@@ -92,14 +94,15 @@ constexpr std::string_view kDetailSql =
     "max(CASE fe.source_kind WHEN 'note' THEN (SELECT n.updated_at FROM notes n WHERE n.id = fe.source_id) WHEN "
     "'dictation' THEN (SELECT h.created_at FROM history h WHERE h.id = fe.source_id) ELSE (SELECT m.started_at FROM "
     "meetings m WHERE m.id = fe.source_id) END) FROM fact_evidence fe WHERE fe.fact_id = f.id) AS "
-    "last_evidence_time, coalesce((SELECT json_object('kind', v.kind, 'ref_id', v.id, 'derived', CASE WHEN v.kind = "
-    "'derived_contradiction' THEN json_extract(v.detail, '$.subject') || ' · ' || json_extract(v.detail, "
-    "'$.predicate') || ' · ' || json_extract(v.detail, '$.object') END) FROM axiom_violations v WHERE v.id IN "
-    KIVO_OPEN_VIOLATION_IDS_OF_FACT("f.id") " ORDER BY v.detected_at DESC, v.id DESC LIMIT 1), (SELECT "
-    "json_object('kind', 'temporal_conflict', 'ref_id', c.id) FROM fact_conflicts c WHERE c.id IN "
-    KIVO_OPEN_CONFLICT_IDS_OF_FACT("f.id") " ORDER BY c.created_at DESC, c.id DESC LIMIT 1)) AS contested FROM facts "
+    "last_evidence_time, coalesce((SELECT json_object('kind', ov.kind, 'ref_id', ov.id, 'derived', CASE WHEN ov.kind "
+    "= 'derived_contradiction' THEN json_extract(ov.detail, '$.subject') || ' · ' || json_extract(ov.detail, "
+    "'$.predicate') || ' · ' || json_extract(ov.detail, '$.object') END) FROM " KIVO_OPEN_VIOLATIONS_OF_FACT(
+        "f.id") " ov ORDER BY ov.detected_at DESC, ov.id DESC LIMIT 1), (SELECT json_object('kind', "
+    "'temporal_conflict', 'ref_id', oc.id) FROM " KIVO_OPEN_CONFLICTS_OF_FACT("f.id") " oc ORDER BY oc.created_at "
+    "DESC, oc.id DESC LIMIT 1)) "
+    "AS contested FROM facts "
     "f LEFT JOIN relation_types r ON r.id = "
-    "f.predicate_id " KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = CASE "
+    "f.predicate_id LEFT JOIN entities o ON o.id = CASE "
     "WHEN f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1 " ORDER BY f.valid_from IS NULL, f.valid_from, f.recorded_at, f.id";
 
 }  // namespace
@@ -308,96 +311,106 @@ StoreResult<TopEntities> top_entities(const Connection& db, std::int64_t limit) 
 
 StoreResult<GraphOverview> list_top_graph_nodes(const Connection& db, std::int64_t limit,
                                                 const std::optional<std::string>& at, bool sources) {
-  GraphOverview out;
-  const auto top = KIVO_TRY(top_entities(db, limit));
-  if (!top.ids.empty()) {
-    // The node rows of the chosen entities, put back into the overview's order.
-    auto nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {ids_to_json(top.ids)}));
-    std::unordered_map<std::int64_t, std::size_t> place;
-    for (std::size_t i = 0; i < top.ids.size(); ++i) place.emplace(top.ids[i], i);
-    std::sort(nodes.begin(), nodes.end(),
-              [&](const GraphNode& a, const GraphNode& b) { return place.at(a.id) < place.at(b.id); });
-    out.nodes = std::move(nodes);
-  }
-  const auto& ids = top.ids;
-  out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
-  if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
-  out.total_nodes = top.unmerged;
-  out.total_edges =
-      top.edge_facts + KIVO_TRY(db.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL"));
-  return out;
+  return in_read_snapshot(db, [&]() -> StoreResult<GraphOverview> {
+    GraphOverview out;
+    const auto top = KIVO_TRY(top_entities(db, limit));
+    if (!top.ids.empty()) {
+      // The node rows of the chosen entities, put back into the overview's order.
+      auto nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {ids_to_json(top.ids)}));
+      std::unordered_map<std::int64_t, std::size_t> place;
+      for (std::size_t i = 0; i < top.ids.size(); ++i) place.emplace(top.ids[i], i);
+      std::sort(nodes.begin(), nodes.end(),
+                [&](const GraphNode& a, const GraphNode& b) { return place.at(a.id) < place.at(b.id); });
+      out.nodes = std::move(nodes);
+    }
+    const auto& ids = top.ids;
+    out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
+    if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
+    out.total_nodes = top.unmerged;
+    out.total_edges =
+        top.edge_facts + KIVO_TRY(db.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL"));
+    return out;
+  });
 }
 
 StoreResult<EntitySubgraph> get_entity_subgraph(const Connection& db, std::int64_t entity_id, std::uint8_t hops,
                                                 const std::optional<std::string>& at, bool sources) {
-  const int rounds = hops == 0 ? 1 : (hops > 2 ? 2 : hops);
-  std::unordered_set<std::int64_t> seen{entity_id};
-  std::vector<std::int64_t> ids{entity_id};
-  std::vector<std::int64_t> frontier{entity_id};
-  for (int hop = 0; hop < rounds && !frontier.empty() && seen.size() < kSubgraphEntityCap; ++hop) {
-    struct Pair {
-      std::int64_t subject = 0, object = 0;
-    };
-    const auto pairs = KIVO_TRY(db.query_list<Pair>(detail::kNeighbourFactsSql, {ids_to_json(frontier)},
-                                                    [](const Statement& s) -> StoreResult<Pair> {
-                                                      return Pair{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2))};
-                                                    }));
-    std::vector<std::int64_t> next;
-    for (const auto& p : pairs) {
-      for (const auto id : {p.subject, p.object}) {
-        if (seen.size() >= kSubgraphEntityCap) break;
-        if (seen.insert(id).second) {
-          ids.push_back(id);
-          next.push_back(id);
+  return in_read_snapshot(db, [&]() -> StoreResult<EntitySubgraph> {
+    const int rounds = hops == 0 ? 1 : (hops > 2 ? 2 : hops);
+    std::unordered_set<std::int64_t> seen{entity_id};
+    std::vector<std::int64_t> ids{entity_id};
+    std::vector<std::int64_t> frontier{entity_id};
+    for (int hop = 0; hop < rounds && !frontier.empty() && seen.size() < kSubgraphEntityCap; ++hop) {
+      struct Pair {
+        std::int64_t subject = 0, object = 0;
+      };
+      const auto read = [](const Statement& s) -> StoreResult<Pair> {
+        return Pair{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2))};
+      };
+      const auto pairs = KIVO_TRY(frontier.size() == 1
+                                      ? db.query_list<Pair>(detail::kNeighbourFactsOfOneSql, {frontier.front()}, read)
+                                      : db.query_list<Pair>(detail::kNeighbourFactsSql, {ids_to_json(frontier)}, read));
+      std::vector<std::int64_t> next;
+      for (const auto& p : pairs) {
+        for (const auto id : {p.subject, p.object}) {
+          if (seen.size() >= kSubgraphEntityCap) break;
+          if (seen.insert(id).second) {
+            ids.push_back(id);
+            next.push_back(id);
+          }
         }
       }
+      frontier = std::move(next);
     }
-    frontier = std::move(next);
-  }
-  EntitySubgraph out;
-  out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {ids_to_json(ids)}));
-  out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
-  if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
-  return out;
+    EntitySubgraph out;
+    out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {ids_to_json(ids)}));
+    out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
+    if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
+    return out;
+  });
 }
 
 StoreResult<GraphSearchPage> search_graph_entities(const Connection& db, std::string_view query, std::int64_t limit,
                                                    std::int64_t offset) {
-  const auto q = kivo::trim_unicode_space(query);
-  GraphSearchPage out;
-  // A query of three characters or more is first looked up in the trigram index of names and
-  // aliases. The index folds case at least as widely as lower() does, so every entity the search
-  // condition accepts is among the index's matches, and the condition itself still decides.
-  std::size_t characters = 0;
-  for (const char c : q) characters += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-  if (characters < 3) {
-    out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::search, {q, limit, offset}));
-    out.total = KIVO_TRY(db.query_int("SELECT count(*) FROM entities e WHERE " + std::string(kSearchCondition), {q}));
+  return in_read_snapshot(db, [&]() -> StoreResult<GraphSearchPage> {
+    const auto q = kivo::trim_unicode_space(query);
+    GraphSearchPage out;
+    // A query of three characters or more is first looked up in the trigram index of names and
+    // aliases. The index folds case at least as widely as lower() does, so every entity the search
+    // condition accepts is among the index's matches, and the condition itself still decides.
+    std::size_t characters = 0;
+    for (const char c : q) characters += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+    if (characters < 3) {
+      out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::search, {q, limit, offset}));
+      out.total = KIVO_TRY(db.query_int("SELECT count(*) FROM entities e WHERE " + std::string(kSearchCondition), {q}));
+      return out;
+    }
+    std::string phrase = "\"";
+    for (const char c : q) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    phrase += '"';
+    const std::string where = "WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH ?4) AND " +
+                              std::string(kSearchCondition);
+    out.nodes = KIVO_TRY(db.query_list<GraphNode>(
+        std::string(kNodeSelect) + where + " ORDER BY degree DESC, e.canonical_name, e.id LIMIT ?2 OFFSET ?3",
+        {q, limit, offset, phrase}, read_graph_node_row));
+    out.total = KIVO_TRY(db.query_int(
+        "SELECT count(*) FROM entities e WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH ?2) "
+        "AND " +
+            std::string(kSearchCondition),
+        {q, phrase}));
     return out;
-  }
-  std::string phrase = "\"";
-  for (const char c : q) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-  phrase += '"';
-  const std::string where =
-      "WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH ?4) AND " + std::string(kSearchCondition);
-  out.nodes = KIVO_TRY(db.query_list<GraphNode>(
-      std::string(kNodeSelect) + where + " ORDER BY degree DESC, e.canonical_name, e.id LIMIT ?2 OFFSET ?3",
-      {q, limit, offset, phrase}, read_graph_node_row));
-  out.total = KIVO_TRY(db.query_int(
-      "SELECT count(*) FROM entities e WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH ?2) "
-      "AND " +
-          std::string(kSearchCondition),
-      {q, phrase}));
-  return out;
+  });
 }
 
 StoreResult<EntityDetail> get_entity_detail(const Connection& db, std::int64_t entity_id) {
-  auto node = KIVO_TRY(get_graph_node(db, entity_id));
-  if (!node) return std::unexpected(StoreError::not_found("entity"));
-  EntityDetail out;
-  out.entity = std::move(*node);
-  out.facts = KIVO_TRY(db.query_list<EntityFactRow>(kDetailSql, {entity_id}, read_entity_fact_row));
-  return out;
+  return in_read_snapshot(db, [&]() -> StoreResult<EntityDetail> {
+    auto node = KIVO_TRY(get_graph_node(db, entity_id));
+    if (!node) return std::unexpected(StoreError::not_found("entity"));
+    EntityDetail out;
+    out.entity = std::move(*node);
+    out.facts = KIVO_TRY(db.query_list<EntityFactRow>(kDetailSql, {entity_id}, read_entity_fact_row));
+    return out;
+  });
 }
 
 StoreResult<std::vector<GraphNode>> list_same_name_entities(const Connection& db, std::int64_t entity_id) {
@@ -407,11 +420,11 @@ StoreResult<std::vector<GraphNode>> list_same_name_entities(const Connection& db
 StoreResult<std::vector<std::string>> list_entity_fact_lines(const Connection& db, std::int64_t entity_id,
                                                              std::int64_t limit) {
   return db.query_list<std::string>(
-      "SELECT CASE WHEN f.subject_id = ?1 THEN 'out' ELSE 'in' END, coalesce(r.label, sp.proposed_predicate), "
-      "o.canonical_name, f.valid_from, f.valid_to FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id "
-      KIVO_SURFACE_PREDICATE_JOIN("f.id") " LEFT JOIN entities o ON o.id = CASE WHEN "
-      "f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1 " AND coalesce(r.label, sp.proposed_predicate) IS NOT NULL ORDER BY f.confidence DESC, "
-      "f.recorded_at DESC, f.id DESC LIMIT ?2",
+      "SELECT CASE WHEN f.subject_id = ?1 THEN 'out' ELSE 'in' END, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
+          "f.id") "), o.canonical_name, f.valid_from, f.valid_to FROM facts f LEFT JOIN relation_types r ON "
+      "r.id = f.predicate_id LEFT JOIN entities o ON o.id = CASE WHEN f.subject_id = ?1 THEN f.object_id ELSE "
+      "f.subject_id END WHERE f.invalidated_at IS NULL AND f.id IN " KIVO_LIVE_FACT_IDS_OF_ENTITY_1
+      " AND coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF("f.id") ") IS NOT NULL ORDER BY f.confidence DESC, f.recorded_at DESC, f.id DESC LIMIT ?2",
       {entity_id, limit}, read_fact_line_row);
 }
 

@@ -92,6 +92,33 @@ TEST(DerivedViews, RowsProofsAndTheirPremises) {
   EXPECT_EQ(steps[1].predicate, "size");
 }
 
+// An entity's derived facts are those the OR of the two columns finds, in its order, over a chain
+// whose derivations name each entity as subject, object or neither, with some retired.
+TEST(DerivedViews, AnEntitysDerivedFactsAreThoseOfEitherSide) {
+  auto db = fresh_db("derived");
+  ASSERT_OK(db.execute_batch(
+      "INSERT INTO relation_types (id, key, label, is_transitive) VALUES (1, 'part_of', 'part of', 1);"
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 10) INSERT INTO entities (id, "
+      "canonical_name) SELECT i, 'e' || i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 9) INSERT INTO facts (subject_id, "
+      "predicate_id, object_id) SELECT i, 1, i + 1 FROM n;"));
+  ASSERT_GT(V(run_inference(db)).inserted, 20);
+  ASSERT_OK(db.execute("UPDATE derived_facts SET invalidated_at = datetime('now') WHERE id % 5 = 0"));
+  std::size_t listed = 0;
+  for (std::int64_t entity = 1; entity <= 11; ++entity) {
+    const auto rows = V(derived_facts_of_entity(db, entity));
+    std::vector<std::int64_t> got;
+    for (const auto& r : rows) got.push_back(r.id);
+    EXPECT_EQ(got, V(db.query_list<std::int64_t>(
+                       "SELECT id FROM derived_facts d WHERE d.invalidated_at IS NULL AND (d.subject_id = ?1 OR "
+                       "d.object_id = ?1) ORDER BY d.derived_at DESC, d.id DESC",
+                       {entity}, [](const Statement& st) { return st.get_int(0); })))
+        << entity;
+    listed += got.size();
+  }
+  EXPECT_GT(listed, 20U);
+}
+
 TEST(DerivedViews, AnEntitysBlockedDerivations) {
   auto db = fresh_db("derived");
   ASSERT_OK(db.execute_batch(kGraph));

@@ -170,6 +170,23 @@ TEST(GraphSettings, RowWritersTouchOnlyTheirColumns) {
   EXPECT_FALSE(inference_due(db, 5));
 }
 
+// The graph's counts of entities and facts are whole counts less the rows of partial indexes: they
+// are those of the filtered counts, with the owner merged away, unmerged again, with more facts
+// invalidated, and with no owner row at all.
+TEST(GraphSettings, EntityAndFactCountsAreThoseOfTheFilteredCounts) {
+  auto db = fresh_db();
+  ASSERT_OK(db.execute_batch(kFixtureGraph));
+  for (const char* change :
+       {"", "UPDATE entities SET merged_into = 2 WHERE id = 1", "UPDATE entities SET merged_into = NULL",
+        "UPDATE facts SET invalidated_at = datetime('now') WHERE id % 2 = 1", "DELETE FROM entities WHERE id = 1"}) {
+    if (*change) ASSERT_OK(db.execute(change));
+    const auto now = V(count_graph_rows(db));
+    EXPECT_EQ(now.entities, V(db.query_int("SELECT count(*) FROM entities WHERE merged_into IS NULL AND id <> 1")))
+        << change;
+    EXPECT_EQ(now.facts, V(db.query_int("SELECT count(*) FROM facts WHERE invalidated_at IS NULL"))) << change;
+  }
+}
+
 TEST(GraphSettings, CountsBatchesIdListsAndLookups) {
   auto db = fresh_db();
   EXPECT_EQ(V(count_graph_rows(db)).entities, 0);  // only the owner

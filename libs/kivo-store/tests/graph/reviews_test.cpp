@@ -191,6 +191,53 @@ TEST(ResolutionReviewList, HumanStageOnlyNewestFirstWithSummaries) {
   EXPECT_EQ(broken.error().message(), "not found: entity");
 }
 
+// The page reads its entities' summaries together; each is the summary of that entity alone, over
+// entities in several reviews, facts typed and untyped (with and without an evidence word), self
+// loops, retracted facts, tied confidences and entities with more facts than a summary shows or none.
+TEST(ResolutionReviewList, ThePagesSummariesAreThoseOfEachEntityAlone) {
+  auto db = fresh_db("reviews");
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO relation_types (id, key, label) VALUES (1, 'knows', 'knows');"
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 41) INSERT INTO entities (id, "
+      "canonical_name) SELECT i, 'e' || i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT INTO facts (id, "
+      "subject_id, predicate_id, object_id, object_value, invalidated_at, confidence, recorded_at) SELECT i, 2 + (i * "
+      "7) % 35, CASE WHEN i % 3 = 0 THEN NULL ELSE 1 END, CASE WHEN i % 23 = 0 THEN NULL WHEN i % 17 = 0 THEN 2 + (i * "
+      "7) % 35 ELSE 2 + (i * 11 + 3) % 35 END, CASE WHEN i % 23 = 0 THEN '1' END, CASE WHEN i % 13 = 0 THEN "
+      "'2024-01-01 00:00:00' END, (i % 4) / 4.0, '2024-01-0' || (1 + i % 3) || ' 00:00:00' FROM n;"
+      "INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (1, 'note', 1, 0, 't', 'h');"
+      "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT id, 1, CASE "
+      "id % 2 WHEN 0 THEN 'met' END, 'note', 1 FROM facts WHERE id % 6 = 0;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT OR IGNORE INTO "
+      "resolution_reviews (left_id, right_id, stage, reason, created_at) SELECT 2 + i % 40, 2 + (i * 7 + 1) % 40, "
+      "'human', 'r', '2024-01-0' || (1 + i % 5) || ' 00:00:00' FROM n WHERE i % 40 <> (i * 7 + 1) % 40;"));
+  const auto page = V(list_resolution_reviews(db, 1000, 0));
+  ASSERT_GT(page.items.size(), 30U);
+  std::size_t lines = 0;
+  for (const auto& item : page.items) {
+    for (const auto* got : {&item.left, &item.right}) {
+      const auto want = V(review_entity_summary(db, got->id));
+      EXPECT_EQ(got->name, want.name);
+      EXPECT_EQ(got->type_label, want.type_label);
+      EXPECT_EQ(got->color, want.color);
+      EXPECT_EQ(got->disambiguator, want.disambiguator);
+      EXPECT_EQ(got->degree, want.degree) << got->id;
+      EXPECT_EQ(got->top_facts, want.top_facts) << got->id;
+      lines += got->top_facts.size();
+    }
+  }
+  EXPECT_GT(lines, 100U);
+  // The same reviews in pages of seven are the same items.
+  std::vector<std::int64_t> paged;
+  for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(page.items.size()); offset += 7) {
+    const auto part = V(list_resolution_reviews(db, 7, offset));
+    for (const auto& item : part.items) paged.push_back(item.id);
+  }
+  std::vector<std::int64_t> whole;
+  for (const auto& item : page.items) whole.push_back(item.id);
+  EXPECT_EQ(paged, whole);
+}
+
 TEST(EntityMergeList, NewestFirstWithCurrentNamesAndReverts) {
   Db f;
   const auto m1 = V(merge_entities(f.db, 7, 5, "you", "first"));

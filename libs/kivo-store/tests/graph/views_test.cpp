@@ -243,7 +243,12 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
                       {frontier}))
         << frontier;
   }
+  for (const std::int64_t one : {1, 2, 9, 30, 61, 99999})
+    EXPECT_EQ(rows_of(detail::kNeighbourFactsOfOneSql, {one}),
+              rows_of(detail::kNeighbourFactsSql, {"[" + std::to_string(one) + "]"}))
+        << one;
   EXPECT_EQ(plan_of(detail::kNeighbourFactsSql, {"[2]"}).find("SCAN facts"), std::string::npos);
+  EXPECT_EQ(plan_of(detail::kNeighbourFactsOfOneSql, {2}).find("SCAN facts"), std::string::npos);
 
   for (std::int64_t entity = 1; entity <= 62; ++entity) {
     const auto old_ids = rows_of(
@@ -542,6 +547,7 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
   std::string plans;
   for (const auto& sql : rec.statements()) {
     auto st = V(db.prepare("EXPLAIN QUERY PLAN " + sql));
+    if (sqlite3_bind_parameter_count(st.raw()) == 0) continue;  // the detail's BEGIN and COMMIT
     const std::vector<Param> params{Param(ids_to_json(some)), Param()};
     const std::vector<Param> entity{Param(2)};
     ASSERT_TRUE(st.bind_all(sqlite3_bind_parameter_count(st.raw()) == 2 ? std::span<const Param>(params)
@@ -551,6 +557,112 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
   for (const char* whole : {"SCAN v\n", "SCAN c\n", "SCAN axiom_violations\n", "SCAN fact_conflicts\n",
                             "USING INDEX axiom_violations_open", "USING INDEX fact_conflicts_open"})
     EXPECT_EQ(plans.find(whole), std::string::npos) << whole << "\n" << plans;
+}
+
+// A fact's relation word is read from its evidence only where it has no relation type: the words of
+// the detail, the edges, the fact lines and both fact queues are those the view fact_surface_predicate
+// gives, over facts with and without a type, tied and differently cased words, evidence without a
+// word and facts without evidence; the detail's latest violation or conflict is that of the "id IN"
+// form it replaced, over tied detection times and rows naming one fact on both sides.
+TEST(GraphViews, WordsAndContestsReadPerFactAsByTheViewAndTheIdLists) {
+  auto db = fresh_db("views");
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO relation_types (id, key, label) VALUES (1, 'knows', 'knows'), (2, 'met_at', 'met at');"
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 41) INSERT INTO entities (id, "
+      "canonical_name) SELECT i, 'e' || i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO facts (id, "
+      "subject_id, predicate_id, object_id, object_value, invalidated_at, confidence, recorded_at) SELECT i, 2 + (i * "
+      "7) % 40, CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN 1 ELSE 2 END, CASE WHEN i % 23 = 0 THEN NULL ELSE 2 + (i * 11 "
+      "+ 3) % 40 END, CASE WHEN i % 23 = 0 THEN '1' END, CASE WHEN i % 13 = 0 THEN '2024-01-01 00:00:00' END, (i % "
+      "10) / 10.0, '2024-01-0' || (1 + i % 5) || ' 00:00:00' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO graph_chunks (id, "
+      "source_kind, source_id, seq, text, text_hash, superseded_at) SELECT i, 'note', 1, i, 't', 'h' || i, CASE WHEN "
+      "i % 3 = 0 THEN '2024-02-01 00:00:00' END FROM n;"
+      "WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 3) INSERT INTO fact_evidence "
+      "(fact_id, chunk_id, quote, proposed_predicate, source_kind, source_id) SELECT f.id, 1 + (f.id + j * 13) % 40, "
+      "'q' || j, CASE (f.id * 3 + j * j) % 5 WHEN 0 THEN NULL WHEN 1 THEN 'met' WHEN 2 THEN 'knows' WHEN 3 THEN 'Met' "
+      "ELSE 'admires' END, 'note', 1 FROM facts f JOIN k ON k.j <= f.id % 5 WHERE f.id % 11 <> 0;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 90) INSERT OR IGNORE INTO "
+      "axiom_violations (kind, left_fact, right_fact, path, detail, status, detected_at) SELECT CASE i % 3 WHEN 0 THEN "
+      "'functional' WHEN 1 THEN 'signature' ELSE 'derived_contradiction' END, 1 + (i * 7) % 300, CASE WHEN i % 10 = 0 "
+      "THEN 1 + (i * 7) % 300 ELSE 1 + (i * 13 + 5) % 300 END, '[]', CASE WHEN i % 3 = 2 THEN json_object('subject', "
+      "'s', 'predicate', 'knows', 'object', 'o') ELSE '{}' END, CASE WHEN i % 7 = 0 THEN 'resolved' ELSE 'open' END, "
+      "'2024-01-0' || (1 + i % 2) || ' 00:00:00' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT OR IGNORE INTO "
+      "fact_conflicts (old_fact_id, new_fact_id, reason, status, created_at) SELECT 1 + (i * 11) % 300, 1 + (i * 17 + "
+      "2) % 300, 'no_time', CASE WHEN i % 4 = 0 THEN 'resolved' ELSE 'open' END, '2024-01-0' || (1 + i % 2) || ' "
+      "00:00:00' FROM n;"
+      "ANALYZE;"));
+  const auto text_of = [](const std::optional<std::string>& v) { return v ? *v : std::string("(null)"); };
+  const auto old_words = [&](std::int64_t fact) {
+    return db
+        .query_row<std::string>(
+            "SELECT coalesce(coalesce(r.key, sp.proposed_predicate), '(null)') || '|' || coalesce(coalesce(r.label, "
+            "sp.proposed_predicate), '(null)') FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT "
+            "JOIN fact_surface_predicate sp ON sp.fact_id = f.id WHERE f.id = ?1",
+            {fact}, [](const Statement& st) { return st.get_text(0); })
+        .value_or("(failed)");
+  };
+  const auto old_contest = [&](std::int64_t fact) {
+    return db
+        .query_row<std::string>(
+            "SELECT coalesce(coalesce((SELECT json_object('kind', v.kind, 'ref_id', v.id, 'derived', CASE WHEN v.kind "
+            "= 'derived_contradiction' THEN json_extract(v.detail, '$.subject') || ' · ' || json_extract(v.detail, "
+            "'$.predicate') || ' · ' || json_extract(v.detail, '$.object') END) FROM axiom_violations v WHERE v.id IN "
+            KIVO_OPEN_VIOLATION_IDS_OF_FACT("f.id") " ORDER BY v.detected_at DESC, v.id DESC LIMIT 1), (SELECT "
+            "json_object('kind', 'temporal_conflict', 'ref_id', c.id) FROM fact_conflicts c WHERE c.id IN "
+            KIVO_OPEN_CONFLICT_IDS_OF_FACT("f.id") " ORDER BY c.created_at DESC, c.id DESC LIMIT 1)), '-') FROM "
+            "facts f WHERE f.id = ?1",
+            {fact}, [](const Statement& st) { return st.get_text(0); })
+        .value_or("(failed)");
+  };
+  const auto ids = V(db.query_list<std::int64_t>("SELECT id FROM entities ORDER BY id", {},
+                                                 [](const Statement& st) { return st.get_int(0); }));
+  std::size_t rows = 0, worded = 0, contested = 0;
+  for (const auto entity : ids) {
+    const auto detail = V(get_entity_detail(db, entity));
+    for (const auto& r : detail.facts) {
+      EXPECT_EQ(text_of(r.predicate_key) + "|" + text_of(r.predicate_label), old_words(r.id)) << "fact " << r.id;
+      const std::string got = r.contested && !r.contested->is_null() ? r.contested->dump() : "-";
+      const auto want = old_contest(r.id);
+      EXPECT_EQ(got, want == "-" ? want : nlohmann::json::parse(want).dump()) << "fact " << r.id;
+      ++rows;
+      worded += r.inferred && r.predicate_label.has_value();
+      contested += got != "-";
+    }
+    // The summary lines keep the facts with a word, strongest first, as the statement over the view did.
+    const auto old_lines = V(db.query_list<std::string>(
+        "SELECT CASE WHEN f.subject_id = ?1 THEN 'out' ELSE 'in' END, coalesce(r.label, sp.proposed_predicate), "
+        "o.canonical_name, f.valid_from, f.valid_to FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id "
+        "LEFT JOIN fact_surface_predicate sp ON sp.fact_id = f.id LEFT JOIN entities o ON o.id = CASE WHEN "
+        "f.subject_id = ?1 THEN f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND (f.subject_id = "
+        "?1 OR f.object_id = ?1) AND coalesce(r.label, sp.proposed_predicate) IS NOT NULL ORDER BY f.confidence DESC, "
+        "f.recorded_at DESC, f.id DESC LIMIT ?2",
+        {entity, 1000}, read_fact_line_row));
+    EXPECT_EQ(V(list_entity_fact_lines(db, entity, 1000)), old_lines) << "entity " << entity;
+  }
+  // Untyped facts with and without a word, and contested facts, all occur.
+  EXPECT_GT(worded, 20U);
+  EXPECT_LT(worded, rows);
+  EXPECT_GT(contested, 20U);
+  EXPECT_LT(contested, rows);
+  std::size_t edges = 0;
+  const auto all_edges = V(list_graph_edges(db, ids, std::nullopt));
+  for (const auto& e : all_edges) {
+    if (e.derived) continue;
+    EXPECT_EQ(text_of(e.predicate) + "|" + text_of(e.label), old_words(e.id)) << "fact " << e.id;
+    ++edges;
+  }
+  EXPECT_GT(edges, 100U);
+  const auto old_label = [&](std::int64_t fact) { return old_words(fact).substr(old_words(fact).find('|') + 1); };
+  std::size_t queued = 0;
+  const std::vector<FactListRow> pages[] = {V(list_stale_facts(db, 1000, 0)),
+                                            V(list_low_confidence_facts(db, 0.75F, 1000, 0))};
+  for (const auto& page : pages) {
+    for (const auto& r : page) EXPECT_EQ(text_of(r.predicate_label), old_label(r.id)) << "fact " << r.id;
+    queued += page.size();
+  }
+  EXPECT_GT(queued, 50U);
 }
 
 // The name search looks names up in their trigram index first: its pages and totals are those of

@@ -29,4 +29,21 @@ auto in_transaction(const Connection& db, F&& body) -> decltype(body()) {
   return r;
 }
 
+// The statements of one answer read together (a screen's nodes, its edges and their details): outside
+// a transaction the body runs in one deferred transaction of its own, so every statement reads the
+// same state of the file and the file's locks are taken once for all of them instead of by each
+// statement, which for the small reads of a screen cost more than the reading. Inside a transaction
+// already open the body just runs. Meant for bodies that only read.
+template <class F>
+auto in_read_snapshot(const Connection& db, F&& body) -> decltype(body()) {
+  if (db.in_transaction()) return body();
+  if (auto b = db.execute("BEGIN"); !b) return std::unexpected(std::move(b).error());
+  auto r = body();
+  if (r) {
+    if (auto c = db.execute("COMMIT"); !c) r = std::unexpected(std::move(c).error());
+  }
+  if (db.in_transaction()) (void)db.execute("ROLLBACK");
+  return r;
+}
+
 }  // namespace kivo::store
