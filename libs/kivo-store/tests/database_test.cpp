@@ -1,6 +1,7 @@
 #include "kivo/store/database.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include "kivo/core/error.hpp"
@@ -392,6 +394,21 @@ TEST(StoreMemory, AOneRowWriteTakesNoPageCacheOfItsOwn) {
       EXPECT_LT(peak - base, bound) << c.what << ": " << (peak - base) << " bytes over the " << base
                                     << " in use before it";
     }
+  }
+}
+
+TEST(StoreMemory, ALargeBlockComesFromTheHeapAndIsTakenAgain) {
+  // With the heap's top kept (see database.cpp) the allocator no longer raises the size from which it
+  // maps blocks of their own: a block of a few megabytes, freed and asked for again, was mapped fresh
+  // each time, its pages faulted in again. It now comes from the heap.
+  for (int round = 0; round < 3; ++round) {
+    const auto before = mallinfo2();
+    void* block = std::malloc(4 << 20);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, round, 4 << 20);
+    const auto held = mallinfo2();
+    EXPECT_EQ(held.hblks, before.hblks) << "round " << round << ": the block was mapped on its own";
+    std::free(block);
   }
 }
 
