@@ -563,8 +563,8 @@ TEST(StoreWal, TheSlicedInferenceCheckAndPruneRunAsLongJobs) {
     };
     ASSERT_OK(c.job(h, slicing));
     ASSERT_GE(most, static_cast<std::uint32_t>(kCheckpointPages)) << "the job wrote too little to tell";
-    EXPECT_EQ(copied_at, 0u) << "the log was copied back at hold " << copied_at << " below "
-                             << kLongJobCheckpointPages << " pages";
+    EXPECT_EQ(copied_at, 0u) << "the log was copied back at hold " << copied_at << " below " << kLongJobCheckpointPages
+                             << " pages";
     const auto at_end = read_log_index(dir / "kivo.sqlite-shm");
     EXPECT_EQ(at_end.copied, at_end.written) << "the log the job left was not copied back at its end";
     EXPECT_EQ(h.lock()->query_int(c.done).value(), 600);
