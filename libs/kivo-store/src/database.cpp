@@ -33,6 +33,13 @@ constexpr std::string_view kTarget = "kivo_store::db";
 // back every 128 KiB at once: a statement's temporary table still takes tens of kilobytes and frees
 // them, and wherever the heap's top then stands past the default bound each statement trimmed it.
 [[maybe_unused]] const int kTrimConfig = mallopt(M_TRIM_THRESHOLD, 32 << 20);
+// Setting that bound also stops the allocator from raising, as blocks are given back, the size from
+// which it maps a block of its own instead of taking it from the heap: every block of 128 KiB or more
+// (the reasoner's tables and lists, a statement's sort, a page of rows read) was mapped fresh and
+// unmapped when freed, each of its pages faulted in again, which on a busy machine took the reasoner
+// from one second to nearly three. Blocks below 32 MiB (the largest the raised size would reach) come
+// from the heap and are taken again.
+[[maybe_unused]] const int kMapConfig = mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
 constexpr const char* kCreateSchemaMigrations =
     "CREATE TABLE IF NOT EXISTS schema_migrations ( version    INTEGER PRIMARY KEY NOT NULL, name       "

@@ -8,6 +8,7 @@
 #include "kivo/core/retention.hpp"
 #include "kivo/store/index_merging.hpp"
 #include "kivo/store/insights.hpp"
+#include "kivo/store/long_job.hpp"
 
 #include "history_queries.hpp"
 
@@ -176,6 +177,9 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
     auto db = store.lock();
     cutoff = KIVO_TRY(db->query_text("SELECT datetime('now', ?1)", {days_modifier(days)}));
   }
+  // Its holds delete from the same table and search-index pages hold after hold: the log is copied
+  // back in large copies while it runs and once at its end.
+  LongStoreJob marked(store);
   const auto budget = std::chrono::duration_cast<Steady::duration>(slicing.budget);
   const std::int64_t most = std::max<std::int64_t>(slicing.rows, 1);
   // Rows one delete takes: a few hundred at first, halved after a delete that took more than half a

@@ -1,6 +1,7 @@
 #include "kivo/store/database.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/store/graph/consistency.hpp"
+#include "kivo/store/graph/reasoning.hpp"
 #include "kivo/store/graph/sources.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/long_job.hpp"
@@ -393,6 +397,21 @@ TEST(StoreMemory, AOneRowWriteTakesNoPageCacheOfItsOwn) {
   }
 }
 
+TEST(StoreMemory, ALargeBlockComesFromTheHeapAndIsTakenAgain) {
+  // With the heap's top kept (see database.cpp) the allocator no longer raises the size from which it
+  // maps blocks of their own: a block of a few megabytes, freed and asked for again, was mapped fresh
+  // each time, its pages faulted in again. It now comes from the heap.
+  for (int round = 0; round < 3; ++round) {
+    const auto before = mallinfo2();
+    void* block = std::malloc(4 << 20);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, round, 4 << 20);
+    const auto held = mallinfo2();
+    EXPECT_EQ(held.hblks, before.hblks) << "round " << round << ": the block was mapped on its own";
+    std::free(block);
+  }
+}
+
 // Two fields of the write-ahead log's index (the -shm file, in SQLite's documented layout): the last
 // page written to the log and the last one copied back into the database.
 struct LogIndex {
@@ -482,6 +501,73 @@ TEST(StoreWal, ALongJobHasTheLogCopiedBackInLargeCopiesAndWhatIsLeftAtItsEnd) {
       EXPECT_EQ(at_end.copied, at_end.written) << "the log the long job left was not copied back at its end";
     }
     EXPECT_EQ(h.lock()->query_int("SELECT count(*) FROM scratch").value(), 12000);
+  }
+}
+
+TEST(StoreWal, TheSlicedInferenceCheckAndPruneRunAsLongJobs) {
+  // Each job one row to a hold (about five pages written apiece), so the log passes 1,000 pages well
+  // before it ends: a job run as a long job leaves it uncopied below 8,192 pages and has it copied
+  // back whole when it ends; an ordinary writer's log was copied back at 1,000 pages.
+  const struct {
+    const char* what;
+    const char* seed;
+    std::function<StoreResult<void>(const StoreHandle&, const HoldSlicing&)> job;
+    const char* done;  // a count that is 600 once the job has done its work
+  } cases[] = {
+      {"the inference run",
+       "INSERT INTO relation_types (id, key, label, is_symmetric) VALUES (1, 'knows', 'knows', 1);"
+       "INSERT INTO entities (id, canonical_name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+       "WHERE i < 601) SELECT 100 + i, 'e' || i FROM n;"
+       "INSERT INTO facts (subject_id, predicate_id, object_id) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i "
+       "+ 1 FROM n WHERE i < 600) SELECT 100 + i, 1, 101 + i FROM n;",
+       [](const StoreHandle& h, const HoldSlicing& s) -> StoreResult<void> {
+         KIVO_TRY(graph::run_inference(h, s));
+         return {};
+       },
+       "SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL"},
+      {"the consistency check",
+       "INSERT INTO relation_types (id, key, label, is_irreflexive) VALUES (1, 'rivals', 'rivals', 1);"
+       "INSERT INTO entities (id, canonical_name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+       "WHERE i < 600) SELECT 100 + i, 'e' || i FROM n;"
+       "INSERT INTO facts (subject_id, predicate_id, object_id) SELECT id, 1, id FROM entities WHERE id > 100;",
+       [](const StoreHandle& h, const HoldSlicing& s) -> StoreResult<void> {
+         KIVO_TRY(graph::run_consistency_check(h, s));
+         return {};
+       },
+       "SELECT count(*) FROM axiom_violations WHERE status = 'open'"},
+      {"the history prune",
+       "INSERT INTO history (created_at, text, word_count) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+       "FROM n WHERE i < 600) SELECT '2020-01-01 00:00:00', 'an old dictation number ' || i, 4 FROM n;",
+       [](const StoreHandle& h, const HoldSlicing& s) -> StoreResult<void> {
+         KIVO_TRY(delete_history_older_than_in_slices(h, 30, s));
+         return {};
+       },
+       "SELECT 600 - count(*) FROM history"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dir = fresh_dir("wal-long-jobs");
+    StoreHandle h(*ASSERT_OK(open_database(dir / "kivo.sqlite")));
+    // The seed copied back and the log begun again: what the log holds from here is the job's.
+    ASSERT_OK(h.lock()->execute_batch(std::string(c.seed) + "PRAGMA wal_checkpoint(TRUNCATE);"));
+    HoldSlicing slicing;
+    slicing.rows = 1;
+    slicing.budget = std::chrono::microseconds(0);
+    std::uint32_t most = 0;
+    std::uint64_t copied_at = 0;
+    slicing.after_hold = [&](std::uint64_t hold) {
+      const auto log = read_log_index(dir / "kivo.sqlite-shm");
+      most = std::max(most, log.written);
+      if (log.copied != 0 && log.written < static_cast<std::uint32_t>(kLongJobCheckpointPages) && copied_at == 0)
+        copied_at = hold;
+    };
+    ASSERT_OK(c.job(h, slicing));
+    ASSERT_GE(most, static_cast<std::uint32_t>(kCheckpointPages)) << "the job wrote too little to tell";
+    EXPECT_EQ(copied_at, 0u) << "the log was copied back at hold " << copied_at << " below " << kLongJobCheckpointPages
+                             << " pages";
+    const auto at_end = read_log_index(dir / "kivo.sqlite-shm");
+    EXPECT_EQ(at_end.copied, at_end.written) << "the log the job left was not copied back at its end";
+    EXPECT_EQ(h.lock()->query_int(c.done).value(), 600);
   }
 }
 

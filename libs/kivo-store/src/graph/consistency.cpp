@@ -8,6 +8,7 @@
 #include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/signature.hpp"
+#include "kivo/store/long_job.hpp"
 
 #include "graph/holds.hpp"
 #include "graph/tx.hpp"
@@ -283,6 +284,9 @@ StoreResult<ConsistencyReport> run_consistency_check(const Connection& db) {
 
 StoreResult<ConsistencyReport> run_consistency_check(const StoreHandle& store, const HoldSlicing& slicing) {
   std::lock_guard turn(sliced_check_turn());
+  // A check that finds much writes its findings over many holds: the log is copied back in large
+  // copies while it runs and once at its end.
+  LongStoreJob marked(store);
   ConsistencyReport report;
   detail::Holds holds(store, slicing);
   const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds));

@@ -10,6 +10,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/settings.hpp"
+#include "kivo/store/long_job.hpp"
 
 #include "graph/holds.hpp"
 #include "graph/stored_json.hpp"
@@ -350,6 +351,9 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
 
 StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldSlicing& slicing) {
   std::lock_guard turn(sliced_inference_turn());
+  // Its write holds change the same index pages again and again: the log is copied back in large
+  // copies while it runs and once at its end.
+  LongStoreJob marked(store);
   detail::Holds holds(store, slicing);
   kivo::graph::AxiomMap axioms;
   RuleIds rules;
