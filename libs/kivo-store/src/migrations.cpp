@@ -1021,7 +1021,16 @@ CREATE INDEX axiom_violations_derived ON axiom_violations (json_extract(detail, 
     WHERE kind = 'derived_contradiction' AND status = 'open';
 )sql";
 
-constexpr std::array<Migration, 23> kMigrations{{
+constexpr std::string_view k0024 = R"sql(
+-- The inbox counts the facts whose evidence lies only in superseded chunks by starting from those
+-- chunks' evidence. The chunk index held no fact id, so each of those rows was read from the table;
+-- with the fact id in the index, the rows of a chunk are read from the index alone. The index keeps
+-- serving the lookups by chunk (and the deletes that cascade from a chunk).
+DROP INDEX fact_evidence_chunk;
+CREATE INDEX fact_evidence_chunk ON fact_evidence (chunk_id, fact_id);
+)sql";
+
+constexpr std::array<Migration, 24> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1045,6 +1054,7 @@ constexpr std::array<Migration, 23> kMigrations{{
     {"0021_graph_view_indexes", k0021, 21},
     {"0022_fact_page_order", k0022, 22},
     {"0023_contested_fact_indexes", k0023, 23},
+    {"0024_evidence_chunk_fact", k0024, 24},
 }};
 
 }  // namespace

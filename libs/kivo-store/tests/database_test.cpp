@@ -99,15 +99,15 @@ TEST(StoreOpen, NewFileInMissingFolderReachesTheLatestVersion) {
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ(schema_version(*db).value(), 23);
+  EXPECT_EQ(schema_version(*db).value(), 24);
   auto rows = applied(*db);
-  ASSERT_EQ(rows.size(), 23u);
+  ASSERT_EQ(rows.size(), 24u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(rows[i].name, migrations()[i].name);
   }
   EXPECT_EQ(rows.front().name, "0001_history");
-  EXPECT_EQ(rows.back().name, "0023_contested_fact_indexes");
+  EXPECT_EQ(rows.back().name, "0024_evidence_chunk_fact");
   // Connection settings.
   EXPECT_EQ(db->query_int("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "wal");
@@ -130,10 +130,10 @@ TEST(StoreOpen, ReopeningAnUpToDateFileAppliesNothing) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 23);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 24);
 }
 
-TEST(StoreOpen, AFileAtVersion12GetsExactly13To23) {
+TEST(StoreOpen, AFileAtVersion12GetsExactly13To24) {
   auto dir = fresh_dir("v12");
   auto all = migrations();
   {
@@ -145,12 +145,12 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To23) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 23);
+  EXPECT_EQ(schema_version(*db).value(), 24);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'first'").value(), 12);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at <> 'first' AND version "
-                          "BETWEEN 13 AND 23")
+                          "BETWEEN 13 AND 24")
                 .value(),
-            11);
+            12);
   EXPECT_TRUE(table_exists(*db, "chats"));
   EXPECT_TRUE(table_exists(*db, "derived_facts"));
   EXPECT_TRUE(table_exists(*db, "graph_sweep"));
@@ -162,22 +162,22 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To23) {
 }
 
 TEST(StoreOpen, AFileNewerThanThisBuildIsRefused) {
-  auto dir = fresh_dir("v24");
+  auto dir = fresh_dir("v25");
   {
     auto db = open_database(dir / "kivo.sqlite");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (24, 'x', 'y')"));
+    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (25, 'x', 'y')"));
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(),
-            "database: database schema is at version 24 but this build knows only up to 23; refusing to open "
+            "database: database schema is at version 25 but this build knows only up to 24; refusing to open "
             "it \u2014 update Kivo, or move the file aside");
   // Nothing was written.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
   Connection check(raw);
-  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 24);
+  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 25);
 }
 
 TEST(StoreOpen, AFailingMigrationRollsBackAloneAndKeepsTheEarlierOnes) {
@@ -312,7 +312,7 @@ TEST(StoreOpen, AMediumWithoutWalStillOpens) {
   // An in-memory database cannot use WAL; the mode in force is only logged.
   auto db = open_database(":memory:");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 23);
+  EXPECT_EQ(schema_version(*db).value(), 24);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "memory");
 }
 

@@ -428,12 +428,28 @@ TEST(GraphViews, InboxCountsEqualTheCountsOverEveryFact) {
       "UPDATE graph_chunks SET superseded_at = '2024-04-01 00:00:00'",
       "DELETE FROM fact_evidence",
   };
+  // The count is made of parts that must cancel: a live fact with evidence in both a live and a
+  // superseded chunk, and invalidated facts with superseded evidence only and with live evidence.
+  const char* mixes[] = {
+      "f.invalidated_at IS NULL AND EXISTS (SELECT 1 FROM fact_evidence fe JOIN graph_chunks c ON c.id = "
+      "fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS NULL) AND EXISTS (SELECT 1 FROM fact_evidence fe "
+      "JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS NOT NULL)",
+      "f.invalidated_at IS NOT NULL AND EXISTS (SELECT 1 FROM fact_evidence fe WHERE fe.fact_id = f.id) AND NOT "
+      "EXISTS (SELECT 1 FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND "
+      "c.superseded_at IS NULL)",
+      "f.invalidated_at IS NOT NULL AND EXISTS (SELECT 1 FROM fact_evidence fe JOIN graph_chunks c ON c.id = "
+      "fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS NULL)",
+  };
+  std::vector<bool> mixed(std::size(mixes), false);
   for (const char* change : changes) {
     ASSERT_TRUE(db.execute(change)) << change;
     const auto counts = V(count_review_inbox(db));
     EXPECT_EQ(counts.unconfirmed, unconfirmed_old()) << change;
     EXPECT_EQ(counts.lowconf, lowconf_old()) << change;
+    for (std::size_t i = 0; i < std::size(mixes); ++i)
+      if (V(db.query_int(std::string("SELECT count(*) FROM facts f WHERE ") + mixes[i])) > 0) mixed[i] = true;
   }
+  for (std::size_t i = 0; i < std::size(mixes); ++i) EXPECT_TRUE(mixed[i]) << mixes[i];
   testing::StatementRecorder rec(db);
   (void)V(count_review_inbox(db));
   std::string plans;
@@ -444,6 +460,11 @@ TEST(GraphViews, InboxCountsEqualTheCountsOverEveryFact) {
     while (V(st.step())) plans += V(st.get_text(3)) + "\n";
   }
   EXPECT_NE(plans.find("facts_confidence"), std::string::npos) << plans;
+  // The distinct facts with evidence in the key's order, with no sorting table; the superseded
+  // chunks' evidence from the chunk index alone.
+  EXPECT_NE(plans.find("SCAN fact_evidence USING COVERING INDEX sqlite_autoindex_fact_evidence_1\n"), std::string::npos)
+      << plans;
+  EXPECT_NE(plans.find("SEARCH fe USING COVERING INDEX fact_evidence_chunk (chunk_id=?)"), std::string::npos) << plans;
   EXPECT_EQ(plans.find("SCAN f\n"), std::string::npos) << plans;
   EXPECT_EQ(plans.find("SCAN facts\n"), std::string::npos) << plans;
 }
