@@ -528,68 +528,68 @@ SimDeviceLayer::~SimDeviceLayer() = default;
 std::shared_ptr<SimEndpoint> SimDeviceLayer::add_microphone(MicrophoneSpec spec) {
   std::shared_ptr<SimEndpoint> ep(new SimEndpoint(clock_, DataFlow::capture, spec.id));
   ep->mic_ = std::move(spec);
-  std::lock_guard lk(mu_);
-  all_.push_back(ep);
+  devices_.with([&](Devices& d) { d.all.push_back(ep); });
   return ep;
 }
 
 std::shared_ptr<SimEndpoint> SimDeviceLayer::add_output(OutputSpec spec) {
   std::shared_ptr<SimEndpoint> ep(new SimEndpoint(clock_, DataFlow::render, spec.id));
   ep->out_ = std::move(spec);
-  std::lock_guard lk(mu_);
-  all_.push_back(ep);
+  devices_.with([&](Devices& d) { d.all.push_back(ep); });
   return ep;
 }
 
 void SimDeviceLayer::remove(std::string_view id) {
   std::vector<std::shared_ptr<SimEndpoint>> hit;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& e : all_)
+  devices_.with([&](const Devices& d) {
+    for (const auto& e : d.all)
       if (e->id_ == id) hit.push_back(e);
-  }
+  });
   for (auto& e : hit) e->vanish();
 }
 
 void SimDeviceLayer::set_default(DataFlow flow, std::optional<DeviceRole> role, std::optional<std::string> id) {
-  std::lock_guard lk(mu_);
   const int f = flow == DataFlow::capture ? 0 : 1;
-  for (int r = 0; r < 3; ++r) {
-    if (!role || static_cast<int>(*role) == r) defaults_[f][r] = id;
-  }
+  devices_.with([&](Devices& d) {
+    for (int r = 0; r < 3; ++r) {
+      if (!role || static_cast<int>(*role) == r) d.defaults[f][r] = id;
+    }
+  });
 }
 
 void SimDeviceLayer::fail_enumeration(std::optional<DeviceError> e) {
-  std::lock_guard lk(mu_);
-  enum_error_ = std::move(e);
+  devices_.with([&](Devices& d) { d.enum_error = std::move(e); });
 }
 
 DeviceResult<std::vector<EndpointPtr>> SimDeviceLayer::endpoints(DataFlow flow) {
-  std::lock_guard lk(mu_);
-  if (enum_error_) return std::unexpected(*enum_error_);
-  std::vector<EndpointPtr> out;
-  for (auto& e : all_) {
-    if (e->flow_ == flow && e->is_active().value_or(false)) out.push_back(e);
-  }
-  return out;
+  return devices_.with([&](const Devices& d) -> DeviceResult<std::vector<EndpointPtr>> {
+    if (d.enum_error) return std::unexpected(*d.enum_error);
+    std::vector<EndpointPtr> out;
+    for (const auto& e : d.all) {
+      if (e->flow_ == flow && e->is_active().value_or(false)) out.push_back(e);
+    }
+    return out;
+  });
 }
 
 DeviceResult<EndpointPtr> SimDeviceLayer::default_endpoint(DataFlow flow, DeviceRole role) {
-  std::lock_guard lk(mu_);
-  const auto& id = defaults_[flow == DataFlow::capture ? 0 : 1][static_cast<int>(role)];
-  if (!id) return std::unexpected(not_found());
-  for (auto& e : all_) {
-    if (e->flow_ == flow && e->id_ == *id && e->is_active().value_or(false)) return EndpointPtr(e);
-  }
-  return std::unexpected(not_found());
+  return devices_.with([&](const Devices& d) -> DeviceResult<EndpointPtr> {
+    const auto& id = d.defaults[flow == DataFlow::capture ? 0 : 1][static_cast<int>(role)];
+    if (!id) return std::unexpected(not_found());
+    for (const auto& e : d.all) {
+      if (e->flow_ == flow && e->id_ == *id && e->is_active().value_or(false)) return EndpointPtr(e);
+    }
+    return std::unexpected(not_found());
+  });
 }
 
 DeviceResult<EndpointPtr> SimDeviceLayer::endpoint_by_id(std::string_view id) {
-  std::lock_guard lk(mu_);
-  for (auto& e : all_) {
-    if (e->id_ == id) return EndpointPtr(e);
-  }
-  return std::unexpected(not_found());
+  return devices_.with([&](const Devices& d) -> DeviceResult<EndpointPtr> {
+    for (const auto& e : d.all) {
+      if (e->id_ == id) return EndpointPtr(e);
+    }
+    return std::unexpected(not_found());
+  });
 }
 
 }  // namespace kivo::audio::sim

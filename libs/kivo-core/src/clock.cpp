@@ -7,7 +7,7 @@
 namespace kivo {
 
 void Clock::sleep_until(time_point deadline) const {
-  std::mutex mu;
+  std::mutex mu;  // the sleep's own wait (a clock waits under a lock, with a condition); guards no value
   std::condition_variable cv;
   std::unique_lock lk(mu);
   while (wait_until(cv, lk, deadline)) {
@@ -15,7 +15,7 @@ void Clock::sleep_until(time_point deadline) const {
 }
 
 bool Clock::sleep_until(time_point deadline, std::stop_token stop) const {
-  std::mutex mu;
+  std::mutex mu;  // the sleep's own wait, as above; guards no value
   std::condition_variable cv;
   // Registered before the lock is taken: a stop already requested runs the callback at once.
   const std::stop_callback wake(stop, [&] {

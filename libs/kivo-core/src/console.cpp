@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/core/utf8.hpp"
@@ -25,12 +26,13 @@ constexpr std::string_view kTarget = "kivo_core::stderr";
 constexpr std::size_t kMaxLine = 8192;
 
 struct Route {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool routed = false;
-  bool drained = false;  // the reader saw the pipe close and logged what it held
+  struct State {
+    bool routed = false;
+    bool drained = false;  // the reader saw the pipe close and logged what it held
+    std::jthread reader;   // kivo-stderr, joined by the process's end once it has drained
+  };
+  Guarded<State> state;
   std::atomic<int> console{STDERR_FILENO};
-  std::jthread reader;  // kivo-stderr, joined by the process's end once it has drained
 };
 
 // Never destroyed: the reader thread and late writers outlive static destruction.
@@ -64,39 +66,37 @@ void read_lines(int fd) {
   }
   log_line(pending);
   ::close(fd);
-  auto& r = route();
-  std::lock_guard lk(r.mu);
-  r.drained = true;
-  r.cv.notify_all();
+  route().state.with([](Route::State& s) { s.drained = true; });
 }
 
 }  // namespace
 
 bool route_stderr_into_log() {
   auto& r = route();
-  std::lock_guard lk(r.mu);
-  if (r.routed) return true;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  std::fflush(stderr);
-  if (saved < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) {
-    for (int fd : {fds[0], fds[1], saved})
-      if (fd >= 0) ::close(fd);
-    return false;
-  }
-  ::close(fds[1]);  // descriptor 2 is the pipe's only writer now
-  auto reader = spawn("kivo-stderr", [fd = fds[0]] { read_lines(fd); });
-  if (!reader) {
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(fds[0]);
-    return false;
-  }
-  r.reader = std::move(*reader);
-  r.console.store(saved);
-  r.routed = true;
-  return true;
+  return r.state.with([&](Route::State& s) {
+    if (s.routed) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    std::fflush(stderr);
+    if (saved < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) {
+      for (int fd : {fds[0], fds[1], saved})
+        if (fd >= 0) ::close(fd);
+      return false;
+    }
+    ::close(fds[1]);  // descriptor 2 is the pipe's only writer now
+    auto reader = spawn("kivo-stderr", [fd = fds[0]] { read_lines(fd); });
+    if (!reader) {
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+      ::close(fds[0]);
+      return false;
+    }
+    s.reader = std::move(*reader);
+    r.console.store(saved);
+    s.routed = true;
+    return true;
+  });
 }
 
 void write(std::string_view text) {
@@ -111,22 +111,21 @@ void write(std::string_view text) {
 
 void exit_process(int code) {
   auto& r = route();
-  {
-    std::unique_lock lk(r.mu);
-    if (r.routed) {
-      std::fflush(stderr);
-      // Descriptor 2 goes back to the console: the pipe loses its writer (unless a child process
-      // still holds it) and the reader logs what is left.
-      ::dup2(r.console.load(), STDERR_FILENO);
-      if (r.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return r.drained; }) &&
-          r.reader.get_id() != std::this_thread::get_id()) {
-        // It has logged its last line and is leaving.
-        std::jthread reader = std::move(r.reader);
-        lk.unlock();
-        if (reader.joinable()) reader.join();
-        lk.lock();
-      }
-    }
+  const bool routed = r.state.with([&](const Route::State& s) {
+    if (!s.routed) return false;
+    std::fflush(stderr);
+    // Descriptor 2 goes back to the console: the pipe loses its writer (unless a child process
+    // still holds it) and the reader logs what is left.
+    ::dup2(r.console.load(), STDERR_FILENO);
+    return true;
+  });
+  if (routed && r.state.wait_until(system_clock(), system_clock().now() + std::chrono::milliseconds(200),
+                                   [](const Route::State& s) { return s.drained; })) {
+    // It has logged its last line and is leaving.
+    std::jthread reader = r.state.with([](Route::State& s) {
+      return s.reader.get_id() != std::this_thread::get_id() ? std::move(s.reader) : std::jthread{};
+    });
+    if (reader.joinable()) reader.join();
   }
   log::flush();
   std::fflush(nullptr);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -22,7 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kivo/core/clock.hpp"
 #include "kivo/core/console.hpp"
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/json_writer.hpp"
 #include "kivo/core/utf8.hpp"
 
@@ -115,13 +118,15 @@ struct Pipeline {
   std::filesystem::path dir;
   std::size_t capacity;
 
-  std::mutex mu;
-  std::condition_variable cv_work, cv_done;
-  std::deque<std::string> queue;
-  bool stopping = false;
-  bool paused = false;
-  std::uint64_t enqueued = 0;  // lines accepted into the queue
-  std::uint64_t done = 0;      // lines taken off and handled by the writer
+  // The lines between the emitting threads and the writer.
+  struct Queue {
+    std::deque<std::string> lines;
+    bool stopping = false;
+    bool paused = false;
+    std::uint64_t enqueued = 0;  // lines accepted into the queue
+    std::uint64_t done = 0;      // lines taken off and handled by the writer
+  };
+  Guarded<Queue> queue;
 
   std::atomic<std::uint64_t> written{0}, dropped{0}, formatted{0};
 
@@ -132,8 +137,14 @@ struct Pipeline {
 };
 
 std::atomic<Pipeline*> g_pipeline{nullptr};
+// Orders the start of a pipeline against the end of the one before it; guards no value.
 std::mutex g_init_mu;
-std::vector<std::unique_ptr<Pipeline>> g_retired;  // kept alive: other threads may still read them
+// Every pipeline started, kept alive: other threads may still read them. Made on first use and never
+// destroyed, so a late line from another thread at the process's end still finds its pipeline.
+Guarded<std::vector<std::unique_ptr<Pipeline>>>& retired_pipelines() {
+  static auto* retired = new Guarded<std::vector<std::unique_ptr<Pipeline>>>;
+  return *retired;
+}
 
 std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_clock::time_point t) {
   auto days = std::chrono::floor<std::chrono::days>(t);
@@ -175,14 +186,17 @@ bool append_line(Pipeline& p, std::string_view line) {
 
 void writer_loop(Pipeline* p) {
   pthread_setname_np(pthread_self(), "log-writer");
-  std::unique_lock lk(p->mu);
   for (;;) {
-    p->cv_work.wait(lk, [&] { return (!p->queue.empty() && !p->paused) || p->stopping; });
-    if (p->queue.empty() && p->stopping) break;
-    if (p->paused && !p->stopping) continue;
-    std::string line = std::move(p->queue.front());
-    p->queue.pop_front();
-    lk.unlock();
+    // Nothing left once the pipeline stops: the writer ends.
+    auto next = p->queue.wait([](const Pipeline::Queue& q) { return (!q.lines.empty() && !q.paused) || q.stopping; },
+                              [](Pipeline::Queue& q) -> std::optional<std::string> {
+                                if (q.lines.empty()) return std::nullopt;
+                                auto line = std::move(q.lines.front());
+                                q.lines.pop_front();
+                                return line;
+                              });
+    if (!next) break;
+    const std::string line = std::move(*next);
     auto now = p->clock->wall_now();
     if (now >= p->next_midnight) {
       if (const int f = open_day_file(p->dir, now); f >= 0) {
@@ -198,19 +212,15 @@ void writer_loop(Pipeline* p) {
       p->written.fetch_add(1, std::memory_order_relaxed);
     else
       p->dropped.fetch_add(1, std::memory_order_relaxed);
-    lk.lock();
-    ++p->done;
-    p->cv_done.notify_all();
+    p->queue.with([](Pipeline::Queue& q) { ++q.done; });
   }
 }
 
 void shutdown(Pipeline* p) {
-  {
-    std::lock_guard lk(p->mu);
-    p->stopping = true;
-    p->paused = false;
-    p->cv_work.notify_all();
-  }
+  p->queue.with([](Pipeline::Queue& q) {
+    q.stopping = true;
+    q.paused = false;
+  });
   if (p->writer.joinable()) p->writer.join();
   if (p->fd >= 0) {
     ::close(p->fd);
@@ -303,14 +313,13 @@ void event(Level level, std::string_view target, std::string_view message, Field
   append_json_string(line, target);
   line += "}\n";
 
-  std::lock_guard lk(p->mu);
-  if (p->queue.size() >= p->capacity || p->stopping) {
-    p->dropped.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  p->queue.push_back(std::move(line));
-  ++p->enqueued;
-  p->cv_work.notify_one();
+  const bool queued = p->queue.with([&](Pipeline::Queue& q) {
+    if (q.lines.size() >= p->capacity || q.stopping) return false;
+    q.lines.push_back(std::move(line));
+    ++q.enqueued;
+    return true;
+  });
+  if (!queued) p->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 LogWriterGuard init_logging(const std::filesystem::path& logs_dir, Options options) {
@@ -336,7 +345,7 @@ LogWriterGuard init_logging(const std::filesystem::path& logs_dir, Options optio
 
   std::lock_guard lk(g_init_mu);
   if (Pipeline* old = g_pipeline.exchange(p.get())) shutdown(old);
-  g_retired.push_back(std::move(p));
+  retired_pipelines().with([&](auto& retired) { retired.push_back(std::move(p)); });
   LogWriterGuard guard;
   guard.active_ = true;
   return guard;
@@ -345,10 +354,10 @@ LogWriterGuard init_logging(const std::filesystem::path& logs_dir, Options optio
 void flush() {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p) return;
-  std::unique_lock lk(p->mu);
-  const std::uint64_t target = p->enqueued;
-  p->cv_done.wait_for(lk, std::chrono::seconds(5),
-                      [&] { return p->done >= target || (p->stopping && p->queue.empty()); });
+  const std::uint64_t target = p->queue.with([](const Pipeline::Queue& q) { return q.enqueued; });
+  (void)p->queue.wait_until(
+      system_clock(), system_clock().now() + std::chrono::seconds(5),
+      [&](const Pipeline::Queue& q) { return q.done >= target || (q.stopping && q.lines.empty()); });
 }
 
 LogWriterGuard& LogWriterGuard::operator=(LogWriterGuard&& o) noexcept {
@@ -373,9 +382,7 @@ Stats stats() {
 void pause_writer_for_tests(bool paused) {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p) return;
-  std::lock_guard lk(p->mu);
-  p->paused = paused;
-  p->cv_work.notify_all();
+  p->queue.with([&](Pipeline::Queue& q) { q.paused = paused; });
 }
 
 void log_panic(std::string_view payload, std::string_view location, std::string_view thread,

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/ipc/dispatch.hpp"
 #include "kivo/ipc/records.hpp"
 
@@ -98,23 +99,15 @@ int main(int argc, char** argv) {
                          {}});
   });
   // Asynchronous: the whole round trip of a batch, from the first dispatch to the last answer.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t answered = 0;
+  kivo::Guarded<std::size_t> answered{0};
   auto t0 = Steady::now();
   for (std::size_t i = 0; i < calls; ++i)
     d.dispatch(ipc::Call{"list_notes",
                          ipc::Args::json(args),
                          "main",
-                         ipc::Responder([&](ipc::Answer) {
-                           std::lock_guard lk(mu);
-                           if (++answered == calls) cv.notify_all();
-                         }),
+                         ipc::Responder([&](ipc::Answer) { answered.with([](std::size_t& n) { ++n; }); }),
                          {}});
-  {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return answered == calls; });
-  }
+  answered.wait([&](std::size_t n) { return n == calls; }, [](std::size_t&) {});
   double async = ns_per(Steady::now() - t0, calls);
   std::printf(
       "dispatch, per call (%zu calls): direct handler %.0f ns | synchronous %.0f ns (+%.0f) | "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
@@ -88,38 +89,31 @@ WorkerPool::WorkerPool(std::size_t threads, std::string name_prefix, std::size_t
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
-  not_empty_.notify_all();
-  not_full_.notify_all();
+  work_.with([](Work& w) { w.stopping = true; });
   workers_.clear();  // joins
 }
 
 bool WorkerPool::post(std::function<void()> task) {
-  std::unique_lock lk(mu_);
   if (workers_.empty()) return false;
-  not_full_.wait(lk, [&] { return stopping_ || queue_.size() < capacity_; });
-  if (stopping_) return false;
-  queue_.push_back(std::move(task));
-  lk.unlock();
-  not_empty_.notify_one();
-  return true;
+  return work_.wait([&](const Work& w) { return w.stopping || w.queue.size() < capacity_; },
+                    [&](Work& w) {
+                      if (w.stopping) return false;
+                      w.queue.push_back(std::move(task));
+                      return true;
+                    });
 }
 
 void WorkerPool::run() {
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lk(mu_);
-      not_empty_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    not_full_.notify_one();
-    task();
+    auto task = work_.wait([](const Work& w) { return w.stopping || !w.queue.empty(); },
+                           [](Work& w) -> std::optional<std::function<void()>> {
+                             if (w.queue.empty()) return std::nullopt;
+                             auto next = std::move(w.queue.front());
+                             w.queue.pop_front();
+                             return next;
+                           });
+    if (!task) return;
+    (*task)();
   }
 }
 
@@ -166,15 +160,15 @@ CallQueue::CallQueue(std::shared_ptr<const Dispatcher> dispatcher, std::string t
     : dispatcher_(std::move(dispatcher)) {
   auto t = spawn(std::move(thread_name), [this] {
     for (;;) {
-      Call call;
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        call = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      dispatcher_->dispatch(std::move(call));
+      auto call = pending_.wait([](const Pending& p) { return p.stopping || !p.queue.empty(); },
+                                [](Pending& p) -> std::optional<Call> {
+                                  if (p.queue.empty()) return std::nullopt;
+                                  auto next = std::move(p.queue.front());
+                                  p.queue.pop_front();
+                                  return next;
+                                });
+      if (!call) return;
+      dispatcher_->dispatch(std::move(*call));
     }
   });
   if (t)
@@ -185,22 +179,14 @@ CallQueue::CallQueue(std::shared_ptr<const Dispatcher> dispatcher, std::string t
 }
 
 CallQueue::~CallQueue() {
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  pending_.with([](Pending& p) { p.stopping = true; });
   if (thread_.joinable()) thread_.join();
 }
 
 bool CallQueue::deliver(Call call) {
   if (!dispatcher_->knows(call.command)) return false;
   if (!thread_.joinable()) return dispatcher_->dispatch(std::move(call));
-  {
-    std::lock_guard lk(mu_);
-    queue_.push_back(std::move(call));
-  }
-  cv_.notify_one();
+  pending_.with([&](Pending& p) { p.queue.push_back(std::move(call)); });
   return true;
 }
 

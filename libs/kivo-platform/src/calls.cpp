@@ -197,136 +197,129 @@ thread_local int t_apartment = 0;
 }
 
 void SimAudioSessions::set_processes(std::vector<ProcessEntry> p) {
-  std::lock_guard lk(mu_);
-  processes_ = std::move(p);
+  state_.with([&](State& s) { s.processes = std::move(p); });
 }
 void SimAudioSessions::set_endpoints(std::vector<SimEndpoint> e) {
-  std::lock_guard lk(mu_);
-  endpoints_ = std::move(e);
+  state_.with([&](State& s) { s.endpoints = std::move(e); });
 }
 void SimAudioSessions::set_default(EndpointRole role, std::optional<std::u16string> id) {
-  std::lock_guard lk(mu_);
-  if (id)
-    defaults_[role] = *id;
-  else
-    defaults_.erase(role);
+  state_.with([&](State& s) {
+    if (id)
+      s.defaults[role] = *id;
+    else
+      s.defaults.erase(role);
+  });
 }
 void SimAudioSessions::fail_snapshot(bool f) {
-  std::lock_guard lk(mu_);
-  fail_snapshot_ = f;
+  state_.with([&](State& s) { s.fail_snapshot = f; });
 }
 void SimAudioSessions::fail_enumerator(bool f) {
-  std::lock_guard lk(mu_);
-  fail_enumerator_ = f;
+  state_.with([&](State& s) { s.fail_enumerator = f; });
 }
 void SimAudioSessions::fail_endpoint_enumeration(bool f) {
-  std::lock_guard lk(mu_);
-  fail_enumeration_ = f;
+  state_.with([&](State& s) { s.fail_enumeration = f; });
 }
 void SimAudioSessions::set_co_initialize_result(std::int32_t hr) {
-  std::lock_guard lk(mu_);
-  co_hr_ = hr;
+  state_.with([&](State& s) { s.co_hr = hr; });
 }
 std::size_t SimAudioSessions::scans() const {
-  std::lock_guard lk(mu_);
-  return scans_;
+  return state_.with([](const State& s) { return s.scans; });
 }
 std::size_t SimAudioSessions::co_initialized() const {
-  std::lock_guard lk(mu_);
-  return co_init_;
+  return state_.with([](const State& s) { return s.co_init; });
 }
 std::size_t SimAudioSessions::co_uninitialized() const {
-  std::lock_guard lk(mu_);
-  return co_uninit_;
+  return state_.with([](const State& s) { return s.co_uninit; });
 }
 void SimAudioSessions::play(std::size_t endpoint, std::uint32_t pid) {
-  std::lock_guard lk(mu_);
-  auto& e = endpoints_.at(endpoint);
-  if (!e.sessions) e.sessions.emplace();
-  SessionProbe s;
-  s.pid = pid;
-  e.sessions->push_back(s);
+  state_.with([&](State& s) {
+    auto& e = s.endpoints.at(endpoint);
+    if (!e.sessions) e.sessions.emplace();
+    SessionProbe probe;
+    probe.pid = pid;
+    e.sessions->push_back(probe);
+  });
 }
 void SimAudioSessions::stop_all() {
-  std::lock_guard lk(mu_);
-  for (auto& e : endpoints_)
-    if (e.sessions) e.sessions->clear();
+  state_.with([](State& s) {
+    for (auto& e : s.endpoints)
+      if (e.sessions) e.sessions->clear();
+  });
 }
 
 std::int32_t SimAudioSessions::co_initialize() {
-  std::lock_guard lk(mu_);
-  if (co_hr_ < 0) return co_hr_;
-  ++t_apartment;
-  ++co_init_;
-  return co_hr_;
+  return state_.with([](State& s) {
+    if (s.co_hr < 0) return s.co_hr;
+    ++t_apartment;
+    ++s.co_init;
+    return s.co_hr;
+  });
 }
 void SimAudioSessions::co_uninitialize() {
-  std::lock_guard lk(mu_);
-  if (t_apartment > 0) --t_apartment;
-  ++co_uninit_;
+  state_.with([](State& s) {
+    if (t_apartment > 0) --t_apartment;
+    ++s.co_uninit;
+  });
 }
 std::optional<std::vector<ProcessEntry>> SimAudioSessions::process_snapshot() {
-  std::unique_lock lk(mu_);
-  ++scans_;
-  done_cv_.notify_all();
-  done_cv_.wait(lk, [&] { return !held_; });
-  if (fail_snapshot_) return std::nullopt;
-  return processes_;
+  state_.with([](State& s) { ++s.scans; });
+  return state_.wait([](const State& s) { return !s.held; },
+                     [](State& s) -> std::optional<std::vector<ProcessEntry>> {
+                       if (s.fail_snapshot) return std::nullopt;
+                       return s.processes;
+                     });
 }
 bool SimAudioSessions::create_enumerator() {
-  std::lock_guard lk(mu_);
   // As the system does, the enumerator is refused to a thread outside any apartment.
-  return !fail_enumerator_ && t_apartment > 0;
+  return state_.with([](const State& s) { return !s.fail_enumerator && t_apartment > 0; });
 }
 std::optional<std::u16string> SimAudioSessions::default_render_endpoint_id(EndpointRole role) {
-  std::lock_guard lk(mu_);
-  auto it = defaults_.find(role);
-  if (it == defaults_.end()) return std::nullopt;
-  return it->second;
+  return state_.with([&](const State& s) -> std::optional<std::u16string> {
+    auto it = s.defaults.find(role);
+    if (it == s.defaults.end()) return std::nullopt;
+    return it->second;
+  });
 }
 std::optional<std::size_t> SimAudioSessions::active_render_endpoint_count() {
-  std::lock_guard lk(mu_);
-  if (fail_enumeration_) return std::nullopt;
-  return endpoints_.size();
+  return state_.with([](const State& s) -> std::optional<std::size_t> {
+    if (s.fail_enumeration) return std::nullopt;
+    return s.endpoints.size();
+  });
 }
 bool SimAudioSessions::fetch_endpoint(std::size_t i) {
-  std::lock_guard lk(mu_);
-  return i < endpoints_.size() && !endpoints_[i].fetch_fails;
+  return state_.with([&](const State& s) { return i < s.endpoints.size() && !s.endpoints[i].fetch_fails; });
 }
 std::optional<std::u16string> SimAudioSessions::endpoint_id(std::size_t i) {
-  std::lock_guard lk(mu_);
-  return i < endpoints_.size() ? endpoints_[i].id : std::nullopt;
+  return state_.with(
+      [&](const State& s) { return i < s.endpoints.size() ? s.endpoints[i].id : std::optional<std::u16string>{}; });
 }
 std::optional<std::vector<SessionProbe>> SimAudioSessions::endpoint_sessions(std::size_t i) {
-  std::lock_guard lk(mu_);
-  if (i >= endpoints_.size()) return std::nullopt;
-  return endpoints_[i].sessions;
+  return state_.with([&](const State& s) -> std::optional<std::vector<SessionProbe>> {
+    if (i >= s.endpoints.size()) return std::nullopt;
+    return s.endpoints[i].sessions;
+  });
 }
 std::optional<std::u16string> SimAudioSessions::endpoint_friendly_name(std::size_t i) {
-  std::lock_guard lk(mu_);
-  return i < endpoints_.size() ? endpoints_[i].friendly_name : std::nullopt;
+  return state_.with([&](const State& s) {
+    return i < s.endpoints.size() ? s.endpoints[i].friendly_name : std::optional<std::u16string>{};
+  });
 }
 void SimAudioSessions::release_enumerator() {
-  std::lock_guard lk(mu_);
-  ++completed_;
-  done_cv_.notify_all();
+  state_.with([](State& s) { ++s.completed; });
 }
 std::size_t SimAudioSessions::completed_scans() const {
-  std::lock_guard lk(mu_);
-  return completed_;
+  return state_.with([](const State& s) { return s.completed; });
 }
 bool SimAudioSessions::wait_begun_scans(std::size_t n) const {
-  std::unique_lock lk(mu_);
-  return done_cv_.wait_for(lk, std::chrono::seconds(5), [&] { return scans_ >= n; });
+  return state_.wait_until(system_clock(), system_clock().now() + std::chrono::seconds(5),
+                           [&](const State& s) { return s.scans >= n; });
 }
 void SimAudioSessions::hold_scans(bool held) {
-  std::lock_guard lk(mu_);
-  held_ = held;
-  done_cv_.notify_all();
+  state_.with([&](State& s) { s.held = held; });
 }
 bool SimAudioSessions::wait_completed_scans(std::size_t n) const {
-  std::unique_lock lk(mu_);
-  return done_cv_.wait_for(lk, std::chrono::seconds(5), [&] { return completed_ >= n; });
+  return state_.wait_until(system_clock(), system_clock().now() + std::chrono::seconds(5),
+                           [&](const State& s) { return s.completed >= n; });
 }
 
 }  // namespace kivo::platform

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 
 namespace kivo::platform {
@@ -35,8 +36,11 @@ KeyRow key_row(PushToTalkKey key) {
   return {kVkRControl, 1};
 }
 
-std::mutex g_cell_mu;
-std::shared_ptr<HookState> g_cell;  // never released once set
+// The process's one hook state, never released once set. Made on first use.
+Guarded<std::shared_ptr<HookState>>& hook_cell() {
+  static Guarded<std::shared_ptr<HookState>> cell;
+  return cell;
+}
 std::atomic<HookState*> g_state{nullptr};
 
 }  // namespace
@@ -71,10 +75,13 @@ HookStateAndEvents make_hook_state(Desktop& desktop, PushToTalkKey key) {
 
 CoreResult<HotkeyEvents> init_hotkey_hook(Desktop& desktop, PushToTalkKey key) {
   auto made = make_hook_state(desktop, key);
-  std::lock_guard lk(g_cell_mu);
-  if (g_cell) return std::unexpected(CoreError::os_refused("a keyboard hook already exists in this process"));
-  g_cell = std::move(made.state);
-  g_state.store(g_cell.get(), std::memory_order_release);
+  const bool set = hook_cell().with([&](std::shared_ptr<HookState>& cell) {
+    if (cell) return false;
+    cell = std::move(made.state);
+    g_state.store(cell.get(), std::memory_order_release);
+    return true;
+  });
+  if (!set) return std::unexpected(CoreError::os_refused("a keyboard hook already exists in this process"));
   return std::move(made.events);
 }
 

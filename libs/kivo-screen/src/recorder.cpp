@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
@@ -47,25 +48,26 @@ struct CaptureShared {
   std::vector<Picture> pictures;  // slots 0-3, then the slate
   MeetingClock clock;
   std::shared_ptr<std::atomic<bool>> paused;
-  std::mutex context_mu;  // held while a picture is copied into a slot
-  std::mutex free_mu;
-  std::vector<std::size_t> free_slots{0, 1, 2, 3};  // top at the back
-  std::uint64_t last_taken_ms = 0;                  // the handler's alone
+  // Held while a picture is copied into a slot, one copy at a time; guards no value (a slot taken
+  // from the free ones is its taker's alone until it is sent on).
+  std::mutex context_mu;
+  Guarded<std::vector<std::size_t>> free_slots{{0, 1, 2, 3}};  // top at the back
+  std::uint64_t last_taken_ms = 0;                             // the handler's alone
   std::uint64_t frame_interval_ms = 0;
   std::atomic<std::uint64_t> dropped{0}, paused_discarded{0}, resized_frames{0};
   std::atomic<std::uint64_t> last_content_size{0};
   std::uint32_t width = 0, height = 0;
 
   void put_back(std::size_t slot) {
-    std::lock_guard lk(free_mu);
-    free_slots.push_back(slot);
+    free_slots.with([&](std::vector<std::size_t>& slots) { slots.push_back(slot); });
   }
   std::optional<std::size_t> take_slot() {
-    std::lock_guard lk(free_mu);
-    if (free_slots.empty()) return std::nullopt;
-    auto s = free_slots.back();
-    free_slots.pop_back();
-    return s;
+    return free_slots.with([](std::vector<std::size_t>& slots) -> std::optional<std::size_t> {
+      if (slots.empty()) return std::nullopt;
+      auto s = slots.back();
+      slots.pop_back();
+      return s;
+    });
   }
 };
 

@@ -59,10 +59,8 @@ struct X11FrameSource::State {
   int image_w = 0, image_h = 0;
 
   std::mutex xmu;  // serialises the Xlib calls of the grab thread and of item_size; guards no value
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
-  std::jthread thread;
+  Guarded<bool> stopping{false};
+  std::jthread thread;  // started and joined by the source's owner
 
   ~State() {
     drop_image();
@@ -203,23 +201,18 @@ bool X11FrameSource::shared_memory() const { return s_->use_shm; }
 
 std::expected<void, ScreenError> X11FrameSource::start(FrameHandler on_frame) {
   State* s = s_.get();
-  std::lock_guard lk(s->mu);
   if (s->thread.joinable()) return std::unexpected(ScreenError::failed("StartCapture: the capture already runs"));
-  s->stopping = false;
+  s->stopping.with([](bool& stopping) { stopping = false; });
   auto t = spawn("kivo-screen-grab", [s, handler = std::move(on_frame)] {
     auto next = s->clock->now();
     for (;;) {
-      {
-        std::unique_lock lk(s->mu);
-        if (s->stopping) return;
-      }
+      if (s->stopping.copy()) return;
       {
         std::lock_guard xlk(s->xmu);
         s->grab(handler);
       }
       next = std::max(next + s->interval, s->clock->now());
-      std::unique_lock lk(s->mu);
-      if (s->clock->wait_until(s->cv, lk, next, [s] { return s->stopping; })) return;
+      if (s->stopping.wait_until(*s->clock, next, [](bool stopping) { return stopping; })) return;
     }
   });
   if (!t) return std::unexpected(ScreenError::failed("StartCapture: " + t.error().message()));
@@ -229,11 +222,7 @@ std::expected<void, ScreenError> X11FrameSource::start(FrameHandler on_frame) {
 
 void X11FrameSource::stop() {
   if (!s_) return;
-  {
-    std::lock_guard lk(s_->mu);
-    s_->stopping = true;
-  }
-  s_->cv.notify_all();
+  s_->stopping.with([](bool& stopping) { stopping = true; });
   if (s_->thread.joinable()) s_->thread.join();
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/shell/headless.hpp"
 #include "kivo/shell/shell.hpp"
 
@@ -38,19 +39,23 @@ struct Window::State {
 struct MenuItem::State {
   std::string id;
   std::weak_ptr<Core> core;
-  mutable std::mutex mu;
-  std::string text;
-  bool enabled = true;
+  struct Look {
+    std::string text;
+    bool enabled = true;
+  };
+  Guarded<Look> look;
 };
 
 struct TrayIcon::State {
   std::string id;
   std::weak_ptr<Core> core;
-  mutable std::mutex mu;
-  std::optional<std::string> tooltip;
-  Image icon;
-  Menu menu;
-  bool menu_on_left_click = true;
+  struct Look {
+    std::optional<std::string> tooltip;
+    Image icon;
+    Menu menu;
+    bool menu_on_left_click = true;
+  };
+  Guarded<Look> look;
   std::function<void(const AppHandle&, const MenuEvent&)> on_menu_event;
   std::function<void(const AppHandle&, const TrayIconEvent&)> on_tray_icon_event;
   std::shared_ptr<void> native;
@@ -58,9 +63,8 @@ struct TrayIcon::State {
 
 // One page connected to the backend: a web view of a window, or a socket of the test transport.
 struct PageSink {
-  std::string label;  // the window the page belongs to
-  std::mutex mu;
-  std::set<std::string> events;  // the events the page listens to
+  std::string label;                      // the window the page belongs to
+  Guarded<std::set<std::string>> events;  // the events the page listens to
   // Delivers one envelope (JSON text) to the page; callable from any thread.
   std::function<void(std::string text)> send;
 };
@@ -101,14 +105,10 @@ struct Core {
   Faults faults;
   NativeHandle next_handle = 0x10010;
 
-  std::mutex state_mu;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-
-  std::mutex listen_mu;
-  std::vector<std::pair<std::string, EventListener>> listeners;
-
-  std::mutex pages_mu;
-  std::vector<std::weak_ptr<PageSink>> pages;
+  Guarded<std::unordered_map<std::type_index, std::shared_ptr<void>>> states;
+  using Listeners = std::vector<std::pair<std::string, EventListener>>;
+  Guarded<Listeners> listeners;
+  Guarded<std::vector<std::weak_ptr<PageSink>>> pages;
 
   Builder::SetupHook setup;
   WindowEventHandler window_hook;
@@ -118,23 +118,25 @@ struct Core {
   std::function<NativeHandle(const WindowConfig&)> native_factory;
   std::shared_ptr<Backend> backend;
 
-  std::mutex q_mu;
-  std::condition_variable q_cv;
-  std::deque<std::function<void()>> queue;
-  bool ended = false;
+  // The work the loop serves, and its end.
+  struct Queue {
+    std::deque<std::function<void()>> tasks;
+    bool ended = false;
+    std::optional<int> exit_code;
+  };
+  Guarded<Queue> queue;
   bool started = false;
-  std::optional<int> exit_code;
   RunEventHandler run_hook;
   App* app = nullptr;
   std::thread::id loop_thread;  // the thread that runs the loop (set when it starts)
 
   bool post(std::function<void()> fn) {
-    {
-      std::lock_guard lk(q_mu);
-      if (ended) return false;
-      queue.push_back(std::move(fn));
-      q_cv.notify_one();
-    }
+    const bool queued = queue.with([&](Queue& q) {
+      if (q.ended) return false;
+      q.tasks.push_back(std::move(fn));
+      return true;
+    });
+    if (!queued) return false;
     if (backend) backend->wake();
     return true;
   }

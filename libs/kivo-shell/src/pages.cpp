@@ -172,8 +172,7 @@ std::string event_envelope(std::string_view event, const nlohmann::ordered_json&
 }
 
 void attach_page(Core& core, const std::shared_ptr<PageSink>& page) {
-  std::lock_guard lk(core.pages_mu);
-  core.pages.push_back(page);
+  core.pages.with([&](std::vector<std::weak_ptr<PageSink>>& pages) { pages.push_back(page); });
 }
 
 namespace {
@@ -268,13 +267,12 @@ void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& 
         answer(CommandReply::failure("the event " + event + " is not allowed in the window " + page->label));
         return;
       }
-      {
-        std::lock_guard lk(page->mu);
+      page->events.with([&](std::set<std::string>& events) {
         if (name == "listen")
-          page->events.insert(event);
+          events.insert(event);
         else
-          page->events.erase(event);
-      }
+          events.erase(event);
+      });
       answer(CommandReply::success(nullptr));
       return;
     }

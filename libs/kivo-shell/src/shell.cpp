@@ -129,12 +129,11 @@ void exit_task(const std::shared_ptr<Core>& core, std::optional<int> code) {
   ev.prevented_ = std::make_shared<bool>(false);
   deliver_run_event(core, ev);
   if (*ev.prevented_) return;
-  {
-    std::lock_guard lk(core->q_mu);
-    core->ended = true;
-    core->exit_code = code.value_or(0);
-    core->queue.clear();
-  }
+  core->queue.with([&](Core::Queue& q) {
+    q.ended = true;
+    q.exit_code = code.value_or(0);
+    q.tasks.clear();
+  });
   RunEvent done;
   done.kind = RunEventKind::exit;
   done.code = code.value_or(0);
@@ -299,50 +298,35 @@ AppHandle Window::app_handle() const { return AppHandle(lock_core(s_->core)); }
 
 const std::string& MenuItem::id() const { return s_->id; }
 std::string MenuItem::text() const {
-  std::lock_guard lk(s_->mu);
-  return s_->text;
+  return s_->look.with([](const MenuItem::State::Look& l) { return l.text; });
 }
 bool MenuItem::is_enabled() const {
-  std::lock_guard lk(s_->mu);
-  return s_->enabled;
+  return s_->look.with([](const MenuItem::State::Look& l) { return l.enabled; });
 }
 Result<void> MenuItem::set_text(std::string text) const {
-  {
-    std::lock_guard lk(s_->mu);
-    s_->text = std::move(text);
-  }
+  s_->look.with([&](MenuItem::State::Look& l) { l.text = std::move(text); });
   if (auto core = s_->core.lock()) mirror(core, [m = s_](Backend& b) { b.update_menu_item(m); });
   return {};
 }
 Result<void> MenuItem::set_enabled(bool enabled) const {
-  {
-    std::lock_guard lk(s_->mu);
-    s_->enabled = enabled;
-  }
+  s_->look.with([&](MenuItem::State::Look& l) { l.enabled = enabled; });
   if (auto core = s_->core.lock()) mirror(core, [m = s_](Backend& b) { b.update_menu_item(m); });
   return {};
 }
 
 const std::string& TrayIcon::id() const { return s_->id; }
 Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
-  {
-    std::lock_guard lk(s_->mu);
-    s_->tooltip = std::move(tooltip);
-  }
+  s_->look.with([&](TrayIcon::State::Look& l) { l.tooltip = std::move(tooltip); });
   if (auto core = s_->core.lock()) mirror(core, [t = s_](Backend& b) { b.update_tray(t); });
   return {};
 }
 Result<void> TrayIcon::set_icon(Image image) const {
-  {
-    std::lock_guard lk(s_->mu);
-    s_->icon = std::move(image);
-  }
+  s_->look.with([&](TrayIcon::State::Look& l) { l.icon = std::move(image); });
   if (auto core = s_->core.lock()) mirror(core, [t = s_](Backend& b) { b.update_tray(t); });
   return {};
 }
 std::optional<std::string> TrayIcon::tooltip() const {
-  std::lock_guard lk(s_->mu);
-  return s_->tooltip;
+  return s_->look.with([](const TrayIcon::State::Look& l) { return l.tooltip; });
 }
 
 // ---- AppHandle ----
@@ -428,8 +412,10 @@ Result<MenuItem> AppHandle::new_menu_item(std::string id, std::string text, bool
   auto s = std::make_shared<MenuItem::State>();
   s->core = core_;
   s->id = std::move(id);
-  s->text = std::move(text);
-  s->enabled = enabled;
+  s->look.with([&](MenuItem::State::Look& l) {
+    l.text = std::move(text);
+    l.enabled = enabled;
+  });
   return MenuItem(s);
 }
 
@@ -444,10 +430,12 @@ Result<TrayIcon> AppHandle::build_tray_icon(TrayIconConfig config) const {
   if (core_->faults.tray_icon) return std::unexpected(err("the tray icon could not be created"));
   auto s = std::make_shared<TrayIcon::State>();
   s->id = std::move(config.id);
-  s->tooltip = std::move(config.tooltip);
-  s->icon = std::move(config.icon);
-  s->menu = std::move(config.menu);
-  s->menu_on_left_click = config.menu_on_left_click;
+  s->look.with([&](TrayIcon::State::Look& l) {
+    l.tooltip = std::move(config.tooltip);
+    l.icon = std::move(config.icon);
+    l.menu = std::move(config.menu);
+    l.menu_on_left_click = config.menu_on_left_click;
+  });
   s->on_menu_event = std::move(config.on_menu_event);
   s->on_tray_icon_event = std::move(config.on_tray_icon_event);
   s->core = core_;
@@ -468,15 +456,15 @@ std::optional<TrayIcon> AppHandle::tray_by_id(std::string_view id) const {
 }
 
 void* AppHandle::find_state(std::type_index t) const {
-  std::lock_guard lk(core_->state_mu);
-  auto it = core_->states.find(t);
-  return it == core_->states.end() ? nullptr : it->second.get();
+  return core_->states.with([&](const auto& states) -> void* {
+    auto it = states.find(t);
+    return it == states.end() ? nullptr : it->second.get();
+  });
 }
 
 void AppHandle::put_state(std::type_index t, std::shared_ptr<void> v, const char* name) const {
-  std::lock_guard lk(core_->state_mu);
-  if (core_->states.contains(t)) kivo::panic(std::string("state already managed for the type ") + name);
-  core_->states.emplace(t, std::move(v));
+  const bool added = core_->states.with([&](auto& states) { return states.emplace(t, std::move(v)).second; });
+  if (!added) kivo::panic(std::string("state already managed for the type ") + name);
 }
 
 nlohmann::ordered_json with_valid_utf8(const nlohmann::ordered_json& value) {
@@ -508,23 +496,21 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::ordered_jso
     if (core_->faults.emit) return std::unexpected(err("the event " + std::string(event) + " could not be emitted"));
   }
   std::vector<EventListener> targets;
-  {
-    std::lock_guard lk(core_->listen_mu);
-    for (auto& [name, l] : core_->listeners)
+  core_->listeners.with([&](const Core::Listeners& listeners) {
+    for (const auto& [name, l] : listeners)
       if (name == "*" || name == event) targets.push_back(l);
-  }
+  });
   for (auto& l : targets) l(event, payload);
   std::vector<std::shared_ptr<PageSink>> pages;
-  {
-    std::lock_guard lk(core_->pages_mu);
-    std::erase_if(core_->pages, [&](const std::weak_ptr<PageSink>& w) {
+  core_->pages.with([&](std::vector<std::weak_ptr<PageSink>>& all) {
+    std::erase_if(all, [&](const std::weak_ptr<PageSink>& w) {
       auto p = w.lock();
       if (!p) return true;
-      std::lock_guard pl(p->mu);
-      if (p->events.contains(std::string(event))) pages.push_back(std::move(p));
+      if (p->events.with([&](const std::set<std::string>& events) { return events.contains(std::string(event)); }))
+        pages.push_back(std::move(p));
       return false;
     });
-  }
+  });
   if (!pages.empty()) {
     const std::string text = event_envelope(event, payload);
     for (auto& p : pages) p->send(text);
@@ -533,8 +519,8 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::ordered_jso
 }
 
 void AppHandle::listen(std::string event, EventListener listener) const {
-  std::lock_guard lk(core_->listen_mu);
-  core_->listeners.emplace_back(std::move(event), std::move(listener));
+  core_->listeners.with(
+      [&](Core::Listeners& listeners) { listeners.emplace_back(std::move(event), std::move(listener)); });
 }
 
 Result<void> AppHandle::run_on_main_thread(std::function<void()> fn) const {
@@ -729,20 +715,26 @@ std::optional<int> App::pump() {
   auto core = handle_.core();
   for (;;) {
     std::function<void()> task;
-    {
-      std::lock_guard lk(core->q_mu);
-      if (core->ended) return core->exit_code;
-      if (core->queue.empty()) return std::nullopt;
-      task = std::move(core->queue.front());
-      core->queue.pop_front();
-    }
+    enum class Next { task, idle, ended };
+    std::optional<int> code;
+    const Next next = core->queue.with([&](Core::Queue& q) {
+      if (q.ended) {
+        code = q.exit_code;
+        return Next::ended;
+      }
+      if (q.tasks.empty()) return Next::idle;
+      task = std::move(q.tasks.front());
+      q.tasks.pop_front();
+      return Next::task;
+    });
+    if (next == Next::ended) return code;
+    if (next == Next::idle) return std::nullopt;
     task();
   }
 }
 
 bool App::exited() const {
-  std::lock_guard lk(handle_.core()->q_mu);
-  return handle_.core()->ended;
+  return handle_.core()->queue.with([](const Core::Queue& q) { return q.ended; });
 }
 
 int App::run(RunEventHandler on_run_event) {
@@ -759,13 +751,14 @@ int App::run(RunEventHandler on_run_event) {
   }
   for (;;) {
     std::function<void()> task;
-    {
-      std::unique_lock lk(core->q_mu);
-      core->q_cv.wait(lk, [&] { return core->ended || !core->queue.empty(); });
-      if (core->ended) return core->exit_code.value_or(0);
-      task = std::move(core->queue.front());
-      core->queue.pop_front();
-    }
+    const auto code = core->queue.wait([](const Core::Queue& q) { return q.ended || !q.tasks.empty(); },
+                                       [&](Core::Queue& q) -> std::optional<int> {
+                                         if (q.ended) return q.exit_code.value_or(0);
+                                         task = std::move(q.tasks.front());
+                                         q.tasks.pop_front();
+                                         return std::nullopt;
+                                       });
+    if (code) return *code;
     task();
   }
 }
@@ -852,13 +845,13 @@ void Headless::choose_menu_item(std::string_view tray_id, std::string_view item_
     t = find_tray(*core, tray_id);
   }
   if (!t || !t->on_menu_event) return;
-  {
-    std::lock_guard lk(t->mu);
+  const bool disabled = t->look.with([&](const TrayIcon::State::Look& l) {
     auto it =
-        std::find_if(t->menu.items.begin(), t->menu.items.end(), [&](const MenuItem& m) { return m.id() == item_id; });
-    // A disabled item cannot be chosen.
-    if (it != t->menu.items.end() && !it->is_enabled()) return;
-  }
+        std::find_if(l.menu.items.begin(), l.menu.items.end(), [&](const MenuItem& m) { return m.id() == item_id; });
+    return it != l.menu.items.end() && !it->is_enabled();
+  });
+  // A disabled item cannot be chosen.
+  if (disabled) return;
   MenuEvent ev{std::string(item_id)};
   core->post([core, t, ev] { t->on_menu_event(AppHandle(core), ev); });
 }
@@ -868,10 +861,11 @@ bool Headless::open_tray_menu(std::string_view tray_id, MouseButton button) cons
   std::lock_guard lk(core->mu);
   auto t = find_tray(*core, tray_id);
   if (!t) return false;
-  std::lock_guard tl(t->mu);
-  if (t->menu.items.empty()) return false;
-  if (button == MouseButton::right) return true;
-  return button == MouseButton::left && t->menu_on_left_click;
+  return t->look.with([&](const TrayIcon::State::Look& l) {
+    if (l.menu.items.empty()) return false;
+    if (button == MouseButton::right) return true;
+    return button == MouseButton::left && l.menu_on_left_click;
+  });
 }
 
 void Headless::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) const {
@@ -940,13 +934,14 @@ std::optional<TraySnapshot> Headless::tray(std::string_view id) const {
   std::lock_guard lk(core->mu);
   auto t = find_tray(*core, id);
   if (!t) return std::nullopt;
-  std::lock_guard tl(t->mu);
   TraySnapshot s;
   s.id = t->id;
-  s.tooltip = t->tooltip;
-  s.icon = t->icon;
-  s.menu_on_left_click = t->menu_on_left_click;
-  for (auto& m : t->menu.items) s.items.push_back({m.id(), m.text(), m.is_enabled()});
+  t->look.with([&](const TrayIcon::State::Look& l) {
+    s.tooltip = l.tooltip;
+    s.icon = l.icon;
+    s.menu_on_left_click = l.menu_on_left_click;
+    for (const auto& m : l.menu.items) s.items.push_back({m.id(), m.text(), m.is_enabled()});
+  });
   return s;
 }
 

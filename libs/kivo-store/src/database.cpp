@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/core/utf8.hpp"
@@ -152,8 +153,18 @@ struct LongStoreJob::Log {
 
 namespace {
 // The log of each open store, by its connection, for the long jobs to find.
-std::mutex logs_mu;
-std::vector<std::pair<sqlite3*, std::shared_ptr<LongStoreJob::Log>>> logs;
+using StoreLogs = std::vector<std::pair<sqlite3*, std::shared_ptr<LongStoreJob::Log>>>;
+Guarded<StoreLogs>& store_logs() {
+  static Guarded<StoreLogs> logs;
+  return logs;
+}
+
+// The connection that copies the log back, opened by the first checkpoint.
+struct CheckpointConnection {
+  sqlite3* conn = nullptr;
+  bool failed = false;
+  bool lent = false;  // a checkpoint has it now
+};
 }  // namespace
 
 // The lock itself: tickets served in the order they were drawn, and the hold probe beside it. The
@@ -167,12 +178,15 @@ struct StoreHandle::Inner {
   ~Inner() {
     if (conn.raw()) {
       sqlite3_wal_hook(conn.raw(), nullptr, nullptr);
-      std::lock_guard lk(logs_mu);
-      std::erase_if(logs, [&](const auto& l) { return l.first == conn.raw(); });
+      store_logs().with(
+          [&](StoreLogs& logs) { std::erase_if(logs, [&](const auto& l) { return l.first == conn.raw(); }); });
     }
-    if (log_conn) sqlite3_close_v2(log_conn);
+    checkpointer.with([](CheckpointConnection& c) {
+      if (c.conn) sqlite3_close_v2(c.conn);
+    });
   }
 
+  // The ticket lock's own state (the lock this store is), not a value of its own.
   std::mutex mu;
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;  // the ticket the next caller draws
@@ -180,16 +194,10 @@ struct StoreHandle::Inner {
   bool held = false;
   Connection conn;
 
-  std::mutex probe_mu;
-  std::chrono::nanoseconds longest{0}, cpu{0};
-  std::uint64_t holds = 0;
-  std::string holder, site;
-  std::vector<HolderHolds> holders;  // by thread name
+  Guarded<LockHoldStats> probe;  // holders by thread name
 
   std::shared_ptr<LongStoreJob::Log> wal = std::make_shared<LongStoreJob::Log>();
-  std::mutex log_mu;  // the checkpoint connection's, one checkpoint at a time
-  sqlite3* log_conn = nullptr;
-  bool log_conn_failed = false;
+  Guarded<CheckpointConnection> checkpointer;  // one checkpoint at a time
 
   static int on_commit(void* self, sqlite3*, const char*, int pages) {
     auto& state = *static_cast<Inner*>(self)->wal;
@@ -204,31 +212,41 @@ struct StoreHandle::Inner {
     const char* file = sqlite3_db_filename(conn.raw(), "main");
     if (!file || !*file) return;
     sqlite3_wal_hook(conn.raw(), &Inner::on_commit, this);
-    std::lock_guard lk(logs_mu);
-    logs.emplace_back(conn.raw(), wal);
+    store_logs().with([&](StoreLogs& logs) { logs.emplace_back(conn.raw(), wal); });
   }
   // With the lock let go: copies the log back. A checkpoint under way elsewhere leaves it due.
   void checkpoint() {
-    std::unique_lock lk(log_mu, std::try_to_lock);
-    if (!lk.owns_lock()) {
+    // The connection is lent to one checkpoint at a time; one under way elsewhere leaves the copy due.
+    auto lent = checkpointer.with([](CheckpointConnection& c) -> std::optional<CheckpointConnection> {
+      if (c.lent) return std::nullopt;
+      c.lent = true;
+      return c;
+    });
+    if (!lent) {
       wal->due.store(true, std::memory_order_relaxed);
       return;
     }
-    if (!log_conn && !log_conn_failed) {
+    copy_log_back(*lent);
+    checkpointer.with([&](CheckpointConnection& c) {
+      c = *lent;
+      c.lent = false;
+    });
+  }
+  void copy_log_back(CheckpointConnection& c) {
+    if (!c.conn && !c.failed) {
       const char* file = sqlite3_db_filename(conn.raw(), "main");
       // A connection knows the file is in log mode once it has read it: the schema's first page.
-      if (sqlite3_open_v2(file, &log_conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
-          sqlite3_busy_timeout(log_conn, 5000) != SQLITE_OK ||
-          sqlite3_exec(log_conn, "SELECT count(*) FROM sqlite_schema WHERE 0", nullptr, nullptr, nullptr) !=
-              SQLITE_OK) {
+      if (sqlite3_open_v2(file, &c.conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+          sqlite3_busy_timeout(c.conn, 5000) != SQLITE_OK ||
+          sqlite3_exec(c.conn, "SELECT count(*) FROM sqlite_schema WHERE 0", nullptr, nullptr, nullptr) != SQLITE_OK) {
         log::warn("the write-ahead log's checkpoint connection did not open; the log is copied back under the lock",
-                  {{"error", log_conn ? sqlite3_errmsg(log_conn) : "out of memory"}}, kTarget);
-        sqlite3_close_v2(log_conn);
-        log_conn = nullptr;
-        log_conn_failed = true;
+                  {{"error", c.conn ? sqlite3_errmsg(c.conn) : "out of memory"}}, kTarget);
+        sqlite3_close_v2(c.conn);
+        c.conn = nullptr;
+        c.failed = true;
       }
     }
-    if (!log_conn) {
+    if (!c.conn) {
       // Without its own connection the log still has to be copied back: under the lock, as before.
       acquire();
       (void)sqlite3_wal_checkpoint_v2(conn.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -236,9 +254,9 @@ struct StoreHandle::Inner {
       return;
     }
     int pages = 0, copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(log_conn, "main", SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
+    const int rc = sqlite3_wal_checkpoint_v2(c.conn, "main", SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-      log::warn("the write-ahead log was not copied back", {{"error", sqlite3_errmsg(log_conn)}}, kTarget);
+      log::warn("the write-ahead log was not copied back", {{"error", sqlite3_errmsg(c.conn)}}, kTarget);
     // Copied back whole: nothing is left for the end of a long job to copy.
     if (rc == SQLITE_OK && copied == pages) wal->pages.store(0, std::memory_order_relaxed);
   }
@@ -266,30 +284,31 @@ struct StoreHandle::Inner {
   }
   void record(std::chrono::nanoseconds hold, std::chrono::nanoseconds hold_cpu, const std::source_location& at) {
     const std::string name = current_thread_name();
-    std::lock_guard lk(probe_mu);
-    ++holds;
-    auto mine = std::ranges::find(holders, name, &HolderHolds::holder);
-    if (mine == holders.end()) {
-      // Past the bound every new name is counted under the last one.
-      if (holders.size() < LockHoldStats::kMaxHolders) holders.push_back({name, {}, {}, {}, 0});
-      mine = holders.end() - 1;
-    }
-    ++mine->holds;
-    if (hold <= mine->longest && hold <= longest) return;
-    std::string_view file = at.file_name();
-    if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    auto where = fmt::format("{}:{}", file, at.line());
-    if (hold > longest) {
-      longest = hold;
-      cpu = hold_cpu;
-      holder = name;
-      site = where;
-    }
-    if (hold > mine->longest) {
-      mine->longest = hold;
-      mine->cpu = hold_cpu;
-      mine->site = std::move(where);
-    }
+    probe.with([&](LockHoldStats& p) {
+      ++p.holds;
+      auto mine = std::ranges::find(p.holders, name, &HolderHolds::holder);
+      if (mine == p.holders.end()) {
+        // Past the bound every new name is counted under the last one.
+        if (p.holders.size() < LockHoldStats::kMaxHolders) p.holders.push_back({name, {}, {}, {}, 0});
+        mine = p.holders.end() - 1;
+      }
+      ++mine->holds;
+      if (hold <= mine->longest && hold <= p.longest) return;
+      std::string_view file = at.file_name();
+      if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+      auto where = fmt::format("{}:{}", file, at.line());
+      if (hold > p.longest) {
+        p.longest = hold;
+        p.cpu = hold_cpu;
+        p.holder = name;
+        p.site = where;
+      }
+      if (hold > mine->longest) {
+        mine->longest = hold;
+        mine->cpu = hold_cpu;
+        mine->site = std::move(where);
+      }
+    });
   }
 };
 
@@ -341,10 +360,11 @@ std::size_t StoreHandle::waiting() const {
 LongStoreJob::LongStoreJob(const StoreHandle& store) : store_(store) {
   if (!store_) return;
   const auto db = store_.lock();
-  std::lock_guard lk(logs_mu);
-  const auto it = std::ranges::find(logs, db->raw(), &decltype(logs)::value_type::first);
-  if (it == logs.end()) return;
-  log_ = it->second;
+  log_ = store_logs().with([&](const StoreLogs& logs) -> std::shared_ptr<Log> {
+    const auto it = std::ranges::find(logs, db->raw(), &StoreLogs::value_type::first);
+    return it == logs.end() ? nullptr : it->second;
+  });
+  if (!log_) return;
   log_->long_jobs.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -356,19 +376,10 @@ LongStoreJob::~LongStoreJob() {
   if (lock_order::store_locks_held() == 0) (void)store_.lock();
 }
 
-LockHoldStats StoreHandle::hold_stats() const {
-  std::lock_guard lk(inner_->probe_mu);
-  return {inner_->longest, inner_->cpu, inner_->holder, inner_->site, inner_->holds, inner_->holders};
-}
+LockHoldStats StoreHandle::hold_stats() const { return inner_->probe.copy(); }
 
 void StoreHandle::reset_hold_stats() const {
-  std::lock_guard lk(inner_->probe_mu);
-  inner_->longest = {};
-  inner_->cpu = {};
-  inner_->holds = 0;
-  inner_->holder.clear();
-  inner_->site.clear();
-  inner_->holders.clear();
+  inner_->probe.with([](LockHoldStats& p) { p = {}; });
 }
 
 HolderHolds LockHoldStats::of(std::string_view name) const {

@@ -10,6 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "kivo/audio/pulse.hpp"
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 
 namespace kivo::audio::pulse {
@@ -32,8 +33,8 @@ struct PulseDeviceLayer::Impl {
   pa_context* ctx = nullptr;
   std::atomic<bool> dead{false};
 
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<class PulseEndpoint>> known;  // by "source:" / "sink:" name
+  using Known = std::map<std::string, std::shared_ptr<class PulseEndpoint>>;  // by "source:" / "sink:" name
+  Guarded<Known> known;
 
   struct Lock {
     explicit Lock(pa_threaded_mainloop* l) : l_(l) { pa_threaded_mainloop_lock(l_); }
@@ -314,21 +315,19 @@ class PulseLoopbackStream final : public LoopbackStream {
     stream_ = std::make_unique<RecordStream>(
         ep_->conn_, spec, ep_->row().monitor, 10,
         [this](const void* p, std::size_t bytes) {
-          std::lock_guard lk(mu_);
-          auto* b = static_cast<const std::byte*>(p);
-          pending_.insert(pending_.end(), b, b + bytes);
-          // At most two seconds wait unread; older audio is dropped and reported.
-          const std::size_t cap = static_cast<std::size_t>(rate_) * 2 * frame_bytes_;
-          if (pending_.size() > cap) {
-            const std::size_t cut = (pending_.size() - cap) / frame_bytes_ * frame_bytes_;
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(cut));
-            lost_ = true;
-          }
+          captured_.with([&](Captured& c) {
+            auto* b = static_cast<const std::byte*>(p);
+            c.pending.insert(c.pending.end(), b, b + bytes);
+            // At most two seconds wait unread; older audio is dropped and reported.
+            const std::size_t cap = static_cast<std::size_t>(rate_) * 2 * frame_bytes_;
+            if (c.pending.size() > cap) {
+              const std::size_t cut = (c.pending.size() - cap) / frame_bytes_ * frame_bytes_;
+              c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(cut));
+              c.lost = true;
+            }
+          });
         },
-        [this](std::string text) {
-          std::lock_guard lk(mu_);
-          failure_ = std::move(text);
-        });
+        [this](std::string text) { captured_.with([&](Captured& c) { c.failure = std::move(text); }); });
   }
   ~PulseLoopbackStream() override { stream_.reset(); }
 
@@ -337,21 +336,24 @@ class PulseLoopbackStream final : public LoopbackStream {
   DeviceResult<void> start() override { return stream_->cork(false); }
   DeviceResult<void> stop() override { return stream_->cork(true); }
   DeviceResult<std::uint32_t> next_packet_frames() override {
-    std::lock_guard lk(mu_);
-    if (failure_) return std::unexpected(DeviceError::backend_error(*failure_));
-    const std::size_t frames = pending_.size() / frame_bytes_;
-    return static_cast<std::uint32_t>(std::min<std::size_t>(frames, buffer_frames_));
+    return captured_.with([&](const Captured& c) -> DeviceResult<std::uint32_t> {
+      if (c.failure) return std::unexpected(DeviceError::backend_error(*c.failure));
+      const std::size_t frames = c.pending.size() / frame_bytes_;
+      return static_cast<std::uint32_t>(std::min<std::size_t>(frames, buffer_frames_));
+    });
   }
   DeviceResult<PacketFlags> read_packet(std::vector<std::byte>& out, std::uint32_t& frames) override {
-    std::lock_guard lk(mu_);
-    if (failure_) return std::unexpected(DeviceError::backend_error(*failure_));
-    const std::size_t n = std::min<std::size_t>(pending_.size() / frame_bytes_, buffer_frames_);
-    frames = static_cast<std::uint32_t>(n);
-    out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n * frame_bytes_));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n * frame_bytes_));
-    PacketFlags flags;
-    flags.discontinuity = std::exchange(lost_, false);
-    return flags;
+    return captured_.with([&](Captured& c) -> DeviceResult<PacketFlags> {
+      if (c.failure) return std::unexpected(DeviceError::backend_error(*c.failure));
+      const std::size_t n = std::min<std::size_t>(c.pending.size() / frame_bytes_, buffer_frames_);
+      frames = static_cast<std::uint32_t>(n);
+      const auto end = c.pending.begin() + static_cast<std::ptrdiff_t>(n * frame_bytes_);
+      out.insert(out.end(), c.pending.begin(), end);
+      c.pending.erase(c.pending.begin(), end);
+      PacketFlags flags;
+      flags.discontinuity = std::exchange(c.lost, false);
+      return flags;
+    });
   }
 
  private:
@@ -359,10 +361,13 @@ class PulseLoopbackStream final : public LoopbackStream {
   std::size_t frame_bytes_;
   std::uint32_t buffer_frames_;
   std::uint32_t rate_;
-  std::mutex mu_;
-  std::deque<std::byte> pending_;
-  bool lost_ = false;
-  std::optional<std::string> failure_;
+  // What the server's thread has recorded and the capture thread has not read yet.
+  struct Captured {
+    std::deque<std::byte> pending;
+    bool lost = false;
+    std::optional<std::string> failure;
+  };
+  Guarded<Captured> captured_;
   std::unique_ptr<RecordStream> stream_;
 };
 
@@ -473,11 +478,10 @@ void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t 
   if (facility != PA_SUBSCRIPTION_EVENT_SOURCE && facility != PA_SUBSCRIPTION_EVENT_SINK) return;
   const char* prefix = facility == PA_SUBSCRIPTION_EVENT_SINK ? "sink:" : "source:";
   std::vector<std::shared_ptr<PulseEndpoint>> gone;
-  {
-    std::lock_guard lk(impl->mu);
-    for (auto& [key, ep] : impl->known)
+  impl->known.with([&](const PulseDeviceLayer::Impl::Known& known) {
+    for (const auto& [key, ep] : known)
       if (key.starts_with(prefix) && ep->index() == index && ep->is_active().value_or(false)) gone.push_back(ep);
-  }
+  });
   for (auto& ep : gone) {
     log::info("an audio device left", {{"device", ep->row().name}}, kTarget);
     ep->mark_gone();
@@ -535,25 +539,26 @@ DeviceResult<std::vector<EndpointPtr>> PulseDeviceLayer::endpoints(DataFlow flow
   }
   const char* prefix = flow == DataFlow::render ? "sink:" : "source:";
   std::vector<EndpointPtr> out;
-  std::lock_guard lk(impl_->mu);
-  std::vector<std::string> present;
-  for (auto& row : list.rows) {
-    const std::string key = prefix + row.name;
-    present.push_back(key);
-    auto it = impl_->known.find(key);
-    if (it == impl_->known.end() || !it->second->is_active().value_or(false) || it->second->index() != row.index) {
-      if (it != impl_->known.end()) it->second->mark_gone();
-      it = impl_->known.insert_or_assign(key, std::make_shared<PulseEndpoint>(impl_, row)).first;
-    } else {
-      it->second->refresh(row);
+  impl_->known.with([&](Impl::Known& known) {
+    std::vector<std::string> present;
+    for (auto& row : list.rows) {
+      const std::string key = prefix + row.name;
+      present.push_back(key);
+      auto it = known.find(key);
+      if (it == known.end() || !it->second->is_active().value_or(false) || it->second->index() != row.index) {
+        if (it != known.end()) it->second->mark_gone();
+        it = known.insert_or_assign(key, std::make_shared<PulseEndpoint>(impl_, row)).first;
+      } else {
+        it->second->refresh(row);
+      }
+      out.push_back(it->second);
     }
-    out.push_back(it->second);
-  }
-  // Devices of this flow that are no longer listed have left.
-  for (auto& [key, ep] : impl_->known)
-    if (key.starts_with(prefix) && std::find(present.begin(), present.end(), key) == present.end() &&
-        ep->is_active().value_or(false))
-      ep->mark_gone();
+    // Devices of this flow that are no longer listed have left.
+    for (auto& [key, ep] : known)
+      if (key.starts_with(prefix) && std::find(present.begin(), present.end(), key) == present.end() &&
+          ep->is_active().value_or(false))
+        ep->mark_gone();
+  });
   return out;
 }
 
@@ -580,9 +585,12 @@ DeviceResult<EndpointPtr> PulseDeviceLayer::endpoint_by_id(std::string_view id) 
     for (auto& ep : *all)
       if (ep->id() == id) return ep;
   }
-  std::lock_guard lk(impl_->mu);
-  for (const char* prefix : {"source:", "sink:"})
-    if (auto it = impl_->known.find(prefix + std::string(id)); it != impl_->known.end()) return it->second;
+  auto known = impl_->known.with([&](const Impl::Known& all) -> std::shared_ptr<PulseEndpoint> {
+    for (const char* prefix : {"source:", "sink:"})
+      if (auto it = all.find(prefix + std::string(id)); it != all.end()) return it->second;
+    return nullptr;
+  });
+  if (known) return known;
   return std::unexpected(DeviceError::backend_error("no audio device has the id " + std::string(id)));
 }
 

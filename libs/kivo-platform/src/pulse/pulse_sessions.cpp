@@ -41,9 +41,11 @@ PulseAudioSessions::PulseAudioSessions(std::shared_ptr<audio::pulse::PulseDevice
     : layer_(std::move(layer)) {}
 
 PulseAudioSessions::Snapshot* PulseAudioSessions::mine() {
-  std::lock_guard lk(mu_);
-  auto it = snapshots_.find(std::this_thread::get_id());
-  return it == snapshots_.end() ? nullptr : &it->second;
+  // The entry is this thread's own, and a map's entries stay where they are while others come and go.
+  return snapshots_.with([](std::map<std::thread::id, Snapshot>& all) -> Snapshot* {
+    auto it = all.find(std::this_thread::get_id());
+    return it == all.end() ? nullptr : &it->second;
+  });
 }
 
 std::optional<std::vector<ProcessEntry>> PulseAudioSessions::process_snapshot() { return read_process_table(); }
@@ -57,8 +59,7 @@ bool PulseAudioSessions::create_enumerator() {
   s.sinks = std::move(*sinks);
   s.inputs = std::move(*inputs);
   s.default_sink = layer_->default_sink();
-  std::lock_guard lk(mu_);
-  snapshots_[std::this_thread::get_id()] = std::move(s);
+  snapshots_.with([&](std::map<std::thread::id, Snapshot>& all) { all[std::this_thread::get_id()] = std::move(s); });
   return true;
 }
 
@@ -106,8 +107,7 @@ std::optional<std::u16string> PulseAudioSessions::endpoint_friendly_name(std::si
 }
 
 void PulseAudioSessions::release_enumerator() {
-  std::lock_guard lk(mu_);
-  snapshots_.erase(std::this_thread::get_id());
+  snapshots_.with([](std::map<std::thread::id, Snapshot>& all) { all.erase(std::this_thread::get_id()); });
 }
 
 }  // namespace kivo::platform

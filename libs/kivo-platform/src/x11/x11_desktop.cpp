@@ -27,6 +27,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/platform/hook.hpp"
@@ -47,16 +48,16 @@ void set_error(std::string text) { t_last_error = std::move(text); }
 std::mutex g_trap_mu;
 int g_trap_depth = 0;
 XErrorHandler g_previous = nullptr;
-std::mutex g_ours_mu;
-std::vector<Display*> g_ours;
+// The connections of every X11 desktop of the process. Made on first use.
+Guarded<std::vector<Display*>>& our_connections() {
+  static Guarded<std::vector<Display*>> ours;
+  return ours;
+}
 thread_local int t_error_code = 0;
 
 int on_x_error(Display* d, XErrorEvent* e) {
-  bool ours = false;
-  {
-    std::lock_guard lk(g_ours_mu);
-    ours = std::find(g_ours.begin(), g_ours.end(), d) != g_ours.end();
-  }
+  const bool ours =
+      our_connections().with([&](const std::vector<Display*>& all) { return std::ranges::find(all, d) != all.end(); });
   if (!ours) return g_previous ? g_previous(d, e) : 0;
   t_error_code = e->error_code;
   char text[256] = {};
@@ -250,8 +251,8 @@ struct X11Desktop::Impl {
   std::string name;
   Display* req = nullptr;  // requests from any thread, under req_mu
   Display* ev = nullptr;   // the event thread's connection: raw keys and the clipboard owner
-  std::mutex req_mu;
-  std::mutex ev_mu;
+  std::mutex req_mu;       // serialises the Xlib calls on `req` (set once, before any thread); guards no value
+  std::mutex ev_mu;        // serialises the Xlib calls on `ev` (set once, before any thread); guards no value
   Window root = 0;
   Window clip_window = 0;
   int xi_opcode = 0;
@@ -305,16 +306,20 @@ struct X11Desktop::Impl {
     std::uint64_t extra;
     std::uint64_t mark;  // the mark that follows it
   };
-  std::mutex sent_mu;
-  std::deque<Sent> sent;
-  std::uint64_t marks_sent = 0, marks_seen = 0;
+  struct SentKeys {
+    std::deque<Sent> keys;
+    std::uint64_t marks_sent = 0, marks_seen = 0;
+  };
+  Guarded<SentKeys> sent;
 
   // the clipboard
-  std::mutex clip_mu;
-  bool clip_open = false;
-  ThreadId clip_opener = 0;
-  std::optional<std::string> clip_content;  // UTF-8 of what we serve while we own the selection
-  std::optional<std::u16string> clip_prepared;
+  struct Clip {
+    bool open = false;
+    ThreadId opener = 0;
+    std::optional<std::string> content;  // UTF-8 of what we serve while we own the selection
+    std::optional<std::u16string> prepared;
+  };
+  Guarded<Clip> clip;
 
   // Spare keycodes for characters without a key: bound on demand and left bound (a toolkit that
   // handles the key late still finds its character); the one used longest ago is rebound when all
@@ -368,17 +373,15 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
     XCloseDisplay(impl->req);
     return std::unexpected("cannot open a second connection to the display " + impl->name);
   }
-  {
-    std::lock_guard lk(g_ours_mu);
-    g_ours.push_back(impl->req);
-    g_ours.push_back(impl->ev);
-  }
+  our_connections().with([&](std::vector<Display*>& all) {
+    all.push_back(impl->req);
+    all.push_back(impl->ev);
+  });
   auto fail = [&](std::string why) -> std::expected<std::unique_ptr<X11Desktop>, std::string> {
-    {
-      std::lock_guard lk(g_ours_mu);
-      std::erase(g_ours, impl->req);
-      std::erase(g_ours, impl->ev);
-    }
+    our_connections().with([&](std::vector<Display*>& all) {
+      std::erase(all, impl->req);
+      std::erase(all, impl->ev);
+    });
     XCloseDisplay(impl->ev);
     XCloseDisplay(impl->req);
     return std::unexpected(std::move(why));
@@ -474,11 +477,10 @@ X11Desktop::~X11Desktop() {
   impl_->stopping = true;
   impl_->wake_events();
   if (impl_->events.joinable()) impl_->events.join();
-  {
-    std::lock_guard lk(g_ours_mu);
-    std::erase(g_ours, impl_->req);
-    std::erase(g_ours, impl_->ev);
-  }
+  our_connections().with([&](std::vector<Display*>& all) {
+    std::erase(all, impl_->req);
+    std::erase(all, impl_->ev);
+  });
   XDestroyWindow(impl_->ev, impl_->clip_window);
   XCloseDisplay(impl_->ev);
   XCloseDisplay(impl_->req);
@@ -513,13 +515,13 @@ void X11Desktop::Impl::run_events() {
           } else if (e.type == SelectionRequest) {
             serve_selection(e.xselectionrequest);
           } else if (e.type == SelectionClear) {
-            std::lock_guard clk(clip_mu);
-            clip_content.reset();  // another program owns the clipboard now
+            clip.with([](Clip& c) { c.content.reset(); });  // another program owns the clipboard now
           } else if (e.type == PropertyNotify && e.xproperty.window == clip_window && e.xproperty.atom == a_sent_mark) {
             // Every key sent before this mark that has not come back by now never will.
-            std::lock_guard slk(sent_mu);
-            const std::uint64_t seen = ++marks_seen;
-            std::erase_if(sent, [&](const Sent& k) { return k.mark <= seen; });
+            sent.with([](SentKeys& s) {
+              const std::uint64_t seen = ++s.marks_seen;
+              std::erase_if(s.keys, [&](const Sent& k) { return k.mark <= seen; });
+            });
           }
         }
       }
@@ -548,16 +550,15 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
     ev_out.flags = extended ? kLlkhfExtended : 0;
   }
   ev_out.scan = static_cast<std::uint32_t>(keycode > 8 ? keycode - 8 : 0);
-  {
-    std::lock_guard lk(sent_mu);
-    for (auto it = sent.begin(); it != sent.end(); ++it)
+  sent.with([&](SentKeys& s) {
+    for (auto it = s.keys.begin(); it != s.keys.end(); ++it)
       if (it->keycode == keycode && it->press == press) {
         ev_out.flags |= kLlkhfInjected;
         ev_out.extra_info = it->extra;
-        sent.erase(it);
+        s.keys.erase(it);
         break;
       }
-  }
+  });
   const bool alt = ev_out.vk == kVkLMenu || ev_out.vk == kVkRMenu;
   const std::uintptr_t wparam = press ? (alt ? kWmSyskeydown : kWmKeydown) : (alt ? kWmSyskeyup : kWmKeyup);
   std::lock_guard lk(mu);
@@ -726,10 +727,7 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
 
   bool any_key = false;
   auto key = [&](int code, bool press, std::uint64_t extra) {
-    {
-      std::lock_guard slk(m.sent_mu);
-      m.sent.push_back({code, press, extra, m.marks_sent + 1});
-    }
+    m.sent.with([&](Impl::SentKeys& s) { s.keys.push_back({code, press, extra, s.marks_sent + 1}); });
     any_key = true;
     XTestFakeKeyEvent(d, static_cast<unsigned>(code), press ? True : False, CurrentTime);
   };
@@ -832,11 +830,7 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
   for (auto& [slot, code] : down) key(code.first, false, kInjectionTag);
   for (int code : lifted) key(code, true, kInjectionTag);
   if (any_key) {
-    long mark = 0;
-    {
-      std::lock_guard slk(m.sent_mu);
-      mark = static_cast<long>(++m.marks_sent);
-    }
+    long mark = m.sent.with([](Impl::SentKeys& s) { return static_cast<long>(++s.marks_sent); });
     XChangeProperty(d, m.clip_window, m.a_sent_mark, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&mark), 1);
   }
@@ -857,11 +851,7 @@ void X11Desktop::Impl::serve_selection(const XSelectionRequestEvent& r) {
   reply.time = r.time;
   reply.property = None;
   const Atom property = r.property == None ? r.target : r.property;
-  std::optional<std::string> content;
-  {
-    std::lock_guard lk(clip_mu);
-    content = clip_content;
-  }
+  const std::optional<std::string> content = clip.with([](const Clip& c) { return c.content; });
   if (r.selection == a_clipboard && content) {
     if (r.target == a_targets) {
       Atom targets[] = {a_targets, a_utf8, a_plain_utf8, a_text, XA_STRING, a_timestamp};
@@ -900,27 +890,25 @@ bool X11Desktop::Impl::claim_clipboard() {
 
 bool X11Desktop::open_clipboard() {
   const ThreadId me = current_thread_id();
-  std::lock_guard lk(impl_->clip_mu);
-  if (impl_->clip_open && impl_->clip_opener != me) {
-    set_error("Access is denied: the clipboard is open on another thread.");
-    return false;
-  }
-  impl_->clip_open = true;
-  impl_->clip_opener = me;
-  return true;
+  const bool opened = impl_->clip.with([&](Impl::Clip& c) {
+    if (c.open && c.opener != me) return false;
+    c.open = true;
+    c.opener = me;
+    return true;
+  });
+  if (!opened) set_error("Access is denied: the clipboard is open on another thread.");
+  return opened;
 }
 
 void X11Desktop::close_clipboard() {
-  std::lock_guard lk(impl_->clip_mu);
-  impl_->clip_open = false;
-  impl_->clip_opener = 0;
+  impl_->clip.with([](Impl::Clip& c) {
+    c.open = false;
+    c.opener = 0;
+  });
 }
 
 bool X11Desktop::empty_clipboard() {
-  {
-    std::lock_guard lk(impl_->clip_mu);
-    impl_->clip_content.reset();
-  }
+  impl_->clip.with([](Impl::Clip& c) { c.content.reset(); });
   // Owning the selection with nothing to serve is the empty clipboard.
   return impl_->claim_clipboard();
 }
@@ -1016,9 +1004,10 @@ std::optional<std::u16string> X11Desktop::clipboard_text() {
   }
   if (owner == None) return std::nullopt;
   if (owner == impl_->clip_window) {
-    std::lock_guard lk(impl_->clip_mu);
-    if (!impl_->clip_content) return std::nullopt;
-    return to_u16(*impl_->clip_content);
+    return impl_->clip.with([](const Impl::Clip& c) -> std::optional<std::u16string> {
+      if (!c.content) return std::nullopt;
+      return to_u16(*c.content);
+    });
   }
   auto text = read_foreign_clipboard(impl_->name);
   if (!text) return std::nullopt;
@@ -1026,34 +1015,32 @@ std::optional<std::u16string> X11Desktop::clipboard_text() {
 }
 
 ClipboardWrite X11Desktop::prepare_clipboard_text(std::u16string_view units) {
-  std::lock_guard lk(impl_->clip_mu);
   std::u16string u(units);
   while (!u.empty() && u.back() == u'\0') u.pop_back();
-  impl_->clip_prepared = std::move(u);
+  impl_->clip.with([&](Impl::Clip& c) { c.prepared = std::move(u); });
   return ClipboardWrite::ok;
 }
 
 ClipboardWrite X11Desktop::set_clipboard_text() {
-  {
-    std::lock_guard lk(impl_->clip_mu);
-    if (!impl_->clip_prepared) {
-      set_error("nothing was prepared for the clipboard");
-      return ClipboardWrite::set_failed;
-    }
-    impl_->clip_content = utf16_to_utf8_lossy(*impl_->clip_prepared);
-    impl_->clip_prepared.reset();
+  const bool prepared = impl_->clip.with([](Impl::Clip& c) {
+    if (!c.prepared) return false;
+    c.content = utf16_to_utf8_lossy(*c.prepared);
+    c.prepared.reset();
+    return true;
+  });
+  if (!prepared) {
+    set_error("nothing was prepared for the clipboard");
+    return ClipboardWrite::set_failed;
   }
   if (!impl_->claim_clipboard()) {
-    std::lock_guard lk(impl_->clip_mu);
-    impl_->clip_content.reset();
+    impl_->clip.with([](Impl::Clip& c) { c.content.reset(); });
     return ClipboardWrite::set_failed;
   }
   return ClipboardWrite::ok;
 }
 
 void X11Desktop::discard_clipboard_text() {
-  std::lock_guard lk(impl_->clip_mu);
-  impl_->clip_prepared.reset();
+  impl_->clip.with([](Impl::Clip& c) { c.prepared.reset(); });
 }
 
 // ---------------------------------------------------------------- windows and processes

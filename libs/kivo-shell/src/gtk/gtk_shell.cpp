@@ -1034,12 +1034,11 @@ Result<void> GtkBackend::create_tray(const std::shared_ptr<TrayIcon::State>& t) 
   Image icon;
   std::optional<std::string> tooltip;
   std::vector<MenuItem> items;
-  {
-    std::lock_guard lk(t->mu);
-    icon = t->icon;
-    tooltip = t->tooltip;
-    items = t->menu.items;
-  }
+  t->look.with([&](const TrayIcon::State::Look& l) {
+    icon = l.icon;
+    tooltip = l.tooltip;
+    items = l.menu.items;
+  });
   const std::string icon_file = write_icon(*n, icon);
   n->indicator = app_indicator_new_with_path(("kivo-" + t->id).c_str(), icon_file.empty() ? "kivo" : icon_file.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, n->icon_dir.c_str());
@@ -1075,11 +1074,10 @@ void GtkBackend::update_tray(const std::shared_ptr<TrayIcon::State>& t) {
   if (!n || !n->indicator) return;
   Image icon;
   std::optional<std::string> tooltip;
-  {
-    std::lock_guard lk(t->mu);
-    icon = t->icon;
-    tooltip = t->tooltip;
-  }
+  t->look.with([&](const TrayIcon::State::Look& l) {
+    icon = l.icon;
+    tooltip = l.tooltip;
+  });
   app_indicator_set_title(n->indicator, tooltip ? tooltip->c_str() : "");
   const std::string file = write_icon(*n, icon);
   if (!file.empty()) app_indicator_set_icon_full(n->indicator, file.c_str(), tooltip ? tooltip->c_str() : "Kivo");
@@ -1095,11 +1093,10 @@ void GtkBackend::update_menu_item(const std::shared_ptr<MenuItem::State>& m) {
   }
   std::string text;
   bool enabled = true;
-  {
-    std::lock_guard lk(m->mu);
-    text = m->text;
-    enabled = m->enabled;
-  }
+  m->look.with([&](const MenuItem::State::Look& l) {
+    text = l.text;
+    enabled = l.enabled;
+  });
   for (auto& t : trays) {
     auto* n = tray_of(t);
     if (!n) continue;

@@ -92,7 +92,7 @@ class BenchHost final : public GraphHost {
  private:
   store::StoreHandle store_;
   GraphOptions options_;
-  std::mutex model_lock_;
+  std::mutex model_lock_;  // the model job's turn, as the engine's; guards no value
 };
 
 // The inserts' thread, by whose name the probe tells their holds from the job's.

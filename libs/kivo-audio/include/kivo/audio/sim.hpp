@@ -22,6 +22,7 @@
 
 #include "kivo/audio/device.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::audio::sim {
 
@@ -173,10 +174,12 @@ class SimDeviceLayer final : public DeviceLayer {
  private:
   const Clock& clock_;
   std::string api_;
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<SimEndpoint>> all_;
-  std::optional<std::string> defaults_[2][3];
-  std::optional<DeviceError> enum_error_{};
+  struct Devices {
+    std::vector<std::shared_ptr<SimEndpoint>> all;
+    std::optional<std::string> defaults[2][3];  // by flow, then role
+    std::optional<DeviceError> enum_error{};
+  };
+  Guarded<Devices> devices_;
 };
 
 // The text this layer gives for a read on a device that has gone, in the form of the system's

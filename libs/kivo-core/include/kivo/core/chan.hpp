@@ -25,7 +25,7 @@ namespace detail {
 
 // A select in progress: woken by any of the channels it watches.
 struct Waker {
-  std::mutex mu;
+  std::mutex mu;  // the select's own wait, a building block of the channel as Guarded's lock is of Guarded
   std::condition_variable cv;
   bool fired = false;
   void wake() {
@@ -52,7 +52,7 @@ class ChannelBase {
   void wake_selectors_locked() {
     for (auto& w : wakers_) w->wake();
   }
-  std::mutex mu_;
+  std::mutex mu_;  // the channel's own lock (with its two conditions, a building block like Guarded's)
   std::vector<std::shared_ptr<Waker>> wakers_;
 };
 

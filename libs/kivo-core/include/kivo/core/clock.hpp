@@ -72,7 +72,7 @@ class ManualClock final : public Clock {
     time_point deadline;
     std::string thread;
   };
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // the clock's own lock: Guarded's timed waits stand on this clock
   duration offset_{};
   wall_time wall_;
   mutable std::vector<Waiter> waiters_;

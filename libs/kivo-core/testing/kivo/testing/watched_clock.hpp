@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include "kivo/core/clock.hpp"
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::testing {
 
@@ -23,15 +24,13 @@ class WatchedClock final : public Clock {
   bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline) const override {
     char name[32] = {0};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::uint64_t id = 0;
-    {
-      std::lock_guard g(mu_);
-      id = next_++;
-      waits_.push_back({id, name, deadline});
-    }
+    const std::uint64_t id = waits_.with([&](Waits& w) {
+      const auto mine = w.next++;
+      w.all.push_back({mine, name, deadline});
+      return mine;
+    });
     const bool woken = manual_.wait_until(cv, lk, deadline);
-    std::lock_guard g(mu_);
-    std::erase_if(waits_, [&](const Wait& w) { return w.id == id; });
+    waits_.with([&](Waits& w) { std::erase_if(w.all, [&](const Wait& one) { return one.id == id; }); });
     return woken;
   }
   using Clock::wait_until;
@@ -42,10 +41,11 @@ class WatchedClock final : public Clock {
   // The deadline the thread of that name (cut to 15 bytes) waits for now; none when it does not
   // wait on this clock. A waiter is briefly unlisted while it looks at the clock: poll this.
   std::optional<time_point> deadline_of(std::string_view thread) const {
-    std::lock_guard g(mu_);
-    for (const auto& w : waits_)
-      if (w.thread == thread.substr(0, 15)) return w.deadline;
-    return std::nullopt;
+    return waits_.with([&](const Waits& w) -> std::optional<time_point> {
+      for (const auto& one : w.all)
+        if (one.thread == thread.substr(0, 15)) return one.deadline;
+      return std::nullopt;
+    });
   }
 
  private:
@@ -54,10 +54,12 @@ class WatchedClock final : public Clock {
     std::string thread;
     time_point deadline;
   };
+  struct Waits {
+    std::vector<Wait> all;
+    std::uint64_t next = 0;
+  };
   ManualClock manual_;
-  mutable std::mutex mu_;
-  mutable std::vector<Wait> waits_;
-  mutable std::uint64_t next_ = 0;
+  mutable Guarded<Waits> waits_;
 };
 
 }  // namespace kivo::testing

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/ipc/args.hpp"
 #include "kivo/ipc/types.hpp"
 #include "kivo/ipc/writer.hpp"
@@ -174,11 +175,12 @@ class WorkerPool {
 
  private:
   void run();
-  std::mutex mu_;
-  std::condition_variable not_empty_, not_full_;
-  std::deque<std::function<void()>> queue_;
+  struct Work {
+    std::deque<std::function<void()>> queue;
+    bool stopping = false;
+  };
+  Guarded<Work> work_;
   std::size_t capacity_;
-  bool stopping_ = false;
   std::vector<std::jthread> workers_;
 };
 
@@ -211,10 +213,11 @@ class CallQueue {
 
  private:
   std::shared_ptr<const Dispatcher> dispatcher_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Call> queue_;
-  bool stopping_ = false;
+  struct Pending {
+    std::deque<Call> queue;
+    bool stopping = false;
+  };
+  Guarded<Pending> pending_;
   std::jthread thread_;
 };
 

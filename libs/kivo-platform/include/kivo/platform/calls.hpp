@@ -21,6 +21,7 @@
 
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/thread_group.hpp"
 
 namespace kivo::platform {
@@ -155,15 +156,16 @@ class SimAudioSessions final : public AudioSessionSystem {
   void release_enumerator() override;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<ProcessEntry> processes_;
-  std::vector<SimEndpoint> endpoints_;
-  std::map<EndpointRole, std::u16string> defaults_;
-  bool fail_snapshot_ = false, fail_enumerator_ = false, fail_enumeration_ = false;
-  std::int32_t co_hr_ = 0;
-  std::size_t scans_ = 0, completed_ = 0, co_init_ = 0, co_uninit_ = 0;
-  mutable std::condition_variable done_cv_;
-  bool held_ = false;
+  struct State {
+    std::vector<ProcessEntry> processes;
+    std::vector<SimEndpoint> endpoints;
+    std::map<EndpointRole, std::u16string> defaults;
+    bool fail_snapshot = false, fail_enumerator = false, fail_enumeration = false;
+    std::int32_t co_hr = 0;
+    std::size_t scans = 0, completed = 0, co_init = 0, co_uninit = 0;
+    bool held = false;
+  };
+  Guarded<State> state_;
 };
 
 }  // namespace kivo::platform

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kivo/audio/pulse.hpp"
+#include "kivo/core/guarded.hpp"
 #include "kivo/platform/calls.hpp"
 
 namespace kivo::platform {
@@ -39,8 +40,7 @@ class PulseAudioSessions final : public AudioSessionSystem {
   Snapshot* mine();
 
   std::shared_ptr<audio::pulse::PulseDeviceLayer> layer_;
-  std::mutex mu_;
-  std::map<std::thread::id, Snapshot> snapshots_;
+  Guarded<std::map<std::thread::id, Snapshot>> snapshots_;
 };
 
 // The process table of /proc: pid, parent and the executable's file name (the command name when the

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/screen/error.hpp"
 
 namespace kivo::screen {
@@ -54,9 +55,12 @@ class SyntheticFrameSource final : public FrameSource {
 
  private:
   FrameSize size_;
-  std::mutex mu_;
-  FrameHandler handler_;
-  std::vector<std::uint8_t> pixels_;
+  // The handler is called under this lock, so none runs once stop() has returned.
+  struct Delivery {
+    FrameHandler handler;
+    std::vector<std::uint8_t> pixels;
+  };
+  Guarded<Delivery> delivery_;
 };
 
 }  // namespace kivo::screen
