@@ -2,11 +2,13 @@
 // source with the same flags (scripts/setup.sh puts it into the dependency prefix), on the same
 // generated model of random weights, with the same thread count, batch size and context size, each
 // timed as llama-bench times itself (one context per test, a warm-up run, then every run on the
-// emptied context; the first decode of a new context, which a request pays, is shown beside it with
-// no goal). Each figure is measured as a pair, ours and llama-bench's one right after the other, so
-// that a shared machine's load, which changes from one minute to the next, weighs on both sides of a
-// ratio alike; the order within the pairs alternates from round to round, and the ratios are given
-// as min, median and max over the rounds. Goal: our prompt decoding and our generation without a
+// emptied context). The prompt as a request pays it, a context of 4,096 tokens made and then its
+// first decode, is shown beside it with no goal.
+//
+// Each figure is measured as a pair, ours and llama-bench's one right after the other, so that a
+// shared machine's load, which changes from one minute to the next, weighs on both sides of a ratio
+// alike; the order within the pairs alternates from round to round, and the ratios are given as
+// min, median and max over the rounds. Goal: our prompt decoding and our generation without a
 // grammar at least 0.95 times llama-bench's in the median round (the loop around llama.cpp should
 // cost little); the grammar's generation is shown beside them with no goal, since llama-bench has no
 // grammar. Two models: float32 weights with the fixture's byte vocabulary (261 tokens), and 4-bit
@@ -46,7 +48,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 struct Figures {
   double prompt_tps = 0;
-  double fresh_prompt_tps = 0;  // the first decode of a new context
+  double fresh_prompt_tps = 0;  // a request's prompt: its context made, then the first decode
   double gen_tps = 0;
 };
 
@@ -56,9 +58,12 @@ struct Parts {
   bool generate = true;
 };
 
-// The context llama-bench makes for the same test: the prompt and the generation, no more.
-LlmContext make_context(llama_model* model, std::uint32_t threads) {
-  auto ctx = create_llm_context(model, kPromptTokens + kGenTokens, threads, threads);
+// The context a structured run makes for each request.
+constexpr std::uint32_t kRequestContext = 4096;
+
+// By default the context llama-bench makes for the same test: the prompt and the generation, no more.
+LlmContext make_context(llama_model* model, std::uint32_t threads, std::uint32_t size = kPromptTokens + kGenTokens) {
+  auto ctx = create_llm_context(model, size, threads, threads);
   if (!ctx) {
     std::fprintf(stderr, "context: %s\n", ctx.error().message().c_str());
     std::exit(1);
@@ -74,13 +79,14 @@ Tokens bench_prompt() {
 }
 
 // Prompt decoding as llama-bench times it: one context, a warm-up decode, then each run on the
-// emptied context. Also the first decode of a context just made, as a request pays it (no goal).
+// emptied context. Also the prompt as a request pays it (no goal): a context of a request's size
+// made, then its first decode, which meets memory no decode has touched yet.
 std::pair<double, double> prompt_runs(llama_model* model, std::uint32_t threads) {
   const Tokens prompt = bench_prompt();
   double fresh_tps = 0;
   {
-    LlmContext ctx = make_context(model, threads);
     auto t0 = Clock::now();
+    LlmContext ctx = make_context(model, threads, kRequestContext);
     if (!decode_prompt_tokens(ctx, prompt, 0, kivo::CancelFlag{})) std::exit(1);
     fresh_tps = kPromptTokens / seconds_since(t0);
   }
@@ -214,7 +220,7 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
       std::printf("%-6s %-22s %14s %14.1f   (%d tokens per run)\n", "", "kivo loop, grammar", "", grammar_tps,
                   grammar_generated);
     if (parts.prompt) {
-      std::printf("%-6s %-22s %14.1f\n", "", "kivo, new context", ours.fresh_prompt_tps);
+      std::printf("%-6s %-22s %14.1f\n", "", "kivo, as a request", ours.fresh_prompt_tps);
       prompt_ratio.push_back(ours.prompt_tps / ref.prompt_tps);
       fresh_ratio.push_back(ours.fresh_prompt_tps / ref.prompt_tps);
       our_prompt.push_back(ours.prompt_tps);
@@ -236,7 +242,7 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
   };
   std::printf("ratios over %d rounds (min / median / max):\n", rounds);
   spread("prompt", prompt_ratio);
-  spread("prompt, new context", fresh_ratio);
+  spread("prompt, as a request", fresh_ratio);
   spread("generate, no grammar", gen_ratio);
   spread("generate, grammar", grammar_ratio);
   constexpr double kGoal = 0.95;
@@ -249,8 +255,9 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
                   met ? "met" : "MISSED");
     goals.lines += line;
     std::snprintf(line, sizeof line,
-                  "%-4s prompt tok/s, new context   ratio %.2f to llama-bench's warm context   goal: none\n", label,
-                  at(fresh_ratio, 0.5));
+                  "%-4s prompt tok/s, as a request  ratio %.2f to llama-bench's warm context (context made + first "
+                  "decode)   goal: none\n",
+                  label, at(fresh_ratio, 0.5));
     goals.lines += line;
     goals.met = goals.met && met;
   }
