@@ -8,11 +8,23 @@
 namespace kivo {
 namespace {
 
+using ThreadList = Guarded<std::vector<std::jthread>>;
+void join_self_owned(ThreadList& list);
+
+// Joins, as the process ends, the threads left on the list by then. It takes them under the list's
+// lock like any other join, so what a thread did before it added itself is seen by the joiner.
+struct JoinAtExit {
+  ThreadList& list;
+  ~JoinAtExit() { join_self_owned(list); }
+};
+
 // Threads that ended up owning their own group: joined by the next group that joins, or when the
-// process ends (this list's destructor runs on the main thread).
-Guarded<std::vector<std::jthread>>& self_owned() {
-  static Guarded<std::vector<std::jthread>> threads;
-  return threads;
+// process ends. The list itself is never destroyed: such a thread may still be adding itself while
+// the process ends, after the list's destructor would have run.
+ThreadList& self_owned() {
+  static auto* const threads = new ThreadList();
+  static const JoinAtExit join_at_exit{*threads};
+  return *threads;
 }
 
 // Joins every thread of `threads`; one that is the calling thread goes to the self-owned list.
@@ -28,14 +40,15 @@ void join_all(std::vector<std::jthread> threads) {
   }
 }
 
-void join_self_owned() {
+// Joins the threads of `list` other than the calling one.
+void join_self_owned(ThreadList& list) {
   const auto self = std::this_thread::get_id();
-  auto others = self_owned().with([&](auto& list) {
+  auto others = list.with([&](auto& threads) {
     std::vector<std::jthread> out;
-    for (auto it = list.begin(); it != list.end();) {
+    for (auto it = threads.begin(); it != threads.end();) {
       if (it->get_id() != self) {
         out.push_back(std::move(*it));
-        it = list.erase(it);
+        it = threads.erase(it);
       } else {
         ++it;
       }
@@ -122,7 +135,7 @@ void ThreadGroup::join_members(bool stop) {
     join_all(std::move(threads));
   }
   if (stop) state_->with([](State& s) { s.stopping = false; });
-  join_self_owned();
+  join_self_owned(self_owned());
 }
 
 void ThreadGroup::stop_and_join() { join_members(true); }

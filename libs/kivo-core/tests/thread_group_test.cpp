@@ -1,10 +1,15 @@
 #include "kivo/core/thread_group.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kivo/core/clock.hpp"
 #include "kivo/core/guarded.hpp"
@@ -123,6 +128,40 @@ TEST(ThreadGroup, AThreadMayDestroyTheGroupThatOwnsIt) {
   // The next group that joins takes the leftover thread (a join that would not return hangs here).
   ThreadGroup other;
   other.join();
+}
+
+// The same with no other group joining before the process ends: the leftover thread is joined as
+// the process ends, which takes it from its list under the list's lock (a list read there without
+// the lock races with the thread that added itself; the thread sanitizer fails the child for it).
+TEST(ThreadGroupDeathTest, AThreadThatDestroyedItsOwnGroupIsJoinedAsTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> group_gone{false};
+        struct Owner {
+          // Declared first, so destroyed last: after ~ThreadGroup has handed the thread on.
+          struct Mark {
+            ~Mark() { group_gone.store(true, std::memory_order_relaxed); }
+          } mark;
+          Guarded<bool> go{false};
+          ThreadGroup threads;
+        };
+        auto owner = std::make_shared<Owner>();
+        if (!owner->threads.start("kivo-test-owner", [held = owner]() mutable {
+              held->go.wait([](bool g) { return g; }, [](bool&) {});
+              held.reset();
+              constexpr std::string_view kLast = "the leftover thread ran to its end\n";
+              (void)!::write(STDERR_FILENO, kLast.data(), kLast.size());
+            }))
+          std::_Exit(3);
+        owner->go.with([](bool& g) { g = true; });
+        owner.reset();
+        // A relaxed flag orders nothing: what the process end reads of the list must be ordered by
+        // the list's own lock.
+        while (!group_gone.load(std::memory_order_relaxed)) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::HasSubstr("the leftover thread ran to its end"));
 }
 
 // The orderly quit's form: what stops in time is joined, a thread that does not is left running and

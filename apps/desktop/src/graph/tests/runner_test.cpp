@@ -220,8 +220,11 @@ TEST(GraphTimer, TicksEverySixtySecondsOnItsClock) {
   clock.advance(1s);
   ASSERT_TRUE(f.host->wait_phase("ready"));
   EXPECT_EQ(runs, 1);
-  // The timer stays for the process; switching the graph off stops what its ticks start.
+  // Switching the graph off stops what its ticks start. The timer runs until the engine is stopped,
+  // and the engine's threads (the timer and the finished job) are joined before the test ends.
   f.host->set_options(GraphOptions{});
+  stop_graph_work(*f.engine, clock, 30s);
+  f.engine->threads.stop_and_join();
 }
 
 TEST(GraphTimer, ReleasesADictationBatchAtFiveOrAtSixHundredSeconds) {
