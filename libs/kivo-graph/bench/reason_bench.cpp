@@ -5,7 +5,8 @@
 // the facts, reasoning, writing the derivations, in short holds of the store lock) beside the
 // reasoning alone over the facts it reads, the two in turn over the rounds. Goals: the reasoning alone
 // under 2 s at 100,000 facts in every round; the store's run at most 1.5 times the reasoning alone,
-// and none of its holds of the store lock (the lock's hold probe) longer than 50 ms.
+// and none of its holds of the store lock (the lock's hold probe) longer than 50 ms. The bytes each store run
+// hands the file system (its log, copies back and file) are printed beside it.
 // The last lines give one line per figure; the exit status is 1 when a goal is missed.
 //
 //   kivo-graph-bench [--rounds N]     (default 3)
@@ -180,6 +181,19 @@ double run(const Ontology& o, std::size_t n) {
   return total;
 }
 
+// The bytes this process has handed the file system so far (`wchar` of /proc/self/io; 0 where it
+// cannot be read): the store's run writes its log, its copies back and its file through it.
+std::uint64_t bytes_written() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return 0;
+  char line[128];
+  std::uint64_t out = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "wchar:", 6) == 0) out = std::strtoull(line + 6, nullptr, 10);
+  std::fclose(f);
+  return out;
+}
+
 double at(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
@@ -250,7 +264,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("kivo-graph-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  std::vector<double> store_s, alone_s, ratio, longest_ms;
+  std::vector<double> store_s, alone_s, ratio, longest_ms, written_mb;
   std::size_t derived = 0;
   {
     kivo::store::StoreHandle store(must(kivo::store::open_database(dir / "kivo.sqlite"), "the store"));
@@ -263,13 +277,15 @@ int main(int argc, char** argv) {
         if ((k == 0) == (round % 2 == 0)) {
           must(store.lock()->execute_batch("DELETE FROM fact_derivations; DELETE FROM derived_facts;"), "clearing");
           store.reset_hold_stats();
+          const auto written0 = bytes_written();
           const auto t0 = std::chrono::steady_clock::now();
           must(kivo::store::graph::run_inference(store), "the inference run");
           in_store = seconds_since(t0);
+          written_mb.push_back(static_cast<double>(bytes_written() - written0) / 1e6);
           const auto holds = store.hold_stats();
           longest_ms.push_back(std::chrono::duration<double, std::milli>(holds.longest).count());
-          std::printf("  longest hold %.1f ms at %s over %llu holds\n", longest_ms.back(), holds.site.c_str(),
-                      static_cast<unsigned long long>(holds.holds));
+          std::printf("  longest hold %.1f ms at %s over %llu holds, %.1f MB written\n", longest_ms.back(),
+                      holds.site.c_str(), static_cast<unsigned long long>(holds.holds), written_mb.back());
           derived = static_cast<std::size_t>(
               must(store.lock()->query_int("SELECT count(*) FROM derived_facts"), "the derived facts"));
         } else {
@@ -319,5 +335,7 @@ int main(int argc, char** argv) {
       "run_inference, longest store-lock hold   min %.1f ms, median %.1f ms, max %.1f ms   bound 50 ms   ratio to the "
       "bound %.2f   goal: no hold over 50 ms in any round  %s\n",
       at(longest_ms, 0), at(longest_ms, 0.5), at(longest_ms, 1), at(longest_ms, 1) / 50, hold_met ? "met" : "MISSED");
+  std::printf("run_inference, bytes written   min %.1f MB, median %.1f MB, max %.1f MB   (no goal)\n",
+              at(written_mb, 0), at(written_mb, 0.5), at(written_mb, 1));
   return reason_met && store_met && hold_met ? 0 : 1;
 }

@@ -385,13 +385,26 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   const auto stale = retire_unmatched_derived<std::size_t>(live, plan.wanted);
   const std::vector<std::pair<Identity, std::size_t>> wanted(plan.wanted.begin(), plan.wanted.end());
 
+  // The two inserts are prepared once, in the first hold that writes a derivation, and kept for the
+  // run; a statement of the store's connection is finalized only under the store's lock (in the last
+  // hold, or here when a hold failed).
+  struct KeptWriter {
+    const StoreHandle& store;
+    std::optional<DerivationWriter> writer;
+    ~KeptWriter() {
+      if (!writer) return;
+      const auto db = store.lock();
+      writer.reset();
+    }
+  } kept{store, std::nullopt};
+
   // Stale rows first, then the new derivations in identity order, at most `rows` at a time and fewer
   // after a batch that took much of a hold's budget.
   detail::AdaptiveRows rows(holds.rows(), slicing.budget);
   std::size_t next_stale = 0, next_wanted = 0;
   while (next_stale < stale.size() || next_wanted < wanted.size()) {
     KIVO_TRY(holds.write([&](const Connection& db, auto since) -> StoreResult<void> {
-      std::optional<DerivationWriter> writer;
+      auto& writer = kept.writer;
       do {
         const auto step = static_cast<std::size_t>(rows());
         const auto t0 = detail::Holds::Steady::now();
@@ -430,6 +443,7 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
         next_wanted = end;
         timed();
       } while ((next_stale < stale.size() || next_wanted < wanted.size()) && !holds.over(since));
+      if (next_stale == stale.size() && next_wanted == wanted.size()) writer.reset();  // the last hold
       return {};
     }));
   }
