@@ -159,7 +159,7 @@ TEST(ForegroundTarget, WithoutTheWindowsTheListIsEmpty) {
   shell::Context ctx = generate_context();
   ctx.windows.clear();
   Harness h("own-windows-none", default_settings(), ctx);
-  h.hl().faults().build_window.insert("hud");
+  h.hl().change_faults([](auto& f) { f.build_window.insert("hud"); });
   h.start(h.captures(false));
   EXPECT_TRUE(own_window_handles(h.handle).empty());
 }

@@ -390,9 +390,9 @@ TEST_F(OntologyCommands, AnImportThatCommittedIsAnsweredAsDoneWhenWhatFollowsItF
   EXPECT_EQ(log.count("the import's audit event could not be read"), 1u);
 
   // A notice the shell cannot send is logged; the import is still answered as done.
-  h->hl().faults().emit = true;
+  h->hl().change_faults([](auto& f) { f.emit = true; });
   auto again = call("ontology_import_apply", {{"name", "p.json"}, {"text", pack}});
-  h->hl().faults().emit = false;
+  h->hl().change_faults([](auto& f) { f.emit = false; });
   ASSERT_TRUE(again.ok) << again.value.dump();
   EXPECT_GT(again.value["import_id"].get<std::int64_t>(), 0);
   EXPECT_TRUE(take_notices().empty());

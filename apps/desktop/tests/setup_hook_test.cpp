@@ -115,7 +115,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
     SCOPED_TRACE(c.thread);
     LogCapture logs;
     Harness h(std::string("setup-spawn-") + c.thread);
-    h.hl().faults().spawn.insert(c.thread);
+    h.hl().change_faults([&](auto& f) { f.spawn.insert(c.thread); });
     std::optional<chan::Sender<platform::HotkeyEvent>> keys;
     h.start(with_hotkey(h, true, &keys));
     ASSERT_TRUE(h.setup_result);
@@ -137,7 +137,7 @@ TEST(SetupHook, AThreadThatCannotStartDegradesOnlyItsFeature) {
 TEST(SetupHook, TheDictationThreadFailingFailsTheHookAfterEverythingElse) {
   LogCapture logs;
   Harness h("setup-dictation-fails");
-  h.hl().faults().spawn.insert("kivo-dictation");
+  h.hl().change_faults([](auto& f) { f.spawn.insert("kivo-dictation"); });
   std::optional<chan::Sender<platform::HotkeyEvent>> keys;
   EXPECT_THROW(h.start(with_hotkey(h, false, &keys)), PanicError);
   ASSERT_FALSE(h.setup_result);
@@ -152,9 +152,9 @@ TEST(SetupHook, ATrayFailureStopsBeforeAnyWindowOrThread) {
     SCOPED_TRACE(which);
     LogCapture logs;
     Harness h("setup-tray-fails-" + std::to_string(which));
-    if (which == 0) h.hl().faults().menu_item.insert("quit");
-    if (which == 1) h.hl().faults().menu = true;
-    if (which == 2) h.hl().faults().tray_icon = true;
+    if (which == 0) h.hl().change_faults([](auto& f) { f.menu_item.insert("quit"); });
+    if (which == 1) h.hl().change_faults([](auto& f) { f.menu = true; });
+    if (which == 2) h.hl().change_faults([](auto& f) { f.tray_icon = true; });
     EXPECT_THROW(h.start(h.captures(true)), PanicError);
     EXPECT_TRUE(h.hl().window_labels().empty());
     EXPECT_FALSE(logs.has("tray icon installed"));
@@ -188,9 +188,9 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
     const char* error;
   };
   const Case cases[] = {
-      {"build", [](Harness& h) { h.hl().faults().build_window.insert("hud"); },
+      {"build", [](Harness& h) { h.hl().change_faults([](auto& f) { f.build_window.insert("hud"); }); },
        "the operating system refused: cannot create the hud window: the window hud could not be created"},
-      {"handle", [](Harness& h) { h.hl().faults().native_handle.insert("hud"); },
+      {"handle", [](Harness& h) { h.hl().change_faults([](auto& f) { f.native_handle.insert("hud"); }); },
        "the operating system refused: the hud window has no HWND: the window hud has no native handle"},
       {"styles",
        [](Harness&) {
@@ -232,7 +232,7 @@ TEST(SetupHook, OverlayFailuresLeaveNoHudAndTheBadgeStaysInUse) {
 TEST(SetupHook, ABadgeThatCannotBeBuiltLeavesTheCellUnset) {
   LogCapture logs;
   Harness h("setup-no-badge");
-  h.hl().faults().build_window.insert("recorder");
+  h.hl().change_faults([](auto& f) { f.build_window.insert("recorder"); });
   h.start(h.captures(false));
   ASSERT_TRUE(h.setup_result);
   auto e = logs.with("no recording badge; the tray and the notification centre still show a recording");

@@ -185,6 +185,7 @@ struct SimEndpoint::MicStream final : InputStream {
   DataCallback data;
   ErrorCallback error;
   std::uint32_t packet_frames = 0;
+  // Read and written inside the endpoint's state_ only.
   bool started = false;
   bool gone = false;
   bool stopping = false;
@@ -194,56 +195,58 @@ struct SimEndpoint::MicStream final : InputStream {
   std::jthread pacer;
 
   DeviceResult<void> start() override {
-    std::unique_lock lk(ep->mu_);
-    if (!ep->active_) return std::unexpected(DeviceError::gone());
-    if (ep->mic_->start_error) return std::unexpected(*ep->mic_->start_error);
-    if (started) return {};
-    started = true;
-    if (ep->mic_->pacing == Pacing::realtime) {
-      lk.unlock();
-      auto t = kivo::spawn("kivo-sim-microphone", [this] { pace(); });
-      if (!t) return std::unexpected(DeviceError::backend_error(t.error().message()));
-      pacer = std::move(*t);
-    }
+    bool pace_here = false;
+    auto r = ep->state_.with([&](State& st) -> DeviceResult<void> {
+      if (!st.active) return std::unexpected(DeviceError::gone());
+      if (st.mic->start_error) return std::unexpected(*st.mic->start_error);
+      if (started) return {};
+      started = true;
+      pace_here = st.mic->pacing == Pacing::realtime;
+      return {};
+    });
+    if (!r || !pace_here) return r;
+    auto t = kivo::spawn("kivo-sim-microphone", [this] { pace(); });
+    if (!t) return std::unexpected(DeviceError::backend_error(t.error().message()));
+    pacer = std::move(*t);
     return {};
   }
 
   void pace() {
     const Clock& clock = ep->clock_;
-    const auto period = std::chrono::microseconds(1000ull * ep->mic_->packet_ms);
+    const auto period =
+        std::chrono::microseconds(1000ull * ep->state_.with([](const State& st) { return st.mic->packet_ms; }));
     auto next = clock.now();
-    std::unique_lock lk(ep->mu_);
-    while (!stopping) {
+    for (;;) {
       next += period;
-      while (!stopping && clock.wait_until(ep->cv_, lk, next)) {
-      }
-      if (stopping) break;
-      ep->deliver_locked_packet(*this, lk);
+      // The packet goes out under the lock the wait ended with.
+      const bool stop = ep->state_.wait_until(
+          clock, next, [&](const State&) { return stopping; },
+          [&](State& st) {
+            if (stopping) return true;
+            deliver_packet(st, *this);
+            return false;
+          });
+      if (stop) break;
     }
   }
 
   ~MicStream() override {
-    {
-      std::lock_guard lk(ep->mu_);
-      stopping = true;
-      ep->cv_.notify_all();
-    }
+    ep->state_.with([&](State&) { stopping = true; });
     if (pacer.joinable()) pacer.join();
-    std::unique_lock lk(ep->mu_);
-    if (ep->mic_->hang_close) ep->cv_.wait(lk, [&] { return ep->hang_released_; });
-    std::erase(ep->mic_streams_, this);
+    ep->state_.wait([](const State& st) { return !st.mic->hang_close || st.hang_released; },
+                    [&](State& st) { std::erase(st.mic_streams, this); });
   }
 };
 
-void SimEndpoint::deliver_locked_packet(MicStream& s, std::unique_lock<std::mutex>&) {
-  if (!s.started || s.gone || s.stopping || stalled_ || !active_) return;
+void SimEndpoint::deliver_packet(State& st, MicStream& s) {
+  if (!s.started || s.gone || s.stopping || st.stalled || !st.active) return;
   const std::size_t n = static_cast<std::size_t>(s.packet_frames) * s.cfg.channels;
   s.fbuf.resize(n);
-  mic_->signal->render(s.fbuf.data(), s.packet_frames, s.frame, s.cfg.channels, s.cfg.rate);
+  st.mic->signal->render(s.fbuf.data(), s.packet_frames, s.frame, s.cfg.channels, s.cfg.rate);
   s.bytes.clear();
   encode(s.fbuf.data(), n, s.format, s.bytes);
   s.frame += s.packet_frames;
-  delivered_ += s.packet_frames;
+  st.delivered += s.packet_frames;
   s.data(s.bytes.data(), n);
 }
 
@@ -253,6 +256,7 @@ struct SimEndpoint::LoopStream final : LoopbackStream {
   std::shared_ptr<SimEndpoint> ep;
   WaveFormat fmt;
   std::uint32_t buffer = 0;
+  // Read and written inside the endpoint's state_ only.
   bool started = false;
   bool was_playing = false;
   Clock::time_point base{};
@@ -262,24 +266,24 @@ struct SimEndpoint::LoopStream final : LoopbackStream {
 
   std::uint32_t buffer_frames() const override { return buffer; }
   DeviceResult<void> start() override {
-    std::lock_guard lk(ep->mu_);
-    if (!ep->active_) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
-    started = true;
-    return {};
+    return ep->state_.with([&](const State& st) -> DeviceResult<void> {
+      if (!st.active) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
+      started = true;
+      return {};
+    });
   }
   DeviceResult<void> stop() override {
-    std::lock_guard lk(ep->mu_);
-    started = false;
+    ep->state_.with([&](State&) { started = false; });
     return {};
   }
 
   // Frames due now; fails as the scripted read failure or a lost device.
-  DeviceResult<std::uint32_t> due_locked() {
-    if (!ep->active_) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
-    if (ep->read_failure_) return std::unexpected(DeviceError::backend_error(*ep->read_failure_));
+  DeviceResult<std::uint32_t> due(const State& st) {
+    if (!st.active) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
+    if (st.read_failure) return std::unexpected(DeviceError::backend_error(*st.read_failure));
     if (!started) return 0u;
     const auto now = ep->clock_.now();
-    if (!ep->out_->playing) {
+    if (!st.out->playing) {
       was_playing = false;
       return 0u;
     }
@@ -296,228 +300,237 @@ struct SimEndpoint::LoopStream final : LoopbackStream {
   }
 
   DeviceResult<std::uint32_t> next_packet_frames() override {
-    std::lock_guard lk(ep->mu_);
-    return due_locked();
+    return ep->state_.with([&](const State& st) { return due(st); });
   }
 
   DeviceResult<PacketFlags> read_packet(std::vector<std::byte>& out, std::uint32_t& frames) override {
-    std::lock_guard lk(ep->mu_);
-    auto due = due_locked();
-    if (!due) return std::unexpected(due.error());
-    frames = *due;
-    const std::size_t n = static_cast<std::size_t>(frames) * fmt.channels;
-    fbuf.resize(n);
-    ep->out_->signal->render(fbuf.data(), frames, frame, fmt.channels, fmt.rate);
-    SampleFormat sf = SampleFormat::F32;
-    if (fmt.type == WaveFormat::Type::pcm) sf = fmt.bits == 16 ? SampleFormat::I16 : SampleFormat::I32;
-    encode(fbuf.data(), n, sf, out);
-    consumed += frames;
-    frame += frames;
-    return ep->flags_;
+    return ep->state_.with([&](const State& st) -> DeviceResult<PacketFlags> {
+      auto d = due(st);
+      if (!d) return std::unexpected(d.error());
+      frames = *d;
+      const std::size_t n = static_cast<std::size_t>(frames) * fmt.channels;
+      fbuf.resize(n);
+      st.out->signal->render(fbuf.data(), frames, frame, fmt.channels, fmt.rate);
+      SampleFormat sf = SampleFormat::F32;
+      if (fmt.type == WaveFormat::Type::pcm) sf = fmt.bits == 16 ? SampleFormat::I16 : SampleFormat::I32;
+      encode(fbuf.data(), n, sf, out);
+      consumed += frames;
+      frame += frames;
+      return st.flags;
+    });
   }
 
   ~LoopStream() override {
-    std::lock_guard lk(ep->mu_);
-    std::erase(ep->loop_streams_, this);
+    ep->state_.with([&](State& st) { std::erase(st.loop_streams, this); });
   }
 };
 
 // ---- endpoints -------------------------------------------------------------------------------------
 
 std::optional<std::string> SimEndpoint::id() const {
-  std::lock_guard lk(mu_);
-  const bool readable = mic_ ? mic_->id_readable : out_->id_readable;
-  if (!readable) return std::nullopt;
-  return id_;
+  return state_.with([&](const State& st) -> std::optional<std::string> {
+    const bool readable = st.mic ? st.mic->id_readable : st.out->id_readable;
+    if (!readable) return std::nullopt;
+    return id_;
+  });
 }
 
 std::optional<std::string> SimEndpoint::name() const {
-  std::lock_guard lk(mu_);
-  return mic_ ? mic_->name : out_->name;
+  return state_.with([](const State& st) { return st.mic ? st.mic->name : st.out->name; });
 }
 
 DeviceResult<bool> SimEndpoint::is_active() const {
-  std::lock_guard lk(mu_);
-  return active_;
+  return state_.with([](const State& st) { return st.active; });
 }
 
 DeviceResult<std::vector<ConfigRange>> SimEndpoint::supported_input_configs() {
-  std::lock_guard lk(mu_);
-  if (!active_) return std::unexpected(DeviceError::gone());
-  if (!mic_) return std::vector<ConfigRange>{};
-  if (mic_->list_error) return std::unexpected(*mic_->list_error);
-  return mic_->ranges;
+  return state_.with([](const State& st) -> DeviceResult<std::vector<ConfigRange>> {
+    if (!st.active) return std::unexpected(DeviceError::gone());
+    if (!st.mic) return std::vector<ConfigRange>{};
+    if (st.mic->list_error) return std::unexpected(*st.mic->list_error);
+    return st.mic->ranges;
+  });
 }
 
 DeviceResult<InputConfig> SimEndpoint::default_input_config() {
-  std::lock_guard lk(mu_);
-  if (!active_) return std::unexpected(DeviceError::gone());
-  if (!mic_) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
-  return mic_->default_config;
+  return state_.with([](const State& st) -> DeviceResult<InputConfig> {
+    if (!st.active) return std::unexpected(DeviceError::gone());
+    if (!st.mic) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
+    return st.mic->default_config;
+  });
 }
 
 DeviceResult<std::unique_ptr<InputStream>> SimEndpoint::build_input_stream(const StreamConfig& config,
                                                                            SampleFormat format, DataCallback data,
                                                                            ErrorCallback error) {
-  std::unique_lock lk(mu_);
-  if (!mic_) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
-  if (mic_->hang_build) cv_.wait(lk, [&] { return hang_released_; });
-  if (!active_) return std::unexpected(DeviceError::gone());
-  if (mic_->build_error) return std::unexpected(*mic_->build_error);
-  bool offered = false;
-  for (const auto& r : mic_->ranges) {
-    offered |=
-        r.channels == config.channels && r.min_rate <= config.rate && config.rate <= r.max_rate && r.format == format;
-  }
-  if (mic_->default_config) {
-    const auto& d = *mic_->default_config;
-    offered |= d.channels == config.channels && d.rate == config.rate && d.format == format;
-  }
-  if (!offered || config.channels == 0 || config.rate == 0) {
-    return std::unexpected(DeviceError{DeviceError::Kind::config_unsupported, {}});
-  }
-  auto s = std::make_unique<MicStream>();
-  s->ep = shared_from_this();
-  s->cfg = config;
-  s->format = format;
-  s->data = std::move(data);
-  s->error = std::move(error);
-  s->packet_frames = std::max<std::uint32_t>(
-      1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(config.rate) * mic_->packet_ms / 1000));
-  mic_streams_.push_back(s.get());
-  ++built_;
-  return std::unique_ptr<InputStream>(std::move(s));
+  using Built = DeviceResult<std::unique_ptr<InputStream>>;
+  // A microphone scripted to hang at the build waits here, under the lock as it waits, for release_hang().
+  return state_.wait(
+      [](const State& st) { return !st.mic || !st.mic->hang_build || st.hang_released; },
+      [&](State& st) -> Built {
+        if (!st.mic) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
+        if (!st.active) return std::unexpected(DeviceError::gone());
+        if (st.mic->build_error) return std::unexpected(*st.mic->build_error);
+        bool offered = false;
+        for (const auto& r : st.mic->ranges) {
+          offered |= r.channels == config.channels && r.min_rate <= config.rate && config.rate <= r.max_rate &&
+                     r.format == format;
+        }
+        if (st.mic->default_config) {
+          const auto& d = *st.mic->default_config;
+          offered |= d.channels == config.channels && d.rate == config.rate && d.format == format;
+        }
+        if (!offered || config.channels == 0 || config.rate == 0) {
+          return std::unexpected(DeviceError{DeviceError::Kind::config_unsupported, {}});
+        }
+        auto s = std::make_unique<MicStream>();
+        s->ep = shared_from_this();
+        s->cfg = config;
+        s->format = format;
+        s->data = std::move(data);
+        s->error = std::move(error);
+        s->packet_frames = std::max<std::uint32_t>(
+            1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(config.rate) * st.mic->packet_ms / 1000));
+        st.mic_streams.push_back(s.get());
+        ++st.built;
+        return std::unique_ptr<InputStream>(std::move(s));
+      });
 }
 
 DeviceResult<WaveFormat> SimEndpoint::mix_format() {
-  std::lock_guard lk(mu_);
-  if (!active_) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
-  if (!out_) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
-  return out_->mix;
+  return state_.with([](const State& st) -> DeviceResult<WaveFormat> {
+    if (!st.active) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
+    if (!st.out) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
+    return st.out->mix;
+  });
 }
 
 DeviceResult<std::optional<WaveFormat>> SimEndpoint::check_format(const WaveFormat&) {
-  std::lock_guard lk(mu_);
-  if (!active_) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
-  if (!out_) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
-  return out_->check;
+  return state_.with([](const State& st) -> DeviceResult<std::optional<WaveFormat>> {
+    if (!st.active) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
+    if (!st.out) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
+    return st.out->check;
+  });
 }
 
 DeviceResult<DevicePeriods> SimEndpoint::device_periods() {
-  std::lock_guard lk(mu_);
-  if (!active_) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
-  if (!out_) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
-  return out_->periods;
+  return state_.with([](const State& st) -> DeviceResult<DevicePeriods> {
+    if (!st.active) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
+    if (!st.out) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
+    return st.out->periods;
+  });
 }
 
 DeviceResult<std::unique_ptr<LoopbackStream>> SimEndpoint::open_loopback(const WaveFormat& f, std::int64_t) {
-  std::unique_lock lk(mu_);
-  if (out_ && out_->hang_open) cv_.wait(lk, [&] { return hang_released_; });
-  if (!active_) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
-  if (!out_) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
-  if (out_->open_error) return std::unexpected(*out_->open_error);
-  auto s = std::make_unique<LoopStream>();
-  s->ep = shared_from_this();
-  s->fmt = f;
-  s->buffer = out_->buffer_frames;
-  loop_streams_.push_back(s.get());
-  ++built_;
-  return std::unique_ptr<LoopbackStream>(std::move(s));
+  using Opened = DeviceResult<std::unique_ptr<LoopbackStream>>;
+  // An output scripted to hang at the open waits here, under the lock as it waits, for release_hang().
+  return state_.wait([](const State& st) { return !st.out || !st.out->hang_open || st.hang_released; },
+                     [&](State& st) -> Opened {
+                       if (!st.active) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
+                       if (!st.out) return std::unexpected(DeviceError{DeviceError::Kind::stream_type_unsupported, {}});
+                       if (st.out->open_error) return std::unexpected(*st.out->open_error);
+                       auto s = std::make_unique<LoopStream>();
+                       s->ep = shared_from_this();
+                       s->fmt = f;
+                       s->buffer = st.out->buffer_frames;
+                       st.loop_streams.push_back(s.get());
+                       ++st.built;
+                       return std::unique_ptr<LoopbackStream>(std::move(s));
+                     });
 }
 
 bool SimEndpoint::has_active_session() {
-  std::lock_guard lk(mu_);
-  return active_ && out_ && out_->active_session;
+  return state_.with([](const State& st) { return st.active && st.out && st.out->active_session; });
 }
 
 void SimEndpoint::set_signal(SignalPtr s) {
-  std::lock_guard lk(mu_);
-  if (mic_)
-    mic_->signal = std::move(s);
-  else
-    out_->signal = std::move(s);
+  state_.with([&](State& st) {
+    if (st.mic)
+      st.mic->signal = std::move(s);
+    else
+      st.out->signal = std::move(s);
+  });
 }
 void SimEndpoint::set_stalled(bool stalled) {
-  std::lock_guard lk(mu_);
-  stalled_ = stalled;
+  state_.with([&](State& st) { st.stalled = stalled; });
 }
 void SimEndpoint::set_playing(bool playing) {
-  std::lock_guard lk(mu_);
-  if (out_) out_->playing = playing;
+  state_.with([&](State& st) {
+    if (st.out) st.out->playing = playing;
+  });
 }
 void SimEndpoint::set_active_session(bool active) {
-  std::lock_guard lk(mu_);
-  if (out_) out_->active_session = active;
+  state_.with([&](State& st) {
+    if (st.out) st.out->active_session = active;
+  });
 }
 void SimEndpoint::set_packet_flags(PacketFlags flags) {
-  std::lock_guard lk(mu_);
-  flags_ = flags;
+  state_.with([&](State& st) { st.flags = flags; });
 }
 void SimEndpoint::fail_reads(std::optional<std::string> text) {
-  std::lock_guard lk(mu_);
-  read_failure_ = std::move(text);
+  state_.with([&](State& st) { st.read_failure = std::move(text); });
 }
 void SimEndpoint::raise_stream_error(const StreamError& e) {
-  std::lock_guard lk(mu_);
-  for (auto* s : mic_streams_) {
-    if (s->started && s->error) s->error(e);
-  }
+  // The error callbacks run under the lock, as a device's do.
+  state_.with([&](const State& st) {
+    for (auto* s : st.mic_streams) {
+      if (s->started && s->error) s->error(e);
+    }
+  });
 }
 void SimEndpoint::release_hang() {
-  std::lock_guard lk(mu_);
-  hang_released_ = true;
-  cv_.notify_all();
+  state_.with([](State& st) { st.hang_released = true; });
 }
 
 std::size_t SimEndpoint::pump(std::size_t packets) {
-  std::unique_lock lk(mu_);
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < packets; ++i) {
-    bool any = false;
-    for (auto* s : mic_streams_) {
-      if (!s->started || s->gone || s->stopping || stalled_ || !active_) continue;
-      deliver_locked_packet(*s, lk);
-      any = true;
+  return state_.with([&](State& st) {
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < packets; ++i) {
+      bool any = false;
+      for (auto* s : st.mic_streams) {
+        if (!s->started || s->gone || s->stopping || st.stalled || !st.active) continue;
+        deliver_packet(st, *s);
+        any = true;
+      }
+      if (!any) break;
+      ++done;
     }
-    if (!any) break;
-    ++done;
-  }
-  return done;
+    return done;
+  });
 }
 
 int SimEndpoint::open_streams() const {
-  std::lock_guard lk(mu_);
-  return static_cast<int>(mic_streams_.size() + loop_streams_.size());
+  return state_.with([](const State& st) { return static_cast<int>(st.mic_streams.size() + st.loop_streams.size()); });
 }
 
 int SimEndpoint::streams_built() const {
-  std::lock_guard lk(mu_);
-  return built_;
+  return state_.with([](const State& st) { return st.built; });
 }
 
 bool SimEndpoint::running() const {
-  std::lock_guard lk(mu_);
-  for (auto* s : mic_streams_)
-    if (s->started && !s->gone) return true;
-  for (auto* s : loop_streams_)
-    if (s->started) return true;
-  return false;
+  return state_.with([](const State& st) {
+    for (auto* s : st.mic_streams)
+      if (s->started && !s->gone) return true;
+    for (auto* s : st.loop_streams)
+      if (s->started) return true;
+    return false;
+  });
 }
 
 std::uint64_t SimEndpoint::frames_delivered() const {
-  std::lock_guard lk(mu_);
-  return delivered_;
+  return state_.with([](const State& st) { return st.delivered; });
 }
 
 void SimEndpoint::vanish() {
-  std::lock_guard lk(mu_);
-  active_ = false;
-  for (auto* s : mic_streams_) {
-    if (s->started && !s->gone && s->error) s->error(StreamError{StreamError::Kind::device_gone, {}});
-    s->gone = true;
-  }
-  hang_released_ = true;
-  cv_.notify_all();
+  // The loss reaches the running streams' error callbacks under the lock, as a device's does.
+  state_.with([](State& st) {
+    st.active = false;
+    for (auto* s : st.mic_streams) {
+      if (s->started && !s->gone && s->error) s->error(StreamError{StreamError::Kind::device_gone, {}});
+      s->gone = true;
+    }
+    st.hang_released = true;
+  });
 }
 
 // ---- the layer -------------------------------------------------------------------------------------
@@ -527,14 +540,14 @@ SimDeviceLayer::~SimDeviceLayer() = default;
 
 std::shared_ptr<SimEndpoint> SimDeviceLayer::add_microphone(MicrophoneSpec spec) {
   std::shared_ptr<SimEndpoint> ep(new SimEndpoint(clock_, DataFlow::capture, spec.id));
-  ep->mic_ = std::move(spec);
+  ep->state_.with([&](SimEndpoint::State& st) { st.mic = std::move(spec); });
   devices_.with([&](Devices& d) { d.all.push_back(ep); });
   return ep;
 }
 
 std::shared_ptr<SimEndpoint> SimDeviceLayer::add_output(OutputSpec spec) {
   std::shared_ptr<SimEndpoint> ep(new SimEndpoint(clock_, DataFlow::render, spec.id));
-  ep->out_ = std::move(spec);
+  ep->state_.with([&](SimEndpoint::State& st) { st.out = std::move(spec); });
   devices_.with([&](Devices& d) { d.all.push_back(ep); });
   return ep;
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -137,13 +136,13 @@ struct Pipeline {
 };
 
 std::atomic<Pipeline*> g_pipeline{nullptr};
-// Orders the start of a pipeline against the end of the one before it; guards no value.
-std::mutex g_init_mu;
-// Every pipeline started, kept alive: other threads may still read them. Made on first use and never
-// destroyed, so a late line from another thread at the process's end still finds its pipeline.
-Guarded<std::vector<std::unique_ptr<Pipeline>>>& retired_pipelines() {
-  static auto* retired = new Guarded<std::vector<std::unique_ptr<Pipeline>>>;
-  return *retired;
+// Every pipeline started, kept alive: other threads may still read them. Its lock also orders the start
+// of a pipeline against the end of the one before it: `g_pipeline` is changed, and a pipeline shut down
+// (its writer joined, its file closed), only under it. Made on first use and never destroyed, so a late
+// line from another thread at the process's end still finds its pipeline.
+Guarded<std::vector<std::unique_ptr<Pipeline>>>& pipelines() {
+  static auto* all = new Guarded<std::vector<std::unique_ptr<Pipeline>>>;
+  return *all;
 }
 
 std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_clock::time_point t) {
@@ -343,9 +342,11 @@ LogWriterGuard init_logging(const std::filesystem::path& logs_dir, Options optio
   p->next_midnight = next_utc_midnight(now);
   p->writer = std::thread(writer_loop, p.get());
 
-  std::lock_guard lk(g_init_mu);
-  if (Pipeline* old = g_pipeline.exchange(p.get())) shutdown(old);
-  retired_pipelines().with([&](auto& retired) { retired.push_back(std::move(p)); });
+  // The shutdown joins the old writer under the lock, as it always has: a writer never takes it.
+  pipelines().with([&](auto& all) {
+    if (Pipeline* old = g_pipeline.exchange(p.get())) shutdown(old);
+    all.push_back(std::move(p));
+  });
   LogWriterGuard guard;
   guard.active_ = true;
   return guard;
@@ -367,8 +368,9 @@ LogWriterGuard& LogWriterGuard::operator=(LogWriterGuard&& o) noexcept {
 
 LogWriterGuard::~LogWriterGuard() {
   if (!active_) return;
-  std::lock_guard lk(g_init_mu);
-  if (Pipeline* p = g_pipeline.load()) shutdown(p);
+  pipelines().with([](auto&) {
+    if (Pipeline* p = g_pipeline.load()) shutdown(p);
+  });
 }
 
 void LogWriterGuard::flush() { log::flush(); }

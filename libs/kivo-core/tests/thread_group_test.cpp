@@ -68,6 +68,30 @@ TEST(Guarded, WaitUntilGivesUpAtTheDeadlineOfTheGivenClock) {
   EXPECT_TRUE(value.wait_until(clock, clock.now() + 30s, [](int v) { return v > 0; }));
 }
 
+TEST(Guarded, WaitUntilWithAFunctionRunsItUnderTheLockTheWaitEndedWith) {
+  kivo::ManualClock clock;
+  Guarded<int> value{0};
+  std::atomic<int> answer{-1};
+  ThreadGroup threads;
+  // At the deadline: the function runs before the clock shows no waiter due, so a look at the value
+  // once none is due sees what it did.
+  ASSERT_TRUE(threads.start("kivo-test-timed", [&] {
+    answer = value.wait_until(
+        clock, clock.now() + 30s, [](int v) { return v > 0; }, [](int& v) { return v += 10; });
+  }));
+  ASSERT_TRUE(eventually([&] { return clock.has_waiter("kivo-test-timed"); }));
+  clock.advance(30s);
+  ASSERT_TRUE(eventually([&] { return !clock.has_due_waiter(); }));
+  EXPECT_EQ(value.copy(), 10);
+  threads.join();
+  EXPECT_EQ(answer.load(), 10);
+
+  // Ready before the deadline: the function sees the ready value.
+  EXPECT_EQ(value.wait_until(
+                clock, clock.now() + 30s, [](int v) { return v > 0; }, [](int& v) { return v * 2; }),
+            20);
+}
+
 TEST(ThreadGroup, StopAndJoinEndsEveryThreadIncludingOnesStartedWhileStopping) {
   ThreadGroup threads;
   Guarded<int> started{0};

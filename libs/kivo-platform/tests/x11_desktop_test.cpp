@@ -4,8 +4,10 @@
 // when the focus moves.
 #include "kivo/platform/x11_desktop.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +315,39 @@ TEST_F(X11DesktopTest, TextDeliveredIntoARealXtermArrivesAsText) {
     }
     EXPECT_TRUE(eventually([&] { return file_text(term.out) == text; }, 20s)) << file_text(term.out);
   }
+}
+
+// Errors of another connection of the process reach the handler that was there before ours, while
+// this desktop's error traps come and go on another thread (each trap puts ours in place and takes
+// it out again).
+TEST_F(X11DesktopTest, ErrorsOfAnotherConnectionReachItsOwnHandlerWhileTrapsComeAndGo) {
+  desktop_.reset();
+  static std::atomic<int> foreign_errors{0};
+  foreign_errors = 0;
+  const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
+    foreign_errors.fetch_add(1);
+    return 0;
+  });
+  auto opened = X11Desktop::open(display());
+  ASSERT_TRUE(opened) << opened.error();
+  auto desktop = std::move(*opened);
+  Display* other = XOpenDisplay(display().c_str());
+  ASSERT_NE(other, nullptr);
+  std::atomic<bool> done{false};
+  std::jthread trapping([&] {
+    while (!done) (void)desktop->window_rect(0x7ffffff0);  // a trap of its own, and an error of ours
+  });
+  constexpr int kErrors = 300;
+  for (int i = 0; i < kErrors; ++i) {
+    XMapWindow(other, static_cast<Window>(0x7ffffff0));  // no such window: one error, on `other`
+    XSync(other, False);
+  }
+  done = true;
+  trapping.join();
+  XCloseDisplay(other);
+  desktop.reset();
+  XSetErrorHandler(before);
+  EXPECT_EQ(foreign_errors.load(), kErrors);
 }
 
 TEST_F(X11DesktopTest, ActiveWindowUnderAWindowManager) {

@@ -48,9 +48,9 @@ struct CaptureShared {
   std::vector<Picture> pictures;  // slots 0-3, then the slate
   MeetingClock clock;
   std::shared_ptr<std::atomic<bool>> paused;
-  // Held while a picture is copied into a slot, one copy at a time; guards no value (a slot taken
-  // from the free ones is its taker's alone until it is sent on).
-  std::mutex context_mu;
+  // Held while a picture is copied into a slot, one copy at a time. The pictures need no lock: a slot
+  // taken from the free ones is its taker's alone until it is sent on, and the channel hands it over.
+  std::mutex context_mu;                                       // orders the copies into the slots; guards no value
   Guarded<std::vector<std::size_t>> free_slots{{0, 1, 2, 3}};  // top at the back
   std::uint64_t last_taken_ms = 0;                             // the handler's alone
   std::uint64_t frame_interval_ms = 0;

@@ -3,9 +3,7 @@
 // event listeners, the pages connected to the backend, and the queue of work served by the loop.
 // A window-system backend (GTK) mirrors the records into real windows; without one the shell is
 // headless and the records are all there is.
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -21,7 +19,7 @@ struct Window::State {
   std::string label;
   WindowConfig config;
   NativeHandle handle = 0;
-  // Guarded by Core::mu.
+  // Read and written only inside the core's records' with() (Core::records).
   bool visible = false;
   bool focused = false;
   bool minimized = false;
@@ -95,15 +93,20 @@ class Backend {
 };
 
 struct Core {
-  std::mutex mu;  // windows, trays, monitors, faults
+  // The window, tray and monitor records, the faults scripted on them and the URI schemes. The
+  // windows' own fields that say so are reached only inside records' with() too.
+  struct Records {
+    std::vector<std::shared_ptr<Window::State>> windows;
+    std::vector<std::shared_ptr<TrayIcon::State>> trays;
+    std::vector<Monitor> monitors;
+    std::optional<std::size_t> primary;
+    std::int32_t overshoot = 0;
+    Faults faults;
+    NativeHandle next_handle = 0x10010;
+    std::map<std::string, AsyncUriHandler> schemes;  // synchronous handlers are wrapped
+  };
+  Guarded<Records> records;
   Context context;
-  std::vector<std::shared_ptr<Window::State>> windows;
-  std::vector<std::shared_ptr<TrayIcon::State>> trays;
-  std::vector<Monitor> monitors;
-  std::optional<std::size_t> primary;
-  std::int32_t overshoot = 0;
-  Faults faults;
-  NativeHandle next_handle = 0x10010;
 
   Guarded<std::unordered_map<std::type_index, std::shared_ptr<void>>> states;
   using Listeners = std::vector<std::pair<std::string, EventListener>>;
@@ -114,7 +117,6 @@ struct Core {
   WindowEventHandler window_hook;
   InvokeHandler invoke;
   CallHandler call;
-  std::map<std::string, AsyncUriHandler> schemes;  // synchronous handlers are wrapped
   std::function<NativeHandle(const WindowConfig&)> native_factory;
   std::shared_ptr<Backend> backend;
 
@@ -144,7 +146,7 @@ struct Core {
 
 // Shared with the backends and the transport.
 void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev);
-std::shared_ptr<Window::State> find_window(Core& c, std::string_view label);
+std::shared_ptr<Window::State> find_window(const Core::Records& r, std::string_view label);
 
 // Pages.
 void attach_page(Core& core, const std::shared_ptr<PageSink>& page);

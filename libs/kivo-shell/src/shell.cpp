@@ -16,37 +16,36 @@
 
 namespace kivo::shell {
 
-std::shared_ptr<Window::State> find_window(Core& c, std::string_view label) {
-  for (auto& w : c.windows)
+std::shared_ptr<Window::State> find_window(const Core::Records& r, std::string_view label) {
+  for (auto& w : r.windows)
     if (w->label == label) return w;
   return nullptr;
 }
 
 void deliver_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, WindowEvent ev) {
   std::vector<WindowEventHandler> handlers;
-  {
-    std::lock_guard lk(core->mu);
-    if (w->destroyed) return;
+  const bool destroyed = core->records.with([&](const Core::Records&) {
+    if (w->destroyed) return true;
     handlers = w->handlers;
-  }
+    return false;
+  });
+  if (destroyed) return;
   Window win(w);
   if (ev.kind == WindowEventKind::close_requested) ev.prevented_ = std::make_shared<bool>(false);
   if (core->window_hook) core->window_hook(win, ev);
   for (auto& h : handlers) h(win, ev);
   if (ev.kind == WindowEventKind::close_requested && !*ev.prevented_) {
-    {
-      std::lock_guard lk(core->mu);
+    core->records.with([&](Core::Records& r) {
       w->destroyed = true;
       w->visible = false;
-      std::erase(core->windows, w);
-    }
+      std::erase(r.windows, w);
+    });
     if (core->backend) core->backend->destroy_window(w);
     WindowEvent gone;
     gone.kind = WindowEventKind::destroyed;
     if (core->window_hook) core->window_hook(win, gone);
     for (auto& h : handlers) h(win, gone);
-    std::lock_guard lk(core->mu);
-    w->handlers.clear();
+    core->records.with([&](Core::Records&) { w->handlers.clear(); });
   }
 }
 
@@ -75,7 +74,7 @@ Monitor default_monitor() {
 }
 
 // The monitor holding the centre of the rectangle, else the first one it overlaps.
-std::optional<Monitor> monitor_for(const Core& c, PhysicalPosition p, PhysicalSize s) {
+std::optional<Monitor> monitor_for(const Core::Records& c, PhysicalPosition p, PhysicalSize s) {
   const std::int64_t cx = std::int64_t(p.x) + s.width / 2, cy = std::int64_t(p.y) + s.height / 2;
   for (const auto& m : c.monitors) {
     if (cx >= m.position.x && cx < std::int64_t(m.position.x) + m.size.width && cy >= m.position.y &&
@@ -98,21 +97,22 @@ void queue_window_event(const std::shared_ptr<Core>& core, const std::shared_ptr
   core->post([core, w, ev] { deliver_window_event(core, w, ev); });
 }
 
-void queue_moved(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w) {
+// The position and size go with the event as they were read under the lock.
+void queue_moved(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, PhysicalPosition p) {
   WindowEvent ev;
   ev.kind = WindowEventKind::moved;
-  ev.position = w->position;
+  ev.position = p;
   queue_window_event(core, w, ev);
 }
 
-void queue_resized(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w) {
+void queue_resized(const std::shared_ptr<Core>& core, const std::shared_ptr<Window::State>& w, PhysicalSize s) {
   WindowEvent ev;
   ev.kind = WindowEventKind::resized;
-  ev.size = w->size;
+  ev.size = s;
   queue_window_event(core, w, ev);
 }
 
-std::shared_ptr<TrayIcon::State> find_tray(Core& c, std::string_view id) {
+std::shared_ptr<TrayIcon::State> find_tray(const Core::Records& c, std::string_view id) {
   for (auto& t : c.trays)
     if (t->id == id) return t;
   return nullptr;
@@ -146,136 +146,203 @@ void exit_task(const std::shared_ptr<Core>& core, std::optional<int> code) {
 
 const std::string& Window::label() const { return s_->label; }
 
-#define KIVO_WINDOW_CORE()                                           \
-  auto core = lock_core(s_->core);                                   \
-  if (!core) return std::unexpected(err("the application is gone")); \
-  std::unique_lock lk(core->mu);                                     \
-  if (s_->destroyed) return std::unexpected(err("the window " + s_->label + " was destroyed"))
+#define KIVO_WINDOW_CORE()         \
+  auto core = lock_core(s_->core); \
+  if (!core) return std::unexpected(err("the application is gone"))
+
+namespace {
+// The error of a call on a destroyed window (looked at under the records' lock).
+std::unexpected<Error> destroyed_error(const Window::State& s) {
+  return std::unexpected(err("the window " + s.label + " was destroyed"));
+}
+}  // namespace
 
 Result<NativeHandle> Window::native_handle() const {
   KIVO_WINDOW_CORE();
-  if (core->faults.native_handle.contains(s_->label))
-    return std::unexpected(err("the window " + s_->label + " has no native handle"));
-  return s_->handle;
+  return core->records.with([&](const Core::Records& r) -> Result<NativeHandle> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.native_handle.contains(s_->label))
+      return std::unexpected(err("the window " + s_->label + " has no native handle"));
+    return s_->handle;
+  });
 }
 Result<PhysicalPosition> Window::outer_position() const {
   KIVO_WINDOW_CORE();
-  return s_->position;
+  return core->records.with([&](const Core::Records&) -> Result<PhysicalPosition> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    return s_->position;
+  });
 }
 Result<PhysicalPosition> Window::inner_position() const {
   KIVO_WINDOW_CORE();
-  return s_->position;
+  return core->records.with([&](const Core::Records&) -> Result<PhysicalPosition> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    return s_->position;
+  });
 }
 Result<PhysicalSize> Window::inner_size() const {
   KIVO_WINDOW_CORE();
-  return s_->size;
+  return core->records.with([&](const Core::Records&) -> Result<PhysicalSize> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    return s_->size;
+  });
 }
 Result<bool> Window::is_minimized() const {
   KIVO_WINDOW_CORE();
-  return s_->minimized;
+  return core->records.with([&](const Core::Records&) -> Result<bool> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    return s_->minimized;
+  });
 }
 Result<bool> Window::is_maximized() const {
   KIVO_WINDOW_CORE();
-  return s_->maximized;
+  return core->records.with([&](const Core::Records&) -> Result<bool> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    return s_->maximized;
+  });
 }
 Result<bool> Window::is_visible() const {
   KIVO_WINDOW_CORE();
-  return s_->visible;
+  return core->records.with([&](const Core::Records&) -> Result<bool> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    return s_->visible;
+  });
 }
 Result<std::optional<Monitor>> Window::current_monitor() const {
   KIVO_WINDOW_CORE();
-  if (core->faults.monitors) return std::unexpected(err("the monitors cannot be listed"));
-  return monitor_for(*core, s_->position, s_->size);
+  return core->records.with([&](const Core::Records& r) -> Result<std::optional<Monitor>> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.monitors) return std::unexpected(err("the monitors cannot be listed"));
+    return monitor_for(r, s_->position, s_->size);
+  });
 }
 Result<std::optional<Monitor>> Window::primary_monitor() const {
   KIVO_WINDOW_CORE();
-  if (core->faults.primary_monitor) return std::unexpected(err("the primary monitor cannot be read"));
-  if (!core->primary || *core->primary >= core->monitors.size()) return std::optional<Monitor>{};
-  return std::optional<Monitor>(core->monitors[*core->primary]);
+  return core->records.with([&](const Core::Records& r) -> Result<std::optional<Monitor>> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.primary_monitor) return std::unexpected(err("the primary monitor cannot be read"));
+    if (!r.primary || *r.primary >= r.monitors.size()) return std::optional<Monitor>{};
+    return std::optional<Monitor>(r.monitors[*r.primary]);
+  });
 }
 Result<std::vector<Monitor>> Window::available_monitors() const {
   KIVO_WINDOW_CORE();
-  if (core->faults.monitors) return std::unexpected(err("the monitors cannot be listed"));
-  return core->monitors;
+  return core->records.with([&](const Core::Records& r) -> Result<std::vector<Monitor>> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.monitors) return std::unexpected(err("the monitors cannot be listed"));
+    return r.monitors;
+  });
 }
 Result<void> Window::set_position(PhysicalPosition p) const {
   KIVO_WINDOW_CORE();
-  if (core->faults.set_position) return std::unexpected(err("the window cannot be moved"));
-  s_->position = p;
-  lk.unlock();
+  auto set = core->records.with([&](const Core::Records& r) -> Result<void> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.set_position) return std::unexpected(err("the window cannot be moved"));
+    s_->position = p;
+    return {};
+  });
+  if (!set) return set;
   if (core->backend) {
     mirror(core, [w = s_, p](Backend& b) { b.move(w, p); });
     return {};
   }
-  queue_moved(core, s_);
+  queue_moved(core, s_, p);
   return {};
 }
 Result<void> Window::set_size(PhysicalSize s) const {
   KIVO_WINDOW_CORE();
-  if (core->faults.set_size) return std::unexpected(err("the window cannot be resized"));
-  s_->size = s;
-  lk.unlock();
+  auto set = core->records.with([&](const Core::Records& r) -> Result<void> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.set_size) return std::unexpected(err("the window cannot be resized"));
+    s_->size = s;
+    return {};
+  });
+  if (!set) return set;
   if (core->backend) {
     mirror(core, [w = s_, s](Backend& b) { b.resize(w, s); });
     return {};
   }
-  queue_resized(core, s_);
+  queue_resized(core, s_, s);
   return {};
 }
 Result<void> Window::maximize() const {
   KIVO_WINDOW_CORE();
-  if (core->faults.maximize) return std::unexpected(err("the window cannot be maximised"));
-  if (s_->maximized) return {};
-  if (core->backend) {
-    lk.unlock();
-    mirror(core, [w = s_](Backend& b) { b.maximize(w); });
-    return {};
+  enum class Then { nothing, mirror, queue };
+  PhysicalPosition position;
+  PhysicalSize size;
+  auto then = core->records.with([&](const Core::Records& r) -> Result<Then> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.maximize) return std::unexpected(err("the window cannot be maximised"));
+    if (s_->maximized) return Then::nothing;
+    if (core->backend) return Then::mirror;
+    auto mon = monitor_for(r, s_->position, s_->size);
+    if (!mon && !r.monitors.empty()) mon = r.monitors[r.primary.value_or(0) % r.monitors.size()];
+    s_->restore_position = s_->position;
+    s_->restore_size = s_->size;
+    s_->maximized = true;
+    s_->minimized = false;
+    if (mon) {
+      const std::int32_t o = r.overshoot;
+      s_->position = {mon->work_position.x - o, mon->work_position.y - o};
+      s_->size = {mon->work_size.width + 2u * std::uint32_t(std::max(o, 0)),
+                  mon->work_size.height + 2u * std::uint32_t(std::max(o, 0))};
+    }
+    position = s_->position;
+    size = s_->size;
+    return Then::queue;
+  });
+  if (!then) return std::unexpected(then.error());
+  if (*then == Then::mirror) mirror(core, [w = s_](Backend& b) { b.maximize(w); });
+  if (*then == Then::queue) {
+    queue_moved(core, s_, position);
+    queue_resized(core, s_, size);
   }
-  auto mon = monitor_for(*core, s_->position, s_->size);
-  if (!mon && !core->monitors.empty()) mon = core->monitors[core->primary.value_or(0) % core->monitors.size()];
-  s_->restore_position = s_->position;
-  s_->restore_size = s_->size;
-  s_->maximized = true;
-  s_->minimized = false;
-  if (mon) {
-    const std::int32_t o = core->overshoot;
-    s_->position = {mon->work_position.x - o, mon->work_position.y - o};
-    s_->size = {mon->work_size.width + 2u * std::uint32_t(std::max(o, 0)),
-                mon->work_size.height + 2u * std::uint32_t(std::max(o, 0))};
-  }
-  lk.unlock();
-  queue_moved(core, s_);
-  queue_resized(core, s_);
   return {};
 }
 Result<void> Window::unminimize() const {
   KIVO_WINDOW_CORE();
-  s_->minimized = false;
-  lk.unlock();
+  auto set = core->records.with([&](const Core::Records&) -> Result<void> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    s_->minimized = false;
+    return {};
+  });
+  if (!set) return set;
   mirror(core, [w = s_](Backend& b) { b.unminimize(w); });
   return {};
 }
 Result<void> Window::show() const {
   KIVO_WINDOW_CORE();
-  s_->visible = true;
-  lk.unlock();
+  auto set = core->records.with([&](const Core::Records&) -> Result<void> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    s_->visible = true;
+    return {};
+  });
+  if (!set) return set;
   mirror(core, [w = s_](Backend& b) { b.show(w); });
   return {};
 }
 Result<void> Window::hide() const {
   KIVO_WINDOW_CORE();
-  if (core->faults.hide) return std::unexpected(err("the window cannot be hidden"));
-  s_->visible = false;
-  s_->focused = false;
-  lk.unlock();
+  auto set = core->records.with([&](const Core::Records& r) -> Result<void> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    if (r.faults.hide) return std::unexpected(err("the window cannot be hidden"));
+    s_->visible = false;
+    s_->focused = false;
+    return {};
+  });
+  if (!set) return set;
   mirror(core, [w = s_](Backend& b) { b.hide(w); });
   return {};
 }
 Result<void> Window::set_focus() const {
   KIVO_WINDOW_CORE();
-  for (auto& w : core->windows) w->focused = false;
-  s_->focused = true;
-  lk.unlock();
+  auto set = core->records.with([&](const Core::Records& r) -> Result<void> {
+    if (s_->destroyed) return destroyed_error(*s_);
+    for (auto& w : r.windows) w->focused = false;
+    s_->focused = true;
+    return {};
+  });
+  if (!set) return set;
   mirror(core, [w = s_](Backend& b) { b.set_focus(w); });
   return {};
 }
@@ -284,8 +351,7 @@ Result<void> Window::set_focus() const {
 void Window::on_window_event(WindowEventHandler handler) const {
   auto core = lock_core(s_->core);
   if (!core) return;
-  std::lock_guard lk(core->mu);
-  s_->handlers.push_back(std::move(handler));
+  core->records.with([&](Core::Records&) { s_->handlers.push_back(std::move(handler)); });
 }
 
 Result<void> Window::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
@@ -332,16 +398,18 @@ std::optional<std::string> TrayIcon::tooltip() const {
 // ---- AppHandle ----
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
-  std::lock_guard lk(core_->mu);
-  if (auto w = find_window(*core_, label)) return Window(w);
-  return std::nullopt;
+  return core_->records.with([&](const Core::Records& r) -> std::optional<Window> {
+    if (auto w = find_window(r, label)) return Window(w);
+    return std::nullopt;
+  });
 }
 
 std::vector<Window> AppHandle::windows() const {
-  std::lock_guard lk(core_->mu);
-  std::vector<Window> out;
-  for (auto& w : core_->windows) out.emplace_back(w);
-  return out;
+  return core_->records.with([](const Core::Records& r) {
+    std::vector<Window> out;
+    for (auto& w : r.windows) out.emplace_back(w);
+    return out;
+  });
 }
 
 Result<Window> AppHandle::build_window(const WindowConfig& config) const {
@@ -353,62 +421,65 @@ Result<Window> AppHandle::build_window(const WindowConfig& config) const {
       return std::unexpected(err("the event loop has ended"));
     return fut.get();
   }
-  std::unique_lock lk(core_->mu);
-  if (core_->faults.build_window.contains(config.label))
-    return std::unexpected(err("the window " + config.label + " could not be created"));
-  if (find_window(*core_, config.label))
-    return std::unexpected(err("a window with the label " + config.label + " already exists"));
-  auto w = std::make_shared<Window::State>();
-  w->core = core_;
-  w->label = config.label;
-  w->config = config;
-  if (core_->native_factory) {
-    w->handle = core_->native_factory(config);
-    if (w->handle == 0) return std::unexpected(err("the window system refused the window " + config.label));
-  } else {
-    w->handle = core_->next_handle;
-    core_->next_handle += 0x10;
-  }
-  const Monitor* prim = nullptr;
-  if (core_->primary && *core_->primary < core_->monitors.size()) prim = &core_->monitors[*core_->primary];
-  const double scale = prim ? prim->scale_factor : 1.0;
-  w->size = {static_cast<std::uint32_t>(std::max(0.0, config.width * scale)),
-             static_cast<std::uint32_t>(std::max(0.0, config.height * scale))};
-  if (config.x && config.y) {
-    w->position = {static_cast<std::int32_t>(*config.x * scale), static_cast<std::int32_t>(*config.y * scale)};
-  } else if (prim) {
-    w->position = {prim->work_position.x + (std::int32_t(prim->work_size.width) - std::int32_t(w->size.width)) / 2,
-                   prim->work_position.y + (std::int32_t(prim->work_size.height) - std::int32_t(w->size.height)) / 2};
-  }
-  w->visible = config.visible;
-  if (config.visible && config.focused) {
-    for (auto& o : core_->windows) o->focused = false;
-    w->focused = true;
-  }
-  if (core_->backend) {
-    lk.unlock();
-    auto native = core_->backend->create_window(w);
-    if (!native) return std::unexpected(native.error());
-    lk.lock();
-    if (!core_->native_factory && *native != 0) w->handle = *native;
-    if (find_window(*core_, config.label)) {
-      lk.unlock();
-      core_->backend->destroy_window(w);
+  // The record is made under the lock; the real window (a backend's) outside it, on this thread.
+  auto made = core_->records.with([&](Core::Records& r) -> Result<std::shared_ptr<Window::State>> {
+    if (r.faults.build_window.contains(config.label))
+      return std::unexpected(err("the window " + config.label + " could not be created"));
+    if (find_window(r, config.label))
       return std::unexpected(err("a window with the label " + config.label + " already exists"));
+    auto w = std::make_shared<Window::State>();
+    w->core = core_;
+    w->label = config.label;
+    w->config = config;
+    if (core_->native_factory) {
+      w->handle = core_->native_factory(config);
+      if (w->handle == 0) return std::unexpected(err("the window system refused the window " + config.label));
+    } else {
+      w->handle = r.next_handle;
+      r.next_handle += 0x10;
     }
+    const Monitor* prim = nullptr;
+    if (r.primary && *r.primary < r.monitors.size()) prim = &r.monitors[*r.primary];
+    const double scale = prim ? prim->scale_factor : 1.0;
+    w->size = {static_cast<std::uint32_t>(std::max(0.0, config.width * scale)),
+               static_cast<std::uint32_t>(std::max(0.0, config.height * scale))};
+    if (config.x && config.y) {
+      w->position = {static_cast<std::int32_t>(*config.x * scale), static_cast<std::int32_t>(*config.y * scale)};
+    } else if (prim) {
+      w->position = {prim->work_position.x + (std::int32_t(prim->work_size.width) - std::int32_t(w->size.width)) / 2,
+                     prim->work_position.y + (std::int32_t(prim->work_size.height) - std::int32_t(w->size.height)) / 2};
+    }
+    w->visible = config.visible;
+    if (config.visible && config.focused) {
+      for (auto& o : r.windows) o->focused = false;
+      w->focused = true;
+    }
+    if (!core_->backend) r.windows.push_back(w);
+    return w;
+  });
+  if (!made) return std::unexpected(made.error());
+  auto w = std::move(*made);
+  if (!core_->backend) return Window(w);
+  auto native = core_->backend->create_window(w);
+  if (!native) return std::unexpected(native.error());
+  const bool taken = core_->records.with([&](Core::Records& r) {
+    if (!core_->native_factory && *native != 0) w->handle = *native;
+    if (find_window(r, config.label)) return true;
+    r.windows.push_back(w);
+    return false;
+  });
+  if (taken) {
+    core_->backend->destroy_window(w);
+    return std::unexpected(err("a window with the label " + config.label + " already exists"));
   }
-  core_->windows.push_back(w);
   return Window(w);
 }
 
 const Context& AppHandle::config() const { return core_->context; }
 
 Result<MenuItem> AppHandle::new_menu_item(std::string id, std::string text, bool enabled) const {
-  {
-    std::lock_guard lk(core_->mu);
-    if (core_->faults.menu_item.contains(id))
-      return std::unexpected(err("the menu item " + id + " could not be created"));
-  }
+  if (core_->records.with([&](const Core::Records& r) { return r.faults.menu_item.contains(id); }))
+    return std::unexpected(err("the menu item " + id + " could not be created"));
   auto s = std::make_shared<MenuItem::State>();
   s->core = core_;
   s->id = std::move(id);
@@ -420,14 +491,13 @@ Result<MenuItem> AppHandle::new_menu_item(std::string id, std::string text, bool
 }
 
 Result<Menu> AppHandle::new_menu(std::vector<MenuItem> items) const {
-  std::lock_guard lk(core_->mu);
-  if (core_->faults.menu) return std::unexpected(err("the menu could not be created"));
-  return Menu{std::move(items)};
+  return core_->records.with([&](const Core::Records& r) -> Result<Menu> {
+    if (r.faults.menu) return std::unexpected(err("the menu could not be created"));
+    return Menu{std::move(items)};
+  });
 }
 
 Result<TrayIcon> AppHandle::build_tray_icon(TrayIconConfig config) const {
-  std::unique_lock lk(core_->mu);
-  if (core_->faults.tray_icon) return std::unexpected(err("the tray icon could not be created"));
   auto s = std::make_shared<TrayIcon::State>();
   s->id = std::move(config.id);
   s->look.with([&](TrayIcon::State::Look& l) {
@@ -439,20 +509,26 @@ Result<TrayIcon> AppHandle::build_tray_icon(TrayIconConfig config) const {
   s->on_menu_event = std::move(config.on_menu_event);
   s->on_tray_icon_event = std::move(config.on_tray_icon_event);
   s->core = core_;
-  if (core_->backend) {
-    // The window system's tray is made on the main thread (the setup hook runs there).
-    lk.unlock();
-    if (auto r = core_->backend->create_tray(s); !r) return std::unexpected(r.error());
-    lk.lock();
+  const auto refused = [] { return std::unexpected(err("the tray icon could not be created")); };
+  if (!core_->backend) {
+    return core_->records.with([&](Core::Records& r) -> Result<TrayIcon> {
+      if (r.faults.tray_icon) return refused();
+      r.trays.push_back(s);
+      return TrayIcon(s);
+    });
   }
-  core_->trays.push_back(s);
+  if (core_->records.with([](const Core::Records& r) { return r.faults.tray_icon; })) return refused();
+  // The window system's tray is made on the main thread (the setup hook runs there), outside the lock.
+  if (auto r = core_->backend->create_tray(s); !r) return std::unexpected(r.error());
+  core_->records.with([&](Core::Records& r) { r.trays.push_back(s); });
   return TrayIcon(s);
 }
 
 std::optional<TrayIcon> AppHandle::tray_by_id(std::string_view id) const {
-  std::lock_guard lk(core_->mu);
-  if (auto t = find_tray(*core_, id)) return TrayIcon(t);
-  return std::nullopt;
+  return core_->records.with([&](const Core::Records& r) -> std::optional<TrayIcon> {
+    if (auto t = find_tray(r, id)) return TrayIcon(t);
+    return std::nullopt;
+  });
 }
 
 void* AppHandle::find_state(std::type_index t) const {
@@ -491,10 +567,8 @@ nlohmann::ordered_json with_valid_utf8(const nlohmann::ordered_json& value) {
 
 Result<void> AppHandle::emit(std::string_view event, const nlohmann::ordered_json& raw) const {
   const nlohmann::ordered_json payload = with_valid_utf8(raw);
-  {
-    std::lock_guard lk(core_->mu);
-    if (core_->faults.emit) return std::unexpected(err("the event " + std::string(event) + " could not be emitted"));
-  }
+  if (core_->records.with([](const Core::Records& r) { return r.faults.emit; }))
+    return std::unexpected(err("the event " + std::string(event) + " could not be emitted"));
   std::vector<EventListener> targets;
   core_->listeners.with([&](const Core::Listeners& listeners) {
     for (const auto& [name, l] : listeners)
@@ -524,10 +598,8 @@ void AppHandle::listen(std::string event, EventListener listener) const {
 }
 
 Result<void> AppHandle::run_on_main_thread(std::function<void()> fn) const {
-  {
-    std::lock_guard lk(core_->mu);
-    if (core_->faults.run_on_main) return std::unexpected(err("the event loop refused the closure"));
-  }
+  if (core_->records.with([](const Core::Records& r) { return r.faults.run_on_main; }))
+    return std::unexpected(err("the event loop refused the closure"));
   if (!core_->post(std::move(fn))) return std::unexpected(err("the event loop has ended"));
   return {};
 }
@@ -613,14 +685,13 @@ std::string read_uri_body(const UriResponse& response) {
 
 bool AppHandle::handle_uri_request_async(std::string_view scheme, const UriRequest& request,
                                          UriResponder respond) const {
-  AsyncUriHandler h;
-  {
-    std::lock_guard lk(core_->mu);
-    auto it = core_->schemes.find(std::string(scheme));
-    if (it == core_->schemes.end()) return false;
-    h = it->second;
-  }
-  h(*this, request, std::move(respond));
+  const auto h = core_->records.with([&](const Core::Records& r) -> std::optional<AsyncUriHandler> {
+    auto it = r.schemes.find(std::string(scheme));
+    if (it == r.schemes.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!h) return false;
+  (*h)(*this, request, std::move(respond));
   return true;
 }
 
@@ -642,8 +713,10 @@ Headless AppHandle::headless() const { return Headless(*this); }
 Builder::Builder(Context context) {
   auto core = std::make_shared<Core>();
   core->context = std::move(context);
-  core->monitors = {default_monitor()};
-  core->primary = 0;
+  core->records.with([](Core::Records& r) {
+    r.monitors = {default_monitor()};
+    r.primary = 0;
+  });
   handle_ = AppHandle(core);
 }
 
@@ -670,7 +743,7 @@ Builder& Builder::register_uri_scheme_protocol(std::string scheme, UriHandler ha
 }
 
 Builder& Builder::register_async_uri_scheme_protocol(std::string scheme, AsyncUriHandler handler) {
-  handle_.core()->schemes[std::move(scheme)] = std::move(handler);
+  handle_.core()->records.with([&](Core::Records& r) { r.schemes[std::move(scheme)] = std::move(handler); });
   return *this;
 }
 
@@ -767,11 +840,7 @@ int App::run(RunEventHandler on_run_event) {
 
 void Headless::close_request(std::string_view label) const {
   auto core = app_.core();
-  std::shared_ptr<Window::State> w;
-  {
-    std::lock_guard lk(core->mu);
-    w = find_window(*core, label);
-  }
+  const auto w = core->records.with([&](const Core::Records& r) { return find_window(r, label); });
   if (!w) return;
   WindowEvent ev;
   ev.kind = WindowEventKind::close_requested;
@@ -780,70 +849,64 @@ void Headless::close_request(std::string_view label) const {
 
 void Headless::move_window(std::string_view label, PhysicalPosition p) const {
   auto core = app_.core();
-  std::shared_ptr<Window::State> w;
-  {
-    std::lock_guard lk(core->mu);
-    w = find_window(*core, label);
-    if (!w) return;
-    w->position = p;
-  }
-  queue_moved(core, w);
+  const auto w = core->records.with([&](const Core::Records& r) {
+    auto found = find_window(r, label);
+    if (found) found->position = p;
+    return found;
+  });
+  if (!w) return;
+  queue_moved(core, w, p);
 }
 
 void Headless::resize_window(std::string_view label, PhysicalSize s) const {
   auto core = app_.core();
-  std::shared_ptr<Window::State> w;
-  {
-    std::lock_guard lk(core->mu);
-    w = find_window(*core, label);
-    if (!w) return;
-    w->size = s;
-  }
-  queue_resized(core, w);
+  const auto w = core->records.with([&](const Core::Records& r) {
+    auto found = find_window(r, label);
+    if (found) found->size = s;
+    return found;
+  });
+  if (!w) return;
+  queue_resized(core, w, s);
 }
 
 void Headless::minimize_window(std::string_view label) const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  if (auto w = find_window(*core, label)) {
-    w->minimized = true;
-    w->focused = false;
-  }
+  app_.core()->records.with([&](const Core::Records& r) {
+    if (auto w = find_window(r, label)) {
+      w->minimized = true;
+      w->focused = false;
+    }
+  });
 }
 
 void Headless::unmaximize_window(std::string_view label) const {
   auto core = app_.core();
-  std::shared_ptr<Window::State> w;
-  {
-    std::lock_guard lk(core->mu);
-    w = find_window(*core, label);
-    if (!w || !w->maximized) return;
-    w->maximized = false;
-    w->position = w->restore_position;
-    w->size = w->restore_size;
-  }
-  queue_moved(core, w);
-  queue_resized(core, w);
+  PhysicalPosition position;
+  PhysicalSize size;
+  const auto w = core->records.with([&](const Core::Records& r) -> std::shared_ptr<Window::State> {
+    auto found = find_window(r, label);
+    if (!found || !found->maximized) return nullptr;
+    found->maximized = false;
+    found->position = found->restore_position;
+    found->size = found->restore_size;
+    position = found->position;
+    size = found->size;
+    return found;
+  });
+  if (!w) return;
+  queue_moved(core, w, position);
+  queue_resized(core, w, size);
 }
 
 void Headless::click_tray(std::string_view id, TrayIconEvent event) const {
   auto core = app_.core();
-  std::shared_ptr<TrayIcon::State> t;
-  {
-    std::lock_guard lk(core->mu);
-    t = find_tray(*core, id);
-  }
+  const auto t = core->records.with([&](const Core::Records& r) { return find_tray(r, id); });
   if (!t || !t->on_tray_icon_event) return;
   core->post([core, t, event] { t->on_tray_icon_event(AppHandle(core), event); });
 }
 
 void Headless::choose_menu_item(std::string_view tray_id, std::string_view item_id) const {
   auto core = app_.core();
-  std::shared_ptr<TrayIcon::State> t;
-  {
-    std::lock_guard lk(core->mu);
-    t = find_tray(*core, tray_id);
-  }
+  const auto t = core->records.with([&](const Core::Records& r) { return find_tray(r, tray_id); });
   if (!t || !t->on_menu_event) return;
   const bool disabled = t->look.with([&](const TrayIcon::State::Look& l) {
     auto it =
@@ -857,31 +920,31 @@ void Headless::choose_menu_item(std::string_view tray_id, std::string_view item_
 }
 
 bool Headless::open_tray_menu(std::string_view tray_id, MouseButton button) const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  auto t = find_tray(*core, tray_id);
-  if (!t) return false;
-  return t->look.with([&](const TrayIcon::State::Look& l) {
-    if (l.menu.items.empty()) return false;
-    if (button == MouseButton::right) return true;
-    return button == MouseButton::left && l.menu_on_left_click;
+  return app_.core()->records.with([&](const Core::Records& r) {
+    auto t = find_tray(r, tray_id);
+    if (!t) return false;
+    return t->look.with([&](const TrayIcon::State::Look& l) {
+      if (l.menu.items.empty()) return false;
+      if (button == MouseButton::right) return true;
+      return button == MouseButton::left && l.menu_on_left_click;
+    });
   });
 }
 
 void Headless::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  core->monitors = std::move(monitors);
-  core->primary = primary;
+  app_.core()->records.with([&](Core::Records& r) {
+    r.monitors = std::move(monitors);
+    r.primary = primary;
+  });
 }
 
 void Headless::set_maximize_overshoot(std::int32_t pixels) const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  core->overshoot = pixels;
+  app_.core()->records.with([&](Core::Records& r) { r.overshoot = pixels; });
 }
 
-Faults& Headless::faults() const { return app_.core()->faults; }
+void Headless::change_faults(const std::function<void(Faults&)>& change) const {
+  app_.core()->records.with([&](Core::Records& r) { change(r.faults); });
+}
 
 struct Headless::Page::State {
   AppHandle app;
@@ -901,56 +964,56 @@ void Headless::Page::send(std::string_view envelope) const {
 }
 
 std::optional<WindowSnapshot> Headless::window(std::string_view label) const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  auto w = find_window(*core, label);
-  if (!w) return std::nullopt;
-  WindowSnapshot s;
-  s.label = w->label;
-  s.url = w->config.url;
-  s.title = w->config.title;
-  s.visible = w->visible;
-  s.focused = w->focused;
-  s.minimized = w->minimized;
-  s.maximized = w->maximized;
-  s.destroyed = w->destroyed;
-  s.position = w->position;
-  s.size = w->size;
-  s.handle = w->handle;
-  s.config = w->config;
-  return s;
+  return app_.core()->records.with([&](const Core::Records& r) -> std::optional<WindowSnapshot> {
+    auto w = find_window(r, label);
+    if (!w) return std::nullopt;
+    WindowSnapshot s;
+    s.label = w->label;
+    s.url = w->config.url;
+    s.title = w->config.title;
+    s.visible = w->visible;
+    s.focused = w->focused;
+    s.minimized = w->minimized;
+    s.maximized = w->maximized;
+    s.destroyed = w->destroyed;
+    s.position = w->position;
+    s.size = w->size;
+    s.handle = w->handle;
+    s.config = w->config;
+    return s;
+  });
 }
 
 std::vector<std::string> Headless::window_labels() const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  std::vector<std::string> out;
-  for (auto& w : core->windows) out.push_back(w->label);
-  return out;
+  return app_.core()->records.with([](const Core::Records& r) {
+    std::vector<std::string> out;
+    for (auto& w : r.windows) out.push_back(w->label);
+    return out;
+  });
 }
 
 std::optional<TraySnapshot> Headless::tray(std::string_view id) const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  auto t = find_tray(*core, id);
-  if (!t) return std::nullopt;
-  TraySnapshot s;
-  s.id = t->id;
-  t->look.with([&](const TrayIcon::State::Look& l) {
-    s.tooltip = l.tooltip;
-    s.icon = l.icon;
-    s.menu_on_left_click = l.menu_on_left_click;
-    for (const auto& m : l.menu.items) s.items.push_back({m.id(), m.text(), m.is_enabled()});
+  return app_.core()->records.with([&](const Core::Records& r) -> std::optional<TraySnapshot> {
+    auto t = find_tray(r, id);
+    if (!t) return std::nullopt;
+    TraySnapshot s;
+    s.id = t->id;
+    t->look.with([&](const TrayIcon::State::Look& l) {
+      s.tooltip = l.tooltip;
+      s.icon = l.icon;
+      s.menu_on_left_click = l.menu_on_left_click;
+      for (const auto& m : l.menu.items) s.items.push_back({m.id(), m.text(), m.is_enabled()});
+    });
+    return s;
   });
-  return s;
 }
 
 std::optional<std::string> Headless::focused_window() const {
-  auto core = app_.core();
-  std::lock_guard lk(core->mu);
-  for (auto& w : core->windows)
-    if (w->focused) return w->label;
-  return std::nullopt;
+  return app_.core()->records.with([](const Core::Records& r) -> std::optional<std::string> {
+    for (auto& w : r.windows)
+      if (w->focused) return w->label;
+    return std::nullopt;
+  });
 }
 
 namespace {
@@ -958,8 +1021,8 @@ namespace {
 // The shell's faults' refusal of a thread of that name, if they refuse it.
 std::optional<CoreError> spawn_refusal(const AppHandle& app, const std::string& name) {
   if (!app.valid()) return std::nullopt;
-  std::lock_guard lk(app.core()->mu);
-  if (!app.core()->faults.spawn.contains(name)) return std::nullopt;
+  if (!app.core()->records.with([&](const Core::Records& r) { return r.faults.spawn.contains(name); }))
+    return std::nullopt;
   return CoreError::os_refused("cannot start the thread " + name + ": Resource temporarily unavailable");
 }
 

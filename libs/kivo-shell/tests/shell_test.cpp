@@ -177,18 +177,18 @@ TEST(ShellWindows, GeometryIsPhysicalAndProgrammaticChangesRaiseEvents) {
   EXPECT_EQ((*w->primary_monitor())->name, "b");
   hl.set_monitors({a}, std::nullopt);
   EXPECT_FALSE(*w->primary_monitor());
-  hl.faults().monitors = true;
+  hl.change_faults([](auto& f) { f.monitors = true; });
   EXPECT_FALSE(w->available_monitors());
 }
 
 TEST(ShellFaults, InjectedFaultsFailTheirOperationWithTheShellsText) {
   auto app = *Builder(basic_context()).build();
   auto hl = app->handle().headless();
-  hl.faults().build_window.insert("main");
-  hl.faults().native_handle.insert("auto");
-  hl.faults().menu_item.insert("quit");
-  hl.faults().tray_icon = true;
-  hl.faults().spawn.insert("kivo-x");
+  hl.change_faults([](auto& f) { f.build_window.insert("main"); });
+  hl.change_faults([](auto& f) { f.native_handle.insert("auto"); });
+  hl.change_faults([](auto& f) { f.menu_item.insert("quit"); });
+  hl.change_faults([](auto& f) { f.tray_icon = true; });
+  hl.change_faults([](auto& f) { f.spawn.insert("kivo-x"); });
   app->start({});
   auto h = app->handle();
   auto w = h.build_window(app->config().windows[0]);
@@ -330,7 +330,7 @@ TEST(ShellCommandsEvents, CommandsRunOnTheLoopAndEventsReachListeners) {
   EXPECT_FALSE(replies[1].ok);
   EXPECT_EQ(replies[1].value, "unknown command nope");
   EXPECT_EQ(heard, std::vector<std::string>{"kivo://echo{\"a\":1}"});
-  h.headless().faults().emit = true;
+  h.headless().change_faults([](auto& f) { f.emit = true; });
   EXPECT_FALSE(h.emit("kivo://echo", 1));
   auto resp = h.handle_uri_request("kivo-media", {"GET", "kivo-media://x/1", {}, {}});
   ASSERT_TRUE(resp);

@@ -186,8 +186,9 @@ struct StoreHandle::Inner {
     });
   }
 
-  // The ticket lock's own state (the lock this store is), not a value of its own.
-  std::mutex mu;
+  // The ticket lock's own state (the lock this store is), not a value of its own: the store lock is
+  // built on it as Guarded is on its mutex, and `conn` is guarded by that store lock, not by `mu`.
+  std::mutex mu;  // the store lock's own ticket state, a building block of the store lock like the channel's
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;  // the ticket the next caller draws
   std::uint64_t serving = 0;      // the ticket that holds the lock (or takes it next)

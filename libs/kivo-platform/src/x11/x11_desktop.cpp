@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -45,9 +44,19 @@ void set_error(std::string text) { t_last_error = std::move(text); }
 // Xlib reports protocol errors through one process-wide handler. Ours is installed while a call of
 // this desktop runs (counted, so threads may overlap) and records errors of our own connections;
 // errors of any other connection (the toolkit's) go to the handler that was there before.
-std::mutex g_trap_mu;
-int g_trap_depth = 0;
-XErrorHandler g_previous = nullptr;
+//
+// The handler takes the locks of both values below. Xlib calls it with the display's own lock let
+// go (it holds only that display's user lock, XLockDisplay's), and nothing done under these locks
+// waits for a display: a trap only sets the handler, which takes Xlib's global lock for the moment
+// of the swap, and the handler is never called while that lock is held.
+struct ErrorTraps {
+  int depth = 0;                     // traps alive
+  XErrorHandler previous = nullptr;  // the handler ours replaced, while depth > 0
+};
+Guarded<ErrorTraps>& error_traps() {
+  static Guarded<ErrorTraps> traps;
+  return traps;
+}
 // The connections of every X11 desktop of the process. Made on first use.
 Guarded<std::vector<Display*>>& our_connections() {
   static Guarded<std::vector<Display*>> ours;
@@ -58,7 +67,12 @@ thread_local int t_error_code = 0;
 int on_x_error(Display* d, XErrorEvent* e) {
   const bool ours =
       our_connections().with([&](const std::vector<Display*>& all) { return std::ranges::find(all, d) != all.end(); });
-  if (!ours) return g_previous ? g_previous(d, e) : 0;
+  if (!ours) {
+    // Read under the lock the trap sets it under: an error of another connection that comes while a
+    // trap is put in place waits for the previous handler to be recorded.
+    const XErrorHandler previous = std::as_const(error_traps()).with([](const ErrorTraps& t) { return t.previous; });
+    return previous ? previous(d, e) : 0;
+  }
   t_error_code = e->error_code;
   char text[256] = {};
   XGetErrorText(d, e->error_code, text, sizeof text);
@@ -69,14 +83,17 @@ int on_x_error(Display* d, XErrorEvent* e) {
 class Trap {
  public:
   explicit Trap(Display* d) : d_(d) {
-    std::lock_guard lk(g_trap_mu);
-    if (g_trap_depth++ == 0) g_previous = XSetErrorHandler(on_x_error);
+    // The handler is swapped under the lock, as it always was (the swap waits for no display).
+    error_traps().with([](ErrorTraps& t) {
+      if (t.depth++ == 0) t.previous = XSetErrorHandler(on_x_error);
+    });
     t_error_code = 0;
   }
   ~Trap() {
     XSync(d_, False);
-    std::lock_guard lk(g_trap_mu);
-    if (--g_trap_depth == 0) XSetErrorHandler(g_previous);
+    error_traps().with([](ErrorTraps& t) {
+      if (--t.depth == 0) XSetErrorHandler(t.previous);
+    });
   }
   // Whether a request so far failed (waits for the server's answers).
   bool failed() {
@@ -285,15 +302,20 @@ struct X11Desktop::Impl {
     void* context;
     ThreadId thread;
   };
-  std::mutex mu;
-  std::condition_variable cv;
-  std::map<ThreadId, std::deque<Item>> queues;
-  std::map<WindowHandle, ThreadId> message_windows;
-  std::vector<Timer> timers;
-  std::vector<Hook> hooks;
-  std::uintptr_t next_handle = 0x1000;
-  std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_input = base;
+  // The threads' message queues and what feeds them; a thread waiting in get_message wakes on every
+  // change and looks again.
+  struct Messages {
+    std::map<ThreadId, std::deque<Item>> queues;
+    std::map<WindowHandle, ThreadId> message_windows;
+    std::vector<Timer> timers;
+    std::vector<Hook> hooks;
+    std::uintptr_t next_handle = 0x1000;
+  };
+  Guarded<Messages> messages;
+  const std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+  // The time of the user's last input, of its own: every raw event sets it, and a change of it is
+  // nothing a waiting message loop looks for.
+  Guarded<std::chrono::steady_clock::time_point> last_input{base};
 
   // Keys this desktop sent and has not yet seen come back as raw events. Each call that sends keys
   // ends with a mark (a property change of the clipboard window) that the server turns into an event
@@ -505,10 +527,7 @@ void X11Desktop::Impl::run_events() {
           XNextEvent(ev, &e);
           if (e.type == GenericEvent && e.xcookie.extension == xi_opcode && XGetEventData(ev, &e.xcookie)) {
             const int type = e.xcookie.evtype;
-            {
-              std::lock_guard mlk(mu);
-              last_input = std::chrono::steady_clock::now();
-            }
+            last_input.with([](auto& t) { t = std::chrono::steady_clock::now(); });
             if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
               on_raw_key(static_cast<const XIRawEvent*>(e.xcookie.data), type == XI_RawKeyPress);
             XFreeEventData(ev, &e.xcookie);
@@ -561,18 +580,16 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
   });
   const bool alt = ev_out.vk == kVkLMenu || ev_out.vk == kVkRMenu;
   const std::uintptr_t wparam = press ? (alt ? kWmSyskeydown : kWmKeydown) : (alt ? kWmSyskeyup : kWmKeyup);
-  std::lock_guard lk(mu);
-  ev_out.time = static_cast<std::uint32_t>(ms_since_base(std::chrono::steady_clock::now()));
-  bool any = false;
-  for (auto& h : hooks) {
-    Item item;
-    item.key = true;
-    item.event = ev_out;
-    item.wparam = wparam;
-    queues[h.thread].push_back(item);
-    any = true;
-  }
-  if (any) cv.notify_all();
+  messages.with([&](Messages& m) {
+    ev_out.time = static_cast<std::uint32_t>(ms_since_base(std::chrono::steady_clock::now()));
+    for (auto& h : m.hooks) {
+      Item item;
+      item.key = true;
+      item.event = ev_out;
+      item.wparam = wparam;
+      m.queues[h.thread].push_back(item);
+    }
+  });
 }
 
 // ---------------------------------------------------------------- time, errors
@@ -591,16 +608,17 @@ HookHandle X11Desktop::set_keyboard_hook(KeyboardHookProc proc, void* context) {
     return 0;
   }
   const ThreadId me = current_thread_id();
-  std::lock_guard lk(impl_->mu);
-  const HookHandle h = impl_->next_handle++;
-  impl_->hooks.push_back({h, proc, context, me});
-  impl_->queues[me];
-  return h;
+  return impl_->messages.with([&](Impl::Messages& m) {
+    const HookHandle h = m.next_handle++;
+    m.hooks.push_back({h, proc, context, me});
+    m.queues[me];
+    return h;
+  });
 }
 
 bool X11Desktop::unhook(HookHandle hook) {
-  std::lock_guard lk(impl_->mu);
-  auto n = std::erase_if(impl_->hooks, [&](auto& h) { return h.handle == hook; });
+  const auto n = impl_->messages.with(
+      [&](Impl::Messages& m) { return std::erase_if(m.hooks, [&](auto& h) { return h.handle == hook; }); });
   if (n == 0) set_error("Invalid hook handle.");
   return n != 0;
 }
@@ -609,40 +627,40 @@ std::intptr_t X11Desktop::call_next_hook(int, std::uintptr_t, const LowLevelKeyE
 
 WindowHandle X11Desktop::create_message_window(std::u16string_view) {
   const ThreadId me = current_thread_id();
-  std::lock_guard lk(impl_->mu);
-  const WindowHandle w = impl_->next_handle++;
-  impl_->message_windows[w] = me;
-  impl_->queues[me];
-  return w;
+  return impl_->messages.with([&](Impl::Messages& m) {
+    const WindowHandle w = m.next_handle++;
+    m.message_windows[w] = me;
+    m.queues[me];
+    return w;
+  });
 }
 
 bool X11Desktop::destroy_window(WindowHandle window) {
-  std::lock_guard lk(impl_->mu);
-  std::erase_if(impl_->timers, [&](auto& t) { return t.window == window; });
-  if (impl_->message_windows.erase(window) == 0) {
-    set_error("Invalid window handle.");
-    return false;
-  }
-  return true;
+  const bool known = impl_->messages.with([&](Impl::Messages& m) {
+    std::erase_if(m.timers, [&](auto& t) { return t.window == window; });
+    return m.message_windows.erase(window) != 0;
+  });
+  if (!known) set_error("Invalid window handle.");
+  return known;
 }
 
 bool X11Desktop::set_timer(WindowHandle window, std::uintptr_t id, std::uint32_t period_ms) {
-  std::lock_guard lk(impl_->mu);
-  auto w = impl_->message_windows.find(window);
-  if (w == impl_->message_windows.end()) {
-    set_error("Invalid window handle.");
-    return false;
-  }
-  std::erase_if(impl_->timers, [&](auto& t) { return t.window == window && t.id == id; });
-  const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(period_ms, 10));
-  impl_->timers.push_back({window, id, period, std::chrono::steady_clock::now() + period, w->second});
-  impl_->cv.notify_all();
-  return true;
+  const bool known = impl_->messages.with([&](Impl::Messages& m) {
+    auto w = m.message_windows.find(window);
+    if (w == m.message_windows.end()) return false;
+    std::erase_if(m.timers, [&](auto& t) { return t.window == window && t.id == id; });
+    const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(period_ms, 10));
+    m.timers.push_back({window, id, period, std::chrono::steady_clock::now() + period, w->second});
+    return true;
+  });
+  if (!known) set_error("Invalid window handle.");
+  return known;
 }
 
 bool X11Desktop::kill_timer(WindowHandle window, std::uintptr_t id) {
-  std::lock_guard lk(impl_->mu);
-  return std::erase_if(impl_->timers, [&](auto& t) { return t.window == window && t.id == id; }) != 0;
+  return impl_->messages.with([&](Impl::Messages& m) {
+    return std::erase_if(m.timers, [&](auto& t) { return t.window == window && t.id == id; }) != 0;
+  });
 }
 
 bool X11Desktop::register_session_notification(WindowHandle) {
@@ -653,65 +671,84 @@ bool X11Desktop::unregister_session_notification(WindowHandle) { return true; }
 
 int X11Desktop::get_message(Message& out) {
   const ThreadId me = current_thread_id();
-  std::unique_lock lk(impl_->mu);
-  for (;;) {
-    auto& q = impl_->queues[me];
-    while (!q.empty()) {
-      Impl::Item item = q.front();
-      q.pop_front();
-      if (!item.key) {
-        out = item.msg;
-        if (out.message == kWmQuit) {
-          impl_->queues.erase(me);
-          return 0;
+  using SteadyClock = std::chrono::steady_clock;
+  // One look under the lock: the next item of this thread's queue (its due timers queued first when
+  // the queue is empty), with the hooks that see it when it is a key; or, with nothing to take, the
+  // time of its next timer (none: it has none).
+  struct Look {
+    std::optional<Impl::Item> item;
+    std::vector<Impl::Hook> hooks;
+    std::optional<SteadyClock::time_point> next;
+  };
+  const auto look = [&](Impl::Messages& m) {
+    Look l;
+    auto& q = m.queues[me];
+    if (q.empty()) {
+      const auto now = SteadyClock::now();
+      for (auto& t : m.timers) {
+        if (t.thread != me) continue;
+        if (t.next <= now) {
+          q.push_back({false, Message{t.window, kWmTimer, t.id, 0}, {}, 0});
+          t.next = now + t.period;
         }
-        return 1;
+        if (!l.next || t.next < *l.next) l.next = t.next;
       }
+    }
+    if (q.empty()) return l;
+    l.item = q.front();
+    q.pop_front();
+    if (l.item->key) {
+      for (auto& h : m.hooks)
+        if (h.thread == me) l.hooks.push_back(h);
+    } else if (l.item->msg.message == kWmQuit) {
+      m.queues.erase(me);
+    }
+    return l;
+  };
+  Look l = impl_->messages.with(look);
+  for (;;) {
+    if (l.item && !l.item->key) {
+      out = l.item->msg;
+      return out.message == kWmQuit ? 0 : 1;
+    }
+    if (l.item) {
       // A low-level key event: every hook of this thread sees it, outside the lock.
-      std::vector<Impl::Hook> mine;
-      for (auto& h : impl_->hooks)
-        if (h.thread == me) mine.push_back(h);
-      lk.unlock();
-      for (auto& h : mine) h.proc(h.context, 0, item.wparam, &item.event);
-      lk.lock();
+      for (auto& h : l.hooks) h.proc(h.context, 0, l.item->wparam, &l.item->event);
+      l = impl_->messages.with(look);
+      continue;
     }
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> next;
-    for (auto& t : impl_->timers) {
-      if (t.thread != me) continue;
-      if (t.next <= now) {
-        impl_->queues[me].push_back({false, Message{t.window, kWmTimer, t.id, 0}, {}, 0});
-        t.next = now + t.period;
-      }
-      if (!next || t.next < *next) next = t.next;
-    }
-    if (!impl_->queues[me].empty()) continue;
+    // Nothing for this thread: it waits for an item, or a timer earlier than the one it waits for,
+    // and looks again under the lock the wait ended with.
+    const auto next = l.next;
+    const auto woken = [&](const Impl::Messages& m) {
+      if (auto q = m.queues.find(me); q != m.queues.end() && !q->second.empty()) return true;
+      return std::ranges::any_of(m.timers,
+                                 [&](const Impl::Timer& t) { return t.thread == me && (!next || t.next < *next); });
+    };
     if (next)
-      impl_->cv.wait_until(lk, *next);
+      l = impl_->messages.wait_until(system_clock(), *next, woken, look);
     else
-      impl_->cv.wait(lk);
+      l = impl_->messages.wait(woken, look);
   }
 }
 
 void X11Desktop::dispatch_message(const Message&) {}
 
 bool X11Desktop::post_thread_message(ThreadId thread, std::uint32_t message) {
-  std::lock_guard lk(impl_->mu);
-  auto q = impl_->queues.find(thread);
-  if (q == impl_->queues.end()) {
-    set_error("Invalid thread identifier.");
-    return false;
-  }
-  q->second.push_back({false, Message{0, message, 0, 0}, {}, 0});
-  impl_->cv.notify_all();
-  return true;
+  const bool known = impl_->messages.with([&](Impl::Messages& m) {
+    auto q = m.queues.find(thread);
+    if (q == m.queues.end()) return false;
+    q->second.push_back({false, Message{0, message, 0, 0}, {}, 0});
+    return true;
+  });
+  if (!known) set_error("Invalid thread identifier.");
+  return known;
 }
 
 ThreadId X11Desktop::current_thread_id() { return os_thread_id(); }
 
 std::optional<std::uint32_t> X11Desktop::last_input_tick() {
-  std::lock_guard lk(impl_->mu);
-  return static_cast<std::uint32_t>(impl_->ms_since_base(impl_->last_input));
+  return static_cast<std::uint32_t>(impl_->ms_since_base(impl_->last_input.copy()));
 }
 
 std::uint64_t X11Desktop::tick_count64() { return impl_->ms_since_base(std::chrono::steady_clock::now()); }

@@ -250,8 +250,9 @@ void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
   auto core = binding->core.lock();
   AsyncUriHandler handler;
   if (core) {
-    std::lock_guard lk(core->mu);
-    if (auto it = core->schemes.find(binding->scheme); it != core->schemes.end()) handler = it->second;
+    core->records.with([&](const Core::Records& r) {
+      if (auto it = r.schemes.find(binding->scheme); it != r.schemes.end()) handler = it->second;
+    });
   }
   if (!handler) {
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler");
@@ -407,10 +408,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
                                            [](gpointer p) { delete static_cast<std::weak_ptr<Core>*>(p); });
     if (auto core = core_.lock()) {
       std::vector<std::string> schemes;
-      {
-        std::lock_guard lk(core->mu);
-        for (const auto& [name, h] : core->schemes) schemes.push_back(name);
-      }
+      core->records.with([&](const Core::Records& r) {
+        for (const auto& [name, h] : r.schemes) schemes.push_back(name);
+      });
       for (const auto& name : schemes) {
         if (name == kScheme) continue;
         webkit_security_manager_register_uri_scheme_as_secure(sm, name.c_str());
@@ -447,9 +447,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
       if (m == prim || (!prim && i == 0)) primary = list.size();
       list.push_back(mon);
     }
-    std::lock_guard lk(core->mu);
-    core->monitors = std::move(list);
-    core->primary = primary;
+    core->records.with([&](Core::Records& r) {
+      r.monitors = std::move(list);
+      r.primary = primary;
+    });
   }
 
   Result<NativeHandle> create_window(const std::shared_ptr<Window::State>& w) override {
@@ -640,10 +641,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     auto core = core_.lock();
     if (!core) return;
     std::vector<std::shared_ptr<TrayIcon::State>> trays;
-    {
-      std::lock_guard lk(core->mu);
-      trays = core->trays;
-    }
+    trays = core->records.with([](const Core::Records& r) { return r.trays; });
     for (const auto& t : trays) {
       auto* n = static_cast<NativeTray*>(t->native.get());
       if (!n || n->icon_dir.empty()) continue;
@@ -781,13 +779,12 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     const PhysicalPosition p{int(x * n->scale), int(y * n->scale)};
     const PhysicalSize s{std::uint32_t(e->width * n->scale), std::uint32_t(e->height * n->scale)};
     bool moved = false, resized = false;
-    {
-      std::lock_guard lk(core->mu);
+    core->records.with([&](const Core::Records&) {
       moved = !(w->position == p);
       resized = !(w->size == s);
       w->position = p;
       w->size = s;
-    }
+    });
     if (moved) {
       WindowEvent ev;
       ev.kind = WindowEventKind::moved;
@@ -808,9 +805,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     auto core = n->core.lock();
     auto w = state_of(n);
     if (!core || !w) return FALSE;
-    std::lock_guard lk(core->mu);
-    w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    core->records.with([&](const Core::Records&) {
+      w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
     return FALSE;
   }
 
@@ -818,12 +816,11 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     auto core = n->core.lock();
     auto w = state_of(n);
     if (!core || !w) return;
-    {
-      std::lock_guard lk(core->mu);
+    core->records.with([&](const Core::Records& r) {
       if (focused)
-        for (auto& o : core->windows) o->focused = false;
+        for (auto& o : r.windows) o->focused = false;
       w->focused = focused;
-    }
+    });
     WindowEvent ev;
     ev.kind = WindowEventKind::focused;
     ev.focused = focused;
@@ -860,11 +857,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     if (!core) return;
     auto media = std::make_unique<MediaServer>();
     media->core = core_;
-    {
-      std::lock_guard lk(core->mu);
-      for (const auto& [name, h] : core->schemes)
+    core->records.with([&](const Core::Records& r) {
+      for (const auto& [name, h] : r.schemes)
         if (name != kScheme) media->schemes.push_back(name);
-    }
+    });
     if (media->schemes.empty()) return;
     auto token = random_token();
     if (!token) {
@@ -926,10 +922,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     auto core = self->core_.lock();
     if (!core) return nullptr;
     std::vector<std::shared_ptr<Window::State>> windows;
-    {
-      std::lock_guard lk(core->mu);
-      windows = core->windows;
-    }
+    windows = core->records.with([](const Core::Records& r) { return r.windows; });
     std::shared_ptr<Window::State> chosen;
     for (const auto& w : windows) {
       auto* n = native_of(w);
@@ -1087,10 +1080,7 @@ void GtkBackend::update_menu_item(const std::shared_ptr<MenuItem::State>& m) {
   auto core = core_.lock();
   if (!core) return;
   std::vector<std::shared_ptr<TrayIcon::State>> trays;
-  {
-    std::lock_guard lk(core->mu);
-    trays = core->trays;
-  }
+  trays = core->records.with([](const Core::Records& r) { return r.trays; });
   std::string text;
   bool enabled = true;
   m->look.with([&](const MenuItem::State::Look& l) {
@@ -1227,10 +1217,7 @@ std::optional<TrayIconNamed> tray_icon_named(const AppHandle& app, std::string_v
   auto core = app.core();
   if (!core) return std::nullopt;
   std::vector<std::shared_ptr<TrayIcon::State>> trays;
-  {
-    std::lock_guard lk(core->mu);
-    trays = core->trays;
-  }
+  trays = core->records.with([](const Core::Records& r) { return r.trays; });
   for (const auto& t : trays) {
     auto* n = tray_of(t);
     if (t->id != id || !n || !n->indicator) continue;

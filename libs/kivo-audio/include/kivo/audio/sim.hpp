@@ -11,11 +11,9 @@
 // layer's clock (Pacing::realtime), or only when a test calls pump() (Pacing::manual, on the caller's
 // thread). Loopback packets are due by the layer's clock while the output is playing.
 #include <atomic>
-#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,24 +127,29 @@ class SimEndpoint final : public Endpoint, public std::enable_shared_from_this<S
   struct LoopStream;
   SimEndpoint(const Clock& clock, DataFlow flow, std::string id) : clock_(clock), flow_(flow), id_(std::move(id)) {}
   void vanish();
-  void deliver_locked_packet(MicStream& s, std::unique_lock<std::mutex>& lk);
 
   const Clock& clock_;
   DataFlow flow_;
   std::string id_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool active_ = true;
-  bool stalled_ = false;
-  bool hang_released_ = false;
-  std::optional<MicrophoneSpec> mic_;
-  std::optional<OutputSpec> out_;
-  PacketFlags flags_{};
-  std::optional<std::string> read_failure_;
-  std::vector<MicStream*> mic_streams_;
-  std::vector<LoopStream*> loop_streams_;
-  std::uint64_t delivered_ = 0;
-  int built_ = 0;
+  // The device's state. The streams listed here keep their own state (started, gone, stopping, the
+  // frame they are at) in themselves, read and written only inside this value's with() and waits too.
+  struct State {
+    bool active = true;
+    bool stalled = false;
+    bool hang_released = false;
+    std::optional<MicrophoneSpec> mic;
+    std::optional<OutputSpec> out;
+    PacketFlags flags{};
+    std::optional<std::string> read_failure;
+    std::vector<MicStream*> mic_streams;
+    std::vector<LoopStream*> loop_streams;
+    std::uint64_t delivered = 0;
+    int built = 0;
+  };
+  Guarded<State> state_;
+  // One packet of `s` to its callback, which runs inside state_'s with() or wait (a device calls back
+  // under its lock).
+  static void deliver_packet(State& st, MicStream& s);
 };
 
 class SimDeviceLayer final : public DeviceLayer {

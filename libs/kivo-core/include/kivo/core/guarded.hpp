@@ -70,6 +70,16 @@ class Guarded {
     std::unique_lock lk(mu_);
     return clock.wait_until(cv_, lk, deadline, [&] { return ready(value_); });
   }
+  // The same, then runs fn(value) under the lock the wait ended with (whether the value is ready or the
+  // deadline has come, fn looks at the value to tell) and returns what it returns: what a timed wait
+  // leads to happens before any other thread sees its deadline pass.
+  template <class C, class P, class F>
+  decltype(auto) wait_until(const C& clock, typename C::time_point deadline, P&& ready, F&& fn) {
+    std::unique_lock lk(mu_);
+    (void)clock.wait_until(cv_, lk, deadline, [&] { return ready(std::as_const(value_)); });
+    const Wake wake{cv_};
+    return std::forward<F>(fn)(value_);
+  }
 
  private:
   struct Wake {

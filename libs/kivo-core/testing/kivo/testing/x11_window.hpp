@@ -8,6 +8,10 @@
 #include <string>
 #include <thread>
 
+// clang-format off
+#include "kivo/core/guarded.hpp"  // before Xlib's macros (None, Bool, Status)
+// clang-format on
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -55,13 +59,9 @@ class X11TestWindow {
 
   Window id() const { return w_; }
   bool mapped() const { return mapped_; }
-  std::string text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
+  std::string text() const { return text_.copy(); }
   void clear() {
-    std::lock_guard lk(mu_);
-    text_.clear();
+    text_.with([](std::string& t) { t.clear(); });
   }
   int pastes() const { return pastes_; }
   // Gives the window the input focus (through a request of its own connection).
@@ -101,21 +101,24 @@ class X11TestWindow {
     KeySym ks = NoSymbol;
     char buf[16];
     XLookupString(&k, buf, sizeof buf, &ks, nullptr);
-    std::lock_guard lk(mu_);
-    if ((k.state & ControlMask) && (ks == XK_v || ks == XK_V)) {
-      XConvertSelection(d_, clipboard_, utf8_, prop_, w_, CurrentTime);
-      return;
-    }
-    if (k.state & (ControlMask | Mod1Mask)) return;  // a shortcut, not text
-    if (ks == XK_BackSpace) {
-      pop_char(text_);
-    } else if (ks == XK_Return) {
-      text_ += '\n';
-    } else if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) {
-      append_utf8(text_, ks);
-    } else if ((ks & 0xFF000000) == 0x01000000) {
-      append_utf8(text_, ks & 0x00FFFFFF);
-    }
+    // The paste's request goes out under the text's lock, as it always has (a request of this
+    // window's own connection, which waits for no answer).
+    text_.with([&](std::string& text) {
+      if ((k.state & ControlMask) && (ks == XK_v || ks == XK_V)) {
+        XConvertSelection(d_, clipboard_, utf8_, prop_, w_, CurrentTime);
+        return;
+      }
+      if (k.state & (ControlMask | Mod1Mask)) return;  // a shortcut, not text
+      if (ks == XK_BackSpace) {
+        pop_char(text);
+      } else if (ks == XK_Return) {
+        text += '\n';
+      } else if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) {
+        append_utf8(text, ks);
+      } else if ((ks & 0xFF000000) == 0x01000000) {
+        append_utf8(text, ks & 0x00FFFFFF);
+      }
+    });
   }
 
   void on_paste(XSelectionEvent& s) {
@@ -127,9 +130,10 @@ class X11TestWindow {
     if (XGetWindowProperty(d_, w_, prop_, 0, 0x7fffffff, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
             Success &&
         data) {
-      std::lock_guard lk(mu_);
-      text_.append(reinterpret_cast<char*>(data), n);
-      XFree(data);
+      text_.with([&](std::string& text) {
+        text.append(reinterpret_cast<char*>(data), n);
+        XFree(data);
+      });
     }
     ++pastes_;
   }
@@ -160,8 +164,8 @@ class X11TestWindow {
   std::thread thread_;
   std::atomic<bool> stop_{false}, mapped_{false};
   std::atomic<int> pastes_{0};
-  mutable std::mutex mu_, xmu_;
-  std::string text_;
+  std::mutex xmu_;             // serialises the Xlib calls on d_ (the loop's and focus()'s); guards no value
+  Guarded<std::string> text_;  // what was typed and pasted
 };
 
 }  // namespace kivo::testing

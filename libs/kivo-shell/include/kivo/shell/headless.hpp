@@ -85,7 +85,8 @@ class Headless {
   // Pixels by which a maximised window's client area reaches past the work area on every side.
   void set_maximize_overshoot(std::int32_t pixels) const;
 
-  Faults& faults() const;
+  // Changes the faults, under the lock the shell reads them under: change_faults([](Faults& f) { f.emit = true; }).
+  void change_faults(const std::function<void(Faults&)>& change) const;
 
   // A page of the window `label` connected to the backend as a web view's page is: what it sends
   // goes through the same envelope handling (bounds, the window's allow-list, the calling window
