@@ -1,5 +1,7 @@
 #include "kivo/store/sql.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -54,10 +56,21 @@ bool holds_another_statement(sqlite3* db, const char* tail, const char* end) {
 // statements costs many times what running it does. A statement is taken out while in use, so two
 // live statements never share one; a returning statement is reset (which ends its read transaction,
 // as finalizing did) and its parameters cleared. A connection's entry exists from its first prepare
-// until it closes; a statement that outlives its connection finds no entry and is finalized.
+// until it closes; a statement that outlives its connection finds no entry and is finalized. Once a
+// connection keeps its most, a returning statement takes the place of the one used longest ago (kept
+// first come, the statements of a job that began once the cache was full, such as each slice's few of
+// a long store job, were prepared again at every use).
 constexpr std::size_t kCachedStatementsPerConnection = 96;
 
-using StatementCache = std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>>;
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  std::uint64_t used = 0;  // when it came back, on its connection's count of returns
+};
+struct ConnectionStatements {
+  std::unordered_map<std::string, CachedStatement> by_sql;
+  std::uint64_t returns = 0;
+};
+using StatementCache = std::unordered_map<sqlite3*, ConnectionStatements>;
 Guarded<StatementCache> g_cache;
 
 sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
@@ -67,10 +80,10 @@ sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
       cache.try_emplace(db);
       return nullptr;
     }
-    auto it = conn->second.find(std::string(sql));
-    if (it == conn->second.end()) return nullptr;
-    sqlite3_stmt* stmt = it->second;
-    conn->second.erase(it);
+    auto it = conn->second.by_sql.find(std::string(sql));
+    if (it == conn->second.by_sql.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second.stmt;
+    conn->second.by_sql.erase(it);
     return stmt;
   });
 }
@@ -78,25 +91,35 @@ sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
 void give_back(sqlite3* db, sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  const bool kept = g_cache.with([&](StatementCache& cache) {
+  sqlite3_stmt* finalized = stmt;  // this one when not kept, else the one whose place it takes, if any
+  g_cache.with([&](StatementCache& cache) {
     auto conn = cache.find(db);
     const char* sql = sqlite3_sql(stmt);
-    return conn != cache.end() && sql && conn->second.size() < kCachedStatementsPerConnection &&
-           conn->second.try_emplace(sql, stmt).second;
+    if (conn == cache.end() || !sql) return;
+    auto& kept = conn->second;
+    if (kept.by_sql.contains(sql)) return;
+    sqlite3_stmt* replaced = nullptr;
+    if (kept.by_sql.size() >= kCachedStatementsPerConnection) {
+      const auto oldest = std::ranges::min_element(kept.by_sql, {}, [](const auto& e) { return e.second.used; });
+      replaced = oldest->second.stmt;
+      kept.by_sql.erase(oldest);
+    }
+    kept.by_sql.emplace(sql, CachedStatement{stmt, ++kept.returns});
+    finalized = replaced;
   });
-  if (!kept) sqlite3_finalize(stmt);
+  if (finalized) sqlite3_finalize(finalized);
 }
 
 void drop_cache(sqlite3* db) {
   auto idle = g_cache.with([&](StatementCache& cache) {
-    std::unordered_map<std::string, sqlite3_stmt*> out;
+    std::unordered_map<std::string, CachedStatement> out;
     if (auto conn = cache.find(db); conn != cache.end()) {
-      out = std::move(conn->second);
+      out = std::move(conn->second.by_sql);
       cache.erase(conn);
     }
     return out;
   });
-  for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
+  for (auto& [sql, kept] : idle) sqlite3_finalize(kept.stmt);
 }
 
 }  // namespace

@@ -813,3 +813,30 @@ TEST(StoreStatements, ReusedStatementsStartAfreshAndNeverShare) {
   kept.reset();
   EXPECT_EQ(ints_of(db, kAll), (std::vector<std::int64_t>{7, 7}));
 }
+
+// Once a connection keeps as many statements as it may, one in steady use still stays prepared: a
+// returning statement takes the place of the one used longest ago. Kept first come, the statements
+// of a job begun once the cache was full (each slice's few of a long store job) were prepared again
+// at every use.
+TEST(StoreStatements, AStatementInUseStaysPreparedPastAFullCache) {
+  auto db = kivo::store::testing::fresh_db();
+  constexpr std::string_view kOften = "SELECT 'the statement in steady use'";
+  const auto runs_of_kept = [&] {
+    auto st = db.prepare(kOften);
+    EXPECT_TRUE(st);
+    return st ? sqlite3_stmt_status(st->raw(), SQLITE_STMTSTATUS_RUN, 0) : -1;
+  };
+  // The cache filled by texts used once, then far more of them with the one in steady use between.
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(ints_of(db, "SELECT " + std::to_string(i)), (std::vector<std::int64_t>{i}));
+  for (int i = 200; i < 600; ++i) {
+    EXPECT_EQ(db.query_text(kOften).value_or(""), "the statement in steady use");
+    EXPECT_EQ(ints_of(db, "SELECT " + std::to_string(i)), (std::vector<std::int64_t>{i}));
+  }
+  // Every one of its 400 runs was made by one prepared statement.
+  EXPECT_GE(runs_of_kept(), 400);
+  // And the cache stays bounded: of the 600 texts, no more than the cache's 96 (with what the
+  // schema's full-text tables keep of their own) are still prepared.
+  int live = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.raw(), nullptr); s; s = sqlite3_next_stmt(db.raw(), s)) ++live;
+  EXPECT_LT(live, 150);
+}

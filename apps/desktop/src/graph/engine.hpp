@@ -161,7 +161,10 @@ struct GraphModelStatus {
 // and ends once it has lasted `budget`; every slice is committed before the lock is let go, so a
 // dictation or a meeting segment waits behind one slice at most.
 struct SweepSlicing {
-  std::size_t sources = 200;
+  // Most holds end by their budget first: at 200, the walk's slices of dictations (one history page
+  // each) spent about a third of their hold on the commit and wrote again the pages the slice before
+  // had written.
+  std::size_t sources = 1000;
   std::int64_t purge_rows = 256;  // rows one purge or requeue statement changes at a time
   std::chrono::microseconds budget{8000};
   // Test hooks: `in_slice` runs under the store lock at the start of each slice that writes, and

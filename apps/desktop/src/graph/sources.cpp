@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 
 #include "kivo/core/log.hpp"
@@ -514,11 +515,23 @@ store::StoreResult<void> walk_listed(SliceRun& run, SourceKind kind, const std::
 }
 
 store::StoreResult<void> walk_dictations(SliceRun& run) {
+  const std::size_t most = std::max<std::size_t>(run.slicing().sources, 1);
   while (run.row.stage == SweepStage::dictations && !run.cancelled()) {
-    const store::HistoryPageRequest request{
-        run.row.position, static_cast<std::uint32_t>(std::min<std::size_t>(run.slicing().sources, 200))};
-    auto page = KIVO_TRY(run.read(
-        [&](const store::Connection& db, Steady::time_point) { return store::list_history_page(db, request); }));
+    // Pages of the history from the row's position, in one hold, up to `sources` dictations or the
+    // budget: the write slices after it then go by their budget, not by the history's page size.
+    auto page = KIVO_TRY(
+        run.read([&](const store::Connection& db, Steady::time_point since) -> store::StoreResult<store::HistoryPage> {
+          store::HistoryPage out;
+          store::HistoryPageRequest request{run.row.position, 0};
+          for (;;) {
+            request.limit = static_cast<std::uint32_t>(std::min<std::size_t>(most - out.entries.size(), 200));
+            auto next = KIVO_TRY(store::list_history_page(db, request));
+            std::move(next.entries.begin(), next.entries.end(), std::back_inserter(out.entries));
+            out.next_before = next.next_before;
+            if (!out.next_before || out.entries.size() >= most || run.over(since)) return out;
+            request.before = out.next_before;
+          }
+        }));
     if (page.entries.empty()) {
       // Nothing (left) to walk: the stage ends in a slice of its own.
       KIVO_TRY(run.slice([&](const store::Connection&, Steady::time_point) -> store::StoreResult<void> {

@@ -144,6 +144,32 @@ TEST(GraphSweepSlices, EverySliceIsCommittedAndTheLockIsFreeBetweenThem) {
   EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
 }
 
+// The walk reads the history a page of 200 at a time, but a slice is bound by `sources` and its
+// budget, not by the page: one slice of 200 dictations was about half its commit, and those few pages
+// were written again by the next slice.
+TEST(GraphSweepSlices, AWalkSliceWritesMoreThanOneHistoryPageWhenItsBoundsAllow) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  add_dictations(f.store, 1000);
+  ASSERT_TRUE(f.store.lock()->execute_batch(kWriteLog));
+  f.engine->sweep_slicing.sources = 450;
+  f.engine->sweep_slicing.budget = std::chrono::seconds(30);  // never reached: the bound is the 450
+  std::vector<std::int64_t> committed;
+  std::vector<std::int64_t> resume_at;
+  f.engine->sweep_slicing.after_slice = [&](std::uint64_t) {
+    committed.push_back(count(f.store, "SELECT count(*) FROM graph_sources"));
+    resume_at.push_back(count(f.store, "SELECT coalesce((SELECT position FROM graph_sweep), -1)"));
+  };
+  sweep_graph_sources(f.host, f.engine);
+
+  // Slices of 450, 450 and 100, each resuming below the last dictation it wrote (ids fall from 1000).
+  ASSERT_EQ(committed, (std::vector<std::int64_t>{450, 900, 1000}));
+  EXPECT_EQ(resume_at, (std::vector<std::int64_t>{551, 101, -1}));
+  expect_each_dictation_written_once(f.store, 1000);
+}
+
 TEST(GraphSweepSlices, ACancelBetweenSlicesIsPickedUpByTheTimerWithNothingLostOrWrittenTwice) {
   GraphFixture f;
   testing::RecordedSpawner threads;
