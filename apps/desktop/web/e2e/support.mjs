@@ -81,6 +81,11 @@ export async function startXvfb() {
   await until(() => out.includes("\n") || exited, 60000, "Xvfb to report its display");
   if (exited) throw new Error(`Xvfb did not start: ${stderr}`);
   const display = `:${out.trim()}`;
+  // A test file whose last hook failed before it stopped the server must still end: the server does
+  // not keep this process alive and goes with it.
+  proc.unref();
+  for (const stream of [proc.stderr, proc.stdio[3]]) stream.unref();
+  process.once("exit", () => proc.kill("SIGTERM"));
   return {
     display,
     stop: () =>
@@ -189,6 +194,24 @@ export function prepareKivoData({ display, env = {}, seed = [], files = {}, micr
   return { dataDir, childEnv };
 }
 
+// The WebKit helper processes (network, web) still running for the program of the data folder
+// `dataDir`: they inherit its environment. Processes that end or hide their environment while
+// they are read are passed over.
+function webkitHelpersOf(dataDir) {
+  const mark = `KIVO_DATA_DIR=${dataDir}`;
+  const found = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKit")) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(mark)) found.push(Number(pid));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
 // The handle of a started program (or of the process that started it and shares its output):
 // its output line by line, its log, its token file and the orderly quit.
 export function watchKivo(proc, dataDir) {
@@ -275,9 +298,13 @@ export function watchKivo(proc, dataDir) {
         await done;
         clearTimeout(hard);
       }
-      // WebKit's helper processes outlive the program for a moment and may still write their storage
-      // into the data folder: a folder that gains a file while it is removed is removed again.
-      if (!keep) rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // WebKit's helper processes outlive the program for a while and may still write their storage
+      // into the data folder: the folder goes once none of them is left (then a folder that gains a
+      // file while it is removed is removed again).
+      if (!keep) {
+        await until(() => webkitHelpersOf(dataDir).length === 0, START_MS, `WebKit's helpers of ${dataDir} to end`);
+        rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      }
       return exitCode;
     },
   };
