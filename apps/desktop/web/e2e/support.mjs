@@ -91,6 +91,7 @@ export async function startXvfb() {
     stop: () =>
       new Promise((resolve) => {
         if (exited) return resolve();
+        proc.ref(); // this wait keeps the test process alive until the server has gone
         proc.on("exit", resolve);
         proc.kill("SIGTERM");
       }),
