@@ -21,8 +21,12 @@ std::uint64_t ms_since_epoch(Clock::time_point t) {
 
 }  // namespace
 
-SimDesktop::SimDesktop(ManualClock& clock) : manual_(&clock), clock_(&clock) { last_input_ = clock.now(); }
-SimDesktop::SimDesktop(const Clock& clock) : clock_(&clock) { last_input_ = clock.now(); }
+SimDesktop::SimDesktop(ManualClock& clock) : manual_(&clock), clock_(&clock) {
+  state_.with([&](State& s) { s.last_input = clock.now(); });
+}
+SimDesktop::SimDesktop(const Clock& clock) : clock_(&clock) {
+  state_.with([&](State& s) { s.last_input = clock.now(); });
+}
 SimDesktop::~SimDesktop() = default;
 
 void SimDesktop::set_error(std::string text) const { t_last_error = std::move(text); }
@@ -36,52 +40,49 @@ void SimDesktop::advance(Clock::duration d) {
 
 void SimDesktop::advance_to(Clock::time_point target) {
   for (;;) {
+    // The earliest due timer or scripted action at or before the target: a timer posts its message
+    // under the lock, an action is taken out and run after it.
     std::function<void()> action;
-    {
-      std::unique_lock lk(mu_);
+    const bool done = state_.with([&](State& s) {
       auto now = clock_->now();
-      // The earliest due timer or scripted action at or before the target.
       Timer* timer = nullptr;
-      for (auto& t : timers_)
+      for (auto& t : s.timers)
         if (t.next <= target && (!timer || t.next < timer->next)) timer = &t;
-      auto sched = std::min_element(scheduled_.begin(), scheduled_.end(),
+      auto sched = std::min_element(s.scheduled.begin(), s.scheduled.end(),
                                     [](auto& a, auto& b) { return a.at < b.at || (a.at == b.at && a.seq < b.seq); });
-      bool have_sched = sched != scheduled_.end() && sched->at <= target;
+      bool have_sched = sched != s.scheduled.end() && sched->at <= target;
       if (!timer && !have_sched) {
         if (target > now) manual_->advance(target - now);
-        return;
+        return true;
       }
       if (have_sched && (!timer || sched->at <= timer->next)) {
         if (sched->at > now) manual_->advance(sched->at - now);
         action = std::move(sched->action);
-        scheduled_.erase(sched);
+        s.scheduled.erase(sched);
       } else {
         if (timer->next > now) manual_->advance(timer->next - now);
-        post_locked(timer->thread, Message{timer->window, kWmTimer, timer->id, 0});
+        post(s, timer->thread, Message{timer->window, kWmTimer, timer->id, 0});
         timer->next += timer->period;
       }
-    }
+      return false;
+    });
+    if (done) return;
     if (action) action();
   }
 }
 
 void SimDesktop::at(Clock::time_point when, std::function<void()> action) {
-  std::lock_guard lk(mu_);
-  scheduled_.push_back({when, seq_++, std::move(action)});
+  state_.with([&](State& s) { s.scheduled.push_back({when, s.seq++, std::move(action)}); });
 }
 
 std::vector<Clock::duration> SimDesktop::sleeps() const {
-  std::lock_guard lk(mu_);
-  return sleeps_;
+  return state_.with([](const State& s) { return s.sleeps; });
 }
 
 const Clock& SimDesktop::clock() const { return *clock_; }
 
 void SimDesktop::sleep_for(Clock::duration d) {
-  {
-    std::lock_guard lk(mu_);
-    sleeps_.push_back(d);
-  }
+  state_.with([&](State& s) { s.sleeps.push_back(d); });
   if (manual_)
     advance_to(clock_->now() + d);
   else
@@ -93,78 +94,82 @@ std::string SimDesktop::last_error_text() const { return t_last_error; }
 // ---------------------------------------------------------------- processes, windows, monitors
 
 void SimDesktop::add_process(std::uint32_t pid, std::string image_path, std::uint32_t parent, bool readable) {
-  std::lock_guard lk(mu_);
-  processes_[pid] = Process{std::move(image_path), parent, readable};
+  state_.with([&](State& s) { s.processes[pid] = Process{std::move(image_path), parent, readable}; });
 }
 
 WindowHandle SimDesktop::add_window(SimWindow window) {
-  std::lock_guard lk(mu_);
-  WindowHandle h = next_handle_++;
-  Win w;
-  w.text = utf8_to_utf16(window.text);
-  w.spec = std::move(window);
-  w.spec.ex_style &= ~w.spec.unsettable_styles;
-  w.visible = true;
-  windows_[h] = std::move(w);
-  return h;
+  return state_.with([&](State& s) -> WindowHandle {
+    WindowHandle h = s.next_handle++;
+    Win w;
+    w.text = utf8_to_utf16(window.text);
+    w.spec = std::move(window);
+    w.spec.ex_style &= ~w.spec.unsettable_styles;
+    w.visible = true;
+    s.windows[h] = std::move(w);
+    return h;
+  });
 }
 
 void SimDesktop::set_foreground(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  foreground_ = window;
+  state_.with([&](State& s) { s.foreground = window; });
 }
 
 std::string SimDesktop::text_of(WindowHandle window) const {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  return it == windows_.end() ? std::string() : utf16_to_utf8_lossy(it->second.text);
+  return state_.with([&](const State& s) -> std::string {
+    auto it = s.windows.find(window);
+    return it == s.windows.end() ? std::string() : utf16_to_utf8_lossy(it->second.text);
+  });
 }
 
 void SimDesktop::set_text(WindowHandle window, std::string text) {
-  std::lock_guard lk(mu_);
-  if (auto it = windows_.find(window); it != windows_.end()) it->second.text = utf8_to_utf16(text);
+  state_.with([&](State& s) {
+    if (auto it = s.windows.find(window); it != s.windows.end()) it->second.text = utf8_to_utf16(text);
+  });
 }
 
 std::optional<Rect> SimDesktop::rect_of(WindowHandle window) const {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second.spec.rect;
+  return state_.with([&](const State& s) -> std::optional<Rect> {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return std::nullopt;
+    return it->second.spec.rect;
+  });
 }
 
 bool SimDesktop::visible(WindowHandle window) const {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  return it != windows_.end() && it->second.visible;
+  return state_.with([&](const State& s) -> bool {
+    auto it = s.windows.find(window);
+    return it != s.windows.end() && it->second.visible;
+  });
 }
 
 bool SimDesktop::topmost(WindowHandle window) const {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  return it != windows_.end() && it->second.topmost;
+  return state_.with([&](const State& s) -> bool {
+    auto it = s.windows.find(window);
+    return it != s.windows.end() && it->second.topmost;
+  });
 }
 
 MonitorHandle SimDesktop::add_monitor(SimMonitor monitor) {
-  std::lock_guard lk(mu_);
-  MonitorHandle h = next_handle_++;
-  monitors_.emplace_back(h, monitor);
-  return h;
+  return state_.with([&](State& s) -> MonitorHandle {
+    MonitorHandle h = s.next_handle++;
+    s.monitors.emplace_back(h, monitor);
+    return h;
+  });
 }
 
 void SimDesktop::set_window_pos_fails(bool fails) {
-  std::lock_guard lk(mu_);
-  set_pos_fails_ = fails;
+  state_.with([&](State& s) { s.set_pos_fails = fails; });
 }
 
 // ---------------------------------------------------------------- keyboard and hooks
 
 bool SimDesktop::dispatch_to_hooks(const LowLevelKeyEvent& ev, std::uint32_t message) {
-  std::vector<Hook> live;
-  {
-    std::lock_guard lk(mu_);
-    for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it)
+  const auto live = std::as_const(state_).with([](const State& s) {
+    std::vector<Hook> live;
+    for (auto it = s.hooks.rbegin(); it != s.hooks.rend(); ++it)
       if (it->live) live.push_back(*it);
-  }
+    return live;
+  });
   for (auto& h : live) {
     t_passed_on = false;
     h.proc(h.context, 0, message, &ev);
@@ -175,132 +180,125 @@ bool SimDesktop::dispatch_to_hooks(const LowLevelKeyEvent& ev, std::uint32_t mes
 
 bool SimDesktop::key_event(std::uint32_t vk, std::uint32_t message, std::uint32_t flags, std::uint64_t extra_info) {
   LowLevelKeyEvent ev{vk, 0, flags, static_cast<std::uint32_t>(tick_count64()), extra_info};
-  {
-    std::lock_guard lk(mu_);
-    if (!(flags & kLlkhfInjected)) last_input_ = clock_->now();
-  }
+  if (!(flags & kLlkhfInjected)) state_.with([&](State& s) { s.last_input = clock_->now(); });
   return dispatch_to_hooks(ev, message);
 }
 
 void SimDesktop::kill_hooks_silently() {
-  std::lock_guard lk(mu_);
-  for (auto& h : hooks_) h.live = false;
+  state_.with([&](State& s) {
+    for (auto& h : s.hooks) h.live = false;
+  });
 }
 
 std::size_t SimDesktop::live_hooks() const {
-  std::lock_guard lk(mu_);
-  return std::count_if(hooks_.begin(), hooks_.end(), [](auto& h) { return h.live; });
+  return state_.with([&](const State& s) -> std::size_t {
+    return std::count_if(s.hooks.begin(), s.hooks.end(), [](auto& h) { return h.live; });
+  });
 }
 
 std::size_t SimDesktop::hooks_installed_total() const {
-  std::lock_guard lk(mu_);
-  return hooks_total_;
+  return state_.with([&](const State& s) -> std::size_t { return s.hooks_total; });
 }
 
 void SimDesktop::refuse_hooks(bool refuse) {
-  std::lock_guard lk(mu_);
-  refuse_hooks_ = refuse;
+  state_.with([&](State& s) { s.refuse_hooks = refuse; });
 }
 void SimDesktop::fail_module_handle(bool fail) {
-  std::lock_guard lk(mu_);
-  fail_module_ = fail;
+  state_.with([&](State& s) { s.fail_module = fail; });
 }
 void SimDesktop::fail_message_window(bool fail) {
-  std::lock_guard lk(mu_);
-  fail_msg_window_ = fail;
+  state_.with([&](State& s) { s.fail_msg_window = fail; });
 }
 void SimDesktop::refuse_session_notifications(bool refuse) {
-  std::lock_guard lk(mu_);
-  refuse_sessions_ = refuse;
+  state_.with([&](State& s) { s.refuse_sessions = refuse; });
 }
 void SimDesktop::fail_last_input(bool fail) {
-  std::lock_guard lk(mu_);
-  fail_last_input_ = fail;
+  state_.with([&](State& s) { s.fail_last_input = fail; });
 }
 void SimDesktop::user_input() {
-  std::lock_guard lk(mu_);
-  last_input_ = clock_->now();
+  state_.with([&](State& s) { s.last_input = clock_->now(); });
 }
 
 void SimDesktop::lock_session() {
-  std::lock_guard lk(mu_);
-  for (auto& [h, w] : windows_)
-    if (w.session_registered) post_locked(w.thread, Message{h, kWmWtssessionChange, kWtsSessionLock, 0});
+  state_.with([&](State& s) {
+    for (auto& [h, w] : s.windows)
+      if (w.session_registered) post(s, w.thread, Message{h, kWmWtssessionChange, kWtsSessionLock, 0});
+  });
 }
 
 void SimDesktop::unlock_session() {
-  std::lock_guard lk(mu_);
-  last_input_ = clock_->now();
-  for (auto& [h, w] : windows_)
-    if (w.session_registered) post_locked(w.thread, Message{h, kWmWtssessionChange, kWtsSessionUnlock, 0});
+  state_.with([&](State& s) {
+    s.last_input = clock_->now();
+    for (auto& [h, w] : s.windows)
+      if (w.session_registered) post(s, w.thread, Message{h, kWmWtssessionChange, kWtsSessionUnlock, 0});
+  });
 }
 
 void SimDesktop::fail_get_message(int times) {
-  std::lock_guard lk(mu_);
-  get_message_failures_ = times;
-  queue_cv_.notify_all();
+  state_.with([&](State& s) { s.get_message_failures = times; });
 }
 
 void SimDesktop::limit_next_send_input(std::uint32_t n) {
-  std::lock_guard lk(mu_);
-  send_limit_ = n;
+  state_.with([&](State& s) { s.send_limit = n; });
 }
 
 std::vector<std::vector<KeyInput>> SimDesktop::input_calls() const {
-  std::lock_guard lk(mu_);
-  return input_calls_;
+  return state_.with([&](const State& s) -> std::vector<std::vector<KeyInput>> { return s.input_calls; });
 }
 
 bool SimDesktop::ctrl_down() const {
-  std::lock_guard lk(mu_);
-  return ctrl_down_;
+  return state_.with([&](const State& s) -> bool { return s.ctrl_down; });
 }
 
 std::size_t SimDesktop::message_windows() const {
-  std::lock_guard lk(mu_);
-  return std::count_if(windows_.begin(), windows_.end(), [](auto& w) { return w.second.message_only; });
+  return state_.with([&](const State& s) -> std::size_t {
+    return std::count_if(s.windows.begin(), s.windows.end(), [](auto& w) { return w.second.message_only; });
+  });
 }
 
 std::size_t SimDesktop::timers() const {
-  std::lock_guard lk(mu_);
-  return timers_.size();
+  return state_.with([&](const State& s) -> std::size_t { return s.timers.size(); });
 }
 
 std::size_t SimDesktop::session_registrations() const {
-  std::lock_guard lk(mu_);
-  return std::count_if(windows_.begin(), windows_.end(), [](auto& w) { return w.second.session_registered; });
+  return state_.with([&](const State& s) -> std::size_t {
+    return std::count_if(s.windows.begin(), s.windows.end(), [](auto& w) { return w.second.session_registered; });
+  });
 }
 
 std::optional<std::uintptr_t> SimDesktop::module_handle() {
-  std::lock_guard lk(mu_);
-  if (fail_module_) {
-    set_error("The specified module could not be found. (os error 126)");
-    return std::nullopt;
-  }
-  return 0x400000;
+  return state_.with([&](State& s) -> std::optional<std::uintptr_t> {
+    if (s.fail_module) {
+      set_error("The specified module could not be found. (os error 126)");
+      return std::nullopt;
+    }
+    return 0x400000;
+  });
 }
 
 HookHandle SimDesktop::set_keyboard_hook(KeyboardHookProc proc, void* context) {
-  std::lock_guard lk(mu_);
-  if (refuse_hooks_ || !proc) {
-    set_error("Access is denied. (os error 5)");
-    return 0;
-  }
-  HookHandle h = next_handle_++;
-  hooks_.push_back({h, proc, context, true});
-  ++hooks_total_;
-  return h;
+  return state_.with([&](State& s) -> HookHandle {
+    if (s.refuse_hooks || !proc) {
+      set_error("Access is denied. (os error 5)");
+      return 0;
+    }
+    HookHandle h = s.next_handle++;
+    s.hooks.push_back({h, proc, context, true});
+    ++s.hooks_total;
+    return h;
+  });
 }
 
 bool SimDesktop::unhook(HookHandle hook) {
-  std::lock_guard lk(mu_);
-  auto it = std::find_if(hooks_.begin(), hooks_.end(), [&](auto& h) { return h.handle == hook; });
-  if (it == hooks_.end()) {
-    set_error("Invalid hook handle. (os error 1404)");
-    return false;
-  }
-  hooks_.erase(it);
-  return true;
+  return state_.with([&](State& s) -> bool {
+    auto it = std::find_if(s.hooks.begin(), s.hooks.end(), [&](auto& h) { return h.handle == hook; });
+    if (it == s.hooks.end()) {
+      set_error("Invalid hook handle. (os error 1404)");
+      return false;
+    }
+    s.hooks.erase(it);
+    return true;
+  });
 }
 
 std::intptr_t SimDesktop::call_next_hook(int, std::uintptr_t, const LowLevelKeyEvent*) {
@@ -310,131 +308,145 @@ std::intptr_t SimDesktop::call_next_hook(int, std::uintptr_t, const LowLevelKeyE
 
 WindowHandle SimDesktop::create_message_window(std::u16string_view class_name) {
   ThreadId me = current_thread_id();
-  std::lock_guard lk(mu_);
-  if (fail_msg_window_) {
-    set_error("Not enough memory resources are available to process this command. (os error 8)");
-    return 0;
-  }
-  WindowHandle h = next_handle_++;
-  Win w;
-  w.spec.class_name = utf16_to_utf8_lossy(class_name);
-  w.spec.rect = Rect{};
-  w.message_only = true;
-  w.thread = me;
-  windows_[h] = std::move(w);
-  queues_[me];
-  return h;
+  return state_.with([&](State& s) -> WindowHandle {
+    if (s.fail_msg_window) {
+      set_error("Not enough memory resources are available to process this command. (os error 8)");
+      return 0;
+    }
+    WindowHandle h = s.next_handle++;
+    Win w;
+    w.spec.class_name = utf16_to_utf8_lossy(class_name);
+    w.spec.rect = Rect{};
+    w.message_only = true;
+    w.thread = me;
+    s.windows[h] = std::move(w);
+    s.queues[me];
+    return h;
+  });
 }
 
 bool SimDesktop::destroy_window(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (it == windows_.end()) return false;
-  if (it->second.message_only) {
-    // The thread's message queue goes with its message window.
-    queues_.erase(it->second.thread);
-    waiting_.erase(it->second.thread);
-    idle_cv_.notify_all();
-  }
-  windows_.erase(it);
-  return true;
+  return state_.with([&](State& s) -> bool {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return false;
+    if (it->second.message_only) {
+      // The thread's message queue goes with its message window.
+      s.queues.erase(it->second.thread);
+      s.waiting.erase(it->second.thread);
+    }
+    s.windows.erase(it);
+    return true;
+  });
 }
 
 bool SimDesktop::set_timer(WindowHandle window, std::uintptr_t id, std::uint32_t period_ms) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (it == windows_.end()) return false;
-  std::erase_if(timers_, [&](auto& t) { return t.window == window && t.id == id; });
-  auto period = std::chrono::milliseconds(period_ms);
-  timers_.push_back({window, id, period, clock_->now() + period, it->second.thread});
-  return true;
+  return state_.with([&](State& s) -> bool {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return false;
+    std::erase_if(s.timers, [&](auto& t) { return t.window == window && t.id == id; });
+    auto period = std::chrono::milliseconds(period_ms);
+    s.timers.push_back({window, id, period, clock_->now() + period, it->second.thread});
+    return true;
+  });
 }
 
 bool SimDesktop::kill_timer(WindowHandle window, std::uintptr_t id) {
-  std::lock_guard lk(mu_);
-  return std::erase_if(timers_, [&](auto& t) { return t.window == window && t.id == id; }) > 0;
+  return state_.with([&](State& s) -> bool {
+    return std::erase_if(s.timers, [&](auto& t) { return t.window == window && t.id == id; }) > 0;
+  });
 }
 
 bool SimDesktop::register_session_notification(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (refuse_sessions_ || it == windows_.end()) {
-    set_error("The RPC server is unavailable. (os error 1722)");
-    return false;
-  }
-  it->second.session_registered = true;
-  return true;
+  return state_.with([&](State& s) -> bool {
+    auto it = s.windows.find(window);
+    if (s.refuse_sessions || it == s.windows.end()) {
+      set_error("The RPC server is unavailable. (os error 1722)");
+      return false;
+    }
+    it->second.session_registered = true;
+    return true;
+  });
 }
 
 bool SimDesktop::unregister_session_notification(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (it == windows_.end() || !it->second.session_registered) return false;
-  it->second.session_registered = false;
-  return true;
+  return state_.with([&](State& s) -> bool {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || !it->second.session_registered) return false;
+    it->second.session_registered = false;
+    return true;
+  });
 }
 
-void SimDesktop::post_locked(ThreadId thread, Message msg) {
-  queues_[thread].push_back(msg);
-  queue_cv_.notify_all();
-}
+void SimDesktop::post(State& s, ThreadId thread, Message msg) { s.queues[thread].push_back(msg); }
 
 int SimDesktop::get_message(Message& out) {
-  ThreadId me = current_thread_id();
-  std::unique_lock lk(mu_);
-  auto& q = queues_[me];
-  if (q.empty() && get_message_failures_ == 0) {
-    waiting_[me] = true;
-    idle_cv_.notify_all();
-    auto ready = [&] { return !q.empty() || get_message_failures_ > 0; };
-    if (manual_) {
-      queue_cv_.wait(lk, ready);  // timers fire from advance()
-    } else {
-      // Over a real clock the thread's own timers fire while it waits.
-      while (!ready()) {
-        Timer* next = nullptr;
-        for (auto& t : timers_)
-          if (t.thread == me && (!next || t.next < next->next)) next = &t;
-        if (!next) {
-          queue_cv_.wait(lk);
-          continue;
-        }
-        auto due = next->next;
-        if (!clock_->wait_until(queue_cv_, lk, due) || clock_->now() >= due) {
-          for (auto& t : timers_)
-            if (t.thread == me && t.next <= clock_->now()) {
-              q.push_back(Message{t.window, kWmTimer, t.id, 0});
-              t.next += t.period;
-            }
-        }
-      }
+  const ThreadId me = current_thread_id();
+  const auto ready = [me](const State& s) {
+    auto q = s.queues.find(me);
+    return (q != s.queues.end() && !q->second.empty()) || s.get_message_failures > 0;
+  };
+  // Takes the failure or the message `ready` saw, under the lock it saw it with.
+  const auto take = [&](State& s) -> int {
+    s.waiting[me] = false;
+    if (s.get_message_failures > 0) {
+      --s.get_message_failures;
+      s.waiting.erase(me);
+      set_error("Invalid window handle. (os error 1400)");
+      return -1;
     }
+    auto& q = s.queues[me];
+    out = q.front();
+    q.pop_front();
+    if (out.message == kWmQuit) {
+      s.waiting.erase(me);
+      s.queues.erase(me);
+      return 0;
+    }
+    return 1;
+  };
+  const auto now_ready = state_.with([&](State& s) -> std::optional<int> {
+    s.queues[me];
+    if (ready(s)) return take(s);
+    s.waiting[me] = true;  // settle() sees this thread back in its loop
+    return std::nullopt;
+  });
+  if (now_ready) return *now_ready;
+  if (manual_) return state_.wait(ready, take);  // timers fire from advance()
+
+  // Over a real clock the thread's own timers fire while it waits: it waits for a message, for its
+  // earliest timer, or for that timer to change.
+  const auto next_timer = [me](const State& s) -> std::optional<Clock::time_point> {
+    std::optional<Clock::time_point> next;
+    for (auto& t : s.timers)
+      if (t.thread == me && (!next || t.next < *next)) next = t.next;
+    return next;
+  };
+  for (;;) {
+    const auto due = std::as_const(state_).with(next_timer);
+    const auto woken = [&](const State& s) { return ready(s) || next_timer(s) != due; };
+    const auto taken = [&](State& s) -> std::optional<int> {
+      if (!ready(s) && due && clock_->now() >= *due) {
+        auto& q = s.queues[me];
+        for (auto& t : s.timers)
+          if (t.thread == me && t.next <= clock_->now()) {
+            q.push_back(Message{t.window, kWmTimer, t.id, 0});
+            t.next += t.period;
+          }
+      }
+      if (ready(s)) return take(s);
+      return std::nullopt;
+    };
+    const auto got = due ? state_.wait_until(*clock_, *due, woken, taken) : state_.wait(woken, taken);
+    if (got) return *got;
   }
-  waiting_[me] = false;
-  if (get_message_failures_ > 0) {
-    --get_message_failures_;
-    waiting_.erase(me);
-    idle_cv_.notify_all();
-    set_error("Invalid window handle. (os error 1400)");
-    return -1;
-  }
-  out = q.front();
-  q.pop_front();
-  if (out.message == kWmQuit) {
-    waiting_.erase(me);
-    queues_.erase(me);
-    idle_cv_.notify_all();
-    return 0;
-  }
-  return 1;
 }
 
 bool SimDesktop::settle() {
-  std::unique_lock lk(mu_);
-  return idle_cv_.wait_for(lk, std::chrono::seconds(5), [&] {
-    for (auto& [tid, q] : queues_) {
-      auto w = waiting_.find(tid);
-      if (!q.empty() || w == waiting_.end() || !w->second) return false;
+  const Clock& real = system_clock();
+  return std::as_const(state_).wait_until(real, real.now() + std::chrono::seconds(5), [](const State& s) {
+    for (auto& [tid, q] : s.queues) {
+      auto w = s.waiting.find(tid);
+      if (!q.empty() || w == s.waiting.end() || !w->second) return false;
     }
     return true;
   });
@@ -446,38 +458,39 @@ constexpr std::uint32_t kSimWindowAction = 0x8000;
 }  // namespace
 
 bool SimDesktop::run_on_window_thread(std::string_view class_name, std::function<void()> action) {
-  std::lock_guard lk(mu_);
-  for (auto& [handle, w] : windows_) {
-    if (!w.message_only || w.spec.class_name != class_name) continue;
-    const std::uintptr_t id = next_window_action_++;
-    window_actions_[id] = std::move(action);
-    post_locked(w.thread, Message{handle, kSimWindowAction, id, 0});
-    return true;
-  }
-  return false;
+  return state_.with([&](State& s) -> bool {
+    for (auto& [handle, w] : s.windows) {
+      if (!w.message_only || w.spec.class_name != class_name) continue;
+      const std::uintptr_t id = s.next_window_action++;
+      s.window_actions[id] = std::move(action);
+      post(s, w.thread, Message{handle, kSimWindowAction, id, 0});
+      return true;
+    }
+    return false;
+  });
 }
 
 void SimDesktop::dispatch_message(const Message& msg) {
   if (msg.message != kSimWindowAction) return;
-  std::function<void()> action;
-  {
-    std::lock_guard lk(mu_);
-    auto it = window_actions_.find(msg.wparam);
-    if (it == window_actions_.end()) return;
-    action = std::move(it->second);
-    window_actions_.erase(it);
-  }
-  action();
+  auto action = state_.with([&](State& s) -> std::function<void()> {
+    auto it = s.window_actions.find(msg.wparam);
+    if (it == s.window_actions.end()) return {};
+    auto taken = std::move(it->second);
+    s.window_actions.erase(it);
+    return taken;
+  });
+  if (action) action();
 }
 
 bool SimDesktop::post_thread_message(ThreadId thread, std::uint32_t message) {
-  std::lock_guard lk(mu_);
-  if (queues_.find(thread) == queues_.end()) {
-    set_error("Invalid thread identifier. (os error 1444)");
-    return false;
-  }
-  post_locked(thread, Message{0, message, 0, 0});
-  return true;
+  return state_.with([&](State& s) -> bool {
+    if (s.queues.find(thread) == s.queues.end()) {
+      set_error("Invalid thread identifier. (os error 1444)");
+      return false;
+    }
+    post(s, thread, Message{0, message, 0, 0});
+    return true;
+  });
 }
 
 ThreadId SimDesktop::current_thread_id() {
@@ -486,23 +499,24 @@ ThreadId SimDesktop::current_thread_id() {
 }
 
 std::optional<std::uint32_t> SimDesktop::last_input_tick() {
-  std::lock_guard lk(mu_);
-  if (fail_last_input_) return std::nullopt;
-  return static_cast<std::uint32_t>(ms_since_epoch(last_input_));
+  return state_.with([&](State& s) -> std::optional<std::uint32_t> {
+    if (s.fail_last_input) return std::nullopt;
+    return static_cast<std::uint32_t>(ms_since_epoch(s.last_input));
+  });
 }
 
 std::uint64_t SimDesktop::tick_count64() { return ms_since_epoch(clock_->now()); }
 
 // ---------------------------------------------------------------- synthetic input
 
-void SimDesktop::apply_to_focus_locked(const KeyInput& in) {
+void SimDesktop::apply_to_focus(State& s, const KeyInput& in) {
   bool up = in.flags & kKeyeventfKeyup;
   if (!(in.flags & kKeyeventfUnicode) && in.vk == kVkControl) {
-    ctrl_down_ = !up;
+    s.ctrl_down = !up;
     return;
   }
-  auto it = windows_.find(foreground_);
-  if (it == windows_.end() || up) return;
+  auto it = s.windows.find(s.foreground);
+  if (it == s.windows.end() || up) return;
   auto& text = it->second.text;
   if (in.flags & kKeyeventfUnicode) {
     text += static_cast<char16_t>(in.scan);
@@ -513,35 +527,33 @@ void SimDesktop::apply_to_focus_locked(const KeyInput& in) {
     bool pair = text.size() >= 2 && text.back() >= 0xDC00 && text.back() <= 0xDFFF && text[text.size() - 2] >= 0xD800 &&
                 text[text.size() - 2] <= 0xDBFF;
     text.erase(text.size() - (pair ? 2 : 1));
-  } else if (in.vk == kVkV && ctrl_down_) {
-    if (clip_) text += *clip_;
+  } else if (in.vk == kVkV && s.ctrl_down) {
+    if (s.clip) text += *s.clip;
   }
 }
 
 std::uint32_t SimDesktop::send_input(std::span<const KeyInput> inputs) {
-  std::uint32_t n;
-  {
-    std::lock_guard lk(mu_);
-    input_calls_.emplace_back(inputs.begin(), inputs.end());
-    auto it = windows_.find(foreground_);
-    if (it != windows_.end() && it->second.spec.elevated) {
+  const std::uint32_t n = state_.with([&](State& s) -> std::uint32_t {
+    s.input_calls.emplace_back(inputs.begin(), inputs.end());
+    auto it = s.windows.find(s.foreground);
+    if (it != s.windows.end() && it->second.spec.elevated) {
       set_error("Access is denied. (os error 5)");
       return 0;
     }
-    n = static_cast<std::uint32_t>(inputs.size());
-    if (send_limit_) {
-      n = std::min(n, *send_limit_);
-      send_limit_.reset();
+    auto delivered = static_cast<std::uint32_t>(inputs.size());
+    if (s.send_limit) {
+      delivered = std::min(delivered, *s.send_limit);
+      s.send_limit.reset();
     }
-  }
+    return delivered;
+  });
   for (std::uint32_t i = 0; i < n; ++i) {
     const auto& in = inputs[i];
     bool up = in.flags & kKeyeventfKeyup;
     std::uint32_t flags = kLlkhfInjected | ((in.flags & kKeyeventfExtendedkey) ? kLlkhfExtended : 0u);
     LowLevelKeyEvent ev{in.vk, in.scan, flags, 0, in.extra_info};
     dispatch_to_hooks(ev, up ? kWmKeyup : kWmKeydown);
-    std::lock_guard lk(mu_);
-    apply_to_focus_locked(in);
+    state_.with([&](State& s) { apply_to_focus(s, in); });
   }
   return n;
 }
@@ -549,234 +561,241 @@ std::uint32_t SimDesktop::send_input(std::span<const KeyInput> inputs) {
 // ---------------------------------------------------------------- clipboard
 
 void SimDesktop::hold_clipboard(int attempts) {
-  std::lock_guard lk(mu_);
-  clip_hold_ = attempts;
+  state_.with([&](State& s) { s.clip_hold = attempts; });
 }
 int SimDesktop::clipboard_open_attempts() const {
-  std::lock_guard lk(mu_);
-  return clip_attempts_;
+  return state_.with([&](const State& s) -> int { return s.clip_attempts; });
 }
 void SimDesktop::user_copies(std::string text) {
-  std::lock_guard lk(mu_);
-  clip_ = utf8_to_utf16(text);
+  state_.with([&](State& s) { s.clip = utf8_to_utf16(text); });
 }
 void SimDesktop::user_copies_image() {
-  std::lock_guard lk(mu_);
-  clip_.reset();
+  state_.with([&](State& s) { s.clip.reset(); });
 }
 std::optional<std::string> SimDesktop::clipboard() const {
-  std::lock_guard lk(mu_);
-  if (!clip_) return std::nullopt;
-  return utf16_to_utf8_lossy(*clip_);
+  return state_.with([&](const State& s) -> std::optional<std::string> {
+    if (!s.clip) return std::nullopt;
+    return utf16_to_utf8_lossy(*s.clip);
+  });
 }
 void SimDesktop::fail_clipboard_write(ClipboardWrite how) {
-  std::lock_guard lk(mu_);
-  clip_fail_ = how;
+  state_.with([&](State& s) { s.clip_fail = how; });
 }
 void SimDesktop::fail_empty_clipboard(bool fail) {
-  std::lock_guard lk(mu_);
-  fail_empty_ = fail;
+  state_.with([&](State& s) { s.fail_empty = fail; });
 }
 bool SimDesktop::clipboard_is_open() const {
-  std::lock_guard lk(mu_);
-  return clip_open_;
+  return state_.with([&](const State& s) -> bool { return s.clip_open; });
 }
 
 bool SimDesktop::open_clipboard() {
-  std::lock_guard lk(mu_);
-  ++clip_attempts_;
-  if (clip_hold_ != 0) {
-    if (clip_hold_ > 0) --clip_hold_;
-    set_error("Access is denied. (os error 5)");
-    return false;
-  }
-  if (clip_open_) {
-    set_error("Access is denied. (os error 5)");
-    return false;
-  }
-  clip_open_ = true;
-  return true;
+  return state_.with([&](State& s) -> bool {
+    ++s.clip_attempts;
+    if (s.clip_hold != 0) {
+      if (s.clip_hold > 0) --s.clip_hold;
+      set_error("Access is denied. (os error 5)");
+      return false;
+    }
+    if (s.clip_open) {
+      set_error("Access is denied. (os error 5)");
+      return false;
+    }
+    s.clip_open = true;
+    return true;
+  });
 }
 
 void SimDesktop::close_clipboard() {
-  std::lock_guard lk(mu_);
-  clip_open_ = false;
+  state_.with([&](State& s) { s.clip_open = false; });
 }
 
 bool SimDesktop::empty_clipboard() {
-  std::lock_guard lk(mu_);
-  if (!clip_open_ || fail_empty_) {
-    set_error("Thread does not have a clipboard open. (os error 1418)");
-    return false;
-  }
-  clip_.reset();
-  return true;
+  return state_.with([&](State& s) -> bool {
+    if (!s.clip_open || s.fail_empty) {
+      set_error("Thread does not have a clipboard open. (os error 1418)");
+      return false;
+    }
+    s.clip.reset();
+    return true;
+  });
 }
 
 std::optional<std::u16string> SimDesktop::clipboard_text() {
-  std::lock_guard lk(mu_);
-  if (!clip_open_ || !clip_) return std::nullopt;
-  return clip_;
+  return state_.with([&](State& s) -> std::optional<std::u16string> {
+    if (!s.clip_open || !s.clip) return std::nullopt;
+    return s.clip;
+  });
 }
 
 ClipboardWrite SimDesktop::prepare_clipboard_text(std::u16string_view units) {
-  std::lock_guard lk(mu_);
-  clip_prepared_.reset();
-  if (clip_fail_ == ClipboardWrite::alloc_failed || clip_fail_ == ClipboardWrite::lock_failed) {
-    set_error("Not enough memory resources are available to process this command. (os error 8)");
-    return clip_fail_;
-  }
-  auto nul = units.find(u'\0');
-  clip_prepared_ = std::u16string(units.substr(0, nul));
-  return ClipboardWrite::ok;
+  return state_.with([&](State& s) -> ClipboardWrite {
+    s.clip_prepared.reset();
+    if (s.clip_fail == ClipboardWrite::alloc_failed || s.clip_fail == ClipboardWrite::lock_failed) {
+      set_error("Not enough memory resources are available to process this command. (os error 8)");
+      return s.clip_fail;
+    }
+    auto nul = units.find(u'\0');
+    s.clip_prepared = std::u16string(units.substr(0, nul));
+    return ClipboardWrite::ok;
+  });
 }
 
 ClipboardWrite SimDesktop::set_clipboard_text() {
-  std::lock_guard lk(mu_);
-  auto prepared = std::exchange(clip_prepared_, std::nullopt);
-  if (clip_fail_ == ClipboardWrite::set_failed) {
-    set_error("Not enough memory resources are available to process this command. (os error 8)");
-    return ClipboardWrite::set_failed;
-  }
-  if (!clip_open_ || !prepared) {
-    set_error("Thread does not have a clipboard open. (os error 1418)");
-    return ClipboardWrite::set_failed;
-  }
-  clip_ = std::move(prepared);
-  return ClipboardWrite::ok;
+  return state_.with([&](State& s) -> ClipboardWrite {
+    auto prepared = std::exchange(s.clip_prepared, std::nullopt);
+    if (s.clip_fail == ClipboardWrite::set_failed) {
+      set_error("Not enough memory resources are available to process this command. (os error 8)");
+      return ClipboardWrite::set_failed;
+    }
+    if (!s.clip_open || !prepared) {
+      set_error("Thread does not have a clipboard open. (os error 1418)");
+      return ClipboardWrite::set_failed;
+    }
+    s.clip = std::move(prepared);
+    return ClipboardWrite::ok;
+  });
 }
 
 void SimDesktop::discard_clipboard_text() {
-  std::lock_guard lk(mu_);
-  clip_prepared_.reset();
+  state_.with([&](State& s) { s.clip_prepared.reset(); });
 }
 
 // ---------------------------------------------------------------- windows and monitors
 
 WindowHandle SimDesktop::foreground_window() {
-  std::lock_guard lk(mu_);
-  return foreground_;
+  return state_.with([&](State& s) -> WindowHandle { return s.foreground; });
 }
 
 std::pair<ThreadId, std::uint32_t> SimDesktop::window_thread_process_id(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (it == windows_.end() || it->second.spec.pid == 0) return {0, 0};
-  return {it->second.thread ? it->second.thread : 1, it->second.spec.pid};
+  return state_.with([&](State& s) -> std::pair<ThreadId, std::uint32_t> {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || it->second.spec.pid == 0) return {0, 0};
+    return {it->second.thread ? it->second.thread : 1, it->second.spec.pid};
+  });
 }
 
 std::optional<std::u16string> SimDesktop::process_image_path(std::uint32_t pid) {
-  std::lock_guard lk(mu_);
-  auto it = processes_.find(pid);
-  if (it == processes_.end() || !it->second.readable) {
-    set_error("Access is denied. (os error 5)");
-    return std::nullopt;
-  }
-  return utf8_to_utf16(it->second.image_path);
+  return state_.with([&](State& s) -> std::optional<std::u16string> {
+    auto it = s.processes.find(pid);
+    if (it == s.processes.end() || !it->second.readable) {
+      set_error("Access is denied. (os error 5)");
+      return std::nullopt;
+    }
+    return utf8_to_utf16(it->second.image_path);
+  });
 }
 
 std::optional<std::u16string> SimDesktop::window_class_name(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (it == windows_.end() || it->second.spec.class_name.empty()) return std::nullopt;
-  return utf8_to_utf16(it->second.spec.class_name);
+  return state_.with([&](State& s) -> std::optional<std::u16string> {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || it->second.spec.class_name.empty()) return std::nullopt;
+    return utf8_to_utf16(it->second.spec.class_name);
+  });
 }
 
 MonitorHandle SimDesktop::monitor_from_window(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  if (monitors_.empty()) return 0;
-  auto it = windows_.find(window);
-  if (it == windows_.end() || !it->second.spec.rect) return monitors_.front().first;
-  const Rect& r = *it->second.spec.rect;
-  std::int64_t cx = (std::int64_t{r.left} + r.right) / 2, cy = (std::int64_t{r.top} + r.bottom) / 2;
-  MonitorHandle best = monitors_.front().first;
-  std::int64_t best_d = std::numeric_limits<std::int64_t>::max();
-  for (auto& [h, m] : monitors_) {
-    std::int64_t dx = std::max<std::int64_t>({m.monitor.left - cx, 0, cx - m.monitor.right + 1});
-    std::int64_t dy = std::max<std::int64_t>({m.monitor.top - cy, 0, cy - m.monitor.bottom + 1});
-    std::int64_t d = dx * dx + dy * dy;
-    if (d < best_d) best_d = d, best = h;
-  }
-  return best;
+  return state_.with([&](State& s) -> MonitorHandle {
+    if (s.monitors.empty()) return 0;
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || !it->second.spec.rect) return s.monitors.front().first;
+    const Rect& r = *it->second.spec.rect;
+    std::int64_t cx = (std::int64_t{r.left} + r.right) / 2, cy = (std::int64_t{r.top} + r.bottom) / 2;
+    MonitorHandle best = s.monitors.front().first;
+    std::int64_t best_d = std::numeric_limits<std::int64_t>::max();
+    for (auto& [h, m] : s.monitors) {
+      std::int64_t dx = std::max<std::int64_t>({m.monitor.left - cx, 0, cx - m.monitor.right + 1});
+      std::int64_t dy = std::max<std::int64_t>({m.monitor.top - cy, 0, cy - m.monitor.bottom + 1});
+      std::int64_t d = dx * dx + dy * dy;
+      if (d < best_d) best_d = d, best = h;
+    }
+    return best;
+  });
 }
 
 std::optional<MonitorInfo> SimDesktop::monitor_info(MonitorHandle monitor) {
-  std::lock_guard lk(mu_);
-  for (auto& [h, m] : monitors_)
-    if (h == monitor && !m.info_fails) return MonitorInfo{m.monitor, m.work};
-  return std::nullopt;
+  return state_.with([&](State& s) -> std::optional<MonitorInfo> {
+    for (auto& [h, m] : s.monitors)
+      if (h == monitor && !m.info_fails) return MonitorInfo{m.monitor, m.work};
+    return std::nullopt;
+  });
 }
 
 std::optional<std::uint32_t> SimDesktop::monitor_dpi(MonitorHandle monitor) {
-  std::lock_guard lk(mu_);
-  for (auto& [h, m] : monitors_)
-    if (h == monitor) return m.dpi;
-  return std::nullopt;
+  return state_.with([&](State& s) -> std::optional<std::uint32_t> {
+    for (auto& [h, m] : s.monitors)
+      if (h == monitor) return m.dpi;
+    return std::nullopt;
+  });
 }
 
 std::optional<Rect> SimDesktop::window_rect(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (it == windows_.end() || !it->second.spec.rect) {
-    set_error("Invalid window handle. (os error 1400)");
-    return std::nullopt;
-  }
-  return it->second.spec.rect;
+  return state_.with([&](State& s) -> std::optional<Rect> {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || !it->second.spec.rect) {
+      set_error("Invalid window handle. (os error 1400)");
+      return std::nullopt;
+    }
+    return it->second.spec.rect;
+  });
 }
 
 std::uint32_t SimDesktop::window_ex_style(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  return it == windows_.end() ? 0 : it->second.spec.ex_style;
+  return state_.with([&](State& s) -> std::uint32_t {
+    auto it = s.windows.find(window);
+    return it == s.windows.end() ? 0 : it->second.spec.ex_style;
+  });
 }
 
 void SimDesktop::set_window_ex_style(WindowHandle window, std::uint32_t style) {
-  std::lock_guard lk(mu_);
-  if (auto it = windows_.find(window); it != windows_.end())
-    it->second.spec.ex_style = style & ~it->second.spec.unsettable_styles;
+  state_.with([&](State& s) {
+    if (auto it = s.windows.find(window); it != s.windows.end())
+      it->second.spec.ex_style = style & ~it->second.spec.unsettable_styles;
+  });
 }
 
 bool SimDesktop::set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y, std::uint32_t flags) {
-  std::lock_guard lk(mu_);
-  auto it = windows_.find(window);
-  if (set_pos_fails_ || it == windows_.end()) {
-    set_error("Invalid window handle. (os error 1400)");
-    return false;
-  }
-  auto& w = it->second;
-  Rect r = w.spec.rect.value_or(Rect{});
-  std::int32_t width = r.right - r.left, height = r.bottom - r.top;
-  w.spec.rect = Rect{x, y, x + width, y + height};
-  w.topmost = true;
-  if (flags & kSwpShowwindow) w.visible = true;
-  if (!(flags & kSwpNoactivate)) foreground_ = window;  // an activating placement takes the focus
-  return true;
+  return state_.with([&](State& s) -> bool {
+    auto it = s.windows.find(window);
+    if (s.set_pos_fails || it == s.windows.end()) {
+      set_error("Invalid window handle. (os error 1400)");
+      return false;
+    }
+    auto& w = it->second;
+    Rect r = w.spec.rect.value_or(Rect{});
+    std::int32_t width = r.right - r.left, height = r.bottom - r.top;
+    w.spec.rect = Rect{x, y, x + width, y + height};
+    w.topmost = true;
+    if (flags & kSwpShowwindow) w.visible = true;
+    if (!(flags & kSwpNoactivate)) s.foreground = window;  // an activating placement takes the focus
+    return true;
+  });
 }
 
 void SimDesktop::hide_window(WindowHandle window) {
-  std::lock_guard lk(mu_);
-  if (auto it = windows_.find(window); it != windows_.end()) it->second.visible = false;
+  state_.with([&](State& s) {
+    if (auto it = s.windows.find(window); it != s.windows.end()) it->second.visible = false;
+  });
 }
 
 // ---------------------------------------------------------------- scheduling
 
 void SimDesktop::refuse_priority(bool refuse) {
-  std::lock_guard lk(mu_);
-  refuse_priority_ = refuse;
+  state_.with([&](State& s) { s.refuse_priority = refuse; });
 }
 void SimDesktop::refuse_throttling(bool refuse) {
-  std::lock_guard lk(mu_);
-  refuse_throttling_ = refuse;
+  state_.with([&](State& s) { s.refuse_throttling = refuse; });
 }
 bool SimDesktop::raise_thread_priority() {
-  std::lock_guard lk(mu_);
-  if (refuse_priority_) set_error("Access is denied. (os error 5)");
-  return !refuse_priority_;
+  return state_.with([&](State& s) -> bool {
+    if (s.refuse_priority) set_error("Access is denied. (os error 5)");
+    return !s.refuse_priority;
+  });
 }
 bool SimDesktop::disable_power_throttling() {
-  std::lock_guard lk(mu_);
-  if (refuse_throttling_) set_error("The parameter is incorrect. (os error 87)");
-  return !refuse_throttling_;
+  return state_.with([&](State& s) -> bool {
+    if (s.refuse_throttling) set_error("The parameter is incorrect. (os error 87)");
+    return !s.refuse_throttling;
+  });
 }
 
 }  // namespace kivo::platform

@@ -9,15 +9,14 @@
 // and `advance` fires timers and scripted actions, so a 30 s watchdog runs in microseconds.
 // Low-level hooks are called on the thread that produces the key event (the hook procedure takes no
 // lock and only touches atomics and a non-blocking channel, so the thread does not matter to it).
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/platform/desktop.hpp"
 
 namespace kivo::platform {
@@ -195,47 +194,50 @@ class SimDesktop final : public Desktop {
     std::function<void()> action;
   };
 
+  // Everything the scripted desktop holds, behind one lock. Threads in get_message and settle() wait on
+  // it: every change wakes them.
+  struct State {
+    std::map<ThreadId, bool> waiting;  // thread -> blocked in get_message with an empty queue
+    std::map<ThreadId, std::deque<Message>> queues;
+    std::vector<Hook> hooks;
+    std::uintptr_t next_handle = 0x1000;
+    std::map<WindowHandle, Win> windows;
+    std::map<std::uint32_t, Process> processes;
+    std::vector<std::pair<MonitorHandle, SimMonitor>> monitors;
+    std::vector<Timer> timers;
+    std::vector<Scheduled> scheduled;
+    std::map<std::uintptr_t, std::function<void()>> window_actions;  // by the message's wparam
+    std::uintptr_t next_window_action = 1;
+    std::uint64_t seq = 0;
+    std::vector<Clock::duration> sleeps;
+    WindowHandle foreground = 0;
+    bool refuse_hooks = false, fail_module = false, fail_msg_window = false;
+    bool refuse_sessions = false, fail_last_input = false, set_pos_fails = false;
+    bool refuse_priority = false, refuse_throttling = false, fail_empty = false;
+    int get_message_failures = 0;
+    std::optional<std::uint32_t> send_limit;
+    std::vector<std::vector<KeyInput>> input_calls;
+    bool ctrl_down = false;
+    Clock::time_point last_input;
+    std::size_t hooks_total = 0;
+    // clipboard
+    std::optional<std::u16string> clip;
+    int clip_hold = 0;
+    int clip_attempts = 0;
+    bool clip_open = false;
+    ClipboardWrite clip_fail = ClipboardWrite::ok;
+    std::optional<std::u16string> clip_prepared;
+  };
+
   void advance_to(Clock::time_point target);
-  void post_locked(ThreadId thread, Message msg);
+  static void post(State& s, ThreadId thread, Message msg);
+  static void apply_to_focus(State& s, const KeyInput& in);
   bool dispatch_to_hooks(const LowLevelKeyEvent& ev, std::uint32_t message);
-  void apply_to_focus_locked(const KeyInput& in);
   void set_error(std::string text) const;
 
   ManualClock* manual_ = nullptr;
   const Clock* clock_;
-  mutable std::mutex mu_;
-  std::condition_variable queue_cv_;
-  std::condition_variable idle_cv_;
-  std::map<ThreadId, bool> waiting_;  // thread -> blocked in get_message with an empty queue
-  std::map<ThreadId, std::deque<Message>> queues_;
-  std::vector<Hook> hooks_;
-  std::uintptr_t next_handle_ = 0x1000;
-  std::map<WindowHandle, Win> windows_;
-  std::map<std::uint32_t, Process> processes_;
-  std::vector<std::pair<MonitorHandle, SimMonitor>> monitors_;
-  std::vector<Timer> timers_;
-  std::vector<Scheduled> scheduled_;
-  std::map<std::uintptr_t, std::function<void()>> window_actions_;  // by the message's wparam
-  std::uintptr_t next_window_action_ = 1;
-  std::uint64_t seq_ = 0;
-  std::vector<Clock::duration> sleeps_;
-  WindowHandle foreground_ = 0;
-  bool refuse_hooks_ = false, fail_module_ = false, fail_msg_window_ = false;
-  bool refuse_sessions_ = false, fail_last_input_ = false, set_pos_fails_ = false;
-  bool refuse_priority_ = false, refuse_throttling_ = false, fail_empty_ = false;
-  int get_message_failures_ = 0;
-  std::optional<std::uint32_t> send_limit_;
-  std::vector<std::vector<KeyInput>> input_calls_;
-  bool ctrl_down_ = false;
-  Clock::time_point last_input_;
-  std::size_t hooks_total_ = 0;
-  // clipboard
-  std::optional<std::u16string> clip_;
-  int clip_hold_ = 0;
-  int clip_attempts_ = 0;
-  bool clip_open_ = false;
-  ClipboardWrite clip_fail_ = ClipboardWrite::ok;
-  std::optional<std::u16string> clip_prepared_;
+  Guarded<State> state_;
 };
 
 }  // namespace kivo::platform
