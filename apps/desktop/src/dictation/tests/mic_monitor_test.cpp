@@ -86,14 +86,20 @@ TEST_F(Monitor, ReadingsAreRateLimitedAndDigitalSilenceReadsAsBlocked) {
     return !r.empty() && r.back()["blocked"] == true;
   }));
   EXPECT_EQ(readings().size(), 2u) << "blocks within 33 ms of a reading were sent on their own";
-  clock.advance(40ms);
+  // A silent block of the last pump may still be on its way and is then read at the later time too;
+  // so step on 40 ms at a time, each step's own block sending a reading, until the loud one is there.
   mic->set_signal(audio::sim::samples({0.0f, 1.0f, 0.0f, 0.0f}, 1, true));
-  mic->pump(2);
-  ASSERT_TRUE(eventually([&] { return readings().size() == 3; }));
-  auto r = readings()[2];
-  EXPECT_EQ(r["clipped"], true);
-  EXPECT_EQ(r["peak"], 1.0);
-  EXPECT_EQ(r["blocked"], false) << "a non-zero sample resets the silence";
+  std::optional<nlohmann::ordered_json> loud;
+  for (int step = 0; step < 4 && !loud; ++step) {
+    const auto before = readings().size();
+    clock.advance(40ms);
+    mic->pump(2);
+    ASSERT_TRUE(eventually([&] { return readings().size() > before; }));
+    if (auto r = readings().back(); r["peak"] == 1.0) loud = r;
+  }
+  ASSERT_TRUE(loud) << "no reading of the loud block";
+  EXPECT_EQ((*loud)["clipped"], true);
+  EXPECT_EQ((*loud)["blocked"], false) << "a non-zero sample resets the silence";
 }
 
 TEST_F(Monitor, ANewMonitorReplacesTheOldOneAndStopsCheckTheId) {
@@ -114,6 +120,9 @@ TEST_F(Monitor, ANewMonitorReplacesTheOldOneAndStopsCheckTheId) {
 
 TEST_F(Monitor, TheTimeLimitEndsTheMonitorAndTellsTheFrontEnd) {
   ASSERT_TRUE(start());
+  // Past the limit only once the monitor waits for audio: one that had just looked at the time would
+  // otherwise wait its 100 ms from after the jump, on a clock that moves no more.
+  ASSERT_TRUE(monitor_waiting());
   clock.advance(121s);
   auto stopped = [&](nlohmann::ordered_json want) {
     return eventually([&] {
