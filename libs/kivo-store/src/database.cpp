@@ -152,11 +152,12 @@ struct LongStoreJob::Log {
 };
 
 namespace {
-// The log of each open store, by its connection, for the long jobs to find.
+// The log of each open store, by its connection, for the long jobs to find. Never destroyed: a thread
+// still ending as the process exits may close the last handle of its store after the statics have gone.
 using StoreLogs = std::vector<std::pair<sqlite3*, std::shared_ptr<LongStoreJob::Log>>>;
 Guarded<StoreLogs>& store_logs() {
-  static Guarded<StoreLogs> logs;
-  return logs;
+  static auto* logs = new Guarded<StoreLogs>();
+  return *logs;
 }
 
 // The connection that copies the log back, opened by the first checkpoint.
