@@ -297,7 +297,8 @@ TEST_F(X11DesktopTest, TextDeliveredIntoARealXtermArrivesAsText) {
     argv.insert(argv.end(), {"-e", "sh", "-c", "stty -icanon -echo; exec cat > '" + term.out.string() + "'"});
     term.pid = kivo::testing::spawn_process(argv, {"DISPLAY=" + display(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(term.out); }, 20s)) << "xterm did not start";
-    ASSERT_EQ(xdotool({"search", "--sync", "--name", c.name, "windowfocus", "--sync"}), 0);
+    // Only a window already mapped can take the focus (xterm names its window before mapping it).
+    ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", c.name, "windowfocus", "--sync"}), 0);
     ForegroundApp app;
     ASSERT_TRUE(eventually([&] {
       app = foreground_app_info(*desktop_, {});
