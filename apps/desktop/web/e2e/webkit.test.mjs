@@ -209,6 +209,9 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
     60000,
     "the meeting's transcript",
   );
+  // The player comes in above the transcript once the recording's address is known and moves the
+  // lines down; a click aimed at the line's button before that lands where the button no longer is.
+  await wd.waitFor("return document.querySelector('audio') !== null", 60000, "the meeting's player");
   await wd.click('button[aria-label="Play from 0:20"]');
   await playing(wd, 20, "the meeting's recording");
   screenshot(x.display, shotFile("meeting-playing"), mainWindowId(x.display));
