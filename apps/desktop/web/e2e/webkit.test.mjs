@@ -247,6 +247,18 @@ function xwindow(display, id, { frame = true } = {}) {
   };
 }
 
+// Whether the client window is unmapped now. Even the client window's own query asks for its parent,
+// the frame, which a window manager destroys as the window goes: a query that meets that half-way
+// fails on the frame ("Bad Window", "Can't query window tree") and is taken as "not yet", to look again.
+function unmapped(display, id) {
+  try {
+    return !xwindow(display, id, { frame: false }).mapped;
+  } catch (e) {
+    if (/Bad Window|BadWindow|Bad Drawable|Can't query window tree/.test(String(e.message))) return false;
+    throw e;
+  }
+}
+
 // The program's window of that title among the X windows (the client window, below any frame).
 function windowIdNamed(display, title) {
   const out = execFileSync("xwininfo", ["-root", "-tree", "-display", display]).toString();
@@ -396,11 +408,7 @@ for (const withManager of [false, true]) {
     assert.equal(hudAt.width, 420);
     assert.equal(hudAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the overlay is centred");
     assert.equal(hudAt.y, area.bottom - 96 - 56, "the overlay sits 56 pixels above the bottom");
-    await until(
-      () => !xwindow(x.display, hudId, { frame: false }).mapped,
-      60000,
-      "the overlay to go after the release",
-    );
+    await until(() => unmapped(x.display, hudId), 60000, "the overlay to go after the release");
     await wd.waitFor("return document.querySelector('.hud[data-state=idle]') !== null", 60000, "the overlay to settle");
 
     assert.deepEqual(wd.consoleErrors(), []);
@@ -435,11 +443,7 @@ for (const withManager of [false, true]) {
       // Top centre of the work area, 24 pixels (at 96 DPI) below its top.
       assert.equal(badgeAt.x, area.left + Math.trunc((area.right - area.left - 420) / 2), "the badge is centred");
       assert.equal(badgeAt.y, area.top + 24, "the badge sits 24 pixels below the top");
-      await until(
-        () => !xwindow(x.display, badgeId, { frame: false }).mapped,
-        60000,
-        "the badge to go when the recording stops",
-      );
+      await until(() => unmapped(x.display, badgeId), 60000, "the badge to go when the recording stops");
 
       // The review video of that recording (H.264 in MP4) decodes in WebKit's player.
       await wd.execute("location.hash = arguments[0]", `#/meeting?open=${meetingId}`);
