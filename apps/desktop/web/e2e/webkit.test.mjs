@@ -250,11 +250,12 @@ function xwindow(display, id, { frame = true } = {}) {
 // Whether the client window is unmapped now. Even the client window's own query asks for its parent,
 // the frame, which a window manager destroys as the window goes: a query that meets that half-way
 // fails on the frame ("Bad Window", "Can't query window tree") and is taken as "not yet", to look again.
+const FRAME_GOING = /Bad Window|BadWindow|Bad Drawable|Can't get frame geometry|Can't query window tree/;
 function unmapped(display, id) {
   try {
     return !xwindow(display, id, { frame: false }).mapped;
   } catch (e) {
-    if (/Bad Window|BadWindow|Bad Drawable|Can't query window tree/.test(String(e.message))) return false;
+    if (FRAME_GOING.test(String(e.message))) return false;
     throw e;
   }
 }
@@ -306,7 +307,7 @@ async function keptOnScreen(display, id, done, what) {
       samples.push({ ...xwindow(display, id), at: Date.now() - started });
       unreadable = 0;
     } catch (e) {
-      if (!/Bad Drawable|BadWindow|Can't get frame geometry/.test(String(e.message)) || ++unreadable >= 5) throw e;
+      if (!FRAME_GOING.test(String(e.message)) || ++unreadable >= 5) throw e;
     }
     await new Promise((r) => setTimeout(r, 20));
   }
