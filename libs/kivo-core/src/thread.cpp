@@ -18,10 +18,19 @@ thread_local std::string t_name;
 const std::thread::id g_main_id = std::this_thread::get_id();
 std::thread::id g_marked_main;
 
-void set_os_name(const std::string& name) {
+void set_os_name(pthread_t thread, const std::string& name) {
   // Linux keeps at most 15 bytes of a thread's name; the full name stays in t_name for logs.
   std::string os = name.substr(0, 15);
-  pthread_setname_np(pthread_self(), os.c_str());
+  pthread_setname_np(thread, os.c_str());
+}
+
+// The system sees the new thread under its name once spawn returns, even before the thread has run
+// (until then it would carry the name of the thread that started it). The thread names itself too, in
+// case it starts before this call; the two write the same name. Naming a thread that has already
+// ended fails harmlessly.
+std::jthread named(std::jthread t, const std::string& name) {
+  set_os_name(t.native_handle(), name);
+  return t;
 }
 
 struct PanicInfo {
@@ -52,7 +61,7 @@ PanicInfo describe(std::exception_ptr ex) {
 
 void thread_entry(const std::string& name, const std::function<void()>& body) {
   t_name = name;
-  set_os_name(name);
+  set_os_name(pthread_self(), name);
   try {
     body();
   } catch (...) {
@@ -73,7 +82,7 @@ void mark_main_thread() { g_marked_main = std::this_thread::get_id(); }
 
 CoreResult<std::jthread> spawn(std::string name, std::function<void()> body) {
   try {
-    return std::jthread([name = std::move(name), body = std::move(body)] { thread_entry(name, body); });
+    return named(std::jthread([name, body = std::move(body)] { thread_entry(name, body); }), name);
   } catch (const std::system_error& e) {
     return std::unexpected(CoreError::os_refused(std::string("cannot start a thread: ") + e.what()));
   }
@@ -81,9 +90,10 @@ CoreResult<std::jthread> spawn(std::string name, std::function<void()> body) {
 
 CoreResult<std::jthread> spawn(std::string name, std::function<void(std::stop_token)> body) {
   try {
-    return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token st) {
-      thread_entry(name, [&] { body(st); });
-    });
+    return named(std::jthread([name, body = std::move(body)](std::stop_token st) {
+                   thread_entry(name, [&] { body(st); });
+                 }),
+                 name);
   } catch (const std::system_error& e) {
     return std::unexpected(CoreError::os_refused(std::string("cannot start a thread: ") + e.what()));
   }

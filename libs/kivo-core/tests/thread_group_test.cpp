@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "kivo/core/clock.hpp"
 #include "kivo/core/guarded.hpp"
+#include "kivo/core/thread.hpp"
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/threads.hpp"
 
@@ -230,4 +232,20 @@ TEST(ThreadGroup, AClockSleepEndsAtItsDeadlineOrAtTheThreadsStop) {
   ASSERT_TRUE(eventually([&] { return clock.has_waiter("kivo-test-nap"); }));
   threads.stop_and_join();
   EXPECT_EQ(stopped.load(), 0);
+}
+
+// Tests that wait for a thread by its name must find it from the moment it was started, before it
+// has run: until then the system would show it under the name of the thread that started it.
+TEST(Spawn, TheThreadGoesByItsNameAsSoonAsSpawnReturns) {
+  std::atomic<bool> go{false};
+  std::vector<std::jthread> started;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "kivo-named-" + std::to_string(i);
+    auto t = kivo::spawn(name, [&] { go.wait(false); });
+    ASSERT_TRUE(t);
+    EXPECT_EQ(thread_count(name), 1u) << name;
+    started.push_back(std::move(*t));
+  }
+  go = true;
+  go.notify_all();
 }

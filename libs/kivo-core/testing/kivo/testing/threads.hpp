@@ -32,10 +32,12 @@ inline std::vector<char> thread_states(std::string_view name) {
 // How many threads named `name` run in this process now.
 inline std::size_t thread_count(std::string_view name) { return thread_states(name).size(); }
 
-// No thread named `name` is running: each one is asleep (blocked on a wait), or there is none.
+// No thread named `name` is running: each one is asleep (blocked on a wait), or there is none. A
+// thread in uninterruptible sleep ('D') is in the middle of its work (a file write held back by the
+// disk, as happens on a busy machine), so it counts as running.
 inline bool none_running(std::string_view name) {
   for (char s : thread_states(name))
-    if (s != 'S' && s != 'D') return false;
+    if (s != 'S') return false;
   return true;
 }
 
