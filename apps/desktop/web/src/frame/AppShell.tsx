@@ -20,7 +20,7 @@ import { screenFor } from "../screens/registry";
 import { DesignKit } from "./DesignKit";
 import { AboutDialog, AppMenu, ComingSoon, NAV_ITEMS, Sidebar, SkipLink, TitleBar, useAppInfo } from "./Frame";
 import { NotificationPopover, useNotificationInbox } from "./notifications";
-import { navigate, replaceRoute, useRoute } from "./useRoute";
+import { navigate, replaceRoute, useRouteWithFragment } from "./useRoute";
 import { usePushToTalkForwarding } from "./usePushToTalkForwarding";
 
 const SIDEBAR_KEY = "kivo.sidebar-collapsed";
@@ -47,7 +47,7 @@ const COMING_SOON: Partial<Record<PageId, { headline: string; description: strin
 };
 
 export function AppShell() {
-  const route = useRoute();
+  const [route, fragment] = useRouteWithFragment();
   const [onboardingCompleted, setOnboardingCompleted] = useState<boolean | null>(null);
   const [binding, setBinding] = useState<string | null>(null);
   const [bindingRead, setBindingRead] = useState(0);
@@ -105,10 +105,12 @@ export function AppShell() {
     };
   }, [settingsOpen, modelPhase, onboardingCompleted, refresh]);
 
-  // The fragment always holds the canonical form of the route.
+  // The fragment always holds the canonical form of the route. A fragment that changed after this
+  // route was read is left alone: its own route follows and is put in canonical form in turn.
   useEffect(() => {
+    if (window.location.hash !== fragment) return;
     replaceRoute(routeToFragment(route));
-  }, [route]);
+  }, [route, fragment]);
 
   usePushToTalkForwarding(
     binding,

@@ -1,5 +1,5 @@
 // The route hook: the current Route from the address fragment, re-read whenever it changes.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { parseRoute, type PageId, type Route } from "../lib/route";
 
 const listeners = new Set<() => void>();
@@ -15,22 +15,29 @@ export function replaceRoute(fragment: string) {
   for (const l of [...listeners]) l();
 }
 
-export function useRoute(): Route {
-  const lastPage = useRef<PageId>("dictation");
-  const read = () => {
-    const r = parseRoute(window.location.hash, lastPage.current);
-    lastPage.current = r.page;
-    return r;
+function subscribe(changed: () => void) {
+  window.addEventListener("hashchange", changed);
+  listeners.add(changed);
+  return () => {
+    window.removeEventListener("hashchange", changed);
+    listeners.delete(changed);
   };
-  const [route, setRoute] = useState<Route>(read);
+}
+const currentFragment = () => window.location.hash;
+
+// The current Route and the fragment it was read from. A change of the fragment made between a
+// component's first render and its subscription (a link followed while a screen is still mounting)
+// is seen too: useSyncExternalStore reads the fragment again once it has subscribed.
+export function useRouteWithFragment(): [Route, string] {
+  const fragment = useSyncExternalStore(subscribe, currentFragment);
+  const lastPage = useRef<PageId>("dictation");
+  const route = useMemo(() => parseRoute(fragment, lastPage.current), [fragment]);
   useEffect(() => {
-    const update = () => setRoute(read());
-    window.addEventListener("hashchange", update);
-    listeners.add(update);
-    return () => {
-      window.removeEventListener("hashchange", update);
-      listeners.delete(update);
-    };
-  }, []);
-  return route;
+    lastPage.current = route.page;
+  }, [route]);
+  return [route, fragment];
+}
+
+export function useRoute(): Route {
+  return useRouteWithFragment()[0];
 }
