@@ -312,7 +312,13 @@ struct GraphFixture {
   std::shared_ptr<RecordingGraphHost> host = std::make_shared<RecordingGraphHost>(store);
   std::shared_ptr<SwitchModelKind> kind = std::make_shared<SwitchModelKind>();
   SharedGraphEngine engine = new_graph_engine(dir / "models", llm::embedding_model_spec(), kind);
+  // The engine's threads end with the test that started them: its jobs are cancelled and its threads
+  // joined before the folder goes.
   ~GraphFixture() {
+    // No wait for the job slot to empty: a test's own spawner may have taken a job it never runs.
+    stop_graph_work(*engine, system_clock(), std::chrono::seconds(0));
+    EXPECT_TRUE(engine->threads.stop_and_join_until(system_clock(), system_clock().now() + std::chrono::seconds(30)))
+        << "a graph thread did not end with its test";
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
