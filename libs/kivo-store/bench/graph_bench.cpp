@@ -7,9 +7,9 @@
 //                                           history write waits for it
 //   kivo-store-graph-bench views            the graph screens' statements (neighbourhood and detail, each alone
 //                                           and with what its command reads beside it, review
-//                                           queues, overview, inbox counts, name search) at 1,000 and
-//                                           100,000 facts with evidence, each interleaved round by round
-//                                           with its reference
+//                                           queues, overview, inbox counts, name search) at 1,000,
+//                                           10,000 and 100,000 facts with evidence, each interleaved round
+//                                           by round with its reference
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -352,6 +352,7 @@ struct Figure {
   std::vector<double> ratios;
   std::string goal;
   bool ratio_goal = true;  // the goal bounds the ratio, else our time
+  bool worst_ratio = false;  // the goal bounds the largest of `ratios`, not ours over the reference
   double bound = 0;
 };
 
@@ -387,8 +388,8 @@ Figure interleaved(std::string name, int rounds, const std::function<void()>& ou
 
 int views() {
   std::vector<Figure> figures;
-  std::map<std::string, double> small_us;
-  for (const std::int64_t n : {1000, 100000}) {
+  std::map<std::string, std::map<std::int64_t, double>> us_at;  // our fastest round by figure and size
+  for (const std::int64_t n : {1000, 10000, 100000}) {
     TempDb temp("views-" + std::to_string(n));
     auto db = temp.open();
     seed_views_graph(db, n);
@@ -469,16 +470,19 @@ int views() {
                   f.ours_us, f.ref_us, *std::min_element(ratios.begin(), ratios.end()), median_of(ratios),
                   *std::max_element(ratios.begin(), ratios.end()));
       const auto base = f.name.substr(0, f.name.find(" ("));
-      if (n == 1000)
-        small_us[base] = f.ours_us;
-      else if (small_us.contains(base) && f.ratio_goal) {
+      us_at[base][n] = f.ours_us;
+      // Flat: our time at 10,000 and at 100,000 facts, each over our time at 1,000 (the fastest rounds,
+      // as above); the goal bounds the larger.
+      if (n == 100000 && f.ratio_goal && us_at[base].size() == 3) {
+        const auto& at = us_at[base];
         Figure flat;
         flat.name = base + ", 100,000 over 1,000 facts";
-        flat.ours_us = f.ours_us;
-        flat.ref_us = small_us[base];
-        flat.ratios = {f.ours_us / small_us[base]};  // the fastest rounds' ratio, as above
-        flat.goal = "ratio <= 2.0 (flat)";
+        flat.ours_us = at.at(100000);
+        flat.ref_us = at.at(1000);
+        flat.ratios = {at.at(10000) / at.at(1000), at.at(100000) / at.at(1000)};
+        flat.goal = "ratio <= 2.0 (flat; the larger of 10,000 and 100,000 over 1,000)";
         flat.bound = 2.0;
+        flat.worst_ratio = true;
         figures.push_back(flat);
       }
     }
@@ -493,10 +497,12 @@ int views() {
   bool all = true;
   for (const auto& f : figures) {
     const double ratio = f.ours_us / f.ref_us;
-    const bool met = f.ratio_goal ? ratio <= f.bound : f.ours_us < f.bound;
+    const double worst = *std::max_element(f.ratios.begin(), f.ratios.end());
+    const bool met = !f.ratio_goal ? f.ours_us < f.bound : (f.worst_ratio ? worst : ratio) <= f.bound;
     all = all && met;
-    std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f (rounds min %.2f median %.2f max %.2f), goal %s%s\n",
-                f.name.c_str(), f.ours_us, f.ref_us, ratio, *std::min_element(f.ratios.begin(), f.ratios.end()),
+    std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f (%s min %.2f median %.2f max %.2f), goal %s%s\n",
+                f.name.c_str(), f.ours_us, f.ref_us, ratio, f.worst_ratio ? "sizes" : "rounds",
+                *std::min_element(f.ratios.begin(), f.ratios.end()),
                 median_of(f.ratios), *std::max_element(f.ratios.begin(), f.ratios.end()), f.goal.c_str(),
                 met ? "" : " (missed)");
   }
