@@ -192,9 +192,14 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 StoreResult<int> Statement::column_index(std::string_view name) const {
   const int n = sqlite3_column_count(stmt_);
+  // A row reader looks up every column by name, so this runs columns times columns per row: the first
+  // letters are compared before the whole names (two letters equal but for ASCII case, as
+  // sqlite3_strnicmp folds them, are equal once bit 0x20 is set in both).
+  const unsigned first = name.empty() ? 0U : (static_cast<unsigned char>(name.front()) | 0x20U);
   for (int i = 0; i < n; ++i) {
     const char* c = sqlite3_column_name(stmt_, i);
-    if (c && sqlite3_strnicmp(c, name.data(), static_cast<int>(name.size())) == 0 && c[name.size()] == 0) return i;
+    if (!c || (name.empty() ? c[0] != 0 : (static_cast<unsigned char>(c[0]) | 0x20U) != first)) continue;
+    if (sqlite3_strnicmp(c, name.data(), static_cast<int>(name.size())) == 0 && c[name.size()] == 0) return i;
   }
   return std::unexpected(StoreError::database(fmt::format("Invalid column name: {}", name)));
 }
