@@ -318,6 +318,21 @@ TEST(StoreStatements, ColumnsReadByNameMatchWholeNamesIgnoringAsciiCase) {
       EXPECT_EQ(*got, c.value) << c.name;
     }
   }
+  // A statement run again after a schema change is prepared again by SQLite: its reads by name find
+  // the columns it now has.
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE renamed (a INTEGER); INSERT INTO renamed VALUES (5);"));
+  auto again = db.prepare("SELECT * FROM renamed");
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->step().value_or(false));
+  EXPECT_EQ(again->get_int("a").value_or(0), 5);
+  ASSERT_TRUE(again->finish());
+  ASSERT_TRUE(
+      db.execute_batch("ALTER TABLE renamed RENAME COLUMN a TO longer_name_b; ALTER TABLE renamed ADD COLUMN "
+                       "a INTEGER DEFAULT 6;"));
+  ASSERT_TRUE(again->step().value_or(false));
+  EXPECT_EQ(again->get_int("longer_name_b").value_or(0), 5);
+  EXPECT_EQ(again->get_int("A").value_or(0), 6);
+  EXPECT_EQ(again->column_index("a").value_or(-1), 1);
 }
 
 TEST(StoreHandle, CopiesShareOneConnectionAndOneLock) {
