@@ -1,8 +1,9 @@
 #pragma once
 // A thin layer over SQLite for store functions: an owning connection, prepared statements with
 // positional parameters, typed column reads, and the one-row / optional-row / list / execute forms
-// every record family uses. Each call prepares its statement, runs it and finalizes it on return;
-// nothing is cached. Values from outside only ever reach SQL as bound parameters.
+// every record family uses. Each call takes its statement from those its connection keeps prepared
+// (preparing it at first use), runs it and hands it back reset on return. Values from outside only
+// ever reach SQL as bound parameters.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
