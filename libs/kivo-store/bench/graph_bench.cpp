@@ -7,9 +7,9 @@
 //                                           history write waits for it
 //   kivo-store-graph-bench views            the graph screens' statements (neighbourhood and detail, each alone
 //                                           and with what its command reads beside it, review
-//                                           queues, overview, inbox counts, name search) at 1,000 and
-//                                           100,000 facts with evidence, each interleaved round by round
-//                                           with its reference
+//                                           queues, overview, inbox counts, name search) at 1,000,
+//                                           10,000 and 100,000 facts with evidence, each interleaved round
+//                                           by round with its reference
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,7 +351,8 @@ struct Figure {
   double ours_us = 0, ref_us = 0;
   std::vector<double> ratios;
   std::string goal;
-  bool ratio_goal = true;  // the goal bounds the ratio, else our time
+  bool ratio_goal = true;    // the goal bounds the ratio, else our time
+  bool worst_ratio = false;  // the goal bounds the largest of `ratios`, not ours over the reference
   double bound = 0;
 };
 
@@ -385,14 +386,66 @@ Figure interleaved(std::string name, int rounds, const std::function<void()>& ou
   return f;
 }
 
+// One seeded graph of the views figures, kept open so that the flat figures can run its calls round by
+// round with those of the smallest graph.
+struct ViewsGraph {
+  std::int64_t n = 0;
+  TempDb temp;
+  Connection db;
+  std::int64_t entity = 0;  // an entity of ordinary degree
+  explicit ViewsGraph(std::int64_t facts)
+      : n(facts), temp("views-" + std::to_string(facts)), db(temp.open()), entity(2 + facts / 8) {
+    seed_views_graph(db, n);
+  }
+};
+
+// The calls whose goal bounds their ratio to the indexed lookup, with their rounds.
+struct RatioCall {
+  std::string name;
+  int rounds = 0;
+  std::function<void()> call;
+};
+std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
+  const Connection& db = g.db;
+  const std::int64_t entity = g.entity;
+  return {
+      {"entity neighbourhood, 1 hop", 31,
+       [&db, entity] { (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false)); }},
+      // What the graph screen's neighbourhood command reads: the subgraph and the graph's counts.
+      {"neighbourhood with the graph counts, 1 hop", 31,
+       [&db, entity] {
+         (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false));
+         (void)must(count_graph_rows(db));
+       }},
+      {"entity detail", 31, [&db, entity] { (void)must(get_entity_detail(db, entity)); }},
+      // What the graph screen's detail command reads beside it.
+      {"entity detail with its namesakes, derived facts and contradictions", 31,
+       [&db, entity] {
+         (void)must(get_entity_detail(db, entity));
+         (void)must(list_same_name_entities(db, entity));
+         (void)must(derived_facts_of_entity(db, entity));
+         (void)must(entity_contradictions(db, entity));
+       }},
+      {"unconfirmed queue, page of 50", 31, [&db] { (void)must(list_stale_facts(db, 50, 0)); }},
+      {"low-confidence queue, page of 50", 31, [&db] { (void)must(list_low_confidence_facts(db, 0.75F, 50, 0)); }},
+      {"duplicates queue, page of 50", 5, [&db] { (void)must(list_resolution_reviews(db, 50, 0)); }},
+  };
+}
+
+void print_figure_line(const Figure& f) {
+  std::printf("%-52s ours %10.1f us   reference %10.1f us   ratio min %.2f median %.2f max %.2f\n", f.name.c_str(),
+              f.ours_us, f.ref_us, *std::min_element(f.ratios.begin(), f.ratios.end()), median_of(f.ratios),
+              *std::max_element(f.ratios.begin(), f.ratios.end()));
+}
+
 int views() {
   std::vector<Figure> figures;
-  std::map<std::string, double> small_us;
-  for (const std::int64_t n : {1000, 100000}) {
-    TempDb temp("views-" + std::to_string(n));
-    auto db = temp.open();
-    seed_views_graph(db, n);
-    const std::int64_t entity = 2 + n / 8;  // an entity of ordinary degree
+  std::vector<std::unique_ptr<ViewsGraph>> graphs;
+  for (const std::int64_t n : {1000, 10000, 100000}) {
+    graphs.push_back(std::make_unique<ViewsGraph>(n));
+    const ViewsGraph& g = *graphs.back();
+    const Connection& db = g.db;
+    const std::int64_t entity = g.entity;
     const auto indexed = [&] {
       (void)must(db.query_list<std::int64_t>(
           "SELECT id FROM facts WHERE subject_id = ?1 AND invalidated_at IS NULL UNION ALL SELECT id FROM facts WHERE "
@@ -410,39 +463,10 @@ int views() {
     };
     const std::string at = " (" + std::to_string(n) + " facts)";
     std::vector<Figure> here;
-    here.push_back(interleaved(
-        "entity neighbourhood, 1 hop" + at, 31,
-        [&] { (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false)); }, indexed));
-    // What the graph screen's neighbourhood command reads: the subgraph and the graph's counts.
-    here.push_back(interleaved(
-        "neighbourhood with the graph counts, 1 hop" + at, 31,
-        [&] {
-          (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false));
-          (void)must(count_graph_rows(db));
-        },
-        indexed));
-    here.push_back(interleaved(
-        "entity detail" + at, 31, [&] { (void)must(get_entity_detail(db, entity)); }, indexed));
-    // What the graph screen's detail command reads beside it.
-    here.push_back(interleaved(
-        "entity detail with its namesakes, derived facts and contradictions" + at, 31,
-        [&] {
-          (void)must(get_entity_detail(db, entity));
-          (void)must(list_same_name_entities(db, entity));
-          (void)must(derived_facts_of_entity(db, entity));
-          (void)must(entity_contradictions(db, entity));
-        },
-        indexed));
-    here.push_back(interleaved(
-        "unconfirmed queue, page of 50" + at, 31, [&] { (void)must(list_stale_facts(db, 50, 0)); }, indexed));
-    here.push_back(interleaved(
-        "low-confidence queue, page of 50" + at, 31, [&] { (void)must(list_low_confidence_facts(db, 0.75F, 50, 0)); },
-        indexed));
-    here.push_back(interleaved(
-        "duplicates queue, page of 50" + at, 5, [&] { (void)must(list_resolution_reviews(db, 50, 0)); }, indexed));
-    for (auto& f : here) {
-      f.goal = "ratio <= 2.0";
-      f.bound = 2.0;
+    for (const auto& c : ratio_calls(g)) {
+      here.push_back(interleaved(c.name + at, c.rounds, c.call, indexed));
+      here.back().goal = "ratio <= 2.0";
+      here.back().bound = 2.0;
     }
     Figure overview = interleaved(
         "overview, 150 entities" + at, 11, [&] { (void)must(list_top_graph_nodes(db, 150, std::nullopt, false)); },
@@ -463,25 +487,7 @@ int views() {
     here.push_back(overview);
     here.push_back(counts);
     here.push_back(search);
-    for (auto& f : here) {
-      const auto ratios = f.ratios;
-      std::printf("%-52s ours %10.1f us   reference %10.1f us   ratio min %.2f median %.2f max %.2f\n", f.name.c_str(),
-                  f.ours_us, f.ref_us, *std::min_element(ratios.begin(), ratios.end()), median_of(ratios),
-                  *std::max_element(ratios.begin(), ratios.end()));
-      const auto base = f.name.substr(0, f.name.find(" ("));
-      if (n == 1000)
-        small_us[base] = f.ours_us;
-      else if (small_us.contains(base) && f.ratio_goal) {
-        Figure flat;
-        flat.name = base + ", 100,000 over 1,000 facts";
-        flat.ours_us = f.ours_us;
-        flat.ref_us = small_us[base];
-        flat.ratios = {f.ours_us / small_us[base]};  // the fastest rounds' ratio, as above
-        flat.goal = "ratio <= 2.0 (flat)";
-        flat.bound = 2.0;
-        figures.push_back(flat);
-      }
-    }
+    for (const auto& f : here) print_figure_line(f);
     if (n == 100000) figures.insert(figures.begin(), here.begin(), here.end());
     print_plan(db, "the neighbourhood's fact lookup",
                "SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
@@ -489,16 +495,36 @@ int views() {
                "WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND object_id IN (SELECT value FROM "
                "json_each('[7]')) ORDER BY id");
   }
+  // Flat: the same call on the graph of 10,000 and of 100,000 facts, each interleaved round by round
+  // with the call on the graph of 1,000 facts as its reference; the goal bounds the larger ratio.
+  const auto small = ratio_calls(*graphs.front());
+  const auto middle = ratio_calls(*graphs[1]);
+  const auto large = ratio_calls(*graphs.back());
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    const auto at_middle =
+        interleaved(small[i].name + ", 10,000 over 1,000 facts", small[i].rounds, middle[i].call, small[i].call);
+    auto at_large =
+        interleaved(small[i].name + ", 100,000 over 1,000 facts", small[i].rounds, large[i].call, small[i].call);
+    print_figure_line(at_middle);
+    print_figure_line(at_large);
+    Figure flat = at_large;
+    flat.ratios = {at_middle.ours_us / at_middle.ref_us, at_large.ours_us / at_large.ref_us};
+    flat.goal = "ratio <= 2.0 (flat; the larger of 10,000 and 100,000 over 1,000)";
+    flat.bound = 2.0;
+    flat.worst_ratio = true;
+    figures.push_back(flat);
+  }
   // The last lines: one per figure, ours, the reference, the ratio and the goal.
   bool all = true;
   for (const auto& f : figures) {
     const double ratio = f.ours_us / f.ref_us;
-    const bool met = f.ratio_goal ? ratio <= f.bound : f.ours_us < f.bound;
+    const double worst = *std::max_element(f.ratios.begin(), f.ratios.end());
+    const bool met = !f.ratio_goal ? f.ours_us < f.bound : (f.worst_ratio ? worst : ratio) <= f.bound;
     all = all && met;
-    std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f (rounds min %.2f median %.2f max %.2f), goal %s%s\n",
-                f.name.c_str(), f.ours_us, f.ref_us, ratio, *std::min_element(f.ratios.begin(), f.ratios.end()),
-                median_of(f.ratios), *std::max_element(f.ratios.begin(), f.ratios.end()), f.goal.c_str(),
-                met ? "" : " (missed)");
+    std::printf("%s: ours %.1f us, reference %.1f us, ratio %.2f (%s min %.2f median %.2f max %.2f), goal %s%s\n",
+                f.name.c_str(), f.ours_us, f.ref_us, ratio, f.worst_ratio ? "sizes" : "rounds",
+                *std::min_element(f.ratios.begin(), f.ratios.end()), median_of(f.ratios),
+                *std::max_element(f.ratios.begin(), f.ratios.end()), f.goal.c_str(), met ? "" : " (missed)");
   }
   return all ? 0 : 1;
 }

@@ -66,8 +66,14 @@ struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
   std::uint64_t used = 0;  // when it came back, on its connection's count of returns
 };
+// Looked up by the text as given: the graph screens' statements run to kilobytes, and copying one into
+// a key to find it cost more than the lookup.
+struct SqlHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
 struct ConnectionStatements {
-  std::unordered_map<std::string, CachedStatement> by_sql;
+  std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> by_sql;
   std::uint64_t returns = 0;
 };
 using StatementCache = std::unordered_map<sqlite3*, ConnectionStatements>;
@@ -80,7 +86,7 @@ sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
       cache.try_emplace(db);
       return nullptr;
     }
-    auto it = conn->second.by_sql.find(std::string(sql));
+    auto it = conn->second.by_sql.find(sql);
     if (it == conn->second.by_sql.end()) return nullptr;
     sqlite3_stmt* stmt = it->second.stmt;
     conn->second.by_sql.erase(it);
@@ -97,22 +103,22 @@ void give_back(sqlite3* db, sqlite3_stmt* stmt) {
     const char* sql = sqlite3_sql(stmt);
     if (conn == cache.end() || !sql) return;
     auto& kept = conn->second;
-    if (kept.by_sql.contains(sql)) return;
-    sqlite3_stmt* replaced = nullptr;
-    if (kept.by_sql.size() >= kCachedStatementsPerConnection) {
+    if (!kept.by_sql.try_emplace(sql, CachedStatement{stmt, kept.returns + 1}).second) return;
+    ++kept.returns;
+    finalized = nullptr;
+    if (kept.by_sql.size() > kCachedStatementsPerConnection) {
+      // The one just placed was used last, so it is never the oldest.
       const auto oldest = std::ranges::min_element(kept.by_sql, {}, [](const auto& e) { return e.second.used; });
-      replaced = oldest->second.stmt;
+      finalized = oldest->second.stmt;
       kept.by_sql.erase(oldest);
     }
-    kept.by_sql.emplace(sql, CachedStatement{stmt, ++kept.returns});
-    finalized = replaced;
   });
   if (finalized) sqlite3_finalize(finalized);
 }
 
 void drop_cache(sqlite3* db) {
   auto idle = g_cache.with([&](StatementCache& cache) {
-    std::unordered_map<std::string, CachedStatement> out;
+    decltype(ConnectionStatements::by_sql) out;
     if (auto conn = cache.find(db); conn != cache.end()) {
       out = std::move(conn->second.by_sql);
       cache.erase(conn);
@@ -131,6 +137,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     if (stmt_) give_back(db_, stmt_);
     db_ = o.db_;
     stmt_ = std::exchange(o.stmt_, nullptr);
+    names_ = std::move(o.names_);
   }
   return *this;
 }
@@ -166,6 +173,7 @@ StoreResult<void> Statement::bind_all(std::span<const Param> params) {
 }
 
 StoreResult<bool> Statement::step() {
+  if (!sqlite3_stmt_busy(stmt_)) names_.clear();
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -191,10 +199,19 @@ StoreResult<void> Statement::finish() {
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 StoreResult<int> Statement::column_index(std::string_view name) const {
-  const int n = sqlite3_column_count(stmt_);
-  for (int i = 0; i < n; ++i) {
-    const char* c = sqlite3_column_name(stmt_, i);
-    if (c && sqlite3_strnicmp(c, name.data(), static_cast<int>(name.size())) == 0 && c[name.size()] == 0) return i;
+  // A row reader looks up every column by name, so this runs columns times columns per row: the names
+  // are read from SQLite once, and the first letters are compared before the whole names (two letters
+  // equal but for ASCII case, as sqlite3_strnicmp folds them, are equal once bit 0x20 is set in both).
+  if (names_.empty()) {
+    const int n = sqlite3_column_count(stmt_);
+    names_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) names_.push_back(sqlite3_column_name(stmt_, i));
+  }
+  const unsigned first = name.empty() ? 0U : (static_cast<unsigned char>(name.front()) | 0x20U);
+  for (int i = 0; i < static_cast<int>(names_.size()); ++i) {
+    const char* c = names_[static_cast<std::size_t>(i)];
+    if (!c || (name.empty() ? c[0] != 0 : (static_cast<unsigned char>(c[0]) | 0x20U) != first)) continue;
+    if (sqlite3_strnicmp(c, name.data(), static_cast<int>(name.size())) == 0 && c[name.size()] == 0) return i;
   }
   return std::unexpected(StoreError::database(fmt::format("Invalid column name: {}", name)));
 }

@@ -274,6 +274,67 @@ TEST(StoreStatements, WrapperConventions) {
   EXPECT_EQ(db.query_text("SELECT title FROM notes").value(), "x'); DROP TABLE notes; --");
 }
 
+// Reads by column name find the column whose name equals the asked one but for ASCII case, and no
+// other: names sharing a first letter or a prefix, names whose first characters differ only in bit
+// 0x20 without being letters, an empty name and names beyond ASCII (folded by nothing).
+TEST(StoreStatements, ColumnsReadByNameMatchWholeNamesIgnoringAsciiCase) {
+  auto db = kivo::store::testing::fresh_db();
+  auto st = db.prepare(
+      "SELECT 1 AS id, 2 AS Idle, 3 AS \"_a\", 4 AS \"\x7f"
+      "a\", 5 AS \"\", 6 AS Name, 7 AS name2, 8 AS \"\u00dcber\", 9 AS "
+      "\"@b\", 10 AS \"`b\"");
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_TRUE(st->step().value());
+  const struct {
+    std::string_view name;
+    std::int64_t value;  // 0: no such column
+  } cases[] = {{"id", 1},
+               {"ID", 1},
+               {"idle", 2},
+               {"IDLE", 2},
+               {"_a", 3},
+               {"\x7f"
+                "a",
+                4},
+               {"", 5},
+               {"name", 6},
+               {"NAME2", 7},
+               {"nam", 0},
+               {"names", 0},
+               {"id ", 0},
+               {"\u00dcber", 8},
+               {"\u00fcber", 0},
+               {"@b", 9},
+               {"`b", 10},
+               {"@B", 9},
+               {"?a", 0}};
+  for (const auto& c : cases) {
+    const auto got = st->get_int(c.name);
+    if (c.value == 0) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().message().find("Invalid column name"), std::string::npos) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, c.value) << c.name;
+    }
+  }
+  // A statement run again after a schema change is prepared again by SQLite: its reads by name find
+  // the columns it now has.
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE renamed (a INTEGER); INSERT INTO renamed VALUES (5);"));
+  auto again = db.prepare("SELECT * FROM renamed");
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->step().value_or(false));
+  EXPECT_EQ(again->get_int("a").value_or(0), 5);
+  ASSERT_TRUE(again->finish());
+  ASSERT_TRUE(
+      db.execute_batch("ALTER TABLE renamed RENAME COLUMN a TO longer_name_b; ALTER TABLE renamed ADD COLUMN "
+                       "a INTEGER DEFAULT 6;"));
+  ASSERT_TRUE(again->step().value_or(false));
+  EXPECT_EQ(again->get_int("longer_name_b").value_or(0), 5);
+  EXPECT_EQ(again->get_int("A").value_or(0), 6);
+  EXPECT_EQ(again->column_index("a").value_or(-1), 1);
+}
+
 TEST(StoreHandle, CopiesShareOneConnectionAndOneLock) {
   StoreHandle h(kivo::store::testing::fresh_db());
   StoreHandle copy = h;

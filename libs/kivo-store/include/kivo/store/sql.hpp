@@ -1,8 +1,9 @@
 #pragma once
 // A thin layer over SQLite for store functions: an owning connection, prepared statements with
 // positional parameters, typed column reads, and the one-row / optional-row / list / execute forms
-// every record family uses. Each call prepares its statement, runs it and finalizes it on return;
-// nothing is cached. Values from outside only ever reach SQL as bound parameters.
+// every record family uses. Each call takes its statement from those its connection keeps prepared
+// (preparing it at first use), runs it and hands it back reset on return. Values from outside only
+// ever reach SQL as bound parameters.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -58,7 +59,7 @@ class Connection;
 // A prepared statement; finalized when it goes away.
 class Statement {
  public:
-  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), names_(std::move(o.names_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   ~Statement();
@@ -103,6 +104,9 @@ class Statement {
   StoreError column_type_error(int col, int got) const;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  // The result columns' names as SQLite holds them, read on the first lookup by name and forgotten
+  // before a step that starts a new run (which may prepare the statement again, freeing them).
+  mutable std::vector<const char*> names_;
 };
 
 // Reads one row of a statement into a value.
