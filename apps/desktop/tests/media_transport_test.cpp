@@ -145,6 +145,11 @@ TEST_F(MediaOverTransport, RangesAreTheRoutesOwnAndOutsideFilesAreRefused) {
 }
 
 TEST_F(MediaOverTransport, TwelveLargeFilesStreamAtOnceWithFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Each streamed piece, once freed, waits in the sanitizer's quarantine (256 MiB by default) before
+  // its memory is used again, so the high-water mark measures the quarantine, not the streaming.
+  GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine, so resident memory is no measure here";
+#endif
   constexpr std::uint64_t kFileBytes = std::uint64_t(64) << 20;
   constexpr int kStreams = 12;
   for (int i = 0; i < kStreams; ++i) {

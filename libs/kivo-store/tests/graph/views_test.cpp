@@ -566,10 +566,12 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
   (void)V(list_graph_edges(db, some, std::nullopt));
   (void)V(get_entity_detail(db, 2));
   std::string plans;
+  // A Param holds a view of its text: the id list outlives every statement bound to it.
+  const std::string some_json = ids_to_json(some);
   for (const auto& sql : rec.statements()) {
     auto st = V(db.prepare("EXPLAIN QUERY PLAN " + sql));
     if (sqlite3_bind_parameter_count(st.raw()) == 0) continue;  // the detail's BEGIN and COMMIT
-    const std::vector<Param> params{Param(ids_to_json(some)), Param()};
+    const std::vector<Param> params{Param(some_json), Param()};
     const std::vector<Param> entity{Param(2)};
     ASSERT_TRUE(st.bind_all(sqlite3_bind_parameter_count(st.raw()) == 2 ? std::span<const Param>(params)
                                                                         : std::span<const Param>(entity)));
