@@ -322,18 +322,30 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   await page.getByRole("button", { name: "Start recording" }).click();
   const notice = page.getByRole("dialog", { name: "Before you record" });
   await notice.getByText("I understand that I am responsible").click();
+  // The tones last a second of real time. Whether the meter lit is noted at every change the page
+  // makes to it, from before the recording starts: a check made once a frame is drawn can miss that
+  // second on a busy machine, where frames are few.
+  await page.evaluate(() => {
+    window.kivoMicLit = false;
+    const watch = new MutationObserver(() => {
+      const meter = document.querySelector('[role=meter][aria-label="mic audio level"]');
+      if (
+        Number(meter?.getAttribute("aria-valuenow")) > 0 &&
+        meter.querySelectorAll(".level-meter__step--lit").length > 0
+      ) {
+        window.kivoMicLit = true;
+        watch.disconnect();
+      }
+    });
+    watch.observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
   await notice.getByRole("button", { name: "I understand" }).click();
   const live = page.locator(".meeting-live");
   await live.getByRole("heading", { name: "Recording" }).waitFor();
   assert.equal(await page.getByRole("dialog").count(), 0);
 
   // Levels: the microphone meter lights while the tones play; the computer's side is captured too.
-  await page.waitForFunction(() => {
-    const meter = document.querySelector('[role=meter][aria-label="mic audio level"]');
-    return (
-      Number(meter?.getAttribute("aria-valuenow")) > 0 && meter.querySelectorAll(".level-meter__step--lit").length > 0
-    );
-  });
+  await page.waitForFunction(() => window.kivoMicLit);
   await live.getByRole("meter", { name: "speaker audio level" }).waitFor();
   // The microphone's words while they are spoken: the muted partial line, without a time.
   await live
