@@ -20,9 +20,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A file's whole text; empty when it cannot be read. A thread's files under /proc fail to read once
+// the thread has ended (ESRCH), which the stream reports by throwing from its buffer.
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  try {
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // All log lines the program wrote into its data folder.
