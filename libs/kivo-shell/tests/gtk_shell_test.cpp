@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "kivo/shell/gtk.hpp"
 #include "kivo/shell/gtk_testing.hpp"
 #include "kivo/shell/shell.hpp"
+#include "kivo/testing/servers.hpp"
 
 #include "x_window_figures.hpp"
 
@@ -75,6 +78,59 @@ class XvfbEnvironment : public ::testing::Environment {
 };
 
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// A sound server of the program's own for WebKit's media player, as a desktop has one: the player's
+// output goes to its null sink whatever sound devices and servers the machine has (a server that
+// takes connections and never answers holds the player's first use of its output for a long time).
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!kivo::testing::PulseServer::missing().empty()) return;
+    dir_ = std::filesystem::temp_directory_path() / ("kivo-shell-pulse-" + std::to_string(::getpid()));
+    server_ = std::make_unique<kivo::testing::PulseServer>(dir_);
+    ASSERT_TRUE(server_->ready()) << "the test's PulseAudio did not answer";
+    // Only the address (the server takes anonymous clients): the rest of the environment, the home
+    // folder with GStreamer's plugin registry among it, stays the machine's.
+    ::setenv("PULSE_SERVER", server_->server().c_str(), 1);
+  }
+  void TearDown() override { server_.reset(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<kivo::testing::PulseServer> server_;
+};
+
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+// Where this program's WebKit processes stand (each one's main thread, read with gdb), for a
+// failure that is a hang.
+std::string web_process_stacks() {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid() ||
+        comm.rfind("WebKit", 0) != 0)
+      continue;
+    out += "---- " + comm + " (" + pid + ")\n";
+    const std::string cmd = "gdb -p " + pid + " -batch -nx -ex 'thread 1' -ex 'bt 40' 2>&1 | grep '^#'";
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+      ::pclose(f);
+    }
+  }
+  return out.empty() ? "(no WebKit process of this program)" : out;
+}
 
 // Pages of the tests: each answers the backend's envelopes into window.got and can post its own.
 constexpr const char* kPageScript = R"JS(
@@ -250,7 +306,7 @@ struct Shell {
     gtk::evaluate(window(label), std::move(script), [&](std::expected<std::string, std::string> r) { out = r; });
     EXPECT_TRUE(until([&] { return out.has_value(); }));
     if (!out || !*out) {
-      ADD_FAILURE() << (out ? out->error() : std::string("no answer"));
+      ADD_FAILURE() << (out ? out->error() : "no answer; where WebKit stands:\n" + web_process_stacks());
       return nullptr;
     }
     return nlohmann::json::parse(**out);

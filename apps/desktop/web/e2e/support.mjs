@@ -199,18 +199,60 @@ export function prepareKivoData({ display, env = {}, seed = [], files = {}, micr
 // `dataDir`: they inherit its environment. Processes that end or hide their environment while
 // they are read are passed over.
 function webkitHelpersOf(dataDir) {
+  return processesOf(dataDir, (comm) => comm.startsWith("WebKit")).map((p) => p.pid);
+}
+
+// The processes started on the data folder `dataDir` (the program and its WebKit helpers carry its
+// environment) whose name passes `named`, as { pid, comm }.
+function processesOf(dataDir, named = () => true) {
   const mark = `KIVO_DATA_DIR=${dataDir}`;
   const found = [];
   for (const pid of readdirSync("/proc")) {
     if (!/^[0-9]+$/.test(pid)) continue;
     try {
-      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKit")) continue;
-      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(mark)) found.push(Number(pid));
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      if (!named(comm)) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(mark))
+        found.push({ pid: Number(pid), comm });
     } catch {
       // gone, or not ours to read
     }
   }
   return found;
+}
+
+// Where the program and its WebKit processes on `dataDir` stand: each one's main thread in full and
+// the top frames of its other threads, read with gdb. For a failure that is a hang, so that its
+// report says what was waited on; a text saying why when gdb cannot tell.
+export function stacksOf(dataDir) {
+  const processes = processesOf(dataDir, (comm) => comm.startsWith("WebKit") || comm.startsWith("kivo"));
+  if (processes.length === 0) return "(no process of the data folder is left)";
+  return processes
+    .map(({ pid, comm }) => {
+      const r = spawnSync(
+        "gdb",
+        [
+          "-p",
+          String(pid),
+          "-batch",
+          "-nx",
+          "-ex",
+          "set pagination off",
+          "-ex",
+          "thread 1",
+          "-ex",
+          "bt 40",
+          "-ex",
+          "thread apply all bt 4",
+        ],
+        { encoding: "utf8", timeout: 60000 },
+      );
+      const text = r.error
+        ? `gdb: ${r.error.message}`
+        : (r.stdout || r.stderr).split("\n").filter((l) => /^(#|Thread )/.test(l));
+      return `---- ${comm} (${pid})\n${Array.isArray(text) ? text.join("\n") : text}`;
+    })
+    .join("\n");
 }
 
 // The handle of a started program (or of the process that started it and shares its output):

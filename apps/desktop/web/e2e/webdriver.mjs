@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 import { existsSync, readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { dirname } from "node:path";
-import { KIVO_E2E_BINARY, prepareKivoData, watchKivo, until } from "./support.mjs";
+import { KIVO_E2E_BINARY, prepareKivoData, watchKivo, until, stacksOf } from "./support.mjs";
 
 export const WEBDRIVER = ["/usr/bin/WebKitWebDriver", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebDriver"].find(
   (p) => existsSync(p),
@@ -22,13 +22,25 @@ function freePort() {
   });
 }
 
-// One WebDriver command; answers its value or throws with the driver's error.
-async function command(base, method, path, body) {
-  const res = await fetch(`${base}${path}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+// No command of these tests takes long (each wait is a series of short ones); one that has had no
+// answer in this time has met a hang, and fails with where the program's processes stand.
+const COMMAND_MS = 150000;
+
+// One WebDriver command; answers its value or throws with the driver's error. `stuck` says what the
+// program is doing when the command has had no answer in COMMAND_MS.
+async function command(base, method, path, body, stuck = () => "") {
+  let res;
+  try {
+    res = await fetch(`${base}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(COMMAND_MS),
+    });
+  } catch (e) {
+    if (e.name !== "TimeoutError") throw e;
+    throw new Error(`WebDriver ${method} ${path}: no answer in ${COMMAND_MS / 1000} s\n${stuck()}`, { cause: e });
+  }
   const reply = await res.json();
   if (!res.ok || (reply.value && reply.value.error))
     throw new Error(`WebDriver ${method} ${path}: ${reply.value?.error ?? res.status}: ${reply.value?.message ?? ""}`);
@@ -78,7 +90,8 @@ export async function launchKivoInWebKit({
     },
   });
   const sid = session.sessionId;
-  const call = (method, path, body) => command(base, method, `/session/${sid}${path}`, body);
+  const call = (method, path, body) =>
+    command(base, method, `/session/${sid}${path}`, body, () => `where the program stands:\n${stacksOf(dataDir)}`);
 
   // The program's own process: the driver's child.
   const programPid = () => {

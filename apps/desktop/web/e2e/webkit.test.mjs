@@ -108,11 +108,17 @@ async function playing(wd, from, what) {
   );
 }
 
+// WebKit's media player sends its output to a sound server of the test's own, as on a desktop, so
+// that the screens with a player meet the same sound output on every machine (the program's own
+// devices are simulated).
 test("every screen loads and renders in the program's own window, with no console error", { skip }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.stop());
+  const pulse = await startPulseAudio();
+  t.after(() => pulse.stop());
   const wd = await launchKivoInWebKit({
     display: x.display,
+    env: pulse.env,
     args: ["--page-console", "--simulated-devices"],
     seed: ["meetings=2", "history=3", "audio=2", "notifications=2"],
     files: { "config.toml": ONBOARDED },
@@ -335,7 +341,8 @@ function workArea(display) {
 }
 
 // The test build on the real X11 desktop (keys, windows), with or without a window manager; the
-// simulated microphone plays the tones (no sound server is reached).
+// simulated microphone plays the tones (no sound server is reached, nor started: neither PulseAudio's
+// nor JACK's client starts a server of its own for WebKit's media player).
 async function onX11(t, withManager) {
   const x = await startXvfb();
   t.after(() => x.stop());
@@ -352,7 +359,7 @@ async function onX11(t, withManager) {
   const wd = await launchKivoInWebKit({
     display: x.display,
     args: ["--page-console"],
-    env: { PULSE_SERVER: "unix:/nonexistent/kivo-no-pulse" },
+    env: { PULSE_SERVER: "unix:/nonexistent/kivo-no-pulse", JACK_NO_START_SERVER: "1" },
     files: { "config.toml": `${ONBOARDED}\n[meeting]\nallow_software_video_encoder = true\n` },
     microphone: [
       [0, 0.3],
@@ -468,9 +475,12 @@ for (const withManager of [false, true]) {
 test("the theme chosen in Settings is the first paint after the program restarts", { skip }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.stop());
+  const pulse = await startPulseAudio();
+  t.after(() => pulse.stop());
   const launch = (dataDir = null) =>
     launchKivoInWebKit({
       display: x.display,
+      env: pulse.env,
       args: ["--page-console", "--simulated-devices"],
       files: dataDir ? {} : { "config.toml": ONBOARDED },
       dataDir,
