@@ -13,8 +13,9 @@
 // cost little); the grammar's generation is shown beside them with no goal, since llama-bench has no
 // grammar. Two models: float32 weights with the fixture's byte vocabulary (261 tokens), and 4-bit
 // (Q4_0) weights with a vocabulary of real size (32,768 tokens), where the output layer and the
-// grammar's check of every candidate token cost what they cost on a shipped model. Exit 1 on a miss
-// or without llama-bench. `--only prompt` or `--only generate` measures and judges one of the two.
+// grammar's check of every candidate token cost what they cost on a shipped model. The last lines are
+// the judged figures, one each with ours, llama-bench's, the ratio and the goal; the figures with no
+// goal are in each model's ratios above them. Exit 1 on a miss or without llama-bench. `--only prompt` or `--only generate` measures and judges one of the two.
 //
 //   kivo-llm-bench [--threads N] [--layers N] [--rounds N] [--only prompt|generate] [--keep]
 #include <algorithm>
@@ -61,8 +62,13 @@ struct Parts {
 // The context a structured run makes for each request.
 constexpr std::uint32_t kRequestContext = 4096;
 
-// By default the context llama-bench makes for the same test: the prompt and the generation, no more.
-LlmContext make_context(llama_model* model, std::uint32_t threads, std::uint32_t size = kPromptTokens + kGenTokens) {
+// The contexts llama-bench makes for its two tests: room for the prompt alone (-n 0) and for the
+// generation alone (-p 0; ours also holds the one-token prompt it starts from). The backend rounds
+// both up to a multiple of 256 cells, so the two sides attend over caches of the same size.
+constexpr std::uint32_t kPromptContext = kPromptTokens;
+constexpr std::uint32_t kGenerateContext = 1 + kGenTokens;
+
+LlmContext make_context(llama_model* model, std::uint32_t threads, std::uint32_t size) {
   auto ctx = create_llm_context(model, size, threads, threads);
   if (!ctx) {
     std::fprintf(stderr, "context: %s\n", ctx.error().message().c_str());
@@ -90,7 +96,7 @@ std::pair<double, double> prompt_runs(llama_model* model, std::uint32_t threads)
     if (!decode_prompt_tokens(ctx, prompt, 0, kivo::CancelFlag{})) std::exit(1);
     fresh_tps = kPromptTokens / seconds_since(t0);
   }
-  LlmContext ctx = make_context(model, threads);
+  LlmContext ctx = make_context(model, threads, kPromptContext);
   if (!decode_prompt_tokens(ctx, prompt, 0, kivo::CancelFlag{})) std::exit(1);  // warm-up
   double tps = 0;
   for (int r = 0; r < kRepeats; ++r) {
@@ -126,7 +132,7 @@ double generation_run(LlmContext& ctx, const std::string* grammar, int& generate
 
 // Generation as llama-bench times it: a warm-up run, then the runs on the same context.
 double generation_runs(llama_model* model, std::uint32_t threads, const std::string* grammar, int& generated) {
-  LlmContext ctx = make_context(model, threads);
+  LlmContext ctx = make_context(model, threads, kGenerateContext);
   generation_run(ctx, grammar, generated);  // warm-up, as llama-bench does
   double tps = 0;
   for (int r = 0; r < kRepeats; ++r) tps += generation_run(ctx, grammar, generated) / kRepeats;
@@ -238,13 +244,13 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
   };
   const auto spread = [&](const char* name, const std::vector<double>& v) {
-    if (!v.empty()) std::printf("  %-21s %.2f / %.2f / %.2f\n", name, at(v, 0), at(v, 0.5), at(v, 1));
+    if (!v.empty()) std::printf("  %-37s %.2f / %.2f / %.2f\n", name, at(v, 0), at(v, 0.5), at(v, 1));
   };
   std::printf("ratios over %d rounds (min / median / max):\n", rounds);
   spread("prompt", prompt_ratio);
-  spread("prompt, as a request", fresh_ratio);
+  spread("prompt, as a request (shown, no goal)", fresh_ratio);
   spread("generate, no grammar", gen_ratio);
-  spread("generate, grammar", grammar_ratio);
+  spread("generate, grammar (shown, no goal)", grammar_ratio);
   constexpr double kGoal = 0.95;
   char line[512];
   if (parts.prompt) {
@@ -254,11 +260,6 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
                   label, at(our_prompt, 0.5), at(ref_prompt, 0.5), at(prompt_ratio, 0.5), kGoal,
                   met ? "met" : "MISSED");
     goals.lines += line;
-    std::snprintf(line, sizeof line,
-                  "%-4s prompt tok/s, as a request  ratio %.2f to llama-bench's warm context (context made + first "
-                  "decode)   goal: none\n",
-                  label, at(fresh_ratio, 0.5));
-    goals.lines += line;
     goals.met = goals.met && met;
   }
   if (parts.generate) {
@@ -266,10 +267,6 @@ bool bench_model(const std::filesystem::path& path, const fixture::ModelSpec& sp
     std::snprintf(line, sizeof line,
                   "%-4s generate tok/s, no grammar  ours %8.1f   llama-bench %8.1f   ratio %.2f   goal >= %.2f  %s\n",
                   label, at(our_gen, 0.5), at(ref_gen, 0.5), at(gen_ratio, 0.5), kGoal, met ? "met" : "MISSED");
-    goals.lines += line;
-    std::snprintf(line, sizeof line,
-                  "%-4s generate tok/s, grammar     ratio %.2f to llama-bench's plain generation   goal: none\n", label,
-                  at(grammar_ratio, 0.5));
     goals.lines += line;
     goals.met = goals.met && met;
   }
