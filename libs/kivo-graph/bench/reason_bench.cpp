@@ -325,8 +325,10 @@ int main(int argc, char** argv) {
   std::printf("reasoning alone, 10,000 facts    min %.3f s, median %.3f s, max %.3f s   (no goal)\n", at(small, 0),
               at(small, 0.5), at(small, 1));
   std::printf(
-      "reasoning alone, 100,000 facts   min %.3f s, median %.3f s, max %.3f s   goal: under 2 s in every round  %s\n",
-      at(large, 0), at(large, 0.5), at(large, 1), reason_met ? "met" : "MISSED");
+      "reasoning alone, 100,000 facts   min %.3f s, median %.3f s, max %.3f s   reference: the 2 s goal   ratio to it "
+      "min %.2f, median %.2f, max %.2f   goal: under 2 s in every round  %s\n",
+      at(large, 0), at(large, 0.5), at(large, 1), at(large, 0) / 2, at(large, 0.5) / 2, at(large, 1) / 2,
+      reason_met ? "met" : "MISSED");
   std::printf(
       "run_inference, 100,000 facts     median %.3f s   reasoning alone median %.3f s   ratio min %.2f, median %.2f, "
       "max %.2f   goal: at most 1.5x in every round  %s\n",

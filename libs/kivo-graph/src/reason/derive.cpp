@@ -183,7 +183,8 @@ DerivationCheck derive_facts(const Saturation& saturation, std::span<const FactE
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     auto& pairs = key_pairs[i];
-    std::sort(pairs.begin(), pairs.end());
+    // Pairs come in ascending order unless one relation is both functional and inverse functional.
+    if (!std::is_sorted(pairs.begin(), pairs.end())) std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     out.disagreements.push_back({keys[i].first.via, keys[i].first.kind, keys[i].second.via, keys[i].second.kind,
                                  keys[i].kind, std::move(pairs)});

@@ -102,62 +102,82 @@ class FlatSet {
 
 inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
 
-// Lists of values by key: the keys in a FlatSet-like array, each naming its list by a number that
-// stays the same as the map grows. A list is read as lists[number], never through a reference kept
-// across an insertion.
-template <class Key, class Hash, class Value>
-class FlatLists {
+// Keys numbered 0, 1, 2, ... in the order they were first added; the number of a key never changes
+// as the map grows. Each slot holds its key beside its number, so a probe reads one place.
+template <class Key, class Hash>
+class FlatIds {
  public:
   static constexpr std::uint32_t kNone = kNoList;
   void reserve(std::size_t n) {
     std::size_t want = 16;
     while (want < 2 * n) want *= 2;
-    if (want > keys_.size()) rehash(want);
-    lists_.reserve(n);
+    if (want > slots_.size()) rehash(want);
   }
   std::uint32_t find(const Key& k) const {
-    if (keys_.empty()) return kNone;
+    if (slots_.empty()) return kNone;
     for (std::size_t i = spread(Hash{}(k)) & mask_;; i = (i + 1) & mask_) {
-      if (ids_[i] == kNone) return kNone;
-      if (keys_[i] == k) return ids_[i];
+      if (slots_[i].id == kNone) return kNone;
+      if (slots_[i].key == k) return slots_[i].id;
     }
   }
+  // The number of the key, the next free number if it was not there.
+  std::uint32_t id_of(const Key& k) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    for (std::size_t i = spread(Hash{}(k)) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].id == kNone) {
+        slots_[i] = {k, static_cast<std::uint32_t>(size_)};
+        return static_cast<std::uint32_t>(size_++);
+      }
+      if (slots_[i].key == k) return slots_[i].id;
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    Key key{};
+    std::uint32_t id = kNone;
+  };
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    mask_ = capacity - 1;
+    for (const auto& slot : old) {
+      if (slot.id == kNone) continue;
+      std::size_t j = spread(Hash{}(slot.key)) & mask_;
+      while (slots_[j].id != kNone) j = (j + 1) & mask_;
+      slots_[j] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+};
+
+// Lists of values by key, each list named by its key's number in a FlatIds. A list is read as
+// lists[number], never through a reference kept across an insertion.
+template <class Key, class Hash, class Value>
+class FlatLists {
+ public:
+  static constexpr std::uint32_t kNone = kNoList;
+  void reserve(std::size_t n) {
+    ids_.reserve(n);
+    lists_.reserve(n);
+  }
+  std::uint32_t find(const Key& k) const { return ids_.find(k); }
   // The number of the key's list, an empty list added if there was none.
   std::uint32_t id_of(const Key& k) {
-    if (2 * (lists_.size() + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
-    for (std::size_t i = spread(Hash{}(k)) & mask_;; i = (i + 1) & mask_) {
-      if (ids_[i] == kNone) {
-        ids_[i] = static_cast<std::uint32_t>(lists_.size());
-        keys_[i] = k;
-        lists_.emplace_back();
-        return ids_[i];
-      }
-      if (keys_[i] == k) return ids_[i];
-    }
+    const auto id = ids_.id_of(k);
+    if (id == lists_.size()) lists_.emplace_back();
+    return id;
   }
   std::vector<Value>& operator[](const Key& k) { return lists_[id_of(k)]; }
   const std::vector<Value>& list(std::uint32_t id) const { return lists_[id]; }
   std::vector<Value>& list(std::uint32_t id) { return lists_[id]; }
 
  private:
-  void rehash(std::size_t capacity) {
-    std::vector<Key> old_keys(capacity);
-    std::vector<std::uint32_t> old_ids(capacity, kNone);
-    old_keys.swap(keys_);
-    old_ids.swap(ids_);
-    mask_ = capacity - 1;
-    for (std::size_t i = 0; i < old_keys.size(); ++i) {
-      if (old_ids[i] == kNone) continue;
-      std::size_t j = spread(Hash{}(old_keys[i])) & mask_;
-      while (ids_[j] != kNone) j = (j + 1) & mask_;
-      ids_[j] = old_ids[i];
-      keys_[j] = old_keys[i];
-    }
-  }
-  std::vector<Key> keys_;
-  std::vector<std::uint32_t> ids_;
+  FlatIds<Key, Hash> ids_;
   std::vector<std::vector<Value>> lists_;
-  std::size_t mask_ = 0;
 };
 
 }  // namespace kivo::graph::detail

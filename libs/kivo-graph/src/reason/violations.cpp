@@ -3,13 +3,10 @@
 // component at a time, under a step budget, and written from their smallest fact id so that the same
 // cycle keeps the same identity from one run to the next.
 #include <algorithm>
-#include <map>
-#include <set>
-#include <unordered_map>
+#include <span>
 
 #include "kivo/graph/reason.hpp"
 
-#include "components.hpp"
 #include "triple.hpp"
 
 namespace kivo::graph {
@@ -20,113 +17,248 @@ using detail::Pair;
 using detail::PairHash;
 using Facts = std::vector<const FactEdge*>;
 
-class CycleSearch {
+// The cycles one search has reported, each by its fact ids in ascending order: the ids of all of them
+// in one array, found through a table of (hash, place) probed linearly.
+class CycleKeys {
  public:
-  CycleSearch(const Facts& facts, std::vector<AxiomViolation>& out) : out_(out) {
-    detail::Successors targets;
-    for (const auto* f : facts) {
-      adjacency_[f->subject].push_back({f});
-      targets[f->subject].push_back(f->object);
-    }
-    const auto comp = detail::strongly_connected(targets);
-    // Each step then knows at once whether its fact stays within the component it starts from and
-    // where the walk goes on: no search of the components or of the adjacency per step. (A walk
-    // only ever stands on entities of its start's component.)
-    for (auto& [subject, edges] : adjacency_) {
-      const std::size_t from = comp.at(subject);
-      for (auto& e : edges) {
-        e.inner = comp.at(e.fact->object) == from;
-        const auto next = adjacency_.find(e.fact->object);
-        e.next = next == adjacency_.end() ? nullptr : &next->second;
+  // False when the cycle is there already; otherwise it is added.
+  bool insert(std::span<const std::int64_t> key) {
+    if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
+    std::size_t h = 0;
+    for (const auto id : key) h = detail::mix(h, id);
+    h = detail::spread(h) | 1;  // 0 marks a free slot
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.hash == 0) {
+        slot = {h, ids_.size(), key.size()};
+        ids_.insert(ids_.end(), key.begin(), key.end());
+        ++count_;
+        return true;
       }
+      if (slot.hash == h && slot.size == key.size() &&
+          std::equal(key.begin(), key.end(), ids_.begin() + static_cast<std::ptrdiff_t>(slot.at)))
+        return false;
     }
   }
 
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    mask_ = capacity - 1;
+    for (const auto& slot : old) {
+      if (slot.hash == 0) continue;
+      std::size_t j = slot.hash & mask_;
+      while (slots_[j].hash != 0) j = (j + 1) & mask_;
+      slots_[j] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<std::int64_t> ids_;
+  std::size_t count_ = 0;
+  std::size_t mask_ = 0;
+};
+
+// The cycle search of one transitive relation over its entities numbered densely in ascending id
+// order: the facts leaving each entity in input order, one array for all of them.
+class CycleSearch {
+ public:
+  CycleSearch(const Facts& facts, std::vector<AxiomViolation>& out) : out_(out) {
+    std::vector<std::int64_t> ends;
+    ends.reserve(2 * facts.size());
+    for (const auto* f : facts) {
+      ends.push_back(f->subject);
+      ends.push_back(f->object);
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    const auto node = [&](std::int64_t entity) {
+      return static_cast<std::uint32_t>(std::lower_bound(ends.begin(), ends.end(), entity) - ends.begin());
+    };
+    const std::size_t nodes = ends.size();
+    first_.assign(nodes + 1, 0);
+    std::vector<std::uint32_t> from(facts.size());
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      from[i] = node(facts[i]->subject);
+      ++first_[from[i] + 1];
+    }
+    for (std::size_t n = 0; n < nodes; ++n) first_[n + 1] += first_[n];
+    edges_.resize(facts.size());
+    std::vector<std::uint32_t> fill(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 0; i < facts.size(); ++i) edges_[fill[from[i]]++] = {facts[i], node(facts[i]->object), false};
+    // Each step then knows at once whether its fact stays within the component it starts from. (A
+    // walk only ever stands on entities of its start's component.)
+    const auto comp = components(nodes);
+    for (std::size_t n = 0; n < nodes; ++n)
+      for (auto e = first_[n]; e < first_[n + 1]; ++e) edges_[e].inner = comp[edges_[e].to] == comp[n];
+    on_path_.assign(nodes, 0);
+  }
+
   void run() {
-    for (const auto& [start, edges] : adjacency_) {
+    // The starts in ascending entity order: every entity with a fact leaving it.
+    for (std::uint32_t start = 0; start + 1 < first_.size(); ++start) {
+      if (first_[start] == first_[start + 1]) continue;
       if (steps_ > kCycleSearchSteps) return;
       start_ = start;
-      visit(&edges);
+      visit(start);
     }
   }
 
  private:
   struct Edge {
     const FactEdge* fact = nullptr;
-    bool inner = false;                       // both ends in one component
-    const std::vector<Edge>* next = nullptr;  // the facts leaving its object, if any
+    std::uint32_t to = 0;  // the object's number
+    bool inner = false;    // both ends in one component
   };
 
-  void visit(const std::vector<Edge>* edges) {
+  // The strongly connected component of every entity (iterative, so deep graphs do not exhaust the
+  // stack).
+  std::vector<std::uint32_t> components(std::size_t nodes) const {
+    constexpr std::uint32_t kUnseen = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> index(nodes, kUnseen), low(nodes, 0), comp(nodes, 0);
+    std::vector<std::uint8_t> on_stack(nodes, 0);
+    std::vector<std::uint32_t> stack;
+    struct Frame {
+      std::uint32_t node, edge;
+    };
+    std::vector<Frame> frames;
+    std::uint32_t next_index = 0, next_comp = 0;
+    for (std::uint32_t root = 0; root < nodes; ++root) {
+      if (index[root] != kUnseen) continue;
+      frames.push_back({root, first_[root]});
+      index[root] = low[root] = next_index++;
+      stack.push_back(root);
+      on_stack[root] = 1;
+      while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.edge < first_[f.node + 1]) {
+          const std::uint32_t to = edges_[f.edge++].to;
+          if (index[to] == kUnseen) {
+            index[to] = low[to] = next_index++;
+            stack.push_back(to);
+            on_stack[to] = 1;
+            frames.push_back({to, first_[to]});
+          } else if (on_stack[to]) {
+            low[f.node] = std::min(low[f.node], index[to]);
+          }
+          continue;
+        }
+        const std::uint32_t n = f.node;
+        frames.pop_back();
+        if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[n]);
+        if (low[n] == index[n]) {
+          while (true) {
+            const std::uint32_t m = stack.back();
+            stack.pop_back();
+            on_stack[m] = 0;
+            comp[m] = next_comp;
+            if (m == n) break;
+          }
+          ++next_comp;
+        }
+      }
+    }
+    return comp;
+  }
+
+  void visit(std::uint32_t at) {
     if (path_.size() > kMaxCycleFacts - 1) return;
-    if (edges == nullptr) return;
-    for (const auto& e : *edges) {
+    for (auto e = first_[at]; e < first_[at + 1]; ++e) {
       if (++steps_ > kCycleSearchSteps) return;
-      const FactEdge* f = e.fact;
-      const std::int64_t t = f->object;
-      if (t == start_) {
+      const Edge& edge = edges_[e];
+      if (edge.to == start_) {
         if (path_.empty()) continue;  // a self loop is never a cycle
-        report(f);
+        report(edge.fact);
         continue;
       }
-      if (!e.inner) continue;
-      if (std::find(on_path_.begin(), on_path_.end(), t) != on_path_.end()) continue;
-      on_path_.push_back(t);
-      path_.push_back(f);
-      visit(e.next);
+      if (!edge.inner) continue;
+      if (on_path_[edge.to]) continue;
+      on_path_[edge.to] = 1;
+      path_.push_back(edge.fact);
+      visit(edge.to);
       path_.pop_back();
-      on_path_.pop_back();
+      on_path_[edge.to] = 0;
     }
   }
 
   void report(const FactEdge* closing) {
+    key_.clear();
+    for (const auto* f : path_) key_.push_back(f->id);
+    key_.push_back(closing->id);
+    std::sort(key_.begin(), key_.end());
+    if (!reported_.insert(key_)) return;
     std::vector<std::int64_t> ids;
+    ids.reserve(path_.size() + 1);
     for (const auto* f : path_) ids.push_back(f->id);
     ids.push_back(closing->id);
-    std::vector<std::int64_t> key = ids;
-    std::sort(key.begin(), key.end());
-    if (!reported_.insert(key).second) return;
     std::rotate(ids.begin(), std::min_element(ids.begin(), ids.end()), ids.end());
-    out_.push_back({ViolationKind::cycle, ids.front(), ids.back(), ids});
+    out_.push_back({ViolationKind::cycle, ids.front(), ids.back(), std::move(ids)});
   }
 
   std::vector<AxiomViolation>& out_;
-  std::map<std::int64_t, std::vector<Edge>> adjacency_;
-  std::set<std::vector<std::int64_t>> reported_;
-  std::int64_t start_ = 0;
+  std::vector<std::uint32_t> first_;  // the facts leaving entity n are edges_[first_[n]] to edges_[first_[n + 1]]
+  std::vector<Edge> edges_;
+  std::vector<std::uint8_t> on_path_;
+  CycleKeys reported_;
+  std::vector<std::int64_t> key_;
+  std::uint32_t start_ = 0;
   std::size_t steps_ = 0;
   Facts path_;
-  std::vector<std::int64_t> on_path_;
 };
 
-// One violation per group: the first fact that has an earlier partner with another end while both
-// hold, with the earliest such partner.
-void functional_breaks(const std::map<std::int64_t, Facts>& groups, bool by_subject, std::vector<AxiomViolation>& out) {
-  for (const auto& [_, list] : groups) {
-    bool found = false;
-    for (std::size_t j = 1; j < list.size() && !found; ++j) {
-      const std::int64_t end_j = by_subject ? list[j]->object : list[j]->subject;
-      for (std::size_t i = 0; i < j; ++i) {
-        const std::int64_t end_i = by_subject ? list[i]->object : list[i]->subject;
-        if (end_i != end_j && overlaps(list[i]->validity, list[j]->validity)) {
-          out.push_back({ViolationKind::functional, list[i]->id, list[j]->id, {}});
-          found = true;
-          break;
-        }
+// One violation per group (the facts of one entity, in input order): the first fact that has an
+// earlier partner with another end while both hold, with the earliest such partner.
+void functional_break(std::span<const FactEdge* const> list, bool by_subject, std::vector<AxiomViolation>& out) {
+  for (std::size_t j = 1; j < list.size(); ++j) {
+    const std::int64_t end_j = by_subject ? list[j]->object : list[j]->subject;
+    for (std::size_t i = 0; i < j; ++i) {
+      const std::int64_t end_i = by_subject ? list[i]->object : list[i]->subject;
+      if (end_i != end_j && overlaps(list[i]->validity, list[j]->validity)) {
+        out.push_back({ViolationKind::functional, list[i]->id, list[j]->id, {}});
+        return;
       }
     }
+  }
+}
+
+// The groups of one relation's facts by subject (or object), in ascending order of that entity.
+void functional_breaks(const Facts& list, bool by_subject, Facts& sorted, std::vector<AxiomViolation>& out) {
+  const auto end_of = [by_subject](const FactEdge* f) { return by_subject ? f->subject : f->object; };
+  sorted.assign(list.begin(), list.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const FactEdge* a, const FactEdge* b) { return end_of(a) < end_of(b); });
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i + 1;
+    while (j < sorted.size() && end_of(sorted[j]) == end_of(sorted[i])) ++j;
+    if (j - i > 1) functional_break(std::span(sorted).subspan(i, j - i), by_subject, out);
+    i = j;
   }
 }
 
 }  // namespace
 
 std::vector<AxiomViolation> check_axiom_violations(std::span<const FactEdge> facts, const AxiomMap& axioms) {
-  std::map<std::int64_t, Facts> groups;
+  // The facts of the relations with axioms, grouped by relation in ascending order, input order within.
+  Facts ruled;
+  ruled.reserve(facts.size());
   for (const auto& f : facts) {
-    if (axioms.contains(f.predicate)) groups[f.predicate].push_back(&f);
+    if (axioms.contains(f.predicate)) ruled.push_back(&f);
   }
+  std::stable_sort(ruled.begin(), ruled.end(),
+                   [](const FactEdge* a, const FactEdge* b) { return a->predicate < b->predicate; });
   std::vector<AxiomViolation> out;
-  for (const auto& [relation, list] : groups) {
+  Facts list, sorted;
+  for (std::size_t at = 0; at < ruled.size();) {
+    const std::int64_t relation = ruled[at]->predicate;
+    std::size_t end = at + 1;
+    while (end < ruled.size() && ruled[end]->predicate == relation) ++end;
+    list.assign(ruled.begin() + static_cast<std::ptrdiff_t>(at), ruled.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
     const RelationAxioms& ax = axioms.at(relation);
     if (ax.irreflexive) {
       for (const auto* f : list) {
@@ -134,29 +266,31 @@ std::vector<AxiomViolation> check_axiom_violations(std::span<const FactEdge> fac
       }
     }
     if (ax.asymmetric) {
-      std::unordered_map<Pair, Facts, PairHash> seen;
-      for (const auto* f : list) {
+      // The facts of each (subject, object) pair so far, latest first: a chain through `earlier`.
+      detail::FlatIds<Pair, PairHash> pairs;
+      pairs.reserve(list.size());
+      std::vector<std::ptrdiff_t> latest, earlier(list.size(), -1);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto* f = list[i];
         if (f->subject == f->object) continue;
-        if (auto it = seen.find({f->object, f->subject}); it != seen.end()) {
-          const auto& reverse = it->second;
-          const auto hit = std::find_if(reverse.rbegin(), reverse.rend(),
-                                        [&](const FactEdge* r) { return overlaps(r->validity, f->validity); });
-          if (hit != reverse.rend()) out.push_back({ViolationKind::asymmetry, (*hit)->id, f->id, {}});
+        if (const auto id = pairs.find({f->object, f->subject}); id != detail::kNoList) {
+          for (auto k = latest[id]; k >= 0; k = earlier[static_cast<std::size_t>(k)]) {
+            const auto* r = list[static_cast<std::size_t>(k)];
+            if (overlaps(r->validity, f->validity)) {
+              out.push_back({ViolationKind::asymmetry, r->id, f->id, {}});
+              break;
+            }
+          }
         }
-        seen[{f->subject, f->object}].push_back(f);
+        const auto id = pairs.id_of({f->subject, f->object});
+        if (id == latest.size()) latest.push_back(-1);
+        earlier[i] = latest[id];
+        latest[id] = static_cast<std::ptrdiff_t>(i);
       }
     }
     if (ax.transitive) CycleSearch(list, out).run();
-    if (ax.functional) {
-      std::map<std::int64_t, Facts> by_subject;
-      for (const auto* f : list) by_subject[f->subject].push_back(f);
-      functional_breaks(by_subject, true, out);
-    }
-    if (ax.inverse_functional) {
-      std::map<std::int64_t, Facts> by_object;
-      for (const auto* f : list) by_object[f->object].push_back(f);
-      functional_breaks(by_object, false, out);
-    }
+    if (ax.functional) functional_breaks(list, true, sorted, out);
+    if (ax.inverse_functional) functional_breaks(list, false, sorted, out);
   }
   return out;
 }
