@@ -1,61 +1,35 @@
 #include "components.hpp"
 
-#include <algorithm>
-
 namespace kivo::graph::detail {
 
 std::unordered_map<std::int64_t, std::size_t> strongly_connected(const Successors& graph) {
-  std::unordered_map<std::int64_t, std::size_t> index, low, comp;
-  std::unordered_map<std::int64_t, bool> on_stack;
-  std::vector<std::int64_t> stack;
-  std::size_t next_index = 0;
-  std::size_t next_comp = 0;
-  struct Frame {
-    std::int64_t node;
-    std::size_t edge;
-  };
-  static const std::vector<std::int64_t> kNone;
-  auto successors = [&](std::int64_t n) -> const std::vector<std::int64_t>& {
-    const auto it = graph.find(n);
-    return it == graph.end() ? kNone : it->second;
-  };
-  for (const auto& [root, _] : graph) {
-    if (index.contains(root)) continue;
-    std::vector<Frame> frames{{root, 0}};
-    index[root] = low[root] = next_index++;
-    stack.push_back(root);
-    on_stack[root] = true;
-    while (!frames.empty()) {
-      Frame& f = frames.back();
-      const auto& next = successors(f.node);
-      if (f.edge < next.size()) {
-        const std::int64_t to = next[f.edge++];
-        if (!index.contains(to)) {
-          index[to] = low[to] = next_index++;
-          stack.push_back(to);
-          on_stack[to] = true;
-          frames.push_back({to, 0});
-        } else if (on_stack[to]) {
-          low[f.node] = std::min(low[f.node], index[to]);
-        }
-        continue;
-      }
-      const std::int64_t node = f.node;
-      frames.pop_back();
-      if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[node]);
-      if (low[node] == index[node]) {
-        while (true) {
-          const std::int64_t m = stack.back();
-          stack.pop_back();
-          on_stack[m] = false;
-          comp[m] = next_comp;
-          if (m == node) break;
-        }
-        ++next_comp;
-      }
-    }
+  // The nodes numbered in ascending id order, successors-only nodes among them, and the edges of
+  // each node in one array.
+  std::vector<std::int64_t> ids;
+  for (const auto& [node, next] : graph) {
+    ids.push_back(node);
+    ids.insert(ids.end(), next.begin(), next.end());
   }
-  return comp;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto number = [&](std::int64_t id) {
+    return static_cast<std::uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+  };
+  std::vector<std::uint32_t> first(ids.size() + 1, 0), targets;
+  for (const auto& [node, next] : graph) {
+    first[number(node) + 1] = static_cast<std::uint32_t>(next.size());
+  }
+  for (std::size_t n = 0; n < ids.size(); ++n) first[n + 1] += first[n];
+  targets.resize(first.back());
+  for (const auto& [node, next] : graph) {
+    auto at = first[number(node)];
+    for (const std::int64_t to : next) targets[at++] = number(to);
+  }
+  const auto comp = strongly_connected(first, [&](std::uint32_t e) { return targets[e]; });
+  std::unordered_map<std::int64_t, std::size_t> out;
+  out.reserve(ids.size());
+  for (std::size_t n = 0; n < ids.size(); ++n) out.emplace(ids[n], comp[n]);
+  return out;
 }
 
 }  // namespace kivo::graph::detail

@@ -7,6 +7,7 @@
 
 #include "kivo/graph/reason.hpp"
 
+#include "components.hpp"
 #include "triple.hpp"
 
 namespace kivo::graph {
@@ -93,7 +94,7 @@ class CycleSearch {
     for (std::size_t i = 0; i < facts.size(); ++i) edges_[fill[from[i]]++] = {facts[i], node(facts[i]->object), false};
     // Each step then knows at once whether its fact stays within the component it starts from. (A
     // walk only ever stands on entities of its start's component.)
-    const auto comp = components(nodes);
+    const auto comp = detail::strongly_connected(first_, [&](std::uint32_t e) { return edges_[e].to; });
     for (std::size_t n = 0; n < nodes; ++n)
       for (auto e = first_[n]; e < first_[n + 1]; ++e) edges_[e].inner = comp[edges_[e].to] == comp[n];
     on_path_.assign(nodes, 0);
@@ -115,56 +116,6 @@ class CycleSearch {
     std::uint32_t to = 0;  // the object's number
     bool inner = false;    // both ends in one component
   };
-
-  // The strongly connected component of every entity (iterative, so deep graphs do not exhaust the
-  // stack).
-  std::vector<std::uint32_t> components(std::size_t nodes) const {
-    constexpr std::uint32_t kUnseen = 0xFFFFFFFFu;
-    std::vector<std::uint32_t> index(nodes, kUnseen), low(nodes, 0), comp(nodes, 0);
-    std::vector<std::uint8_t> on_stack(nodes, 0);
-    std::vector<std::uint32_t> stack;
-    struct Frame {
-      std::uint32_t node, edge;
-    };
-    std::vector<Frame> frames;
-    std::uint32_t next_index = 0, next_comp = 0;
-    for (std::uint32_t root = 0; root < nodes; ++root) {
-      if (index[root] != kUnseen) continue;
-      frames.push_back({root, first_[root]});
-      index[root] = low[root] = next_index++;
-      stack.push_back(root);
-      on_stack[root] = 1;
-      while (!frames.empty()) {
-        Frame& f = frames.back();
-        if (f.edge < first_[f.node + 1]) {
-          const std::uint32_t to = edges_[f.edge++].to;
-          if (index[to] == kUnseen) {
-            index[to] = low[to] = next_index++;
-            stack.push_back(to);
-            on_stack[to] = 1;
-            frames.push_back({to, first_[to]});
-          } else if (on_stack[to]) {
-            low[f.node] = std::min(low[f.node], index[to]);
-          }
-          continue;
-        }
-        const std::uint32_t n = f.node;
-        frames.pop_back();
-        if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[n]);
-        if (low[n] == index[n]) {
-          while (true) {
-            const std::uint32_t m = stack.back();
-            stack.pop_back();
-            on_stack[m] = 0;
-            comp[m] = next_comp;
-            if (m == n) break;
-          }
-          ++next_comp;
-        }
-      }
-    }
-    return comp;
-  }
 
   void visit(std::uint32_t at) {
     if (path_.size() > kMaxCycleFacts - 1) return;
