@@ -287,7 +287,10 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   // A meeting without notes offers the model's download.
   await page.getByRole("button", { name: "All meetings" }).click();
   await page.locator(".meeting-list__open").filter({ hasText: "Budget review" }).click();
+  // As above: the tab is clicked once the lines have moved it to its place.
+  await page.getByText("Line 1 of meeting 2 about the budget").waitFor();
   await page.getByRole("tab", { name: "Outline" }).click();
+  await page.getByRole("tab", { name: "Outline", selected: true }).waitFor();
   await page.getByText("Notes need a small language model on this computer.").waitFor();
   await page.getByText("Granite 4.2 3B is a 2.1 GB download.").waitFor();
   await page.getByRole("button", { name: "Download 2.1 GB" }).waitFor();

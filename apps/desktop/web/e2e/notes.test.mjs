@@ -60,7 +60,11 @@ test("notes: the model downloads, the job is followed, the notes are shown and c
   });
 
   await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 2" }).click();
+  // The tabs move down when the meeting's record and lines arrive (its summary and player show above
+  // them): the tab is clicked once they are in place, and seen chosen.
+  await page.getByText("Line 1 of meeting 2 about the budget").waitFor();
   await page.getByRole("tab", { name: "Outline" }).click();
+  await page.getByRole("tab", { name: "Outline", selected: true }).waitFor();
 
   // The pinned file is offered at its own size and downloads through the real install.
   await page.getByText("Notes need a small language model on this computer.").waitFor();
