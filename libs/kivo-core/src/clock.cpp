@@ -57,12 +57,14 @@ Clock::wall_time ManualClock::wall_now() const {
 }
 
 bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, time_point deadline) const {
-  if (now() >= deadline) return false;
   char name[32] = {0};
   pthread_getname_np(pthread_self(), name, sizeof name);
   std::uint64_t id = 0;
   {
+    // The look at the time and the listing in one hold of the clock's lock: a waiter that looked
+    // before an advance is listed (and due) when the advance is seen, never listed only after it.
     std::lock_guard g(mu_);
+    if (time_point{} + offset_ + std::chrono::hours(1) >= deadline) return false;
     id = next_waiter_++;
     waiters_.push_back({id, deadline, name});
   }
