@@ -672,7 +672,9 @@ TEST_F(FullDiskMeetings, StartRecordingAndStopOnAFullDiskEachAnswerAndLeaveTheFi
     stop_and_wait();
     disk->make_room();
     expect_consistent("after a stop on a full disk");
-    EXPECT_GT(heard(), heard_before) << "the page heard nothing of the stop's full disk";
+    // The notice may come from the session's own thread after the stop has answered.
+    EXPECT_TRUE(kivo::testing::eventually([&] { return heard() > heard_before; }, std::chrono::seconds(60)))
+        << "the page heard nothing of the stop's full disk";
     for (const auto& r : rows()) {
       if (r.id == id) {
         EXPECT_EQ(r.state, "finished") << "the person stopped it: it ended, it was not interrupted";
