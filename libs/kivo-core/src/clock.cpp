@@ -46,9 +46,14 @@ const Clock& system_clock() {
 
 ManualClock::ManualClock(wall_time wall_start) : wall_(wall_start) {}
 
+namespace {
+// The manual clock's time after `offset` of advances (it starts an hour past the epoch).
+Clock::time_point manual_time(Clock::duration offset) { return Clock::time_point{} + offset + std::chrono::hours(1); }
+}  // namespace
+
 Clock::time_point ManualClock::now() const {
   std::lock_guard lk(mu_);
-  return time_point{} + offset_ + std::chrono::hours(1);
+  return manual_time(offset_);
 }
 
 Clock::wall_time ManualClock::wall_now() const {
@@ -64,7 +69,7 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
     // The look at the time and the listing in one hold of the clock's lock: a waiter that looked
     // before an advance is listed (and due) when the advance is seen, never listed only after it.
     std::lock_guard g(mu_);
-    if (time_point{} + offset_ + std::chrono::hours(1) >= deadline) return false;
+    if (manual_time(offset_) >= deadline) return false;
     id = next_waiter_++;
     waiters_.push_back({id, deadline, name});
   }
@@ -87,7 +92,7 @@ bool ManualClock::has_waiter(std::string_view thread_name) const {
 
 bool ManualClock::has_due_waiter() const {
   std::lock_guard g(mu_);
-  const auto t = time_point{} + offset_ + std::chrono::hours(1);
+  const auto t = manual_time(offset_);
   for (const auto& w : waiters_)
     if (w.deadline <= t) return true;
   return false;
