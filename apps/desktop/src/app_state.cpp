@@ -10,7 +10,7 @@
 namespace kivo::desktop {
 
 namespace {
-constexpr auto kMeetingEndWait = std::chrono::seconds(10);
+constexpr auto kThreadEndWait = std::chrono::seconds(10);
 }  // namespace
 
 BadgeWindowCell BADGE_WINDOW;
@@ -42,24 +42,36 @@ std::shared_ptr<SpeechModelManager> new_speech_model_manager(const Settings& set
   return speech;
 }
 
-void stop_app_threads(AppState& state) { state.threads.stop_and_join(); }
+bool stop_app_threads(AppState& state, const Clock& clock, Clock::time_point deadline) {
+  bool ended = state.threads.stop_and_join_until(clock, deadline);
+  // A finish that has not ended by the deadline is left to run; it holds what it reaches.
+  if (state.meeting_recorder && !meeting::end_meeting_recorder(*state.meeting_recorder, clock, deadline)) {
+    log::warn("a meeting thread had not ended", {{"thread", "meeting"}});
+    ended = false;
+  }
+  ended = state.mic_monitor.threads.stop_and_join_until(clock, deadline) && ended;
+  if (state.chat) {
+    state.chat->stop.request_stop();
+    ended = state.chat->threads.stop_and_join_until(clock, deadline) && ended;
+  }
+  if (state.graph) {
+    state.graph->stop.request_stop();
+    ended = state.graph->threads.stop_and_join_until(clock, deadline) && ended;
+  }
+  if (state.model_hub) ended = state.model_hub->threads.stop_and_join_until(clock, deadline) && ended;
+  return ended;
+}
 
 AppState::~AppState() {
-  // The call detection may start a meeting: it ends before the meeting does.
-  stop_app_threads(*this);
-  // First the meeting: its finish queues work on the hub and the graph. A finish that has not ended
-  // by the deadline is left to run; it holds what it reaches.
-  if (meeting_recorder &&
-      !meeting::end_meeting_recorder(*meeting_recorder, system_clock(), system_clock().now() + kMeetingEndWait))
-    log::warn("a meeting thread had not ended; exiting without it", {{"timeout_ms", 10000}});
-  if (chat) {
-    chat->stop.request_stop();
-    chat->threads.stop_and_join();
-  }
-  if (graph) {
-    graph->stop.request_stop();
-    graph->threads.stop_and_join();
-  }
+  if (!stop_app_threads(*this, system_clock(), system_clock().now() + kThreadEndWait))
+    log::warn("a thread had not ended in time; waiting for it before the state goes",
+              {{"timeout_ms", std::chrono::milliseconds(kThreadEndWait).count()}});
+  // What the state's members own must not go while a thread of theirs still runs; the meeting's
+  // threads hold their recorder, so only those may outlive it.
+  threads.stop_and_join();
+  mic_monitor.threads.stop_and_join();
+  if (chat) chat->threads.stop_and_join();
+  if (graph) graph->threads.stop_and_join();
   if (model_hub) model_hub->threads.stop_and_join();
 }
 

@@ -24,9 +24,9 @@ using SharedSettings = std::shared_ptr<Guarded<Settings>>;
 using SharedPolicy = std::shared_ptr<Guarded<PushToTalkPolicy>>;
 
 struct AppState {
-  // Stops and joins the setup hook's threads, then those the meeting recorder, the chat, the graph
-  // engine and the language-model hub keep: their device, pump, janitor, timer and job threads hold
-  // their owner, so its end never comes while they run.
+  // Ends every thread the state's parts keep (see stop_app_threads), waiting as long as they take:
+  // their device, pump, janitor, timer and job threads hold their owner, so its end never comes while
+  // they run.
   ~AppState();
 
   std::filesystem::path config_path;
@@ -50,13 +50,17 @@ struct AppState {
   // Onboarding was marked finished but that could not be saved yet (guarded by the settings lock).
   std::atomic<bool> onboarding_unsaved{false};
   // The setup hook's long-lived threads (the overlay, meeting retention, call detection, dictation
-  // and the window state). They hold the application handle, which keeps this state alive, so the
-  // end of the run (and every test's teardown) stops and joins them through stop_app_threads.
+  // and the window state).
   ThreadGroup threads;
 };
 
-// Asks the setup hook's threads to stop and waits until each has ended.
-void stop_app_threads(AppState& state);
+// Asks every thread the state's parts keep to stop and joins each that ends by `deadline`: the setup
+// hook's threads first (call detection may start a meeting), then the meeting's (its finish queues
+// work on the hub and the graph), the microphone monitor's, the chat's, the graph engine's and the
+// language-model hub's. Answers whether all had ended. Those threads hold the application handle,
+// which keeps this state alive, so the end of the run and every test's teardown end them here; once
+// they have, the state goes with the application.
+bool stop_app_threads(AppState& state, const Clock& clock, Clock::time_point deadline);
 
 // What start-up has prepared by the time the state is assembled; the rest of the state is built
 // from it.

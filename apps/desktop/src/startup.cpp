@@ -42,6 +42,7 @@ constexpr bool kDebugBuild = true;
 
 constexpr std::uint32_t kNotificationRetentionDays = 30;
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+constexpr auto kThreadsEndWait = std::chrono::seconds(10);
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -404,12 +405,18 @@ std::shared_ptr<shell::TestTransport> start_test_transport_if_asked(const shell:
 }
 
 // Hands the main thread to the event loop; answers the exit code when the loop ends.
-// The setup hook's threads are stopped once the loop has ended.
+// Every thread of the state is stopped and joined once the loop has ended; one that has not ended
+// within 10 s is left to the process's exit.
 int run_event_loop(shell::App& app, sigset_t quit_signals) {
   const SignalWatch signals(app.handle(), quit_signals);
   const int code = app.run(on_run_event);
   log::info("event loop ended", {{"code", code}});
-  if (auto* state = app.handle().try_state<AppState>()) stop_app_threads(*state);
+  if (auto* state = app.handle().try_state<AppState>()) {
+    const Clock& clock = system_clock();
+    if (!stop_app_threads(*state, clock, clock.now() + kThreadsEndWait))
+      log::warn("a thread had not ended; exiting without it",
+                {{"timeout_ms", std::chrono::milliseconds(kThreadsEndWait).count()}});
+  }
   return code;
 }
 

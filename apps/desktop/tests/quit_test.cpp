@@ -1,6 +1,9 @@
 // The event-loop hooks, the orderly quit with its waits on a stepping clock, and the tray.
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+
+#include "kivo/testing/threads.hpp"
 
 #include "support.hpp"
 
@@ -326,7 +329,32 @@ TEST(Quit, TheSetupHooksThreadsAreOwnedAndEndWhenAskedToStop) {
   ASSERT_TRUE(h.setup_result.has_value());
   // At least meeting retention, call detection and dictation.
   EXPECT_GE(h.state->threads.running(), 3u);
-  stop_app_threads(*h.state);
+  EXPECT_TRUE(stop_app_threads(*h.state, system_clock(), system_clock().now() + 30s));
   EXPECT_EQ(h.state->threads.running(), 0u);
   EXPECT_FALSE(keys_tx.try_send({}).has_value()) << "the dictation thread still holds the hotkey events";
+}
+
+// The chat's, the graph engine's and the language-model hub's threads hold the application handle,
+// which holds the state: the run's end asks them to stop and joins them (whether or not a quit asked
+// first), and then the state goes with the application.
+TEST(Quit, TheRunsEndJoinsTheThreadsThatHoldTheApplicationAndTheStateGoesWithIt) {
+  std::weak_ptr<AppState> state;
+  {
+    Started h("quit-run-end");
+    state = h.state;
+    const auto hold_until_stopped = [app = h.handle](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lk(mu);
+      cv.wait(lk, st, [] { return false; });
+      (void)app;
+    };
+    ASSERT_TRUE(h.state->chat->threads.start("kivo-test-chat", hold_until_stopped));
+    ASSERT_TRUE(h.state->graph->threads.start("kivo-test-graph", hold_until_stopped));
+    ASSERT_TRUE(h.state->model_hub->threads.start("kivo-test-hub", hold_until_stopped));
+    EXPECT_TRUE(stop_app_threads(*h.state, system_clock(), system_clock().now() + 30s));
+    for (const char* name : {"kivo-test-chat", "kivo-test-graph", "kivo-test-hub"})
+      EXPECT_EQ(kivo::testing::thread_count(name), 0U) << name;
+  }
+  EXPECT_TRUE(state.expired()) << "a thread still holds the application, and with it the state";
 }

@@ -42,6 +42,13 @@ inline store::StoreHandle open_store(const fs::path& dir) {
   return store::StoreHandle(std::move(*c));
 }
 
+// Every thread of the state ends with the test that started it.
+inline void end_app_threads(AppState& state) {
+  const Clock& clock = system_clock();
+  EXPECT_TRUE(stop_app_threads(state, clock, clock.now() + std::chrono::seconds(30)))
+      << "a thread of the application did not end with its test";
+}
+
 // An application over the headless shell with a real store and the setup hook of start-up.
 struct Harness {
   fs::path dir;
@@ -80,8 +87,7 @@ struct Harness {
       emitted->names.emplace_back(e);
     });
   }
-  // The setup hook's threads end with the test.
-  ~Harness() { stop_app_threads(*state); }
+  ~Harness() { end_app_threads(*state); }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
   shell::Headless hl() const { return handle.headless(); }

@@ -46,7 +46,7 @@ struct Win {
     main = *h.build_window(cfg);
     app->pump();
   }
-  ~Win() { stop_app_threads(*state); }
+  ~Win() { end_app_threads(*state); }
   shell::PhysicalPosition pos() const { return *main->outer_position(); }
   shell::PhysicalSize size() const { return *main->inner_size(); }
 };
