@@ -211,9 +211,12 @@ TEST(StoreAudioRetention, PruneHistoryByRetention) {
   for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(insert_history_entry(db, {t, {}, {}, {}}));
   ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-40 days') WHERE id = 1"));
   ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-1 minutes') WHERE id = 2"));
+  // A row not older than the prune's moment stays. It is dated a minute ahead: one dated by its
+  // insert would go too once the clock's second has moved on before the prune, as on a slow machine.
+  ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '+1 minutes') WHERE id = 3"));
   EXPECT_EQ(prune_history_by_retention(db, Retention::keep_forever()), 0u);
   EXPECT_EQ(prune_history_by_retention(db, Retention::for_days(30)), 1u);
-  EXPECT_EQ(prune_history_by_retention(db, Retention::never_keep()), 1u);  // rows of this second stay
+  EXPECT_EQ(prune_history_by_retention(db, Retention::never_keep()), 1u);
   EXPECT_EQ(count_history(db).value(), 1);
   // A failing prune answers the store's failure, not "none removed".
   ASSERT_TRUE(
