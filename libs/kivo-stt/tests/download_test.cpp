@@ -210,12 +210,14 @@ TEST_F(DownloadTest, StalledServerHitsTheStallLimit) {
   ModelServer::Served s{body_};
   s.stall_after = 300'000;
   server_.serve("test-model.tar.bz2", s);
-  options_.stall_timeout = std::chrono::seconds(1);
+  // The limit also counts from the transfer's start until its first bytes: long enough for a slow
+  // machine to deliver the first 300,000, so that the stall it ends is the server's.
+  options_.stall_timeout = std::chrono::seconds(5);
   auto r = run();
   server_.release();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ModelErrorKind::download);
-  EXPECT_EQ(r.error().text(), "the connection stopped delivering: no data arrived for 1 s");
+  EXPECT_EQ(r.error().text(), "the connection stopped delivering: no data arrived for 5 s");
   // Every byte received is kept for the resume.
   EXPECT_EQ(read_file(part_), body_.substr(0, 300'000));
 }
