@@ -25,10 +25,14 @@ const ZoneContext& test_zones() {
   return z;
 }
 
+// Read with the limits of a reading but for its time, which a slow machine (a sanitizer build) can
+// use up: the cases that are about the time limit set it themselves.
 std::vector<CalendarEvent> read(const std::string& body, const char* from = "20240101T000000Z",
                                 const char* to = "20240201T000000Z") {
-  auto events =
-      parse_calendar_events("BEGIN:VCALENDAR\r\n" + body + "END:VCALENDAR\r\n", utc(from), utc(to), test_zones());
+  FeedReadLimits limits;
+  limits.time = std::chrono::minutes(10);
+  auto events = parse_calendar_events("BEGIN:VCALENDAR\r\n" + body + "END:VCALENDAR\r\n", utc(from), utc(to),
+                                      test_zones(), limits);
   EXPECT_TRUE(events.has_value());
   return events ? *events : std::vector<CalendarEvent>{};
 }
