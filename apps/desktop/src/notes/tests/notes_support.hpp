@@ -130,11 +130,20 @@ struct Fixture {
   store::StoreHandle store{store::open_database(dir / "kivo.sqlite").value()};
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(store);
 
+  // The hubs' threads end with the test (or the case) that made them, before its folder goes.
+  std::vector<SharedHub> hubs;
+  ~Fixture() {
+    for (const auto& h : hubs)
+      EXPECT_TRUE(h->threads.stop_and_join_until(system_clock(), system_clock().now() + std::chrono::seconds(30)))
+          << "a hub thread did not end with its test";
+  }
+
   SharedHub hub(bool installed = true, llm::fixture::ModelSpec model = llm::fixture::zero_granite()) {
     if (installed) install_fixture_model(models, model);
     auto h = new_language_model_hub(models, test_spec());
     h->gen_threads = 1;
     h->batch_threads = 1;
+    hubs.push_back(h);
     return h;
   }
   std::int64_t meeting(const std::vector<std::pair<std::string, std::string>>& lines,
