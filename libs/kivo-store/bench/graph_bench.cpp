@@ -488,6 +488,16 @@ int views() {
     here.push_back(counts);
     here.push_back(search);
     for (const auto& f : here) print_figure_line(f);
+    // The graph's counts are kept on the connection between changes; what the first neighbourhood after
+    // a change pays for them, beside the one-row write alone (shown, not a goal).
+    const auto touch = [&] { must(db.execute("UPDATE graph_settings SET last_run_at = last_run_at WHERE id = 1")); };
+    print_figure_line(interleaved(
+        "graph counts after a one-row write" + at, 11,
+        [&] {
+          touch();
+          (void)must(count_graph_rows(db));
+        },
+        touch));
     if (n == 100000) figures.insert(figures.begin(), here.begin(), here.end());
     print_plan(db, "the neighbourhood's fact lookup",
                "SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "

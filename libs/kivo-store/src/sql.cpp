@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -72,9 +73,14 @@ struct SqlHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
 };
+struct KeptValue {
+  ChangeStamp stamp;
+  std::shared_ptr<const void> value;
+};
 struct ConnectionStatements {
   std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> by_sql;
   std::uint64_t returns = 0;
+  std::unordered_map<std::string, KeptValue, SqlHash, std::equal_to<>> kept;  // Connection::memoized's values
 };
 using StatementCache = std::unordered_map<sqlite3*, ConnectionStatements>;
 Guarded<StatementCache> g_cache;
@@ -373,6 +379,33 @@ StoreResult<std::string> Connection::query_text(std::string_view sql, Params par
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+StoreResult<std::optional<ChangeStamp>> Connection::change_stamp() const {
+  if (in_transaction()) return std::optional<ChangeStamp>{};
+  auto version = query_int("PRAGMA data_version");
+  if (!version) return std::unexpected(std::move(version).error());
+  return std::optional<ChangeStamp>(ChangeStamp{*version, sqlite3_total_changes64(db_)});
+}
+
+std::shared_ptr<const void> Connection::kept_value(std::string_view key, const ChangeStamp& stamp) const {
+  return g_cache.with([&](StatementCache& cache) -> std::shared_ptr<const void> {
+    auto conn = cache.find(db_);
+    if (conn == cache.end()) return nullptr;
+    auto it = conn->second.kept.find(key);
+    if (it == conn->second.kept.end() || !(it->second.stamp == stamp)) return nullptr;
+    return it->second.value;
+  });
+}
+
+void Connection::keep_value(std::string_view key, const ChangeStamp& stamp, std::shared_ptr<const void> value) const {
+  g_cache.with([&](StatementCache& cache) {
+    auto& kept = cache[db_].kept;
+    if (auto it = kept.find(key); it != kept.end())
+      it->second = KeptValue{stamp, std::move(value)};
+    else
+      kept.emplace(std::string(key), KeptValue{stamp, std::move(value)});
+  });
+}
 StoreError Connection::last_error() const { return db_error(db_); }
 
 std::string days_modifier(std::uint64_t days) { return fmt::format("-{} days", days); }

@@ -901,3 +901,41 @@ TEST(StoreStatements, AStatementInUseStaysPreparedPastAFullCache) {
   for (sqlite3_stmt* s = sqlite3_next_stmt(db.raw(), nullptr); s; s = sqlite3_next_stmt(db.raw(), s)) ++live;
   EXPECT_LT(live, 150);
 }
+
+// A kept value is read again after every way the database can change under it: a row this connection
+// changes, a commit of another connection to the same file, and inside a transaction (where a rollback
+// takes rows back without moving the marks the value is kept by) it is never kept.
+TEST(StoreStatements, AKeptValueIsReadAgainOnceAnythingMayHaveChangedIt) {
+  const auto dir = fresh_dir("memo");
+  auto opened = open_database(dir / "kivo.sqlite");
+  auto opened_other = open_database(dir / "kivo.sqlite");
+  ASSERT_TRUE(opened && opened_other);
+  const Connection db = std::move(*opened);
+  const Connection other = std::move(*opened_other);
+  int reads = 0;
+  const auto notes = [&] {
+    return db.memoized<std::int64_t>("notes", [&] {
+      ++reads;
+      return db.query_int("SELECT count(*) FROM notes");
+    });
+  };
+  EXPECT_EQ(notes().value_or(-1), 0);
+  EXPECT_EQ(notes().value_or(-1), 0);
+  EXPECT_EQ(reads, 1);
+  ASSERT_TRUE(db.execute("INSERT INTO notes (title) VALUES ('ours')"));
+  EXPECT_EQ(notes().value_or(-1), 1);
+  ASSERT_TRUE(other.execute("INSERT INTO notes (title) VALUES ('another connection''s')"));
+  EXPECT_EQ(notes().value_or(-1), 2);
+  EXPECT_EQ(reads, 3);
+  // A read inside a transaction, then a rollback: the count without the rolled-back row.
+  ASSERT_TRUE(db.execute_batch("BEGIN; INSERT INTO notes (title) VALUES ('taken back')"));
+  EXPECT_EQ(notes().value_or(-1), 3);
+  ASSERT_TRUE(db.execute_batch("ROLLBACK"));
+  EXPECT_EQ(notes().value_or(-1), 2);
+  EXPECT_EQ(notes().value_or(-1), 2);
+  EXPECT_EQ(reads, 5);
+  // A failed read is not kept.
+  const auto failing =
+      db.memoized<std::int64_t>("missing", [&] { return db.query_int("SELECT count(*) FROM nothing"); });
+  EXPECT_FALSE(failing);
+}

@@ -32,11 +32,13 @@ StoreResult<std::int64_t> query_single_count(const Connection& db, std::string_v
   return db.query_row<std::int64_t>(sql, {}, [](const Statement& s) { return s.get_int(0); });
 }
 
+namespace {
+
 // One statement. The entities not merged away and the live facts are each a whole count less the rows
 // a partial index lists (merged entities, invalidated facts): SQLite counts a whole table from its
 // smallest index without reading rows, where the two filtered counts read every entity and every fact
-// (milliseconds at a hundred thousand facts, on every neighbourhood the graph screen draws).
-StoreResult<GraphCounts> count_graph_rows(const Connection& db) {
+// (milliseconds at a hundred thousand facts).
+StoreResult<GraphCounts> read_graph_counts(const Connection& db) {
   return db.query_row<GraphCounts>(
       "SELECT (SELECT count(*) FROM entities) - (SELECT count(*) FROM entities WHERE merged_into IS NOT NULL) - "
       "(SELECT count(*) FROM entities WHERE id = 1 AND merged_into IS NULL), (SELECT count(*) FROM facts) - (SELECT "
@@ -50,6 +52,14 @@ StoreResult<GraphCounts> count_graph_rows(const Connection& db) {
         c.derived = KIVO_TRY(s.get_int(3));
         return c;
       });
+}
+
+}  // namespace
+
+// Even read from the indexes, the whole counts grow with the graph, and the graph screen reads them with
+// every neighbourhood it draws: they are kept on the connection until anything may have changed them.
+StoreResult<GraphCounts> count_graph_rows(const Connection& db) {
+  return db.memoized<GraphCounts>("graph row counts", [&db] { return read_graph_counts(db); });
 }
 
 StoreResult<std::int64_t> create_graph_batch(const Connection& db, std::string_view kind,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +114,14 @@ class Statement {
 template <class T>
 using RowReader = std::function<StoreResult<T>(const Statement&)>;
 
+// Where the database stood when a value was read from it: the commits of other connections (PRAGMA
+// data_version) and the rows this connection has changed (sqlite3_total_changes64).
+struct ChangeStamp {
+  std::int64_t data_version = 0;
+  std::int64_t own_changes = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+
 // The owning connection. Move-only; closes on destruction.
 class Connection {
  public:
@@ -194,7 +203,29 @@ class Connection {
   // The current error of the connection as a StoreError (Database with SQLite's message).
   StoreError last_error() const;
 
+  // The stamp of the database as this connection sees it now; none while a transaction is open, as a
+  // rollback takes rows back without moving either mark.
+  StoreResult<std::optional<ChangeStamp>> change_stamp() const;
+
+  // The value `read` gives, kept on the connection under `key` (one type per key) and read again only
+  // once anything may have changed it: a commit of another connection or a row this one changed. Inside
+  // a transaction it is read and not kept. It is kept under the stamp taken before the read: whatever
+  // changed during the read has moved the stamp since, so the next call reads it again.
+  template <class T>
+  StoreResult<T> memoized(std::string_view key, const std::function<StoreResult<T>()>& read) const {
+    auto stamp = change_stamp();
+    if (!stamp) return std::unexpected(std::move(stamp).error());
+    if (*stamp)
+      if (auto kept = kept_value(key, **stamp)) return *std::static_pointer_cast<const T>(kept);
+    auto value = read();
+    if (value && *stamp) keep_value(key, **stamp, std::make_shared<const T>(*value));
+    return value;
+  }
+
  private:
+  std::shared_ptr<const void> kept_value(std::string_view key, const ChangeStamp& stamp) const;
+  void keep_value(std::string_view key, const ChangeStamp& stamp, std::shared_ptr<const void> value) const;
+
   sqlite3* db_ = nullptr;
 };
 
