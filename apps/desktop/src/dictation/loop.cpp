@@ -1,5 +1,7 @@
 // The dictation loop on `kivo-dictation`: hotkey edges, the one-second tick and the events of the
 // current session, turned into dictation actions, live caret typing and the finish.
+#include <sys/prctl.h>
+
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"
@@ -106,6 +108,9 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
 }  // namespace
 
 void run_dictation_loop(DictationContext& ctx) {
+  // The typing pace's pauses end when asked, not up to the default 50 us timer slack later: a dictation
+  // of a hundred words waits through dozens of them on this thread before it is done.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   auto [session_tx, session_rx] = chan::bounded<SessionEvent>(kSessionQueueCapacity);
   DictationTurn turn;
   const Clock& clock = ctx.time();

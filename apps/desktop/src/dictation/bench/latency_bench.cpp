@@ -3,7 +3,9 @@
 // delivery). The last lines give one line per figure: ours, the typing-pacing floor, the ratio and the goal; the
 // exit status is 1 when a figure misses its goal or could not be measured. Not part of the test run.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ struct Figure {
 std::vector<Figure> figures;
 
 struct Latency : DictationWorld {
+  // When the state "idle" was announced the `nth` time.
+  std::optional<std::chrono::steady_clock::time_point> idle_announced(std::size_t nth) {
+    std::size_t seen = 0;
+    for (const auto& e : named("kivo://state"))
+      if (e.payload.value("state", "") == "idle" && ++seen == nth) return e.at;
+    return std::nullopt;
+  }
   void measure(std::size_t words, int runs) {
     script.clear();
     for (std::size_t i = 0; i < words; ++i) script.push_back(i % 2 ? "kivo" : "speech");
@@ -43,7 +52,10 @@ struct Latency : DictationWorld {
       const auto t0 = std::chrono::steady_clock::now();
       release_after(2s);
       ASSERT_TRUE(wait_state("idle", static_cast<std::size_t>(r)));
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      // Until the loop announced idle, not until this thread woke up to see it.
+      const auto idle = idle_announced(static_cast<std::size_t>(r));
+      ASSERT_TRUE(idle);
+      ms.push_back(std::chrono::duration<double, std::milli>(*idle - t0).count());
       ASSERT_FALSE(desktop->text_of(editor).empty());
       // The reference: the pauses the typing pace itself asks for between input calls, which no
       // dictation can beat.

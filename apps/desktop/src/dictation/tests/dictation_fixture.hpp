@@ -127,6 +127,7 @@ inline fs::path spoken_wav() {
 struct Recorded {
   std::string name;
   nlohmann::ordered_json payload;
+  std::chrono::steady_clock::time_point at;  // when it was sent (listeners run on the sending thread)
 };
 
 // The events an application sent, shared with its listener (which may outlive whoever reads them).
@@ -186,7 +187,7 @@ struct DictationRig {
 
     app.listen("*", [heard = heard](std::string_view e, const nlohmann::ordered_json& p) {
       std::lock_guard lk(heard->mu);
-      heard->events.push_back({std::string(e), p});
+      heard->events.push_back({std::string(e), p, std::chrono::steady_clock::now()});
       if (e == "kivo://state" && p.is_object() && p.contains("state") && p["state"].is_string())
         ++heard->states_seen[p["state"].get<std::string>()];
       heard->cv.notify_all();
