@@ -380,11 +380,10 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
-StoreResult<std::optional<ChangeStamp>> Connection::change_stamp() const {
-  if (in_transaction()) return std::optional<ChangeStamp>{};
+StoreResult<ChangeStamp> Connection::change_stamp() const {
   auto version = query_int("PRAGMA data_version");
   if (!version) return std::unexpected(std::move(version).error());
-  return std::optional<ChangeStamp>(ChangeStamp{*version, sqlite3_total_changes64(db_)});
+  return ChangeStamp{*version, sqlite3_total_changes64(db_)};
 }
 
 std::shared_ptr<const void> Connection::kept_value(std::string_view key, const ChangeStamp& stamp) const {
@@ -392,7 +391,7 @@ std::shared_ptr<const void> Connection::kept_value(std::string_view key, const C
     auto conn = cache.find(db_);
     if (conn == cache.end()) return nullptr;
     auto it = conn->second.kept.find(key);
-    if (it == conn->second.kept.end() || !(it->second.stamp == stamp)) return nullptr;
+    if (it == conn->second.kept.end() || it->second.stamp != stamp) return nullptr;
     return it->second.value;
   });
 }
@@ -406,6 +405,7 @@ void Connection::keep_value(std::string_view key, const ChangeStamp& stamp, std:
       kept.emplace(std::string(key), KeptValue{stamp, std::move(value)});
   });
 }
+
 StoreError Connection::last_error() const { return db_error(db_); }
 
 std::string days_modifier(std::uint64_t days) { return fmt::format("-{} days", days); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -65,24 +66,15 @@ class Holds {
   bool disturbed() const { return disturbed_; }
 
  private:
-  struct Mark {
-    std::int64_t changes = -1, version = -1;
-    bool operator==(const Mark&) const = default;
-  };
-  static Mark mark_of(const Connection& db) {
-    Mark m;
-    m.changes = sqlite3_total_changes64(db.raw());
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db.raw(), "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      m.version = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    return m;
+  // None when it cannot be read.
+  static std::optional<ChangeStamp> mark_of(const Connection& db) {
+    auto stamp = db.change_stamp();
+    return stamp ? std::optional<ChangeStamp>(*stamp) : std::nullopt;
   }
   void began(const Connection& db) {
     if (slicing_.in_hold) slicing_.in_hold(db, holds_ + 1);
     // A mark that cannot be read counts as a change.
-    if (const auto now = mark_of(db); holds_ > 0 && (now != left_ || now.version < 0)) disturbed_ = true;
+    if (const auto now = mark_of(db); holds_ > 0 && (!now || now != left_)) disturbed_ = true;
   }
   void left(const Connection& db) { left_ = mark_of(db); }
   void ended() {
@@ -92,7 +84,7 @@ class Holds {
   const StoreHandle& store_;
   const HoldSlicing& slicing_;
   std::uint64_t holds_ = 0;
-  Mark left_;
+  std::optional<ChangeStamp> left_;
   bool disturbed_ = false;
 };
 

@@ -203,22 +203,22 @@ class Connection {
   // The current error of the connection as a StoreError (Database with SQLite's message).
   StoreError last_error() const;
 
-  // The stamp of the database as this connection sees it now; none while a transaction is open, as a
-  // rollback takes rows back without moving either mark.
-  StoreResult<std::optional<ChangeStamp>> change_stamp() const;
+  // The stamp of the database as this connection sees it now.
+  StoreResult<ChangeStamp> change_stamp() const;
 
   // The value `read` gives, kept on the connection under `key` (one type per key) and read again only
   // once anything may have changed it: a commit of another connection or a row this one changed. Inside
-  // a transaction it is read and not kept. It is kept under the stamp taken before the read: whatever
-  // changed during the read has moved the stamp since, so the next call reads it again.
+  // a transaction it is read and not kept, as a rollback takes rows back without moving the stamp. It
+  // is kept under the stamp taken before the read: whatever changed during the read has moved the stamp
+  // since, so the next call reads it again.
   template <class T>
   StoreResult<T> memoized(std::string_view key, const std::function<StoreResult<T>()>& read) const {
+    if (in_transaction()) return read();
     auto stamp = change_stamp();
     if (!stamp) return std::unexpected(std::move(stamp).error());
-    if (*stamp)
-      if (auto kept = kept_value(key, **stamp)) return *std::static_pointer_cast<const T>(kept);
+    if (auto kept = kept_value(key, *stamp)) return *std::static_pointer_cast<const T>(kept);
     auto value = read();
-    if (value && *stamp) keep_value(key, **stamp, std::make_shared<const T>(*value));
+    if (value) keep_value(key, *stamp, std::make_shared<const T>(*value));
     return value;
   }
 
