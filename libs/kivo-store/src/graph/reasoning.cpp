@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <mutex>
 #include <unordered_set>
 
@@ -129,53 +130,118 @@ StoreResult<void> add_capped_labels(const Connection& db, InferencePlan& plan) {
   return {};
 }
 
-constexpr std::string_view kInsertDerived =
-    "INSERT OR IGNORE INTO derived_facts (subject_id, predicate_id, object_id, rule_id, valid_from, "
-    "valid_from_precision, valid_to, valid_to_precision, confidence) VALUES (?1, ?2, ?3, ?4, date(?5, 'unixepoch'), "
-    "?6, date(?7, 'unixepoch'), ?8, ?9)";
-constexpr std::string_view kInsertPremise =
-    "INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (?1, ?2, ?3)";
+using WantedRow = std::pair<Identity, std::size_t>;
 
-// The two inserts of new derivations, prepared once for many rows.
-struct DerivationWriter {
-  Statement derived;
-  Statement premise;
+// New derivations with their premises in order. The derived facts go in a multi-row insert of up to
+// kRows at a time, their ids given here as the ones SQLite would give (one past the largest); the
+// statements are prepared for row counts that are powers of two, once each, and a batch of another
+// size is written as a sum of them. The premises go one row a statement: their index's pages lie all
+// over the file, and multi-row inserts of them were measured writing four times the bytes (the
+// statement's own journal of the pages it changes) and running slower than single rows.
+class DerivationWriter {
+ public:
+  static constexpr std::size_t kRows = 64;
 
-  static StoreResult<DerivationWriter> prepare(const Connection& db) {
-    return DerivationWriter{KIVO_TRY(db.prepare(kInsertDerived)), KIVO_TRY(db.prepare(kInsertPremise))};
+  // The number of derivations stored; one whose identity is stored already is left out with its
+  // premises.
+  StoreResult<std::int64_t> write(const Connection& db, const InferencePlan& plan, const RuleIds& rules,
+                                  const ReasoningFacts& facts, std::span<const WantedRow> rows) {
+    std::int64_t stored = 0;
+    while (!rows.empty()) {
+      const auto n = std::min(rows.size(), kRows);
+      stored += KIVO_TRY(write_batch(db, plan, rules, facts, rows.first(n)));
+      rows = rows.subspan(n);
+    }
+    return stored;
   }
-  static StoreResult<std::int64_t> run(Statement& st, std::span<const Param> params) {
+
+ private:
+  static constexpr std::string_view kInsertDerived =
+      "INSERT OR IGNORE INTO derived_facts (id, subject_id, predicate_id, object_id, rule_id, valid_from, "
+      "valid_from_precision, valid_to, valid_to_precision, confidence) VALUES ";
+  static constexpr std::string_view kDerivedRow =
+      "(?, ?, ?, ?, ?, date(?, 'unixepoch'), ?, date(?, 'unixepoch'), ?, ?)";
+  static constexpr std::size_t kDerivedParams = 10;
+  static constexpr std::string_view kInsertPremise =
+      "INSERT INTO fact_derivations (derived_fact_id, premise_fact_id, seq) VALUES (?1, ?2, ?3)";
+
+  static StoreResult<void> run(Statement& st, std::span<const Param> params) {
     sqlite3_reset(st.raw());
     KIVO_TRY(st.bind_all(params));
     while (KIVO_TRY(st.step())) {
     }
-    return static_cast<std::int64_t>(sqlite3_changes(sqlite3_db_handle(st.raw())));
+    return {};
   }
-  // One derivation with its premises in order; false when its identity is stored already.
-  StoreResult<bool> write(const Connection& db, const InferencePlan& plan, const RuleIds& rules,
-                          const ReasoningFacts& facts, const Identity& identity, std::size_t index) {
-    const auto& d = plan.saturation.derived[index];
-    const auto rule = rules.find({d.via, std::string(kivo::graph::rule_kind_text(d.rule))});
-    if (rule == rules.end()) {
-      log::warn("derivation with no rule row", {{"rule", std::string(kivo::graph::rule_kind_text(d.rule))}});
-      return false;
+  // The insert of `rows` derived facts (a power of two up to kRows).
+  StoreResult<Statement*> derived_insert(const Connection& db, std::size_t rows) {
+    auto& kept = derived_[static_cast<std::size_t>(std::countr_zero(rows))];
+    if (!kept) {
+      std::string sql(kInsertDerived);
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (i > 0) sql += ", ";
+        sql += kDerivedRow;
+      }
+      kept = KIVO_TRY(db.prepare(sql));
     }
-    const auto summary = premise_precision_confidence(d.premises, facts.premise_info);
-    const auto& [subject, predicate, object, from, to] = identity;
-    std::optional<std::string_view> from_precision, to_precision;
-    if (from) from_precision = stored_precision(summary.from_precision);
-    if (to) to_precision = stored_precision(summary.to_precision);
-    const std::array<Param, 9> row{subject,      predicate,    object,
-                                   rule->second, from,         from_precision,
-                                   to,           to_precision, static_cast<double>(summary.confidence)};
-    if (KIVO_TRY(run(derived, row)) == 0) return false;
-    const auto derived_id = db.last_insert_rowid();
-    for (std::size_t i = 0; i < d.premises.size(); ++i) {
-      const std::array<Param, 3> link{derived_id, d.premises[i], static_cast<std::int64_t>(i)};
-      KIVO_TRY(run(premise, link));
-    }
-    return true;
+    return &*kept;
   }
+
+  StoreResult<std::int64_t> write_batch(const Connection& db, const InferencePlan& plan, const RuleIds& rules,
+                                        const ReasoningFacts& facts, std::span<const WantedRow> rows) {
+    const auto first_id = KIVO_TRY(db.query_int("SELECT coalesce(max(id), 0) + 1 FROM derived_facts"));
+    params_.clear();
+    batch_.clear();
+    for (const auto& [identity, index] : rows) {
+      const auto& d = plan.saturation.derived[index];
+      const auto rule = rules.find({d.via, std::string(kivo::graph::rule_kind_text(d.rule))});
+      if (rule == rules.end()) {
+        log::warn("derivation with no rule row", {{"rule", std::string(kivo::graph::rule_kind_text(d.rule))}});
+        continue;
+      }
+      const auto summary = premise_precision_confidence(d.premises, facts.premise_info);
+      const auto& [subject, predicate, object, from, to] = identity;
+      std::optional<std::string_view> from_precision, to_precision;
+      if (from) from_precision = stored_precision(summary.from_precision);
+      if (to) to_precision = stored_precision(summary.to_precision);
+      const std::int64_t id = first_id + static_cast<std::int64_t>(batch_.size());
+      batch_.push_back(index);
+      params_.insert(params_.end(), {id, subject, predicate, object, rule->second, from, from_precision, to,
+                                     to_precision, static_cast<double>(summary.confidence)});
+    }
+    std::int64_t stored = 0;
+    for (std::span<const Param> left = params_; !left.empty();) {
+      const auto n = std::bit_floor(left.size() / kDerivedParams);
+      KIVO_TRY(run(*KIVO_TRY(derived_insert(db, n)), left.first(n * kDerivedParams)));
+      stored += db.changes();
+      left = left.subspan(n * kDerivedParams);
+    }
+    // A row whose identity was stored already was ignored: its id is not in the table.
+    std::unordered_set<std::int64_t> present;
+    const bool all = stored == static_cast<std::int64_t>(batch_.size());
+    if (!all) {
+      const auto ids =
+          KIVO_TRY(db.query_list<std::int64_t>("SELECT id FROM derived_facts WHERE id >= ?1 AND id < ?2",
+                                               {first_id, first_id + static_cast<std::int64_t>(batch_.size())},
+                                               [](const Statement& s) { return s.get_int(0); }));
+      present.insert(ids.begin(), ids.end());
+    }
+    if (!premise_) premise_ = KIVO_TRY(db.prepare(kInsertPremise));
+    for (std::size_t k = 0; k < batch_.size(); ++k) {
+      const std::int64_t id = first_id + static_cast<std::int64_t>(k);
+      if (!all && !present.contains(id)) continue;
+      const auto& premises = plan.saturation.derived[batch_[k]].premises;
+      for (std::size_t i = 0; i < premises.size(); ++i) {
+        const std::array<Param, 3> link{id, premises[i], static_cast<std::int64_t>(i)};
+        KIVO_TRY(run(*premise_, link));
+      }
+    }
+    return stored;
+  }
+
+  std::array<std::optional<Statement>, std::countr_zero(kRows) + 1> derived_;  // by log2 of their rows
+  std::optional<Statement> premise_;
+  std::vector<Param> params_;
+  std::vector<std::size_t> batch_;  // the derivations of the batch, in the order of their ids
 };
 
 // The premises among `ids` that are live now and read as they were read for the run.
@@ -341,9 +407,9 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
         "UPDATE derived_facts SET invalidated_at = datetime('now') WHERE id IN (SELECT value FROM json_each(?1))",
         {ids_to_json(stale)}));
     // std::map orders identities by subject, predicate, object, then start and end with absent first.
-    auto writer = KIVO_TRY(DerivationWriter::prepare(db));
-    for (const auto& [identity, index] : wanted)
-      if (KIVO_TRY(writer.write(db, plan, rules, facts, identity, index))) ++report.inserted;
+    const std::vector<WantedRow> rows(wanted.begin(), wanted.end());
+    DerivationWriter writer;
+    report.inserted += KIVO_TRY(writer.write(db, plan, rules, facts, rows));
     return {};
   }));
   return report;
@@ -383,11 +449,11 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
         return {};
       }));
   const auto stale = retire_unmatched_derived<std::size_t>(live, plan.wanted);
-  const std::vector<std::pair<Identity, std::size_t>> wanted(plan.wanted.begin(), plan.wanted.end());
+  const std::vector<WantedRow> wanted(plan.wanted.begin(), plan.wanted.end());
 
-  // The two inserts are prepared once, in the first hold that writes a derivation, and kept for the
-  // run; a statement of the store's connection is finalized only under the store's lock (in the last
-  // hold, or here when a hold failed).
+  // The inserts are prepared in the holds that first need them and kept for the run; a statement of
+  // the store's connection is finalized only under the store's lock (in the last hold, or here when a
+  // hold failed).
   struct KeptWriter {
     const StoreHandle& store;
     std::optional<DerivationWriter> writer;
@@ -421,7 +487,7 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
           timed();
           continue;
         }
-        if (!writer) writer = KIVO_TRY(DerivationWriter::prepare(db));
+        if (!writer) writer.emplace();
         const auto end = std::min(wanted.size(), next_wanted + step);
         // Only a write by someone else since the facts were read can have changed a premise: until
         // then the premises are not read again.
@@ -433,13 +499,16 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
             for (const auto id : plan.saturation.derived[wanted[k].second].premises) premises.push_back(id);
           unchanged = KIVO_TRY(unchanged_premises(db, facts, premises));
         }
-        for (auto k = next_wanted; k < end; ++k) {
-          const auto& [identity, index] = wanted[k];
-          const auto& d = plan.saturation.derived[index];
-          if (check && !std::ranges::all_of(d.premises, [&](std::int64_t id) { return unchanged.contains(id); }))
-            continue;
-          if (KIVO_TRY(writer->write(db, plan, rules, facts, identity, index))) ++report.inserted;
+        auto rows = std::span(wanted).subspan(next_wanted, end - next_wanted);
+        std::vector<WantedRow> kept_rows;
+        if (check) {
+          for (const auto& row : rows)
+            if (std::ranges::all_of(plan.saturation.derived[row.second].premises,
+                                    [&](std::int64_t id) { return unchanged.contains(id); }))
+              kept_rows.push_back(row);
+          rows = kept_rows;
         }
+        report.inserted += KIVO_TRY(writer->write(db, plan, rules, facts, rows));
         next_wanted = end;
         timed();
       } while ((next_stale < stale.size() || next_wanted < wanted.size()) && !holds.over(since));

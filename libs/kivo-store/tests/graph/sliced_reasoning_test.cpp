@@ -198,6 +198,53 @@ TEST(SlicedReasoning, APremiseDeletedThroughAnotherConnectionIsNeverWritten) {
   EXPECT_EQ(live_derivations(*store.lock()), live_derivations(whole));
 }
 
+// Derivations are written many rows a statement; one whose identity another connection stored between
+// two holds is left as that connection stored it, and the rows around it keep their own premises.
+TEST(SlicedReasoning, ADerivationStoredElsewhereBetweenHoldsIsLeftOutOfItsBatch) {
+  auto whole = fresh_db("whole");
+  ASSERT_OK(whole.execute_batch(kSeed));
+  const auto all = V(run_inference(whole));
+  ASSERT_GT(all.inserted, 100);
+  // The 40th derivation in identity order, with its premises, as the one-hold form stored it.
+  const auto picked = V(whole.query_int(
+      "SELECT id FROM derived_facts ORDER BY subject_id, predicate_id, object_id, coalesce(valid_from, ''), "
+      "coalesce(valid_to, '') LIMIT 1 OFFSET 39"));
+  const auto copy = V(whole.query_text(
+      "SELECT 'INSERT INTO derived_facts (id, subject_id, predicate_id, object_id, rule_id, valid_from, "
+      "valid_from_precision, valid_to, valid_to_precision, confidence) VALUES (900000, ' || subject_id || ', ' || "
+      "predicate_id || ', ' || object_id || ', ' || rule_id || ', ' || quote(valid_from) || ', ' || "
+      "quote(valid_from_precision) || ', ' || quote(valid_to) || ', ' || quote(valid_to_precision) || ', ' || "
+      "confidence || '); ' || (SELECT group_concat('INSERT INTO fact_derivations VALUES (900000, ' || "
+      "premise_fact_id || ', ' || seq || ');', ' ') FROM fact_derivations WHERE derived_fact_id = d.id) FROM "
+      "derived_facts d WHERE id = ?1",
+      {picked}));
+
+  StoreHandle store(fresh_db("sliced"));
+  ASSERT_OK(store.lock()->execute_batch(kSeed));
+  const std::string file = sqlite3_db_filename(store.lock()->raw(), "main");
+  HoldSlicing slicing;
+  slicing.rows = 100;  // batches of 64 and 36 rows
+  slicing.budget = std::chrono::microseconds(0);
+  // Hold 1 reads the rules, 2 and 3 the facts, 4 the capped relations and 5 the stored derivations.
+  std::int64_t derived_at_edit = -1;
+  slicing.after_hold = [&](std::uint64_t n) {
+    if (n != 5) return;
+    auto other = open_database(file);
+    ASSERT_TRUE(other) << other.error().message();
+    derived_at_edit = other->query_int("SELECT count(*) FROM derived_facts").value_or(-1);
+    ASSERT_OK(other->execute_batch(copy));
+  };
+  const auto r = V(run_inference(store, slicing));
+  EXPECT_EQ(derived_at_edit, 0);
+  EXPECT_EQ(r.inserted, all.inserted - 1);
+  EXPECT_EQ(live_derivations(*store.lock()), live_derivations(whole));
+  EXPECT_EQ(V(store.lock()->query_int("SELECT count(*) FROM derived_facts")), all.inserted);
+  EXPECT_EQ(V(store.lock()->query_int("SELECT count(*) FROM fact_derivations WHERE derived_fact_id = 900000")),
+            V(whole.query_int("SELECT count(*) FROM fact_derivations WHERE derived_fact_id = ?1", {picked})));
+  EXPECT_EQ(V(store.lock()->query_int("SELECT count(*) FROM fact_derivations")),
+            V(whole.query_int("SELECT count(*) FROM fact_derivations")));
+}
+
 TEST(SlicedReasoning, AnInferenceCutShortIsCompletedByTheNextRun) {
   auto whole = fresh_db("whole");
   StoreHandle sliced(fresh_db("sliced"));
