@@ -6,7 +6,9 @@
 // reasoning alone over the facts it reads, the two in turn over the rounds. Goals: the reasoning alone
 // under 2 s at 100,000 facts in every round; the store's run at most 1.5 times the reasoning alone,
 // and none of its holds of the store lock (the lock's hold probe) longer than 50 ms. The bytes each store run
-// hands the file system (its log, copies back and file) are printed beside it.
+// hands the file system (its log, copies back and file) are printed beside it, and after the rounds
+// what SQLite itself takes to copy the last run's rows back into their emptied tables (about the least
+// any run that stores them can take).
 // The last lines give one line per figure; the exit status is 1 when a goal is missed.
 //
 //   kivo-graph-bench [--rounds N]     (default 3)
@@ -266,6 +268,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   std::vector<double> store_s, alone_s, ratio, longest_ms, written_mb;
   std::size_t derived = 0;
+  double copy_s = 0;
   {
     kivo::store::StoreHandle store(must(kivo::store::open_database(dir / "kivo.sqlite"), "the store"));
     const auto facts = generate(o, 100'000, 20261215 + 100'000);
@@ -312,6 +315,20 @@ int main(int argc, char** argv) {
       std::printf("  round %d: run_inference %.3f s (%zu derived facts stored), reasoning alone %.3f s, ratio %.2f\n",
                   round + 1, in_store, derived, alone, in_store / alone);
     }
+    // What storing the last run's rows costs at all: the same derived facts and premises copied back
+    // into their emptied tables by SQLite itself, in one transaction with no statement per row, through
+    // the same indexes and foreign keys: about the least any run that stores them can take.
+    const auto db = store.lock();
+    must(db->execute_batch("CREATE TEMP TABLE kept_derived AS SELECT * FROM derived_facts; CREATE TEMP TABLE "
+                           "kept_premises AS SELECT * FROM fact_derivations; DELETE FROM fact_derivations; DELETE "
+                           "FROM derived_facts;"),
+         "keeping the rows");
+    const auto t0 = std::chrono::steady_clock::now();
+    must(db->execute_batch("BEGIN; INSERT INTO derived_facts SELECT * FROM kept_derived; INSERT INTO "
+                           "fact_derivations SELECT * FROM kept_premises ORDER BY derived_fact_id, seq; COMMIT;"),
+         "copying the rows back");
+    copy_s = seconds_since(t0);
+    std::printf("  the same rows copied back in one statement each, one transaction: %.3f s\n", copy_s);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -337,6 +354,10 @@ int main(int argc, char** argv) {
       "run_inference, longest store-lock hold   min %.1f ms, median %.1f ms, max %.1f ms   bound 50 ms   ratio to the "
       "bound %.2f   goal: no hold over 50 ms in any round  %s\n",
       at(longest_ms, 0), at(longest_ms, 0.5), at(longest_ms, 1), at(longest_ms, 1) / 50, hold_met ? "met" : "MISSED");
+  std::printf(
+      "run_inference, what storing its rows costs at all   %.3f s, with the reasoning alone's median %.3f s: %.2fx the "
+      "reasoning alone   (no goal; about the least any run can take)\n",
+      copy_s, copy_s + at(alone_s, 0.5), (copy_s + at(alone_s, 0.5)) / at(alone_s, 0.5));
   std::printf("run_inference, bytes written   min %.1f MB, median %.1f MB, max %.1f MB   (no goal)\n",
               at(written_mb, 0), at(written_mb, 0.5), at(written_mb, 1));
   return reason_met && store_met && hold_met ? 0 : 1;
