@@ -1,5 +1,5 @@
 // The drawing surface of the Graph view: one graph view drawn by sigma.js over a graphology multigraph,
-// laid out by ForceAtlas2 in a worker, styled per frame by the node and edge rules (selection, hover,
+// laid out by ForceAtlas2 in a worker (a fixed number of iterations), styled per frame by the node and edge rules (selection, hover,
 // hidden classes, derived edges, the time cursor), with a background grid and the theme's colours.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
 import circular from "graphology-layout/circular";
@@ -10,7 +10,7 @@ import type { GraphView } from "../lib/knowledge";
 import type { CanvasState } from "./canvasStyle";
 import { buildGraph, createRenderer, wireEvents } from "./canvas/build";
 import type { Built } from "./canvas/built";
-import { applyLayout, startForce } from "./canvas/layout";
+import { applyLayout, startForce, stopLayout } from "./canvas/layout";
 import { applyTime, switchDerived } from "./canvas/motion";
 import { readTheme } from "./canvas/theme";
 import { useThemeRecolour } from "./canvas/useThemeRecolour";
@@ -74,6 +74,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       graph,
       renderer: null,
       layout: null,
+      settling: null,
       frame: null,
       frameUntil: 0,
       restyleFrame: null,
@@ -103,7 +104,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       renderer = createRenderer(graph, el, s);
     } catch {
       console.warn("sigma failed");
-      if (b.stopTimer) clearTimeout(b.stopTimer);
+      stopLayout(b);
       b.layout?.kill();
       callbacks.current.onStabilizing(false);
       setNoWebGL(true);
@@ -118,7 +119,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     switchDerived(callbacks, b, s, s.showDerived, false);
 
     return () => {
-      if (b.stopTimer) clearTimeout(b.stopTimer);
+      stopLayout(b);
       if (b.revealTimer) clearTimeout(b.revealTimer);
       if (b.pulseTimer) clearInterval(b.pulseTimer);
       if (b.frame !== null) cancelAnimationFrame(b.frame);

@@ -10,7 +10,7 @@ import { edgeColour, nodeColours, styleEdge, styleNode, type CanvasState } from 
 import { SquareNodeProgram } from "../SquareNodeProgram";
 import type { Built, Callbacks } from "./built";
 import { drawGrid, drawHover, drawLabel } from "./draw";
-import { stopLayoutLater } from "./layout";
+import { runWhileDragged, stopLayoutLater } from "./layout";
 
 // The display fields the styling rules and the renderer set, at the renderer's own defaults. Every
 // node and edge carries them from the start, so that a restyle (every node and edge of every hover
@@ -165,10 +165,7 @@ export function wireEvents(
       dragging = true;
       if (b.stopTimer) clearTimeout(b.stopTimer);
       b.stopTimer = null;
-      if (b.layout && !b.layout.isRunning()) {
-        b.layout.start();
-        callbacks.current.onStabilizing(true);
-      }
+      runWhileDragged(callbacks, b);
       renderer.setCustomBBox(renderer.getBBox());
     }
     const pos = renderer.viewportToGraph(e);
