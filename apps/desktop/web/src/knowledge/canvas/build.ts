@@ -66,6 +66,10 @@ export function createRenderer(graph: Graph, el: HTMLElement, s: CanvasState): S
       this.drawHover = hoverFn as never;
     }
   }
+  // Edges answer the pointer only when one of them shows something for it: a hovered edge's folded
+  // inverse labels, a blocked derivation's click. With edge events on, every frame draws every edge a
+  // second time, into the renderer's picking buffer.
+  const edgeEvents = graph.someEdge((_, a) => Boolean(a.blocked) || (a.alsoLabels as string[]).length > 0);
   return new Sigma(graph, el, {
     allowInvalidContainer: true,
     defaultNodeType: "shell",
@@ -74,7 +78,7 @@ export function createRenderer(graph: Graph, el: HTMLElement, s: CanvasState): S
     renderEdgeLabels: false,
     defaultEdgeType: "line",
     edgeProgramClasses: { curved: EdgeCurveProgram },
-    enableEdgeEvents: true,
+    enableEdgeEvents: edgeEvents,
     labelFont: s.theme.font,
     labelSize: 11,
     labelColor: { color: s.theme.labelFg },
