@@ -6,10 +6,8 @@ import type Graph from "graphology";
 import defaults from "graphology-layout-forceatlas2/defaults.js";
 import { assignLayoutChanges, graphToByteArrays } from "graphology-layout-forceatlas2/helpers.js";
 import iterate from "graphology-layout-forceatlas2/iterate.js";
+import { SETTLE_ITERATIONS } from "./force";
 import SettleWorker from "./settleWorker?worker&inline";
-
-// About 1.2 s of a worker's time for 1,000 entities and 2,000 facts on a desktop machine.
-export const SETTLE_ITERATIONS = 300;
 // Iterations between two pictures of the run.
 const BATCH = 5;
 
