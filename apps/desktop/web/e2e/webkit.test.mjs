@@ -108,6 +108,29 @@ async function playing(wd, from, what) {
   );
 }
 
+// Clicks the element `css` finds until a click reaches it. WebDriver aims a click at where the element
+// was when it measured it; on a busy machine the page may still move it before the click lands (the
+// player's controls coming in above a transcript), and the click then reaches whatever is there
+// instead. A document listener (it outlives a re-rendered element) tells whether it got there.
+async function clickUntilItLands(wd, css, what) {
+  const selector = JSON.stringify(css);
+  await wd.execute(
+    `window.kivoLanded = 0; if (!window.kivoLandedWatch) { window.kivoLandedWatch = true; document.addEventListener('click', (e) => { if (e.target instanceof Element && e.target.closest(window.kivoLandedOn)) window.kivoLanded++; }, true); } window.kivoLandedOn = ${selector};`,
+  );
+  for (let tries = 1; ; tries++) {
+    await wd.click(css);
+    try {
+      // A click that reached it is dispatched by then, however busy the machine: aiming again
+      // sooner could click it twice.
+      await wd.waitFor("return window.kivoLanded > 0", 5000, `a click on ${what}`);
+      return;
+    } catch (e) {
+      if (tries === 3) throw new Error(`three clicks aimed at ${what} reached something else`, { cause: e });
+      console.log(`# a click aimed at ${what} reached something else; aiming again`);
+    }
+  }
+}
+
 // WebKit's media player sends its output to a sound server of the test's own, as on a desktop, so
 // that the screens with a player meet the same sound output on every machine (the program's own
 // devices are simulated).
@@ -218,7 +241,7 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
   // The player comes in above the transcript once the recording's address is known and moves the
   // lines down; a click aimed at the line's button before that lands where the button no longer is.
   await wd.waitFor("return document.querySelector('audio') !== null", 60000, "the meeting's player");
-  await wd.click('button[aria-label="Play from 0:20"]');
+  await clickUntilItLands(wd, 'button[aria-label="Play from 0:20"]', "the line's button");
   await playing(wd, 20, "the meeting's recording");
   screenshot(x.display, shotFile("meeting-playing"), mainWindowId(x.display));
 
@@ -226,7 +249,7 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
   await wd.execute("location.hash = '#/dictation'");
   const play = 'button[aria-label^="Play Dictation number 3"]';
   await wd.waitFor(`return document.querySelector('${play}') !== null`, 60000, "the history row's play button");
-  await wd.click(play);
+  await clickUntilItLands(wd, play, "the history row's play button");
   await wd.waitFor(
     `const a = document.querySelector('audio'); if (a && a.error) throw new Error('the media element failed: ' + a.error.code); return a && a.currentTime > 0.1;`,
     60000,
