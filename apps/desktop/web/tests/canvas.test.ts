@@ -1,7 +1,6 @@
 import Graph from "graphology";
 import { expect, test } from "vitest";
-import { mixColour, type GraphView } from "../src/lib/knowledge";
-import { buildGraph, edgesAnswerPointer } from "../src/knowledge/canvas/graph";
+import { mixColour } from "../src/lib/knowledge";
 import { startDerivedFade, styleEdge, styleNode, type CanvasState, type Theme } from "../src/knowledge/canvasStyle";
 import { packSquareNode, squareDefinition, SQUARE_STRIDE } from "../src/knowledge/squareNode";
 
@@ -204,42 +203,4 @@ test("focus on an end of an edge with folded inverse labels shows them; a hover 
     zIndex: 4,
   });
   expect(calm[2].ringColor).not.toBe(hovered[2].ringColor);
-});
-
-test("edges answer the pointer only in a picture with folded inverse labels or a blocked derivation", () => {
-  const nodes = ["1", "2", "3"].map((id) => ({ id, name: `N${id}`, color: 0, shape: "circle" as const, degree: 1 }));
-  const knows = { id: "7", source: "1", target: "2", predicate: "knows", label: "knows" };
-  const views: [string, GraphView["edges"], boolean][] = [
-    [
-      "stored and derived facts only",
-      [knows, { ...knows, id: "8", target: "3", derived: true, rule: "transitive", premises: ["7"] }],
-      false,
-    ],
-    [
-      "a blocked derivation",
-      [knows, { ...knows, id: "9", target: "3", derived: true, blocked: true, premises: ["7"] }],
-      true,
-    ],
-    [
-      "an inverse folded into its premise",
-      [
-        knows,
-        {
-          ...knows,
-          id: "10",
-          source: "2",
-          target: "1",
-          label: "known by",
-          predicate: "known_by",
-          derived: true,
-          rule: "inverse",
-          premises: ["7"],
-        },
-      ],
-      true,
-    ],
-    ["no edge", [], false],
-  ];
-  for (const [what, edges, answers] of views)
-    expect([what, edgesAnswerPointer(buildGraph({ nodes, edges }, state()).graph)]).toEqual([what, answers]);
 });

@@ -1,16 +1,16 @@
 // The drawing surface of the Graph view: one graph view drawn by sigma.js over a graphology multigraph,
-// laid out by ForceAtlas2 in a worker (a fixed number of iterations), styled per frame by the node and edge rules (selection, hover,
+// laid out by ForceAtlas2 in a worker, styled per frame by the node and edge rules (selection, hover,
 // hidden classes, derived edges, the time cursor), with a background grid and the theme's colours.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
+import circular from "graphology-layout/circular";
+import forceAtlas2 from "graphology-layout-forceatlas2";
 import type Sigma from "sigma";
 import { Banner } from "../components/ui";
 import type { GraphView } from "../lib/knowledge";
 import type { CanvasState } from "./canvasStyle";
-import { createRenderer, wireEvents } from "./canvas/build";
-import { buildGraph } from "./canvas/graph";
+import { buildGraph, createRenderer, wireEvents } from "./canvas/build";
 import type { Built } from "./canvas/built";
-import { forceSettings, startOnCircle } from "./canvas/force";
-import { applyLayout, startForce, stopLayout } from "./canvas/layout";
+import { applyLayout, startForce } from "./canvas/layout";
 import { applyTime, switchDerived } from "./canvas/motion";
 import { readTheme } from "./canvas/theme";
 import { useThemeRecolour } from "./canvas/useThemeRecolour";
@@ -74,7 +74,6 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       graph,
       renderer: null,
       layout: null,
-      settling: null,
       frame: null,
       frameUntil: 0,
       restyleFrame: null,
@@ -87,8 +86,14 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     };
     built.current = b;
     if (graph.order > 0) {
-      b.fa2 = forceSettings(graph);
-      startOnCircle(graph, b.fa2);
+      circular.assign(graph, { scale: 300 });
+      b.fa2 = {
+        ...forceAtlas2.inferSettings(graph),
+        gravity: 0.35,
+        scalingRatio: 22,
+        outboundAttractionDistribution: true,
+      };
+      forceAtlas2.assign(graph, { iterations: 60, settings: b.fa2 });
       startForce(callbacks, b);
     }
     callbacks.current.onLayoutReset();
@@ -98,7 +103,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       renderer = createRenderer(graph, el, s);
     } catch {
       console.warn("sigma failed");
-      stopLayout(b);
+      if (b.stopTimer) clearTimeout(b.stopTimer);
       b.layout?.kill();
       callbacks.current.onStabilizing(false);
       setNoWebGL(true);
@@ -113,7 +118,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     switchDerived(callbacks, b, s, s.showDerived, false);
 
     return () => {
-      stopLayout(b);
+      if (b.stopTimer) clearTimeout(b.stopTimer);
       if (b.revealTimer) clearTimeout(b.revealTimer);
       if (b.pulseTimer) clearInterval(b.pulseTimer);
       if (b.frame !== null) cancelAnimationFrame(b.frame);

@@ -1,17 +1,48 @@
-// One view's picture drawn: the sigma renderer with the node programs and styling rules over the view's
-// multigraph (./graph), and the renderer's events (selection, focus, hover, drag).
+// One view made into a picture: the graphology multigraph with its colours, the sigma renderer with
+// the node programs and styling rules, and the renderer's events (selection, focus, hover, drag).
 import Graph from "graphology";
 import Sigma from "sigma";
 import type { NodeDisplayData, EdgeDisplayData } from "sigma/types";
 import { createNodeBorderProgram } from "@sigma/node-border";
 import EdgeCurveProgram from "@sigma/edge-curve";
-import { styleEdge, styleNode, type CanvasState } from "../canvasStyle";
+import { buildPicture, type GraphView } from "../../lib/knowledge";
+import { edgeColour, nodeColours, styleEdge, styleNode, type CanvasState } from "../canvasStyle";
 import { SquareNodeProgram } from "../SquareNodeProgram";
 import type { Built, Callbacks } from "./built";
 import { drawGrid, drawHover, drawLabel } from "./draw";
-import { edgesAnswerPointer } from "./graph";
-import { LABEL_GRID } from "./labelGrid";
-import { runWhileDragged, stopLayoutLater } from "./layout";
+import { stopLayoutLater } from "./layout";
+
+// The display fields the styling rules and the renderer set, at the renderer's own defaults. Every
+// node and edge carries them from the start, so that a restyle (every node and edge of every hover
+// frame) only overwrites fields of a copy: a copy that gains a field is many times slower to make.
+const NODE_DISPLAY_DEFAULTS = { hidden: false, highlighted: false, forceLabel: false, hideBaseLabel: false, zIndex: 0 };
+const EDGE_DISPLAY_DEFAULTS = { hidden: false, forceLabel: false, zIndex: 0 };
+
+export function buildGraph(view: GraphView, s: CanvasState) {
+  const picture = buildPicture(view);
+  const graph = new Graph({ multi: true, type: "directed" });
+  for (const n of picture.nodes) {
+    graph.addNode(n.id, { ...NODE_DISPLAY_DEFAULTS, ...n, ...nodeColours(s.theme, n.catIndex), x: 0, y: 0 });
+  }
+  for (const e of picture.edges) {
+    graph.addDirectedEdgeWithKey(e.id, e.source, e.target, {
+      ...EDGE_DISPLAY_DEFAULTS,
+      label: e.label,
+      size: e.size,
+      color: edgeColour(s.theme, { ...e, source: e.source_link }),
+      contested: e.contested,
+      blocked: e.blocked,
+      derived: e.derived,
+      inferred: e.inferred,
+      source: e.source_link,
+      type: e.type,
+      curvature: e.curvature,
+      alsoLabels: e.alsoLabels,
+      ref: e.ref,
+    });
+  }
+  return { graph, edges: picture.edges };
+}
 
 // Throws when the renderer cannot start (no WebGL).
 export function createRenderer(graph: Graph, el: HTMLElement, s: CanvasState): Sigma {
@@ -43,10 +74,13 @@ export function createRenderer(graph: Graph, el: HTMLElement, s: CanvasState): S
     renderEdgeLabels: false,
     defaultEdgeType: "line",
     edgeProgramClasses: { curved: EdgeCurveProgram },
-    enableEdgeEvents: edgesAnswerPointer(graph),
+    enableEdgeEvents: true,
     labelFont: s.theme.font,
-    ...LABEL_GRID,
+    labelSize: 11,
     labelColor: { color: s.theme.labelFg },
+    labelRenderedSizeThreshold: 3,
+    labelDensity: 0.7,
+    labelGridCellSize: 140,
     minCameraRatio: 0.04,
     maxCameraRatio: 8,
     edgeLabelSize: 9,
@@ -131,7 +165,10 @@ export function wireEvents(
       dragging = true;
       if (b.stopTimer) clearTimeout(b.stopTimer);
       b.stopTimer = null;
-      runWhileDragged(callbacks, b);
+      if (b.layout && !b.layout.isRunning()) {
+        b.layout.start();
+        callbacks.current.onStabilizing(true);
+      }
       renderer.setCustomBBox(renderer.getBBox());
     }
     const pos = renderer.viewportToGraph(e);

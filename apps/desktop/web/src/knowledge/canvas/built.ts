@@ -4,15 +4,13 @@ import type Graph from "graphology";
 import type Sigma from "sigma";
 import type { PictureEdge } from "../../lib/knowledge";
 import type { GraphCanvasProps } from "../GraphCanvas";
-import type { Settling } from "./settle";
 
 export type Callbacks = { readonly current: GraphCanvasProps };
 
 export type Built = {
   graph: Graph;
   renderer: Sigma | null;
-  layout: { stop(): void; start(): void; kill(): void; isRunning(): boolean } | null; // around a dragged node
-  settling: Settling | null; // a new layout settling
+  layout: { stop(): void; start(): void; kill(): void; isRunning(): boolean } | null;
   frame: number | null; // the derived-edge fade's frame loop
   frameUntil: number; // when that loop stops
   restyleFrame: number | null; // a hover restyle waiting for the next frame

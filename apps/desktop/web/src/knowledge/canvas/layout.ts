@@ -1,6 +1,5 @@
-// Laying the graph out: ForceAtlas2 settled by a fixed number of iterations, kept running in a worker
-// (on the page's frames when no worker can be made) while a node is dragged and stopped a while after
-// it is let go, and the circular and cluster layouts.
+// Laying the graph out: ForceAtlas2 in a worker (on the page's frames when no worker can be made),
+// stopped once it settles, and the circular and cluster layouts.
 import type Graph from "graphology";
 import circular from "graphology-layout/circular";
 import circlepack from "graphology-layout/circlepack";
@@ -8,8 +7,6 @@ import forceAtlas2 from "graphology-layout-forceatlas2";
 import FA2Layout from "graphology-layout-forceatlas2/worker";
 import type { LayoutKind } from "../GraphCanvas";
 import type { Built, Callbacks } from "./built";
-import { FIRST_ITERATIONS } from "./force";
-import { settle } from "./settle";
 
 // A layout on the page's own frames when no worker can be made.
 export function frameLayout(graph: Graph, settings: Record<string, unknown>) {
@@ -46,20 +43,7 @@ export function stopLayoutLater(callbacks: Callbacks, b: Built, ms: number) {
   }, ms);
 }
 
-// Settles the layout from the graph's positions: the same picture however busy the machine is.
 export function startForce(callbacks: Callbacks, b: Built) {
-  stopLayout(b);
-  callbacks.current.onStabilizing(true);
-  b.settling = settle(b.graph, b.fa2, () => {
-    b.settling = null;
-    callbacks.current.onStabilizing(false);
-  });
-}
-
-// The layout kept running around a dragged node, until `stopLayoutLater` after it is let go.
-export function runWhileDragged(callbacks: Callbacks, b: Built) {
-  b.settling?.stop();
-  b.settling = null;
   if (!b.layout) {
     try {
       b.layout = new FA2Layout(b.graph, { settings: b.fa2 });
@@ -68,25 +52,19 @@ export function runWhileDragged(callbacks: Callbacks, b: Built) {
       b.layout = frameLayout(b.graph, b.fa2);
     }
   }
-  if (!b.layout.isRunning()) b.layout.start();
+  b.layout.start();
   callbacks.current.onStabilizing(true);
-}
-
-// Stops whatever layout runs, without saying so.
-export function stopLayout(b: Built) {
-  if (b.stopTimer) clearTimeout(b.stopTimer);
-  b.stopTimer = null;
-  b.settling?.stop();
-  b.settling = null;
-  b.layout?.stop();
+  stopLayoutLater(callbacks, b, 2500);
 }
 
 export function applyLayout(callbacks: Callbacks, b: Built | null, kind: LayoutKind) {
   if (!b || b.graph.order === 0) return;
-  stopLayout(b);
+  if (b.stopTimer) clearTimeout(b.stopTimer);
+  b.stopTimer = null;
+  b.layout?.stop();
   callbacks.current.onStabilizing(false);
   if (kind === "force") {
-    forceAtlas2.assign(b.graph, { iterations: FIRST_ITERATIONS, settings: b.fa2 });
+    forceAtlas2.assign(b.graph, { iterations: 60, settings: b.fa2 });
     startForce(callbacks, b);
   } else if (kind === "circular") {
     circular.assign(b.graph, { scale: 300 });
