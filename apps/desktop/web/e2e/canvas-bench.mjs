@@ -1,10 +1,15 @@
 // Frame time of the graph canvas with 1,000 entities in the browser tests' Chromium (WebGL through
 // SwiftShader), against the real backend on a seeded data folder, while the pointer sweeps the stage
 // (hover restyles every node and edge each frame). The reference is a plain sigma.js page in the same
-// browser, on a graph of the same size (the entities and facts Kivo's counter says it draws, laid out
-// at random with a fixed seed), doing the same hover refresh under the same sweep. The two alternate, round by round; the ratio of
-// the mean frame times is printed as min/median/max, and the run exits 1 when the median ratio is
-// over the goal of 1.2x. Not a test.
+// browser, on a graph of the same size (the entities and facts Kivo's counter says it draws, joined at
+// random with a fixed seed), laid out by the canvas's force settings (with a fixed number of
+// iterations near what the canvas's 2.5 s of layout reach on a quiet machine, so the reference's picture
+// is the same in every run) and drawing labels by the canvas's label grid settings, so that both pictures have comparable edge lengths, labels and
+// nodes under the sweep; on hover it does what the canvas does: the hovered node and its neighbours
+// stand out, the other nodes are dimmed without labels and the other edges dimmed and thinner. The two
+// alternate, round by round; the ratio of the mean frame times is printed as min/median/max, and the
+// last line gives both mean frame times, the ratio and the goal of at most 1.2x. The run exits 1 when
+// the median ratio is over the goal. Not a test.
 //   KIVO_BINARY=build/apps/desktop/kivo KIVO_SEED=build/apps/desktop/tests/kivo-e2e-seed node e2e/canvas-bench.mjs [rounds]
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -64,8 +69,9 @@ async function sweep(page, box) {
   return { mean, median: at(0.5), p95: at(0.95), worst: gaps[gaps.length - 1], frames: gaps.length };
 }
 
-// The reference page: `nodes` nodes and `edges` edges laid out at random (a fixed seed), and on
-// hover the hovered node and its neighbours highlighted, the rest dimmed, the unrelated edges hidden.
+// The reference page: `nodes` nodes and `edges` edges joined at random (a fixed seed) and laid out
+// with the canvas's force settings; on hover the hovered node and its neighbours highlighted, the other
+// nodes dimmed without labels, the other edges dimmed and thinner.
 async function openReference(browser, bundle, width, height, nodes, edges) {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1342, height: 846 });
@@ -79,7 +85,7 @@ async function openReference(browser, bundle, width, height, nodes, edges) {
       const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
       const graph = new window.Graph();
       for (let i = 0; i < nodes; i++)
-        graph.addNode(`n${i}`, { x: rand(), y: rand(), size: 4 + 6 * rand(), label: `entity ${i}`, color: "#5b8def" });
+        graph.addNode(`n${i}`, { x: 0, y: 0, size: 4 + 6 * rand(), label: `entity ${i}`, color: "#5b8def" });
       for (let made = 0; made < edges;) {
         const a = `n${Math.floor(rand() * nodes)}`,
           b = `n${Math.floor(rand() * nodes)}`;
@@ -88,8 +94,10 @@ async function openReference(browser, bundle, width, height, nodes, edges) {
           made++;
         }
       }
+      window.layOut(graph);
       let hovered = null;
       const renderer = new window.Sigma(graph, document.getElementById("stage"), {
+        ...window.LABEL_GRID,
         nodeReducer: (node, data) => {
           if (hovered === null) return data;
           if (node === hovered) return { ...data, highlighted: true, zIndex: 2 };
@@ -98,7 +106,9 @@ async function openReference(browser, bundle, width, height, nodes, edges) {
         },
         edgeReducer: (edge, data) => {
           if (hovered === null) return data;
-          return graph.hasExtremity(edge, hovered) ? { ...data, color: "#1f2933", size: 2 } : { ...data, hidden: true };
+          return graph.hasExtremity(edge, hovered)
+            ? { ...data, color: "#1f2933", size: 2 }
+            : { ...data, color: "#e4e7eb", size: 0.7 };
         },
       });
       renderer.on("enterNode", ({ node }) => {

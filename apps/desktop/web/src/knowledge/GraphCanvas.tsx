@@ -2,14 +2,13 @@
 // laid out by ForceAtlas2 in a worker, styled per frame by the node and edge rules (selection, hover,
 // hidden classes, derived edges, the time cursor), with a background grid and the theme's colours.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
-import circular from "graphology-layout/circular";
-import forceAtlas2 from "graphology-layout-forceatlas2";
 import type Sigma from "sigma";
 import { Banner } from "../components/ui";
 import type { GraphView } from "../lib/knowledge";
 import type { CanvasState } from "./canvasStyle";
 import { buildGraph, createRenderer, wireEvents } from "./canvas/build";
 import type { Built } from "./canvas/built";
+import { forceSettings, startOnCircle } from "./canvas/force";
 import { applyLayout, startForce } from "./canvas/layout";
 import { applyTime, switchDerived } from "./canvas/motion";
 import { readTheme } from "./canvas/theme";
@@ -86,14 +85,8 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     };
     built.current = b;
     if (graph.order > 0) {
-      circular.assign(graph, { scale: 300 });
-      b.fa2 = {
-        ...forceAtlas2.inferSettings(graph),
-        gravity: 0.35,
-        scalingRatio: 22,
-        outboundAttractionDistribution: true,
-      };
-      forceAtlas2.assign(graph, { iterations: 60, settings: b.fa2 });
+      b.fa2 = forceSettings(graph);
+      startOnCircle(graph, b.fa2);
       startForce(callbacks, b);
     }
     callbacks.current.onLayoutReset();

@@ -10,6 +10,7 @@ import { edgeColour, nodeColours, styleEdge, styleNode, type CanvasState } from 
 import { SquareNodeProgram } from "../SquareNodeProgram";
 import type { Built, Callbacks } from "./built";
 import { drawGrid, drawHover, drawLabel } from "./draw";
+import { LABEL_GRID } from "./labelGrid";
 import { stopLayoutLater } from "./layout";
 
 // The display fields the styling rules and the renderer set, at the renderer's own defaults. Every
@@ -76,11 +77,8 @@ export function createRenderer(graph: Graph, el: HTMLElement, s: CanvasState): S
     edgeProgramClasses: { curved: EdgeCurveProgram },
     enableEdgeEvents: true,
     labelFont: s.theme.font,
-    labelSize: 11,
+    ...LABEL_GRID,
     labelColor: { color: s.theme.labelFg },
-    labelRenderedSizeThreshold: 3,
-    labelDensity: 0.7,
-    labelGridCellSize: 140,
     minCameraRatio: 0.04,
     maxCameraRatio: 8,
     edgeLabelSize: 9,

@@ -7,6 +7,7 @@ import forceAtlas2 from "graphology-layout-forceatlas2";
 import FA2Layout from "graphology-layout-forceatlas2/worker";
 import type { LayoutKind } from "../GraphCanvas";
 import type { Built, Callbacks } from "./built";
+import { FIRST_ITERATIONS } from "./force";
 
 // A layout on the page's own frames when no worker can be made.
 export function frameLayout(graph: Graph, settings: Record<string, unknown>) {
@@ -64,7 +65,7 @@ export function applyLayout(callbacks: Callbacks, b: Built | null, kind: LayoutK
   b.layout?.stop();
   callbacks.current.onStabilizing(false);
   if (kind === "force") {
-    forceAtlas2.assign(b.graph, { iterations: 60, settings: b.fa2 });
+    forceAtlas2.assign(b.graph, { iterations: FIRST_ITERATIONS, settings: b.fa2 });
     startForce(callbacks, b);
   } else if (kind === "circular") {
     circular.assign(b.graph, { scale: 300 });
