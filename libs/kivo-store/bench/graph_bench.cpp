@@ -432,6 +432,94 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
   };
 }
 
+// The rows an answer is made of, by their keys: its entities (each with its degree, which counts the
+// entity's facts through the two indexes, as the reference does for one), its facts with their
+// relation types, both ends' names and their evidence rows, its derivations with their premises, its
+// open derived contradictions, and the entities whose every live fact it ranks (a review's entity
+// shows its strongest facts). Nothing here decides which rows belong or what they say, so reading
+// them, one statement a table, is about the least a store call giving this answer can take.
+struct AnswerRows {
+  std::vector<std::int64_t> entities, facts, derived, violations, ranked;
+};
+
+AnswerRows rows_of(const EntitySubgraph& g) {
+  AnswerRows out;
+  for (const auto& n : g.nodes) out.entities.push_back(n.id);
+  for (const auto& e : g.edges) (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
+  return out;
+}
+AnswerRows rows_of(const EntityDetail& d) {
+  AnswerRows out{{d.entity.id}, {}, {}, {}, {}};
+  for (const auto& f : d.facts) out.facts.push_back(f.id);
+  return out;
+}
+AnswerRows rows_of(const std::vector<FactListRow>& page) {
+  AnswerRows out;
+  for (const auto& f : page) out.facts.push_back(f.id);
+  return out;
+}
+AnswerRows rows_of(const ResolutionReviewPage& page) {
+  AnswerRows out;
+  for (const auto& item : page.items) out.entities.insert(out.entities.end(), {item.left.id, item.right.id});
+  out.ranked = out.entities;
+  return out;
+}
+
+void read_answer_rows(const Connection& db, const AnswerRows& rows) {
+  const auto read = [&](std::string_view sql, const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return;
+    (void)must(db.query_list<std::int64_t>(sql, {ids_to_json(ids)}, [](const Statement& s) { return s.get_int(0); }));
+  };
+  read(
+      "SELECT e.id, e.canonical_name, e.aliases, e.disambiguator, t.*, (SELECT count(*) FROM facts f WHERE "
+      "f.subject_id = e.id "
+      "AND f.invalidated_at IS NULL) + (SELECT count(*) FROM facts f WHERE f.object_id = e.id AND f.invalidated_at IS "
+      "NULL AND f.subject_id <> e.id) FROM entities e LEFT JOIN entity_types t ON t.id = e.type_id WHERE e.id IN "
+      "(SELECT value FROM json_each(?1))",
+      rows.entities);
+  read(
+      "SELECT f.id, f.subject_id, f.object_id, f.object_value, f.valid_from, f.valid_from_precision, f.valid_to, "
+      "f.valid_to_precision, f.recorded_at, f.confidence, f.supersedes, r.key, r.label, s.canonical_name, "
+      "o.canonical_name FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities s ON s.id "
+      "= f.subject_id LEFT JOIN entities o ON o.id = f.object_id WHERE f.id IN (SELECT value FROM json_each(?1))",
+      rows.facts);
+  read(
+      "SELECT fe.fact_id, fe.chunk_id, fe.proposed_predicate, fe.quote, fe.source_kind, fe.source_id FROM "
+      "fact_evidence fe WHERE fe.fact_id IN (SELECT value FROM json_each(?1))",
+      rows.facts);
+  read(
+      "SELECT d.id, d.subject_id, d.object_id, d.valid_from, d.valid_to, d.confidence, r.key, r.label, ru.kind FROM "
+      "derived_facts d JOIN relation_types r ON r.id = d.predicate_id JOIN rules ru ON ru.id = d.rule_id WHERE d.id "
+      "IN (SELECT value FROM json_each(?1))",
+      rows.derived);
+  read(
+      "SELECT p.derived_fact_id, p.premise_fact_id FROM fact_derivations p WHERE p.derived_fact_id IN (SELECT value "
+      "FROM json_each(?1))",
+      rows.derived);
+  read("SELECT v.id, v.detail, v.path FROM axiom_violations v WHERE v.id IN (SELECT value FROM json_each(?1))",
+       rows.violations);
+  read(
+      "SELECT f.id, f.subject_id, f.predicate_id, f.object_id, f.confidence, f.recorded_at FROM facts f WHERE "
+      "f.invalidated_at IS NULL AND f.subject_id IN (SELECT value FROM json_each(?1)) UNION ALL SELECT f.id, "
+      "f.subject_id, f.predicate_id, f.object_id, f.confidence, f.recorded_at FROM facts f WHERE f.invalidated_at IS "
+      "NULL AND f.object_id IN (SELECT value FROM json_each(?1))",
+      rows.ranked);
+}
+
+std::string describe(const AnswerRows& r) {
+  std::string out;
+  const auto add = [&](std::size_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(r.entities.size(), "entity", "entities");
+  add(r.facts.size(), "fact", "facts");
+  add(r.derived.size(), "derivation", "derivations");
+  add(r.violations.size(), "contradiction", "contradictions");
+  if (!r.ranked.empty()) out += ", every live fact of the " + std::to_string(r.ranked.size()) + " entities";
+  return out;
+}
+
 void print_figure_line(const Figure& f) {
   std::printf("%-52s ours %10.1f us   reference %10.1f us   ratio min %.2f median %.2f max %.2f\n", f.name.c_str(),
               f.ours_us, f.ref_us, *std::min_element(f.ratios.begin(), f.ratios.end()), median_of(f.ratios),
@@ -498,7 +586,27 @@ int views() {
           (void)must(count_graph_rows(db));
         },
         touch));
-    if (n == 100000) figures.insert(figures.begin(), here.begin(), here.end());
+    if (n == 100000) {
+      figures.insert(figures.begin(), here.begin(), here.end());
+      const std::pair<std::string, AnswerRows> answers[] = {
+          {"entity neighbourhood, 1 hop", rows_of(must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
+          {"entity detail", rows_of(must(get_entity_detail(db, entity)))},
+          {"unconfirmed queue, page of 50", rows_of(must(list_stale_facts(db, 50, 0)))},
+          {"low-confidence queue, page of 50", rows_of(must(list_low_confidence_facts(db, 0.75F, 50, 0)))},
+          {"duplicates queue, page of 50", rows_of(must(list_resolution_reviews(db, 50, 0)))},
+      };
+      for (const auto& [name, rows] : answers) {
+        const auto ours = std::ranges::find(here, name + at, &Figure::name);
+        const Figure bare = interleaved(
+            name + at, 31, [&db, &rows] { read_answer_rows(db, rows); }, indexed);
+        std::printf(
+            "%s, what reading its answer's rows costs at all (%s, by their keys, one statement a table): %.1f us, "
+            "%.2fx the indexed lookup "
+            "of %.1f us; ours %.2fx it (no goal; about the least a call giving this answer can take)\n",
+            bare.name.c_str(), describe(rows).c_str(), bare.ours_us, bare.ours_us / bare.ref_us, bare.ref_us,
+            ours->ours_us / bare.ours_us);
+      }
+    }
     print_plan(db, "the neighbourhood's fact lookup",
                "SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL AND "
                "subject_id IN (SELECT value FROM json_each('[7]')) UNION SELECT id, subject_id, object_id FROM facts "
