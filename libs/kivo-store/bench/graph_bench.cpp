@@ -601,8 +601,8 @@ int views() {
             name + at, 31, [&db, &rows] { read_answer_rows(db, rows); }, indexed);
         std::printf(
             "%s, what reading its answer's rows costs at all (%s, by their keys, one statement a table): %.1f us, "
-            "%.2fx the indexed lookup "
-            "of %.1f us; ours %.2fx it (no goal; about the least a call giving this answer can take)\n",
+            "%.2fx the indexed lookup of %.1f us; ours %.2fx it (no goal; about the least a call giving this answer "
+            "can take)\n",
             bare.name.c_str(), describe(rows).c_str(), bare.ours_us, bare.ours_us / bare.ref_us, bare.ref_us,
             ours->ours_us / bare.ours_us);
       }
