@@ -3,9 +3,10 @@
 // (hover restyles every node and edge each frame). The reference is a plain sigma.js page in the same
 // browser, on a graph of the same size (the entities and facts Kivo's counter says it draws, joined at
 // random with a fixed seed), laid out by the canvas's force settings (with a fixed number of
-// iterations near what the canvas's 2.5 s of layout reach on a quiet machine, so the reference's picture
-// is the same in every run) and drawing labels by the canvas's label grid settings, so that both pictures have comparable edge lengths, labels and
-// nodes under the sweep; on hover it does what the canvas does: the hovered node and its neighbours
+// iterations near what the canvas's 2.5 s of layout reach on a quiet machine, so the reference's
+// picture is the same in every run) and drawing labels by the canvas's label grid settings, so that
+// both pictures have comparable edge lengths, labels and nodes under the sweep; on hover it does what
+// the canvas does: the hovered node and its neighbours
 // stand out, the other nodes are dimmed without labels and the other edges dimmed and thinner. The two
 // alternate, round by round; the ratio of the mean frame times is printed as min/median/max, and the
 // last line gives both mean frame times, the ratio and the goal of at most 1.2x. The run exits 1 when

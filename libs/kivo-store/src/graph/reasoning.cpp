@@ -136,8 +136,9 @@ using WantedRow = std::pair<Identity, std::size_t>;
 // kRows at a time, their ids given here as the ones SQLite would give (one past the largest); the
 // statements are prepared for row counts that are powers of two, once each, and a batch of another
 // size is written as a sum of them. The premises go one row a statement: their index's pages lie all
-// over the file, and multi-row inserts of them were measured writing four times the bytes (the
-// statement's own journal of the pages it changes) and running slower than single rows.
+// over the file, and multi-row inserts of them were measured running slower than single rows (with
+// the statement journal kept in memory or not needed at all), so that the holds did less each and
+// committed more often, writing four times the bytes.
 class DerivationWriter {
  public:
   static constexpr std::size_t kRows = 64;
