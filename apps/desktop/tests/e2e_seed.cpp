@@ -1,5 +1,5 @@
 // Seeds a data folder's database for the browser tests before the program starts on it:
-//   kivo-e2e-seed <data folder> [notifications=N] [history=N] [audio=N] [meetings=N]
+//   kivo-e2e-seed <data folder> [notifications=N] [history=N] [long=N] [audio=N] [meetings=N]
 // Notifications cycle through the kinds; the newest one's body holds markup that the page must show
 // as text.
 // History rows are numbered "Dictation number N ..." so a test can find any of them; audio=N gives
@@ -100,6 +100,19 @@ int main(int argc, char** argv) {
         e.text = "Dictation number " + std::to_string(k + 1) + (k % 2 ? " about the budget" : " about the garden");
         e.target_app = k % 3 ? "notepad.exe" : "code.exe";
         e.duration_ms = 1000 + 10 * k;
+        auto r = insert_history_entry(*db, e);
+        if (!r) return fail("history", r.error().message());
+      }
+    } else if (key == "long") {
+      // Dictations longer than a row shows: their ends are read only where the whole text is.
+      for (int k = 0; k < n; ++k) {
+        NewHistoryEntry e;
+        e.text = "Long dictation number " + std::to_string(k + 1) +
+                 " goes on about the garden, the budget, the meeting on Tuesday and what was agreed there, "
+                 "the roses by the fence and the cost of the new shed, and it ends here with the word "
+                 "marigold.";
+        e.target_app = "notes.exe";
+        e.duration_ms = 30000;
         auto r = insert_history_entry(*db, e);
         if (!r) return fail("history", r.error().message());
       }

@@ -157,8 +157,15 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   assert.equal(head.text.slice(8, 12), "WAVE");
   assert.equal(await page.getByRole("button", { name: /^Play Dictation number 249/ }).count(), 0);
 
-  // Delete, with the totals and the list following.
+  // Delete asks first; Cancel keeps the row, Delete removes it, with the totals and the list following.
+  const question = page.getByRole("dialog", { name: "Delete this dictation?" });
   await page.getByRole("button", { name: "Delete Dictation number 249 about the garden" }).click();
+  await question.getByText("“Dictation number 249 about the garden” will be removed from your history.").waitFor();
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "hidden" });
+  assert.equal((await callElsewhere(s, "list_history", { limit: 1 })).value.total, 250);
+  await page.getByRole("button", { name: "Delete Dictation number 249 about the garden" }).click();
+  await question.getByRole("button", { name: "Delete" }).click();
   await page.getByText("249 dictations").waitFor();
   assert.equal(await page.getByText("Dictation number 249 about the garden", { exact: true }).count(), 0);
 
@@ -168,6 +175,8 @@ test("dictation history: pages 250 entries in a window of rows, searches, plays 
   rmSync(audio);
   mkdirSync(join(audio, "held"), { recursive: true });
   await page.getByRole("button", { name: "Delete Dictation number 250 about the budget" }).click();
+  await question.getByText(/will be removed from your history with its recording\./).waitFor();
+  await question.getByRole("button", { name: "Delete" }).click();
   await page
     .getByText("The dictation's audio could not be deleted, so the dictation was kept: Directory not empty.")
     .waitFor();
@@ -208,8 +217,17 @@ test("keyboard: the skip link leads past the frame to the page, and a delete kee
   // Delete from the keyboard: focus moves to the same button of the row that takes the place.
   const rowNames = () => page.locator(".dictation__row .list-row__label").allInnerTexts();
   const names = await rowNames();
+  // The question takes the keyboard; its Delete button, pressed from the keyboard, deletes.
+  const confirmByKeyboard = async () => {
+    const question = page.getByRole("dialog", { name: "Delete this dictation?" });
+    await question.waitFor();
+    await question.getByRole("button", { name: "Delete" }).focus();
+    await page.keyboard.press("Enter");
+    await question.waitFor({ state: "hidden" });
+  };
   await page.getByRole("button", { name: `Delete ${names[1]}` }).focus();
   await page.keyboard.press("Enter");
+  await confirmByKeyboard();
   await page.getByText("4 dictations").waitFor();
   const focusOn = (name) => page.waitForFunction((n) => document.activeElement?.getAttribute("aria-label") === n, name);
   await focusOn(`Delete ${names[2]}`);
@@ -217,9 +235,60 @@ test("keyboard: the skip link leads past the frame to the page, and a delete kee
   const last = (await rowNames()).at(-1);
   await page.getByRole("button", { name: `Delete ${last}` }).focus();
   await page.keyboard.press("Enter");
+  await confirmByKeyboard();
   await page.getByText("3 dictations").waitFor();
   const left = await rowNames();
   await focusOn(`Delete ${left.at(-1)}`);
+  assert.deepEqual(s.problems, []);
+});
+
+test("dictation history: a row opens the whole dictation, and a double click on Delete deletes nothing", async (t) => {
+  const s = await screen(t, "#/dictation", ["list_history", "history_stats", "delete_history_entry"], {
+    seed: ["history=3", "long=1"],
+  });
+  if (!s) return;
+  const { page } = s;
+  await page.getByText("4 dictations").waitFor();
+  const longRow = page.locator(".dictation__row").first();
+  assert.match(await longRow.locator(".list-row__label").textContent(), /^Long dictation number 1 goes on/);
+  const id = Number(await longRow.getAttribute("data-id"));
+  // A click on the row's text opens it: the whole text, to its last word, and the route names it.
+  await longRow.locator(".list-row__label").click();
+  const detail = page.getByRole("dialog", { name: "Dictation" });
+  await detail.getByText(/and it ends here with the word marigold\.$/).waitFor();
+  assert.equal(await page.evaluate(() => location.hash), `#/dictation?open=${id}`);
+  assert.match(await detail.textContent(), /notes\.exe/);
+  await shot(page, "dictation-open");
+  await page.keyboard.press("Escape");
+  await detail.waitFor({ state: "hidden" });
+  assert.equal(await page.evaluate(() => location.hash), "#/dictation");
+  // The Open button does the same from the keyboard; Delete in the dialog asks, then deletes.
+  await page.getByRole("button", { name: /^Open Long dictation number 1/ }).focus();
+  await page.keyboard.press("Enter");
+  await detail.getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("dialog", { name: "Delete this dictation?" }).getByRole("button", { name: "Delete" }).click();
+  await page.getByText("3 dictations").waitFor();
+  await detail.waitFor({ state: "hidden" });
+  assert.equal(await page.evaluate(() => location.hash), "#/dictation");
+  // Two quick clicks on a row's Delete, where the next row would move up under the pointer: the
+  // first asks, and the page sends no delete at all (the commands it sends are counted on their way).
+  await page.addInitScript(() => {
+    window.kivoDeletes = 0;
+    const Real = window.WebSocket;
+    window.WebSocket = class extends Real {
+      send(text) {
+        if (JSON.parse(text).cmd === "delete_history_entry") window.kivoDeletes++;
+        super.send(text);
+      }
+    };
+  });
+  await page.reload();
+  await page.getByText("3 dictations").waitFor();
+  await page.getByRole("button", { name: "Delete Dictation number 3 about the garden" }).dblclick();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => window.kivoDeletes), 0);
+  if (await page.locator("dialog[open]").count()) await page.keyboard.press("Escape");
+  assert.equal(await page.locator(".dictation__row").count(), 3);
   assert.deepEqual(s.problems, []);
 });
 
@@ -314,9 +383,19 @@ test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", 
   await edit.getByText("That term is no longer in the dictionary.").waitFor();
   await edit.getByRole("button", { name: "Cancel" }).click();
   assert.equal(await page.getByRole("button", { name: "Edit Kivo" }).count(), 0);
-  // Delete.
+  // Delete asks first: Cancel keeps the term, Delete removes it.
+  const question = page.getByRole("dialog", { name: "Delete this term?" });
   await page.getByRole("button", { name: "Delete sequel → SQL" }).click();
+  await question
+    .getByText("“sequel → SQL” will no longer be applied to your dictations. This cannot be undone.")
+    .waitFor();
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "hidden" });
+  assert.equal((await callElsewhere(s, "list_dictionary", {})).value.length, 1);
+  await page.getByRole("button", { name: "Delete sequel → SQL" }).click();
+  await question.getByRole("button", { name: "Delete" }).click();
   await page.getByText("No terms yet").waitFor();
+  assert.deepEqual((await callElsewhere(s, "list_dictionary", {})).value, []);
 });
 
 test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere", async (t) => {
@@ -629,6 +708,28 @@ test("onboarding walks its five steps on a first start", async (t) => {
   await page.getByText("Dictation cannot work yet").waitFor();
   await page.getByRole("button", { name: "Model settings" }).click();
   await page.getByRole("dialog").getByRole("heading", { name: "Model", exact: true }).waitFor();
+});
+
+test("onboarding's microphone step keeps its place when the microphone falls silent", async (t) => {
+  // Four seconds of tone, then the microphone gives only silence: a second of it raises the callout.
+  const s = await screen(t, "", ["get_settings", "model_info", "start_mic_monitor", "stop_mic_monitor"], {
+    onboarded: false,
+    microphone: [[440, 4]],
+  });
+  if (!s) return;
+  const { page } = s;
+  await page.getByRole("heading", { name: "Getting the speech model" }).waitFor();
+  await page.getByRole("button", { name: "Next" }).click();
+  await page.getByRole("heading", { name: "Test your microphone" }).waitFor();
+  const callout = page.getByText("The microphone sends only silence");
+  const places = () =>
+    Promise.all(["Change microphone", "Next"].map((name) => page.getByRole("button", { name }).boundingBox()));
+  const before = await places();
+  assert.equal(await callout.isVisible(), false, "no callout while the tone plays");
+  await callout.waitFor({ state: "visible" });
+  await animationsDone(page);
+  assert.deepEqual(await places(), before);
+  await shot(page, "onboarding-microphone-silent");
 });
 
 test("settings panes: each change is in config.toml", async (t) => {

@@ -12,10 +12,10 @@ import {
   modelInfo,
   subscribeWhileMounted,
 } from "../api/client";
-import { Banner, Button, Chip, EmptyState, HeroCard, ListRow, StatTile } from "../components/ui";
+import { Banner, Button, Chip, EmptyState, HeroCard, ListRow, Modal, StatTile } from "../components/ui";
 import { navigate } from "../frame/useRoute";
 import { formatMoment, formatNearDate, keyLabel, parseDbTimestamp } from "../lib/format";
-import { pageLink, settingsLink, type PageId } from "../lib/route";
+import { openLink, pageLink, settingsLink, type PageId } from "../lib/route";
 import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
 import { useKeptFocus } from "../components/useKeptFocus";
 
@@ -100,7 +100,15 @@ function readDismissed() {
   }
 }
 
-export function DictationScreen({ settingsOpen, page = "dictation" }: { settingsOpen: boolean; page?: PageId }) {
+export function DictationScreen({
+  settingsOpen,
+  page = "dictation",
+  open,
+}: {
+  settingsOpen: boolean;
+  page?: PageId;
+  open?: number;
+}) {
   const [binding, setBinding] = useState<string | null>(null);
   const [displayName, setDisplayName] = useState("");
   const [totals, setTotals] = useState<Totals | null>(null);
@@ -120,6 +128,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const [copied, setCopied] = useState<number | null>(null);
   const [clipboardRefused, setClipboardRefused] = useState(false);
   const [notDeleted, setNotDeleted] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState<HistoryEntry | null>(null);
   const kept = useKeptFocus(".dictation__row", ".dictation__list");
   const listRef = useRef<HTMLUListElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
@@ -339,11 +348,19 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
     );
   };
 
-  const remove = (entry: HistoryEntry) => {
-    setNotDeleted(null);
+  // Delete asks first, as every screen that deletes does: a slip (or a double click while the next
+  // row moves up under the pointer) removes nothing.
+  const askDelete = (entry: HistoryEntry) => {
     kept.keep();
+    setConfirming(entry);
+  };
+
+  const remove = (entry: HistoryEntry) => {
+    setConfirming(null);
+    setNotDeleted(null);
     deleteHistoryEntry(entry.id).then(
       (removed) => {
+        if (open === entry.id) navigate(pageLink("dictation"));
         setRows((r) => r.filter((x) => x.id !== entry.id));
         if (removed === true) setTotal((t) => Math.max(0, t - 1));
         readTotals();
@@ -372,6 +389,7 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
   const now = new Date();
   const { first, last } = windowRange;
   const shown = rows.slice(first, Math.min(last, rows.length));
+  const opened = open === undefined ? null : (rows.find((r) => r.id === open) ?? null);
 
   return (
     <div className="dictation">
@@ -466,7 +484,8 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
                           playing={playing === entry.id}
                           onCopy={() => copy(entry)}
                           copied={copied === entry.id}
-                          onDelete={() => remove(entry)}
+                          onDelete={() => askDelete(entry)}
+                          onOpen={() => navigate(openLink("dictation", entry.id))}
                         >
                           <span className="dictation__meta type-body">
                             {entry.target_app ?? "Unknown app"} · <time title={date.full}>{date.short}</time>
@@ -528,7 +547,77 @@ export function DictationScreen({ settingsOpen, page = "dictation" }: { settings
           </section>
         </aside>
       </div>
+      {opened && (
+        <DictationDetail
+          entry={opened}
+          now={now}
+          copied={copied === opened.id}
+          onCopy={() => copy(opened)}
+          onDelete={() => askDelete(opened)}
+          onClose={() => navigate(pageLink("dictation"))}
+        />
+      )}
+      <Modal
+        open={confirming !== null}
+        title="Delete this dictation?"
+        onClose={() => {
+          kept.forget();
+          setConfirming(null);
+        }}
+        onConfirm={() => confirming && remove(confirming)}
+        confirmLabel="Delete"
+      >
+        {confirming && (
+          <p className="type-body">
+            “{rowLabel(confirming.text)}” will be removed from your history
+            {confirming.audio_file ? " with its recording" : ""}. This cannot be undone.
+          </p>
+        )}
+      </Modal>
       <audio ref={audioRef} preload="none" hidden onEnded={() => setPlaying(null)} onError={() => setPlaying(null)} />
     </div>
+  );
+}
+
+// One dictation read whole: the text the row cuts to a line, with where it went and when.
+function DictationDetail({
+  entry,
+  now,
+  copied,
+  onCopy,
+  onDelete,
+  onClose,
+}: {
+  entry: HistoryEntry;
+  now: Date;
+  copied: boolean;
+  onCopy: () => void;
+  onDelete: () => void;
+  onClose: () => void;
+}) {
+  const date = rowDate(entry.created_at, now);
+  return (
+    <Modal
+      open
+      size="medium"
+      title="Dictation"
+      onClose={onClose}
+      footer={
+        <>
+          <Button variant="ghost" onClick={onDelete}>
+            Delete
+          </Button>
+          <Button onClick={onCopy}>{copied ? "Copied" : "Copy"}</Button>
+          <Button variant="primary" onClick={onClose}>
+            Close
+          </Button>
+        </>
+      }
+    >
+      <p className="dictation__meta type-body">
+        {entry.target_app ?? "Unknown app"} · <time>{date.full}</time>
+      </p>
+      <p className="dictation__full selectable type-body">{entry.text}</p>
+    </Modal>
   );
 }

@@ -1,5 +1,5 @@
 // The Dictionary screen: the user's preferred spellings, listed, searched, sorted, added, edited,
-// switched off and deleted. Every change goes to the backend at once.
+// switched off and deleted (after a question). Every change goes to the backend at once.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, logFailure } from "../api/client";
 import { termTaken } from "../lib/records";
@@ -62,6 +62,7 @@ export function DictionaryScreen() {
   const [working, setWorking] = useState<Working | null>(null);
   const [editorError, setEditorError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [confirming, setConfirming] = useState<DictionaryEntry | null>(null);
   const opener = useRef<HTMLElement | null>(null);
   const searchBox = useRef<HTMLInputElement>(null);
   const writtenBox = useRef<HTMLInputElement>(null);
@@ -144,8 +145,14 @@ export function DictionaryScreen() {
     );
   };
 
-  const remove = (entry: DictionaryEntry) => {
+  // Delete asks first, as on every screen that deletes.
+  const askDelete = (entry: DictionaryEntry) => {
     kept.keep();
+    setConfirming(entry);
+  };
+
+  const remove = (entry: DictionaryEntry) => {
+    setConfirming(null);
     setEntries((list) => (list ?? []).filter((e) => e.id !== entry.id));
     invokeCommand("delete_dictionary_entry", { id: entry.id }).then(
       () => read(),
@@ -253,7 +260,7 @@ export function DictionaryScreen() {
                   label={label}
                   muted={!entry.enabled}
                   onEdit={() => openEditor({ ...entry })}
-                  onDelete={() => remove(entry)}
+                  onDelete={() => askDelete(entry)}
                 >
                   {!entry.enabled && <span className="sr-only"> — switched off</span>}
                 </ListRow>
@@ -329,6 +336,22 @@ export function DictionaryScreen() {
               </p>
             )}
           </div>
+        )}
+      </Modal>
+      <Modal
+        open={confirming !== null}
+        title="Delete this term?"
+        onClose={() => {
+          kept.forget();
+          setConfirming(null);
+        }}
+        onConfirm={() => confirming && remove(confirming)}
+        confirmLabel="Delete"
+      >
+        {confirming && (
+          <p className="type-body">
+            “{displayText(confirming)}” will no longer be applied to your dictations. This cannot be undone.
+          </p>
         )}
       </Modal>
     </>

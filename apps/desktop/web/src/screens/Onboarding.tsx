@@ -215,18 +215,23 @@ function MicStep({ chosen, onChoose }: { chosen: string | null; onChoose: (id: s
 
   return (
     <Step heading="Test your microphone" lede="Wired microphones are the most reliable.">
-      {reading?.blocked ? (
-        <Banner tone="warn" title="The microphone sends only silence">
+      {/* The callout's place is kept while it is hidden, so that the card and its button below do not
+          move under the pointer whenever the microphone falls silent or speaks again. */}
+      <div className="onboarding__callout">
+        <Banner
+          tone="warn"
+          title="The microphone sends only silence"
+          className={reading?.blocked ? undefined : "onboarding__callout--kept"}
+        >
           It may be muted in the system’s sound settings, or by a switch on the microphone itself. Kivo will pick it up
           once it is unmuted, without a restart.
         </Banner>
-      ) : (
-        error && (
+        {!reading?.blocked && error && (
           <Banner tone="warn" title="The microphone stopped">
             {error}
           </Banner>
-        )
-      )}
+        )}
+      </div>
       <div className="onboarding__card">
         <p className="type-label">Do the bars move while you speak?</p>
         <LevelBars rms={reading?.rms ?? 0} active={!!reading && !reading.blocked} />

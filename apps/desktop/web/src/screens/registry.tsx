@@ -17,7 +17,7 @@ export type ScreenContext = { settingsOpen: boolean; bumpSetup: () => void; bind
 export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
   switch (route.page) {
     case "dictation":
-      return <DictationScreen settingsOpen={ctx.settingsOpen} />;
+      return <DictationScreen settingsOpen={ctx.settingsOpen} open={route.open} />;
     case "dictionary":
       return <DictionaryScreen />;
     case "snippets":

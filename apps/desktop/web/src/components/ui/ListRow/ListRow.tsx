@@ -1,5 +1,5 @@
 // One row of a list: a leading mark, its text and trailing actions.
-import { type HTMLAttributes, type ReactNode } from "react";
+import { type HTMLAttributes, type MouseEvent, type ReactNode } from "react";
 import { joinClasses } from "../../../lib/format";
 import { Icon } from "../../Icon";
 
@@ -14,6 +14,7 @@ export function ListRow({
   copied,
   onEdit,
   onDelete,
+  onOpen,
   disabled,
   className,
   ...rest
@@ -28,16 +29,26 @@ export function ListRow({
   copied?: boolean;
   onEdit?: () => void;
   onDelete?: () => void;
+  // The row stands for something that opens: its text and an Open button open it.
+  onOpen?: () => void;
   disabled?: boolean;
   className?: string;
 } & Omit<HTMLAttributes<HTMLLIElement>, "children">) {
-  const hasActions = onPlay || onCopy || onEdit || onDelete;
+  const hasActions = onPlay || onCopy || onEdit || onDelete || onOpen;
+  // A click on the text opens the row unless it ended a selection of that text.
+  const openFromText = onOpen
+    ? (e: MouseEvent<HTMLDivElement>) => {
+        const picked = window.getSelection();
+        if (picked && !picked.isCollapsed && e.currentTarget.contains(picked.anchorNode)) return;
+        onOpen();
+      }
+    : undefined;
   return (
     <li
       className={joinClasses("list-row", hasActions && "list-row--actions", muted && "list-row--muted", className)}
       {...rest}
     >
-      <div className="list-row__main">
+      <div className={joinClasses("list-row__main", onOpen && "list-row__main--opens")} onClick={openFromText}>
         <span className="list-row__label selectable type-body" title={text ?? label}>
           {text ?? label}
         </span>
@@ -45,6 +56,18 @@ export function ListRow({
       </div>
       {hasActions && (
         <div className="list-row__actions">
+          {onOpen && (
+            <button
+              type="button"
+              className="list-row__action"
+              disabled={disabled}
+              aria-label={`Open ${label}`}
+              title="Open"
+              onClick={onOpen}
+            >
+              <Icon name="chevron-right" size={16} />
+            </button>
+          )}
           {onPlay && (
             <button
               type="button"
