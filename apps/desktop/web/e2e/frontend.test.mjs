@@ -159,6 +159,24 @@ test("the notification inbox shows outside text as text and marks one and all re
   await page.keyboard.press("Escape");
   await inbox.waitFor({ state: "detached" });
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Notifications");
+  // A notification about something opens it: a model's goes to the model settings over the page, a
+  // meeting's to the meetings; one about nothing to open (text insertion) only marks it read.
+  const follow = async (name, hash, shown) => {
+    await page.getByRole("button", { name: "Notifications", exact: true }).click();
+    await inbox.getByRole("button", { name }).click();
+    await inbox.waitFor({ state: "detached" });
+    await page.waitForFunction((h) => location.hash === h, hash);
+    await shown.waitFor();
+  };
+  await follow(/Notice number 53\b/, "#/dictation?settings=model", page.getByRole("dialog", { name: "Settings" }));
+  await page.getByRole("dialog", { name: "Settings" }).getByText("Speech engine").waitFor();
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => location.hash === "#/dictation");
+  await follow(/Notice number 52\b/, "#/meeting", page.getByRole("heading", { name: "Meeting", exact: true }));
+  await page.getByRole("button", { name: "Notifications", exact: true }).click();
+  await inbox.getByRole("button", { name: /Notice number 51\b/ }).click();
+  assert.equal(await inbox.isVisible(), true);
+  assert.equal(await page.evaluate(() => location.hash), "#/meeting");
   assert.deepEqual(problems, []);
   await page.close();
 });

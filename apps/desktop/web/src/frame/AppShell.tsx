@@ -200,6 +200,8 @@ export function AppShell() {
           onClose={closeInbox}
           onMarkRead={inbox.markRead}
           onMarkAllRead={inbox.markAllRead}
+          page={route.page}
+          onFollow={navigate}
         />
       )}
       {settingsOpen && (

@@ -4,6 +4,7 @@ import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client"
 import { Icon } from "../components/Icon";
 import { Button, EmptyState } from "../components/ui";
 import { formatMoment, parseDbTimestamp, relativeTime } from "../lib/format";
+import { pageLink, settingsLink, type PageId } from "../lib/route";
 
 export type NotificationItem = {
   id: number;
@@ -27,6 +28,24 @@ const KINDS: Record<string, { label: string; icon: string }> = {
   info: { label: "Notice", icon: "info" },
 };
 export const kindOf = (kind: string) => KINDS[kind] ?? KINDS.info;
+
+// Where a notification leads when it is opened: the place its text sends the person to (a model's
+// settings, the meetings, the calendar's settings), as a route fragment over the page `page`; null
+// when it is about nothing that can be opened.
+export function notificationTarget(item: Pick<NotificationItem, "kind" | "title">, page: PageId): string | null {
+  switch (item.kind) {
+    case "model":
+      return settingsLink(page, "model");
+    case "microphone":
+      return settingsLink(page, "general");
+    case "meeting":
+      if (item.title.startsWith("Notes model")) return settingsLink(page, "model");
+      if (item.title === "Kivo could not read your calendar") return settingsLink(page, "system");
+      return pageLink("meeting");
+    default:
+      return null;
+  }
+}
 
 export function useNotificationInbox() {
   const [inbox, setInbox] = useState<NotificationInbox>(EMPTY);
@@ -83,6 +102,8 @@ export function NotificationPopover({
   onClose,
   onMarkRead,
   onMarkAllRead,
+  page,
+  onFollow,
 }: {
   inbox: NotificationInbox;
   id: string;
@@ -90,6 +111,8 @@ export function NotificationPopover({
   onClose: () => void;
   onMarkRead: (id: number) => void;
   onMarkAllRead: () => void;
+  page: PageId;
+  onFollow: (fragment: string) => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -152,13 +175,19 @@ export function NotificationPopover({
             const kind = kindOf(item.kind);
             const t = parseDbTimestamp(item.created_at);
             const when = new Date(Number.isNaN(t) ? now : t);
+            const target = notificationTarget(item, page);
             return (
               <li key={item.id}>
                 <button
                   type="button"
                   className="inbox__row"
                   data-unread={!item.read}
-                  onClick={() => onMarkRead(item.id)}
+                  onClick={() => {
+                    onMarkRead(item.id);
+                    if (target === null) return;
+                    onClose();
+                    onFollow(target);
+                  }}
                 >
                   <Icon name={kind.icon} className="inbox__icon" />
                   <span className="inbox__content">
