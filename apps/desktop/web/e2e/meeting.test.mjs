@@ -67,7 +67,7 @@ test("a fresh install asks for consent before the first recording and retries th
   await understand.click();
   const screenNotice = page.getByRole("dialog", { name: "Recording the screen" });
   await screenNotice.waitFor();
-  await screenNotice.getByText("About 1.0 GB an hour.").waitFor();
+  await screenNotice.getByText("About 1.1 GB an hour.").waitFor();
   await screenNotice.getByRole("button", { name: "Record the screen" }).click();
   await screenNotice.waitFor({ state: "hidden" });
   assert.equal(await box.isChecked(), true);

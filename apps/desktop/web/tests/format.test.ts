@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import {
   counted,
+  formatBytes,
   formatBytesBinary,
   formatClock,
   formatClockPadded,
@@ -47,6 +48,21 @@ test.each([
   [90 * 60000, "1 h 30 min"],
   [120 * 60000, "2 h"],
 ])("formatDuration(%d) is %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
+
+test.each([
+  [0, "0 B"],
+  [-5, "0 B"],
+  [999, "999 B"],
+  [1000, "1.0 kB"],
+  [9949, "9.9 kB"],
+  [9950, "10 kB"],
+  [999_499, "999 kB"],
+  [999_999, "1.0 MB"],
+  [12345678, "12 MB"],
+  [532_000_000, "532 MB"],
+  [1_125_000_000, "1.1 GB"],
+  [4_200_000_000_000, "4200 GB"],
+])("formatBytes(%d) is %s", (b, text) => expect(formatBytes(b)).toBe(text));
 
 test.each([
   [0, "0 bytes"],
@@ -148,7 +164,7 @@ describe("one way to write a date", () => {
       /toLocale(Date|Time)String\(|toLocaleString\([^)]*\b(day|month|hour|minute|dateStyle|timeStyle)\b/,
     ],
     ["a date's own text", /new Date\([^)]*\)\.toLocaleString\(\)|\bwhen\.toLocaleString\(\)/],
-    ["a size with its own unit", /\/ 1024\b|\}\s?[kK]B\b|\bformatBytes\(/],
+    ["a size with its own unit", /\/ 1024\b|\}\s?[kK]B\b/],
   ])("no screen writes %s", (_, pattern) => {
     const found = files(src)
       .filter((f) => f !== own)

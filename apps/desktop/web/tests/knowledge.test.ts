@@ -346,7 +346,7 @@ test("the class tree, descendants through any parent, and file sizes", () => {
   expect([...descendants(classes, 2)].sort()).toEqual(["2", "4", "5"]);
   // A cycle of primary parents still lists every class once.
   expect(classTree([c(1, 2), c(2, 1)]).map((r) => r.cls.id)).toEqual([1, 2]);
-  expect([fileSizeText(1023), fileSizeText(1536)]).toEqual(["1023 bytes", "1.5 KB"]);
+  expect([fileSizeText(1023), fileSizeText(1536), fileSizeText(2_000_000)]).toEqual(["1023 B", "2 KB", "1953 KB"]);
 });
 
 test("the entity panel's facts: an end equal to now is past, groups by size, the timeline by start", () => {

@@ -94,6 +94,21 @@ export function formatDuration(ms: number): string {
   return rest === 0 ? `${h} h` : `${h} h ${rest} min`;
 }
 
+// Sizes in steps of 1000 ("kB", "MB", "GB"), one decimal below 10: meeting files and estimates.
+export function formatBytes(bytes: number): string {
+  if (!(bytes > 0)) return "0 B";
+  const units = ["B", "kB", "MB", "GB"];
+  let v = bytes;
+  let i = 0;
+  while (v >= 1000 && i < units.length - 1) {
+    v /= 1000;
+    i++;
+  }
+  if (i > 0 && Math.round(v * 10) / 10 < 10) return `${v.toFixed(1)} ${units[i]}`;
+  if (i < units.length - 1 && Math.round(v) >= 1000) return `1.0 ${units[i + 1]}`;
+  return `${Math.round(v)} ${units[i]}`;
+}
+
 export function formatBytesBinary(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 bytes";
   const units = ["bytes", "KB", "MB", "GB", "TB"];
@@ -105,6 +120,11 @@ export function formatBytesBinary(bytes: number): string {
   }
   if (i === 0 || v >= 10) return `${Math.round(v)} ${units[i]}`;
   return `${v.toFixed(1)} ${units[i]}`;
+}
+
+// A file's size beside its name (an imported ontology file): bytes below 1024, else whole kilobytes.
+export function formatFileSize(bytes: number): string {
+  return bytes < 1024 ? `${bytes} B` : `${Math.round(bytes / 1024)} KB`;
 }
 
 export function keyLabel(binding: string): string {

@@ -1,7 +1,7 @@
 // The pure logic of the knowledge views: the picture built from a graph view (folded inverse edges,
 // curvatures of parallel edges, colours), the time filter, the scrubber's bars, the default class
 // colour, and the texts of the explorer, the review inbox and the ontology tools.
-import { counted, formatBytesBinary } from "./format";
+import { counted, formatFileSize } from "./format";
 
 export type GraphNode = {
   id: string;
@@ -691,7 +691,7 @@ export function descendants(classes: OntologyClass[], id: number | string): Set<
   return out;
 }
 
-export const fileSizeText = formatBytesBinary;
+export const fileSizeText = formatFileSize;
 export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 // ---- entity panel

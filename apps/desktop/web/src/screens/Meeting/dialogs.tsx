@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { errorText, logFailure, meetingApi } from "../../api/client";
 import { Banner, Button, Checkbox, Modal, RadioOption } from "../../components/ui";
-import { formatBytesBinary, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
+import { formatBytes, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
 import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib/meeting";
 
 const sentenceOf = (m: string) => (m ? m.charAt(0).toUpperCase() + m.slice(1) : m);
@@ -122,7 +122,7 @@ export function ScreenNoticeDialog({
   onConfirm: () => void;
   onClose: () => void;
 }) {
-  const hourly = formatBytesBinary((SCREEN_RECORDING_BITS_PER_SECOND / 8) * 3600);
+  const hourly = formatBytes((SCREEN_RECORDING_BITS_PER_SECOND / 8) * 3600);
   return (
     <Modal
       open={open}

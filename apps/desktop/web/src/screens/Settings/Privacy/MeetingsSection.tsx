@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { errorText, invoke, logFailure, meetingApi } from "../../../api/client";
 import { Button, Field, Modal, Select, Toggle } from "../../../components/ui";
-import { formatBytesBinary } from "../../../lib/format";
+import { formatBytes } from "../../../lib/format";
 import { RecordingNoticeDialog } from "../../Meeting/dialogs";
 import { Facts, Group, NOT_SAVED, NoticeLine, type Notice } from "../common";
 import { useDeletion } from "./deletion";
@@ -56,11 +56,10 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
             ok: true,
             message:
               deleted > 0
-                ? `Deleted ${plural(deleted, "meeting", "meetings")}${freed > 0 ? ` and freed ${formatBytesBinary(freed)}` : ""}.`
+                ? `Deleted ${plural(deleted, "meeting", "meetings")}${freed > 0 ? ` and freed ${formatBytes(freed)}` : ""}.`
                 : "Nothing was deleted.",
           });
-        } else
-          setNotice({ ok: true, message: freed > 0 ? `Freed ${formatBytesBinary(freed)}.` : "Nothing was deleted." });
+        } else setNotice({ ok: true, message: freed > 0 ? `Freed ${formatBytes(freed)}.` : "Nothing was deleted." });
       },
       (e) => {
         dispatch({ type: "ended" });
@@ -114,7 +113,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
           label="Delete screen recordings"
           hint={
             meetingTotals
-              ? `${formatBytesBinary(meetingTotals.video_bytes)} of video. The transcripts stay.`
+              ? `${formatBytes(meetingTotals.video_bytes)} of video. The transcripts stay.`
               : "Removes the video and keeps the transcript."
           }
         >
@@ -129,7 +128,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
           label="Delete meeting audio"
           hint={
             meetingTotals
-              ? `${formatBytesBinary(meetingTotals.audio_bytes)} of audio. The transcripts stay.`
+              ? `${formatBytes(meetingTotals.audio_bytes)} of audio. The transcripts stay.`
               : "Removes the recordings and keeps the transcript."
           }
         >
@@ -156,14 +155,12 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
             [
               "Disk used by meetings",
               meetingTotals
-                ? formatBytesBinary(
-                    meetingTotals.audio_bytes + meetingTotals.video_bytes + meetingTotals.transcript_bytes,
-                  )
+                ? formatBytes(meetingTotals.audio_bytes + meetingTotals.video_bytes + meetingTotals.transcript_bytes)
                 : "—",
             ],
-            ["Meeting audio", meetingTotals ? formatBytesBinary(meetingTotals.audio_bytes) : "—"],
-            ["Screen recordings", meetingTotals ? formatBytesBinary(meetingTotals.video_bytes) : "—"],
-            ["Transcripts", meetingTotals ? formatBytesBinary(meetingTotals.transcript_bytes) : "—"],
+            ["Meeting audio", meetingTotals ? formatBytes(meetingTotals.audio_bytes) : "—"],
+            ["Screen recordings", meetingTotals ? formatBytes(meetingTotals.video_bytes) : "—"],
+            ["Transcripts", meetingTotals ? formatBytes(meetingTotals.transcript_bytes) : "—"],
             ["Meetings", meetingTotals ? String(meetingTotals.meetings) : "—"],
             [
               "Recording notice",
