@@ -779,7 +779,13 @@ test("settings panes: each change is in config.toml", async (t) => {
   // Once accepted (here through the command, as the meeting screen does), the pane opened again
   // shows the record, and the notice its details.
   assert.equal((await callElsewhere(s, "acknowledge_meeting_consent", { screen: true })).ok, true);
+  // Scrolled down, the pane left for another: that one opens at its top.
+  const paneTop = () => dialog.locator(".settings__pane").evaluate((el) => el.scrollTop);
+  await dialog.locator(".settings__pane").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  assert.ok((await paneTop()) > 100, "the privacy pane scrolls");
   await dialog.getByRole("button", { name: "System" }).click();
+  await dialog.getByRole("region", { name: "System" }).waitFor();
+  assert.equal(await paneTop(), 0);
   await dialog.getByRole("button", { name: "Data and Privacy" }).click();
   await dialog.getByText(/^Accepted (\d{1,2} \w{3} \d{4}|\w{3} \d{1,2}, \d{4})\. /).waitFor();
   await dialog.getByRole("button", { name: "Read the notice" }).click();

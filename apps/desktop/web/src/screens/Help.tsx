@@ -47,8 +47,9 @@ export function Help({ settingsOpen }: { settingsOpen: boolean }) {
 
   return (
     <>
-      <PageHeader title="Help" />
+      {/* The heading stands in the page's column, aligned with what it heads. */}
       <div className="help">
+        <PageHeader title="Help" />
         <div className="help__intro">
           <h2 className="type-subhead">Kivo types what you say, on this machine</h2>
           <p className="type-body help__text">

@@ -1,6 +1,6 @@
 // The Settings dialog: the five panes in a navigation column, the setup items of the shown pane
 // above it, and the pane itself.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invokeCommand, logFailure, type SetupItem } from "../../api/client";
 import { Icon } from "../../components/Icon";
 import { Banner, Modal } from "../../components/ui";
@@ -59,6 +59,11 @@ export function SettingsDialog({
   };
   const current = SETTINGS_PANES.find((p) => p.id === pane) ?? SETTINGS_PANES[0];
   const paneItems = items.filter((i) => i.pane === current.id);
+  // Each pane opens at its top, not at the offset the previous one was scrolled to.
+  const paneBox = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    paneBox.current?.scrollTo(0, 0);
+  }, [current.id]);
   return (
     <Modal open title="Settings" titleHidden size="wide" onClose={onClose} footer={null} className="settings">
       <div className="settings__grid">
@@ -99,7 +104,7 @@ export function SettingsDialog({
             </span>
           </div>
         </nav>
-        <section className="settings__pane" aria-label={current.label}>
+        <section ref={paneBox} className="settings__pane" aria-label={current.label}>
           <h2 className="type-title">{current.label}</h2>
           {paneItems.map((item) => (
             <Banner key={item.id} tone={item.severity === "blocking" ? "danger" : "warn"} className="settings__item">
