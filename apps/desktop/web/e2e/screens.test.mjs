@@ -257,6 +257,7 @@ test("dictation history: a row opens the whole dictation, and a double click on 
   const detail = page.getByRole("dialog", { name: "Dictation" });
   await detail.getByText(/and it ends here with the word marigold\.$/).waitFor();
   assert.equal(await page.evaluate(() => location.hash), `#/dictation?open=${id}`);
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Close");
   assert.match(await detail.textContent(), /notes\.exe/);
   await shot(page, "dictation-open");
   await page.keyboard.press("Escape");

@@ -154,6 +154,7 @@ test("every screen loads and renders in the program's own window, with no consol
   // its records and its code have come, not what the previous screen or a loading line leaves.
   const screens = [
     ["dictation", "#/dictation", "Dictation number 3"],
+    ["dictation-open", "#/dictation?open=3", "Dictation number 3", "dialog[open] .dictation__full"],
     ["meeting", "#/meeting", "Recents"],
     ["meeting-detail", "#/meeting?open=2", "Line 7 of meeting 2"],
     ["chat", "#/chat", "What do you want to know"],

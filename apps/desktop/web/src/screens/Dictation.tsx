@@ -596,6 +596,10 @@ function DictationDetail({
   onClose: () => void;
 }) {
   const date = rowDate(entry.created_at, now);
+  // The dialog opens with the focus on Close (not on its first button, Delete); the dialog's own
+  // effect, which shows it, has run by the time this one does.
+  const close = useRef<HTMLButtonElement>(null);
+  useEffect(() => close.current?.focus(), []);
   return (
     <Modal
       open
@@ -608,7 +612,7 @@ function DictationDetail({
             Delete
           </Button>
           <Button onClick={onCopy}>{copied ? "Copied" : "Copy"}</Button>
-          <Button variant="primary" onClick={onClose}>
+          <Button ref={close} variant="primary" onClick={onClose}>
             Close
           </Button>
         </>

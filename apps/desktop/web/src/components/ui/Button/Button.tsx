@@ -1,11 +1,12 @@
 // Buttons in their variants and sizes, and the square icon button with its label.
-import { type ButtonHTMLAttributes } from "react";
+import { type ButtonHTMLAttributes, type Ref } from "react";
 import { joinClasses } from "../../../lib/format";
 import { Icon, type IconName } from "../../Icon";
 
 export type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
   variant?: "primary" | "secondary" | "ghost";
   size?: "default" | "small";
+  ref?: Ref<HTMLButtonElement>;
 };
 export function Button({ variant = "secondary", size = "default", type = "button", className, ...rest }: ButtonProps) {
   return (
