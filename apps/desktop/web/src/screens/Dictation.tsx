@@ -18,6 +18,7 @@ import { formatMoment, formatNearDate, keyLabel, parseDbTimestamp } from "../lib
 import { openLink, pageLink, settingsLink, type PageId } from "../lib/route";
 import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
 import { useKeptFocus } from "../components/useKeptFocus";
+import { DeleteQuestion } from "../components/DeleteQuestion";
 
 export type HistoryEntry = {
   id: number;
@@ -557,23 +558,18 @@ export function DictationScreen({
           onClose={() => navigate(pageLink("dictation"))}
         />
       )}
-      <Modal
+      <DeleteQuestion
         open={confirming !== null}
         title="Delete this dictation?"
-        onClose={() => {
+        onCancel={() => {
           kept.forget();
           setConfirming(null);
         }}
-        onConfirm={() => confirming && remove(confirming)}
-        confirmLabel="Delete"
+        onDelete={() => confirming && remove(confirming)}
       >
-        {confirming && (
-          <p className="type-body">
-            “{rowLabel(confirming.text)}” will be removed from your history
-            {confirming.audio_file ? " with its recording" : ""}. This cannot be undone.
-          </p>
-        )}
-      </Modal>
+        {confirming &&
+          `“${rowLabel(confirming.text)}” will be removed from your history${confirming.audio_file ? " with its recording" : ""}. This cannot be undone.`}
+      </DeleteQuestion>
       <audio ref={audioRef} preload="none" hidden onEnded={() => setPlaying(null)} onError={() => setPlaying(null)} />
     </div>
   );

@@ -17,6 +17,7 @@ import {
   Toggle,
 } from "../components/ui";
 import { useKeptFocus } from "../components/useKeptFocus";
+import { DeleteQuestion } from "../components/DeleteQuestion";
 
 export type DictionaryEntry = {
   id: number;
@@ -338,22 +339,18 @@ export function DictionaryScreen() {
           </div>
         )}
       </Modal>
-      <Modal
+      <DeleteQuestion
         open={confirming !== null}
         title="Delete this term?"
-        onClose={() => {
+        onCancel={() => {
           kept.forget();
           setConfirming(null);
         }}
-        onConfirm={() => confirming && remove(confirming)}
-        confirmLabel="Delete"
+        onDelete={() => confirming && remove(confirming)}
       >
-        {confirming && (
-          <p className="type-body">
-            “{displayText(confirming)}” will no longer be applied to your dictations. This cannot be undone.
-          </p>
-        )}
-      </Modal>
+        {confirming &&
+          `“${displayText(confirming)}” will no longer be applied to your dictations. This cannot be undone.`}
+      </DeleteQuestion>
     </>
   );
 }

@@ -18,6 +18,7 @@ import {
   TextInput,
 } from "../components/ui";
 import { useKeptFocus } from "../components/useKeptFocus";
+import { DeleteQuestion } from "../components/DeleteQuestion";
 
 export type Snippet = { id: number; phrase: string; expansion: string; enabled: boolean; updated_at: string };
 type Working = { id: number | null; phrase: string; expansion: string };
@@ -343,23 +344,18 @@ export function SnippetsScreen() {
           </div>
         )}
       </Modal>
-      <Modal
+      <DeleteQuestion
         open={confirming !== null}
         title="Delete this snippet?"
-        onClose={() => {
+        onCancel={() => {
           kept.forget();
           setConfirming(null);
         }}
-        onConfirm={confirmDelete}
-        confirmLabel="Delete"
+        onDelete={confirmDelete}
       >
-        {confirming && (
-          <p className="type-body">
-            “{confirming.phrase}” will stop expanding on the next dictation, and what it typed is not kept anywhere
-            else.
-          </p>
-        )}
-      </Modal>
+        {confirming &&
+          `“${confirming.phrase}” will stop expanding on the next dictation, and what it typed is not kept anywhere else.`}
+      </DeleteQuestion>
     </>
   );
 }

@@ -1,7 +1,7 @@
 // One row of a list: a leading mark, its text and trailing actions.
 import { type HTMLAttributes, type MouseEvent, type ReactNode } from "react";
 import { joinClasses } from "../../../lib/format";
-import { Icon } from "../../Icon";
+import { Icon, type IconName } from "../../Icon";
 
 export function ListRow({
   label,
@@ -56,68 +56,71 @@ export function ListRow({
       </div>
       {hasActions && (
         <div className="list-row__actions">
-          {onOpen && (
-            <button
-              type="button"
-              className="list-row__action"
-              disabled={disabled}
-              aria-label={`Open ${label}`}
-              title="Open"
-              onClick={onOpen}
-            >
-              <Icon name="chevron-right" size={16} />
-            </button>
-          )}
+          {onOpen && <Action name="Open" icon="chevron-right" label={label} disabled={disabled} onClick={onOpen} />}
           {onPlay && (
-            <button
-              type="button"
-              className="list-row__action"
+            <Action
+              name={playing ? "Pause" : "Play"}
+              icon={playing ? "pause" : "play"}
+              label={label}
               disabled={disabled}
-              aria-label={`${playing ? "Pause" : "Play"} ${label}`}
-              title={playing ? "Pause" : "Play"}
               onClick={onPlay}
-            >
-              <Icon name={playing ? "pause" : "play"} size={16} />
-            </button>
+            />
           )}
           {onCopy && (
-            <button
-              type="button"
-              className="list-row__action"
+            <Action
+              name="Copy"
+              tip={copied ? "Copied" : "Copy"}
+              icon={copied ? "check" : "copy"}
+              label={label}
               disabled={disabled}
-              aria-label={`Copy ${label}`}
-              title={copied ? "Copied" : "Copy"}
               onClick={onCopy}
-            >
-              <Icon name={copied ? "check" : "copy"} size={16} />
-            </button>
+            />
           )}
-          {onEdit && (
-            <button
-              type="button"
-              className="list-row__action"
-              disabled={disabled}
-              aria-label={`Edit ${label}`}
-              title="Edit"
-              onClick={onEdit}
-            >
-              <Icon name="pencil" size={16} />
-            </button>
-          )}
+          {onEdit && <Action name="Edit" icon="pencil" label={label} disabled={disabled} onClick={onEdit} />}
           {onDelete && (
-            <button
-              type="button"
-              className="list-row__action list-row__action--delete"
+            <Action
+              name="Delete"
+              icon="trash"
+              label={label}
               disabled={disabled}
-              aria-label={`Delete ${label}`}
-              title="Delete"
               onClick={onDelete}
-            >
-              <Icon name="trash" size={16} />
-            </button>
+              className="list-row__action--delete"
+            />
           )}
         </div>
       )}
     </li>
+  );
+}
+
+// One of a row's action buttons: named by what it does and the row's label, its tooltip the word.
+function Action({
+  name,
+  tip = name,
+  icon,
+  label,
+  disabled,
+  onClick,
+  className,
+}: {
+  name: string;
+  tip?: string;
+  icon: IconName;
+  label: string;
+  disabled?: boolean;
+  onClick: () => void;
+  className?: string;
+}) {
+  return (
+    <button
+      type="button"
+      className={joinClasses("list-row__action", className)}
+      disabled={disabled}
+      aria-label={`${name} ${label}`}
+      title={tip}
+      onClick={onClick}
+    >
+      <Icon name={icon} size={16} />
+    </button>
   );
 }
