@@ -155,7 +155,7 @@ TEST(Startup, AFreshStartSetsUpTheFolderOpensTheMainWindowAndQuitsInOrderOnSigte
   {
     auto store = open_store(f.data);
     auto db = store.lock();
-    EXPECT_EQ(*store::schema_version(*db), 24);
+    EXPECT_EQ(*store::schema_version(*db), static_cast<std::int64_t>(store::migrations().size()));
   }
   const std::string cfg = slurp(f.data / "config.toml");
   EXPECT_NE(cfg.find("[onboarding]\ncompleted = false\n"), std::string::npos) << cfg;
@@ -163,7 +163,7 @@ TEST(Startup, AFreshStartSetsUpTheFolderOpensTheMainWindowAndQuitsInOrderOnSigte
   ASSERT_EQ(starting.size(), 1u);
   EXPECT_EQ(starting[0]["version"], "0.1.0");
   EXPECT_EQ(starting[0]["root"], f.data.string());
-  EXPECT_EQ(with(f.data, "storage ready")[0]["schema_version"], 24);
+  EXPECT_EQ(with(f.data, "storage ready")[0]["schema_version"], store::migrations().size());
   EXPECT_EQ(with(f.data, "wrote the default config").size(), 1u);
   EXPECT_EQ(with(f.data, "opening the hub rather than starting in the tray").size(), 1u);
   EXPECT_EQ(with(f.data, "main window shown").size(), 1u);

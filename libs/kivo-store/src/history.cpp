@@ -106,7 +106,10 @@ StoreResult<HistoryPage> list_history_page(const Connection& db, const HistoryPa
   return collect_history_page(db, history_sql::kPageBefore, params, limit);
 }
 
-StoreResult<std::int64_t> count_history(const Connection& db) { return db.query_int("SELECT COUNT(*) FROM history"); }
+// From the kept totals by program (a handful of rows), not by counting the history.
+StoreResult<std::int64_t> count_history(const Connection& db) {
+  return db.query_int("SELECT COALESCE(SUM(dictations), 0) FROM history_app_counts");
+}
 
 StoreResult<HistoryPage> search_history_page(const Connection& db, std::string_view search,
                                              const HistoryPageRequest& req) {

@@ -102,8 +102,8 @@ StoreResult<std::uint64_t> clear_insight_days(const Connection& db) {
 
 StoreResult<std::vector<AppUsage>> usage_by_app(const Connection& db) {
   return db.query_list<AppUsage>(
-      "SELECT target_app, COUNT(*) AS dictations, COALESCE(SUM(word_count), 0) AS words FROM history GROUP BY "
-      "target_app ORDER BY words DESC, dictations DESC",
+      "SELECT target_app, dictations, words FROM history_app_counts WHERE dictations > 0 ORDER BY words DESC, "
+      "dictations DESC, target_app IS NOT NULL, target_app",
       {}, [](const Statement& s) -> StoreResult<AppUsage> {
         AppUsage a;
         a.target_app = KIVO_TRY(s.get_opt_text(0));

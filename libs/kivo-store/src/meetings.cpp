@@ -1,9 +1,12 @@
 #include "kivo/store/meetings.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
@@ -195,9 +198,13 @@ StoreResult<std::int64_t> insert_meeting_gap(const Connection& db, std::int64_t 
 StoreResult<std::vector<MeetingRow>> list_meetings_page(const Connection& db, const MeetingPage& page) {
   const std::int64_t limit = std::min<std::uint32_t>(page.limit, 200);
   if (limit == 0) return std::vector<MeetingRow>{};
-  return db.query_list<MeetingRow>(
-      std::string(kMeetingColumns) + "WHERE (?1 IS NULL OR m.id < ?1) ORDER BY m.id DESC LIMIT ?2",
-      {page.before, limit}, read_meeting_row);
+  // Two statements, not one with "?1 IS NULL OR": the cursor must be a range on the primary key, or a
+  // deep page walks every newer meeting first.
+  if (!page.before)
+    return db.query_list<MeetingRow>(std::string(kMeetingColumns) + "ORDER BY m.id DESC LIMIT ?1", {limit},
+                                     read_meeting_row);
+  return db.query_list<MeetingRow>(std::string(kMeetingColumns) + "WHERE m.id < ?1 ORDER BY m.id DESC LIMIT ?2",
+                                   {*page.before, limit}, read_meeting_row);
 }
 
 // Looked up by `id = ?` (a `before = id + 1` page would overflow for the largest id).
@@ -236,29 +243,99 @@ StoreResult<std::vector<MeetingGap>> list_meeting_gaps(const Connection& db, std
 
 // ---- full-text search
 
+namespace {
+
+StoreResult<TranscriptHit> read_transcript_hit(const Statement& s) {
+  TranscriptHit h;
+  h.meeting_id = KIVO_TRY(s.get_int(0));
+  h.meeting_title = KIVO_TRY(s.get_opt_text(1));
+  h.meeting_started_at = KIVO_TRY(s.get_text(2));
+  h.segment_id = KIVO_TRY(s.get_int(3));
+  h.channel = KIVO_TRY(s.get_text(4));
+  h.speaker = KIVO_TRY(s.get_text(5));
+  h.start_ms = KIVO_TRY(s.get_int(6));
+  h.end_ms = KIVO_TRY(s.get_int(7));
+  h.text = KIVO_TRY(s.get_text(8));
+  h.word_count = KIVO_TRY(s.get_int(9));
+  return h;
+}
+
+constexpr std::string_view kHitColumns =
+    "SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, s.word_count "
+    "FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON m.id = s.meeting_id "
+    "WHERE meeting_segments_fts MATCH ?1 ";
+// Newest meeting first (ties by id), each meeting's hits in transcript order.
+constexpr std::string_view kHitOrder = "ORDER BY m.started_at DESC, m.id, s.start_ms, s.id ";
+
+// Up to this many matches are read and sorted at once; a word matched more often is searched meeting
+// by meeting from the newest, so that its first page does not cost in proportion to all its matches.
+constexpr std::int64_t kSortedMatches = 2000;
+
+}  // namespace
+
 StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connection& db, std::string_view query,
                                                                    std::uint32_t limit) {
   const auto match = fts_match_query(query);
   if (!match) return std::vector<TranscriptHit>{};
-  return db.query_list<TranscriptHit>(
-      "SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, s.word_count "
-      "FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON m.id = s.meeting_id "
-      "WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, s.start_ms LIMIT ?2",
-      {*match, static_cast<std::int64_t>(std::min<std::uint32_t>(limit, 200))},
-      [](const Statement& s) -> StoreResult<TranscriptHit> {
-        TranscriptHit h;
-        h.meeting_id = KIVO_TRY(s.get_int(0));
-        h.meeting_title = KIVO_TRY(s.get_opt_text(1));
-        h.meeting_started_at = KIVO_TRY(s.get_text(2));
-        h.segment_id = KIVO_TRY(s.get_int(3));
-        h.channel = KIVO_TRY(s.get_text(4));
-        h.speaker = KIVO_TRY(s.get_text(5));
-        h.start_ms = KIVO_TRY(s.get_int(6));
-        h.end_ms = KIVO_TRY(s.get_int(7));
-        h.text = KIVO_TRY(s.get_text(8));
-        h.word_count = KIVO_TRY(s.get_int(9));
-        return h;
-      });
+  const auto want = static_cast<std::int64_t>(std::min<std::uint32_t>(limit, 200));
+  if (want == 0) return std::vector<TranscriptHit>{};
+  const auto matches = KIVO_TRY(db.query_int(
+      "SELECT count(*) FROM (SELECT rowid FROM meeting_segments_fts WHERE meeting_segments_fts MATCH ?1 LIMIT ?2)",
+      {*match, kSortedMatches + 1}));
+  if (matches <= kSortedMatches)
+    return db.query_list<TranscriptHit>(std::string(kHitColumns).append(kHitOrder).append("LIMIT ?2"), {*match, want},
+                                        read_transcript_hit);
+  // The meetings in the hits' order in growing batches; in each, the matches among the segments of
+  // its meetings, sorted. A batch's hits all come before the next batch's, so the batches' pages
+  // joined are the page. A meeting's segments are written while it is recorded, so a batch's segment
+  // ids mostly lie close together: then the full-text index is read over their range only. Where they
+  // are scattered (transcripts replaced long after), each of the batch's segments is tested instead.
+  // A word matched often but only in old meetings would walk most of them: past as many segments as
+  // four sorts take, the matches are sorted after all.
+  std::vector<TranscriptHit> out;
+  std::int64_t seen = 0, examined = 0;
+  for (std::int64_t batch = 16; static_cast<std::int64_t>(out.size()) < want;
+       batch = std::min<std::int64_t>(batch * 4, 4096)) {
+    if (examined > 4 * kSortedMatches)
+      return db.query_list<TranscriptHit>(std::string(kHitColumns).append(kHitOrder).append("LIMIT ?2"),
+                                          {*match, want}, read_transcript_hit);
+    const auto ids =
+        KIVO_TRY(db.query_list<std::int64_t>("SELECT id FROM meetings ORDER BY started_at DESC, id LIMIT ?1 OFFSET ?2",
+                                             {batch, seen}, [](const Statement& s) { return s.get_int(0); }));
+    if (ids.empty()) break;
+    seen += static_cast<std::int64_t>(ids.size());
+    const std::string id_list = fmt::format("[{}]", fmt::join(ids, ","));
+    struct Range {
+      std::optional<std::int64_t> lo, hi;
+      std::int64_t segments = 0;
+    };
+    const auto range = KIVO_TRY(db.query_row<Range>(
+        "SELECT min(id), max(id), count(*) FROM meeting_segments WHERE meeting_id IN (SELECT value FROM json_each(?1))",
+        {id_list}, [](const Statement& s) -> StoreResult<Range> {
+          return Range{KIVO_TRY(s.get_opt_int(0)), KIVO_TRY(s.get_opt_int(1)), KIVO_TRY(s.get_int(2))};
+        }));
+    if (!range.lo) continue;
+    examined += range.segments;
+    const std::int64_t rest = want - static_cast<std::int64_t>(out.size());
+    const bool close = *range.hi - *range.lo < 4 * range.segments;
+    auto hits = KIVO_TRY(
+        close ? db.query_list<TranscriptHit>(
+                    std::string(kHitColumns)
+                        .append("AND f.rowid BETWEEN ?2 AND ?3 AND s.meeting_id IN (SELECT value FROM json_each(?4)) ")
+                        .append(kHitOrder)
+                        .append("LIMIT ?5"),
+                    {*match, *range.lo, *range.hi, id_list, rest}, read_transcript_hit)
+              : db.query_list<TranscriptHit>(
+                    std::string("SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, "
+                                "s.text, s.word_count FROM meetings m JOIN meeting_segments s ON s.meeting_id = m.id "
+                                "WHERE m.id IN (SELECT value FROM json_each(?2)) AND EXISTS (SELECT 1 FROM "
+                                "meeting_segments_fts WHERE meeting_segments_fts MATCH ?1 AND rowid = s.id) ")
+                        .append(kHitOrder)
+                        .append("LIMIT ?3"),
+                    {*match, id_list, rest}, read_transcript_hit));
+    std::move(hits.begin(), hits.end(), std::back_inserter(out));
+  }
+  return out;
 }
 
 StoreResult<std::vector<MeetingSegmentHit>> search_meeting_segments(const Connection& db, std::string_view match,

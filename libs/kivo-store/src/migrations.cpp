@@ -1030,7 +1030,185 @@ DROP INDEX fact_evidence_chunk;
 CREATE INDEX fact_evidence_chunk ON fact_evidence (chunk_id, fact_id);
 )sql";
 
-constexpr std::array<Migration, 24> kMigrations{{
+constexpr std::string_view k0025 = R"sql(
+-- The history's totals by target program, kept as rows come and go: the statistics and the count of
+-- dictations read them instead of counting the history. A row's key tells "no program" ('n') from
+-- every program's name ('a' and the name).
+CREATE TABLE history_app_counts (
+    app_key    TEXT    PRIMARY KEY NOT NULL,
+    target_app TEXT,
+    dictations INTEGER NOT NULL DEFAULT 0,
+    words      INTEGER NOT NULL DEFAULT 0
+) STRICT;
+
+CREATE TRIGGER history_app_counts_after_insert AFTER INSERT ON history BEGIN
+    INSERT INTO history_app_counts (app_key, target_app, dictations, words)
+    VALUES (CASE WHEN new.target_app IS NULL THEN 'n' ELSE 'a' || new.target_app END, new.target_app, 1,
+            new.word_count)
+    ON CONFLICT (app_key) DO UPDATE SET dictations = dictations + 1, words = words + excluded.words;
+END;
+
+CREATE TRIGGER history_app_counts_after_delete AFTER DELETE ON history BEGIN
+    UPDATE history_app_counts SET dictations = dictations - 1, words = words - old.word_count
+    WHERE app_key = CASE WHEN old.target_app IS NULL THEN 'n' ELSE 'a' || old.target_app END;
+    DELETE FROM history_app_counts WHERE dictations <= 0
+      AND app_key = CASE WHEN old.target_app IS NULL THEN 'n' ELSE 'a' || old.target_app END;
+END;
+
+CREATE TRIGGER history_app_counts_after_update AFTER UPDATE OF target_app, word_count ON history BEGIN
+    UPDATE history_app_counts SET dictations = dictations - 1, words = words - old.word_count
+    WHERE app_key = CASE WHEN old.target_app IS NULL THEN 'n' ELSE 'a' || old.target_app END;
+    DELETE FROM history_app_counts WHERE dictations <= 0
+      AND app_key = CASE WHEN old.target_app IS NULL THEN 'n' ELSE 'a' || old.target_app END;
+    INSERT INTO history_app_counts (app_key, target_app, dictations, words)
+    VALUES (CASE WHEN new.target_app IS NULL THEN 'n' ELSE 'a' || new.target_app END, new.target_app, 1,
+            new.word_count)
+    ON CONFLICT (app_key) DO UPDATE SET dictations = dictations + 1, words = words + excluded.words;
+END;
+
+INSERT INTO history_app_counts (app_key, target_app, dictations, words)
+SELECT CASE WHEN target_app IS NULL THEN 'n' ELSE 'a' || target_app END, target_app, COUNT(*),
+       COALESCE(SUM(word_count), 0)
+FROM history GROUP BY target_app;
+)sql";
+
+constexpr std::string_view k0026 = R"sql(
+-- Kept as the graph changes, so that the review queue of unconfirmed facts, the inbox counts and the
+-- overview read only their answer's rows: for each fact, how many of its pieces of evidence lie in a
+-- live (not superseded) chunk; for each entity, its degree (its live facts, a self loop counted once);
+-- and the graph's totals.
+-- A fact's count is recounted from its evidence whenever its evidence or one of those chunks changes
+-- (a few rows); an entity's degree moves by one as a live fact comes, goes or is moved.
+ALTER TABLE facts ADD COLUMN live_evidence INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE entities ADD COLUMN live_degree INTEGER NOT NULL DEFAULT 0;
+
+UPDATE facts SET live_evidence = (SELECT count(*) FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id
+    WHERE fe.fact_id = facts.id AND c.superseded_at IS NULL)
+  WHERE id IN (SELECT fact_id FROM fact_evidence);
+UPDATE entities SET live_degree = (SELECT count(*) FROM facts f WHERE f.subject_id = entities.id
+    AND f.invalidated_at IS NULL) + (SELECT count(*) FROM facts f WHERE f.object_id = entities.id
+    AND f.invalidated_at IS NULL AND f.subject_id <> entities.id);
+
+-- The unconfirmed queue's order, over the live facts with no live evidence only.
+CREATE INDEX facts_unconfirmed ON facts (recorded_at DESC, id DESC)
+    WHERE invalidated_at IS NULL AND live_evidence = 0;
+-- The overview's order.
+CREATE INDEX entities_degree ON entities (live_degree DESC, created_at, id) WHERE merged_into IS NULL;
+
+CREATE TRIGGER facts_live_evidence_after_evidence_insert AFTER INSERT ON fact_evidence BEGIN
+    UPDATE facts SET live_evidence = (SELECT count(*) FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id
+        WHERE fe.fact_id = facts.id AND c.superseded_at IS NULL) WHERE id = new.fact_id;
+END;
+
+CREATE TRIGGER facts_live_evidence_after_evidence_delete AFTER DELETE ON fact_evidence BEGIN
+    UPDATE facts SET live_evidence = (SELECT count(*) FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id
+        WHERE fe.fact_id = facts.id AND c.superseded_at IS NULL) WHERE id = old.fact_id;
+END;
+
+CREATE TRIGGER facts_live_evidence_after_evidence_update AFTER UPDATE OF fact_id, chunk_id ON fact_evidence BEGIN
+    UPDATE facts SET live_evidence = (SELECT count(*) FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id
+        WHERE fe.fact_id = facts.id AND c.superseded_at IS NULL) WHERE id IN (old.fact_id, new.fact_id);
+END;
+
+CREATE TRIGGER facts_live_evidence_after_chunk_update AFTER UPDATE OF id, superseded_at ON graph_chunks
+    WHEN old.id <> new.id OR (old.superseded_at IS NULL) <> (new.superseded_at IS NULL) BEGIN
+    UPDATE facts SET live_evidence = (SELECT count(*) FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id
+        WHERE fe.fact_id = facts.id AND c.superseded_at IS NULL)
+      WHERE id IN (SELECT fact_id FROM fact_evidence WHERE chunk_id IN (old.id, new.id));
+END;
+
+-- The chunk's evidence normally goes with it (and recounts its facts); this covers evidence left
+-- behind while foreign keys were off.
+CREATE TRIGGER facts_live_evidence_after_chunk_delete AFTER DELETE ON graph_chunks WHEN old.superseded_at IS NULL
+BEGIN
+    UPDATE facts SET live_evidence = (SELECT count(*) FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id
+        WHERE fe.fact_id = facts.id AND c.superseded_at IS NULL)
+      WHERE id IN (SELECT fact_id FROM fact_evidence WHERE chunk_id = old.id);
+END;
+
+CREATE TRIGGER entities_live_degree_after_fact_insert AFTER INSERT ON facts WHEN new.invalidated_at IS NULL BEGIN
+    UPDATE entities SET live_degree = live_degree + 1 WHERE id = new.subject_id;
+    UPDATE entities SET live_degree = live_degree + 1 WHERE id = new.object_id AND new.object_id <> new.subject_id;
+    UPDATE graph_counts SET facts = facts + 1, edge_facts = edge_facts + (new.object_id IS NOT NULL) WHERE id = 1;
+END;
+
+CREATE TRIGGER entities_live_degree_after_fact_delete AFTER DELETE ON facts WHEN old.invalidated_at IS NULL BEGIN
+    UPDATE entities SET live_degree = live_degree - 1 WHERE id = old.subject_id;
+    UPDATE entities SET live_degree = live_degree - 1 WHERE id = old.object_id AND old.object_id <> old.subject_id;
+    UPDATE graph_counts SET facts = facts - 1, edge_facts = edge_facts - (old.object_id IS NOT NULL) WHERE id = 1;
+END;
+
+CREATE TRIGGER entities_live_degree_after_fact_update AFTER UPDATE OF subject_id, object_id, invalidated_at ON facts
+    WHEN old.invalidated_at IS NULL OR new.invalidated_at IS NULL BEGIN
+    UPDATE entities SET live_degree = live_degree - 1 WHERE old.invalidated_at IS NULL AND id = old.subject_id;
+    UPDATE entities SET live_degree = live_degree - 1 WHERE old.invalidated_at IS NULL AND id = old.object_id
+        AND old.object_id <> old.subject_id;
+    UPDATE entities SET live_degree = live_degree + 1 WHERE new.invalidated_at IS NULL AND id = new.subject_id;
+    UPDATE entities SET live_degree = live_degree + 1 WHERE new.invalidated_at IS NULL AND id = new.object_id
+        AND new.object_id <> new.subject_id;
+    UPDATE graph_counts SET
+        facts = facts - (old.invalidated_at IS NULL) + (new.invalidated_at IS NULL),
+        edge_facts = edge_facts - (old.invalidated_at IS NULL AND old.object_id IS NOT NULL)
+                                + (new.invalidated_at IS NULL AND new.object_id IS NOT NULL)
+      WHERE id = 1;
+END;
+
+-- The graph's totals, kept in one row: the entities not merged away (the owner, entity 1, left out),
+-- the live facts and those of them with an object entity, the chunks and the live derived facts.
+CREATE TABLE graph_counts (
+    id         INTEGER PRIMARY KEY NOT NULL CHECK (id = 1),
+    entities   INTEGER NOT NULL,
+    facts      INTEGER NOT NULL,
+    edge_facts INTEGER NOT NULL,
+    chunks     INTEGER NOT NULL,
+    derived    INTEGER NOT NULL
+) STRICT;
+
+INSERT INTO graph_counts (id, entities, facts, edge_facts, chunks, derived) VALUES (1,
+    (SELECT count(*) FROM entities WHERE merged_into IS NULL AND id <> 1),
+    (SELECT count(*) FROM facts WHERE invalidated_at IS NULL),
+    (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND object_id IS NOT NULL),
+    (SELECT count(*) FROM graph_chunks),
+    (SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL));
+
+CREATE TRIGGER graph_counts_after_entity_insert AFTER INSERT ON entities
+    WHEN new.merged_into IS NULL AND new.id <> 1 BEGIN
+    UPDATE graph_counts SET entities = entities + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER graph_counts_after_entity_delete AFTER DELETE ON entities
+    WHEN old.merged_into IS NULL AND old.id <> 1 BEGIN
+    UPDATE graph_counts SET entities = entities - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER graph_counts_after_entity_update AFTER UPDATE OF id, merged_into ON entities BEGIN
+    UPDATE graph_counts SET entities = entities - (old.merged_into IS NULL AND old.id <> 1)
+                                                + (new.merged_into IS NULL AND new.id <> 1) WHERE id = 1;
+END;
+
+CREATE TRIGGER graph_counts_after_chunk_insert AFTER INSERT ON graph_chunks BEGIN
+    UPDATE graph_counts SET chunks = chunks + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER graph_counts_after_chunk_delete AFTER DELETE ON graph_chunks BEGIN
+    UPDATE graph_counts SET chunks = chunks - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER graph_counts_after_derived_insert AFTER INSERT ON derived_facts WHEN new.invalidated_at IS NULL BEGIN
+    UPDATE graph_counts SET derived = derived + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER graph_counts_after_derived_delete AFTER DELETE ON derived_facts WHEN old.invalidated_at IS NULL BEGIN
+    UPDATE graph_counts SET derived = derived - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER graph_counts_after_derived_update AFTER UPDATE OF invalidated_at ON derived_facts BEGIN
+    UPDATE graph_counts SET derived = derived - (old.invalidated_at IS NULL) + (new.invalidated_at IS NULL)
+      WHERE id = 1;
+END;
+)sql";
+
+constexpr std::array<Migration, 26> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1055,6 +1233,8 @@ constexpr std::array<Migration, 24> kMigrations{{
     {"0022_fact_page_order", k0022, 22},
     {"0023_contested_fact_indexes", k0023, 23},
     {"0024_evidence_chunk_fact", k0024, 24},
+    {"0025_history_app_counts", k0025, 25},
+    {"0026_graph_kept_counts", k0026, 26},
 }};
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -35,6 +36,8 @@ using namespace kivo::store;
 using kivo::store::testing::fresh_dir;
 
 namespace {
+// The version a file reaches with every migration this build knows.
+std::int64_t latest_version() { return static_cast<std::int64_t>(migrations().size()); }
 
 struct MigrationRow {
   std::int64_t version;
@@ -99,15 +102,15 @@ TEST(StoreOpen, NewFileInMissingFolderReachesTheLatestVersion) {
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ(schema_version(*db).value(), 24);
+  EXPECT_EQ(schema_version(*db).value(), latest_version());
   auto rows = applied(*db);
-  ASSERT_EQ(rows.size(), 24u);
+  ASSERT_EQ(rows.size(), migrations().size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(rows[i].name, migrations()[i].name);
   }
   EXPECT_EQ(rows.front().name, "0001_history");
-  EXPECT_EQ(rows.back().name, "0024_evidence_chunk_fact");
+  EXPECT_EQ(rows.back().name, "0026_graph_kept_counts");
   // Connection settings.
   EXPECT_EQ(db->query_int("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "wal");
@@ -130,7 +133,8 @@ TEST(StoreOpen, ReopeningAnUpToDateFileAppliesNothing) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(), 24);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'").value(),
+            latest_version());
 }
 
 TEST(StoreOpen, AFileAtVersion12GetsExactly13To24) {
@@ -145,7 +149,7 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To24) {
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 24);
+  EXPECT_EQ(schema_version(*db).value(), latest_version());
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'first'").value(), 12);
   EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM schema_migrations WHERE applied_at <> 'first' AND version "
                           "BETWEEN 13 AND 24")
@@ -162,22 +166,24 @@ TEST(StoreOpen, AFileAtVersion12GetsExactly13To24) {
 }
 
 TEST(StoreOpen, AFileNewerThanThisBuildIsRefused) {
-  auto dir = fresh_dir("v25");
+  auto dir = fresh_dir("newer");
   {
     auto db = open_database(dir / "kivo.sqlite");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (25, 'x', 'y')"));
+    ASSERT_TRUE(db->execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, 'x', 'y')",
+                            {latest_version() + 1}));
   }
   auto db = open_database(dir / "kivo.sqlite");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(),
-            "database: database schema is at version 25 but this build knows only up to 24; refusing to open "
-            "it \u2014 update Kivo, or move the file aside");
+            fmt::format("database: database schema is at version {} but this build knows only up to {}; refusing to "
+                        "open it \u2014 update Kivo, or move the file aside",
+                        latest_version() + 1, latest_version()));
   // Nothing was written.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "kivo.sqlite").c_str(), &raw), 0);
   Connection check(raw);
-  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), 25);
+  EXPECT_EQ(check.query_int("SELECT COUNT(*) FROM schema_migrations").value(), latest_version() + 1);
 }
 
 TEST(StoreOpen, AFailingMigrationRollsBackAloneAndKeepsTheEarlierOnes) {
@@ -373,7 +379,7 @@ TEST(StoreOpen, AMediumWithoutWalStillOpens) {
   // An in-memory database cannot use WAL; the mode in force is only logged.
   auto db = open_database(":memory:");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(schema_version(*db).value(), 24);
+  EXPECT_EQ(schema_version(*db).value(), latest_version());
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "memory");
 }
 

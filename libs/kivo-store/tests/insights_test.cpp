@@ -8,6 +8,7 @@
 
 using namespace kivo::store;
 using kivo::store::testing::fresh_db;
+using kivo::store::testing::pages_read;
 
 TEST(StoreInsights, RollupFollowsInsertsNotDeletes) {
   auto db = fresh_db();
@@ -55,6 +56,58 @@ TEST(StoreInsights, RollupFollowsInsertsNotDeletes) {
   EXPECT_FALSE(stats.usage.first_day);
   EXPECT_EQ(stats.days.days.size(), 1u);
   EXPECT_EQ(stats.days.days[0], stats.days.today);
+}
+
+// The totals by program are kept as the history changes, from a file upgraded with rows in it on:
+// after every change they equal the history counted afresh, and the count reads a handful of pages
+// however long the history is.
+TEST(StoreInsights, ProgramTotalsFollowTheHistoryAndReadNoHistoryRow) {
+  auto dir = kivo::store::testing::fresh_dir("app-counts");
+  {
+    const auto all = migrations();
+    auto old = open_database_with(dir / "kivo.sqlite", all.subspan(0, 24));
+    ASSERT_TRUE(old) << old.error().message();
+    ASSERT_TRUE(old->execute_batch(
+        "INSERT INTO history (text, word_count, target_app) VALUES ('a b', 2, 'code.exe'), ('c', 1, NULL), ('d e f', "
+        "3, ''), ('g', 1, 'code.exe')"));
+  }
+  auto db = open_database(dir / "kivo.sqlite").value();
+  const auto counted = [&] {
+    return db
+        .query_list<AppUsage>(
+            "SELECT target_app, COUNT(*) AS dictations, COALESCE(SUM(word_count), 0) AS words FROM history GROUP BY "
+            "target_app ORDER BY words DESC, dictations DESC, target_app IS NOT NULL, target_app",
+            {},
+            [](const Statement& s) -> StoreResult<AppUsage> {
+              return AppUsage{KIVO_TRY(s.get_opt_text(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2))};
+            })
+        .value();
+  };
+  const char* changes[] = {
+      "",  // the upgraded file as it is
+      "INSERT INTO history (text, word_count, target_app) VALUES ('h i', 2, 'mail.exe'), ('j', 1, NULL)",
+      "UPDATE history SET target_app = 'mail.exe' WHERE target_app IS NULL",
+      "UPDATE history SET target_app = NULL WHERE target_app = ''",
+      "UPDATE history SET word_count = word_count + 5 WHERE target_app = 'code.exe'",
+      "UPDATE history SET text = text || ' more'",
+      "DELETE FROM history WHERE id IN (SELECT min(id) FROM history GROUP BY target_app)",
+      "DELETE FROM history",
+  };
+  for (const char* change : changes) {
+    ASSERT_TRUE(db.execute_batch(change)) << change;
+    const auto want = counted();
+    EXPECT_EQ(usage_by_app(db).value(), want) << change;
+    std::int64_t total = 0;
+    for (const auto& a : want) total += a.dictations;
+    EXPECT_EQ(count_history(db).value(), total) << change;
+  }
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO history (text, word_count, target_app) WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+      "FROM k WHERE i < 20000) SELECT 'dictation ' || i, 2, 'app ' || (i % 3) FROM k"));
+  std::int64_t count = 0;
+  EXPECT_LE(pages_read(db, [&] { count = count_history(db).value(); }), 4);
+  EXPECT_EQ(count, 20000);
+  EXPECT_LE(pages_read(db, [&] { EXPECT_EQ(usage_by_app(db).value().size(), 3u); }), 4);
 }
 
 TEST(StoreInsights, EmptyDatabaseStatistics) {

@@ -225,6 +225,67 @@ TEST_F(Meetings, Search) {
   EXPECT_FALSE(search_meeting_transcripts(db, "cafe", 50));
 }
 
+// Many meetings seeded in SQL: `n` meetings started in an order unlike their ids (some share a start
+// time), four segments each ("budget" in every one, "archive" in the oldest fifth's, "quarterly" in
+// one meeting in fifty), and the oldest tenth's transcripts replaced at the end, so their segment ids
+// are the newest.
+void many_meetings(const Connection& db, int n) {
+  ASSERT_TRUE(db.execute(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) INSERT INTO meetings (id, "
+      "correlation_id, started_at, state) SELECT i, 'm' || i, datetime('2024-01-01', '+' || ((i * 7919) % ?1 / 2 * "
+      "3600) || ' seconds'), 'finished' FROM k",
+      {n}));
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) SELECT m.id, 'mic', "
+      "'you', j * 1000, j * 1000 + 900, 'line ' || j || ' on the budget' || CASE WHEN m.rank * 5 < ?1 THEN ' archive' "
+      "ELSE '' END || CASE WHEN m.id % 50 = 7 THEN ' quarterly' ELSE '' END FROM (SELECT id, row_number() OVER "
+      "(ORDER BY started_at, id) AS rank FROM meetings) m CROSS JOIN (SELECT 3 AS j UNION ALL SELECT 1 UNION ALL "
+      "SELECT 2 UNION ALL SELECT 0) ORDER BY m.id",
+      {n}));
+  ASSERT_TRUE(
+      db.execute("UPDATE meeting_segments SET id = id + 10 * ?1 WHERE meeting_id IN (SELECT id FROM meetings ORDER BY "
+                 "started_at, id LIMIT ?1 / 10)",
+                 {n}));
+}
+
+TEST_F(Meetings, DeepPagesAndSearchesReadOnlyWhatTheyShow) {
+  many_meetings(db, 3000);
+  // The list: the oldest page reads about what the newest does, not every newer meeting.
+  const auto newest = pages_read(db, [&] {
+    ASSERT_EQ(list_meetings_page(db, {std::nullopt, 50}).value().size(), 50u);
+  });
+  const auto oldest = pages_read(db, [&] { ASSERT_EQ(list_meetings_page(db, {60, 50}).value().size(), 50u); });
+  EXPECT_LE(oldest, newest + 10) << "newest page " << newest << " pages, oldest " << oldest;
+
+  // Each search gives exactly the page of the full sort (newest meeting first, ties by id, each
+  // meeting's hits in transcript order): a word in every segment, one in the oldest meetings' only
+  // (more than a sort takes at once, ending in the meetings whose segment ids are the newest), and a
+  // rarer one.
+  const auto sorted = [&](const std::string& word, std::int64_t limit) {
+    return db
+        .query_list<std::int64_t>(
+            "SELECT s.id FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON "
+            "m.id = s.meeting_id WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, m.id, s.start_ms, "
+            "s.id LIMIT ?2",
+            {"\"" + word + "\"*", limit}, [](const Statement& st) { return st.get_int(0); })
+        .value();
+  };
+  for (const auto& [word, limit] :
+       {std::pair{"budget", 200}, std::pair{"archive", 200}, std::pair{"quarterly", 50}, std::pair{"archive", 7}}) {
+    std::vector<std::int64_t> ours;
+    const auto hits = search_meeting_transcripts(db, word, limit).value();
+    for (const auto& h : hits) ours.push_back(h.segment_id);
+    EXPECT_EQ(ours, sorted(word, limit)) << word << " " << limit;
+  }
+  // A word in every segment finds its first page by reading about as much of ten times the meetings
+  // (a sort of all its matches read ten times as much).
+  auto tenth = fresh_db("tenth");
+  many_meetings(tenth, 600);
+  const auto at_tenth = pages_read(tenth, [&] { (void)search_meeting_transcripts(tenth, "budget", 50).value(); });
+  const auto at_all = pages_read(db, [&] { (void)search_meeting_transcripts(db, "budget", 50).value(); });
+  EXPECT_LE(at_all, 2 * at_tenth + 8) << at_tenth << " pages at 600 meetings, " << at_all << " at 3,000";
+}
+
 TEST_F(Meetings, RetentionWindows) {
   const auto video = finished(), audio_only = finished(), recent = finished(), live = add();
   media(video, true, true);

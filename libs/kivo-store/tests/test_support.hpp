@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kivo/store/database.hpp"
 #include "kivo/store/paths.hpp"
@@ -19,6 +20,20 @@ inline Connection fresh_db(const std::string& name = "db") {
   auto conn = open_database(dir / "kivo.sqlite");
   if (!conn) ADD_FAILURE() << conn.error().message();
   return std::move(*conn);
+}
+
+// The database pages the connection reads while `f` runs, from its cache or from the file: a measure
+// of a call's work that does not depend on the machine's speed.
+template <class F>
+std::int64_t pages_read(const Connection& db, F&& f) {
+  int now = 0, high = 0;
+  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_HIT, &now, &high, 1);
+  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+  f();
+  int hits = 0, misses = 0;
+  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+  return static_cast<std::int64_t>(hits) + misses;
 }
 
 #define ASSERT_OK(expr)                                                    \

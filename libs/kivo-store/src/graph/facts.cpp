@@ -551,11 +551,12 @@ StoreResult<FactListRow> read_fact_list_row(const Statement& s) {
 // Both queues pick the page's fact ids first and describe only those: describing a row (its word,
 // evidence count and quote) costs several lookups, and describing every matching fact before the
 // sort did that for the whole ledger. The page keeps facts whose subject exists, as the join does.
+// The unconfirmed facts are those whose kept count of live evidence is 0: their partial index lists
+// them alone, in the page's order, where testing every live fact for live evidence read the ledger.
 StoreResult<std::vector<FactListRow>> list_stale_facts(const Connection& db, std::int64_t limit, std::int64_t offset) {
   return db.query_list<FactListRow>(
-      fact_list_select(" WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND NOT EXISTS "
-                       "(SELECT 1 FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = "
-                       "p.id AND c.superseded_at IS NULL) AND EXISTS (SELECT 1 FROM entities x WHERE x.id = "
+      fact_list_select(" WHERE f.id IN (SELECT p.id FROM facts p INDEXED BY facts_unconfirmed WHERE p.invalidated_at "
+                       "IS NULL AND p.live_evidence = 0 AND EXISTS (SELECT 1 FROM entities x WHERE x.id = "
                        "p.subject_id) ORDER BY p.recorded_at DESC, p.id DESC LIMIT ?1 OFFSET ?2) ORDER BY "
                        "f.recorded_at DESC, f.id DESC"),
       {limit, offset}, read_fact_list_row);

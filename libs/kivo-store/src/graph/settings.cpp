@@ -34,17 +34,11 @@ StoreResult<std::int64_t> query_single_count(const Connection& db, std::string_v
 
 namespace {
 
-// One statement. The entities not merged away and the live facts are each a whole count less the rows
-// a partial index lists (merged entities, invalidated facts): SQLite counts a whole table from its
-// smallest index without reading rows, where the two filtered counts read every entity and every fact
-// (milliseconds at a hundred thousand facts).
+// The totals the graph keeps in its one counts row as it changes.
 StoreResult<GraphCounts> read_graph_counts(const Connection& db) {
   return db.query_row<GraphCounts>(
-      "SELECT (SELECT count(*) FROM entities) - (SELECT count(*) FROM entities WHERE merged_into IS NOT NULL) - "
-      "(SELECT count(*) FROM entities WHERE id = 1 AND merged_into IS NULL), (SELECT count(*) FROM facts) - (SELECT "
-      "count(*) FROM facts WHERE invalidated_at IS NOT NULL), (SELECT count(*) FROM graph_chunks), (SELECT count(*) "
-      "FROM derived_facts WHERE invalidated_at IS NULL)",
-      {}, [](const Statement& s) -> StoreResult<GraphCounts> {
+      "SELECT entities, facts, chunks, derived FROM graph_counts WHERE id = 1", {},
+      [](const Statement& s) -> StoreResult<GraphCounts> {
         GraphCounts c;
         c.entities = KIVO_TRY(s.get_int(0));
         c.facts = KIVO_TRY(s.get_int(1));
@@ -56,8 +50,8 @@ StoreResult<GraphCounts> read_graph_counts(const Connection& db) {
 
 }  // namespace
 
-// Even read from the indexes, the whole counts grow with the graph, and the graph screen reads them with
-// every neighbourhood it draws: they are kept on the connection until anything may have changed them.
+// The graph screen reads the totals with every neighbourhood it draws: besides their row, they are kept on
+// the connection until anything may have changed them.
 StoreResult<GraphCounts> count_graph_rows(const Connection& db) {
   return db.memoized<GraphCounts>("graph row counts", [&db] { return read_graph_counts(db); });
 }

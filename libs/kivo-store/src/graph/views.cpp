@@ -19,13 +19,11 @@ namespace kivo::store::graph {
 
 namespace {
 
-// The degree counts a self loop once; each half is one search of a live-fact index (an OR of the two
-// columns made SQLite scan every fact once per entity).
+// The degree (a self loop counted once) is the entity's kept count of its live facts, so that ordering
+// by it reads no fact.
 constexpr std::string_view kNodeSelect =
     "SELECT e.id, e.canonical_name AS name, t.key AS type_key, t.label AS type_label, coalesce(t.color_index, 14) AS "
-    "color, coalesce(t.shape, 'circle') AS shape, ((SELECT count(*) FROM facts f WHERE f.subject_id = e.id AND "
-    "f.invalidated_at IS NULL) + (SELECT count(*) FROM facts f WHERE f.object_id = e.id AND f.invalidated_at IS NULL "
-    "AND f.subject_id <> e.id)) AS degree, e.disambiguator FROM entities e LEFT JOIN "
+    "color, coalesce(t.shape, 'circle') AS shape, e.live_degree AS degree, e.disambiguator FROM entities e LEFT JOIN "
     "entity_types t ON t.id = e.type_id ";
 
 constexpr std::string_view kSearchCondition =
@@ -39,7 +37,7 @@ std::string node_tail(NodeTail tail) {
     case NodeTail::by_id:
       return "WHERE e.id = ?1";
     case NodeTail::top:
-      return "WHERE e.merged_into IS NULL ORDER BY degree DESC, e.created_at, e.id LIMIT ?1";
+      return "WHERE e.merged_into IS NULL ORDER BY e.live_degree DESC, e.created_at, e.id LIMIT ?1";
     case NodeTail::in_id_list:
       return "WHERE e.id IN (SELECT value FROM json_each(?1)) ORDER BY degree DESC, e.id";
     case NodeTail::search:
@@ -220,90 +218,24 @@ struct TopEntities {
   std::int64_t edge_facts = 0;    // live facts with an object entity
 };
 
-// The overview's entities: ranking every entity by degree with a correlated count per entity cost two
-// index searches and a table read per fact of the whole ledger. Here one pass over the live facts
-// counts every degree (a self loop once), and one pass over the unmerged entities keeps the best
-// `limit` by degree descending, creation time, id, as the node select's "top" tail orders them. A
-// negative limit keeps every entity, as LIMIT does.
+// The overview's entities: the best `limit` by degree descending, creation time, id, as the node
+// select's "top" tail orders them, read in that order from the index over the entities' kept degrees
+// (a negative limit keeps every entity, as LIMIT does); the totals from the graph's kept counts.
 StoreResult<TopEntities> top_entities(const Connection& db, std::int64_t limit) {
   TopEntities out;
-  // Entity ids are row ids, so they are usually dense: then the counts live in a plain array indexed
-  // from the lowest id, else in a hash map.
-  struct Span {
-    std::int64_t low = 0, high = -1;
+  out.ids = KIVO_TRY(db.query_list<std::int64_t>(
+      "SELECT id FROM entities INDEXED BY entities_degree WHERE merged_into IS NULL ORDER BY live_degree DESC, "
+      "created_at, id LIMIT ?1",
+      {limit}, [](const Statement& s) { return s.get_int(0); }));
+  struct Totals {
+    std::int64_t entities = 0, edge_facts = 0;
   };
-  // Each bound is its own subquery: SQLite reads a lone min() or max() of the row id from one end of
-  // the table, but both in one select read every entity.
-  const auto span = KIVO_TRY(db.query_row<Span>(
-      "SELECT coalesce((SELECT min(id) FROM entities), 0), coalesce((SELECT max(id) FROM entities), -1)", {},
-      [](const Statement& s) -> StoreResult<Span> {
-        return Span{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+  const auto totals = KIVO_TRY(db.query_row<Totals>(
+      "SELECT entities, edge_facts FROM graph_counts WHERE id = 1", {}, [](const Statement& s) -> StoreResult<Totals> {
+        return Totals{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
       }));
-  constexpr std::int64_t kDenseLimit = 1 << 22;
-  const bool dense = span.high >= span.low && span.high - span.low < kDenseLimit;
-  std::vector<std::uint32_t> dense_degree(dense ? static_cast<std::size_t>(span.high - span.low + 1) : 0);
-  std::unordered_map<std::int64_t, std::int64_t> sparse_degree;
-  const auto count = [&](std::int64_t id) {
-    if (dense && id >= span.low && id <= span.high)
-      ++dense_degree[static_cast<std::size_t>(id - span.low)];
-    else
-      ++sparse_degree[id];
-  };
-  const auto degree_of = [&](std::int64_t id) -> std::int64_t {
-    std::int64_t d = 0;
-    if (dense && id >= span.low && id <= span.high) d = dense_degree[static_cast<std::size_t>(id - span.low)];
-    if (!sparse_degree.empty())
-      if (const auto it = sparse_degree.find(id); it != sparse_degree.end()) d += it->second;
-    return d;
-  };
-  {
-    auto st = KIVO_TRY(db.prepare("SELECT subject_id, object_id FROM facts NOT INDEXED WHERE invalidated_at IS NULL"));
-    while (KIVO_TRY(st.step())) {
-      const auto subject = sqlite3_column_int64(st.raw(), 0);
-      count(subject);
-      if (sqlite3_column_type(st.raw(), 1) == SQLITE_NULL) continue;
-      ++out.edge_facts;
-      const auto object = sqlite3_column_int64(st.raw(), 1);
-      if (object != subject) count(object);
-    }
-  }
-  struct Ranked {
-    std::int64_t degree = 0;
-    std::string created_at;
-    std::int64_t id = 0;
-  };
-  // "a before b" in overview order; the heap keeps the worst kept entity on top.
-  const auto before = [](std::int64_t da, std::string_view ca, std::int64_t ia, const Ranked& b) {
-    if (da != b.degree) return da > b.degree;
-    if (const int c = ca.compare(b.created_at); c != 0) return c < 0;
-    return ia < b.id;
-  };
-  const auto heap_order = [&](const Ranked& a, const Ranked& b) { return before(a.degree, a.created_at, a.id, b); };
-  std::vector<Ranked> kept;
-  const auto cap = limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
-  {
-    auto st = KIVO_TRY(db.prepare("SELECT id, created_at FROM entities WHERE merged_into IS NULL"));
-    while (KIVO_TRY(st.step())) {
-      const auto id = sqlite3_column_int64(st.raw(), 0);
-      // Counted as the graph's counters count entities, so the explorer and Settings agree.
-      if (id != 1) ++out.unmerged;
-      if (cap == 0) continue;
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 1));
-      const std::string_view created(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 1)));
-      const std::int64_t d = degree_of(id);
-      if (kept.size() == cap) {
-        if (!before(d, created, id, kept.front())) continue;
-        std::pop_heap(kept.begin(), kept.end(), heap_order);
-        kept.back() = Ranked{d, std::string(created), id};
-      } else {
-        kept.push_back(Ranked{d, std::string(created), id});
-      }
-      std::push_heap(kept.begin(), kept.end(), heap_order);
-    }
-  }
-  std::sort_heap(kept.begin(), kept.end(), heap_order);
-  out.ids.reserve(kept.size());
-  for (const auto& r : kept) out.ids.push_back(r.id);
+  out.unmerged = totals.entities;
+  out.edge_facts = totals.edge_facts;
   return out;
 }
 
@@ -327,8 +259,7 @@ StoreResult<GraphOverview> list_top_graph_nodes(const Connection& db, std::int64
     out.edges = KIVO_TRY(list_graph_edges(db, ids, at));
     if (sources) KIVO_TRY(append_sources(db, ids, out.nodes, out.edges));
     out.total_nodes = top.unmerged;
-    out.total_edges =
-        top.edge_facts + KIVO_TRY(db.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL"));
+    out.total_edges = top.edge_facts + KIVO_TRY(count_graph_rows(db)).derived;
     return out;
   });
 }

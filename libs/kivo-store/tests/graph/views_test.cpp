@@ -460,11 +460,8 @@ TEST(GraphViews, InboxCountsEqualTheCountsOverEveryFact) {
     while (V(st.step())) plans += V(st.get_text(3)) + "\n";
   }
   EXPECT_NE(plans.find("facts_confidence"), std::string::npos) << plans;
-  // The distinct facts with evidence in the key's order, with no sorting table; the superseded
-  // chunks' evidence from the chunk index alone.
-  EXPECT_NE(plans.find("SCAN fact_evidence USING COVERING INDEX sqlite_autoindex_fact_evidence_1\n"), std::string::npos)
-      << plans;
-  EXPECT_NE(plans.find("SEARCH fe USING COVERING INDEX fact_evidence_chunk (chunk_id=?)"), std::string::npos) << plans;
+  // The unconfirmed facts counted from the index that lists them alone.
+  EXPECT_NE(plans.find("USING INDEX facts_unconfirmed"), std::string::npos) << plans;
   EXPECT_EQ(plans.find("SCAN f\n"), std::string::npos) << plans;
   EXPECT_EQ(plans.find("SCAN facts\n"), std::string::npos) << plans;
 }
