@@ -1,15 +1,19 @@
 // Graph store figures, each beside a reference measured in the same run. Not part of the test run.
 //
 //   kivo-store-graph-bench ledger [facts]   store_fact throughput, inbox counts and overview latency
-//                                           (100,000 facts unless given), with the plans of their statements
-//   kivo-store-graph-bench lock             how long an inference run and a consistency check hold the store
-//                                           lock at 1,000 / 10,000 / 100,000 facts, and how long a dictation
-//                                           history write waits for it
+//                                           (100,000 facts unless given), with the plans of their
+//                                           statements; goals: store_fact at most 2x the bare insert, the
+//                                           counts no slower than counting the live facts, the overview
+//                                           under 30 ms
+//   kivo-store-graph-bench lock             how long the sliced inference run and consistency check (the
+//                                           forms the program calls) hold the store lock at 1,000 / 10,000 /
+//                                           100,000 facts, and how long a dictation history write waits
+//                                           for it
 //   kivo-store-graph-bench views            the graph screens' statements (neighbourhood and detail, each alone
 //                                           and with what its command reads beside it, review
 //                                           queues, overview, inbox counts, name search) at 1,000,
-//                                           10,000 and 100,000 facts with evidence, each interleaved round
-//                                           by round with its reference
+//                                           10,000 and 100,000 facts (or the largest size given) with
+//                                           evidence, each interleaved round by round with its reference
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,10 +24,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
 
+#include "kivo/core/thread.hpp"
 #include "kivo/graph/reason.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/audit.hpp"
@@ -141,6 +147,45 @@ void print_plan(const Connection& db, const char* name, std::string_view sql) {
   while (must(st.step())) std::printf("    %s\n", must(st.get_text(3)).c_str());
 }
 
+struct Figure {
+  std::string name;
+  double ours_us = 0, ref_us = 0;
+  std::vector<double> ratios;
+  std::string goal;
+  bool ratio_goal = true;    // the goal bounds the ratio, else our time
+  bool worst_ratio = false;  // the goal bounds the largest of `ratios`, not ours over the reference
+  double bound = 0;
+};
+
+// How many calls of `f` fill about 5 ms, so that a timed batch is far above the clock's resolution.
+int batch_size(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  const double once = std::max(seconds_since(t0), 1e-7);
+  return static_cast<int>(std::clamp(0.005 / once, 1.0, 10000.0));
+}
+
+// Times batches of `ours` and of `ref` alternately, round by round; each round's ratio is ours over the
+// reference, per call. The figures are the median round of each.
+Figure interleaved(std::string name, int rounds, const std::function<void()>& ours, const std::function<void()>& ref) {
+  Figure f;
+  f.name = std::move(name);
+  const int ko = batch_size(ours), kr = batch_size(ref);
+  std::vector<double> o, r;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    for (int k = 0; k < kr; ++k) ref();
+    r.push_back(seconds_since(t0) * 1e6 / kr);
+    t0 = Clock::now();
+    for (int k = 0; k < ko; ++k) ours();
+    o.push_back(seconds_since(t0) * 1e6 / ko);
+    f.ratios.push_back(o.back() / r.back());
+  }
+  f.ours_us = median_of(o);
+  f.ref_us = median_of(r);
+  return f;
+}
+
 int ledger(std::int64_t n) {
   TempDb temp("ledger");
   auto db = temp.open();
@@ -152,13 +197,7 @@ int ledger(std::int64_t n) {
   must(db.execute_batch("COMMIT"));
 
   // store_fact as the extraction loop calls it, each call its own commit, against the bare insert of
-  // the same row (the least a new fact costs).
-  auto t0 = Clock::now();
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto f = fact_spec(i, n);
-    (void)must(store_fact(db, f.subject, f.predicate, FactObject{f.object}, FactValidity{}, 0.8F));
-  }
-  const double ours = seconds_since(t0);
+  // the same row (the least a new fact costs) into a second store, in turn a thousand facts at a time.
   TempDb ref_temp("ledger-ref");
   auto ref = ref_temp.open();
   seed_ontology(ref);
@@ -166,26 +205,45 @@ int ledger(std::int64_t n) {
   for (std::int64_t id = 2; id < 2 + entities; ++id)
     must(ref.execute("INSERT INTO entities (id, canonical_name) VALUES (?1, 'entity ' || ?1)", {id}));
   must(ref.execute_batch("COMMIT"));
-  t0 = Clock::now();
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto f = fact_spec(i, n);
-    must(ref.execute("INSERT INTO facts (subject_id, predicate_id, object_id, confidence) VALUES (?1, ?2, ?3, ?4)",
-                     {f.subject, f.predicate, f.object, 0.8}));
+  double ours = 0, bare = 0;
+  for (std::int64_t from = 0; from < n; from += 1000) {
+    const std::int64_t to = std::min(n, from + 1000);
+    auto t0 = Clock::now();
+    for (std::int64_t i = from; i < to; ++i) {
+      const auto f = fact_spec(i, n);
+      must(ref.execute("INSERT INTO facts (subject_id, predicate_id, object_id, confidence) VALUES (?1, ?2, ?3, ?4)",
+                       {f.subject, f.predicate, f.object, 0.8}));
+    }
+    bare += seconds_since(t0);
+    t0 = Clock::now();
+    for (std::int64_t i = from; i < to; ++i) {
+      const auto f = fact_spec(i, n);
+      (void)must(store_fact(db, f.subject, f.predicate, FactObject{f.object}, FactValidity{}, 0.8F));
+    }
+    ours += seconds_since(t0);
   }
-  const double bare = seconds_since(t0);
-  std::printf("%-44s %9.0f facts/s   reference (bare insert) %9.0f facts/s   ratio %.2fx\n",
+  const bool store_met = ours / bare <= 2.0;
+  std::printf("%-44s %9.0f facts/s   reference (bare insert) %9.0f facts/s   ratio %.2fx   goal at most 2x  %s\n",
               "store_fact, one commit per fact (repeats too)", static_cast<double>(n) / ours,
-              static_cast<double>(n) / bare, ours / bare);
+              static_cast<double>(n) / bare, ours / bare, store_met ? "met" : "MISSED");
 
   const auto live = must(db.query_int("SELECT count(*) FROM facts WHERE invalidated_at IS NULL"));
-  const auto counts = time_runs(50, [&] { (void)must(count_review_inbox(db)); });
-  const auto overview = time_runs(50, [&] { (void)must(list_top_graph_nodes(db, 300, std::nullopt, false)); });
-  const auto bare_count =
-      time_runs(50, [&] { (void)must(db.query_int("SELECT count(*) FROM facts WHERE invalidated_at IS NULL")); });
-  std::printf("%-44s median %9.1f us   reference (count of live facts) %9.1f us   (%lld live facts)\n",
-              "review inbox counts", median_of(counts), median_of(bare_count), static_cast<long long>(live));
-  std::printf("%-44s median %9.1f us   reference (count of live facts) %9.1f us\n", "overview, 300 entities",
-              median_of(overview), median_of(bare_count));
+  const auto bare_count = [&] { (void)must(db.query_int("SELECT count(*) FROM facts WHERE invalidated_at IS NULL")); };
+  const auto counts = interleaved(
+      "review inbox counts", 21, [&] { (void)must(count_review_inbox(db)); }, bare_count);
+  const auto overview = interleaved(
+      "overview, 300 entities", 21, [&] { (void)must(list_top_graph_nodes(db, 300, std::nullopt, false)); },
+      bare_count);
+  const bool counts_met = counts.ours_us <= counts.ref_us, overview_met = overview.ours_us < 30000;
+  std::printf(
+      "%-44s median %9.1f us   reference (count of live facts) %9.1f us   ratio %.2f   goal at most 1x  %s   (%lld "
+      "live facts)\n",
+      "review inbox counts", counts.ours_us, counts.ref_us, counts.ours_us / counts.ref_us,
+      counts_met ? "met" : "MISSED", static_cast<long long>(live));
+  std::printf(
+      "%-44s median %9.1f us   reference (count of live facts) %9.1f us   ratio %.2f   goal under 30000 us  %s\n",
+      "overview, 300 entities", overview.ours_us, overview.ref_us, overview.ours_us / overview.ref_us,
+      overview_met ? "met" : "MISSED");
   const auto nodes = time_runs(5, [&] { (void)must(select_graph_nodes(db, NodeTail::top, {300})); });
   std::vector<std::int64_t> top_ids;
   for (const auto& node : must(select_graph_nodes(db, NodeTail::top, {300}))) top_ids.push_back(node.id);
@@ -202,56 +260,72 @@ int ledger(std::int64_t n) {
   print_plan(db, "the low-confidence count",
              "SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < 0.75");
   print_plan(db, "the open violation count", "SELECT count(*) FROM axiom_violations WHERE status = 'open'");
-  return 0;
+  return store_met && counts_met && overview_met ? 0 : 1;
 }
 
+// The writer's thread, by whose name the hold probe tells its holds from the job's.
+constexpr std::string_view kWriterName = "kivo-bench-history";
+
 struct LockFigures {
-  double hold_ms = 0;
-  double reference_ms = 0;
+  double job_ms = 0;   // the whole call
+  double hold_ms = 0;  // its longest hold of the store lock
+  double cpu_ms = 0;   // the processor time its thread spent in that hold
   double worst_wait_ms = 0;
+  std::string site;
 };
 
-// Runs `call` under the store lock while a dictation writer inserts history rows through the same
-// lock, one store call each, and reports the hold time and the writer's worst wait.
-LockFigures under_lock(StoreHandle& store, const std::function<void(const Connection&)>& call) {
-  std::atomic<bool> stop = false;
+// Runs the sliced `call` (as the program calls it, taking the store lock for short holds) while a
+// dictation writer inserts history rows through the same lock, one store call each, and reports the
+// call's longest hold (the hold probe, the writer's holds apart) and the writer's worst wait.
+LockFigures under_lock(const StoreHandle& store, const std::function<void()>& call) {
   std::atomic<bool> started = false;
-  double worst = 0;
-  std::thread writer([&] {
+  std::atomic<double> worst = 0;
+  store.reset_hold_stats();
+  auto writer = kivo::spawn(std::string(kWriterName), [&](std::stop_token stop) {
     std::uint64_t i = 0;
-    while (!stop.load()) {
+    while (!stop.stop_requested()) {
       const auto t0 = Clock::now();
       auto db = store.lock();
-      worst = std::max(worst, seconds_since(t0) * 1e3);
+      worst = std::max(worst.load(), seconds_since(t0) * 1e3);
       (void)insert_history_entry(*db, {"a dictation " + std::to_string(i++), "code.exe", 1000, std::nullopt});
       started.store(true);
     }
   });
+  if (!writer) {
+    std::fprintf(stderr, "the writer did not start: %s\n", writer.error().message().c_str());
+    std::exit(1);
+  }
   while (!started.load()) std::this_thread::yield();
   LockFigures out;
-  {
-    const auto t0 = Clock::now();
-    auto db = store.lock();
-    call(*db);
-    out.hold_ms = seconds_since(t0) * 1e3;
-  }
-  stop.store(true);
-  writer.join();
-  out.worst_wait_ms = worst;
+  const auto t0 = Clock::now();
+  call();
+  out.job_ms = seconds_since(t0) * 1e3;
+  writer->request_stop();
+  writer->join();
+  const auto job = store.hold_stats().longest_but(kWriterName);
+  out.hold_ms = std::chrono::duration<double, std::milli>(job.longest).count();
+  out.cpu_ms = std::chrono::duration<double, std::milli>(job.cpu).count();
+  out.site = job.site;
+  out.worst_wait_ms = worst.load();
   return out;
 }
 
+// The sliced inference run and consistency check, as the program's graph jobs call them, at three
+// sizes, three rounds each: the longest hold and the writer's worst wait, beside the reasoning alone
+// over the same facts (what the job's work costs with no store around it). Goals: no hold over 50 ms
+// of wall time on the median round, and no hold's own processor time over 20 ms in any round.
 int lock_times() {
-  std::printf("%-10s %-20s %12s %28s %22s\n", "facts", "store call", "lock held", "reference (reasoning alone)",
-              "history write waited");
+  std::printf("%-8s %-18s %10s %28s %10s %10s %12s  %s\n", "facts", "sliced call", "time",
+              "reference (reasoning alone)", "hold", "its cpu", "writer wait", "longest hold at");
+  struct Row {
+    std::string name;
+    std::vector<double> holds, cpus;
+  };
+  std::vector<Row> rows;
   for (const std::int64_t n : {1000, 10000, 100000}) {
     TempDb temp("lock-" + std::to_string(n));
     StoreHandle store(temp.open());
-    {
-      auto db = store.lock();
-      bulk_graph(*db, n);
-    }
-    // The reference: the reasoning library's work over the same facts with no database around it.
+    bulk_graph(*store.lock(), n);
     ReasoningFacts facts;
     kivo::graph::AxiomMap axioms;
     {
@@ -259,50 +333,99 @@ int lock_times() {
       facts = must(load_reasoning_facts(*db));
       axioms = must(load_relation_axioms(*db));
     }
-    const auto t0 = Clock::now();
-    const auto sat = kivo::graph::saturate_facts(facts.facts, axioms);
-    (void)kivo::graph::derive_facts(sat, facts.facts, axioms, facts.validity);
-    const double derive_ms = seconds_since(t0) * 1e3;
-    const auto t1 = Clock::now();
-    (void)kivo::graph::check_axiom_violations(facts.facts, axioms);
-    const double check_ms = seconds_since(t1) * 1e3 + derive_ms;
-
-    auto inference = under_lock(store, [](const Connection& db) {
-      must(touch_last_inference(db));
-      (void)must(run_inference(db));
-    });
-    inference.reference_ms = derive_ms;
-    auto consistency = under_lock(store, [](const Connection& db) { (void)must(run_consistency_check(db)); });
-    consistency.reference_ms = check_ms;
-    for (const auto& [name, f] : {std::pair{"inference run", inference}, std::pair{"consistency check", consistency}})
-      std::printf("%-10lld %-20s %9.1f ms %25.1f ms %19.1f ms\n", static_cast<long long>(n), name, f.hold_ms,
-                  f.reference_ms, f.worst_wait_ms);
+    Row inference{"inference run, " + std::to_string(n) + " facts", {}, {}};
+    Row consistency{"consistency check, " + std::to_string(n) + " facts", {}, {}};
+    for (int round = 0; round < 3; ++round) {
+      const auto t0 = Clock::now();
+      const auto sat = kivo::graph::saturate_facts(facts.facts, axioms);
+      (void)kivo::graph::derive_facts(sat, facts.facts, axioms, facts.validity);
+      const double derive_ms = seconds_since(t0) * 1e3;
+      const auto t1 = Clock::now();
+      (void)kivo::graph::check_axiom_violations(facts.facts, axioms);
+      const double check_ms = seconds_since(t1) * 1e3 + derive_ms;
+      must(store.lock()->execute_batch("DELETE FROM fact_derivations; DELETE FROM derived_facts;"));
+      must(touch_last_inference(*store.lock()));
+      const auto inf = under_lock(store, [&] { (void)must(run_inference(store)); });
+      must(store.lock()->execute_batch("DELETE FROM axiom_violations"));
+      const auto cons = under_lock(store, [&] { (void)must(run_consistency_check(store)); });
+      for (const auto& [name, f, ref] :
+           {std::tuple{"inference run", inf, derive_ms}, std::tuple{"consistency check", cons, check_ms}})
+        std::printf("%-8lld %-18s %7.1f ms %25.1f ms %7.1f ms %7.1f ms %9.1f ms  %s\n", static_cast<long long>(n), name,
+                    f.job_ms, ref, f.hold_ms, f.cpu_ms, f.worst_wait_ms, f.site.c_str());
+      inference.holds.push_back(inf.hold_ms);
+      inference.cpus.push_back(inf.cpu_ms);
+      consistency.holds.push_back(cons.hold_ms);
+      consistency.cpus.push_back(cons.cpu_ms);
+    }
+    rows.push_back(inference);
+    rows.push_back(consistency);
   }
-  return 0;
+  bool all = true;
+  std::printf("\nfigures (ours, the bound, the ratio and the goal):\n");
+  for (const auto& r : rows) {
+    const double hold = median_of(r.holds), cpu = *std::max_element(r.cpus.begin(), r.cpus.end());
+    const bool met = hold <= 50 && cpu <= 20;
+    all = all && met;
+    std::printf(
+        "%s, longest hold: ours median %.1f ms, bound 50 ms, ratio %.2f; its processor time: ours max %.1f ms, bound "
+        "20 ms, ratio %.2f; goal no hold over 50 ms (median round) and none over 20 ms of processor time%s\n",
+        r.name.c_str(), hold, hold / 50, cpu, cpu / 20, met ? "" : " (missed)");
+  }
+  return all ? 0 : 1;
 }
 
-// A graph as extraction leaves it: the facts of bulk_graph, every third entity with an alias, each
-// fact with one or two pieces of evidence (one fact in eight without a relation type, known only by
-// the words of its evidence), one chunk in twenty superseded, and 200 pending duplicate reviews.
+// A graph drawn as a person's is (as the browser tests' seed draws one): n / 2 entities joined into a
+// tree, each with one more fact to an entity far off, every other fact dated, nearly every fact of high
+// confidence and read from live chunks of notes (each from one chunk, every other one from a second),
+// every third entity with an alias. Only a few facts wait in each queue, spread over the whole ledger
+// from the oldest to the newest: 60 facts known only from superseded chunks and 60 of low confidence,
+// at every size. Beside them 200 pending duplicate reviews, violations and conflicts.
 void seed_views_graph(const Connection& db, std::int64_t n) {
-  bulk_graph(db, n);
+  seed_ontology(db);
+  const std::int64_t entities = std::max<std::int64_t>(16, n / 2), chunks = std::max<std::int64_t>(8, n / 4);
   must(db.execute_batch("BEGIN"));
-  must(db.execute("UPDATE entities SET aliases = json_array('alias ' || id) WHERE id % 3 = 0"));
+  must(db.execute(
+      "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < ?1) INSERT INTO entities (id, "
+      "canonical_name, type_id, aliases) SELECT 1 + x, 'entity ' || (1 + x), CASE WHEN x % 5 = 4 THEN NULL ELSE 1 END, "
+      "CASE WHEN x % 3 = 2 THEN json_array('alias ' || (1 + x)) END FROM k",
+      {entities}));
+  // Fact j = 0 of entity x to its parent x / 2, fact j = 1 to entity (x * 37) % total + 1; recorded in
+  // order over a year.
+  must(db.execute(
+      "WITH RECURSIVE k(x) AS (SELECT 2 UNION ALL SELECT x + 1 FROM k WHERE x < ?1) INSERT INTO facts (subject_id, "
+      "predicate_id, object_id, valid_from, valid_from_precision, confidence, recorded_at) SELECT 1 + x, 1 + (x + j) % "
+      "4, 1 + CASE WHEN j = 0 THEN x / 2 ELSE (x * 37) % ?1 + 1 END, CASE WHEN x % 2 = 0 THEN date('2019-01-01', '+' "
+      "|| ((x * 13 + j * 101) % 2500) || ' days') END, CASE WHEN x % 2 = 0 THEN 'day' END, 0.95, "
+      "datetime('2024-01-01', "
+      "'+' || (x * 31536000 / ?1) || ' seconds') FROM k CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1) WHERE j = 0 OR "
+      "(x * 37) % ?1 + 1 <> x ORDER BY x, j",
+      {entities}));
+  const std::int64_t facts = must(db.query_int("SELECT max(id) FROM facts"));
   must(db.execute("UPDATE facts SET predicate_id = NULL WHERE id % 8 = 5"));
+  must(db.execute("UPDATE facts SET confidence = 0.4 WHERE id % (?1 / 60) = 7 AND id <= ?1 / 60 * 60",
+                  {std::max<std::int64_t>(60, facts)}));
   must(db.execute(
       "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < ?1) INSERT INTO graph_chunks (id, "
-      "source_kind, source_id, seq, text, text_hash, superseded_at) SELECT i, 'note', 1 + i / 8, i % 8, 'chunk ' || "
-      "i, 'h' || i, CASE WHEN i % 20 = 0 THEN datetime('now') END FROM c",
-      {std::max<std::int64_t>(8, n / 4)}));
+      "source_kind, source_id, seq, text, text_hash) SELECT i, 'note', 1 + i / 8, i % 8, 'chunk ' || i, 'h' || i FROM "
+      "c",
+      {chunks}));
+  // The stale few: the facts every facts / 60 ids from the third on, read only from an older version
+  // of their note, whose chunk is superseded.
   must(db.execute(
-      "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, 1 + "
-      "f.id % ?1, CASE f.id % 3 WHEN 0 THEN 'works with' WHEN 1 THEN 'knows' ELSE 'met' END, 'note', 1 FROM facts f",
-      {std::max<std::int64_t>(8, n / 4)}));
+      "INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash, superseded_at) VALUES (?1 + 1, "
+      "'note', 1, 100, 'an older version', 'old', datetime('now'))",
+      {chunks}));
+  const std::int64_t stale_step = std::max<std::int64_t>(1, facts / 60);
+  must(db.execute(
+      "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, CASE "
+      "WHEN f.id % ?2 = 3 AND f.id <= ?2 * 60 THEN ?1 + 1 ELSE 1 + f.id % ?1 END, CASE f.id % 3 WHEN 0 THEN 'works "
+      "with' WHEN 1 THEN 'knows' ELSE 'met' END, 'note', 1 FROM facts f",
+      {chunks, stale_step}));
   must(db.execute(
       "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, 1 + "
       "(f.id * 7 + 3) % ?1, CASE f.id % 4 WHEN 0 THEN 'met' ELSE 'knows' END, 'note', 1 FROM facts f WHERE f.id % 2 "
-      "= 0 AND 1 + (f.id * 7 + 3) % ?1 <> 1 + f.id % ?1",
-      {std::max<std::int64_t>(8, n / 4)}));
+      "= 0 AND 1 + (f.id * 7 + 3) % ?1 <> 1 + f.id % ?1 AND NOT (f.id % ?2 = 3 AND f.id <= ?2 * 60)",
+      {chunks, stale_step}));
   must(db.execute(
       "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 200) INSERT OR IGNORE INTO "
       "resolution_reviews (left_id, right_id, score, reason) SELECT 2 + i * 3, 3 + i * 3, 0.9, 'same name' FROM r "
@@ -344,46 +467,6 @@ void seed_views_graph(const Connection& db, std::int64_t n) {
       "OR f.object_id = ?1 OR g.subject_id = ?1 OR g.object_id = ?1)",
       {2 + n / 8}));
   must(db.execute_batch("COMMIT; ANALYZE; PRAGMA wal_checkpoint(TRUNCATE)"));
-}
-
-struct Figure {
-  std::string name;
-  double ours_us = 0, ref_us = 0;
-  std::vector<double> ratios;
-  std::string goal;
-  bool ratio_goal = true;    // the goal bounds the ratio, else our time
-  bool worst_ratio = false;  // the goal bounds the largest of `ratios`, not ours over the reference
-  double bound = 0;
-};
-
-// How many calls of `f` fill about 5 ms, so that a timed batch is far above the clock's resolution.
-int batch_size(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  const double once = std::max(seconds_since(t0), 1e-7);
-  return static_cast<int>(std::clamp(0.005 / once, 1.0, 10000.0));
-}
-
-// Times batches of `ours` and of `ref` alternately, round by round; each round's ratio is ours over the
-// reference, per call. The figures are the fastest round of each (the least disturbed by the other
-// programs on the machine).
-Figure interleaved(std::string name, int rounds, const std::function<void()>& ours, const std::function<void()>& ref) {
-  Figure f;
-  f.name = std::move(name);
-  const int ko = batch_size(ours), kr = batch_size(ref);
-  std::vector<double> o, r;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    for (int k = 0; k < kr; ++k) ref();
-    r.push_back(seconds_since(t0) * 1e6 / kr);
-    t0 = Clock::now();
-    for (int k = 0; k < ko; ++k) ours();
-    o.push_back(seconds_since(t0) * 1e6 / ko);
-    f.ratios.push_back(o.back() / r.back());
-  }
-  f.ours_us = *std::min_element(o.begin(), o.end());
-  f.ref_us = *std::min_element(r.begin(), r.end());
-  return f;
 }
 
 // One seeded graph of the views figures, kept open so that the flat figures can run its calls round by
@@ -432,8 +515,7 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
   };
 }
 
-// The rows an answer is made of, by their keys: its entities (each with its degree, which counts the
-// entity's facts through the two indexes, as the reference does for one), its facts with their
+// The rows an answer is made of, by their keys: its entities (each with its kept degree), its facts with their
 // relation types, both ends' names and their evidence rows, its derivations with their premises, its
 // open derived contradictions, and the entities whose every live fact it ranks (a review's entity
 // shows its strongest facts). Nothing here decides which rows belong or what they say, so reading
@@ -471,11 +553,8 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
     (void)must(db.query_list<std::int64_t>(sql, {ids_to_json(ids)}, [](const Statement& s) { return s.get_int(0); }));
   };
   read(
-      "SELECT e.id, e.canonical_name, e.aliases, e.disambiguator, t.*, (SELECT count(*) FROM facts f WHERE "
-      "f.subject_id = e.id "
-      "AND f.invalidated_at IS NULL) + (SELECT count(*) FROM facts f WHERE f.object_id = e.id AND f.invalidated_at IS "
-      "NULL AND f.subject_id <> e.id) FROM entities e LEFT JOIN entity_types t ON t.id = e.type_id WHERE e.id IN "
-      "(SELECT value FROM json_each(?1))",
+      "SELECT e.id, e.canonical_name, e.aliases, e.disambiguator, e.live_degree, t.* FROM entities e LEFT JOIN "
+      "entity_types t ON t.id = e.type_id WHERE e.id IN (SELECT value FROM json_each(?1))",
       rows.entities);
   read(
       "SELECT f.id, f.subject_id, f.object_id, f.object_value, f.valid_from, f.valid_from_precision, f.valid_to, "
@@ -526,10 +605,10 @@ void print_figure_line(const Figure& f) {
               *std::max_element(f.ratios.begin(), f.ratios.end()));
 }
 
-int views() {
+int views(std::int64_t largest) {
   std::vector<Figure> figures;
   std::vector<std::unique_ptr<ViewsGraph>> graphs;
-  for (const std::int64_t n : {1000, 10000, 100000}) {
+  for (const std::int64_t n : {std::int64_t{1000}, std::int64_t{10000}, largest}) {
     graphs.push_back(std::make_unique<ViewsGraph>(n));
     const ViewsGraph& g = *graphs.back();
     const Connection& db = g.db;
@@ -586,7 +665,7 @@ int views() {
           (void)must(count_graph_rows(db));
         },
         touch));
-    if (n == 100000) {
+    if (n == largest) {
       figures.insert(figures.begin(), here.begin(), here.end());
       const std::pair<std::string, AnswerRows> answers[] = {
           {"entity neighbourhood, 1 hop", rows_of(must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
@@ -621,13 +700,13 @@ int views() {
   for (std::size_t i = 0; i < small.size(); ++i) {
     const auto at_middle =
         interleaved(small[i].name + ", 10,000 over 1,000 facts", small[i].rounds, middle[i].call, small[i].call);
-    auto at_large =
-        interleaved(small[i].name + ", 100,000 over 1,000 facts", small[i].rounds, large[i].call, small[i].call);
+    auto at_large = interleaved(small[i].name + ", " + std::to_string(largest) + " over 1,000 facts", small[i].rounds,
+                                large[i].call, small[i].call);
     print_figure_line(at_middle);
     print_figure_line(at_large);
     Figure flat = at_large;
     flat.ratios = {at_middle.ours_us / at_middle.ref_us, at_large.ours_us / at_large.ref_us};
-    flat.goal = "ratio <= 2.0 (flat; the larger of 10,000 and 100,000 over 1,000)";
+    flat.goal = "ratio <= 2.0 (flat; the larger of 10,000 and " + std::to_string(largest) + " over 1,000)";
     flat.bound = 2.0;
     flat.worst_ratio = true;
     figures.push_back(flat);
@@ -654,7 +733,8 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "ledger") return ledger(argc > 2 ? std::strtoll(argv[2], nullptr, 10) : 100000);
   if (what == "lock") return lock_times();
-  if (what == "views") return views();
-  std::fprintf(stderr, "usage: kivo-store-graph-bench ledger [facts] | lock | views\n");
+  if (what == "views")
+    return views(argc > 2 ? std::max<std::int64_t>(20000, std::strtoll(argv[2], nullptr, 10)) : 100000);
+  std::fprintf(stderr, "usage: kivo-store-graph-bench ledger [facts] | lock | views [largest]\n");
   return 2;
 }

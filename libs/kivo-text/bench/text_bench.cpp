@@ -15,6 +15,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "kivo/testing/interleaved.hpp"
 #include "kivo/text/dictionary.hpp"
 #include "kivo/text/text_pipeline.hpp"
 
@@ -132,38 +133,9 @@ std::size_t word_break_pass(const std::string& text) {
   return boundaries;
 }
 
-// This thread's processor time: on a shared machine, time spent waiting for a core is not ours.
-double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-// Median microseconds of processor time per call over batches; the candidates alternate batch by
-// batch so that a busy machine weighs on each alike.
-template <class... F>
-std::array<double, sizeof...(F)> interleaved_medians(int batches, int calls, F&&... f) {
-  std::array<std::vector<double>, sizeof...(F)> runs;
-  for (int b = 0; b < batches; ++b) {
-    std::size_t i = 0;
-    (
-        [&] {
-          const double t0 = thread_cpu_us();
-          for (int c = 0; c < calls; ++c) f();
-          runs[i++].push_back((thread_cpu_us() - t0) / calls);
-        }(),
-        ...);
-  }
-  std::array<double, sizeof...(F)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::sort(runs[i].begin(), runs[i].end());
-    out[i] = runs[i][runs[i].size() / 2];
-  }
-  return out;
-}
-
 // Prints the summary; false when the full list misses its goal.
 bool print_summary() {
+  using kivo::testing::interleaved_medians;
   auto s = state();
   const std::string text = dictation(5000);
   const FormatContext ctx{std::string("code.exe"), std::string("d1-1")};

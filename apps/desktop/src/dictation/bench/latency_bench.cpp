@@ -1,12 +1,15 @@
 // Release-to-idle latency (the last keystroke is typed before idle) of a dictation on the simulated desktop, with a
 // recognizer that answers at once: Kivo's own overhead (the capture's stop, the recognizer's flush, formatting,
-// delivery). The last lines give one line per figure: ours, the typing-pacing floor, the ratio and the goal; the
-// exit status is 1 when a figure misses its goal or could not be measured. Not part of the test run.
+// delivery). The floor is the typing pace's own pauses as this system's sleep takes them: after each run the same
+// pauses are slept again, one sleep_for each, and timed (a requested 4 ms sleep takes longer than 4 ms here). The
+// last lines give one line per figure: ours, that floor, the ratio and the goal; the exit status is 1 when a figure
+// misses its goal or could not be measured. Not part of the test run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/dictation_fixture.hpp"
@@ -58,18 +61,19 @@ struct Latency : DictationWorld {
       ms.push_back(std::chrono::duration<double, std::milli>(*idle - t0).count());
       ASSERT_FALSE(desktop->text_of(editor).empty());
       // The reference: the pauses the typing pace itself asks for between input calls, which no
-      // dictation can beat.
+      // dictation can beat, slept again here one by one and timed, as the system's sleep takes them.
       const auto slept = desktop->sleeps();
-      double floor = 0;
-      for (std::size_t i = slept_before; i < slept.size(); ++i)
-        floor += std::chrono::duration<double, std::milli>(slept[i]).count();
-      floor_ms.push_back(floor);
+      const auto f0 = std::chrono::steady_clock::now();
+      for (std::size_t i = slept_before; i < slept.size(); ++i) std::this_thread::sleep_for(slept[i]);
+      const bool paced = slept.size() > slept_before;
+      floor_ms.push_back(
+          paced ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f0).count() : 0.0);
     }
     std::sort(ms.begin(), ms.end());
     std::sort(floor_ms.begin(), floor_ms.end());
     const double median = ms[ms.size() / 2], floor = floor_ms[floor_ms.size() / 2];
     std::printf(
-        "release to idle, %3zu words: median %.2f ms (best %.2f, worst %.2f; %d runs)   typing pacing floor %.2f ms   "
+        "release to idle, %3zu words: median %.2f ms (best %.2f, worst %.2f; %d runs)   typing pauses slept %.2f ms   "
         "ratio %.2fx\n",
         words, median, ms.front(), ms.back(), runs, floor, floor > 0 ? median / floor : 0.0);
     // Typing with no pause between input calls would leave no reference to measure against.
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
     const double ratio = f.median_ms / f.floor_ms;
     met = met && ratio <= kGoal;
     std::printf(
-        "dictation release to idle, %zu words: ours median %.2f ms, reference (typing pacing floor) %.2f ms, ratio "
+        "dictation release to idle, %zu words: ours median %.2f ms, reference (the typing pauses as the system sleeps "
+        "them) %.2f ms, ratio "
         "%.2fx, goal at most %.2fx%s\n",
         f.words, f.median_ms, f.floor_ms, ratio, kGoal, ratio <= kGoal ? "" : " (missed)");
   }

@@ -2,8 +2,10 @@
 // chunk: the prompt ontology selection and the ingestion of a typical reply, each under one hold of the
 // store lock as the run takes it, beside the same entities, facts and evidence written by bare inserts
 // (the floor of any ingestion), chunk by chunk in turn. Then the sweep over 100,000 dictations: the
-// job in slices beside the same walk under one hold, interleaved over rounds. Goals: no hold of the
-// store lock over 50 ms, the sliced sweep no more than 1.5 times the one-hold walk. The last lines give
+// job in slices beside the same walk under one hold, interleaved over rounds, and beside its floor in
+// each round (the rows it queued copied back by SQLite's own INSERT ... SELECT). Goals: no hold of the
+// store lock over 50 ms, the sliced sweep no more than 1.5 times the one-hold walk in its worst round
+// and no more than 3 times its floor on the median. The last lines give
 // one line per figure (ours, the reference, the ratio and the goal); the exit status is 1 when a goal
 // is missed.
 //
@@ -67,6 +69,7 @@ void print_stats(const char* what, const std::vector<double>& v) {
 
 constexpr double kHoldGoalMs = 50.0;
 constexpr double kSweepRatioGoal = 1.5;
+constexpr double kSweepFloorGoal = 3.0;
 
 // The closing lines, and whether every goal was met.
 std::vector<std::string> summary;
@@ -278,7 +281,7 @@ int main(int argc, char** argv) {
           ->query_int("SELECT count(*) FROM graph_sources WHERE source_kind = 'dictation' AND state = 'queued'")
           .value_or(0);
     };
-    std::vector<double> ratio;
+    std::vector<double> ratio, floor_ms, sweep_ms, floor_ratio;
     double worst_hold = 0, worst_reference_hold = 0, worst_ours = 0, worst_ref = 1;
     for (int round = 0; round < rounds; ++round) {
       double time_ours = 0, time_ref = 0;
@@ -307,6 +310,20 @@ int main(int argc, char** argv) {
         (reference ? worst_reference_hold : worst_hold) =
             std::max(reference ? worst_reference_hold : worst_hold, longest);
       }
+      // The floor: the rows the sweep queued, kept, then copied back into the emptied table by SQLite
+      // itself in one statement (the least any walk that records them can take).
+      {
+        auto db = store.lock();
+        if (!db->execute_batch("DROP TABLE IF EXISTS temp.kept_sources; CREATE TEMP TABLE kept_sources AS SELECT * "
+                               "FROM main.graph_sources; DELETE FROM main.graph_sources;"))
+          return 1;
+        const auto t0 = Steady::now();
+        if (!db->execute_batch("INSERT INTO main.graph_sources SELECT * FROM temp.kept_sources")) return 1;
+        floor_ms.push_back(ms(Steady::now() - t0));
+      }
+      std::printf("%-34s %10.1f\n", "floor (bare copy of the rows)", floor_ms.back());
+      sweep_ms.push_back(time_ours);
+      floor_ratio.push_back(time_ours / floor_ms.back());
       ratio.push_back(time_ours / time_ref);
       if (ratio.back() >= worst_ours / worst_ref) {
         worst_ours = time_ours;
@@ -315,8 +332,12 @@ int main(int argc, char** argv) {
     }
     std::printf("sweep time ratio over the rounds: min %.2f, median %.2f, max %.2f\n", quantile(ratio, 0),
                 quantile(ratio, 0.5), quantile(ratio, 1));
+    std::printf("sweep time over its floor over the rounds: min %.2f, median %.2f, max %.2f\n",
+                quantile(floor_ratio, 0), quantile(floor_ratio, 0.5), quantile(floor_ratio, 1));
     figure("sweep, longest store-lock hold", worst_hold, worst_reference_hold, "ms", kHoldGoalMs);
     ratio_figure("sweep time, worst round", worst_ours, worst_ref, "ms", kSweepRatioGoal);
+    ratio_figure("sweep time against its floor, median", quantile(sweep_ms, 0.5), quantile(floor_ms, 0.5), "ms",
+                 kSweepFloorGoal);
   }
   std::printf("\nfigures (ours, the reference, the ratio and the goal):\n");
   for (const auto& line : summary) std::printf("%s\n", line.c_str());

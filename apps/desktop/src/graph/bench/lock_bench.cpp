@@ -5,12 +5,16 @@
 // that held it and the processor time the holder's thread spent in that hold: a hold far longer than
 // its processor time waited for the machine, not on its own work; the bench's own inserts apart, their
 // longest hold in a column of its own) and the
-// wait of a history insert made every 50 ms while the job runs, as a finished dictation makes it. The form that
-// ran under one hold is measured in the same run, interleaved (three rounds by default, each round
-// alternating which form goes first), as the reference. Goals: longest hold under 50 ms, insert p99
-// under 100 ms, the job's time no more than 1.5 times the reference's, each judged on the median over
-// the rounds. The last lines give one line per figure: ours, the reference, the ratio (median, min and
-// max) and the goal; the exit status is 1 when a goal is missed.
+// wait of a history insert made every 50 ms while the job runs, as a finished dictation makes it. Two
+// references are measured in the same run, each round running all three forms (the first two in
+// alternating order): the form that ran under one hold, and the job's floor, the least any form of it
+// can take: SQLite's own statements writing or deleting the same rows in one transaction (the rows the
+// sliced form left, copied back into their emptied table; the rows it removed, deleted by one bare
+// statement a table), with the reasoning alone beside the copy for the inference run and the check.
+// Goals: longest hold under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the
+// one-hold form's and no more than 3 times its floor's, each judged on the median over the rounds.
+// The last lines give one line per figure: ours, the reference, the ratio (median, min and max) and
+// the goal; the exit status is 1 when a goal is missed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include "kivo/core/thread.hpp"
+#include "kivo/graph/reason.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/consistency.hpp"
@@ -191,13 +196,15 @@ struct Rounds {
   std::string job;
   std::vector<Figures> ours;
   std::vector<std::optional<Figures>> refs;
+  std::vector<double> floor_ms;  // the job's floor in each round
 };
 std::vector<Rounds> rounds_of;
 
-void add_round(const char* job, const Figures& f, const std::optional<Figures>& ref) {
-  if (rounds_of.empty() || rounds_of.back().job != job) rounds_of.push_back({job, {}, {}});
+void add_round(const char* job, const Figures& f, const std::optional<Figures>& ref, double floor_ms) {
+  if (rounds_of.empty() || rounds_of.back().job != job) rounds_of.push_back({job, {}, {}, {}});
   rounds_of.back().ours.push_back(f);
   rounds_of.back().refs.push_back(ref);
+  rounds_of.back().floor_ms.push_back(floor_ms);
 }
 
 struct Spread {
@@ -250,12 +257,20 @@ bool print_summary() {
     std::printf("%-18s time       ours %8.1f ms  reference %8.1f ms  ratio %.2f [%.2f..%.2f]  goal <= 1.5x   %s\n",
                 r.job.c_str(), time.median, ref_time.median, ratio.median, ratio.min, ratio.max,
                 time_met ? "met" : "MISSED");
-    all_met = all_met && time_met;
+    std::vector<double> floor_ratios;
+    for (std::size_t i = 0; i < r.ours.size(); ++i) floor_ratios.push_back(r.ours[i].job_ms / r.floor_ms[i]);
+    const auto floor_ratio = spread_of(floor_ratios);
+    const auto floor = spread_of(r.floor_ms);
+    const bool floor_met = floor_ratio.median <= 3.0;
+    std::printf("%-18s vs floor   ours %8.1f ms  floor %12.1f ms  ratio %.2f [%.2f..%.2f]  goal <= 3x     %s\n",
+                r.job.c_str(), time.median, floor.median, floor_ratio.median, floor_ratio.min, floor_ratio.max,
+                floor_met ? "met" : "MISSED");
+    all_met = all_met && time_met && floor_met;
   }
   return all_met;
 }
 
-void print_verdict(const Figures& f, const std::optional<Figures>& ref) {
+void print_verdict(const Figures& f, const std::optional<Figures>& ref, double floor_ms) {
   const bool hold_ok = f.longest_ms < 50.0, wait_ok = f.p99_ms < 100.0;
   std::printf("  goals: hold %.2f < 50 ms %s (processor %.2f ms); insert p99 %.2f < 100 ms %s", f.longest_ms,
               hold_ok ? "met" : "MISSED", f.cpu_ms, f.p99_ms, wait_ok ? "met" : "MISSED");
@@ -264,7 +279,55 @@ void print_verdict(const Figures& f, const std::optional<Figures>& ref) {
     std::printf("; time %.1f ms vs reference %.1f ms = %.2fx <= 1.5x %s", f.job_ms, ref->job_ms, ratio,
                 ratio <= 1.5 ? "met" : "MISSED");
   }
-  std::printf("\n\n");
+  const double to_floor = f.job_ms / floor_ms;
+  std::printf("; vs floor %.1f ms = %.2fx <= 3x %s\n\n", floor_ms, to_floor, to_floor <= 3.0 ? "met" : "MISSED");
+}
+
+// Runs `sql` in one transaction and gives its milliseconds; a failure ends the run.
+double timed_batch(const store::StoreHandle& store, const std::string& sql) {
+  auto db = store.lock();
+  const auto t0 = Steady::now();
+  if (auto r = db->execute_batch("BEGIN; " + sql + " COMMIT;"); !r) {
+    std::printf("a floor statement failed: %s\n", r.error().message().c_str());
+    std::exit(1);
+  }
+  return ms(Steady::now() - t0);
+}
+
+// Keeps a copy of `table`'s rows as the job just left them, for its floor to copy back.
+void keep_rows(const store::StoreHandle& store, const std::string& table) {
+  if (auto r = store.lock()->execute_batch("DROP TABLE IF EXISTS temp.kept_" + table + "; CREATE TEMP TABLE kept_" +
+                                           table + " AS SELECT * FROM main." + table + ";");
+      !r) {
+    std::printf("the rows of %s could not be kept: %s\n", table.c_str(), r.error().message().c_str());
+    std::exit(1);
+  }
+}
+
+// The bare copy of the kept rows of `tables` back into them, emptied first (not timed).
+double copy_back(const store::StoreHandle& store, const std::vector<std::string>& tables) {
+  std::string clear, copy;
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it) clear += "DELETE FROM main." + *it + "; ";
+  for (const auto& t : tables) copy += "INSERT INTO main." + t + " SELECT * FROM temp.kept_" + t + "; ";
+  (void)timed_batch(store, clear);
+  return timed_batch(store, copy);
+}
+
+// The reasoning alone over the stored facts (read first, not timed), with the check of the asserted
+// facts' axioms when `check`; its milliseconds.
+double reasoning_alone(const store::StoreHandle& store, bool check) {
+  store::graph::ReasoningFacts facts;
+  graph::AxiomMap axioms;
+  {
+    auto db = store.lock();
+    facts = store::graph::load_reasoning_facts(*db).value();
+    axioms = store::graph::load_relation_axioms(*db).value();
+  }
+  const auto t0 = Steady::now();
+  const auto sat = graph::saturate_facts(facts.facts, axioms);
+  (void)graph::derive_facts(sat, facts.facts, axioms, facts.validity);
+  if (check) (void)graph::check_axiom_violations(facts.facts, axioms);
+  return ms(Steady::now() - t0);
 }
 
 // `n` dictations in one statement (the history's triggers fill the search index and the day counts
@@ -323,6 +386,11 @@ void clear_reasoning(const store::StoreHandle& store) {
   (void)store.lock()->execute_batch(
       "DELETE FROM fact_derivations; DELETE FROM derived_facts; DELETE FROM axiom_violations;");
 }
+
+// What the purge removes, one bare statement a table (the floor of the purge and of the rebuild).
+constexpr const char* kGraphDeletes =
+    "DELETE FROM fact_derivations; DELETE FROM derived_facts; DELETE FROM axiom_violations; DELETE FROM "
+    "fact_evidence; DELETE FROM facts; DELETE FROM entities WHERE id <> 1;";
 
 // The rebuild as it used to run: purge, requeue and walk under one hold.
 void rebuild_in_one_hold(const store::StoreHandle& store, const GraphOptions& options) {
@@ -405,10 +473,12 @@ int main(int argc, char** argv) {
       std::sort(t.begin(), t.end());
       return t[t.size() / 2];
     };
-    // Each pair: the one-hold form, then the sliced one; rounds alternate which goes first.
+    // Each pair: the one-hold form, then the sliced one; rounds alternate which goes first. Then the
+    // floor, handed the store as the job left it (to keep the rows it copies back), which sets up the
+    // starting store itself before it times its statements.
     const auto pair = [&](const char* name, const char* ref_name, const char* sliced_name,
                           const std::function<void()>& before, const Work& work, const std::function<void()>& one_hold,
-                          const std::function<void()>& sliced,
+                          const std::function<void()>& sliced, const std::function<double()>& floor,
                           const std::function<void(const store::Connection&)>& search = nullptr) {
       if (!only.empty() && std::string_view(name).find(only) == std::string_view::npos) return;
       for (int round = 0; round < rounds; ++round) {
@@ -426,8 +496,10 @@ int main(int argc, char** argv) {
           if (search) std::printf("  search after it: %.2f ms\n", search_ms(search));
           (reference ? ref : ours) = f;
         }
-        print_verdict(*ours, ref);
-        add_round(name, *ours, ref);
+        const double floor_ms = floor();
+        std::printf("%-34s %10.1f\n", "floor", floor_ms);
+        print_verdict(*ours, ref, floor_ms);
+        add_round(name, *ours, ref, floor_ms);
       }
     };
     const std::int64_t all = rows;
@@ -450,6 +522,11 @@ int main(int argc, char** argv) {
         [&] {
           (void)run_graph_sweep(host, engine, store::graph::SweepKind::extract, false);
           idle();
+        },
+        [&] {
+          keep_rows(store, "graph_sources");
+          no_sources();
+          return timed_batch(store, "INSERT INTO main.graph_sources SELECT * FROM temp.kept_graph_sources;");
         });
 
     // A name search over what the purge left (nothing): it reads what the name index still holds.
@@ -467,6 +544,13 @@ int main(int argc, char** argv) {
           (void)run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
           idle();
         },
+        [&] {
+          keep_rows(store, "graph_sources");
+          add_graph(store, rows);
+          return timed_batch(store, std::string(kGraphDeletes) +
+                                        "DELETE FROM graph_sources; INSERT INTO main.graph_sources SELECT * FROM "
+                                        "temp.kept_graph_sources;");
+        },
         name_search);
 
     pair(
@@ -478,7 +562,12 @@ int main(int argc, char** argv) {
           auto db = store.lock();
           (void)store::graph::purge_graph_store(*db, false);
         },
-        [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); }, name_search);
+        [&] { (void)purge_graph_in_slices(store, SweepSlicing{}, false); },
+        [&] {
+          add_graph(store, rows);
+          return timed_batch(store, kGraphDeletes);
+        },
+        name_search);
 
     add_graph(store, rows);
     pair(
@@ -488,7 +577,13 @@ int main(int argc, char** argv) {
           auto db = store.lock();
           (void)store::graph::run_inference(*db);
         },
-        [&] { (void)store::graph::run_inference(store); });
+        [&] { (void)store::graph::run_inference(store); },
+        [&] {
+          keep_rows(store, "derived_facts");
+          keep_rows(store, "fact_derivations");
+          clear_reasoning(store);
+          return reasoning_alone(store, false) + copy_back(store, {"derived_facts", "fact_derivations"});
+        });
     pair(
         "consistency check", "consistency check, one hold", "consistency check in slices",
         [&] { clear_reasoning(store); },
@@ -497,7 +592,12 @@ int main(int argc, char** argv) {
           auto db = store.lock();
           (void)store::graph::run_consistency_check(*db);
         },
-        [&] { (void)store::graph::run_consistency_check(store); });
+        [&] { (void)store::graph::run_consistency_check(store); },
+        [&] {
+          keep_rows(store, "axiom_violations");
+          clear_reasoning(store);
+          return reasoning_alone(store, true) + copy_back(store, {"axiom_violations"});
+        });
 
     const Retention thirty = Retention::for_days(30);
     pair(
@@ -510,6 +610,10 @@ int main(int argc, char** argv) {
           (void)store::prune_history_by_retention(*db, thirty);
         },
         [&] { (void)store::prune_history_by_retention(store, thirty); },
+        [&] {
+          add_dictations(store, rows, "2020-01-01 00:00:00");
+          return timed_batch(store, "DELETE FROM history WHERE created_at < datetime('now', '-30 days');");
+        },
         [](const store::Connection& db) {
           (void)store::count_history_matches(db, "contract");
           (void)store::search_history_page(db, "acme", {std::nullopt, 50});
