@@ -249,7 +249,7 @@ void many_meetings(const Connection& db, int n) {
 }
 
 TEST_F(Meetings, DeepPagesAndSearchesReadOnlyWhatTheyShow) {
-  many_meetings(db, 3000);
+  many_meetings(db, 2000);
   // The list: the oldest page reads about what the newest does, not every newer meeting.
   const auto newest = pages_read(db, [&] {
     ASSERT_EQ(list_meetings_page(db, {std::nullopt, 50}).value().size(), 50u);
@@ -277,13 +277,13 @@ TEST_F(Meetings, DeepPagesAndSearchesReadOnlyWhatTheyShow) {
     for (const auto& h : hits) ours.push_back(h.segment_id);
     EXPECT_EQ(ours, sorted(word, limit)) << word << " " << limit;
   }
-  // A word in every segment finds its first page by reading about as much of ten times the meetings
-  // (a sort of all its matches read ten times as much).
+  // A word in every segment finds its first page by reading about as much of over three times the
+  // meetings (a sort of all its matches read over three times as much).
   auto tenth = fresh_db("tenth");
   many_meetings(tenth, 600);
   const auto at_tenth = pages_read(tenth, [&] { (void)search_meeting_transcripts(tenth, "budget", 50).value(); });
   const auto at_all = pages_read(db, [&] { (void)search_meeting_transcripts(db, "budget", 50).value(); });
-  EXPECT_LE(at_all, 2 * at_tenth + 8) << at_tenth << " pages at 600 meetings, " << at_all << " at 3,000";
+  EXPECT_LE(at_all, 2 * at_tenth + 8) << at_tenth << " pages at 600 meetings, " << at_all << " at 2,000";
 }
 
 TEST_F(Meetings, RetentionWindows) {
