@@ -387,7 +387,7 @@ void seed_views_graph(const Connection& db, std::int64_t n) {
   must(db.execute(
       "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < ?1) INSERT INTO entities (id, "
       "canonical_name, type_id, aliases) SELECT 1 + x, 'entity ' || (1 + x), CASE WHEN x % 5 = 4 THEN NULL ELSE 1 END, "
-      "CASE WHEN x % 3 = 2 THEN json_array('alias ' || (1 + x)) END FROM k",
+      "CASE WHEN x % 3 = 2 THEN json_array('alias ' || (1 + x)) ELSE '[]' END FROM k",
       {entities}));
   // Fact j = 0 of entity x to its parent x / 2, fact j = 1 to entity (x * 37) % total + 1; recorded in
   // order over a year.
