@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "kivo/graph/pack.hpp"
+
 #include "command_interface.hpp"
 #include "graph_command_fixture.hpp"
 
@@ -305,6 +307,19 @@ TEST_F(OntologyCommands, VocabularySuggestionsAndAdoptionWithItsUndo) {
   EXPECT_EQ(ok("ontology_type_resolution_undo", {{"batch", refined["batch"]}}), (json{{"reverted", 1}}));
   EXPECT_EQ(err("ontology_type_resolution_undo", {{"batch", refined["batch"]}}), "not_found");
   EXPECT_EQ(err("ontology_approve_refinement", {{"from", 1}, {"to", 404}}), "db_error");
+}
+
+// An ontology larger than an indented pack may be is exported in a form the import reads back: the
+// text within the import's size limit, read by the same pack reader.
+TEST_F(OntologyCommands, ALargeOntologyExportsAPackThatReadsBack) {
+  exec("UPDATE relation_types SET functional = 0 WHERE id = 1");
+  exec("INSERT INTO entity_types (key, label) WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE "
+       "i < 26000) SELECT 'kind_' || i, 'Kind ' || i FROM k");
+  const std::string text = ok("ontology_export_pack")["text"];
+  EXPECT_LE(text.size(), kivo::graph::kMaxPackTextBytes);
+  const auto read = kivo::graph::load_ontology_pack(text);
+  ASSERT_TRUE(std::holds_alternative<kivo::graph::Pack>(read));
+  EXPECT_GE(std::get<kivo::graph::Pack>(read).classes.size(), 26000u);
 }
 
 TEST_F(OntologyCommands, PacksExportImportAndRestore) {
