@@ -768,7 +768,8 @@ std::string pack_text(const kivo::graph::Pack& pack) {
   // A stored ontology can outgrow what a pack may hold indented (imports and edits add up): past the
   // import's size limit it is written without indentation, which every reader reads alike.
   std::string text = doc.dump(2, ' ', false, RecordJson::error_handler_t::replace);
-  if (text.size() > kivo::graph::kMaxPackTextBytes) text = doc.dump(-1, ' ', false, RecordJson::error_handler_t::replace);
+  if (text.size() > kivo::graph::kMaxPackTextBytes)
+    text = doc.dump(-1, ' ', false, RecordJson::error_handler_t::replace);
   return text;
 }
 

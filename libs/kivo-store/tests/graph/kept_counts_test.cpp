@@ -116,7 +116,8 @@ TEST(KeptGraphCounts, FollowEveryChangeFromAnUpgradedFileOn) {
          ASSERT_TRUE(db.execute_batch(
              "INSERT INTO rules (id, predicate_id, kind) VALUES (1, 1, 'transitive'); INSERT INTO derived_facts (id, "
              "subject_id, predicate_id, object_id, rule_id) VALUES (1, 2, 1, 4, 1), (2, 2, 1, 5, 1); UPDATE "
-             "derived_facts SET invalidated_at = datetime('now') WHERE id = 1; DELETE FROM derived_facts WHERE id = 2"));
+             "derived_facts SET invalidated_at = datetime('now') WHERE id = 1; DELETE FROM derived_facts WHERE id = "
+             "2"));
        }},
       {"facts added, one a self loop",
        [&] {
