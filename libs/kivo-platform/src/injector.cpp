@@ -72,7 +72,7 @@ CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& co
   if (keep_leading_blanks && !plan.text.empty())
     plan.text.insert(0, text.substr(0, leading_blanks(text)));
   else if (context.trail && !plan.ours)
-    plan.text.insert(0, context.trail->separator(snap.window, plan.text));
+    plan.text.insert(0, context.trail->separator(snap.window, plan.text, desktop.user_presses()));
   log::debug("injecting",
              {{"app", or_unknown(app.exe)},
               {"class", or_unknown(app.class_name)},
@@ -104,7 +104,7 @@ CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& co
     else
       r = detail::type_unicode_text_counted(desktop, plan.text, plan.pace, typed_events);
     if (r) {
-      if (context.trail) context.trail->delivered(snap.window, plan.text);
+      if (context.trail) context.trail->delivered(snap.window, plan.text, desktop.user_presses());
       return paste ? DeliveryOutcome::pasted : DeliveryOutcome::typed;
     }
     log::warn("injection attempt failed", {{"strategy", paste ? "paste" : "type"}, {"error", r.error().message()}},
@@ -143,13 +143,31 @@ std::string prepare_streamed_text(const StreamState& state, std::string_view tex
 }
 
 // The streamed dictation is complete at the caret.
-DeliveryOutcome streamed_in_full(const StreamState& state) {
-  if (state.context.trail) state.context.trail->delivered(state.target_window, state.typed);
+DeliveryOutcome streamed_in_full(Desktop& desktop, const StreamState& state) {
+  if (state.context.trail) state.context.trail->delivered(state.target_window, state.typed, desktop.user_presses());
   return DeliveryOutcome::typed;
 }
 
-bool focus_moved(Desktop& desktop, const StreamState& state) {
-  return desktop.foreground_window() != state.target_window;
+// Whether the caret may no longer be where the stream left it: another window has the focus, or the
+// user pressed a key or clicked since the stream began. Backspaces then could erase the user's own
+// text, so the stream stops and what is left goes through the final delivery on release.
+bool interrupted(Desktop& desktop, StreamState& state) {
+  if (state.stopped) return state.stop == StreamStop::window_changed || state.stop == StreamStop::caret_moved;
+  if (desktop.foreground_window() != state.target_window) {
+    log::warn("the focus moved to another window; the rest of this dictation will be delivered on release", {},
+              kTarget);
+    state.stop = StreamStop::window_changed;
+  } else if (desktop.user_presses().count != state.presses) {
+    log::warn(
+        "a key was pressed or the pointer clicked while streaming; the rest of this dictation will be "
+        "delivered on release",
+        {}, kTarget);
+    state.stop = StreamStop::caret_moved;
+  } else {
+    return false;
+  }
+  state.stopped = true;
+  return true;
 }
 
 bool type_delta(Desktop& desktop, StreamState& state, std::string_view tail, std::size_t erase) {
@@ -157,19 +175,14 @@ bool type_delta(Desktop& desktop, StreamState& state, std::string_view tail, std
   std::set<char32_t> distinct(chars.begin(), chars.end());
   log::debug("typing a delta", {{"chars", chars.size()}, {"distinct", distinct.size()}, {"backspaces", erase}},
              kTarget);
-  if (focus_moved(desktop, state)) {
-    // Keys now would land in another window; what is left goes through the final delivery.
-    log::warn("the focus moved to another window; the rest of this dictation will be delivered on release", {},
-              kTarget);
-    state.stopped = true;
-    return false;
-  }
+  if (interrupted(desktop, state)) return false;
   CoreResult<void> r = send_backspaces(desktop, erase);
   if (r && !tail.empty()) r = type_unicode_text(desktop, tail, state.pacing);
   if (!r) {
     log::warn("could not type a partial; the rest of this dictation will be delivered on release",
               {{"error", r.error().message()}}, kTarget);
     state.stopped = true;
+    state.stop = StreamStop::failed;
     return false;
   }
   return true;
@@ -206,19 +219,34 @@ std::string_view clipboard_reason_name(ClipboardReason r) {
   return r == ClipboardReason::elevated ? "Elevated" : "Failed";
 }
 
-std::string DeliveryTrail::separator(WindowHandle window, std::string_view text) const {
+std::string DeliveryTrail::separator(WindowHandle window, std::string_view text, const UserPresses& now) const {
   const std::u32string next = scalars(text);
-  const Last last = last_.copy();
-  if (window == 0 || window != last.window || last.scalar == 0) return "";
-  if (is_blank(last.scalar) || opens(last.scalar)) return "";
+  if (window == 0) return "";
+  const std::optional<Last> known = windows_.with([&](const Windows& w) -> std::optional<Last> {
+    auto it = w.last.find(window);
+    if (it == w.last.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!known) return "";
+  char32_t before = known->scalar;
+  // The user typed or clicked since: their last press is the better guess of what is left of the caret.
+  if (now.count != known->presses) before = now.last == UserPress::character ? U'a' : 0;
+  if (before == 0 || is_blank(before) || opens(before)) return "";
   if (next.empty() || is_blank(next.front()) || attaches_left(next.front())) return "";
   return " ";
 }
 
-void DeliveryTrail::delivered(WindowHandle window, std::string_view text) {
+void DeliveryTrail::delivered(WindowHandle window, std::string_view text, const UserPresses& now) {
   const std::u32string chars = scalars(text);
-  if (chars.empty()) return;
-  last_.with([&](Last& last) { last = {window, chars.back()}; });
+  if (chars.empty() || window == 0) return;
+  windows_.with([&](Windows& w) {
+    w.last[window] = {chars.back(), now.count, w.next++};
+    if (w.last.size() <= kWindows) return;
+    auto oldest = w.last.begin();
+    for (auto it = w.last.begin(); it != w.last.end(); ++it)
+      if (it->second.order < oldest->second.order) oldest = it;
+    w.last.erase(oldest);
+  });
 }
 
 CoreResult<DeliveryOutcome> inject_transcript(Desktop& desktop, const InjectionContext& context,
@@ -251,6 +279,7 @@ bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string
                  {{"app", or_unknown(snap.app.exe)}, {"ours", plan.ours}, {"strategy", plan.paste ? "paste" : "type"}},
                  kTarget);
       state.stopped = true;
+      state.stop = StreamStop::refused;
       return false;
     }
     log::debug("streaming this dictation into the caret",
@@ -261,7 +290,9 @@ bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string
     state.pacing = plan.pace;
     state.target = snap.app;
     state.target_window = snap.window;
-    if (state.context.trail) state.separator = state.context.trail->separator(snap.window, plan.text);
+    state.presses = desktop.user_presses().count;
+    if (state.context.trail)
+      state.separator = state.context.trail->separator(snap.window, plan.text, desktop.user_presses());
   }
   std::string prepared = prepare_streamed_text(state, partial);
   // What was typed is remembered only once its keys are delivered, so a failed delta loses nothing.
@@ -282,14 +313,14 @@ CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamS
                                                        std::string_view final_text) {
   if (!state.target) return inject_transcript(desktop, state.context, final_text);
   std::string prepared = prepare_streamed_text(state, final_text);
-  if (!state.stopped && focus_moved(desktop, state)) {
-    log::warn("the focus moved to another window; the rest of this dictation will be delivered on release", {},
-              kTarget);
-    state.stopped = true;
-  }
+  const bool moved = interrupted(desktop, state);
   if (state.stopped) {
     std::string typed = std::move(state.typed);
     state.typed.clear();
+    if (moved) state.left_behind = count_chars(typed);
+    // What was streamed stands at the caret of its window, unless the user moved that caret.
+    if (state.context.trail && state.stop != StreamStop::caret_moved)
+      state.context.trail->delivered(state.target_window, typed, UserPresses{state.presses, UserPress::none});
     if (std::string_view(prepared).starts_with(typed)) {
       std::string_view rest = std::string_view(prepared).substr(typed.size());
       log::warn("streaming stopped part-way; delivering only the remainder",
@@ -302,11 +333,11 @@ CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamS
   }
   std::string next = state.typed;
   PartialUpdate update = plan_partial_update(next, prepared);
-  if (std::holds_alternative<PartialNothing>(update)) return streamed_in_full(state);
+  if (std::holds_alternative<PartialNothing>(update)) return streamed_in_full(desktop, state);
   if (auto* a = std::get_if<PartialAppend>(&update)) {
     if (type_delta(desktop, state, a->text, 0)) {
       state.typed = std::move(next);
-      return streamed_in_full(state);
+      return streamed_in_full(desktop, state);
     }
     return to_clipboard(desktop, prepared);
   }
@@ -314,7 +345,7 @@ CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamS
   log_replacement("release", r.erase, r.text);
   if (type_delta(desktop, state, r.text, r.erase)) {
     state.typed = std::move(next);
-    return streamed_in_full(state);
+    return streamed_in_full(desktop, state);
   }
   return to_clipboard(desktop, final_text);
 }

@@ -180,7 +180,18 @@ bool SimDesktop::dispatch_to_hooks(const LowLevelKeyEvent& ev, std::uint32_t mes
 
 bool SimDesktop::key_event(std::uint32_t vk, std::uint32_t message, std::uint32_t flags, std::uint64_t extra_info) {
   LowLevelKeyEvent ev{vk, 0, flags, static_cast<std::uint32_t>(tick_count64()), extra_info};
-  if (!(flags & kLlkhfInjected)) state_.with([&](State& s) { s.last_input = clock_->now(); });
+  const bool modifier = vk == kVkShift || vk == kVkControl || vk == 0x12 || (vk >= kVkLShift && vk <= kVkRMenu);
+  const bool press = message == kWmKeydown || message == kWmSyskeydown;
+  if (!(flags & kLlkhfInjected))
+    state_.with([&](State& s) {
+      s.last_input = clock_->now();
+      if (press && !modifier) {
+        ++s.user_presses.count;
+        const bool blank = vk == 0x20 || vk == 0x09 || vk == kVkReturn;
+        const bool character = (vk >= 0x30 && vk <= 0x5A) || (vk >= 0xBA && vk <= 0xDF);
+        s.user_presses.last = blank ? UserPress::blank : character ? UserPress::character : UserPress::other;
+      }
+    });
   return dispatch_to_hooks(ev, message);
 }
 
@@ -217,6 +228,16 @@ void SimDesktop::fail_last_input(bool fail) {
 }
 void SimDesktop::user_input() {
   state_.with([&](State& s) { s.last_input = clock_->now(); });
+}
+void SimDesktop::user_clicks() {
+  state_.with([&](State& s) {
+    s.last_input = clock_->now();
+    ++s.user_presses.count;
+    s.user_presses.last = UserPress::other;
+  });
+}
+UserPresses SimDesktop::user_presses() {
+  return state_.with([](const State& s) { return s.user_presses; });
 }
 
 void SimDesktop::lock_session() {

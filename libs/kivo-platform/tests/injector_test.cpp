@@ -1,6 +1,7 @@
 #include "kivo/platform/injector.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,44 @@ TEST(PartialUpdatePlan, Table) {
   }
 }
 
+// Dictations into several windows in turn: each window keeps the blank after what Kivo left there,
+// and the user's own last key since decides where they typed or clicked.
+TEST_F(Delivery, EachWindowKeepsItsOwnTrailAndTheUsersLastKeyDecides) {
+  InjectionContext c = context();
+  c.trail = std::make_shared<DeliveryTrail>();
+  auto into = [&](WindowHandle w, std::string_view text) {
+    sim.set_foreground(w);
+    ASSERT_TRUE(inject_transcript(sim, c, text));
+  };
+  into(editor, "\u00c4rger.");
+  into(other_editor, "Ab.");
+  into(editor, "\u00f1");
+  into(other_editor, "Ab.");
+  into(editor, "Gr\u00fc\u00dfe.");
+  EXPECT_EQ(sim.text_of(editor), "\u00c4rger. \u00f1 Gr\u00fc\u00dfe.");
+  EXPECT_EQ(sim.text_of(other_editor), "Ab. Ab.");
+  struct Case {
+    std::function<void()> user;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {[&] { sim.key_event('X', kWmKeydown); }, "x", "x Next."},            // a typed character: a blank
+      {[&] { sim.key_event(0x20, kWmKeydown); }, "x ", "x Next."},          // a typed blank: none more
+      {[&] { sim.key_event(kVkBack, kWmKeydown); }, "", "Next."},           // erased: what is left is unknown
+      {[&] { sim.user_clicks(); }, "Ab.", "Ab.Next."},                      // clicked somewhere: unknown
+      {[&] { sim.key_event(kVkLShift, kWmKeydown); }, "Ab.", "Ab. Next."},  // a modifier alone: Kivo's trail
+  };
+  for (const auto& k : cases) {
+    sim.set_foreground(notepad);
+    sim.set_text(notepad, "");
+    into(notepad, "Ab.");
+    sim.set_text(notepad, k.before);  // what the user's key left, as the field would hold it
+    k.user();
+    into(notepad, "Next.");
+    EXPECT_EQ(sim.text_of(notepad), k.after);
+  }
+}
+
 // ---------------------------------------------------------------- caret streaming
 
 struct Streaming : Delivery {
@@ -249,6 +288,66 @@ TEST_F(Streaming, FocusMovingMidStreamSendsNothingToTheNewWindow) {
   EXPECT_EQ(finish("dear team, hello"), DeliveryOutcome::typed);
   EXPECT_EQ(sim.text_of(editor), "dear team");
   EXPECT_EQ(sim.text_of(other_editor), "draft: , hello");
+  EXPECT_EQ(state.stop, StreamStop::window_changed);
+  EXPECT_EQ(state.left_behind, 9u);
+}
+
+// The user's own key or click while the key is held: the caret may be somewhere else now, so nothing
+// the stream typed is revised in place (a Backspace there would erase the user's text). The rest goes
+// through the final delivery when the final text extends what was typed, else onto the clipboard;
+// the characters typed before stay, and the state says why and how many.
+TEST_F(Streaming, AKeyOrClickWhileHoldingStopsRevisingInPlace) {
+  struct Case {
+    const char* name;
+    std::string first, second, final_text;
+    bool key;  // a key of the user's, else a click
+    DeliveryOutcome outcome;
+    std::string document;
+    std::optional<std::string> clipboard;
+  };
+  const Case cases[] = {
+      {"revision after a click", "their", "there is", "There is.", false, DeliveryOutcome::clipboard_failed,
+       "draft their", "There is."},
+      {"revision after a key", "their", "there is", "There is.", true, DeliveryOutcome::clipboard_failed, "draft their",
+       "There is."},
+      {"the final text extends what was typed", "hello", "hello world", "hello world.", false, DeliveryOutcome::typed,
+       "draft hello world.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sim.set_text(editor, "draft ");
+    sim.user_copies("kept");
+    StreamState s(context());
+    const std::size_t calls = sim.input_calls().size();
+    ASSERT_TRUE(stream_partial_transcript(sim, s, c.first)) << c.name;
+    if (c.key)
+      sim.key_event(0x24 /* Home */, kWmKeydown);
+    else
+      sim.user_clicks();
+    EXPECT_FALSE(stream_partial_transcript(sim, s, c.second)) << c.name;
+    EXPECT_EQ(s.stop, StreamStop::caret_moved) << c.name;
+    EXPECT_EQ(sim.input_calls().size(), calls + 1) << c.name << ": only the first partial was typed";
+    auto r = finish_streamed_transcript(sim, s, c.final_text);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(*r, c.outcome) << c.name;
+    EXPECT_EQ(sim.text_of(editor), c.document) << c.name;
+    EXPECT_EQ(sim.clipboard(), c.clipboard.value_or("kept")) << c.name;
+    EXPECT_EQ(s.left_behind, count_chars(c.first)) << c.name;
+    for (const auto& call : sim.input_calls())
+      for (const auto& k : call) EXPECT_NE(k.vk, kVkBack) << c.name << ": a Backspace was sent";
+  }
+  EXPECT_EQ(LogCapture::shared()
+                .with("a key was pressed or the pointer clicked while streaming; the rest of this dictation will be "
+                      "delivered on release")
+                .size(),
+            3u);
+  // A modifier alone (Shift, the push-to-talk key) moves no caret.
+  StreamState s(context());
+  sim.set_text(editor, "");
+  ASSERT_TRUE(stream_partial_transcript(sim, s, "their"));
+  sim.key_event(kVkRControl, kWmKeydown);
+  sim.key_event(kVkLShift, kWmKeydown);
+  EXPECT_TRUE(stream_partial_transcript(sim, s, "there"));
+  EXPECT_EQ(sim.text_of(editor), "there");
 }
 
 TEST_F(Streaming, FocusMovingBeforeReleaseSendsNoBackspace) {
@@ -259,6 +358,8 @@ TEST_F(Streaming, FocusMovingBeforeReleaseSendsNoBackspace) {
   EXPECT_EQ(sim.text_of(other_editor), "xyz");
   EXPECT_EQ(sim.clipboard(), "there");
   EXPECT_EQ(LogCapture::shared().with("streaming left text that the final transcript does not extend").size(), 1u);
+  EXPECT_EQ(state.stop, StreamStop::window_changed);
+  EXPECT_EQ(state.left_behind, 5u);
 }
 
 TEST_F(Streaming, EmptyFinalAfterFlatteningErasesEverything) {

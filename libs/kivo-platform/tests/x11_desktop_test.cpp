@@ -207,6 +207,39 @@ TEST_F(X11DesktopTest, StreamingSendsNoKeyOnceTheFocusMoved) {
   EXPECT_EQ(first->text(), "hello");
 }
 
+// The user's own presses are counted (a key, a click), whatever the desktop typed itself and the
+// modifiers and wheel steps that move no caret are not; a stream stops at the first such press.
+TEST_F(X11DesktopTest, TheUsersOwnPressesAreCountedAndAStreamStopsAtOne) {
+  if (!kivo::testing::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  auto w = window("KivoPresses");
+  const std::uint64_t base = desktop_->user_presses().count;
+  ASSERT_TRUE(type_unicode_text(*desktop_, "typed \u00e4", std::nullopt));
+  ASSERT_TRUE(eventually([&] { return w->text() == "typed \u00e4"; })) << w->text();
+  struct Step {
+    std::vector<std::string> args;
+    std::uint64_t counted;
+  };
+  const Step steps[] = {
+      {{"key", "shift"}, 0}, {{"keydown", "Control_R"}, 0}, {{"keyup", "Control_R"}, 0},
+      {{"click", "4"}, 0},   {{"key", "Home"}, 1},          {{"click", "1"}, 2},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(xdotool(step.args), 0);
+    EXPECT_EQ(desktop_->user_presses().count, base + step.counted) << step.args[0] << " " << step.args[1];
+  }
+
+  InjectionContext ctx;
+  ctx.settings.inject_on_pause = true;
+  StreamState state(ctx);
+  ASSERT_TRUE(stream_partial_transcript(*desktop_, state, " their"));
+  ASSERT_EQ(xdotool({"key", "End"}), 0);
+  // "their" to "there" would be two Backspaces at a caret that is no longer the stream's.
+  EXPECT_FALSE(stream_partial_transcript(*desktop_, state, " there"));
+  EXPECT_EQ(state.stop, StreamStop::caret_moved);
+  ASSERT_TRUE(type_unicode_text(*desktop_, "#", std::nullopt));
+  EXPECT_TRUE(eventually([&] { return w->text() == "typed \u00e4their#"; })) << w->text();
+}
+
 // Back-to-back dictations into one window are kept apart by a blank, typed or streamed, since the
 // text left of the caret cannot be read; another window, punctuation that attaches to the word
 // before, or a delivery that opened a bracket, gets none.
@@ -242,17 +275,37 @@ TEST_F(X11DesktopTest, BackToBackDictationsKeepABlankBetweenThem) {
     }
     EXPECT_TRUE(eventually([&] { return w->text() == c.want; })) << "got: " << w->text();
   }
-  // A second window starts afresh; back in the first, the trail of the second does not apply.
+  // A second window starts afresh; back in the first, the first's own trail applies, not the
+  // second's; and after the user's own typing, their last key decides.
   InjectionContext ctx;
   ctx.trail = std::make_shared<DeliveryTrail>();
   auto first = window("KivoTrailFirst");
   ASSERT_TRUE(inject_transcript(*desktop_, ctx, "One."));
   auto second = window("KivoTrailSecond");
-  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Two."));
-  EXPECT_TRUE(eventually([&] { return second->text() == "Two."; })) << second->text();
+  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Two"));
+  EXPECT_TRUE(eventually([&] { return second->text() == "Two"; })) << second->text();
   // Each test window reads its keys on a thread of its own, so the first may still be reading
-  // "One." after the second has shown "Two."; the keys cannot reach both windows.
+  // "One." after the second has shown "Two"; the keys cannot reach both windows.
   EXPECT_TRUE(eventually([&] { return first->text() == "One."; })) << first->text();
+  first->focus();
+  ASSERT_TRUE(eventually([&] { return desktop_->foreground_window() == first->id(); }));
+  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Three."));
+  EXPECT_TRUE(eventually([&] { return first->text() == "One. Three."; })) << first->text();
+  if (!kivo::testing::have_program("xdotool")) return;
+  struct Typed {
+    std::vector<std::string> keys;
+    const char* want;
+  } typed[] = {{{"x"}, "One. Three.x Four."},
+               {{"space"}, "One. Three.x Four. Five."},
+               {{"BackSpace"}, "One. Three.x Four. FiveSix."}};
+  const char* next[] = {"Four.", "Five.", "Six."};
+  for (std::size_t i = 0; i < std::size(typed); ++i) {
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), typed[i].keys.begin(), typed[i].keys.end());
+    ASSERT_EQ(xdotool(args), 0);
+    ASSERT_TRUE(inject_transcript(*desktop_, ctx, next[i]));
+    EXPECT_TRUE(eventually([&] { return first->text() == typed[i].want; })) << first->text();
+  }
 }
 
 // A real xterm whose shell side writes every byte it receives into `out`, focused.

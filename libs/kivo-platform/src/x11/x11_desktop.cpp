@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -316,6 +317,10 @@ struct X11Desktop::Impl {
   // The time of the user's last input, of its own: every raw event sets it, and a change of it is
   // nothing a waiting message loop looks for.
   Guarded<std::chrono::steady_clock::time_point> last_input{base};
+  // The user's own presses seen so far (keys this desktop did not send, other than modifiers and
+  // auto-repeat, and the three pointer buttons), and the user's keys held down; both under ev_mu.
+  UserPresses user_presses;
+  std::set<int> user_keys_down;
 
   // Keys this desktop sent and has not yet seen come back as raw events. Each call that sends keys
   // ends with a mark (a property change of the clipboard window) that the server turns into an event
@@ -358,6 +363,8 @@ struct X11Desktop::Impl {
   }
 
   void run_events();
+  // Handles every event already read from `ev`; called with ev_mu held, under a trap.
+  void drain_events();
   void on_raw_key(const XIRawEvent* raw, bool press);
   void serve_selection(const XSelectionRequestEvent& req);
   bool claim_clipboard();
@@ -522,27 +529,7 @@ void X11Desktop::Impl::run_events() {
       std::lock_guard lk(ev_mu);
       {
         Trap trap(ev);
-        while (XPending(ev) > 0) {
-          XEvent e;
-          XNextEvent(ev, &e);
-          if (e.type == GenericEvent && e.xcookie.extension == xi_opcode && XGetEventData(ev, &e.xcookie)) {
-            const int type = e.xcookie.evtype;
-            last_input.with([](auto& t) { t = std::chrono::steady_clock::now(); });
-            if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
-              on_raw_key(static_cast<const XIRawEvent*>(e.xcookie.data), type == XI_RawKeyPress);
-            XFreeEventData(ev, &e.xcookie);
-          } else if (e.type == SelectionRequest) {
-            serve_selection(e.xselectionrequest);
-          } else if (e.type == SelectionClear) {
-            clip.with([](Clip& c) { c.content.reset(); });  // another program owns the clipboard now
-          } else if (e.type == PropertyNotify && e.xproperty.window == clip_window && e.xproperty.atom == a_sent_mark) {
-            // Every key sent before this mark that has not come back by now never will.
-            sent.with([](SentKeys& s) {
-              const std::uint64_t seen = ++s.marks_seen;
-              std::erase_if(s.keys, [&](const Sent& k) { return k.mark <= seen; });
-            });
-          }
-        }
+        drain_events();
       }
       // The trap's round trip (or another thread's call on this connection) may have read events
       // into the queue that the socket no longer signals.
@@ -558,12 +545,51 @@ void X11Desktop::Impl::run_events() {
   }
 }
 
+void X11Desktop::Impl::drain_events() {
+  while (XPending(ev) > 0) {
+    XEvent e;
+    XNextEvent(ev, &e);
+    if (e.type == GenericEvent && e.xcookie.extension == xi_opcode && XGetEventData(ev, &e.xcookie)) {
+      const int type = e.xcookie.evtype;
+      last_input.with([](auto& t) { t = std::chrono::steady_clock::now(); });
+      if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+        on_raw_key(static_cast<const XIRawEvent*>(e.xcookie.data), type == XI_RawKeyPress);
+      } else if (type == XI_RawButtonPress) {
+        // Buttons 1 to 3 click, select and paste; the wheel (4 to 7) only scrolls.
+        const int button = static_cast<const XIRawEvent*>(e.xcookie.data)->detail;
+        if (button >= 1 && button <= 3) {
+          ++user_presses.count;
+          user_presses.last = UserPress::other;
+        }
+      }
+      XFreeEventData(ev, &e.xcookie);
+    } else if (e.type == SelectionRequest) {
+      serve_selection(e.xselectionrequest);
+    } else if (e.type == SelectionClear) {
+      clip.with([](Clip& c) { c.content.reset(); });  // another program owns the clipboard now
+    } else if (e.type == PropertyNotify && e.xproperty.window == clip_window && e.xproperty.atom == a_sent_mark) {
+      // Every key sent before this mark that has not come back by now never will.
+      sent.with([](SentKeys& s) {
+        const std::uint64_t seen = ++s.marks_seen;
+        std::erase_if(s.keys, [&](const Sent& k) { return k.mark <= seen; });
+      });
+    }
+  }
+}
+
 void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
   const int keycode = raw->detail;
   LowLevelKeyEvent ev_out;
+  bool modifier = false;
+  UserPress press_kind = UserPress::other;
   {
     std::lock_guard lk(req_mu);
     const KeySym ks = XkbKeycodeToKeysym(req, static_cast<KeyCode>(keycode), 0, 0);
+    modifier = is_modifier_keysym(ks);
+    press_kind = ks == XK_space || ks == XK_Tab || ks == XK_Return || ks == XK_KP_Enter ? UserPress::blank
+                 : (ks >= 0x21 && ks <= 0x7E) || (ks >= 0xA1 && ks <= 0xFF) || (ks & 0xFF000000) == 0x01000000
+                     ? UserPress::character
+                     : UserPress::other;
     auto [vk, extended] = vk_of_keysym(ks);
     ev_out.vk = vk;
     ev_out.flags = extended ? kLlkhfExtended : 0;
@@ -578,6 +604,15 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
         break;
       }
   });
+  if ((ev_out.flags & kLlkhfInjected) == 0) {
+    if (!press) {
+      user_keys_down.erase(keycode);
+    } else if (user_keys_down.insert(keycode).second && !modifier) {
+      // A key of the user's, not its auto-repeat.
+      ++user_presses.count;
+      user_presses.last = press_kind;
+    }
+  }
   const bool alt = ev_out.vk == kVkLMenu || ev_out.vk == kVkRMenu;
   const std::uintptr_t wparam = press ? (alt ? kWmSyskeydown : kWmKeydown) : (alt ? kWmSyskeyup : kWmKeyup);
   messages.with([&](Messages& m) {
@@ -749,6 +784,22 @@ ThreadId X11Desktop::current_thread_id() { return os_thread_id(); }
 
 std::optional<std::uint32_t> X11Desktop::last_input_tick() {
   return static_cast<std::uint32_t>(impl_->ms_since_base(impl_->last_input.copy()));
+}
+
+UserPresses X11Desktop::user_presses() {
+  UserPresses n;
+  {
+    std::lock_guard lk(impl_->ev_mu);
+    // A round trip first: every event the server made before this call is then read and counted.
+    Trap trap(impl_->ev);
+    XSync(impl_->ev, False);
+    impl_->drain_events();
+    n = impl_->user_presses;
+  }
+  // The trap's own round trip may have read events the socket no longer signals: the event thread
+  // looks at the queue again.
+  impl_->wake_events();
+  return n;
 }
 
 std::uint64_t X11Desktop::tick_count64() { return impl_->ms_since_base(std::chrono::steady_clock::now()); }

@@ -105,6 +105,19 @@ struct MonitorInfo {
   Rect work;
 };
 
+// What the user's last press was, as far as the text at the caret goes.
+enum class UserPress : std::uint8_t {
+  none = 0,   // no press seen
+  character,  // a key that types a character other than a blank
+  blank,      // space, Tab, Enter
+  other,      // a click, or a key that erases or moves the caret (the text left of the caret is unknown)
+};
+struct UserPresses {
+  std::uint64_t count = 0;
+  UserPress last = UserPress::none;
+  friend bool operator==(const UserPresses&, const UserPresses&) = default;
+};
+
 // What writing the clipboard's Unicode text can run into.
 enum class ClipboardWrite { ok, alloc_failed, lock_failed, set_failed };
 
@@ -137,6 +150,10 @@ class Desktop {
   virtual bool post_thread_message(ThreadId thread, std::uint32_t message) = 0;
   virtual ThreadId current_thread_id() = 0;
   virtual std::optional<std::uint32_t> last_input_tick() = 0;  // nullopt: the call failed
+  // The presses of the user's own (keys other than modifiers and the desktop's own synthetic input,
+  // pointer buttons that click) the desktop has counted, every press made before the call included.
+  // A press may have moved the caret or changed the text around it.
+  virtual UserPresses user_presses() = 0;
   virtual std::uint64_t tick_count64() = 0;
 
   // ---- synthetic input and the clipboard

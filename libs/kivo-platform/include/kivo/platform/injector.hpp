@@ -3,6 +3,7 @@
 // other method and then the clipboard as fall-backs) and caret streaming of settled partials while
 // the key is held, reconciled with the final transcript on release.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,22 +19,34 @@
 
 namespace kivo::platform {
 
-// What the last delivery left at the caret of its window. The text left of the caret cannot be read
-// here, so the next dictation into the same window follows this: after a delivery that ended in a
-// word or a full stop, the next one starts with a blank.
+// What the last delivery into each window left at its caret. The text left of the caret cannot be
+// read here, so the next dictation into the same window follows this: after a delivery that ended in
+// a word or a full stop, the next one starts with a blank, however many other windows were dictated
+// into meanwhile. Once the user has pressed keys or clicked since, their last press decides instead:
+// after a typed character a blank, after a blank none, and after a click or a key that erases or
+// moves the caret none either (what is left of the caret is then unknown).
 class DeliveryTrail {
  public:
-  // " " when `text` would run into what the last delivery into `window` ended with, else empty.
-  std::string separator(WindowHandle window, std::string_view text) const;
+  // " " when `text` would run into what stands left of the caret in `window`, else empty; `now` is
+  // the desktop's count of the user's presses.
+  std::string separator(WindowHandle window, std::string_view text, const UserPresses& now) const;
   // `text` has reached the caret of `window`.
-  void delivered(WindowHandle window, std::string_view text);
+  void delivered(WindowHandle window, std::string_view text, const UserPresses& now);
+
+  // Windows remembered at most; the one delivered into longest ago is forgotten first.
+  static constexpr std::size_t kWindows = 64;
 
  private:
   struct Last {
-    WindowHandle window = 0;
     char32_t scalar = 0;
+    std::uint64_t presses = 0;  // the user's presses counted at the delivery
+    std::uint64_t order = 0;    // when it was delivered, among the windows remembered
   };
-  Guarded<Last> last_;
+  struct Windows {
+    std::map<WindowHandle, Last> last;
+    std::uint64_t next = 0;
+  };
+  Guarded<Windows> windows_;
 };
 
 // What one delivery needs: Kivo's own window handles, a consistent copy of the settings, and the
@@ -82,6 +95,15 @@ using PartialUpdate = std::variant<PartialNothing, PartialAppend, PartialReplace
 // The keys that turn `typed` into `next`; `typed` becomes `next`.
 PartialUpdate plan_partial_update(std::string& typed, std::string_view next);
 
+// Why streaming stopped before the release.
+enum class StreamStop : std::uint8_t {
+  none = 0,
+  refused,         // the plan did not allow streaming at the first partial
+  failed,          // a delta could not be typed
+  window_changed,  // another window took the focus
+  caret_moved,     // the user pressed a key or clicked: the caret may no longer be where the stream left it
+};
+
 // The per-dictation state of caret streaming; made at the dictation's start.
 struct StreamState {
   explicit StreamState(InjectionContext ctx) : context(std::move(ctx)) {}
@@ -92,6 +114,11 @@ struct StreamState {
   std::optional<TypingPace> pacing;
   std::string separator;  // put before the dictation's text (from the trail, fixed at the first partial)
   bool stopped = false;
+  StreamStop stop = StreamStop::none;
+  std::uint64_t presses = 0;  // the user's presses counted when the stream began
+  // After the release: characters the stream typed that stay in the document because the caret was
+  // no longer theirs to revise (a window change or the user's own input).
+  std::size_t left_behind = 0;
 };
 
 // Types the difference of a settled, formatted partial. True when the partial is at the caret (or

@@ -84,6 +84,8 @@ class SimDesktop final : public Desktop {
   void fail_last_input(bool fail);
   // The user touched the mouse or keyboard now.
   void user_input();
+  // The user clicked into the focused window (the caret may have moved there).
+  void user_clicks();
   void lock_session();
   void unlock_session();
   // The next get_message on any thread reports an error (-1) this many times.
@@ -136,6 +138,7 @@ class SimDesktop final : public Desktop {
   bool post_thread_message(ThreadId thread, std::uint32_t message) override;
   ThreadId current_thread_id() override;
   std::optional<std::uint32_t> last_input_tick() override;
+  UserPresses user_presses() override;
   std::uint64_t tick_count64() override;
   std::uint32_t send_input(std::span<const KeyInput> inputs) override;
   bool open_clipboard() override;
@@ -219,6 +222,7 @@ class SimDesktop final : public Desktop {
     std::vector<std::vector<KeyInput>> input_calls;
     bool ctrl_down = false;
     Clock::time_point last_input;
+    UserPresses user_presses;
     std::size_t hooks_total = 0;
     // clipboard
     std::optional<std::u16string> clip;

@@ -4,7 +4,8 @@
 // - Keys: XInput2 raw key events on the root window, seen whatever window has the focus, become
 //   low-level key events; each installed hook procedure is called on the thread that installed it,
 //   from inside that thread's get_message, as the system does for a low-level hook. Keys this
-//   desktop sent itself carry kLlkhfInjected and the extra info they were sent with.
+//   desktop sent itself carry kLlkhfInjected and the extra info they were sent with. The user's own
+//   presses (keys other than modifiers, pointer buttons 1 to 3) are counted.
 // - Typing: XTest key events. A character with no key on the current layout is typed through a
 //   spare keycode mapped to it for the moment; modifiers the user holds (the push-to-talk key) are
 //   lifted around the typed characters and pressed again afterwards.
@@ -53,6 +54,7 @@ class X11Desktop final : public Desktop {
   bool post_thread_message(ThreadId thread, std::uint32_t message) override;
   ThreadId current_thread_id() override;
   std::optional<std::uint32_t> last_input_tick() override;
+  UserPresses user_presses() override;
   std::uint64_t tick_count64() override;
   std::uint32_t send_input(std::span<const KeyInput> inputs) override;
   bool open_clipboard() override;
