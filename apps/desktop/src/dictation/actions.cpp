@@ -54,24 +54,8 @@ void start(DictationContext& ctx, const std::optional<std::string>& cid, const c
     }
   }
 
-  turn.target_app.reset();
-  if (settings.context_awareness && ctx.foreground_target) turn.target_app = ctx.foreground_target();
-  std::string_view class_name = "prose";
-  if (!turn.target_app) {
-    turn.app_class = 4;
-  } else {
-    const CodeApp* o = find_app_override(*turn.target_app, settings.vibe.apps);
-    AppClass c = o ? o->class_ : classify_code_app(*turn.target_app);
-    turn.app_class = static_cast<std::uint8_t>(c);
-    class_name = app_class_name(turn.app_class);
-  }
-  log::debug("target resolved", {{"correlation_id", cid}, {"app", turn.target_app.value_or("-")}});
-  log::info("code mode", {{"correlation_id", cid}, {"class", class_name}});
-  nlohmann::ordered_json mode;
-  mode["class"] = class_name;
-  if (auto r = ctx.app.emit("kivo://code-mode", mode); !r) {
-    log::warn("could not tell the overlay about code mode", {{"error", r.error().text}});
-  }
+  turn.resolved = false;
+  resolve_target_app(ctx, turn, cid);
 
   std::vector<platform::WindowHandle> own = ctx.own_windows ? ctx.own_windows() : std::vector<platform::WindowHandle>{};
   turn.stream.emplace(platform::InjectionContext{std::move(own), ctx.settings->copy(), ctx.trail});
@@ -99,6 +83,33 @@ void start(DictationContext& ctx, const std::optional<std::string>& cid, const c
 }
 
 }  // namespace
+
+void resolve_target_app(DictationContext& ctx, DictationTurn& turn, const std::optional<std::string>& cid) {
+  const Settings settings = ctx.settings->copy();
+  std::optional<std::string> app;
+  if (settings.context_awareness && ctx.foreground_target) app = ctx.foreground_target();
+  const bool first = !turn.resolved;
+  if (!first && app == turn.target_app) return;
+  turn.resolved = true;
+  turn.target_app = std::move(app);
+  std::string_view class_name = "prose";
+  if (!turn.target_app) {
+    turn.app_class = 4;
+  } else {
+    const CodeApp* o = find_app_override(*turn.target_app, settings.vibe.apps);
+    AppClass c = o ? o->class_ : classify_code_app(*turn.target_app);
+    turn.app_class = static_cast<std::uint8_t>(c);
+    class_name = app_class_name(turn.app_class);
+  }
+  log::debug(first ? "target resolved" : "the target changed since the key was pressed",
+             {{"correlation_id", cid}, {"app", turn.target_app.value_or("-")}});
+  log::info("code mode", {{"correlation_id", cid}, {"class", class_name}});
+  nlohmann::ordered_json mode;
+  mode["class"] = class_name;
+  if (auto r = ctx.app.emit("kivo://code-mode", mode); !r) {
+    log::warn("could not tell the overlay about code mode", {{"error", r.error().text}});
+  }
+}
 
 void handle_dictation_action(DictationContext& ctx, const DictationAction& action,
                              const std::optional<std::string>& cid, const chan::Sender<SessionEvent>& tx,

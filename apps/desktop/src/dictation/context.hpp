@@ -134,6 +134,7 @@ struct DictationTurn {
   std::optional<Clock::duration> duration;
   std::optional<StopFlag> stop;
   std::uint8_t app_class = 4;
+  bool resolved = false;  // target_app and app_class were read for this dictation
   // Keeps the dictation's audio file out of the orphan sweep until its row names it.
   std::shared_ptr<store::AudioInProgress> audio_hold;
   // The number of the latest session started for this turn (0: none); events of earlier sessions
@@ -190,6 +191,17 @@ inline constexpr const char* kAudioNotStored =
 // "editor", "ai-chat", "terminal", "prose"; 4 (none) and anything else: "unknown".
 std::string_view app_class_name(std::uint8_t c);
 
+// The sentence of a delivery that ended on the clipboard for a reason other than an elevated window,
+// telling how to paste in the application in front (`keys`: its paste keys).
+std::string not_typed_message(PasteKeys keys);
+
+// What the user reads after a streamed dictation stopped because another window took the focus or the
+// user pressed a key or clicked (`why`), with the release's outcome, the characters the stream had
+// typed that stay where they are, and the paste keys of the application in front. Empty when nothing
+// needs saying (nothing was left behind and the rest was typed).
+std::string interrupted_stream_message(platform::StreamStop why, platform::DeliveryOutcome outcome,
+                                       std::size_t left_behind, PasteKeys keys);
+
 // Sends kivo://problem {kind, message} and raises the overlay; never fails.
 void report_dictation_problem(const shell::AppHandle& app, const std::optional<chan::Sender<HudMessage>>& hud,
                               std::string_view kind, std::string_view message);
@@ -198,6 +210,11 @@ void report_dictation_problem(const shell::AppHandle& app, const std::optional<c
 void handle_dictation_action(DictationContext& ctx, const DictationAction& action,
                              const std::optional<std::string>& correlation_id,
                              const chan::Sender<SessionEvent>& session_tx, DictationTurn& turn);
+
+// Reads the application in front into the turn's target app and code class (and tells the overlay
+// the class): at the key press, and again where the text's target is fixed (the first streamed
+// partial, or the release when nothing was streamed), since the user may have switched windows.
+void resolve_target_app(DictationContext& ctx, DictationTurn& turn, const std::optional<std::string>& cid);
 
 // Everything after the final transcript: format, deliver, record, learn, report.
 void finish_dictation(DictationContext& ctx, std::string_view transcript,

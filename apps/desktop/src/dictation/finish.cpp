@@ -1,6 +1,7 @@
 // After the final transcript: format with the full stage list, deliver, return to idle, record the
 // history row, let the voice profile learn, and tell the user when the text could not be typed.
 #include "kivo/core/log.hpp"
+#include "kivo/platform/foreground.hpp"
 
 #include "dictation/records.hpp"
 
@@ -17,11 +18,20 @@ std::pair<std::vector<DictationAction>, std::optional<std::string>> step_state(D
   });
 }
 
+// The keys that paste in the application now in front (where the user will paste).
+PasteKeys paste_keys_in_front(DictationContext& ctx) {
+  const auto own = ctx.own_windows ? ctx.own_windows() : std::vector<platform::WindowHandle>{};
+  const ForegroundApp app = platform::foreground_app_info(*ctx.desktop, own);
+  return plan_injection("", app, ctx.settings->copy()).paste_keys;
+}
+
 }  // namespace
 
 void finish_dictation(DictationContext& ctx, std::string_view transcript, const std::optional<std::string>& cid,
                       const chan::Sender<SessionEvent>& session_tx, DictationTurn& turn) {
   const auto t0 = ctx.time().now();
+  // Nothing streamed: the text goes to the window in front now, and is formatted for it.
+  if (!turn.stream || !turn.stream->target) resolve_target_app(ctx, turn, cid);
   const text::FormatContext fctx{turn.target_app, cid};
   text::FormatOutcome outcome = ctx.pipeline->format_full(transcript, fctx);
 
@@ -92,12 +102,20 @@ void finish_dictation(DictationContext& ctx, std::string_view transcript, const 
   }
   turn.audio_hold.reset();
 
+  const platform::StreamStop stop = turn.stream ? turn.stream->stop : platform::StreamStop::none;
   if (!delivery) {
     report_dictation_problem(ctx.app, ctx.hud, "lost", problem::kDeliveryLostPrefix + delivery.error().message());
+  } else if (stop == platform::StreamStop::window_changed || stop == platform::StreamStop::caret_moved) {
+    // The stream stopped because the caret was no longer its own: say what is where.
+    const std::string message =
+        interrupted_stream_message(stop, *delivery, turn.stream->left_behind, paste_keys_in_front(ctx));
+    if (!message.empty())
+      report_dictation_problem(
+          ctx.app, ctx.hud, stop == platform::StreamStop::window_changed ? "window-changed" : "caret-moved", message);
   } else if (*delivery == platform::DeliveryOutcome::clipboard_elevated) {
     report_dictation_problem(ctx.app, ctx.hud, "elevated", problem::kElevated);
   } else if (*delivery == platform::DeliveryOutcome::clipboard_failed) {
-    report_dictation_problem(ctx.app, ctx.hud, "not-typed", problem::kNotTyped);
+    report_dictation_problem(ctx.app, ctx.hud, "not-typed", not_typed_message(paste_keys_in_front(ctx)));
   }
 }
 

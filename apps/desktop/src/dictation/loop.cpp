@@ -98,6 +98,9 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
   run_actions(ctx, s, tx, turn);
 
   if (partial_text && partial_settled && turn.stream) {
+    // The stream's target is fixed at its first partial: the text is formatted for the window in
+    // front then, not for the one in front at the key press.
+    if (!turn.stream->target && !turn.stream->stopped) resolve_target_app(ctx, turn, s.id);
     const text::FormatContext fctx{turn.target_app, s.id};
     std::string formatted = ctx.pipeline->format_partial(*partial_text, fctx).text;
     if (turn.stream) platform::stream_partial_transcript(*ctx.desktop, *turn.stream, formatted);

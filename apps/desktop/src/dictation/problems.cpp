@@ -22,9 +22,71 @@ std::string_view app_class_name(std::uint8_t c) {
   }
 }
 
+namespace {
+
+// How the clipboard's text is pasted in an application with these paste keys.
+std::string paste_advice(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::ctrl_v:
+      return "press Ctrl+V";
+    case PasteKeys::ctrl_shift_v:
+      return "press Ctrl+Shift+V";
+    case PasteKeys::none:
+      break;
+  }
+  return "this app has no key that pastes it, so paste from its menu or into another app";
+}
+
+}  // namespace
+
+std::string not_typed_message(PasteKeys keys) {
+  if (keys == PasteKeys::ctrl_v) return problem::kNotTyped;
+  return "Kivo could not type into that app. Your words are on the clipboard \u2014 " + paste_advice(keys) + ".";
+}
+
+std::string interrupted_stream_message(platform::StreamStop why, platform::DeliveryOutcome outcome,
+                                       std::size_t left_behind, PasteKeys keys) {
+  using O = platform::DeliveryOutcome;
+  const bool window = why == platform::StreamStop::window_changed;
+  if (!window && why != platform::StreamStop::caret_moved) return "";
+  const bool rest_typed = outcome == O::typed || outcome == O::pasted || outcome == O::empty;
+  if (left_behind == 0 && rest_typed) return "";
+  std::string out = window ? "You switched windows while Kivo was typing, so it stopped typing there."
+                           : "You pressed a key or clicked while Kivo was typing, so it stopped typing there.";
+  if (left_behind > 0) {
+    const bool one = left_behind == 1;
+    out += " The " + std::to_string(left_behind) +
+           (one ? " character it had typed stays" : " characters it had typed stay") +
+           (window ? " in the window you left"
+            : one  ? " where it was"
+                   : " where they were");
+  }
+  switch (outcome) {
+    case O::typed:
+    case O::pasted:
+      out += window ? "; the rest went to the window you switched to." : "; the rest went where the cursor is now.";
+      break;
+    case O::empty:
+      out += ".";
+      break;
+    case O::skipped:
+      out += left_behind > 0 ? "; the rest was not typed into Kivo's own window, and the whole text is in your history."
+                             : " Nothing was typed into Kivo's own window; the text is in your history.";
+      break;
+    case O::clipboard_elevated:
+    case O::clipboard_failed:
+      out += left_behind > 0 ? "; the whole text is on the clipboard \u2014 "
+                             : " The whole text is on the clipboard \u2014 ";
+      out += paste_advice(keys) + ".";
+      break;
+  }
+  return out;
+}
+
 void DictationTurn::reset() {
   if (stop) stop->cancel();
   target_app.reset();
+  resolved = false;
   stream.reset();
   started_at.reset();
   duration.reset();

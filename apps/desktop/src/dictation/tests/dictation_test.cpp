@@ -68,6 +68,75 @@ TEST_F(DictationWorld, HoldingTheKeyTypesTheFormattedTranscriptAndRecordsIt) {
   EXPECT_TRUE(named("kivo://problem").empty());
 }
 
+// Switching windows while the key is held: what was streamed stays in the first window, the rest of
+// the dictation goes to the window in front, and the person is told which part is where.
+TEST_F(DictationWorld, AWindowSwitchWhileHoldingLeavesTheStreamedPartAndSaysWhereTheRestWent) {
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);
+  ASSERT_TRUE(kivo::testing::eventually([&] { return !desktop->text_of(editor).empty(); }));
+  const std::string streamed = desktop->text_of(editor);
+  platform::SimWindow other;
+  other.class_name = "OtherEditor";
+  const auto second = desktop->add_window(other);
+  desktop->set_foreground(second);
+  release_after(2s);
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://problem"; }));
+  EXPECT_EQ(desktop->text_of(editor), streamed);
+  EXPECT_EQ(streamed + desktop->text_of(second), "Hello world this is kivo.");
+  auto p = named("kivo://problem");
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].payload["kind"], "window-changed");
+  EXPECT_EQ(p[0].payload["message"],
+            "You switched windows while Kivo was typing, so it stopped typing there. The " +
+                std::to_string(streamed.size()) +
+                " characters it had typed stay in the window you left; the rest went to the window you switched to.");
+}
+
+TEST(DictationMessages, AStoppedStreamAndTheClipboardSayWhatHappenedAndHowToPasteThere) {
+  using O = platform::DeliveryOutcome;
+  using S = platform::StreamStop;
+  struct Case {
+    S why;
+    O outcome;
+    std::size_t left;
+    PasteKeys keys;
+    std::string want;
+  };
+  const std::string window = "You switched windows while Kivo was typing, so it stopped typing there.";
+  const std::string caret = "You pressed a key or clicked while Kivo was typing, so it stopped typing there.";
+  const Case cases[] = {
+      {S::window_changed, O::typed, 12, PasteKeys::ctrl_v,
+       window + " The 12 characters it had typed stay in the window you left; the rest went to the window you "
+                "switched to."},
+      {S::caret_moved, O::typed, 1, PasteKeys::ctrl_v,
+       caret + " The 1 character it had typed stays where it was; the rest went where the cursor is now."},
+      {S::caret_moved, O::clipboard_failed, 30, PasteKeys::ctrl_shift_v,
+       caret + " The 30 characters it had typed stay where they were; the whole text is on the clipboard \u2014 press "
+               "Ctrl+Shift+V."},
+      {S::window_changed, O::clipboard_failed, 0, PasteKeys::ctrl_v,
+       window + " The whole text is on the clipboard \u2014 press Ctrl+V."},
+      {S::window_changed, O::clipboard_failed, 600, PasteKeys::none,
+       window + " The 600 characters it had typed stay in the window you left; the whole text is on the clipboard "
+                "\u2014 this app has no key that pastes it, so paste from its menu or into another app."},
+      {S::window_changed, O::skipped, 7, PasteKeys::ctrl_v,
+       window + " The 7 characters it had typed stay in the window you left; the rest was not typed into Kivo's own "
+                "window, and the whole text is in your history."},
+      {S::window_changed, O::typed, 0, PasteKeys::ctrl_v, ""},
+      {S::failed, O::clipboard_failed, 5, PasteKeys::ctrl_v, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(interrupted_stream_message(c.why, c.outcome, c.left, c.keys), c.want)
+        << static_cast<int>(c.why) << " " << platform::delivery_outcome_text(c.outcome);
+  EXPECT_EQ(not_typed_message(PasteKeys::ctrl_v), problem::kNotTyped);
+  EXPECT_EQ(not_typed_message(PasteKeys::ctrl_shift_v),
+            "Kivo could not type into that app. Your words are on the clipboard \u2014 press Ctrl+Shift+V.");
+  EXPECT_EQ(not_typed_message(PasteKeys::none),
+            "Kivo could not type into that app. Your words are on the clipboard \u2014 this app has no key that pastes "
+            "it, so paste from its menu or into another app.");
+}
+
 // On a disk that is full, or fills during the dictation, the text is still delivered and recorded;
 // the incomplete audio is removed rather than attached, and the person is told it was not kept.
 TEST_F(DictationWorld, AFullDiskKeepsTheTextButNotAnIncompleteRecording) {
