@@ -11,12 +11,15 @@
 #include "kivo/store/graph/ontology_edits.hpp"
 #include "kivo/store/graph/ontology_misses.hpp"
 #include "kivo/store/graph/suggestions.hpp"
+#include "kivo/store/transaction.hpp"
 
 namespace kivo::graphjobs {
 
 namespace sg = store::graph;
 
-store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection& db) {
+namespace {
+
+store::StoreResult<OntologyGrowth> grow(const store::Connection& db) {
   const auto suggestions = KIVO_TRY(sg::collect_ontology_suggestions(db));
   graph::RelationPhraseMap phrases;
   for (const auto& r : KIVO_TRY(sg::list_relation_type_keys(db)))
@@ -59,7 +62,7 @@ store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection&
     const auto adopted = KIVO_TRY(sg::adopt_predicate_facts(db, target, s.forms, reversed, std::nullopt));
     g.facts_remapped += adopted.remapped;
     if (adopted.remapped != 0) g.batches.push_back(adopted.batch_id);
-    for (const auto& form : s.forms) (void)sg::delete_ontology_miss(db, "relation_type", form);
+    for (const auto& form : s.forms) KIVO_TRY(sg::delete_ontology_miss(db, "relation_type", form));
   }
 
   for (const auto& c : suggestions.classes) {
@@ -84,7 +87,7 @@ store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection&
     const auto retyped = KIVO_TRY(sg::retype_by_proposed_type(db, target, words, std::nullopt));
     g.facts_remapped += retyped.retyped;
     if (retyped.retyped != 0) g.batches.push_back(retyped.batch_id);
-    (void)sg::delete_ontology_miss(db, "entity_type", c.form);
+    KIVO_TRY(sg::delete_ontology_miss(db, "entity_type", c.form));
   }
 
   if (g.relations.empty() && g.classes.empty() && g.facts_remapped == 0) return g;
@@ -94,6 +97,15 @@ store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection&
   log::info("ontology grown from the text",
             {{"relations", g.relations.size()}, {"classes", g.classes.size()}, {"facts_remapped", g.facts_remapped}});
   return g;
+}
+
+}  // namespace
+
+// One unit: a failure part-way (a miss that cannot be deleted, say) leaves no relation made, no fact
+// remapped and no miss gone, so the next run suggests the same growth again instead of skipping a
+// relation it made while its misses stay.
+store::StoreResult<OntologyGrowth> auto_extend_ontology(const store::Connection& db) {
+  return store::in_transaction(db, [&] { return grow(db); });
 }
 
 }  // namespace kivo::graphjobs

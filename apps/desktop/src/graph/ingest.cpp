@@ -111,7 +111,7 @@ class Ingestion {
     if (auto it = ctx_.class_ids->find(type); it != ctx_.class_ids->end())
       class_id = it->second;
     else
-      (void)sg::record_ontology_miss(db_, "entity_type", type, name);
+      KIVO_TRY(sg::record_ontology_miss(db_, "entity_type", type, name));
     const auto id = KIVO_TRY(resolve_mention_cached(db_, ctx_, class_id, name, out_));
     if (!class_id) KIVO_TRY(sg::set_proposed_type(db_, id, type));
     const std::string specific = trimmed(e.specific_type);
@@ -224,7 +224,7 @@ class Ingestion {
       drop("subject_not_declared", x.predicate, x.subject);
       return {};
     }
-    (void)sg::record_ontology_miss(db_, "attribute_type", x.predicate, x.subject + " → " + value);
+    KIVO_TRY(sg::record_ontology_miss(db_, "attribute_type", x.predicate, x.subject + " → " + value));
     nlohmann::json object = nlohmann::json::object();
     object["value"] = value;
     return pending_or_stored(x, *subject, std::nullopt, sg::FactObject(object), false);
@@ -260,11 +260,10 @@ class Ingestion {
     if (subject == object) return {};
     std::optional<std::int64_t> relation;
     if (match.kind == graph::PhraseMatch::Kind::no_match) {
-      (void)sg::record_ontology_miss(db_, "relation_type", x.predicate, x.subject + " → " + x.object);
+      KIVO_TRY(sg::record_ontology_miss(db_, "relation_type", x.predicate, x.subject + " → " + x.object));
     } else {
       if (match.kind == graph::PhraseMatch::Kind::inverse) std::swap(subject, object);
-      auto fit = sg::check_fact_signature(db_, match.relation, subject, object);
-      const auto answer = fit ? *fit : sg::SignatureFit::open;
+      const auto answer = KIVO_TRY(sg::check_fact_signature(db_, match.relation, subject, object));
       if (answer == sg::SignatureFit::open || answer == sg::SignatureFit::fits) {
         relation = match.relation;
       } else if (answer == sg::SignatureFit::reversed) {

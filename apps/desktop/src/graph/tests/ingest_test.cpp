@@ -33,6 +33,11 @@ struct IngestFixture : GraphFixture {
     chunk = {chunks.at(0).id, chunks.at(0).seq};
   }
   IngestOutcome ingest(const llm::ExtractionReply& reply) {
+    auto r = try_ingest(reply);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? *r : IngestOutcome{};
+  }
+  store::StoreResult<IngestOutcome> try_ingest(const llm::ExtractionReply& reply) {
     IngestContext ctx;
     ctx.source_kind = SourceKind::note;
     ctx.source_id = note;
@@ -42,9 +47,11 @@ struct IngestFixture : GraphFixture {
     ctx.attributes = &context.attributes;
     ctx.mentions = &mentions;
     auto db = store.lock();
-    auto r = ingest_extraction_reply(*db, chunk, reply, ctx);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message());
-    return r ? *r : IngestOutcome{};
+    return ingest_extraction_reply(*db, chunk, reply, ctx);
+  }
+  void execute(std::string_view sql) {
+    auto db = store.lock();
+    ASSERT_TRUE(db->execute_batch(sql));
   }
   std::vector<std::string> drop_reasons() {
     auto db = store.lock();
@@ -190,6 +197,41 @@ TEST(Ingestion, APendingFactAgainstAStoredOneIsNotAddedAgain) {
   EXPECT_EQ(f.count("SELECT count(*) FROM pending_facts"), 0);
 }
 
+TEST(Ingestion, AStoreFailureOnTheWayIsTheChunksFailure) {
+  // A store that cannot answer whether a relation's ends fit, or cannot keep a miss, fails the reply:
+  // the fact is not stored as if the check had said "fits", and no miss is silently lost.
+  constexpr std::string_view kMissesRefused =
+      "CREATE TEMP TRIGGER no_miss BEFORE INSERT ON ontology_misses BEGIN SELECT RAISE(ABORT, 'disk full'); END;";
+  struct Case {
+    const char* what;
+    std::string_view breakage;
+    llm::ExtractionReply reply;
+  };
+  auto reply = [](std::vector<llm::ExtractedFact> facts, std::vector<E> entities = kPeople) {
+    llm::ExtractionReply r;
+    r.entities = std::move(entities);
+    r.facts = std::move(facts);
+    return r;
+  };
+  const Case cases[] = {
+      // A table of the same name in the temporary schema hides the ranges: their read fails.
+      {"signature check", "CREATE TEMP TABLE relation_type_ranges (unrelated INTEGER);",
+       reply({F("Acme Corp", "works_at", "Ana Lopez", 0.9F)})},
+      {"relation miss", kMissesRefused, reply({F("Ana Lopez", "mentors", "Bob Stone", 0.9F)})},
+      {"attribute miss", kMissesRefused, reply({F("Ana Lopez", "founded", "2019-05", 0.9F)})},
+      {"class miss", kMissesRefused, reply({}, {{"Zed Q", "spaceship", ""}})},
+  };
+  for (const auto& c : cases) {
+    IngestFixture f;
+    f.execute(c.breakage);
+    const auto r = f.try_ingest(c.reply);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), store::StoreError::Kind::database) << c.what;
+    EXPECT_EQ(f.count("SELECT count(*) FROM facts"), 0) << c.what;
+    EXPECT_EQ(f.count("SELECT count(*) FROM extraction_drops"), 0) << c.what << ": nothing noted as corrected";
+  }
+}
+
 TEST(ExtractionDrops, RowsAreUpsertedWithTheirCuts) {
   IngestFixture f;
   const std::string long_detail(130, 'd');
@@ -250,6 +292,19 @@ TEST(OntologyGrowth, APhraseFromOneSourceNeverGrowsAndANoOpWritesNoAudit) {
   r2.entities = {{"Ana Lopez", "person", ""}, {"Carla Diaz", "person", ""}};
   r2.facts = {F("Ana Lopez", "mentors", "Carla Diaz", 0.9F)};
   (void)f.ingest(r2);
+  // A miss that cannot be deleted fails the growth as a whole: nothing made, nothing remapped.
+  f.execute(
+      "CREATE TEMP TRIGGER keep_miss BEFORE DELETE ON ontology_misses BEGIN SELECT RAISE(ABORT, 'disk full'); "
+      "END;");
+  {
+    auto db = f.store.lock();
+    const auto failed = auto_extend_ontology(*db);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "database: disk full");
+  }
+  EXPECT_EQ(f.count("SELECT count(*) FROM relation_types WHERE key = 'mentors'"), 0);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts WHERE predicate_id IS NULL AND invalidated_at IS NULL"), 3);
+  f.execute("DROP TRIGGER keep_miss;");
   g = grow();
   EXPECT_EQ(g.relations, (std::vector<std::string>{"mentors"}));
   EXPECT_EQ(g.facts_remapped, 3);
