@@ -40,6 +40,25 @@ INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 
   EXPECT_TRUE(take_notices().empty());
 }
 
+TEST_F(ReviewCommands, AnInboxThatCannotSettleStaleConflictsStillReadsRight) {
+  script(R"sql(
+INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence) VALUES (3, 2, 1, 4, 0.7);
+INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence) VALUES (5, 2, 1, 4, 0.7);
+INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 3, 'no_time'), (2, 1, 5, 'no_time');
+CREATE TEMP TRIGGER read_only BEFORE UPDATE ON fact_conflicts BEGIN SELECT RAISE(ABORT, 'disk full'); END;
+)sql");
+  ok("graph_reject_fact", {{"fact", 3}});
+  // The sweep cannot write; the list and its count leave the stale conflict out all the same.
+  for (const auto* queue : {"conflicts", "pending"}) {
+    const auto page = ok("graph_review", {{"queue", queue}});
+    EXPECT_EQ(page["counts"]["conflicts"], 1) << queue;
+  }
+  const auto conflicts = ok("graph_review", {{"queue", "conflicts"}});
+  ASSERT_EQ(conflicts["items"].size(), 1u);
+  EXPECT_EQ(conflicts["items"][0]["id"], 2);
+  EXPECT_EQ(count("SELECT count(*) FROM fact_conflicts WHERE status = 'open'"), 2) << "nothing was written";
+}
+
 TEST_F(ReviewCommands, PendingDecisions) {
   EXPECT_EQ(err("graph_decide_pending", {{"pending", 10}, {"action", "Confirm"}}), "bad_action");
   EXPECT_EQ(err("graph_decide_pending", {{"pending", 10}, {"action", " reject"}}), "bad_action");
@@ -53,6 +72,19 @@ TEST_F(ReviewCommands, PendingDecisions) {
   EXPECT_EQ(take_notices(), kReviewThenGraph);
   EXPECT_EQ(err("graph_decide_pending", {{"pending", 10}, {"action", "confirm"}}), "not_found");
   EXPECT_TRUE(take_notices().empty());
+
+  // A candidate whose end has no usable precision, over the open fact with the same start, is refused and
+  // kept; the open fact stays as it was.
+  exec(
+      "INSERT INTO pending_facts (id, subject_id, predicate_id, object_id, chunk_id, valid_from, valid_from_precision, "
+      "valid_to, valid_to_precision) VALUES (12, 2, 1, 3, 1, '2021-03-01', 'month', '2022-05-01', NULL), "
+      "(13, 2, 1, 3, 1, '2021-03-01', 'month', '2022-05-01', 'week')");
+  EXPECT_EQ(err("graph_decide_pending", {{"pending", 12}, {"action", "confirm"}}), "bad_precision");
+  EXPECT_EQ(err("graph_decide_pending", {{"pending", 13}, {"action", "confirm"}}), "bad_precision");
+  EXPECT_EQ(count("SELECT count(*) FROM pending_facts WHERE id IN (12, 13)"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM facts WHERE id = 1 AND invalidated_at IS NULL AND valid_to IS NULL"), 1);
+  EXPECT_TRUE(take_notices().empty());
+  exec("DELETE FROM pending_facts WHERE id IN (12, 13)");
 
   exec("INSERT INTO pending_facts (id, subject_id, predicate_id, object_id, chunk_id) VALUES (11, 2, 1, 3, 1)");
   EXPECT_EQ(text("graph_decide_pending", {{"pending", 11}, {"action", "reject"}}), R"({"ok":true})");
@@ -69,9 +101,13 @@ TEST_F(ReviewCommands, FactAndConflictDecisions) {
   };
   script(R"sql(
 INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence) VALUES (3, 2, 1, 4, 0.6);
-INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 3, 'no_time');
+INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence, invalidated_at)
+  VALUES (5, 2, 1, 3, 0.9, '2024-01-01 00:00:00');
+INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 3, 'no_time'), (2, 5, 3, 'no_time');
 )sql");
   const std::vector<Case> cases = {
+      // The old fact was retracted meanwhile: there is nothing to close, and the answer says so.
+      {"graph_resolve_conflict", {{"conflict", 2}, {"action", "close"}, {"close", "2023"}}, "not_found", {}},
       {"graph_close_fact", {{"fact", 1}, {"to", "2024-13"}}, "bad_date", {}},
       {"graph_close_fact", {{"fact", 1}, {"to", "null"}}, "bad_date", {}},
       {"graph_close_fact", {{"fact", 1}, {"to", "2024"}, {"precision", "Day"}}, "bad_precision", {}},
@@ -94,6 +130,9 @@ INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 
       EXPECT_EQ(err(c.command, c.args), c.error) << c.command << c.args.dump();
     EXPECT_EQ(take_notices(), c.notices) << c.command << c.args.dump();
   }
+  EXPECT_EQ(count("SELECT count(*) FROM facts WHERE supersedes = 5"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM graph_audit_events WHERE target_kind = 'conflict' AND target_id = 2"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM fact_conflicts WHERE id = 2 AND resolution IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM facts WHERE id = 3 AND confidence = 1.0"), 1);
   // The conflict closed the old fact at the start of 2023 with precision day.
   EXPECT_EQ(count("SELECT count(*) FROM facts WHERE supersedes = 1 AND valid_to = '2023-01-01' "
@@ -144,7 +183,11 @@ TEST_F(ReviewCommands, MergesAreTakenFromTheMainWindowOnly) {
 
   // The history names the entities its decisions name by id, the merged-away one too.
   const auto history = ok("graph_review_history", {{"page", 1}, {"per", 10}});
-  ASSERT_EQ(history["events"].size(), 4u);
+  std::vector<std::string> actions;
+  for (const auto& e : history["events"]) actions.push_back(e["action"]);
+  // The review's merge is told once, by the review decision.
+  EXPECT_EQ(actions, (std::vector<std::string>{"review.merge", "merge.revert", "merge.apply"}));
+  EXPECT_EQ(history["total"], 3);
   for (const auto& e : history["events"]) EXPECT_TRUE(e["detail"].contains("source")) << e.dump();
   EXPECT_EQ(history["names"]["entities"], (json{{"3", "Acme"}, {"4", "acme"}}));
   EXPECT_EQ(history["names"]["facts"], json::object());
@@ -196,6 +239,9 @@ INSERT INTO ontology_defects (id, kind, subject) VALUES (1, 'subclass_cycle', 1)
   auto second = ok("graph_review_history", {{"page", 2}, {"per", 0}});
   EXPECT_EQ(second["events"].size(), 1u);
   EXPECT_EQ(second["events"][0]["action"], "violation.retract");
+  for (const std::int64_t page : {std::numeric_limits<std::int64_t>::max(), std::int64_t{1} << 62})
+    EXPECT_EQ(ok("graph_review_history", {{"page", page}, {"per", 4}})["events"], json::array())
+        << "past the end, never a wrapped offset";
 }
 
 }  // namespace

@@ -29,10 +29,13 @@ constexpr std::string_view kColumns =
 // An exact prefix test: no pattern characters, and case counts.
 constexpr std::string_view kPrefixFilter = "(?1 IS NULL OR substr(action, 1, length(?1)) = ?1)";
 
+// A merge made by a review decision is that decision's own entry ("review.merge" names the merge), not a
+// second one.
 constexpr std::string_view kDecisionFilter =
     "(substr(action, 1, 7) = 'review.' OR substr(action, 1, 5) = 'fact.' OR substr(action, 1, 9) = 'conflict.' "
     "OR substr(action, 1, 6) = 'merge.' OR substr(action, 1, 10) = 'violation.' OR substr(action, 1, 7) = 'defect.' "
-    "OR substr(action, 1, 8) = 'pending.' OR substr(action, 1, 7) = 'entity.')";
+    "OR substr(action, 1, 8) = 'pending.' OR substr(action, 1, 7) = 'entity.') AND NOT (action = 'merge.apply' AND "
+    "json_extract(detail, '$.reason') IS 'review decision')";
 
 }  // namespace
 

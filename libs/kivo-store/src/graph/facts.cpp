@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "kivo/core/log.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/settings.hpp"
 
@@ -94,6 +95,10 @@ std::string fact_value_text(const nlohmann::json& value) { return value.dump(); 
 StoreResult<StoreFactOutcome> store_fact(const Connection& db, std::int64_t subject_id,
                                          std::optional<std::int64_t> predicate_id, const FactObject& object,
                                          const FactValidity& validity, float confidence) {
+  // The ledger's checks refuse an end date without a year, month or day; refused here before anything is
+  // written (a pending row can carry such an end, and the same-start branch would close a row with it).
+  if (validity.valid_to && (!validity.valid_to_precision || *validity.valid_to_precision == DatePrecision::unknown))
+    return std::unexpected(StoreError::invalid("an end date needs a year, month or day", "bad_precision"));
   const auto* entity = std::get_if<std::int64_t>(&object);
   std::optional<std::string> value_text;
   if (!entity) value_text = fact_value_text(std::get<nlohmann::json>(object));
@@ -298,9 +303,14 @@ StoreResult<std::int64_t> mark_stale_fact_conflicts(const Connection& db) {
       "fact_conflicts.new_fact_id) AND f.invalidated_at IS NOT NULL)");
 }
 
+void sweep_stale_fact_conflicts_for_read(const Connection& db) {
+  if (auto r = mark_stale_fact_conflicts(db); !r)
+    log::warn("stale fact conflicts not settled", {{"error", r.error().message()}});
+}
+
 StoreResult<std::vector<FactConflict>> list_fact_conflicts(const Connection& db, std::int64_t limit,
                                                            std::int64_t offset) {
-  KIVO_TRY(mark_stale_fact_conflicts(db));
+  sweep_stale_fact_conflicts_for_read(db);
   return db.query_list<FactConflict>(
       "SELECT c.id, c.reason, c.created_at, r.label AS predicate_label, c.old_fact_id, os.canonical_name AS "
       "old_subject, oo.canonical_name AS old_object, fo.valid_from AS old_valid_from, c.new_fact_id, "
@@ -308,8 +318,8 @@ StoreResult<std::vector<FactConflict>> list_fact_conflicts(const Connection& db,
       "fn_.confidence AS new_confidence FROM fact_conflicts c JOIN facts fo ON fo.id = c.old_fact_id JOIN facts fn_ "
       "ON fn_.id = c.new_fact_id JOIN entities os ON os.id = fo.subject_id JOIN entities ns ON ns.id = "
       "fn_.subject_id JOIN relation_types r ON r.id = fo.predicate_id LEFT JOIN entities oo ON oo.id = fo.object_id "
-      "LEFT JOIN entities no_ ON no_.id = fn_.object_id WHERE c.status = 'open' ORDER BY c.created_at DESC, c.id "
-      "DESC LIMIT ?1 OFFSET ?2",
+      "LEFT JOIN entities no_ ON no_.id = fn_.object_id WHERE c.status = 'open' AND fo.invalidated_at IS NULL AND "
+      "fn_.invalidated_at IS NULL ORDER BY c.created_at DESC, c.id DESC LIMIT ?1 OFFSET ?2",
       {limit, offset}, [](const Statement& s) -> StoreResult<FactConflict> {
         FactConflict c;
         c.id = KIVO_TRY(s.get_int("id"));
@@ -362,7 +372,10 @@ StoreResult<void> resolve_fact_conflict(const Connection& db, std::int64_t confl
         return std::unexpected(
             StoreError::invalid("The new fact has no start; give a date to close at", "close_at_required"));
       }
-      KIVO_TRY(insert_closed_fact_version(db, row->old_fact, date, precision));
+      // An old fact retracted or replaced since the conflict was raised has nothing left to close: say
+      // so, as closing a fact that is no longer live does, rather than mark the conflict closed.
+      if (KIVO_TRY(insert_closed_fact_version(db, row->old_fact, date, precision)) == row->old_fact)
+        return std::unexpected(StoreError::not_found("fact"));
     } else if (decision == "reject_new") {
       resolution = "rejected_new";
       action = "conflict.reject_new";

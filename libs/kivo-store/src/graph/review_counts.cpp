@@ -10,11 +10,12 @@ namespace kivo::store::graph {
   "(SELECT count(*) FROM facts INDEXED BY facts_unconfirmed WHERE invalidated_at IS NULL AND live_evidence = 0)"
 
 StoreResult<ReviewCounts> count_review_inbox(const Connection& db) {
-  KIVO_TRY(mark_stale_fact_conflicts(db));
+  sweep_stale_fact_conflicts_for_read(db);
   return db.query_row<ReviewCounts>(
       "SELECT (SELECT count(*) FROM pending_facts) AS pending, (SELECT count(*) FROM resolution_reviews WHERE status = "
-      "'pending' AND stage = 'human') AS duplicates, (SELECT count(*) FROM fact_conflicts WHERE status = 'open') AS "
-      "conflicts, " KIVO_UNCONFIRMED_COUNT
+      "'pending' AND stage = 'human') AS duplicates, (SELECT count(*) FROM fact_conflicts c WHERE c.status = 'open' "
+      "AND NOT EXISTS (SELECT 1 FROM facts f WHERE f.id IN (c.old_fact_id, c.new_fact_id) AND f.invalidated_at IS "
+      "NOT NULL)) AS conflicts, " KIVO_UNCONFIRMED_COUNT
       " AS unconfirmed, (SELECT count(*) FROM facts WHERE confidence < ?1) - (SELECT "
       "count(*) FROM facts WHERE invalidated_at IS NOT NULL AND +confidence < ?1) AS lowconf, (SELECT count(*) FROM "
       "axiom_violations WHERE status = 'open') AS violations, (SELECT count(*) FROM "

@@ -42,7 +42,7 @@ StoreResult<AuditPage> list_graph_audit(const Connection& db, std::optional<std:
                                         std::int64_t limit, std::int64_t offset);
 
 // The user-facing decisions: actions beginning "review.", "fact.", "conflict.", "merge.", "violation.",
-// "defect.", "pending." or "entity.".
+// "defect.", "pending." or "entity."; the merge a review decision made is told by that decision alone.
 StoreResult<AuditPage> list_decision_audit(const Connection& db, std::int64_t limit, std::int64_t offset);
 
 // What a page shows for the ids the decisions' details and targets keep: an entity's name (also once

@@ -122,6 +122,10 @@ StoreResult<void> insert_fact_conflict(const Connection& db, std::int64_t old_fa
                                        std::string_view reason);
 // Open conflicts one of whose facts is no longer live become resolved "stale"; answers how many.
 StoreResult<std::int64_t> mark_stale_fact_conflicts(const Connection& db);
+// The same sweep run by a reader: the reader's own statements leave such conflicts out whether or not
+// it wrote, so a sweep that cannot write (a full disk, a read-only file) is logged and the read goes on.
+void sweep_stale_fact_conflicts_for_read(const Connection& db);
+// The open conflicts with both facts live, newest first.
 StoreResult<std::vector<FactConflict>> list_fact_conflicts(const Connection& db, std::int64_t limit,
                                                            std::int64_t offset);
 // "keep", "close" (the old fact, at the given date or the new fact's start) or "reject_new"; one
