@@ -195,6 +195,9 @@ TEST_F(GraphViewCommands, EntityHistoryPagesNewestFirst) {
   EXPECT_EQ(first["events"][0]["actor"], "you");
   EXPECT_EQ(first["events"][0]["actor_name"], "you");
   EXPECT_EQ(first["events"][0]["action"], "fact.reject");
+  for (const std::int64_t page : {std::numeric_limits<std::int64_t>::max(), std::int64_t{1} << 62})
+    EXPECT_EQ(ok("graph_entity_history", {{"entity", 2}, {"page", page}, {"per", 4}})["events"], json::array())
+        << "past the end, never a wrapped offset";
   EXPECT_EQ(ok("graph_entity_history", {{"entity", 99}, {"page", 1}, {"per", 10}}),
             (json{{"events", json::array()}, {"total", 0}}));
 }

@@ -188,9 +188,14 @@ INSERT INTO ontology_proposals (section, key, payload, created_at) VALUES
   script("INSERT INTO entities (id, type_id, canonical_name) VALUES (5, 1, 'bea'), (6, 1, 'Cy'), (7, 1, 'Dee')");
   script("UPDATE entities SET merged_into = 2 WHERE id = 7");
   const std::vector<Case> pages = {
-      {{{"type", 1}, {"page", 0}, {"per", 0}}, {2}, 3},   {{{"type", 1}, {"page", -3}, {"per", 2}}, {2, 5}, 3},
-      {{{"type", 1}, {"page", 2}, {"per", 2}}, {6}, 3},   {{{"type", 1}, {"page", 9}, {"per", 1000}}, {}, 3},
+      {{{"type", 1}, {"page", 0}, {"per", 0}}, {2}, 3},
+      {{{"type", 1}, {"page", -3}, {"per", 2}}, {2, 5}, 3},
+      {{{"type", 1}, {"page", 2}, {"per", 2}}, {6}, 3},
+      {{{"type", 1}, {"page", 9}, {"per", 1000}}, {}, 3},
       {{{"type", 404}, {"page", 1}, {"per", 10}}, {}, 0},
+      // Pages whose offset overflows answer past the end, not a wrapped (first) page.
+      {{{"type", 1}, {"page", std::numeric_limits<std::int64_t>::max()}, {"per", 2}}, {}, 3},
+      {{{"type", 1}, {"page", std::int64_t{1} << 62}, {"per", 4}}, {}, 3},
   };
   for (const auto& p : pages) {
     auto got = ok("ontology_entity_instances", p.args);

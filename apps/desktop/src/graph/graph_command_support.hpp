@@ -11,6 +11,7 @@
 //   emit_graph_change(app, "review");
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ void emit_graph_change(const shell::AppHandle& app, std::string_view kind);
 // The optional point in time of the view commands as "YYYY-MM-DD HH:MM:SS": none for absent or blank
 // text, "bad_at" for anything that is not a day or a day with a time.
 AppResult<std::optional<std::string>> normalize_at_argument(const std::optional<std::string>& at);
+
+// The offset of a 1-based page of `per` rows (`per` at least 1): pages below 2 start at the top, and a
+// page past the last representable row answers past the end (an empty page), never a wrapped offset.
+inline std::int64_t page_offset(std::int64_t page, std::int64_t per) {
+  if (page < 2) return 0;
+  if (page - 1 > std::numeric_limits<std::int64_t>::max() / per) return std::numeric_limits<std::int64_t>::max();
+  return (page - 1) * per;
+}
 
 // Destructive graph and ontology changes are taken from the main window only.
 bool from_main_window(const ipc::Call& call);

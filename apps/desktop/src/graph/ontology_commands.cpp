@@ -192,7 +192,7 @@ ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, 
   auto page = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "page"));
   auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
   const std::int64_t size = per < 2 ? 1 : std::min<std::int64_t>(per, 200);
-  const std::int64_t offset = page >= 2 ? (page - 1) * size : 0;
+  const std::int64_t offset = page_offset(page, size);
   auto r = under_store(state, [&](store::Connection& db) { return sg::list_type_instances(db, type, size, offset); });
   if (!r) return graph_fail(r.error());
   GenericJson entities = GenericJson::array();

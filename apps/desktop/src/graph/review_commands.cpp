@@ -436,7 +436,7 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
   auto page = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "page"));
   auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
   per = std::clamp<std::int64_t>(per, 1, 200);
-  const std::int64_t offset = page < 2 ? 0 : (page - 1) * per;
+  const std::int64_t offset = page_offset(page, per);
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
     auto audit = KIVO_TRY(sg::list_decision_audit(db, per, offset));
     GenericJson events = GenericJson::array();

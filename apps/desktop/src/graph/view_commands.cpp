@@ -152,7 +152,7 @@ ipc::Answer graph_entity_history(const shell::AppHandle&, AppState& state, const
   auto page = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "page"));
   auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
   per = clamp_to<std::int64_t>(per, 1, 200);
-  const std::int64_t offset = page < 1 ? 0 : (page - 1) * per;
+  const std::int64_t offset = page_offset(page, per);
   auto r =
       under_store(state, [&](store::Connection& db) { return sg::list_entity_fact_history(db, entity, per, offset); });
   if (!r) return graph_fail(r.error());
