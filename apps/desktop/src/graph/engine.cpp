@@ -200,15 +200,18 @@ void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& eng
   engine->sweep_cancel.with([](auto& c) {
     if (c) c->cancel();
   });
-  const bool running = engine->current_job.with([](std::optional<RunningGraphJob>& current) {
-    if (!current) return false;
-    log::info("graph job cancel requested", {{"kind", job_kind_text(current->kind)}});
-    current->cancel.cancel();
-    return true;
+  // "idle" is announced while the job slot is held: a job that takes the slot after this look announces
+  // itself after it, and one that took it before is cancelled instead, so "idle" never lands on a job
+  // that has just started.
+  engine->current_job.with([&](std::optional<RunningGraphJob>& current) {
+    if (current) {
+      log::info("graph job cancel requested", {{"kind", job_kind_text(current->kind)}});
+      current->cancel.cancel();
+      return;
+    }
+    const auto copy = engine->job_status.copy();
+    emit_graph_status(*host, *engine, status_from(copy, "idle", std::nullopt));
   });
-  if (running) return;
-  const auto copy = engine->job_status.copy();
-  emit_graph_status(*host, *engine, status_from(copy, "idle", std::nullopt));
 }
 
 void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wait) {
