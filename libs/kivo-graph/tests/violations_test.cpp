@@ -24,12 +24,13 @@ TEST(AxiomViolations, SelfLoopsAndAsymmetry) {
             (std::vector<AxiomViolation>{{V::self_loop, 1, 1, {}}}));
   EXPECT_EQ(check({fact(1, 10, P, 11), fact(2, 11, P, 10), fact(3, 10, P, 11)}, axioms_of({"asymmetric"})),
             (std::vector<AxiomViolation>{{V::asymmetry, 1, 2, {}}, {V::asymmetry, 2, 3, {}}}));
-  // Both directions at different times do not clash; the later overlapping one is named.
-  EXPECT_TRUE(
-      check({fact(1, 10, P, 11, std::nullopt, 100), fact(2, 11, P, 10, 100)}, axioms_of({"asymmetric"})).empty());
+  // Time plays no part: both directions at different times clash, and the latest fact of the reverse
+  // pair is the one named.
+  EXPECT_EQ(check({fact(1, 10, P, 11, std::nullopt, 100), fact(2, 11, P, 10, 100)}, axioms_of({"asymmetric"})),
+            (std::vector<AxiomViolation>{{V::asymmetry, 1, 2, {}}}));
   EXPECT_EQ(check({fact(1, 10, P, 11, 0, 50), fact(2, 10, P, 11, 200, 300), fact(3, 11, P, 10, 20, 40)},
                   axioms_of({"asymmetric"})),
-            (std::vector<AxiomViolation>{{V::asymmetry, 1, 3, {}}}));
+            (std::vector<AxiomViolation>{{V::asymmetry, 2, 3, {}}}));
   // A relation without axioms breaks nothing.
   EXPECT_TRUE(
       check_axiom_violations(std::vector<FactEdge>{fact(1, 10, 9, 10)}, {{P, axioms_of({"irreflexive"})}}).empty());
@@ -93,16 +94,16 @@ TEST(AxiomViolations, CycleSearchStaysBoundedOnDenseGraphs) {
   EXPECT_TRUE(check(chain, axioms_of({"transitive"})).empty());
 }
 
-TEST(AxiomViolations, FunctionalBreaksWhileBothHold) {
+TEST(AxiomViolations, FunctionalBreaksWhateverTheTimes) {
   EXPECT_EQ(check({fact(1, 10, P, 20), fact(2, 10, P, 20), fact(3, 10, P, 21), fact(4, 10, P, 22)},
                   axioms_of({"functional"})),
             (std::vector<AxiomViolation>{{V::functional, 1, 3, {}}}));
-  // One value after the other is no break.
-  EXPECT_TRUE(
-      check({fact(1, 10, P, 20, std::nullopt, 2020), fact(2, 10, P, 21, 2021)}, axioms_of({"functional"})).empty());
+  // One employer until 2020 and another from 2021 is still one break: time plays no part.
+  EXPECT_EQ(check({fact(1, 10, P, 20, std::nullopt, 2020), fact(2, 10, P, 21, 2021)}, axioms_of({"functional"})),
+            (std::vector<AxiomViolation>{{V::functional, 1, 2, {}}}));
   EXPECT_EQ(check({fact(1, 10, P, 20, std::nullopt, 2020), fact(2, 10, P, 21, 2021), fact(3, 10, P, 22, 2019)},
                   axioms_of({"functional"})),
-            (std::vector<AxiomViolation>{{V::functional, 1, 3, {}}}));
+            (std::vector<AxiomViolation>{{V::functional, 1, 2, {}}}));
   EXPECT_EQ(check({fact(1, 10, P, 20), fact(2, 11, P, 20)}, axioms_of({"inverse_functional"})),
             (std::vector<AxiomViolation>{{V::functional, 1, 2, {}}}));
   // Groups are taken in ascending order of their entity.

@@ -162,17 +162,14 @@ class CycleSearch {
   Facts path_;
 };
 
-// One violation per group (the facts of one entity, in input order): the first fact that has an
-// earlier partner with another end while both hold, with the earliest such partner.
+// One violation per group (the facts of one entity, in input order): its first fact and the first fact
+// with another end, whenever either held; time plays no part.
 void functional_break(std::span<const FactEdge* const> list, bool by_subject, std::vector<AxiomViolation>& out) {
+  const auto end_of = [by_subject](const FactEdge* f) { return by_subject ? f->object : f->subject; };
   for (std::size_t j = 1; j < list.size(); ++j) {
-    const std::int64_t end_j = by_subject ? list[j]->object : list[j]->subject;
-    for (std::size_t i = 0; i < j; ++i) {
-      const std::int64_t end_i = by_subject ? list[i]->object : list[i]->subject;
-      if (end_i != end_j && overlaps(list[i]->validity, list[j]->validity)) {
-        out.push_back({ViolationKind::functional, list[i]->id, list[j]->id, {}});
-        return;
-      }
+    if (end_of(list[j]) != end_of(list[0])) {
+      out.push_back({ViolationKind::functional, list[0]->id, list[j]->id, {}});
+      return;
     }
   }
 }
@@ -217,26 +214,20 @@ std::vector<AxiomViolation> check_axiom_violations(std::span<const FactEdge> fac
       }
     }
     if (ax.asymmetric) {
-      // The facts of each (subject, object) pair so far, latest first: a chain through `earlier`.
+      // The latest fact of each (subject, object) pair so far; a fact whose reverse pair is there clashes
+      // with that fact, whenever either held.
       detail::FlatIds<Pair, PairHash> pairs;
       pairs.reserve(list.size());
-      std::vector<std::ptrdiff_t> latest, earlier(list.size(), -1);
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto* f = list[i];
+      std::vector<std::int64_t> latest;
+      for (const auto* f : list) {
         if (f->subject == f->object) continue;
-        if (const auto id = pairs.find({f->object, f->subject}); id != detail::kNoList) {
-          for (auto k = latest[id]; k >= 0; k = earlier[static_cast<std::size_t>(k)]) {
-            const auto* r = list[static_cast<std::size_t>(k)];
-            if (overlaps(r->validity, f->validity)) {
-              out.push_back({ViolationKind::asymmetry, r->id, f->id, {}});
-              break;
-            }
-          }
-        }
+        if (const auto id = pairs.find({f->object, f->subject}); id != detail::kNoList)
+          out.push_back({ViolationKind::asymmetry, latest[id], f->id, {}});
         const auto id = pairs.id_of({f->subject, f->object});
-        if (id == latest.size()) latest.push_back(-1);
-        earlier[i] = latest[id];
-        latest[id] = static_cast<std::ptrdiff_t>(i);
+        if (id == latest.size())
+          latest.push_back(f->id);
+        else
+          latest[id] = f->id;
       }
     }
     if (ax.transitive) CycleSearch(list, out).run();

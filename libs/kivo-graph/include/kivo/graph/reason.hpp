@@ -164,9 +164,9 @@ inline constexpr std::size_t kCycleSearchSteps = 1'000'000;
 inline constexpr std::size_t kMaxCycleFacts = 12;
 
 // Asserted facts that break an axiom: self loops of irreflexive relations, both directions of an
-// asymmetric relation and two partners under a functional or inverse-functional relation (each only
-// while both facts hold), and cycles of at most 12 facts of a transitive relation, each cycle once and
-// written from its smallest fact id. Relations come in ascending id order.
+// asymmetric relation and two partners under a functional or inverse-functional relation (whenever
+// each held: time plays no part), and cycles of at most 12 facts of a transitive relation, each cycle
+// once and written from its smallest fact id. Relations come in ascending id order.
 std::vector<AxiomViolation> check_axiom_violations(std::span<const FactEdge> facts, const AxiomMap& axioms);
 
 }  // namespace kivo::graph
