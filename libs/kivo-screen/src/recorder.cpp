@@ -76,6 +76,7 @@ std::uint64_t pack_size(std::int64_t w, std::int64_t h) {
          static_cast<std::uint32_t>(std::max<std::int64_t>(h, 0));
 }
 
+// events are advisory: a full queue drops one, a closed one has no reader left.
 void offer(const chan::Sender<ScreenEvent>& tx, ScreenEvent e) { (void)tx.try_send(std::move(e)); }
 
 void on_frame_arrived(CaptureShared& c, const CapturedFrame& frame) {
@@ -143,6 +144,7 @@ struct ThreadArgs {
 std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
   const Clock& wait_clock = a.platform.clock ? *a.platform.clock : system_clock();
   auto fail_setup = [&](ScreenError e) -> std::expected<ScreenRecording, ScreenError> {
+    // the starter stopped waiting for the report; the error is also this thread's result.
     (void)a.report.try_send(StartReport{e, {}});
     return std::unexpected(std::move(e));
   };
@@ -209,6 +211,7 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
                                                                 {"encoder", enc.encoder},
                                                                 {"segment_secs", a.config.segment_secs},
                                                                 {"output", a.config.output.string()}});
+  // the starter stopped waiting for the report; the stop path reaches the thread all the same.
   (void)a.report.try_send(StartReport{std::nullopt, control_tx});
   {
     auto drop = std::move(control_tx);  // the handle and the handler hold the others
@@ -324,14 +327,17 @@ class Handle final : public ScreenRecorderHandle {
         result_(std::move(result)),
         events_(std::move(events)) {}
   ~Handle() override {
+    // a handle dropped without stop(): the recording's result has no one left to read it.
     if (thread_.joinable()) (void)stop();
   }
   void set_paused(bool paused) override {
     paused_->store(paused);
+    // the paused flag above is what the thread reads; the message only wakes it sooner.
     (void)control_.try_send(Control{Control::Paused{paused}});
   }
   std::expected<ScreenRecording, ScreenError> stop() override {
     if (*source_) (*source_)->stop();
+    // a closed queue means the thread has already ended; the join below waits either way.
     (void)control_.send(Control{Control::Stop{}});
     if (thread_.joinable()) thread_.join();
     auto r = result_.get();

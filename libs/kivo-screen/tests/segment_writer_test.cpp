@@ -325,6 +325,14 @@ TEST(SegmentWriter, AFullDiskAtAnyWriteIsReportedAndTheEarlierSegmentStaysReadab
     EXPECT_EQ(error->message(), "the disk is full; the screen recording stopped");
     EXPECT_EQ(probe_packets(dir / "part-00000.mp4").size(), 12u);
   }
+  // Out of quota is the same full disk.
+  {
+    const auto dir = fresh_dir("quota");
+    auto error = two_segments(dir, [](std::uint64_t) { return EDQUOT; });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ScreenError::Kind::disk_full);
+    EXPECT_EQ(error->message(), "the disk is full; the screen recording stopped");
+  }
   // Another failing write names the file and the system's text.
   const auto dir = fresh_dir("eio");
   auto error = two_segments(dir, [](std::uint64_t) { return EIO; });
