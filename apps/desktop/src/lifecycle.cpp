@@ -34,6 +34,7 @@ bool wait_until_done(const Clock& clock, Clock::duration limit, Done done) {
 void on_window_event(const shell::Window& window, const shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::close_requested) return;
   event.prevent_close();
+  // a window that is already going away cannot be hidden and needs nothing more.
   (void)window.hide();
   log::debug("window hidden on close request", {{"window", window.label()}});
 }

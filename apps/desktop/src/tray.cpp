@@ -59,6 +59,7 @@ void show_main_window(const shell::AppHandle& app) {
     log::warn("no main window to show");
     return;
   }
+  // a window that is going away cannot be shown; the shell answers for each step and nothing is left to do.
   (void)w->unminimize();
   (void)w->show();
   (void)w->set_focus();

@@ -38,6 +38,7 @@ class ShellPlacedDesktop final : public platform::Desktop {
   }
   void hide_window(WindowHandle window) override {
     if (auto w = own(window))
+      // a window that is already going away cannot be hidden and needs nothing more.
       (void)w->hide();
     else
       base_.hide_window(window);

@@ -177,6 +177,7 @@ void restore_main_window(const shell::AppHandle& app, const shell::Window& windo
                {{"error", t.error().message()}}, kTarget);
   window.on_window_event([tx = std::move(tx)](const shell::Window& w, const shell::WindowEvent& e) {
     if (e.kind != shell::WindowEventKind::moved && e.kind != shell::WindowEventKind::resized) return;
+    // one pending save request is enough: a full queue already holds one.
     (void)tx.try_send(std::monostate{});
     if (e.kind == shell::WindowEventKind::resized) check_maximised_work_area(w);
   });
@@ -202,6 +203,7 @@ void run_window_state_thread(WindowStateContext ctx, std::stop_token stop) {
     auto [atx, arx] = chan::bounded<Reading>(1);
     shell::Window window = ctx.window;
     auto posted =
+        // the reader gave up waiting (its own time-out) or has the reading already.
         ctx.app.run_on_main_thread([window, atx = std::move(atx)] { (void)atx.try_send(read_window(window)); });
     if (!posted) {
       log::debug("the main thread is gone; the window position was not read", {{"error", posted.error().text}},

@@ -120,6 +120,7 @@ AudioResult<std::unique_ptr<InputStream>> build_input_stream(Endpoint& device, s
     if (!s.samples.try_send(std::move(buf))) s.dropped->fetch_add(n, std::memory_order_seq_cst);
   };
   ErrorCallback on_error = [ev = events](const StreamError& e) {
+    // a full or closed queue: the stream's end reaches the worker through the stream itself.
     (void)ev.try_send(CaptureEvent{CaptureEvent::StreamError{e.message()}});
   };
 

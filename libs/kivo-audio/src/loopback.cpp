@@ -195,6 +195,7 @@ AudioResult<OpenedLoopback> open_loopback_stream(const std::shared_ptr<DeviceLay
     return std::unexpected(AudioError::open_failed(loopback_failure_text(st.error())));
   auto rs = Resampler16k::create(s.rate);
   if (!rs) {
+    // the resampler's error is the one answered; a stream that will not stop is dropped next.
     (void)s.stream->stop();
     return std::unexpected(rs.error());
   }
@@ -335,6 +336,7 @@ std::optional<LoopbackOutcome> LoopbackRun::pass() {
     }
     const auto failing_s = std::chrono::duration_cast<std::chrono::seconds>(now - *first_failure_).count();
     if (lost || failing_s > 4) {
+      // a closed queue means the session has stopped listening; the stop below happens either way.
       (void)events_.try_send(LoopbackEvent{LoopbackEvent::Failed{"system audio capture failed: " + *failure}});
       return LoopbackOutcome{K::stop, {}, {}};
     }
@@ -382,8 +384,10 @@ void LoopbackRun::level_and_silence(std::span<const float> mono, Clock::time_poi
     // read them.
     (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Level{hold_rms_, hold_peak_, hold_clipped_}}, 1);
     if (all_zero) {
+      // levels are advisory: a queue with no spare slot drops one, the next replaces it.
       (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{SilenceKind::all_zero}}, 1);
     } else if (rms < kLoopbackNoiseFloor) {
+      // levels are advisory: a queue with no spare slot drops one, the next replaces it.
       (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{SilenceKind::below_noise_floor}}, 1);
     }
     hold_rms_ = hold_peak_ = 0;
@@ -477,6 +481,7 @@ std::optional<LoopbackOutcome> LoopbackRun::check_endpoint(Clock::time_point now
       "system audio has produced nothing since the session started, while another output device is "
       "actively playing; if that is where the call audio is going, it is not being recorded",
       {{"capturing", s_.info.name}, {"rendering", name}});
+  // a warning for the screen: a full or closed queue drops it, and it is logged above.
   (void)events_.try_send(LoopbackEvent{LoopbackEvent::OutputNotCaptured{s_.info.name, name}});
   check_done_ = true;
   if (may_follow_) return LoopbackOutcome{LoopbackOutcome::Kind::moved, playing_id, name};
@@ -514,18 +519,22 @@ void run_loopback_thread(ThreadState st) {
     auto opened = open_loopback_stream(st.layer, target, role);
     if (!opened) {
       if (report_owed) {
+        // the starter stopped waiting for the report (its own time-out).
         (void)st.report.try_send(std::unexpected(opened.error()));
       } else {
+        // a closed queue means the session has stopped listening; the thread ends next.
         (void)st.events.try_send(
             LoopbackEvent{LoopbackEvent::Failed{"system audio could not reopen: " + opened.error().message()}});
       }
       return;
     }
     if (report_owed) {
+      // the starter stopped waiting for the report (its own time-out); the stop reaches the thread all the same.
       (void)st.report.try_send(StartOk{opened->info, opened->rate});
       report_owed = false;
       st.report = {};
     } else {
+      // advisory: a full or closed queue drops the notice of the switch.
       (void)st.events.try_send(LoopbackEvent{LoopbackEvent::Switched{opened->info.name}});
     }
     LoopbackOutcome outcome;
@@ -534,6 +543,7 @@ void run_loopback_thread(ThreadState st) {
                       follow && switches < 3, *st.clock);
       outcome = run.run();
     }
+    // the capture is over and the stream is dropped next; a stop that fails changes nothing.
     (void)opened->stream->stop();
     opened->stream.reset();
     switch (outcome.kind) {

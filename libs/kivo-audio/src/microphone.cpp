@@ -159,16 +159,19 @@ void run_stream_thread(StreamThreadState st) {
   auto stream = build_input_stream(*st.device, f.source_rate, f.channels, f.channels, f.sample_format, st.samples,
                                    st.events, st.dropped);
   if (!stream) {
+    // the starter stopped waiting for the report (its own time-out).
     (void)st.report.try_send(std::unexpected(stream.error()));
     return;
   }
   if (auto s = (*stream)->start(); !s) {
+    // the starter stopped waiting for the report (its own time-out).
     (void)st.report.try_send(
         std::unexpected(AudioError::open_failed("the microphone would not start: " + s.error().message())));
     stream->reset();
     return;
   }
   log::info("capture started", {{"device", st.info.name}, {"format", format_text(f)}});
+  // the starter stopped waiting for the report (its own time-out); the stop reaches the thread all the same.
   (void)st.report.try_send(StartOk{st.info, st.format});
   st.stop.wait();
   stream->reset();

@@ -36,6 +36,7 @@ void finish_utterance(std::optional<DebugWav> wav, const chan::Sender<CaptureEve
     log::warn("the whole utterance was below the noise floor", {{"total_samples", total_samples}});
     kind = SilenceKind::below_noise_floor;
   }
+  // advisory: a full or closed queue drops one silence notice.
   (void)events.try_send(CaptureEvent{CaptureEvent::Silence{kind}});
 }
 
@@ -90,6 +91,7 @@ void run_audio_worker(WorkerState st) {
     if (!packet) break;  // closed and empty, or halted and empty
     const std::uint64_t dropped = st.dropped->load(std::memory_order_seq_cst);
     if (dropped != last_dropped) {
+      // advisory: a full or closed queue drops it; the warning below is logged either way.
       (void)st.events.try_send(CaptureEvent{CaptureEvent::Dropped{dropped}});
       log::warn("the audio worker fell behind and the driver callback dropped buffers", {{"dropped_samples", dropped}});
       last_dropped = dropped;
@@ -151,6 +153,7 @@ void run_audio_worker(WorkerState st) {
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(off));
   }
+  // a closed queue means nobody is left to transcribe the tail.
   if (!pending.empty()) (void)st.chunks.send(std::make_shared<const std::vector<float>>(pending));
   finish_utterance(std::move(wav), st.events, heard, all_zero, total);
 }

@@ -356,6 +356,7 @@ void flush() {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p) return;
   const std::uint64_t target = p->queue.with([](const Pipeline::Queue& q) { return q.enqueued; });
+  // a flush that times out still returns: the writer keeps draining on its own.
   (void)p->queue.wait_until(
       system_clock(), system_clock().now() + std::chrono::seconds(5),
       [&](const Pipeline::Queue& q) { return q.done >= target || (q.stopping && q.lines.empty()); });

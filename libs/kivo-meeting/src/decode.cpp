@@ -47,6 +47,7 @@ void meeting_decode_worker(DecodeWorkerInputs in) {
     if (!*result) return;
     FinalSegment seg{**result, static_cast<std::int64_t>(start), static_cast<std::int64_t>(last_chunk_end[slot(ch)]),
                      ch, ch};
+    // a closed pump means the session is ending: nobody is left to store the segment.
     (void)in.pump.send(PumpMessage{PumpMessage::Segment{std::move(seg)}});
   };
 
@@ -68,12 +69,14 @@ void meeting_decode_worker(DecodeWorkerInputs in) {
             stt::push_channel_audio(*t, cmd.samples ? std::span<const float>(*cmd.samples) : std::span<const float>());
         if (r) {
           failures[slot(ch)] = 0;
+          // partials are advisory: a full pump drops one, the next replaces it.
           if (*r) (void)in.pump.try_send(PumpMessage{PumpMessage::Partial{(*r)->text, ch}});
         } else {
           log::warn("the recognizer failed on a meeting channel",
                     {{"correlation_id", corr}, {"channel", channel_text(ch)}, {"error", r.error().message()}}, kTarget);
           if (++failures[slot(ch)] >= kProblemAfterFailures && !problem_reported) {
             problem_reported = true;
+            // problems are advisory: a full or closed pump drops one.
             (void)in.pump.try_send(PumpMessage{
                 PumpMessage::Problem{"The speech model stopped producing text. Both channels are still recording.",
                                      std::nullopt, "not-transcribing"}});
@@ -111,6 +114,7 @@ void meeting_decode_worker(DecodeWorkerInputs in) {
   }
 
   const std::uint64_t transcribed = std::max(last_chunk_end[0], last_chunk_end[1]);
+  // a closed pump means the session is ending: nobody is left to read the progress.
   (void)in.pump.send(PumpMessage{PumpMessage::Progress{transcribed}});
   log::info("meeting decode thread finished", {{"correlation_id", corr}, {"duration_ms", transcribed}}, kTarget);
 }

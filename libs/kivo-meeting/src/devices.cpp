@@ -61,6 +61,7 @@ bool serve_switch(MicThread& t, MicSwitchRequest req) {
     const std::string text = opened.error().message();
     log::warn("the microphone could not be switched", {{"meeting", t.ctx.meeting_id}, {"error", text}}, kTarget);
     next_stop.cancel();
+    // the asker stopped waiting (its own time-out); the failure is logged above.
     (void)req.reply.try_send(std::unexpected(text));
     return true;
   }
@@ -210,11 +211,14 @@ DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, a
         std::make_shared<SystemThread>(SystemThread{ctx, std::move(sa_tx), std::move(se_tx), std::move(sys->chunks),
                                                     std::move(sys->events), capture_stop, links.levels});
     sys.reset();  // the recorder's clone is the only device-choice sender left
-    (void)ctx.recorder->threads.start("kivo-meeting-system", [box]() mutable {
+    auto t = ctx.recorder->threads.start("kivo-meeting-system", [box]() mutable {
       auto s = std::move(*box);
       box.reset();
       run_system_thread(std::move(s));
     });
+    // Everything meant for the thread goes with the box: its channels close and the session records the
+    // system side as ended; the reason is logged here.
+    if (!t) log::error("the meeting's system-audio thread could not start", {{"error", t.error().message()}}, kTarget);
   }
   links.inputs.screen_events = std::move(screen_events);
   return links;
@@ -253,7 +257,7 @@ chan::Receiver<VideoEvent> spawn_screen_event_forwarder(ThreadGroup& threads, Ca
   auto box = std::make_shared<std::pair<chan::Sender<VideoEvent>, chan::Receiver<ScreenEvent>>>(std::move(tx),
                                                                                                 std::move(events));
   const Clock* clk = &clock;
-  (void)threads.start("kivo-meeting-screen", [box, capture_stop, clk]() mutable {
+  auto started = threads.start("kivo-meeting-screen", [box, capture_stop, clk]() mutable {
     auto [out, in] = std::move(*box);
     box.reset();
     for (;;) {
@@ -281,6 +285,9 @@ chan::Receiver<VideoEvent> spawn_screen_event_forwarder(ThreadGroup& threads, Ca
       if (!out.try_send(std::move(v))) log::debug("a screen event was dropped; the session is behind", {}, kTarget);
     }
   });
+  // Without the thread its sender goes with the box, so the session reads the screen events as ended.
+  if (!started)
+    log::error("the meeting's screen-event thread could not start", {{"error", started.error().message()}}, kTarget);
   return std::move(rx);
 }
 

@@ -96,6 +96,7 @@ ChannelWav::ChannelWav(ChannelWav&& o) noexcept
 
 ChannelWav& ChannelWav::operator=(ChannelWav&& o) noexcept {
   if (this != &o) {
+    // a move over an open file: its failure is only the old file's, already logged by the writer.
     if (fd_ >= 0) (void)finish_channel_wav(*this);
     path_ = std::move(o.path_);
     fd_ = std::exchange(o.fd_, -1);
@@ -110,6 +111,7 @@ ChannelWav& ChannelWav::operator=(ChannelWav&& o) noexcept {
 }
 
 ChannelWav::~ChannelWav() {
+  // a destructor has no one to answer; finish_channel_wav logs its own failure.
   if (fd_ >= 0) (void)finish_channel_wav(*this);
 }
 
@@ -139,6 +141,7 @@ bool ChannelWav::flush() {
   buffer_.clear();
   failed_ = true;
   (void)!::ftruncate(fd_, at);
+  // the file is already failed and reported; the header only keeps what is durable readable.
   (void)write_sizes(fd_, durable_samples_);
   return false;
 }

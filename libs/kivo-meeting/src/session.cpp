@@ -81,6 +81,7 @@ struct MeetingSession {
     if (issue_dropped_when_short(g.kind) && len < kShortGapMs) return;
     if (gaps_sent < kMaxGapsPerSession) {
       ++gaps_sent;
+      // a closed pump means the session is ending: nobody is left to record the gap for.
       (void)pump.send(PumpMessage{PumpMessage::Gap{std::move(g)}});
     } else {
       ++gaps_dropped;
@@ -103,10 +104,12 @@ struct MeetingSession {
     const std::uint64_t p = cmd.kind == DecodeCommand::Kind::audio ? cmd.at_ms : position(ch);
     if (commands.try_send(std::move(cmd))) return;
     record_gap(ch, MeetingIssueKind::transcription_overloaded, p, p + 20);
+    // the gap is recorded above; a queue still full keeps the stream it has.
     (void)commands.try_send(DecodeCommand{DecodeCommand::Kind::replace_stream, ch, 0, nullptr});
   }
 
   void offer_problem(std::string message, std::optional<std::string> detail, std::string kind) {
+    // problems are advisory: a full or closed pump drops one.
     (void)pump.try_send(PumpMessage{PumpMessage::Problem{std::move(message), std::move(detail), std::move(kind)}});
   }
 
@@ -123,6 +126,7 @@ struct MeetingSession {
     std::string message = f->disk_full()
                               ? "the disk is full: recording stopped at " + at
                               : "the meeting audio could not be written (" + error + "): recording stopped at " + at;
+    // a closed pump means the session is ending; the write failure is logged where it happened.
     (void)pump.send(PumpMessage{PumpMessage::Problem{std::move(message), std::string(channel_text(ch)),
                                                      f->disk_full() ? "disk-full" : "write-failed"}});
   }
@@ -304,6 +308,7 @@ struct MeetingSession {
     if (auto r = finish_channel_wav(file); !r)
       log::warn("could not finalise a channel's audio file",
                 {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", r.error().message()}}, kTarget);
+    // a closed queue means the decode thread has already ended.
     (void)commands.send(DecodeCommand{DecodeCommand::Kind::close, ch, 0, nullptr});
   }
 
@@ -316,6 +321,7 @@ struct MeetingSession {
     close_meeting_channel(MeetingChannel::system);
     if (pending_gap) emit_gap(*std::exchange(pending_gap, std::nullopt));
     if (gaps_dropped != 0)
+      // a closed pump means the session is ending: nobody is left to record the gaps for.
       (void)pump.send(PumpMessage{
           PumpMessage::Gap{SessionGap{fmt::format("{} further gaps were not recorded individually", gaps_dropped), 0, 0,
                                       MeetingChannel::none, MeetingIssueKind::transcription_unavailable}}});

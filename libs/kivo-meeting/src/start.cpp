@@ -292,6 +292,7 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   cfg.align_channel_starts = true;
   auto pump_rx = start_meeting_session(std::move(links.inputs), std::move(cfg), s.recorder->threads);
   if (!pump_rx) {
+    // the start already failed and is answered below; the screen recording's own end adds nothing.
     if (screen_recorder) (void)screen_recorder->stop();
     const auto& err = pump_rx.error();
     const std::string text = err.kind() == MeetingSessionError::Kind::storage ? err.text() : err.message();

@@ -172,6 +172,7 @@ void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sen
         stop_seen = true;
         break;
       }
+      // a sleep cut short by the stop is seen at the top of the loop.
       (void)clock.sleep_until(now + slice * std::chrono::milliseconds(250), token);
     }
     if (stop_seen) break;

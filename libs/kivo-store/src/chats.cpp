@@ -118,10 +118,12 @@ StoreResult<void> replace_chat_sources(const Connection& db, std::int64_t chat_i
     return insert_chat_sources(db, chat_id, sources);
   };
   if (auto r = steps(); !r) {
+    // a savepoint that cannot be rolled back leaves the enclosing transaction to fail; the first error is answered.
     (void)db.execute_batch("ROLLBACK TO replace_chat_sources; RELEASE replace_chat_sources");
     return r;
   }
   if (auto r = db.execute_batch("RELEASE replace_chat_sources"); !r) {
+    // a savepoint that cannot be rolled back leaves the enclosing transaction to fail; the first error is answered.
     (void)db.execute_batch("ROLLBACK TO replace_chat_sources; RELEASE replace_chat_sources");
     return r;
   }

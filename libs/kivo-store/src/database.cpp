@@ -53,6 +53,7 @@ constexpr std::string_view kRecordMigration =
 StoreResult<void> apply_one(const Connection& db, const Migration& m) {
   if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return r;
   auto fail = [&](StoreError e) -> StoreResult<void> {
+    // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
     if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
     return std::unexpected(std::move(e));
   };

@@ -234,6 +234,7 @@ StoreResult<std::uint64_t> delete_history_older_than_in_slices(const StoreHandle
       if (r)
         if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
       if (!r) {
+        // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
         if (db->in_transaction()) (void)db->execute_batch("ROLLBACK");
       } else {
         removed += in_hold;

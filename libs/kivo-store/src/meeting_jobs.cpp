@@ -164,10 +164,12 @@ StoreResult<void> upsert_segment_clean_rows(const Connection& db, const std::vec
     return {};
   };
   if (auto r = write(); !r) {
+    // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
     (void)db.execute_batch("ROLLBACK");
     return r;
   }
   if (auto c = db.execute_batch("COMMIT"); !c) {
+    // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
     (void)db.execute_batch("ROLLBACK");
     return c;
   }

@@ -136,6 +136,7 @@ StoreResult<std::int64_t> reset_voice_profile(const Connection& db) {
     return terms + events;
   };
   auto r = body();
+  // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
   if (!r && db.in_transaction()) (void)db.execute_batch("ROLLBACK");
   return r;
 }

@@ -29,6 +29,7 @@ DetectorState::DetectorState() {
   poll_rx = std::move(rx);
 }
 
+// one pending poll request is enough: a full queue already holds one.
 void DetectorState::request_poll() { (void)poll_tx.try_send(std::monostate{}); }
 
 void poll_calendar_feeds(const PollContext& ctx) {

@@ -103,6 +103,7 @@ void report_dictation_problem(const shell::AppHandle& app, const std::optional<c
   if (auto r = app.emit("kivo://problem", payload); !r) {
     log::warn("could not tell the user why the dictation failed", {{"error", r.error().text}});
   }
+  // the overlay's queue full or gone: the problem was already emitted above.
   if (hud) (void)hud->try_send(kHudProblem);
 }
 

@@ -34,6 +34,7 @@ struct EndGuard {
   ~EndGuard() {
     if (ended) return;
     req.stop.cancel();
+    // a full or closed event queue means the session's reader has gone: nobody is left to tell.
     (void)req.events.try_send(
         {req.session,
          Event::Failed{std::string(problem::kFailedPrefix) + "The capture session stopped unexpectedly.", "failed"}});

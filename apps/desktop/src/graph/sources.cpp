@@ -199,6 +199,7 @@ store::StoreResult<std::uint64_t> queue_all_graph_sources(const store::Connectio
   auto r = walk_all_graph_sources(db, options);
   if (own && db.in_transaction())
     if (auto c = db.execute_batch("COMMIT"); !c) {
+      // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
       (void)db.execute_batch("ROLLBACK");
       if (r) r = std::unexpected(std::move(c).error());
     }
@@ -294,6 +295,7 @@ class SliceRun {
       if (r)
         if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
       if (!r) {
+        // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
         if (db->in_transaction()) (void)db->execute_batch("ROLLBACK");
         row = saved;
         return r;

@@ -744,6 +744,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
         AppHandle app(core);
         json args;
         args["url"] = target;
+        // the command logs and answers its own failure; a link click has no one to answer.
         (void)app.invoke(
             "open_external", args,
             [](const CommandReply& r) {

@@ -51,6 +51,7 @@ class Holds {
       r = body(static_cast<const Connection&>(*db), since);
       if (r)
         if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
+      // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
       if (!r && db->in_transaction()) (void)db->execute_batch("ROLLBACK");
       left(*db);
     }
