@@ -131,6 +131,45 @@ const TURN_MS = 240000;
 // the page after the events that the download failed (held back until then if it comes first), as
 // a busy machine may order them. The
 // refusal stays on screen; the late "checking" reply does not put the download back in progress.
+test("chat: a rail that cannot be read says so, and Try again reads it", async (t) => {
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport", "--simulated-devices"],
+    seed: ["chats=2"],
+    files: { "config.toml": ONBOARDED },
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  // The listing's answer is turned into a failure on its way to the page (a database that refuses a
+  // read on demand is not to be had) until `window.kivoFailList` is cleared.
+  const failList = () => {
+    window.kivoFailList = true;
+    const Real = window.WebSocket;
+    window.WebSocket = class extends Real {
+      send(text) {
+        const m = JSON.parse(text);
+        if (m.cmd === "list_chats" && window.kivoFailList) {
+          const reply = JSON.stringify({ id: m.id, ok: false, error: "database is locked" });
+          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
+          return;
+        }
+        super.send(text);
+      }
+    };
+  };
+  const { page, problems } = await openPage(browser, tokens, "main", "#/chat", { fn: failList });
+  t.after(() => page.close());
+  const rail = page.getByRole("navigation", { name: "Chats" });
+  await rail.getByText("Your chats could not be read.").waitFor();
+  assert.equal(await rail.locator(".chat-rail__open").count(), 0);
+  await page.evaluate(() => (window.kivoFailList = false));
+  await rail.getByRole("button", { name: "Try again" }).click();
+  await rail.locator(".chat-rail__open").first().waitFor();
+  assert.equal(await rail.locator(".chat-rail__open").count(), 2);
+  assert.equal(await rail.getByText("Your chats could not be read.").count(), 0);
+  assert.deepEqual(problems, []);
+});
+
 test("chat: a download refused before its reply arrives stays refused", async (t) => {
   const kivo = launchKivo({
     display: x.display,

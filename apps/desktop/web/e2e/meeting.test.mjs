@@ -32,7 +32,7 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `meeting-${name}.png`) });
 
-async function meetingPage(t, { seed = [], fragment = "#/meeting", microphone = null } = {}) {
+async function meetingPage(t, { seed = [], fragment = "#/meeting", microphone = null, init = null } = {}) {
   const kivo = launchKivo({
     display: x.display,
     args: ["--test-transport", "--simulated-devices"],
@@ -42,11 +42,32 @@ async function meetingPage(t, { seed = [], fragment = "#/meeting", microphone = 
   });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
-  const { page, problems, pageLog } = await openPage(browser, tokens, "main", fragment);
+  const { page, problems, pageLog } = await openPage(browser, tokens, "main", fragment, init);
   await page.setViewportSize({ width: 1342, height: 846 });
   t.after(() => page.close());
   return { kivo, tokens, page, problems, pageLog };
 }
+
+// The backend's answers to the commands named in `window.kivoFailing` are turned into failures on their
+// way to the page (a database that refuses a read on demand is not to be had); every other command, and
+// these once the set is emptied, go through.
+const failNamedCommands = {
+  fn: (names) => {
+    window.kivoFailing = new Set(names);
+    const Real = window.WebSocket;
+    window.WebSocket = class extends Real {
+      send(text) {
+        const m = JSON.parse(text);
+        if (window.kivoFailing.has(m.cmd)) {
+          const reply = JSON.stringify({ id: m.id, ok: false, error: "database is locked" });
+          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
+          return;
+        }
+        super.send(text);
+      }
+    };
+  },
+};
 
 test("a fresh install asks for consent before the first recording and retries the start once", async (t) => {
   const { page, problems } = await meetingPage(t);
@@ -303,6 +324,54 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   await confirm.getByRole("button", { name: "Delete" }).click();
   await page.getByRole("button", { name: "Delete Budget review" }).waitFor({ state: "detached" });
   assert.equal(await rows.count(), 1);
+  assert.deepEqual(problems, []);
+});
+
+test("meeting reads that fail say so, and Try again reads them: the list, a search, the devices, a transcript", async (t) => {
+  const { page, problems } = await meetingPage(t, {
+    seed: ["meetings=2"],
+    init: { ...failNamedCommands, arg: ["list_meetings"] },
+  });
+  await page.getByText("Your meetings could not be read").waitFor();
+  assert.equal(await page.getByText("No meetings yet").count(), 0);
+  await shot(page, "list-unreadable");
+  await page.evaluate(() => window.kivoFailing.clear());
+  await page.getByRole("button", { name: "Try again" }).click();
+  await page.getByRole("heading", { name: "Recents" }).waitFor();
+  assert.equal(await page.locator(".meeting-list__rows > li").count(), 2);
+
+  await page.evaluate(() => window.kivoFailing.add("search_meetings"));
+  await page.getByRole("searchbox", { name: "Search your meetings" }).fill("lighthouse");
+  await page.getByText("The transcripts could not be searched.").waitFor();
+  assert.equal(await page.getByText("Nothing in any transcript matches that.").count(), 0);
+  await page.evaluate(() => window.kivoFailing.clear());
+  await page.getByRole("button", { name: "Try again" }).click();
+  await page.locator(".meeting-list__hit").first().waitFor();
+  assert.equal(await page.locator(".meeting-list__hit").count(), 2);
+
+  // The device lists: a list that cannot be read is not "the system sees no microphone".
+  await page.evaluate(() => ["list_microphones", "list_outputs"].forEach((c) => window.kivoFailing.add(c)));
+  await page.getByRole("button", { name: "Devices", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Devices" });
+  await dialog.getByText("The microphones could not be listed.").waitFor();
+  await dialog.getByText("The outputs could not be listed.").waitFor();
+  assert.equal(await dialog.getByText(/The system sees no/).count(), 0);
+  await page.evaluate(() => window.kivoFailing.clear());
+  await dialog.getByRole("button", { name: "Try again" }).first().click();
+  await dialog.getByRole("radio", { name: /Follow the call app/ }).waitFor();
+  assert.equal(await dialog.getByText(/could not be listed/).count(), 0);
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "hidden" });
+
+  // A stored meeting whose transcript cannot be read says so instead of "No transcript".
+  await page.getByRole("searchbox", { name: "Search your meetings" }).fill("");
+  await page.evaluate(() => window.kivoFailing.add("meeting_transcript"));
+  await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 2" }).click();
+  await page.getByText("This meeting could not be read").waitFor();
+  assert.equal(await page.getByText("No transcript for this meeting.").count(), 0);
+  await page.evaluate(() => window.kivoFailing.clear());
+  await page.getByRole("button", { name: "Try again" }).click();
+  await page.getByText("Line 7 of meeting 2 about the lighthouse").waitFor();
   assert.deepEqual(problems, []);
 });
 

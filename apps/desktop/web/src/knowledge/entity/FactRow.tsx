@@ -2,6 +2,7 @@
 // unfolded, the evidence behind it.
 import { useEffect, useState, type ReactNode } from "react";
 import { graphApi, logFailure } from "../../api/client";
+import { Button } from "../../components/ui";
 import { validityText } from "../../lib/graph";
 import { knowledgeLink } from "../../lib/route";
 import { sourceLabel, sourceLink, type EntityFact } from "./types";
@@ -90,17 +91,29 @@ export function Evidence({ fact }: { fact: EntityFact }) {
     source_version: number;
     stale: boolean;
   };
-  const [items, setItems] = useState<Item[] | null>(null);
+  // null while the answer is on its way; "failed" when the evidence could not be read.
+  const [items, setItems] = useState<Item[] | "failed" | null>(null);
+  const [reads, setReads] = useState(0);
   useEffect(() => {
+    setItems(null);
     (graphApi.factEvidence(fact.id) as Promise<{ evidence: Item[] }>).then(
       (r) => setItems(r.evidence),
       (e) => {
         logFailure("graph-evidence", e);
-        setItems([]);
+        setItems("failed");
       },
     );
-  }, [fact.id]);
+  }, [fact.id, reads]);
   if (items === null) return <p className="type-label k-muted">Loading…</p>;
+  if (items === "failed")
+    return (
+      <div className="k-evidence">
+        <p className="type-label k-muted">The evidence could not be read.</p>
+        <Button size="small" onClick={() => setReads((n) => n + 1)}>
+          Try again
+        </Button>
+      </div>
+    );
   return (
     <div className="k-evidence">
       {items.length === 0 && <p className="type-label k-muted">No evidence kept.</p>}

@@ -9,7 +9,18 @@ import { joinClasses } from "../../lib/format";
 import { openLink, pageLink } from "../../lib/route";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-export function ChatRail({ chats, open, readList }: { chats: any[] | null; open?: number; readList: () => void }) {
+export function ChatRail({
+  chats,
+  failed = false,
+  open,
+  readList,
+}: {
+  chats: any[] | null;
+  /** The saved chats could not be listed: said so, never shown as an empty rail. */
+  failed?: boolean;
+  open?: number;
+  readList: () => void;
+}) {
   const [confirming, setConfirming] = useState<any>(null);
   const groups = CHAT_GROUPS.map((g) => ({
     g,
@@ -21,6 +32,14 @@ export function ChatRail({ chats, open, readList }: { chats: any[] | null; open?
         <Button variant="ghost" className="chat-rail__new" onClick={() => navigate(pageLink("chat"))}>
           <Icon name="plus" size={16} /> New chat
         </Button>
+        {failed && (
+          <div className="chat-rail__group">
+            <p className="type-body">Your chats could not be read.</p>
+            <Button size="small" onClick={readList}>
+              Try again
+            </Button>
+          </div>
+        )}
         {groups.map(({ g, list }) => (
           <section key={g} className="chat-rail__group">
             <h2 className="type-micro chat-rail__heading">{g}</h2>

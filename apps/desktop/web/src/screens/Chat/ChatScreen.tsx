@@ -14,7 +14,7 @@ import "./chat.css";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function ChatScreen({ open }: { open?: number }) {
-  const { chats, readList } = useChatList();
+  const { chats, failed: chatsFailed, readList } = useChatList();
   const { model, setModel, models } = useNotesModel();
   const name = useDisplayName();
   const { state, dispatch, readChat, openRef } = useOpenChat(open, readList, setModel);
@@ -147,7 +147,7 @@ export function ChatScreen({ open }: { open?: number }) {
 
   return (
     <div className="chat">
-      <ChatRail chats={chats} open={open} readList={readList} />
+      <ChatRail chats={chats} failed={chatsFailed} open={open} readList={readList} />
       <div className="chat-main">
         {welcome ? (
           <div className="chat-welcome">

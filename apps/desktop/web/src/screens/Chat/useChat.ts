@@ -63,17 +63,22 @@ export function openChatReducer(state: OpenChatState, action: OpenChatAction): O
 
 export function useChatList() {
   const [chats, setChats] = useState<any[] | null>(null);
+  const [failed, setFailed] = useState(false);
   const readList = useCallback(() => {
     chatApi.list().then(
-      (l) => setChats(Array.isArray(l) ? l : []),
+      (l) => {
+        setFailed(false);
+        setChats(Array.isArray(l) ? l : []);
+      },
       (e) => {
         logFailure("list-chats", e);
+        setFailed(true);
         setChats([]);
       },
     );
   }, []);
   useEffect(() => readList(), [readList]);
-  return { chats, readList };
+  return { chats, failed, readList };
 }
 
 // The notes model's status as its events tell it, and the models one can switch to.

@@ -236,7 +236,16 @@ function UsageTab() {
   );
 }
 
-function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss }: any) {
+function VoiceTab({
+  profile,
+  failed,
+  suggestions,
+  suggestionsFailed,
+  onRetrySuggestions,
+  deciding,
+  onAccept,
+  onDismiss,
+}: any) {
   if (failed)
     return <EmptyState headline="Your voice profile could not be read" description="Try again in a moment." />;
   if (!profile) return <p className="type-body insights__waiting">Reading your profile…</p>;
@@ -307,6 +316,14 @@ function VoiceTab({ profile, failed, suggestions, deciding, onAccept, onDismiss 
         <StatTile value={grouped(s.explicit_terms)} label="Kivo corrects" />
         <StatTile value={grouped(s.classes)} label="applications" />
       </div>
+      {suggestionsFailed && (
+        <Card title="Worth adding?">
+          <p className="type-body insights__note">The suggestions could not be read.</p>
+          <Button size="small" onClick={onRetrySuggestions}>
+            Try again
+          </Button>
+        </Card>
+      )}
       {suggestions.length > 0 && (
         <Card title="Worth adding?">
           {suggestions.map((g: any) => (
@@ -365,6 +382,7 @@ export function InsightsScreen({ route }: { route: Route }) {
   const [profile, setProfile] = useState<any>(null);
   const [profileFailed, setProfileFailed] = useState(false);
   const [suggestions, setSuggestions] = useState<any[]>([]);
+  const [suggestionsFailed, setSuggestionsFailed] = useState(false);
   const [deciding, setDeciding] = useState<number | null>(null);
   const range = useMeetingRange();
   const readProfile = () =>
@@ -380,9 +398,13 @@ export function InsightsScreen({ route }: { route: Route }) {
     );
   const readSuggestions = () =>
     invokeCommand("voice_suggestions").then(
-      (s) => setSuggestions(Array.isArray(s) ? s : []),
+      (s) => {
+        setSuggestionsFailed(false);
+        setSuggestions(Array.isArray(s) ? s : []);
+      },
       (e) => {
         logFailure("voice-suggestions", e);
+        setSuggestionsFailed(true);
         setSuggestions([]);
       },
     );
@@ -434,6 +456,8 @@ export function InsightsScreen({ route }: { route: Route }) {
           profile={profile}
           failed={profileFailed}
           suggestions={suggestions}
+          suggestionsFailed={suggestionsFailed}
+          onRetrySuggestions={readSuggestions}
           deciding={deciding}
           onAccept={accept}
           onDismiss={dismiss}

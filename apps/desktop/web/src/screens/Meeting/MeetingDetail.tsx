@@ -1,7 +1,7 @@
 // The detail face of one stored meeting: title, summary, media, transcript and outline tabs.
 import { useCallback, useEffect, useState } from "react";
 import { logFailure, meetingApi } from "../../api/client";
-import { Banner, Button, Modal, PageHeader, Tabs } from "../../components/ui";
+import { Banner, Button, EmptyState, Modal, PageHeader, Tabs } from "../../components/ui";
 import {
   meetingSummary,
   meetingTitle,
@@ -70,10 +70,13 @@ export function MeetingDetail({
 
   useEffect(() => setFocus(focusSegment), [id, focusSegment]);
 
+  const [failed, setFailed] = useState(false);
+  const [reads, setReads] = useState(0);
   useEffect(() => {
     let live = true;
     setSegments(null);
     setRow(null);
+    setFailed(false);
     Promise.all([meetingApi.transcript(id), meetingApi.gaps(id), meetingApi.list(id + 1, 1)]).then(
       ([s, g, rows]) => {
         if (!live) return;
@@ -85,13 +88,13 @@ export function MeetingDetail({
       },
       (e) => {
         logFailure("meeting-detail", e);
-        if (live) setSegments([]);
+        if (live) setFailed(true);
       },
     );
     return () => {
       live = false;
     };
-  }, [id]);
+  }, [id, reads]);
 
   const reloadSegments = useCallback(() => {
     meetingApi.transcript(id).then(
@@ -170,6 +173,15 @@ export function MeetingDetail({
         onValueChange={setTab}
         aria-label="Meeting"
       />
+      {failed && (
+        <EmptyState
+          icon="record"
+          headline="This meeting could not be read"
+          description="It is still stored. Try again in a moment."
+        >
+          <Button onClick={() => setReads((n) => n + 1)}>Try again</Button>
+        </EmptyState>
+      )}
       {segments !== null &&
         (tab === "transcript" ? (
           <>

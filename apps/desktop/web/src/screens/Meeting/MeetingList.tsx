@@ -2,7 +2,7 @@
 // deletion after confirmation.
 import { useEffect, useRef, useState } from "react";
 import { logFailure, meetingApi } from "../../api/client";
-import { Badge, EmptyState, ListRow } from "../../components/ui";
+import { Badge, Button, EmptyState, ListRow } from "../../components/ui";
 import { formatClock, formatTimestamp } from "../../lib/format";
 import { meetingSummary, meetingTitle, type MeetingRow } from "../../lib/meeting";
 import { DeleteMeetingDialog } from "./MeetingDetail";
@@ -13,15 +13,19 @@ export const SEARCH_DEBOUNCE_MS = 250;
 
 export function MeetingList({
   rows,
+  failed = false,
   onOpen,
   onRowsChanged,
 }: {
   rows: MeetingRow[] | null;
+  /** The listing failed: said so with a way to read it again, never shown as "no meetings". */
+  failed?: boolean;
   onOpen: (id: number, segment: number | null) => void;
   onRowsChanged: () => void;
 }) {
   const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<any[] | null>(null);
+  // null while nothing is asked or the answer is on its way; "failed" when the search could not run.
+  const [hits, setHits] = useState<any[] | "failed" | null>(null);
   const [confirming, setConfirming] = useState<MeetingRow | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const generation = useRef(0);
@@ -42,11 +46,21 @@ export function MeetingList({
         (h) => mine === generation.current && setHits(Array.isArray(h) ? h : []),
         (e) => {
           logFailure("search-meetings", e);
-          if (mine === generation.current) setHits([]);
+          if (mine === generation.current) setHits("failed");
         },
       );
     }, SEARCH_DEBOUNCE_MS);
   };
+  if (failed)
+    return (
+      <EmptyState
+        icon="record"
+        headline="Your meetings could not be read"
+        description="They are still stored. Try again in a moment."
+      >
+        <Button onClick={onRowsChanged}>Try again</Button>
+      </EmptyState>
+    );
   if (rows === null) return null;
   if (rows.length === 0)
     return (
@@ -87,7 +101,12 @@ export function MeetingList({
             </ListRow>
           ))}
         </ul>
-      ) : hits === null ? null : hits.length === 0 ? (
+      ) : hits === null ? null : hits === "failed" ? (
+        <div className="meeting-list__none">
+          <p className="type-body">The transcripts could not be searched.</p>
+          <Button onClick={() => change(query)}>Try again</Button>
+        </div>
+      ) : hits.length === 0 ? (
         <p className="type-body meeting-list__none">Nothing in any transcript matches that.</p>
       ) : (
         <ul className="meeting-list__hits">

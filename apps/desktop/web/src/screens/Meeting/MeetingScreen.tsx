@@ -176,12 +176,19 @@ export function MeetingScreen({ open }: { open?: number }) {
   const devices = useDevices();
   const mounted = useRef(true);
 
+  const [rowsFailed, setRowsFailed] = useState(false);
   const reloadRows = useCallback(() => {
     meetingApi.list(null, null).then(
-      (r) => mounted.current && setRows(Array.isArray(r) ? (r as MeetingRow[]) : []),
+      (r) => {
+        if (!mounted.current) return;
+        setRowsFailed(false);
+        setRows(Array.isArray(r) ? (r as MeetingRow[]) : []);
+      },
       (e) => {
         logFailure("list-meetings", e);
-        if (mounted.current) setRows([]);
+        if (!mounted.current) return;
+        setRowsFailed(true);
+        setRows([]);
       },
     );
   }, []);
@@ -349,7 +356,7 @@ export function MeetingScreen({ open }: { open?: number }) {
             Next on your calendar: {upcoming.title}, {formatTimeOfDay(upcoming.start_ms)}
           </p>
         )}
-        <MeetingList rows={rows} onOpen={openMeeting} onRowsChanged={reloadRows} />
+        <MeetingList rows={rows} failed={rowsFailed} onOpen={openMeeting} onRowsChanged={reloadRows} />
       </div>
     );
   }

@@ -157,8 +157,8 @@ export function useDevices() {
   const [open, setOpen] = useState(false);
   const [mic, setMic] = useState<string | null>(null);
   const [output, setOutput] = useState<string | null>(null);
-  const [mics, setMics] = useState<Mic[] | null>(null);
-  const [outputs, setOutputs] = useState<Output[] | null>(null);
+  const [mics, setMics] = useState<Mic[] | "failed" | null>(null);
+  const [outputs, setOutputs] = useState<Output[] | "failed" | null>(null);
   const [micError, setMicError] = useState<string | null>(null);
   const [outputError, setOutputError] = useState<string | null>(null);
   const load = useCallback(() => {
@@ -169,18 +169,19 @@ export function useDevices() {
       },
       (e) => logFailure("get-settings", e),
     );
+    // A list that could not be read is "failed", never an empty list: the system may well see devices.
     meetingApi.microphones().then(
       (l) => setMics(Array.isArray(l) ? (l as Mic[]) : []),
       (e) => {
         logFailure("list-microphones", e);
-        setMics([]);
+        setMics("failed");
       },
     );
     meetingApi.outputs().then(
       (l) => setOutputs(Array.isArray(l) ? (l as Output[]) : []),
       (e) => {
         logFailure("list-outputs", e);
-        setOutputs([]);
+        setOutputs("failed");
       },
     );
   }, []);
@@ -206,6 +207,7 @@ export function useDevices() {
       load();
     },
     hide: () => setOpen(false),
+    reload: load,
     mic,
     output,
     mics,
@@ -228,9 +230,9 @@ const outputNote = (o: Output) =>
         : undefined;
 
 export function DevicesDialog({ d }: { d: Devices }) {
-  const micMissing = d.mic !== null && d.mics !== null && !d.mics.some((m) => m.id === d.mic);
+  const micMissing = d.mic !== null && Array.isArray(d.mics) && !d.mics.some((m) => m.id === d.mic);
   const outMissing =
-    d.output !== null && d.output !== "auto" && d.outputs !== null && !d.outputs.some((o) => o.id === d.output);
+    d.output !== null && d.output !== "auto" && Array.isArray(d.outputs) && !d.outputs.some((o) => o.id === d.output);
   return (
     <Modal
       open={d.open}
@@ -266,6 +268,13 @@ export function DevicesDialog({ d }: { d: Devices }) {
         )}
         {d.mics === null ? (
           <p className="type-body devices__note">Looking for microphones…</p>
+        ) : d.mics === "failed" ? (
+          <p className="type-body devices__note">
+            The microphones could not be listed.{" "}
+            <Button size="small" onClick={d.reload}>
+              Try again
+            </Button>
+          </p>
         ) : d.mics.length === 0 ? (
           <p className="type-body devices__note">The system sees no microphone on this computer.</p>
         ) : (
@@ -308,6 +317,13 @@ export function DevicesDialog({ d }: { d: Devices }) {
         )}
         {d.outputs === null ? (
           <p className="type-body devices__note">Looking for outputs…</p>
+        ) : d.outputs === "failed" ? (
+          <p className="type-body devices__note">
+            The outputs could not be listed.{" "}
+            <Button size="small" onClick={d.reload}>
+              Try again
+            </Button>
+          </p>
         ) : d.outputs.length === 0 ? (
           <p className="type-body devices__note">The system sees no output on this computer.</p>
         ) : (
@@ -341,7 +357,9 @@ export function ProblemBanner({ problem, devices }: { problem: any; devices: Dev
     );
   let actions: ReactNode = null;
   if (problem.kind === "wrong-output") {
-    const match = problem.detail ? devices.outputs?.find((o) => o.name === problem.detail) : undefined;
+    const match = problem.detail
+      ? (Array.isArray(devices.outputs) ? devices.outputs : []).find((o) => o.name === problem.detail)
+      : undefined;
     actions = (
       <>
         {match && (

@@ -49,7 +49,7 @@ export function harvestText(h: Harvest): string {
 
 export function VibePane({ onFixed }: PaneProps) {
   const [vibe, setVibe] = useState<Vibe>(DEFAULTS);
-  const [apps, setApps] = useState<CodeApp[] | null>(null);
+  const [apps, setApps] = useState<CodeApp[] | "failed" | null>(null);
   const [fieldError, setFieldError] = useState<string | null>(null);
   const [dialog, setDialog] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -62,7 +62,7 @@ export function VibePane({ onFixed }: PaneProps) {
       (l) => setApps(Array.isArray(l) ? l : []),
       (e) => {
         logFailure("code-apps", e);
-        setApps([]);
+        setApps("failed");
       },
     );
   useEffect(() => {
@@ -194,6 +194,13 @@ export function VibePane({ onFixed }: PaneProps) {
       <Group title="Applications" note="Anything not listed is treated as plain text.">
         {apps === null ? (
           <p className="type-body pane-notice">Reading the list…</p>
+        ) : apps === "failed" ? (
+          <p className="type-body pane-notice">
+            The list could not be read.{" "}
+            <Button size="small" onClick={readApps}>
+              Try again
+            </Button>
+          </p>
         ) : (
           apps.map((a) => (
             <Field
