@@ -51,7 +51,7 @@ struct IngestFixture : GraphFixture {
   }
   void execute(std::string_view sql) {
     auto db = store.lock();
-    ASSERT_TRUE(db->execute_batch(sql));
+    ASSERT_TRUE(db->execute_batch(std::string(sql)));
   }
   std::vector<std::string> drop_reasons() {
     auto db = store.lock();
