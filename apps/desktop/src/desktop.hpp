@@ -210,6 +210,12 @@ struct SetupState {
   bool speech_install_running = false;
   bool hotkey_installed = false;
   bool sound_server_missing = false;  // the machine's sound server cannot be reached
+  // Typing as the user pauses: the setting, whether text is pasted instead of typed, and whether the
+  // voice-activity model that hears the pauses is pinned by this build and installed.
+  bool inject_on_pause = false;
+  bool paste_mode = false;
+  bool pause_model_pinned = true;
+  bool pause_model_installed = true;
 };
 std::optional<std::string> key_advice(PushToTalkKey key);
 std::vector<SetupItem> build_setup_items(const SetupState& state);

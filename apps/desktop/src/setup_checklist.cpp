@@ -2,6 +2,7 @@
 // afresh from the live state on every call.
 #include "kivo/audio/device.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/stt/install.hpp"
 
 #include "desktop.hpp"
 #include "subsystems.hpp"
@@ -58,6 +59,24 @@ std::vector<SetupItem> build_setup_items(const SetupState& s) {
                      "general", SetupSeverity::degraded});
   }
   if (s.key_advice) out.push_back({"hotkey-conflict", *s.key_advice, "general", SetupSeverity::degraded});
+  // "Type each sentence as you pause" is on but cannot happen: say why, where the switch is.
+  if (s.inject_on_pause) {
+    std::optional<std::string> why;
+    if (s.paste_mode)
+      why =
+          "Sentences are not typed as you pause while \"How text reaches the app\" is set to Paste it: the whole "
+          "text is pasted when you release the key.";
+    else if (!s.pause_model_pinned)
+      why =
+          "Sentences are not typed as you pause: this build of Kivo has no verified download of the "
+          "voice-activity model that hears your pauses, so the whole text is typed when you release the key.";
+    else if (!s.pause_model_installed && s.speech_model_ready)
+      why =
+          "Sentences are not typed as you pause: the voice-activity model that hears your pauses is not "
+          "installed, so the whole text is typed when you release the key. It is downloaded with the speech "
+          "model.";
+    if (why) out.push_back({"streaming-unavailable", std::move(*why), "system", SetupSeverity::degraded});
+  }
   return out;
 }
 
@@ -76,6 +95,11 @@ std::vector<SetupItem> gather_setup_state(AppState& state) {
   s.speech_install_running = state.speech->install_running();
   s.sound_server_missing = audio::default_device_layer()->unavailable().has_value();
   s.hotkey_installed = state.hotkey.with([](const std::unique_ptr<HotkeySource>& source) { return source != nullptr; });
+  s.inject_on_pause = copy.inject_on_pause;
+  s.paste_mode = copy.injection == InjectionMode::clipboard;
+  const stt::ModelFileSpec pauses = stt::vad_model_file_spec();
+  s.pause_model_pinned = !pauses.sha256.empty();
+  s.pause_model_installed = stt::model_file_marker_valid(state.speech->models_folder(), pauses);
   return build_setup_items(s);
 }
 

@@ -18,6 +18,39 @@ std::vector<std::string> ids(const std::vector<SetupItem>& items) {
 }
 }  // namespace
 
+// "Type each sentence as you pause" that cannot happen is told in the System pane, with the reason.
+TEST(SetupChecklist, TypingAsYouPauseThatCannotHappenSaysWhy) {
+  struct Case {
+    const char* name;
+    bool on, paste, pinned, installed, speech_ready;
+    std::optional<std::string> starts;
+  };
+  const Case cases[] = {
+      {"everything there", true, false, true, true, true, std::nullopt},
+      {"switched off", false, true, false, false, true, std::nullopt},
+      {"pasting", true, true, true, true, true, "Sentences are not typed as you pause while \"How text reaches"},
+      {"no pinned model", true, false, false, false, true, "Sentences are not typed as you pause: this build"},
+      {"not installed", true, false, true, false, true, "Sentences are not typed as you pause: the voice-activity"},
+      {"comes with the speech model", true, false, true, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SetupState s{std::vector<std::string>{"mic-1"}, "mic-1", std::nullopt, c.speech_ready, false, true};
+    s.inject_on_pause = c.on;
+    s.paste_mode = c.paste;
+    s.pause_model_pinned = c.pinned;
+    s.pause_model_installed = c.installed;
+    const auto items = build_setup_items(s);
+    const SetupItem* item = nullptr;
+    for (const auto& i : items)
+      if (i.id == "streaming-unavailable") item = &i;
+    ASSERT_EQ(item != nullptr, c.starts.has_value()) << c.name;
+    if (!item) continue;
+    EXPECT_TRUE(item->message.starts_with(*c.starts)) << c.name << ": " << item->message;
+    EXPECT_EQ(item->pane, "system") << c.name;
+    EXPECT_EQ(item->severity, SetupSeverity::degraded) << c.name;
+  }
+}
+
 TEST(SetupChecklist, ItemsFollowTheLiveState) {
   using V = std::vector<std::string>;
   struct Case {
@@ -70,8 +103,10 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   ASSERT_TRUE(r.ok);
   std::vector<std::string> got;
   for (auto& i : r.value) got.push_back(i["id"]);
-  // No speech model here, no keyboard hook, no microphone chosen.
-  EXPECT_EQ(got, (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset"}));
+  // No speech model here, no keyboard hook, no microphone chosen; and this build pins no voice-activity
+  // model, so typing as the user pauses cannot happen.
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset", "streaming-unavailable"}));
   h.state->hotkey.with([&](auto& v) { v = std::make_unique<InstalledHook>(); });
   ASSERT_TRUE(h.state->speech->begin_install(CancelFlag{}));
   platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
@@ -79,7 +114,7 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   };
   got.clear();
   for (auto& i : invoke_handler(h.handle, "setup_items", {}).value) got.push_back(i["id"]);
-  EXPECT_EQ(got, (std::vector<std::string>{"microphone-unset"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"microphone-unset", "streaming-unavailable"}));
   auto w = logs.with("cannot enumerate microphones for the setup check");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]["target"], "kivo_desktop_lib::setup");

@@ -595,6 +595,15 @@ test("onboarding with the speech model installed: the model step is ready, and t
   }
   const box = page.getByRole("textbox", { name: "Practice dictation" });
   assert.equal(await box.getAttribute("placeholder"), "Hold your key and talk. What you say is typed in here.");
+  // The test build pins the voice-activity file, but this data folder has none: nothing is typed
+  // as the person pauses, and the step says so before they try.
+  await page
+    .getByRole("status")
+    .filter({ hasText: "Your words arrive when you let go" })
+    .getByText(
+      "Sentences are not typed as you pause: the voice-activity model that hears your pauses is not installed, so the whole text is typed when you release the key. It is downloaded with the speech model.",
+    )
+    .waitFor();
   await page.waitForFunction((el) => el === document.activeElement, await box.elementHandle());
   await dictate("ControlRight");
   assert.match(await box.inputValue(), /^Ab\.?\s*$/);

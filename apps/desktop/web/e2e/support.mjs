@@ -16,6 +16,9 @@ export const OUTPUT_DIR = process.env.KIVO_TEST_OUTPUT ?? join(tmpdir(), "kivo-e
 // microphone plays the WAV file named by KIVO_E2E_MICROPHONE_WAV. Empty where the build has none.
 export const KIVO_E2E_BINARY = process.env.KIVO_E2E_BINARY ?? "";
 const KIVO_E2E_MODELS = process.env.KIVO_E2E_MODELS ?? "";
+// The voice-activity file of that build, as an install leaves it: with it in the data folder the
+// program hears the pauses of speech, so a dictation is typed part by part while the key is held.
+const KIVO_E2E_VAD = process.env.KIVO_E2E_VAD ?? "";
 
 // A 16 kHz mono 16-bit WAV file of tones and pauses: `parts` are [frequency in Hz (0: silence), seconds].
 export function writeToneWav(file, parts) {
@@ -152,10 +155,12 @@ export async function startPulseAudio() {
 // transcribes instead: the tone transducer installed in the data folder's models/, and the simulated
 // microphone playing those tones from the start of each capture (pass --simulated-devices, or keep
 // the program from any sound server with PULSE_SERVER pointing nowhere).
-export function launchKivo({ display, args = [], env = {}, seed = [], files = {}, microphone = null }) {
-  const binary = microphone ? KIVO_E2E_BINARY : KIVO_BINARY;
-  if (!binary) throw new Error(microphone ? "KIVO_E2E_BINARY is not set" : "KIVO_BINARY is not set");
-  const { dataDir, childEnv } = prepareKivoData({ display, env, seed, files, microphone });
+// With `speech` (a 16 kHz WAV file of speech) the microphone plays that file instead, and the
+// voice-activity file is installed beside the tone transducer.
+export function launchKivo({ display, args = [], env = {}, seed = [], files = {}, microphone = null, speech = null }) {
+  const binary = microphone || speech ? KIVO_E2E_BINARY : KIVO_BINARY;
+  if (!binary) throw new Error(microphone || speech ? "KIVO_E2E_BINARY is not set" : "KIVO_BINARY is not set");
+  const { dataDir, childEnv } = prepareKivoData({ display, env, seed, files, microphone, speech });
   // Line-buffered standard output all the way down to the web processes, whose console lines the
   // tests read.
   const proc = spawn("stdbuf", ["-oL", "-eL", binary, ...args], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
@@ -165,7 +170,15 @@ export function launchKivo({ display, args = [], env = {}, seed = [], files = {}
 // A temporary data folder laid out for a launch (the tone model and the microphone's sound file,
 // seeded records, files), and the environment the program starts with on it.
 // With `dataDir` the launch reuses a folder an earlier launch left (a restart).
-export function prepareKivoData({ display, env = {}, seed = [], files = {}, microphone = null, dataDir = null }) {
+export function prepareKivoData({
+  display,
+  env = {},
+  seed = [],
+  files = {},
+  microphone = null,
+  speech = null,
+  dataDir = null,
+}) {
   if (dataDir) {
     const childEnv = { ...process.env, KIVO_DATA_DIR: dataDir, ...env };
     delete childEnv.WAYLAND_DISPLAY;
@@ -174,9 +187,15 @@ export function prepareKivoData({ display, env = {}, seed = [], files = {}, micr
     return { dataDir, childEnv };
   }
   dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
-  if (microphone) {
+  if (microphone || speech) {
     cpSync(KIVO_E2E_MODELS, join(dataDir, "models"), { recursive: true });
-    writeToneWav(join(dataDir, "microphone.wav"), microphone);
+    if (speech) {
+      if (!KIVO_E2E_VAD) throw new Error("KIVO_E2E_VAD is not set");
+      cpSync(KIVO_E2E_VAD, join(dataDir, "models"), { recursive: true });
+      cpSync(speech, join(dataDir, "microphone.wav"));
+    } else {
+      writeToneWav(join(dataDir, "microphone.wav"), microphone);
+    }
     env = { KIVO_E2E_MICROPHONE_WAV: join(dataDir, "microphone.wav"), ...env };
   }
   // Records seeded through the store library, and files laid into the data folder, before the start.

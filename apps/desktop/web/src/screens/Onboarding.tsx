@@ -10,6 +10,7 @@ import {
   meetingNotesApi,
   modelInfo,
   setNoteFocus,
+  setupItems,
   startMicMonitor,
   stopMicMonitor,
   subscribe,
@@ -375,11 +376,23 @@ function PracticeStep({
   const loaded = !!model?.loaded;
   const arriving = !model || SETTING_UP.has(model.phase);
   const [text, setText] = useState("");
+  // Why sentences will not be typed as the person pauses, when they will not be.
+  const [pauses, setPauses] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     box.current?.focus();
     return () => void setNoteFocus(false).catch(() => undefined);
   }, []);
+  useEffect(() => {
+    let live = true;
+    setupItems().then(
+      (items) => live && setPauses(items.find((i) => i.id === "streaming-unavailable")?.message ?? null),
+      (e) => logFailure("setup-items", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [loaded]);
   return (
     <Step
       heading="Try it"
@@ -408,6 +421,7 @@ function PracticeStep({
           it is there.
         </Banner>
       )}
+      {loaded && pauses && <Banner title="Your words arrive when you let go">{pauses}</Banner>}
       <div className={joinClasses("onboarding__card", held && "onboarding__card--held")}>
         <textarea
           ref={box}

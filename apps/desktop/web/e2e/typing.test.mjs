@@ -1,0 +1,171 @@
+// Caret streaming through the running program on a real X display: the test build with its
+// voice-activity file installed hears the pauses of spoken words (the tone transducer hears speech
+// below 800 Hz as "a", and a 3 kHz tone over speech as "b"), types each settled part into the focused
+// window while the push-to-talk key is held, and stops typing in place once the person switches
+// windows or moves the caret. The key, the person's keys and the focus are real X input (xdotool);
+// the targets are Chromium windows on that display, whose text is read byte for byte.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import {
+  startXvfb,
+  launchChromium,
+  openPage,
+  speechModelReady,
+  callElsewhere,
+  KIVO_E2E_BINARY,
+  launchKivo,
+  ONBOARDED,
+} from "./support.mjs";
+
+let x, browser, audio;
+const haveSox = ["espeak-ng", "sox"].every((p) => spawnSync("sh", ["-c", `command -v ${p}`]).status === 0);
+
+// "hello world" below 800 Hz ("a"), a pause long enough to settle it and to act in (2 s: past about
+// 2.4 s of silence the recognizer's endpoint ends the stream), then "this is kivo" below 800 Hz with a
+// 3 kHz tone over it ("ababab"), and its pause.
+function speechWav(dir) {
+  const run = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: ["ignore", "ignore", "inherit"] });
+  run("espeak-ng", ["-w", "one-22k.wav", "hello world"]);
+  run("espeak-ng", ["-w", "two-22k.wav", "this is kivo"]);
+  for (const n of ["one", "two"])
+    run("sox", [`${n}-22k.wav`, "-r", "16000", `${n}.wav`, "lowpass", "800", "lowpass", "800"]);
+  const seconds = execFileSync("soxi", ["-D", "two.wav"], { cwd: dir }).toString().trim();
+  run("sox", ["-n", "-r", "16000", "-c", "1", "-b", "16", "tone.wav", "synth", seconds, "sine", "3000", "vol", "0.3"]);
+  run("sox", ["-m", "two.wav", "tone.wav", "-b", "16", "two-toned.wav"]);
+  const silence = (name, s) => run("sox", ["-n", "-r", "16000", "-c", "1", "-b", "16", name, "trim", "0", String(s)]);
+  silence("lead.wav", 0.3);
+  silence("gap.wav", 2);
+  silence("tail.wav", 2);
+  run("sox", ["lead.wav", "one.wav", "gap.wav", "two-toned.wav", "tail.wav", "-b", "16", "speech.wav"]);
+  return join(dir, "speech.wav");
+}
+
+before(async () => {
+  x = await startXvfb();
+  browser = await launchChromium();
+  if (haveSox) {
+    audio = mkdtempSync(join(tmpdir(), "kivo-typing-"));
+    speechWav(audio);
+  }
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (x) await x.stop();
+  if (audio) rmSync(audio, { recursive: true, force: true });
+});
+
+const xdotool = (...args) =>
+  execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: x.display } })
+    .toString()
+    .trim();
+
+// The test build on the speech file, a shown Chromium whose windows are the targets, and the overlay's
+// page (in the headless browser) for what the person is told.
+async function streamingBackend(t) {
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    files: { "config.toml": ONBOARDED },
+    env: { PULSE_SERVER: "unix:/nonexistent/pulse" },
+    speech: join(audio, "speech.wav"),
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const hud = await openPage(browser, tokens, "hud");
+  t.after(() => hud.page.close());
+  await speechModelReady(hud.page, tokens);
+  // A target window: a text box in a Chromium of its own (each its own X window), found by its title.
+  // The X focus goes to it by xdotool; Chromium takes keys from the X server only once its page is
+  // also the one it shows in front.
+  const target = async (title) => {
+    const shown = await launchChromium({ display: x.display });
+    t.after(() => shown.close());
+    const page = shown.context.pages()[0] ?? (await shown.context.newPage());
+    await page.setContent(`<title>${title}</title><textarea aria-label="${title}" style="width:90%;height:8em">`);
+    const box = page.getByRole("textbox", { name: title });
+    const id = xdotool("search", "--sync", "--onlyvisible", "--name", `^${title} `).split("\n")[0];
+    const focus = async () => {
+      xdotool("windowraise", id, "windowfocus", "--sync", id);
+      await page.bringToFront();
+      await box.focus();
+    };
+    return { page, box, focus };
+  };
+  const partial = (text) =>
+    hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: new RegExp(`^${text}$`) }).waitFor();
+  const told = async () => {
+    const el = hud.page.locator(".hud[data-kind=problem] .hud__text");
+    await el.waitFor();
+    return el.textContent();
+  };
+  return { kivo, tokens, hud, target, partial, told };
+}
+
+const skip = !KIVO_E2E_BINARY || !haveSox;
+
+test(
+  "a window switched while the key is held: the first window keeps its part, the rest goes to the second",
+  { skip },
+  async (t) => {
+    const s = await streamingBackend(t);
+    // With the voice-activity file installed nothing tells the person that typing as they pause is off.
+    const items = await callElsewhere(s.hud.page, s.tokens, "setup_items", {});
+    assert.ok(!(items.value ?? []).some((i) => i.id === "streaming-unavailable"), JSON.stringify(items));
+    const first = await s.target("kivo-first");
+    const second = await s.target("kivo-second");
+    await first.focus();
+    xdotool("keydown", "Control_R");
+    // The first part is typed while the key is still held.
+    await first.page.waitForFunction((el) => el.value !== "", await first.box.elementHandle(), { timeout: 60000 });
+    assert.equal(await first.box.inputValue(), "A");
+    await second.focus();
+    await s.partial("ababab");
+    xdotool("keyup", "Control_R");
+    assert.equal(
+      await s.told(),
+      "You switched windows while Kivo was typing, so it stopped typing there. The 1 character it had typed stays in the window you left; the rest went to the window you switched to.",
+    );
+    assert.equal(await first.box.inputValue(), "A");
+    assert.equal(await second.box.inputValue(), "babab.");
+  },
+);
+
+test(
+  "the caret moved while the key is held: nothing of the person's text is erased, the text waits on the clipboard",
+  { skip },
+  async (t) => {
+    const s = await streamingBackend(t);
+    // The second part becomes a word of the dictionary, so the stream would have to take back the
+    // first one it typed.
+    const added = await callElsewhere(s.hud.page, s.tokens, "add_dictionary_entry", {
+      spoken: "ababab",
+      written: "Kivo",
+    });
+    assert.ok(!added.error, JSON.stringify(added));
+    const note = await s.target("kivo-note");
+    await note.focus();
+    xdotool("type", "--delay", "20", "Note: ");
+    await note.page.waitForFunction((el) => el.value === "Note: ", await note.box.elementHandle());
+    xdotool("keydown", "Control_R");
+    await note.page.waitForFunction((el) => el.value !== "Note: ", await note.box.elementHandle(), { timeout: 60000 });
+    assert.equal(await note.box.inputValue(), "Note: A");
+    // The person moves the caret back before the "A" (the key is held, so the arrow goes by a word).
+    xdotool("key", "Left");
+    await s.partial("ababab");
+    xdotool("keyup", "Control_R");
+    assert.equal(
+      await s.told(),
+      "You pressed a key or clicked while Kivo was typing, so it stopped typing there. The 1 character it had typed stays where it was; the whole text is on the clipboard \u2014 press Ctrl+V.",
+    );
+    assert.equal(await note.box.inputValue(), "Note: A");
+    // The person does as told, at the caret they chose.
+    xdotool("key", "ctrl+v");
+    await note.page.waitForFunction((el) => el.value !== "Note: A", await note.box.elementHandle());
+    assert.equal(await note.box.inputValue(), "Note: Kivo.A");
+  },
+);
