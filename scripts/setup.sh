@@ -21,7 +21,7 @@ log() { printf '[setup] %s\n' "$*"; }
 # --- Debian packages -------------------------------------------------------------------------------
 PKGS=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
-  libsqlite3-dev libicu-dev nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libspdlog-dev
+  libsqlite3-dev libicu-dev libcctz-dev nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libspdlog-dev
   libcurl4-openssl-dev libssl-dev libre2-dev libcpp-httplib-dev libarchive-dev libsndfile1-dev
   libsoxr-dev libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng sox bzip2 ccache clang-format clang libfuzzer-14-dev

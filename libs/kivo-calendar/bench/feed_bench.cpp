@@ -3,7 +3,9 @@
 // interleaved with ours, is one linear pass that splits the same text into lines and counts the
 // BEGIN lines: the floor any reader of the text pays. The goal is absolute: every feed read and
 // expanded in under 2 s. A second table times the common case (a year of 500 weekly series) against
-// its goal of tens of milliseconds.
+// its goal of tens of milliseconds. A third times a small feed whose zones change every minute
+// against the same feed with yearly zone rules: with no time limit, the zones' own work bound must
+// keep it under the reading's time limit.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -216,5 +218,46 @@ int main(int argc, char** argv) {
   all_met = all_met && met;
   std::printf("%-36s %9.2f %12.3f %10.1f %8.1f %9d %7zu %s\n", "500 weekly series over a year", text.size() / 1048576.0,
               reference, ours, ours / std::max(reference, 1e-3), 50, events, met ? "met" : "MISSED");
+
+  // A 12 KB feed of 25 zones, each with a daylight and a standard rule (50 rules), and a weekly
+  // series in each zone: once with rules that change every minute, once with yearly ones.
+  auto zone_feed = [](const std::string& rule) {
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    for (int i = 0; i < 25; ++i) {
+      const std::string id = "Zone" + std::to_string(i);
+      out += "BEGIN:VTIMEZONE\r\nTZID:" + id + "\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T000000\r\nRRULE:" + rule +
+             "\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
+             "DTSTART:19700101T000030\r\nRRULE:" +
+             rule + "\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+      out += event("z" + std::to_string(i), "DTSTART;TZID=" + id + ":" + stamp(kNow - 86400 * 30),
+                   "RRULE:FREQ=WEEKLY\r\n");
+    }
+    return out + "END:VCALENDAR\r\n";
+  };
+  const std::string minutely = zone_feed("FREQ=MINUTELY"), yearly = zone_feed("FREQ=YEARLY");
+  FeedReadLimits no_deadline;  // the work bounds as shipped, without the time limit
+  no_deadline.time = std::chrono::hours(1);
+  const double limit_ms = static_cast<double>(FeedReadLimits{}.time.count());
+  std::vector<double> yearly_ms, minutely_ms;
+  for (int round = 0; round < 5; ++round) {  // interleaved; medians
+    auto t = Clock::now();
+    auto a = parse_calendar_events(yearly, kNow - 86400, kNow + 604800, zones, no_deadline);
+    yearly_ms.push_back(ms_since(t));
+    t = Clock::now();
+    auto b = parse_calendar_events(minutely, kNow - 86400, kNow + 604800, zones, no_deadline);
+    minutely_ms.push_back(ms_since(t));
+    events = (a ? a->size() : 0) + (b ? b->size() : 0);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ref = median(yearly_ms), zone_ours = median(minutely_ms),
+               worst = *std::max_element(minutely_ms.begin(), minutely_ms.end());
+  const bool zones_met = worst < limit_ms;
+  all_met = all_met && zones_met;
+  std::printf("%-36s %9.3f %12.1f %10.1f %8.1f %9.0f %7zu %s (slowest round %.1f ms)\n",
+              "minute-by-minute zone rules (yearly ref)", minutely.size() / 1048576.0, ref, zone_ours,
+              zone_ours / std::max(ref, 1e-3), limit_ms, events, zones_met ? "met" : "MISSED", worst);
   return all_met ? 0 : 1;
 }

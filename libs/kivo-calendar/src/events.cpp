@@ -10,7 +10,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/sizes.hpp"
 
-#include "tzif.hpp"
+#include "system_zones.hpp"
 
 namespace kivo::calendar {
 
@@ -25,7 +25,8 @@ struct EventStart {
 // The zones of one reading: the feed's own, then the context's, looked up once per TZID.
 class Zones {
  public:
-  Zones(const IcsComponent& root, const ZoneContext& context) : table_(build_zone_table(root)), context_(context) {}
+  Zones(const IcsComponent& root, const ZoneContext& context, std::shared_ptr<ZoneWork> work)
+      : work_(work), table_(build_zone_table(root, std::move(work))), context_(context) {}
 
   // The zone a value with this TZID (or none: floating) is read in.
   const TimeZone& zone_for(const std::optional<std::string>& tzid) {
@@ -34,8 +35,19 @@ class Zones {
     auto [it, fresh] = named_.try_emplace(*tzid);
     if (fresh && context_.named) it->second = context_.named(*tzid);
     if (it->second) return *it->second;
-    log::warn("no VTIMEZONE for this TZID and no such zone known; reading it in the local zone", {{"tzid", *tzid}});
+    if (fresh && unknown_++ == 0) first_unknown_ = *tzid;
     return context_.local;
+  }
+
+  // Said once a reading, however many zones were unknown or cut short.
+  void log_what_was_missing() const {
+    if (unknown_ > 0) {
+      log::warn("no VTIMEZONE for this TZID and no such zone known; reading it in the local zone",
+                {{"tzid", first_unknown_}, {"unknown_zones", unknown_}});
+    }
+    if (work_ && work_->cut) {
+      log::warn("the feed's time zone rules were cut at their work limit; times in those zones may be off", {});
+    }
   }
 
   int64_t to_instant(const CalendarDateTime& value, const std::optional<std::string>& tzid) {
@@ -44,9 +56,12 @@ class Zones {
   }
 
  private:
+  std::shared_ptr<ZoneWork> work_;
   ZoneTable table_;
   const ZoneContext& context_;
   std::unordered_map<std::string, std::optional<TimeZone>> named_;
+  size_t unknown_ = 0;
+  std::string first_unknown_;
 };
 
 std::optional<std::string> tzid_of(const IcsProperty& p) {
@@ -246,7 +261,7 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
                                                      ? "the address gave a web page, not a calendar"
                                                      : "the answer is not a calendar"));
   }
-  Zones zones(*root, context);
+  Zones zones(*root, context, std::make_shared<ZoneWork>(limits.zone_units, deadline));
 
   struct Override {
     int64_t instant;
@@ -407,6 +422,7 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
     }
   }
 
+  zones.log_what_was_missing();
   if (listing_cut) {
     log::warn("the feed holds more occurrences than one reading lists; later ones are not listed",
               {{"limit", limits.occurrences}});

@@ -103,8 +103,10 @@ struct Exchange {
   bool too_large = false;
   bool head_done = false;
   bool body_timed_out = false;
+  bool stopped = false;
   std::chrono::steady_clock::time_point head_at;
   std::chrono::milliseconds body_timeout{};
+  std::stop_token stop;
   std::optional<std::string> etag, last_modified;
   bool etag_seen = false, last_modified_seen = false;
 };
@@ -131,6 +133,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {  // a new response (after a 1xx)
     Exchange fresh;
     fresh.body_timeout = x->body_timeout;
+    fresh.stop = x->stop;
     fresh.first_reach = x->first_reach;
     fresh.head_bytes = line.size();
     *x = std::move(fresh);
@@ -158,6 +161,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->stop.stop_requested()) {
+    x->stopped = true;
+    return 1;
+  }
   if (x->head_done && std::chrono::steady_clock::now() - x->head_at > x->body_timeout) {
     x->body_timed_out = true;
     return 1;
@@ -237,6 +244,7 @@ std::expected<FetchOutcome, FeedError> fetch_feed(std::string_view address,
   std::string url(address);
   Exchange x;
   x.body_timeout = options.body_timeout;
+  x.stop = options.stop;
   char errbuf[CURL_ERROR_SIZE];
   for (int hop = 0;; ++hop) {
     if (!url.starts_with("https://")) {
@@ -251,6 +259,7 @@ std::expected<FetchOutcome, FeedError> fetch_feed(std::string_view address,
     const auto first_reach = x.first_reach;
     x = Exchange();
     x.body_timeout = options.body_timeout;
+    x.stop = options.stop;
     x.first_reach = first_reach;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
@@ -278,7 +287,11 @@ std::expected<FetchOutcome, FeedError> fetch_feed(std::string_view address,
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
       if (x.too_large) return std::unexpected(FeedError::too_large());
-      if (x.head_too_large) return std::unexpected(FeedError::fetch("the response header is larger than 64 KB"));
+      // A header line longer than the HTTP client itself takes is refused by it as out of memory
+      // before our own count sees it.
+      if (x.head_too_large || (rc == CURLE_OUT_OF_MEMORY && !x.head_done))
+        return std::unexpected(FeedError::fetch("the response header is larger than 64 KB"));
+      if (x.stopped) return std::unexpected(FeedError::fetch("the read was stopped"));
       if (x.redirect_inward) {
         return std::unexpected(
             FeedError::fetch("a redirect to a private or loopback address was refused: " + redact_feed_url(url)));

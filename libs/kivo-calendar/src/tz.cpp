@@ -6,6 +6,8 @@
 
 #include "kivo/core/guarded.hpp"
 
+#include "system_zones.hpp"
+
 namespace kivo::calendar {
 
 // A zone's changes, ready for conversions: the changes without a rule sorted once, the changes of
@@ -14,7 +16,9 @@ class ZoneIndex {
  public:
   // `merge_alike` keeps one of the yearly rules that differ only in the year they start (see
   // keep_earliest_of_alike_rules); the offsets it gives are the same, each change listed once.
-  explicit ZoneIndex(const std::vector<Observance>& observances, bool merge_alike = true) {
+  explicit ZoneIndex(const std::vector<Observance>& observances, bool merge_alike = true,
+                     std::shared_ptr<ZoneWork> work = nullptr)
+      : work_(std::move(work)) {
     initial_ = observances.empty() ? 0 : observances.front().offset_from;
     for (const Observance& o : observances) {
       offsets_.push_back(o.offset_to);
@@ -31,12 +35,18 @@ class ZoneIndex {
     offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
   }
 
+  // A zone of the system's zone files: its changes, the listed ones and those its footer rule gives
+  // after them, come from the zone library.
+  explicit ZoneIndex(cctz::time_zone system) : system_(std::move(system)) {}
+  const std::optional<cctz::time_zone>& system() const { return system_; }
+
   // The candidate offsets of a local time, largest first.
   const std::vector<int32_t>& offsets() const { return offsets_; }
 
   // The offset in force at t: that of the latest change at or before t, else the zone's first
   // observance's offset before its change.
   int32_t offset_at(int64_t t) const {
+    if (system_) return system_->lookup(cctz::time_point<cctz::seconds>(cctz::seconds(t))).offset;
     std::optional<Transition> best;
     auto it =
         std::upper_bound(fixed_.begin(), fixed_.end(), t, [](int64_t v, const Transition& x) { return v < x.at; });
@@ -74,18 +84,24 @@ class ZoneIndex {
   // expanded once over the three; a rule whose expansion over the three would be cut short is
   // expanded year by year instead, as a single year is.
   std::shared_ptr<const std::vector<Transition>> year_changes(int64_t y) const {
-    return years_.with([&](YearCache& years) -> std::shared_ptr<const std::vector<Transition>> {
-      if (auto it = years.find(y); it != years.end()) return it->second;
-      if (years.size() > 4096) years.clear();
-      const int64_t first = y - 1, last = y + 1;
-      std::vector<std::vector<Transition>> made(static_cast<size_t>(last - first + 1));
-      for (const Observance& o : ruled_) {
-        if (last < o.start.year) continue;
-        if (!expand_into(o, first, last, made)) {
-          for (int64_t one = std::max<int64_t>(first, o.start.year); one <= last; ++one)
-            (void)expand_into(o, one, one, made, first);
-        }
+    if (auto known = years_.with([&](YearCache& years) -> std::shared_ptr<const std::vector<Transition>> {
+          auto it = years.find(y);
+          return it == years.end() ? nullptr : it->second;
+        }))
+      return known;
+    // Worked out outside the lock: a rule's expansion may take long, and others of this zone
+    // may be read meanwhile.
+    const int64_t first = y - 1, last = y + 1;
+    std::vector<std::vector<Transition>> made(static_cast<size_t>(last - first + 1));
+    for (const Observance& o : ruled_) {
+      if (last < o.start.year) continue;
+      if (!expand_into(o, first, last, made)) {
+        for (int64_t one = std::max<int64_t>(first, o.start.year); one <= last; ++one)
+          (void)expand_into(o, one, one, made, first);  // a single year: never refused for a cut
       }
+    }
+    return years_.with([&](YearCache& years) -> std::shared_ptr<const std::vector<Transition>> {
+      if (years.size() > 4096) years.clear();
       std::shared_ptr<const std::vector<Transition>> asked;
       for (int64_t year = first; year <= last; ++year) {
         auto& changes = made[static_cast<size_t>(year - first)];
@@ -103,8 +119,8 @@ class ZoneIndex {
   // Adds the changes of observance `o` from year `from` to year `to` to `into` (indexed from year
   // `base`, `from` when not given). False, adding nothing, when the expansion over more than one
   // year was cut short by its budget.
-  static bool expand_into(const Observance& o, int64_t from, int64_t to, std::vector<std::vector<Transition>>& into,
-                          std::optional<int64_t> base = std::nullopt) {
+  bool expand_into(const Observance& o, int64_t from, int64_t to, std::vector<std::vector<Transition>>& into,
+                   std::optional<int64_t> base = std::nullopt) const {
     const int64_t origin = base.value_or(from);
     const CalendarDateTime low{static_cast<int32_t>(std::clamp<int64_t>(from, INT32_MIN, INT32_MAX)), 1, 1, 0, 0, 0};
     const CalendarDateTime high{
@@ -115,7 +131,21 @@ class ZoneIndex {
     std::optional<int64_t> until;
     if (r.until) until = to_unix_utc(*r.until) - (r.until->utc ? 0 : o.offset_from);
     ExpansionBudget budget;
+    if (work_) {
+      const int64_t left = work_->units.load();
+      if (left <= 0 || (work_->deadline && std::chrono::steady_clock::now() >= *work_->deadline)) {
+        work_->cut = true;
+        return true;  // nothing more is worked out in this reading
+      }
+      budget.units = std::min(budget.units, left);
+      budget.deadline = work_->deadline;
+    }
+    const int64_t granted = budget.units;
     const auto onsets = expand_recurrences(o.start, r, std::nullopt, low, high, &budget);
+    if (work_) {
+      work_->units -= granted - std::max<int64_t>(budget.units, 0);
+      if (budget.cut == ExpansionBudget::Cut::time) work_->cut = true;
+    }
     if (from != to && budget.cut != ExpansionBudget::Cut::none) return false;
     for (const CalendarDateTime& onset : onsets) {
       const int64_t at = to_unix_utc(onset) - o.offset_from;
@@ -174,6 +204,8 @@ class ZoneIndex {
   std::vector<Observance> ruled_;
   using YearCache = std::unordered_map<int64_t, std::shared_ptr<const std::vector<Transition>>>;
   mutable Guarded<YearCache> years_;
+  std::optional<cctz::time_zone> system_;
+  std::shared_ptr<ZoneWork> work_;
 };
 
 namespace {
@@ -203,7 +235,7 @@ std::optional<int32_t> parse_utc_offset(std::string_view text) {
   return sign * seconds;
 }
 
-std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtz) {
+std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtz, const std::shared_ptr<ZoneWork>& work) {
   const IcsProperty* tzid = vtz.property("TZID");
   if (!tzid) return std::nullopt;
   TimeZone zone;
@@ -263,14 +295,16 @@ std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtz) {
     zone.observances.push_back(std::move(o));
   }
   if (zone.observances.empty()) return std::nullopt;
-  index_zone(zone);
+  index_zone(zone, work);
   return zone;
 }
 
-ZoneTable build_zone_table(const IcsComponent& root) {
+ZoneTable build_zone_table(const IcsComponent& root) { return build_zone_table(root, nullptr); }
+
+ZoneTable build_zone_table(const IcsComponent& root, std::shared_ptr<ZoneWork> work) {
   ZoneTable table;
   for (const IcsComponent& vtz : descendants_named(root, "VTIMEZONE")) {
-    if (auto zone = parse_vtimezone(vtz)) table.insert_or_assign(zone->tzid, std::move(*zone));
+    if (auto zone = parse_vtimezone(vtz, work)) table.insert_or_assign(zone->tzid, std::move(*zone));
   }
   return table;
 }
@@ -283,7 +317,16 @@ TimeZone fixed_offset_zone(std::string name, int32_t offset) {
   return zone;
 }
 
-void index_zone(TimeZone& zone) { zone.index = std::make_shared<const ZoneIndex>(zone.observances); }
+TimeZone zone_of_system(std::string name, cctz::time_zone system) {
+  TimeZone zone;
+  zone.tzid = std::move(name);
+  zone.index = std::make_shared<const ZoneIndex>(std::move(system));
+  return zone;
+}
+
+void index_zone(TimeZone& zone, std::shared_ptr<ZoneWork> work) {
+  zone.index = std::make_shared<const ZoneIndex>(zone.observances, true, std::move(work));
+}
 
 std::vector<Transition> zone_transitions(const std::vector<Observance>& observances, int64_t year) {
   const ZoneIndex index(observances, /*merge_alike=*/false);
@@ -302,6 +345,13 @@ std::vector<Transition> zone_transitions(const std::vector<Observance>& observan
 
 int64_t local_to_utc(const TimeZone& zone, const CalendarDateTime& local) {
   const auto index = index_of(zone);
+  if (const auto& system = index->system()) {
+    // A repeated time reads in the offset before the change (the earlier instant); a skipped one
+    // too, so it lands the length of the gap later on the clock, as below.
+    const auto found =
+        system->lookup(cctz::civil_second(local.year, local.month, local.day, local.hour, local.minute, local.second));
+    return found.pre.time_since_epoch().count();
+  }
   const int64_t l = to_unix_utc(local);
   // Of the offsets that read back to this local time, the largest: the earlier of a repeated time.
   for (int32_t c : index->offsets()) {

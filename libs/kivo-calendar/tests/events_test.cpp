@@ -10,7 +10,7 @@
 #include "kivo/calendar/links.hpp"
 #include "kivo/testing/log_capture.hpp"
 
-#include "tzif.hpp"
+#include "system_zones.hpp"
 
 namespace kivo::calendar {
 namespace {

@@ -110,6 +110,10 @@ class FeedServer : public ::testing::Test {
       for (int i = 0; i < 200; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'x'));
       res.set_content(kFeed, "text/calendar");
     });
+    s.Get("/one-big-header", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Filler", std::string(200'000, 'x'));
+      res.set_content(kFeed, "text/calendar");
+    });
     s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_content(kFeed, "text/calendar");
@@ -127,6 +131,8 @@ class FeedServer : public ::testing::Test {
           return true;
         }
         std::unique_lock lock(mu_);
+        stalled_ = true;
+        cv_.notify_all();
         cv_.wait(lock, [this] { return released_; });
         return false;
       });
@@ -159,6 +165,7 @@ class FeedServer : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  bool stalled_ = false;  // the stalling answer has sent its first bytes
 };
 
 fs::path* FeedServer::dir_ = nullptr;
@@ -251,6 +258,9 @@ TEST_F(FeedServer, Failures) {
 TEST_F(FeedServer, PoorAnswers) {
   EXPECT_EQ(cause_of(fetch_feed(url("/big-head"), std::nullopt, options_)),
             "the feed could not be fetched: the response header is larger than 64 KB");
+  // One header line longer than the HTTP client takes at all.
+  EXPECT_EQ(cause_of(fetch_feed(url("/one-big-header"), std::nullopt, options_)),
+            "the feed could not be fetched: the response header is larger than 64 KB");
   EXPECT_EQ(cause_of(fetch_feed(url("/no-location"), std::nullopt, options_)),
             "the feed could not be fetched: redirect without a location: http status: 302");
   auto page = load_calendar_feed_events(url("/html"), 1704877200, options_);
@@ -298,6 +308,25 @@ TEST_F(FeedServer, TimeLimits) {
   auto r = fetch_feed(url("/stall"), std::nullopt, overall);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("the feed could not be fetched: timeout", 0), 0u) << r.error().message();
+}
+
+// A stop asked for ends a read that a slow server holds, long before its time limits.
+TEST_F(FeedServer, AStopEndsAStalledRead) {
+  std::stop_source stop;
+  FetchOptions options = options_;
+  options.stop = stop.get_token();
+  std::expected<FetchOutcome, FeedError> got = std::unexpected(FeedError::bad_address());
+  std::thread reader([&] { got = fetch_feed(url("/stall"), std::nullopt, options); });
+  {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stalled_; }));
+  }
+  stop.request_stop();
+  reader.join();
+  EXPECT_EQ(cause_of(got), "the feed could not be fetched: the read was stopped");
+  // Asked for before it starts, it fetches nothing.
+  EXPECT_EQ(cause_of(fetch_feed(url("/feed"), std::nullopt, options)),
+            "the feed could not be fetched: the read was stopped");
 }
 
 }  // namespace

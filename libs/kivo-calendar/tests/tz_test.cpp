@@ -1,8 +1,13 @@
 #include "kivo/calendar/tz.hpp"
 
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
-#include "tzif.hpp"
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "system_zones.hpp"
 
 namespace kivo::calendar {
 namespace {
@@ -189,7 +194,61 @@ TEST(TimeZones, SystemZoneFiles) {
        {"../../etc/passwd", "/etc/localtime", "Europe/../Berlin", "Nowhere/Zone", "Europe\\Berlin", ""}) {
     EXPECT_FALSE(system_named_zone(bad)) << bad;
   }
-  EXPECT_FALSE(zone_from_tzif("x", "TZif2 truncated"));
+}
+
+// Zone files as distributions ship them: "fat" ones list every change up to 2037, "slim" ones list
+// few and leave the rest to the rule in their footer. Both are compiled here from the same rules and
+// must give the same offsets, in the years the files list and in those only the footer gives.
+TEST(TimeZones, SlimAndFatZoneFilesAgree) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kivo-zones-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto rules = dir / "rules";
+  std::ofstream(rules) << "Rule US 1987 2006 - Apr Sun>=1 2:00 1:00 D\n"
+                          "Rule US 1967 2006 - Oct lastSun 2:00 0 S\n"
+                          "Rule US 2007 max - Mar Sun>=8 2:00 1:00 D\n"
+                          "Rule US 2007 max - Nov Sun>=1 2:00 0 S\n"
+                          "Zone Test/New_York -5:00 US E%sT\n";
+  for (const char* kind : {"slim", "fat"}) {
+    const std::string command =
+        std::string("/usr/sbin/zic -b ") + kind + " -d '" + (dir / kind).string() + "' '" + rules.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // The slim file really leaves this year to its footer, or the test shows nothing.
+  ASSERT_LT(std::filesystem::file_size(dir / "slim/Test/New_York"),
+            std::filesystem::file_size(dir / "fat/Test/New_York"));
+
+  const char* old_dir = std::getenv("TZDIR");
+  const std::string kept = old_dir ? old_dir : "";
+  ::setenv("TZDIR", dir.c_str(), 1);
+  auto slim = system_named_zone("slim/Test/New_York");
+  auto fat = system_named_zone("fat/Test/New_York");
+  if (old_dir)
+    ::setenv("TZDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TZDIR");
+  ASSERT_TRUE(slim);
+  ASSERT_TRUE(fat);
+  struct Case {
+    const char* local;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {"20000701T120000", "20000701T160000Z"},  // listed in both
+      {"20240110T090000", "20240110T140000Z"},  // winter, from the footer in the slim file
+      {"20240701T120000", "20240701T160000Z"},  // summer
+      {"20240310T023000", "20240310T073000Z"},  // skipped: read in the offset before the change
+      {"20241103T013000", "20241103T053000Z"},  // twice: the first
+      {"20451215T090000", "20451215T140000Z"},  // past what either file lists
+      {"20450701T120000", "20450701T160000Z"},
+  };
+  for (const TimeZone* zone : {&*slim, &*fat}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(from_unix_utc(local_to_utc(*zone, at(c.local))), at(c.utc)) << zone->tzid << " " << c.local;
+    }
+    EXPECT_EQ(utc_to_local(*zone, to_unix_utc(at("20240110T140000Z"))), at("20240110T090000")) << zone->tzid;
+    EXPECT_EQ(utc_to_local(*zone, to_unix_utc(at("20450701T160000Z"))), at("20450701T120000")) << zone->tzid;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

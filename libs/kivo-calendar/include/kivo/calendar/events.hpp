@@ -46,6 +46,9 @@ inline constexpr size_t kMaxAttendees = 1000;
 
 // Work allowed for a whole reading, every series together (see FeedReadLimits).
 inline constexpr int64_t kFeedExpansionUnits = 20'000'000;
+// Work allowed for working out the changes of the feed's own zone rules in one reading, all its
+// zones together (see ZoneWork).
+inline constexpr int64_t kZoneExpansionUnits = 1'000'000;
 // Occurrences one reading lists, every series together.
 inline constexpr size_t kMaxFeedOccurrences = 100'000;
 
@@ -56,6 +59,7 @@ inline constexpr size_t kMaxFeedOccurrences = 100'000;
 struct FeedReadLimits {
   int64_t series_units = kSeriesExpansionUnits;
   int64_t feed_units = kFeedExpansionUnits;
+  int64_t zone_units = kZoneExpansionUnits;
   size_t occurrences = kMaxFeedOccurrences;
   std::chrono::milliseconds time{1500};
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,7 +39,8 @@ struct FetchOptions {
   std::chrono::milliseconds body_timeout{30'000};    // from the response head on
   std::chrono::milliseconds total_timeout{120'000};  // the whole exchange, redirects included
   int max_redirects = 10;
-  std::string ca_file;  // empty: the system's public roots
+  std::string ca_file;   // empty: the system's public roots
+  std::stop_token stop;  // a stop asked for ends the exchange within about a second
 };
 
 std::expected<std::string, FeedError> normalize_feed_url(std::string_view address);

@@ -1,6 +1,8 @@
 #pragma once
 // Time zones of a feed: VTIMEZONE observances and their transitions, fixed offsets, local to UTC.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +35,18 @@ struct Transition {
 
 class ZoneIndex;
 
+// What working out the changes of a feed's zone rules may cost in one reading, all its zones
+// together: every day or time a rule's expansion examines costs one unit (as for a series), and
+// the reading's time limit bounds it too. Once spent, a year not yet worked out has no changes
+// from rules, and `cut` says so.
+struct ZoneWork {
+  explicit ZoneWork(int64_t units, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt)
+      : units(units), deadline(deadline) {}
+  std::atomic<int64_t> units;
+  const std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::atomic<bool> cut{false};
+};
+
 struct TimeZone {
   std::string tzid;
   std::vector<Observance> observances;
@@ -43,12 +57,14 @@ struct TimeZone {
 using ZoneTable = std::unordered_map<std::string, TimeZone>;
 
 std::optional<int32_t> parse_utc_offset(std::string_view text);
-std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtimezone);
+std::optional<TimeZone> parse_vtimezone(const IcsComponent& vtimezone, const std::shared_ptr<ZoneWork>& work = nullptr);
 ZoneTable build_zone_table(const IcsComponent& root);
+// The same, the zones' rules bounded by `work` (shared by every zone of the table).
+ZoneTable build_zone_table(const IcsComponent& root, std::shared_ptr<ZoneWork> work);
 TimeZone fixed_offset_zone(std::string name, int32_t offset);
 // Prepares a zone for fast conversions: its fixed changes sorted once, its rules' changes kept per
 // year as they are asked for.
-void index_zone(TimeZone& zone);
+void index_zone(TimeZone& zone, std::shared_ptr<ZoneWork> work = nullptr);
 // Every change of the zone in the years year-1 .. year+1 (changes without a rule in any year), sorted.
 std::vector<Transition> zone_transitions(const std::vector<Observance>& observances, int64_t year);
 int64_t local_to_utc(const TimeZone& zone, const CalendarDateTime& local);
