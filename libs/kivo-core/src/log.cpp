@@ -227,6 +227,25 @@ void shutdown(Pipeline* p) {
   }
 }
 
+// A text field longer than this is written cut at a character boundary, followed by a note of how
+// many bytes it held: fields carry outside text (feed values, file names, model replies, page
+// messages), and one event must not be able to write as much as its source holds. A panic's
+// backtrace of 64 frames fits.
+constexpr std::size_t kMaxFieldText = 8192;
+
+// The text of a field as written: whole, or its first kMaxFieldText bytes that end on a character
+// boundary and a note of its length.
+void append_field_text(std::string& out, std::string_view text) {
+  if (text.size() <= kMaxFieldText) {
+    append_json_string(out, text);
+    return;
+  }
+  size_t keep = kMaxFieldText;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  append_json_string(out, fmt::format("{}… [{} bytes in all]", text.substr(0, keep), text.size()));
+}
+
 void append_value(std::string& out, const Value& v) {
   std::visit(
       [&](const auto& x) {
@@ -234,7 +253,7 @@ void append_value(std::string& out, const Value& v) {
         if constexpr (std::is_same_v<T, std::monostate>) {
           out += "null";
         } else if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string>) {
-          append_json_string(out, x);
+          append_field_text(out, x);
         } else if constexpr (std::is_same_v<T, bool>) {
           out += x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, double>) {

@@ -228,6 +228,27 @@ TEST(Log, IllFormedUtf8InAFieldNeverBreaksTheLine) {
   EXPECT_EQ(lines[0]["del"], "x\x7f");
 }
 
+// Outside text in a field is written up to a bound, cut where a character ends, with its length.
+TEST(Log, LongTextFieldsAreCutAtACharacterWithTheirLength) {
+  constexpr std::size_t kMaxFieldText = 8192;  // the logger's bound
+  auto dir = fresh_dir("long-field");
+  LogAtFixedTime logs(dir, utc(2026, 12, 14, 1, 6, 20, 0));
+  const std::string huge(1'000'000, 'z');
+  // Two-byte characters placed so the bound falls inside one of them.
+  const std::string wide = std::string(kMaxFieldText - 1, 'a') + "éé";
+  const std::string fits(kMaxFieldText, 'b');
+  kivo::log::info("fields", {{"huge", huge}, {"wide", std::string_view(wide)}, {"fits", fits}}, "kivo_core");
+  logs.guard.flush();
+  const auto file = dir / "kivo.log.2026-12-14";
+  EXPECT_LT(fs::file_size(file), 4 * kMaxFieldText);
+  auto lines = read_lines(file);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["huge"], std::string(kMaxFieldText, 'z') + "… [1000000 bytes in all]");
+  EXPECT_EQ(lines[0]["wide"],
+            std::string(kMaxFieldText - 1, 'a') + "… [" + std::to_string(wide.size()) + " bytes in all]");
+  EXPECT_EQ(lines[0]["fits"], fits);
+}
+
 TEST(Log, FilteredOutEventsAreNotFormatted) {
   auto dir = fresh_dir("filtered");
   auto guard = kivo::log::init_logging(dir, with_filter("warn"));
