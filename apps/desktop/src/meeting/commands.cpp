@@ -1,6 +1,7 @@
 #include "meeting/commands.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "kivo/audio/loopback.hpp"
@@ -49,7 +50,6 @@ void describe(F& f, MeetingOptionsArg& m) {
   f("polish_auto", m.polish_auto);
 }
 }  // namespace kivo::desktop
-
 
 namespace kivo::desktop {
 
@@ -224,12 +224,11 @@ Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
 
 // One unconditional read of a feed the user is trying out: how many events it yields over the poll's
 // window, and the next one to begin (not all-day, starting after this very second).
-Answer calendar_test_feed(MeetingCommandContext& c, const Call& call) {
-  const auto url = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "url"));
-  auto address = calendar::normalize_feed_url(url);
-  if (!address) return std::unexpected(address.error().message());
+Answer read_trial_feed(const MeetingCommandContext& c, const std::string& address, std::stop_token stop) {
   const std::int64_t now = c.now_secs ? c.now_secs() : unix_now_secs();
-  auto events = calendar::load_calendar_feed_events(*address, now, c.feed_fetch);
+  calendar::FetchOptions options = c.feed_fetch;
+  options.stop = std::move(stop);
+  auto events = calendar::load_calendar_feed_events(address, now, options);
   if (!events) return std::unexpected(events.error().message());
   std::stable_sort(events->begin(), events->end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   nlohmann::ordered_json out;
@@ -241,6 +240,31 @@ Answer calendar_test_feed(MeetingCommandContext& c, const Call& call) {
       break;
     }
   return ipc::Json{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+// Feed trials under way in this process.
+std::atomic<int> g_feed_trials{0};
+
+Answer calendar_test_feed(const std::shared_ptr<MeetingCommandContext>& c, const Call& call) {
+  const auto url = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "url"));
+  auto address = calendar::normalize_feed_url(url);
+  if (!address) return std::unexpected(address.error().message());
+  if (!c->start_thread) return read_trial_feed(*c, *address, {});
+  if (g_feed_trials.fetch_add(1) >= kMaxFeedTrials) {
+    g_feed_trials.fetch_sub(1);
+    return std::unexpected(
+        std::string("other calendar feeds are still being tried; try again when they have answered"));
+  }
+  auto responder = call.responder.take_over();
+  auto started = c->start_thread("kivo-feed-trial", [c, address = *address, responder](std::stop_token stop) {
+    responder.answer(read_trial_feed(*c, address, std::move(stop)));
+    g_feed_trials.fetch_sub(1);
+  });
+  if (!started) {
+    g_feed_trials.fetch_sub(1);
+    responder.answer(std::unexpected("the feed could not be tried: " + started.error().message()));
+  }
+  return ipc::answer_null();  // dropped: the trial's thread answers
 }
 
 Answer start_meeting(MeetingCommandContext& ctx, const Call& call) {
@@ -497,7 +521,11 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
   on("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options)
       .takes<MeetingOptionsArg>("options")
       .answers<Settings>();
-  on("calendar_test_feed", ipc::Kind::asynchronous, calendar_test_feed);
+  registry.bind("calendar_test_feed", ipc::Kind::asynchronous, [resolve](const Call& call) -> Answer {
+    auto ctx = resolve(call);
+    if (!ctx) return std::unexpected(ctx.error().message());
+    return calendar_test_feed(*ctx, call);
+  });
   on("media_url", ipc::Kind::synchronous, media_url);
 }
 

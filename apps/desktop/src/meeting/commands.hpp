@@ -5,12 +5,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kivo/calendar/fetch.hpp"
+#include "kivo/core/error.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/ipc/dispatch.hpp"
@@ -40,7 +42,14 @@ struct MeetingCommandContext {
   // authority) and the current time in whole seconds (empty: the system clock).
   calendar::FetchOptions feed_fetch;
   std::function<std::int64_t()> now_secs;
+  // Starts a named thread that the quit stops and joins, handing it the stop token (the
+  // application's threads). A feed being tried out is read on one, never on a command worker:
+  // a slow server would hold the worker other commands need. Empty: read on the calling worker.
+  std::function<CoreResult<void>(std::string, std::function<void(std::stop_token)>)> start_thread;
 };
+
+// Feeds being tried out at once; a further try is refused until one has ended.
+inline constexpr int kMaxFeedTrials = 4;
 
 // The JSON form of a calendar occurrence shown to the front end: {uid, title, start_ms, end_ms,
 // attendees, join_url}.

@@ -167,6 +167,9 @@ std::shared_ptr<MeetingCommandContext> command_context(const shell::AppHandle& a
   ctx->shared_settings = state.settings;
   ctx->config_path = state.config_path;
   ctx->media_base = "kivo-media://localhost";
+  ctx->start_thread = [st = &state](std::string name, std::function<void(std::stop_token)> body) {
+    return st->threads.start(std::move(name), std::move(body));
+  };
   if (auto detector = state.call_detection) {
     ctx->wake_calendar = [detector] { detector->request_poll(); };
     ctx->calendar_event = [detector]() -> std::optional<CurrentCalendarEvent> {

@@ -5,15 +5,19 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
+#include "kivo/core/thread_group.hpp"
 #include "kivo/meeting/recorder.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
@@ -353,6 +357,11 @@ struct TestFeedServer {
   int port = 0;
   std::atomic<int> requests{0};
   std::string body;
+  // /slow.ics sends its first bytes, then holds the answer until released.
+  std::mutex mu;
+  std::condition_variable cv;
+  int stalled = 0;
+  bool released = false;
 
   bool start() {
     fs::create_directories(dir);
@@ -371,11 +380,29 @@ struct TestFeedServer {
       if (req.has_header("If-None-Match") || req.has_header("If-Modified-Since")) res.status = 400;
       res.set_content(body, "text/calendar");
     });
+    server->Get("/slow.ics", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/calendar", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("BEGIN", 5);
+          return true;
+        }
+        std::unique_lock lock(mu);
+        ++stalled;
+        cv.notify_all();
+        cv.wait(lock, [this] { return released; });
+        return false;
+      });
+    });
     port = server->bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server->listen_after_bind(); });
     return port > 0;
   }
   ~TestFeedServer() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
     if (server) server->stop();
     if (thread.joinable()) thread.join();
     fs::remove_all(dir);
@@ -418,4 +445,51 @@ TEST_F(Commands, CalendarTestFeedCountsTheWindowAndNamesTheNextTimedEvent) {
   EXPECT_TRUE(broken.error().starts_with("the feed could not be read: ")) << broken.error();
   EXPECT_TRUE(
       call("calendar_test_feed", "{}").error().starts_with("invalid args `url` for command `calendar_test_feed`"));
+}
+
+// A feed being tried out is read on a thread of its own: while slow servers hold every trial, the
+// one command worker still answers other calls, a further trial is refused with a sentence, and
+// the quit ends the trials under way.
+TEST_F(Commands, FeedTrialsNeverHoldTheCommandWorkers) {
+  TestFeedServer feed;
+  ASSERT_TRUE(feed.start());
+  ctx->feed_fetch.ca_file = (feed.dir / "ca.pem").string();
+  ThreadGroup trials;
+  ctx->start_thread = [&trials](std::string name, std::function<void(std::stop_token)> body) {
+    return trials.start(std::move(name), std::move(body));
+  };
+  const ipc::Dispatcher dispatcher(std::shared_ptr<const ipc::Registry>(&registry, [](const ipc::Registry*) {}),
+                                   std::make_shared<ipc::WorkerPool>(1));
+  auto send = [&](const std::string& args) {
+    auto answer = std::make_shared<std::promise<ipc::Answer>>();
+    auto future = answer->get_future();
+    ipc::Call c;
+    c.command = "calendar_test_feed";
+    c.args = ipc::Args::json(args);
+    c.responder = ipc::Responder([answer](ipc::Answer a) { answer->set_value(std::move(a)); });
+    EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
+    return future;
+  };
+  const std::string slow = "{\"url\":\"https://127.0.0.1:" + std::to_string(feed.port) + "/slow.ics\"}";
+  std::vector<std::future<ipc::Answer>> held;
+  for (int i = 0; i < kMaxFeedTrials; ++i) held.push_back(send(slow));
+  {
+    std::unique_lock lock(feed.mu);
+    ASSERT_TRUE(feed.cv.wait_for(lock, std::chrono::seconds(30), [&] { return feed.stalled == kMaxFeedTrials; }));
+  }
+  auto quick = send("{\"url\":\"http://127.0.0.1/x.ics\"}");
+  ASSERT_EQ(quick.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(quick.get(), std::unexpected(std::string("the feed address must start with https://")));
+  auto refused = send(slow);
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(
+      refused.get(),
+      std::unexpected(std::string("other calendar feeds are still being tried; try again when they have answered")));
+  for (auto& f : held) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  trials.stop_and_join();
+  for (auto& f : held) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(f.get(), std::unexpected(std::string("the feed could not be fetched: the read was stopped")));
+  }
 }
