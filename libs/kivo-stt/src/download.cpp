@@ -265,6 +265,7 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
   curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, &progress_cb);
   curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);  // as the calendar's fetch; a loop ends there
   curl_easy_setopt(t.curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(t.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadChunkBytes));
   curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
@@ -281,6 +282,9 @@ ModelResult<std::uint64_t> transfer(const DownloadSpec& spec, const fs::path& pa
     if (t.too_slow)
       return fmt::format("data arrived at less than {} bytes per second for {} s", options.min_bytes_per_second,
                          std::chrono::duration<double>(options.min_rate_window).count());
+    // The client refuses a header line longer than it takes as "out of memory".
+    if (rc == CURLE_OUT_OF_MEMORY && !t.started)
+      return std::string("the server's response header is larger than the client takes");
     return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   };
   auto close_quietly = [&] {

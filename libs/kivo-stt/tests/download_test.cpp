@@ -185,6 +185,28 @@ TEST_F(DownloadTest, HttpErrorsLeaveThePartialFileAlone) {
   EXPECT_TRUE(r.error().message().starts_with("model download failed: "));
 }
 
+// Answers the client refuses say why in words: a redirect loop ends after ten hops, and a header
+// longer than the client takes is named as such, not as the client's own "out of memory".
+TEST_F(DownloadTest, RedirectLoopsAndHugeHeadersAreRefusedInWords) {
+  ModelServer::Served to_b{body_}, to_a{body_};
+  to_b.redirect_to = "b";
+  to_a.redirect_to = "test-model.tar.bz2";
+  server_.serve("test-model.tar.bz2", to_b);
+  server_.serve("b", to_a);
+  auto looped = run();
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind(), ModelErrorKind::download);
+  EXPECT_NE(looped.error().text().find("redirect"), std::string::npos) << looped.error().text();
+  EXPECT_LE(server_.requests().size(), 11u);
+
+  ModelServer::Served headed{body_};
+  headed.header_bytes = 200'000;
+  server_.serve("test-model.tar.bz2", headed);
+  auto big = run();
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "the server's response header is larger than the client takes");
+}
+
 TEST_F(DownloadTest, SizesFromTheResponse) {
   LogCapture logs;
   // No Content-Length: the total is the pinned size, no warning.

@@ -104,12 +104,14 @@ class ModelServer {
  public:
   struct Served {
     std::string body;
-    bool honour_range = true;     // answer "bytes=N-" with 206
-    bool chunked = false;         // no Content-Length
-    int status = 200;             // anything else is sent as that status with no body
-    std::size_t stall_after = 0;  // non-zero: send this many bytes, then stop delivering
-    std::size_t generated = 0;    // non-zero: a generated body of this many bytes (not kept in memory)
-    int drip_ms = 0;              // non-zero: one byte at a time with this pause between bytes
+    bool honour_range = true;      // answer "bytes=N-" with 206
+    bool chunked = false;          // no Content-Length
+    int status = 200;              // anything else is sent as that status with no body
+    std::size_t stall_after = 0;   // non-zero: send this many bytes, then stop delivering
+    std::size_t generated = 0;     // non-zero: a generated body of this many bytes (not kept in memory)
+    int drip_ms = 0;               // non-zero: one byte at a time with this pause between bytes
+    std::string redirect_to = "";  // non-empty: answered 302 to this file of the server
+    std::size_t header_bytes = 0;  // non-zero: the answer carries one header line this long
   };
   struct Seen {
     std::string path, range, user_agent;
@@ -164,6 +166,11 @@ class ModelServer {
       }
       s = it->second;
     }
+    if (!s.redirect_to.empty()) {
+      res.set_redirect(url(s.redirect_to));
+      return;
+    }
+    if (s.header_bytes) res.set_header("X-Filler", std::string(s.header_bytes, 'x'));
     if (s.status != 200) {
       res.status = s.status;
       return;
