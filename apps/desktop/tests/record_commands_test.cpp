@@ -451,5 +451,16 @@ TEST_F(Notes, TheEditorsFocusLetsADictationTypeIntoTheMainWindow) {
   EXPECT_EQ(log.count("the scratchpad note reported focus"), 2u);
 }
 
+// A category the settings file cannot take is in force all the same, and the answer says so.
+using InsightCommands = CommandTest;
+TEST_F(InsightCommands, ACategoryThatCannotBeSavedIsInForceAndSaysSo) {
+  block_config();
+  const std::string text = err("set_app_category", {{"app", "Code.exe"}, {"category", "terminal"}});
+  EXPECT_TRUE(text.starts_with("the category changed but could not be saved: io: ")) << text;
+  EXPECT_EQ(settings().insights.apps, (std::vector<AppCategory>{{"code.exe", AppCategoryKind::terminal}}));
+  unblock_config();
+  EXPECT_TRUE(call("set_app_category", {{"app", "code.exe"}, {"category", "terminal"}}).ok) << "nothing to save";
+}
+
 }  // namespace
 }  // namespace kivo::desktop

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <llama.h>
 
 #include "llm_test_support.hpp"
 
@@ -88,12 +89,27 @@ TEST(Embed, ControlTokenSpellingsInContentStayText) {
   }
 }
 
+// A text longer than the model's input keeps its first tokens and its end token, two short of the
+// input length; what lies past the cut changes nothing.
 TEST(Embed, LongTextsAreCutToTheInputLength) {
   auto model = load();
-  // 3000 byte tokens: cut to fit, and still embedded in one group.
-  auto out = embed_texts(model, {std::string(3000, 'z'), "short"}, EmbeddingKind::document, 2, 2, CancelFlag{});
+  const llama_vocab* vocab = model.model.vocab();
+  const std::string long_text(3000, 'z');
+  auto whole = tokenize(vocab, model.spec.document_prefix + long_text, true, false);
+  auto cut = embedding_input_tokens(model, long_text, EmbeddingKind::document);
+  ASSERT_TRUE(whole.has_value() && cut.has_value());
+  ASSERT_GT(whole->size(), model.spec.input_tokens);
+  ASSERT_TRUE(llama_vocab_is_eog(vocab, whole->back())) << "the fixture's tokenizer ends a text with its end token";
+  ASSERT_EQ(cut->size(), model.spec.input_tokens - 2);
+  EXPECT_TRUE(std::equal(cut->begin(), cut->end() - 1, whole->begin()));
+  EXPECT_EQ(cut->back(), whole->back());
+
+  const std::string other_tail = long_text.substr(0, 2500) + std::string(500, 'y');
+  auto out = embed_texts(model, {long_text, other_tail, "short"}, EmbeddingKind::document, 2, 2, CancelFlag{});
   ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(out->size(), 2u);
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ((*out)[0], (*out)[1]);
+  EXPECT_NE((*out)[0], (*out)[2]);
 }
 
 TEST(Embed, CancelEmptyListAndMissingInputLength) {

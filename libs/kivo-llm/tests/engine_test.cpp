@@ -155,9 +155,8 @@ TEST(Context, FailedCreationLeavesTheModelUsable) {
   auto model = testing::load_random();
   // A context far larger than memory allows is refused by the backend.
   auto huge = create_llm_context(model.model.get(), 0xFFFFFFF0u, 1, 1);
-  if (!huge) {
-    EXPECT_EQ(huge.error(), LlmError::load("null reference from llama.cpp"));
-  }
+  ASSERT_FALSE(huge.has_value()) << "the backend took a context of four billion tokens: pick one it refuses";
+  EXPECT_EQ(huge.error(), LlmError::load("null reference from llama.cpp"));
   auto ctx = create_llm_context(model.model.get(), 256, 2, 2);
   ASSERT_TRUE(ctx.has_value());
   EXPECT_EQ(ctx->size(), 256u);

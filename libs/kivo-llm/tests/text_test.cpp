@@ -335,6 +335,35 @@ TEST(ChatPrompt, SectionsAndTidying) {
   EXPECT_EQ(collapse_blank_lines(" \n\t\n"), "");
 }
 
+// The two system texts, line by line as the chat's rules give them.
+TEST(ChatPrompt, TheSystemTextsWordForWord) {
+  const std::vector<std::string> rules = {
+      "You are the assistant inside Kivo, a dictation app that runs on this computer. You help one person with their "
+      "own material: things they dictated, transcripts and outlines of meetings they recorded, and notes they wrote. "
+      "Kivo searched that material for this question and put the best matches under \"Material\" below. Each piece has "
+      "a heading that says what it is and when it was made. Follow these rules:",
+      "1. Answer from the material. Do not invent names, dates, numbers or tasks that are not in it.",
+      "2. The material is a selection, not everything. Transcript excerpts are the lines that matched the question, "
+      "with a time stamp on each. Work with what is there: for a broad question, say what the excerpts cover; when "
+      "asked what was said or dictated, list the pieces with their dates. Never say that you do not have the "
+      "transcript.",
+      "3. If the material really does not answer the question, say so in one short sentence and stop. Do not ask for "
+      "more material and do not offer further help.",
+      "4. Write plain English in short sentences. Use a list only when the answer is a list. Do not repeat the "
+      "question. Name the meeting or date you are drawing from when there is more than one.",
+      "5. In a meeting transcript, \"mic\" is the person who made the recording and \"speaker\" is everyone else on "
+      "the call.",
+      "6. Keep the answer short. Say more only when asked.",
+  };
+  std::string joined;
+  for (const auto& line : rules) joined += (joined.empty() ? "" : "\n") + line;
+  EXPECT_EQ(kChatSystemPromptWithMaterial, joined);
+  EXPECT_EQ(kChatSystemPromptNoMaterial,
+            "You are the assistant inside Kivo, a dictation app that runs on this computer. No material is attached to "
+            "this chat. Answer from general knowledge. Write plain English in short sentences. Use a list only when "
+            "the answer is a list. Do not invent facts. Keep the answer short.");
+}
+
 TEST(ChatPrompt, TheQuestionIsCountedInTheMaterialBudget) {
   // A short question leaves the full material budget; a long one takes its room from the material.
   EXPECT_EQ(chat_material_budget({}, "When is the launch?", words), kChatMaterialBudget);

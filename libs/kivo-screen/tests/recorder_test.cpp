@@ -3,13 +3,19 @@
 // the segment files read back by ffprobe.
 #include "kivo/screen/recorder.hpp"
 
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "kivo/screen/error.hpp"
 #include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/log_capture.hpp"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace kivo::screen {
 namespace {
@@ -157,6 +163,31 @@ TEST(ScreenRecorder, TheLoopOnAManualClock) {
         run(ffprobe + " -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file.string() + "'");
     EXPECT_EQ(pts, "0.000000\n0.250000\n0.500000\n0.750000\n") << file;
   }
+}
+
+}  // namespace
+}  // namespace kivo::screen
+
+namespace kivo::screen {
+namespace {
+
+// What each failure reads as: the two fixed texts, and a failure with its path or call label and
+// the system's text, the code alone where the system has no text for it.
+TEST(ScreenErrors, DisplayTexts) {
+  struct Case {
+    ScreenError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ScreenError::no_hardware_encoder(), "no hardware H.264 encoder is present and software encoding is disallowed"},
+      {file_error("/data/part-0001.mp4", ENOSPC), "the disk is full; the screen recording stopped"},
+      {media_call_error("av_write_frame", AVERROR(ENOSPC)), "the disk is full; the screen recording stopped"},
+      {file_error("/data/part-0001.mp4", EACCES), "screen capture failed: /data/part-0001.mp4: Permission denied"},
+      {media_call_error("avcodec_open2", AVERROR(EINVAL)),
+       "screen capture failed: avcodec_open2: Invalid argument (0xFFFFFFEA)"},
+      {media_call_error("avcodec_open2", -123456), "screen capture failed: avcodec_open2: 0xFFFE1DC0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
 
 }  // namespace

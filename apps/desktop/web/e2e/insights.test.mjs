@@ -114,13 +114,7 @@ test("meetings: figures over the default range, an empty earlier range, a revers
 
 test("the voice tab reads the profile", async (t) => {
   const { page, tokens } = await insightsPage(t, "#/insights?view=voice", ["history=3"]);
-  const missing = await unavailableCommands(page, tokens, ["voice_profile", "voice_suggestions"]);
-  if (missing.length > 0) {
-    // Until the voice-profile commands are served the tab shows its failure state.
-    await page.getByText("Your voice profile could not be read").waitFor();
-    t.skip(`not served by this build yet: ${missing.join(", ")}`);
-    return;
-  }
+  assert.deepEqual(await unavailableCommands(page, tokens, ["voice_profile", "voice_suggestions"]), []);
   await page.getByText(/of \d[\d,]* words$/).waitFor();
   await page.getByRole("progressbar", { name: "Words dictated towards your voice profile" }).waitFor();
   await shot(page, "voice");

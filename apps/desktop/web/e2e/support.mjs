@@ -1,5 +1,6 @@
 // What the browser and desktop tests share: a private Xvfb, the real `kivo` binary on a temporary
 // data folder, its test transport's token file, screenshots of the X screen, and Debian's Chromium.
+import assert from "node:assert/strict";
 import { spawn, execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync, cpSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -605,7 +606,7 @@ export function callElsewhere(page, tokens, cmd, args) {
 
 // Starts a fresh backend (onboarding done unless asked otherwise), checks that the commands a screen
 // needs are served (only commands that refuse `{}` or merely read may be probed) and opens the main
-// page on `fragment`; answers null, with the test skipped, when some are not.
+// page on `fragment`; a command that is not served fails the test.
 // With `microphone` (see launchKivo) the backend is the test build that transcribes those tones, on
 // simulated devices.
 export async function openServed(
@@ -621,10 +622,8 @@ export async function openServed(
   await probe.goto(`${tokens.origin}/hud.html?token=${tokens.windows.hud}`);
   const missing = await unavailableCommands(probe, tokens, commands);
   await probe.close();
-  if (missing.length > 0) {
-    t.skip(`not served by this build yet: ${missing.join(", ")}`);
-    return null;
-  }
+  // A command the page needs that the backend does not serve is a failure, never a skip.
+  assert.deepEqual(missing, [], "commands the backend does not serve");
   const { page, problems } = await openPage(browser, tokens, "main", fragment);
   await page.setViewportSize({ width: 1342, height: 846 });
   t.after(() => page.close());

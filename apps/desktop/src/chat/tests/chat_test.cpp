@@ -117,6 +117,24 @@ TEST(ChatTurn, PhasesStoredAnswerTitleAndWarmModel) {
   EXPECT_EQ(f.host->unloads.load(), 0);
 }
 
+// A window that refuses the status events stops nothing: the turn ends, its last status is kept for
+// the page to read when it asks, and each refusal is logged.
+TEST(ChatTurn, ARefusedStatusEmitEndsTheTurnAllTheSame) {
+  kivo::testing::LogCapture logs;
+  ChatFixture f;
+  f.host->refuse_emit = true;
+  const auto id = f.new_chat();
+  ASSERT_TRUE(f.send(id, std::string("what did we decide?")));
+  ASSERT_TRUE(f.wait_terminal());
+  const Event last = f.last_chat_event();
+  EXPECT_EQ(serialize_chat_status(latest_chat_status(*f.chat)), last.payload.dump());
+  EXPECT_EQ(last.payload["phase"], "done");
+  // The log's writer may still hold the last lines.
+  const std::size_t refused = f.host->phases("kivo://chat").size();
+  EXPECT_TRUE(eventually([&] { return logs.count("could not emit the chat status") == refused; }))
+      << logs.count("could not emit the chat status") << " warnings for " << refused << " refused events";
+}
+
 TEST(ChatTurn, CancelBeforeAndAfterTheFirstToken) {
   ChatFixture f;
   const auto id = f.new_chat();
@@ -357,10 +375,14 @@ TEST(ChatModelLifetime, UnloadedBetween180And200SecondsIdleAndNeverDuringATurn) 
   for (int phase : {1, 7, 19}) {
     chat.model.with([&](auto& v) { v = ChatModelSlot{"m", std::make_shared<llm::GenerationModel>(), loaded_at}; });
     Clock::time_point t = loaded_at + std::chrono::seconds(phase);
-    while (chat.model.copy()) {
+    // Twenty ticks cover 400 s: a model still loaded after them was never unloaded.
+    for (int tick = 0; tick < 20 && chat.model.copy(); ++tick) {
       chat_janitor_tick(chat, t);
       if (chat.model.copy()) t += kJanitorTick;
     }
+    ASSERT_FALSE(chat.model.copy()) << "still loaded "
+                                    << std::chrono::duration_cast<std::chrono::seconds>(t - loaded_at).count()
+                                    << " s after loading";
     const auto idle = t - loaded_at;
     EXPECT_GE(idle, 180s) << phase;
     EXPECT_LT(idle, 200s) << phase;

@@ -225,3 +225,42 @@ TEST(ChatContextAssembly, OverviewFallbackSearchAndSources) {
   build_chat_context(*db, {}, {{blank, store::ChatSourceKind::note}}, store::ChatScope::all, c);
   EXPECT_EQ(c.read[0].label, "Untitled");
 }
+
+// Meetings whose lines match come first, in the order of their hits' score (more hits first), three
+// at most; then at most two more whose ready notes name a keyword, newest first, and none beyond.
+TEST(ChatContextAssembly, MeetingsByHitScoreThenByTheirNotes) {
+  notes::testing::Fixture f;
+  auto db = f.store.lock();
+  auto with_lines = [&](int matching, const char* title) {
+    const auto id = add_meeting(*db, 2, std::string(title), "2024-05-02 09:00:00");
+    for (int i = 0; i < matching; ++i)
+      EXPECT_TRUE(store::insert_meeting_segment(
+          *db, id, {"mic", "you", "the budget item " + std::to_string(i), 10000 + i * 1000, 10500 + i * 1000}));
+    return id;
+  };
+  auto with_notes = [&](const char* title) {
+    const auto id = with_lines(0, title);
+    llm::Notes n;
+    n.summary = "The budget was approved.";
+    EXPECT_TRUE(store::queue_meeting_notes_job(*db, id, "auto"));
+    EXPECT_TRUE(store::complete_meeting_notes_job(*db, id, llm::serialize_meeting_notes(n), "x", "1", "spoken"));
+    return id;
+  };
+  const auto one = with_lines(1, "One");
+  const auto three = with_lines(3, "Three");
+  const auto two = with_lines(2, "Two");
+  const auto four = with_lines(4, "Four");
+  const auto first_notes = with_notes("Notes A");
+  const auto second_notes = with_notes("Notes B");
+  const auto third_notes = with_notes("Notes C");
+  (void)with_lines(0, "Unrelated");
+
+  ChatContext c;
+  build_chat_context(*db, analyze_chat_question("what about the budget?", kNow), {}, store::ChatScope::meetings, c);
+  std::vector<std::int64_t> meetings;
+  for (const auto& r : c.read)
+    if (r.kind == "meeting") meetings.push_back(r.id);
+  EXPECT_EQ(meetings, (std::vector<std::int64_t>{four, three, two, third_notes, second_notes}));
+  EXPECT_EQ(std::count(meetings.begin(), meetings.end(), one), 0);
+  EXPECT_EQ(std::count(meetings.begin(), meetings.end(), first_notes), 0);
+}

@@ -176,7 +176,12 @@ TEST(Ingestion, WhatTheFactsSayAfterTheBranches) {
   EXPECT_TRUE(std::is_sorted(out.fact_ids.begin(), out.fact_ids.end()));
   EXPECT_EQ(out.declared_entities.size(), kPeople.size());
 
-  // Replaying the same reply stores no new fact and resolves every name from the source's cache.
+  // Replaying the same reply stores no new fact and resolves every name from the source's cache:
+  // renamed in the store meanwhile, a name looked up there again would make a new entity.
+  {
+    auto db = f.store.lock();
+    ASSERT_TRUE(db->execute("UPDATE entities SET canonical_name = 'renamed ' || id, aliases = '[]' WHERE id <> 1"));
+  }
   const auto again = f.ingest(r);
   EXPECT_EQ(again.facts_new, 0U);
   EXPECT_EQ(again.entities_created, 0U);
