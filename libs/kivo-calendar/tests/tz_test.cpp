@@ -294,3 +294,41 @@ TEST(TimeZones, YearlyObservancesAlikeButForTheirStartReadAsEachAlone) {
 
 }  // namespace
 }  // namespace kivo::calendar
+
+namespace kivo::calendar {
+namespace {
+
+// A feed's zone rules draw on one budget for the whole reading: rules that change every minute
+// spend it and are cut, saying so, while yearly rules of an ordinary zone stay far inside it; a
+// reading past its deadline works out nothing more.
+TEST(TimeZones, ZoneRulesDrawOnTheReadingsBudget) {
+  const std::string minutely =
+      "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Busy\nBEGIN:DAYLIGHT\nDTSTART:19700101T000000\nRRULE:FREQ=MINUTELY\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nBEGIN:STANDARD\nDTSTART:19700101T000030\n"
+      "RRULE:FREQ=MINUTELY\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nEND:VCALENDAR\n";
+  const std::string yearly = std::string("BEGIN:VCALENDAR\n") + kCentralEurope + "END:VCALENDAR\n";
+  auto read = [](const std::string& text, std::shared_ptr<ZoneWork> work) {
+    auto root = parse_ics(text);
+    EXPECT_TRUE(root.has_value());
+    auto table = build_zone_table(*root, work);
+    EXPECT_EQ(table.size(), 1u);
+    return local_to_utc(table.begin()->second, at("20240601T120000"));
+  };
+  auto busy = std::make_shared<ZoneWork>(100'000);
+  (void)read(minutely, busy);
+  EXPECT_TRUE(busy->cut);
+  EXPECT_LE(busy->units.load(), 0);
+
+  auto plain = std::make_shared<ZoneWork>(100'000);
+  EXPECT_EQ(read(yearly, plain), to_unix_utc(at("20240601T100000Z")));
+  EXPECT_FALSE(plain->cut);
+  EXPECT_GT(plain->units.load(), 50'000);
+
+  auto late = std::make_shared<ZoneWork>(100'000, std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  (void)read(yearly, late);
+  EXPECT_TRUE(late->cut);
+  EXPECT_EQ(late->units.load(), 100'000);
+}
+
+}  // namespace
+}  // namespace kivo::calendar
