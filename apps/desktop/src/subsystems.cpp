@@ -309,9 +309,13 @@ DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
       log::info("no sound server; the simulated audio devices set up before start-up", {{"error", layer.error()}});
     } else {
       // No microphone and no system audio rather than a simulated one that records noise: the
-      // setup checklist and every recording start say why.
-      audio::set_default_device_layer(std::make_shared<audio::UnavailableDeviceLayer>(
-          "no sound server is running (PulseAudio, or PipeWire with its PulseAudio service)"));
+      // setup checklist and every recording start say why, until a server starts; the layer
+      // connects to it then.
+      auto waiting = audio::pulse::PulseDeviceLayer::waiting(
+          "Kivo", "no sound server is running (PulseAudio, or PipeWire with its PulseAudio service)");
+      audio::set_default_device_layer(waiting);
+      g_real_sessions = new platform::PulseAudioSessions(waiting);
+      chosen.pulse = true;
       log::warn(
           "no sound server; there is no microphone or system audio until one runs (--simulated-devices "
           "records from simulated ones)",

@@ -247,4 +247,63 @@ TEST_F(PulseLayerTest, ApplicationsPlayingIntoASinkAreListed) {
   EXPECT_TRUE(eventually([&] { return !(*out)->has_active_session(); }));
 }
 
+// The server killed under a running capture and started again: the capture ends with a stream
+// error, the layer is unavailable meanwhile, and the next capture records from the new server. A layer
+// made while no server runs connects once one does.
+TEST_F(PulseLayerTest, TheLayerConnectsAgainWhenTheServerComesBack) {
+  write_tone(dir_ / "tone.wav", 1000, 0.8, 0.3f);
+  StopFlag stop;
+  auto cap = start_microphone_capture(mic_source("pulse:kivo_mic"), stop, ctx_);
+  ASSERT_TRUE(cap) << cap.error().message();
+  EXPECT_FALSE(layer_->unavailable());
+
+  server_->kill();
+  std::string why;
+  ASSERT_TRUE(eventually(
+      [&] {
+        while (auto e = cap->events->try_recv())
+          if (auto* err = std::get_if<CaptureEvent::StreamError>(&e->value)) why = err->text;
+        return !why.empty();
+      },
+      10000ms));
+  stop.cancel();
+  EXPECT_EQ(layer_->unavailable(), "the audio service is not running");
+  auto none = start_microphone_capture(mic_source("pulse:kivo_mic"), stop, ctx_);
+  EXPECT_FALSE(none);
+
+  auto waiting = pulse::PulseDeviceLayer::waiting("Kivo test", "no sound server yet");
+  EXPECT_EQ(waiting->unavailable(), "no sound server yet");
+  AudioContext waiting_ctx;
+  waiting_ctx.devices = waiting;
+  auto listed = enumerate_microphones(waiting_ctx);
+  EXPECT_TRUE(!listed || listed->empty());
+
+  ASSERT_TRUE(server_->start());
+  for (auto* ctx : {&ctx_, &waiting_ctx}) {
+    std::optional<MicrophoneCapture> again;
+    StopFlag again_stop;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto c = start_microphone_capture(mic_source("pulse:kivo_mic"), again_stop, *ctx);
+          if (c) again = std::move(*c);
+          return again.has_value();
+        },
+        10000ms));
+    EXPECT_FALSE(ctx->devices->unavailable());
+    EXPECT_EQ(again->microphone.id, "pulse:kivo_mic");
+    std::vector<std::vector<float>> blocks;
+    pid_t player = play(dir_ / "tone.wav", "kivo_mic_in");
+    ASSERT_TRUE(eventually(
+        [&] {
+          while (auto c = again->chunks->try_recv()) blocks.push_back(**c);
+          return loud_part(blocks, 0.1).size() >= 6400;
+        },
+        10000ms));
+    finish(player);
+    again_stop.cancel();
+    auto tone = loud_part(blocks, 0.1);
+    EXPECT_GT(tone_power(tone, 1000), 100 * tone_power(tone, 500));
+  }
+}
+
 }  // namespace

@@ -32,6 +32,9 @@ struct PulseDeviceLayer::Impl {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* ctx = nullptr;
   std::atomic<bool> dead{false};
+  // Moves with every change the server reports of its sinks, their streams or its defaults, and
+  // when the connection goes; shared by every connection of one layer.
+  std::shared_ptr<std::atomic<std::uint64_t>> changes = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   using Known = std::map<std::string, std::shared_ptr<class PulseEndpoint>>;  // by "source:" / "sink:" name
   Guarded<Known> known;
@@ -408,7 +411,13 @@ namespace {
 void on_context_state(pa_context* c, void* impl_) {
   auto* impl = static_cast<PulseDeviceLayer::Impl*>(impl_);
   const auto st = pa_context_get_state(c);
-  if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) impl->dead = true;
+  if ((st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) && !impl->dead.exchange(true)) {
+    impl->changes->fetch_add(1, std::memory_order_relaxed);
+    // The server went away: every device of this connection has gone with it.
+    impl->known.with([](const PulseDeviceLayer::Impl::Known& known) {
+      for (const auto& [key, ep] : known) ep->mark_gone();
+    });
+  }
   pa_threaded_mainloop_signal(impl->loop, 0);
 }
 
@@ -470,9 +479,11 @@ void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* p) {
   if (eol != 0) pa_threaded_mainloop_signal(l->loop, 0);
 }
 
-// Device removals: the endpoint turns inactive at once and its streams end.
+// Every event is a change of the sinks, their streams or the defaults; device removals also turn
+// the endpoint inactive at once, and its streams end.
 void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t index, void* impl_) {
   auto* impl = static_cast<PulseDeviceLayer::Impl*>(impl_);
+  impl->changes->fetch_add(1, std::memory_order_relaxed);
   const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) return;
   if (facility != PA_SUBSCRIPTION_EVENT_SOURCE && facility != PA_SUBSCRIPTION_EVENT_SINK) return;
@@ -490,9 +501,13 @@ void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t 
 
 }  // namespace
 
-std::expected<std::shared_ptr<PulseDeviceLayer>, std::string> PulseDeviceLayer::connect(
-    const std::string& client_name) {
+namespace {
+
+std::expected<std::shared_ptr<PulseDeviceLayer::Impl>, std::string> open_connection(
+    const std::string& client_name, std::shared_ptr<std::atomic<std::uint64_t>> changes) {
+  using Impl = PulseDeviceLayer::Impl;
   auto impl = std::make_shared<Impl>();
+  impl->changes = std::move(changes);
   impl->loop = pa_threaded_mainloop_new();
   if (impl->loop == nullptr) return std::unexpected("cannot create the PulseAudio main loop");
   impl->ctx = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), client_name.c_str());
@@ -512,34 +527,90 @@ std::expected<std::shared_ptr<PulseDeviceLayer>, std::string> PulseDeviceLayer::
       pa_threaded_mainloop_wait(impl->loop);
     }
     pa_context_set_subscribe_callback(impl->ctx, on_subscription, impl.get());
-    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                    PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
     if (auto* op = pa_context_subscribe(impl->ctx, mask, nullptr, nullptr)) pa_operation_unref(op);
   }
   log::info("connected to PulseAudio", {{"server", pa_context_get_server(impl->ctx) ?: ""}}, kTarget);
-  return std::shared_ptr<PulseDeviceLayer>(new PulseDeviceLayer(std::move(impl)));
+  return impl;
 }
 
-PulseDeviceLayer::PulseDeviceLayer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+void detach(PulseDeviceLayer::Impl& impl) {
+  // Endpoints keep a connection alive; its loop no longer calls into the device list.
+  PulseDeviceLayer::Impl::Lock lk(impl.loop);
+  pa_context_set_subscribe_callback(impl.ctx, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<PulseDeviceLayer>, std::string> PulseDeviceLayer::connect(
+    const std::string& client_name) {
+  auto changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto impl = open_connection(client_name, changes);
+  if (!impl) return std::unexpected(impl.error());
+  return std::shared_ptr<PulseDeviceLayer>(
+      new PulseDeviceLayer(std::move(*impl), std::move(changes), client_name, std::string(kServiceGone)));
+}
+
+std::shared_ptr<PulseDeviceLayer> PulseDeviceLayer::waiting(const std::string& client_name, std::string absent) {
+  return std::shared_ptr<PulseDeviceLayer>(new PulseDeviceLayer(
+      nullptr, std::make_shared<std::atomic<std::uint64_t>>(0), client_name, std::move(absent)));
+}
+
+PulseDeviceLayer::PulseDeviceLayer(std::shared_ptr<Impl> impl, std::shared_ptr<std::atomic<std::uint64_t>> changes,
+                                   std::string client_name, std::string absent)
+    : client_name_(std::move(client_name)),
+      absent_(std::move(absent)),
+      changes_(std::move(changes)),
+      impl_(std::move(impl)) {}
+
+std::uint64_t PulseDeviceLayer::changes() const {
+  (void)live();  // a server that has come back counts as a change
+  return changes_->load(std::memory_order_relaxed);
+}
 
 PulseDeviceLayer::~PulseDeviceLayer() {
-  // Endpoints keep the connection alive; stop the loop's callbacks into this layer's state.
-  Impl::Lock lk(impl_->loop);
-  pa_context_set_subscribe_callback(impl_->ctx, nullptr, nullptr);
+  if (impl_) detach(*impl_);
+}
+
+std::shared_ptr<PulseDeviceLayer::Impl> PulseDeviceLayer::live() const {
+  std::lock_guard lk(mu_);
+  if (impl_ && !impl_->dead) return impl_;
+  // A server that went away, or was never there, is asked again at most four times a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (tried_ && now - *tried_ < kRetryEvery) return nullptr;
+  tried_ = now;
+  auto fresh = open_connection(client_name_, changes_);
+  if (!fresh) return nullptr;
+  if (impl_) {
+    detach(*impl_);
+    log::info("reconnected to PulseAudio", {}, kTarget);
+  }
+  impl_ = std::move(*fresh);
+  changes_->fetch_add(1, std::memory_order_relaxed);
+  return impl_;
+}
+
+std::optional<std::string> PulseDeviceLayer::unavailable() const {
+  if (live()) return std::nullopt;
+  return absent_;
 }
 
 bool pulse_server_available() { return PulseDeviceLayer::connect("Kivo probe").has_value(); }
 
 DeviceResult<std::vector<EndpointPtr>> PulseDeviceLayer::endpoints(DataFlow flow) {
-  RowList list{{}, impl_->loop};
+  auto impl = live();
+  if (!impl) return std::unexpected(DeviceError::backend_error(absent_));
+  RowList list{{}, impl->loop};
   {
-    Impl::Lock lk(impl_->loop);
-    pa_operation* op = flow == DataFlow::render ? pa_context_get_sink_info_list(impl_->ctx, on_sink, &list)
-                                                : pa_context_get_source_info_list(impl_->ctx, on_source, &list);
-    if (!impl_->wait(op)) return std::unexpected(impl_->failure());
+    Impl::Lock lk(impl->loop);
+    pa_operation* op = flow == DataFlow::render ? pa_context_get_sink_info_list(impl->ctx, on_sink, &list)
+                                                : pa_context_get_source_info_list(impl->ctx, on_source, &list);
+    if (!impl->wait(op)) return std::unexpected(impl->failure());
   }
   const char* prefix = flow == DataFlow::render ? "sink:" : "source:";
   std::vector<EndpointPtr> out;
-  impl_->known.with([&](Impl::Known& known) {
+  impl->known.with([&](Impl::Known& known) {
     std::vector<std::string> present;
     for (auto& row : list.rows) {
       const std::string key = prefix + row.name;
@@ -547,7 +618,7 @@ DeviceResult<std::vector<EndpointPtr>> PulseDeviceLayer::endpoints(DataFlow flow
       auto it = known.find(key);
       if (it == known.end() || !it->second->is_active().value_or(false) || it->second->index() != row.index) {
         if (it != known.end()) it->second->mark_gone();
-        it = known.insert_or_assign(key, std::make_shared<PulseEndpoint>(impl_, row)).first;
+        it = known.insert_or_assign(key, std::make_shared<PulseEndpoint>(impl, row)).first;
       } else {
         it->second->refresh(row);
       }
@@ -563,11 +634,13 @@ DeviceResult<std::vector<EndpointPtr>> PulseDeviceLayer::endpoints(DataFlow flow
 }
 
 DeviceResult<EndpointPtr> PulseDeviceLayer::default_endpoint(DataFlow flow, DeviceRole) {
-  ServerNames names{{}, {}, impl_->loop};
+  auto impl = live();
+  if (!impl) return std::unexpected(DeviceError::backend_error(absent_));
+  ServerNames names{{}, {}, impl->loop};
   {
-    Impl::Lock lk(impl_->loop);
-    if (!impl_->wait(pa_context_get_server_info(impl_->ctx, on_server, &names)))
-      return std::unexpected(impl_->failure());
+    Impl::Lock lk(impl->loop);
+    if (!impl->wait(pa_context_get_server_info(impl->ctx, on_server, &names)))
+      return std::unexpected(impl->failure());
   }
   const std::string& name = flow == DataFlow::render ? names.sink : names.source;
   if (name.empty()) return std::unexpected(DeviceError::backend_error("there is no default device"));
@@ -585,7 +658,9 @@ DeviceResult<EndpointPtr> PulseDeviceLayer::endpoint_by_id(std::string_view id) 
     for (auto& ep : *all)
       if (ep->id() == id) return ep;
   }
-  auto known = impl_->known.with([&](const Impl::Known& all) -> std::shared_ptr<PulseEndpoint> {
+  auto impl = live();
+  if (!impl) return std::unexpected(DeviceError::backend_error(absent_));
+  auto known = impl->known.with([&](const Impl::Known& all) -> std::shared_ptr<PulseEndpoint> {
     for (const char* prefix : {"source:", "sink:"})
       if (auto it = all.find(prefix + std::string(id)); it != all.end()) return it->second;
     return nullptr;
@@ -603,13 +678,15 @@ DeviceResult<std::vector<SinkSummary>> PulseDeviceLayer::sinks() {
 }
 
 DeviceResult<std::vector<SinkInput>> PulseDeviceLayer::sink_inputs() {
+  auto impl = live();
+  if (!impl) return std::unexpected(DeviceError::backend_error(absent_));
   auto eps = endpoints(DataFlow::render);
   if (!eps) return std::unexpected(eps.error());
-  InputList list{{}, impl_->loop};
+  InputList list{{}, impl->loop};
   {
-    Impl::Lock lk(impl_->loop);
-    if (!impl_->wait(pa_context_get_sink_input_info_list(impl_->ctx, on_sink_input, &list)))
-      return std::unexpected(impl_->failure());
+    Impl::Lock lk(impl->loop);
+    if (!impl->wait(pa_context_get_sink_input_info_list(impl->ctx, on_sink_input, &list)))
+      return std::unexpected(impl->failure());
   }
   std::vector<SinkInput> out;
   for (auto& [input, sink_index] : list.rows) {
@@ -621,9 +698,11 @@ DeviceResult<std::vector<SinkInput>> PulseDeviceLayer::sink_inputs() {
 }
 
 std::optional<std::string> PulseDeviceLayer::default_sink() {
-  ServerNames names{{}, {}, impl_->loop};
-  Impl::Lock lk(impl_->loop);
-  if (!impl_->wait(pa_context_get_server_info(impl_->ctx, on_server, &names)) || names.sink.empty())
+  auto impl = live();
+  if (!impl) return std::nullopt;
+  ServerNames names{{}, {}, impl->loop};
+  Impl::Lock lk(impl->loop);
+  if (!impl->wait(pa_context_get_server_info(impl->ctx, on_server, &names)) || names.sink.empty())
     return std::nullopt;
   return names.sink;
 }

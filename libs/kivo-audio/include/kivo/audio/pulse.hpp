@@ -4,13 +4,18 @@
 // the applications playing into each sink. It runs over libpulse's threaded main loop, one
 // connection per layer. Endpoint ids are the server's source and sink names; microphone ids read
 // "pulse:<source name>". A device that leaves ends the streams opened on it (they never move to
-// another device), and an endpoint that has gone answers every call with the loss.
+// another device), and an endpoint that has gone answers every call with the loss. When the server
+// goes away every endpoint of it has gone; the layer connects again when the server is back, on the
+// next call that needs it, and streams opened after that work as before.
 //
 //   auto layer = kivo::audio::pulse::PulseDeviceLayer::connect();   // PULSE_SERVER or the user's server
 //   if (layer) kivo::audio::set_default_device_layer(*layer);
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +44,9 @@ class PulseDeviceLayer final : public DeviceLayer {
  public:
   // Connects to the server (PULSE_SERVER when set); the error text says why it could not.
   static std::expected<std::shared_ptr<PulseDeviceLayer>, std::string> connect(const std::string& client_name = "Kivo");
+  // A layer for a server that is not there yet: it connects as soon as one answers. Until then it
+  // is unavailable with `absent` as its reason, and that text is what its failing calls say.
+  static std::shared_ptr<PulseDeviceLayer> waiting(const std::string& client_name, std::string absent);
   ~PulseDeviceLayer() override;
 
   std::string api_name() const override { return "pulse"; }
@@ -51,12 +59,28 @@ class PulseDeviceLayer final : public DeviceLayer {
   DeviceResult<std::vector<SinkInput>> sink_inputs();
   // The server's default sink name; none when it has none.
   std::optional<std::string> default_sink();
+  // While no server answers: why there is no device.
+  std::optional<std::string> unavailable() const override;
+  // A count that moves whenever the server reports a change of its sinks, the streams playing into
+  // them or its defaults, and when it goes or comes back: while it stays, what sinks() and
+  // sink_inputs() answer stays too (a stream whose program ends is removed, which is a change).
+  std::uint64_t changes() const;
 
   struct Impl;
 
  private:
-  explicit PulseDeviceLayer(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  static constexpr std::chrono::milliseconds kRetryEvery{250};
+  PulseDeviceLayer(std::shared_ptr<Impl> impl, std::shared_ptr<std::atomic<std::uint64_t>> changes,
+                   std::string client_name, std::string absent);
+  // The connection, made again when the server has gone and answers again; null while none answers.
+  std::shared_ptr<Impl> live() const;
+
+  std::string client_name_;
+  std::string absent_;
+  std::shared_ptr<std::atomic<std::uint64_t>> changes_;
+  mutable std::mutex mu_;
+  mutable std::shared_ptr<Impl> impl_;
+  mutable std::optional<std::chrono::steady_clock::time_point> tried_;
 };
 
 // Whether a PulseAudio server answers (PULSE_SERVER when set, else the user's own).

@@ -145,6 +145,21 @@ class PulseServer {
             "PULSE_COOKIE=" + (dir_ / "cookie").string(),
             "HOME=" + dir_.string(),
             "PULSE_SERVER=unix:" + socket_};
+    start();
+  }
+  // Ends the server at once, as a crash or a killed user service does (SIGKILL); start() brings a
+  // new one up on the same socket, with the same devices.
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    ready_ = false;
+    std::error_code ec;
+    std::filesystem::remove(socket_, ec);
+  }
+  bool start() {
     pid_ =
         spawn_process({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                        "--disable-shm=yes", "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
@@ -157,6 +172,7 @@ class PulseServer {
       run_process({"pactl", "set-default-sink", "kivo_out"}, env_);
       run_process({"pactl", "set-default-source", "kivo_mic"}, env_);
     }
+    return ready_;
   }
   ~PulseServer() {
     stop_process(pid_);
