@@ -335,6 +335,7 @@ std::optional<LoopbackOutcome> LoopbackRun::pass() {
       lost |= lower.find(key) != std::string::npos;
     }
     const auto failing_s = std::chrono::duration_cast<std::chrono::seconds>(now - *first_failure_).count();
+    if (lost && reopen_) return LoopbackOutcome{K::lost, {}, "system audio capture failed: " + *failure};
     if (lost || failing_s > 4) {
       // a closed queue means the session has stopped listening; the stop below happens either way.
       (void)events_.try_send(LoopbackEvent{LoopbackEvent::Failed{"system audio capture failed: " + *failure}});
@@ -508,6 +509,44 @@ struct ThreadState {
   const Clock* clock;
 };
 
+constexpr auto kReopenEvery = std::chrono::seconds(1);
+constexpr auto kFillerEvery = std::chrono::milliseconds(100);
+
+// While the output or the sound server is gone: silence marked as lost filler at the pace of time,
+// the control's choices kept, and a new open every second. None when the capture is to end.
+std::optional<OpenedLoopback> wait_for_output(ThreadState& st, PendingBuffer& pending,
+                                              std::optional<std::string>& target, bool& follow) {
+  const Clock& clock = *st.clock;
+  const auto since = clock.now();
+  auto next_try = since + kReopenEvery;
+  std::uint64_t filled = 0;
+  std::vector<float> zeros;
+  for (;;) {
+    if (st.stop.is_cancelled()) return std::nullopt;
+    if (auto msg = st.control.try_recv()) {
+      follow = !*msg;
+      target = *msg;
+    }
+    const auto now = clock.now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+    const std::uint64_t due = static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)) * 16;
+    if (due > filled) {
+      zeros.assign(static_cast<std::size_t>(due - filled), 0.0f);
+      push_loopback_samples(pending, zeros, true);
+      filled = due;
+    }
+    while (auto chunk = take_loopback_chunk(pending)) {
+      chunk->lost = chunk->synthetic;
+      if (!st.chunks.send(std::move(*chunk))) return std::nullopt;
+    }
+    if (now >= next_try) {
+      next_try = now + kReopenEvery;
+      if (auto opened = open_loopback_stream(st.layer, target, st.config.role)) return std::move(*opened);
+    }
+    clock.sleep_for(kFillerEvery);
+  }
+}
+
 void run_loopback_thread(ThreadState st) {
   PendingBuffer pending;
   std::optional<std::string> target = st.config.device;
@@ -515,8 +554,11 @@ void run_loopback_thread(ThreadState st) {
   const LoopbackRole role = st.config.role;
   std::uint32_t switches = 0;
   bool report_owed = true;
+  std::optional<OpenedLoopback> reopened;
+  bool restoring = false;
   for (;;) {
-    auto opened = open_loopback_stream(st.layer, target, role);
+    auto opened = reopened ? AudioResult<OpenedLoopback>(std::move(*reopened)) : open_loopback_stream(st.layer, target, role);
+    reopened.reset();
     if (!opened) {
       if (report_owed) {
         // the starter stopped waiting for the report (its own time-out).
@@ -533,14 +575,16 @@ void run_loopback_thread(ThreadState st) {
       (void)st.report.try_send(StartOk{opened->info, opened->rate});
       report_owed = false;
       st.report = {};
-    } else {
+    } else if (!restoring) {
       // advisory: a full or closed queue drops the notice of the switch.
       (void)st.events.try_send(LoopbackEvent{LoopbackEvent::Switched{opened->info.name}});
     }
+    restoring = false;
     LoopbackOutcome outcome;
     {
       LoopbackRun run(*opened, pending, st.chunks, st.events, st.control, st.stop, st.call_output,
                       follow && switches < 3, *st.clock);
+      run.reopen_when_lost(st.config.reopen);
       outcome = run.run();
     }
     // the capture is over and the stream is dropped next; a stop that fails changes nothing.
@@ -564,6 +608,15 @@ void run_loopback_thread(ThreadState st) {
         log::info("system audio following the call again");
         target.reset();
         follow = true;
+        break;
+      case LoopbackOutcome::Kind::lost:
+        log::warn("system audio stopped; recording filler until it can be opened again", {{"error", outcome.name}});
+        (void)st.events.try_send(LoopbackEvent{LoopbackEvent::Interrupted{outcome.name}});
+        reopened = wait_for_output(st, pending, target, follow);
+        if (!reopened) return;
+        log::info("system audio is recording again", {{"endpoint", reopened->info.name}});
+        (void)st.events.try_send(LoopbackEvent{LoopbackEvent::Restored{reopened->info.name}});
+        restoring = true;
         break;
     }
   }

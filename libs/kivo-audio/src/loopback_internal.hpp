@@ -42,7 +42,7 @@ void push_loopback_samples(PendingBuffer& p, std::span<const float> samples, boo
 std::optional<LoopbackChunk> take_loopback_chunk(PendingBuffer& p);
 
 struct LoopbackOutcome {
-  enum class Kind : std::uint8_t { stop, moved, pinned, follow_again };
+  enum class Kind : std::uint8_t { stop, moved, pinned, follow_again, lost };
   Kind kind = Kind::stop;
   std::string id;
   std::string name;
@@ -61,6 +61,8 @@ class LoopbackRun {
               StopFlag stop, std::optional<CallOutputQuery> call_output, bool may_follow, const Clock& clock);
   std::optional<LoopbackOutcome> pass();
   LoopbackOutcome run();
+  // A lost output or sound server ends the run with the outcome lost instead of Failed.
+  void reopen_when_lost(bool on) { reopen_ = on; }
 
  private:
   void level_and_silence(std::span<const float> mono, Clock::time_point now);
@@ -76,6 +78,7 @@ class LoopbackRun {
   StopFlag stop_;
   std::optional<CallOutputQuery> call_output_;
   bool may_follow_;
+  bool reopen_ = false;
   const Clock& clock_;
 
   std::vector<std::byte> bytes_;

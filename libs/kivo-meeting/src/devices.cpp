@@ -22,6 +22,19 @@ struct MicThread {
   chan::Receiver<MicSwitchRequest> switch_rx;
   CancelFlag stop;
   std::shared_ptr<MeetingLevels> levels;
+  // Samples earlier captures of this meeting failed to deliver: the totals the session sees go on
+  // from them when a capture is replaced.
+  std::uint64_t dropped_before = 0;
+  // While the capture is gone: since when, how much filler covers it, when to try again.
+  struct Gone {
+    Clock::time_point since;
+    std::uint64_t filled = 0;
+    Clock::time_point next_try;
+  };
+  std::optional<Gone> gone;
+  std::uint64_t dropped() const {
+    return dropped_before + (cap.dropped ? cap.dropped->load(std::memory_order_relaxed) : 0);
+  }
 };
 
 struct SystemThread {
@@ -68,41 +81,95 @@ bool serve_switch(MicThread& t, MicSwitchRequest req) {
   const std::string name = opened->microphone.name;
   log::info("microphone switched", {{"meeting", t.ctx.meeting_id}, {"device", name}}, kTarget);
   t.cap_stop.cancel();
+  t.dropped_before = t.dropped();
   t.cap = std::move(*opened);
   t.cap_stop = next_stop;
+  const bool was_gone = t.gone.has_value();
+  t.gone.reset();
   record_device(t.ctx, true, name);
-  if (!t.events_tx.send(ChannelEvent{ChannelEvent::DeviceChanged{name}})) return false;
+  if (!t.events_tx.send(was_gone ? ChannelEvent{ChannelEvent::Restored{name}}
+                                 : ChannelEvent{ChannelEvent::DeviceChanged{name}}))
+    return false;
   (void)req.reply.try_send(name);  // an asker that stopped waiting is not told
   return true;
 }
 
+// The capture has stopped for good: the session is told, and filler stands in for it from now on.
+bool mic_gone(MicThread& t, std::string reason, const Clock& clk) {
+  log::warn("the meeting's microphone stopped; recording filler until it can be opened again",
+            {{"meeting", t.ctx.meeting_id}, {"reason", reason}}, kTarget);
+  t.cap_stop.cancel();
+  t.dropped_before = t.dropped();
+  t.cap.dropped.reset();
+  t.cap_stop = audio::StopFlag{};
+  const auto now = clk.now();
+  t.gone = MicThread::Gone{now, 0, now + kCaptureRetry};
+  return bool(t.events_tx.send(ChannelEvent{ChannelEvent::Interrupted{std::move(reason)}}));
+}
+
+// While the capture is gone: filler up to now, and now and then an attempt to open it again (the
+// device the meeting records from, else the system's default). False when the session stopped reading.
+bool mic_while_gone(MicThread& t, const Clock& clk) {
+  auto& g = *t.gone;
+  const auto now = clk.now();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - g.since).count();
+  const std::uint64_t due = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)) * 16;
+  if (due > g.filled) {
+    auto zeros = std::make_shared<const std::vector<float>>(static_cast<std::size_t>(due - g.filled), 0.0f);
+    g.filled = due;
+    if (!t.audio_tx.send(MeetingAudioChunk{std::move(zeros), t.dropped(), true, now, true})) return false;
+  }
+  if (now < g.next_try) return true;
+  g.next_try = now + kCaptureRetry;
+  audio::StopFlag next_stop;
+  audio::MicrophoneSource src;
+  src.input_device = t.cap.microphone.id.empty() ? std::nullopt : std::optional<std::string>(t.cap.microphone.id);
+  auto opened = audio::start_microphone_capture(src, next_stop, t.ctx.audio);
+  if (!opened) {
+    next_stop.cancel();
+    log::debug("the meeting's microphone cannot be opened yet", {{"error", opened.error().message()}}, kTarget);
+    return true;
+  }
+  const std::string name = opened->microphone.name;
+  log::info("the meeting's microphone is recording again", {{"meeting", t.ctx.meeting_id}, {"device", name}},
+            kTarget);
+  t.cap = std::move(*opened);
+  t.cap_stop = next_stop;
+  t.gone.reset();
+  record_device(t.ctx, true, name);
+  return bool(t.events_tx.send(ChannelEvent{ChannelEvent::Restored{name}}));
+}
+
 void run_mic_thread(MicThread t) {
   const Clock& clk = t.ctx.clock ? *t.ctx.clock : system_clock();
-  bool events_open = true, switch_open = true;
+  bool switch_open = true;
   auto tick = clk.now() + kMicTick;
   for (;;) {
-    std::vector<chan::detail::ChannelBase*> set{t.cap.chunks->base()};
-    if (events_open) set.push_back(t.cap.events->base());
+    std::vector<chan::detail::ChannelBase*> set;
+    if (!t.gone) set.push_back(t.cap.chunks->base());
+    if (!t.gone && t.cap.events) set.push_back(t.cap.events->base());
     if (switch_open) set.push_back(t.switch_rx.base());
-    const auto ready = chan::select_until(set, tick, clk);
+    const auto ready = set.empty() ? std::nullopt : chan::select_until(set, tick, clk);
+    if (set.empty()) (void)clk.sleep_until(tick);
     if (!ready || clk.now() >= tick) {
       if (t.stop.is_cancelled()) break;
       tick = clk.now() + kMicTick;
+      if (t.gone && !mic_while_gone(t, clk)) break;
       if (!ready) continue;
     }
     auto* which = set[*ready];
-    if (which == t.cap.chunks->base()) {
+    if (!t.gone && which == t.cap.chunks->base()) {
       auto c = t.cap.chunks->try_recv();
       if (!c) {
-        if (c.error() == chan::RecvError::disconnected) break;
+        // A capture that ends while the meeting goes on has lost its device.
+        if (c.error() == chan::RecvError::disconnected && !mic_gone(t, "the microphone capture ended", clk)) break;
         continue;
       }
-      const std::uint64_t dropped = t.cap.dropped ? t.cap.dropped->load(std::memory_order_relaxed) : 0;
-      if (!t.audio_tx.send(MeetingAudioChunk{std::move(*c), dropped, false, clk.now()})) break;
-    } else if (which == t.cap.events->base()) {
+      if (!t.audio_tx.send(MeetingAudioChunk{std::move(*c), t.dropped(), false, clk.now()})) break;
+    } else if (!t.gone && which == t.cap.events->base()) {
       auto e = t.cap.events->try_recv();
       if (!e) {
-        if (e.error() == chan::RecvError::disconnected) events_open = false;
+        if (e.error() == chan::RecvError::disconnected) t.cap.events.reset();
         continue;
       }
       bool ok = true;
@@ -112,7 +179,7 @@ void run_mic_thread(MicThread t) {
       } else if (auto* s = std::get_if<audio::CaptureEvent::Silence>(&e->value)) {
         if (s->kind == audio::SilenceKind::all_zero) ok = bool(t.events_tx.send(ChannelEvent{ChannelEvent::Silent{}}));
       } else if (auto* err = std::get_if<audio::CaptureEvent::StreamError>(&e->value)) {
-        ok = bool(t.events_tx.send(ChannelEvent{ChannelEvent::Lost{err->text}}));
+        ok = mic_gone(t, err->text, clk);
       }
       if (!ok) break;
     } else {
@@ -141,7 +208,7 @@ void run_system_thread(SystemThread t) {
         continue;
       }
       const auto received = (t.ctx.clock ? *t.ctx.clock : system_clock()).now();
-      if (!t.audio_tx.send(MeetingAudioChunk{std::move(c->samples), 0, c->synthetic, received})) break;
+      if (!t.audio_tx.send(MeetingAudioChunk{std::move(c->samples), 0, c->synthetic, received, c->lost})) break;
       if (t.stop.is_cancelled()) break;
       continue;
     }
@@ -163,6 +230,11 @@ void run_system_thread(SystemThread t) {
       forward = ChannelEvent{ChannelEvent::DeviceChanged{sw->name}};
     } else if (auto* f = std::get_if<audio::LoopbackEvent::Failed>(&e->value)) {
       forward = ChannelEvent{ChannelEvent::Lost{f->message}};
+    } else if (auto* i = std::get_if<audio::LoopbackEvent::Interrupted>(&e->value)) {
+      forward = ChannelEvent{ChannelEvent::Interrupted{i->message}};
+    } else if (auto* r = std::get_if<audio::LoopbackEvent::Restored>(&e->value)) {
+      record_device(t.ctx, false, r->name);
+      forward = ChannelEvent{ChannelEvent::Restored{r->name}};
     }
     if (forward) {
       if (!t.events_tx.send(std::move(*forward))) break;
@@ -193,7 +265,7 @@ DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, a
   links.mic_switch = sw_tx;
   {
     auto box = std::make_shared<MicThread>(MicThread{ctx, std::move(ma_tx), std::move(me_tx), std::move(mic), mic_stop,
-                                                     std::move(sw_rx), capture_stop, links.levels});
+                                                     std::move(sw_rx), capture_stop, links.levels, 0, std::nullopt});
     auto t = ctx.recorder->threads.start("kivo-meeting-mic", [box]() mutable {
       auto m = std::move(*box);
       box.reset();

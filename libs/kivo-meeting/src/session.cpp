@@ -21,7 +21,7 @@ struct IssueRow {
   bool audio_missing;
   bool short_dropped;
 };
-constexpr std::array<IssueRow, 11> kIssues{{
+constexpr std::array<IssueRow, 12> kIssues{{
     {"synthetic-audio", true, true},
     {"dropped-samples", true, true},
     {"device-changed", true, false},
@@ -33,6 +33,7 @@ constexpr std::array<IssueRow, 11> kIssues{{
     {"video-resized", false, false},
     {"video-behind", false, false},
     {"video-disk-full", false, false},
+    {"channel-lost", true, false},
 }};
 
 std::size_t idx(MeetingChannel c) { return static_cast<std::size_t>(c); }
@@ -68,6 +69,8 @@ struct MeetingSession {
   bool storage_reported = false;
   bool align = false;
   std::array<bool, 2> started{false, false};
+  // Per channel, the stretch its capture has been gone so far (from, to): one gap once it is back.
+  std::array<std::optional<std::pair<std::uint64_t, std::uint64_t>>, 2> lost_span;
 
   std::uint64_t now() const { return std::max(timeline[0].position(), timeline[1].position()); }
   std::uint64_t position(MeetingChannel c) const { return timeline[idx(c)].position(); }
@@ -190,8 +193,14 @@ struct MeetingSession {
     const std::uint64_t at_ms = tl.position();
     tl.received += samples.size();
 
+    if (chunk.lost) {
+      auto& span = lost_span[c];
+      span = std::pair{span ? span->first : at_ms, tl.position()};
+    } else {
+      end_lost_span(ch);
+    }
     if (!paused) {
-      if (chunk.synthetic) {
+      if (chunk.synthetic && !chunk.lost) {
         record_gap(ch, MeetingIssueKind::synthetic_audio, at_ms, tl.position());
       } else if (gates[c]) {
         const auto d = gates[c]->gate_audio(samples);
@@ -212,6 +221,12 @@ struct MeetingSession {
       }
     }
     flags.progress->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // A channel whose capture was gone has it again (or the meeting ends): the whole stretch is one gap.
+  void end_lost_span(MeetingChannel ch) {
+    if (auto span = std::exchange(lost_span[idx(ch)], std::nullopt))
+      emit_gap(SessionGap{std::nullopt, span->first, span->second, ch, MeetingIssueKind::channel_lost});
   }
 
   void write_zeros(std::size_t c, std::uint64_t n) {
@@ -265,6 +280,28 @@ struct MeetingSession {
                       {{"correlation_id", corr()}, {"channel", name}, {"playing_on", e.playing_on}}, kTarget);
             offer_problem(fmt::format("The call is playing on {}. That side is not being recorded.", e.playing_on),
                           e.playing_on, "wrong-output");
+          } else if constexpr (std::is_same_v<E, ChannelEvent::Interrupted>) {
+            log::warn("a meeting channel was lost",
+                      {{"correlation_id", corr()}, {"channel", name}, {"reason", e.reason}}, kTarget);
+            // What was said so far on the channel is an utterance of its own.
+            if (utterance[c]) {
+              utterance[c].reset();
+              send_decode({DecodeCommand::Kind::end_utterance, ch, 0, nullptr});
+            }
+            const bool mic = ch == MeetingChannel::mic;
+            offer_problem(mic ? "The microphone stopped recording. The meeting goes on, and the microphone is "
+                                "recorded again as soon as it is back."
+                              : "This computer's audio stopped recording. The meeting goes on, and it is recorded "
+                                "again as soon as it is back.",
+                          std::string(mic ? "mic" : "system"), "channel-lost");
+          } else if constexpr (std::is_same_v<E, ChannelEvent::Restored>) {
+            log::info("a meeting channel is back",
+                      {{"correlation_id", corr()}, {"channel", name}, {"device", e.device}}, kTarget);
+            send_decode({DecodeCommand::Kind::replace_stream, ch, 0, nullptr});
+            const bool mic = ch == MeetingChannel::mic;
+            offer_problem(mic ? fmt::format("The microphone is recording again ({}).", e.device)
+                              : fmt::format("This computer's audio is recording again ({}).", e.device),
+                          std::string(mic ? "mic" : "system"), "channel-back");
           } else if constexpr (std::is_same_v<E, ChannelEvent::Lost>) {
             log::warn("a meeting channel was lost",
                       {{"correlation_id", corr()}, {"channel", name}, {"reason", e.reason}}, kTarget);
@@ -319,6 +356,8 @@ struct MeetingSession {
     }
     close_meeting_channel(MeetingChannel::mic);
     close_meeting_channel(MeetingChannel::system);
+    end_lost_span(MeetingChannel::mic);
+    end_lost_span(MeetingChannel::system);
     if (pending_gap) emit_gap(*std::exchange(pending_gap, std::nullopt));
     if (gaps_dropped != 0)
       // a closed pump means the session is ending: nobody is left to record the gaps for.

@@ -112,7 +112,8 @@ std::optional<audio::SystemAudioCapture> start_system_audio(const MeetingService
       return f->first;
     });
   }
-  auto r = audio::start_system_audio_capture({out.endpoint, out.follow, role}, query, stop, s.audio);
+  // A meeting goes on when the output or the sound server goes away, and records it again when it is back.
+  auto r = audio::start_system_audio_capture({out.endpoint, out.follow, role, true}, query, stop, s.audio);
   if (r) return std::move(*r);
   log::warn("system audio could not be opened; recording the microphone only", {{"error", r.error().message()}},
             kTarget);

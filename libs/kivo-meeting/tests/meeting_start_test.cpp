@@ -4,6 +4,10 @@
 #include <set>
 
 #include "kivo/audio/sim.hpp"
+#if KIVO_HAVE_PULSE
+#include "kivo/audio/pulse.hpp"
+#include "kivo/testing/servers.hpp"
+#endif
 #include "kivo/meeting/devices.hpp"
 #include "kivo/meeting/recording.hpp"
 #include "kivo/meeting/start.hpp"
@@ -29,6 +33,13 @@ class WaitingHost final : public MeetingHost {
     events.push_back({std::string(e), p});
     cv.notify_all();
     return {};
+  }
+  // Notifications are kept among the events, under the name "notification".
+  void post_notification(std::string_view, std::string_view title, std::string_view body) override {
+    nlohmann::ordered_json j;
+    j["title"] = title;
+    j["body"] = body;
+    (void)emit("notification", j);
   }
   template <class P>
   bool wait(P pred, std::chrono::seconds limit = 60s) {
@@ -440,6 +451,73 @@ TEST_F(WholeMeeting, WholeHeadlessMeeting) {
   EXPECT_EQ(speakers, (std::set<std::string>{"you", "them"}));
 }
 
+#if KIVO_HAVE_PULSE
+// A meeting over a private sound server that is killed and started again: the person is told at
+// once on both channels, the meeting goes on, both channels record again without a restart, and
+// the stretch without sound is a gap of each channel while the files keep the meeting's length.
+TEST_F(WholeMeeting, TheSoundServerGoesAndComesBack) {
+  if (auto why = kivo::testing::PulseServer::missing(); !why.empty()) GTEST_SKIP() << why;
+  kivo::testing::PulseServer server(data / "pulse");
+  ASSERT_TRUE(server.ready()) << "the private PulseAudio did not start";
+  server.export_env();
+  auto layer = audio::pulse::PulseDeviceLayer::connect("Kivo test");
+  ASSERT_TRUE(layer) << layer.error();
+  auto s = services();
+  s.audio = audio::AudioContext{*layer, nullptr};
+  auto r = start_meeting_recording(s, settings, title_only("Sound server"));
+  ASSERT_TRUE(r) << r.error().message();
+  const auto id = r->live->id;
+  auto count = [](const std::vector<RecordingHost::Event>& ev, std::string_view name) {
+    return std::count_if(ev.begin(), ev.end(), [&](auto& e) { return e.name == name; });
+  };
+  auto problems = [](const std::vector<RecordingHost::Event>& ev, std::string_view kind) {
+    std::set<std::string> channels;
+    for (auto& e : ev)
+      if (e.name == "kivo://meeting-problem" && e.payload["kind"] == kind) channels.insert(e.payload["detail"]);
+    return channels;
+  };
+  const std::set<std::string> both{"mic", "system"};
+  ASSERT_TRUE(host->wait([&](auto& ev) { return count(ev, "kivo://meeting-level") >= 5; }));
+
+  server.kill();
+  ASSERT_TRUE(host->wait([&](auto& ev) { return problems(ev, "channel-lost") == both; }));
+  EXPECT_TRUE(host->wait([&](auto& ev) { return count(ev, "notification") >= 2; })) << "each loss is a notification";
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(host->wait([&](auto& ev) { return problems(ev, "channel-back") == both; }));
+
+  // The microphone hears again: a tone played into it after the restart raises its level.
+  const auto tone = data / "tone.wav";
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 '" + tone.string() + "' synth 1.5 sine 700 vol 0.5 2>/dev/null").c_str()),
+            0);
+  pid_t player = server.start_client({"paplay", "--latency-msec=20", "--device=kivo_mic_in", tone.string()});
+  const bool heard = host->wait([&](auto& ev) {
+    for (auto& e : ev)
+      if (e.name == "kivo://meeting-level" && e.payload["mic"].template get<int>() >= 100) return true;
+    return false;
+  });
+  if (player > 0) ::waitpid(player, nullptr, 0);
+  EXPECT_TRUE(heard) << "no sound from the microphone after the server came back";
+  request_meeting_stop(*host, *recorder);
+  ASSERT_TRUE(host->wait_finished());
+
+  auto row = rows()[0];
+  EXPECT_EQ(row.state, "finished");
+  auto db = store.lock();
+  auto gaps = *store::list_meeting_gaps(*db, id);
+  std::multiset<std::string> lost;
+  for (auto& g : gaps)
+    if (g.reason == "channel-lost") {
+      lost.insert(g.channel.value_or(""));
+      EXPECT_GE(g.end_ms - g.start_ms, 200) << "a gap covers the time without sound";
+      EXPECT_TRUE(g.audio_missing);
+    }
+  EXPECT_EQ(lost, (std::multiset<std::string>{"mic", "system"})) << "one gap a channel for the whole stretch";
+  // The channels go on through the loss: the stereo copy is as long as the meeting.
+  auto wav = read_wav(store::meeting_audio_dir(data, id) / "recording.wav");
+  EXPECT_GE(static_cast<std::int64_t>(wav.samples.size() / 2 / 16), row.duration_ms - 1500);
+}
+#endif
+
 TEST_F(WholeMeeting, MicrophoneSwitch) {
   ManualClock clock;
   EXPECT_EQ(switch_meeting_microphone(*recorder, std::nullopt, clock).value(), std::nullopt);  // nothing live
@@ -614,8 +692,19 @@ TEST(DeviceThreads, ForwardingRules) {
   EXPECT_TRUE(std::holds_alternative<ChannelEvent::Silent>(e1->value));
   auto e2 = links.inputs.mic_events.recv();
   ASSERT_TRUE(e2);
-  EXPECT_EQ(std::get<ChannelEvent::Lost>(e2->value).reason, "the microphone was unplugged");
+  EXPECT_EQ(std::get<ChannelEvent::Interrupted>(e2->value).reason, "the microphone was unplugged");
   EXPECT_EQ(links.levels->mic.load(), 500);
+  // A lost microphone: filler marked lost at the pace of the clock, and a second later a new open
+  // (of the process's default layer here), which the session hears as the channel restored.
+  clock.advance(kCaptureRetry);
+  auto filler = links.inputs.mic_audio.recv();
+  ASSERT_TRUE(filler);
+  EXPECT_TRUE(filler->synthetic && filler->lost);
+  EXPECT_EQ(filler->samples->size(), 16000u);
+  EXPECT_EQ(filler->dropped_total, 160u) << "the drops of the lost capture still count";
+  auto e3 = links.inputs.mic_events.recv();
+  ASSERT_TRUE(e3);
+  EXPECT_FALSE(std::get<ChannelEvent::Restored>(e3->value).device.empty());
 
   ASSERT_TRUE(sc_tx.send({std::make_shared<const std::vector<float>>(320, 0.0f), 0, true}));
   auto schunk = links.inputs.system_audio->recv();
@@ -632,6 +721,20 @@ TEST(DeviceThreads, ForwardingRules) {
   EXPECT_EQ(std::get<ChannelEvent::DeviceChanged>(s2->value).device, "Headset");
   auto s3 = links.inputs.system_events->recv();
   EXPECT_EQ(std::get<ChannelEvent::Lost>(s3->value).reason, "system audio capture failed: gone");
+  // A capture that reopens: its lost filler stays marked, its loss and return are passed on.
+  ASSERT_TRUE(sc_tx.send({std::make_shared<const std::vector<float>>(320, 0.0f), 20, true, true}));
+  auto lost_chunk = links.inputs.system_audio->recv();
+  ASSERT_TRUE(lost_chunk);
+  EXPECT_TRUE(lost_chunk->synthetic && lost_chunk->lost);
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Interrupted{"system audio capture failed: no server"}}));
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Restored{"Speakers"}}));
+  auto s4 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::Interrupted>(s4->value).reason, "system audio capture failed: no server");
+  auto s5 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::Restored>(s5->value).device, "Speakers");
+  ASSERT_TRUE(sv_tx.send({audio::LoopbackEvent::Switched{"Headset"}}));
+  auto s6 = links.inputs.system_events->recv();
+  EXPECT_EQ(std::get<ChannelEvent::DeviceChanged>(s6->value).device, "Headset");
   EXPECT_EQ(links.levels->system.load(), 250);
   EXPECT_EQ(live_of(*recorder).info.system_endpoint, "Headset");
   {

@@ -73,6 +73,10 @@ test.each([
     "the audio device changed, and the microphone was interrupted",
   ],
   [
+    { reason: "channel-lost", channel: "system", start_ms: 12000, end_ms: 132000 },
+    "2 min of the system channel is missing: its device or the sound server was gone",
+  ],
+  [
     { reason: "video-source-lost", channel: null, start_ms: 5000, end_ms: 65000 },
     "the screen recording stopped for 1 min; the audio is complete",
   ],
@@ -224,6 +228,8 @@ test("small sentences of the live face", () => {
     "Still recording — this computer's audio is silent",
   );
   expect(problemTitle({ kind: "not-transcribing", detail: null })).toBe("Still recording — no text is being produced");
+  expect(problemTitle({ kind: "channel-lost", detail: "mic" })).toBe("Still recording — the microphone is gone");
+  expect(problemTitle({ kind: "channel-back", detail: "system" })).toBe("This computer's audio is recording again");
 });
 
 test.each([

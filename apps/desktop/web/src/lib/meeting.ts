@@ -53,6 +53,8 @@ export function gapSentence(gap: { reason: string; channel: string | null; start
       return `${duration} of ${channel} was dropped before it reached the recording`;
     case "device-changed":
       return `the audio device changed, and ${channel} was interrupted`;
+    case "channel-lost":
+      return `${duration} of ${channel} is missing: its device or the sound server was gone`;
     case "silent-channel":
       return `${channel} produced only digital silence`;
     case "transcription-unavailable":
@@ -267,6 +269,12 @@ export function problemTitle(p: { kind: string; detail: string | null }): string
       ? "Still recording — your microphone is silent"
       : "Still recording — this computer's audio is silent";
   if (p.kind === "wrong-output") return "Still recording — the call is on another output";
+  if (p.kind === "channel-lost")
+    return p.detail === "mic"
+      ? "Still recording — the microphone is gone"
+      : "Still recording — this computer's audio is gone";
+  if (p.kind === "channel-back")
+    return p.detail === "mic" ? "The microphone is recording again" : "This computer's audio is recording again";
   return "Still recording — no text is being produced";
 }
 

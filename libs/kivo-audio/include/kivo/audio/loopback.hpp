@@ -41,6 +41,9 @@ struct LoopbackConfig {
   std::optional<std::string> device{};  // endpoint id of an output; absent: the role's default
   bool follow = false;                  // may move to another output that is playing
   LoopbackRole role = LoopbackRole::communications;
+  // When the output or the sound server goes away: Interrupted, silence marked as filler, a new open
+  // every second, and Restored once one works (instead of Failed and the end).
+  bool reopen = false;
 };
 
 struct LoopbackEndpoint {
@@ -55,6 +58,7 @@ struct LoopbackChunk {
   SampleBuffer samples;        // 320 samples at 16 kHz, clamped to [-1, 1]
   std::uint64_t start_ms = 0;  // samples sent before this chunk / 16, from the thread's start
   bool synthetic = false;      // every sample was synthesized
+  bool lost = false;           // filler while the output or the sound server was gone (reopen only)
 };
 
 struct LoopbackEvent {
@@ -74,7 +78,13 @@ struct LoopbackEvent {
   struct Failed {
     std::string message;
   };
-  std::variant<Level, Silence, OutputNotCaptured, Switched, Failed> value;
+  struct Interrupted {
+    std::string message;
+  };
+  struct Restored {
+    std::string name;
+  };
+  std::variant<Level, Silence, OutputNotCaptured, Switched, Failed, Interrupted, Restored> value;
 };
 
 // Returns the endpoint id of the output the detected call plays to, or none. Called on the loopback thread.

@@ -51,6 +51,8 @@ struct DeviceThreadLinks {
 };
 
 inline constexpr auto kMicTick = std::chrono::milliseconds(250);
+// How often a channel whose capture has gone tries to open it again.
+inline constexpr auto kCaptureRetry = std::chrono::seconds(1);
 inline constexpr auto kMicSwitchWait = std::chrono::seconds(6);
 inline constexpr auto kScreenPoll = std::chrono::milliseconds(100);
 

@@ -53,6 +53,7 @@ enum class MeetingIssueKind : std::uint8_t {
   video_resized = 8,
   video_behind = 9,
   video_disk_full = 10,
+  channel_lost = 11,  // the channel's device or the sound server went away; filler until it is back
 };
 std::string_view issue_text(MeetingIssueKind k);    // "synthetic-audio", ...
 bool issue_audio_missing(MeetingIssueKind k);       // the stretch lacks recorded audio
@@ -67,6 +68,7 @@ struct MeetingAudioChunk {
   // When the device thread took the chunk from the capture (its last sample is about that old); the
   // first chunk of a channel is placed on the meeting's clock by it. None: when the session reads it.
   std::optional<std::chrono::steady_clock::time_point> received_at{};
+  bool lost = false;  // synthetic filler for a stretch the channel's device or sound server was gone
 };
 
 struct ChannelEvent {
@@ -80,7 +82,16 @@ struct ChannelEvent {
     std::string reason;
   };
   struct Silent {};
-  std::variant<DeviceChanged, WrongOutput, Lost, Silent> value;
+  // The capture stopped (its device or the sound server went away); the device thread records
+  // filler and opens the capture again when it can.
+  struct Interrupted {
+    std::string reason;
+  };
+  // The capture of an interrupted channel runs again, on `device`.
+  struct Restored {
+    std::string device;
+  };
+  std::variant<DeviceChanged, WrongOutput, Lost, Silent, Interrupted, Restored> value;
 };
 
 struct VideoEvent {

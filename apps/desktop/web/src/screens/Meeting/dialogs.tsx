@@ -95,7 +95,8 @@ export function RecordingNoticeDialog({
       </Lead>
       <Lead lead="Telling the participants is yours to do.">
         Kivo will not announce itself. It starts on its own only if you switch on call detection in Settings, and even
-        then every recording shows in the tray, the badge and the notification centre.
+        then every recording shows in the tray and the notification centre, and a recording of the screen also shows the
+        recording badge.
       </Lead>
       <Lead lead="Nothing leaves this machine.">
         There is no account and no server, and there is no control anywhere in Kivo that sends a recording, a transcript
@@ -353,6 +354,12 @@ export function ProblemBanner({ problem, devices }: { problem: any; devices: Dev
     return (
       <Banner tone="danger" title={problemTitleOf(problem)}>
         {sentenceOf(problem.message)}
+      </Banner>
+    );
+  if (problem.kind === "channel-back")
+    return (
+      <Banner tone="info" title={problemTitleOf(problem)}>
+        {problem.message}
       </Banner>
     );
   let actions: ReactNode = null;
