@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { DragAccumulator } from "../src/lib/drag";
-import { phaseLabel, shownDuration } from "../src/recorder/Badge";
+import { anchorOf, phaseLabel, shownDuration } from "../src/recorder/Badge";
 
 test("a drag of 10.6 px at pixel ratio 1.5 sends 15 and carries 0.9", () => {
   const acc = new DragAccumulator();
@@ -14,6 +14,19 @@ test("a drag of 10.6 px at pixel ratio 1.5 sends 15 and carries 0.9", () => {
   acc.reset();
   acc.add(2.5, 0, undefined);
   expect(acc.take()).toEqual({ dx: 2, dy: 0 });
+});
+
+test("a snapshot sets the clock to the time since the start, as the meeting page shows it", () => {
+  const start = Date.parse("2026-03-01T10:00:00Z");
+  // Thirteen seconds in, the transcript (and so the recorded figure) is at ten.
+  const at = start + 13_000;
+  expect(anchorOf({ recorded_ms: 10_000, started_at: "2026-03-01 10:00:00" }, at)).toEqual({ recorded_ms: 13_000, at });
+  // A recorded figure further on than the wall clock, or a start that does not parse, keeps the figure.
+  expect(anchorOf({ recorded_ms: 15_000, started_at: "2026-03-01 10:00:00" }, at).recorded_ms).toBe(15_000);
+  expect(anchorOf({ recorded_ms: 10_000, started_at: "soon" }, at).recorded_ms).toBe(10_000);
+  expect(
+    shownDuration(anchorOf({ recorded_ms: 10_000, started_at: "2026-03-01 10:00:00" }, at), "recording", at + 2_000),
+  ).toBe(15_000);
 });
 
 test("the clock runs only while recording", () => {

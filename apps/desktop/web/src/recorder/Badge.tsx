@@ -4,10 +4,10 @@ import { useEffect, useRef, useState, type MouseEvent, type PointerEvent } from 
 import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client";
 import type { CommandName } from "../api/commands";
 import { DragAccumulator } from "../lib/drag";
-import { formatClock } from "../lib/format";
+import { formatClock, parseDbTimestamp } from "../lib/format";
 
 /* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-type Live = { id: number; phase: string; title: string | null; recorded_ms: number };
+type Live = { id: number; phase: string; title: string | null; recorded_ms: number; started_at?: string };
 type Problem = { id: number; message: string };
 
 const PHASES: Record<string, string> = { starting: "Rec", recording: "Rec", paused: "Paused", stopping: "Saving" };
@@ -22,7 +22,16 @@ function call(command: CommandName, args: Record<string, unknown> = {}) {
   invokeCommand(command, args).catch((e) => logFailure(command, e));
 }
 
-// The shown duration: the backend's figure, with local time filling the seconds between snapshots.
+// Where a snapshot puts the clock: the backend's recorded figure, or the time since the recording
+// started when that is further on (the recorded figure follows the transcript, which runs seconds
+// behind; the meeting page shows the time since the start).
+export function anchorOf(live: { recorded_ms: number; started_at?: string }, now: number) {
+  const started = parseDbTimestamp(live.started_at ?? "");
+  const since = Number.isNaN(started) ? 0 : now - started;
+  return { recorded_ms: Math.max(live.recorded_ms, since), at: now };
+}
+
+// The shown duration: the anchor, with local time filling the seconds between snapshots.
 export function shownDuration(anchor: { recorded_ms: number; at: number } | null, phase: string, now: number) {
   if (!anchor) return 0;
   if (phase !== "recording") return anchor.recorded_ms;
@@ -42,7 +51,7 @@ export function Badge() {
     const apply = (snapshot: any) => {
       const l: Live | null = snapshot?.live ?? null;
       setLive(l);
-      setAnchor(l ? { recorded_ms: l.recorded_ms, at: Date.now() } : null);
+      setAnchor(l ? anchorOf(l, Date.now()) : null);
       setNow(Date.now());
       setProblem((p) => (p && l && p.id === l.id ? p : null));
     };
