@@ -112,8 +112,9 @@ export function Help({ settingsOpen }: { settingsOpen: boolean }) {
             a call instead: it sees when Teams, Zoom or another call app starts playing audio and either asks you or
             starts recording, and a calendar added on the same page gives the recording its name and the people on the
             invite. Either way, the first time you record it says plainly that telling the other people is your
-            responsibility, and every recording shows in the tray, the badge and the notification centre. Recording a
-            conversation is regulated and the rules differ by where everyone is.
+            responsibility, and every recording shows in the tray and the notification centre (a recording of the screen
+            also shows the recording badge). Recording a conversation is regulated and the rules differ by where
+            everyone is.
           </P>
           <P>
             The <S>Outline</S> tab writes notes from the transcript — a short summary, the decisions and the action
