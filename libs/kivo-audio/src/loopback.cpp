@@ -557,7 +557,8 @@ void run_loopback_thread(ThreadState st) {
   std::optional<OpenedLoopback> reopened;
   bool restoring = false;
   for (;;) {
-    auto opened = reopened ? AudioResult<OpenedLoopback>(std::move(*reopened)) : open_loopback_stream(st.layer, target, role);
+    auto opened =
+        reopened ? AudioResult<OpenedLoopback>(std::move(*reopened)) : open_loopback_stream(st.layer, target, role);
     reopened.reset();
     if (!opened) {
       if (report_owed) {

@@ -131,8 +131,7 @@ bool mic_while_gone(MicThread& t, const Clock& clk) {
     return true;
   }
   const std::string name = opened->microphone.name;
-  log::info("the meeting's microphone is recording again", {{"meeting", t.ctx.meeting_id}, {"device", name}},
-            kTarget);
+  log::info("the meeting's microphone is recording again", {{"meeting", t.ctx.meeting_id}, {"device", name}}, kTarget);
   t.cap = std::move(*opened);
   t.cap_stop = next_stop;
   t.gone.reset();

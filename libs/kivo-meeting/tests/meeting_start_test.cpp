@@ -487,8 +487,8 @@ TEST_F(WholeMeeting, TheSoundServerGoesAndComesBack) {
 
   // The microphone hears again: a tone played into it after the restart raises its level.
   const auto tone = data / "tone.wav";
-  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 '" + tone.string() + "' synth 1.5 sine 700 vol 0.5 2>/dev/null").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("sox -n -r 16000 -c 1 '" + tone.string() + "' synth 1.5 sine 700 vol 0.5 2>/dev/null").c_str()), 0);
   pid_t player = server.start_client({"paplay", "--latency-msec=20", "--device=kivo_mic_in", tone.string()});
   const bool heard = host->wait([&](auto& ev) {
     for (auto& e : ev)

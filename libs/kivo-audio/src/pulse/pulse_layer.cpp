@@ -553,8 +553,8 @@ std::expected<std::shared_ptr<PulseDeviceLayer>, std::string> PulseDeviceLayer::
 }
 
 std::shared_ptr<PulseDeviceLayer> PulseDeviceLayer::waiting(const std::string& client_name, std::string absent) {
-  return std::shared_ptr<PulseDeviceLayer>(new PulseDeviceLayer(
-      nullptr, std::make_shared<std::atomic<std::uint64_t>>(0), client_name, std::move(absent)));
+  return std::shared_ptr<PulseDeviceLayer>(
+      new PulseDeviceLayer(nullptr, std::make_shared<std::atomic<std::uint64_t>>(0), client_name, std::move(absent)));
 }
 
 PulseDeviceLayer::PulseDeviceLayer(std::shared_ptr<Impl> impl, std::shared_ptr<std::atomic<std::uint64_t>> changes,
@@ -639,8 +639,7 @@ DeviceResult<EndpointPtr> PulseDeviceLayer::default_endpoint(DataFlow flow, Devi
   ServerNames names{{}, {}, impl->loop};
   {
     Impl::Lock lk(impl->loop);
-    if (!impl->wait(pa_context_get_server_info(impl->ctx, on_server, &names)))
-      return std::unexpected(impl->failure());
+    if (!impl->wait(pa_context_get_server_info(impl->ctx, on_server, &names))) return std::unexpected(impl->failure());
   }
   const std::string& name = flow == DataFlow::render ? names.sink : names.source;
   if (name.empty()) return std::unexpected(DeviceError::backend_error("there is no default device"));
@@ -702,8 +701,7 @@ std::optional<std::string> PulseDeviceLayer::default_sink() {
   if (!impl) return std::nullopt;
   ServerNames names{{}, {}, impl->loop};
   Impl::Lock lk(impl->loop);
-  if (!impl->wait(pa_context_get_server_info(impl->ctx, on_server, &names)) || names.sink.empty())
-    return std::nullopt;
+  if (!impl->wait(pa_context_get_server_info(impl->ctx, on_server, &names)) || names.sink.empty()) return std::nullopt;
   return names.sink;
 }
 
