@@ -120,6 +120,8 @@ void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sen
     return;
   }
   AudioSessionSet previous_sessions, previous_calls;
+  // The system's change count at the last scan: while it stays, the sessions are those of that scan.
+  std::optional<std::uint64_t> scanned_at;
   std::optional<AudioSession> current;
   Clock::time_point last_seen = clock.now();
   auto stopped = [&] { return stop->load(std::memory_order_acquire) || token.stop_requested(); };
@@ -127,7 +129,14 @@ void call_monitor_loop(AudioSessionSystem& system, const Clock& clock, chan::Sen
     if (stopped()) break;
     // The poll's instant: the decisions below use it and the next poll comes 2 s after it.
     const Clock::time_point now = clock.now();
-    AudioSessionSet sessions = scan_audio_sessions(system);
+    const std::optional<std::uint64_t> changes = system.change_count();
+    AudioSessionSet sessions;
+    if (changes && scanned_at == changes) {
+      sessions = previous_sessions;
+    } else {
+      sessions = scan_audio_sessions(system);
+      scanned_at = changes;
+    }
     if (sessions != previous_sessions) {
       std::vector<std::string> listed;
       for (const auto& s : sessions) listed.push_back(s.exe + "@" + s.endpoint);
@@ -198,10 +207,16 @@ thread_local int t_apartment = 0;
 }
 
 void SimAudioSessions::set_processes(std::vector<ProcessEntry> p) {
-  state_.with([&](State& s) { s.processes = std::move(p); });
+  state_.with([&](State& s) {
+    s.processes = std::move(p);
+    ++s.changes;
+  });
 }
 void SimAudioSessions::set_endpoints(std::vector<SimEndpoint> e) {
-  state_.with([&](State& s) { s.endpoints = std::move(e); });
+  state_.with([&](State& s) {
+    s.endpoints = std::move(e);
+    ++s.changes;
+  });
 }
 void SimAudioSessions::set_default(EndpointRole role, std::optional<std::u16string> id) {
   state_.with([&](State& s) {
@@ -209,6 +224,7 @@ void SimAudioSessions::set_default(EndpointRole role, std::optional<std::u16stri
       s.defaults[role] = *id;
     else
       s.defaults.erase(role);
+    ++s.changes;
   });
 }
 void SimAudioSessions::fail_snapshot(bool f) {
@@ -239,13 +255,32 @@ void SimAudioSessions::play(std::size_t endpoint, std::uint32_t pid) {
     SessionProbe probe;
     probe.pid = pid;
     e.sessions->push_back(probe);
+    ++s.changes;
   });
 }
 void SimAudioSessions::stop_all() {
   state_.with([](State& s) {
     for (auto& e : s.endpoints)
       if (e.sessions) e.sessions->clear();
+    ++s.changes;
   });
+}
+void SimAudioSessions::count_changes(bool on) {
+  state_.with([&](State& s) { s.counting = on; });
+}
+std::optional<std::uint64_t> SimAudioSessions::change_count() {
+  return state_.with([](State& s) -> std::optional<std::uint64_t> {
+    ++s.checks;
+    if (!s.counting) return std::nullopt;
+    return s.changes;
+  });
+}
+std::size_t SimAudioSessions::change_checks() const {
+  return state_.with([](const State& s) { return s.checks; });
+}
+bool SimAudioSessions::wait_change_checks(std::size_t n) const {
+  return state_.wait_until(system_clock(), system_clock().now() + std::chrono::seconds(5),
+                           [&](const State& s) { return s.checks >= n; });
 }
 
 std::int32_t SimAudioSessions::co_initialize() {

@@ -216,6 +216,28 @@ TEST_F(Monitor, OnePollIsNothingTwoAreACall) {
   EXPECT_EQ(logged[0]["endpoint"], "communications");
 }
 
+// A system that reports its changes: the polls go on (a call is still detected on the second), but
+// the sessions are scanned again only after a change.
+TEST_F(Monitor, WhileNothingChangesThePollsDoNotScan) {
+  sys.count_changes(true);
+  sys.play(0, 12);
+  start();
+  clock.advance(2s);
+  ASSERT_TRUE(sys.wait_change_checks(2));
+  auto detected = rx.recv_timeout(5s);
+  ASSERT_TRUE(detected.has_value());
+  EXPECT_EQ(*detected, (CallEvent{CallDetected{"ms-teams.exe", "communications"}}));
+  for (std::size_t i = 3; i <= 10; ++i) {
+    clock.advance(2s);
+    ASSERT_TRUE(sys.wait_change_checks(i));
+  }
+  EXPECT_EQ(sys.scans(), 1u);
+  sys.stop_all();
+  clock.advance(2s);
+  ASSERT_TRUE(sys.wait_completed_scans(2));
+  EXPECT_EQ(sys.scans(), 2u);
+}
+
 TEST_F(Monitor, EndedAfterSixtySilentSeconds) {
   sys.play(0, 12);
   start();

@@ -107,6 +107,33 @@ TEST_F(PulseSessionsTest, PlayingProgramsAreSessionsOfTheirOutput) {
   EXPECT_EQ(me->parent, static_cast<std::uint32_t>(::getppid()));
 }
 
+// The server's events say when to scan again: the count stays while nothing happens (scans and
+// queries are no changes) and moves when a stream starts and when it ends; a scan reads only the
+// processes of the streams and their ancestors.
+TEST_F(PulseSessionsTest, TheServersEventsSayWhenToScanAgain) {
+  const auto before = sessions_->change_count();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(scan_audio_sessions(*sessions_).empty());
+  EXPECT_EQ(sessions_->change_count(), before);
+
+  pid_t player = play_as("player", "kivo_out");
+  ASSERT_TRUE(eventually([&] { return sessions_->change_count() > before; }, 10000ms));
+  ASSERT_TRUE(eventually([&] { return scan_audio_sessions(*sessions_).size() == 1; }, 10000ms));
+  auto lines = sessions_->process_snapshot();
+  ASSERT_TRUE(lines);
+  auto has = [&](pid_t pid) {
+    return std::any_of(lines->begin(), lines->end(), [&](auto& e) { return e.pid == static_cast<std::uint32_t>(pid); });
+  };
+  EXPECT_TRUE(has(player));
+  EXPECT_TRUE(has(::getpid())) << "the player's parent, this test";
+  EXPECT_LE(lines->size(), 9u);
+  EXPECT_LT(lines->size(), read_process_table().size());
+
+  const auto playing = sessions_->change_count();
+  kivo::testing::stop_process(players_.back());
+  EXPECT_TRUE(eventually([&] { return sessions_->change_count() > playing; }, 10000ms));
+}
+
 TEST_F(PulseSessionsTest, ACallApplicationIsDetectedAndFoundByTheWorkerScan) {
   pid_t call = play_as("zoom.exe", "kivo_out");
   ASSERT_TRUE(eventually([&] { return !scan_audio_sessions(*sessions_).empty(); }, 10000ms));

@@ -2,38 +2,48 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "kivo/platform/desktop.hpp"
 
 namespace kivo::platform {
 
+namespace {
+
+// One process of /proc/<pid>: none when it has gone or cannot be read.
+std::optional<ProcessEntry> read_process_entry(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const std::string name = dir.filename().string();
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  ProcessEntry e;
+  e.pid = static_cast<std::uint32_t>(std::stoul(name));
+  // stat: "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+  std::ifstream stat(dir / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  std::uint32_t ppid = 0;
+  rest >> state >> ppid;
+  e.parent = ppid;
+  std::error_code lec;
+  auto exe = fs::read_symlink(dir / "exe", lec);
+  const std::string file = lec ? line.substr(open + 1, close - open - 1) : exe.filename().string();
+  e.exe_file = utf8_to_utf16(file);
+  return e;
+}
+
+}  // namespace
+
 std::vector<ProcessEntry> read_process_table(const std::string& proc_root) {
   namespace fs = std::filesystem;
   std::vector<ProcessEntry> out;
   std::error_code ec;
-  for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    ProcessEntry e;
-    e.pid = static_cast<std::uint32_t>(std::stoul(name));
-    // stat: "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    std::uint32_t ppid = 0;
-    rest >> state >> ppid;
-    e.parent = ppid;
-    std::error_code lec;
-    auto exe = fs::read_symlink(it->path() / "exe", lec);
-    const std::string file = lec ? line.substr(open + 1, close - open - 1) : exe.filename().string();
-    e.exe_file = utf8_to_utf16(file);
-    out.push_back(std::move(e));
-  }
+  for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec))
+    if (auto e = read_process_entry(it->path())) out.push_back(std::move(*e));
   return out;
 }
 
@@ -48,7 +58,33 @@ PulseAudioSessions::Snapshot* PulseAudioSessions::mine() {
   });
 }
 
-std::optional<std::vector<ProcessEntry>> PulseAudioSessions::process_snapshot() { return read_process_table(); }
+std::vector<ProcessEntry> read_process_lines(const std::vector<std::uint32_t>& pids, const std::string& proc_root) {
+  namespace fs = std::filesystem;
+  std::vector<ProcessEntry> out;
+  std::set<std::uint32_t> seen;
+  for (std::uint32_t pid : pids) {
+    // The process and up to eight of its ancestors: as far as a session's attribution looks.
+    for (int depth = 0; depth < 9 && pid != 0 && seen.insert(pid).second; ++depth) {
+      auto e = read_process_entry(fs::path(proc_root) / std::to_string(pid));
+      if (!e) break;
+      pid = e->parent;
+      out.push_back(std::move(*e));
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<ProcessEntry>> PulseAudioSessions::process_snapshot() {
+  // Only the processes the streams belong to and their ancestors are read, not the whole table.
+  auto inputs = layer_->sink_inputs();
+  if (!inputs) return std::vector<ProcessEntry>{};
+  std::vector<std::uint32_t> pids;
+  for (const auto& in : *inputs)
+    if (in.pid) pids.push_back(*in.pid);
+  return read_process_lines(pids);
+}
+
+std::optional<std::uint64_t> PulseAudioSessions::change_count() { return layer_->changes(); }
 
 bool PulseAudioSessions::create_enumerator() {
   Snapshot s;

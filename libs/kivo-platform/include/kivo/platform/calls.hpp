@@ -73,6 +73,9 @@ class AudioSessionSystem {
   virtual std::optional<std::vector<SessionProbe>> endpoint_sessions(std::size_t index) = 0;
   virtual std::optional<std::u16string> endpoint_friendly_name(std::size_t index) = 0;
   virtual void release_enumerator() = 0;
+  // A number that moves whenever the sessions, the endpoints or their defaults may have changed, as
+  // the system reports such changes; none when it cannot tell, and then every poll scans.
+  virtual std::optional<std::uint64_t> change_count() { return std::nullopt; }
 };
 
 // Every active session on every active output endpoint. The calling thread must be in the
@@ -142,6 +145,11 @@ class SimAudioSessions final : public AudioSessionSystem {
   // Sessions made with the given executable playing on endpoint `index` (a helper for tests).
   void play(std::size_t endpoint, std::uint32_t pid);
   void stop_all();
+  // Reports a change count (every setter above moves it); off: none, as a system that cannot tell.
+  void count_changes(bool on);
+  // Change counts asked so far, and a wait (in real time, at most 5 s) until `n` have been asked.
+  std::size_t change_checks() const;
+  bool wait_change_checks(std::size_t n) const;
 
   std::int32_t co_initialize() override;
   void co_uninitialize() override;
@@ -154,6 +162,7 @@ class SimAudioSessions final : public AudioSessionSystem {
   std::optional<std::vector<SessionProbe>> endpoint_sessions(std::size_t index) override;
   std::optional<std::u16string> endpoint_friendly_name(std::size_t index) override;
   void release_enumerator() override;
+  std::optional<std::uint64_t> change_count() override;
 
  private:
   struct State {
@@ -164,6 +173,9 @@ class SimAudioSessions final : public AudioSessionSystem {
     std::int32_t co_hr = 0;
     std::size_t scans = 0, completed = 0, co_init = 0, co_uninit = 0;
     bool held = false;
+    bool counting = false;
+    std::uint64_t changes = 0;
+    std::size_t checks = 0;
   };
   Guarded<State> state_;
 };

@@ -2,7 +2,8 @@
 // PulseAudioSessions: the audio-session system of a PulseAudio machine. The output endpoints are the
 // server's sinks, their sessions the streams playing into them (sink inputs: active unless paused,
 // attributed to their application.process.id), the defaults of both roles the default sink, and the
-// process table is read from /proc (each process's executable file name and parent).
+// processes are read from /proc (each process's executable file name and parent): those of the
+// streams and their ancestors only. The server's own change events say when a new scan is due.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ class PulseAudioSessions final : public AudioSessionSystem {
   std::optional<std::vector<SessionProbe>> endpoint_sessions(std::size_t index) override;
   std::optional<std::u16string> endpoint_friendly_name(std::size_t index) override;
   void release_enumerator() override;
+  std::optional<std::uint64_t> change_count() override;
 
  private:
   struct Snapshot {
@@ -46,5 +48,8 @@ class PulseAudioSessions final : public AudioSessionSystem {
 // The process table of /proc: pid, parent and the executable's file name (the command name when the
 // executable cannot be read).
 std::vector<ProcessEntry> read_process_table(const std::string& proc_root = "/proc");
+// The processes `pids` and up to eight ancestors of each, as the table has them (each once).
+std::vector<ProcessEntry> read_process_lines(const std::vector<std::uint32_t>& pids,
+                                             const std::string& proc_root = "/proc");
 
 }  // namespace kivo::platform
