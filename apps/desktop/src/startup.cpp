@@ -26,6 +26,7 @@
 
 #include "chat/chat.hpp"
 #include "desktop.hpp"
+#include "instance.hpp"
 #include "notes/hub.hpp"
 #include "notification_records.hpp"
 #include "subsystems.hpp"
@@ -199,10 +200,36 @@ fs::path prepare_data_folder() {
 
 // A second Kivo on the same folder would type every dictation twice: keep it out before it touches
 // the log, the database or the settings.
+// A launch while Kivo runs brings the running one's window forward and ends well.
 InstanceLock keep_out_a_second_instance(const fs::path& data_dir) {
   auto instance = InstanceLock::acquire(data_dir);
-  if (!instance) exit_fatal("cannot start", instance.error().message());
+  if (!instance) {
+    if (ask_running_instance_to_show(data_dir)) {
+      console::write("Kivo is already running; its window was brought forward.\n");
+      console::exit_process(0);
+    }
+    exit_fatal("cannot start", instance.error().message());
+  }
   return std::move(*instance);
+}
+
+// The channel later launches reach this one by; without it they only hear that Kivo runs.
+std::unique_ptr<InstanceChannel> listen_for_later_launches(const fs::path& data_dir) {
+  auto channel = InstanceChannel::open(data_dir);
+  if (!channel) {
+    log::warn("a second launch cannot bring the window forward", {{"error", channel.error().message()}});
+    return nullptr;
+  }
+  return std::move(*channel);
+}
+
+// The window opens at the start until onboarding is done, and on a desktop that shows no tray icons
+// (the program could not be reached otherwise).
+bool open_window_at_start(bool onboarding_pending, const LaunchOptions& options) {
+  if (onboarding_pending) return true;
+  if (options.headless || !shell::gtk::display_available() || shell::gtk::tray_host_available()) return false;
+  log::info("this desktop shows no tray icons; the window opens at the start");
+  return true;
 }
 
 log::LogWriterGuard start_logging(const fs::path& data_dir, bool page_console) {
@@ -505,7 +532,9 @@ std::string launch_usage() {
   return "Usage: kivo [OPTION]...\n"
          "Speech to text that stays on this computer: push-to-talk dictation into the focused application,\n"
          "meeting recordings with live transcripts and notes, a knowledge graph and a chat over your own\n"
-         "material. With no option, Kivo starts in the tray and opens its window.\n"
+         "material. With no option, Kivo starts in the tray; its window opens at the start until onboarding\n"
+         "is done, and always on a desktop that shows no tray icons. Launching Kivo while it runs brings\n"
+         "the running Kivo's window forward.\n"
          "\n"
          "  --headless               no windows on the display, even when there is one\n"
          "  --simulated-devices      simulated keyboard, windows and audio, even with real ones\n"
@@ -547,6 +576,7 @@ int run(const LaunchOptions& options) {
   const fs::path data_dir = prepare_data_folder();
   const InstanceLock instance = keep_out_a_second_instance(data_dir);
   log::LogWriterGuard log_guard = start_logging(data_dir, options.page_console);
+  const auto later_launches = listen_for_later_launches(data_dir);
   choose_device_backends(options.simulated_devices, !options.headless && shell::gtk::display_available());
   store::Connection db = open_database_or_exit(data_dir);
   prune_old_notifications(db);
@@ -554,7 +584,7 @@ int run(const LaunchOptions& options) {
   Settings settings = load_settings_or_defaults(config_path);
   apply_launch_at_login(settings);
   store::StoreHandle store = launch_housekeeping(std::move(db), data_dir, settings);
-  const bool open_main_window = save_defaults_on_first_run(settings, config_path);
+  const bool open_main_window = open_window_at_start(save_defaults_on_first_run(settings, config_path), options);
   std::optional<fs::path> debug_audio_dir = debug_audio_folder(settings, data_dir);
   SharedPolicy hold_policy = new_shared_hold_policy(settings);
   auto speech = check_speech_model(settings, data_dir);
@@ -572,6 +602,11 @@ int run(const LaunchOptions& options) {
   captures.open_hub_at_start = open_main_window;
 
   auto app = build_application(std::move(state), std::move(captures), options);
+  if (later_launches)
+    later_launches->serve([handle = app->handle()] {
+      if (auto r = handle.run_on_main_thread([handle] { show_main_window(handle); }); !r)
+        log::debug("the window could not be brought forward; the loop has ended", {{"error", r.error().text}});
+    });
   auto transport = start_test_transport_if_asked(app->handle(), options, data_dir);
   const int code = run_event_loop(*app, quit_signals);
   log_guard.flush();

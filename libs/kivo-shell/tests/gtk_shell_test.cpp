@@ -568,6 +568,10 @@ TEST(GtkShell, OverlaySettingsReachTheWindow) {
   EXPECT_TRUE(hud.user_position);
   EXPECT_EQ(hud.depth, composited ? 32 : 24);
   EXPECT_EQ(hud.input_rects, 0);
+  // Its page learns whether the window is opaque (it then draws square and solid); the main
+  // window, never meant to be seen through, is not marked.
+  EXPECT_EQ(s.eval("hud", "document.documentElement.dataset.opaque ?? 'unmarked'"), composited ? "unmarked" : "true");
+  EXPECT_EQ(s.eval("main", "document.documentElement.dataset.opaque ?? 'unmarked'"), "unmarked");
   const auto main = x_window_figures(*m);
   EXPECT_TRUE(main.takes_input);
   EXPECT_FALSE(main.above);
@@ -747,4 +751,45 @@ TEST(GtkShell, EveryIconTheTrayIsGivenIsTheOneShown) {
   }
   app->handle().exit(0);
   EXPECT_EQ(app->run(nullptr), 0);
+}
+
+// The tray host is found as a desktop offers it: an XEmbed tray owning the screen's selection, or a
+// StatusNotifierWatcher on a session bus (a private dbus-daemon here). A session bus that is not
+// there, one without a watcher, and no tray: none.
+TEST(GtkShell, ATrayHostIsFoundByTheTraySelectionOrTheSessionBus) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-test-bus", 1);
+  EXPECT_FALSE(gtk::tray_host_available());
+  {
+    XembedTrayOwner tray;
+    ASSERT_TRUE(tray.owns());
+    EXPECT_TRUE(gtk::tray_host_available());
+  }
+  EXPECT_FALSE(gtk::tray_host_available()) << "the tray has gone with its owner";
+
+  if (!kivo::testing::have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  const auto dir = std::filesystem::temp_directory_path() / ("kivo-bus-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string address = "unix:path=" + (dir / "bus").string();
+  pid_t daemon = kivo::testing::spawn_process({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+  ASSERT_TRUE(kivo::testing::eventually([&] { return std::filesystem::exists(dir / "bus"); }, 10000ms));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  EXPECT_FALSE(gtk::tray_host_available()) << "a session bus without a watcher";
+  GError* error = nullptr;
+  GDBusConnection* watcher = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_NE(watcher, nullptr) << (error ? error->message : "");
+  GVariant* owned =
+      g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(owned, nullptr) << (error ? error->message : "");
+  g_variant_unref(owned);
+  EXPECT_TRUE(gtk::tray_host_available());
+  g_object_unref(watcher);
+  kivo::testing::stop_process(daemon);
+  std::filesystem::remove_all(dir);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-test-bus", 1);
 }

@@ -58,3 +58,21 @@ XWindowFigures x_window_figures(std::uint64_t xid) {
   XCloseDisplay(d);
   return f;
 }
+
+XembedTrayOwner::XembedTrayOwner() {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return;
+  display_ = x;
+  window_ = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+  XSetSelectionOwner(x, selection, window_, CurrentTime);
+  XSync(x, False);
+  owns_ = XGetSelectionOwner(x, selection) == window_;
+}
+
+XembedTrayOwner::~XembedTrayOwner() {
+  auto* x = static_cast<Display*>(display_);
+  if (!x) return;
+  XDestroyWindow(x, window_);
+  XCloseDisplay(x);
+}

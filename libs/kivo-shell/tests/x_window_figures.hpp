@@ -16,3 +16,19 @@ struct XWindowFigures {
 };
 
 XWindowFigures x_window_figures(std::uint64_t xid);
+
+// An XEmbed system tray as another client of the display sees one: the owner of the selection
+// _NET_SYSTEM_TRAY_S0 while it lives.
+class XembedTrayOwner {
+ public:
+  XembedTrayOwner();
+  ~XembedTrayOwner();
+  XembedTrayOwner(const XembedTrayOwner&) = delete;
+  XembedTrayOwner& operator=(const XembedTrayOwner&) = delete;
+  bool owns() const { return owns_; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  bool owns_ = false;
+};

@@ -1,11 +1,16 @@
 // The real `kivo` binary on a private Xvfb: its main window shows a page that is not blank, every
-// page mounts in its window, and one command from a page of the test transport is served.
+// page mounts in its window, and one command from a page of the test transport is served; on a
+// desktop without tray icons the window opens at every start and a second launch brings it forward.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
 import {
   startXvfb,
   launchKivo,
+  prepareKivoData,
+  KIVO_BINARY,
+  ONBOARDED,
   launchChromium,
   screenshot,
   pixelFigures,
@@ -67,4 +72,58 @@ test("the desktop windows show their pages and serve a command", async () => {
     await kivo.stop();
     await x.stop();
   }
+});
+
+// Whether another client sees the window mapped.
+function mapped(display, id) {
+  return /Map State: IsViewable/.test(execFileSync("xwininfo", ["-id", id, "-display", display]).toString());
+}
+
+// Onboarded, on a desktop that shows no tray icons (no StatusNotifierWatcher on a session bus, no
+// XEmbed tray owning _NET_SYSTEM_TRAY_S0): the window opens and paints; hidden again, a second
+// launch on the same data folder brings it forward and ends with 0.
+test("without a tray host the window opens, and a second launch brings it forward", async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const env = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/kivo-test-bus" };
+  const kivo = launchKivo({
+    display: x.display,
+    env,
+    args: ["--simulated-devices"],
+    files: { "config.toml": ONBOARDED },
+  });
+  t.after(() => kivo.stop());
+  await kivo.waitForLine(/this desktop shows no tray icons; the window opens at the start/, 90000);
+  const main = await until(
+    () => {
+      const w = (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040);
+      return w && mapped(x.display, w.id) ? w : null;
+    },
+    90000,
+    "the main window mapped",
+  );
+  let figures = { colours: 0, differing: 0 };
+  await until(
+    () => {
+      figures = pixelFigures(screenshot(x.display, join(OUTPUT_DIR, "desktop-no-tray.png"), main.id));
+      return figures.colours > 8 && figures.differing > 200;
+    },
+    60000,
+    "the main window to paint its page",
+  ).catch(() => undefined);
+  assert.ok(figures.colours > 8 && figures.differing > 200, `the window shows its page (${JSON.stringify(figures)})`);
+
+  // Hidden, as when it is minimised; then Kivo is launched again.
+  execFileSync("xdotool", ["windowunmap", "--sync", main.id], { env: { ...process.env, DISPLAY: x.display } });
+  assert.equal(mapped(x.display, main.id), false);
+  const { childEnv } = prepareKivoData({ display: x.display, env, dataDir: kivo.dataDir });
+  const second = spawn(KIVO_BINARY, [], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  second.stdout.on("data", (d) => (out += d));
+  second.stderr.on("data", (d) => (out += d));
+  const code = await new Promise((resolve) => second.on("exit", (c, signal) => resolve(c ?? signal)));
+  assert.equal(code, 0, out);
+  assert.match(out, /already running; its window was brought forward/);
+  await until(() => mapped(x.display, main.id), 30000, "the window brought forward");
+  assert.equal(kivo.exited(), false, "the running Kivo carries on");
 });

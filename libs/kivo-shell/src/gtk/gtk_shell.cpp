@@ -30,6 +30,9 @@ namespace {
 using json = nlohmann::ordered_json;
 constexpr std::string_view kHost = "localhost";
 constexpr const char* kLogTarget = "kivo_shell::gtk";
+// Marks the page of a window meant to be seen through whose window is opaque (no compositing
+// manager runs): its root element carries data-opaque="true", and its style draws square and solid.
+constexpr std::string_view kOpaqueWindowScript = "document.documentElement.dataset.opaque = 'true';";
 
 std::string origin() { return std::string(kScheme) + "://" + std::string(kHost); }
 
@@ -511,6 +514,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    // A page meant to be seen through learns that its window is opaque here: what it leaves
+    // transparent (rounded corners, a fade) would show as the window's plain background.
+    if (c.transparent && !see_through) add_script(ucm, kOpaqueWindowScript);
     if (const std::string media = media_script(); !media.empty()) add_script(ucm, media);
     for (const auto& s : c.init_scripts) add_script(ucm, s);
     webkit_user_content_manager_register_script_message_handler(ucm, "kivo");
@@ -1141,6 +1147,68 @@ std::string with_media_origin(std::string_view policy, std::string_view origin) 
   std::string out;
   for (const auto& d : directives) out += (out.empty() ? "" : "; ") + d;
   return out;
+}
+
+namespace {
+
+// A StatusNotifierWatcher owns its name on the session bus. The bus is asked only when one is
+// there to ask: GIO would otherwise try to launch one.
+bool status_notifier_watcher_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if ((!address || !*address) &&
+      (!runtime || !*runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)))
+    return false;
+  // A connection of its own, closed after the question: the shared one ends the process when the
+  // bus goes away.
+  GError* error = nullptr;
+  gchar* bus_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus_address) {
+    g_clear_error(&error);
+    return false;
+  }
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      bus_address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(bus_address);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  (void)g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+// An XEmbed system tray owns the selection _NET_SYSTEM_TRAY_S<screen> of the display.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  const Atom selection = XInternAtom(x, name.c_str(), False);
+  return XGetSelectionOwner(x, selection) != None;
+}
+
+}  // namespace
+
+bool tray_host_available() {
+  if (!display_available()) return false;
+  return status_notifier_watcher_present() || xembed_tray_present();
 }
 
 bool display_available() {

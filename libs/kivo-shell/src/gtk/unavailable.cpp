@@ -6,6 +6,7 @@
 namespace kivo::shell {
 namespace gtk {
 bool display_available() { return false; }
+bool tray_host_available() { return false; }
 Result<void> use_display(Builder&, Options) { return std::unexpected(Error{"this build has no display shell"}); }
 std::string page_address(std::string_view page) { return "kivo://localhost/" + std::string(page); }
 void evaluate(const Window&, std::string, std::function<void(std::expected<std::string, std::string>)> done) {

@@ -28,6 +28,11 @@ struct Options {
 // Whether this build carries the GTK shell and a display can be opened.
 bool display_available();
 
+// Whether the desktop shows tray icons: a StatusNotifierWatcher on the session bus, or an XEmbed
+// system tray owning the display's _NET_SYSTEM_TRAY_S<screen> selection. Without one, a program
+// that lives in the tray cannot be reached from there.
+bool tray_host_available();
+
 // Makes the application built by `builder` live on the display. Fails when GTK cannot start.
 Result<void> use_display(Builder& builder, Options options = {});
 
