@@ -26,7 +26,7 @@ PKGS=(
   libsoxr-dev libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng sox bzip2 ccache clang-format clang libfuzzer-14-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev libbrotli-dev
-  webkit2gtk-driver gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  webkit2gtk-driver gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth x11-utils x11-apps xdotool xterm dbus-x11 chromium
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev evilwm
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg

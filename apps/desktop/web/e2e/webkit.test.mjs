@@ -433,6 +433,10 @@ for (const withManager of [false, true]) {
     );
     const past = pixelFigures(shot, { x: text.right + 2, y: text.top, width: 60, height: text.height });
     assert.equal(past.colours, 1, `nothing drawn past the partial text (${JSON.stringify(past)})`);
+    // No compositing manager runs here, so the window is opaque: the panel fills it to its corners
+    // (a rounded panel would leave the window's plain background there).
+    const corner = pixelFigures(shot, { x: 0, y: 0, width: 6, height: 6 });
+    assert.equal(corner.colours, 1, `the overlay's corner is the panel's own (${JSON.stringify(corner)})`);
     const beforeRelease = hudEvents.events();
     execFileSync("xdotool", ["keyup", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
     assert.deepEqual(beforeRelease, ["MapNotify"], "mapped once and never unmapped while the key was held");
@@ -480,11 +484,34 @@ for (const withManager of [false, true]) {
       // The review video of that recording (H.264 in MP4) decodes in WebKit's player.
       await wd.execute("location.hash = arguments[0]", `#/meeting?open=${meetingId}`);
       await wd.waitFor("return document.querySelector('video') !== null", 120000, "the meeting's review video");
-      await wd.execute("const v = document.querySelector('video'); v.muted = true; v.play(); return true;");
+      await wd.execute(
+        "const v = document.querySelector('video'); v.scrollIntoView({ block: 'center' }); v.muted = true; v.currentTime = 0; v.play(); return true;",
+      );
       await wd.waitFor(
-        "const v = document.querySelector('video'); if (v.error) throw new Error('the video failed: ' + v.error.code + ' ' + v.error.message); return v.videoWidth > 0 && v.readyState >= 2 && v.currentTime > 0.3;",
+        "const v = document.querySelector('video'); if (v.error) throw new Error('the video failed: ' + v.error.code + ' ' + v.error.message); return v.videoWidth > 0 && v.readyState >= 2 && v.currentTime > 0.05;",
         60000,
-        "a decoded frame of the review video",
+        "the review video to play",
+      );
+      // From the first second on, the player shows a picture in the window (not a black or empty
+      // box): the frames of the element's place on the display, as a person sees them.
+      const box = await wd.execute(
+        "const r = document.querySelector('video').getBoundingClientRect(); return { x: Math.ceil(r.left), y: Math.ceil(r.top), width: Math.floor(r.width), height: Math.floor(r.height) };",
+      );
+      let frame = { colours: 0, differing: 0 };
+      let at = 0;
+      for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+        at = await wd.execute("return document.querySelector('video').currentTime;");
+        const shot = screenshot(x.display, shotFile(`review-video-start${suffix}`), mainWindowId(x.display));
+        frame = pixelFigures(shot, {
+          ...box,
+          width: Math.min(box.width, shot.width - box.x),
+          height: Math.min(box.height, shot.height - box.y),
+        });
+        if (frame.colours > 8 && frame.differing > 500) break;
+      }
+      assert.ok(
+        frame.colours > 8 && frame.differing > 500 && at < 2,
+        `a picture in the review video from its start (at ${at} s: ${JSON.stringify(frame)})`,
       );
       assert.deepEqual(
         await wd.execute("const v = document.querySelector('video'); return [v.videoWidth, v.videoHeight];"),
