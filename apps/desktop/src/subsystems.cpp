@@ -315,7 +315,6 @@ DeviceBackends choose_device_backends(bool simulated, bool windows_on_display) {
           "Kivo", "no sound server is running (PulseAudio, or PipeWire with its PulseAudio service)");
       audio::set_default_device_layer(waiting);
       g_real_sessions = new platform::PulseAudioSessions(waiting);
-      chosen.pulse = true;
       log::warn(
           "no sound server; there is no microphone or system audio until one runs (--simulated-devices "
           "records from simulated ones)",

@@ -276,7 +276,8 @@ TEST_F(PulseLayerTest, TheLayerConnectsAgainWhenTheServerComesBack) {
   AudioContext waiting_ctx;
   waiting_ctx.devices = waiting;
   auto listed = enumerate_microphones(waiting_ctx);
-  EXPECT_TRUE(!listed || listed->empty());
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(listed->empty());
 
   ASSERT_TRUE(server_->start());
   for (auto* ctx : {&ctx_, &waiting_ctx}) {

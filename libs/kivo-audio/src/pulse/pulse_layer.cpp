@@ -599,8 +599,9 @@ std::optional<std::string> PulseDeviceLayer::unavailable() const {
 bool pulse_server_available() { return PulseDeviceLayer::connect("Kivo probe").has_value(); }
 
 DeviceResult<std::vector<EndpointPtr>> PulseDeviceLayer::endpoints(DataFlow flow) {
+  // While no server answers there is no device (unavailable() says why).
   auto impl = live();
-  if (!impl) return std::unexpected(DeviceError::backend_error(absent_));
+  if (!impl) return std::vector<EndpointPtr>{};
   RowList list{{}, impl->loop};
   {
     Impl::Lock lk(impl->loop);
