@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,9 @@ TEST(Startup, FatalStartsEndWithCodeOneAndTheExactLine) {
   }
 }
 
+// A second launch on the same folder starts nothing: it asks the running Kivo to bring its window
+// forward and ends with 0; where the folder's lock is held by something that does not answer, it is
+// refused with code 1.
 TEST(Startup, ASecondKivoOnTheSameFolderIsRefusedBeforeItTouchesAnything) {
   Folders f;
   Kivo first(f.data, f.home);
@@ -295,14 +299,24 @@ TEST(Startup, ASecondKivoOnTheSameFolderIsRefusedBeforeItTouchesAnything) {
   const std::string cfg = slurp(f.data / "config.toml");
   {
     Kivo second(f.data, f.home);
-    EXPECT_EQ(second.wait(), 1);
-    EXPECT_EQ(second.err(),
-              "kivo: cannot start: Kivo is already running with the data folder " + f.data.string() + "\n");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.err(), "Kivo is already running; its window was brought forward.\n");
   }
+  EXPECT_TRUE(wait_for_log(f.data, "another launch asked for the window; bringing it forward"));
   EXPECT_EQ(with(f.data, "kivo starting").size(), 1u);
   EXPECT_EQ(slurp(f.data / "config.toml"), cfg);
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
+  {
+    const int held = ::open((f.data / "kivo.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    Kivo refused(f.data, f.home);
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_EQ(refused.err(),
+              "kivo: cannot start: Kivo is already running with the data folder " + f.data.string() + "\n");
+    ::close(held);
+  }
   // Once the first has quit, the folder is free again.
   Kivo third(f.data, f.home);
   ASSERT_TRUE(wait_for_log(f.data, "ready", 2)) << third.err();

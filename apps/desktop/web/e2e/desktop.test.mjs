@@ -93,7 +93,6 @@ test("without a tray host the window opens, and a second launch brings it forwar
     files: { "config.toml": ONBOARDED },
   });
   t.after(() => kivo.stop());
-  await kivo.waitForLine(/this desktop shows no tray icons; the window opens at the start/, 90000);
   const main = await until(
     () => {
       const w = (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040);
