@@ -84,7 +84,10 @@ ipc::Answer code_apps(AppState& state) {
   std::vector<CodeAppItem> items;
   {
     const auto overrides = with_app_settings(state, [](const Settings& s) { return s.vibe.apps; });
-    const auto tools = coding_tools();
+    // The shipped tools this system has: on Linux the Windows executables (".exe") are left out.
+    std::vector<CodingTool> tools;
+    for (const auto& tool : coding_tools())
+      if (!tool.exe.ends_with(".exe")) tools.push_back(tool);
     for (const auto& tool : tools) {
       auto o = std::find_if(overrides.begin(), overrides.end(), [&](const CodeApp& a) { return a.app == tool.exe; });
       if (o != overrides.end())

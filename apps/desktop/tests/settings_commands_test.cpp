@@ -150,28 +150,30 @@ TEST_F(SettingsCommands, AnUnsavedTextOptionChangeStaysInForce) {
 
 TEST_F(SettingsCommands, CodeAppsListTheShippedToolsWithTheUsersOverrides) {
   auto apps = ok("code_apps");
-  const std::size_t shipped = coding_tools().size();
+  // The shipped tools of this system: Linux names, the Windows executables left out.
+  std::size_t shipped = 0;
+  for (const auto& t : coding_tools()) shipped += t.exe.ends_with(".exe") ? 0 : 1;
   ASSERT_EQ(apps.size(), shipped);
-  EXPECT_EQ(apps[0].dump(), R"({"app":"claude.exe","class":"ai-chat","style":null,"shipped":true,"overridden":false})");
-  EXPECT_EQ(apps[1]["app"], "clion64.exe");
-  EXPECT_EQ(apps[1]["class"], "editor");
+  for (auto& a : apps) EXPECT_FALSE(a["app"].get<std::string>().ends_with(".exe")) << a["app"];
+  EXPECT_EQ(apps[0].dump(), R"({"app":"code","class":"editor","style":null,"shipped":true,"overridden":false})");
+  EXPECT_EQ(apps[1]["app"], "code-insiders");
   EXPECT_EQ(apps[shipped - 1]["app"], "xterm");
 
   state().settings->with([](Settings& s) {
-    s.vibe.apps = {{"code.exe", AppClass::terminal, IdentifierStyle::snake},
-                   {"Code.exe", AppClass::prose, std::nullopt},
-                   {"Code.exe", AppClass::editor, IdentifierStyle::kebab}};
+    s.vibe.apps = {{"code", AppClass::terminal, IdentifierStyle::snake},
+                   {"Code", AppClass::prose, std::nullopt},
+                   {"Code", AppClass::editor, IdentifierStyle::kebab}};
   });
   apps = ok("code_apps");
   ASSERT_EQ(apps.size(), shipped + 2);
   std::vector<std::string> order;
   for (auto& a : apps) order.push_back(a["class"].get<std::string>() + " " + a["app"].get<std::string>());
-  EXPECT_EQ(order[1], "editor Code.exe") << "upper-case letters sort first";
+  EXPECT_EQ(order[0], "editor Code") << "upper-case letters sort first";
   EXPECT_EQ(order[shipped + 1], "terminal xterm");
-  auto code = std::find_if(apps.begin(), apps.end(), [](auto& a) { return a["app"] == "code.exe"; });
-  EXPECT_EQ(code->dump(), R"({"app":"code.exe","class":"terminal","style":"snake","shipped":true,"overridden":true})");
+  auto code = std::find_if(apps.begin(), apps.end(), [](auto& a) { return a["app"] == "code"; });
+  EXPECT_EQ(code->dump(), R"({"app":"code","class":"terminal","style":"snake","shipped":true,"overridden":true})");
   auto prose = std::find_if(apps.begin(), apps.end(), [](auto& a) { return a["class"] == "prose"; });
-  EXPECT_EQ(prose->dump(), R"({"app":"Code.exe","class":"prose","style":null,"shipped":false,"overridden":true})");
+  EXPECT_EQ(prose->dump(), R"({"app":"Code","class":"prose","style":null,"shipped":false,"overridden":true})");
 }
 
 // ---- push-to-talk key
