@@ -672,7 +672,10 @@ TEST(DeviceThreads, ForwardingRules) {
   audio::StopFlag mic_stop;
   CancelFlag stop;
   ManualClock clock;
-  DeviceThreadContext ctx{host, store, recorder, id, {}, &clock};
+  // A device layer with no microphone: a lost microphone's new opens find nothing here (the meeting over
+  // a real sound server covers the return).
+  DeviceThreadContext ctx{
+      host, store, recorder, id, audio::AudioContext{std::make_shared<audio::sim::SimDeviceLayer>(), nullptr}, &clock};
   auto links = spawn_meeting_device_threads(ctx, std::move(mic), mic_stop, std::move(sys), stop, std::nullopt);
   recorder->live.with([&](std::optional<LiveMeeting>& l) { l->system_device = links.system_device; });
 
@@ -694,17 +697,15 @@ TEST(DeviceThreads, ForwardingRules) {
   ASSERT_TRUE(e2);
   EXPECT_EQ(std::get<ChannelEvent::Interrupted>(e2->value).reason, "the microphone was unplugged");
   EXPECT_EQ(links.levels->mic.load(), 500);
-  // A lost microphone: filler marked lost at the pace of the clock, and a second later a new open
-  // (of the process's default layer here), which the session hears as the channel restored.
+  // A lost microphone: filler marked lost at the pace of the clock, and a second later a new open,
+  // which finds no microphone: the channel stays lost.
   clock.advance(kCaptureRetry);
   auto filler = links.inputs.mic_audio.recv();
   ASSERT_TRUE(filler);
   EXPECT_TRUE(filler->synthetic && filler->lost);
   EXPECT_EQ(filler->samples->size(), 16000u);
   EXPECT_EQ(filler->dropped_total, 160u) << "the drops of the lost capture still count";
-  auto e3 = links.inputs.mic_events.recv();
-  ASSERT_TRUE(e3);
-  EXPECT_FALSE(std::get<ChannelEvent::Restored>(e3->value).device.empty());
+  EXPECT_FALSE(links.inputs.mic_events.try_recv()) << "nothing restored";
 
   ASSERT_TRUE(sc_tx.send({std::make_shared<const std::vector<float>>(320, 0.0f), 0, true}));
   auto schunk = links.inputs.system_audio->recv();
