@@ -18,10 +18,12 @@
 #include "kivo/core/settings_file.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/core/thread_group.hpp"
+#include "kivo/meeting/recovery.hpp"
 #include "kivo/shell/gtk.hpp"
 #include "kivo/shell/headless.hpp"
 #include "kivo/shell/test_transport.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/database_check.hpp"
 #include "kivo/store/paths.hpp"
 
 #include "chat/chat.hpp"
@@ -144,10 +146,25 @@ SignalWatch::SignalWatch(const shell::AppHandle& app, sigset_t set) {
 
 }  // namespace
 
+namespace {
+bool g_fatal_dialog = false;  // set by `run` unless the windows are to stay off the display
+}  // namespace
+
 void exit_fatal(std::string_view message, std::string_view error) {
   std::string line = "kivo: ";
   line.append(message).append(": ").append(error).append("\n");
   console::write(line);
+  if (g_fatal_dialog && shell::gtk::display_available()) {
+    // A person who started Kivo from the desktop entry sees no terminal. While the dialog waits, a
+    // quit signal ends the process as it would have ended without the dialog.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    line.pop_back();
+    shell::gtk::show_error_dialog("Kivo could not start", line);
+  }
   console::exit_process(1);
 }
 
@@ -256,6 +273,24 @@ store::Connection open_database_or_exit(const fs::path& data_dir) {
   return std::move(*opened);
 }
 
+// The person is told what the start-up check found damaged, and where the copy of the file is.
+void tell_of_damaged_database(store::Connection& db, const store::DatabaseCheck& check) {
+  if (!check.damaged) return;
+  std::string body = "Kivo found damage in its database: ";
+  if (check.tables.empty()) {
+    body += "some records may not be readable.";
+  } else {
+    std::string names;
+    for (const auto& t : check.tables) names += (names.empty() ? "" : ", ") + t;
+    body += "the records of " + names + " may not all be readable.";
+  }
+  body += check.copy ? " A copy of the damaged file was kept at " + check.copy->string() + "."
+                     : " No copy of the damaged file could be kept.";
+  NewNotification n{"The database is damaged", std::move(body), NotificationKind::info};
+  if (auto r = insert_notification(db, n); !r)
+    log::warn("notification not stored", {{"error", r.error().message()}, {"kind", "info"}});
+}
+
 void prune_old_notifications(store::Connection& db) {
   if (auto r = prune_notifications_by_retention(db, kNotificationRetentionDays); !r)
     log::warn("could not prune old notifications", {{"error", r.error().message()}});
@@ -285,9 +320,59 @@ void apply_launch_at_login(const Settings& settings) {
               "kivo_desktop_lib::startup");
 }
 
+// What was found on disk that the database held no row for.
+struct FoundWithoutRecord {
+  std::uint64_t dictations = 0;
+  std::int64_t meetings = 0;
+};
+
+// A database that holds no history and no meeting row (made at this start because the file was
+// missing or empty, or emptied since) cannot tell the recordings of the data folder from orphans, so
+// nothing may be swept against it: the meeting folders get rows again (the recovery below closes them
+// from their files) and the dictation files go where no sweep looks. Nothing when it holds rows.
+std::optional<FoundWithoutRecord> keep_recordings_without_rows(store::Connection& db, const fs::path& data_dir) {
+  auto empty = store::holds_no_recording_rows(db);
+  if (!empty) {
+    // Unknown is treated as empty: a sweep skipped once loses nothing.
+    log::warn("could not tell whether the database knows the recordings; nothing is swept at this start",
+              {{"error", empty.error().message()}});
+    return FoundWithoutRecord{};
+  }
+  if (!*empty) return std::nullopt;
+  FoundWithoutRecord found;
+  if (auto r = meeting::adopt_meeting_folders(db, data_dir); !r)
+    log::warn("could not bring back the meeting folders found without a record", {{"error", r.error().message()}});
+  else
+    found.meetings = *r;
+  found.dictations = store::keep_unlisted_dictation_audio(data_dir);
+  return found;
+}
+
+std::string count_of(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The person is told once what was found and where it is now: the files are not found again.
+void tell_of_recordings_without_rows(store::Connection& db, const fs::path& data_dir, const FoundWithoutRecord& f) {
+  if (f.dictations == 0 && f.meetings == 0) return;
+  std::string what;
+  if (f.dictations > 0) what = count_of(f.dictations, "dictation recording", "dictation recordings");
+  if (f.meetings > 0)
+    what += (what.empty() ? "" : " and ") +
+            count_of(static_cast<std::uint64_t>(f.meetings), "meeting recording", "meeting recordings");
+  std::string body = "The database held no record of " + what + " in " + data_dir.string() + ".";
+  if (f.meetings > 0) body += f.meetings == 1 ? " The meeting is listed again under Meetings." : " The meetings are listed again under Meetings.";
+  if (f.dictations > 0)
+    body += " The dictation recordings were kept, unchanged, in " + store::kept_recordings_dir(data_dir).string() + ".";
+  NewNotification n{"Recordings found without a record", std::move(body), NotificationKind::info};
+  if (auto r = insert_notification(db, n); !r)
+    log::warn("notification not stored", {{"error", r.error().message()}, {"kind", "info"}});
+}
+
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The
 // connection becomes the shared store on the way.
 store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& data_dir, const Settings& settings) {
+  const std::optional<FoundWithoutRecord> found = keep_recordings_without_rows(db, data_dir);
   if (auto r = recover_unfinished_meetings(db, data_dir, settings.meeting.keep_audio); !r)
     log::warn("could not reconcile interrupted meetings", {{"error", r.error().message()}});
   else if (*r > 0)
@@ -317,12 +402,17 @@ store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& dat
   else if (*r > 0)
     log::warn("graph sources requeued after an unclean exit", {{"sources", *r}}, "kivo_desktop_lib::graph_engine");
   prune_old_meetings(db, data_dir, settings.meeting);
+  if (found) tell_of_recordings_without_rows(db, data_dir, *found);
   store::StoreHandle store(std::move(db));
   // In short holds of the store lock, before the audio sweep lets go of the pruned rows' files.
   if (auto pruned = store::prune_history_by_retention(store, settings.history_retention); pruned && *pruned > 0)
     log::info("old dictations removed at launch", {{"pruned", *pruned}});
-  if (auto freed = store::sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention); freed > 0)
+  if (found) {
+    log::info("no dictation audio swept at launch: the database holds no recordings");
+  } else if (auto freed = store::sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention);
+             freed > 0) {
     log::info("dictation audio swept at launch", {{"freed", freed}});
+  }
   return store;
 }
 
@@ -572,13 +662,16 @@ void choose_window_shell(shell::Builder& builder, const LaunchOptions& options, 
 
 int run(const LaunchOptions& options) {
   mark_main_thread();
+  g_fatal_dialog = !options.headless;
   const sigset_t quit_signals = block_quit_signals();
   const fs::path data_dir = prepare_data_folder();
   const InstanceLock instance = keep_out_a_second_instance(data_dir);
   log::LogWriterGuard log_guard = start_logging(data_dir, options.page_console);
   const auto later_launches = listen_for_later_launches(data_dir);
   choose_device_backends(options.simulated_devices, !options.headless && shell::gtk::display_available());
+  const store::DatabaseCheck check = store::check_database_file(store::database_path(data_dir));
   store::Connection db = open_database_or_exit(data_dir);
+  tell_of_damaged_database(db, check);
   prune_old_notifications(db);
   const fs::path config_path = store::config_file_path(data_dir);
   Settings settings = load_settings_or_defaults(config_path);

@@ -1,6 +1,7 @@
 // Start-up of the real `kivo` program in a subprocess with KIVO_DATA_DIR set.
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -10,8 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kivo/audio/wav.hpp"
+#include "kivo/meeting/recording.hpp"
+#include "kivo/store/audio_retention.hpp"
+#include "kivo/store/history.hpp"
+#include "kivo/store/meetings.hpp"
+#include "kivo/store/notes.hpp"
+#include "kivo/store/notifications.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/testing/eventually.hpp"
+#include "kivo/testing/servers.hpp"
 
 #include "support.hpp"
 
@@ -59,7 +68,8 @@ std::vector<nlohmann::ordered_json> with(const fs::path& data, std::string_view 
 // One run of the program.
 class Kivo {
  public:
-  explicit Kivo(const fs::path& data, const fs::path& home)
+  // `display`: the X display the program may use; none by default, whatever the test's own is.
+  explicit Kivo(const fs::path& data, const fs::path& home, const std::string& display = "")
       : stderr_path_(home / ("stderr-" + std::to_string(++count_))) {
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -71,6 +81,11 @@ class Kivo {
       // What the program's libraries keep in the temporary folder (a sound client's runtime
       // folder) goes with the test's folder.
       ::setenv("TMPDIR", home.c_str(), 1);
+      ::unsetenv("WAYLAND_DISPLAY");
+      if (display.empty())
+        ::unsetenv("DISPLAY");
+      else
+        ::setenv("DISPLAY", display.c_str(), 1);
       ::unsetenv("XDG_DATA_HOME");
       ::unsetenv("XDG_CONFIG_HOME");
       ::execl(KIVO_BINARY, KIVO_BINARY, static_cast<char*>(nullptr));
@@ -96,6 +111,10 @@ class Kivo {
     return code_;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  bool running() {
+    int status = 0;
+    return !code_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
   // Whether the child has become the program: between fork and exec it is still a copy of the test
   // (whose mask a sanitizer's fork may have blocked for a moment).
   bool runs_the_program() const {
@@ -349,6 +368,178 @@ TEST(Startup, LaunchHousekeepingPrunesOldNotificationsAndAppliesLaunchAtLogin) {
   auto store = open_store(f.data);
   auto db = store.lock();
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notifications"), 1);
+}
+
+namespace {
+
+// A data folder as a person's looks after a while: three dictations with their recordings, a
+// finished meeting with its stereo copy and two notes. Answers the meeting's id.
+std::int64_t seed_recordings(const fs::path& data) {
+  auto store = open_store(data);
+  auto db = store.lock();
+  for (int i = 0; i < 3; ++i) {
+    auto e = store::insert_history_entry(*db, {.text = "dictation " + std::to_string(i)});
+    EXPECT_TRUE(e) << e.error().message();
+    auto wav = audio::DebugWav::create(store::dictation_audio_path_for_id(data, e->id));
+    EXPECT_TRUE(wav);
+    EXPECT_TRUE(wav->append(std::vector<float>(1600 * (i + 1), 0.25f)));
+    EXPECT_TRUE(std::move(*wav).finalise());
+    EXPECT_TRUE(store::set_history_audio_file(*db, e->id, store::dictation_audio_rel_path(e->id)));
+  }
+  store::NewMeeting m;
+  m.correlation_id = "m1-1";
+  const auto id = *store::insert_meeting(*db, m);
+  const auto audio = store::meeting_audio_dir(data, id);
+  auto mic = meeting::open_channel_wav(audio, meeting::MeetingChannel::mic);
+  EXPECT_TRUE(mic);
+  meeting::write_channel_samples(*mic, std::vector<float>(24000, 0.5f));
+  EXPECT_TRUE(meeting::finish_channel_wav(*mic));
+  EXPECT_TRUE(meeting::compose_stereo_recording(audio).value());
+  fs::remove(audio / "mic.wav");
+  EXPECT_TRUE(store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)));
+  EXPECT_TRUE(store::mark_meeting_finished(*db, id, 1500));
+  EXPECT_TRUE(store::insert_note(*db, "first note"));
+  EXPECT_TRUE(store::insert_note(*db, "second note"));
+  return id;
+}
+
+// The files of a folder by name, with their bytes.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out[e.path().filename().string()] = slurp(e.path());
+  return out;
+}
+
+void lose_database(const fs::path& data, bool truncate) {
+  const auto db = store::database_path(data);
+  for (const char* tail : {"-wal", "-shm"}) fs::remove(db.string() + tail);
+  if (truncate)
+    fs::resize_file(db, 0);
+  else
+    fs::remove(db);
+}
+
+void start_until_ready_then_quit(const Folders& f, std::size_t start) {
+  Kivo k(f.data, f.home);
+  ASSERT_TRUE(wait_for_log(f.data, "ready", start)) << k.err();
+  k.signal(SIGTERM);
+  ASSERT_EQ(k.wait(), 0) << k.err();
+}
+
+}  // namespace
+
+TEST(Startup, AnEmptyOrMissingDatabaseDeletesNoRecordingAndBringsTheMeetingsBack) {
+  Folders f;
+  ASSERT_TRUE(store::create_data_folders(f.data));
+  const auto meeting_id = seed_recordings(f.data);
+  const auto dictations = files_in(store::dictations_dir(f.data));
+  ASSERT_EQ(dictations.size(), 3u);
+  const auto stereo = slurp(store::meeting_audio_dir(f.data, meeting_id) / "recording.wav");
+  ASSERT_FALSE(stereo.empty());
+
+  // What the person finds after each start: the dictation recordings kept whole where the notice
+  // says, the meeting listed with its recording, and how many notices were posted.
+  const auto check = [&](std::size_t notices, std::string_view found) {
+    EXPECT_EQ(files_in(store::kept_recordings_dir(f.data)), dictations);
+    EXPECT_TRUE(files_in(store::dictations_dir(f.data)).empty());
+    EXPECT_EQ(slurp(store::meeting_audio_dir(f.data, meeting_id) / "recording.wav"), stereo);
+    auto store = open_store(f.data);
+    auto db = store.lock();
+    auto row = store::get_meeting(*db, meeting_id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->state, "finished");
+    EXPECT_EQ((*row)->duration_ms, 1500);
+    EXPECT_EQ((*row)->audio_dir, store::meeting_audio_rel_path(meeting_id));
+    auto listed = store::list_meetings_page(*db, {});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 1u);
+    auto n = store::list_notifications_newest(*db, 10);
+    ASSERT_TRUE(n);
+    ASSERT_EQ(n->size(), notices);
+    EXPECT_EQ(n->front().title, "Recordings found without a record");
+    ASSERT_TRUE(n->front().body);
+    EXPECT_NE(n->front().body->find(found), std::string::npos) << *n->front().body;
+  };
+
+  lose_database(f.data, true);
+  start_until_ready_then_quit(f, 1);
+  EXPECT_TRUE(with(f.data, "dictation audio swept at launch").empty());
+  check(1, "no record of 3 dictation recordings and 1 meeting recording");
+  {
+    auto store = open_store(f.data);
+    auto db = store.lock();
+    const auto body = *store::list_notifications_newest(*db, 1)->front().body;
+    EXPECT_NE(body.find(store::kept_recordings_dir(f.data).string()), std::string::npos) << body;
+  }
+
+  // The next start knows the meeting again: nothing found, nothing told, nothing deleted.
+  start_until_ready_then_quit(f, 2);
+  check(1, "no record of 3 dictation recordings and 1 meeting recording");
+
+  // Without a database file at all the meeting comes back again.
+  lose_database(f.data, false);
+  start_until_ready_then_quit(f, 3);
+  check(1, "no record of 1 meeting recording");
+}
+
+TEST(Startup, ADamagedDatabaseIsCopiedBeforeAnythingWritesAndThePersonIsTold) {
+  Folders f;
+  ASSERT_TRUE(store::create_data_folders(f.data));
+  seed_recordings(f.data);
+  std::int64_t root = 0, page = 0;
+  {
+    auto store = open_store(f.data);
+    auto db = store.lock();
+    root = *db->query_int("SELECT rootpage FROM sqlite_schema WHERE name = 'meetings'");
+    page = *db->query_int("PRAGMA page_size");
+  }
+  const auto path = store::database_path(f.data);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp((root - 1) * page + 8);
+    file.write(std::string(32, '\xff').data(), 32);
+  }
+  const std::string damaged = slurp(path);
+  start_until_ready_then_quit(f, 1);
+  auto logged = with(f.data, "the database is damaged");
+  ASSERT_EQ(logged.size(), 1u);
+  const fs::path copy = logged[0]["copy"].get<std::string>();
+  EXPECT_EQ(copy.parent_path(), f.data);
+  EXPECT_EQ(slurp(copy), damaged);
+  auto store = open_store(f.data);
+  auto db = store.lock();
+  auto n = store::list_notifications_newest(*db, 10);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n->size(), 1u);
+  EXPECT_EQ(n->front().title, "The database is damaged");
+  EXPECT_EQ(n->front().body, "Kivo found damage in its database: the records of meetings may not all be readable. A copy "
+                             "of the damaged file was kept at " + copy.string() + ".");
+}
+
+TEST(Startup, AFailedStartOnADisplayShowsItsLineInADialogToo) {
+  if (auto missing = kivo::testing::XvfbServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  kivo::testing::XvfbServer x;
+  ASSERT_FALSE(x.display().empty());
+  Folders f;
+  { std::ofstream(f.root / "plain-file") << "x"; }
+  const fs::path impossible = f.root / "plain-file" / "data";
+  Kivo k(impossible, f.home, x.display());
+  const std::vector<std::string> env{"DISPLAY=" + x.display()};
+  ASSERT_TRUE(kivo::testing::eventually(
+      [&] { return kivo::testing::run_process({"xdotool", "search", "--name", "^Kivo could not start$"}, env) == 0; },
+      60s))
+      << k.err();
+  // The terminal has its line at once; the dialog waits for the person.
+  auto expected = store::create_data_folders(impossible);
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(k.err(), "kivo: cannot create the application data directory: " + expected.error().message() + "\n");
+  EXPECT_TRUE(k.running());
+  ASSERT_EQ(kivo::testing::run_process({"xdotool", "search", "--name", "^Kivo could not start$", "windowfocus",
+                                        "--sync", "key", "Escape"},
+                                       env),
+            0);
+  EXPECT_EQ(k.wait(), 1);
 }
 
 TEST(Startup, ATestLanguageModelIsTakenOnlyWithTheTestTransportAndOnlyFromLoopback) {

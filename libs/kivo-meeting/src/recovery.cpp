@@ -1,11 +1,17 @@
 #include "kivo/meeting/recovery.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <system_error>
 
+#include <fmt/chrono.h>
+
 #include "kivo/core/log.hpp"
+#include "kivo/core/sizes.hpp"
 #include "kivo/meeting/pump.hpp"
 #include "kivo/meeting/recording.hpp"
+#include "kivo/store/found_meetings.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -37,7 +43,59 @@ void remove_channel_files(const fs::path& audio_dir, std::int64_t id) {
   }
 }
 
+// The meeting id a folder of the meetings folder is named by: a plain positive decimal number.
+std::optional<std::int64_t> folder_id(const std::string& name) {
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (ec != std::errc() || end != name.data() + name.size() || id <= 0 || name.front() == '0') return std::nullopt;
+  return id;
+}
+
+// When the audio of a folder began, as stored text: the last write of its longest file less that
+// file's length; none when the folder holds no audio file.
+std::optional<std::string> audio_began_at(const fs::path& audio_dir) {
+  std::optional<std::chrono::system_clock::time_point> began;
+  for (const char* name : {"recording.wav", "mic.wav", "system.wav"}) {
+    const auto p = audio_dir / name;
+    std::error_code ec;
+    const auto written = fs::last_write_time(p, ec);
+    if (ec) continue;
+    const auto ms = std::chrono::milliseconds(frames_ms(wav_frames(p).value_or(0)));
+    const auto at = std::chrono::file_clock::to_sys(written) - ms;
+    if (!began || at < *began) began = std::chrono::time_point_cast<std::chrono::system_clock::duration>(at);
+  }
+  if (!began) return std::nullopt;
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}", std::chrono::floor<std::chrono::seconds>(*began));
+}
+
 }  // namespace
+
+store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& db, const fs::path& data_dir) {
+  std::int64_t adopted = 0;
+  std::error_code ec;
+  fs::directory_iterator it(store::meetings_dir(data_dir), ec);
+  if (ec) return adopted;
+  std::vector<std::int64_t> ids;
+  for (const auto& entry : it) {
+    std::error_code e;
+    if (!entry.is_directory(e) || e) continue;
+    if (auto id = folder_id(entry.path().filename().string())) ids.push_back(*id);
+  }
+  std::ranges::sort(ids);
+  for (const auto id : ids) {
+    if (KIVO_TRY(store::meeting_exists(db, id))) continue;
+    const auto began = audio_began_at(store::meeting_audio_dir(data_dir, id));
+    if (!began) continue;
+    store::FoundMeeting m{id, *began, store::meeting_audio_rel_path(id), std::nullopt};
+    std::error_code e;
+    if (fs::is_directory(store::meeting_screen_dir(data_dir, id), e)) m.video_dir = store::meeting_screen_rel_path(id);
+    KIVO_TRY(store::insert_found_meeting(db, m));
+    ++adopted;
+  }
+  if (adopted > 0)
+    log::warn("meeting folders found without a record were brought back", {{"meetings", adopted}}, kTarget);
+  return adopted;
+}
 
 store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Connection& db, const fs::path& data_dir,
                                                                 bool keep_audio) {
@@ -66,13 +124,13 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
     // Ended before the kill: the finish had made the whole stereo copy.
     if (row.state == "recording" && audio_dir) {
       if (auto frames = wav_frames(stereo); frames && *frames > 0) {
-        store::RecoveredMeeting m{"finished", frames_ms(*frames), 0, as_signed(sum_folder_bytes(video_dir))};
+        store::RecoveredMeeting m{"finished", frames_ms(*frames), 0, sum_folder_bytes(video_dir)};
         // The channel files the finish had still to delete are deleted after the row is closed.
-        m.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
+        m.audio_bytes = sum_folder_bytes(audio_dir);
         KIVO_TRY(store::close_recovered_meeting(db, id, m));
         if (!keep_audio) {
           remove_channel_files(*audio_dir, id);
-          const auto bytes = as_signed(sum_folder_bytes(audio_dir));
+          const auto bytes = sum_folder_bytes(audio_dir);
           if (bytes != m.audio_bytes) {
             m.audio_bytes = bytes;
             KIVO_TRY(store::close_recovered_meeting(db, id, m));
@@ -125,13 +183,19 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
     }
     const bool finished = ended && row.state == "recording";
     store::RecoveredMeeting m{finished ? "finished" : "failed", frames_ms(frames),
-                              as_signed(sum_folder_bytes(audio_dir)), as_signed(sum_folder_bytes(video_dir))};
+                              sum_folder_bytes(audio_dir), sum_folder_bytes(video_dir)};
     KIVO_TRY(store::close_recovered_meeting(db, id, m));
     drop_mark();
-    // Channel files that hold no sample (a kill before the first flush) are nothing to keep.
-    if (!keep_audio && audio_dir && (present(stereo) || frames == 0)) {
+    // Channel files that hold no sample (a kill before the first flush) are nothing to keep, and a
+    // row that still named the folder would show a player with nothing behind it.
+    if (audio_dir && frames == 0 && !present(stereo)) {
       remove_channel_files(*audio_dir, id);
-      m.audio_bytes = as_signed(sum_folder_bytes(audio_dir));
+      std::error_code ec;
+      fs::remove(*audio_dir, ec);  // only when nothing else is in it
+      KIVO_TRY(store::release_meeting_media(db, id, store::MediaScope::audio));
+    } else if (!keep_audio && audio_dir && present(stereo)) {
+      remove_channel_files(*audio_dir, id);
+      m.audio_bytes = sum_folder_bytes(audio_dir);
       KIVO_TRY(store::close_recovered_meeting(db, id, m));
     }
     if (finished) {

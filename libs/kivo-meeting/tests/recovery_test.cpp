@@ -112,6 +112,10 @@ TEST(Recovery, PlantedStates) {
   std::ofstream(dir(ended) / std::string(kEndedMarkName));
   // Nothing on disk at all.
   const auto empty = new_meeting(store);
+  // Killed before the first flush: the channel files hold their headers only.
+  const auto unflushed = new_meeting(store);
+  killed_channel(dir(unflushed), MeetingChannel::mic, 0, 0, 0.5f);
+  killed_channel(dir(unflushed), MeetingChannel::system, 0, 0, 0.5f);
   // A finished meeting is not touched.
   const auto done = new_meeting(store);
   {
@@ -125,7 +129,7 @@ TEST(Recovery, PlantedStates) {
     auto r = recover_unfinished_meetings(*db, data, false);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->finished, 3);
-    EXPECT_EQ(r->interrupted, 4);
+    EXPECT_EQ(r->interrupted, 5);
     EXPECT_EQ(r->left, 0);
   }
   const struct {
@@ -142,6 +146,7 @@ TEST(Recovery, PlantedStates) {
       {earlier, "failed", 256, "2026-12-15 09:00:00", 4096},
       {ended, "finished", 1000, "2026-12-15 09:00:01", 16000},
       {empty, "failed", 0, "2026-12-15 09:00:00", 0},
+      {unflushed, "failed", 0, "2026-12-15 09:00:00", 0},
   };
   for (const auto& w : want) {
     SCOPED_TRACE(w.id);
@@ -154,9 +159,13 @@ TEST(Recovery, PlantedStates) {
     EXPECT_FALSE(fs::exists(dir(w.id) / std::string(kStereoPartName)));
     EXPECT_FALSE(fs::exists(dir(w.id) / std::string(kEndedMarkName)));
     if (w.frames == 0) {
-      EXPECT_FALSE(fs::exists(dir(w.id) / "recording.wav"));
+      // Nothing to play: the row names no audio, and the empty folder is gone.
+      EXPECT_FALSE(fs::exists(dir(w.id)));
+      EXPECT_EQ(r.audio_dir, std::nullopt);
+      EXPECT_EQ(r.audio_bytes, 0);
       continue;
     }
+    EXPECT_EQ(r.audio_dir, store::meeting_audio_rel_path(w.id));
     auto stereo = read_wav(dir(w.id) / "recording.wav");
     EXPECT_EQ(stereo.channels, 2);
     EXPECT_EQ(stereo.samples.size(), 2 * w.frames);
@@ -170,13 +179,34 @@ TEST(Recovery, PlantedStates) {
   EXPECT_EQ(row_of(store, done).duration_ms, 1234);
   EXPECT_EQ(logs.with_message("meetings were still marked as recording at launch; the process did not close "
                               "them")[0]["meetings"],
-            3);
+            4);
 
   // A second start finds nothing left to do.
   auto db = store.lock();
   auto again = recover_unfinished_meetings(*db, data, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->finished + again->interrupted + again->left, 0);
+}
+
+// The sizes stored for a meeting count the files directly in its folder, as every folder total of
+// the program does: a folder inside it and a link add nothing.
+TEST(Recovery, StoredSizesCountOnlyTheFilesDirectlyInTheFolder) {
+  const auto data = temp_dir("sizes");
+  auto store = open_store(data);
+  const auto id = new_meeting(store);
+  const auto dir = store::meeting_audio_dir(data, id);
+  killed_channel(dir, MeetingChannel::mic, 8000, 8000, 0.5f);
+  ASSERT_TRUE(compose_stereo_recording(dir).value());
+  fs::create_directories(dir / "extra");
+  std::ofstream(dir / "extra" / "inside.bin") << std::string(1000, 'x');
+  std::ofstream(data / "outside.bin") << std::string(5000, 'x');
+  fs::create_symlink(data / "outside.bin", dir / "link.wav");
+  {
+    auto db = store.lock();
+    ASSERT_TRUE(recover_unfinished_meetings(*db, data, true));
+  }
+  EXPECT_EQ(row_of(store, id).audio_bytes,
+            static_cast<std::int64_t>(fs::file_size(dir / "mic.wav") + fs::file_size(dir / "recording.wav")));
 }
 
 TEST(Recovery, KeepAudioAndFilesThatCannotBeWorkedOn) {

@@ -157,6 +157,42 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
   return freed;
 }
 
+StoreResult<bool> holds_no_recording_rows(const Connection& db) {
+  const auto rows = KIVO_TRY(db.query_int(
+      "SELECT EXISTS (SELECT 1 FROM history) OR EXISTS (SELECT 1 FROM meetings)"));
+  return rows == 0;
+}
+
+fs::path kept_recordings_dir(const fs::path& data_dir) { return data_dir / "recovered-recordings"; }
+
+std::uint64_t keep_unlisted_dictation_audio(const fs::path& data_dir) {
+  const fs::path kept = kept_recordings_dir(data_dir);
+  std::uint64_t moved = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dictations_dir(data_dir), ec);
+  if (ec) return moved;
+  for (const auto& entry : it) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || e) continue;
+    if (fs::create_directories(kept, e); e) {
+      log::warn("could not keep a dictation recording found without a record", {{"error", e.message()}}, kTarget);
+      return moved;
+    }
+    const fs::path name = entry.path().filename();
+    fs::path to = kept / name;
+    for (int n = 2; fs::exists(fs::symlink_status(to, e)); ++n)
+      to = kept / (name.stem().string() + "-" + std::to_string(n) + name.extension().string());
+    fs::rename(entry.path(), to, e);
+    if (e) {
+      log::warn("could not keep a dictation recording found without a record", {{"error", e.message()}}, kTarget);
+      continue;
+    }
+    ++moved;
+  }
+  if (moved > 0) log::warn("dictation recordings found without a record were kept", {{"files", moved}, {"path", kept}}, kTarget);
+  return moved;
+}
+
 StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store, const fs::path& data_dir) {
   {
     // Files go only once no row names them: a refused update leaves both as they were.

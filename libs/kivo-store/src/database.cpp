@@ -1,9 +1,13 @@
 #include "kivo/store/database.hpp"
+#include "kivo/store/database_check.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cctype>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -113,6 +117,151 @@ StoreResult<void> migrate(const Connection& db, std::span<const Migration> list)
 }
 
 }  // namespace
+
+namespace {
+
+// The tables that the check's lines name: a page it names ("On tree page 3 cell 0: ...", "Page 4:
+// btreeInitPage() ...") by the table or index whose root it is, an index ("... missing from index X")
+// by its table. Pages deeper in a tree name nothing.
+std::vector<std::string> tables_named(sqlite3* db, const std::vector<std::string>& problems) {
+  std::vector<std::string> out;
+  auto add = [&](const char* sql, const std::string& key, bool by_page) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return;
+    if (by_page)
+      sqlite3_bind_int64(st, 1, std::atoll(key.c_str()));
+    else
+      sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      if (t && std::ranges::find(out, std::string(t)) == out.end()) out.emplace_back(t);
+    }
+    sqlite3_finalize(st);
+  };
+  for (const auto& line : problems) {
+    std::string lower = line;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("never used") != std::string::npos) continue;  // a free page lost: no table's
+    for (auto at = lower.find("page "); at != std::string::npos; at = lower.find("page ", at + 5)) {
+      if (at + 5 < lower.size() && std::isdigit(static_cast<unsigned char>(lower[at + 5])))
+        add("SELECT tbl_name FROM sqlite_schema WHERE rootpage = ?1", line.substr(at + 5), true);
+    }
+    if (const auto at = line.rfind(" index "); at != std::string::npos)
+      add("SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1", line.substr(at + 7), false);
+  }
+  return out;
+}
+
+// The check itself, on a connection that never writes: opened without creating, and closed without
+// copying the log back into the file.
+void quick_check(const std::filesystem::path& path, DatabaseCheck& out) {
+  const std::string text = path.string();
+  const std::string name = text.starts_with("file:") ? "./" + text : text;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto close = [&] { sqlite3_close_v2(db); };
+  if (rc != SQLITE_OK) {
+    log::warn("the database could not be checked", {{"error", db ? sqlite3_errmsg(db) : "out of memory"}}, kTarget);
+    return close();
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  using Deadline = std::chrono::steady_clock::time_point;
+  Deadline deadline = std::chrono::steady_clock::now() + kQuickCheckBound;
+  auto past = [](void* d) -> int { return std::chrono::steady_clock::now() > *static_cast<Deadline*>(d) ? 1 : 0; };
+  sqlite3_progress_handler(db, 1000, past, &deadline);
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = fmt::format("PRAGMA quick_check({})", kQuickCheckRows);
+  rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    // One row may hold several lines, the first naming the schema ("*** in database main ***").
+    std::string_view rest = t ? t : "";
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (!line.empty() && line != "ok" && !line.starts_with("*** ")) out.problems.emplace_back(line);
+    }
+    rc = SQLITE_OK;
+  }
+  const int code = sqlite3_errcode(db);
+  sqlite3_finalize(st);
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  if (code == SQLITE_INTERRUPT) {
+    out.finished = false;
+    log::warn("the database check was cut short by its time bound",
+              {{"seconds", std::int64_t(kQuickCheckBound.count())}}, kTarget);
+  } else if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    out.problems.push_back(sqlite3_errmsg(db));
+  } else if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+    log::warn("the database could not be checked", {{"error", sqlite3_errmsg(db)}}, kTarget);
+  }
+  out.damaged = !out.problems.empty();
+  if (out.damaged) out.tables = tables_named(db, out.problems);
+  close();
+}
+
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ea, eb;
+  if (std::filesystem::file_size(a, ea) != std::filesystem::file_size(b, eb) || ea || eb) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb), {});
+}
+
+// The copies of `path` kept so far, the newest (by its name's time) last.
+std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> out;
+  const std::string prefix = path.filename().string() + ".damaged-";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix) && !name.ends_with("-wal")) out.push_back(e.path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The damaged file and its log, copied beside it; the newest copy when it already holds these bytes.
+std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path) {
+  const auto copies = kept_copies(path);
+  if (!copies.empty() && same_bytes(copies.back(), path)) return copies.back();
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::filesystem::path copy = path;
+  copy += std::string(".damaged-") + stamp;
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    const std::filesystem::path wal = path.string() + "-wal";
+    if (std::filesystem::exists(wal, ec))
+      std::filesystem::copy_file(wal, copy.string() + "-wal", std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  if (ec) {
+    log::error("could not keep a copy of the damaged database", {{"error", ec.message()}, {"path", copy}}, kTarget);
+    return std::nullopt;
+  }
+  return copy;
+}
+
+}  // namespace
+
+DatabaseCheck check_database_file(const std::filesystem::path& path) {
+  DatabaseCheck out;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return out;  // a new database
+  quick_check(path, out);
+  if (!out.damaged) return out;
+  out.copy = keep_damaged_copy(path);
+  log::error("the database is damaged", {{"problem", out.problems.front()},
+                                         {"problems", out.problems.size()},
+                                         {"copy", out.copy ? out.copy->string() : std::string()}}, kTarget);
+  return out;
+}
 
 StoreResult<std::int64_t> schema_version(const Connection& db) {
   return db.query_int("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");

@@ -1,5 +1,7 @@
 #include "kivo/store/meetings.hpp"
 
+#include "kivo/store/found_meetings.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -134,10 +136,17 @@ StoreResult<void> store_meeting_media(const Connection& db, std::int64_t id, con
   return {};
 }
 
+namespace {
+// The SQLite date modifier that adds a duration to the start: the end is the start plus what was
+// measured, never the wall clock at the end (which may have been set back or forward meanwhile).
+std::string after_start(std::int64_t ms) { return fmt::format("+{}.{:03} seconds", ms / 1000, ms % 1000); }
+}  // namespace
+
 StoreResult<void> mark_meeting_finished(const Connection& db, std::int64_t id, std::int64_t duration_ms) {
-  KIVO_TRY(
-      db.execute("UPDATE meetings SET state = 'finished', ended_at = datetime('now'), duration_ms = ?2 WHERE id = ?1",
-                 {id, duration_ms}));
+  const std::int64_t ms = std::max<std::int64_t>(duration_ms, 0);
+  KIVO_TRY(db.execute(
+      "UPDATE meetings SET state = 'finished', ended_at = datetime(started_at, ?3), duration_ms = ?2 WHERE id = ?1",
+      {id, duration_ms, after_start(ms)}));
   return {};
 }
 
@@ -166,12 +175,23 @@ StoreResult<bool> mark_meeting_interrupted(const Connection& db, std::int64_t id
 
 StoreResult<void> close_recovered_meeting(const Connection& db, std::int64_t id, const RecoveredMeeting& m) {
   const std::int64_t ms = std::max<std::int64_t>(m.duration_ms, 0);
-  const std::string modifier = fmt::format("+{}.{:03} seconds", ms / 1000, ms % 1000);
   KIVO_TRY(db.execute(
       "UPDATE meetings SET state = ?2, duration_ms = ?3, ended_at = datetime(started_at, ?4), audio_bytes = ?5, "
       "video_bytes = ?6 WHERE id = ?1",
-      {id, m.state, ms, modifier, m.audio_bytes, m.video_bytes}));
+      {id, m.state, ms, after_start(ms), m.audio_bytes, m.video_bytes}));
   return {};
+}
+
+StoreResult<void> insert_found_meeting(const Connection& db, const FoundMeeting& m) {
+  KIVO_TRY(db.execute(
+      "INSERT INTO meetings (id, correlation_id, started_at, audio_dir, video_dir, state) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "'recording')",
+      {m.id, fmt::format("found-{}", m.id), m.started_at, m.audio_dir, m.video_dir}));
+  return {};
+}
+
+StoreResult<bool> meeting_exists(const Connection& db, std::int64_t id) {
+  return KIVO_TRY(db.query_int("SELECT EXISTS (SELECT 1 FROM meetings WHERE id = ?1)", {id})) != 0;
 }
 
 // ---- segments and gaps

@@ -1,4 +1,5 @@
 #include "kivo/store/database.hpp"
+#include "kivo/store/database_check.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -234,6 +235,88 @@ TEST(StoreOpen, ParentThatCannotBeCreatedIsAnIoError) {
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().kind(), StoreError::Kind::io);
   EXPECT_EQ(db.error().path(), (dir / "file" / "sub").string());
+}
+
+namespace {
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Overwrites `n` bytes at `at` of a file with `byte`.
+void garble(const fs::path& p, std::int64_t at, std::size_t n, char byte) {
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(at);
+  const std::string junk(n, byte);
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+}  // namespace
+
+TEST(StoreCheck, QuickCheckFindsDamageWithoutWritingAndKeepsOneCopyOfIt) {
+  const auto dir = fresh_dir("check");
+  const auto path = dir / "kivo.sqlite";
+  std::int64_t history_root = 0, page_size = 0;
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(insert_history_entry(*db, {.text = "dictation " + std::to_string(i)}));
+    history_root = *db->query_int("SELECT rootpage FROM sqlite_schema WHERE name = 'history'");
+    page_size = *db->query_int("PRAGMA page_size");
+  }
+  ASSERT_FALSE(fs::exists(path.string() + "-wal"));  // the closing connection copied the log back
+  const std::string intact = bytes_of(path);
+
+  EXPECT_FALSE(check_database_file(dir / "missing.sqlite").damaged);
+  { std::ofstream(dir / "empty.sqlite"); }
+  EXPECT_FALSE(check_database_file(dir / "empty.sqlite").damaged);
+  const auto whole = check_database_file(path);
+  EXPECT_FALSE(whole.damaged);
+  EXPECT_TRUE(whole.problems.empty());
+  EXPECT_FALSE(whole.copy);
+
+  struct Case {
+    const char* name;
+    std::int64_t at;
+    std::size_t n;
+    std::vector<std::string> tables;
+  };
+  const std::vector<Case> cases{
+      // The history table's root page with its cell pointers overwritten.
+      {"history page", (history_root - 1) * page_size + 8, 32, {"history"}},
+      // The file's header: SQLite takes it for no database at all; no table can be named.
+      {"header", 0, 100, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sub = fresh_dir(std::string("check-") + (c.at == 0 ? "header" : "page"));
+    const auto file = sub / "kivo.sqlite";
+    { std::ofstream(file, std::ios::binary) << intact; }
+    garble(file, c.at, c.n, '\xff');
+    const std::string damaged = bytes_of(file);
+    const auto found = check_database_file(file);
+    EXPECT_TRUE(found.damaged);
+    EXPECT_TRUE(found.finished);
+    EXPECT_FALSE(found.problems.empty());
+    std::string lines;
+    for (const auto& l : found.problems) lines += l + "\n";
+    EXPECT_EQ(found.tables, c.tables) << lines;
+    ASSERT_TRUE(found.copy);
+    EXPECT_EQ(found.copy->parent_path(), sub);
+    EXPECT_TRUE(found.copy->filename().string().starts_with("kivo.sqlite.damaged-")) << *found.copy;
+    EXPECT_EQ(bytes_of(*found.copy), damaged);
+    EXPECT_EQ(bytes_of(file), damaged);  // the check wrote nothing
+    // The next start finds the same damage and keeps no second copy of the same bytes.
+    const auto again = check_database_file(file);
+    EXPECT_EQ(again.copy, found.copy);
+    std::size_t copies = 0;
+    for (const auto& e : fs::directory_iterator(sub)) {
+      const auto name = e.path().filename().string();
+      copies += name.find(".damaged-") != std::string::npos && !name.ends_with("-wal") && !name.ends_with("-shm");
+    }
+    EXPECT_EQ(copies, 1u);
+  }
 }
 
 TEST(StoreSchema, GoldenDumpOfSqliteMaster) {

@@ -104,11 +104,18 @@ TEST_F(Meetings, InsertReadAndWriters) {
   s.video_hardware = true;
   s.review_file = "meetings/1/screen/review.mp4";
   ASSERT_TRUE(store_meeting_media(db, id, s));
-  ASSERT_TRUE(mark_meeting_finished(db, id, 61000));
+  // The wall clock was set back an hour during the meeting: the end is still its start plus what
+  // was measured, never the clock's "now", which lies before the start.
+  ASSERT_TRUE(db.execute("UPDATE meetings SET started_at = datetime('now', '+1 hour') "
+                         "WHERE id = ?1",
+                         {id}));
+  ASSERT_TRUE(mark_meeting_finished(db, id, 61500));
   r = row(id);
   EXPECT_EQ(r.state, "finished");
-  EXPECT_TRUE(r.ended_at);
-  EXPECT_EQ(r.duration_ms, 61000);
+  EXPECT_EQ(r.ended_at, db.query_text("SELECT datetime(started_at, '+61 seconds') FROM meetings WHERE id = ?1",
+                                      {id}).value());
+  EXPECT_GT(*r.ended_at, r.started_at);
+  EXPECT_EQ(r.duration_ms, 61500);
   EXPECT_EQ(r.video_width, 1920);
   EXPECT_EQ(r.review_file, s.review_file);
   EXPECT_EQ(db.query_int("SELECT video_hardware FROM meetings WHERE id = ?1", {id}).value(), 1);

@@ -7,6 +7,7 @@ namespace kivo::shell {
 namespace gtk {
 bool display_available() { return false; }
 bool tray_host_available() { return false; }
+void show_error_dialog(std::string_view, std::string_view) {}
 Result<void> use_display(Builder&, Options) { return std::unexpected(Error{"this build has no display shell"}); }
 std::string page_address(std::string_view page) { return "kivo://localhost/" + std::string(page); }
 void evaluate(const Window&, std::string, std::function<void(std::expected<std::string, std::string>)> done) {

@@ -52,7 +52,4 @@ void spawn_meeting_pump(PumpContext ctx);
 void run_meeting_pump(PumpContext ctx);
 void finish_meeting_recording(const FinishContext& ctx, std::uint64_t recorded_ms);
 
-// Total size in bytes of the files below a folder; 0 for none.
-std::uint64_t sum_folder_bytes(const std::optional<std::filesystem::path>& dir);
-
 }  // namespace kivo::meeting

@@ -23,4 +23,11 @@ struct MeetingRecovery {
 store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Connection& db,
                                                                 const std::filesystem::path& data_dir, bool keep_audio);
 
+// Brings back the meeting folders no row names (`meetings/<id>` with a channel file or the stereo copy
+// in its audio folder), for a database that has lost its rows: each gets a row under its own id,
+// started when its audio began and still "recording", so that the recovery above closes it from its
+// files and it lists and plays again. Answers how many came back.
+store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& db,
+                                                       const std::filesystem::path& data_dir);
+
 }  // namespace kivo::meeting

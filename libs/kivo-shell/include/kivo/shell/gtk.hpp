@@ -33,6 +33,11 @@ bool display_available();
 // that lives in the tray cannot be reached from there.
 bool tray_host_available();
 
+// A small modal error dialog with `title` and `text` and one Close button, on the display; returns
+// once the person has closed it (at once when no display can be opened). For a start that fails
+// before any window exists, so that a program started from the desktop entry does not just vanish.
+void show_error_dialog(std::string_view title, std::string_view text);
+
 // Makes the application built by `builder` live on the display. Fails when GTK cannot start.
 Result<void> use_display(Builder& builder, Options options = {});
 

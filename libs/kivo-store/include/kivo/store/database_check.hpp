@@ -1,0 +1,30 @@
+#pragma once
+// The check of the database file at start, before anything writes to it: a bounded quick check,
+// and a copy of a damaged file kept beside it.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::store {
+
+// What a quick check of the database file found, before anything wrote to it. A missing or empty
+// file is not damaged (it is a new database); a file SQLite refuses as malformed or not a database
+// is. `problems` holds the check's first lines, `tables` the tables they name (where the file still
+// tells), and `copy` where the damaged file was kept, byte for byte, beside it.
+struct DatabaseCheck {
+  bool damaged = false;
+  bool finished = true;  // false when the time bound cut the check short
+  std::vector<std::string> problems;
+  std::vector<std::string> tables;
+  std::optional<std::filesystem::path> copy;
+};
+inline constexpr int kQuickCheckRows = 10;
+inline constexpr std::chrono::seconds kQuickCheckBound{5};
+// Runs `PRAGMA quick_check` (at most kQuickCheckRows lines, at most kQuickCheckBound) on the file
+// without writing to it; a damaged file is copied to "<name>.damaged-<UTC time>" (with its log) unless
+// the newest copy already holds the same bytes. Never fails: what cannot be checked is logged.
+DatabaseCheck check_database_file(const std::filesystem::path& path);
+
+}  // namespace kivo::store
