@@ -645,17 +645,21 @@ TEST_F(FullDiskMeetings, StartRecordingAndStopOnAFullDiskEachAnswerAndLeaveTheFi
     const auto id = started->live->id;
     wait_for_audio(id);
     ASSERT_TRUE(disk->fill());
-    // The session notices at its next write, tells the page and stops the meeting.
+    // The session notices at its next write and tells the page; the meeting goes on, and with room
+    // again its audio is written again.
     ASSERT_TRUE(kivo::testing::eventually(
-        [&] { return problem_starting("the disk is full: recording stopped at").has_value(); },
+        [&] { return problem_starting("the disk is full: the meeting audio from").has_value(); },
         std::chrono::seconds(60)));
-    ASSERT_TRUE(kivo::testing::eventually([&] { return !recording(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(recording());
     disk->make_room();
+    stop_and_wait();
     expect_consistent("after the disk filled during a recording");
     const auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_GT(r[0].audio_bytes, 44) << "the audio written before the disk filled is kept";
     EXPECT_EQ(r[0].state, "finished") << "the recording stopped in order: it was not interrupted";
+    EXPECT_GE(count("SELECT COUNT(*) FROM meeting_gaps WHERE reason = 'dropped-samples' AND audio_missing = 1"), 1)
+        << "the stretch the full disk lost is a gap";
   }
   {
     SCOPED_TRACE("stop");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/sizes.hpp"
 #include "kivo/meeting/recording.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
@@ -30,17 +31,6 @@ std::int64_t as_signed(std::uint64_t v) {
 }
 
 }  // namespace
-
-std::uint64_t sum_folder_bytes(const std::optional<fs::path>& dir) {
-  if (!dir) return 0;
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_regular_file(e2)) total += it->file_size(e2);
-  }
-  return total;
-}
 
 void run_meeting_pump(PumpContext ctx) {
   const auto id = ctx.finish.meeting_id;
@@ -162,11 +152,8 @@ void run_meeting_pump(PumpContext ctx) {
             j["detail"] = opt(m.detail);
             emit_meeting_event(host, "kivo://meeting-problem", j);
             host.post_notification("meeting", "Recording problem", m.message);
-            // Audio that can no longer be written ends the meeting: it finishes with what is on disk.
-            if (m.kind == "disk-full" || m.kind == "write-failed")
-              (void)request_meeting_stop(host, rec);
-            else
-              emit_meeting_state(host, rec);
+            // Audio that cannot be written now is tried again at the next flush: the meeting goes on.
+            emit_meeting_state(host, rec);
           }
         },
         next->value);
@@ -319,9 +306,9 @@ std::optional<std::string> store_finished_meeting(const FinishContext& ctx, cons
                                                   std::uint64_t recorded_ms) {
   const auto id = ctx.meeting_id;
   store::MeetingMediaSummary media;
-  media.audio_bytes = as_signed(sum_folder_bytes(f.audio_dir));
+  media.audio_bytes = sum_folder_bytes(f.audio_dir);
   media.video_dir = f.video_text;
-  media.video_bytes = as_signed(sum_folder_bytes(f.video_dir));
+  media.video_bytes = sum_folder_bytes(f.video_dir);
   if (screen) {
     media.video_segment_secs = screen->segment_secs;
     media.video_fps = screen->fps;

@@ -92,7 +92,9 @@ ChannelWav::ChannelWav(ChannelWav&& o) noexcept
       since_flush_(o.since_flush_),
       max_data_bytes_(o.max_data_bytes_),
       failed_(o.failed_),
-      write_error_(o.write_error_) {}
+      write_error_(o.write_error_),
+      lost_pending_(o.lost_pending_),
+      lost_(o.lost_) {}
 
 ChannelWav& ChannelWav::operator=(ChannelWav&& o) noexcept {
   if (this != &o) {
@@ -106,6 +108,8 @@ ChannelWav& ChannelWav::operator=(ChannelWav&& o) noexcept {
     max_data_bytes_ = o.max_data_bytes_;
     failed_ = o.failed_;
     write_error_ = o.write_error_;
+    lost_pending_ = o.lost_pending_;
+    lost_ = o.lost_;
   }
   return *this;
 }
@@ -128,23 +132,45 @@ bool write_sizes(int fd, std::uint64_t samples) {
 
 bool ChannelWav::flush() {
   if (fd_ < 0) return false;
+  if (buffer_.empty() && lost_pending_ == 0) return true;
   const auto at = static_cast<off_t>(44 + durable_samples_ * 2);
-  const std::uint64_t after = durable_samples_ + buffer_.size() / 2;
-  if (buffer_.empty() || (pwrite_all(fd_, buffer_.data(), buffer_.size(), at) && write_sizes(fd_, after))) {
+  const auto data_at = static_cast<off_t>(at + lost_pending_ * 2);
+  const std::uint64_t after = durable_samples_ + lost_pending_ + buffer_.size() / 2;
+  // A lost stretch becomes zeros by lengthening the file past it; the buffer follows.
+  const bool written = (lost_pending_ == 0 || ::ftruncate(fd_, data_at) == 0) &&
+                       pwrite_all(fd_, buffer_.data(), buffer_.size(), data_at) && write_sizes(fd_, after);
+  if (written) {
+    if (write_error_ != 0)
+      log::info("meeting audio is written again", {{"path", path_}, {"lost_samples", lost_pending_}}, kTarget);
     buffer_.clear();
     durable_samples_ = after;
+    lost_pending_ = 0;
+    write_error_ = 0;
     return true;
   }
   // What may have reached the disk past the declared samples is cut off again, so the file is
-  // exactly what its header says.
-  write_error_ = errno;
+  // exactly what its header says; the buffered samples are lost, and the next flush tries again.
+  const int e = errno;
+  if (write_error_ == 0)
+    log::warn("could not flush meeting audio; the file may be short if this process dies",
+              {{"path", path_}, {"error", errno_text(e)}}, kTarget);
+  write_error_ = e;
+  const std::uint64_t start = durable_samples_ + lost_pending_;
+  const std::uint64_t n = buffer_.size() / 2;
+  if (lost_ && lost_->end == start)
+    lost_->end += n;
+  else
+    lost_ = LostAudio{start, start + n, e};
+  lost_->error = e;
+  lost_pending_ += n;
   buffer_.clear();
-  failed_ = true;
   (void)!::ftruncate(fd_, at);
   // the file is already failed and reported; the header only keeps what is durable readable.
   (void)write_sizes(fd_, durable_samples_);
   return false;
 }
+
+std::optional<LostAudio> take_lost_audio(ChannelWav& f) { return std::exchange(f.lost_, std::nullopt); }
 
 std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir, MeetingChannel channel,
                                                        std::uint64_t max_data_bytes) {
@@ -179,21 +205,17 @@ void write_channel_samples(ChannelWav& f, std::span<const float> samples) {
     n = static_cast<std::size_t>(room);
     at_limit = true;
   }
-  auto fail = [&f] {
-    log::error("writing meeting audio failed; this channel stops recording to disk",
-               {{"path", f.path_}, {"error", errno_text(f.write_error_)}, {"samples", f.durable_samples_}}, kTarget);
-  };
   for (std::size_t i = 0; i < n; ++i) {
     const auto v = static_cast<std::uint16_t>(channel_sample(samples[i]));
     f.buffer_.push_back(static_cast<std::uint8_t>(v));
     f.buffer_.push_back(static_cast<std::uint8_t>(v >> 8));
     // A chunk far beyond the flush point (a long run of padding) is written in steps.
-    if (f.buffer_.size() >= 4 * kChannelFlushSamples && !f.flush()) return fail();
+    if (f.buffer_.size() >= 4 * kChannelFlushSamples) (void)f.flush();
   }
   f.since_flush_ += n;
   if (f.since_flush_ >= kChannelFlushSamples || at_limit) {
     f.since_flush_ = 0;
-    if (!f.flush()) return fail();
+    (void)f.flush();
   }
   if (at_limit) {
     // A RIFF header cannot declare more: the file is kept whole at its limit and takes no more.
@@ -225,6 +247,7 @@ std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav& f) {
     const bool ok = f.failed_ ? (f.buffer_.clear(), true) : f.flush();
     const int e = f.write_error_;
     const bool closed = ::close(std::exchange(f.fd_, -1)) == 0;
+    f.lost_pending_ = 0;  // a tail the last flush lost is not in the file
     if (!ok && !had_failed) return std::unexpected(MediaError{errno_text(e)});
     if (!closed) return std::unexpected(MediaError{errno_text(errno)});
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <system_error>
 
@@ -66,7 +67,7 @@ struct MeetingSession {
   std::array<bool, 2> silence_reported{false, false};
   std::array<bool, 2> heard{false, false};
   bool paused = false;
-  bool storage_reported = false;
+  std::array<bool, 2> storage_reported{};  // a run of failed writes of the channel was told
   bool align = false;
   std::array<bool, 2> started{false, false};
   // Per channel, the stretch its capture has been gone so far (from, to): one gap once it is back.
@@ -116,22 +117,33 @@ struct MeetingSession {
     (void)pump.try_send(PumpMessage{PumpMessage::Problem{std::move(message), std::move(detail), std::move(kind)}});
   }
 
-  // A channel file that a write stopped ends the recording: the pump hears it at once (waiting for
-  // room, it must not be dropped) and stops the meeting, which then finishes with what is on disk.
+  // Audio a failed flush lost is a gap of its channel: the file goes on taking samples and the next
+  // flush tries again. The person hears of it once for each run of failures of a channel, at once
+  // (waiting for room on the pump channel: it must not be dropped).
   void check_storage(MeetingChannel ch) {
-    const auto& f = wav[idx(ch)];
-    if (storage_reported || !f || f->write_error() == 0) return;
-    storage_reported = true;
-    const std::string at = meeting_clock_text(f->durable_samples() * 1000 / 16000);
-    const std::string error = std::error_code(f->write_error(), std::generic_category()).message();
-    log::error("a meeting channel could not be written; stopping the recording",
+    auto& f = wav[idx(ch)];
+    if (!f) return;
+    note_lost_audio(ch, *f);
+    if (f->write_error() == 0) storage_reported[idx(ch)] = false;
+  }
+
+  void note_lost_audio(MeetingChannel ch, ChannelWav& f) {
+    const auto lost = take_lost_audio(f);
+    if (!lost) return;
+    record_gap(ch, MeetingIssueKind::dropped_samples, lost->start * 1000 / 16000, lost->end * 1000 / 16000);
+    if (std::exchange(storage_reported[idx(ch)], true)) return;
+    const std::string at = meeting_clock_text(lost->start * 1000 / 16000);
+    const std::string error = std::error_code(lost->error, std::generic_category()).message();
+    const bool full = lost->error == ENOSPC || lost->error == EDQUOT;
+    log::error("a meeting channel could not be written; its audio is lost until a write succeeds",
                {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", error}, {"at", at}}, kTarget);
-    std::string message = f->disk_full()
-                              ? "the disk is full: recording stopped at " + at
-                              : "the meeting audio could not be written (" + error + "): recording stopped at " + at;
+    std::string message = full ? "the disk is full: the meeting audio from " + at +
+                                     " is not being saved; Kivo keeps trying and the transcript goes on"
+                               : "the meeting audio could not be written (" + error + ") from " + at +
+                                     "; Kivo keeps trying and the transcript goes on";
     // a closed pump means the session is ending; the write failure is logged where it happened.
-    (void)pump.send(PumpMessage{PumpMessage::Problem{std::move(message), std::string(channel_text(ch)),
-                                                     f->disk_full() ? "disk-full" : "write-failed"}});
+    (void)pump.send(PumpMessage{
+        PumpMessage::Problem{std::move(message), std::string(channel_text(ch)), full ? "disk-full" : "write-failed"}});
   }
 
   // ---- inputs
@@ -345,6 +357,7 @@ struct MeetingSession {
     if (auto r = finish_channel_wav(file); !r)
       log::warn("could not finalise a channel's audio file",
                 {{"correlation_id", corr()}, {"channel", channel_text(ch)}, {"error", r.error().message()}}, kTarget);
+    note_lost_audio(ch, file);
     // a closed queue means the decode thread has already ended.
     (void)commands.send(DecodeCommand{DecodeCommand::Kind::close, ch, 0, nullptr});
   }

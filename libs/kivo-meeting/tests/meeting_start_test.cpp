@@ -14,6 +14,7 @@
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/stt/runtime.hpp"
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/tmpfs.hpp"
 
@@ -253,54 +254,61 @@ TEST_F(WholeMeeting, FullDiskAtTheStart) {
 
 TEST_F(WholeMeeting, DiskThatFillsWhileRecording) {
   LogCapture logs;
-  // About four seconds of the two channels fit.
-  kivo::testing::TmpfsMount disk(data / "meetings", 256 * 1024);
+  kivo::testing::TmpfsMount disk(data / "meetings", 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  settings.meeting.keep_audio = true;  // the channel files stay beside the stereo copy, to be read
   auto r = start_meeting_recording(services(), settings, {});
   ASSERT_TRUE(r) << r.error().message();
   const auto id = r->live->id;
-  // The page hears it at once, and the meeting ends by itself with what is on disk.
-  ASSERT_TRUE(host->wait([](auto& ev) {
-    for (auto& e : ev)
-      if (e.name == "kivo://meeting-problem" && e.payload["kind"] == "disk-full") return true;
-    return false;
-  }));
-  ASSERT_TRUE(host->wait_finished());
-  std::vector<nlohmann::ordered_json> problems, states;
-  {
-    std::lock_guard lk(host->mu);
-    for (auto& e : host->events) {
-      if (e.name == "kivo://meeting-problem") problems.push_back(e.payload);
-      if (e.name == "kivo://meeting") states.push_back(e.payload);
-    }
-  }
-  ASSERT_GE(problems.size(), 1u);
-  EXPECT_EQ(problems[0]["kind"], "disk-full");
-  const std::string message = problems[0]["message"];
-  EXPECT_TRUE(message.starts_with("the disk is full: recording stopped at 00:0")) << message;
-  EXPECT_TRUE(std::any_of(states.begin(), states.end(),
-                          [](auto& s) { return !s["live"].is_null() && s["live"]["phase"] == "stopping"; }));
-  const auto row = rows()[0];
-  EXPECT_EQ(row.state, "finished");
-  // The channel files are whole, each header exact; the stereo copy had no room and left nothing.
   const auto dir = store::meeting_audio_dir(data, id);
-  for (const char* name : {"mic.wav", "system.wav"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(fs::exists(dir / name));
+  const auto declared = [&](const char* name) {
     std::ifstream in(dir / name, std::ios::binary);
     unsigned char h[44]{};
     in.read(reinterpret_cast<char*>(h), 44);
-    const std::uint32_t declared = h[40] | (h[41] << 8) | (h[42] << 16) | (static_cast<std::uint32_t>(h[43]) << 24);
-    EXPECT_EQ(fs::file_size(dir / name), 44u + declared);
-    EXPECT_GT(declared, 0u);
-    EXPECT_EQ(read_wav(dir / name).samples.size(), declared / 2);
+    return h[40] | (h[41] << 8) | (h[42] << 16) | (static_cast<std::uint32_t>(h[43]) << 24);
+  };
+  ASSERT_TRUE(kivo::testing::eventually([&] { return declared("mic.wav") > 0; }, std::chrono::seconds(60)));
+  ASSERT_GT(disk.fill(), 0u);
+  // The page hears it at once; the meeting goes on.
+  const auto problem = [&]() -> std::optional<nlohmann::ordered_json> {
+    std::lock_guard lk(host->mu);
+    for (auto& e : host->events)
+      if (e.name == "kivo://meeting-problem") return e.payload;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(kivo::testing::eventually([&] { return problem().has_value(); }, std::chrono::seconds(60)));
+  EXPECT_EQ((*problem())["kind"], "disk-full");
+  const std::string message = (*problem())["message"];
+  EXPECT_TRUE(message.starts_with("the disk is full: the meeting audio from 00:0")) << message;
+  EXPECT_TRUE(is_live(*recorder));
+  // With room again the audio is written again, the lost stretch in its place as silence.
+  const auto stuck = declared("mic.wav");
+  fs::remove(disk.dir() / ".filler");
+  ASSERT_TRUE(kivo::testing::eventually([&] { return declared("mic.wav") > stuck; }, std::chrono::seconds(60)));
+  request_meeting_stop(*host, *recorder);
+  ASSERT_TRUE(host->wait_finished());
+  const auto row = rows()[0];
+  EXPECT_EQ(row.state, "finished");
+  for (const char* name : {"mic.wav", "system.wav"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::file_size(dir / name), 44u + declared(name));
+    EXPECT_EQ(read_wav(dir / name).samples.size(), declared(name) / 2);
   }
-  EXPECT_FALSE(fs::exists(dir / "recording.wav"));
-  EXPECT_FALSE(fs::exists(dir / std::string(kStereoPartName)));
-  EXPECT_EQ(row.audio_bytes,
-            static_cast<std::int64_t>(fs::file_size(dir / "mic.wav") + fs::file_size(dir / "system.wav")));
-  EXPECT_EQ(logs.count("a meeting channel could not be written; stopping the recording"), 1u);
+  EXPECT_TRUE(fs::exists(dir / "recording.wav"));
+  // The lost stretch is a gap of the channel whose audio is missing.
   auto db = store.lock();
+  auto gaps = store::list_meeting_gaps(*db, id);
+  ASSERT_TRUE(gaps);
+  const auto lost = std::find_if(gaps->begin(), gaps->end(), [](const store::MeetingGap& g) {
+    return g.reason == "dropped-samples" && g.channel == "mic";
+  });
+  ASSERT_NE(lost, gaps->end());
+  EXPECT_TRUE(lost->audio_missing);
+  EXPECT_GE(lost->end_ms - lost->start_ms, 500);
+  // Told once for each channel that failed (both share the disk, and either may have failed first).
+  const auto told = logs.count("a meeting channel could not be written; its audio is lost until a write succeeds");
+  EXPECT_GE(told, 1u);
+  EXPECT_LE(told, 2u);
   EXPECT_EQ(db->query_text("PRAGMA integrity_check").value(), "ok");
 }
 

@@ -344,13 +344,11 @@ TEST_F(Pump, FinishOnAFullDisk) {
 
 // Audio that the session could no longer write ends the meeting: the page and the inbox hear it,
 // and the stop is requested at once (the meeting shows "stopping" before it is gone).
-TEST_F(Pump, AudioThatCannotBeWrittenStopsTheMeeting) {
-  const struct {
-    std::string kind;
-    bool stops;
-  } cases[] = {{"disk-full", true}, {"write-failed", true}, {"wrong-output", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
+// Audio that cannot be written now is tried again at the next flush: the person is told and the
+// meeting goes on, as it does for any other problem.
+TEST_F(Pump, AudioThatCannotBeWrittenIsToldAndTheMeetingGoesOn) {
+  for (const std::string kind : {"disk-full", "write-failed", "wrong-output"}) {
+    SCOPED_TRACE(kind);
     host->events.clear();
     LiveMeeting live;
     live.info.id = id;
@@ -359,14 +357,14 @@ TEST_F(Pump, AudioThatCannotBeWrittenStopsTheMeeting) {
     live.screen_slot = std::make_shared<ScreenSlot>();
     const CancelFlag stop = live.stop;
     put_live(*recorder, std::move(live));
-    pump({{PumpMessage::Problem{"the disk is full: recording stopped at 00:04", "mic", c.kind}}});
-    EXPECT_EQ(stop.is_cancelled(), c.stops);
+    pump({{PumpMessage::Problem{"the disk is full: the meeting audio from 00:04 is not being saved", "mic", kind}}});
+    EXPECT_FALSE(stop.is_cancelled());
     auto problems = host->named("kivo://meeting-problem");
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].payload["message"], "the disk is full: recording stopped at 00:04");
+    EXPECT_EQ(problems[0].payload["message"], "the disk is full: the meeting audio from 00:04 is not being saved");
     auto states = host->named("kivo://meeting");
     ASSERT_GE(states.size(), 2u);
-    EXPECT_EQ(states[0].payload["live"]["phase"], c.stops ? "stopping" : "recording");
+    EXPECT_EQ(states[0].payload["live"]["phase"], "recording");
   }
 }
 

@@ -158,36 +158,50 @@ TEST(ChannelWav, HeaderAndDataAdvanceTogether) {
   EXPECT_EQ(fs::file_size(path), 44u + 128200u);
 }
 
-// A disk that fills: the file stops at its last whole flush, cut back to exactly what its header
-// declares, its counters no further than that; the failure is named as a full disk.
-TEST(ChannelWav, FullDiskStopsTheFileExact) {
+// A disk that fills: each failed flush cuts the file back to exactly what its header declares and
+// loses what it held, the file goes on taking samples, and once there is room again the next flush
+// writes them, with zeros standing for the lost stretch, so everything after it stays in place.
+TEST(ChannelWav, AFailedFlushLosesItsStretchAndTheNextOneTriesAgain) {
   LogCapture logs;
   kivo::testing::TmpfsMount disk(temp_dir("small-disk") / "mnt", 64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   auto w = open_channel_wav(disk.dir(), MeetingChannel::mic);
   ASSERT_TRUE(w);
   const auto path = disk.dir() / "mic.wav";
-  int chunks = 0;
-  while (!w->failed() && chunks < 1000) {
-    write_channel_samples(*w, std::vector<float>(320, 0.5f));
-    ++chunks;
+  write_channel_samples(*w, std::vector<float>(8000, 0.5f));
+  ASSERT_EQ(w->durable_samples(), 8000u);
+  ASSERT_GT(disk.fill(), 0u);
+  // Three flushes fail: 24000 samples lost, the file exactly as its header says all along.
+  for (int i = 0; i < 3; ++i) {
+    write_channel_samples(*w, std::vector<float>(8000, 0.25f));
+    EXPECT_EQ(declared_samples(path), 8000u);
+    EXPECT_EQ(fs::file_size(path), 44u + 16000u);
   }
-  ASSERT_TRUE(w->failed());
+  EXPECT_FALSE(w->failed());
   EXPECT_TRUE(w->disk_full());
   EXPECT_EQ(w->write_error(), ENOSPC);
-  const auto kept = w->durable_samples();
-  EXPECT_GT(kept, 0u);
-  EXPECT_EQ(kept % 8000, 0u);  // the last flush that fitted
-  EXPECT_EQ(w->samples_written(), kept);
-  EXPECT_EQ(declared_samples(path), kept);
-  EXPECT_EQ(fs::file_size(path), 44u + 2u * kept);
-  write_channel_samples(*w, std::vector<float>(320, 0.5f));  // takes nothing more
-  EXPECT_EQ(w->samples_written(), kept);
-  ASSERT_TRUE(finish_channel_wav(*w));  // the file is whole as it stands
-  EXPECT_EQ(logs.count("writing meeting audio failed; this channel stops recording to disk"), 1u);
+  EXPECT_EQ(w->samples_written(), 32000u);
+  auto lost = take_lost_audio(*w);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->start, 8000u);
+  EXPECT_EQ(lost->end, 32000u);
+  EXPECT_EQ(lost->error, ENOSPC);
+  EXPECT_FALSE(take_lost_audio(*w));
+
+  fs::remove(disk.dir() / ".filler");
+  write_channel_samples(*w, std::vector<float>(8000, -0.5f));
+  EXPECT_EQ(w->write_error(), 0);
+  EXPECT_EQ(w->durable_samples(), 40000u);
+  EXPECT_FALSE(take_lost_audio(*w));
+  ASSERT_TRUE(finish_channel_wav(*w));
+  EXPECT_EQ(logs.count("could not flush meeting audio; the file may be short if this process dies"), 1u);
+  EXPECT_EQ(logs.count("meeting audio is written again"), 1u);
   auto back = read_wav(path);
-  ASSERT_EQ(back.samples.size(), kept);
-  EXPECT_EQ(back.samples.back(), 16383);
+  ASSERT_EQ(back.samples.size(), 40000u);
+  EXPECT_EQ(back.samples[7999], 16383);
+  EXPECT_TRUE(std::all_of(back.samples.begin() + 8000, back.samples.begin() + 32000, [](short v) { return v == 0; }));
+  EXPECT_EQ(back.samples[32000], -16383);
+  EXPECT_EQ(back.samples.back(), -16383);
 }
 
 // The repair of a file a killed process left: every whole sample on disk declared, an odd last byte

@@ -268,13 +268,15 @@ test("a live line the backend could not store is marked as not saved", () => {
 });
 
 test("problems that stop the recording, and a start that names its reason", () => {
-  expect(problemTitle({ kind: "disk-full", detail: "mic" })).toBe("Recording stopped — the disk is full");
+  expect(problemTitle({ kind: "disk-full", detail: "mic" })).toBe(
+    "Still recording — the disk is full and the audio is not being saved",
+  );
   expect(problemTitle({ kind: "not-saved", detail: null })).toBe("Still recording — a line was not saved");
   expect(
     ["failed", "disk-full", "write-failed", "not-saved", "silent-channel"].map((kind) =>
       problemStopsRecording({ kind }),
     ),
-  ).toEqual([true, true, true, false, false]);
+  ).toEqual([true, false, false, false, false]);
   expect(startFailureBanner("the meeting could not be written to disk: No space left on device")).toEqual({
     tone: "danger",
     title: "The meeting could not start",

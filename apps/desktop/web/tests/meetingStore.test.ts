@@ -57,11 +57,11 @@ test("a recording that ends on a problem keeps it; one that ends well starts ove
     let s = reduceMeetingStore(initialMeetingState(), { type: "snapshot", payload: live(1) });
     s = reduceMeetingStore(s, {
       type: "problem",
-      payload: { id: 1, kind, message: "the disk is full: recording stopped at 12:03" },
+      payload: { id: 1, kind, message: "the disk is full: the meeting audio from 12:03 is not being saved" },
     });
     return reduceMeetingStore(s, { type: "snapshot", payload: { live: null, detected: null } });
   };
-  expect(ended("disk-full").problem.message).toBe("the disk is full: recording stopped at 12:03");
+  expect(ended("disk-full").problem.message).toBe("the disk is full: the meeting audio from 12:03 is not being saved");
   expect(ended("write-failed").problem.kind).toBe("write-failed");
   expect(ended("not-finished").problem.kind).toBe("not-finished");
   expect(ended("silent-channel").problem).toBeNull();

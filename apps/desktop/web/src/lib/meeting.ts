@@ -253,15 +253,16 @@ function sentence(text: string): string {
   return /[.!?]$/.test(first) ? first : `${first}.`;
 }
 
-// Problems after which nothing more is recorded.
+// Problems after which nothing more is recorded. Audio that cannot be written is tried again at
+// the next flush: the recording goes on.
 export function problemStopsRecording(p: { kind: string }): boolean {
-  return p.kind === "failed" || p.kind === "disk-full" || p.kind === "write-failed";
+  return p.kind === "failed";
 }
 
 export function problemTitle(p: { kind: string; detail: string | null }): string {
   if (p.kind === "failed") return "This recording stopped";
-  if (p.kind === "disk-full") return "Recording stopped — the disk is full";
-  if (p.kind === "write-failed") return "Recording stopped — the audio could not be written";
+  if (p.kind === "disk-full") return "Still recording — the disk is full and the audio is not being saved";
+  if (p.kind === "write-failed") return "Still recording — the audio could not be written";
   if (p.kind === "not-saved") return "Still recording — a line was not saved";
   if (p.kind === "not-finished") return "The recording was not closed cleanly";
   if (p.kind === "silent-channel")

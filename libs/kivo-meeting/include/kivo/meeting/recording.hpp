@@ -36,6 +36,15 @@ class MediaError {
   std::string message_;
 };
 
+// Samples a failed flush could not write, as positions in the channel file: the file keeps taking
+// samples, and the next flush that succeeds leaves zeros in their place (a hole the file system
+// need not store), so what follows stays where it belongs on the meeting's clock.
+struct LostAudio {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  int error = 0;  // the system error of the last failed flush of the stretch
+};
+
 class ChannelWav {
  public:
   ChannelWav(ChannelWav&&) noexcept;
@@ -45,12 +54,13 @@ class ChannelWav {
 
   const fs::path& path() const { return path_; }
   // Samples taken so far: those on disk and declared by the header, then those still buffered.
-  std::uint64_t samples_written() const { return durable_samples_ + buffer_.size() / 2; }
+  std::uint64_t samples_written() const { return durable_samples_ + lost_pending_ + buffer_.size() / 2; }
   // Samples on disk and declared by the header.
   std::uint64_t durable_samples() const { return durable_samples_; }
+  // The file takes no more samples (it reached the size limit of a WAV file).
   bool failed() const { return failed_; }
   bool finished() const { return fd_ < 0; }
-  // The system error of the write that stopped this file (0: none; the size limit is not one).
+  // The system error of the last flush when it failed (0: it succeeded, or none failed yet).
   int write_error() const { return write_error_; }
   bool disk_full() const;
 
@@ -59,10 +69,12 @@ class ChannelWav {
   friend void write_channel_samples(ChannelWav&, std::span<const float>);
   friend void pad_channel_silence(ChannelWav&, std::uint64_t);
   friend std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav&);
+  friend std::optional<LostAudio> take_lost_audio(ChannelWav&);
   ChannelWav() = default;
-  // Writes the buffer after the samples on disk, then the header for all of them. On a failure the
-  // file is cut back to what the header declared before, the header rewritten for that, and the
-  // file takes no more samples.
+  // Writes the buffer after the samples on disk (and the zeros of a stretch lost before it), then
+  // the header for all of them. On a failure the file is cut back to what the header declared
+  // before, the header rewritten for that, and the buffered samples join the lost stretch; the next
+  // flush tries again.
   bool flush();
   void append_zeros(std::uint64_t n);
 
@@ -74,6 +86,8 @@ class ChannelWav {
   std::uint64_t max_data_bytes_ = kWavMaxDataBytes;
   bool failed_ = false;
   int write_error_ = 0;
+  std::uint64_t lost_pending_ = 0;    // lost samples not yet stood for by zeros in the file
+  std::optional<LostAudio> lost_;     // lost since the last take_lost_audio
 };
 
 // Creates `audio_dir` and `mic.wav` or `system.wav` in it (replacing one), header written.
@@ -83,6 +97,8 @@ std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir
 void write_channel_samples(ChannelWav& file, std::span<const float> samples);
 void pad_channel_silence(ChannelWav& file, std::uint64_t n);
 std::expected<fs::path, MediaError> finish_channel_wav(ChannelWav& file);
+// The samples failed flushes lost since the last call (one stretch when they follow each other).
+std::optional<LostAudio> take_lost_audio(ChannelWav& file);
 
 // Makes a channel file a killed process left whole: its header declares every whole sample on disk
 // (a trailing odd byte is cut off). Answers the number of samples; an error for a file that is not a
