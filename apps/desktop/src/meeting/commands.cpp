@@ -452,11 +452,13 @@ Answer purge_meetings(MeetingCommandContext& ctx, const Call& call) {
         step(*db);
       },
       ctx.services.data_dir, which, 0u, live);
+  if (!released.ok()) return std::unexpected(released.sentence());
+  // The consent goes with the last recording: a folder that stayed keeps its meeting, and so the
+  // consent under which it was recorded.
   if (which == store::MediaScope::all) {
     auto db = ctx.services.store.lock();
     if (auto c = store::clear_meeting_consent(*db); !c) return std::unexpected(c.error().message());
   }
-  if (!released.ok()) return std::unexpected(released.sentence());
   return storage_stats(ctx);
 }
 

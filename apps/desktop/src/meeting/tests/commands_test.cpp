@@ -235,6 +235,7 @@ TEST_F(Commands, MediaThatCannotBeRemovedKeepsItsMeeting) {
   ASSERT_TRUE(disk->set_read_only(true));
   auto rows = [&] { return nlohmann::json::parse(ok("list_meetings")).size(); };
   const std::string kept = "(" + store::meeting_audio_rel_path(stuck) + ": Read-only file system)";
+  ok("acknowledge_meeting_consent", "{\"screen\":false}");
 
   const struct {
     std::string command, args, error;
@@ -254,6 +255,8 @@ TEST_F(Commands, MediaThatCannotBeRemovedKeepsItsMeeting) {
     auto row = *store::get_meeting(*db, stuck);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->audio_dir, store::meeting_audio_rel_path(stuck));
+    // The meeting that stays keeps the consent it was recorded under.
+    EXPECT_NE(ok("meeting_consent"), "null");
   }
   // The purge still took what it could: the other meeting, files first, then its row.
   EXPECT_EQ(rows(), 1u);
