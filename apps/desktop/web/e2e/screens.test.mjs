@@ -487,7 +487,7 @@ test("dictation history: a dictation held from the page's own key appears at the
   assert.deepEqual(s.problems, []);
 });
 
-test("scratchpad: a note saves itself, reopens from the list, and an empty new note is discarded", async (t) => {
+test("scratchpad: a note saves itself, reopens from the list, an empty new note is discarded and a reopened one kept", async (t) => {
   const s = await screen(t, "#/scratchpad", ["list_notes", "get_note", "save_note", "delete_note", "set_note_focus"]);
   if (!s) return;
   const { page } = s;
@@ -516,6 +516,22 @@ test("scratchpad: a note saves itself, reopens from the list, and an empty new n
   await page.getByRole("dialog", { name: "Delete this note?" }).getByRole("button", { name: "Delete" }).click();
   await page.getByText("No notes found").waitFor();
   assert.deepEqual(await unnamedControls(page), []);
+  // A note with a title and no body, reopened and left, stays: only a new note never typed in goes.
+  await page.getByRole("button", { name: "Start new note" }).first().click();
+  await page.getByRole("textbox", { name: "Note title" }).fill("Ideas");
+  await page.getByText("Saved on this machine").waitFor();
+  await page.getByRole("button", { name: "All notes" }).click();
+  await page.getByRole("button", { name: "Ideas", exact: true }).click();
+  await page.getByRole("textbox", { name: "Note", exact: true }).waitFor();
+  await page.getByRole("button", { name: "All notes" }).click();
+  // What leaving sent has been answered by the time a later note has saved itself.
+  await page.getByRole("button", { name: "Start new note" }).first().click();
+  await page.getByRole("textbox", { name: "Note title" }).fill("Later");
+  await page.getByText("Saved on this machine").waitFor();
+  await page.getByRole("button", { name: "All notes" }).click();
+  await page.getByRole("button", { name: "Later", exact: true }).waitFor();
+  const listed = (await callElsewhere(s, "list_notes", { query: "", limit: null })).value;
+  assert.deepEqual(listed.items.map((n) => n.title).sort(), ["Ideas", "Later"]);
 });
 
 // The test build that transcribes the tones, typing on the X display into a browser window shown

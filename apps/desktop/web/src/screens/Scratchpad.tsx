@@ -45,6 +45,8 @@ export function ScratchpadScreen(_props: { open?: number }) {
   const live = useRef(true);
   const bodyBox = useRef<HTMLTextAreaElement>(null);
   const pending = useRef<{ timer: ReturnType<typeof setTimeout>; run: () => void } | null>(null);
+  // The note created in this visit and not typed in since: the only one leaving may discard.
+  const createdHere = useRef<number | null>(null);
   const searchRef = useRef(search);
   searchRef.current = search;
 
@@ -108,6 +110,7 @@ export function ScratchpadScreen(_props: { open?: number }) {
   useEffect(() => {
     if (!stored || status === "gone") return;
     if (title === stored.title && body === stored.body) return;
+    createdHere.current = null;
     setStatus("saving");
     const id = stored.id;
     const run = () => {
@@ -147,7 +150,11 @@ export function ScratchpadScreen(_props: { open?: number }) {
 
   const startNew = () => {
     createNote().then(
-      (note) => live.current && open(note as Note),
+      (note) => {
+        if (!live.current) return;
+        createdHere.current = (note as Note).id;
+        open(note as Note);
+      },
       (e) => {
         logFailure("create-note", e);
         if (live.current) setFailed(true);
@@ -171,7 +178,9 @@ export function ScratchpadScreen(_props: { open?: number }) {
 
   const leave = () => {
     const note = opened;
-    const untouchedEmpty = note && note.body === "" && body === "" && title === note.title;
+    const untouchedEmpty =
+      note && createdHere.current === note.id && note.body === "" && body === "" && title === note.title;
+    createdHere.current = null;
     if (untouchedEmpty) {
       if (pending.current) {
         clearTimeout(pending.current.timer);
