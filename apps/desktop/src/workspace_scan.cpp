@@ -3,9 +3,14 @@
 // outputs, dependencies and version control are never entered, and links are never followed.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <optional>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kivo/core/utf8.hpp"
 
@@ -77,6 +82,45 @@ void count_identifiers(std::string_view text, WorkspaceCounts& counts) {
   }
 }
 
+// The text of a regular file of at most kMaxFileBytes, read without waiting: opened without
+// blocking and checked on the open file (what the listing said may have been replaced since), read
+// no further than one byte past the cap. None for anything else, or when it could not be read;
+// `too_big` when it holds more than the cap.
+std::optional<std::string> read_regular_file(const fs::path& path, bool& too_big) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+    too_big = true;
+    return std::nullopt;
+  }
+  // One byte past what the file says it holds shows a file that grew; never past the cap.
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (got > kMaxFileBytes) break;
+      text.resize(std::min<std::size_t>(text.size() * 2, kMaxFileBytes + 1));
+    }
+    const auto n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxFileBytes) {
+    too_big = true;  // it grew past the cap while it was read
+    return std::nullopt;
+  }
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
 void walk_workspace_folder(const fs::path& folder, unsigned depth, WorkspaceCounts& counts, HarvestCounters& c) {
@@ -106,20 +150,18 @@ void walk_workspace_folder(const fs::path& folder, unsigned depth, WorkspaceCoun
       walk_workspace_folder(entry.path(), depth + 1, counts, c);
       continue;
     }
+    if (!fs::is_regular_file(st)) continue;  // a named pipe or a device could keep a read waiting for ever
     const auto ext = extension_of(name);
     if (!ext || !in_table(kCodeExtensions, *ext)) continue;
-    std::error_code size_ec;
-    const auto size = fs::file_size(entry.path(), size_ec);
-    if (!size_ec && size > kMaxFileBytes) {
+    bool too_big = false;
+    auto text = read_regular_file(entry.path(), too_big);
+    if (too_big) {
       c.truncated = true;
       continue;
     }
-    std::ifstream f(entry.path(), std::ios::binary);
-    if (!f) continue;
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) continue;
+    if (!text) continue;
     ++c.files;
-    count_identifiers(text, counts);
+    count_identifiers(*text, counts);
   }
 }
 

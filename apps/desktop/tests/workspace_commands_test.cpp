@@ -1,5 +1,11 @@
 // The workspace harvest over generated folder trees, and the code dictation commands that hand its
 // symbols to the text pipeline.
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kivo/core/settings_file.hpp"
 
 #include "command_fixture.hpp"
@@ -76,6 +82,26 @@ TEST_F(Workspace, TheWalkStopsAtItsDepthFileAndSizeLimits) {
   s = scan_workspace_names(sizes);
   EXPECT_EQ(names(s), (std::vector<std::string>{"size_ok:2"}));
   EXPECT_TRUE(s.truncated);
+}
+
+// A named pipe, a socket or a device with a code extension is never opened for reading: a pipe
+// with no writer would keep the harvest (and the start-up that runs it) waiting for ever.
+TEST_F(Workspace, OnlyRegularFilesAreRead) {
+  auto root = tree("special");
+  write_file(root / "real.ts", "real_name real_name");
+  const auto fifo = root / "pipe.ts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto scan = std::async(std::launch::async, [&] { return scan_workspace_names(root); });
+  const bool returned = scan.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) {
+    // Lets the stuck read go, so that the failure does not hang the test program too.
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  ASSERT_TRUE(returned) << "the harvest waited on a named pipe";
+  const auto s = scan.get();
+  EXPECT_EQ(names(s), (std::vector<std::string>{"real_name:2"}));
+  EXPECT_EQ(s.files, 1u);
 }
 
 TEST_F(Workspace, SkippedFoldersAndLinks) {
