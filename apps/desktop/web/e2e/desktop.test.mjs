@@ -4,8 +4,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import {
+  processesOf,
   startXvfb,
   launchKivo,
   prepareKivoData,
@@ -125,4 +129,52 @@ test("without a tray host the window opens, and a second launch brings it forwar
   assert.match(out, /already running; its window was brought forward/);
   await until(() => mapped(x.display, main.id), 30000, "the window brought forward");
   assert.equal(kivo.exited(), false, "the running Kivo carries on");
+});
+
+// ctest ends a suite that runs past its time with SIGTERM to `node --test` alone: the test file's
+// own process then takes the program, its helper processes and its display along.
+test("a suite ended half-way leaves no program, helper or display behind", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "kivo-interrupted-"));
+  const mark = join(folder, "mark.json");
+  const fixture = fileURLToPath(new URL("./interrupted-run.fixture.mjs", import.meta.url));
+  const runner = spawn(process.execPath, ["--test", fixture], {
+    // A runner of its own, not one that reports to this one (the test runner marks its children).
+    env: {
+      ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== "NODE_TEST_CONTEXT")),
+      KIVO_FIXTURE_MARK: mark,
+    },
+    stdio: "ignore",
+  });
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  try {
+    const started = await until(() => existsSync(mark) && JSON.parse(readFileSync(mark, "utf8")), 60000, "the mark");
+    // Half-way: the program has started its windows.
+    await until(
+      () => {
+        const logs = join(started.dataDir, "logs");
+        return (
+          existsSync(logs) && readdirSync(logs).some((f) => readFileSync(join(logs, f), "utf8").includes('"ready"'))
+        );
+      },
+      120000,
+      "the program to be ready",
+    );
+    runner.kill("SIGTERM");
+    await until(
+      () => processesOf(started.dataDir).length === 0 && !alive(started.kivo) && !alive(started.xvfb),
+      60000,
+      "the program, its helpers and the display to end",
+    );
+    assert.equal(existsSync(started.dataDir), false, "the data folder goes too");
+  } finally {
+    runner.kill("SIGKILL");
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { spawn, execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync, cpSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { tmpdir, constants as osConstants } from "node:os";
 import { join, dirname } from "node:path";
 import { deflateSync, crc32 } from "node:zlib";
 
@@ -71,6 +71,41 @@ export function until(check, ms, what) {
   });
 }
 
+// ---- What must go however this test process ends: at its exit, on a quit signal (whose default
+// action would end the process without running any exit handler: ctest's SIGTERM reaches the test
+// runner, and the runner passes it on), and once the runner that started this process has gone.
+// Each clean-up is synchronous and runs once; `teardown` answers the function that drops it again.
+const teardowns = new Set();
+function runTeardowns() {
+  for (const fn of [...teardowns]) {
+    teardowns.delete(fn);
+    try {
+      fn();
+    } catch {
+      // one that fails does not keep the others from running
+    }
+  }
+}
+export function teardown(fn) {
+  teardowns.add(fn);
+  return () => teardowns.delete(fn);
+}
+process.once("exit", runTeardowns);
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"])
+  process.once(signal, () => {
+    runTeardowns();
+    process.exit(128 + osConstants.signals[signal]);
+  });
+{
+  const runner = process.ppid;
+  const watch = setInterval(() => {
+    if (process.ppid === runner) return;
+    runTeardowns();
+    process.exit(1);
+  }, 500);
+  watch.unref();
+}
+
 // Starts Xvfb on a free display (it reports the number it took on a pipe).
 export async function startXvfb() {
   const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
@@ -89,11 +124,12 @@ export async function startXvfb() {
   // not keep this process alive and goes with it.
   proc.unref();
   for (const stream of [proc.stderr, proc.stdio[3]]) stream.unref();
-  process.once("exit", () => proc.kill("SIGTERM"));
+  const drop = teardown(() => proc.kill("SIGTERM"));
   return {
     display,
     stop: () =>
       new Promise((resolve) => {
+        drop();
         if (exited) return resolve();
         proc.ref(); // this wait keeps the test process alive until the server has gone
         proc.on("exit", resolve);
@@ -136,10 +172,15 @@ export async function startPulseAudio() {
     throw new Error(`PulseAudio did not start: ${stderr}`);
   }
   spawnSync("pactl", ["set-default-sink", "kivo_out"], { env: { ...process.env, ...env }, stdio: "ignore" });
+  const drop = teardown(() => {
+    proc.kill("SIGKILL");
+    rmSync(dir, { recursive: true, force: true });
+  });
   return {
     env,
     stop: () =>
       new Promise((resolve) => {
+        drop();
         const done = () => {
           rmSync(dir, { recursive: true, force: true });
           resolve();
@@ -224,7 +265,7 @@ function webkitHelpersOf(dataDir) {
 
 // The processes started on the data folder `dataDir` (the program and its WebKit helpers carry its
 // environment) whose name passes `named`, as { pid, comm }.
-function processesOf(dataDir, named = () => true) {
+export function processesOf(dataDir, named = () => true) {
   const mark = `KIVO_DATA_DIR=${dataDir}`;
   const found = [];
   for (const pid of readdirSync("/proc")) {
@@ -294,6 +335,19 @@ export function watchKivo(proc, dataDir) {
   }
   let exitCode = null;
   proc.on("exit", (code, signal) => (exitCode = code ?? signal));
+  // A test process that ends before its stop takes the program and every process it started on
+  // its folder (WebKit's, the accessibility bus's) along, and the folder.
+  const drop = teardown(() => {
+    for (const { pid } of processesOf(dataDir)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    if (exitCode === null) proc.kill("SIGKILL");
+    rmSync(dataDir, { recursive: true, force: true });
+  });
   return {
     proc,
     dataDir,
@@ -368,6 +422,7 @@ export function watchKivo(proc, dataDir) {
         await until(() => webkitHelpersOf(dataDir).length === 0, START_MS, `WebKit's helpers of ${dataDir} to end`);
         rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       }
+      drop();
       return exitCode;
     },
   };
