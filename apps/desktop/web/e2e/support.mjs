@@ -127,6 +127,7 @@ export async function startXvfb() {
   const drop = teardown(() => proc.kill("SIGTERM"));
   return {
     display,
+    pid: proc.pid,
     stop: () =>
       new Promise((resolve) => {
         drop();
