@@ -535,8 +535,11 @@ TEST(Startup, AFailedStartOnADisplayShowsItsLineInADialogToo) {
   ASSERT_FALSE(expected);
   EXPECT_EQ(k.err(), "kivo: cannot create the application data directory: " + expected.error().message() + "\n");
   EXPECT_TRUE(k.running());
-  ASSERT_EQ(kivo::testing::run_process({"xdotool", "search", "--name", "^Kivo could not start$", "windowfocus",
-                                        "--sync", "key", "Escape"},
+  // The person presses its Close button, along the dialog's bottom edge.
+  ASSERT_EQ(kivo::testing::run_process({"sh", "-c",
+                                        "id=$(xdotool search --name '^Kivo could not start$' | head -n 1) && "
+                                        "eval \"$(xdotool getwindowgeometry --shell \"$id\")\" && "
+                                        "xdotool mousemove --window \"$id\" $((WIDTH / 2)) $((HEIGHT - 15)) click 1"},
                                        env),
             0);
   EXPECT_EQ(k.wait(), 1);
