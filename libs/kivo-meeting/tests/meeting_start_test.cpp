@@ -295,12 +295,13 @@ TEST_F(WholeMeeting, DiskThatFillsWhileRecording) {
     EXPECT_EQ(read_wav(dir / name).samples.size(), declared(name) / 2);
   }
   EXPECT_TRUE(fs::exists(dir / "recording.wav"));
-  // The lost stretch is a gap of the channel whose audio is missing.
+  // The lost stretch is a gap of the channel whose audio is missing (whichever flushed first on the
+  // full disk; both may have).
   auto db = store.lock();
   auto gaps = store::list_meeting_gaps(*db, id);
   ASSERT_TRUE(gaps);
   const auto lost = std::find_if(gaps->begin(), gaps->end(), [](const store::MeetingGap& g) {
-    return g.reason == "dropped-samples" && g.channel == "mic";
+    return g.reason == "dropped-samples" && (g.channel == "mic" || g.channel == "system");
   });
   ASSERT_NE(lost, gaps->end());
   EXPECT_TRUE(lost->audio_missing);
