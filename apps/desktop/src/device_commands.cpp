@@ -74,14 +74,20 @@ ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
 }  // namespace
 
 void bind_device_choice_commands(CommandBinder& c) {
-  c.on_app("list_microphones", Kind::asynchronous,
-           [](const shell::AppHandle&, const ipc::Call&) { return list_microphones(); });
-  c.on_app("list_outputs", Kind::asynchronous,
-           [](const shell::AppHandle&, const ipc::Call&) { return list_outputs(); });
+  c.on_app("list_microphones", Kind::asynchronous, [](const shell::AppHandle&, const ipc::Call&) {
+     return list_microphones();
+   }).takes_nothing();
+  c.on_app("list_outputs", Kind::asynchronous, [](const shell::AppHandle&, const ipc::Call&) {
+     return list_outputs();
+   }).takes_nothing();
   c.on("set_microphone", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_microphone(state, call); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_microphone(state, call); })
+      .takes<std::optional<std::string>>("id")
+      .answers<Settings>();
   c.on("set_call_audio", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_call_audio(state, call); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_call_audio(state, call); })
+      .takes<std::string>("device")
+      .answers<Settings>();
 }
 
 }  // namespace kivo::desktop

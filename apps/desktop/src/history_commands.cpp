@@ -19,6 +19,21 @@ namespace {
 
 constexpr std::uint32_t kDefaultPage = 50;
 
+// One page of the history as `list_history` answers it: the entries, newest first, where the next
+// page starts (absent on the last), and how many entries the search finds in all.
+struct HistoryListing {
+  std::vector<store::HistoryEntry> items;
+  std::optional<std::int64_t> next;
+  std::int64_t total = 0;
+};
+template <class F>
+void describe(F& f, HistoryListing& p) {
+  f.record("HistoryPage");
+  f("items", p.items);
+  f("next", p.next);
+  f("total", p.total);
+}
+
 ipc::Answer list_history(AppState& state, const ipc::Call& call) {
   auto query = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "query"));
   auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
@@ -38,16 +53,7 @@ ipc::Answer list_history(AppState& state, const ipc::Call& call) {
   }
   if (!page) return fail("the history could not be read", page.error().message());
   if (!total) return fail("the history could not be read", total.error().message());
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_object();
-    w.key("items");
-    w.begin_array();
-    for (const auto& e : page->entries) w.raw(store::serialize_history_entry(e));
-    w.end_array();
-    w.field("next", page->next_before);
-    w.field("total", *total);
-    w.end_object();
-  });
+  return ipc::answer_value(HistoryListing{std::move(page->entries), page->next_before, *total});
 }
 
 ipc::Answer history_stats(AppState& state) {
@@ -183,29 +189,47 @@ ipc::Answer set_dictation_audio_retention(AppState& state, const ipc::Call& call
 
 void bind_history_commands(CommandBinder& c) {
   c.on("list_history", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return list_history(state, call); });
-  c.on("history_stats", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return history_stats(state); });
-  c.on("delete_history_entry", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-    return delete_history_entry(state, call);
-  });
-  c.on("clear_history", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return clear_history(state); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return list_history(state, call); })
+      .takes<std::optional<std::string>>("query")
+      .takes<std::optional<std::int64_t>>("before")
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<HistoryListing>();
+  c.on("history_stats", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+     return history_stats(state);
+   }).takes_nothing();
+  c.on("delete_history_entry", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+         return delete_history_entry(state, call);
+       })
+      .takes<std::int64_t>("id")
+      .answers<bool>();
+  c.on("clear_history", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+     return clear_history(state);
+   }).takes_nothing();
   c.on("prune_history", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return prune_history(state, call); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return prune_history(state, call); })
+      .takes<std::optional<std::uint32_t>>("days")
+      .answers<std::uint64_t>();
   c.on("set_history_retention", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
          return set_history_retention(state, call);
-       });
+       })
+      .takes<std::string>("value")
+      .answers<Settings>();
   c.on("set_dictation_audio_retention", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
          return set_dictation_audio_retention(state, call);
-       });
-  c.on("purge_dictation_audio", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-    auto freed = store::purge_dictation_audio_files(state.store, state.data_dir);
-    if (!freed) return fail("the recordings could not be deleted", freed.error().message());
-    return ipc::answer_uint(*freed);
-  });
+       })
+      .takes<std::string>("value")
+      .answers<Settings>();
+  c.on("purge_dictation_audio", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+         auto freed = store::purge_dictation_audio_files(state.store, state.data_dir);
+         if (!freed) return fail("the recordings could not be deleted", freed.error().message());
+         return ipc::answer_uint(*freed);
+       })
+      .takes_nothing()
+      .answers<std::uint64_t>();
 }
 
 }  // namespace kivo::desktop

@@ -113,12 +113,20 @@ ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::
 }  // namespace
 
 void bind_scratchpad_commands(CommandBinder& c) {
-  c.on("list_notes", Kind::asynchronous, list_notes);
-  c.on("get_note", Kind::asynchronous, get_note);
-  c.on("create_note", Kind::asynchronous, create_note);
-  c.on("save_note", Kind::asynchronous, save_note);
-  c.on("delete_note", Kind::asynchronous, delete_note);
-  c.on("set_note_focus", Kind::synchronous, set_note_focus);
+  c.on("list_notes", Kind::asynchronous, list_notes)
+      .takes<std::optional<std::string>>("query")
+      .takes<std::optional<std::uint32_t>>("limit");
+  c.on("get_note", Kind::asynchronous, get_note).takes<std::int64_t>("id").answers<std::optional<store::NoteRecord>>();
+  c.on("create_note", Kind::asynchronous, create_note)
+      .takes<std::optional<std::string>>("title")
+      .answers<store::NoteRecord>();
+  c.on("save_note", Kind::asynchronous, save_note)
+      .takes<std::int64_t>("id")
+      .takes<std::string>("title")
+      .takes<std::string>("body")
+      .answers<std::optional<store::NoteRecord>>();
+  c.on("delete_note", Kind::asynchronous, delete_note).takes<std::int64_t>("id").answers<bool>();
+  c.on("set_note_focus", Kind::synchronous, set_note_focus).takes<bool>("focused").answers<void>();
 }
 
 }  // namespace kivo::desktop

@@ -72,13 +72,23 @@ ipc::Answer set_text_options(AppState& state, const ipc::Call& call) {
   return answer_pipeline(state);
 }
 
+// A coding tool as the code applications list shows it: shipped with Kivo, set by the user, or both.
 struct CodeAppItem {
   std::string app;
-  AppClass cls;
+  AppClass cls = AppClass::editor;
   std::optional<IdentifierStyle> style;
-  bool shipped;
-  bool overridden;
+  bool shipped = false;
+  bool overridden = false;
 };
+template <class F>
+void describe(F& f, CodeAppItem& i) {
+  f.record("CodeAppItem");
+  f("app", i.app);
+  f("class", i.cls);
+  f("style", i.style);
+  f("shipped", i.shipped);
+  f("overridden", i.overridden);
+}
 
 ipc::Answer code_apps(AppState& state) {
   std::vector<CodeAppItem> items;
@@ -105,22 +115,7 @@ ipc::Answer code_apps(AppState& state) {
       return a.app < b.app;
     });
   }
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_array();
-    for (const auto& i : items) {
-      w.begin_object();
-      w.field("app", i.app);
-      w.field("class", enum_text(i.cls));
-      if (i.style)
-        w.field("style", enum_text(*i.style));
-      else
-        w.field_null("style");
-      w.field("shipped", i.shipped);
-      w.field("overridden", i.overridden);
-      w.end_object();
-    }
-    w.end_array();
-  });
+  return ipc::answer_value(items);
 }
 
 // ---- push-to-talk key ----
@@ -183,15 +178,7 @@ ipc::Answer hotkey_health(AppState& state) {
              {"idle_ms", h.idle_ms},
              {"available", h.available}},
             kCommandsTarget);
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_object();
-    w.field("delivered", h.delivered);
-    w.field("dropped", h.dropped);
-    w.field("silence_ms", h.silence_ms);
-    w.field("idle_ms", h.idle_ms);
-    w.field("available", h.available);
-    w.end_object();
-  });
+  return ipc::answer_value(h);
 }
 
 ipc::Answer hotkey_probe(AppState& state, const ipc::Call& call) {
@@ -245,30 +232,50 @@ void bind_settings_commands(CommandBinder& c) {
       .takes_nothing()
       .answers<Settings>();
   c.on("complete_onboarding", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return complete_onboarding(state); });
-  c.on("set_text_options", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-     return set_text_options(state, call);
-   }).takes<TextOptions>("options");
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return complete_onboarding(state); })
+      .takes_nothing()
+      .answers<void>();
+  c.on("set_text_options", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_text_options(state, call); })
+      .takes<TextOptions>("options")
+      .answers<text::TextPipelineInfo>();
   c.on("text_pipeline", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_pipeline(state); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_pipeline(state); })
+      .takes_nothing()
+      .answers<text::TextPipelineInfo>();
   c.on("code_apps", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return code_apps(state); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return code_apps(state); })
+      .takes_nothing()
+      .answers<std::vector<CodeAppItem>>();
 }
 
 void bind_hotkey_commands(CommandBinder& c) {
-  c.on("get_binding", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-    const PushToTalkKey key = with_app_settings(state, [](const Settings& s) { return s.push_to_talk; });
-    return ipc::answer_record(binding_choices(key));
-  });
+  c.on("get_binding", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+         const PushToTalkKey key = with_app_settings(state, [](const Settings& s) { return s.push_to_talk; });
+         return ipc::answer_record(binding_choices(key));
+       })
+      .takes_nothing()
+      .answers<ipc::BindingChoices>();
   c.on("set_binding", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_binding(state, call); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_binding(state, call); })
+      .takes<std::string>("key")
+      .answers<ipc::BindingChoices>();
   c.on("hotkey_health", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return hotkey_health(state); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return hotkey_health(state); })
+      .takes_nothing()
+      .answers<platform::HotkeyHealth>();
   c.on("hotkey_probe", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return hotkey_probe(state, call); });
-  c.on("push_to_talk_from_hub", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-    return push_to_talk_from_hub(state, call);
-  });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return hotkey_probe(state, call); })
+      .takes<std::string>("code")
+      .takes<bool>("down")
+      .answers<void>();
+  c.on("push_to_talk_from_hub", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+         return push_to_talk_from_hub(state, call);
+       })
+      .takes<bool>("down")
+      .answers<void>();
 }
 
 }  // namespace kivo::desktop

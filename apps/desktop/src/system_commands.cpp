@@ -202,11 +202,16 @@ void bind_system_commands(CommandBinder& c) {
   c.on("set_context_awareness", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
          return set_context_awareness(state, call);
-       });
-  c.on("data_paths", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return data_paths(state); });
+       })
+      .takes<bool>("enabled")
+      .answers<Settings>();
+  c.on("data_paths", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+     return data_paths(state);
+   }).takes_nothing();
   c.on_app("open_external", Kind::synchronous,
-           [](const shell::AppHandle&, const ipc::Call& call) { return open_external(call); });
+           [](const shell::AppHandle&, const ipc::Call& call) { return open_external(call); })
+      .takes<std::string>("url")
+      .answers<void>();
 }
 
 }  // namespace kivo::desktop

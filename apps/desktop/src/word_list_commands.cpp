@@ -26,11 +26,7 @@ ipc::Answer list_dictionary(AppState& state) {
   if (!rows) return fail("the dictionary could not be read", rows.error().message());
   std::vector<ipc::DictionaryEntryView> views;
   for (auto& r : *rows) views.push_back(ipc::dictionary_entry_from_row(std::move(r)));
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_array();
-    for (const auto& v : views) ipc::write_json(w, v);
-    w.end_array();
-  });
+  return ipc::answer_value(views);
 }
 
 ipc::Answer add_dictionary_entry(AppState& state, const ipc::Call& call) {
@@ -85,11 +81,7 @@ ipc::Answer list_snippets(AppState& state) {
     rows = store::list_all_snippets(*db);
   }
   if (!rows) return fail("the snippets could not be read", rows.error().message());
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_array();
-    for (const auto& r : *rows) ipc::write_json(w, r);
-    w.end_array();
-  });
+  return ipc::answer_value(*rows);
 }
 
 ipc::Answer add_snippet(AppState& state, const ipc::Call& call) {
@@ -256,33 +248,56 @@ ipc::Answer clear_voice_profile(AppState& state) {
 using Body = ipc::Answer (*)(AppState&, const ipc::Call&);
 using Plain = ipc::Answer (*)(AppState&);
 
-void bind_body(CommandBinder& c, std::string_view name, Kind kind, Body body) {
-  c.on(name, kind,
-       [body](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return body(state, call); });
+ipc::Registry::Signature bind_body(CommandBinder& c, std::string_view name, Kind kind, Body body) {
+  return c.on(name, kind,
+              [body](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return body(state, call); });
 }
-void bind_body(CommandBinder& c, std::string_view name, Kind kind, Plain body) {
-  c.on(name, kind, [body](const shell::AppHandle&, AppState& state, const ipc::Call&) { return body(state); });
+ipc::Registry::Signature bind_body(CommandBinder& c, std::string_view name, Kind kind, Plain body) {
+  return c.on(name, kind, [body](const shell::AppHandle&, AppState& state, const ipc::Call&) { return body(state); });
 }
 
 }  // namespace
 
 void bind_dictionary_commands(CommandBinder& c) {
-  bind_body(c, "list_dictionary", Kind::asynchronous, list_dictionary);
-  bind_body(c, "add_dictionary_entry", Kind::synchronous, add_dictionary_entry);
-  bind_body(c, "save_dictionary_entry", Kind::asynchronous, save_dictionary_entry);
-  bind_body(c, "delete_dictionary_entry", Kind::asynchronous, delete_dictionary_entry);
-  bind_body(c, "list_snippets", Kind::asynchronous, list_snippets);
-  bind_body(c, "add_snippet", Kind::asynchronous, add_snippet);
-  bind_body(c, "update_snippet", Kind::asynchronous, update_snippet);
-  bind_body(c, "delete_snippet", Kind::asynchronous, delete_snippet);
+  bind_body(c, "list_dictionary", Kind::asynchronous, list_dictionary)
+      .takes_nothing()
+      .answers<std::vector<ipc::DictionaryEntryView>>();
+  bind_body(c, "add_dictionary_entry", Kind::synchronous, add_dictionary_entry)
+      .takes<std::string>("spoken")
+      .takes<std::string>("written")
+      .answers<text::TextPipelineInfo>();
+  bind_body(c, "save_dictionary_entry", Kind::asynchronous, save_dictionary_entry)
+      .takes<std::optional<std::int64_t>>("id")
+      .takes<std::string>("spoken")
+      .takes<std::string>("written")
+      .takes<bool>("enabled")
+      .answers<std::optional<ipc::DictionaryEntryView>>();
+  bind_body(c, "delete_dictionary_entry", Kind::asynchronous, delete_dictionary_entry)
+      .takes<std::int64_t>("id")
+      .answers<bool>();
+  bind_body(c, "list_snippets", Kind::asynchronous, list_snippets)
+      .takes_nothing()
+      .answers<std::vector<store::SnippetEntry>>();
+  bind_body(c, "add_snippet", Kind::asynchronous, add_snippet)
+      .takes<std::string>("phrase")
+      .takes<std::string>("expansion")
+      .answers<text::TextPipelineInfo>();
+  bind_body(c, "update_snippet", Kind::asynchronous, update_snippet)
+      .takes<std::int64_t>("id")
+      .takes<std::string>("phrase")
+      .takes<std::string>("expansion")
+      .answers<std::optional<store::SnippetEntry>>();
+  bind_body(c, "delete_snippet", Kind::asynchronous, delete_snippet).takes<std::int64_t>("id").answers<bool>();
 }
 
 void bind_voice_profile_commands(CommandBinder& c) {
-  bind_body(c, "voice_profile", Kind::synchronous, voice_profile);
-  bind_body(c, "voice_suggestions", Kind::synchronous, voice_suggestions);
-  bind_body(c, "accept_suggestion", Kind::asynchronous, accept_suggestion);
-  bind_body(c, "dismiss_suggestion", Kind::asynchronous, dismiss_suggestion);
-  bind_body(c, "clear_voice_profile", Kind::asynchronous, clear_voice_profile);
+  bind_body(c, "voice_profile", Kind::synchronous, voice_profile).takes_nothing();
+  bind_body(c, "voice_suggestions", Kind::synchronous, voice_suggestions).takes_nothing();
+  bind_body(c, "accept_suggestion", Kind::asynchronous, accept_suggestion)
+      .takes<std::int64_t>("id")
+      .answers<text::TextPipelineInfo>();
+  bind_body(c, "dismiss_suggestion", Kind::asynchronous, dismiss_suggestion).takes<std::int64_t>("id").answers<bool>();
+  bind_body(c, "clear_voice_profile", Kind::asynchronous, clear_voice_profile).takes_nothing().answers<std::int64_t>();
 }
 
 }  // namespace kivo::desktop

@@ -109,14 +109,20 @@ ipc::Answer rescan_workspace(AppState& state) {
 }  // namespace
 
 void bind_workspace_commands(CommandBinder& c) {
-  c.on("set_vibe_options", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-     return set_vibe_options(state, call);
-   }).takes<VibeOptions>("options");
-  c.on("set_workspace_folder", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-    return set_workspace_folder(state, call);
-  });
+  c.on("set_vibe_options", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_vibe_options(state, call); })
+      .takes<VibeOptions>("options")
+      .answers<text::TextPipelineInfo>();
+  c.on("set_workspace_folder", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
+         return set_workspace_folder(state, call);
+       })
+      .takes<std::optional<std::string>>("path")
+      .answers<ipc::WorkspaceScan>();
   c.on("rescan_workspace", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return rescan_workspace(state); });
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return rescan_workspace(state); })
+      .takes_nothing()
+      .answers<ipc::WorkspaceScan>();
 }
 
 }  // namespace kivo::desktop

@@ -81,6 +81,19 @@ TEST(Commands, TheFrontEndCallsOnlyBoundCommandsAndEveryBoundOneIsCalled) {
   }
 }
 
+// Every binder says what its command takes (the front end's command map is written from it, and
+// each read of a handler is held to it); a command that takes nothing says so.
+TEST(Commands, EveryBinderDeclaresWhatItsCommandTakes) {
+  for (const auto* e : command_dispatcher().registry().entries())
+    EXPECT_TRUE(e->types.args.has_value()) << e->name << " declares no arguments";
+  // The shipped dispatcher holds each read to the declaration, and a declared read goes through.
+  Harness h("commands-declared");
+  h.start(h.captures());
+  auto r = invoke_handler(h.handle, "get_note", {{"id", 1}});
+  EXPECT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.json_text(), "null");
+}
+
 TEST(Commands, BoundCommandsAnswerAndOtherNamesAreNotFound) {
   Harness h("commands-names");
   h.start(h.captures());

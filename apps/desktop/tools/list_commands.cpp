@@ -2,7 +2,8 @@
 // name: what tools that read the command interface (the front end's typed command map) start from.
 // With `--types`, one JSON document instead: the commands with their kinds and the argument and
 // answer types their binders declare (each argument as key, type and whether it may be left out), and
-// the records those types name, in TypeScript's notation.
+// the records those types name, in TypeScript's notation; refused (exit 1) when a binder declares no
+// arguments for its command.
 #include <cstdio>
 #include <string_view>
 
@@ -15,6 +16,16 @@ int main(int argc, char** argv) {
   kivo::desktop::CommandBinder binder(registry);
   kivo::desktop::bind_command_families(binder);
   if (argc > 1 && std::string_view(argv[1]) == "--types") {
+    // A binder that does not say what its command takes leaves the front end guessing: the list is
+    // refused, and with it the build that writes the front end's command map from it.
+    bool undeclared = false;
+    for (const auto* entry : registry.entries())
+      if (!entry->types.args) {
+        std::fprintf(stderr, "the binder of %s declares no arguments (`takes` or `takes_nothing`)\n",
+                     entry->name.c_str());
+        undeclared = true;
+      }
+    if (undeclared) return 1;
     nlohmann::ordered_json doc{{"records", nlohmann::ordered_json::object()},
                                {"commands", nlohmann::ordered_json::array()}};
     for (const auto& [name, type] : registry.records().records) doc["records"][name] = type;

@@ -1,8 +1,10 @@
 #include "kivo/ipc/args.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
+#include "kivo/core/log.hpp"
 #include "kivo/ipc/writer.hpp"
 
 namespace kivo::ipc {
@@ -12,7 +14,11 @@ struct Args::State {
   bool bytes = false;
   std::once_flag once;
   std::optional<std::expected<Value, std::string>> parsed;
+  std::atomic<const std::vector<ArgType>*> declared{nullptr};
 };
+
+void Args::declare(const std::vector<ArgType>* declared) const { s_->declared.store(declared); }
+const std::vector<ArgType>* Args::declared() const { return s_->declared.load(); }
 
 bool Args::is_bytes() const { return s_->bytes; }
 const std::string& Args::text() const { return s_->text; }
@@ -143,6 +149,25 @@ std::string invalid_length_struct(std::size_t n, std::string_view name, std::siz
 }
 std::string invalid_length_fewer(std::size_t n) {
   return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
+}
+
+std::optional<std::string> check_declared(std::string_view command, const Args& args, std::string_view key,
+                                          std::string_view type, bool may_be_absent) {
+  const auto* declared = args.declared();
+  if (!declared) return std::nullopt;
+  const auto it = std::find_if(declared->begin(), declared->end(), [&](const ArgType& a) { return a.key == key; });
+  std::string fault;
+  if (it == declared->end())
+    fault = "the command " + std::string(command) + " reads the argument `" + std::string(key) +
+            "`, which its binder does not declare";
+  else if (it->type != type || it->optional != may_be_absent)
+    fault = "the command " + std::string(command) + " reads the argument `" + std::string(key) + "` as " +
+            std::string(type) + (may_be_absent ? " (may be left out)" : "") + ", but its binder declares " + it->type +
+            (it->optional ? " (may be left out)" : "");
+  else
+    return std::nullopt;
+  log::error("a command reads an argument its binder does not declare", {{"command", command}, {"key", key}});
+  return fault;
 }
 
 Lookup lookup_argument(std::string_view command, const Args& args, std::string_view key) {

@@ -120,6 +120,7 @@ void WorkerPool::run() {
 // ---- dispatcher ----
 
 void run_handler(const Registry::Entry& entry, Call& call) {
+  call.args.declare(entry.types.args ? &*entry.types.args : nullptr);
   Answer answer;
   try {
     answer = entry.handler(call);

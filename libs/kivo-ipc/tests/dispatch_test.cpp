@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/core/error.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/ipc/args.hpp"
@@ -126,6 +128,71 @@ TEST(Registry, DeclaredTypesFollowTheFieldLists) {
     EXPECT_EQ(required<VibeOptions>("set_vibe_options", Args::json(c.args), "options").has_value(), c.reads) << c.args;
   EXPECT_EQ(records.size(), 13u);  // the settings record, the ten it holds and the two argument forms
   EXPECT_THROW(r.signature("unbound"), PanicError);
+}
+
+// A handler reads what its binder declares, under the declared type; any other read fails the call
+// before the argument is looked at (the front end is told the declared types, so a read beside them
+// is one the front end cannot know to send). A command that declares nothing reads as before.
+TEST(Dispatcher, AHandlerReadsOnlyWhatItsBinderDeclares) {
+  auto reg = std::make_shared<Registry>();
+  using Read = std::function<std::expected<std::string, std::string>(const Call&)>;
+  const struct {
+    const char* name;
+    Read read;
+    std::string answer;
+  } cases[] = {
+      {"as_declared",
+       [](const Call& c) -> std::expected<std::string, std::string> {
+         auto id = KIVO_TRY(required<std::int64_t>(c.command, c.args, "id"));
+         auto limit = KIVO_TRY(optional<std::uint32_t>(c.command, c.args, "limit"));
+         return std::to_string(id) + "/" + std::to_string(limit.value_or(0));
+       },
+       "7/0"},
+      {"undeclared_key",
+       [](const Call& c) -> std::expected<std::string, std::string> {
+         return std::to_string(KIVO_TRY(required<std::int64_t>(c.command, c.args, "entity")));
+       },
+       "the command undeclared_key reads the argument `entity`, which its binder does not declare"},
+      {"other_type",
+       [](const Call& c) -> std::expected<std::string, std::string> {
+         return KIVO_TRY(required<std::string>(c.command, c.args, "id"));
+       },
+       "the command other_type reads the argument `id` as string, but its binder declares number"},
+      {"required_read_of_an_optional",
+       [](const Call& c) -> std::expected<std::string, std::string> {
+         return std::to_string(KIVO_TRY(required<std::uint32_t>(c.command, c.args, "limit")));
+       },
+       "the command required_read_of_an_optional reads the argument `limit` as number, but its binder "
+       "declares number | null (may be left out)"},
+  };
+  for (const auto& c : cases) {
+    reg->bind(c.name, Kind::synchronous, [read = c.read](const Call& call) -> Answer {
+      auto r = read(call);
+      if (!r) return std::unexpected(r.error());
+      return answer_text(*r);
+    });
+    reg->signature(c.name).takes<std::int64_t>("id").takes<std::optional<std::uint32_t>>("limit");
+  }
+  reg->bind("declares_nothing", Kind::synchronous, [](const Call& call) -> Answer {
+    auto id = KIVO_TRY(required<std::int64_t>(call.command, call.args, "id"));
+    return answer_int(id);
+  });
+  Dispatcher d(reg, std::make_shared<WorkerPool>(1));
+  Answers answers;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(d.dispatch(make_call(c.name, R"({"id":7})", answers.responder(c.name))));
+    std::lock_guard lk(answers.mu);
+    ASSERT_EQ(answers.by_tag[c.name].size(), 1u) << c.name;
+    const Answer& got = answers.by_tag[c.name].front();
+    if (got)
+      EXPECT_EQ(got->text, "\"" + c.answer + "\"") << c.name;
+    else
+      EXPECT_EQ(got.error(), c.answer) << c.name;
+  }
+  ASSERT_TRUE(d.dispatch(make_call("declares_nothing", R"({"id":7})", answers.responder("plain"))));
+  std::lock_guard lk(answers.mu);
+  ASSERT_EQ(answers.by_tag["plain"].size(), 1u);
+  EXPECT_EQ(answers.by_tag["plain"].front(), Answer(Json{"7"}));
 }
 
 TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {

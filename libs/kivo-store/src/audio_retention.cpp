@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
+#include "kivo/core/fields.hpp"
 #include "kivo/core/guarded.hpp"
+#include "kivo/core/json_writer.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/paths.hpp"
@@ -266,15 +266,10 @@ StoreResult<std::uint64_t> prune_history_by_retention(const StoreHandle& store, 
 }
 
 std::string serialize_history_entry(const HistoryEntry& e) {
-  nlohmann::ordered_json j;
-  j["id"] = e.id;
-  j["text"] = e.text;
-  j["target_app"] = e.target_app ? nlohmann::ordered_json(*e.target_app) : nlohmann::ordered_json(nullptr);
-  j["created_at"] = e.created_at;
-  j["word_count"] = e.word_count;
-  j["duration_ms"] = e.duration_ms ? nlohmann::ordered_json(*e.duration_ms) : nlohmann::ordered_json(nullptr);
-  j["audio_file"] = e.audio_file ? nlohmann::ordered_json(*e.audio_file) : nlohmann::ordered_json(nullptr);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w;
+  write_fields(w, e);
+  // The entry holds no path, the one value the writer can refuse.
+  return std::move(w).finish().value_or("null");
 }
 
 }  // namespace kivo::store

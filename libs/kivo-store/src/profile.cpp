@@ -19,6 +19,12 @@ StoreResult<ProfileTerm> read_profile_term(const Statement& s) {
 
 }  // namespace
 
+std::string_view enum_text(ProfileSignal s) { return profile_signal_text(s); }
+std::span<const std::string_view> enum_texts(ProfileSignal) {
+  static constexpr std::string_view texts[] = {"dictionary", "correction", "observed"};
+  return texts;
+}
+
 std::string_view profile_signal_text(ProfileSignal s) {
   switch (s) {
     case ProfileSignal::dictionary:

@@ -237,12 +237,12 @@ TEST(StoreAudioRetention, HistoryEntryJson) {
   e.word_count = 2;
   e.correlation_id = "d1-2";
   EXPECT_EQ(serialize_history_entry(e),
-            "{\"id\":7,\"text\":\"say \\\"hi\\\"\\n\u00e9\",\"target_app\":null,\"created_at\":\"2026-12-15 "
-            "03:00:00\",\"word_count\":2,\"duration_ms\":null,\"audio_file\":null}");
+            "{\"id\":7,\"created_at\":\"2026-12-15 03:00:00\",\"text\":\"say \\\"hi\\\"\\n\u00e9\","
+            "\"target_app\":null,\"word_count\":2,\"duration_ms\":null,\"audio_file\":null}");
   e.target_app = "code.exe";
   e.duration_ms = 1500;
   e.audio_file = "dictations/7.wav";
   EXPECT_EQ(serialize_history_entry(e),
-            "{\"id\":7,\"text\":\"say \\\"hi\\\"\\n\u00e9\",\"target_app\":\"code.exe\",\"created_at\":\"2026-12-15 "
-            "03:00:00\",\"word_count\":2,\"duration_ms\":1500,\"audio_file\":\"dictations/7.wav\"}");
+            "{\"id\":7,\"created_at\":\"2026-12-15 03:00:00\",\"text\":\"say \\\"hi\\\"\\n\u00e9\","
+            "\"target_app\":\"code.exe\",\"word_count\":2,\"duration_ms\":1500,\"audio_file\":\"dictations/7.wav\"}");
 }

@@ -131,22 +131,28 @@ Answer set_chat_scope(const shell::AppHandle&, AppState& state, const Call& call
 }  // namespace
 
 void bind_chat_commands(CommandBinder& c) {
-  c.on("chat_status", Kind::synchronous, chat_status);
-  c.on("send_chat_message", Kind::synchronous, send_chat_message);
-  c.on("answer_chat", Kind::synchronous, answer_chat);
-  c.on("cancel_chat", Kind::synchronous, cancel_chat);
+  c.on("chat_status", Kind::synchronous, chat_status).takes_nothing();
+  c.on("send_chat_message", Kind::synchronous, send_chat_message).takes<std::string>("text").takes<std::int64_t>("id");
+  c.on("answer_chat", Kind::synchronous, answer_chat).takes<std::int64_t>("id");
+  c.on("cancel_chat", Kind::synchronous, cancel_chat).takes<std::int64_t>("id");
 
-  c.on("list_chats", Kind::asynchronous, list_chats);
+  c.on("list_chats", Kind::asynchronous, list_chats).takes_nothing();
   c.on("create_chat", Kind::asynchronous, create_chat).takes<std::vector<store::SourceArg>>("sources");
-  c.on("get_chat", Kind::asynchronous, get_chat);
+  c.on("get_chat", Kind::asynchronous, get_chat).takes<std::int64_t>("id");
   c.on("set_chat_sources", Kind::asynchronous, set_chat_sources)
       .takes<std::int64_t>("id")
       .takes<std::vector<store::SourceArg>>("sources");
-  c.on("rename_chat", Kind::asynchronous, rename_chat);
-  c.on("delete_chat", Kind::asynchronous, delete_chat);
-  c.on("delete_all_chats", Kind::asynchronous, delete_all_chats);
-  c.on("chat_count", Kind::asynchronous, chat_count);
-  c.on("set_chat_scope", Kind::asynchronous, set_chat_scope);
+  c.on("rename_chat", Kind::asynchronous, rename_chat)
+      .takes<std::string>("title")
+      .takes<std::int64_t>("id")
+      .answers<bool>();
+  c.on("delete_chat", Kind::asynchronous, delete_chat).takes<std::int64_t>("id").answers<bool>();
+  c.on("delete_all_chats", Kind::asynchronous, delete_all_chats).takes_nothing().answers<std::int64_t>();
+  c.on("chat_count", Kind::asynchronous, chat_count).takes_nothing().answers<std::int64_t>();
+  c.on("set_chat_scope", Kind::asynchronous, set_chat_scope)
+      .takes<std::string>("scope")
+      .takes<std::int64_t>("id")
+      .answers<bool>();
 }
 
 }  // namespace kivo::desktop

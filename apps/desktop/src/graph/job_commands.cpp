@@ -55,26 +55,30 @@ Answer remove_graph_model(const shell::AppHandle& app, AppState& state) {
 
 void bind_graph_job_commands(CommandBinder& c) {
   c.on("graph_status", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
-    return status_answer(graphjobs::graph_status_command(*make_graph_host(app), *state.graph));
-  });
+     return status_answer(graphjobs::graph_status_command(*make_graph_host(app), *state.graph));
+   }).takes_nothing();
   c.on("cancel_graph_job", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
-    return status_answer(graphjobs::cancel_graph_job_command(make_graph_host(app), state.graph));
-  });
+     return status_answer(graphjobs::cancel_graph_job_command(make_graph_host(app), state.graph));
+   }).takes_nothing();
   c.on("run_graph_reasoning", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return status_answer(graphjobs::run_graph_reasoning_command(make_graph_host(app), state.graph));
-       });
+       })
+      .takes_nothing();
   c.on("graph_run_inference", Kind::asynchronous, [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
-    return json_answer(graphjobs::graph_run_inference_command(*make_graph_host(app)));
-  });
+     return json_answer(graphjobs::graph_run_inference_command(*make_graph_host(app)));
+   }).takes_nothing();
   c.on("graph_get_settings", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
-    return json_answer(graphjobs::graph_get_settings_command(*make_graph_host(app)));
-  });
-  c.on("graph_set_settings", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-    auto materialize = KIVO_TRY(ipc::required<bool>(call.command, call.args, "materialize"));
-    auto interval = KIVO_TRY(ipc::required<std::uint32_t>(call.command, call.args, "interval"));
-    return json_answer(graphjobs::graph_set_settings_command(*make_graph_host(app), materialize, interval));
-  });
+     return json_answer(graphjobs::graph_get_settings_command(*make_graph_host(app)));
+   }).takes_nothing();
+  c.on("graph_set_settings", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
+         auto materialize = KIVO_TRY(ipc::required<bool>(call.command, call.args, "materialize"));
+         auto interval = KIVO_TRY(ipc::required<std::uint32_t>(call.command, call.args, "interval"));
+         return json_answer(graphjobs::graph_set_settings_command(*make_graph_host(app), materialize, interval));
+       })
+      .takes<bool>("materialize")
+      .takes<std::uint32_t>("interval");
   c.on("set_graph_options", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
          auto options = KIVO_TRY(ipc::required<GraphOptions>(call.command, call.args, "options"));
@@ -87,50 +91,57 @@ void bind_graph_job_commands(CommandBinder& c) {
   c.on("extract_graph_now", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return job_answer(graphjobs::extract_graph_now_command(make_graph_host(app), state.graph));
-       });
+       })
+      .takes_nothing();
   // The destructive ones are taken from the main window only.
   c.on("rebuild_graph", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
          if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
          return job_answer(graphjobs::rebuild_graph_command(make_graph_host(app), state.graph));
-       });
+       })
+      .takes_nothing();
   c.on("purge_graph", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-    auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
-    if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
-    return json_answer(graphjobs::wipe_graph(*make_graph_host(app), scope));
-  });
+     auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+     if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
+     return json_answer(graphjobs::wipe_graph(*make_graph_host(app), scope));
+   }).takes<std::string>("scope");
   c.on("graph_run_consistency_check", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
          return json_answer(graphjobs::graph_run_consistency_check_command(*make_graph_host(app)));
-       });
+       })
+      .takes_nothing();
   c.on("graph_drops", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-    auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
-    return json_answer(graphjobs::graph_drops_command(*make_graph_host(app), limit));
-  });
+     auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
+     return json_answer(graphjobs::graph_drops_command(*make_graph_host(app), limit));
+   }).takes<std::optional<std::int64_t>>("limit");
   c.on("graph_delete_all", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-    if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
-    auto r = graphjobs::wipe_graph(*make_graph_host(app), "all");
-    if (!r) return std::unexpected(r.error());
-    return answer_json({{"ok", true}});
-  });
+     if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
+     auto r = graphjobs::wipe_graph(*make_graph_host(app), "all");
+     if (!r) return std::unexpected(r.error());
+     return answer_json({{"ok", true}});
+   }).takes_nothing();
 
   c.on("install_graph_model", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return model_answer(graphjobs::spawn_graph_model_install(make_graph_host(app), state.graph));
-       });
+       })
+      .takes_nothing();
   c.on("graph_model_status", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return model_answer(
              graphjobs::graph_model_status_snapshot(*state.graph, make_graph_host(app)->language_model_installed()));
-       });
+       })
+      .takes_nothing();
   c.on("cancel_graph_model_install", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return model_answer(graphjobs::cancel_graph_model_install(*make_graph_host(app), *state.graph));
-       });
+       })
+      .takes_nothing();
   c.on("remove_graph_model", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return remove_graph_model(app, state);
-       });
+       })
+      .takes_nothing();
 }
 
 }  // namespace kivo::desktop

@@ -838,32 +838,56 @@ ipc::Answer ontology_last_auto_extension(const shell::AppHandle&, AppState& stat
 }  // namespace
 
 void bind_ontology_commands(CommandBinder& c) {
-  c.on("ontology_get", Kind::synchronous, ontology_get);
-  c.on("ontology_entity_instances", Kind::synchronous, ontology_entity_instances);
-  c.on("ontology_create_entity_type", Kind::synchronous, ontology_create_entity_type);
-  c.on("ontology_update_entity_type", Kind::synchronous, ontology_update_entity_type);
-  c.on("ontology_delete_entity_type", Kind::synchronous, ontology_delete_entity_type);
-  c.on("ontology_create_relation_type", Kind::synchronous, ontology_create_relation_type);
-  c.on("ontology_update_relation_type", Kind::synchronous, ontology_update_relation_type);
-  c.on("ontology_delete_relation_type", Kind::synchronous, ontology_delete_relation_type);
-  c.on("ontology_proposed_types", Kind::synchronous, ontology_proposed_types);
-  c.on("ontology_proposed_predicates", Kind::synchronous, ontology_proposed_predicates);
-  c.on("ontology_proposed_attributes", Kind::synchronous, ontology_proposed_attributes);
-  c.on("ontology_suggest", Kind::synchronous, ontology_suggest);
-  c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss);
-  c.on("ontology_restore_miss", Kind::synchronous, ontology_restore_miss);
-  c.on("ontology_proposals", Kind::synchronous, ontology_proposals);
-  c.on("ontology_decide_proposal", Kind::synchronous, ontology_decide_proposal);
-  c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt);
-  c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement);
-  c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo);
+  c.on("ontology_get", Kind::synchronous, ontology_get).takes_nothing();
+  c.on("ontology_entity_instances", Kind::synchronous, ontology_entity_instances)
+      .takes<std::int64_t>("type")
+      .takes<std::int64_t>("page")
+      .takes<std::int64_t>("per");
+  c.on("ontology_create_entity_type", Kind::synchronous, ontology_create_entity_type)
+      .takes<ipc::EntityTypeBody>("body");
+  c.on("ontology_update_entity_type", Kind::synchronous, ontology_update_entity_type)
+      .takes<std::int64_t>("type")
+      .takes<ipc::EntityTypeBody>("body");
+  c.on("ontology_delete_entity_type", Kind::synchronous, ontology_delete_entity_type).takes<std::int64_t>("type");
+  c.on("ontology_create_relation_type", Kind::synchronous, ontology_create_relation_type)
+      .takes<ipc::RelationTypeBody>("body");
+  c.on("ontology_update_relation_type", Kind::synchronous, ontology_update_relation_type)
+      .takes<std::int64_t>("relation")
+      .takes<ipc::RelationTypeBody>("body");
+  c.on("ontology_delete_relation_type", Kind::synchronous, ontology_delete_relation_type)
+      .takes<std::int64_t>("relation");
+  c.on("ontology_proposed_types", Kind::synchronous, ontology_proposed_types).takes_nothing();
+  c.on("ontology_proposed_predicates", Kind::synchronous, ontology_proposed_predicates).takes_nothing();
+  c.on("ontology_proposed_attributes", Kind::synchronous, ontology_proposed_attributes).takes_nothing();
+  c.on("ontology_suggest", Kind::synchronous, ontology_suggest).takes_nothing();
+  c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss)
+      .takes<std::string>("kind")
+      .takes<std::string>("key");
+  c.on("ontology_restore_miss", Kind::synchronous, ontology_restore_miss)
+      .takes<std::string>("kind")
+      .takes<std::string>("key");
+  c.on("ontology_proposals", Kind::synchronous, ontology_proposals).takes_nothing();
+  c.on("ontology_decide_proposal", Kind::synchronous, ontology_decide_proposal)
+      .takes<std::string>("section")
+      .takes<std::string>("key")
+      .takes<std::string>("status");
+  c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt).takes<std::int64_t>("batch");
+  c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement)
+      .takes<std::int64_t>("from")
+      .takes<std::int64_t>("to")
+      .takes<std::optional<std::vector<std::int64_t>>>("entities");
+  c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo).takes<std::int64_t>("batch");
   c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type).takes<AdoptTypeBody>("body");
   c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate).takes<AdoptBody>("body");
-  c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview);
-  c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply);
-  c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack);
-  c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin);
-  c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension);
+  c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview)
+      .takes<std::string>("name")
+      .takes<std::string>("text");
+  c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply)
+      .takes<std::string>("name")
+      .takes<std::string>("text");
+  c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack).takes_nothing();
+  c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin).takes_nothing();
+  c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension).takes_nothing();
 }
 
 }  // namespace kivo::desktop

@@ -450,14 +450,15 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
                                    {"target_id", or_null(e.target_id)},
                                    {"target_kind", e.target_kind}});
     const auto found = KIVO_TRY(sg::name_decision_targets(db, audit.events));
-    GenericJson names{{"entities", GenericJson::object()}, {"facts", GenericJson::object()}, {"classes", GenericJson::object()}};
+    GenericJson names{
+        {"entities", GenericJson::object()}, {"facts", GenericJson::object()}, {"classes", GenericJson::object()}};
     for (const auto& [id, name] : found.entities) names["entities"][std::to_string(id)] = name;
     for (const auto& [id, label] : found.classes) names["classes"][std::to_string(id)] = label;
     for (const auto& [id, w] : found.facts)
       names["facts"][std::to_string(id)] = GenericJson{{"subject", w.subject},
-                                                        {"predicate", or_null(w.predicate)},
-                                                        {"object", or_null(w.object)},
-                                                        {"object_value", w.object_value}};
+                                                       {"predicate", or_null(w.predicate)},
+                                                       {"object", or_null(w.object)},
+                                                       {"object_value", w.object_value}};
     return GenericJson{{"events", std::move(events)}, {"names", std::move(names)}, {"total", audit.total}};
   });
   if (!r) return graph_fail(r.error());
@@ -467,19 +468,42 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
 }  // namespace
 
 void bind_graph_review_commands(CommandBinder& c) {
-  c.on("graph_review", Kind::synchronous, graph_review);
-  c.on("graph_decide_violation", Kind::synchronous, graph_decide_violation);
-  c.on("graph_decide_pending", Kind::synchronous, graph_decide_pending);
-  c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk);
-  c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact);
-  c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact);
-  c.on("graph_close_fact", Kind::synchronous, graph_close_fact);
-  c.on("graph_resolve_conflict", Kind::synchronous, graph_resolve_conflict);
-  c.on("graph_decide_review", Kind::synchronous, graph_decide_review);
-  c.on("graph_merge_entities", Kind::synchronous, graph_merge_entities);
-  c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge);
-  c.on("graph_decide_defect", Kind::synchronous, graph_decide_defect);
-  c.on("graph_review_history", Kind::synchronous, graph_review_history);
+  c.on("graph_review", Kind::synchronous, graph_review)
+      .takes<std::string>("queue")
+      .takes<std::optional<std::int64_t>>("limit")
+      .takes<std::optional<std::int64_t>>("offset");
+  c.on("graph_decide_violation", Kind::synchronous, graph_decide_violation)
+      .takes<std::int64_t>("violation")
+      .takes<std::string>("resolution")
+      .takes<std::optional<std::string>>("close")
+      .takes<std::optional<std::int64_t>>("fact");
+  c.on("graph_decide_pending", Kind::synchronous, graph_decide_pending)
+      .takes<std::int64_t>("pending")
+      .takes<std::string>("action");
+  c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk).takes<std::int64_t>("chunk");
+  c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact).takes<std::int64_t>("fact");
+  c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact).takes<std::int64_t>("fact");
+  c.on("graph_close_fact", Kind::synchronous, graph_close_fact)
+      .takes<std::int64_t>("fact")
+      .takes<std::string>("to")
+      .takes<std::optional<std::string>>("precision");
+  c.on("graph_resolve_conflict", Kind::synchronous, graph_resolve_conflict)
+      .takes<std::int64_t>("conflict")
+      .takes<std::string>("action")
+      .takes<std::optional<std::string>>("close");
+  c.on("graph_decide_review", Kind::synchronous, graph_decide_review)
+      .takes<std::int64_t>("review")
+      .takes<std::string>("action");
+  c.on("graph_merge_entities", Kind::synchronous, graph_merge_entities)
+      .takes<std::int64_t>("source")
+      .takes<std::int64_t>("target");
+  c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge).takes<std::int64_t>("merge");
+  c.on("graph_decide_defect", Kind::synchronous, graph_decide_defect)
+      .takes<std::int64_t>("defect")
+      .takes<std::string>("resolution");
+  c.on("graph_review_history", Kind::synchronous, graph_review_history)
+      .takes<std::int64_t>("page")
+      .takes<std::int64_t>("per");
 }
 
 }  // namespace kivo::desktop

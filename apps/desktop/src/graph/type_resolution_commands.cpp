@@ -129,11 +129,13 @@ void bind_type_resolution_commands(CommandBinder& c) {
   c.on("ontology_type_resolution_preview", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
          return start_type_resolution(app, state, call, false);
-       });
+       })
+      .takes_nothing();
   c.on("ontology_type_resolution_apply", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
          return start_type_resolution(app, state, call, true);
-       });
+       })
+      .takes_nothing();
 }
 
 }  // namespace kivo::desktop

@@ -242,18 +242,41 @@ ipc::Answer graph_blocked_proof(const shell::AppHandle&, AppState& state, const 
 }  // namespace
 
 void bind_graph_view_commands(CommandBinder& c) {
-  c.on("graph_overview", Kind::synchronous, graph_overview);
-  c.on("graph_neighborhood", Kind::synchronous, graph_neighborhood);
-  c.on("graph_search_entities", Kind::synchronous, graph_search_entities);
-  c.on("graph_counts", Kind::synchronous, graph_counts);
-  c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail);
-  c.on("graph_update_entity", Kind::synchronous, graph_update_entity);
-  c.on("graph_entity_history", Kind::synchronous, graph_entity_history);
-  c.on("graph_changes", Kind::synchronous, graph_changes);
-  c.on("graph_fact_evidence", Kind::synchronous, graph_fact_evidence);
-  c.on("graph_source_extractions", Kind::synchronous, graph_source_extractions);
-  c.on("graph_derived_proof", Kind::synchronous, graph_derived_proof);
-  c.on("graph_blocked_proof", Kind::synchronous, graph_blocked_proof);
+  c.on("graph_overview", Kind::synchronous, graph_overview)
+      .takes<std::optional<std::int64_t>>("limit")
+      .takes<std::optional<std::string>>("at")
+      .takes<std::optional<bool>>("sources");
+  c.on("graph_neighborhood", Kind::synchronous, graph_neighborhood)
+      .takes<std::int64_t>("entity")
+      .takes<std::optional<std::uint8_t>>("hops")
+      .takes<std::optional<std::string>>("at")
+      .takes<std::optional<bool>>("sources");
+  c.on("graph_search_entities", Kind::synchronous, graph_search_entities)
+      .takes<std::string>("query")
+      .takes<std::optional<std::int64_t>>("limit")
+      .takes<std::optional<std::int64_t>>("offset");
+  c.on("graph_counts", Kind::synchronous, graph_counts).takes_nothing();
+  c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail).takes<std::int64_t>("entity");
+  c.on("graph_update_entity", Kind::synchronous, graph_update_entity)
+      .takes<std::int64_t>("entity")
+      .takes<std::optional<std::int64_t>>("type")
+      .takes<std::optional<std::string>>("name");
+  c.on("graph_entity_history", Kind::synchronous, graph_entity_history)
+      .takes<std::int64_t>("entity")
+      .takes<std::int64_t>("page")
+      .takes<std::int64_t>("per");
+  c.on("graph_changes", Kind::synchronous, graph_changes)
+      .takes<std::optional<std::string>>("since")
+      .takes<std::optional<std::string>>("until")
+      .takes<std::optional<std::int64_t>>("entity")
+      .takes<std::optional<std::vector<std::string>>>("kinds")
+      .takes<std::optional<std::int64_t>>("limit");
+  c.on("graph_fact_evidence", Kind::synchronous, graph_fact_evidence).takes<std::int64_t>("fact");
+  c.on("graph_source_extractions", Kind::synchronous, graph_source_extractions)
+      .takes<std::string>("kind")
+      .takes<std::int64_t>("id");
+  c.on("graph_derived_proof", Kind::synchronous, graph_derived_proof).takes<std::int64_t>("derived");
+  c.on("graph_blocked_proof", Kind::synchronous, graph_blocked_proof).takes<std::int64_t>("violation");
 }
 
 }  // namespace kivo::desktop

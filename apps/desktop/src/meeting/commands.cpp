@@ -505,21 +505,30 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     });
     return registry.signature(name);
   };
-  on("start_meeting", ipc::Kind::synchronous, start_meeting);
-  on("stop_meeting", ipc::Kind::synchronous, stop_meeting);
-  on("pause_meeting", ipc::Kind::synchronous, pause_meeting);
-  on("resume_meeting", ipc::Kind::synchronous, resume_meeting);
-  on("meeting_state", ipc::Kind::synchronous, meeting_state);
-  on("meeting_consent", ipc::Kind::synchronous, meeting_consent);
-  on("acknowledge_meeting_consent", ipc::Kind::synchronous, acknowledge_meeting_consent);
-  on("list_meetings", ipc::Kind::synchronous, list_meetings);
-  on("meeting_transcript", ipc::Kind::synchronous, meeting_transcript);
-  on("meeting_gaps", ipc::Kind::synchronous, meeting_gaps);
-  on("search_meetings", ipc::Kind::synchronous, search_meetings);
-  on("set_meeting_title", ipc::Kind::synchronous, set_meeting_title);
-  on("delete_meeting", ipc::Kind::synchronous, delete_meeting);
-  on("purge_meetings", ipc::Kind::synchronous, purge_meetings);
-  on("meeting_stats", ipc::Kind::synchronous, meeting_stats);
+  on("start_meeting", ipc::Kind::synchronous, start_meeting)
+      .takes<std::optional<std::string>>("title")
+      .takes<bool>("screen");
+  on("stop_meeting", ipc::Kind::synchronous, stop_meeting).takes_nothing();
+  on("pause_meeting", ipc::Kind::synchronous, pause_meeting).takes_nothing();
+  on("resume_meeting", ipc::Kind::synchronous, resume_meeting).takes_nothing();
+  on("meeting_state", ipc::Kind::synchronous, meeting_state).takes_nothing();
+  on("meeting_consent", ipc::Kind::synchronous, meeting_consent).takes_nothing();
+  on("acknowledge_meeting_consent", ipc::Kind::synchronous, acknowledge_meeting_consent).takes<bool>("screen");
+  on("list_meetings", ipc::Kind::synchronous, list_meetings)
+      .takes<std::optional<std::int64_t>>("before")
+      .takes<std::optional<std::uint32_t>>("limit");
+  on("meeting_transcript", ipc::Kind::synchronous, meeting_transcript).takes<std::int64_t>("id");
+  on("meeting_gaps", ipc::Kind::synchronous, meeting_gaps).takes<std::int64_t>("id");
+  on("search_meetings", ipc::Kind::synchronous, search_meetings)
+      .takes<std::string>("query")
+      .takes<std::optional<std::uint32_t>>("limit");
+  on("set_meeting_title", ipc::Kind::synchronous, set_meeting_title)
+      .takes<std::int64_t>("id")
+      .takes<std::string>("title")
+      .answers<void>();
+  on("delete_meeting", ipc::Kind::synchronous, delete_meeting).takes<std::int64_t>("id");
+  on("purge_meetings", ipc::Kind::synchronous, purge_meetings).takes<std::string>("scope");
+  on("meeting_stats", ipc::Kind::synchronous, meeting_stats).takes_nothing();
   on("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options)
       .takes<MeetingOptionsArg>("options")
       .answers<Settings>();
@@ -528,7 +537,8 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     if (!ctx) return std::unexpected(ctx.error().message());
     return calendar_test_feed(*ctx, call);
   });
-  on("media_url", ipc::Kind::synchronous, media_url);
+  registry.signature("calendar_test_feed").takes<std::string>("url");
+  on("media_url", ipc::Kind::synchronous, media_url).takes<std::string>("relative").answers<std::string>();
 }
 
 }  // namespace kivo::desktop

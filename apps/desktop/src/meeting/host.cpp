@@ -225,8 +225,8 @@ ipc::Answer dismiss_call(const shell::AppHandle& app, AppState& state, const ipc
 }  // namespace
 
 void bind_meeting_command_family(CommandBinder& c) {
-  c.on("calendar_status", Kind::synchronous, calendar_status);
-  c.on("dismiss_detected_call", Kind::synchronous, dismiss_call);
+  c.on("calendar_status", Kind::synchronous, calendar_status).takes_nothing();
+  c.on("dismiss_detected_call", Kind::synchronous, dismiss_call).takes_nothing();
   bind_meeting_commands(c.registry(), [](const ipc::Call& call) -> AppResult<std::shared_ptr<MeetingCommandContext>> {
     const auto* app = std::any_cast<shell::AppHandle>(&call.context);
     AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;

@@ -50,9 +50,13 @@ Answer meeting_insights(const shell::AppHandle&, AppState& state, const Call& ca
 }  // namespace
 
 void bind_insight_commands(CommandBinder& c) {
-  c.on("insights", Kind::asynchronous, insights);
-  c.on("set_app_category", Kind::asynchronous, set_app_category);
-  c.on("meeting_insights", Kind::asynchronous, meeting_insights);
+  c.on("insights", Kind::asynchronous, insights).takes_nothing();
+  c.on("set_app_category", Kind::asynchronous, set_app_category)
+      .takes<std::string>("app")
+      .takes<std::optional<std::string>>("category");
+  c.on("meeting_insights", Kind::asynchronous, meeting_insights)
+      .takes<std::optional<std::string>>("from")
+      .takes<std::optional<std::string>>("to");
 }
 
 }  // namespace kivo::desktop

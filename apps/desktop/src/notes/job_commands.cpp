@@ -158,20 +158,20 @@ Answer remove_notes_model(const shell::AppHandle&, AppState& state, const Call&)
 }  // namespace
 
 void bind_notes_job_commands(CommandBinder& c) {
-  c.on("generate_meeting_notes", Kind::synchronous, generate_meeting_notes);
-  c.on("polish_meeting_transcript", Kind::synchronous, polish_meeting_transcript);
-  c.on("cancel_meeting_notes", Kind::synchronous, cancel_meeting_notes);
-  c.on("cancel_meeting_polish", Kind::synchronous, cancel_meeting_polish);
-  c.on("meeting_notes_status", Kind::synchronous, meeting_notes_status);
-  c.on("meeting_notes", Kind::asynchronous, meeting_notes);
-  c.on("meeting_polish", Kind::asynchronous, meeting_polish);
+  c.on("generate_meeting_notes", Kind::synchronous, generate_meeting_notes).takes<std::int64_t>("id");
+  c.on("polish_meeting_transcript", Kind::synchronous, polish_meeting_transcript).takes<std::int64_t>("id");
+  c.on("cancel_meeting_notes", Kind::synchronous, cancel_meeting_notes).takes<std::int64_t>("id");
+  c.on("cancel_meeting_polish", Kind::synchronous, cancel_meeting_polish).takes<std::int64_t>("id");
+  c.on("meeting_notes_status", Kind::synchronous, meeting_notes_status).takes_nothing();
+  c.on("meeting_notes", Kind::asynchronous, meeting_notes).takes<std::int64_t>("id");
+  c.on("meeting_polish", Kind::asynchronous, meeting_polish).takes<std::int64_t>("id");
 
-  c.on("install_notes_model", Kind::synchronous, install_notes_model);
-  c.on("cancel_notes_model_install", Kind::synchronous, cancel_notes_model_install);
-  c.on("notes_model_status", Kind::asynchronous, notes_model_status);
-  c.on("language_models", Kind::asynchronous, language_models);
-  c.on("set_language_model", Kind::asynchronous, set_language_model);
-  c.on("remove_notes_model", Kind::asynchronous, remove_notes_model);
+  c.on("install_notes_model", Kind::synchronous, install_notes_model).takes_nothing();
+  c.on("cancel_notes_model_install", Kind::synchronous, cancel_notes_model_install).takes_nothing();
+  c.on("notes_model_status", Kind::asynchronous, notes_model_status).takes_nothing();
+  c.on("language_models", Kind::asynchronous, language_models).takes_nothing();
+  c.on("set_language_model", Kind::asynchronous, set_language_model).takes<std::string>("id");
+  c.on("remove_notes_model", Kind::asynchronous, remove_notes_model).takes_nothing();
 }
 
 }  // namespace kivo::desktop

@@ -61,28 +61,31 @@ ipc::Answer model_info(const stt::SpeechModelManager& m) {
 
 void bind_speech_model_commands(CommandBinder& c) {
   c.on("model_status", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-    return answer_status(state.speech->status());
-  });
-  c.on("model_info", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return model_info(*state.speech); });
+     return answer_status(state.speech->status());
+   }).takes_nothing();
+  c.on("model_info", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+     return model_info(*state.speech);
+   }).takes_nothing();
   c.on("install_model", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const ipc::Call&) {
-    return answer_status(stt::install_model(make_model_host(app), state.speech));
-  });
+     return answer_status(stt::install_model(make_model_host(app), state.speech));
+   }).takes_nothing();
   c.on("cancel_model_install", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const ipc::Call&) {
-    auto host = make_model_host(app);
-    return answer_status(stt::cancel_model_install(*host, *state.speech));
-  });
+     auto host = make_model_host(app);
+     return answer_status(stt::cancel_model_install(*host, *state.speech));
+   }).takes_nothing();
   c.on("set_speech_model", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto id = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "id"));
          return answer_status(stt::set_speech_model(make_model_host(app), state.speech, id));
-       });
+       })
+      .takes<std::string>("id");
   c.on("set_speech_language", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto language = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "language"));
          return answer_status(stt::set_speech_language(
              make_model_host(app), state.speech, language ? std::optional<std::string_view>(*language) : std::nullopt));
-       });
+       })
+      .takes<std::optional<std::string>>("language");
   c.on("set_models_dir", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto path = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "path"));
@@ -90,7 +93,8 @@ void bind_speech_model_commands(CommandBinder& c) {
          // The graph's embedding model lives in the same folder: its status follows the move.
          if (status) graphjobs::refresh_graph_model_status(*state.graph, state.speech->models_folder());
          return answer_status(status);
-       });
+       })
+      .takes<std::string>("path");
 }
 
 }  // namespace kivo::desktop

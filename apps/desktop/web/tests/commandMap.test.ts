@@ -23,7 +23,7 @@ function run(printed: Printed, out?: string) {
   return { status: r.status, stderr: r.stderr, target };
 }
 
-const command = (name: string, kind = "synchronous", args: unknown = null, answer: unknown = null) => ({
+const command = (name: string, kind = "synchronous", args: unknown = [], answer: unknown = null) => ({
   name,
   kind,
   args,
@@ -35,7 +35,7 @@ test("the bound commands become the command map, with the declared types and the
     records: { GraphOptions: "{ enabled: boolean; inference_minutes: number; }" },
     commands: [
       command("get_settings", "synchronous", [], "Settings"),
-      command("list_dictionary", "asynchronous"),
+      command("list_dictionary", "asynchronous", [["limit", "number | null", true]]),
       command("set_graph_options", "synchronous", [["options", "GraphOptions"]], null),
     ],
   });
@@ -49,8 +49,7 @@ test("the bound commands become the command map, with the declared types and the
   expect(text).toContain("export type GraphOptions = { enabled: boolean; inference_minutes: number; };");
   expect(text).toContain("  get_settings: { args: Record<string, never>; answer: Settings };");
   expect(text).toContain("  set_graph_options: { args: { options: GraphOptions }; answer: unknown };");
-  expect(text).not.toContain("list_dictionary: { args");
-  expect(text).toContain('import type { UndescribedCommands } from "./undescribed";');
+  expect(text).toContain("  list_dictionary: { args: { limit?: number | null }; answer: unknown };");
 });
 
 test.each([
@@ -68,6 +67,11 @@ test.each([
     "not a record name",
   ],
   ["no commands at all", { commands: [] }, "printed no commands"],
+  [
+    "a command that declares no arguments",
+    { commands: [command("get_settings"), command("list_dictionary", "asynchronous", null)] },
+    "the command list_dictionary declares no arguments",
+  ],
 ])("%s is refused", (_, printed, message) => {
   const r = run(printed);
   expect(r.status).toBe(1);

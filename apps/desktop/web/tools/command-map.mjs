@@ -2,11 +2,10 @@
 // `kivo-list-commands --types` prints it: every command with its kind, the argument and answer
 // types its binder declares (an argument the call may leave out marked so), and the records those
 // types name (from the records' field lists; a record an argument takes in its argument form, where
-// the fields its reader does not require may be left out). A
-// command the program does not bind, or a field it renamed, then fails the front end's type check.
-// A command whose types the backend does not declare takes its types from src/api/undescribed.ts,
-// the one hand-written list, and else takes any arguments and gives `unknown`. The file is written
-// only when its text changes.
+// the fields its reader does not require may be left out). A command the program does not bind, an
+// argument it does not read, or a field it renamed, then fails the front end's type check. Every
+// command declares its arguments (a list without them is refused); a command whose answer the
+// backend does not declare gives `unknown`. The file is written only when its text changes.
 //   node tools/command-map.mjs <kivo-list-commands program> <commands.ts>
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -35,24 +34,21 @@ const records = doc?.records && typeof doc.records === "object" ? doc.records : 
 for (const c of commands) {
   if (!identifier.test(c?.name ?? "") || !["synchronous", "asynchronous"].includes(c?.kind))
     refuse(`not a command: ${JSON.stringify(c)}`);
-  if (c.args !== null && !(Array.isArray(c.args) && c.args.every((a) => identifier.test(a?.[0] ?? ""))))
+  if (c.args === null) refuse(`the command ${c.name} declares no arguments`);
+  if (!(Array.isArray(c.args) && c.args.every((a) => identifier.test(a?.[0] ?? ""))))
     refuse(`not an argument list: ${JSON.stringify(c)}`);
 }
 for (const name of Object.keys(records)) if (!recordName.test(name)) refuse(`not a record name: ${name}`);
 if (commands.length === 0) refuse("the program printed no commands");
 
-const declared = commands.filter((c) => c.args !== null || c.answer !== null);
 const argsType = (c) =>
-  c.args === null
-    ? "Args"
-    : c.args.length === 0
-      ? "Record<string, never>"
-      : `{ ${c.args.map(([k, t, optional]) => `${k}${optional === true ? "?" : ""}: ${t}`).join("; ")} }`;
+  c.args.length === 0
+    ? "Record<string, never>"
+    : `{ ${c.args.map(([k, t, optional]) => `${k}${optional === true ? "?" : ""}: ${t}`).join("; ")} }`;
 const text = [
   "// The backend's commands, how each runs and what it takes and gives, written by",
   "// tools/command-map.mjs from what the program binds (kivo-list-commands --types) when it is",
   "// built: change the bindings and the records' field lists, not this file.",
-  'import type { UndescribedCommands } from "./undescribed";',
   "",
   "export type Args = Record<string, unknown>;",
   "",
@@ -65,18 +61,9 @@ const text = [
   "// The records the backend describes field by field.",
   ...Object.entries(records).map(([name, type]) => `export type ${name} = ${type};`),
   "",
-  "// The commands whose binders declare their types (arguments `Args` where only the answer is declared).",
-  "export type DeclaredCommands = {",
-  ...declared.map((c) => `  ${c.name}: { args: ${argsType(c)}; answer: ${c.answer ?? "unknown"} };`),
-  "};",
-  "",
-  "type Untyped = { args: Args; answer: unknown };",
+  "// What each command takes and gives, as its binder declares it (`unknown`: an answer not declared).",
   "export type Commands = {",
-  "  [K in CommandName]: K extends keyof DeclaredCommands",
-  "    ? DeclaredCommands[K]",
-  "    : K extends keyof UndescribedCommands",
-  "      ? UndescribedCommands[K]",
-  "      : Untyped;",
+  ...commands.map((c) => `  ${c.name}: { args: ${argsType(c)}; answer: ${c.answer ?? "unknown"} };`),
   "};",
   "",
 ].join("\n");

@@ -2,28 +2,36 @@
 // helper, and the wrapper objects that send each command's exact argument keys.
 import { invoke as send, listen, mediaSource } from "./transport";
 import { errorSentence } from "../lib/errors";
-import type { Args, CommandName, Commands, GraphOptions, SourceArg } from "./commands";
-import { publishSettings, readSettings, type Settings } from "./settingsStore";
+import type {
+  AdoptBodyArg,
+  AdoptTypeBodyArg,
+  Args,
+  CommandName,
+  Commands,
+  EntityTypeBodyArg,
+  GraphOptions,
+  RelationTypeBodyArg,
+  SourceArg,
+} from "./commands";
+import { publishSettings, readSettings } from "./settingsStore";
 
 export type { Args };
 
-// Calls a command; a synchronous throw of the shell becomes a rejected promise with an error object.
-export function invokeCommand<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
+// The arguments of a command: optional when it takes none, or nothing it requires.
+export type ArgsOf<K extends CommandName> =
+  Record<string, never> extends Commands[K]["args"] ? [args?: Commands[K]["args"]] : [args: Commands[K]["args"]];
+export type AnswerOf<K extends CommandName> = Commands[K]["answer"];
+
+// Calls a command with the argument and answer types the backend declares for it (the command map);
+// a synchronous throw of the shell becomes a rejected promise with an error object.
+export function invokeCommand<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<AnswerOf<K>> {
   try {
-    return send<T>(name, args);
+    return send<AnswerOf<K>>(name, (args[0] ?? {}) as Args);
   } catch (e) {
     return Promise.reject(e instanceof Error ? e : new Error(String(e)));
   }
 }
-
-// The arguments of a command: optional when it takes none.
-type ArgsOf<K extends CommandName> =
-  Record<string, never> extends Commands[K]["args"] ? [args?: Commands[K]["args"]] : [args: Commands[K]["args"]];
-
-// Calls a command with the argument and answer types of the command map.
-export function invoke<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<Commands[K]["answer"]> {
-  return invokeCommand<Commands[K]["answer"]>(name, (args[0] ?? {}) as Args);
-}
+export const invoke = invokeCommand;
 
 export function logFailure(label: string, error: unknown): void {
   console.warn(`${label} failed`, error);
@@ -71,7 +79,10 @@ export const REPOSITORY_URL = "https://github.com/kivo-app/kivo";
 export const RELEASES_URL = `${REPOSITORY_URL}/releases`;
 
 export function openExternal(url: string): Promise<void> {
-  return invokeCommand<void>("open_external", { url }).catch((e) => logFailure("open-external", e));
+  return invokeCommand("open_external", { url }).then(
+    () => undefined,
+    (e) => logFailure("open-external", e),
+  );
 }
 
 // ---- graph identifiers: numbers on the wire, decimal texts in the views.
@@ -110,8 +121,9 @@ export function toNumberId(id: string | number): number {
   return typeof id === "number" ? id : Number(id);
 }
 
-export function graphCall<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
-  return invokeCommand(name, args).then((r) => normalizeGraphIds(r) as T);
+// A graph command, its answer's identifiers as decimal texts.
+export function graphCall<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<unknown> {
+  return invokeCommand(name, ...args).then((r) => normalizeGraphIds(r));
 }
 
 const orNull = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
@@ -126,7 +138,7 @@ export const meetingApi = {
   pause: () => invokeCommand("pause_meeting"),
   resume: () => invokeCommand("resume_meeting"),
   list: (before?: string | number | null, limit?: number | null) =>
-    invokeCommand("list_meetings", { before: orNull(before), limit: orNull(limit) }),
+    invokeCommand("list_meetings", { before: idOrNull(before), limit: orNull(limit) }),
   transcript: (id: number) => invokeCommand("meeting_transcript", { id }),
   gaps: (id: number) => invokeCommand("meeting_gaps", { id }),
   search: (query: string, limit?: number | null) => invokeCommand("search_meetings", { query, limit: orNull(limit) }),
@@ -134,7 +146,7 @@ export const meetingApi = {
   remove: (id: number) => invokeCommand("delete_meeting", { id }),
   stats: () => invokeCommand("meeting_stats"),
   purge: (scope: string) => invokeCommand("purge_meetings", { scope }),
-  mediaUrl: (relative: string) => invokeCommand<string>("media_url", { relative }).then(mediaSource),
+  mediaUrl: (relative: string) => invokeCommand("media_url", { relative }).then(mediaSource),
   dismissDetected: () => invokeCommand("dismiss_detected_call"),
   audioChoice: () =>
     readSettings().then((s) => ({
@@ -144,11 +156,9 @@ export const meetingApi = {
   microphones: () => invokeCommand("list_microphones"),
   outputs: () => invokeCommand("list_outputs"),
   setMicrophone: (id: string | null) =>
-    invokeCommand<Settings>("set_microphone", { id }).then((s) => (publishSettings(s), s.input_device ?? null)),
-  setCallAudio: (device: string | null) =>
-    invokeCommand<Settings>("set_call_audio", { device }).then(
-      (s) => (publishSettings(s), s.meeting?.loopback_device ?? null),
-    ),
+    invokeCommand("set_microphone", { id }).then((s) => (publishSettings(s), s.input_device ?? null)),
+  setCallAudio: (device: string) =>
+    invokeCommand("set_call_audio", { device }).then((s) => (publishSettings(s), s.meeting?.loopback_device ?? null)),
   calendarStatus: () => invokeCommand("calendar_status"),
   testFeed: (url: string) => invokeCommand("calendar_test_feed", { url }),
 };
@@ -206,7 +216,7 @@ export const graphApi = {
   runConsistencyCheck: () => graphCall("graph_run_consistency_check"),
   runInference: () => graphCall("graph_run_inference"),
   getSettings: () => graphCall("graph_get_settings"),
-  setSettings: (materialize: unknown, interval: unknown) => graphCall("graph_set_settings", { materialize, interval }),
+  setSettings: (materialize: boolean, interval: number) => graphCall("graph_set_settings", { materialize, interval }),
   status: () => graphCall("graph_status"),
   modelStatus: () => graphCall("graph_model_status"),
   installModel: () => graphCall("install_graph_model"),
@@ -222,12 +232,12 @@ export const graphApi = {
   ontology: () => graphCall("ontology_get"),
   entityInstances: (type: Id, page: number, per = 12) =>
     graphCall("ontology_entity_instances", { type: toNumberId(type), page, per }),
-  createEntityType: (body: unknown) => graphCall("ontology_create_entity_type", { body }),
-  updateEntityType: (type: Id, body: unknown) =>
+  createEntityType: (body: EntityTypeBodyArg) => graphCall("ontology_create_entity_type", { body }),
+  updateEntityType: (type: Id, body: EntityTypeBodyArg) =>
     graphCall("ontology_update_entity_type", { type: toNumberId(type), body }),
   deleteEntityType: (type: Id) => graphCall("ontology_delete_entity_type", { type: toNumberId(type) }),
-  createRelationType: (body: unknown) => graphCall("ontology_create_relation_type", { body }),
-  updateRelationType: (relation: Id, body: unknown) =>
+  createRelationType: (body: RelationTypeBodyArg) => graphCall("ontology_create_relation_type", { body }),
+  updateRelationType: (relation: Id, body: RelationTypeBodyArg) =>
     graphCall("ontology_update_relation_type", { relation: toNumberId(relation), body }),
   deleteRelationType: (relation: Id) => graphCall("ontology_delete_relation_type", { relation: toNumberId(relation) }),
   dismissMiss: (kind: string, key: string) => graphCall("ontology_dismiss_miss", { kind, key }),
@@ -239,9 +249,9 @@ export const graphApi = {
   proposedPredicates: () => graphCall("ontology_proposed_predicates"),
   proposedAttributes: () => graphCall("ontology_proposed_attributes"),
   proposedTypes: () => graphCall("ontology_proposed_types"),
-  adoptPredicate: (body: unknown) => graphCall("ontology_adopt_predicate", { body }),
-  adoptType: (body: Record<string, unknown>) =>
-    graphCall("ontology_adopt_type", { body: { ...body, parent: idOrNull(body.parent as Id | null | undefined) } }),
+  adoptPredicate: (body: AdoptBodyArg) => graphCall("ontology_adopt_predicate", { body }),
+  adoptType: (body: Omit<AdoptTypeBodyArg, "parent"> & { parent?: Id | null }) =>
+    graphCall("ontology_adopt_type", { body: { ...body, parent: idOrNull(body.parent) } }),
   unadopt: (batch: Id) => graphCall("ontology_unadopt", { batch: toNumberId(batch) }),
   lastAutoExtension: () => graphCall("ontology_last_auto_extension"),
   importPreview: (name: string, text: string) => graphCall("ontology_import_preview", { name, text }),
@@ -291,14 +301,15 @@ export const chatApi = {
   answer: (id: number) => invokeCommand("answer_chat", { id }),
   cancel: (id: number) => invokeCommand("cancel_chat", { id }),
   status: () => invokeCommand("chat_status"),
-  setScope: (id: number, scope: unknown) => invokeCommand("set_chat_scope", { id, scope }),
+  setScope: (id: number, scope: string) => invokeCommand("set_chat_scope", { id, scope }),
 };
 
 // ---- single commands
 
 export const pushToTalkFromHub = (down: boolean) => invokeCommand("push_to_talk_from_hub", { down });
-export const setupItems = () => invokeCommand<SetupItem[]>("setup_items");
-export const startMicMonitor = (device: string | null) => invokeCommand<number>("start_mic_monitor", { device });
+export const setupItems = () => invokeCommand("setup_items") as Promise<SetupItem[]>;
+export const startMicMonitor = (device: string | null) =>
+  invokeCommand("start_mic_monitor", { device }) as Promise<number>;
 export const stopMicMonitor = (id: number) => invokeCommand("stop_mic_monitor", { id });
 export const modelInfo = () => invokeCommand("model_info");
 export const setSpeechModel = (id: string) => invokeCommand("set_speech_model", { id });
@@ -321,8 +332,7 @@ export const clearHistory = () => invokeCommand("clear_history");
 export const setHistoryRetention = (value: string) => invokeCommand("set_history_retention", { value });
 export const setDictationAudioRetention = (value: string) => invokeCommand("set_dictation_audio_retention", { value });
 export const purgeDictationAudio = () => invokeCommand("purge_dictation_audio");
-export const dictationMediaUrl = (relative: string) =>
-  invokeCommand<string>("media_url", { relative }).then(mediaSource);
+export const dictationMediaUrl = (relative: string) => invokeCommand("media_url", { relative }).then(mediaSource);
 export const usageInsights = () => invokeCommand("insights");
 export const setAppCategory = (app: string, category: string | null) =>
   invokeCommand("set_app_category", { app, category });

@@ -85,7 +85,7 @@ export function AppShell() {
   useEffect(() => {
     if (settingsOpen) return;
     let live = true;
-    invokeCommand<{ current: string }>("get_binding").then(
+    invokeCommand("get_binding").then(
       (b) => live && setBinding(b?.current ?? null),
       (e) => logFailure("get-binding", e),
     );

@@ -395,7 +395,7 @@ export function useAppInfo(wanted: boolean) {
   useEffect(() => {
     if (!wanted || info) return;
     let live = true;
-    invokeCommand<AppInfo>("app_info").then(
+    (invokeCommand("app_info") as Promise<AppInfo>).then(
       (i) => {
         if (!live) return;
         setInfo(i);

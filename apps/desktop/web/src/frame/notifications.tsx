@@ -53,7 +53,7 @@ export function useNotificationInbox() {
   const mounted = useRef(true);
 
   const refresh = useCallback(() => {
-    invokeCommand<NotificationInbox>("list_notifications").then(
+    (invokeCommand("list_notifications") as Promise<NotificationInbox>).then(
       (i) => mounted.current && setInbox(i),
       (e) => logFailure("list-notifications", e),
     );
@@ -81,13 +81,13 @@ export function useNotificationInbox() {
     [refresh],
   );
   const markRead = useCallback((id: number) => {
-    invokeCommand<NotificationInbox>("mark_notification_read", { id }).then(
+    (invokeCommand("mark_notification_read", { id }) as Promise<NotificationInbox>).then(
       (i) => mounted.current && setInbox(i),
       (e) => logFailure("mark-notification-read", e),
     );
   }, []);
   const markAllRead = useCallback(() => {
-    invokeCommand<NotificationInbox>("mark_all_notifications_read").then(
+    (invokeCommand("mark_all_notifications_read") as Promise<NotificationInbox>).then(
       (i) => mounted.current && setInbox(i),
       (e) => logFailure("mark-all-notifications-read", e),
     );

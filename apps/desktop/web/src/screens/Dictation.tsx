@@ -19,17 +19,8 @@ import { openLink, pageLink, settingsLink, type PageId } from "../lib/route";
 import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
 import { useKeptFocus } from "../components/useKeptFocus";
 import { DeleteQuestion } from "../components/DeleteQuestion";
+import type { HistoryEntry } from "../api/commands";
 
-export type HistoryEntry = {
-  id: number;
-  created_at: string;
-  text: string;
-  target_app: string | null;
-  word_count: number;
-  duration_ms: number;
-  audio_file: string | null;
-};
-type HistoryPage = { items: HistoryEntry[]; next: number | null; total: number };
 type Totals = {
   words: number;
   dictations: number;
@@ -148,7 +139,7 @@ export function DictationScreen({
 
   useEffect(() => {
     let live = true;
-    invokeCommand<{ display_name?: string }>("app_info").then(
+    (invokeCommand("app_info") as Promise<{ display_name?: string }>).then(
       (i) => live && setDisplayName(i?.display_name ?? ""),
       (e) => logFailure("app-info", e),
     );
@@ -179,7 +170,7 @@ export function DictationScreen({
   useEffect(() => {
     let live = true;
     readTotals();
-    invokeCommand<{ current: string }>("get_binding").then(
+    invokeCommand("get_binding").then(
       (b) => live && setBinding(b?.current ?? "right-ctrl"),
       (e) => {
         logFailure("get-binding", e);
@@ -196,9 +187,8 @@ export function DictationScreen({
     const gen = ++generation.current;
     moreInFlight.current = false;
     listHistory(search, null, null).then(
-      (p) => {
+      (page) => {
         if (gen !== generation.current) return;
-        const page = p as HistoryPage;
         setListFailed(false);
         setRows(page.items ?? []);
         setNext(page.next ?? null);
@@ -227,10 +217,9 @@ export function DictationScreen({
     moreInFlight.current = true;
     const gen = generation.current;
     listHistory(query, before, null).then(
-      (p) => {
+      (page) => {
         moreInFlight.current = false;
         if (gen !== generation.current || query !== state.current.search) return;
-        const page = p as HistoryPage;
         setRows((r) => [...r, ...(page.items ?? [])]);
         setNext(page.next ?? null);
         setTotal(page.total ?? 0);

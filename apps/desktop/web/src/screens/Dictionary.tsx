@@ -70,7 +70,7 @@ export function DictionaryScreen() {
   const live = useRef(true);
 
   const read = useCallback(() => {
-    invokeCommand<DictionaryEntry[]>("list_dictionary").then(
+    invokeCommand("list_dictionary").then(
       (list) => {
         if (!live.current) return;
         setEntries(Array.isArray(list) ? list : []);
@@ -124,7 +124,7 @@ export function DictionaryScreen() {
       return;
     }
     setSaving(true);
-    invokeCommand<DictionaryEntry | null>("save_dictionary_entry", {
+    invokeCommand("save_dictionary_entry", {
       id: w.id,
       spoken: spokenOf(w),
       written: w.written.trim(),

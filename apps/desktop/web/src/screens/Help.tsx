@@ -25,7 +25,7 @@ export function Help({ settingsOpen }: { settingsOpen: boolean }) {
   useEffect(() => {
     if (settingsOpen) return;
     let live = true;
-    invokeCommand<{ current: string }>("get_binding").then(
+    invokeCommand("get_binding").then(
       (b) => live && b?.current && setBinding(b.current),
       (e) => logFailure("get-binding", e),
     );

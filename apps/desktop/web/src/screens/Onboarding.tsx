@@ -274,8 +274,8 @@ function KeyStep({
   const [hookInstalled, setHookInstalled] = useState(true);
   const [seen, setSeen] = useState(false);
   useEffect(() => {
-    invokeCommand<BindingChoices>("get_binding").then(setChoices, (e) => logFailure("onboarding-get-binding", e));
-    invokeCommand<{ hotkey_installed?: boolean }>("app_info").then(
+    invokeCommand("get_binding").then(setChoices, (e) => logFailure("onboarding-get-binding", e));
+    (invokeCommand("app_info") as Promise<{ hotkey_installed?: boolean }>).then(
       (i) => setHookInstalled(i?.hotkey_installed !== false),
       (e) => logFailure("onboarding-app-info", e),
     );
@@ -496,7 +496,7 @@ export function Onboarding({
     invokeCommand("set_microphone", { id }).catch((e) => logFailure("onboarding-set-microphone", e));
   };
   const chooseKey = (key: string) => {
-    invokeCommand<BindingChoices>("set_binding", { key }).then(
+    invokeCommand("set_binding", { key }).then(
       (b) => onBinding(b?.current ?? key),
       (e) => logFailure("onboarding-set-binding", e),
     );

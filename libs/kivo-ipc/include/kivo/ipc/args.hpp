@@ -26,6 +26,7 @@
 
 #include "kivo/core/fields.hpp"
 #include "kivo/ipc/json.hpp"
+#include "kivo/ipc/types.hpp"
 
 namespace kivo::ipc {
 
@@ -42,6 +43,10 @@ class Args {
   const std::string& text() const;
   // The parsed arguments, or why the text could not be read.
   const std::expected<Value, std::string>& parsed() const;
+  // The arguments the command's binder declares, set before its handler runs: a read of a key it
+  // does not declare, or as another type, is then refused (see `required`). Null: nothing declared.
+  void declare(const std::vector<ArgType>* declared) const;
+  const std::vector<ArgType>* declared() const;
 
  private:
   struct State;
@@ -259,8 +264,26 @@ struct Lookup {
 };
 Lookup lookup_argument(std::string_view command, const Args& args, std::string_view key);
 
+// Whether a read of `key` as `type` (one the call may leave out when `may_be_absent`) is what the
+// command's binder declares; the error text when it is not. A handler that reads what its binder
+// does not declare is a programming error the tests of its command see at once.
+std::optional<std::string> check_declared(std::string_view command, const Args& args, std::string_view key,
+                                          std::string_view type, bool may_be_absent);
+
+template <class T>
+std::optional<std::string> check_read(std::string_view command, const Args& args, std::string_view key,
+                                      bool may_be_absent) {
+  if (!args.declared()) return std::nullopt;
+  static const std::string type = [] {
+    TypeCatalog scratch;
+    return type_text<T>(scratch, TypeUse::argument);
+  }();
+  return check_declared(command, args, key, type, may_be_absent);
+}
+
 template <class T>
 std::expected<T, std::string> required(std::string_view command, const Args& args, std::string_view key) {
+  if (auto undeclared = check_read<T>(command, args, key, is_optional_type<T>)) return std::unexpected(*undeclared);
   Lookup l = lookup_argument(command, args, key);
   if (l.error) return std::unexpected(command_error(command, key, *l.error));
   if (!l.value) return std::unexpected(command_error(command, key, missing_key_text(command, key)));
@@ -272,6 +295,7 @@ std::expected<T, std::string> required(std::string_view command, const Args& arg
 template <class T>
 std::expected<std::optional<T>, std::string> optional(std::string_view command, const Args& args,
                                                       std::string_view key) {
+  if (auto undeclared = check_read<std::optional<T>>(command, args, key, true)) return std::unexpected(*undeclared);
   Lookup l = lookup_argument(command, args, key);
   if (l.error) return std::unexpected(command_error(command, key, *l.error));
   if (!l.value || l.value->is_null()) return std::optional<T>();

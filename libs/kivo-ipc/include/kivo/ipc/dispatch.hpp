@@ -59,6 +59,11 @@ Answer write_answer(F&& fn) {
   fn(w);
   return answer_from(std::move(w));
 }
+// A value as its field lists write it: a described record, a list of them, an optional, a plain value.
+template <class T>
+Answer answer_value(const T& value) {
+  return write_answer([&](JsonWriter& w) { write_field_value(w, value); });
+}
 // An answer through a record writer `write_json(JsonWriter&, const T&)`.
 template <class T>
 Answer answer_record(const T& record) {

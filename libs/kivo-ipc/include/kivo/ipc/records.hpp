@@ -1,10 +1,11 @@
 #pragma once
-// The answer records that the settings, word-list, history and workspace commands return, and their
-// JSON writers.
+// The answer records that the settings, word-list, history and workspace commands return, each with
+// its field list, from which its JSON is written (`write_json`, below) and its type told to the front
+// end.
 //
-// Every writer follows the writer's rules: keys in the order below, every key present, absent values
-// null, lists never null. Records are plain values: a copy is a deep copy, taken under the record's
-// lock and written after the lock is let go.
+// Every record is written by the writer's rules: keys in the order of its field list, every key
+// present, absent values null, lists never null. Records are plain values: a copy is a deep copy,
+// taken under the record's lock and written after the lock is let go.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,11 @@
 
 namespace kivo::ipc {
 
+// A record with a field list, as an object of its fields.
+template <class T>
+requires Described<T>
+void write_json(JsonWriter& w, const T& record) { write_fields(w, record); }
+
 // A list of records under a key: the key, then an array with one object per row, in order.
 template <class T>
 void write_list(JsonWriter& w, std::string_view key, std::span<const T> rows) {
@@ -36,29 +42,28 @@ void write_list(JsonWriter& w, std::string_view key, const std::vector<T>& rows)
   write_list(w, key, std::span<const T>(rows));
 }
 
-// ---- settings ----
-
-// The whole settings answer (thirty keys, seven nested objects), from the records' field lists.
-void write_json(JsonWriter& w, const Settings& s);
-// The graph options object, also the `options` member of the graph settings answer.
-void write_json(JsonWriter& w, const GraphOptions& g);
-void write_json(JsonWriter& w, const CodeApp& a);
-void write_json(JsonWriter& w, const AppCategory& a);
+// ---- the push-to-talk key ----
 
 struct BindingOption {
   std::string id;
   std::optional<std::string> warning;
 };
+template <class F>
+void describe(F& f, BindingOption& o) {
+  f.record("BindingOption");
+  f("id", o.id);
+  f("warning", o.warning);
+}
 struct BindingChoices {
   PushToTalkKey current = PushToTalkKey::right_ctrl;
   std::vector<BindingOption> options;
 };
-void write_json(JsonWriter& w, const BindingOption& o);
-void write_json(JsonWriter& w, const BindingChoices& b);
-
-// ---- text pipeline ----
-
-void write_json(JsonWriter& w, const text::TextPipelineInfo& d);
+template <class F>
+void describe(F& f, BindingChoices& b) {
+  f.record("BindingChoices");
+  f("current", b.current);
+  f("options", b.options);
+}
 
 // ---- dictionary, snippets, notes ----
 
@@ -71,16 +76,17 @@ struct DictionaryEntryView {
   std::string updated_at;
   friend bool operator==(const DictionaryEntryView&, const DictionaryEntryView&) = default;
 };
+template <class F>
+void describe(F& f, DictionaryEntryView& e) {
+  f.record("DictionaryEntryView");
+  f("id", e.id);
+  f("spoken", e.spoken);
+  f("written", e.written);
+  f("enabled", e.enabled);
+  f("correction", e.correction);
+  f("updated_at", e.updated_at);
+}
 DictionaryEntryView dictionary_entry_from_row(store::DictionaryEntry row);
-void write_json(JsonWriter& w, const DictionaryEntryView& e);
-void write_json(JsonWriter& w, const store::SnippetEntry& s);  // {id, phrase, expansion, enabled, updated_at}
-void write_json(JsonWriter& w, const store::NoteRecord& n);
-
-// ---- dictation history ----
-
-// A history entry as `list_history` lists it and `kivo://history` carries it:
-// {id, created_at, text, target_app, word_count, duration_ms, audio_file}.
-void write_json(JsonWriter& w, const store::HistoryEntry& e);
 
 // ---- voice profile ----
 
@@ -90,11 +96,19 @@ struct ProfileTermView {
   std::string app_class;
   std::int64_t occurrences = 0;
   store::ProfileSignal signal = store::ProfileSignal::observed;
-  bool explicit_ = false;  // key "explicit": the signal is "dictionary"
+  bool explicit_ = false;  // the signal is "dictionary"
 };
+template <class F>
+void describe(F& f, ProfileTermView& t) {
+  f.record("ProfileTermView");
+  f("id", t.id);
+  f("term", t.term);
+  f("app_class", t.app_class);
+  f("occurrences", t.occurrences);
+  f("signal", t.signal);
+  f("explicit", t.explicit_);
+}
 ProfileTermView profile_term_from_row(const store::ProfileTerm& row);
-void write_json(JsonWriter& w, const ProfileTermView& t);
-void write_json(JsonWriter& w, const store::ProfileClassSummary& c);  // {app_class, terms, explicit_terms}
 // The two lists of the voice profile report, under their keys.
 void write_top_terms(JsonWriter& w, std::span<const ProfileTermView> terms);
 void write_by_class(JsonWriter& w, std::span<const store::ProfileClassSummary> classes);
@@ -109,10 +123,24 @@ struct SymbolHarvest {
   std::uint64_t millis = 0;  // saturates instead of wrapping
   friend bool operator==(const SymbolHarvest&, const SymbolHarvest&) = default;
 };
+template <class F>
+void describe(F& f, SymbolHarvest& h) {
+  f.record("SymbolHarvest");
+  f("files", h.files);
+  f("skipped", h.skipped);
+  f("symbols", h.symbols);
+  f("truncated", h.truncated);
+  f("millis", h.millis);
+}
 struct WorkspaceScan {
   std::optional<std::filesystem::path> folder;
   SymbolHarvest harvest;
 };
-void write_json(JsonWriter& w, const WorkspaceScan& s);
+template <class F>
+void describe(F& f, WorkspaceScan& s) {
+  f.record("WorkspaceScan");
+  f("folder", s.folder);
+  f("harvest", s.harvest);
+}
 
 }  // namespace kivo::ipc

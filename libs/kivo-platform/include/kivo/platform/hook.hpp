@@ -124,6 +124,15 @@ struct HotkeyHealth {
   std::uint32_t idle_ms = 0;
   bool available = false;
 };
+template <class F>
+void describe(F& f, HotkeyHealth& h) {
+  f.record("HotkeyHealth");
+  f("delivered", h.delivered);
+  f("dropped", h.dropped);
+  f("silence_ms", h.silence_ms);
+  f("idle_ms", h.idle_ms);
+  f("available", h.available);
+}
 
 // The push-to-talk hook as the application holds it.
 class HotkeySource {

@@ -73,7 +73,7 @@ StoreResult<std::uint64_t> prune_history_by_retention(const Connection& db, cons
 // The same on the shared store, a few hundred rows a hold of its lock, each committed.
 StoreResult<std::uint64_t> prune_history_by_retention(const StoreHandle& store, const Retention& retention);
 
-// {"id":..,"text":..,"target_app":..,"created_at":..,"word_count":..,"duration_ms":..,"audio_file":..}
+// The entry as its field list writes it (history.hpp): what `kivo://history` carries.
 std::string serialize_history_entry(const HistoryEntry& entry);
 
 }  // namespace kivo::store

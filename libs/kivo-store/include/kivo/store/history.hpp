@@ -27,6 +27,19 @@ struct HistoryEntry {
   std::optional<std::string> audio_file;  // relative to the data folder: dictations/<id>.wav
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
+// An entry as `list_history` lists it and `kivo://history` carries it (the correlation id stays in
+// the database).
+template <class F>
+void describe(F& f, HistoryEntry& e) {
+  f.record("HistoryEntry");
+  f("id", e.id);
+  f("created_at", e.created_at);
+  f("text", e.text);
+  f("target_app", e.target_app);
+  f("word_count", e.word_count);
+  f("duration_ms", e.duration_ms);
+  f("audio_file", e.audio_file);
+}
 
 struct NewHistoryEntry {
   std::string text;

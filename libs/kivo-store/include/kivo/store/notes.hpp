@@ -20,6 +20,15 @@ struct NoteRecord {
   std::string updated_at;
   friend bool operator==(const NoteRecord&, const NoteRecord&) = default;
 };
+template <class F>
+void describe(F& f, NoteRecord& n) {
+  f.record("NoteRecord");
+  f("id", n.id);
+  f("title", n.title);
+  f("body", n.body);
+  f("created_at", n.created_at);
+  f("updated_at", n.updated_at);
+}
 
 struct NoteListRow {
   std::int64_t id = 0;

@@ -3,6 +3,7 @@
 // the near-miss pass, reports, promote and dismiss, fix events, and the reset. Nothing here logs and
 // no error text carries a term.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ enum class ProfileSignal : std::uint8_t { dictionary = 0, correction = 1, observ
 enum class ProfileEventKind : std::uint8_t { correction = 0, near_miss = 1 };
 
 std::string_view profile_signal_text(ProfileSignal s);         // "dictionary", "correction", "observed"
+std::string_view enum_text(ProfileSignal s);                   // the same text
+std::span<const std::string_view> enum_texts(ProfileSignal);   // every text, in the order of the values
 ProfileSignal parse_profile_signal(std::string_view text);     // exact; anything else is observed
 std::string_view profile_event_kind_text(ProfileEventKind k);  // "correction", "near-miss"
 
@@ -37,6 +40,13 @@ struct ProfileClassSummary {
   std::int64_t explicit_terms = 0;  // signal dictionary
   friend bool operator==(const ProfileClassSummary&, const ProfileClassSummary&) = default;
 };
+template <class F>
+void describe(F& f, ProfileClassSummary& c) {
+  f.record("ProfileClassSummary");
+  f("app_class", c.app_class);
+  f("terms", c.terms);
+  f("explicit_terms", c.explicit_terms);
+}
 
 struct ProfileTotals {
   std::int64_t terms = 0, explicit_terms = 0, app_classes = 0, events = 0, corrections = 0, near_misses = 0;

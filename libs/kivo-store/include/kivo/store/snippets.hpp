@@ -22,6 +22,16 @@ struct SnippetEntry {
   std::string updated_at;
   friend bool operator==(const SnippetEntry&, const SnippetEntry&) = default;
 };
+// A snippet as its commands answer it (the match key and the creation time stay in the database).
+template <class F>
+void describe(F& f, SnippetEntry& s) {
+  f.record("SnippetEntry");
+  f("id", s.id);
+  f("phrase", s.phrase);
+  f("expansion", s.expansion);
+  f("enabled", s.enabled);
+  f("updated_at", s.updated_at);
+}
 
 struct SnippetInput {
   std::string_view phrase;

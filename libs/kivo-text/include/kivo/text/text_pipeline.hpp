@@ -70,6 +70,21 @@ struct TextPipelineInfo {
   //  "app_class", "workspace", "snippets", "snippets_refused"}, absent values as null.
   nlohmann::ordered_json to_json() const;
 };
+template <class F>
+void describe(F& f, TextPipelineInfo& d) {
+  f.record("TextPipelineInfo");
+  f("stages", d.stages);
+  f("partial_stages", d.partial_stages);
+  f("filler_set", d.filler_set);
+  f("rules", d.rules);
+  f("bias_phrases", d.bias_phrases);
+  f("symbols", d.symbols);
+  f("near_miss_terms", d.near_miss_terms);
+  f("app_class", d.app_class);
+  f("workspace", d.workspace);
+  f("snippets", d.snippets);
+  f("snippets_refused", d.snippets_refused);
+}
 
 TextPipelineInfo pipeline_info(const TextPipeline& p);
 

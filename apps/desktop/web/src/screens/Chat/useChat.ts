@@ -99,7 +99,7 @@ export function useNotesModel() {
 export function useDisplayName() {
   const [name, setName] = useState("");
   useEffect(() => {
-    invokeCommand<any>("app_info").then(
+    (invokeCommand("app_info") as Promise<any>).then(
       (i) => setName(i?.display_name ?? ""),
       () => undefined,
     );

@@ -2,7 +2,7 @@
 // the appearance.
 import { useEffect, useState } from "react";
 import { errorText, invokeCommand, logFailure, modelInfo } from "../../api/client";
-import { publishSettings, useSettings, type Settings } from "../../api/settingsStore";
+import { publishSettings, useSettings } from "../../api/settingsStore";
 import { Icon } from "../../components/Icon";
 import { MicrophonePicker, type MicrophoneOption } from "../../components/Microphone";
 import { Button, Chip, Field, Modal, Select } from "../../components/ui";
@@ -11,7 +11,8 @@ import { bindingForKey } from "../../lib/models";
 import { readThemePreference, saveTheme, systemTheme, watchSystemTheme, type ThemePreference } from "../../theme/theme";
 import type { PaneProps } from "./SettingsDialog";
 
-export type BindingChoices = { current: string; options: Array<{ id: string; warning: string | null }> };
+import type { BindingChoices } from "../../api/commands";
+export type { BindingChoices };
 type Microphone = { id: string; name: string; is_default: boolean };
 
 const KEY_IN_USE = "That key is already in use by another app.";
@@ -30,7 +31,7 @@ export function useMicrophones() {
   const [failed, setFailed] = useState(false);
   const read = (label = "list-microphones") => {
     setFailed(false);
-    invokeCommand<Microphone[]>("list_microphones").then(
+    (invokeCommand("list_microphones") as Promise<Microphone[]>).then(
       (l) => setList(Array.isArray(l) ? l : []),
       (e) => {
         logFailure(label, e);
@@ -82,7 +83,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
 
   useEffect(() => {
     mics.read();
-    invokeCommand<BindingChoices>("get_binding").then(setBinding, (e) => logFailure("get-binding", e));
+    invokeCommand("get_binding").then(setBinding, (e) => logFailure("get-binding", e));
     return watchSystemTheme(setScheme);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the binding and the microphones are read once, when the pane opens
   }, []);
@@ -90,7 +91,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
   const current = binding?.current ?? "right-ctrl";
   const chooseKey = (key: string) => {
     setShortcutError(null);
-    invokeCommand<BindingChoices>("set_binding", { key }).then(
+    invokeCommand("set_binding", { key }).then(
       (b) => {
         setBinding(b);
         onFixed();
@@ -104,7 +105,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
   };
   const chooseMic = (id: string | null) => {
     setMicError(null);
-    invokeCommand<Settings>("set_microphone", { id }).then(
+    invokeCommand("set_microphone", { id }).then(
       (s) => {
         publishSettings(s);
         onFixed();

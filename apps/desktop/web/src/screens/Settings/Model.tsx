@@ -129,9 +129,7 @@ export function ModelPane({ onFixed }: PaneProps) {
 
   useEffect(() => {
     void readInfo();
-    invokeCommand<{ near_miss_terms: number; app_class: string }>("text_pipeline").then(setPipeline, (e) =>
-      logFailure("text-pipeline", e),
-    );
+    invokeCommand("text_pipeline").then(setPipeline, (e) => logFailure("text-pipeline", e));
     meetingNotesApi.modelStatus().then(
       (s) => setNotes(s as NotesStatus),
       (e) => logFailure("notes-model-status", e),

@@ -6,18 +6,14 @@ import { readSettings } from "../../api/settingsStore";
 import { Button, Field, Modal, Select, TextInput, Toggle } from "../../components/ui";
 import { Group, NOT_SAVED } from "./common";
 import type { PaneProps } from "./SettingsDialog";
+import type { CodeApp as GeneratedCodeApp, CodeAppItem, SymbolHarvest, VibeOptions } from "../../api/commands";
 
-type Override = { app: string; class: string; style: string | null };
-type Vibe = {
-  enabled: boolean;
-  identifiers: boolean;
-  file_tagging: boolean;
-  default_style: string;
-  workspace: string | null;
-  apps: Override[];
-};
-type CodeApp = Override & { shipped: boolean; overridden: boolean };
-type Harvest = { files: number; skipped: number; symbols: number; truncated: boolean; millis: number };
+type Vibe = VibeOptions;
+type Override = GeneratedCodeApp;
+type CodeApp = CodeAppItem;
+type Harvest = SymbolHarvest;
+type Style = VibeOptions["default_style"];
+type AppClass = CodeAppItem["class"];
 
 const DEFAULTS: Vibe = {
   enabled: true,
@@ -27,14 +23,14 @@ const DEFAULTS: Vibe = {
   workspace: null,
   apps: [],
 };
-const STYLES: Array<[string, string]> = [
+const STYLES: Array<[Style, string]> = [
   ["camel", "getUserById"],
   ["pascal", "GetUserById"],
   ["snake", "get_user_by_id"],
   ["kebab", "get-user-by-id"],
   ["screaming-snake", "GET_USER_BY_ID"],
 ];
-const CLASSES: Array<[string, string]> = [
+const CLASSES: Array<[AppClass, string]> = [
   ["editor", "Editor"],
   ["ai-chat", "AI chat"],
   ["terminal", "Terminal"],
@@ -58,7 +54,7 @@ export function VibePane({ onFixed }: PaneProps) {
   const [folder, setFolder] = useState("");
 
   const readApps = () =>
-    invokeCommand<CodeApp[]>("code_apps").then(
+    invokeCommand("code_apps").then(
       (l) => setApps(Array.isArray(l) ? l : []),
       (e) => {
         logFailure("code-apps", e);
@@ -172,7 +168,7 @@ export function VibePane({ onFixed }: PaneProps) {
           <Select
             value={vibe.default_style}
             disabled={off}
-            onChange={(e) => change("default_style", { ...vibe, default_style: e.target.value })}
+            onChange={(e) => change("default_style", { ...vibe, default_style: e.target.value as Style })}
           >
             {STYLES.map(([v, l]) => (
               <option key={v} value={v}>
@@ -214,7 +210,7 @@ export function VibePane({ onFixed }: PaneProps) {
                   aria-label={`What ${a.app} is for`}
                   value={a.class}
                   disabled={off}
-                  onChange={(e) => override(a, { class: e.target.value })}
+                  onChange={(e) => override(a, { class: e.target.value as AppClass })}
                 >
                   {CLASSES.map(([v, l]) => (
                     <option key={v} value={v}>
@@ -226,7 +222,7 @@ export function VibePane({ onFixed }: PaneProps) {
                   aria-label={`How ${a.app} spells identifiers`}
                   value={a.style ?? ""}
                   disabled={off || a.class === "prose"}
-                  onChange={(e) => override(a, { style: e.target.value === "" ? null : e.target.value })}
+                  onChange={(e) => override(a, { style: e.target.value === "" ? null : (e.target.value as Style) })}
                 >
                   <option value="">Default casing</option>
                   {STYLES.map(([v, l]) => (

@@ -92,7 +92,7 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
   };
   const deleteProfile = () => {
     dispatch({ type: "started", what: "profile" });
-    invokeCommand<number>("clear_voice_profile").then(
+    invokeCommand("clear_voice_profile").then(
       (n) => {
         dispatch({ type: "stopped" });
         setNotice({

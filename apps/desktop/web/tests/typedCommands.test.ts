@@ -1,0 +1,214 @@
+// The front end's command types come from the backend's declarations (src/api/commands.ts, written
+// from what the program binds): every command says what it takes, and the commands whose answers
+// are not declared yet, and the files that still switch `no-explicit-any` off for the whole file,
+// are the ones listed here. Both lists only shrink: a command that gains a declared answer, or a
+// file that no longer needs the switch-off, fails this test until it leaves its list.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
+import { expect, test } from "vitest";
+
+const web = resolve(import.meta.dirname, "..");
+const map = readFileSync(join(web, "src/api/commands.ts"), "utf8");
+
+const ANSWER_NOT_DECLARED_YET = new Set<string>([
+  "acknowledge_meeting_consent",
+  "answer_chat",
+  "app_info",
+  "calendar_status",
+  "calendar_test_feed",
+  "cancel_chat",
+  "cancel_graph_job",
+  "cancel_graph_model_install",
+  "cancel_meeting_notes",
+  "cancel_meeting_polish",
+  "cancel_model_install",
+  "cancel_notes_model_install",
+  "chat_status",
+  "clear_history",
+  "create_chat",
+  "data_paths",
+  "delete_meeting",
+  "dismiss_detected_call",
+  "extract_graph_now",
+  "generate_meeting_notes",
+  "get_chat",
+  "graph_blocked_proof",
+  "graph_changes",
+  "graph_close_fact",
+  "graph_confirm_fact",
+  "graph_counts",
+  "graph_decide_defect",
+  "graph_decide_pending",
+  "graph_decide_review",
+  "graph_decide_violation",
+  "graph_delete_all",
+  "graph_derived_proof",
+  "graph_drops",
+  "graph_entity_detail",
+  "graph_entity_history",
+  "graph_fact_evidence",
+  "graph_get_settings",
+  "graph_merge_entities",
+  "graph_model_status",
+  "graph_neighborhood",
+  "graph_overview",
+  "graph_pending_for_chunk",
+  "graph_reject_fact",
+  "graph_resolve_conflict",
+  "graph_revert_merge",
+  "graph_review",
+  "graph_review_history",
+  "graph_run_consistency_check",
+  "graph_run_inference",
+  "graph_search_entities",
+  "graph_set_settings",
+  "graph_source_extractions",
+  "graph_status",
+  "graph_update_entity",
+  "history_stats",
+  "insights",
+  "install_graph_model",
+  "install_model",
+  "install_notes_model",
+  "language_models",
+  "list_chats",
+  "list_meetings",
+  "list_microphones",
+  "list_notes",
+  "list_notifications",
+  "list_outputs",
+  "mark_all_notifications_read",
+  "mark_notification_read",
+  "meeting_consent",
+  "meeting_gaps",
+  "meeting_insights",
+  "meeting_notes",
+  "meeting_notes_status",
+  "meeting_polish",
+  "meeting_state",
+  "meeting_stats",
+  "meeting_transcript",
+  "model_info",
+  "model_status",
+  "notes_model_status",
+  "nudge_meeting_badge",
+  "ontology_adopt_predicate",
+  "ontology_adopt_type",
+  "ontology_approve_refinement",
+  "ontology_create_entity_type",
+  "ontology_create_relation_type",
+  "ontology_decide_proposal",
+  "ontology_delete_entity_type",
+  "ontology_delete_relation_type",
+  "ontology_dismiss_miss",
+  "ontology_entity_instances",
+  "ontology_export_pack",
+  "ontology_get",
+  "ontology_import_apply",
+  "ontology_import_preview",
+  "ontology_last_auto_extension",
+  "ontology_proposals",
+  "ontology_proposed_attributes",
+  "ontology_proposed_predicates",
+  "ontology_proposed_types",
+  "ontology_restore_builtin",
+  "ontology_restore_miss",
+  "ontology_suggest",
+  "ontology_type_resolution_apply",
+  "ontology_type_resolution_preview",
+  "ontology_type_resolution_undo",
+  "ontology_unadopt",
+  "ontology_update_entity_type",
+  "ontology_update_relation_type",
+  "pause_meeting",
+  "polish_meeting_transcript",
+  "prune_notifications",
+  "purge_graph",
+  "purge_meetings",
+  "rebuild_graph",
+  "remove_graph_model",
+  "remove_notes_model",
+  "resume_meeting",
+  "run_graph_reasoning",
+  "search_meetings",
+  "send_chat_message",
+  "set_app_category",
+  "set_chat_sources",
+  "set_language_model",
+  "set_models_dir",
+  "set_speech_language",
+  "set_speech_model",
+  "setup_items",
+  "start_meeting",
+  "start_mic_monitor",
+  "stop_meeting",
+  "stop_mic_monitor",
+  "unread_notifications",
+  "voice_profile",
+  "voice_suggestions",
+]);
+
+const WHOLE_FILE_ANY_YET = new Set<string>([
+  "src/knowledge/OntologyTools.tsx",
+  "src/knowledge/ReviewInbox.tsx",
+  "src/lib/meeting.ts",
+  "src/recorder/Badge.tsx",
+  "src/screens/Chat/ChatRail.tsx",
+  "src/screens/Chat/ChatScreen.tsx",
+  "src/screens/Chat/ChatThread.tsx",
+  "src/screens/Chat/Composer.tsx",
+  "src/screens/Chat/menus.tsx",
+  "src/screens/Chat/useChat.ts",
+  "src/screens/Insights/InsightsScreen.tsx",
+  "src/screens/Insights/MeetingsTab.tsx",
+  "src/screens/Meeting/MeetingDetail.tsx",
+  "src/screens/Meeting/MeetingList.tsx",
+  "src/screens/Meeting/MeetingScreen.tsx",
+  "src/screens/Meeting/NotesPanel.tsx",
+  "src/screens/Meeting/Transcript.tsx",
+  "src/screens/Meeting/dialogs.tsx",
+  "src/screens/Settings/Privacy/DictationsSection.tsx",
+  "src/screens/Settings/Privacy/MeetingsSection.tsx",
+  "src/screens/Settings/Privacy/texts.ts",
+  "src/screens/Settings/Privacy/usePrivacyData.ts",
+]);
+
+function entries(): Array<{ name: string; args: string; answer: string }> {
+  const out = [];
+  for (const m of map.matchAll(/^ {2}([a-z0-9_]+): \{ args: (.*); answer: (.*) \};$/gm))
+    out.push({ name: m[1], args: m[2], answer: m[3] });
+  return out;
+}
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sources(path);
+    return /\.(ts|tsx)$/.test(name) ? [relative(web, path)] : [];
+  });
+}
+
+test("every bound command is in the map with the arguments its binder declares", () => {
+  const names = [...map.matchAll(/^ {2}([a-z0-9_]+): "(?:a?synchronous)",$/gm)].map((m) => m[1]);
+  const typed = entries();
+  expect(names.length).toBeGreaterThan(100);
+  expect(typed.map((e) => e.name)).toEqual(names);
+  for (const e of typed) expect(e.args, e.name).not.toBe("Args");
+});
+
+test("only the listed commands still answer `unknown`, and the list only shrinks", () => {
+  const unknown = entries()
+    .filter((e) => e.answer === "unknown")
+    .map((e) => e.name);
+  expect(unknown.filter((n) => !ANSWER_NOT_DECLARED_YET.has(n))).toEqual([]);
+  expect([...ANSWER_NOT_DECLARED_YET].filter((n) => !unknown.includes(n))).toEqual([]);
+});
+
+test("only the listed files switch `no-explicit-any` off for the whole file, and the list only shrinks", () => {
+  const wholeFile = sources(join(web, "src"))
+    .concat(sources(join(web, "tests")))
+    .filter((f) => /\/\* eslint-disable @typescript-eslint\/no-explicit-any\b/.test(readFileSync(join(web, f), "utf8")))
+    .sort();
+  expect(wholeFile.filter((f) => !WHOLE_FILE_ANY_YET.has(f))).toEqual([]);
+  expect([...WHOLE_FILE_ANY_YET].filter((f) => !wholeFile.includes(f))).toEqual([]);
+});
