@@ -22,7 +22,11 @@ TEST_F(HistoryCommands, PagesWalkAThousandDictationsWithNoGapAndNoRepeat) {
   auto first = ok("list_history");
   EXPECT_EQ(first["items"].size(), 50u);
   EXPECT_EQ(first["total"], 1000);
-  EXPECT_TRUE(first["items"][0].dump().starts_with(R"({"id":1000,"text":"dictation number 999","target_app":null,)"));
+  // An entry as its field list writes it.
+  const auto newest = first["items"][0].dump();
+  EXPECT_TRUE(newest.starts_with(R"({"id":1000,"created_at":")")) << newest;
+  EXPECT_NE(newest.find(R"(","text":"dictation number 999","target_app":null,"word_count":)"), std::string::npos)
+      << newest;
 
   std::set<std::int64_t> seen;
   std::int64_t last = std::numeric_limits<std::int64_t>::max();
