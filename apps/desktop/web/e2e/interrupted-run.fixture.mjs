@@ -8,6 +8,9 @@ import { startXvfb, launchKivo } from "./support.mjs";
 test("a run that is ended from outside", async () => {
   const x = await startXvfb();
   const kivo = launchKivo({ display: x.display, args: ["--simulated-devices"] });
-  writeFileSync(process.env.KIVO_FIXTURE_MARK, JSON.stringify({ dataDir: kivo.dataDir, kivo: kivo.proc.pid, xvfb: x.pid }));
+  writeFileSync(
+    process.env.KIVO_FIXTURE_MARK,
+    JSON.stringify({ dataDir: kivo.dataDir, kivo: kivo.proc.pid, xvfb: x.pid }),
+  );
   await new Promise(() => {}); // until it is ended
 });
