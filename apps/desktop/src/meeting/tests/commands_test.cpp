@@ -251,12 +251,12 @@ TEST_F(Commands, MediaThatCannotBeRemovedKeepsItsMeeting) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), c.error);
     EXPECT_TRUE(fs::exists(audio / "recording.wav"));
+    // The meeting that stays keeps the consent it was recorded under.
+    EXPECT_NE(ok("meeting_consent"), "null");
     auto db = ctx->services.store.lock();
     auto row = *store::get_meeting(*db, stuck);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->audio_dir, store::meeting_audio_rel_path(stuck));
-    // The meeting that stays keeps the consent it was recorded under.
-    EXPECT_NE(ok("meeting_consent"), "null");
   }
   // The purge still took what it could: the other meeting, files first, then its row.
   EXPECT_EQ(rows(), 1u);
