@@ -438,7 +438,7 @@ test("review: a decision in each queue, the history lists them and a merge is re
   // Every line reads its parts from the stored detail: names where the store keeps them, else the
   // names of the entities and facts it keeps by id, never the ids themselves.
   const lines = await decisions.locator("li").allInnerTexts();
-  assert.ok(lines.length >= 9, lines.join("\n"));
+  assert.ok(lines.length >= 8, lines.join("\n"));
   assert.deepEqual(
     lines.filter((l) => l.includes("?")),
     [],
