@@ -50,6 +50,7 @@ void set_timeout(int fd, int option, std::chrono::milliseconds ms) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  // Cannot fail on a connected socket with these arguments; were it to, the peer is served without one.
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
@@ -86,6 +87,7 @@ AppResult<std::unique_ptr<InstanceChannel>> InstanceChannel::open(const fs::path
 
 InstanceChannel::~InstanceChannel() {
   const std::uint64_t one = 1;
+  // A full pipe already holds a wake-up.
   (void)!::write(wake_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
   ::close(fd_);
@@ -108,6 +110,7 @@ void InstanceChannel::serve(std::function<void()> show) {
       if (same_user(peer) && read_line(peer, 16) == kShow) {
         log::info("another launch asked for the window; bringing it forward");
         show();
+        // A second launch that has gone needs no answer; the window is shown either way.
         (void)!::write(peer, kShown.data(), kShown.size());
       }
       ::close(peer);

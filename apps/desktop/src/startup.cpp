@@ -87,6 +87,7 @@ int g_signal_pipe[2] = {-1, -1};
 
 extern "C" void forward_quit_signal(int sig) {
   const unsigned char b = static_cast<unsigned char>(sig);
+  // In a signal handler: a full pipe already holds a wake-up, so a lost byte changes nothing.
   (void)!::write(g_signal_pipe[1], &b, 1);
 }
 

@@ -68,6 +68,7 @@ class ChildReaper {
     if (child >= 0 && wake >= 0) {
       const std::stop_callback on_stop(stop, [wake] {
         const std::uint64_t one = 1;
+        // A full pipe already holds a wake-up.
         (void)!::write(wake, &one, sizeof one);
       });
       pollfd fds[2] = {{child, POLLIN, 0}, {wake, POLLIN, 0}};

@@ -612,10 +612,12 @@ void run_loopback_thread(ThreadState st) {
         break;
       case LoopbackOutcome::Kind::lost:
         log::warn("system audio stopped; recording filler until it can be opened again", {{"error", outcome.name}});
+        // A full event queue loses only this notice; the filler and the log line above still mark the stretch.
         (void)st.events.try_send(LoopbackEvent{LoopbackEvent::Interrupted{outcome.name}});
         reopened = wait_for_output(st, pending, target, follow);
         if (!reopened) return;
         log::info("system audio is recording again", {{"endpoint", reopened->info.name}});
+        // As above: the capture is back whether or not the notice finds room.
         (void)st.events.try_send(LoopbackEvent{LoopbackEvent::Restored{reopened->info.name}});
         restoring = true;
         break;

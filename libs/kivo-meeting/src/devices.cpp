@@ -149,6 +149,7 @@ void run_mic_thread(MicThread t) {
     if (!t.gone && t.cap.events) set.push_back(t.cap.events->base());
     if (switch_open) set.push_back(t.switch_rx.base());
     const auto ready = set.empty() ? std::nullopt : chan::select_until(set, tick, clk);
+    // Only paces the loop: a wake before the tick is handled like one at it.
     if (set.empty()) (void)clk.sleep_until(tick);
     if (!ready || clk.now() >= tick) {
       if (t.stop.is_cancelled()) break;

@@ -164,6 +164,7 @@ bool ChannelWav::flush() {
   lost_->error = e;
   lost_pending_ += n;
   buffer_.clear();
+  // Best effort on a file already failed: its stretch is counted as lost audio above either way.
   (void)!::ftruncate(fd_, at);
   // the file is already failed and reported; the header only keeps what is durable readable.
   (void)write_sizes(fd_, durable_samples_);
@@ -215,6 +216,7 @@ void write_channel_samples(ChannelWav& f, std::span<const float> samples) {
   f.since_flush_ += n;
   if (f.since_flush_ >= kChannelFlushSamples || at_limit) {
     f.since_flush_ = 0;
+    // A failed flush keeps its stretch as lost audio, which the session records as a gap.
     (void)f.flush();
   }
   if (at_limit) {

@@ -330,6 +330,7 @@ std::expected<bool, ScreenError> next_audio_packet(ReviewWriter& w, AudioSource&
     }
     const int rr = av_read_frame(a.reader->ctx, in.p);
     if (rr == AVERROR_EOF) {
+      // Enters draining; a decoder that refuses it has nothing left, which the drain below reports.
       (void)avcodec_send_packet(a.dec, nullptr);
       if (auto d = drain_decoder(w, a, frame.get()); !d) return Fail(d.error());
       if (auto c = convert(w, nullptr); !c) return Fail(c.error());

@@ -139,6 +139,7 @@ struct X11FrameSource::State {
       return;
     }
     XImage* img = XGetImage(d, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    // Only clears the trap: a failed grab shows as a null image, checked just below.
     (void)take_error(d);
     if (!img || img->bits_per_pixel != 32) {
       if (img) XDestroyImage(img);

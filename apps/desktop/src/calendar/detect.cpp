@@ -156,6 +156,7 @@ void DetectLoop::on_ended() {
       [&](const std::optional<meeting::LiveMeeting>& live) { return live && live->live_meeting_id == started; });
   if (!ours) return;
   log::info("call ended; stopping the recording it started", {{"meeting", started}}, kTarget);
+  // The recorder emits the state after the request itself.
   (void)meeting::request_meeting_stop(*ctx_.host, *ctx_.recorder);
 }
 

@@ -97,6 +97,7 @@ Answer rename_chat(const shell::AppHandle&, AppState& state, const Call& call) {
 
 Answer delete_chat(const shell::AppHandle&, AppState& state, const Call& call) {
   auto id = KIVO_TRY(id_of(call));
+  // The status after the cancel: a chat with no turn running needs none.
   (void)chat::cancel_chat_turn(*state.chat, id);
   auto db = state.store.lock();
   auto r = store::remove_chat(*db, id);
@@ -105,6 +106,7 @@ Answer delete_chat(const shell::AppHandle&, AppState& state, const Call& call) {
 }
 
 Answer delete_all_chats(const shell::AppHandle&, AppState& state, const Call&) {
+  // The status after the cancel is not needed: every chat goes below.
   if (auto named = chat::latest_chat_status(*state.chat).chat_id) (void)chat::cancel_chat_turn(*state.chat, *named);
   auto db = state.store.lock();
   auto r = store::delete_all_chat_rows(*db);

@@ -114,6 +114,7 @@ std::expected<Settings, std::string> set_graph_options_command(const SharedGraph
     if (engine->model_kind->is_present(model_slot_path(*engine), engine->embedding_spec))
       sweep_graph_sources(host, engine);
     else
+      // The install reports its own progress and failure through the model status it emits.
       (void)spawn_graph_model_install(host, engine);
   }
   return saved;

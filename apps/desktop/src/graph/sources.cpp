@@ -876,6 +876,7 @@ bool resume_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& en
 void sweep_graph_sources(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   const auto options = host->graph_options();
   if (!options.enabled || graph_job_busy(*engine)) return;
+  // Every outcome is announced where the job ends; none means another job holds the slot.
   (void)run_graph_sweep(host, engine, SweepKind::extract, false);
 }
 

@@ -120,16 +120,19 @@ bool meeting_is_live(MeetingRecorder& recorder) {
 
 void request_meeting_stop(const shell::AppHandle& app, MeetingRecorder& recorder) {
   AppMeetingHost host(app);
+  // The state after the request; the recorder emits it to every window itself.
   (void)meeting::request_meeting_stop(host, recorder);
 }
 
 void pause_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder) {
   AppMeetingHost host(app);
+  // As above: the new state is emitted by the recorder.
   (void)meeting::pause_meeting_recording(host, recorder);
 }
 
 void resume_meeting_recording(const shell::AppHandle& app, MeetingRecorder& recorder) {
   AppMeetingHost host(app);
+  // As above: the new state is emitted by the recorder.
   (void)meeting::resume_meeting_recording(host, recorder);
 }
 
