@@ -95,7 +95,8 @@ InstanceChannel::~InstanceChannel() {
 }
 
 void InstanceChannel::serve(std::function<void()> show) {
-  auto t = kivo::spawn("kivo-instance", [this, show = std::move(show)] {
+  show_ = std::move(show);
+  auto t = kivo::spawn("kivo-instance", [this] {
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -109,7 +110,7 @@ void InstanceChannel::serve(std::function<void()> show) {
       set_timeout(peer, SO_RCVTIMEO, std::chrono::milliseconds(2000));
       if (same_user(peer) && read_line(peer, 16) == kShow) {
         log::info("another launch asked for the window; bringing it forward");
-        show();
+        show_();
         // A second launch that has gone needs no answer; the window is shown either way.
         (void)!::write(peer, kShown.data(), kShown.size());
       }

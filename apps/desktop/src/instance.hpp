@@ -21,13 +21,15 @@ class InstanceChannel {
   ~InstanceChannel();
   InstanceChannel(const InstanceChannel&) = delete;
   InstanceChannel& operator=(const InstanceChannel&) = delete;
-  // `show` brings the window forward; it runs on the channel's thread.
+  // `show` brings the window forward; it runs on the channel's thread and is let go of by the destructor,
+  // on the thread that destroys the channel.
   void serve(std::function<void()> show);
 
  private:
   InstanceChannel(int fd, int wake) : fd_(fd), wake_(wake) {}
   int fd_ = -1;
   int wake_ = -1;
+  std::function<void()> show_;
   std::jthread thread_;
 };
 

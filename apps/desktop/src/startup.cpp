@@ -668,7 +668,7 @@ int run(const LaunchOptions& options) {
   const fs::path data_dir = prepare_data_folder();
   const InstanceLock instance = keep_out_a_second_instance(data_dir);
   log::LogWriterGuard log_guard = start_logging(data_dir, options.page_console);
-  const auto later_launches = listen_for_later_launches(data_dir);
+  auto later_launches = listen_for_later_launches(data_dir);
   choose_device_backends(options.simulated_devices, !options.headless && shell::gtk::display_available());
   const store::DatabaseCheck check = store::check_database_file(store::database_path(data_dir));
   store::Connection db = open_database_or_exit(data_dir);
@@ -703,6 +703,9 @@ int run(const LaunchOptions& options) {
     });
   auto transport = start_test_transport_if_asked(app->handle(), options, data_dir);
   const int code = run_event_loop(*app, quit_signals);
+  // The channel holds a handle to the application: it ends first, so the application and its windows
+  // are torn down here on the main thread and never by the channel's thread letting go of the last handle.
+  later_launches.reset();
   log_guard.flush();
   return code;
 }

@@ -197,6 +197,25 @@ TEST(Startup, AFreshStartSetsUpTheFolderOpensTheMainWindowAndQuitsInOrderOnSigte
   EXPECT_EQ(k.err(), "");
 }
 
+// On a display the windows are real GTK ones, torn down with the application: the quit still ends
+// with 0, after a later launch has been answered too.
+TEST(Startup, OnADisplayASigtermQuitsWithZeroAfterALaterLaunchWasAnswered) {
+  if (auto missing = kivo::testing::XvfbServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  kivo::testing::XvfbServer x;
+  ASSERT_FALSE(x.display().empty());
+  Folders f;
+  Kivo k(f.data, f.home, x.display());
+  ASSERT_TRUE(wait_for_log(f.data, "main window shown")) << k.err();
+  {
+    Kivo second(f.data, f.home, x.display());
+    EXPECT_EQ(second.wait(), 0) << second.err();
+  }
+  ASSERT_TRUE(wait_for_log(f.data, "another launch asked for the window; bringing it forward"));
+  k.signal(SIGTERM);
+  EXPECT_EQ(k.wait(), 0) << k.err();
+  EXPECT_EQ(with(f.data, "event loop ended")[0]["code"], 0);
+}
+
 TEST(Startup, ASigtermDuringStartUpQuitsInOrder) {
   // The quit signals are blocked before the libraries start threads of their own: from the moment
   // the main thread blocks them, no thread takes them, and a SIGTERM then waits for the signal watch
