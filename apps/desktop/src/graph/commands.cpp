@@ -185,23 +185,24 @@ CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> l
   return out;
 }
 
-CommandResult wipe_graph(GraphHost& host, std::string_view scope) {
+CommandResult wipe_graph(const SharedGraphHost& host, const SharedGraphEngine& engine, std::string_view scope) {
   if (scope != "facts" && scope != "all") return std::unexpected(std::string("bad_scope"));
+  // In slices, recorded as the engine's one sliced job: a dictation or a meeting segment waits for one
+  // slice, not for the whole purge, and a purge that fails or is cut short goes on at the next chance.
+  const auto kind = scope == "all" ? store::graph::SweepKind::purge_all : store::graph::SweepKind::purge;
+  auto purged = run_graph_sweep(host, engine, kind, true);
+  if (!purged) return std::unexpected(std::string("busy"));
+  if (purged->end == SweepOutcome::End::failed)
+    return std::unexpected(graph_store_error_text(purged->error.value_or(store::StoreError::database(""))));
+  if (purged->end == SweepOutcome::End::cancelled) return std::unexpected(std::string("cancelled"));
   store::graph::GraphCounts left;
-  auto store = host.store();
-  // In slices: a dictation or a meeting segment waits for one slice, not for the whole purge.
-  auto purged = purge_graph_in_slices(store, SweepSlicing{}, scope == "all");
-  if (purged.end == SweepOutcome::End::failed)
-    return std::unexpected(graph_store_error_text(purged.error.value_or(store::StoreError::database(""))));
-  log::info("graph purged",
-            {{"scope", scope}, {"entities", purged.row.purged.entities}, {"facts", purged.row.purged.facts}});
   {
+    auto store = host->store();
     auto db = store.lock();
     auto counts = store::graph::count_graph_rows(*db);
     if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
     left = *counts;
   }
-  emit_graph_change(host, "graph");
   return nlohmann::ordered_json{
       {"entities", left.entities}, {"facts", left.facts}, {"chunks", left.chunks}, {"derived", left.derived}};
 }

@@ -100,6 +100,21 @@ GraphJobStatus status_from(const GraphJobStatus& from, std::string phase, std::o
   return s;
 }
 
+std::optional<GraphJobStatus> purge_job_status(const GraphJobStatus& from, store::graph::SweepKind kind) {
+  switch (kind) {
+    case store::graph::SweepKind::extract:
+      return std::nullopt;
+    case store::graph::SweepKind::rebuild:
+      return status_from(from, "rebuilding", std::string(job_kind_text(GraphJobKind::rebuild)));
+    case store::graph::SweepKind::purge:
+    case store::graph::SweepKind::purge_all:
+      return status_from(from, "deleting", std::nullopt);
+  }
+  return std::nullopt;
+}
+
+bool is_purge_phase(std::string_view phase) { return phase == "rebuilding" || phase == "deleting"; }
+
 GraphEngine::Spawner graph_thread_spawner(ThreadGroup& threads) {
   return [&threads](std::string name, std::function<void()> body) -> CoreResult<void> {
     return threads.start(std::move(name), std::move(body));
@@ -259,6 +274,10 @@ void refresh_graph_job_counts(GraphJobStatus& status, const store::Connection& d
 
 GraphJobStatus graph_status_snapshot(const GraphEngine& engine, const store::Connection& db) {
   auto s = engine.job_status.copy();
+  const bool at_rest = s.phase == "idle" || s.phase == "ready" || s.phase == "failed" || s.phase == "cancelled";
+  if (at_rest)
+    if (auto recorded = store::graph::read_graph_sweep(db); recorded && *recorded)
+      if (auto shown = purge_job_status(s, (*recorded)->kind)) s = std::move(*shown);
   refresh_graph_job_counts(s, db);
   return s;
 }

@@ -32,6 +32,7 @@
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/rows.hpp"
+#include "kivo/store/graph/sweep.hpp"
 #include "kivo/stt/install.hpp"
 
 #include "graph/models.hpp"
@@ -81,6 +82,12 @@ std::optional<std::uint64_t> estimate_eta_secs(double seconds, std::uint64_t tim
                                                std::uint64_t total);
 // A copy of `from` with the job fields cleared and the counts and times carried over.
 GraphJobStatus status_from(const GraphJobStatus& from, std::string phase, std::optional<std::string> kind);
+// A purge or a rebuild, from its start until its sliced part has ended (recorded in graph_sweep, it
+// goes on after a failure, a cancel or a restart), is shown as phase "rebuilding" with kind "rebuild",
+// or "deleting" with kind null for the purge of the graph's delete commands. The status of a job of
+// that kind built from `from`; none for the sweep, which shows no phase of its own.
+std::optional<GraphJobStatus> purge_job_status(const GraphJobStatus& from, store::graph::SweepKind kind);
+bool is_purge_phase(std::string_view phase);
 
 // Counts of one reasoning step, as the job thread and the inference command read them.
 struct InferenceCounts {
@@ -230,6 +237,8 @@ void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wa
 void emit_graph_status(GraphHost& host, GraphEngine& engine, GraphJobStatus status);
 void emit_graph_change(GraphHost& host, std::string_view kind);
 void refresh_graph_job_counts(GraphJobStatus& status, const store::Connection& db);
+// A copy of the status with its counts refreshed; while no job runs and a purge or rebuild is recorded
+// (left by a failure or an earlier process), that purge or rebuild's status.
 GraphJobStatus graph_status_snapshot(const GraphEngine& engine, const store::Connection& db);
 GraphJobStatus current_graph_status(const GraphEngine& engine);
 // Graph sources waiting in state "queued"; a source left "running" by a stopped run is not work

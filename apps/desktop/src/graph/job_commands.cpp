@@ -100,10 +100,10 @@ void bind_graph_job_commands(CommandBinder& c) {
          return job_answer(graphjobs::rebuild_graph_command(make_graph_host(app), state.graph));
        })
       .takes_nothing();
-  c.on("purge_graph", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
+  c.on("purge_graph", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
      auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
      if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
-     return json_answer(graphjobs::wipe_graph(*make_graph_host(app), scope));
+     return json_answer(graphjobs::wipe_graph(make_graph_host(app), state.graph, scope));
    }).takes<std::string>("scope");
   c.on("graph_run_consistency_check", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
@@ -114,12 +114,14 @@ void bind_graph_job_commands(CommandBinder& c) {
      auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
      return json_answer(graphjobs::graph_drops_command(*make_graph_host(app), limit));
    }).takes<std::optional<std::int64_t>>("limit");
-  c.on("graph_delete_all", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-     if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
-     auto r = graphjobs::wipe_graph(*make_graph_host(app), "all");
-     if (!r) return std::unexpected(r.error());
-     return answer_json({{"ok", true}});
-   }).takes_nothing();
+  c.on("graph_delete_all", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
+         if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
+         auto r = graphjobs::wipe_graph(make_graph_host(app), state.graph, "all");
+         if (!r) return std::unexpected(r.error());
+         return answer_json({{"ok", true}});
+       })
+      .takes_nothing();
 
   c.on("install_graph_model", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {

@@ -168,10 +168,12 @@ void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKi
 }
 
 void graph_timer_tick(const SharedGraphHost& host, const SharedGraphEngine& engine) {
+  // A sliced job left unfinished (failed, cancelled, or cut short when the program ended) goes on: a
+  // purge or rebuild whatever the switch says, since until it ends the graph is part-deleted; the
+  // sweep only while the graph is on. Whether one was found changes nothing here.
+  if (!graph_job_busy(*engine)) (void)resume_graph_sweep(host, engine);
   const auto options = host->graph_options();
   if (!options.enabled) return;
-  // A sweep or rebuild left unfinished (cancelled, or cut short when the program ended) goes on.
-  if (!graph_job_busy(*engine)) (void)resume_graph_sweep(host, engine);
   const auto now = host->clock().now();
   const bool overdue = engine->dictation_batch.with([&](auto& b) {
     const bool due =

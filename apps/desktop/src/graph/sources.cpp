@@ -274,9 +274,8 @@ SourceKind stage_kind(SweepStage s) {
 // A sliced job's run: the store, the slicing, the row as it stands, the slices committed.
 class SliceRun {
  public:
-  SliceRun(const store::StoreHandle& store, const SweepSlicing& slicing, const CancelFlag* cancel, GraphSweepRow row,
-           bool persist)
-      : store_(store), long_job_(store), slicing_(slicing), cancel_(cancel), persist_(persist), row(std::move(row)) {}
+  SliceRun(const store::StoreHandle& store, const SweepSlicing& slicing, const CancelFlag* cancel, GraphSweepRow row)
+      : store_(store), long_job_(store), slicing_(slicing), cancel_(cancel), row(std::move(row)) {}
 
   // One slice: body(db) in one transaction with the row's new state (cleared once the job is done),
   // committed before the lock goes. False when the body or the commit failed (all rolled back).
@@ -289,7 +288,7 @@ class SliceRun {
       if (auto b = db->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(std::move(b).error());
       if (slicing_.in_slice) slicing_.in_slice(*db, slices_ + 1);
       auto r = body(*db, since);
-      if (r && persist_)
+      if (r)
         r = row.stage == SweepStage::done ? store::graph::clear_graph_sweep(*db)
                                           : store::graph::write_graph_sweep(*db, row);
       if (r)
@@ -322,7 +321,6 @@ class SliceRun {
   store::LongStoreJob long_job_;
   const SweepSlicing& slicing_;
   const CancelFlag* cancel_;
-  bool persist_;
   std::uint64_t slices_ = 0;
 
  public:
@@ -592,7 +590,7 @@ store::StoreResult<void> run_walk_stages(SliceRun& run, const GraphOptions& opti
 namespace {
 SweepOutcome continue_graph_sweep_with(const store::StoreHandle& store, const GraphOptions& options,
                                        const SweepSlicing& slicing, const CancelFlag* cancel,
-                                       std::optional<GraphSweepRow> start, bool persist) {
+                                       std::optional<GraphSweepRow> start) {
   SweepOutcome out;
   if (!start) {
     auto recorded = [&] {
@@ -607,7 +605,7 @@ SweepOutcome continue_graph_sweep_with(const store::StoreHandle& store, const Gr
     if (!*recorded) return out;
     start = **recorded;
   }
-  SliceRun run(store, slicing, cancel, *start, persist);
+  SliceRun run(store, slicing, cancel, *start);
   bool requeue_failed = false;
   if (auto r = run_purge_stages(run, requeue_failed); !r) {
     out.end = SweepOutcome::End::failed;
@@ -627,7 +625,7 @@ SweepOutcome continue_graph_sweep_with(const store::StoreHandle& store, const Gr
     out.walk_error = walked.error();
     run.row.stage = SweepStage::done;
   }
-  if (run.row.stage == SweepStage::done && persist) {
+  if (run.row.stage == SweepStage::done) {
     // The job's end: its row goes (a stage passed over left nothing to commit).
     auto db = store.lock();
     if (auto cleared = store::graph::clear_graph_sweep(*db); !cleared)
@@ -643,7 +641,7 @@ SweepOutcome continue_graph_sweep_with(const store::StoreHandle& store, const Gr
 
 SweepOutcome continue_graph_sweep(const store::StoreHandle& store, const GraphOptions& options,
                                   const SweepSlicing& slicing, const CancelFlag* cancel) {
-  return continue_graph_sweep_with(store, options, slicing, cancel, std::nullopt, true);
+  return continue_graph_sweep_with(store, options, slicing, cancel, std::nullopt);
 }
 
 SweepOutcome purge_graph_in_slices(const store::StoreHandle& store, const SweepSlicing& slicing, bool clear_audit) {
@@ -660,7 +658,7 @@ SweepOutcome purge_graph_in_slices(const store::StoreHandle& store, const SweepS
     }
     row.purged = *counts;
   }
-  return continue_graph_sweep_with(store, GraphOptions{}, slicing, nullptr, row, false);
+  return continue_graph_sweep_with(store, GraphOptions{}, slicing, nullptr, row);
 }
 
 void queue_missing_outlines(GraphHost& host, bool enabled, bool read_outlines) {
@@ -769,8 +767,41 @@ void end_sliced_job(const SharedGraphHost& host, const SharedGraphEngine& engine
     }
     case SweepKind::purge:
     case SweepKind::purge_all:
+      if (o.end == SweepOutcome::End::failed) {
+        log::error("graph purge failed", {{"error", o.error ? o.error->message() : std::string()}});
+        return;
+      }
+      log::info("graph purged", {{"scope", o.row.kind == SweepKind::purge_all ? "all" : "facts"},
+                                 {"entities", o.row.purged.entities},
+                                 {"facts", o.row.purged.facts}});
+      emit_graph_change(*host, "graph");
       return;
   }
+}
+
+// The status of the purge or rebuild recorded in graph_sweep, shown from its start to its end (a
+// failure or a cancel leaves it recorded, to go on at the next chance); none when no purge or rebuild
+// is recorded.
+std::optional<GraphJobStatus> recorded_purge_status(GraphHost& host, const GraphJobStatus& from) {
+  auto store = host.store();
+  auto db = store.lock();
+  auto r = store::graph::read_graph_sweep(*db);
+  if (!r || !*r) return std::nullopt;
+  return purge_job_status(from, (*r)->kind);
+}
+
+// Once a sliced job has ended its run here: a purge or rebuild still recorded is shown as under way;
+// otherwise a status still saying one is under way gives way to the one from before it began.
+void settle_purge_status(GraphHost& host, GraphEngine& engine, const GraphJobStatus& before) {
+  const auto now = engine.job_status.copy();
+  if (auto recorded = recorded_purge_status(host, now)) {
+    if (recorded->phase != now.phase || recorded->kind != now.kind) emit_graph_status(host, engine, *recorded);
+    return;
+  }
+  if (!is_purge_phase(now.phase)) return;
+  emit_graph_status(host, engine,
+                    is_purge_phase(before.phase) ? status_from(now, "idle", std::nullopt)
+                                                 : status_from(now, before.phase, before.kind));
 }
 
 // Holds the engine's one sliced job for a scope: its flag for the busy test and its cancel flag.
@@ -796,7 +827,9 @@ class SweepTurn {
   std::unique_lock<std::mutex> lock_;
 };
 
-// Runs the recorded job (if any) to its end; its outcome, or none when there was none.
+// Runs the recorded job (if any) to its end; its outcome, or none when there was none. A purge or a
+// rebuild goes on whatever the graph's switch says (until it ends the graph is part-deleted); the
+// sweep waits for the graph to be on, whose switching on sweeps everything anyway.
 std::optional<SweepOutcome> finish_recorded(const SharedGraphHost& host, const SharedGraphEngine& engine,
                                             SweepTurn& turn, const GraphOptions& options) {
   auto store = host->store();
@@ -811,36 +844,43 @@ std::optional<SweepOutcome> finish_recorded(const SharedGraphHost& host, const S
     recorded = *r;
   }
   if (!recorded) return std::nullopt;
+  if (recorded->kind == SweepKind::extract && !options.enabled) return std::nullopt;
   log::info("graph sweep goes on where it stopped",
             {{"kind", store::graph::sweep_kind_text(recorded->kind)}, {"queued", recorded->queued}});
+  if (auto shown = purge_job_status(engine->job_status.copy(), recorded->kind))
+    emit_graph_status(*host, *engine, std::move(*shown));
   return continue_graph_sweep(store, options, engine->sweep_slicing, &turn.cancel);
 }
 
-}  // namespace
+SweepOutcome failed_outcome(const GraphSweepRow& row, store::StoreError error, bool walk) {
+  SweepOutcome failed;
+  // The sweep's walk fails at once (its ending follows all the same); a purge fails.
+  failed.end = walk ? SweepOutcome::End::finished : SweepOutcome::End::failed;
+  (walk ? failed.walk_error : failed.error) = std::move(error);
+  failed.row = row;
+  return failed;
+}
 
-std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& engine,
-                                            SweepKind kind, bool manual) {
-  SweepTurn turn(*engine);
-  if (!turn) return std::nullopt;
-  const auto options = host->graph_options();
+// run_graph_sweep's work, once its turn is held.
+SweepOutcome run_sliced_job(const SharedGraphHost& host, const SharedGraphEngine& engine, SweepTurn& turn,
+                            const GraphOptions& options, SweepKind kind, bool manual) {
   if (auto earlier = finish_recorded(host, engine, turn, options)) {
     end_sliced_job(host, engine, *earlier, options);
     // Stopped again or failed: the new job waits for it. Of the same kind: it was this job.
-    if (earlier->end != SweepOutcome::End::finished || earlier->row.kind == kind) return earlier;
+    if (earlier->end != SweepOutcome::End::finished || earlier->row.kind == kind) return *earlier;
   }
   GraphSweepRow row;
   row.kind = kind;
   row.manual = manual;
   row.stage = kind == SweepKind::extract ? SweepStage::notes : SweepStage::purge;
+  if (auto shown = purge_job_status(engine->job_status.copy(), kind))
+    emit_graph_status(*host, *engine, std::move(*shown));
   auto store = host->store();
   if (kind != SweepKind::extract) {
     // Counted in short holds of their own, before the job is recorded.
     auto counts = store::graph::count_purge_targets(store);
     if (!counts) {
-      SweepOutcome failed;
-      failed.end = SweepOutcome::End::failed;
-      failed.error = counts.error();
-      failed.row = row;
+      auto failed = failed_outcome(row, counts.error(), false);
       end_sliced_job(host, engine, failed, options);
       return failed;
     }
@@ -849,11 +889,7 @@ std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const S
   {
     auto db = store.lock();
     if (auto w = store::graph::write_graph_sweep(*db, row); !w) {
-      // The sweep's walk fails at once (its ending follows all the same); the rebuild's purge fails.
-      SweepOutcome failed;
-      failed.end = kind == SweepKind::extract ? SweepOutcome::End::finished : SweepOutcome::End::failed;
-      (kind == SweepKind::extract ? failed.walk_error : failed.error) = w.error();
-      failed.row = row;
+      auto failed = failed_outcome(row, w.error(), kind == SweepKind::extract);
       end_sliced_job(host, engine, failed, options);
       return failed;
     }
@@ -863,13 +899,27 @@ std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const S
   return o;
 }
 
+}  // namespace
+
+std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& engine,
+                                            SweepKind kind, bool manual) {
+  SweepTurn turn(*engine);
+  if (!turn) return std::nullopt;
+  const auto before = engine->job_status.copy();
+  auto o = run_sliced_job(host, engine, turn, host->graph_options(), kind, manual);
+  settle_purge_status(*host, *engine, before);
+  return o;
+}
+
 bool resume_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   SweepTurn turn(*engine);
   if (!turn) return false;
   const auto options = host->graph_options();
+  const auto before = engine->job_status.copy();
   auto o = finish_recorded(host, engine, turn, options);
   if (!o) return false;
   end_sliced_job(host, engine, *o, options);
+  settle_purge_status(*host, *engine, before);
   return true;
 }
 

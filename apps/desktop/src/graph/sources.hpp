@@ -89,18 +89,22 @@ struct SweepOutcome {
 SweepOutcome continue_graph_sweep(const store::StoreHandle& store, const GraphOptions& options,
                                   const SweepSlicing& slicing, const CancelFlag* cancel);
 
-// The purge of the extracted graph in slices, recorded nowhere (the purge commands); the row's
-// `purged` holds the counts found before it began.
+// The purge of the extracted graph in slices, recorded in graph_sweep as the purge job (what a kill
+// leaves goes on later), outside the engine's turn: the caller runs no other sliced job meanwhile. The
+// row's `purged` holds the counts found before it began.
 SweepOutcome purge_graph_in_slices(const store::StoreHandle& store, const SweepSlicing& slicing, bool clear_audit);
 
-// Starts a sliced job, the sweep (extract) or the rebuild, and runs it on the calling thread to its
-// ending: for the sweep the log line, the outline requests, the emptied dictation batch and the
-// extraction job; for the rebuild its log line, the outlines, the change notice and the rebuild job.
-// None when another sliced job is under way in this process. A job an earlier process or a cancel
+// Starts a sliced job, the sweep (extract), the rebuild or a purge, and runs it on the calling thread
+// to its ending: for the sweep the log line, the outline requests, the emptied dictation batch and the
+// extraction job; for the rebuild its log line, the outlines, the change notice and the rebuild job;
+// for a purge its log line and the change notice. A rebuild or purge shows its status phase from its
+// start; one that fails or is cancelled part-way stays recorded and keeps showing it. None when
+// another sliced job is under way in this process. A job an earlier process, a failure or a cancel
 // left unfinished is finished first, with its own ending.
 std::optional<SweepOutcome> run_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& engine,
                                             store::graph::SweepKind kind, bool manual);
-// Finishes a job an earlier process or a cancel left in graph_sweep (the timer's tick calls it);
+// Finishes a job an earlier process, a failure or a cancel left in graph_sweep (the timer's tick calls
+// it, whether or not the graph is on): a purge or rebuild always, the sweep only while the graph is on;
 // true when one was found and run.
 bool resume_graph_sweep(const SharedGraphHost& host, const SharedGraphEngine& engine);
 

@@ -27,6 +27,13 @@ test("remaining time and the reading banner", () => {
   expect(readingBanner({ phase: "queued", done: 0, total: 4, eta_secs: null })).toBe(
     "Reading your recordings… 0 of 4.",
   );
+  // A rebuild or a delete under way shows whatever its counts, until it has ended.
+  expect(readingBanner({ phase: "rebuilding", done: 0, total: 0, eta_secs: null })).toBe(
+    "Rebuilding the graph. What it shows is incomplete until it is read again.",
+  );
+  expect(readingBanner({ phase: "deleting", done: 0, total: 0, eta_secs: null })).toBe(
+    "Deleting the graph. What it shows is incomplete until that has ended.",
+  );
   expect([
     readingBanner({ phase: "extracting", done: 0, total: 0, eta_secs: null }),
     readingBanner({ phase: "ready", done: 5, total: 5, eta_secs: null }),

@@ -171,6 +171,10 @@ test("graph job texts, the feed-free hints and the folder report", async () => {
   expect(jobStatusText({ ...base, waiting_for: "recording" })).toBe("Paused while a recording runs.");
   expect(jobStatusText({ ...base, phase: "failed" })).toBe("The last run failed.");
   expect(jobStatusText({ ...base, phase: "ready" })).toBe("");
+  expect(jobStatusText({ ...base, phase: "rebuilding" })).toBe(
+    "Removing the old graph before reading everything again.",
+  );
+  expect(jobStatusText({ ...base, phase: "deleting" })).toBe("Deleting the graph.");
   expect([etaText(null), etaText(30), etaText(3600), etaText(5400), etaText(7200)]).toEqual([
     "",
     " About a minute left.",

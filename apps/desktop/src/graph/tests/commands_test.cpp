@@ -252,17 +252,19 @@ TEST(GraphMaintenanceCommands, PurgeScopes) {
     }
     const auto audit_before = f.count("SELECT count(*) FROM graph_audit_events");
     ASSERT_GT(audit_before, 0);
-    auto r = wipe_graph(*f.host, scope);
+    auto r = wipe_graph(f.host, f.engine, scope);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->dump(), R"({"entities":0,"facts":0,"chunks":1,"derived":0})");
     EXPECT_EQ(f.count("SELECT count(*) FROM graph_audit_events"), scope == "all" ? 0 : audit_before);
     EXPECT_EQ(f.source_state(n), "queued");
     EXPECT_EQ(f.host->changes(), (std::vector<std::string>{"graph"}));
-    EXPECT_TRUE(f.host->statuses().empty()) << "no job is queued";
+    // Shown while it runs, then the status from before: no job is queued.
+    EXPECT_EQ(f.host->phases(), (std::vector<std::string>{"deleting", "idle"}));
+    EXPECT_EQ(f.count("SELECT count(*) FROM graph_sweep"), 0);
   }
   GraphFixture f;
   f.add_source(1, "done");
-  EXPECT_EQ(wipe_graph(*f.host, "everything").error(), "bad_scope");
+  EXPECT_EQ(wipe_graph(f.host, f.engine, "everything").error(), "bad_scope");
   EXPECT_EQ(f.source_state(1), "done");
   EXPECT_TRUE(f.host->events().empty());
 }

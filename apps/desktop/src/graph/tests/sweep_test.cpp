@@ -190,8 +190,17 @@ TEST(GraphSweepSlices, ACancelBetweenSlicesIsPickedUpByTheTimerWithNothingLostOr
   EXPECT_EQ(count(f.store, "SELECT queued FROM graph_sweep"), written);
   EXPECT_FALSE(graph_job_busy(*f.engine));
 
-  // The timer's next tick goes on from the recorded slice.
+  // With the graph off the sweep waits: a tick leaves its row and writes nothing.
   f.engine->sweep_slicing.after_slice = nullptr;
+  auto off = dictations_only();
+  off.enabled = false;
+  f.host->set_options(off);
+  graph_timer_tick(f.host, f.engine);
+  EXPECT_EQ(count(f.store, "SELECT count(*) FROM test_source_writes"), written);
+  EXPECT_EQ(count(f.store, "SELECT queued FROM graph_sweep"), written);
+
+  // Switched on, the timer's next tick goes on from the recorded slice.
+  f.host->set_options(dictations_only());
   graph_timer_tick(f.host, f.engine);
   expect_each_dictation_written_once(f.store, 700);
   EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
@@ -384,6 +393,101 @@ TEST(GraphSweepSlices, ARebuildCutShortGoesOnWithItsPurgeRequeueAndWalk) {
   EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-rebuild"}));
 }
 
+// While test_refusal holds a row, a trigger of the test's own refuses to delete any entity: the
+// purge in slices has deleted the facts and their evidence by then, and the whole purge in one
+// transaction it falls back on is refused too.
+constexpr const char* kRefuseEntityDeletes = R"sql(
+CREATE TABLE test_refusal (reason TEXT);
+INSERT INTO test_refusal VALUES ('the disk is failing');
+CREATE TRIGGER test_refuse_entity_delete BEFORE DELETE ON entities WHEN (SELECT count(*) FROM test_refusal) > 0
+BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;
+)sql";
+
+TEST(GraphSweepSlices, ARebuildOrDeleteThatFailsPartWayGoesOnWithTheGraphOffAndShowsUntilItHasEnded) {
+  using store::graph::SweepKind;
+  const struct {
+    const char* scope;  // the purge's scope, or none for the rebuild
+    SweepKind kind;
+    const char* phase;
+    std::optional<std::string> kind_text;
+  } cases[] = {
+      {nullptr, SweepKind::rebuild, "rebuilding", "rebuild"},
+      {"facts", SweepKind::purge, "deleting", std::nullopt},
+      {"all", SweepKind::purge_all, "deleting", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scope ? c.scope : "rebuild");
+    GraphFixture f;
+    testing::RecordedSpawner threads;
+    f.engine->spawner = threads.get();
+    f.host->set_options(dictations_only());
+    add_dictations(f.store, 300);
+    add_extracted_graph(f.store);
+    ASSERT_TRUE(
+        store::graph::log_graph_audit(*f.store.lock(), "you", "fact.confirm", "fact", 1, nlohmann::json::object()));
+    f.engine->sweep_slicing.purge_rows = 50;
+    f.engine->sweep_slicing.budget = std::chrono::microseconds(0);
+    ASSERT_TRUE(f.store.lock()->execute_batch(kRefuseEntityDeletes));
+
+    if (c.scope) {
+      auto r = wipe_graph(f.host, f.engine, c.scope);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "db_error");
+    } else {
+      auto r = rebuild_graph_command(f.host, f.engine);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "db_error");
+    }
+    // Part-deleted: the facts are gone, the entities stay, and the job is recorded where it stopped.
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM facts"), 0);
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM entities"), 601);
+    EXPECT_EQ(count(f.store, fmt::format("SELECT count(*) FROM graph_sweep WHERE kind = '{}'",
+                                         store::graph::sweep_kind_text(c.kind))),
+              1);
+    EXPECT_EQ(count(f.store, "SELECT stage FROM graph_sweep"),
+              static_cast<std::int64_t>(store::graph::SweepStage::purge));
+    // Shown as under way: what was published, what graph_status answers, and after a restart too.
+    const auto shown = current_graph_status(*f.engine);
+    EXPECT_EQ(shown.phase, c.phase);
+    EXPECT_EQ(shown.kind, c.kind_text);
+    EXPECT_EQ(f.host->phases(), (std::vector<std::string>{c.phase}));
+    EXPECT_EQ(graph_status_command(*f.host, *f.engine).phase, c.phase);
+    {
+      auto restarted = new_graph_engine(f.dir / "models", llm::embedding_model_spec(), f.kind);
+      restarted->spawner = threads.get();
+      const auto after_restart = graph_status_command(*f.host, *restarted);
+      EXPECT_EQ(after_restart.phase, c.phase);
+      EXPECT_EQ(after_restart.kind, c.kind_text);
+      stop_graph_work(*restarted, system_clock(), std::chrono::seconds(0));
+    }
+    EXPECT_TRUE(threads.started().empty());
+
+    // The graph switched off and the refusal gone: the next tick finishes the job all the same.
+    auto off = dictations_only();
+    off.enabled = false;
+    f.host->set_options(off);
+    ASSERT_TRUE(f.store.lock()->execute_batch("DELETE FROM test_refusal"));
+    f.host->clear();
+    graph_timer_tick(f.host, f.engine);
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sweep"), 0);
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM entities"), 1) << "the owner stays";
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM fact_evidence"), 0);
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_chunks WHERE extracted_at IS NOT NULL"), 0);
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_sources WHERE state = 'queued'"), 300);
+    EXPECT_EQ(count(f.store, "SELECT count(*) FROM graph_audit_events"), c.kind == SweepKind::purge_all ? 0 : 1);
+    EXPECT_EQ(f.host->changes(), (std::vector<std::string>{"graph"}));
+    if (c.kind == SweepKind::rebuild) {
+      // The rebuild's job follows (with the graph off it ends at once, as any job found so does).
+      EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-rebuild"}));
+      EXPECT_EQ(f.host->phases(), (std::vector<std::string>{"rebuilding", "queued"}));
+    } else {
+      EXPECT_TRUE(threads.started().empty()) << "a purge queues no job";
+      EXPECT_EQ(f.host->phases(), (std::vector<std::string>{"deleting", "idle"}));
+      EXPECT_EQ(graph_status_command(*f.host, *f.engine).phase, "idle");
+    }
+  }
+}
+
 TEST(GraphSweepSlices, APurgeInSlicesEmptiesWhatTheOneTransactionPurgeEmpties) {
   GraphFixture f;
   add_dictations(f.store, 20);
@@ -533,7 +637,7 @@ TEST(GraphSweepSlices, ADictationFinishingDuringASlicedJobIsStoredBehindOneSlice
       {"the sweep", Job::sweep, 5, store::graph::SweepStage::dictations},
       {"the rebuild's purge", Job::rebuild, 5, store::graph::SweepStage::purge},
       {"the rebuild's walk", Job::rebuild, kRebuildKilledAt, store::graph::SweepStage::dictations},
-      {"the purge", Job::purge, 25, std::nullopt},
+      {"the purge", Job::purge, 25, store::graph::SweepStage::purge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

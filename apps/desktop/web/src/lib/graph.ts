@@ -25,8 +25,11 @@ export function etaText(secs: number | null | undefined): string {
   return h === 1 ? " About 1 hour left." : ` About ${h} hours left.`;
 }
 
-// The banner over the knowledge views while the job reads new material; null when none shows.
+// The banner over the knowledge views while the graph is taken apart (a rebuild or a delete under way,
+// until it has ended) or the job reads new material; null when none shows.
 export function readingBanner(s: GraphJobStatus | null | undefined): string | null {
+  if (s?.phase === "rebuilding") return "Rebuilding the graph. What it shows is incomplete until it is read again.";
+  if (s?.phase === "deleting") return "Deleting the graph. What it shows is incomplete until that has ended.";
   if (!s || !READING_PHASES.includes(s.phase) || !(s.total > 0)) return null;
   return `Reading your recordings… ${s.done} of ${s.total}.${etaText(s.eta_secs)}`;
 }

@@ -69,6 +69,10 @@ export function jobStatusText(s: JobStatus | null): string {
       return "Growing the vocabulary.";
     case "reasoning":
       return "Running inference.";
+    case "rebuilding":
+      return "Removing the old graph before reading everything again.";
+    case "deleting":
+      return "Deleting the graph.";
     case "ready":
       return s.last_run_at ? `Last run ${storedWhen(s.last_run_at)}.` : "";
     case "failed":
