@@ -14,67 +14,10 @@
 #include "kivo/shell/test_transport.hpp"
 
 #include "command_fixture.hpp"
+#include "http_probe.hpp"
 
 namespace kivo::desktop::testing {
 namespace {
-
-struct Reply {
-  int status = 0;
-  std::string head;  // lower-cased
-  std::uint64_t body_bytes = 0;
-  std::string body;  // kept when small
-};
-
-// One request on a fresh connection, read to its end.
-Reply http_get(std::uint16_t port, const std::string& path, const std::string& extra = "") {
-  Reply out;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return out;
-  }
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
-                              "Connection: close\r\n\r\n";
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += std::size_t(n);
-  }
-  std::string head;
-  std::vector<char> buf(64 * 1024);
-  bool in_body = false;
-  for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) {
-    if (in_body) {
-      out.body_bytes += std::uint64_t(n);
-      if (out.body.size() < 4096) out.body.append(buf.data(), std::size_t(std::min<ssize_t>(n, 4096)));
-      continue;
-    }
-    head.append(buf.data(), std::size_t(n));
-    if (const auto split = head.find("\r\n\r\n"); split != std::string::npos) {
-      in_body = true;
-      out.body = head.substr(split + 4);
-      out.body_bytes = out.body.size();
-      head.resize(split);
-    }
-  }
-  ::close(fd);
-  for (auto& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
-  out.head = head;
-  if (head.size() > 12) out.status = std::stoi(head.substr(9, 3));
-  return out;
-}
-
-std::uint64_t status_kib(std::string_view field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
-  return 0;
-}
 
 struct MediaOverTransport : ::testing::Test {
   fs::path dir = fresh_dir("media-transport");
@@ -116,32 +59,33 @@ TEST_F(MediaOverTransport, RangesAreTheRoutesOwnAndOutsideFilesAreRefused) {
   fs::create_hard_link(dir / "elsewhere.wav", dir / "meetings/2/audio/recording.wav");
   fs::create_directories(dir / "meetings/3/audio");
   fs::create_symlink(dir / "elsewhere.wav", dir / "meetings/3/audio/recording.wav");
-  const struct Case {
-    std::string rel, range;
-    int status;
-    std::string body, content_range;
-  } cases[] = {
-      {"meetings/1/audio/recording.wav", "", 200, "0123456789", ""},
-      {"meetings/1/audio/recording.wav", "bytes=2-4", 206, "234", "bytes 2-4/10"},
-      // A list of ranges and an overflowing number are ignored by the route: the whole file, not
-      // libsoup's own multi-part or empty answer.
-      {"meetings/1/audio/recording.wav", "bytes=0-1,4-5", 200, "0123456789", ""},
-      {"meetings/1/audio/recording.wav", "bytes=18446744073709551616-", 200, "0123456789", ""},
-      {"meetings/1/audio/recording.wav", "bytes=0-99999999999999999999", 200, "0123456789", ""},
-      {"meetings/1/audio/recording.wav", "bytes=10-", 416, "", "bytes */10"},
-      {"meetings/2/audio/recording.wav", "", 403, "not a media path this app serves", ""},
-      {"meetings/3/audio/recording.wav", "", 403, "not a media path this app serves", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rel + " " + c.range);
-    auto r = get(c.rel, c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+  for (const auto& c : ten_byte_range_cases()) {
+    SCOPED_TRACE(c.range);
+    auto r = get("meetings/1/audio/recording.wav", c.range.empty() ? "" : "Range: " + c.range + "\r\n");
     EXPECT_EQ(r.status, c.status) << r.head;
     EXPECT_EQ(r.body, c.body);
-    const auto at = r.head.find("content-range: ");
-    EXPECT_EQ(at == std::string::npos ? std::string() : r.head.substr(at + 15, r.head.find("\r\n", at) - at - 15),
-              c.content_range);
+    EXPECT_EQ(reply_header(r, "content-range"), c.content_range);
     EXPECT_EQ(r.head.find("multipart"), std::string::npos);
   }
+  for (const char* rel : {"meetings/2/audio/recording.wav", "meetings/3/audio/recording.wav"}) {
+    auto r = get(rel);
+    EXPECT_EQ(r.status, 403) << rel;
+    EXPECT_EQ(r.body, "not a media path this app serves") << rel;
+  }
+}
+
+// What libsoup refuses itself, before any handler (a path it will not decode), ends its connection
+// like every other answer, on the media route and beside it.
+TEST_F(MediaOverTransport, RefusalsLibsoupWritesItselfEndTheirConnection) {
+  for (const std::string& target : {"/kivo-media/dictations/1%00.wav?token=" + token,
+                                    "/kivo-media/..%2F..%2Fconfig.toml?token=" + token, std::string("/a%00b")}) {
+    SCOPED_TRACE(target);
+    auto r = http_get(transport->port(), target, "", HttpConnection::keep_alive_until_server_closes);
+    EXPECT_EQ(r.status, 400) << r.head;
+    EXPECT_EQ(reply_header(r, "connection"), "close");
+    EXPECT_TRUE(r.closed_by_server);
+  }
+  EXPECT_TRUE(kivo::testing::eventually([&] { return close_wait_sockets(transport->port()) == 0; }));
 }
 
 TEST_F(MediaOverTransport, TwelveLargeFilesStreamAtOnceWithFlatMemory) {

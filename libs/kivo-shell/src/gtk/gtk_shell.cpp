@@ -13,7 +13,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -22,6 +21,7 @@
 #include "kivo/shell/gtk_testing.hpp"
 
 #include "../core.hpp"
+#include "../media_http.hpp"
 
 namespace kivo::shell::gtk {
 
@@ -294,7 +294,8 @@ void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
 // scheme, so the pages' audio and video elements play "<origin>/<scheme>/<path>?token=<token>".
 // The token is made at start-up and known only to the program's own pages (a script of their
 // windows); a request without it, for another host, or with another method than GET or HEAD is
-// refused. Served on the loop's thread; the handler answers from any thread.
+// refused. Served on the loop's thread as the transport serves its media route (media_http.hpp):
+// one request per connection, ranges the handler's alone, bodies read off the loop piece by piece.
 struct MediaServer {
   std::weak_ptr<Core> core;
   SoupServer* server = nullptr;
@@ -302,43 +303,16 @@ struct MediaServer {
   std::vector<std::string> schemes;
 };
 
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::optional<std::string> random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += std::size_t(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-void serve_media_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
+void serve_media_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
   auto* media = static_cast<MediaServer*>(data);
   auto plain = [msg](guint status) {
     soup_server_message_set_status(msg, status, nullptr);
     soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_STATIC, "", 0);
   };
-  SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
-  const char* host = soup_message_headers_get_one(req, "Host");
-  const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  if (!host || media->host != host || !token || !same_secret(token, media->token)) return plain(SOUP_STATUS_FORBIDDEN);
+  const auto token = media_http::query_value(msg, "token");
+  if (media_http::request_header(msg, "Host") != media->host || !token ||
+      !media_http::same_secret(*token, media->token))
+    return plain(SOUP_STATUS_FORBIDDEN);
   const std::string method = soup_server_message_get_method(msg);
   if (method != "GET" && method != "HEAD") {
     soup_message_headers_append(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
@@ -351,36 +325,10 @@ void serve_media_http(SoupServer*, SoupServerMessage* msg, const char* path, GHa
   auto core = media->core.lock();
   if (!core || std::find(media->schemes.begin(), media->schemes.end(), scheme) == media->schemes.end())
     return plain(SOUP_STATUS_NOT_FOUND);
-  UriRequest request;
-  request.method = method;
-  request.uri = scheme + "://" + std::string(kHost) + (slash == std::string::npos ? "/" : p.substr(slash));
-  if (const char* range = soup_message_headers_get_one(req, "Range")) request.headers["range"] = range;
-  soup_server_message_pause(msg);
-  g_object_ref(msg);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto finish = [msg, answered](UriResponse res) {
-    if (answered->exchange(true)) return;
-    // The body is read on the responder's thread, never on the loop.
-    auto body = std::make_shared<std::string>(read_uri_body(res));
-    res.stream = nullptr;
-    auto shared = std::make_shared<UriResponse>(std::move(res));
-    run_on_loop([msg, shared, body] {
-      SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
-      std::string type = "application/octet-stream";
-      for (const auto& [k, v] : shared->headers) {
-        if (k == "content-type")
-          type = v;
-        else if (k != "content-length")
-          soup_message_headers_replace(h, k.c_str(), v.c_str());
-      }
-      soup_server_message_set_status(msg, guint(shared->status), nullptr);
-      soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body->data(), body->size());
-      soup_server_message_unpause(msg);
-      g_object_unref(msg);
-    });
-  };
-  if (!AppHandle(core).handle_uri_request_async(scheme, request, finish))
-    finish(UriResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, "", {}, {}});
+  media_http::answer_from_scheme(
+      msg, AppHandle(core), scheme,
+      scheme + "://" + std::string(kHost) + (slash == std::string::npos ? "/" : p.substr(slash)),
+      g_main_context_default());
 }
 
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {
@@ -869,13 +817,14 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
         if (name != kScheme) media->schemes.push_back(name);
     });
     if (media->schemes.empty()) return;
-    auto token = random_token();
+    auto token = media_http::random_token();
     if (!token) {
       log::error("no random bytes for the media server's token; recordings will not play", {}, kLogTarget);
       return;
     }
     media->token = *token;
     media->server = soup_server_new("server-header", "kivo-media", nullptr);
+    media_http::close_after_each_request(media->server);
     soup_server_add_handler(media->server, nullptr, serve_media_http, media.get(), nullptr);
     GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* addr = g_inet_socket_address_new(lo, 0);

@@ -7,13 +7,13 @@
 
 #include <fcntl.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
 #include "../core.hpp"
+#include "../media_http.hpp"
 #include "frame_limit_stream.hpp"
 
 namespace kivo::shell {
@@ -23,37 +23,9 @@ namespace {
 constexpr const char* kLogTarget = "kivo_shell::test_transport";
 constexpr std::string_view kMediaPrefix = "/kivo-media/";
 
-std::expected<std::string, std::string> random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string("no random bytes: ") + std::strerror(errno));
-    }
-    got += std::size_t(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string header(SoupServerMessage* msg, const char* name) {
-  const char* v = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
-  return v ? v : "";
-}
+using media_http::query_value;
+using media_http::request_header;
+using media_http::same_secret;
 
 class SoupTransport;
 
@@ -70,8 +42,9 @@ class SoupTransport final : public TestTransport {
 
   Result<void> start() {
     for (const auto& label : options_.windows) {
-      auto t = random_token();
-      if (!t) return std::unexpected(Error{t.error()});
+      auto t = media_http::random_token();
+      if (!t)
+        return std::unexpected(Error{std::string("no random bytes for a window's token: ") + std::strerror(errno)});
       tokens_[label] = *t;
     }
     ctx_ = g_main_context_new();
@@ -121,6 +94,7 @@ class SoupTransport final : public TestTransport {
   void serve(std::promise<Result<std::uint16_t>>& ready) {
     g_main_context_push_thread_default(ctx_);
     SoupServer* server = soup_server_new("server-header", "kivo-test-transport", nullptr);
+    media_http::close_after_each_request(server);
     soup_server_add_early_handler(server, "/ipc", on_ipc_early, this, nullptr);
     // The upgrade is made here rather than by libsoup's WebSocket handler so that the socket reads
     // through the bound on whole messages; no extension is offered (a compressed frame could
@@ -183,12 +157,12 @@ class SoupTransport final : public TestTransport {
     return {};
   }
 
-  bool host_ok(SoupServerMessage* msg) const { return header(msg, "Host") == host_; }
+  bool host_ok(SoupServerMessage* msg) const { return request_header(msg, "Host") == host_; }
 
   // Why a socket request is refused, or nothing.
   std::optional<std::string> refusal(SoupServerMessage* msg, std::string* label_out) const {
     if (!host_ok(msg)) return "wrong host";
-    if (header(msg, "Origin") != origin_) return "foreign origin";
+    if (request_header(msg, "Origin") != origin_) return "foreign origin";
     GUri* uri = soup_server_message_get_uri(msg);
     const char* query = uri ? g_uri_get_query(uri) : nullptr;
     if (!query) return "no token";
@@ -217,7 +191,12 @@ class SoupTransport final : public TestTransport {
   }
 
   static void on_ipc_upgrade(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-    if (!soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr)) return;
+    // The connection becomes the socket's: the upgrade names its own "Connection".
+    soup_message_headers_remove(soup_server_message_get_response_headers(msg), "Connection");
+    if (!soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr)) {
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+      return;
+    }
     g_signal_connect(msg, "wrote-informational", G_CALLBACK(on_upgraded), data);
   }
 
@@ -339,9 +318,6 @@ class SoupTransport final : public TestTransport {
   static void on_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<SoupTransport*>(data);
     const char* method = soup_server_message_get_method(msg);
-    // One request per connection: libsoup never notices a peer that hangs up an idle keep-alive
-    // connection, which would stay open here (CLOSE_WAIT) for the life of the program.
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     if (!self->host_ok(msg)) {
       soup_server_message_set_status(msg, SOUP_STATUS_MISDIRECTED_REQUEST, nullptr);
       return;
@@ -352,7 +328,7 @@ class SoupTransport final : public TestTransport {
     }
     const std::string key = path ? path : "/";
     if (key.starts_with(kMediaPrefix)) {
-      self->serve_media(msg, key.substr(kMediaPrefix.size() - 1), method);
+      self->serve_media(msg, key.substr(kMediaPrefix.size() - 1));
       return;
     }
     const Context& context = self->app_.config();
@@ -374,110 +350,17 @@ class SoupTransport final : public TestTransport {
   // The media scheme under "/kivo-media/<path>" of the transport's own origin, for the pages'
   // audio and video elements. A request needs a window's token in its query, like the socket: the
   // files are the user's recordings.
-  void serve_media(SoupServerMessage* msg, const std::string& path, const char* method) {
-    GUri* uri = soup_server_message_get_uri(msg);
-    const char* query = uri ? g_uri_get_query(uri) : nullptr;
+  void serve_media(SoupServerMessage* msg, const std::string& path) {
+    const auto token = query_value(msg, "token");
     bool allowed = false;
-    if (query) {
-      if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
-        const char* token = static_cast<const char*>(g_hash_table_lookup(params, "token"));
-        for (const auto& [label, t] : tokens_)
-          if (token && same_secret(token, t)) allowed = true;
-        g_hash_table_unref(params);
-      }
-    }
+    for (const auto& [label, t] : tokens_)
+      if (token && same_secret(*token, t)) allowed = true;
     if (!allowed) {
       soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
       return;
     }
-    UriRequest request;
-    request.method = method;
-    request.uri = "kivo-media://localhost" + path;
-    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
-    if (auto range = header(msg, "Range"); !range.empty()) request.headers["range"] = range;
-    // Every range is answered by the media route itself; libsoup would otherwise cut a whole answer
-    // by the header on its own, multi-part and overflowing ranges included.
-    soup_message_headers_remove(request_headers, "Range");
-    soup_server_message_pause(msg);
-    g_object_ref(msg);
-    GMainContext* ctx = g_main_context_ref(ctx_);
-    const bool handled = app_.handle_uri_request_async("kivo-media", request, [msg, ctx](UriResponse response) {
-      // Finished on the transport's loop; a streamed body is read there piece by piece, one
-      // piece in flight per answer, so no answer is ever held whole.
-      auto* job = new MediaAnswer{msg, ctx, std::move(response), {}};
-      g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, &MediaAnswer::start, job, nullptr);
-    });
-    if (!handled) {
-      auto* job =
-          new MediaAnswer{msg, ctx, UriResponse{404, {{"content-type", "text/plain"}}, "no media here", {}, {}}, {}};
-      g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, &MediaAnswer::start, job, nullptr);
-    }
+    media_http::answer_from_scheme(msg, app_, "kivo-media", "kivo-media://localhost" + path, ctx_);
   }
-
-  // One media answer on its way out; it frees itself when the message is finished.
-  struct MediaAnswer {
-    SoupServerMessage* msg;
-    GMainContext* ctx;
-    UriResponse response;
-    std::string piece;
-
-    static constexpr std::size_t kPieceBytes = 256 * 1024;
-
-    static gboolean start(gpointer p) {
-      auto* job = static_cast<MediaAnswer*>(p);
-      SoupMessageHeaders* h = soup_server_message_get_response_headers(job->msg);
-      std::string type = "application/octet-stream";
-      std::optional<std::uint64_t> length;
-      for (const auto& [k, v] : job->response.headers) {
-        if (k == "content-type")
-          type = v;
-        else if (k == "content-length")
-          length = std::strtoull(v.c_str(), nullptr, 10);
-        else
-          soup_message_headers_replace(h, k.c_str(), v.c_str());
-      }
-      soup_server_message_set_status(job->msg, guint(job->response.status), nullptr);
-      soup_message_headers_set_content_type(h, type.c_str(), nullptr);
-      SoupMessageBody* body = soup_server_message_get_response_body(job->msg);
-      soup_message_body_set_accumulate(body, FALSE);
-      // A HEAD answer names the length of the body it leaves out.
-      const bool streamed = bool(job->response.stream);
-      if (streamed) length = job->response.stream_length;
-      if (!length) length = job->response.body.size();
-      soup_message_headers_set_content_length(h, goffset(*length));
-      g_signal_connect(job->msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
-                         auto* job = static_cast<MediaAnswer*>(p);
-                         g_signal_handlers_disconnect_by_data(job->msg, job);
-                         g_object_unref(job->msg);
-                         g_main_context_unref(job->ctx);
-                         delete job;
-                       }),
-                       job);
-      if (streamed) {
-        g_signal_connect(
-            job->msg, "wrote-chunk",
-            G_CALLBACK(+[](SoupServerMessage*, gpointer p) { static_cast<MediaAnswer*>(p)->next_piece(); }), job);
-        job->next_piece();
-      } else {
-        if (!job->response.body.empty())
-          soup_message_body_append(body, SOUP_MEMORY_COPY, job->response.body.data(), job->response.body.size());
-        soup_message_body_complete(body);
-      }
-      soup_server_message_unpause(job->msg);
-      return G_SOURCE_REMOVE;
-    }
-
-    void next_piece() {
-      SoupMessageBody* body = soup_server_message_get_response_body(msg);
-      if (response.stream && response.stream(piece) && !piece.empty()) {
-        soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
-        piece.clear();
-        return;
-      }
-      response.stream = nullptr;
-      soup_message_body_complete(body);
-    }
-  };
 
   AppHandle app_;
   TestTransportOptions options_;

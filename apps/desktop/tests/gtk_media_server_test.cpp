@@ -1,0 +1,198 @@
+// The media server of the shipped `kivo` on a display (a private Xvfb): the server its own windows'
+// audio and video elements play from, reached over real HTTP on loopback as GStreamer reaches it.
+// Ranges are the media route's alone, every connection ends with its answer (libsoup's own
+// refusals included), and large files stream in pieces with the process's memory flat.
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kivo/testing/servers.hpp"
+
+#include "command_fixture.hpp"
+#include "http_probe.hpp"
+#include "program_run.hpp"
+
+namespace kivo::desktop::testing {
+namespace {
+
+// The media token the program made at start-up. It leaves the program only inside the script its
+// windows are given; the test, the program's parent, reads it from the program's memory as a
+// debugger would (the program writes it nowhere).
+std::optional<std::string> media_token(pid_t pid, const std::string& origin) {
+  const std::string needle = "{origin: \"" + origin + "\", token: \"";
+  constexpr std::size_t kToken = 64, kChunk = std::size_t(8) << 20;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return std::nullopt;
+  std::optional<std::string> out;
+  std::ifstream maps(proc + "/maps");
+  std::vector<char> buf(kChunk + needle.size() + kToken);
+  for (std::string line; !out && std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string span, perms;
+    fields >> span >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    const auto dash = span.find('-');
+    const std::uint64_t from = std::stoull(span.substr(0, dash), nullptr, 16);
+    const std::uint64_t to = std::stoull(span.substr(dash + 1), nullptr, 16);
+    for (std::uint64_t at = from; !out && at < to; at += kChunk) {
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), to - at));
+      const ssize_t n = ::pread(mem, buf.data(), want, off_t(at));
+      if (n <= 0) break;
+      const std::string_view text(buf.data(), std::size_t(n));
+      for (auto hit = text.find(needle); hit != std::string_view::npos; hit = text.find(needle, hit + 1)) {
+        const auto token = text.substr(hit + needle.size(), kToken);
+        if (token.size() == kToken && token.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+          out = std::string(token);
+          break;
+        }
+      }
+    }
+  }
+  ::close(mem);
+  return out;
+}
+
+// One run of the program for the whole suite: its start on a display takes a while.
+class ShippedMediaServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!kivo::testing::XvfbServer::missing().empty()) return;
+    root_ = fresh_dir("shipped-media-server");
+    fs::create_directories(root_ / "home");
+    x_ = std::make_unique<kivo::testing::XvfbServer>();
+    if (x_->display().empty()) return;
+    kivo_ = std::make_unique<Kivo>(data(), root_ / "home", x_->display());
+    const std::string served = "media served to the pages on the loopback interface";
+    if (!wait_for_log(data(), served)) return;
+    const std::string origin = with(data(), served).front().value("origin", "");
+    port_ = std::uint16_t(std::stoul(origin.substr(origin.rfind(':') + 1)));
+    kivo::testing::eventually([&] { return bool(token_ = media_token(kivo_->pid(), origin)); }, 60s);
+  }
+  static void TearDownTestSuite() {
+    if (kivo_) {
+      kivo_->signal(SIGTERM);
+      kivo_->wait();
+    }
+    kivo_.reset();
+    x_.reset();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  void SetUp() override {
+    if (auto missing = kivo::testing::XvfbServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_TRUE(kivo_) << "no display for the program";
+    ASSERT_NE(port_, 0) << "the program did not serve its media: " << kivo_->err();
+    ASSERT_TRUE(token_) << "the program's windows were given no media token";
+    ASSERT_TRUE(kivo_->running()) << kivo_->err();
+  }
+
+  static fs::path data() { return root_ / "data"; }
+  static std::string pid() { return std::to_string(kivo_->pid()); }
+  static std::string url(std::string_view rel) { return "/kivo-media/" + std::string(rel) + "?token=" + *token_; }
+
+  static inline fs::path root_;
+  static inline std::unique_ptr<kivo::testing::XvfbServer> x_;
+  static inline std::unique_ptr<Kivo> kivo_;
+  static inline std::uint16_t port_ = 0;
+  static inline std::optional<std::string> token_;
+};
+
+TEST_F(ShippedMediaServer, RangesAreTheRoutesOwn) {
+  write_file(data() / "meetings/ranges/audio/recording.wav", "0123456789");
+  for (const auto& c : ten_byte_range_cases()) {
+    SCOPED_TRACE(c.range);
+    auto r = http_get(port_, url("meetings/ranges/audio/recording.wav"),
+                      c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status) << r.head;
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(reply_header(r, "content-range"), c.content_range);
+    EXPECT_EQ(r.head.find("multipart"), std::string::npos);
+  }
+}
+
+// A player makes a request per seek on a keep-alive connection and hangs up when it has what it
+// wanted: each such connection is closed here too, with or without the token, not kept open.
+TEST_F(ShippedMediaServer, EveryConnectionEndsWithItsAnswer) {
+  write_file(data() / "meetings/seek/audio/recording.wav", "0123456789");
+  for (const std::string& target : {url("meetings/seek/audio/recording.wav"),
+                                    std::string("/kivo-media/meetings/seek/audio/recording.wav?token=wrong")}) {
+    auto r = http_get(port_, target, "Range: bytes=1-2\r\n", HttpConnection::keep_alive_until_server_closes);
+    EXPECT_NE(r.status, 0) << target;
+    EXPECT_EQ(reply_header(r, "connection"), "close") << target;
+    EXPECT_TRUE(r.closed_by_server) << target;
+  }
+  const std::size_t before = open_descriptors(pid());
+  constexpr int kRequests = 400;
+  int answered = 0, refused = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const bool with_token = i % 2 == 0;
+    auto r = http_get(port_, with_token ? url("meetings/seek/audio/recording.wav") : "/kivo-media/x?token=wrong",
+                      with_token ? "Range: bytes=" + std::to_string(i % 10) + "-\r\n" : "", HttpConnection::keep_alive);
+    answered += r.status == 206;
+    refused += r.status == 403;
+  }
+  EXPECT_EQ(answered, kRequests / 2);
+  EXPECT_EQ(refused, kRequests / 2);
+  // The program opens and closes descriptors of its own meanwhile: a few either way.
+  std::size_t now = 0;
+  EXPECT_TRUE(kivo::testing::eventually([&] {
+    now = open_descriptors(pid());
+    return now <= before + 16 && close_wait_sockets(port_) == 0;
+  })) << before
+      << " descriptors before " << kRequests << " requests, " << now << " after; " << close_wait_sockets(port_)
+      << " connections in CLOSE_WAIT";
+}
+
+// What libsoup refuses itself, before any handler runs (a path it will not decode), ends its
+// connection like every other answer.
+TEST_F(ShippedMediaServer, RefusalsLibsoupWritesItselfEndTheirConnection) {
+  for (const std::string& target :
+       {url("dictations/1%00.wav"), url("..%2F..%2Fconfig.toml"), std::string("/kivo-media/a%00b")}) {
+    SCOPED_TRACE(target);
+    auto r = http_get(port_, target, "", HttpConnection::keep_alive_until_server_closes);
+    EXPECT_EQ(r.status, 400) << r.head;
+    EXPECT_EQ(reply_header(r, "connection"), "close");
+    EXPECT_TRUE(r.closed_by_server);
+  }
+  EXPECT_TRUE(kivo::testing::eventually([&] { return close_wait_sockets(port_) == 0; }));
+}
+
+TEST_F(ShippedMediaServer, TwelveRequestsForALargeFileStreamAtOnceWithFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine, so resident memory is no measure here";
+#endif
+  constexpr std::uint64_t kFileBytes = std::uint64_t(100) << 20;
+  constexpr int kStreams = 12;
+  const fs::path f = data() / "meetings/large/screen/review.mp4";
+  fs::create_directories(f.parent_path());
+  // Sparse: the bytes read back are zeros, and the disk holds almost nothing.
+  const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(kFileBytes)), 0);
+  ::close(fd);
+  // The program's peak from here on: its high-water mark is reset to what it holds now.
+  { std::ofstream("/proc/" + pid() + "/clear_refs") << "5"; }
+  const std::uint64_t before = status_kib("VmRSS:", pid());
+  std::vector<Reply> replies(kStreams);
+  {
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < kStreams; ++i)
+      readers.emplace_back([&, i] { replies[i] = http_get(port_, url("meetings/large/screen/review.mp4")); });
+  }
+  const std::uint64_t peak = status_kib("VmHWM:", pid());
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body_bytes, kFileBytes);
+  }
+  // Held whole, the twelve answers need 1,200 MiB; streamed, a few pieces each.
+  const std::uint64_t grown_mib = peak > before ? (peak - before) / 1024 : 0;
+  std::printf("memory of kivo: %llu MiB before, peak %llu MiB while 12 x 100 MiB streamed (grew %llu MiB; bound 96)\n",
+              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(peak / 1024),
+              static_cast<unsigned long long>(grown_mib));
+  EXPECT_LT(grown_mib, 96u);
+}
+
+}  // namespace
+}  // namespace kivo::desktop::testing

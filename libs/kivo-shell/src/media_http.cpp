@@ -1,0 +1,237 @@
+// The media answers shared by the display shell's media server and the test transport.
+#include "media_http.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <sys/random.h>
+
+namespace kivo::shell::media_http {
+
+namespace {
+
+// Runs `fn` on the thread that runs `loop`, at its next turn (never in the caller's thread, even
+// when the caller could take the context).
+void post_to(GMainContext* loop, std::function<void()> fn) {
+  auto* box = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, loop);
+  g_source_unref(source);
+}
+
+// One answer on its way out. It lives while libsoup has the message and while a piece is read.
+// Every member but `piece` and `response.stream` is touched on the server's loop only; those two
+// belong to the one read in flight while `reading` is set.
+struct Answer {
+  SoupServerMessage* msg = nullptr;  // a reference of ours until the message is finished
+  GMainContext* loop = nullptr;
+  UriResponse response;
+  std::string piece;
+  bool finished = false;  // libsoup is done with the message (written, or the peer went away)
+  bool reading = false;
+  std::shared_ptr<Answer> keep;  // itself, until the message is finished
+
+  ~Answer() { g_main_context_unref(loop); }
+
+  static void on_finished(SoupServerMessage* msg, gpointer data) {
+    auto* self = static_cast<Answer*>(data);
+    g_signal_handlers_disconnect_by_data(msg, self);
+    self->finished = true;
+    g_object_unref(self->msg);
+    self->msg = nullptr;
+    auto last = std::move(self->keep);  // may free the answer: nothing of it is touched after this
+  }
+
+  static void on_wrote_chunk(SoupServerMessage*, gpointer data) { static_cast<Answer*>(data)->read_next(); }
+
+  // Reads the next piece on one of GLib's worker threads; its end comes back to the loop.
+  void read_next() {
+    if (finished || reading || !response.stream) return;
+    reading = true;
+    // The task's answer is delivered to the context that is the thread's default when it is made.
+    g_main_context_push_thread_default(loop);
+    GTask* task = g_task_new(nullptr, nullptr, &Answer::on_piece, this);
+    g_main_context_pop_thread_default(loop);
+    g_task_set_task_data(task, new std::shared_ptr<Answer>(keep),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<Answer>*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+      Answer& self = **static_cast<std::shared_ptr<Answer>*>(data);
+      bool more = false;
+      while (!more && self.response.stream(self.piece)) more = !self.piece.empty();
+      g_task_return_boolean(t, more);
+    });
+    g_object_unref(task);
+  }
+
+  static void on_piece(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Answer*>(data);
+    const bool more = g_task_propagate_boolean(G_TASK(result), nullptr);
+    self->reading = false;
+    if (self->finished) return;
+    SoupMessageBody* body = soup_server_message_get_response_body(self->msg);
+    if (more) {
+      auto* owned = new std::string(std::move(self->piece));
+      self->piece = std::string();
+      GBytes* bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      soup_message_body_append_bytes(body, bytes);
+      g_bytes_unref(bytes);
+    } else {
+      // The end, or a read that failed: a body cut short ends with its connection.
+      self->response.stream = nullptr;
+      soup_message_body_complete(body);
+    }
+    soup_server_message_unpause(self->msg);
+  }
+
+  // Writes the status and the headers, and starts the body (on the loop).
+  void start() {
+    if (finished) return;
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    std::string type = "application/octet-stream";
+    std::optional<std::uint64_t> length;
+    for (const auto& [k, v] : response.headers) {
+      if (k == "content-type")
+        type = v;
+      else if (k == "content-length")
+        length = std::strtoull(v.c_str(), nullptr, 10);
+      else
+        soup_message_headers_replace(h, k.c_str(), v.c_str());
+    }
+    soup_server_message_set_status(msg, guint(response.status), nullptr);
+    soup_message_headers_set_content_type(h, type.c_str(), nullptr);
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    soup_message_body_set_accumulate(body, FALSE);
+    const bool streamed = bool(response.stream);
+    if (streamed) {
+      if (response.stream_length) length = response.stream_length;
+    } else if (!length) {
+      // A HEAD answer names the length of the body it leaves out; any other names its own.
+      length = response.body.size();
+    }
+    if (length)
+      soup_message_headers_set_content_length(h, goffset(*length));
+    else
+      soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
+    if (streamed) {
+      g_signal_connect(msg, "wrote-chunk", G_CALLBACK(&Answer::on_wrote_chunk), this);
+      read_next();
+    } else {
+      if (!response.body.empty())
+        soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+      soup_message_body_complete(body);
+    }
+    soup_server_message_unpause(msg);
+  }
+};
+
+// The handler's one answer: the first one counts; a handler that drops its responder unanswered
+// gets the request answered 500.
+struct Pending {
+  std::shared_ptr<Answer> answer;
+  std::atomic<bool> answered{false};
+
+  void deliver(UriResponse response) {
+    if (answered.exchange(true)) return;
+    auto a = answer;
+    auto shared = std::make_shared<UriResponse>(std::move(response));
+    post_to(a->loop, [a, shared] {
+      a->response = std::move(*shared);
+      a->start();
+    });
+  }
+  ~Pending() {
+    if (!answered) deliver(UriResponse{500, {{"content-type", "text/plain; charset=utf-8"}}, "", {}, {}});
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> random_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += std::size_t(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string request_header(SoupServerMessage* msg, const char* name) {
+  const char* v = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  return v ? v : "";
+}
+
+std::optional<std::string> query_value(SoupServerMessage* msg, const char* name) {
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* query = uri ? g_uri_get_query(uri) : nullptr;
+  if (!query) return std::nullopt;
+  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+  if (!params) return std::nullopt;
+  std::optional<std::string> out;
+  if (const auto* v = static_cast<const char*>(g_hash_table_lookup(params, name))) out = v;
+  g_hash_table_unref(params);
+  return out;
+}
+
+void close_after_each_request(SoupServer* server) {
+  g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+                     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+                   }),
+                   nullptr);
+}
+
+void answer_from_scheme(SoupServerMessage* msg, const AppHandle& app, std::string_view scheme, std::string uri,
+                        GMainContext* loop) {
+  UriRequest request;
+  request.method = soup_server_message_get_method(msg);
+  request.uri = std::move(uri);
+  // Every range is the handler's to answer; libsoup would otherwise cut a whole answer by the header
+  // again, into a multi-part answer or past the end of a number it cannot hold.
+  if (auto range = request_header(msg, "Range"); !range.empty()) request.headers["range"] = range;
+  soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
+
+  auto answer = std::make_shared<Answer>();
+  answer->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  answer->loop = g_main_context_ref(loop);
+  answer->keep = answer;
+  // Watched from now on: a peer may go away before the handler answers.
+  g_signal_connect(msg, "finished", G_CALLBACK(&Answer::on_finished), answer.get());
+  soup_server_message_pause(msg);
+  auto pending = std::make_shared<Pending>();
+  pending->answer = answer;
+  answer.reset();
+  if (!app.handle_uri_request_async(scheme, request,
+                                    [pending](UriResponse response) { pending->deliver(std::move(response)); }))
+    pending->deliver(UriResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, "no media here", {}, {}});
+}
+
+}  // namespace kivo::shell::media_http
