@@ -22,33 +22,44 @@ namespace {
 std::optional<std::string> media_token(pid_t pid, const std::string& origin) {
   const std::string needle = "{origin: \"" + origin + "\", token: \"";
   constexpr std::size_t kToken = 64, kChunk = std::size_t(8) << 20;
+  // The writable mappings, the heap first; the reservations of gigabytes a JavaScript engine makes
+  // hold no script text and would take long to read.
+  struct Span {
+    std::uint64_t from, to;
+  };
+  std::vector<Span> spans;
   const std::string proc = "/proc/" + std::to_string(pid);
-  const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return std::nullopt;
-  std::optional<std::string> out;
   std::ifstream maps(proc + "/maps");
-  std::vector<char> buf(kChunk + needle.size() + kToken);
-  for (std::string line; !out && std::getline(maps, line);) {
+  for (std::string line; std::getline(maps, line);) {
     std::istringstream fields(line);
     std::string span, perms;
     fields >> span >> perms;
     if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
     const auto dash = span.find('-');
-    const std::uint64_t from = std::stoull(span.substr(0, dash), nullptr, 16);
-    const std::uint64_t to = std::stoull(span.substr(dash + 1), nullptr, 16);
-    for (std::uint64_t at = from; !out && at < to; at += kChunk) {
-      const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), to - at));
+    const Span s{std::stoull(span.substr(0, dash), nullptr, 16), std::stoull(span.substr(dash + 1), nullptr, 16)};
+    if (s.to - s.from > (std::uint64_t(1) << 30)) continue;
+    if (line.ends_with("[heap]"))
+      spans.insert(spans.begin(), s);
+    else
+      spans.push_back(s);
+  }
+  const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return std::nullopt;
+  std::optional<std::string> out;
+  std::vector<char> buf(kChunk + needle.size() + kToken);
+  for (const auto& s : spans) {
+    for (std::uint64_t at = s.from; !out && at < s.to; at += kChunk) {
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), s.to - at));
       const ssize_t n = ::pread(mem, buf.data(), want, off_t(at));
       if (n <= 0) break;
       const std::string_view text(buf.data(), std::size_t(n));
-      for (auto hit = text.find(needle); hit != std::string_view::npos; hit = text.find(needle, hit + 1)) {
+      for (auto hit = text.find(needle); !out && hit != std::string_view::npos; hit = text.find(needle, hit + 1)) {
         const auto token = text.substr(hit + needle.size(), kToken);
-        if (token.size() == kToken && token.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        if (token.size() == kToken && token.find_first_not_of("0123456789abcdef") == std::string_view::npos)
           out = std::string(token);
-          break;
-        }
       }
     }
+    if (out) break;
   }
   ::close(mem);
   return out;
