@@ -176,33 +176,21 @@ TEST_F(ShippedMediaServer, TwelveRequestsForALargeFileStreamAtOnceWithFlatMemory
 #endif
   constexpr std::uint64_t kFileBytes = std::uint64_t(100) << 20;
   constexpr int kStreams = 12;
-  const fs::path f = data() / "meetings/large/screen/review.mp4";
-  fs::create_directories(f.parent_path());
-  // Sparse: the bytes read back are zeros, and the disk holds almost nothing.
-  const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t(kFileBytes)), 0);
-  ::close(fd);
-  // The program's peak from here on: its high-water mark is reset to what it holds now.
-  { std::ofstream("/proc/" + pid() + "/clear_refs") << "5"; }
-  const std::uint64_t before = status_kib("VmRSS:", pid());
-  std::vector<Reply> replies(kStreams);
-  {
-    std::vector<std::jthread> readers;
-    for (int i = 0; i < kStreams; ++i)
-      readers.emplace_back([&, i] { replies[i] = http_get(port_, url("meetings/large/screen/review.mp4")); });
-  }
-  const std::uint64_t peak = status_kib("VmHWM:", pid());
+  ASSERT_TRUE(sparse_file(data() / "meetings/large/screen/review.mp4", kFileBytes));
+  std::vector<Reply> replies;
+  const auto memory = memory_rise(pid(), [&] {
+    replies = http_get_all(port_, std::vector<std::string>(kStreams, url("meetings/large/screen/review.mp4")));
+  });
   for (const auto& r : replies) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body_bytes, kFileBytes);
   }
   // Held whole, the twelve answers need 1,200 MiB; streamed, a few pieces each.
-  const std::uint64_t grown_mib = peak > before ? (peak - before) / 1024 : 0;
   std::printf("memory of kivo: %llu MiB before, peak %llu MiB while 12 x 100 MiB streamed (grew %llu MiB; bound 96)\n",
-              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(peak / 1024),
-              static_cast<unsigned long long>(grown_mib));
-  EXPECT_LT(grown_mib, 96u);
+              static_cast<unsigned long long>(memory.before_kib / 1024),
+              static_cast<unsigned long long>(memory.peak_kib / 1024),
+              static_cast<unsigned long long>(memory.grown_mib()));
+  EXPECT_LT(memory.grown_mib(), 96u);
 }
 
 }  // namespace

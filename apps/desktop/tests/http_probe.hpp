@@ -12,15 +12,21 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "kivo/testing/sockets.hpp"
+
 namespace kivo::desktop::testing {
+
+using kivo::testing::close_wait_sockets;
 
 struct Reply {
   int status = 0;
@@ -111,6 +117,42 @@ inline std::uint64_t status_kib(std::string_view field, const std::string& pid =
   return 0;
 }
 
+// How far the resident memory of process `pid` rose above what it held when `work` began (its
+// high-water mark is reset to that first).
+struct MemoryRise {
+  std::uint64_t before_kib = 0, peak_kib = 0;
+  std::uint64_t grown_mib() const { return peak_kib > before_kib ? (peak_kib - before_kib) / 1024 : 0; }
+};
+template <class Work>
+MemoryRise memory_rise(const std::string& pid, Work work) {
+  { std::ofstream("/proc/" + pid + "/clear_refs") << "5"; }
+  MemoryRise out;
+  out.before_kib = status_kib("VmRSS:", pid);
+  work();
+  out.peak_kib = status_kib("VmHWM:", pid);
+  return out;
+}
+
+// Every target fetched at once, a connection and a thread each.
+inline std::vector<Reply> http_get_all(std::uint16_t port, const std::vector<std::string>& targets) {
+  std::vector<Reply> replies(targets.size());
+  std::vector<std::jthread> readers;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    readers.emplace_back([&, i] { replies[i] = http_get(port, targets[i]); });
+  readers.clear();
+  return replies;
+}
+
+// A file of `bytes` zeros that the disk holds almost nothing of.
+inline bool sparse_file(const std::filesystem::path& f, std::uint64_t bytes) {
+  std::filesystem::create_directories(f.parent_path());
+  const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool sized = ::ftruncate(fd, off_t(bytes)) == 0;
+  ::close(fd);
+  return sized;
+}
+
 // The descriptors a process holds open.
 inline std::size_t open_descriptors(const std::string& pid) {
   std::size_t n = 0;
@@ -118,25 +160,6 @@ inline std::size_t open_descriptors(const std::string& pid) {
   for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
-  return n;
-}
-
-// The connections of a local port that the peer has closed and this side not (CLOSE_WAIT).
-inline int close_wait_sockets(std::uint16_t port) {
-  int n = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const auto colon = local.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "08") ++n;
-    }
-  }
   return n;
 }
 

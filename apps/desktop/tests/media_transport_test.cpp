@@ -96,35 +96,24 @@ TEST_F(MediaOverTransport, TwelveLargeFilesStreamAtOnceWithFlatMemory) {
 #endif
   constexpr std::uint64_t kFileBytes = std::uint64_t(64) << 20;
   constexpr int kStreams = 12;
+  std::vector<std::string> targets;
   for (int i = 0; i < kStreams; ++i) {
-    const fs::path f = dir / ("meetings/" + std::to_string(i + 1) + "/screen/review.mp4");
-    fs::create_directories(f.parent_path());
-    // Sparse: the bytes read back are zeros, and the disk holds almost nothing.
-    const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(kFileBytes)), 0);
-    ::close(fd);
+    const std::string rel = "meetings/" + std::to_string(i + 1) + "/screen/review.mp4";
+    ASSERT_TRUE(sparse_file(dir / rel, kFileBytes));
+    targets.push_back(url(rel));
   }
-  // The peak from here on: the process's high-water mark is reset to what it holds now.
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const std::uint64_t before = status_kib("VmRSS:");
-  std::vector<Reply> replies(kStreams);
-  {
-    std::vector<std::jthread> readers;
-    for (int i = 0; i < kStreams; ++i)
-      readers.emplace_back([&, i] { replies[i] = get("meetings/" + std::to_string(i + 1) + "/screen/review.mp4"); });
-  }
-  const std::uint64_t peak = status_kib("VmHWM:");
+  std::vector<Reply> replies;
+  const auto memory = memory_rise("self", [&] { replies = http_get_all(transport->port(), targets); });
   for (const auto& r : replies) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body_bytes, kFileBytes);
   }
   // Held whole, even once, the twelve answers would need 768 MiB; streamed, a few pieces each.
-  const std::uint64_t grown_mib = peak > before ? (peak - before) / 1024 : 0;
   std::printf("memory: %llu MiB before, peak %llu MiB while 12 x 64 MiB streamed (grew %llu MiB; bound 64)\n",
-              static_cast<unsigned long long>(before / 1024), static_cast<unsigned long long>(peak / 1024),
-              static_cast<unsigned long long>(grown_mib));
-  EXPECT_LT(grown_mib, 64u);
+              static_cast<unsigned long long>(memory.before_kib / 1024),
+              static_cast<unsigned long long>(memory.peak_kib / 1024),
+              static_cast<unsigned long long>(memory.grown_mib()));
+  EXPECT_LT(memory.grown_mib(), 64u);
 }
 
 }  // namespace

@@ -13,23 +13,6 @@ namespace kivo::shell::media_http {
 
 namespace {
 
-// Runs `fn` on the thread that runs `loop`, at its next turn (never in the caller's thread, even
-// when the caller could take the context).
-void post_to(GMainContext* loop, std::function<void()> fn) {
-  auto* box = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(source, loop);
-  g_source_unref(source);
-}
-
 // One answer on its way out. It lives while libsoup has the message and while a piece is read.
 // Every member but `piece` and `response.stream` is touched on the server's loop only; those two
 // belong to the one read in flight while `reading` is set.
@@ -157,6 +140,21 @@ struct Pending {
 };
 
 }  // namespace
+
+void post_to(GMainContext* loop, std::function<void()> fn) {
+  auto* box = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, loop);
+  g_source_unref(source);
+}
 
 std::optional<std::string> random_token() {
   unsigned char bytes[32];

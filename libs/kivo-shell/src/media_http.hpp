@@ -3,6 +3,7 @@
 // test transport's media route), one implementation for both: the secret of a request, one request
 // per connection, the byte range read by the application's own handler only, and the body written
 // a piece at a time.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "kivo/shell/shell.hpp"
 
 namespace kivo::shell::media_http {
+
+// Runs `fn` on the thread that runs `loop` (nullptr: the default context), at its next turn, never
+// in the caller's thread, even when the caller could take the context.
+void post_to(GMainContext* loop, std::function<void()> fn);
 
 // 32 random bytes as 64 lower-case hex digits; none when the system gives no random bytes.
 std::optional<std::string> random_token();

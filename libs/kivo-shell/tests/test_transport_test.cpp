@@ -24,6 +24,7 @@
 
 #include "kivo/testing/eventually.hpp"
 #include "kivo/testing/fresh_dir.hpp"
+#include "kivo/testing/sockets.hpp"
 
 using namespace kivo::shell;
 using json = nlohmann::ordered_json;
@@ -536,25 +537,6 @@ TEST_F(TransportTest, AMessageInFragmentsIsBoundedAsAWhole) {
   EXPECT_TRUE(after.next([](const json& j) { return j.value("id", json()) == 9; }));
 }
 
-// The sockets of this process on `port` whose peer has closed them and that this side never closed.
-int close_wait_sockets(std::uint16_t port) {
-  int n = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const auto colon = local.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "08") ++n;
-    }
-  }
-  return n;
-}
-
 // Keep-alive connections the browser closes are closed here too, not left behind one per request.
 TEST_F(TransportTest, ConnectionsClosedByThePeerAreClosedHere) {
   for (int i = 0; i < 100; ++i) {
@@ -577,6 +559,7 @@ TEST_F(TransportTest, ConnectionsClosedByThePeerAreClosedHere) {
     ASSERT_NE(got.find("console.log(1)"), std::string::npos);
     ::close(fd);
   }
+  using kivo::testing::close_wait_sockets;
   EXPECT_TRUE(kivo::testing::eventually([&] { return close_wait_sockets(transport->port()) == 0; }))
       << close_wait_sockets(transport->port()) << " connections left in CLOSE_WAIT";
 }

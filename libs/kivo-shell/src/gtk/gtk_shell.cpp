@@ -86,18 +86,7 @@ void run_on_loop(std::function<void()> fn) {
     fn();
     return;
   }
-  auto* box = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  media_http::post_to(nullptr, std::move(fn));
 }
 
 namespace {
