@@ -3,8 +3,12 @@
 // spends over the measured stretch, scaled to 60 s, with the threads that spent the most. The
 // reference, measured in the same run and interleaved with the idle stretch, is what a poll reading the
 // whole process table every 2 s costs on this machine. Goal: under 0.1 s of CPU per 60 s for the tree.
+// A thread's time is the scheduler's own count (nanoseconds); the processes' tick counts, which keep
+// the time of threads that ended meanwhile, are the figure where they say more. The default stretch
+// takes in a whole period of the slowest timer there is (each web process measures its memory every
+// 300 s), so that what the program does now and then is counted at its rate.
 //
-//   kivo-idle-bench [SECONDS]     (default 60; the program settles for 20 s before the stretch)
+//   kivo-idle-bench [SECONDS]     (default 300; the program settles for 20 s before the stretch)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,9 +75,19 @@ std::vector<long long> tree_of(long long root) {
   return out;
 }
 
-// CPU ticks of each thread of the tree, by "process/thread (tid)".
-std::map<std::string, long long> threads_of(long long root) {
-  std::map<std::string, long long> out;
+// The processor time a thread has run, in seconds: the scheduler's own count in nanoseconds
+// (schedstat), or the clock ticks of its stat line where the kernel keeps no schedstat. Ticks are
+// 10 ms each, as coarse as the whole goal divided by ten.
+double cpu_seconds_of(const fs::path& task, const Ticks& t, double hz) {
+  std::ifstream in(task / "schedstat");
+  long long ns = 0;
+  if (in >> ns) return static_cast<double>(ns) / 1e9;
+  return static_cast<double>(t.ticks) / hz;
+}
+
+// The processor time of each thread of the tree, by "process/thread (tid)".
+std::map<std::string, double> threads_of(long long root, double hz) {
+  std::map<std::string, double> out;
   for (long long pid : tree_of(root)) {
     auto proc = stat_of(fs::path("/proc") / std::to_string(pid) / "stat");
     if (!proc) continue;
@@ -81,8 +95,26 @@ std::map<std::string, long long> threads_of(long long root) {
     for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "task", ec), end; !ec && it != end;
          it.increment(ec))
       if (auto t = stat_of(it->path() / "stat"))
-        out[proc->name + "/" + t->name + " (" + std::to_string(t->pid) + ")"] = t->ticks;
+        out[proc->name + "/" + t->name + " (" + std::to_string(t->pid) + ")"] = cpu_seconds_of(it->path(), *t, hz);
   }
+  return out;
+}
+
+// The first three figures of /proc/loadavg: how busy the machine was.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The processor time of each process of the tree by pid, in seconds, from its stat line: a process's
+// count keeps the time of its threads that have ended, in ticks.
+std::map<long long, double> processes_of(long long root, double hz) {
+  std::map<long long, double> out;
+  for (long long pid : tree_of(root))
+    if (auto p = stat_of(fs::path("/proc") / std::to_string(pid) / "stat"))
+      out[pid] = static_cast<double>(p->ticks) / hz;
   return out;
 }
 
@@ -95,7 +127,7 @@ double thread_cpu_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+  const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
   const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
   const fs::path dir = fs::temp_directory_path() / ("kivo-idle-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "data");
@@ -122,9 +154,9 @@ int main(int argc, char** argv) {
   // Start-up and the first work after it (model checks, first page loads) are not idle.
   std::this_thread::sleep_for(20s);
 
-  const auto before = threads_of(kivo);
-  long long tree_before = 0;
-  for (auto& [_, t] : before) tree_before += t;
+  const std::string load_before = load_average();
+  const auto before = threads_of(kivo, hz);
+  const auto processes_before = processes_of(kivo, hz);
   // The reference, interleaved with the stretch: a full read of the process table every 2 s.
   double reference_cpu = 0;
   int reads = 0;
@@ -139,29 +171,55 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto after = threads_of(kivo);
-  long long tree_after = 0;
-  std::vector<std::pair<long long, std::string>> spent;
+  const auto after = threads_of(kivo, hz);
+  const auto processes_after = processes_of(kivo, hz);
+  const std::string load_after = load_average();
+  // Each thread's time over the stretch: a thread alive at both ends from its two readings, one that
+  // started during it from nothing. A thread that ended during it takes its time with it; those are
+  // counted and named below.
+  double tree = 0;
+  std::vector<std::pair<double, std::string>> spent;
   for (auto& [name, t] : after) {
-    tree_after += t;
     auto b = before.find(name);
     spent.emplace_back(t - (b == before.end() ? 0 : b->second), name);
+    tree += std::max(0.0, spent.back().first);
+  }
+  std::vector<std::string> ended;
+  for (auto& [name, t] : before)
+    if (!after.contains(name)) ended.push_back(name);
+  // The same stretch by the processes' counts, which keep what ended threads spent, to the tick.
+  double by_process = 0;
+  for (auto& [pid, t] : processes_after) {
+    auto b = processes_before.find(pid);
+    by_process += std::max(0.0, t - (b == processes_before.end() ? 0 : b->second));
   }
   kivo::testing::stop_process(kivo);
   std::error_code ec;
   fs::remove_all(dir, ec);
 
   const double per60 = 60.0 / elapsed;
-  // A thread that ended during the stretch takes its ticks with it: the tree figure counts the
-  // threads alive at both ends, and those that started during it.
-  const double ours = static_cast<double>(std::max(0LL, tree_after - tree_before)) / hz * per60;
+  // Ours is the larger of the two: the threads' own counts are exact but lose the ended threads, the
+  // processes' keep those but are cut to ticks.
+  const double ours = std::max(tree, by_process) * per60;
   const double reference = reference_cpu * 60.0 / (2.0 * reads);
   std::sort(spent.rbegin(), spent.rend());
-  std::printf("idle Kivo over %.1f s (onboarded, Xvfb, private PulseAudio), CPU per 60 s:\n", elapsed);
+  std::printf(
+      "idle Kivo over %.1f s (onboarded, Xvfb, private PulseAudio), machine load %s at the start, %s at the end "
+      "(%ld processors); CPU per 60 s:\n",
+      elapsed, load_before.c_str(), load_after.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
   for (std::size_t i = 0; i < std::min<std::size_t>(spent.size(), 8) && spent[i].first > 0; ++i)
-    std::printf("  %-60s %.3f s\n", spent[i].second.c_str(), static_cast<double>(spent[i].first) / hz * per60);
-  std::printf("reference: reading the whole process table every 2 s: %.3f s per 60 s (%d reads)\n", reference, reads);
-  std::printf("ours: the whole process tree: %.3f s per 60 s\n", ours);
+    std::printf("  %-60s %.4f s\n", spent[i].second.c_str(), spent[i].first * per60);
+  if (!ended.empty()) {
+    std::printf("  %zu threads ended during the stretch (counted in the processes' figure only):", ended.size());
+    for (const auto& name : ended) std::printf(" %s", name.c_str());
+    std::printf("\n");
+  }
+  std::printf("reference: reading the whole process table every 2 s: %.4f s per 60 s (%d reads)\n", reference, reads);
+  std::printf(
+      "the tree by its threads' own counts %.4f s, by its processes' counts (ticks of %.0f ms, ended threads "
+      "included) %.4f s, per 60 s\n",
+      tree * per60, 1000 / hz, by_process * per60);
+  std::printf("ours: the whole process tree: %.4f s per 60 s\n", ours);
   std::printf("ratio ours / reference: %.2f\n", reference > 0 ? ours / reference : 0.0);
   const bool met = ours < kGoalSeconds;
   std::printf("goal: under %.1f s of CPU per 60 s for the whole tree: %s\n", kGoalSeconds, met ? "met" : "MISSED");

@@ -30,6 +30,8 @@ namespace {
 using json = nlohmann::ordered_json;
 constexpr std::string_view kHost = "localhost";
 constexpr const char* kLogTarget = "kivo_shell::gtk";
+// How often a web process measures its own memory against its limit (WebKit's default is 30 s).
+constexpr double kWebMemoryPollSeconds = 300.0;
 // Marks the page of a window meant to be seen through whose window is opaque (no compositing
 // manager runs): its root element carries data-opaque="true", and its style draws square and solid.
 constexpr std::string_view kOpaqueWindowScript = "document.documentElement.dataset.opaque = 'true';";
@@ -326,16 +328,23 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
   void init_context() {
     start_media_server();
-    if (options_.web_data_dir.empty()) {
-      context_ = webkit_web_context_new();
-    } else {
+    // Each web process measures its own memory every poll interval by reading /proc/self/smaps, tens of
+    // milliseconds of processor time for a process with WebKit's mappings; at the default 30 s the page
+    // processes of an idle Kivo spent most of its idle processor time on it. The system's own memory
+    // pressure still reaches them at once from the UI process's monitor.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (!options_.web_data_dir.empty()) {
       const std::string data = options_.web_data_dir.string();
       const std::string cache = (options_.web_data_dir / "cache").string();
-      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-      context_ = webkit_web_context_new_with_website_data_manager(manager);
-      g_object_unref(manager);
+      manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                cache.c_str(), nullptr);
     }
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                               "memory-pressure-settings", memory, nullptr));
+    if (manager) g_object_unref(manager);
+    webkit_memory_pressure_settings_free(memory);
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
