@@ -227,6 +227,7 @@ void cancel_graph_jobs(const SharedGraphHost& host, const SharedGraphEngine& eng
     const auto copy = engine->job_status.copy();
     emit_graph_status(*host, *engine, status_from(copy, "idle", std::nullopt));
   });
+  if (engine->after_cancel_look) engine->after_cancel_look();
 }
 
 void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wait) {

@@ -207,6 +207,10 @@ struct GraphEngine {
   std::atomic<bool> sweeping{false};
   Guarded<std::optional<CancelFlag>> sweep_cancel;
 
+  // Test hook: runs in cancel_graph_jobs once it has looked at the job slot and let it go, where a job
+  // may take the slot; what the cancel says about its look has been said by then.
+  std::function<void()> after_cancel_look;
+
   // Asked at quit: ends the timer's and the debounce's waits.
   std::stop_source stop;
   // Every thread the engine starts, joined by stop_graph_work and when the engine goes; the last

@@ -234,6 +234,23 @@ TEST(GraphEngine, CancelWithNothingRunningPublishesIdleAndWithAJobOnlySetsItsFla
   EXPECT_TRUE(f.host->events().empty());
 }
 
+// A job queued and started between the cancel's look at the empty slot and what it announces: the
+// "idle" of that look comes before the job's own status, never over it, and the job is not cancelled.
+TEST(GraphEngine, CancelNeverAnnouncesIdleOverAJobThatStartedAfterItsLook) {
+  GraphFixture f;
+  HeldSpawner spawner;
+  f.engine->spawner = spawner.get();
+  f.engine->after_cancel_look = [&] {
+    queue_graph_job(f.host, f.engine, GraphJobKind::extract, GraphJobTrigger::manual);
+  };
+  cancel_graph_jobs(f.host, f.engine);
+  ASSERT_EQ(spawner.count(), 1U) << "the job took the slot";
+  EXPECT_EQ(f.host->phases(), (std::vector<std::string>{"idle", "queued"}));
+  EXPECT_EQ(current_graph_status(*f.engine).phase, "queued");
+  EXPECT_EQ(current_graph_status(*f.engine).kind, "extract");
+  EXPECT_FALSE(f.engine->current_job.copy()->cancel.is_cancelled());
+}
+
 TEST(GraphEngine, ScheduleCountsOnlyQueuedSourcesAndNeverWaitsForTheStore) {
   GraphFixture f;
   HeldSpawner spawner;
