@@ -64,6 +64,11 @@ TEST_F(TypeResolutionCommands, RefusalsComeInTheirOrderAndLeaveTheGraphAsItWas) 
   expect_refused("busy", "a graph job is queued");
   state().graph->job_queue.with([](std::deque<graphjobs::GraphJob>& q) { q.clear(); });
 
+  // Notes of a meeting wait for the model: the run would take it from them.
+  state().model_hub->queue.with([](std::deque<notes::QueuedJob>& q) { q.push_back({}); });
+  expect_refused("busy", "a notes job is queued");
+  state().model_hub->queue.with([](std::deque<notes::QueuedJob>& q) { q.clear(); });
+
   {
     // Another model job holds the model lock: the run's thread answers at once.
     std::lock_guard held(state().model_hub->model_lock);
@@ -150,7 +155,21 @@ TEST_F(TypeResolutionCommands, ScriptedPicksAreOneUndoableBatchMadeOnTheRunsOwnT
   EXPECT_EQ(count("SELECT count(*) FROM entities WHERE id = 4 AND type_id IS NULL"), 1);
   take_notices();
 
-  // Under the bar: listed for review, nothing retyped and nothing sent.
+  // At the bar exactly: taken as sure enough, retyped and undone again.
+  pick(0.85F, false);
+  const auto at_bar = json::parse(call("ontology_type_resolution_apply").json_text());
+  EXPECT_EQ(at_bar["retyped"], 1) << at_bar.dump();
+  EXPECT_EQ(at_bar["for_review"], json::array());
+  ASSERT_TRUE(at_bar["batch"].is_number_integer()) << at_bar.dump();
+  EXPECT_EQ(ok("ontology_type_resolution_undo", {{"batch", at_bar["batch"]}}), (json{{"reverted", 1}}));
+  take_notices();
+
+  // Just under it, and well under it: listed for review, nothing retyped and nothing sent.
+  pick(0.8499F, false);
+  const auto under = json::parse(call("ontology_type_resolution_apply").json_text());
+  EXPECT_EQ(under["retyped"], 0) << under.dump();
+  EXPECT_EQ(under["for_review"].size(), 1u) << under.dump();
+  EXPECT_TRUE(take_notices().empty());
   pick(0.5F, false);
   EXPECT_EQ(text("ontology_type_resolution_apply"),
             R"({"batch":null,"for_review":[{"choice":"organization","coarse":null,"confidence":0.5,)"
