@@ -14,9 +14,10 @@ namespace kivo::desktop {
 
 namespace {
 
-ipc::Answer answer_result(const CommandResult& r) {
+template <class T>
+ipc::Answer answer_result(const AppResult<T>& r) {
   if (!r) return std::unexpected(r.error().message());
-  return answer_json(*r);
+  return ipc::answer_value(*r);
 }
 
 constexpr std::uint32_t kDefaultInboxLimit = 50;
@@ -24,33 +25,33 @@ constexpr std::uint32_t kDefaultPruneDays = 30;
 
 }  // namespace
 
-nlohmann::ordered_json app_info(AppState& state) {
+AppInfo app_info(AppState& state) {
   const DictationState dictation = state.hold_policy->with([](const PushToTalkPolicy& p) { return p.state; });
-  const bool hotkey_installed =
+  AppInfo info;
+  info.name = "Kivo";
+  info.version = kVersion;
+  info.state = std::string(dictation_state_name(dictation));
+  info.debug = false;  // the shipped answer in every build; logs say which build runs
+  info.hotkey_installed =
       state.hotkey.with([](const std::unique_ptr<HotkeySource>& source) { return source != nullptr; });
-  std::string display_name;
   if (const char* user = std::getenv("USERNAME"); user && is_valid_utf8(user))
-    display_name = std::string(trim_unicode_space(user));
-  nlohmann::ordered_json j;
-  j["name"] = "Kivo";
-  j["version"] = kVersion;
-  j["state"] = dictation_state_name(dictation);
-  j["debug"] = false;  // the shipped answer in every build; logs say which build runs
-  j["hotkey_installed"] = hotkey_installed;
-  j["display_name"] = display_name;
-  return j;
+    info.display_name = std::string(trim_unicode_space(user));
+  return info;
 }
 
 void bind_shell_commands(CommandBinder& c) {
   c.on("app_info", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return answer_json(app_info(state));
-   }).takes_nothing();
+     return ipc::answer_value(app_info(state));
+   })
+      .takes_nothing()
+      .answers<AppInfo>();
   c.on("list_notifications", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
          return answer_result(list_notifications_command(state, limit.value_or(kDefaultInboxLimit)));
        })
-      .takes<std::optional<std::uint32_t>>("limit");
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<NotificationInbox>();
   c.on("mark_notification_read", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
@@ -58,13 +59,15 @@ void bind_shell_commands(CommandBinder& c) {
          return answer_result(mark_notification_read_command(state, id, limit.value_or(kDefaultInboxLimit)));
        })
       .takes<std::int64_t>("id")
-      .takes<std::optional<std::uint32_t>>("limit");
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<NotificationInbox>();
   c.on("mark_all_notifications_read", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
          return answer_result(mark_all_notifications_read_command(state, limit.value_or(kDefaultInboxLimit)));
        })
-      .takes<std::optional<std::uint32_t>>("limit");
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<NotificationInbox>();
   c.on("prune_notifications", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto days = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "days"));
@@ -73,13 +76,18 @@ void bind_shell_commands(CommandBinder& c) {
              prune_notifications_command(state, days.value_or(kDefaultPruneDays), limit.value_or(kDefaultInboxLimit)));
        })
       .takes<std::optional<std::uint32_t>>("days")
-      .takes<std::optional<std::uint32_t>>("limit");
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<NotificationInbox>();
   c.on("unread_notifications", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
      return answer_result(unread_notifications_command(state));
-   }).takes_nothing();
+   })
+      .takes_nothing()
+      .answers<std::int64_t>();
   c.on("setup_items", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) -> ipc::Answer {
-     return ipc::Json{setup_items_json(gather_setup_state(state))};
-   }).takes_nothing();
+     return ipc::answer_value(gather_setup_state(state));
+   })
+      .takes_nothing()
+      .answers<std::vector<SetupItem>>();
   // The page hears null before the quit asks the loop to end, so the answer is answered first.
   c.on_app("quit", Kind::synchronous,
            [](const shell::AppHandle& app, const ipc::Call& call) {
@@ -114,7 +122,8 @@ void bind_dictation_commands(CommandBinder& c) {
              return ipc::answer_null();
            })
       .takes<std::int32_t>("dx")
-      .takes<std::int32_t>("dy");
+      .takes<std::int32_t>("dy")
+      .answers<void>();
 }
 
 void bind_audio_device_commands(CommandBinder& c) {
@@ -125,14 +134,16 @@ void bind_audio_device_commands(CommandBinder& c) {
          if (!id) return std::unexpected(id.error().message());
          return ipc::answer_uint(*id);
        })
-      .takes<std::optional<std::string>>("device");
+      .takes<std::optional<std::string>>("device")
+      .answers<std::uint64_t>();
   c.on("stop_mic_monitor", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto id = KIVO_TRY(ipc::optional<std::uint64_t>(call.command, call.args, "id"));
          dictation::signal_mic_monitor_stop(state.mic_monitor, id);
          return ipc::answer_null();
        })
-      .takes<std::optional<std::uint64_t>>("id");
+      .takes<std::optional<std::uint64_t>>("id")
+      .answers<void>();
 }
 
 }  // namespace kivo::desktop

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/clock.hpp"
+#include "kivo/core/fields.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/error.hpp"
 
@@ -175,26 +177,44 @@ struct InboxItem {
   std::string created_at;
   bool read = false;
 };
+template <class F>
+void describe(F& f, InboxItem& i) {
+  f.record("InboxItem");
+  f("id", i.id);
+  f("kind", i.kind);
+  f("title", i.title);
+  f("body", i.body);
+  f("created_at", i.created_at);
+  f("read", i.read);
+}
 struct NotificationInbox {
   std::vector<InboxItem> items;
   std::int64_t unread = 0;
   std::int64_t total = 0;
 };
+template <class F>
+void describe(F& f, NotificationInbox& n) {
+  f.record("NotificationInbox");
+  f("items", n.items);
+  f("unread", n.unread);
+  f("total", n.total);
+}
 void post_notification(const shell::AppHandle& app, const NewNotification& notification);
 [[nodiscard]] store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit);
 std::string serialize_notification_inbox(const NotificationInbox& inbox);
-nlohmann::ordered_json inbox_json(const NotificationInbox& inbox);
 
-// Command bodies: the JSON reply or the error.
-using CommandResult = AppResult<nlohmann::ordered_json>;
-[[nodiscard]] CommandResult list_notifications_command(AppState& state, std::uint32_t limit);
-[[nodiscard]] CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit);
-[[nodiscard]] CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit);
-[[nodiscard]] CommandResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit);
-[[nodiscard]] CommandResult unread_notifications_command(AppState& state);
+// Command bodies: the inbox after the change, or the error.
+using InboxResult = AppResult<NotificationInbox>;
+[[nodiscard]] InboxResult list_notifications_command(AppState& state, std::uint32_t limit);
+[[nodiscard]] InboxResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit);
+[[nodiscard]] InboxResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit);
+[[nodiscard]] InboxResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit);
+[[nodiscard]] AppResult<std::int64_t> unread_notifications_command(AppState& state);
 
 // ---- Setup checklist
 enum class SetupSeverity : std::uint8_t { blocking = 0, degraded = 1 };
+std::string_view enum_text(SetupSeverity s);            // "blocking", "degraded"
+std::span<const std::string_view> enum_texts(SetupSeverity);  // every text, in the order of the values
 struct SetupItem {
   std::string id;
   std::string message;
@@ -202,6 +222,14 @@ struct SetupItem {
   SetupSeverity severity = SetupSeverity::blocking;
   friend bool operator==(const SetupItem&, const SetupItem&) = default;
 };
+template <class F>
+void describe(F& f, SetupItem& i) {
+  f.record("SetupItem");
+  f("id", i.id);
+  f("message", i.message);
+  f("pane", i.pane);
+  f("severity", i.severity);
+}
 struct SetupState {
   std::optional<std::vector<std::string>> microphone_ids;
   std::optional<std::string> chosen_microphone;
@@ -227,7 +255,24 @@ std::vector<shell::NativeHandle> own_window_handles(const shell::AppHandle& app)
 std::optional<std::string> foreground_target(const shell::AppHandle& app);
 
 // ---- Commands of the application itself
-// {name, version, state, debug, hotkey_installed, display_name}.
-nlohmann::ordered_json app_info(AppState& state);
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string state;  // the dictation state
+  bool debug = false;
+  bool hotkey_installed = false;
+  std::string display_name;
+};
+template <class F>
+void describe(F& f, AppInfo& a) {
+  f.record("AppInfo");
+  f("name", a.name);
+  f("version", a.version);
+  f("state", a.state);
+  f("debug", a.debug);
+  f("hotkey_installed", a.hotkey_installed);
+  f("display_name", a.display_name);
+}
+AppInfo app_info(AppState& state);
 
 }  // namespace kivo::desktop

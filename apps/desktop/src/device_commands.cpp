@@ -18,34 +18,13 @@ namespace {
 ipc::Answer list_microphones() {
   auto mics = audio::enumerate_microphones();
   if (!mics) return fail("the microphones could not be listed", mics.error().message());
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_array();
-    for (const auto& m : *mics) {
-      w.begin_object();
-      w.field("id", m.id);
-      w.field("name", m.name);
-      w.field("is_default", m.is_default);
-      w.end_object();
-    }
-    w.end_array();
-  });
+  return ipc::answer_value(*mics);
 }
 
 ipc::Answer list_outputs() {
   auto outs = audio::enumerate_output_devices();
   if (!outs) return fail("the outputs could not be listed", outs.error().message());
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_array();
-    for (const auto& o : *outs) {
-      w.begin_object();
-      w.field("id", o.id);
-      w.field("name", o.name);
-      w.field("is_default", o.is_default);
-      w.field("is_default_for_calls", o.is_default_for_calls);
-      w.end_object();
-    }
-    w.end_array();
-  });
+  return ipc::answer_value(*outs);
 }
 
 ipc::Answer set_microphone(AppState& state, const ipc::Call& call) {
@@ -76,10 +55,14 @@ ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
 void bind_device_choice_commands(CommandBinder& c) {
   c.on_app("list_microphones", Kind::asynchronous, [](const shell::AppHandle&, const ipc::Call&) {
      return list_microphones();
-   }).takes_nothing();
+   })
+      .takes_nothing()
+      .answers<std::vector<audio::MicrophoneInfo>>();
   c.on_app("list_outputs", Kind::asynchronous, [](const shell::AppHandle&, const ipc::Call&) {
      return list_outputs();
-   }).takes_nothing();
+   })
+      .takes_nothing()
+      .answers<std::vector<audio::OutputDeviceInfo>>();
   c.on("set_microphone", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_microphone(state, call); })
       .takes<std::optional<std::string>>("id")

@@ -56,6 +56,46 @@ ipc::Answer list_history(AppState& state, const ipc::Call& call) {
   return ipc::answer_value(HistoryListing{std::move(page->entries), page->next_before, *total});
 }
 
+// The history page's totals.
+struct HistoryStats {
+  std::int64_t dictations = 0;
+  std::int64_t words = 0;
+  std::optional<double> wpm;
+  std::optional<double> wpm_trailing_30d;
+  std::int64_t day_streak = 0;
+  std::int64_t dictations_ever = 0;
+  std::uint64_t database_bytes = 0;
+  std::int64_t dictation_audio_bytes = 0;
+};
+template <class F>
+void describe(F& f, HistoryStats& s) {
+  f.record("HistoryStats");
+  f("dictations", s.dictations);
+  f("words", s.words);
+  f("wpm", s.wpm);
+  f("wpm_trailing_30d", s.wpm_trailing_30d);
+  f("day_streak", s.day_streak);
+  f("dictations_ever", s.dictations_ever);
+  f("database_bytes", s.database_bytes);
+  f("dictation_audio_bytes", s.dictation_audio_bytes);
+}
+
+// What deleting the whole history removed, and the database's size before and after.
+struct HistoryCleared {
+  std::uint64_t removed = 0;
+  std::uint64_t bytes_before = 0;
+  std::uint64_t bytes_after = 0;
+  std::uint64_t audio_bytes = 0;
+};
+template <class F>
+void describe(F& f, HistoryCleared& c) {
+  f.record("HistoryCleared");
+  f("removed", c.removed);
+  f("bytes_before", c.bytes_before);
+  f("bytes_after", c.bytes_after);
+  f("audio_bytes", c.audio_bytes);
+}
+
 ipc::Answer history_stats(AppState& state) {
   store::StoreResult<store::HistoryStatsTotals> totals;
   store::StoreResult<store::UsageTotals> usage;
@@ -72,18 +112,9 @@ ipc::Answer history_stats(AppState& state) {
        {totals ? nullptr : &totals.error(), usage ? nullptr : &usage.error(), db_bytes ? nullptr : &db_bytes.error()})
     if (e) return fail("the history totals could not be read", e->message());
   const auto streaks = store::streaks_from_days(totals->days.today, totals->days.days);
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_object();
-    w.field("dictations", totals->count);
-    w.field("words", totals->usage.words);
-    w.field("wpm", totals->usage.wpm);
-    w.field("wpm_trailing_30d", totals->usage.wpm_trailing_30d);
-    w.field("day_streak", streaks.current);
-    w.field("dictations_ever", usage->dictations);
-    w.field("database_bytes", *db_bytes);
-    w.field("dictation_audio_bytes", audio_bytes);
-    w.end_object();
-  });
+  return ipc::answer_value(HistoryStats{totals->count, totals->usage.words, totals->usage.wpm,
+                                         totals->usage.wpm_trailing_30d, streaks.current, usage->dictations,
+                                         *db_bytes, audio_bytes});
 }
 
 // The audio goes first: a file that cannot be removed keeps its dictation, so no row is lost while
@@ -133,14 +164,7 @@ ipc::Answer clear_history(AppState& state) {
   }
   if (!cleared) return fail("the history could not be deleted", cleared.error().message());
   if (!audio) return fail("the dictations were deleted but not every recording", audio.error().message());
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_object();
-    w.field("removed", cleared->removed);
-    w.field("bytes_before", cleared->bytes_before);
-    w.field("bytes_after", cleared->bytes_after);
-    w.field("audio_bytes", *audio);
-    w.end_object();
-  });
+  return ipc::answer_value(HistoryCleared{cleared->removed, cleared->bytes_before, cleared->bytes_after, *audio});
 }
 
 ipc::Answer prune_history(AppState& state, const ipc::Call& call) {
@@ -196,7 +220,9 @@ void bind_history_commands(CommandBinder& c) {
       .answers<HistoryListing>();
   c.on("history_stats", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
      return history_stats(state);
-   }).takes_nothing();
+   })
+      .takes_nothing()
+      .answers<HistoryStats>();
   c.on("delete_history_entry", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
          return delete_history_entry(state, call);
@@ -205,7 +231,9 @@ void bind_history_commands(CommandBinder& c) {
       .answers<bool>();
   c.on("clear_history", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
      return clear_history(state);
-   }).takes_nothing();
+   })
+      .takes_nothing()
+      .answers<HistoryCleared>();
   c.on("prune_history", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return prune_history(state, call); })
       .takes<std::optional<std::uint32_t>>("days")

@@ -22,27 +22,10 @@ store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, 
   return inbox;
 }
 
-nlohmann::ordered_json inbox_json(const NotificationInbox& inbox) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (const auto& i : inbox.items) {
-    nlohmann::ordered_json o;
-    o["id"] = i.id;
-    o["kind"] = i.kind;
-    o["title"] = i.title;
-    o["body"] = i.body ? nlohmann::ordered_json(*i.body) : nlohmann::ordered_json();
-    o["created_at"] = i.created_at;
-    o["read"] = i.read;
-    items.push_back(std::move(o));
-  }
-  nlohmann::ordered_json out;
-  out["items"] = std::move(items);
-  out["unread"] = inbox.unread;
-  out["total"] = inbox.total;
-  return out;
-}
-
 std::string serialize_notification_inbox(const NotificationInbox& inbox) {
-  return inbox_json(inbox).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w;
+  write_fields(w, inbox);
+  return std::move(w).finish().value_or("null");  // no path in the inbox, the one value the writer refuses
 }
 
 void post_notification(const shell::AppHandle& app, const NewNotification& n) {
@@ -87,7 +70,7 @@ namespace {
 
 // One mutation and the inbox read under one store lock; errors carry the command's prefix.
 template <class Mutate>
-CommandResult mutate_then_inbox(AppState& state, std::uint32_t limit, std::string_view mutate_prefix, Mutate mutate) {
+InboxResult mutate_then_inbox(AppState& state, std::uint32_t limit, std::string_view mutate_prefix, Mutate mutate) {
   std::string failure;
   NotificationInbox inbox;
   {
@@ -101,22 +84,22 @@ CommandResult mutate_then_inbox(AppState& state, std::uint32_t limit, std::strin
     }
   }
   if (!failure.empty()) return app_error(std::move(failure));
-  return inbox_json(inbox);
+  return inbox;
 }
 
 }  // namespace
 
-CommandResult list_notifications_command(AppState& state, std::uint32_t limit) {
+InboxResult list_notifications_command(AppState& state, std::uint32_t limit) {
   return mutate_then_inbox(state, limit, "", [](store::Connection&) -> store::StoreResult<void> { return {}; });
 }
 
-CommandResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit) {
+InboxResult mark_notification_read_command(AppState& state, std::int64_t id, std::uint32_t limit) {
   return mutate_then_inbox(state, limit, "the notification could not be marked read: ", [id](store::Connection& db) {
     return set_notification_read(db, id);
   });
 }
 
-CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit) {
+InboxResult mark_all_notifications_read_command(AppState& state, std::uint32_t limit) {
   return mutate_then_inbox(state, limit, "the notifications could not be marked read: ", [](store::Connection& db) {
     auto n = set_all_notifications_read(db);
     if (n) log::debug("notifications marked read from the bell", {{"marked", *n}}, "kivo_desktop_lib::commands");
@@ -124,17 +107,17 @@ CommandResult mark_all_notifications_read_command(AppState& state, std::uint32_t
   });
 }
 
-CommandResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit) {
+InboxResult prune_notifications_command(AppState& state, std::uint32_t days, std::uint32_t limit) {
   return mutate_then_inbox(state, limit, "the notifications could not be pruned: ", [days](store::Connection& db) {
     return prune_notifications_by_retention(db, days);
   });
 }
 
-CommandResult unread_notifications_command(AppState& state) {
+AppResult<std::int64_t> unread_notifications_command(AppState& state) {
   auto db = state.store.lock();
   auto n = count_unread_notifications(*db);
   if (!n) return std::unexpected("the unread count could not be read: " + n.error().message());
-  return nlohmann::ordered_json(*n);
+  return *n;
 }
 
 }  // namespace kivo::desktop

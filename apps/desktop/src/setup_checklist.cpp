@@ -103,17 +103,17 @@ std::vector<SetupItem> gather_setup_state(AppState& state) {
   return build_setup_items(s);
 }
 
+namespace {
+constexpr std::string_view kSeverityTexts[] = {"blocking", "degraded"};
+}  // namespace
+
+std::string_view enum_text(SetupSeverity s) { return kSeverityTexts[static_cast<std::size_t>(s)]; }
+std::span<const std::string_view> enum_texts(SetupSeverity) { return kSeverityTexts; }
+
 std::string setup_items_json(const std::vector<SetupItem>& items) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& i : items) {
-    nlohmann::ordered_json o;
-    o["id"] = i.id;
-    o["message"] = i.message;
-    o["pane"] = i.pane;
-    o["severity"] = i.severity == SetupSeverity::blocking ? "blocking" : "degraded";
-    arr.push_back(std::move(o));
-  }
-  return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w;
+  write_field_value(w, items);
+  return std::move(w).finish().value_or("[]");  // no path in an item, the one value the writer refuses
 }
 
 }  // namespace kivo::desktop

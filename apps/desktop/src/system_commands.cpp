@@ -168,18 +168,25 @@ ipc::Answer set_context_awareness(AppState& state, const ipc::Call& call) {
   return answer_settings_change(change, "context awareness changed but could not be saved");
 }
 
+// Where the program keeps its files (a path that is not valid UTF-8 fails the answer).
+struct DataPaths {
+  fs::path config, database, models, logs, meetings, dictations;
+};
+template <class F>
+void describe(F& f, DataPaths& p) {
+  f.record("DataPaths");
+  f("config", p.config);
+  f("database", p.database);
+  f("models", p.models);
+  f("logs", p.logs);
+  f("meetings", p.meetings);
+  f("dictations", p.dictations);
+}
+
 ipc::Answer data_paths(AppState& state) {
   const fs::path& d = state.data_dir;
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_object();
-    w.field("config", store::config_file_path(d));
-    w.field("database", store::database_path(d));
-    w.field("models", store::default_models_dir(d));
-    w.field("logs", store::logs_dir(d));
-    w.field("meetings", store::meetings_dir(d));
-    w.field("dictations", store::dictations_dir(d));
-    w.end_object();
-  });
+  return ipc::answer_value(DataPaths{store::config_file_path(d), store::database_path(d), store::default_models_dir(d),
+                                     store::logs_dir(d), store::meetings_dir(d), store::dictations_dir(d)});
 }
 
 ipc::Answer open_external(const ipc::Call& call) {
@@ -208,7 +215,9 @@ void bind_system_commands(CommandBinder& c) {
       .answers<Settings>();
   c.on("data_paths", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
      return data_paths(state);
-   }).takes_nothing();
+   })
+      .takes_nothing()
+      .answers<DataPaths>();
   c.on_app("open_external", Kind::synchronous,
            [](const shell::AppHandle&, const ipc::Call& call) { return open_external(call); })
       .takes<std::string>("url")

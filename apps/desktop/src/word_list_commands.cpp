@@ -127,6 +127,61 @@ ipc::Answer delete_snippet(AppState& state, const ipc::Call& call) {
 
 constexpr std::int64_t kWordsUnlock = 2000;
 
+// The voice profile's counts.
+struct VoiceProfileStats {
+  std::int64_t terms = 0;
+  std::int64_t explicit_terms = 0;
+  std::int64_t events = 0;
+  std::int64_t corrections = 0;
+  std::int64_t near_misses = 0;
+  std::int64_t classes = 0;
+};
+template <class F>
+void describe(F& f, VoiceProfileStats& s) {
+  f.record("VoiceProfileStats");
+  f("terms", s.terms);
+  f("explicit_terms", s.explicit_terms);
+  f("events", s.events);
+  f("corrections", s.corrections);
+  f("near_misses", s.near_misses);
+  f("classes", s.classes);
+}
+// The voice profile page: the words dictated against the words that unlock it, the counts, the
+// most used terms and the terms of each kind of application.
+struct VoiceProfile {
+  std::int64_t words = 0;
+  std::int64_t words_unlock = 0;
+  bool unlocked = false;
+  VoiceProfileStats stats;
+  std::vector<ipc::ProfileTermView> top_terms;
+  std::vector<store::ProfileClassSummary> by_class;
+};
+template <class F>
+void describe(F& f, VoiceProfile& p) {
+  f.record("VoiceProfile");
+  f("words", p.words);
+  f("words_unlock", p.words_unlock);
+  f("unlocked", p.unlocked);
+  f("stats", p.stats);
+  f("top_terms", p.top_terms);
+  f("by_class", p.by_class);
+}
+// A term the profile offers to add to the dictionary.
+struct VoiceSuggestion {
+  std::int64_t id = 0;
+  std::string term;
+  std::int64_t occurrences = 0;
+  std::string app_class;
+};
+template <class F>
+void describe(F& f, VoiceSuggestion& s) {
+  f.record("VoiceSuggestion");
+  f("id", s.id);
+  f("term", s.term);
+  f("occurrences", s.occurrences);
+  f("app_class", s.app_class);
+}
+
 ipc::Answer voice_profile(AppState& state) {
   store::UsageTotals usage;
   store::ProfileTotals totals;
@@ -148,26 +203,15 @@ ipc::Answer voice_profile(AppState& state) {
     if (!by_class) return fail("the voice profile could not be read", by_class.error().message());
     classes = std::move(*by_class);
   }
-  std::vector<ipc::ProfileTermView> views;
-  for (const auto& t : top) views.push_back(ipc::profile_term_from_row(t));
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_object();
-    w.field("words", usage.words);
-    w.field("words_unlock", kWordsUnlock);
-    w.field("unlocked", usage.words >= kWordsUnlock);
-    w.key("stats");
-    w.begin_object();
-    w.field("terms", totals.terms);
-    w.field("explicit_terms", totals.explicit_terms);
-    w.field("events", totals.events);
-    w.field("corrections", totals.corrections);
-    w.field("near_misses", totals.near_misses);
-    w.field("classes", totals.app_classes);
-    w.end_object();
-    ipc::write_top_terms(w, views);
-    ipc::write_by_class(w, classes);
-    w.end_object();
-  });
+  VoiceProfile profile{usage.words,
+                       kWordsUnlock,
+                       usage.words >= kWordsUnlock,
+                       {totals.terms, totals.explicit_terms, totals.events, totals.corrections, totals.near_misses,
+                        totals.app_classes},
+                       {},
+                       std::move(classes)};
+  for (const auto& t : top) profile.top_terms.push_back(ipc::profile_term_from_row(t));
+  return ipc::answer_value(profile);
 }
 
 ipc::Answer voice_suggestions(AppState& state) {
@@ -177,18 +221,9 @@ ipc::Answer voice_suggestions(AppState& state) {
     offers = store::list_profile_offers(*db, 5);
   }
   if (!offers) return fail("the suggestions could not be read", offers.error().message());
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_array();
-    for (const auto& t : *offers) {
-      w.begin_object();
-      w.field("id", t.id);
-      w.field("term", t.term);
-      w.field("occurrences", t.occurrences);
-      w.field("app_class", t.app_class);
-      w.end_object();
-    }
-    w.end_array();
-  });
+  std::vector<VoiceSuggestion> out;
+  for (const auto& t : *offers) out.push_back({t.id, t.term, t.occurrences, t.app_class});
+  return ipc::answer_value(out);
 }
 
 ipc::Answer accept_suggestion(AppState& state, const ipc::Call& call) {
@@ -291,8 +326,10 @@ void bind_dictionary_commands(CommandBinder& c) {
 }
 
 void bind_voice_profile_commands(CommandBinder& c) {
-  bind_body(c, "voice_profile", Kind::synchronous, voice_profile).takes_nothing();
-  bind_body(c, "voice_suggestions", Kind::synchronous, voice_suggestions).takes_nothing();
+  bind_body(c, "voice_profile", Kind::synchronous, voice_profile).takes_nothing().answers<VoiceProfile>();
+  bind_body(c, "voice_suggestions", Kind::synchronous, voice_suggestions)
+      .takes_nothing()
+      .answers<std::vector<VoiceSuggestion>>();
   bind_body(c, "accept_suggestion", Kind::asynchronous, accept_suggestion)
       .takes<std::int64_t>("id")
       .answers<text::TextPipelineInfo>();

@@ -29,9 +29,14 @@ struct Inbox : Harness {
   std::mutex mu;
 };
 
-nlohmann::ordered_json ok(const CommandResult& r) {
+// The answer as the page reads it: the record written from its field list.
+template <class T>
+nlohmann::ordered_json ok(const AppResult<T>& r) {
   EXPECT_TRUE(r) << (r ? std::string() : r.error().message());
-  return r ? *r : nlohmann::ordered_json();
+  if (!r) return nlohmann::ordered_json();
+  JsonWriter w;
+  write_field_value(w, *r);
+  return nlohmann::ordered_json::parse(std::move(w).finish().value());
 }
 
 }  // namespace

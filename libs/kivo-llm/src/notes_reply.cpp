@@ -120,17 +120,6 @@ std::expected<Value, std::string> as_object(const Value& v, const std::vector<st
   return o;
 }
 
-void write_string(std::string& out, std::string_view s) { append_json_string(out, s); }
-
-void write_strings(std::string& out, const std::vector<std::string>& list) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out.push_back(',');
-    write_string(out, list[i]);
-  }
-  out.push_back(']');
-}
-
 }  // namespace
 
 std::string collapse_whitespace(std::string_view text) {
@@ -190,34 +179,17 @@ LlmResult<Notes> parse_notes_reply(std::string_view reply) {
   return normalize_notes(*notes);
 }
 
+namespace {
+constexpr std::string_view kOwnerTexts[] = {"you", "them", "unknown"};
+}  // namespace
+
+std::string_view enum_text(ActionOwner owner) { return kOwnerTexts[static_cast<std::size_t>(owner)]; }
+std::span<const std::string_view> enum_texts(ActionOwner) { return kOwnerTexts; }
+
 std::string serialize_meeting_notes(const Notes& notes) {
-  std::string out = "{\"summary\":";
-  write_string(out, notes.summary);
-  out += ",\"topics\":";
-  write_strings(out, notes.topics);
-  out += ",\"decisions\":";
-  write_strings(out, notes.decisions);
-  out += ",\"action_items\":[";
-  for (std::size_t i = 0; i < notes.action_items.size(); ++i) {
-    const auto& a = notes.action_items[i];
-    if (i) out.push_back(',');
-    out += "{\"owner\":";
-    write_string(out, a.owner == ActionOwner::you ? "you" : a.owner == ActionOwner::them ? "them" : "unknown");
-    out += ",\"task\":";
-    write_string(out, a.task);
-    out += ",\"due\":";
-    if (a.due)
-      write_string(out, *a.due);
-    else
-      out += "null";
-    out.push_back('}');
-  }
-  out += "],\"open_questions\":";
-  write_strings(out, notes.open_questions);
-  out += ",\"follow_ups\":";
-  write_strings(out, notes.follow_ups);
-  out.push_back('}');
-  return out;
+  JsonWriter w;
+  write_fields(w, notes);
+  return std::move(w).finish().value_or("null");  // no path in the notes, the one value the writer refuses
 }
 
 std::expected<Notes, std::string> deserialize_notes(std::string_view text) {

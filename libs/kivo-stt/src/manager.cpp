@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
@@ -54,16 +52,9 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 std::string serialize_speech_model_status(const ModelStatus& s) {
-  nlohmann::ordered_json j;
-  j["phase"] = s.phase;
-  j["installed"] = s.installed;
-  j["loaded"] = s.loaded;
-  j["received"] = s.received;
-  j["total"] = s.total;
-  j["message"] = s.message ? nlohmann::ordered_json(*s.message) : nlohmann::ordered_json(nullptr);
-  j["model_id"] = s.model_id;
-  j["seq"] = s.seq;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w;
+  write_fields(w, s);
+  return std::move(w).finish().value_or("null");  // no path in the status, the one value the writer refuses
 }
 
 SpeechModelManager::SpeechModelManager(const Settings& settings, fs::path default_models_folder, ManagerOptions options)

@@ -25,14 +25,6 @@ constexpr std::string_view kTarget = "kivo_desktop_lib::chat";
 constexpr auto kPoll = std::chrono::milliseconds(250);
 using Json = nlohmann::ordered_json;
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json();
-}
-
-Json read_items_json(const std::vector<ReadItem>& items) { return Json::parse(serialize_read_items(items)); }
-
 bool terminal(std::string_view phase) { return phase == "done" || phase == "failed" || phase == "cancelled"; }
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
@@ -58,15 +50,9 @@ void record_chat_turn_failure(notes::NotesHost& host, ChatState& chat, std::int6
 }  // namespace
 
 std::string serialize_chat_status(const ChatStatus& s) {
-  Json j;
-  j["phase"] = s.phase;
-  j["chat_id"] = opt(s.chat_id);
-  j["message_id"] = opt(s.message_id);
-  j["delta"] = s.delta;
-  j["message"] = opt(s.message);
-  j["waiting_for"] = opt(s.waiting_for);
-  j["read"] = read_items_json(s.read);
-  return dump(j);
+  JsonWriter w;
+  write_fields(w, s);
+  return std::move(w).finish().value_or("null");  // no path in the status, the one value the writer refuses
 }
 
 void emit_chat_status(notes::NotesHost& host, ChatState& chat, const ChatStatus& status) {
@@ -559,46 +545,13 @@ store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connecti
   return std::optional<ChatView>(std::move(v));
 }
 
-std::string serialize_chat_view(const ChatView& v) {
-  Json j;
-  j["id"] = v.id;
-  j["title"] = v.title;
-  j["created_at"] = v.created_at;
-  j["updated_at"] = v.updated_at;
-  j["scope"] = v.scope;
-  Json sources = Json::array();
-  for (const auto& s : v.sources)
-    sources.push_back({{"kind", s.kind},
-                       {"id", s.id},
-                       {"label", s.label},
-                       {"detail", s.detail},
-                       {"missing", s.missing},
-                       {"words", s.words}});
-  j["sources"] = std::move(sources);
-  Json messages = Json::array();
-  for (const auto& m : v.messages)
-    messages.push_back({{"id", m.id},
-                        {"role", m.role},
-                        {"text", m.text},
-                        {"status", m.status},
-                        {"model_version", m.model_version},
-                        {"read", read_items_json(m.read)},
-                        {"created_at", m.created_at}});
-  j["messages"] = std::move(messages);
-  return dump(j);
-}
-
-std::string serialize_chat_summaries(const std::vector<store::ChatSummary>& chats) {
-  Json a = Json::array();
+std::vector<ChatListItem> chat_list_items(const std::vector<store::ChatSummary>& chats) {
+  std::vector<ChatListItem> out;
+  out.reserve(chats.size());
   for (const auto& c : chats)
-    a.push_back({{"id", c.id},
-                 {"title", c.title},
-                 {"created_at", c.created_at},
-                 {"updated_at", c.updated_at},
-                 {"scope", store::chat_scope_text(c.scope)},
-                 {"messages", c.message_count},
-                 {"sources", c.source_count}});
-  return dump(a);
+    out.push_back({c.id, c.title, c.created_at, c.updated_at, std::string(store::chat_scope_text(c.scope)),
+                   c.message_count, c.source_count});
+  return out;
 }
 
 }  // namespace kivo::chat

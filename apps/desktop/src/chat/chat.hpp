@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kivo/core/cancel.hpp"
+#include "kivo/core/fields.hpp"
 #include "kivo/core/clock.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/thread_group.hpp"
@@ -33,6 +34,18 @@ struct ChatStatus {
   std::vector<ReadItem> read;
   friend bool operator==(const ChatStatus&, const ChatStatus&) = default;
 };
+template <class F>
+void describe(F& f, ChatStatus& s) {
+  f.record("ChatStatus");
+  f("phase", s.phase);
+  f("chat_id", s.chat_id);
+  f("message_id", s.message_id);
+  f("delta", s.delta);
+  f("message", s.message);
+  f("waiting_for", s.waiting_for);
+  f("read", s.read);
+}
+// The status as the `kivo://chat` event and the turn commands give it.
 std::string serialize_chat_status(const ChatStatus& status);
 
 struct ChatModelSlot {
@@ -111,23 +124,75 @@ struct ChatViewSource {
   bool missing = false;
   std::int64_t words = 0;
 };
+template <class F>
+void describe(F& f, ChatViewSource& s) {
+  f.record("ChatViewSource");
+  f("kind", s.kind);
+  f("id", s.id);
+  f("label", s.label);
+  f("detail", s.detail);
+  f("missing", s.missing);
+  f("words", s.words);
+}
 struct ChatViewMessage {
   std::int64_t id = 0;
   std::string role, text, status, model_version;
   std::vector<ReadItem> read;
   std::string created_at;
 };
+template <class F>
+void describe(F& f, ChatViewMessage& m) {
+  f.record("ChatViewMessage");
+  f("id", m.id);
+  f("role", m.role);
+  f("text", m.text);
+  f("status", m.status);
+  f("model_version", m.model_version);
+  f("read", m.read);
+  f("created_at", m.created_at);
+}
 struct ChatView {
   std::int64_t id = 0;
   std::string title, created_at, updated_at, scope;
   std::vector<ChatViewSource> sources;
   std::vector<ChatViewMessage> messages;
 };
+template <class F>
+void describe(F& f, ChatView& v) {
+  f.record("ChatView");
+  f("id", v.id);
+  f("title", v.title);
+  f("created_at", v.created_at);
+  f("updated_at", v.updated_at);
+  f("scope", v.scope);
+  f("sources", v.sources);
+  f("messages", v.messages);
+}
 [[nodiscard]] store::StoreResult<std::optional<ChatView>> load_chat_view(const store::Connection& db,
                                                                          std::int64_t chat_id);
-std::string serialize_chat_view(const ChatView& view);
 // A stored read list (object or four-element array items); empty when it does not read.
 std::vector<ReadItem> parse_read_items(const std::optional<std::string>& json);
-std::string serialize_chat_summaries(const std::vector<store::ChatSummary>& chats);
+// One saved chat in the list: its counts of messages and sources.
+struct ChatListItem {
+  std::int64_t id = 0;
+  std::string title;
+  std::string created_at;
+  std::string updated_at;
+  std::string scope;
+  std::int64_t messages = 0;
+  std::int64_t sources = 0;
+};
+template <class F>
+void describe(F& f, ChatListItem& c) {
+  f.record("ChatListItem");
+  f("id", c.id);
+  f("title", c.title);
+  f("created_at", c.created_at);
+  f("updated_at", c.updated_at);
+  f("scope", c.scope);
+  f("messages", c.messages);
+  f("sources", c.sources);
+}
+std::vector<ChatListItem> chat_list_items(const std::vector<store::ChatSummary>& chats);
 
 }  // namespace kivo::chat

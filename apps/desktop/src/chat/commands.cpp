@@ -14,25 +14,23 @@ namespace {
 using ipc::Answer;
 using ipc::Call;
 
-Answer text_answer(std::string json) { return ipc::Json{std::move(json)}; }
-
 auto id_of(const Call& call) { return ipc::required<std::int64_t>(call.command, call.args, "id"); }
 
 Answer chat_answer(const std::expected<chat::ChatStatus, chat::QueueFailure>& r) {
   if (!r) return std::unexpected(chat::queue_failure_text(r.error()));
-  return text_answer(chat::serialize_chat_status(*r));
+  return ipc::answer_value(*r);
 }
 
 Answer view_answer(const store::StoreResult<std::optional<chat::ChatView>>& v, std::string_view prefix) {
   if (!v) return std::unexpected(std::string(prefix) + v.error().message());
   if (!*v) return ipc::answer_null();
-  return text_answer(chat::serialize_chat_view(**v));
+  return ipc::answer_value(**v);
 }
 
 // ---- the turn ----
 
 Answer chat_status(const shell::AppHandle&, AppState& state, const Call&) {
-  return text_answer(chat::serialize_chat_status(chat::latest_chat_status(*state.chat)));
+  return ipc::answer_value(chat::latest_chat_status(*state.chat));
 }
 
 Answer send_chat_message(const shell::AppHandle& app, AppState& state, const Call& call) {
@@ -48,7 +46,7 @@ Answer answer_chat(const shell::AppHandle& app, AppState& state, const Call& cal
 
 Answer cancel_chat(const shell::AppHandle&, AppState& state, const Call& call) {
   auto id = KIVO_TRY(id_of(call));
-  return text_answer(chat::serialize_chat_status(chat::cancel_chat_turn(*state.chat, id)));
+  return ipc::answer_value(chat::cancel_chat_turn(*state.chat, id));
 }
 
 // ---- saved chats ----
@@ -57,7 +55,7 @@ Answer list_chats(const shell::AppHandle&, AppState& state, const Call&) {
   auto db = state.store.lock();
   auto list = store::list_chat_summaries(*db, 200);
   if (!list) return std::unexpected("your chats could not be read: " + list.error().message());
-  return text_answer(chat::serialize_chat_summaries(*list));
+  return ipc::answer_value(chat::chat_list_items(*list));
 }
 
 Answer create_chat(const shell::AppHandle&, AppState& state, const Call& call) {
@@ -133,17 +131,23 @@ Answer set_chat_scope(const shell::AppHandle&, AppState& state, const Call& call
 }  // namespace
 
 void bind_chat_commands(CommandBinder& c) {
-  c.on("chat_status", Kind::synchronous, chat_status).takes_nothing();
-  c.on("send_chat_message", Kind::synchronous, send_chat_message).takes<std::string>("text").takes<std::int64_t>("id");
-  c.on("answer_chat", Kind::synchronous, answer_chat).takes<std::int64_t>("id");
-  c.on("cancel_chat", Kind::synchronous, cancel_chat).takes<std::int64_t>("id");
+  c.on("chat_status", Kind::synchronous, chat_status).takes_nothing().answers<chat::ChatStatus>();
+  c.on("send_chat_message", Kind::synchronous, send_chat_message)
+      .takes<std::string>("text")
+      .takes<std::int64_t>("id")
+      .answers<chat::ChatStatus>();
+  c.on("answer_chat", Kind::synchronous, answer_chat).takes<std::int64_t>("id").answers<chat::ChatStatus>();
+  c.on("cancel_chat", Kind::synchronous, cancel_chat).takes<std::int64_t>("id").answers<chat::ChatStatus>();
 
-  c.on("list_chats", Kind::asynchronous, list_chats).takes_nothing();
-  c.on("create_chat", Kind::asynchronous, create_chat).takes<std::vector<store::SourceArg>>("sources");
-  c.on("get_chat", Kind::asynchronous, get_chat).takes<std::int64_t>("id");
+  c.on("list_chats", Kind::asynchronous, list_chats).takes_nothing().answers<std::vector<chat::ChatListItem>>();
+  c.on("create_chat", Kind::asynchronous, create_chat)
+      .takes<std::vector<store::SourceArg>>("sources")
+      .answers<chat::ChatView>();
+  c.on("get_chat", Kind::asynchronous, get_chat).takes<std::int64_t>("id").answers<std::optional<chat::ChatView>>();
   c.on("set_chat_sources", Kind::asynchronous, set_chat_sources)
       .takes<std::int64_t>("id")
-      .takes<std::vector<store::SourceArg>>("sources");
+      .takes<std::vector<store::SourceArg>>("sources")
+      .answers<std::optional<chat::ChatView>>();
   c.on("rename_chat", Kind::asynchronous, rename_chat)
       .takes<std::string>("title")
       .takes<std::int64_t>("id")

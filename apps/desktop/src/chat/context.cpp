@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "kivo/llm/notes.hpp"
 #include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/text.hpp"
@@ -104,9 +102,9 @@ std::map<std::int64_t, std::vector<store::MeetingSegmentHit>> group_hits(std::ve
 }  // namespace
 
 std::string serialize_read_items(const std::vector<ReadItem>& items) {
-  nlohmann::ordered_json a = nlohmann::ordered_json::array();
-  for (const auto& i : items) a.push_back({{"kind", i.kind}, {"id", i.id}, {"label", i.label}, {"detail", i.detail}});
-  return a.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w;
+  write_field_value(w, items);
+  return std::move(w).finish().value_or("[]");  // no path in an item, the one value the writer refuses
 }
 
 std::string short_utc_stamp(std::string_view stamp) {

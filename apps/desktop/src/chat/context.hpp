@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/chats.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/meetings.hpp"
@@ -27,6 +28,14 @@ struct ReadItem {
   std::string detail;
   friend bool operator==(const ReadItem&, const ReadItem&) = default;
 };
+template <class F>
+void describe(F& f, ReadItem& r) {
+  f.record("ReadItem");
+  f("kind", r.kind);
+  f("id", r.id);
+  f("label", r.label);
+  f("detail", r.detail);
+}
 // A JSON array of {"kind", "id", "label", "detail"} objects, without white space.
 std::string serialize_read_items(const std::vector<ReadItem>& items);
 

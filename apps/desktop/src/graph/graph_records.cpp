@@ -40,10 +40,6 @@ RecordJson graph_node_record(const sg::GraphNode& n) { return sg::graph_node_jso
 GenericJson graph_node_value(const sg::GraphNode& n) { return GenericJson(sg::graph_node_json(n)); }
 RecordJson graph_edge_record(const sg::GraphEdge& e) { return sg::graph_edge_json(e); }
 
-RecordJson graph_counts_record(const sg::GraphCounts& c) {
-  return RecordJson{{"entities", c.entities}, {"facts", c.facts}, {"chunks", c.chunks}, {"derived", c.derived}};
-}
-
 RecordJson entity_fact_line_record(const sg::EntityFactRow& r) { return sg::entity_fact_row_json(r); }
 
 RecordJson derived_fact_line_record(const sg::DerivedFactRow& d) { return derived_json<RecordJson>(d); }

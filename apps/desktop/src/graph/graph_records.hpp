@@ -17,7 +17,6 @@ namespace kivo::desktop {
 RecordJson graph_node_record(const store::graph::GraphNode& n);
 GenericJson graph_node_value(const store::graph::GraphNode& n);
 RecordJson graph_edge_record(const store::graph::GraphEdge& e);
-RecordJson graph_counts_record(const store::graph::GraphCounts& c);
 
 RecordJson entity_fact_line_record(const store::graph::EntityFactRow& r);
 RecordJson derived_fact_line_record(const store::graph::DerivedFactRow& d);

@@ -74,7 +74,7 @@ ipc::Answer graph_neighborhood(const shell::AppHandle&, AppState& state, const i
 ipc::Answer graph_counts(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto counts = under_store(state, [](store::Connection& db) { return sg::count_graph_rows(db); });
   if (!counts) return graph_fail(counts.error());
-  return answer_record_json(graph_counts_record(*counts));
+  return ipc::answer_value(*counts);
 }
 
 ipc::Answer graph_search_entities(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -255,7 +255,7 @@ void bind_graph_view_commands(CommandBinder& c) {
       .takes<std::string>("query")
       .takes<std::optional<std::int64_t>>("limit")
       .takes<std::optional<std::int64_t>>("offset");
-  c.on("graph_counts", Kind::synchronous, graph_counts).takes_nothing();
+  c.on("graph_counts", Kind::synchronous, graph_counts).takes_nothing().answers<sg::GraphCounts>();
   c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail).takes<std::int64_t>("entity");
   c.on("graph_update_entity", Kind::synchronous, graph_update_entity)
       .takes<std::int64_t>("entity")

@@ -5,8 +5,6 @@
 #include <sstream>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/core/utf8.hpp"
@@ -23,15 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = "kivo_desktop_lib::meeting_notes";
 constexpr auto kRecordingPoll = std::chrono::milliseconds(250);
-
-using Json = nlohmann::ordered_json;
-
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json();
-}
 
 std::string path_text(const fs::path& p) { return to_valid_utf8(p.string()); }
 
@@ -462,29 +451,15 @@ std::string job_refusal_code(const JobFailure& failure) {
 }
 
 std::string serialize_notes_model_status(const NotesModelStatus& s) {
-  Json j;
-  j["phase"] = s.phase;
-  j["installed"] = s.installed;
-  j["received"] = s.received;
-  j["total"] = s.total;
-  j["message"] = opt(s.message);
-  j["model_id"] = s.model_id;
-  j["label"] = s.label;
-  j["path"] = s.path;
-  return dump(j);
+  JsonWriter w;
+  write_fields(w, s);
+  return std::move(w).finish().value_or("null");  // no path value in the status, the one the writer refuses
 }
 
 std::string serialize_notes_job_status(const NotesJobStatus& s) {
-  Json j;
-  j["phase"] = s.phase;
-  j["kind"] = s.kind;
-  j["meeting_id"] = opt(s.meeting_id);
-  j["chunk"] = s.chunk;
-  j["of"] = s.of;
-  j["message"] = opt(s.message);
-  j["queued"] = s.queued;
-  j["waiting_for_recording"] = s.waiting_for_recording;
-  return dump(j);
+  JsonWriter w;
+  write_fields(w, s);
+  return std::move(w).finish().value_or("null");  // no path in the status, the one value the writer refuses
 }
 
 std::shared_ptr<LanguageModelProvider> builtin_language_model_provider() {

@@ -65,6 +65,18 @@ struct NotesModelStatus {
   std::string path;
   friend bool operator==(const NotesModelStatus&, const NotesModelStatus&) = default;
 };
+template <class F>
+void describe(F& f, NotesModelStatus& s) {
+  f.record("NotesModelStatus");
+  f("phase", s.phase);
+  f("installed", s.installed);
+  f("received", s.received);
+  f("total", s.total);
+  f("message", s.message);
+  f("model_id", s.model_id);
+  f("label", s.label);
+  f("path", s.path);
+}
 std::string serialize_notes_model_status(const NotesModelStatus& status);
 
 struct NotesJobStatus {
@@ -78,6 +90,18 @@ struct NotesJobStatus {
   bool waiting_for_recording = false;
   friend bool operator==(const NotesJobStatus&, const NotesJobStatus&) = default;
 };
+template <class F>
+void describe(F& f, NotesJobStatus& s) {
+  f.record("NotesJobStatus");
+  f("phase", s.phase);
+  f("kind", s.kind);
+  f("meeting_id", s.meeting_id);
+  f("chunk", s.chunk);
+  f("of", s.of);
+  f("message", s.message);
+  f("queued", s.queued);
+  f("waiting_for_recording", s.waiting_for_recording);
+}
 std::string serialize_notes_job_status(const NotesJobStatus& status);
 
 // The four operations on the model file itself.

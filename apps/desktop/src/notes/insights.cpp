@@ -61,52 +61,49 @@ Json totals_json(const store::MeetingTotals& t) {
 
 }  // namespace
 
-AppResult<std::string> meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id) {
+AppResult<std::optional<MeetingNotesView>> meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id) {
   auto row = store::get_meeting_notes(db, meeting_id);
   if (!row) return std::unexpected(desktop::AppError(row.error()).within("the meeting's notes could not be read"));
-  if (!*row) return std::string("null");
+  if (!*row) return std::optional<MeetingNotesView>{};
   const auto& r = **row;
-  std::optional<llm::Notes> notes;
+  MeetingNotesView v;
   if (r.json)
-    if (auto n = llm::deserialize_notes(*r.json)) notes = std::move(*n);
-  std::string state(store::meeting_job_state_text(r.state));
-  std::optional<std::string> error = r.error;
-  if (r.state == store::MeetingJobState::ready && !notes) {
-    state = "failed";
-    error = "These notes were written by an older version of Kivo. Generate them again.";
+    if (auto n = llm::deserialize_notes(*r.json)) v.notes = std::move(*n);
+  v.state = std::string(store::meeting_job_state_text(r.state));
+  v.error = r.error;
+  if (r.state == store::MeetingJobState::ready && !v.notes) {
+    v.state = "failed";
+    v.error = "These notes were written by an older version of Kivo. Generate them again.";
   }
-  Json j;
-  j["state"] = state;
-  j["trigger"] = r.trigger;
-  j["model_version"] = r.model_version;
-  j["prompt_version"] = r.prompt_version;
-  j["generated_at"] = opt(r.generated_at);
-  j["notes"] = notes ? Json::parse(llm::serialize_meeting_notes(*notes)) : Json();
-  j["error"] = opt(error);
-  j["source"] = r.source;
-  return dump(j);
+  v.trigger = r.trigger;
+  v.model_version = r.model_version;
+  v.prompt_version = r.prompt_version;
+  v.generated_at = r.generated_at;
+  v.source = r.source;
+  return v;
 }
 
-AppResult<std::string> meeting_polish_answer(const store::Connection& db, std::int64_t meeting_id) {
+AppResult<std::optional<MeetingPolishView>> meeting_polish_answer(const store::Connection& db,
+                                                                 std::int64_t meeting_id) {
   auto row = store::get_meeting_polish(db, meeting_id);
   if (!row) return std::unexpected(desktop::AppError(row.error()).within("the readable transcript could not be read"));
-  if (!*row) return std::string("null");
+  if (!*row) return std::optional<MeetingPolishView>{};
   auto counts = store::meeting_polish_progress(db, meeting_id);
   if (!counts)
     return std::unexpected(desktop::AppError(counts.error()).within("the readable transcript could not be read"));
   const auto& r = **row;
-  Json j;
-  j["state"] = store::meeting_job_state_text(r.state);
-  j["trigger"] = r.trigger;
-  j["model_version"] = r.model_version;
-  j["prompt_version"] = r.prompt_version;
-  j["generated_at"] = opt(r.generated_at);
-  j["error"] = opt(r.error);
-  j["lines_total"] = counts->segments;
-  j["lines_done"] = counts->cleaned;
-  j["lines_changed"] = counts->changed;
-  j["lines_kept"] = counts->kept;
-  return dump(j);
+  MeetingPolishView v;
+  v.state = std::string(store::meeting_job_state_text(r.state));
+  v.trigger = r.trigger;
+  v.model_version = r.model_version;
+  v.prompt_version = r.prompt_version;
+  v.generated_at = r.generated_at;
+  v.error = r.error;
+  v.lines_total = counts->segments;
+  v.lines_done = counts->cleaned;
+  v.lines_changed = counts->changed;
+  v.lines_kept = counts->kept;
+  return v;
 }
 
 AppResult<std::string> compute_usage_insights(const store::Connection& db, const std::vector<AppCategory>& overrides,

@@ -11,6 +11,7 @@
 
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings.hpp"
+#include "kivo/llm/notes.hpp"
 #include "kivo/store/database.hpp"
 
 #include "app_error.hpp"
@@ -19,12 +20,65 @@ namespace kivo::notes {
 
 using desktop::AppResult;
 
-// The stored notes of a meeting, "null" when there is no row; a store failure is the error "the
+// The notes job of a meeting and the notes it wrote (none while they are not written, or when they
+// no longer read).
+struct MeetingNotesView {
+  std::string state;
+  std::string trigger;
+  std::string model_version;
+  std::string prompt_version;
+  std::optional<std::string> generated_at;
+  std::optional<llm::Notes> notes;
+  std::optional<std::string> error;
+  std::string source;
+};
+template <class F>
+void describe(F& f, MeetingNotesView& v) {
+  f.record("MeetingNotesView");
+  f("state", v.state);
+  f("trigger", v.trigger);
+  f("model_version", v.model_version);
+  f("prompt_version", v.prompt_version);
+  f("generated_at", v.generated_at);
+  f("notes", v.notes);
+  f("error", v.error);
+  f("source", v.source);
+}
+// The readable-transcript job of a meeting with its line counts.
+struct MeetingPolishView {
+  std::string state;
+  std::string trigger;
+  std::string model_version;
+  std::string prompt_version;
+  std::optional<std::string> generated_at;
+  std::optional<std::string> error;
+  std::int64_t lines_total = 0;
+  std::int64_t lines_done = 0;
+  std::int64_t lines_changed = 0;
+  std::int64_t lines_kept = 0;
+};
+template <class F>
+void describe(F& f, MeetingPolishView& v) {
+  f.record("MeetingPolishView");
+  f("state", v.state);
+  f("trigger", v.trigger);
+  f("model_version", v.model_version);
+  f("prompt_version", v.prompt_version);
+  f("generated_at", v.generated_at);
+  f("error", v.error);
+  f("lines_total", v.lines_total);
+  f("lines_done", v.lines_done);
+  f("lines_changed", v.lines_changed);
+  f("lines_kept", v.lines_kept);
+}
+
+// The stored notes of a meeting, none when there is no row; a store failure is the error "the
 // meeting's notes could not be read: {}".
-AppResult<std::string> meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id);
-// The readable-transcript job with its line counts, "null" without a job row; a store failure is the
+AppResult<std::optional<MeetingNotesView>> meeting_notes_answer(const store::Connection& db, std::int64_t meeting_id);
+// The readable-transcript job with its line counts, none without a job row; a store failure is the
 // error "the readable transcript could not be read: {}".
-AppResult<std::string> meeting_polish_answer(const store::Connection& db, std::int64_t meeting_id);
+AppResult<std::optional<MeetingPolishView>> meeting_polish_answer(const store::Connection& db,
+                                                                 std::int64_t meeting_id);
 
 // The usage insights JSON, or the store error's text.
 AppResult<std::string> compute_usage_insights(const store::Connection& db, const std::vector<AppCategory>& overrides,

@@ -19,15 +19,31 @@ namespace {
 using ipc::Answer;
 using ipc::Call;
 
-Answer text_answer(std::string json) { return ipc::Json{std::move(json)}; }
-
 Answer job_answer(const std::expected<notes::NotesJobStatus, notes::JobFailure>& r) {
   if (!r) return std::unexpected(std::string(notes::job_refusal_code(r.error())));
-  return text_answer(notes::serialize_notes_job_status(*r));
+  return ipc::answer_value(*r);
 }
 
-Answer model_status_answer(const notes::NotesModelStatus& s) {
-  return text_answer(notes::serialize_notes_model_status(s));
+Answer model_status_answer(const notes::NotesModelStatus& s) { return ipc::answer_value(s); }
+
+// One language model of the catalogue, as installed here.
+struct LanguageModelChoice {
+  std::string id;
+  std::string label;
+  std::uint64_t bytes = 0;
+  std::string licence;
+  bool installed = false;
+  bool selected = false;
+};
+template <class F>
+void describe(F& f, LanguageModelChoice& m) {
+  f.record("LanguageModelChoice");
+  f("id", m.id);
+  f("label", m.label);
+  f("bytes", m.bytes);
+  f("licence", m.licence);
+  f("installed", m.installed);
+  f("selected", m.selected);
 }
 
 std::expected<std::int64_t, std::string> meeting_id(const Call& call) {
@@ -43,8 +59,7 @@ Answer enqueue_job(const shell::AppHandle& app, AppState& state, const Call& cal
 
 Answer cancel_job(const shell::AppHandle& app, AppState& state, const Call& call, notes::JobKind kind) {
   auto id = KIVO_TRY(meeting_id(call));
-  return text_answer(
-      notes::serialize_notes_job_status(notes::cancel_meeting_job(make_notes_host(app), state.model_hub, id, kind)));
+  return ipc::answer_value(notes::cancel_meeting_job(make_notes_host(app), state.model_hub, id, kind));
 }
 
 Answer generate_meeting_notes(const shell::AppHandle& app, AppState& state, const Call& call) {
@@ -64,7 +79,7 @@ Answer cancel_meeting_polish(const shell::AppHandle& app, AppState& state, const
 }
 
 Answer meeting_notes_status(const shell::AppHandle&, AppState& state, const Call&) {
-  return text_answer(notes::serialize_notes_job_status(notes::notes_job_status(*state.model_hub)));
+  return ipc::answer_value(notes::notes_job_status(*state.model_hub));
 }
 
 Answer meeting_notes(const shell::AppHandle&, AppState& state, const Call& call) {
@@ -72,7 +87,7 @@ Answer meeting_notes(const shell::AppHandle&, AppState& state, const Call& call)
   auto db = state.store.lock();
   auto r = notes::meeting_notes_answer(*db, id);
   if (!r) return std::unexpected(r.error().message());
-  return text_answer(std::move(*r));
+  return ipc::answer_value(*r);
 }
 
 Answer meeting_polish(const shell::AppHandle&, AppState& state, const Call& call) {
@@ -80,7 +95,7 @@ Answer meeting_polish(const shell::AppHandle&, AppState& state, const Call& call
   auto db = state.store.lock();
   auto r = notes::meeting_polish_answer(*db, id);
   if (!r) return std::unexpected(r.error().message());
-  return text_answer(std::move(*r));
+  return ipc::answer_value(*r);
 }
 
 Answer install_notes_model(const shell::AppHandle& app, AppState& state, const Call&) {
@@ -97,15 +112,11 @@ Answer notes_model_status(const shell::AppHandle&, AppState& state, const Call&)
 
 Answer language_models(const shell::AppHandle&, AppState& state, const Call&) {
   const auto current = state.model_hub->selected_model.copy().id;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::vector<LanguageModelChoice> list;
   for (const auto& e : notes::notes_model_catalogue_entry(*state.model_hub))
-    list.push_back({{"id", e.spec.id},
-                    {"label", e.spec.display_name},
-                    {"bytes", e.spec.size_bytes},
-                    {"licence", e.spec.licence},
-                    {"installed", e.installed},
-                    {"selected", e.spec.id == current}});
-  return answer_json(list);
+    list.push_back({e.spec.id, e.spec.display_name, e.spec.size_bytes, e.spec.licence, e.installed,
+                    e.spec.id == current});
+  return ipc::answer_value(list);
 }
 
 Answer set_language_model(const shell::AppHandle&, AppState& state, const Call& call) {
@@ -158,20 +169,40 @@ Answer remove_notes_model(const shell::AppHandle&, AppState& state, const Call&)
 }  // namespace
 
 void bind_notes_job_commands(CommandBinder& c) {
-  c.on("generate_meeting_notes", Kind::synchronous, generate_meeting_notes).takes<std::int64_t>("id");
-  c.on("polish_meeting_transcript", Kind::synchronous, polish_meeting_transcript).takes<std::int64_t>("id");
-  c.on("cancel_meeting_notes", Kind::synchronous, cancel_meeting_notes).takes<std::int64_t>("id");
-  c.on("cancel_meeting_polish", Kind::synchronous, cancel_meeting_polish).takes<std::int64_t>("id");
-  c.on("meeting_notes_status", Kind::synchronous, meeting_notes_status).takes_nothing();
-  c.on("meeting_notes", Kind::asynchronous, meeting_notes).takes<std::int64_t>("id");
-  c.on("meeting_polish", Kind::asynchronous, meeting_polish).takes<std::int64_t>("id");
+  using notes::NotesJobStatus;
+  using notes::NotesModelStatus;
+  c.on("generate_meeting_notes", Kind::synchronous, generate_meeting_notes)
+      .takes<std::int64_t>("id")
+      .answers<NotesJobStatus>();
+  c.on("polish_meeting_transcript", Kind::synchronous, polish_meeting_transcript)
+      .takes<std::int64_t>("id")
+      .answers<NotesJobStatus>();
+  c.on("cancel_meeting_notes", Kind::synchronous, cancel_meeting_notes)
+      .takes<std::int64_t>("id")
+      .answers<NotesJobStatus>();
+  c.on("cancel_meeting_polish", Kind::synchronous, cancel_meeting_polish)
+      .takes<std::int64_t>("id")
+      .answers<NotesJobStatus>();
+  c.on("meeting_notes_status", Kind::synchronous, meeting_notes_status).takes_nothing().answers<NotesJobStatus>();
+  c.on("meeting_notes", Kind::asynchronous, meeting_notes)
+      .takes<std::int64_t>("id")
+      .answers<std::optional<notes::MeetingNotesView>>();
+  c.on("meeting_polish", Kind::asynchronous, meeting_polish)
+      .takes<std::int64_t>("id")
+      .answers<std::optional<notes::MeetingPolishView>>();
 
-  c.on("install_notes_model", Kind::synchronous, install_notes_model).takes_nothing();
-  c.on("cancel_notes_model_install", Kind::synchronous, cancel_notes_model_install).takes_nothing();
-  c.on("notes_model_status", Kind::asynchronous, notes_model_status).takes_nothing();
-  c.on("language_models", Kind::asynchronous, language_models).takes_nothing();
-  c.on("set_language_model", Kind::asynchronous, set_language_model).takes<std::string>("id");
-  c.on("remove_notes_model", Kind::asynchronous, remove_notes_model).takes_nothing();
+  c.on("install_notes_model", Kind::synchronous, install_notes_model).takes_nothing().answers<NotesModelStatus>();
+  c.on("cancel_notes_model_install", Kind::synchronous, cancel_notes_model_install)
+      .takes_nothing()
+      .answers<NotesModelStatus>();
+  c.on("notes_model_status", Kind::asynchronous, notes_model_status).takes_nothing().answers<NotesModelStatus>();
+  c.on("language_models", Kind::asynchronous, language_models)
+      .takes_nothing()
+      .answers<std::vector<LanguageModelChoice>>();
+  c.on("set_language_model", Kind::asynchronous, set_language_model)
+      .takes<std::string>("id")
+      .answers<NotesModelStatus>();
+  c.on("remove_notes_model", Kind::asynchronous, remove_notes_model).takes_nothing().answers<NotesModelStatus>();
 }
 
 }  // namespace kivo::desktop

@@ -447,7 +447,9 @@ TEST(ChatView, SourcesMessagesAndReadLists) {
   EXPECT_TRUE(view.messages[1].read.empty());
   EXPECT_TRUE(view.messages[2].read.empty());
   EXPECT_TRUE(view.messages[3].read.empty());
-  auto json = nlohmann::ordered_json::parse(serialize_chat_view(view));
+  JsonWriter w;
+  write_fields(w, view);
+  auto json = nlohmann::ordered_json::parse(std::move(w).finish().value());
   std::vector<std::string> keys;
   for (auto& [k, v] : json.items()) keys.push_back(k);
   EXPECT_EQ(keys,

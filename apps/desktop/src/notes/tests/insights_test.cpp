@@ -14,20 +14,31 @@ using namespace kivo;
 using namespace kivo::notes;
 using Json = nlohmann::ordered_json;
 
+namespace {
+// The answer's JSON text as the command writes it from the record's field list.
+template <class T>
+AppResult<std::string> text(const AppResult<T>& r) {
+  if (!r) return std::unexpected(r.error());
+  JsonWriter w;
+  write_field_value(w, *r);
+  return std::move(w).finish().value();
+}
+}  // namespace
+
 TEST(NotesAnswers, MeetingNotesAndPolishState) {
   notes::testing::Fixture f;
   const auto m = f.meeting({{"you", "a"}, {"them", "b"}});
   auto db = f.store.lock();
-  EXPECT_EQ(meeting_notes_answer(*db, m).value(), "null");
-  EXPECT_EQ(meeting_polish_answer(*db, m).value(), "null");
-  EXPECT_EQ(meeting_polish_answer(*db, 999).value(), "null");
+  EXPECT_EQ(text(meeting_notes_answer(*db, m)).value(), "null");
+  EXPECT_EQ(text(meeting_polish_answer(*db, m)).value(), "null");
+  EXPECT_EQ(text(meeting_polish_answer(*db, 999)).value(), "null");
 
   ASSERT_TRUE(store::queue_meeting_notes_job(*db, m, "manual"));
   EXPECT_EQ(
-      meeting_notes_answer(*db, m).value(),
+      text(meeting_notes_answer(*db, m)).value(),
       R"({"state":"queued","trigger":"manual","model_version":"","prompt_version":"","generated_at":null,"notes":null,"error":null,"source":"spoken"})");
   ASSERT_TRUE(store::complete_meeting_notes_job(*db, m, "", "old", "0", "readable"));
-  auto stale = Json::parse(meeting_notes_answer(*db, m).value());
+  auto stale = Json::parse(text(meeting_notes_answer(*db, m)).value());
   EXPECT_EQ(stale["state"], "failed");
   EXPECT_EQ(stale["error"], "These notes were written by an older version of Kivo. Generate them again.");
   EXPECT_TRUE(stale["notes"].is_null());
@@ -37,13 +48,13 @@ TEST(NotesAnswers, MeetingNotesAndPolishState) {
   llm::Notes n;
   n.summary = "ok";
   ASSERT_TRUE(store::complete_meeting_notes_job(*db, m, llm::serialize_meeting_notes(n), "m", "1", "spoken"));
-  auto ready = Json::parse(meeting_notes_answer(*db, m).value());
+  auto ready = Json::parse(text(meeting_notes_answer(*db, m)).value());
   EXPECT_EQ(ready["state"], "ready");
   EXPECT_EQ(ready["notes"]["summary"], "ok");
 
   ASSERT_TRUE(store::queue_meeting_polish_job(*db, m, "auto"));
   EXPECT_EQ(
-      meeting_polish_answer(*db, m).value(),
+      text(meeting_polish_answer(*db, m)).value(),
       R"({"state":"queued","trigger":"auto","model_version":"","prompt_version":"","generated_at":null,"error":null,"lines_total":2,"lines_done":0,"lines_changed":0,"lines_kept":0})");
   // A store that fails is an error, not "no job" or zero lines.
   ASSERT_TRUE(db->execute_batch("ALTER TABLE meeting_segment_clean RENAME TO gone"));

@@ -11,6 +11,7 @@ import type {
   EntityTypeBodyArg,
   GraphOptions,
   RelationTypeBodyArg,
+  SetupItem,
   SourceArg,
 } from "./commands";
 import { publishSettings, readSettings } from "./settingsStore";
@@ -121,9 +122,39 @@ export function toNumberId(id: string | number): number {
   return typeof id === "number" ? id : Number(id);
 }
 
+type IdKey =
+  | "id"
+  | `${string}_id`
+  | "source"
+  | "target"
+  | "batch"
+  | "left_fact"
+  | "right_fact"
+  | "against_fact"
+  | "inverse_of"
+  | "sub_property_of"
+  | "primary_parent";
+type IdListKey = "premises" | "parents" | "disjoint" | "domains" | "ranges" | "batches" | "entity_ids";
+type IdText<T> = T extends number ? string : GraphIds<T>;
+// A graph answer as the views read it (`normalizeGraphIds`): the numbers under identifier keys, and
+// in identifier lists, as decimal texts.
+export type GraphIds<T> = T extends (infer U)[]
+  ? GraphIds<U>[]
+  : T extends object
+    ? {
+        [K in keyof T]: K extends IdKey
+          ? IdText<T[K]>
+          : K extends IdListKey
+            ? T[K] extends (infer U)[]
+              ? IdText<U>[]
+              : GraphIds<T[K]>
+            : GraphIds<T[K]>;
+      }
+    : T;
+
 // A graph command, its answer's identifiers as decimal texts.
-export function graphCall<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<unknown> {
-  return invokeCommand(name, ...args).then((r) => normalizeGraphIds(r));
+export function graphCall<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<GraphIds<AnswerOf<K>>> {
+  return invokeCommand(name, ...args).then((r) => normalizeGraphIds(r) as GraphIds<AnswerOf<K>>);
 }
 
 const orNull = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
@@ -307,9 +338,8 @@ export const chatApi = {
 // ---- single commands
 
 export const pushToTalkFromHub = (down: boolean) => invokeCommand("push_to_talk_from_hub", { down });
-export const setupItems = () => invokeCommand("setup_items") as Promise<SetupItem[]>;
-export const startMicMonitor = (device: string | null) =>
-  invokeCommand("start_mic_monitor", { device }) as Promise<number>;
+export const setupItems = () => invokeCommand("setup_items");
+export const startMicMonitor = (device: string | null) => invokeCommand("start_mic_monitor", { device });
 export const stopMicMonitor = (id: number) => invokeCommand("stop_mic_monitor", { id });
 export const modelInfo = () => invokeCommand("model_info");
 export const setSpeechModel = (id: string) => invokeCommand("set_speech_model", { id });
@@ -344,4 +374,4 @@ export const updateSnippet = (id: number, phrase: string, expansion: string) =>
   invokeCommand("update_snippet", { id, phrase, expansion });
 export const deleteSnippet = (id: number) => invokeCommand("delete_snippet", { id });
 
-export type SetupItem = { id: string; message: string; pane: string; severity: string };
+export type { SetupItem };

@@ -13,10 +13,7 @@ export function SpeechModelBanner({ page }: { page: PageId }) {
   useEffect(() => {
     let live = true;
     modelInfo().then(
-      (m) => {
-        const status = (m as { status?: SpeechModelStatus })?.status;
-        if (live && status) setModel(status);
-      },
+      (m) => live && setModel(m.status),
       (e) => logFailure(`${page}-model-info`, e),
     );
     const stop = subscribeWhileMounted<SpeechModelStatus>(

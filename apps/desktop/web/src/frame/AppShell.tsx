@@ -10,6 +10,7 @@ import {
   subscribeWhileMounted,
   type SetupItem,
 } from "../api/client";
+import type { ModelStatus } from "../api/commands";
 import { startMeetingStore } from "../api/meetingStore";
 import { readSettings } from "../api/settingsStore";
 import { ContentPanel } from "../components/ui";
@@ -75,11 +76,7 @@ export function AppShell() {
       },
     );
     startMeetingStore();
-    return subscribeWhileMounted<{ phase: string }>(
-      "kivo://model",
-      (p) => setModelPhase(p?.phase ?? null),
-      "model-events",
-    );
+    return subscribeWhileMounted<ModelStatus>("kivo://model", (p) => setModelPhase(p.phase), "model-events");
   }, []);
 
   useEffect(() => {

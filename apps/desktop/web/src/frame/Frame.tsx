@@ -2,6 +2,7 @@
 // menu and the About dialog.
 import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
 import { invokeCommand, logFailure, openExternal, RELEASES_URL, REPOSITORY_URL } from "../api/client";
+import type { AppInfo } from "../api/commands";
 import { shellOp } from "../api/transport";
 import { Icon, KivoMarkIcon } from "../components/Icon";
 import { Badge, Modal } from "../components/ui";
@@ -25,7 +26,7 @@ export const FOOTER_ITEMS = [
   { id: "github", label: "GitHub", icon: "github" },
 ] as const;
 
-export type AppInfo = { name: string; version: string; debug?: boolean };
+export type { AppInfo };
 
 function windowOp(op: string, action: string) {
   return shellOp(`window.${op}`).catch((e) => {
@@ -395,7 +396,7 @@ export function useAppInfo(wanted: boolean) {
   useEffect(() => {
     if (!wanted || info) return;
     let live = true;
-    (invokeCommand("app_info") as Promise<AppInfo>).then(
+    invokeCommand("app_info").then(
       (i) => {
         if (!live) return;
         setInfo(i);

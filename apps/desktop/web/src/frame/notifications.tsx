@@ -6,15 +6,9 @@ import { Button, EmptyState } from "../components/ui";
 import { formatMoment, parseDbTimestamp, relativeTime } from "../lib/format";
 import { pageLink, settingsLink, type PageId } from "../lib/route";
 
-export type NotificationItem = {
-  id: number;
-  kind: string;
-  title: string;
-  body: string | null;
-  created_at: string;
-  read: boolean;
-};
-export type NotificationInbox = { items: NotificationItem[]; unread: number; total: number };
+import type { InboxItem as NotificationItem, NotificationInbox } from "../api/commands";
+
+export type { NotificationInbox, NotificationItem };
 
 const EMPTY: NotificationInbox = { items: [], unread: 0, total: 0 };
 
@@ -53,7 +47,7 @@ export function useNotificationInbox() {
   const mounted = useRef(true);
 
   const refresh = useCallback(() => {
-    (invokeCommand("list_notifications") as Promise<NotificationInbox>).then(
+    invokeCommand("list_notifications").then(
       (i) => mounted.current && setInbox(i),
       (e) => logFailure("list-notifications", e),
     );
@@ -81,13 +75,13 @@ export function useNotificationInbox() {
     [refresh],
   );
   const markRead = useCallback((id: number) => {
-    (invokeCommand("mark_notification_read", { id }) as Promise<NotificationInbox>).then(
+    invokeCommand("mark_notification_read", { id }).then(
       (i) => mounted.current && setInbox(i),
       (e) => logFailure("mark-notification-read", e),
     );
   }, []);
   const markAllRead = useCallback(() => {
-    (invokeCommand("mark_all_notifications_read") as Promise<NotificationInbox>).then(
+    invokeCommand("mark_all_notifications_read").then(
       (i) => mounted.current && setInbox(i),
       (e) => logFailure("mark-all-notifications-read", e),
     );

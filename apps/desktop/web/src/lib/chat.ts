@@ -1,10 +1,11 @@
 // The texts and small rules of the Chat screen. All pure.
+import type { ReadItem } from "../api/commands";
 import { parseDbTimestamp } from "./format";
 
 export const LONGEST_QUESTION = 4000;
 export const ACTIVE_CHAT_PHASES = new Set(["queued", "waiting", "loading", "reading", "answering"]);
 
-export type ReadItem = { kind: string; id: number; label: string; detail: string | null };
+export type { ReadItem };
 
 const dayNumber = (d: Date) => Math.floor(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000);
 

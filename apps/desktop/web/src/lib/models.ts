@@ -1,16 +1,9 @@
 // The model texts that onboarding, the Settings panes and the meeting views share.
+import type { ModelStatus, NotesModelStatus } from "../api/commands";
 import { errorSentence } from "./errors";
-export type SpeechModelStatus = {
-  phase: string;
-  installed: boolean;
-  loaded: boolean;
-  received: number;
-  total: number;
-  message: string | null;
-  model_id?: string | null;
-  // The order the backend stored the status in; a reply older than an event already shown is stale.
-  seq?: number;
-};
+// The speech model's status; its `seq` is the order the backend stored it in, and a reply older
+// than an event already shown is stale.
+export type SpeechModelStatus = ModelStatus;
 
 // What to show when `next` arrives while `prev` is shown: a command's reply that reaches the page
 // after a newer status event does not overwrite it.
@@ -21,13 +14,7 @@ export function newerSpeechStatus(
   if (prev?.seq != null && next?.seq != null && next.seq < prev.seq) return prev;
   return next;
 }
-export type NotesModelStatus = {
-  phase: string;
-  label?: string | null;
-  message?: string | null;
-  received?: number;
-  total?: number;
-};
+export type { NotesModelStatus };
 
 const SPEECH_SENTENCES: Record<string, string> = {
   missing: "Not installed, so dictation is off.",

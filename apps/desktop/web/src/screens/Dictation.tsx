@@ -19,15 +19,7 @@ import { openLink, pageLink, settingsLink, type PageId } from "../lib/route";
 import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../lib/models";
 import { useKeptFocus } from "../components/useKeptFocus";
 import { DeleteQuestion } from "../components/DeleteQuestion";
-import type { HistoryEntry } from "../api/commands";
-
-type Totals = {
-  words: number;
-  dictations: number;
-  wpm: number | null;
-  wpm_trailing_30d: number | null;
-  day_streak: number;
-};
+import type { HistoryEntry, HistoryStats as Totals } from "../api/commands";
 
 export const ROW_HEIGHT = 53;
 const OVERSCAN = 6;
@@ -139,16 +131,15 @@ export function DictationScreen({
 
   useEffect(() => {
     let live = true;
-    (invokeCommand("app_info") as Promise<{ display_name?: string }>).then(
+    invokeCommand("app_info").then(
       (i) => live && setDisplayName(i?.display_name ?? ""),
       (e) => logFailure("app-info", e),
     );
     modelInfo().then(
       (m) => {
         if (!live) return;
-        const status = (m as { status?: SpeechModelStatus })?.status;
-        setLoaded(status?.loaded !== false);
-        if (status) setModel(status);
+        setLoaded(m.status.loaded);
+        setModel(m.status);
       },
       (e) => {
         logFailure("dictation-model-info", e);
@@ -162,7 +153,7 @@ export function DictationScreen({
 
   const readTotals = useCallback(() => {
     historyStats().then(
-      (t) => setTotals(t as Totals),
+      (t) => setTotals(t),
       (e) => logFailure("history-stats", e),
     );
   }, []);

@@ -95,7 +95,7 @@ function useSpeechModel() {
   useEffect(() => {
     let live = true;
     modelInfo().then(
-      (m) => live && setStatus(((m as { status?: SpeechModelStatus })?.status ?? null) as SpeechModelStatus | null),
+      (m) => live && setStatus(m.status),
       (e) => logFailure("onboarding-model-info", e),
     );
     const stop = subscribeWhileMounted<SpeechModelStatus>(
@@ -123,7 +123,7 @@ function ModelStep({
   const install = () => {
     setError(null);
     installModel().then(
-      (s) => setStatus(s as SpeechModelStatus),
+      (s) => setStatus(s),
       (e) => {
         logFailure("onboarding-install-model", e);
         setError(errorText(e, "The download did not start."));
@@ -154,7 +154,7 @@ function ModelStep({
             <Button
               onClick={() =>
                 cancelModelInstall().then(
-                  (s) => setStatus(s as SpeechModelStatus),
+                  (s) => setStatus(s),
                   (e) => logFailure("onboarding-cancel-model", e),
                 )
               }
@@ -275,7 +275,7 @@ function KeyStep({
   const [seen, setSeen] = useState(false);
   useEffect(() => {
     invokeCommand("get_binding").then(setChoices, (e) => logFailure("onboarding-get-binding", e));
-    (invokeCommand("app_info") as Promise<{ hotkey_installed?: boolean }>).then(
+    invokeCommand("app_info").then(
       (i) => setHookInstalled(i?.hotkey_installed !== false),
       (e) => logFailure("onboarding-app-info", e),
     );
@@ -324,7 +324,7 @@ function NotesStep() {
   const [status, setStatus] = useState<NotesModelStatus | null>(null);
   useEffect(() => {
     meetingNotesApi.modelStatus().then(
-      (s) => setStatus(s as NotesModelStatus),
+      (s) => setStatus(s),
       (e) => logFailure("onboarding-notes-status", e),
     );
     return subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setStatus, "onboarding-notes-events");

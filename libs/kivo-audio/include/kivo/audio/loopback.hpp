@@ -35,6 +35,14 @@ struct OutputDeviceInfo {
   bool is_default_for_calls = false;  // default output of the communications role
   friend bool operator==(const OutputDeviceInfo&, const OutputDeviceInfo&) = default;
 };
+template <class F>
+void describe(F& f, OutputDeviceInfo& o) {
+  f.record("OutputDeviceInfo");
+  f("id", o.id);
+  f("name", o.name);
+  f("is_default", o.is_default);
+  f("is_default_for_calls", o.is_default_for_calls);
+}
 AudioResult<std::vector<OutputDeviceInfo>> enumerate_output_devices(const AudioContext& ctx = {});
 
 struct LoopbackConfig {

@@ -19,6 +19,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/fields.hpp"
 
 namespace kivo::audio {
 
@@ -41,6 +42,13 @@ struct MicrophoneInfo {
   bool is_default = false;
   friend bool operator==(const MicrophoneInfo&, const MicrophoneInfo&) = default;
 };
+template <class F>
+void describe(F& f, MicrophoneInfo& m) {
+  f.record("MicrophoneInfo");
+  f("id", m.id);
+  f("name", m.name);
+  f("is_default", m.is_default);
+}
 
 // The stable id of a device ("<api>:<endpoint id>"); none when its endpoint id cannot be read.
 std::optional<std::string> microphone_id(const DeviceLayer& layer, const Endpoint& device);

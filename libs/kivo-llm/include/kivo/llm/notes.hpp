@@ -6,17 +6,21 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kivo/core/cancel.hpp"
+#include "kivo/core/fields.hpp"
 #include "kivo/llm/chunk.hpp"
 #include "kivo/llm/error.hpp"
 
 namespace kivo::llm {
 
 enum class ActionOwner : std::uint8_t { you = 0, them = 1, unknown = 2 };
+std::string_view enum_text(ActionOwner owner);             // "you", "them", "unknown"
+std::span<const std::string_view> enum_texts(ActionOwner);  // every text, in the order of the values
 
 struct ActionItem {
   ActionOwner owner = ActionOwner::unknown;
@@ -24,6 +28,13 @@ struct ActionItem {
   std::optional<std::string> due;
   friend bool operator==(const ActionItem&, const ActionItem&) = default;
 };
+template <class F>
+void describe(F& f, ActionItem& a) {
+  f.record("ActionItem");
+  f("owner", a.owner);
+  f("task", a.task);
+  f("due", a.due);
+}
 
 struct Notes {
   std::string summary;
@@ -34,6 +45,16 @@ struct Notes {
   std::vector<std::string> follow_ups;
   friend bool operator==(const Notes&, const Notes&) = default;
 };
+template <class F>
+void describe(F& f, Notes& n) {
+  f.record("Notes");
+  f("summary", n.summary);
+  f("topics", n.topics);
+  f("decisions", n.decisions);
+  f("action_items", n.action_items);
+  f("open_questions", n.open_questions);
+  f("follow_ups", n.follow_ups);
+}
 
 // The words of a text (split on Unicode White_Space) joined by single spaces.
 std::string collapse_whitespace(std::string_view text);

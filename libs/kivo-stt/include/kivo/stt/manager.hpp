@@ -44,8 +44,20 @@ struct ModelStatus {
            a.total == b.total && a.message == b.message && a.model_id == b.model_id;
   }
 };
+template <class F>
+void describe(F& f, ModelStatus& s) {
+  f.record("ModelStatus");
+  f("phase", s.phase);
+  f("installed", s.installed);
+  f("loaded", s.loaded);
+  f("received", s.received);
+  f("total", s.total);
+  f("message", s.message);
+  f("model_id", s.model_id);
+  f("seq", s.seq);
+}
 
-// {"phase","installed","loaded","received","total","message","model_id","seq"} in that order.
+// The status written from its field list (the `kivo://model` event).
 std::string serialize_speech_model_status(const ModelStatus& s);
 
 struct DiskFree {

@@ -1,6 +1,7 @@
 // The rail of saved chats, grouped by when they last changed, each with its delete button.
 import { useState } from "react";
 import { chatApi, logFailure } from "../../api/client";
+import type { ChatListItem } from "../../api/commands";
 import { Icon } from "../../components/Icon";
 import { Button, Modal } from "../../components/ui";
 import { navigate } from "../../frame/useRoute";
@@ -8,20 +9,19 @@ import { CHAT_GROUPS, chatGroupLabel, chatTitle } from "../../lib/chat";
 import { joinClasses } from "../../lib/format";
 import { openLink, pageLink } from "../../lib/route";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function ChatRail({
   chats,
   failed = false,
   open,
   readList,
 }: {
-  chats: any[] | null;
+  chats: ChatListItem[] | null;
   /** The saved chats could not be listed: said so, never shown as an empty rail. */
   failed?: boolean;
   open?: number;
   readList: () => void;
 }) {
-  const [confirming, setConfirming] = useState<any>(null);
+  const [confirming, setConfirming] = useState<ChatListItem | null>(null);
   const groups = CHAT_GROUPS.map((g) => ({
     g,
     list: (chats ?? []).filter((c) => chatGroupLabel(c.updated_at) === g),
@@ -75,6 +75,7 @@ export function ChatRail({
         onConfirm={() => {
           const c = confirming;
           setConfirming(null);
+          if (!c) return;
           chatApi.remove(c.id).then(
             () => {
               if (c.id === open) navigate(pageLink("chat"));

@@ -2,6 +2,7 @@
 // in, and a composer with the source filter, the model choice and Send or Stop.
 import { useEffect, useRef, useState } from "react";
 import { chatApi, errorText, logFailure, meetingNotesApi, setNoteFocus } from "../../api/client";
+import type { ChatStatus } from "../../api/commands";
 import { navigate } from "../../frame/useRoute";
 import { ACTIVE_CHAT_PHASES, chatErrorSentence, SUGGESTIONS } from "../../lib/chat";
 import { openLink } from "../../lib/route";
@@ -12,7 +13,6 @@ import { Composer } from "./Composer";
 import { useChatList, useDisplayName, useNotesModel, useOpenChat } from "./useChat";
 import "./chat.css";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function ChatScreen({ open }: { open?: number }) {
   const { chats, failed: chatsFailed, readList } = useChatList();
   const { model, setModel, models } = useNotesModel();
@@ -24,12 +24,12 @@ export function ChatScreen({ open }: { open?: number }) {
 
   useEffect(() => () => void setNoteFocus(false).catch(() => undefined), []);
 
-  const messages: any[] = chat?.messages ?? [];
-  const thisActive = !!chat && status?.chat_id === chat.id && ACTIVE_CHAT_PHASES.has(status?.phase);
+  const messages = chat?.messages ?? [];
+  const thisActive = !!chat && status?.chat_id === chat.id && ACTIVE_CHAT_PHASES.has(status.phase);
   const otherActive = !!status && ACTIVE_CHAT_PHASES.has(status.phase) && !thisActive;
   const scope = chat?.scope ?? keptScope;
   const installed = !!model?.installed;
-  const setStatus = (s: unknown) => dispatch({ type: "statusSeen", status: s });
+  const setStatus = (s: ChatStatus) => dispatch({ type: "statusSeen", status: s });
   const setNotice = (n: string | null) => dispatch({ type: "noticed", notice: n });
 
   const sendTo = (id: number, question: string) => {
@@ -52,14 +52,14 @@ export function ChatScreen({ open }: { open?: number }) {
     if (!question) return;
     if (chat) return sendTo(chat.id, question);
     chatApi.create([]).then(
-      async (c: any) => {
+      async (c) => {
         let created = c;
         if (keptScope !== "all") {
           await chatApi.setScope(c.id, keptScope).catch(() => undefined);
           created = { ...c, scope: keptScope };
         }
         openRef.current = created.id;
-        dispatch({ type: "chatLoaded", chat: { ...created, messages: created.messages ?? [] } });
+        dispatch({ type: "chatLoaded", chat: created });
         navigate(openLink("chat", created.id));
         readList();
         sendTo(created.id, question);
@@ -122,8 +122,9 @@ export function ChatScreen({ open }: { open?: number }) {
       offerAgain={offerAgain}
       onType={(t) => dispatch({ type: "typed", text: t })}
       onSend={send}
-      onStop={() => chatApi.cancel(chat.id).then(setStatus, (e) => logFailure("cancel-chat", e))}
+      onStop={() => chat && chatApi.cancel(chat.id).then(setStatus, (e) => logFailure("cancel-chat", e))}
       onAnswerAgain={() =>
+        chat &&
         chatApi.answer(chat.id).then(setStatus, (e) => {
           logFailure("answer-chat", e);
           setNotice(chatErrorSentence(e));

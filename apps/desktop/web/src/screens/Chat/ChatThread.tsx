@@ -1,21 +1,21 @@
 // The open chat's messages, the answer streaming in, and a copy button on each answer.
 import { useEffect, useRef, useState } from "react";
 import { logFailure } from "../../api/client";
+import type { ChatStatus, ChatViewMessage } from "../../api/commands";
 import { Button } from "../../components/ui";
 import { thinkingSentence } from "../../lib/chat";
 import { Answer, ReadLine } from "./Answer";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function ChatThread({
   messages,
   streamed,
   active,
   status,
 }: {
-  messages: any[];
+  messages: ChatViewMessage[];
   streamed: string;
   active: boolean;
-  status: any;
+  status: ChatStatus | null;
 }) {
   const [copied, setCopied] = useState<number | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -30,7 +30,7 @@ export function ChatThread({
     threadEnd.current?.scrollIntoView({ block: "end" });
   }, [messages.length, streamed, status?.phase]);
 
-  const copy = (m: any) =>
+  const copy = (m: ChatViewMessage) =>
     navigator.clipboard.writeText(m.text).then(
       () => {
         setCopied(m.id);
@@ -72,7 +72,7 @@ export function ChatThread({
           ) : (
             <p className="type-body chat-thinking">
               <span className="chat-thinking__dot" aria-hidden="true" />
-              {thinkingSentence(status)}
+              {status && thinkingSentence(status)}
             </p>
           )}
         </div>

@@ -2,6 +2,7 @@
 // notes model is installed, its download in their place. The line under it tells what went wrong.
 import type { RefObject } from "react";
 import { setNoteFocus } from "../../api/client";
+import type { LanguageModelChoice, NotesModelStatus } from "../../api/commands";
 import { BarRow } from "../../components/charts";
 import { Button, IconButton } from "../../components/ui";
 import { LONGEST_QUESTION } from "../../lib/chat";
@@ -9,11 +10,10 @@ import { formatBytesBinary } from "../../lib/format";
 import { notesModelBusy, notesModelLabel, notesModelSentence } from "../../lib/models";
 import { ModelPicker, SourcePicker } from "./menus";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Props = {
   input: RefObject<HTMLTextAreaElement | null>;
-  model: any;
-  models: any[];
+  model: NotesModelStatus | null;
+  models: LanguageModelChoice[];
   text: string;
   scope: string;
   notice: string | null;

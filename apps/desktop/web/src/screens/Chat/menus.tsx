@@ -3,9 +3,8 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Icon } from "../../components/Icon";
 import { sourceLabel, SOURCES } from "../../lib/chat";
 import { formatBytesBinary, joinClasses } from "../../lib/format";
+import type { LanguageModelChoice, NotesModelStatus } from "../../api/commands";
 import { notesModelLabel } from "../../lib/models";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 // A menu that opens upwards when its button has less than 200 px below it, and closes on an outside
 // press or Escape.
@@ -139,8 +138,8 @@ export function ModelPicker({
   models,
   onChoose,
 }: {
-  model: any;
-  models: any[];
+  model: NotesModelStatus | null;
+  models: LanguageModelChoice[];
   onChoose: (id: string) => void;
 }) {
   const menu = useMenu();

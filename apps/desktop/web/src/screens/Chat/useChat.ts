@@ -2,18 +2,31 @@
 // answer streaming into it, its status, the composer's text and the line under the composer.
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { chatApi, invokeCommand, logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
+import type {
+  ChatListItem,
+  ChatStatus,
+  ChatView,
+  ChatViewMessage,
+  LanguageModelChoice,
+  NotesModelStatus,
+} from "../../api/commands";
 import { navigate } from "../../frame/useRoute";
 import { pageLink } from "../../lib/route";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-export type OpenChatState = { chat: any; status: any; streamed: string; text: string; notice: string | null };
+export type OpenChatState = {
+  chat: ChatView | null;
+  status: ChatStatus | null;
+  streamed: string;
+  text: string;
+  notice: string | null;
+};
 export type OpenChatAction =
   | { type: "routeChanged"; open: number | undefined }
-  | { type: "chatLoaded"; chat: any }
-  | { type: "statusSeen"; status: any }
+  | { type: "chatLoaded"; chat: ChatView }
+  | { type: "statusSeen"; status: ChatStatus }
   | { type: "answerQueued" }
   | { type: "answerDelta"; delta: string }
-  | { type: "answerEnded"; chat: any }
+  | { type: "answerEnded"; chat: ChatView }
   | { type: "asked"; id: number; question: string; at: number }
   | { type: "askFailed"; question: string; notice: string }
   | { type: "noticed"; notice: string | null }
@@ -40,12 +53,20 @@ export function openChatReducer(state: OpenChatState, action: OpenChatAction): O
     case "asked": {
       const c = state.chat;
       // The question shows at once, under a stand-in id until the stored chat is read again.
-      const shown = { id: -action.at, role: "user", text: action.question, status: "done", read: [] };
+      const shown: ChatViewMessage = {
+        id: -action.at,
+        role: "user",
+        text: action.question,
+        status: "done",
+        model_version: "",
+        read: [],
+        created_at: "",
+      };
       return {
         ...state,
         notice: null,
         text: "",
-        chat: c && c.id === action.id ? { ...c, messages: [...(c.messages ?? []), shown] } : c,
+        chat: c && c.id === action.id ? { ...c, messages: [...c.messages, shown] } : c,
       };
     }
     case "askFailed":
@@ -62,13 +83,13 @@ export function openChatReducer(state: OpenChatState, action: OpenChatAction): O
 }
 
 export function useChatList() {
-  const [chats, setChats] = useState<any[] | null>(null);
+  const [chats, setChats] = useState<ChatListItem[] | null>(null);
   const [failed, setFailed] = useState(false);
   const readList = useCallback(() => {
     chatApi.list().then(
       (l) => {
         setFailed(false);
-        setChats(Array.isArray(l) ? l : []);
+        setChats(l);
       },
       (e) => {
         logFailure("list-chats", e);
@@ -83,13 +104,13 @@ export function useChatList() {
 
 // The notes model's status as its events tell it, and the models one can switch to.
 export function useNotesModel() {
-  const [model, setModel] = useState<any>(null);
-  const [models, setModels] = useState<any[]>([]);
-  useEffect(() => subscribeWhileMounted("kivo://notes-model", setModel), []);
+  const [model, setModel] = useState<NotesModelStatus | null>(null);
+  const [models, setModels] = useState<LanguageModelChoice[]>([]);
+  useEffect(() => subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setModel), []);
   const modelKey = `${model?.phase}|${model?.model_id}`;
   useEffect(() => {
     meetingNotesApi.models().then(
-      (l) => setModels(Array.isArray(l) ? l : []),
+      (l) => setModels(l),
       (e) => logFailure("language-models", e),
     );
   }, [modelKey]);
@@ -99,8 +120,8 @@ export function useNotesModel() {
 export function useDisplayName() {
   const [name, setName] = useState("");
   useEffect(() => {
-    (invokeCommand("app_info") as Promise<any>).then(
-      (i) => setName(i?.display_name ?? ""),
+    invokeCommand("app_info").then(
+      (i) => setName(i.display_name),
       () => undefined,
     );
   }, []);
@@ -108,7 +129,7 @@ export function useDisplayName() {
 }
 
 // The open chat follows the route; the chat's events stream its answer in and end it.
-export function useOpenChat(open: number | undefined, readList: () => void, setModel: (m: any) => void) {
+export function useOpenChat(open: number | undefined, readList: () => void, setModel: (m: NotesModelStatus) => void) {
   const [state, dispatch] = useReducer(openChatReducer, openChatStart);
   const openRef = useRef(open);
   openRef.current = open;
@@ -141,10 +162,10 @@ export function useOpenChat(open: number | undefined, readList: () => void, setM
 
   useEffect(
     () =>
-      subscribeWhileMounted<any>("kivo://chat", (p) => {
+      subscribeWhileMounted<ChatStatus>("kivo://chat", (p) => {
         dispatch({ type: "statusSeen", status: p });
         if (open === undefined || p.chat_id !== open) return;
-        if (p.phase === "answering") dispatch({ type: "answerDelta", delta: p.delta ?? "" });
+        if (p.phase === "answering") dispatch({ type: "answerDelta", delta: p.delta });
         else if (p.phase === "queued") dispatch({ type: "answerQueued" });
         else if (["done", "failed", "cancelled"].includes(p.phase)) {
           chatApi.get(open).then(

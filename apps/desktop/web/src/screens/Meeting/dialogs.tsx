@@ -1,6 +1,7 @@
 // The recording notice (first run and review), the screen-recording notice and the device chooser.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { errorText, logFailure, meetingApi } from "../../api/client";
+import type { MicrophoneInfo, OutputDeviceInfo } from "../../api/commands";
 import { Banner, Button, Checkbox, Modal, RadioOption } from "../../components/ui";
 import { formatBytes, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
 import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib/meeting";
@@ -150,8 +151,8 @@ export function ScreenNoticeDialog({
   );
 }
 
-type Mic = { id: string; name: string; is_default: boolean };
-type Output = { id: string; name: string; is_default: boolean; is_default_for_calls: boolean };
+type Mic = MicrophoneInfo;
+type Output = OutputDeviceInfo;
 
 // The chooser's state, owned by each face that shows it: loaded on mount and on every opening.
 export function useDevices() {
@@ -172,14 +173,14 @@ export function useDevices() {
     );
     // A list that could not be read is "failed", never an empty list: the system may well see devices.
     meetingApi.microphones().then(
-      (l) => setMics(Array.isArray(l) ? (l as Mic[]) : []),
+      (l) => setMics(l),
       (e) => {
         logFailure("list-microphones", e);
         setMics("failed");
       },
     );
     meetingApi.outputs().then(
-      (l) => setOutputs(Array.isArray(l) ? (l as Output[]) : []),
+      (l) => setOutputs(l),
       (e) => {
         logFailure("list-outputs", e);
         setOutputs("failed");

@@ -11,9 +11,8 @@ import { bindingForKey } from "../../lib/models";
 import { readThemePreference, saveTheme, systemTheme, watchSystemTheme, type ThemePreference } from "../../theme/theme";
 import type { PaneProps } from "./SettingsDialog";
 
-import type { BindingChoices } from "../../api/commands";
+import type { BindingChoices, MicrophoneInfo as Microphone } from "../../api/commands";
 export type { BindingChoices };
-type Microphone = { id: string; name: string; is_default: boolean };
 
 const KEY_IN_USE = "That key is already in use by another app.";
 
@@ -31,7 +30,7 @@ export function useMicrophones() {
   const [failed, setFailed] = useState(false);
   const read = (label = "list-microphones") => {
     setFailed(false);
-    (invokeCommand("list_microphones") as Promise<Microphone[]>).then(
+    invokeCommand("list_microphones").then(
       (l) => setList(Array.isArray(l) ? l : []),
       (e) => {
         logFailure(label, e);
@@ -71,7 +70,7 @@ export function GeneralPane({ onFixed }: PaneProps) {
   useEffect(() => {
     let live = true;
     modelInfo().then(
-      (m) => live && setDictationLanguage((m as { language?: string | null })?.language ?? null),
+      (m) => live && setDictationLanguage(m.language),
       (e) => logFailure("general-model-info", e),
     );
     return () => {

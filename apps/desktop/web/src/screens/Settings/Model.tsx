@@ -14,6 +14,7 @@ import {
   setSpeechModel,
   subscribeWhileMounted,
 } from "../../api/client";
+import type { LanguageModelChoice, SpeechModelInfo } from "../../api/commands";
 import { Badge, Button, Field, Modal, Select, TextInput } from "../../components/ui";
 import { formatBytesBinary } from "../../lib/format";
 import {
@@ -31,30 +32,8 @@ import {
 import { Facts, Group, NoticeLine, type Notice } from "./common";
 import type { PaneProps } from "./SettingsDialog";
 
-type CatalogueRow = {
-  id: string;
-  installed: boolean;
-  selected: boolean;
-  archive_bytes: number;
-  unpacked_bytes: number;
-  languages: string[];
-  language: string;
-  mode: string;
-  sha256: string;
-  url: string;
-};
-type ModelInfo = {
-  options: CatalogueRow[];
-  status: SpeechModelStatus;
-  path: string;
-  found: boolean;
-  models_dir: string;
-  models_dir_is_custom: boolean;
-  language: string | null;
-  num_threads: number;
-};
-type LanguageModel = { id: string; label: string; installed: boolean; bytes: number };
-type NotesStatus = NotesModelStatus & { installed?: boolean; model_id?: string; path?: string };
+type ModelInfo = SpeechModelInfo;
+type NotesStatus = NotesModelStatus;
 
 const CLASS_NAMES: Record<string, string> = {
   editor: "Editors",
@@ -98,7 +77,7 @@ export function ModelPane({ onFixed }: PaneProps) {
   const [status, setStatus] = useState<SpeechModelStatus | null>(null);
   const [pipeline, setPipeline] = useState<{ near_miss_terms: number; app_class: string } | null>(null);
   const [notes, setNotes] = useState<NotesStatus | null>(null);
-  const [models, setModels] = useState<LanguageModel[]>([]);
+  const [models, setModels] = useState<LanguageModelChoice[]>([]);
   const [notice, setNotice] = useState<Notice>(null);
   const [folderOpen, setFolderOpen] = useState(false);
   const [folderBusy, setFolderBusy] = useState(false);
@@ -108,8 +87,7 @@ export function ModelPane({ onFixed }: PaneProps) {
 
   const readInfo = () =>
     modelInfo().then(
-      (i) => {
-        const m = i as ModelInfo;
+      (m) => {
         setInfo(m);
         setStatus(m.status);
         lastPhase.current = m.status?.phase ?? null;
@@ -123,7 +101,7 @@ export function ModelPane({ onFixed }: PaneProps) {
     );
   const readModels = () =>
     meetingNotesApi.models().then(
-      (l) => setModels(Array.isArray(l) ? (l as LanguageModel[]) : []),
+      (l) => setModels(l),
       (e) => logFailure("language-models", e),
     );
 
@@ -131,7 +109,7 @@ export function ModelPane({ onFixed }: PaneProps) {
     void readInfo();
     invokeCommand("text_pipeline").then(setPipeline, (e) => logFailure("text-pipeline", e));
     meetingNotesApi.modelStatus().then(
-      (s) => setNotes(s as NotesStatus),
+      (s) => setNotes(s),
       (e) => logFailure("notes-model-status", e),
     );
     const stops = [
@@ -156,11 +134,14 @@ export function ModelPane({ onFixed }: PaneProps) {
 
   const selected = info?.options.find((o) => o.selected) ?? null;
   const busy = speechModelBusy(status);
-  const speechChange = (label: string, run: () => Promise<unknown>, message?: (s: SpeechModelStatus) => string) => {
+  const speechChange = (
+    label: string,
+    run: () => Promise<SpeechModelStatus>,
+    message?: (s: SpeechModelStatus) => string,
+  ) => {
     setNotice(null);
     run().then(
-      async (s) => {
-        const st = s as SpeechModelStatus;
+      async (st) => {
         setStatus(st);
         lastPhase.current = st?.phase ?? null;
         await readInfo();
@@ -175,7 +156,7 @@ export function ModelPane({ onFixed }: PaneProps) {
   };
   const notesCall = (
     label: string,
-    run: () => Promise<unknown>,
+    run: () => Promise<NotesStatus>,
     clear: boolean,
     ok?: string,
     failText?: (t: string) => string,
@@ -183,7 +164,7 @@ export function ModelPane({ onFixed }: PaneProps) {
     if (clear) setNotice(null);
     run().then(
       (s) => {
-        setNotes(s as NotesStatus);
+        setNotes(s);
         if (ok) setNotice({ ok: true, message: ok });
       },
       (e) => {
@@ -206,10 +187,9 @@ export function ModelPane({ onFixed }: PaneProps) {
     setFolderBusy(true);
     setFolderError(null);
     setModelsDir(path).then(
-      async (s) => {
+      async (st) => {
         setFolderBusy(false);
         setFolderOpen(false);
-        const st = s as SpeechModelStatus;
         setStatus(st);
         await readInfo();
         setNotice({
@@ -236,7 +216,7 @@ export function ModelPane({ onFixed }: PaneProps) {
         <Button
           onClick={() =>
             cancelModelInstall().then(
-              (s) => setStatus(s as SpeechModelStatus),
+              (s) => setStatus(s),
               (e) => setNotice({ ok: false, message: errorText(e, String(e)) }),
             )
           }

@@ -37,7 +37,7 @@ export function SettingsDialog({
   const [version, setVersion] = useState<string | null>(null);
   const rows = useRef<Array<HTMLButtonElement | null>>([]);
   useEffect(() => {
-    (invokeCommand("app_info") as Promise<{ version: string }>).then(
+    invokeCommand("app_info").then(
       (i) => setVersion(i?.version ?? null),
       (e) => logFailure("app-info", e),
     );

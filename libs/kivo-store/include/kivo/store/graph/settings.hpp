@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -28,6 +29,14 @@ struct GraphCounts {
   std::int64_t chunks = 0;    // every chunk row, superseded ones included
   std::int64_t derived = 0;   // live derived facts
 };
+template <class F>
+void describe(F& f, GraphCounts& c) {
+  f.record("GraphCounts");
+  f("entities", c.entities);
+  f("facts", c.facts);
+  f("chunks", c.chunks);
+  f("derived", c.derived);
+}
 
 StoreResult<GraphSettingsRow> read_graph_settings(const Connection& db);
 StoreResult<void> touch_last_run(const Connection& db);

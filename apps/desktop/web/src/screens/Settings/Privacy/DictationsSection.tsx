@@ -9,6 +9,7 @@ import {
   setDictationAudioRetention,
   setHistoryRetention,
 } from "../../../api/client";
+import type { HistoryStats, Settings } from "../../../api/commands";
 import { Button, Field, Modal, Select, Toggle } from "../../../components/ui";
 import { formatBytesBinary } from "../../../lib/format";
 import { Group, type Notice } from "../common";
@@ -16,18 +17,17 @@ import { useDeletion } from "./deletion";
 import { useRead } from "./usePrivacyData";
 import { choices, DICTATION_LABELS, plural, RECORDING_LABELS } from "./texts";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Props = {
-  settings: any;
-  setSettings: (s: any) => void;
-  totals: any;
-  readTotals: () => Promise<any>;
+  settings: Settings | null;
+  setSettings: (s: Settings | null) => void;
+  totals: HistoryStats | null;
+  readTotals: () => Promise<HistoryStats | null>;
   setNotice: (n: Notice) => void;
   onFixed: () => void;
 };
 
 export function DictationsSection({ settings, setSettings, totals, readTotals, setNotice, onFixed }: Props) {
-  const [profile, , readProfile] = useRead<any>(() => invokeCommand("voice_profile"), "voice-profile", null);
+  const [profile, , readProfile] = useRead(() => invokeCommand("voice_profile"), "voice-profile", null);
   const [{ confirm, busy }, dispatch] = useDeletion<"profile" | "dictations">();
 
   const fail = (label: string) => (e: unknown) => {
@@ -37,7 +37,7 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
   const setContext = (enabled: boolean) => {
     setNotice(null);
     const old = settings;
-    setSettings({ ...settings, context_awareness: enabled });
+    if (settings) setSettings({ ...settings, context_awareness: enabled });
     invokeCommand("set_context_awareness", { enabled }).then(
       (s) => {
         setSettings(s);
@@ -52,9 +52,9 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
   const keepDictations = (value: string) => {
     setNotice(null);
     const before = totals?.dictations;
-    setHistoryRetention(value).then((s: any) => {
+    setHistoryRetention(value).then((s) => {
       setSettings(s);
-      void readTotals().then((t: any) => {
+      void readTotals().then((t) => {
         const removed = Math.max(0, (before ?? 0) - (t?.dictations ?? before ?? 0));
         if (removed > 0) {
           const label = DICTATION_LABELS[s.history_retention] ?? s.history_retention;
@@ -69,9 +69,9 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
   const keepRecordings = (value: string) => {
     setNotice(null);
     const before = totals?.dictation_audio_bytes ?? 0;
-    setDictationAudioRetention(value).then((s: any) => {
+    setDictationAudioRetention(value).then((s) => {
       setSettings(s);
-      void readTotals().then((t: any) => {
+      void readTotals().then((t) => {
         const freed = before - (t?.dictation_audio_bytes ?? before);
         if (freed > 0) setNotice({ ok: true, message: `Deleted ${formatBytesBinary(freed)} of recordings.` });
       });
@@ -79,7 +79,7 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
   };
   const purgeAudio = () => {
     setNotice(null);
-    purgeDictationAudio().then((freed: any) => {
+    purgeDictationAudio().then((freed) => {
       void readTotals();
       setNotice({
         ok: true,
@@ -115,7 +115,7 @@ export function DictationsSection({ settings, setSettings, totals, readTotals, s
     dispatch({ type: "started", what: "dictations" });
     setNotice(null);
     clearHistory().then(
-      (r: any) => {
+      (r) => {
         dispatch({ type: "ended" });
         void readTotals();
         const freed = r.bytes_before - r.bytes_after + r.audio_bytes;

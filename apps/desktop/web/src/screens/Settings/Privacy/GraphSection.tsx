@@ -7,10 +7,8 @@ import { useDeletion } from "./deletion";
 import { useRead } from "./usePrivacyData";
 import { plural } from "./texts";
 
-type Counts = { entities: number; facts: number; derived: number; chunks: number };
-
 export function GraphSection() {
-  const [graph, setGraph] = useRead<Counts | null>(graphApi.counts, "graph-counts", null);
+  const [graph, setGraph] = useRead(graphApi.counts, "graph-counts", null);
   const [notice, setNotice] = useState<Notice>(null);
   const [{ confirm, busy }, dispatch] = useDeletion<"graph">();
 
@@ -20,7 +18,7 @@ export function GraphSection() {
     const before = graph;
     graphApi.purge("all").then(
       (answer) => {
-        const after = answer as Counts | null;
+        const after = answer as typeof graph;
         dispatch({ type: "ended" });
         setGraph(after);
         const e = Math.max(0, (before?.entities ?? 0) - (after?.entities ?? 0));

@@ -16,7 +16,7 @@ type Props = { settings: any; setSettings: (s: any) => void; readSettings: () =>
 
 export function MeetingsSection({ settings, setSettings, readSettings }: Props) {
   const [meetingTotals, setMeetingTotals] = useRead<any>(meetingApi.stats, "meeting-stats", null);
-  const [consent, , readConsent] = useRead<any>(meetingApi.consent, "meeting-consent", undefined);
+  const [consent, , readConsent] = useRead<any, undefined>(meetingApi.consent, "meeting-consent", undefined);
   const [notice, setNotice] = useState<Notice>(null);
   const [readingNotice, setReadingNotice] = useState(false);
   const [{ confirm, busy }, dispatch] = useDeletion<`meetings-${Scope}` | "meetings">();

@@ -1,9 +1,9 @@
 // What the Data and Privacy pane reads of the stored settings and the history's totals.
 import { useCallback, useEffect, useState } from "react";
 import { historyStats, logFailure, subscribeWhileMounted } from "../../../api/client";
+import type { HistoryStats } from "../../../api/commands";
 import { publishSettings, readSettings as readStoredSettings, useSettings } from "../../../api/settingsStore";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export function usePrivacySettings() {
   const settings = useSettings();
   const readSettings = useCallback(() => readStoredSettings().catch((e) => logFailure("get-settings", e)), []);
@@ -12,12 +12,12 @@ export function usePrivacySettings() {
 
 // The history's totals, read again whenever the history changes.
 export function useHistoryTotals() {
-  const [totals, setTotals] = useState<any>(null);
+  const [totals, setTotals] = useState<HistoryStats | null>(null);
   const readTotals = useCallback(
-    () =>
+    (): Promise<HistoryStats | null> =>
       historyStats().then(
-        (t) => (setTotals(t), t as any),
-        (e) => logFailure("history-stats", e),
+        (t) => (setTotals(t), t),
+        (e) => (logFailure("history-stats", e), null),
       ),
     [],
   );
@@ -29,12 +29,12 @@ export function useHistoryTotals() {
 }
 
 // One value read once when the pane opens, and read again on demand.
-export function useRead<T>(read: () => Promise<unknown>, label: string, initial: T) {
-  const [value, setValue] = useState<T>(initial);
+export function useRead<T, I = null>(read: () => Promise<T>, label: string, initial: I) {
+  const [value, setValue] = useState<T | I>(initial);
   const again = useCallback(
     () =>
       read().then(
-        (v) => setValue(v as T),
+        (v) => setValue(v),
         (e) => logFailure(label, e),
       ),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the command is fixed for the pane's life
