@@ -2,6 +2,8 @@
 // embedder, and scripted picks.
 #include "graph/typing.hpp"
 
+#include "kivo/store/graph/ontology.hpp"
+#include "kivo/store/graph/ontology_misses.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/graph/resolution.hpp"
 
@@ -77,6 +79,114 @@ TEST(TypeResolution, ConfidentPicksAreOneBatchAndNoPickIsLeftAlone) {
   auto stopped = run_type_resolution(g.store, g.models, cancel);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(type_resolution_error_code(stopped.error()), "cancelled");
+}
+
+// Ten texts (a profile and a name for each of five entities) are embedded eight, then two; a cancel
+// between the two batches ends the run before the second, with nothing retyped.
+TEST(TypeResolution, TextsAreEmbeddedEightAtATimeAndACancelBetweenBatchesStops) {
+  struct Counting final : GraphModels {
+    testing::ScriptedGraphModels inner;
+    std::vector<std::size_t> batches;
+    CancelFlag* cancel_after_first = nullptr;
+    explicit Counting(std::shared_ptr<testing::ModelScript> s) : inner(std::move(s)) {}
+    llm::LlmResult<std::vector<std::vector<float>>> embed(const std::vector<std::string>& texts, PrefixKind p,
+                                                          const CancelFlag& c) override {
+      batches.push_back(texts.size());
+      auto r = inner.embed(texts, p, c);
+      if (cancel_after_first) cancel_after_first->cancel();
+      return r;
+    }
+    llm::LlmResult<llm::ExtractionRun> extract(const llm::ExtractionRequest& r, const CancelFlag& c) override {
+      return inner.extract(r, c);
+    }
+    llm::LlmResult<std::vector<llm::AdjudicationVerdict>> adjudicate(const std::vector<llm::AdjudicationPair>& p,
+                                                                     const CancelFlag& c) override {
+      return inner.adjudicate(p, c);
+    }
+    llm::LlmResult<std::vector<llm::RetypeChoice>> retype(const std::vector<llm::RetypeRecord>& r,
+                                                          const CancelFlag& c) override {
+      return inner.retype(r, c);
+    }
+    std::string generation_name() const override { return inner.generation_name(); }
+    std::string embedding_name() const override { return inner.embedding_name(); }
+  };
+  const auto five = [](TypingFixture& f) {
+    auto db = f.store.lock();
+    for (const char* name : {"Blue Harbor", "Delta Works", "Ema Stone"})
+      ASSERT_TRUE(store::graph::create_resolved_entity(*db, std::nullopt, name, std::nullopt));
+  };
+  TypingFixture f;
+  five(f);
+  f.pick(0.95F);
+  Counting whole(f.script);
+  auto r = run_type_resolution(f.store, whole, CancelFlag{});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(whole.batches, (std::vector<std::size_t>{8, 2}));
+  EXPECT_EQ(f.seen.size(), 5U);
+  EXPECT_TRUE(r->batch);
+
+  TypingFixture g;
+  five(g);
+  g.pick(0.95F);
+  CancelFlag cancel;
+  Counting stopped(g.script);
+  stopped.cancel_after_first = &cancel;
+  auto c = run_type_resolution(g.store, stopped, cancel);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(type_resolution_error_code(c.error()), "cancelled");
+  EXPECT_EQ(stopped.batches, (std::vector<std::size_t>{8})) << "the second batch was embedded after the cancel";
+  EXPECT_TRUE(g.seen.empty()) << "the model was asked to pick after the cancel";
+  EXPECT_EQ(g.count("SELECT count(*) FROM entities WHERE type_id IS NOT NULL AND id > 1"), 0);
+}
+
+// A pick outside the entity's class crosses its axis and waits for review however sure the model is,
+// until that refinement is approved; a pick below the class does not cross.
+TEST(TypeResolution, APickAcrossTheClassWaitsUntilItsRefinementIsApproved) {
+  TypingFixture f;
+  const std::int64_t organization = f.count("SELECT id FROM entity_types WHERE key = 'organization'");
+  ASSERT_TRUE(f.store.lock()->execute_batch("UPDATE entities SET type_id = " + std::to_string(organization) +
+                                            ", proposed_type = 'vendor' WHERE canonical_name = 'Acme Corp'"));
+  std::vector<std::int64_t> below;
+  {
+    auto db = f.store.lock();
+    below = store::graph::type_descendant_ids(*db, organization).value();
+  }
+  std::optional<std::string> across;
+  std::int64_t across_id = 0;
+  f.script->retype = [&](const std::vector<llm::RetypeRecord>& records) {
+    f.seen = records;
+    std::vector<llm::RetypeChoice> out;
+    for (const auto& r : records) {
+      if (r.name != "Acme Corp") {
+        out.push_back({std::nullopt, 0.9F, "not asked"});
+        continue;
+      }
+      for (const auto& c : r.candidates) {
+        const auto id = f.count("SELECT id FROM entity_types WHERE key = '" + c.id + "'");
+        const bool is_below = std::find(below.begin(), below.end(), id) != below.end();
+        if (!is_below && id != organization && !across) across = c.id, across_id = id;
+      }
+      out.push_back({across, 0.99F, "fits"});
+    }
+    return out;
+  };
+  auto first = run_type_resolution(f.store, f.models, CancelFlag{});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(across) << "no candidate outside the class to try";
+  ASSERT_EQ(first->for_review.size(), 1U);
+  EXPECT_TRUE(first->for_review[0].crosses_axis);
+  EXPECT_EQ(first->for_review[0].to_type_id, across_id);
+  EXPECT_EQ(first->retyped, 0U);
+
+  {
+    auto db = f.store.lock();
+    ASSERT_TRUE(store::graph::add_type_refinement_pair(*db, organization, across_id));
+  }
+  auto approved = run_type_resolution(f.store, f.models, CancelFlag{});
+  ASSERT_TRUE(approved);
+  EXPECT_TRUE(approved->for_review.empty());
+  EXPECT_EQ(approved->retyped, 1U);
+  EXPECT_EQ(f.count("SELECT type_id FROM entities WHERE canonical_name = 'Acme Corp'"), across_id);
 }
 
 }  // namespace
