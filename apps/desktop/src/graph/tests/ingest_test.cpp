@@ -188,6 +188,24 @@ TEST(Ingestion, WhatTheFactsSayAfterTheBranches) {
   EXPECT_EQ(again.fact_ids, out.fact_ids);
 }
 
+// A predicate in the passive ("managed by") names its relation read the other way: the fact is kept under
+// that relation with subject and object turned round, which is the reading, not a correction.
+TEST(Ingestion, APassivePredicateIsStoredUnderItsRelationTurnedRound) {
+  IngestFixture f;
+  llm::ExtractionReply r;
+  r.entities = kPeople;
+  r.facts = {F("Bob Stone", "managed by", "Ana Lopez", 0.9F)};
+  const auto out = f.ingest(r);
+  EXPECT_EQ(out.facts_new, 1U);
+  EXPECT_EQ(out.direction_corrected, 0U);
+  EXPECT_TRUE(f.drop_reasons().empty());
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts f JOIN entities s ON s.id = f.subject_id JOIN entities o ON o.id = "
+                    "f.object_id JOIN relation_types r ON r.id = f.predicate_id WHERE s.canonical_name = 'Ana Lopez' "
+                    "AND o.canonical_name = 'Bob Stone' AND r.key = 'manages'"),
+            1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facts"), 1);
+}
+
 TEST(Ingestion, APendingFactAgainstAStoredOneIsNotAddedAgain) {
   IngestFixture f;
   llm::ExtractionReply stored;
