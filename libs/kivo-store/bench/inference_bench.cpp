@@ -160,6 +160,18 @@ double cold_floor(const store::StoreHandle& store) {
   return reasoning + seconds_since(t0);
 }
 
+// The first three figures of /proc/loadavg and the processors online: how busy the machine was.
+std::string machine_load() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char one[16] = "?", five[16] = "?", fifteen[16] = "?";
+  if (f) {
+    if (std::fscanf(f, "%15s %15s %15s", one, five, fifteen) != 3) std::strcpy(one, "?");
+    std::fclose(f);
+  }
+  return std::string("load ") + one + " " + five + " " + fifteen + " on " +
+         std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " processors";
+}
+
 void print_run(const char* what, const Run& r) {
   std::printf("  %-34s %8.3f s   longest hold %6.1f ms (%5.1f ms processor) at %s, %.1f MB written\n", what, r.s,
               r.hold_ms, r.hold_cpu_ms, r.site.c_str(), r.written_mb);
@@ -187,7 +199,7 @@ int main(int argc, char** argv) {
     std::printf("run_inference (in slices) over %zu facts of the built-in pack's relations, %d rounds\n", n, rounds);
     for (int round = 0; round < rounds; ++round) {
       const bool ours_first = round % 2 == 0;
-      std::printf("round %d\n", round + 1);
+      std::printf("round %d (machine %s)\n", round + 1, machine_load().c_str());
       // Cold, then its floor (the floor needs the rows this run stored), or the floor over the rows of
       // the run before, then cold.
       double floor_s = 0;
@@ -245,8 +257,9 @@ int main(int argc, char** argv) {
   }
   const bool cold_met = at(cold_ratio, 0.5) <= 1.5, warm0_met = at(warm0_ratio, 1) <= 1.5,
              warm1_met = at(warm1_ratio, 1) <= 1.5, hold_met = at(hold, 0.5) <= 50, cpu_met = at(hold_cpu, 1) <= 20;
-  std::printf("\nfigures (ours, the reference, the ratio and the goal; %lld derived facts stored):\n",
-              static_cast<long long>(derived));
+  std::printf(
+      "\nfigures (ours, the reference, the ratio and the goal; %lld derived facts stored; machine %s at the end):\n",
+      static_cast<long long>(derived), machine_load().c_str());
   const auto line = [](const char* name, const std::vector<double>& ours, const char* ref_name,
                        const std::vector<double>& ref, const std::vector<double>& ratio, const char* goal, bool met) {
     std::printf("%s: ours median %.3f s, %s median %.3f s, ratio min %.2f median %.2f max %.2f, goal %s  %s\n", name,

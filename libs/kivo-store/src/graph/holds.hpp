@@ -142,7 +142,8 @@ StoreResult<void> read_pages(Holds& holds, std::string_view sql, Row&& row) {
   return {};
 }
 
-// The live facts for reasoning, page by page (reasoning.cpp).
-StoreResult<ReasoningFacts> load_reasoning_facts(Holds& holds);
+// The live facts for reasoning, page by page (reasoning.cpp); `expected` is about how many there are
+// (room is made for them at once), 0 when not known.
+StoreResult<ReasoningFacts> load_reasoning_facts(Holds& holds, std::size_t expected = 0);
 
 }  // namespace kivo::store::graph::detail

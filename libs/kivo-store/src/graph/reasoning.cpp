@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <exception>
 #include <mutex>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
 #include "kivo/store/graph/derived.hpp"
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/store/long_job.hpp"
@@ -78,13 +80,53 @@ void add_reasoning_fact(ReasoningFacts& out, const ReasoningRow& r) {
 
 using RuleIds = std::map<std::pair<std::int64_t, std::string>, std::int64_t>;
 
+using WantedRow = std::pair<Identity, std::size_t>;
+
 // What a run derives from the facts, before anything is written: the saturation, the identities to be
-// stored (each with its derivation's index) and the report's counts so far.
+// stored (each with its derivation's index; ascending by identity, each identity once, with the first
+// derivation that gave it) and the report's counts so far.
 struct InferencePlan {
   kivo::graph::Saturation saturation;
-  std::map<Identity, std::size_t> wanted;
+  std::vector<WantedRow> wanted;
   InferenceReport report;
 };
+
+// Identities in the order std::tuple gives them (an absent end before any present one), as -1, 0 or
+// 1: written out, as the tuple's own comparison of optional members costs several times as much, and
+// a run sorts all its identities.
+int identity_order(const Identity& a, const Identity& b) {
+  const auto ints = [](std::int64_t x, std::int64_t y) { return x < y ? -1 : x > y ? 1 : 0; };
+  const auto ends = [&](const std::optional<std::int64_t>& x, const std::optional<std::int64_t>& y) {
+    if (x.has_value() != y.has_value()) return x.has_value() ? 1 : -1;
+    return x ? ints(*x, *y) : 0;
+  };
+  if (const int o = ints(std::get<0>(a), std::get<0>(b))) return o;
+  if (const int o = ints(std::get<1>(a), std::get<1>(b))) return o;
+  if (const int o = ints(std::get<2>(a), std::get<2>(b))) return o;
+  if (const int o = ends(std::get<3>(a), std::get<3>(b))) return o;
+  return ends(std::get<4>(a), std::get<4>(b));
+}
+
+// The ids of the live rows whose identity is not wanted, in the order read; the wanted identities
+// that are stored already are taken out of `wanted`, which keeps its order.
+std::vector<std::int64_t> retire_unmatched(std::span<const std::pair<std::int64_t, DerivationKey>> live,
+                                           std::vector<WantedRow>& wanted) {
+  std::vector<std::int64_t> stale;
+  std::vector<bool> stored(wanted.size(), false);
+  for (const auto& [id, key] : live) {
+    const auto it = std::ranges::lower_bound(
+        wanted, key, [](const Identity& x, const Identity& y) { return identity_order(x, y) < 0; }, &WantedRow::first);
+    if (it != wanted.end() && identity_order(it->first, key) == 0)
+      stored[static_cast<std::size_t>(it - wanted.begin())] = true;
+    else
+      stale.push_back(id);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (!stored[i]) wanted[kept++] = std::move(wanted[i]);
+  wanted.resize(kept);
+  return stale;
+}
 
 InferencePlan plan_inference(const ReasoningFacts& facts, const kivo::graph::AxiomMap& axioms, const RuleIds& rules,
                              const std::set<AcceptedContradiction>& accepted) {
@@ -109,13 +151,21 @@ InferencePlan plan_inference(const ReasoningFacts& facts, const kivo::graph::Axi
     }
   report.blocked = static_cast<std::int64_t>(held.size());
 
+  plan.wanted.reserve(saturation.derived.size());
   for (std::size_t i = 0; i < saturation.derived.size(); ++i) {
     if (held.contains(i)) continue;
     const auto& d = saturation.derived[i];
     const auto v = kivo::graph::intersect_premise_validity(d.premises, facts.validity);
     if (!v) continue;
-    plan.wanted.emplace(Identity{d.subject, d.predicate, d.object, v->from, v->to}, i);
+    plan.wanted.emplace_back(Identity{d.subject, d.predicate, d.object, v->from, v->to}, i);
   }
+  // By identity, then by derivation: the first derivation of an identity is the one kept.
+  std::ranges::sort(plan.wanted, [](const WantedRow& a, const WantedRow& b) {
+    const auto order = identity_order(a.first, b.first);
+    return order != 0 ? order < 0 : a.second < b.second;
+  });
+  const auto dup = std::ranges::unique(plan.wanted, {}, &WantedRow::first);
+  plan.wanted.erase(dup.begin(), dup.end());
   return plan;
 }
 
@@ -129,8 +179,6 @@ StoreResult<void> add_capped_labels(const Connection& db, InferencePlan& plan) {
   }
   return {};
 }
-
-using WantedRow = std::pair<Identity, std::size_t>;
 
 // New derivations with their premises in order. The derived facts go in a multi-row insert of up to
 // kRows at a time, their ids given here as the ones SQLite would give (one past the largest); the
@@ -308,8 +356,11 @@ StoreResult<ReasoningFacts> load_reasoning_facts(const Connection& db) {
   return out;
 }
 
-StoreResult<ReasoningFacts> detail::load_reasoning_facts(Holds& holds) {
+StoreResult<ReasoningFacts> detail::load_reasoning_facts(Holds& holds, std::size_t expected) {
   ReasoningFacts out;
+  out.facts.reserve(expected);
+  out.validity.reserve(expected);
+  out.premise_info.reserve(expected);
   KIVO_TRY(detail::read_pages(holds, std::string(kReasoningFactsSelect) + " AND id > ?1 ORDER BY id LIMIT ?2",
                               [&](const Statement& s) -> StoreResult<void> {
                                 add_reasoning_fact(out, KIVO_TRY(read_reasoning_fact(s)));
@@ -403,14 +454,13 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
         "SELECT id, subject_id, predicate_id, object_id, unixepoch(valid_from), unixepoch(valid_to) FROM derived_facts "
         "WHERE invalidated_at IS NULL"));
     const auto live = KIVO_TRY(live_derived_rows(live_query));
-    const auto stale = retire_unmatched_derived<std::size_t>(live, wanted);
+    const auto stale = retire_unmatched(live, wanted);
     report.invalidated = KIVO_TRY(db.execute(
         "UPDATE derived_facts SET invalidated_at = datetime('now') WHERE id IN (SELECT value FROM json_each(?1))",
         {ids_to_json(stale)}));
-    // std::map orders identities by subject, predicate, object, then start and end with absent first.
-    const std::vector<WantedRow> rows(wanted.begin(), wanted.end());
+    // Identities in order: subject, predicate, object, then start and end with absent first.
     DerivationWriter writer;
-    report.inserted += KIVO_TRY(writer.write(db, plan, rules, facts, rows));
+    report.inserted += KIVO_TRY(writer.write(db, plan, rules, facts, wanted));
     return {};
   }));
   return report;
@@ -425,32 +475,62 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   kivo::graph::AxiomMap axioms;
   RuleIds rules;
   std::set<AcceptedContradiction> accepted;
+  // The kept counts of live facts with an object (at least as many as the facts read for reasoning)
+  // and of live derived facts.
+  std::size_t expected = 0, expected_derived = 0;
   KIVO_TRY(holds.read([&](const Connection& db, auto) -> StoreResult<void> {
     axioms = KIVO_TRY(load_relation_axioms(db));
     rules = KIVO_TRY(detail::in_transaction(db, [&] { return compile_rules(db, axioms); }));
     accepted = KIVO_TRY(load_accepted_contradictions(db));
+    using Counts = std::pair<std::int64_t, std::int64_t>;
+    const auto counts = KIVO_TRY(db.query_optional<Counts>(
+        "SELECT edge_facts, derived FROM graph_counts WHERE id = 1", {}, [](const Statement& s) -> StoreResult<Counts> {
+          return Counts{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+        }));
+    // Only room made ahead: a count that is off costs a regrowth, never a result.
+    const auto room = [](std::int64_t n) { return static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, 1 << 24)); };
+    expected = room(counts ? counts->first : 0);
+    expected_derived = room(counts ? counts->second : 0);
     return {};
   }));
-  const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds));
+  const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds, expected));
 
-  // The reasoning itself holds nothing.
-  auto plan = plan_inference(facts, axioms, rules, accepted);
+  // The reasoning holds nothing: it runs on a thread of its own while this one reads the stored
+  // derivations it is diffed against, in holds of their own (here at once when no thread starts).
+  InferencePlan plan;
+  std::vector<std::pair<std::int64_t, DerivationKey>> live;
+  {
+    // What the reasoning throws is thrown here, as when it ran on this thread: a run never goes on to
+    // diff against a plan it did not finish.
+    std::exception_ptr thrown;
+    const auto reason = [&] {
+      try {
+        plan = plan_inference(facts, axioms, rules, accepted);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    };
+    auto reasoner = kivo::spawn("kivo-graph-reasoner", reason);
+    if (!reasoner) reason();
+    live.reserve(expected_derived);
+    const auto read = detail::read_pages(
+        holds,
+        "SELECT id, subject_id, predicate_id, object_id, unixepoch(valid_from), unixepoch(valid_to) FROM "
+        "derived_facts WHERE invalidated_at IS NULL AND id > ?1 ORDER BY id LIMIT ?2",
+        [&](const Statement& s) -> StoreResult<void> {
+          live.emplace_back(KIVO_TRY(s.get_int(0)),
+                            DerivationKey{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2)), KIVO_TRY(s.get_int(3)),
+                                          KIVO_TRY(s.get_opt_int(4)), KIVO_TRY(s.get_opt_int(5))});
+          return {};
+        });
+    if (reasoner) reasoner->join();
+    if (thrown) std::rethrow_exception(thrown);
+    KIVO_TRY(read);
+  }
   auto& report = plan.report;
   KIVO_TRY(holds.read([&](const Connection& db, auto) { return add_capped_labels(db, plan); }));
-
-  std::vector<std::pair<std::int64_t, DerivationKey>> live;
-  KIVO_TRY(detail::read_pages(
-      holds,
-      "SELECT id, subject_id, predicate_id, object_id, unixepoch(valid_from), unixepoch(valid_to) FROM derived_facts "
-      "WHERE invalidated_at IS NULL AND id > ?1 ORDER BY id LIMIT ?2",
-      [&](const Statement& s) -> StoreResult<void> {
-        live.emplace_back(KIVO_TRY(s.get_int(0)),
-                          DerivationKey{KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2)), KIVO_TRY(s.get_int(3)),
-                                        KIVO_TRY(s.get_opt_int(4)), KIVO_TRY(s.get_opt_int(5))});
-        return {};
-      }));
-  const auto stale = retire_unmatched_derived<std::size_t>(live, plan.wanted);
-  const std::vector<WantedRow> wanted(plan.wanted.begin(), plan.wanted.end());
+  const auto stale = retire_unmatched(live, plan.wanted);
+  const auto& wanted = plan.wanted;
 
   // The inserts are prepared in the holds that first need them and kept for the run; a statement of
   // the store's connection is finalized only under the store's lock (in the last hold, or here when a

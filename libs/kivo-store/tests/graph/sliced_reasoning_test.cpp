@@ -118,8 +118,8 @@ TEST(SlicedReasoning, AFactChangedBetweenHoldsIsNeverWrittenAndTheNextRunCatches
   slicing.rows = 8;
   slicing.budget = std::chrono::microseconds(0);
 
-  // The inference: hold 1 reads the rules, 2 to 16 the facts in pages of 8, 17 the capped relations
-  // and 18 the stored derivations; the edit comes before the first write.
+  // The inference: hold 1 reads the rules, 2 to 16 the facts in pages of 8, 17 the stored derivations
+  // and 18 the capped relations; the edit comes before the first write.
   std::int64_t derived_at_edit = -1;
   slicing.after_hold = [&](std::uint64_t n) {
     if (n != 18) return;
@@ -178,7 +178,8 @@ TEST(SlicedReasoning, APremiseDeletedThroughAnotherConnectionIsNeverWritten) {
   HoldSlicing slicing;
   slicing.rows = 8;
   slicing.budget = std::chrono::microseconds(0);
-  // Hold 18 reads the stored derivations; the edit comes before the first write.
+  // Hold 18 reads the capped relations, after the stored derivations; the edit comes before the first
+  // write.
   slicing.after_hold = [&](std::uint64_t n) {
     if (n != 18) return;
     auto other = open_database(file);
