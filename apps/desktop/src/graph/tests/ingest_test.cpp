@@ -2,9 +2,14 @@
 // a table of reply fixtures with their outcome counters, drop rows and stored or pending facts.
 #include "graph/ingest.hpp"
 
+#include <set>
+#include <sstream>
+
 #include "kivo/store/graph/chunks.hpp"
 #include "kivo/store/graph/facts.hpp"
+#include "kivo/store/graph/ontology_edits.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
+#include "kivo/store/graph/type_embeddings.hpp"
 
 #include "graph/context.hpp"
 #include "graph/growth.hpp"
@@ -204,6 +209,73 @@ TEST(Ingestion, APassivePredicateIsStoredUnderItsRelationTurnedRound) {
                     "AND o.canonical_name = 'Bob Stone' AND r.key = 'manages'"),
             1);
   EXPECT_EQ(f.count("SELECT count(*) FROM facts"), 1);
+}
+
+// A chunk's prompt lists the part of a large ontology near the chunk: the classes nearest its vector with
+// every ancestor, the pinned classes, the nearest relations and the classes their signatures name; without a
+// vector the whole ontology.
+TEST(ExtractionPrompt, ALargeOntologyIsCutToWhatLiesNearTheChunkWithAncestorsAndSignatures) {
+  IngestFixture f;
+  auto db = f.store.lock();
+  // Forty more classes, and one below customer: the nearest twelve are then a small part of the whole.
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "filler_" + std::to_string(i);
+    store::graph::NewEntityType t;
+    t.key = t.label = key;
+    t.description = "A class of its own number " + key;
+    ASSERT_TRUE(store::graph::create_entity_type(*db, t));
+  }
+  const auto customer_id = f.context.class_id_by_key.at("customer");
+  store::graph::NewEntityType below;
+  below.key = "key_account";
+  below.label = "key account";
+  below.description = "A customer that is looked after by name.";
+  below.parents = {customer_id};
+  ASSERT_TRUE(store::graph::create_entity_type(*db, below));
+  f.context = build_extraction_context(*db).value();
+  ASSERT_FALSE(f.context.small) << "the ontology must be large enough to be cut";
+  const auto stale = store::graph::list_stale_type_embeddings(*db, "scripted-embed").value();
+  testing::embed_classes_as_scripted(*db);
+  const std::int64_t key_account = f.context.class_id_by_key.at("key_account");
+  std::vector<float> near_customer;
+  for (const auto& e : stale)
+    if (e.kind == "entity" && e.id == key_account && !e.label_only) near_customer = testing::hash_unit_vector(e.text);
+  ASSERT_FALSE(near_customer.empty());
+  {
+    // The ancestors are not among the nearest classes themselves, so only the ancestor rule lists them.
+    const auto nearest = store::graph::nearest_entity_type_ids(*db, near_customer, 12).value();
+    ASSERT_NE(std::find(nearest.begin(), nearest.end(), key_account), nearest.end());
+    ASSERT_EQ(std::find(nearest.begin(), nearest.end(), f.context.class_id_by_key.at("organization")), nearest.end());
+  }
+
+  EXPECT_EQ(build_extraction_prompt_context(f.context, *db, std::nullopt).value().classes, f.context.whole.classes);
+  const auto cut = build_extraction_prompt_context(f.context, *db, near_customer).value();
+  std::set<std::string> keys;
+  for (const auto& c : cut.classes) keys.insert(c.key);
+  EXPECT_TRUE(keys.contains("key_account")) << "the nearest class";
+  EXPECT_TRUE(keys.contains("customer")) << "its parent";
+  EXPECT_TRUE(keys.contains("organization")) << "its parent's parent";
+  EXPECT_LT(cut.classes.size(), f.context.whole.classes.size());
+  for (auto id : f.context.whole.pinned) {
+    EXPECT_TRUE(keys.contains(f.context.class_key_by_id.at(id))) << id;
+  }
+  EXPECT_EQ(cut.pinned, f.context.whole.pinned);
+  EXPECT_FALSE(cut.relations.empty());
+  EXPECT_LT(cut.relations.size(), f.context.whole.relations.size());
+  EXPECT_LT(prompt_ontology_estimate(cut), prompt_ontology_estimate(f.context.whole));
+  // A signature reads "task → person|team": every class it names is listed too.
+  for (const auto& r : cut.relations) {
+    std::string sig = r.signature;
+    for (std::size_t at; (at = sig.find("\u2192")) != std::string::npos;) sig.replace(at, 3, "|");
+    std::stringstream pieces(sig);
+    for (std::string piece; std::getline(pieces, piece, '|');) {
+      piece.erase(0, piece.find_first_not_of(' '));
+      piece.erase(piece.find_last_not_of(' ') + 1);
+      if (!piece.empty() && piece != "*" && f.context.class_id_by_key.contains(piece)) {
+        EXPECT_TRUE(keys.contains(piece)) << r.key << " names " << piece;
+      }
+    }
+  }
 }
 
 TEST(Ingestion, APendingFactAgainstAStoredOneIsNotAddedAgain) {
