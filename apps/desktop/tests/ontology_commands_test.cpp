@@ -262,7 +262,14 @@ TEST_F(OntologyCommands, VocabularySuggestionsAndAdoptionWithItsUndo) {
   EXPECT_EQ(suggested["relation_types"][0]["forms"], (json{"managed", "manages"}));
   EXPECT_EQ(suggested["relation_types"][0]["reason"], "2 facts in 2 sources");
   ASSERT_EQ(suggested["entity_types"].size(), 1u);
-  EXPECT_EQ(suggested["entity_types"][0]["reason"], "2 entities");
+  // A class item as the editor's form takes it: the key made from the word, the word as label and form.
+  EXPECT_EQ(suggested["entity_types"][0], (json{{"description", ""},
+                                                {"forms", json{"city"}},
+                                                {"key", "city"},
+                                                {"label", "city"},
+                                                {"reason", "2 entities"}}));
+  EXPECT_EQ(suggested["relation_types"][0]["key"], "managed");
+  EXPECT_EQ(suggested["relation_types"][0]["label"], "managed");
 
   // A class word adopted: a new class, the exact form moved, the miss gone.
   EXPECT_EQ(err("ontology_adopt_type", {{"body", json::object()}}), "key_required");
