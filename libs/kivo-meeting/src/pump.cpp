@@ -143,7 +143,7 @@ void run_meeting_pump(PumpContext ctx) {
           } else {
             if (m.kind == "not-transcribing")
               rec.live.with([](std::optional<LiveMeeting>& live) {
-                if (live) live->info.transcribing = false;
+                if (live) live->info.transcription = Transcription::none;
               });
             nlohmann::ordered_json j;
             j["id"] = id;

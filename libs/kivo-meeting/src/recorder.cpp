@@ -6,10 +6,6 @@ namespace kivo::meeting {
 
 namespace {
 constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
-
-nlohmann::ordered_json opt(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-}
 }  // namespace
 
 void emit_meeting_event(MeetingHost& host, std::string_view event, const nlohmann::ordered_json& payload) {
@@ -17,52 +13,22 @@ void emit_meeting_event(MeetingHost& host, std::string_view event, const nlohman
     log::warn("could not emit a meeting event", {{"event", event}, {"error", r.error()}}, kTarget);
 }
 
-std::string_view phase_text(MeetingPhase p) {
-  switch (p) {
-    case MeetingPhase::recording:
-      return "recording";
-    case MeetingPhase::paused:
-      return "paused";
-    default:
-      return "stopping";
-  }
-}
+namespace {
+constexpr std::string_view kPhaseTexts[] = {"recording", "paused", "stopping"};
+constexpr std::string_view kTranscriptionTexts[] = {"live", "none"};
+}  // namespace
+
+std::string_view phase_text(MeetingPhase p) { return kPhaseTexts[static_cast<std::size_t>(p)]; }
+std::string_view enum_text(MeetingPhase p) { return phase_text(p); }
+std::span<const std::string_view> enum_texts(MeetingPhase) { return kPhaseTexts; }
+std::string_view enum_text(Transcription t) { return kTranscriptionTexts[static_cast<std::size_t>(t)]; }
+std::span<const std::string_view> enum_texts(Transcription) { return kTranscriptionTexts; }
 
 nlohmann::ordered_json meeting_state_json(const MeetingState& s) {
-  nlohmann::ordered_json j;
-  if (s.live) {
-    const auto& l = *s.live;
-    nlohmann::ordered_json o;
-    o["id"] = l.id;
-    o["title"] = opt(l.title);
-    o["app"] = opt(l.app);
-    o["started_at"] = l.started_at;
-    o["phase"] = phase_text(l.phase);
-    o["recorded_ms"] = l.recorded_ms;
-    o["transcription"] = l.transcribing ? "live" : "none";
-    o["segments"] = l.segments;
-    o["gaps"] = l.gaps;
-    o["system_audio"] = l.system_audio;
-    o["screen"] = l.screen;
-    o["screen_failed"] = l.screen_failed;
-    o["mic_device"] = opt(l.mic_device);
-    o["system_endpoint"] = opt(l.system_endpoint);
-    j["live"] = std::move(o);
-  } else {
-    j["live"] = nullptr;
-  }
-  if (s.detected) {
-    nlohmann::ordered_json d;
-    d["exe"] = s.detected->exe;
-    d["app"] = s.detected->app;
-    d["title"] = opt(s.detected->title);
-    d["attendees"] = nlohmann::ordered_json::array();
-    for (const auto& a : s.detected->attendees) d["attendees"].push_back(a);
-    j["detected"] = std::move(d);
-  } else {
-    j["detected"] = nullptr;
-  }
-  return j;
+  JsonWriter w;
+  write_fields(w, s);
+  // No path in the state, the one value the writer refuses.
+  return nlohmann::ordered_json::parse(std::move(w).finish().value_or("null"));
 }
 
 MeetingState meeting_state_snapshot(MeetingRecorder& r) {

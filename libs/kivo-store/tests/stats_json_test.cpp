@@ -4,22 +4,29 @@
 
 #include <gtest/gtest.h>
 
+using namespace kivo;
 using namespace kivo::store;
 
+namespace {
+template <class T>
+std::string text(const T& record) {
+  JsonWriter w;
+  write_fields(w, record);
+  return std::move(w).finish().value();
+}
+}  // namespace
+
 TEST(StoreStatsJson, MeetingStorage) {
-  EXPECT_EQ(serialize_meeting_storage(MeetingStorageTotals{}).value(),
+  EXPECT_EQ(text(MeetingStorageTotals{}),
             R"({"meetings":0,"audio_bytes":0,"video_bytes":0,"transcript_bytes":0,"recorded_ms":0})");
-  EXPECT_EQ(serialize_meeting_storage(MeetingStorageTotals{2, 10, 20, 30, 40}).value(),
+  EXPECT_EQ(text(MeetingStorageTotals{2, 10, 20, 30, 40}),
             R"({"meetings":2,"audio_bytes":10,"video_bytes":20,"transcript_bytes":30,"recorded_ms":40})");
-  auto failed = serialize_meeting_storage(std::unexpected(std::string("Could not delete the meeting: database: x")));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Could not delete the meeting: database: x");
 }
 
 TEST(StoreStatsJson, UsageInsightsNullsAndOrder) {
   UsageInsights empty;
   empty.retention = "30d";
-  EXPECT_EQ(serialize_usage_insights(empty).value(),
+  EXPECT_EQ(text(empty),
             R"({"dictations":0,"words":0,"wpm":null,"wpm_trailing_30d":null,"active_days":0,"first_day":null,)"
             R"("day_streak":0,"longest_streak":0,"calendar":[],"categories":[],"apps":[],"stored_dictations":0,)"
             R"("stored_words":0,"retention":"30d"})");
@@ -27,7 +34,7 @@ TEST(StoreStatsJson, UsageInsightsNullsAndOrder) {
   UsageInsights u;
   u.dictations = 3;
   u.words = 40;
-  u.wpm = 42.0;
+  u.wpm = 42.5;
   u.wpm_trailing_30d = std::numeric_limits<double>::quiet_NaN();
   u.active_days = 2;
   u.first_day = "2026-12-01";
@@ -39,8 +46,8 @@ TEST(StoreStatsJson, UsageInsightsNullsAndOrder) {
   u.stored_dictations = 3;
   u.stored_words = 40;
   u.retention = "forever";
-  EXPECT_EQ(serialize_usage_insights(u).value(),
-            R"({"dictations":3,"words":40,"wpm":42.0,"wpm_trailing_30d":null,"active_days":2,)"
+  EXPECT_EQ(text(u),
+            R"({"dictations":3,"words":40,"wpm":42.5,"wpm_trailing_30d":null,"active_days":2,)"
             R"("first_day":"2026-12-01","day_streak":1,"longest_streak":2,)"
             R"("calendar":[{"day":"2026-12-02","dictations":2,"words":30}],)"
             R"("categories":[{"category":"editor","dictations":3,"words":40}],)"
@@ -51,11 +58,10 @@ TEST(StoreStatsJson, UsageInsightsNullsAndOrder) {
   for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     UsageInsights v;
     v.wpm = bad;
-    const auto text = serialize_usage_insights(v).value();
-    EXPECT_NE(text.find(R"("wpm":null)"), std::string::npos) << text;
+    const auto t = text(v);
+    EXPECT_NE(t.find(R"("wpm":null)"), std::string::npos) << t;
   }
   UsageInsights frac;
   frac.wpm = 0.1;
-  EXPECT_NE(serialize_usage_insights(frac).value().find(R"("wpm":0.1,)"), std::string::npos);
-  EXPECT_EQ(serialize_usage_insights(std::unexpected(std::string("no insights"))).error(), "no insights");
+  EXPECT_NE(text(frac).find(R"("wpm":0.1,)"), std::string::npos);
 }

@@ -78,10 +78,17 @@ struct CalendarStatus {
   std::optional<std::int64_t> fetched_at_ms;
   std::optional<std::string> error;
   std::uint64_t events = 0;
-  std::vector<calendar::CalendarEvent> upcoming;  // at most 5
+  std::vector<calendar::UpcomingEvent> upcoming;  // at most 5
 };
+template <class F>
+void describe(F& f, CalendarStatus& s) {
+  f.record("CalendarStatus");
+  f("fetched_at_ms", s.fetched_at_ms);
+  f("error", s.error);
+  f("events", s.events);
+  f("upcoming", s.upcoming);
+}
 CalendarStatus calendar_status_snapshot(DetectorState& d, std::int64_t now);
-nlohmann::ordered_json calendar_status_json(const CalendarStatus& s);
 
 // ---- The detect thread.
 

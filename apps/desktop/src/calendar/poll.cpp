@@ -136,28 +136,10 @@ CalendarStatus calendar_status_snapshot(DetectorState& d, std::int64_t now) {
     d.last_error.with([&](const std::optional<std::string>& error) { s.error = error; });
     if (c.fetched_at > 0) s.fetched_at_ms = c.fetched_at * 1000;
     s.events = c.events.size();
-    for (const auto* e : calendar::upcoming_events(c.events, now, kUpcomingLimit)) s.upcoming.push_back(*e);
+    for (const auto* e : calendar::upcoming_events(c.events, now, kUpcomingLimit))
+      s.upcoming.push_back(calendar::upcoming_event(*e));
   });
   return s;
-}
-
-nlohmann::ordered_json calendar_status_json(const CalendarStatus& s) {
-  nlohmann::ordered_json j;
-  j["fetched_at_ms"] = s.fetched_at_ms ? nlohmann::ordered_json(*s.fetched_at_ms) : nlohmann::ordered_json(nullptr);
-  j["error"] = s.error ? nlohmann::ordered_json(*s.error) : nlohmann::ordered_json(nullptr);
-  j["events"] = s.events;
-  j["upcoming"] = nlohmann::ordered_json::array();
-  for (const auto& e : s.upcoming) {
-    nlohmann::ordered_json u;
-    u["uid"] = e.uid;
-    u["title"] = e.title;
-    u["start_ms"] = e.start * 1000;
-    u["end_ms"] = e.end * 1000;
-    u["attendees"] = e.attendees;
-    u["join_url"] = e.join_url ? nlohmann::ordered_json(*e.join_url) : nlohmann::ordered_json(nullptr);
-    j["upcoming"].push_back(std::move(u));
-  }
-  return j;
 }
 
 }  // namespace kivo::desktop

@@ -63,16 +63,123 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
-Answer state_answer(const meeting::MeetingState& s) { return ipc::Json{meeting::meeting_state_json(s).dump()}; }
+Answer state_answer(const meeting::MeetingState& s) { return ipc::answer_value(s); }
 
-void write_consent(JsonWriter& w, const store::MeetingConsent& c) {
-  w.begin_object();
-  w.field("acknowledged_at", c.acknowledged_at);
-  w.field("app_version", c.app_version);
-  w.field("text_version", c.text_version);
-  w.field("screen_text_version", c.screen_text_version);
-  w.field("current", store::consent_is_current(c));
-  w.end_object();
+// The recording notice as acknowledged, and whether that wording is the current one.
+struct ConsentView {
+  std::string acknowledged_at;
+  std::string app_version;
+  std::int64_t text_version = 0;
+  std::optional<std::int64_t> screen_text_version;
+  bool current = false;
+};
+template <class F>
+void describe(F& f, ConsentView& c) {
+  f.record("ConsentView");
+  f("acknowledged_at", c.acknowledged_at);
+  f("app_version", c.app_version);
+  f("text_version", c.text_version);
+  f("screen_text_version", c.screen_text_version);
+  f("current", c.current);
+}
+ConsentView consent_view(const store::MeetingConsent& c) {
+  return {c.acknowledged_at, c.app_version, c.text_version, c.screen_text_version, store::consent_is_current(c)};
+}
+
+// One meeting in the list, with what the player and the review need.
+struct MeetingListItem {
+  std::int64_t id = 0;
+  std::optional<std::string> title;
+  std::string started_at;
+  std::optional<std::string> ended_at;
+  std::int64_t duration_ms = 0;
+  std::string state;
+  std::int64_t segments = 0;
+  std::int64_t gaps = 0;
+  bool has_audio = false;
+  bool has_video = false;
+  std::int64_t audio_bytes = 0;
+  std::int64_t video_bytes = 0;
+  std::optional<std::string> review_file;
+  std::optional<std::string> audio_file;
+  std::int64_t video_fps = 0;
+  std::int64_t video_width = 0;
+  std::int64_t video_height = 0;
+  std::vector<std::string> attendees;
+  std::optional<std::string> app;
+};
+template <class F>
+void describe(F& f, MeetingListItem& m) {
+  f.record("MeetingListItem");
+  f("id", m.id);
+  f("title", m.title);
+  f("started_at", m.started_at);
+  f("ended_at", m.ended_at);
+  f("duration_ms", m.duration_ms);
+  f("state", m.state);
+  f("segments", m.segments);
+  f("gaps", m.gaps);
+  f("has_audio", m.has_audio);
+  f("has_video", m.has_video);
+  f("audio_bytes", m.audio_bytes);
+  f("video_bytes", m.video_bytes);
+  f("review_file", m.review_file);
+  f("audio_file", m.audio_file);
+  f("video_fps", m.video_fps);
+  f("video_width", m.video_width);
+  f("video_height", m.video_height);
+  f("attendees", m.attendees);
+  f("app", m.app);
+}
+
+// One line of a transcript: the words as heard, and the readable form where one was written.
+struct TranscriptSegment {
+  std::int64_t id = 0;
+  std::string speaker;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::string text;
+  std::optional<std::string> clean_text;
+  std::optional<std::string> clean_kept;
+};
+template <class F>
+void describe(F& f, TranscriptSegment& l) {
+  f.record("TranscriptSegment");
+  f("id", l.id);
+  f("speaker", l.speaker);
+  f("start_ms", l.start_ms);
+  f("end_ms", l.end_ms);
+  f("text", l.text);
+  f("clean_text", l.clean_text);
+  f("clean_kept", l.clean_kept);
+}
+
+// A transcript line that matched a search, with its meeting.
+struct TranscriptSearchHit {
+  std::int64_t meeting_id = 0;
+  std::optional<std::string> meeting_title;
+  std::string started_at;
+  TranscriptSegment segment;
+};
+template <class F>
+void describe(F& f, TranscriptSearchHit& h) {
+  f.record("TranscriptSearchHit");
+  f("meeting_id", h.meeting_id);
+  f("meeting_title", h.meeting_title);
+  f("started_at", h.started_at);
+  f("segment", h.segment);
+}
+
+// A feed tried out: how many events it yields over the poll's window, and the next to begin.
+struct FeedTrial {
+  std::uint64_t events = 0;
+  std::optional<calendar::UpcomingEvent> next;
+};
+template <class F>
+void describe(F& f, FeedTrial& t) {
+  f.record("FeedTrial");
+  f("events", t.events);
+  f("next", t.next);
 }
 
 // The stored attendee text split at commas, trimmed, empty pieces dropped.
@@ -102,54 +209,26 @@ std::optional<std::string> audio_file(const store::MeetingRow& r, const fs::path
   return stereo;
 }
 
-void write_list_item(JsonWriter& w, const store::MeetingRow& r, const fs::path& data_dir) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("title", r.title);
-  w.field("started_at", r.started_at);
-  w.field("ended_at", r.ended_at);
-  w.field("duration_ms", r.duration_ms);
-  w.field("state", r.state);
-  w.field("segments", r.segments);
-  w.field("gaps", r.gaps);
-  w.field("has_audio", r.audio_dir.has_value());
-  w.field("has_video", r.video_dir.has_value());
-  w.field("audio_bytes", r.audio_bytes);
-  w.field("video_bytes", r.video_bytes);
-  w.field("review_file", r.review_file);
-  w.field("audio_file", audio_file(r, data_dir));
-  w.field("video_fps", r.video_fps);
-  w.field("video_width", r.video_width);
-  w.field("video_height", r.video_height);
-  w.field("attendees", attendee_list(r.attendees));
-  w.field("app", r.app);
-  w.end_object();
-}
-
-void write_segment(JsonWriter& w, std::int64_t id, std::string_view speaker, std::int64_t start, std::int64_t end,
-                   std::string_view text, const std::optional<std::string>& clean,
-                   const std::optional<std::string>& kept) {
-  w.begin_object();
-  w.field("id", id);
-  w.field("speaker", speaker);
-  w.field("start_ms", start);
-  w.field("end_ms", end);
-  w.field("text", text);
-  w.field("clean_text", clean);
-  w.field("clean_kept", kept);
-  w.end_object();
-}
-
-void write_gap(JsonWriter& w, const store::MeetingGap& g) {
-  w.begin_object();
-  w.field("id", g.id);
-  w.field("channel", g.channel);
-  w.field("reason", g.reason);
-  w.field("audio_missing", g.audio_missing);
-  w.field("start_ms", g.start_ms);
-  w.field("end_ms", g.end_ms);
-  w.field("detail", g.detail);
-  w.end_object();
+MeetingListItem list_item(const store::MeetingRow& r, const fs::path& data_dir) {
+  return {r.id,
+          r.title,
+          r.started_at,
+          r.ended_at,
+          r.duration_ms,
+          r.state,
+          r.segments,
+          r.gaps,
+          r.audio_dir.has_value(),
+          r.video_dir.has_value(),
+          r.audio_bytes,
+          r.video_bytes,
+          r.review_file,
+          audio_file(r, data_dir),
+          r.video_fps,
+          r.video_width,
+          r.video_height,
+          attendee_list(r.attendees),
+          r.app};
 }
 
 // The storage totals under their own hold of the store lock.
@@ -158,10 +237,8 @@ Answer storage_stats(const MeetingCommandContext& c) {
     auto db = c.services.store.lock();
     return store::meeting_storage_totals(*db);
   }();
-  auto text = store::serialize_meeting_storage(t ? std::expected<store::MeetingStorageTotals, std::string>(*t)
-                                                 : std::unexpected(t.error().message()));
-  if (!text) return std::unexpected(text.error());
-  return ipc::Json{*text};
+  if (!t) return std::unexpected(t.error().message());
+  return ipc::answer_value(*t);
 }
 
 // The local check of a calendar feed address; the calendar normalises it again on every poll.
@@ -231,15 +308,13 @@ Answer read_trial_feed(const MeetingCommandContext& c, const std::string& addres
   auto events = calendar::load_calendar_feed_events(address, now, options);
   if (!events) return std::unexpected(events.error().message());
   std::stable_sort(events->begin(), events->end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-  nlohmann::ordered_json out;
-  out["events"] = events->size();
-  out["next"] = nullptr;
+  FeedTrial out{events->size(), std::nullopt};
   for (const auto& e : *events)
     if (!e.all_day && e.start > now) {
-      out["next"] = upcoming_meeting_json(e);
+      out.next = calendar::upcoming_event(e);
       break;
     }
-  return ipc::Json{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  return ipc::answer_value(out);
 }
 
 // Feed trials under way in this process.
@@ -316,7 +391,7 @@ Answer meeting_consent(MeetingCommandContext& ctx, const Call&) {
   auto c = store::read_meeting_consent(*db);
   if (!c) return std::unexpected(c.error().message());
   if (!*c) return ipc::answer_null();
-  return ipc::write_answer([&](JsonWriter& w) { write_consent(w, **c); });
+  return ipc::answer_value(consent_view(**c));
 }
 
 Answer acknowledge_meeting_consent(MeetingCommandContext& ctx, const Call& call) {
@@ -326,7 +401,7 @@ Answer acknowledge_meeting_consent(MeetingCommandContext& ctx, const Call& call)
       *db, kAppVersion, store::kConsentTextVersion,
       screen ? std::optional<std::int64_t>(store::kConsentScreenTextVersion) : std::nullopt);
   if (!c) return std::unexpected(c.error().message());
-  return ipc::write_answer([&](JsonWriter& w) { write_consent(w, *c); });
+  return ipc::answer_value(consent_view(*c));
 }
 
 Answer list_meetings(MeetingCommandContext& ctx, const Call& call) {
@@ -337,11 +412,9 @@ Answer list_meetings(MeetingCommandContext& ctx, const Call& call) {
     return store::list_meetings_page(*db, {before, limit.value_or(50)});
   }();
   if (!rows) return std::unexpected(rows.error().message());
-  return ipc::write_answer([&](JsonWriter& w) {
-    w.begin_array();
-    for (const auto& row : *rows) write_list_item(w, row, ctx.services.data_dir);
-    w.end_array();
-  });
+  std::vector<MeetingListItem> items;
+  for (const auto& row : *rows) items.push_back(list_item(row, ctx.services.data_dir));
+  return ipc::answer_value(items);
 }
 
 Answer meeting_transcript(MeetingCommandContext& ctx, const Call& call) {
@@ -351,12 +424,9 @@ Answer meeting_transcript(MeetingCommandContext& ctx, const Call& call) {
     return store::list_meeting_segments(*db, id);
   }();
   if (!segs) return std::unexpected(segs.error().message());
-  return ipc::write_answer([&](JsonWriter& w) {
-    w.begin_array();
-    for (const auto& s : *segs)
-      write_segment(w, s.id, s.speaker, s.start_ms, s.end_ms, s.text, s.clean_text, s.clean_kept);
-    w.end_array();
-  });
+  std::vector<TranscriptSegment> lines;
+  for (const auto& s : *segs) lines.push_back({s.id, s.speaker, s.start_ms, s.end_ms, s.text, s.clean_text, s.clean_kept});
+  return ipc::answer_value(lines);
 }
 
 Answer meeting_gaps(MeetingCommandContext& ctx, const Call& call) {
@@ -366,11 +436,7 @@ Answer meeting_gaps(MeetingCommandContext& ctx, const Call& call) {
     return store::list_meeting_gaps(*db, id);
   }();
   if (!gaps) return std::unexpected(gaps.error().message());
-  return ipc::write_answer([&](JsonWriter& w) {
-    w.begin_array();
-    for (const auto& g : *gaps) write_gap(w, g);
-    w.end_array();
-  });
+  return ipc::answer_value(*gaps);
 }
 
 Answer search_meetings(MeetingCommandContext& ctx, const Call& call) {
@@ -381,19 +447,13 @@ Answer search_meetings(MeetingCommandContext& ctx, const Call& call) {
     return store::search_meeting_transcripts(*db, query, limit.value_or(50));
   }();
   if (!hits) return std::unexpected(hits.error().message());
-  return ipc::write_answer([&](JsonWriter& w) {
-    w.begin_array();
-    for (const auto& h : *hits) {
-      w.begin_object();
-      w.field("meeting_id", h.meeting_id);
-      w.field("meeting_title", h.meeting_title);
-      w.field("started_at", h.meeting_started_at);
-      w.key("segment");
-      write_segment(w, h.segment_id, h.speaker, h.start_ms, h.end_ms, h.text, std::nullopt, std::nullopt);
-      w.end_object();
-    }
-    w.end_array();
-  });
+  std::vector<TranscriptSearchHit> out;
+  for (const auto& h : *hits)
+    out.push_back({h.meeting_id,
+                   h.meeting_title,
+                   h.meeting_started_at,
+                   {h.segment_id, h.speaker, h.start_ms, h.end_ms, h.text, std::nullopt, std::nullopt}});
+  return ipc::answer_value(out);
 }
 
 Answer set_meeting_title(MeetingCommandContext& ctx, const Call& call) {
@@ -479,17 +539,6 @@ std::int64_t unix_now_secs() {
   return std::max<std::int64_t>(secs.count(), 0);
 }
 
-nlohmann::ordered_json upcoming_meeting_json(const calendar::CalendarEvent& e) {
-  nlohmann::ordered_json j;
-  j["uid"] = e.uid;
-  j["title"] = e.title;
-  j["start_ms"] = e.start * 1000;
-  j["end_ms"] = e.end * 1000;
-  j["attendees"] = e.attendees;
-  j["join_url"] = e.join_url ? nlohmann::ordered_json(*e.join_url) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
 void bind_meeting_commands(ipc::Registry& registry, std::shared_ptr<MeetingCommandContext> ctx) {
   bind_meeting_commands(registry,
                         [ctx](const Call&) -> AppResult<std::shared_ptr<MeetingCommandContext>> { return ctx; });
@@ -505,30 +554,44 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     });
     return registry.signature(name);
   };
+  using meeting::MeetingState;
   on("start_meeting", ipc::Kind::synchronous, start_meeting)
       .takes<std::optional<std::string>>("title")
-      .takes<bool>("screen");
-  on("stop_meeting", ipc::Kind::synchronous, stop_meeting).takes_nothing();
-  on("pause_meeting", ipc::Kind::synchronous, pause_meeting).takes_nothing();
-  on("resume_meeting", ipc::Kind::synchronous, resume_meeting).takes_nothing();
-  on("meeting_state", ipc::Kind::synchronous, meeting_state).takes_nothing();
-  on("meeting_consent", ipc::Kind::synchronous, meeting_consent).takes_nothing();
-  on("acknowledge_meeting_consent", ipc::Kind::synchronous, acknowledge_meeting_consent).takes<bool>("screen");
+      .takes<bool>("screen")
+      .answers<MeetingState>();
+  on("stop_meeting", ipc::Kind::synchronous, stop_meeting).takes_nothing().answers<MeetingState>();
+  on("pause_meeting", ipc::Kind::synchronous, pause_meeting).takes_nothing().answers<MeetingState>();
+  on("resume_meeting", ipc::Kind::synchronous, resume_meeting).takes_nothing().answers<MeetingState>();
+  on("meeting_state", ipc::Kind::synchronous, meeting_state).takes_nothing().answers<MeetingState>();
+  on("meeting_consent", ipc::Kind::synchronous, meeting_consent).takes_nothing().answers<std::optional<ConsentView>>();
+  on("acknowledge_meeting_consent", ipc::Kind::synchronous, acknowledge_meeting_consent)
+      .takes<bool>("screen")
+      .answers<ConsentView>();
   on("list_meetings", ipc::Kind::synchronous, list_meetings)
       .takes<std::optional<std::int64_t>>("before")
-      .takes<std::optional<std::uint32_t>>("limit");
-  on("meeting_transcript", ipc::Kind::synchronous, meeting_transcript).takes<std::int64_t>("id");
-  on("meeting_gaps", ipc::Kind::synchronous, meeting_gaps).takes<std::int64_t>("id");
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<std::vector<MeetingListItem>>();
+  on("meeting_transcript", ipc::Kind::synchronous, meeting_transcript)
+      .takes<std::int64_t>("id")
+      .answers<std::vector<TranscriptSegment>>();
+  on("meeting_gaps", ipc::Kind::synchronous, meeting_gaps)
+      .takes<std::int64_t>("id")
+      .answers<std::vector<store::MeetingGap>>();
   on("search_meetings", ipc::Kind::synchronous, search_meetings)
       .takes<std::string>("query")
-      .takes<std::optional<std::uint32_t>>("limit");
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<std::vector<TranscriptSearchHit>>();
   on("set_meeting_title", ipc::Kind::synchronous, set_meeting_title)
       .takes<std::int64_t>("id")
       .takes<std::string>("title")
       .answers<void>();
-  on("delete_meeting", ipc::Kind::synchronous, delete_meeting).takes<std::int64_t>("id");
-  on("purge_meetings", ipc::Kind::synchronous, purge_meetings).takes<std::string>("scope");
-  on("meeting_stats", ipc::Kind::synchronous, meeting_stats).takes_nothing();
+  on("delete_meeting", ipc::Kind::synchronous, delete_meeting)
+      .takes<std::int64_t>("id")
+      .answers<store::MeetingStorageTotals>();
+  on("purge_meetings", ipc::Kind::synchronous, purge_meetings)
+      .takes<std::string>("scope")
+      .answers<store::MeetingStorageTotals>();
+  on("meeting_stats", ipc::Kind::synchronous, meeting_stats).takes_nothing().answers<store::MeetingStorageTotals>();
   on("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options)
       .takes<MeetingOptionsArg>("options")
       .answers<Settings>();
@@ -537,7 +600,7 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     if (!ctx) return std::unexpected(ctx.error().message());
     return calendar_test_feed(*ctx, call);
   });
-  registry.signature("calendar_test_feed").takes<std::string>("url");
+  registry.signature("calendar_test_feed").takes<std::string>("url").answers<FeedTrial>();
   on("media_url", ipc::Kind::synchronous, media_url).takes<std::string>("relative").answers<std::string>();
 }
 

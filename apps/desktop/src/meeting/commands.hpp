@@ -51,9 +51,6 @@ struct MeetingCommandContext {
 // Feeds being tried out at once; a further try is refused until one has ended.
 inline constexpr int kMaxFeedTrials = 4;
 
-// The JSON form of a calendar occurrence shown to the front end: {uid, title, start_ms, end_ms,
-// attendees, join_url}.
-nlohmann::ordered_json upcoming_meeting_json(const calendar::CalendarEvent& event);
 // The system clock in whole seconds since 1970 (0 before it).
 std::int64_t unix_now_secs();
 

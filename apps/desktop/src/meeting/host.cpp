@@ -216,20 +216,20 @@ void run_detect_thread(shell::AppHandle app, store::StoreHandle store, std::shar
 namespace {
 
 ipc::Answer calendar_status(const shell::AppHandle&, AppState& state, const ipc::Call&) {
-  return answer_json(calendar_status_json(calendar_status_snapshot(*state.call_detection, unix_now_secs())));
+  return ipc::answer_value(calendar_status_snapshot(*state.call_detection, unix_now_secs()));
 }
 
 // `dismiss_detected_call`: the call the detector found, let go of without recording it.
 ipc::Answer dismiss_call(const shell::AppHandle& app, AppState& state, const ipc::Call&) {
   AppMeetingHost host(app);
-  return answer_json(meeting::meeting_state_json(dismiss_detected_call(host, *state.meeting_recorder)));
+  return ipc::answer_value(dismiss_detected_call(host, *state.meeting_recorder));
 }
 
 }  // namespace
 
 void bind_meeting_command_family(CommandBinder& c) {
-  c.on("calendar_status", Kind::synchronous, calendar_status).takes_nothing();
-  c.on("dismiss_detected_call", Kind::synchronous, dismiss_call).takes_nothing();
+  c.on("calendar_status", Kind::synchronous, calendar_status).takes_nothing().answers<CalendarStatus>();
+  c.on("dismiss_detected_call", Kind::synchronous, dismiss_call).takes_nothing().answers<meeting::MeetingState>();
   bind_meeting_commands(c.registry(), [](const ipc::Call& call) -> AppResult<std::shared_ptr<MeetingCommandContext>> {
     const auto* app = std::any_cast<shell::AppHandle>(&call.context);
     AppState* state = app && app->valid() ? app->try_state<AppState>() : nullptr;

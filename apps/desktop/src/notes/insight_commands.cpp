@@ -23,7 +23,7 @@ Answer usage_insights(AppState& state) {
   auto db = state.store.lock();
   auto r = notes::compute_usage_insights(*db, overrides, retention);
   if (!r) return std::unexpected(r.error().within("your usage could not be read").message());
-  return ipc::Json{std::move(*r)};
+  return ipc::answer_value(*r);
 }
 
 Answer insights(const shell::AppHandle&, AppState& state, const Call&) { return usage_insights(state); }
@@ -44,19 +44,21 @@ Answer meeting_insights(const shell::AppHandle&, AppState& state, const Call& ca
   auto to = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "to"));
   auto r = notes::meeting_insights_answer(state.store, from, to);
   if (!r) return std::unexpected(r.error().message());
-  return ipc::Json{std::move(*r)};
+  return ipc::answer_value(*r);
 }
 
 }  // namespace
 
 void bind_insight_commands(CommandBinder& c) {
-  c.on("insights", Kind::asynchronous, insights).takes_nothing();
+  c.on("insights", Kind::asynchronous, insights).takes_nothing().answers<store::UsageInsights>();
   c.on("set_app_category", Kind::asynchronous, set_app_category)
       .takes<std::string>("app")
-      .takes<std::optional<std::string>>("category");
+      .takes<std::optional<std::string>>("category")
+      .answers<store::UsageInsights>();
   c.on("meeting_insights", Kind::asynchronous, meeting_insights)
       .takes<std::optional<std::string>>("from")
-      .takes<std::optional<std::string>>("to");
+      .takes<std::optional<std::string>>("to")
+      .answers<notes::MeetingInsights>();
 }
 
 }  // namespace kivo::desktop

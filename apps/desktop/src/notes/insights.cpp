@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "kivo/core/app_tables.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/llm/notes.hpp"
@@ -16,17 +14,6 @@
 namespace kivo::notes {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json();
-}
-
-Json finite(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(); }
 
 // Trimmed of ASCII white space, ASCII letters lowered: the key overrides are compared with.
 std::string app_key(std::string_view app) {
@@ -41,22 +28,6 @@ bool day_shaped(std::string_view d) {
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (d[i] < '0' || d[i] > '9') return false;
   return true;
-}
-
-Json totals_json(const store::MeetingTotals& t) {
-  Json j;
-  j["meetings"] = t.meetings;
-  j["length_ms"] = t.length_ms;
-  j["you_ms"] = t.you_ms;
-  j["them_ms"] = t.them_ms;
-  j["words_you"] = t.words_you;
-  j["words_them"] = t.words_them;
-  j["action_items"] = t.action_items;
-  j["action_items_you"] = t.action_items_you;
-  j["open_questions"] = t.open_questions;
-  j["notes_ready"] = t.notes_ready;
-  j["busiest_weekday"] = opt(t.busiest_weekday);
-  return j;
 }
 
 }  // namespace
@@ -106,7 +77,7 @@ AppResult<std::optional<MeetingPolishView>> meeting_polish_answer(const store::C
   return v;
 }
 
-AppResult<std::string> compute_usage_insights(const store::Connection& db, const std::vector<AppCategory>& overrides,
+AppResult<store::UsageInsights> compute_usage_insights(const store::Connection& db, const std::vector<AppCategory>& overrides,
                                               const Retention& retention) {
   auto fail = [](const store::StoreError& e) { return std::unexpected(desktop::AppError(e)); };
   auto totals = store::usage_totals(db);
@@ -122,52 +93,37 @@ AppResult<std::string> compute_usage_insights(const store::Connection& db, const
                                  AppCategoryKind::chat,    AppCategoryKind::mail,    AppCategoryKind::docs,
                                  AppCategoryKind::browser, AppCategoryKind::other,   AppCategoryKind::unidentified};
   std::array<std::pair<std::int64_t, std::int64_t>, 9> sums{};
-  Json app_rows = Json::array();
-  std::int64_t stored_dictations = 0, stored_words = 0;
+  store::UsageInsights u;
   for (const auto& a : *apps) {
     const auto kind =
         classify_app_category(a.target_app ? std::optional<std::string_view>(*a.target_app) : std::nullopt, overrides);
     auto& s = sums[static_cast<std::size_t>(kind)];
     s.first += a.dictations;
     s.second += a.words;
-    stored_dictations += a.dictations;
-    stored_words += a.words;
+    u.stored_dictations += a.dictations;
+    u.stored_words += a.words;
     bool overridden = false;
     if (a.target_app) {
       const auto key = app_key(*a.target_app);
       overridden = std::any_of(overrides.begin(), overrides.end(), [&](const AppCategory& o) { return o.app == key; });
     }
-    Json row;
-    row["app"] = opt(a.target_app);
-    row["category"] = enum_text(kind);
-    row["overridden"] = overridden;
-    row["dictations"] = a.dictations;
-    row["words"] = a.words;
-    app_rows.push_back(std::move(row));
+    u.apps.push_back({a.target_app, std::string(enum_text(kind)), overridden, a.dictations, a.words});
   }
-  Json j;
-  j["dictations"] = totals->dictations;
-  j["words"] = totals->words;
-  j["wpm"] = finite(totals->wpm);
-  j["wpm_trailing_30d"] = finite(totals->wpm_trailing_30d);
-  j["active_days"] = totals->active_days;
-  j["first_day"] = opt(totals->first_day);
-  j["day_streak"] = streaks->current;
-  j["longest_streak"] = streaks->longest;
-  Json calendar = Json::array();
-  for (const auto& d : *days) calendar.push_back({{"day", d.day}, {"dictations", d.dictations}, {"words", d.words}});
-  j["calendar"] = std::move(calendar);
-  Json categories = Json::array();
+  u.dictations = totals->dictations;
+  u.words = totals->words;
+  u.wpm = totals->wpm;  // a number that is not finite is written as null
+  u.wpm_trailing_30d = totals->wpm_trailing_30d;
+  u.active_days = totals->active_days;
+  u.first_day = totals->first_day;
+  u.day_streak = streaks->current;
+  u.longest_streak = streaks->longest;
+  for (const auto& d : *days) u.calendar.push_back({d.day, d.dictations, d.words});
   for (auto kind : kOrder) {
     const auto& s = sums[static_cast<std::size_t>(kind)];
-    categories.push_back({{"category", enum_text(kind)}, {"dictations", s.first}, {"words", s.second}});
+    u.categories.push_back({std::string(enum_text(kind)), s.first, s.second});
   }
-  j["categories"] = std::move(categories);
-  j["apps"] = std::move(app_rows);
-  j["stored_dictations"] = stored_dictations;
-  j["stored_words"] = stored_words;
-  j["retention"] = format_retention(retention);
-  return dump(j);
+  u.retention = format_retention(retention);
+  return u;
 }
 
 bool apply_app_category(std::vector<AppCategory>& overrides, std::string_view app,
@@ -190,7 +146,7 @@ bool apply_app_category(std::vector<AppCategory>& overrides, std::string_view ap
   return true;
 }
 
-AppResult<std::string> meeting_insights_answer(const store::StoreHandle& store, const std::optional<std::string>& from,
+AppResult<MeetingInsights> meeting_insights_answer(const store::StoreHandle& store, const std::optional<std::string>& from,
                                                const std::optional<std::string>& to_arg) {
   auto db = store.lock();
   auto fail = [](const store::StoreError& e) {
@@ -210,11 +166,13 @@ AppResult<std::string> meeting_insights_answer(const store::StoreHandle& store, 
 
   auto previous = store::previous_period_range(*db, from, to);
   if (!previous) return fail(previous.error());
-  Json prev_totals;
+  MeetingInsights out;
   if (*previous) {
     auto t = store::meeting_period_totals(*db, (*previous)->first, (*previous)->second);
     if (!t) return fail(t.error());
-    prev_totals = totals_json(*t);
+    out.previous = *t;
+    out.previous_from = (*previous)->first;
+    out.previous_to = (*previous)->second;
   }
   auto totals = store::meeting_period_totals(*db, from, to);
   if (!totals) return fail(totals.error());
@@ -231,47 +189,16 @@ AppResult<std::string> meeting_insights_answer(const store::StoreHandle& store, 
   auto meetings = store::meeting_rows_in_period(*db, from, to, 200);
   if (!meetings) return fail(meetings.error());
 
-  Json j;
-  j["from"] = opt(from);
-  j["to"] = to;
-  j["previous_from"] = *previous ? Json((*previous)->first) : Json();
-  j["previous_to"] = *previous ? Json((*previous)->second) : Json();
-  j["totals"] = totals_json(*totals);
-  j["previous"] = std::move(prev_totals);
-  Json list = Json::array();
-  for (auto& d : *days) list.push_back({{"day", d.day}, {"meetings", d.meetings}, {"length_ms", d.length_ms}});
-  j["days"] = std::move(list);
-  list = Json::array();
-  for (auto& a : *attendees) list.push_back({{"name", a.name}, {"meetings", a.meetings}, {"length_ms", a.length_ms}});
-  j["attendees"] = std::move(list);
-  list = Json::array();
-  for (auto& a : *apps) list.push_back({{"app", opt(a.app)}, {"meetings", a.meetings}, {"length_ms", a.length_ms}});
-  j["apps"] = std::move(list);
-  list = Json::array();
-  for (auto& a : *items)
-    list.push_back({{"meeting_id", a.meeting_id},
-                    {"meeting_title", opt(a.meeting_title)},
-                    {"started_at", a.started_at},
-                    {"task", a.task},
-                    {"due", opt(a.due)}});
-  j["action_items"] = std::move(list);
-  list = Json::array();
-  for (auto& t : *topics) list.push_back({{"topic", t.topic}, {"meetings", t.meetings}});
-  j["topics"] = std::move(list);
-  list = Json::array();
-  for (auto& m : *meetings)
-    list.push_back({{"id", m.id},
-                    {"title", opt(m.title)},
-                    {"started_at", m.started_at},
-                    {"state", m.state},
-                    {"length_ms", m.length_ms},
-                    {"you_ms", m.you_ms},
-                    {"them_ms", m.them_ms},
-                    {"words", m.words},
-                    {"action_items", m.action_items},
-                    {"notes_ready", m.notes_ready}});
-  j["meetings"] = std::move(list);
-  return dump(j);
+  out.from = from;
+  out.to = to;
+  out.totals = *totals;
+  out.days = std::move(*days);
+  out.attendees = std::move(*attendees);
+  out.apps = std::move(*apps);
+  out.action_items = std::move(*items);
+  out.topics = std::move(*topics);
+  out.meetings = std::move(*meetings);
+  return out;
 }
 
 }  // namespace kivo::notes

@@ -13,6 +13,8 @@
 #include "kivo/core/settings.hpp"
 #include "kivo/llm/notes.hpp"
 #include "kivo/store/database.hpp"
+#include "kivo/store/meeting_insights.hpp"
+#include "kivo/store/stats_json.hpp"
 
 #include "app_error.hpp"
 
@@ -80,15 +82,47 @@ AppResult<std::optional<MeetingNotesView>> meeting_notes_answer(const store::Con
 AppResult<std::optional<MeetingPolishView>> meeting_polish_answer(const store::Connection& db,
                                                                  std::int64_t meeting_id);
 
-// The usage insights JSON, or the store error's text.
-AppResult<std::string> compute_usage_insights(const store::Connection& db, const std::vector<AppCategory>& overrides,
+// The usage insights, or the store error.
+AppResult<store::UsageInsights> compute_usage_insights(const store::Connection& db, const std::vector<AppCategory>& overrides,
                                               const Retention& retention);
 // The edit of `set_app_category` on the override list; true when the list changed.
 bool apply_app_category(std::vector<AppCategory>& overrides, std::string_view app,
                         const std::optional<std::string>& category);
 
+// The meetings of a period and of the period as long before it: the totals, per day, attendee and
+// application, the user's action items, the topics and the meeting list.
+struct MeetingInsights {
+  std::optional<std::string> from;
+  std::string to;
+  std::optional<std::string> previous_from;
+  std::optional<std::string> previous_to;
+  store::MeetingTotals totals;
+  std::optional<store::MeetingTotals> previous;
+  std::vector<store::DayTotal> days;
+  std::vector<store::AttendeeTotal> attendees;
+  std::vector<store::AppTotal> apps;
+  std::vector<store::ActionItemRow> action_items;
+  std::vector<store::TopicCount> topics;
+  std::vector<store::MeetingInsightRow> meetings;
+};
+template <class F>
+void describe(F& f, MeetingInsights& m) {
+  f.record("MeetingInsights");
+  f("from", m.from);
+  f("to", m.to);
+  f("previous_from", m.previous_from);
+  f("previous_to", m.previous_to);
+  f("totals", m.totals);
+  f("previous", m.previous);
+  f("days", m.days);
+  f("attendees", m.attendees);
+  f("apps", m.apps);
+  f("action_items", m.action_items);
+  f("topics", m.topics);
+  f("meetings", m.meetings);
+}
 // The meeting insights over [from, to] (to absent: today), or one of the refusal texts.
-AppResult<std::string> meeting_insights_answer(const store::StoreHandle& store, const std::optional<std::string>& from,
+AppResult<MeetingInsights> meeting_insights_answer(const store::StoreHandle& store, const std::optional<std::string>& from,
                                                const std::optional<std::string>& to);
 
 }  // namespace kivo::notes

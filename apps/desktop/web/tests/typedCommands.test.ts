@@ -11,13 +11,8 @@ const web = resolve(import.meta.dirname, "..");
 const map = readFileSync(join(web, "src/api/commands.ts"), "utf8");
 
 const ANSWER_NOT_DECLARED_YET = new Set<string>([
-  "acknowledge_meeting_consent",
-  "calendar_status",
-  "calendar_test_feed",
   "cancel_graph_job",
   "cancel_graph_model_install",
-  "delete_meeting",
-  "dismiss_detected_call",
   "extract_graph_now",
   "graph_blocked_proof",
   "graph_changes",
@@ -51,16 +46,8 @@ const ANSWER_NOT_DECLARED_YET = new Set<string>([
   "graph_source_extractions",
   "graph_status",
   "graph_update_entity",
-  "insights",
   "install_graph_model",
-  "list_meetings",
   "list_notes",
-  "meeting_consent",
-  "meeting_gaps",
-  "meeting_insights",
-  "meeting_state",
-  "meeting_stats",
-  "meeting_transcript",
   "ontology_adopt_predicate",
   "ontology_adopt_type",
   "ontology_approve_refinement",
@@ -89,35 +76,13 @@ const ANSWER_NOT_DECLARED_YET = new Set<string>([
   "ontology_unadopt",
   "ontology_update_entity_type",
   "ontology_update_relation_type",
-  "pause_meeting",
   "purge_graph",
-  "purge_meetings",
   "rebuild_graph",
   "remove_graph_model",
-  "resume_meeting",
   "run_graph_reasoning",
-  "search_meetings",
-  "set_app_category",
-  "start_meeting",
-  "stop_meeting",
 ]);
 
-const WHOLE_FILE_ANY_YET = new Set<string>([
-  "src/knowledge/OntologyTools.tsx",
-  "src/knowledge/ReviewInbox.tsx",
-  "src/lib/meeting.ts",
-  "src/recorder/Badge.tsx",
-  "src/screens/Insights/InsightsScreen.tsx",
-  "src/screens/Insights/MeetingsTab.tsx",
-  "src/screens/Meeting/MeetingDetail.tsx",
-  "src/screens/Meeting/MeetingList.tsx",
-  "src/screens/Meeting/MeetingScreen.tsx",
-  "src/screens/Meeting/NotesPanel.tsx",
-  "src/screens/Meeting/Transcript.tsx",
-  "src/screens/Meeting/dialogs.tsx",
-  "src/screens/Settings/Privacy/MeetingsSection.tsx",
-  "src/screens/Settings/Privacy/texts.ts",
-]);
+const WHOLE_FILE_ANY_YET = new Set<string>(["src/knowledge/OntologyTools.tsx", "src/knowledge/ReviewInbox.tsx"]);
 
 function entries(): Array<{ name: string; args: string; answer: string }> {
   const out = [];

@@ -155,7 +155,12 @@ struct Detect : ::testing::Test {
     feeds.answers["https://cal.example/secret-token/basic.ics"] = {full(ics(events))};
     poll();
   }
-  nlohmann::ordered_json status() { return calendar_status_json(calendar_status_snapshot(*detector, now)); }
+  // The status as `calendar_status` answers it, written from its field list.
+  nlohmann::ordered_json status() {
+    JsonWriter w;
+    write_fields(w, calendar_status_snapshot(*detector, now));
+    return nlohmann::ordered_json::parse(std::move(w).finish().value());
+  }
   nlohmann::ordered_json detected() {
     return meeting::meeting_state_json(meeting::meeting_state_snapshot(*recorder))["detected"];
   }

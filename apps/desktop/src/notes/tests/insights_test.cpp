@@ -75,7 +75,7 @@ TEST(UsageInsights, CategoriesOverridesAndTheEdit) {
   std::vector<AppCategory> overrides{{"slack.exe", AppCategoryKind::docs}};
   {
     auto db = f.store.lock();
-    auto empty = Json::parse(compute_usage_insights(*db, overrides, Retention::never_keep()).value());
+    auto empty = Json::parse(text(compute_usage_insights(*db, overrides, Retention::never_keep())).value());
     EXPECT_EQ(empty["dictations"], 0);
     EXPECT_TRUE(empty["wpm"].is_null());
     EXPECT_TRUE(empty["first_day"].is_null());
@@ -91,7 +91,7 @@ TEST(UsageInsights, CategoriesOverridesAndTheEdit) {
     ASSERT_TRUE(store::remove_history_entry(*db, gone.id));
   }
   auto db = f.store.lock();
-  auto j = Json::parse(compute_usage_insights(*db, overrides, Retention::for_days(30)).value());
+  auto j = Json::parse(text(compute_usage_insights(*db, overrides, Retention::for_days(30))).value());
   EXPECT_EQ(j["dictations"], 3);  // the rollup keeps the deleted dictation
   EXPECT_EQ(j["stored_dictations"], 2);
   EXPECT_EQ(j["stored_words"], 4);
@@ -132,7 +132,7 @@ TEST(MeetingInsightsAnswer, DateChecksAndShape) {
   };
   for (const auto& c : cases) EXPECT_EQ(meeting_insights_answer(f.store, c.from, c.to).error(), c.error);
 
-  auto none = Json::parse(meeting_insights_answer(f.store, std::nullopt, std::nullopt).value());
+  auto none = Json::parse(text(meeting_insights_answer(f.store, std::nullopt, std::nullopt)).value());
   EXPECT_TRUE(none["from"].is_null());
   EXPECT_EQ(none["to"].get<std::string>().size(), 10u);
   EXPECT_TRUE(none["previous"].is_null());
@@ -141,7 +141,7 @@ TEST(MeetingInsightsAnswer, DateChecksAndShape) {
 
   f.meeting({{"you", "hello"}});
   auto month =
-      Json::parse(meeting_insights_answer(f.store, std::string("2024-03-01"), std::string("2024-03-31")).value());
+      Json::parse(text(meeting_insights_answer(f.store, std::string("2024-03-01"), std::string("2024-03-31"))).value());
   EXPECT_EQ(month["previous_from"], "2024-01-30");
   EXPECT_EQ(month["previous_to"], "2024-02-29");
   EXPECT_EQ(month["previous"]["meetings"], 0);
@@ -149,7 +149,7 @@ TEST(MeetingInsightsAnswer, DateChecksAndShape) {
   for (auto& [k, v] : month.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"from", "to", "previous_from", "previous_to", "totals", "previous", "days",
                                             "attendees", "apps", "action_items", "topics", "meetings"}));
-  auto all = Json::parse(meeting_insights_answer(f.store, std::nullopt, std::nullopt).value());
+  auto all = Json::parse(text(meeting_insights_answer(f.store, std::nullopt, std::nullopt)).value());
   EXPECT_EQ(all["totals"]["meetings"], 1);
   EXPECT_EQ(all["meetings"][0]["words"], 1);
 }

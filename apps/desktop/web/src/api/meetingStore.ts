@@ -1,27 +1,13 @@
 // The main window's meeting live store: the last meeting snapshot, the transcript lines and gaps of
 // the running recording (at most 400), the unsettled text per side, the levels and the last problem.
 import { logFailure, meetingApi, subscribe } from "./client";
+import type { DetectedCall, LiveMeetingInfo, MeetingState } from "./commands";
 
-// The live meeting as the backend's snapshot writes it ("live" of `meeting_state` and `kivo://meeting`).
-export type LiveMeeting = {
-  id: number;
-  title: string | null;
-  app: string | null;
-  started_at: string;
-  phase: "recording" | "paused" | "stopping";
-  recorded_ms: number;
-  transcription: "live" | "none";
-  segments: number;
-  gaps: number;
-  system_audio: boolean;
-  screen: boolean;
-  screen_failed: boolean;
-  mic_device: string | null;
-  system_endpoint: string | null;
-};
-// The call that call detection last reported ("detected").
-export type DetectedCall = { exe: string; app: string; title: string | null; attendees: string[] };
-export type MeetingSnapshot = { live: LiveMeeting | null; detected: DetectedCall | null };
+// The live meeting and the call that call detection last reported, as `meeting_state` and
+// `kivo://meeting` give them.
+export type LiveMeeting = LiveMeetingInfo;
+export type MeetingSnapshot = MeetingState;
+export type { DetectedCall };
 
 // The payloads of the recording's events.
 export type TranscriptLine = {
@@ -131,7 +117,7 @@ export function startMeetingStore(): void {
   if (started) return;
   started = true;
   meetingApi.state().then(
-    (snapshot) => dispatch({ type: "snapshot", payload: snapshot as MeetingSnapshot }),
+    (snapshot) => dispatch({ type: "snapshot", payload: snapshot }),
     (e) => logFailure("meeting-state", e),
   );
   const events: Array<[string, MeetingMessage["type"]]> = [

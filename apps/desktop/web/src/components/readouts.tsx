@@ -65,7 +65,7 @@ export function BarRow({
 
 export type Column = { key: string; label: string; value: number };
 
-export function Columns({
+export function Columns<C extends Column>({
   columns,
   formatColumn = (c) => `${c.value} on ${c.label}`,
   max,
@@ -74,8 +74,8 @@ export function Columns({
   className,
   ...rest
 }: {
-  columns: Column[];
-  formatColumn?: (c: Column) => string;
+  columns: C[];
+  formatColumn?: (c: C) => string;
   max?: number;
   maxLabels?: number;
   disabled?: boolean;

@@ -31,18 +31,36 @@ import { LevelBars } from "../components/Microphone";
 import { MeetingLevelMeter } from "../screens/Meeting/MeetingScreen";
 import { TranscriptList } from "../screens/Meeting/Transcript";
 import { RecordingNoticeDialog } from "../screens/Meeting/dialogs";
+import type { MeetingGap, TranscriptSegment } from "../api/commands";
 
 // The knowledge sections come with the knowledge script itself.
 const KnowledgeKit = lazy(() => import("../knowledge/Knowledge").then((m) => ({ default: m.KnowledgeKit })));
 
-const SAMPLE_SEGMENTS = [
-  { id: 1, speaker: "you", start_ms: 4_000, end_ms: 9_000, text: "Shall we start with the budget?" },
-  { id: 2, speaker: "them", start_ms: 11_000, end_ms: 17_000, text: "Yes, the numbers came in this morning." },
-  { id: 3, speaker: "you", start_ms: 95_000, end_ms: 99_000, text: "Good, that settles it." },
+const line = (id: number, speaker: string, start_ms: number, end_ms: number, text: string): TranscriptSegment => ({
+  id,
+  speaker,
+  start_ms,
+  end_ms,
+  text,
+  clean_text: null,
+  clean_kept: null,
+});
+const SAMPLE_SEGMENTS: TranscriptSegment[] = [
+  line(1, "you", 4_000, 9_000, "Shall we start with the budget?"),
+  line(2, "them", 11_000, 17_000, "Yes, the numbers came in this morning."),
+  line(3, "you", 95_000, 99_000, "Good, that settles it."),
 ];
-const SAMPLE_GAPS = [
-  { id: 1, reason: "paused", channel: null, start_ms: 20_000, end_ms: 80_000 },
-  { id: 2, reason: "dropped-samples", channel: "system", start_ms: 85_000, end_ms: 88_000, audio_missing: true },
+const SAMPLE_GAPS: MeetingGap[] = [
+  { id: 1, reason: "paused", channel: null, start_ms: 20_000, end_ms: 80_000, audio_missing: false, detail: null },
+  {
+    id: 2,
+    reason: "dropped-samples",
+    channel: "system",
+    start_ms: 85_000,
+    end_ms: 88_000,
+    audio_missing: true,
+    detail: null,
+  },
 ];
 import { Icon } from "../components/Icon";
 import { applyTheme, readThemePreference, resolvedTheme, saveTheme, type ThemePreference } from "../theme/theme";

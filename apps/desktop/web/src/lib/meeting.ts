@@ -1,8 +1,15 @@
 // The texts and small rules of the Meeting screens: summary lines, gap sentences, job sentences,
 // level steps, the playing line, the notes as text. All pure.
+import type {
+  ActionItem,
+  MeetingGap,
+  MeetingListItem,
+  Notes,
+  NotesJobStatus,
+  TranscriptSegment,
+} from "../api/commands";
+import type { LiveGap, TranscriptEntry } from "../api/meetingStore";
 import { formatDuration, formatTimestamp } from "./format";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export const HIDDEN_GAP_REASONS = new Set(["synthetic-audio", "silent-channel"]);
 export const shownGaps = <T extends { reason?: string }>(gaps: T[]): T[] =>
@@ -10,25 +17,7 @@ export const shownGaps = <T extends { reason?: string }>(gaps: T[]): T[] =>
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-export type MeetingRow = {
-  id: number;
-  title: string | null;
-  started_at: string;
-  ended_at: string | null;
-  duration_ms: number;
-  state: string;
-  segments: number;
-  gaps: number;
-  has_audio: boolean;
-  has_video: boolean;
-  review_file: string | null;
-  audio_file: string | null;
-  video_fps: number;
-  video_width: number;
-  video_height: number;
-  attendees: string[];
-  app: string | null;
-};
+export type MeetingRow = MeetingListItem;
 
 export const meetingTitle = (title: string | null | undefined) => (title ? title : "Untitled meeting");
 
@@ -76,16 +65,7 @@ export function gapSentence(gap: { reason: string; channel: string | null; start
   }
 }
 
-export type JobStatus = {
-  phase: string;
-  kind: string;
-  meeting_id: number | null;
-  chunk: number;
-  of: number;
-  message: string | null;
-  queued: number[];
-  waiting_for_recording: boolean;
-};
+export type JobStatus = NotesJobStatus;
 
 export const ACTIVE_JOB_PHASES = new Set(["queued", "loading", "running", "merging"]);
 
@@ -157,15 +137,7 @@ export function playingSegment(segments: Array<{ id: number; start_ms: number }>
   return found;
 }
 
-export type ActionItem = { owner: string; task: string; due: string | null };
-export type Notes = {
-  summary: string;
-  topics: string[];
-  decisions: string[];
-  action_items: ActionItem[];
-  open_questions: string[];
-  follow_ups: string[];
-};
+export type { ActionItem, Notes };
 
 export const DEFAULT_NOTES_MODEL_LABEL = "Granite 4.2 3B";
 
@@ -318,15 +290,13 @@ export type TranscriptItem =
       kept: string | null;
       unsaved?: boolean;
     }
-  | { kind: "gap"; key: string; gap: any };
+  | { kind: "gap"; key: string; gap: MeetingGap | LiveGap };
 
 // The live transcript: the lines as they came (a line the backend could not store is marked as not
 // saved), the gaps but those the live view does not show.
-export function liveItems(
-  entries: Array<{ kind: "line"; key: string; line: any } | { kind: "gap"; key: string; gap: any }>,
-): TranscriptItem[] {
+export function liveItems(entries: TranscriptEntry[]): TranscriptItem[] {
   return entries
-    .filter((e) => e.kind === "line" || !["synthetic-audio", "silent-channel"].includes(e.gap?.reason))
+    .filter((e) => e.kind === "line" || !["synthetic-audio", "silent-channel"].includes(e.gap.reason))
     .map((e) =>
       e.kind === "line"
         ? {
@@ -345,7 +315,7 @@ export function liveItems(
 }
 
 // A stored transcript: lines and gaps sorted by time, a line before a gap at the same time.
-export function storedItems(segments: any[], gaps: any[]): TranscriptItem[] {
+export function storedItems(segments: TranscriptSegment[], gaps: MeetingGap[]): TranscriptItem[] {
   const items: TranscriptItem[] = [
     ...segments.map((s) => ({
       kind: "line" as const,

@@ -2,13 +2,13 @@
 // A drag of the pill is sent to the backend as relative moves in physical pixels.
 import { useEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client";
-import type { CommandName } from "../api/commands";
+import type { CommandName, LiveMeetingInfo, MeetingState } from "../api/commands";
+import type { MeetingProblem } from "../api/meetingStore";
 import { DragAccumulator } from "../lib/drag";
 import { formatClock, parseDbTimestamp } from "../lib/format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-type Live = { id: number; phase: string; title: string | null; recorded_ms: number; started_at?: string };
-type Problem = { id: number; message: string };
+type Live = LiveMeetingInfo;
+type Problem = MeetingProblem;
 
 const PHASES: Record<string, string> = { starting: "Rec", recording: "Rec", paused: "Paused", stopping: "Saving" };
 export const phaseLabel = (phase: string) => PHASES[phase] ?? "Rec";
@@ -48,15 +48,15 @@ export function Badge() {
   const drag = useRef({ pointer: -1, x: 0, y: 0, frame: 0, acc: new DragAccumulator() });
 
   useEffect(() => {
-    const apply = (snapshot: any) => {
-      const l: Live | null = snapshot?.live ?? null;
+    const apply = (snapshot: MeetingState) => {
+      const l = snapshot.live;
       setLive(l);
       setAnchor(l ? anchorOf(l, Date.now()) : null);
       setNow(Date.now());
       setProblem((p) => (p && l && p.id === l.id ? p : null));
     };
     const stops = [
-      subscribeWhileMounted("kivo://meeting", (s) => {
+      subscribeWhileMounted<MeetingState>("kivo://meeting", (s) => {
         eventSeen.current = true;
         apply(s);
       }),

@@ -14,6 +14,7 @@
 #include "kivo/calendar/error.hpp"
 #include "kivo/calendar/rrule.hpp"
 #include "kivo/calendar/tz.hpp"
+#include "kivo/core/fields.hpp"
 
 namespace kivo::calendar {
 
@@ -29,6 +30,29 @@ struct CalendarEvent {
   bool cancelled = false;
   bool operator==(const CalendarEvent&) const = default;
 };
+
+// An event as the pages show one that is coming: its times in milliseconds.
+struct UpcomingEvent {
+  std::string uid;
+  std::string title;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::vector<std::string> attendees;
+  std::optional<std::string> join_url;
+};
+template <class F>
+void describe(F& f, UpcomingEvent& e) {
+  f.record("UpcomingEvent");
+  f("uid", e.uid);
+  f("title", e.title);
+  f("start_ms", e.start_ms);
+  f("end_ms", e.end_ms);
+  f("attendees", e.attendees);
+  f("join_url", e.join_url);
+}
+inline UpcomingEvent upcoming_event(const CalendarEvent& e) {
+  return {e.uid, e.title, e.start * 1000, e.end * 1000, e.attendees, e.join_url};
+}
 
 // Where times that the feed itself does not place are read: floating times in `local`, a TZID the
 // feed has no VTIMEZONE for in the zone `named` knows by that name (the system's time-zone data),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/fields.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/thread_group.hpp"
 #include "kivo/meeting/session.hpp"
@@ -57,6 +59,12 @@ void emit_meeting_event(MeetingHost& host, std::string_view event, const nlohman
 
 enum class MeetingPhase : std::uint8_t { recording, paused, stopping };
 std::string_view phase_text(MeetingPhase p);
+std::string_view enum_text(MeetingPhase p);             // the same text
+std::span<const std::string_view> enum_texts(MeetingPhase);  // every text, in the order of the values
+// Whether the meeting's speech is transcribed as it is recorded.
+enum class Transcription : std::uint8_t { live, none };
+std::string_view enum_text(Transcription t);             // "live", "none"
+std::span<const std::string_view> enum_texts(Transcription);
 
 struct LiveMeetingInfo {
   std::int64_t id = 0;
@@ -65,7 +73,7 @@ struct LiveMeetingInfo {
   std::string started_at;
   MeetingPhase phase = MeetingPhase::recording;
   std::uint64_t recorded_ms = 0;
-  bool transcribing = true;  // "live"; false: "none"
+  Transcription transcription = Transcription::live;
   std::uint64_t segments = 0;
   std::uint64_t gaps = 0;
   bool system_audio = false;
@@ -74,6 +82,24 @@ struct LiveMeetingInfo {
   std::optional<std::string> mic_device;
   std::optional<std::string> system_endpoint;
 };
+template <class F>
+void describe(F& f, LiveMeetingInfo& l) {
+  f.record("LiveMeetingInfo");
+  f("id", l.id);
+  f("title", l.title);
+  f("app", l.app);
+  f("started_at", l.started_at);
+  f("phase", l.phase);
+  f("recorded_ms", l.recorded_ms);
+  f("transcription", l.transcription);
+  f("segments", l.segments);
+  f("gaps", l.gaps);
+  f("system_audio", l.system_audio);
+  f("screen", l.screen);
+  f("screen_failed", l.screen_failed);
+  f("mic_device", l.mic_device);
+  f("system_endpoint", l.system_endpoint);
+}
 
 struct DetectedCall {
   std::string exe;
@@ -81,11 +107,26 @@ struct DetectedCall {
   std::vector<std::string> attendees;
   std::optional<std::string> title;
 };
+template <class F>
+void describe(F& f, DetectedCall& d) {
+  f.record("DetectedCall");
+  f("exe", d.exe);
+  f("app", d.app);
+  f("title", d.title);
+  f("attendees", d.attendees);
+}
 
 struct MeetingState {
   std::optional<LiveMeetingInfo> live;
   std::optional<DetectedCall> detected;
 };
+template <class F>
+void describe(F& f, MeetingState& s) {
+  f.record("MeetingState");
+  f("live", s.live);
+  f("detected", s.detected);
+}
+// The state as the `kivo://meeting` event carries it, written from its field list.
 nlohmann::ordered_json meeting_state_json(const MeetingState& s);
 
 // The figures of a finished screen recording.

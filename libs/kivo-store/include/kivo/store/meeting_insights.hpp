@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -20,21 +21,57 @@ struct MeetingTotals {
   std::optional<std::int64_t> busiest_weekday;
   friend bool operator==(const MeetingTotals&, const MeetingTotals&) = default;
 };
+template <class F>
+void describe(F& f, MeetingTotals& r) {
+  f.record("MeetingTotals");
+  f("meetings", r.meetings);
+  f("length_ms", r.length_ms);
+  f("you_ms", r.you_ms);
+  f("them_ms", r.them_ms);
+  f("words_you", r.words_you);
+  f("words_them", r.words_them);
+  f("action_items", r.action_items);
+  f("action_items_you", r.action_items_you);
+  f("open_questions", r.open_questions);
+  f("notes_ready", r.notes_ready);
+  f("busiest_weekday", r.busiest_weekday);
+}
 struct DayTotal {
   std::string day;
   std::int64_t meetings = 0, length_ms = 0;
   friend bool operator==(const DayTotal&, const DayTotal&) = default;
 };
+template <class F>
+void describe(F& f, DayTotal& r) {
+  f.record("DayTotal");
+  f("day", r.day);
+  f("meetings", r.meetings);
+  f("length_ms", r.length_ms);
+}
 struct AttendeeTotal {
   std::string name;
   std::int64_t meetings = 0, length_ms = 0;
   friend bool operator==(const AttendeeTotal&, const AttendeeTotal&) = default;
 };
+template <class F>
+void describe(F& f, AttendeeTotal& r) {
+  f.record("AttendeeTotal");
+  f("name", r.name);
+  f("meetings", r.meetings);
+  f("length_ms", r.length_ms);
+}
 struct AppTotal {
   std::optional<std::string> app;
   std::int64_t meetings = 0, length_ms = 0;
   friend bool operator==(const AppTotal&, const AppTotal&) = default;
 };
+template <class F>
+void describe(F& f, AppTotal& r) {
+  f.record("AppTotal");
+  f("app", r.app);
+  f("meetings", r.meetings);
+  f("length_ms", r.length_ms);
+}
 struct ActionItemRow {
   std::int64_t meeting_id = 0;
   std::optional<std::string> meeting_title;
@@ -42,11 +79,26 @@ struct ActionItemRow {
   std::string task;
   std::optional<std::string> due;
 };
+template <class F>
+void describe(F& f, ActionItemRow& r) {
+  f.record("ActionItemRow");
+  f("meeting_id", r.meeting_id);
+  f("meeting_title", r.meeting_title);
+  f("started_at", r.started_at);
+  f("task", r.task);
+  f("due", r.due);
+}
 struct TopicCount {
   std::string topic;
   std::int64_t meetings = 0;
   friend bool operator==(const TopicCount&, const TopicCount&) = default;
 };
+template <class F>
+void describe(F& f, TopicCount& r) {
+  f.record("TopicCount");
+  f("topic", r.topic);
+  f("meetings", r.meetings);
+}
 struct MeetingInsightRow {
   std::int64_t id = 0;
   std::optional<std::string> title;
@@ -55,6 +107,20 @@ struct MeetingInsightRow {
   std::int64_t length_ms = 0, you_ms = 0, them_ms = 0, words = 0, action_items = 0;
   bool notes_ready = false;
 };
+template <class F>
+void describe(F& f, MeetingInsightRow& r) {
+  f.record("MeetingInsightRow");
+  f("id", r.id);
+  f("title", r.title);
+  f("started_at", r.started_at);
+  f("state", r.state);
+  f("length_ms", r.length_ms);
+  f("you_ms", r.you_ms);
+  f("them_ms", r.them_ms);
+  f("words", r.words);
+  f("action_items", r.action_items);
+  f("notes_ready", r.notes_ready);
+}
 
 using OptDay = std::optional<std::string>;
 

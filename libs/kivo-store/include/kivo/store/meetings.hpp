@@ -85,6 +85,17 @@ struct MeetingGap {
   std::optional<std::string> detail;
   friend bool operator==(const MeetingGap&, const MeetingGap&) = default;
 };
+template <class F>
+void describe(F& f, MeetingGap& g) {
+  f.record("MeetingGap");
+  f("id", g.id);
+  f("channel", g.channel);
+  f("reason", g.reason);
+  f("audio_missing", g.audio_missing);
+  f("start_ms", g.start_ms);
+  f("end_ms", g.end_ms);
+  f("detail", g.detail);
+}
 
 struct NewMeeting {
   std::string correlation_id;

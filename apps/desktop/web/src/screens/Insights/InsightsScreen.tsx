@@ -2,6 +2,7 @@
 // with the tab kept in the route.
 import { useEffect, useState } from "react";
 import { invokeCommand, logFailure, setAppCategory, usageInsights } from "../../api/client";
+import type { UsageInsights, VoiceProfile, VoiceSuggestion } from "../../api/commands";
 import { BarRow, StreakHeatmap } from "../../components/charts";
 import { Button, Card, EmptyState, Gauge, Select, StatTile, Tabs } from "../../components/ui";
 import { KnowledgePane, KnowledgeViewControl } from "../../frame/KnowledgePane";
@@ -22,8 +23,6 @@ import { MeetingsTab, DateRangePicker, useMeetingRange } from "./MeetingsTab";
 import "./insights.css";
 import { Icon } from "../../components/Icon";
 import { formatMonth } from "../../lib/format";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 const TABS = [
   { value: "usage", label: "Your usage" },
@@ -66,7 +65,7 @@ function CategoryIcon({ category }: { category: string }) {
 const monthYear = formatMonth;
 
 function UsageTab() {
-  const [record, setRecord] = useState<any>(null);
+  const [record, setRecord] = useState<UsageInsights | null>(null);
   const [failed, setFailed] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   useEffect(() => {
@@ -109,10 +108,10 @@ function UsageTab() {
       />
     );
   const gauge = speedGauge(record.wpm, record.wpm_trailing_30d);
-  const categories: any[] = record.categories ?? [];
+  const categories = record.categories;
   const most = Math.max(0, ...categories.map((c) => c.words));
   const used = categories.filter((c) => c.dictations > 0).length;
-  const apps: any[] = record.apps ?? [];
+  const apps = record.apps;
   const note = retentionNote(record.retention, record.stored_dictations, record.dictations);
   return (
     <div className="insights-usage">
@@ -133,8 +132,8 @@ function UsageTab() {
               <Gauge
                 value={gauge.value}
                 caption="Last 30 days"
-                label={grouped(record.wpm_trailing_30d)}
-                valueText={`${grouped(record.wpm_trailing_30d)} words per minute over the last thirty days, against ${grouped(record.wpm)} all time`}
+                label={grouped(record.wpm_trailing_30d ?? 0)}
+                valueText={`${grouped(record.wpm_trailing_30d ?? 0)} words per minute over the last thirty days, against ${grouped(record.wpm ?? 0)} all time`}
               />
               {gauge.note && <p className="type-body insights__note">{gauge.note}</p>}
             </>
@@ -175,7 +174,7 @@ function UsageTab() {
           className="insights-span2"
         >
           <StreakHeatmap
-            days={(record.calendar ?? []).map((d: any) => ({ date: d.day, value: d.words }))}
+            days={record.calendar.map((d) => ({ date: d.day, value: d.words }))}
             label="Words dictated per day"
             formatCell={(v, date) =>
               v <= 0
@@ -207,7 +206,7 @@ function UsageTab() {
                       aria-label={`Category for ${a.app}`}
                       value={a.category}
                       disabled={busy === a.app}
-                      onChange={(e) => assign(a.app, e.target.value)}
+                      onChange={(e) => assign(a.app ?? "", e.target.value)}
                     >
                       {CHOOSABLE_CATEGORIES.map(([v, l]) => (
                         <option key={v} value={v}>
@@ -220,7 +219,7 @@ function UsageTab() {
                         size="small"
                         variant="ghost"
                         disabled={busy === a.app}
-                        onClick={() => assign(a.app, null)}
+                        onClick={() => assign(a.app ?? "", null)}
                       >
                         Reset
                       </Button>
@@ -245,7 +244,16 @@ function VoiceTab({
   deciding,
   onAccept,
   onDismiss,
-}: any) {
+}: {
+  profile: VoiceProfile | null;
+  failed: boolean;
+  suggestions: VoiceSuggestion[];
+  suggestionsFailed: boolean;
+  onRetrySuggestions: () => void;
+  deciding: number | null;
+  onAccept: (id: number) => void;
+  onDismiss: (id: number) => void;
+}) {
   if (failed)
     return <EmptyState headline="Your voice profile could not be read" description="Try again in a moment." />;
   if (!profile) return <p className="type-body insights__waiting">Reading your profile…</p>;
@@ -288,7 +296,7 @@ function VoiceTab({
     );
   }
   const s = profile.stats;
-  const top: any[] = profile.top_terms ?? [];
+  const top = profile.top_terms;
   return (
     <div className="insights-voice">
       {top.length > 0 && (
@@ -326,7 +334,7 @@ function VoiceTab({
       )}
       {suggestions.length > 0 && (
         <Card title="Worth adding?">
-          {suggestions.map((g: any) => (
+          {suggestions.map((g) => (
             <div key={g.id} className="insights-suggestion">
               <span className="type-label">{g.term}</span>
               <span className="type-body">
@@ -363,7 +371,7 @@ function VoiceTab({
       </Card>
       <Card title="Where you say it">
         <ul className="insights-terms">
-          {(profile.by_class ?? []).map((c: any) => (
+          {profile.by_class.map((c) => (
             <li key={c.app_class} className="insights-terms__row">
               <span className="type-label">{classLabel(c.app_class)}</span>
               <span className="type-body">{grouped(c.explicit_terms)} corrected</span>
@@ -379,9 +387,9 @@ function VoiceTab({
 
 export function InsightsScreen({ route }: { route: Route }) {
   const view = route.view ?? "usage";
-  const [profile, setProfile] = useState<any>(null);
+  const [profile, setProfile] = useState<VoiceProfile | null>(null);
   const [profileFailed, setProfileFailed] = useState(false);
-  const [suggestions, setSuggestions] = useState<any[]>([]);
+  const [suggestions, setSuggestions] = useState<VoiceSuggestion[]>([]);
   const [suggestionsFailed, setSuggestionsFailed] = useState(false);
   const [deciding, setDeciding] = useState<number | null>(null);
   const range = useMeetingRange();
@@ -400,7 +408,7 @@ export function InsightsScreen({ route }: { route: Route }) {
     invokeCommand("voice_suggestions").then(
       (s) => {
         setSuggestionsFailed(false);
-        setSuggestions(Array.isArray(s) ? s : []);
+        setSuggestions(s);
       },
       (e) => {
         logFailure("voice-suggestions", e);

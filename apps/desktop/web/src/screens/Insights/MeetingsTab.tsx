@@ -2,6 +2,7 @@
 // period of the same length before it.
 import { useEffect, useMemo, useState } from "react";
 import { logFailure, meetingInsights } from "../../api/client";
+import type { MeetingInsights } from "../../api/commands";
 import { BarRow, Columns } from "../../components/charts";
 import { Badge, Card, EmptyState, Gauge, Select, StatTile } from "../../components/ui";
 import { navigate } from "../../frame/useRoute";
@@ -24,8 +25,6 @@ import {
 } from "../../lib/insights";
 import { meetingTitle } from "../../lib/meeting";
 import { openLink } from "../../lib/route";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export function useMeetingRange() {
   const today = localToday();
@@ -74,21 +73,14 @@ export function DateRangePicker({ range }: { range: RangeState }) {
 
 const meetingsWord = (n: number) => plural(n, "meeting", "meetings");
 
-function Figures({ record, range }: { record: any; range: Range }) {
+function Figures({ record, range }: { record: MeetingInsights; range: Range }) {
   const t = record.totals;
   const share = talkShare(t);
   const change = shareChange(t, record.previous);
   const words = t.words_you + t.words_them;
   const mean = t.meetings > 0 ? t.length_ms / t.meetings : 0;
-  const buckets = useMemo(
-    () => timeBuckets(range.from, range.to, record.days ?? []),
-    [range.from, range.to, record.days],
-  );
-  const attendees: any[] = record.attendees ?? [];
-  const apps: any[] = record.apps ?? [];
-  const topics: any[] = record.topics ?? [];
-  const items: any[] = record.action_items ?? [];
-  const meetings: any[] = record.meetings ?? [];
+  const buckets = useMemo(() => timeBuckets(range.from, range.to, record.days), [range.from, range.to, record.days]);
+  const { attendees, apps, topics, action_items: items, meetings } = record;
   const topAttendee = Math.max(0, ...attendees.map((a) => a.length_ms));
   const topApp = Math.max(0, ...apps.map((a) => a.length_ms));
   const topTopic = Math.max(0, ...topics.map((a) => a.meetings));
@@ -145,7 +137,7 @@ function Figures({ record, range }: { record: any; range: Range }) {
         <Card title="Time in meetings" meta={meetingsWord(t.meetings)} className="insights-span2">
           <Columns
             columns={buckets.buckets.map((b) => ({ key: b.key, label: b.label, value: b.length_ms, b }))}
-            formatColumn={(c: any) => bucketDescription(c.b)}
+            formatColumn={(c) => bucketDescription(c.b)}
           />
         </Card>
         <Card title="Who you meet with" meta={plural(attendees.length, "name", "names")} className="insights-span2">
@@ -262,7 +254,7 @@ function Figures({ record, range }: { record: any; range: Range }) {
 
 export function MeetingsTab({ range: state }: { range: RangeState }) {
   const range = state.range;
-  const [record, setRecord] = useState<any>(null);
+  const [record, setRecord] = useState<MeetingInsights | null>(null);
   const [failed, setFailed] = useState(false);
   const [loading, setLoading] = useState(false);
   const from = range?.from ?? null;

@@ -1,6 +1,7 @@
 // The detail face of one stored meeting: title, summary, media, transcript and outline tabs.
 import { useCallback, useEffect, useState } from "react";
 import { logFailure, meetingApi } from "../../api/client";
+import type { MeetingGap, TranscriptSegment } from "../../api/commands";
 import { Banner, Button, EmptyState, Modal, PageHeader, Tabs } from "../../components/ui";
 import {
   meetingSummary,
@@ -14,8 +15,6 @@ import {
 } from "../../lib/meeting";
 import { NotesPanel } from "./NotesPanel";
 import { MeetingMediaPlayer, ReadableTranscriptBar, TranscriptList, type Seek } from "./Transcript";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 function storage(): Storage | null {
   try {
@@ -58,8 +57,8 @@ export function MeetingDetail({
   onDeleted: () => void;
 }) {
   const [tab, setTab] = useState("transcript");
-  const [segments, setSegments] = useState<any[] | null>(null);
-  const [gaps, setGaps] = useState<any[]>([]);
+  const [segments, setSegments] = useState<TranscriptSegment[] | null>(null);
+  const [gaps, setGaps] = useState<MeetingGap[]>([]);
   const [row, setRow] = useState<MeetingRow | null>(null);
   const [title, setTitle] = useState("");
   const [confirming, setConfirming] = useState(false);
@@ -80,9 +79,9 @@ export function MeetingDetail({
     Promise.all([meetingApi.transcript(id), meetingApi.gaps(id), meetingApi.list(id + 1, 1)]).then(
       ([s, g, rows]) => {
         if (!live) return;
-        setSegments(Array.isArray(s) ? s : []);
-        setGaps(Array.isArray(g) ? g : []);
-        const found = (Array.isArray(rows) ? (rows as MeetingRow[]) : []).find((r) => r.id === id) ?? null;
+        setSegments(s);
+        setGaps(g);
+        const found = rows.find((r) => r.id === id) ?? null;
         setRow(found);
         setTitle(found?.title ?? "");
       },
@@ -98,12 +97,12 @@ export function MeetingDetail({
 
   const reloadSegments = useCallback(() => {
     meetingApi.transcript(id).then(
-      (s) => setSegments(Array.isArray(s) ? s : []),
+      (s) => setSegments(s),
       (e) => logFailure("meeting-transcript-reload", e),
     );
   }, [id]);
 
-  const hasReadable = (segments ?? []).some((s) => s.clean_text !== null && s.clean_text !== undefined);
+  const hasReadable = (segments ?? []).some((s) => s.clean_text !== null);
   const view: TranscriptView = hasReadable ? preference : "original";
   const changeView = (v: TranscriptView) => {
     setPreference(v);

@@ -2,12 +2,11 @@
 // deletion after confirmation.
 import { useEffect, useRef, useState } from "react";
 import { logFailure, meetingApi } from "../../api/client";
+import type { TranscriptSearchHit } from "../../api/commands";
 import { Badge, Button, EmptyState, ListRow } from "../../components/ui";
 import { formatClock, formatTimestamp } from "../../lib/format";
 import { meetingSummary, meetingTitle, type MeetingRow } from "../../lib/meeting";
 import { DeleteMeetingDialog } from "./MeetingDetail";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 export const SEARCH_DEBOUNCE_MS = 250;
 
@@ -25,7 +24,7 @@ export function MeetingList({
 }) {
   const [query, setQuery] = useState("");
   // null while nothing is asked or the answer is on its way; "failed" when the search could not run.
-  const [hits, setHits] = useState<any[] | "failed" | null>(null);
+  const [hits, setHits] = useState<TranscriptSearchHit[] | "failed" | null>(null);
   const [confirming, setConfirming] = useState<MeetingRow | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const generation = useRef(0);
@@ -43,7 +42,7 @@ export function MeetingList({
     if (text.trim() === "") return;
     timer.current = setTimeout(() => {
       meetingApi.search(text, null).then(
-        (h) => mine === generation.current && setHits(Array.isArray(h) ? h : []),
+        (h) => mine === generation.current && setHits(h),
         (e) => {
           logFailure("search-meetings", e);
           if (mine === generation.current) setHits("failed");

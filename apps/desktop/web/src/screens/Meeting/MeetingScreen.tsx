@@ -2,6 +2,7 @@
 // of stored meetings, or the detail face of one of them.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { logFailure, meetingApi, setupItems } from "../../api/client";
+import type { UpcomingEvent } from "../../api/commands";
 import { meetingSnapshot, subscribeMeetingStore, type LiveMeeting } from "../../api/meetingStore";
 import { Banner, Button, Checkbox, HeroCard, PageHeader } from "../../components/ui";
 import { formatClockPadded, formatTimeOfDay, joinClasses, parseDbTimestamp } from "../../lib/format";
@@ -20,8 +21,6 @@ import { MeetingDetail } from "./MeetingDetail";
 import { MeetingList } from "./MeetingList";
 import { TranscriptList } from "./Transcript";
 import "./meeting.css";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 type Face = { kind: "list" } | { kind: "detail"; id: number; segment: number | null };
 
@@ -172,7 +171,7 @@ export function MeetingScreen({ open }: { open?: number }) {
   const [screenFlag, setScreenFlag] = useState(false);
   const [notice, setNotice] = useState<"start" | "screen-flag" | null>(null);
   const [screenNotice, setScreenNotice] = useState(false);
-  const [upcoming, setUpcoming] = useState<any>(null);
+  const [upcoming, setUpcoming] = useState<UpcomingEvent | null>(null);
   const devices = useDevices();
   const mounted = useRef(true);
 
@@ -182,7 +181,7 @@ export function MeetingScreen({ open }: { open?: number }) {
       (r) => {
         if (!mounted.current) return;
         setRowsFailed(false);
-        setRows(Array.isArray(r) ? (r as MeetingRow[]) : []);
+        setRows(r);
       },
       (e) => {
         logFailure("list-meetings", e);
@@ -197,12 +196,11 @@ export function MeetingScreen({ open }: { open?: number }) {
     mounted.current = true;
     reloadRows();
     meetingApi.consent().then(
-      (c) => mounted.current && setConsent(c as Consent | null),
+      (c) => mounted.current && setConsent(c),
       (e) => logFailure("meeting-consent", e),
     );
     meetingApi.calendarStatus().then(
-      (s: any) =>
-        mounted.current && setUpcoming(Array.isArray(s?.upcoming) && s.upcoming.length > 0 ? s.upcoming[0] : null),
+      (s) => mounted.current && setUpcoming(s.upcoming[0] ?? null),
       (e) => logFailure("calendar-status", e),
     );
     return () => {
@@ -257,7 +255,7 @@ export function MeetingScreen({ open }: { open?: number }) {
     const reason = notice;
     meetingApi.acknowledge(false).then(
       (c) => {
-        setConsent(c as Consent);
+        setConsent(c);
         setNotice(null);
         if (reason === "screen-flag") setScreenNotice(true);
         else start();
@@ -272,7 +270,7 @@ export function MeetingScreen({ open }: { open?: number }) {
   const acceptScreen = () =>
     meetingApi.acknowledge(true).then(
       (c) => {
-        setConsent(c as Consent);
+        setConsent(c);
         setScreenNotice(false);
         setScreenFlag(true);
       },

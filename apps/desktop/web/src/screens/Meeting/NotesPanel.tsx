@@ -1,6 +1,7 @@
 // The Outline tab: a meeting's notes, generated, followed while the job runs, shown and copied.
 import { useEffect, useRef, useState } from "react";
 import { errorText, logFailure, meetingNotesApi, subscribeWhileMounted } from "../../api/client";
+import type { MeetingNotesView, NotesModelStatus } from "../../api/commands";
 import { BarRow } from "../../components/charts";
 import { Button, EmptyState, Modal } from "../../components/ui";
 import { formatBytesBinary, formatMoment, parseDbTimestamp } from "../../lib/format";
@@ -13,8 +14,6 @@ import {
   type JobStatus,
   type Notes,
 } from "../../lib/meeting";
-
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 
 const INSTALLING = new Set(["checking", "downloading", "verifying"]);
 
@@ -32,9 +31,9 @@ function List({ items }: { items: string[] }) {
 }
 
 export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowState: string | null }) {
-  const [record, setRecord] = useState<any>(null);
+  const [record, setRecord] = useState<MeetingNotesView | null>(null);
   const [status, setStatus] = useState<JobStatus | null>(null);
-  const [model, setModel] = useState<any>(null);
+  const [model, setModel] = useState<NotesModelStatus | null>(null);
   const [copied, setCopied] = useState(false);
   const [askRegenerate, setAskRegenerate] = useState(false);
   // A first read that failed, and the count of reads asked for (a new one reads again).
@@ -48,7 +47,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
         if (!live) return;
         setLoadError(null);
         setRecord(r);
-        setStatus(s as JobStatus);
+        setStatus(s);
         setModel(m);
       },
       (e) => {
@@ -62,7 +61,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       if (s.meeting_id === meetingId && ["ready", "failed", "cancelled"].includes(s.phase))
         meetingNotesApi.get(meetingId).then(setRecord, (e) => logFailure("notes-refetch", e));
     });
-    const stopModel = subscribeWhileMounted("kivo://notes-model", setModel);
+    const stopModel = subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setModel);
     return () => {
       live = false;
       stopJobs();
@@ -74,12 +73,12 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
   const recording = rowState === "recording";
   const generate = () =>
     meetingNotesApi.generate(meetingId).then(
-      (s) => setStatus(s as JobStatus),
+      (s) => setStatus(s),
       (e) => logFailure("notes-generate", e),
     );
   const cancel = () =>
     meetingNotesApi.cancel(meetingId).then(
-      (s) => setStatus(s as JobStatus),
+      (s) => setStatus(s),
       (e) => logFailure("notes-cancel", e),
     );
   // The download's status comes from its events only: a reply can arrive after a newer event.
@@ -108,7 +107,7 @@ export function NotesPanel({ meetingId, rowState }: { meetingId: number; rowStat
       </div>
     );
   if (record?.state === "ready" && record.notes) {
-    const n = record.notes as Notes;
+    const n = record.notes;
     const at = record.generated_at ? parseDbTimestamp(record.generated_at) : NaN;
     const when = Number.isNaN(at) ? "" : ` at ${formatMoment(at, { year: true })}`;
     return (

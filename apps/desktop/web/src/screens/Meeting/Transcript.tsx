@@ -1,6 +1,7 @@
 // The transcript list (stored and live), the media player and the readable-transcript bar.
 import { useEffect, useRef, useState } from "react";
 import { logFailure, meetingApi, meetingNotesApi, polishApi, subscribeWhileMounted } from "../../api/client";
+import type { MeetingGap, MeetingPolishView, NotesModelStatus, TranscriptSegment } from "../../api/commands";
 import type { TranscriptEntry } from "../../api/meetingStore";
 import { BarRow } from "../../components/charts";
 import { Button } from "../../components/ui";
@@ -18,8 +19,6 @@ import {
   type TranscriptView,
 } from "../../lib/meeting";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-
 export type Seek = { ms: number; token: number };
 
 export function TranscriptList({
@@ -35,8 +34,8 @@ export function TranscriptList({
   onSeek,
 }: {
   mode: "live" | "stored";
-  segments?: any[];
-  gaps?: any[];
+  segments?: TranscriptSegment[];
+  gaps?: MeetingGap[];
   entries?: TranscriptEntry[];
   dropped?: number;
   partials?: { you: string; them: string };
@@ -254,9 +253,9 @@ export function ReadableTranscriptBar({
   onView: (v: TranscriptView) => void;
   onLinesChanged: () => void;
 }) {
-  const [record, setRecord] = useState<any>(null);
+  const [record, setRecord] = useState<MeetingPolishView | null>(null);
   const [status, setStatus] = useState<JobStatus | null>(null);
-  const [model, setModel] = useState<any>(null);
+  const [model, setModel] = useState<NotesModelStatus | null>(null);
   const chunkSeen = useRef(0);
   const changed = useRef(onLinesChanged);
   changed.current = onLinesChanged;
@@ -266,7 +265,7 @@ export function ReadableTranscriptBar({
       ([r, s, m]) => {
         if (!live) return;
         setRecord(r);
-        setStatus(s as JobStatus);
+        setStatus(s);
         setModel(m);
       },
       (e) => logFailure("polish-load", e),
@@ -286,24 +285,24 @@ export function ReadableTranscriptBar({
         polishApi.get(meetingId).then(setRecord, (e) => logFailure("polish-refetch", e));
       }
     });
-    const stopModel = subscribeWhileMounted("kivo://notes-model", setModel);
+    const stopModel = subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setModel);
     return () => {
       live = false;
       stopJobs();
       stopModel();
     };
   }, [meetingId]);
-  const installed: boolean | null = model ? !!model.installed : null;
+  const installed: boolean | null = model ? model.installed : null;
   const control = polishControl(record, status, meetingId, installed);
   const active = isActiveJob(status, meetingId, true);
   const start = () =>
     polishApi.start(meetingId).then(
-      (s) => setStatus(s as JobStatus),
+      (s) => setStatus(s),
       (e) => logFailure("polish-start", e),
     );
   const cancel = () =>
     polishApi.cancel(meetingId).then(
-      (s) => setStatus(s as JobStatus),
+      (s) => setStatus(s),
       (e) => logFailure("polish-cancel", e),
     );
   let line: React.ReactNode = null;

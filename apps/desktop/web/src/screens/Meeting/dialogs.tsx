@@ -1,22 +1,15 @@
 // The recording notice (first run and review), the screen-recording notice and the device chooser.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { errorText, logFailure, meetingApi } from "../../api/client";
-import type { MicrophoneInfo, OutputDeviceInfo } from "../../api/commands";
+import type { ConsentView, MicrophoneInfo, OutputDeviceInfo } from "../../api/commands";
+import type { MeetingProblem } from "../../api/meetingStore";
 import { Banner, Button, Checkbox, Modal, RadioOption } from "../../components/ui";
 import { formatBytes, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
 import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib/meeting";
 
 const sentenceOf = (m: string) => (m ? m.charAt(0).toUpperCase() + m.slice(1) : m);
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-
-export type Consent = {
-  acknowledged_at: string;
-  app_version: string;
-  text_version: number;
-  screen_text_version: number | null;
-  current: boolean;
-};
+export type Consent = ConsentView;
 
 const Lead = ({ lead, children }: { lead: ReactNode; children: ReactNode }) => (
   <p className="type-body meeting-notice__para">
@@ -350,7 +343,7 @@ export function DevicesDialog({ d }: { d: Devices }) {
   );
 }
 
-export function ProblemBanner({ problem, devices }: { problem: any; devices: Devices }) {
+export function ProblemBanner({ problem, devices }: { problem: MeetingProblem; devices: Devices }) {
   if (problemStopsRecording(problem))
     return (
       <Banner tone="danger" title={problemTitleOf(problem)}>

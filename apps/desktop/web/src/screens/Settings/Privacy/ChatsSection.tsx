@@ -7,14 +7,13 @@ import { useRead } from "./usePrivacyData";
 import { plural } from "./texts";
 
 export function ChatsSection({ setNotice }: { setNotice: (n: Notice) => void }) {
-  const [chats, , readChats] = useRead<number | null>(chatApi.count, "chat-count", null);
+  const [chats, , readChats] = useRead(chatApi.count, "chat-count", null);
   const [{ confirm, busy }, dispatch] = useDeletion<"chats">();
 
   const deleteChats = () => {
     dispatch({ type: "started", what: "chats" });
     chatApi.removeAll().then(
-      // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field
-      (n: any) => {
+      (n) => {
         dispatch({ type: "ended" });
         setNotice({
           ok: true,

@@ -2,6 +2,7 @@
 // on disk, and the recording notice.
 import { useState } from "react";
 import { errorText, invoke, logFailure, meetingApi } from "../../../api/client";
+import type { MeetingOptions, MeetingStorageTotals, Settings } from "../../../api/commands";
 import { Button, Field, Modal, Select, Toggle } from "../../../components/ui";
 import { formatBytes } from "../../../lib/format";
 import { RecordingNoticeDialog } from "../../Meeting/dialogs";
@@ -10,18 +11,17 @@ import { useDeletion } from "./deletion";
 import { useRead } from "./usePrivacyData";
 import { choices, consentSentence, MEETING_LABELS, meetingKeepHint, plural } from "./texts";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 type Scope = "video" | "audio" | "all";
-type Props = { settings: any; setSettings: (s: any) => void; readSettings: () => void };
+type Props = { settings: Settings | null; setSettings: (s: Settings | null) => void; readSettings: () => void };
 
 export function MeetingsSection({ settings, setSettings, readSettings }: Props) {
-  const [meetingTotals, setMeetingTotals] = useRead<any>(meetingApi.stats, "meeting-stats", null);
-  const [consent, , readConsent] = useRead<any, undefined>(meetingApi.consent, "meeting-consent", undefined);
+  const [meetingTotals, setMeetingTotals] = useRead(meetingApi.stats, "meeting-stats", null);
+  const [consent, , readConsent] = useRead(meetingApi.consent, "meeting-consent", undefined);
   const [notice, setNotice] = useState<Notice>(null);
   const [readingNotice, setReadingNotice] = useState(false);
   const [{ confirm, busy }, dispatch] = useDeletion<`meetings-${Scope}` | "meetings">();
 
-  const changeMeeting = (patch: Record<string, unknown>) => {
+  const changeMeeting = (patch: Partial<MeetingOptions>) => {
     if (!settings?.meeting) return;
     setNotice(null);
     const options = { ...settings.meeting, ...patch };
@@ -35,7 +35,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
   const purgeMeetings = (scope: Scope) => {
     setNotice(null);
     dispatch({ type: "started", what: `meetings-${scope}` });
-    const size = (t: any) =>
+    const size = (t: MeetingStorageTotals | null) =>
       !t
         ? 0
         : scope === "video"
@@ -45,7 +45,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
             : t.audio_bytes + t.video_bytes + t.transcript_bytes;
     const before = meetingTotals;
     meetingApi.purge(scope).then(
-      (after: any) => {
+      (after) => {
         dispatch({ type: "ended" });
         setMeetingTotals(after);
         const freed = Math.max(0, size(before) - size(after));

@@ -1,8 +1,8 @@
 // The Data and Privacy pane's choices and sentences.
 import { withStored } from "../common";
+import type { ConsentView } from "../../../api/commands";
 import { formatDay } from "../../../lib/format";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
 export const DICTATION_LABELS: Record<string, string> = {
   "7d": "7 days",
   "30d": "30 days",
@@ -41,7 +41,7 @@ export function meetingKeepHint(value: string | undefined, fallback: string, kin
   return `Older ${kind} are deleted.`;
 }
 
-export function consentSentence(c: any): string {
+export function consentSentence(c: ConsentView | null | undefined): string {
   if (c === undefined) return "—";
   if (c === null) return "Not accepted yet. You will see it before your first recording.";
   const t = Date.parse(String(c.acknowledged_at).replace(" ", "T") + "Z");

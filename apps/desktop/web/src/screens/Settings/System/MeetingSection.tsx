@@ -147,8 +147,7 @@ function CalendarFeeds({ meeting, onChange }: { meeting: MeetingOptions | null; 
     }
     dispatch({ type: "checking" });
     meetingApi.testFeed(url).then(
-      // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field
-      (r: any) => {
+      (r) => {
         void onChange("calendar", { ...meeting, calendar_feeds: [...meeting.calendar_feeds, url] });
         dispatch({
           type: "added",
