@@ -321,6 +321,27 @@ TEST_F(OntologyCommands, VocabularySuggestionsAndAdoptionWithItsUndo) {
   EXPECT_EQ(err("ontology_approve_refinement", {{"from", 1}, {"to", 404}}), "db_error");
 }
 
+// How widely a wording is used counts every source that used it, also those whose fact was rejected since:
+// the rejected fact itself is no longer counted, nor its wording offered from it.
+TEST_F(OntologyCommands, AWordingsSpreadCountsTheSourcesOfRejectedFactsToo) {
+  script(kVocabulary);
+  const auto managed = [&] {
+    const json answer = ok("ontology_proposed_predicates");
+    for (const auto& f : answer["forms"])
+      if (f["form"] == "managed") return f;
+    return json();
+  };
+  EXPECT_EQ(managed()["source_count"], 1) << managed().dump();
+  exec("INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (3, 'note', 7, 0, 'y', 'c3')");
+  exec("INSERT INTO facts (id, subject_id, object_id, confidence, invalidated_at) VALUES (25, 3, 2, 0.7, datetime('now'))");
+  exec("INSERT INTO fact_evidence (fact_id, chunk_id, source_kind, source_id, proposed_predicate) VALUES "
+       "(25, 3, 'note', 7, 'managed')");
+  const auto after = managed();
+  EXPECT_EQ(after["source_count"], 2) << after.dump();
+  EXPECT_EQ(after["fact_count"], 1) << after.dump();
+  EXPECT_EQ(after["example"], "Acme \u2192 acme") << after.dump();
+}
+
 // An ontology larger than an indented pack may be is exported in a form the import reads back: the
 // text within the import's size limit, read by the same pack reader.
 TEST_F(OntologyCommands, ALargeOntologyExportsAPackThatReadsBack) {
