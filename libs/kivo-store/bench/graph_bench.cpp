@@ -13,7 +13,9 @@
 //                                           and with what its command reads beside it, review
 //                                           queues, overview, inbox counts, name search) at 1,000,
 //                                           10,000 and 100,000 facts (or the largest size given) with
-//                                           evidence, each interleaved round by round with its reference
+//                                           evidence, each interleaved round by round with its reference;
+//                                           at the largest size the entity views and the queues also
+//                                           beside reading their own answer's rows by key (goal 2x)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -145,6 +147,18 @@ void print_plan(const Connection& db, const char* name, std::string_view sql) {
   auto st = must(db.prepare("EXPLAIN QUERY PLAN " + std::string(sql)));
   std::printf("  plan of %s:\n", name);
   while (must(st.step())) std::printf("    %s\n", must(st.get_text(3)).c_str());
+}
+
+// The first three figures of /proc/loadavg and the processors online: how busy the machine was.
+std::string machine_load() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char one[16] = "?", five[16] = "?", fifteen[16] = "?";
+  if (f) {
+    if (std::fscanf(f, "%15s %15s %15s", one, five, fifteen) != 3) std::snprintf(one, sizeof one, "?");
+    std::fclose(f);
+  }
+  return std::string("load ") + one + " " + five + " " + fifteen + " on " +
+         std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " processors";
 }
 
 struct Figure {
@@ -606,6 +620,7 @@ void print_figure_line(const Figure& f) {
 }
 
 int views(std::int64_t largest) {
+  std::printf("machine %s at the start\n", machine_load().c_str());
   std::vector<Figure> figures;
   std::vector<std::unique_ptr<ViewsGraph>> graphs;
   for (const std::int64_t n : {std::int64_t{1000}, std::int64_t{10000}, largest}) {
@@ -630,11 +645,9 @@ int views(std::int64_t largest) {
     };
     const std::string at = " (" + std::to_string(n) + " facts)";
     std::vector<Figure> here;
-    for (const auto& c : ratio_calls(g)) {
-      here.push_back(interleaved(c.name + at, c.rounds, c.call, indexed));
-      here.back().goal = "ratio <= 2.0";
-      here.back().bound = 2.0;
-    }
+    // Beside one entity's facts by index, shown at every size; the goal of these calls is against
+    // their own answer's rows (at the largest size, below) and their flatness (at the end).
+    for (const auto& c : ratio_calls(g)) here.push_back(interleaved(c.name + at, c.rounds, c.call, indexed));
     Figure overview = interleaved(
         "overview, 150 entities" + at, 11, [&] { (void)must(list_top_graph_nodes(db, 150, std::nullopt, false)); },
         group_by);
@@ -666,7 +679,8 @@ int views(std::int64_t largest) {
         },
         touch));
     if (n == largest) {
-      figures.insert(figures.begin(), here.begin(), here.end());
+      for (const auto& f : here)
+        if (!f.goal.empty()) figures.push_back(f);
       const std::pair<std::string, AnswerRows> answers[] = {
           {"entity neighbourhood, 1 hop", rows_of(must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
           {"entity detail", rows_of(must(get_entity_detail(db, entity)))},
@@ -674,16 +688,17 @@ int views(std::int64_t largest) {
           {"low-confidence queue, page of 50", rows_of(must(list_low_confidence_facts(db, 0.75F, 50, 0)))},
           {"duplicates queue, page of 50", rows_of(must(list_resolution_reviews(db, 50, 0)))},
       };
+      // Each call beside reading its own answer's rows by their keys, interleaved round by round: about
+      // the least a call giving this answer can take.
+      const auto calls = ratio_calls(g);
       for (const auto& [name, rows] : answers) {
-        const auto ours = std::ranges::find(here, name + at, &Figure::name);
-        const Figure bare = interleaved(
-            name + at, 31, [&db, &rows] { read_answer_rows(db, rows); }, indexed);
-        std::printf(
-            "%s, what reading its answer's rows costs at all (%s, by their keys, one statement a table): %.1f us, "
-            "%.2fx the indexed lookup of %.1f us; ours %.2fx it (no goal; about the least a call giving this answer "
-            "can take)\n",
-            bare.name.c_str(), describe(rows).c_str(), bare.ours_us, bare.ours_us / bare.ref_us, bare.ref_us,
-            ours->ours_us / bare.ours_us);
+        const auto call = std::ranges::find(calls, name, &RatioCall::name);
+        Figure f = interleaved(name + at + ", against reading its answer's rows", std::max(call->rounds, 11),
+                               call->call, [&db, &rows] { read_answer_rows(db, rows); });
+        f.goal = "ratio <= 2.0 (the answer's rows: " + describe(rows) + ", by their keys, one statement a table)";
+        f.bound = 2.0;
+        print_figure_line(f);
+        figures.push_back(f);
       }
     }
     print_plan(db, "the neighbourhood's fact lookup",
@@ -712,6 +727,7 @@ int views(std::int64_t largest) {
     figures.push_back(flat);
   }
   // The last lines: one per figure, ours, the reference, the ratio and the goal.
+  std::printf("machine %s at the end\n", machine_load().c_str());
   bool all = true;
   for (const auto& f : figures) {
     const double ratio = f.ours_us / f.ref_us;

@@ -2,6 +2,7 @@
 // verdict cache, and the user's page of reviews with their decisions and the merge history.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -96,18 +97,107 @@ StoreResult<ReviewEntitySummary> review_entity_summary(const Connection& db, std
 
 namespace {
 
+// A page's entities' live facts from the two live-fact indexes, one join each (a self loop from the
+// subject's side only), with what ranks them and whether they have a stored relation.
+constexpr std::string_view kSummaryCandidatesSql =
+    "SELECT x.value, f.id, f.confidence, f.recorded_at, r.id IS NOT NULL FROM json_each(?1) x JOIN facts f ON "
+    "f.subject_id = x.value AND f.invalidated_at IS NULL LEFT JOIN relation_types r ON r.id = f.predicate_id UNION "
+    "ALL SELECT x.value, f.id, f.confidence, f.recorded_at, r.id IS NOT NULL FROM json_each(?1) x JOIN facts f ON "
+    "f.object_id = x.value AND f.invalidated_at IS NULL AND f.subject_id <> x.value LEFT JOIN relation_types r ON "
+    "r.id = f.predicate_id";
+
+// The facts of the JSON list ?1 as their lines show them: both ends, the word (the relation's label, or
+// the word their evidence proposes most), both ends' names and the dates.
+constexpr std::string_view kSummaryFactsSql =
+    "SELECT f.id, f.subject_id, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
+        "f.id") "), s.canonical_name, o.canonical_name, f.valid_from, f.valid_to FROM facts f LEFT JOIN "
+    "relation_types r ON r.id = f.predicate_id LEFT JOIN entities s ON s.id = f.subject_id LEFT JOIN entities o ON "
+    "o.id = f.object_id WHERE f.id IN (SELECT value FROM json_each(?1))";
+
 // Every entity's fact lines as list_entity_fact_lines gives them (live facts with a word, strongest
-// first, at most ?2 each), for the entities of the JSON list ?1, in one statement.
-constexpr std::string_view kSummaryLinesSql =
-    "SELECT entity, direction, label, other, valid_from, valid_to FROM (SELECT x.value AS entity, CASE WHEN "
-    "f.subject_id = x.value THEN 'out' ELSE 'in' END AS direction, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
-        "f.id") ") AS label, o.canonical_name AS other, f.valid_from AS valid_from, f.valid_to AS valid_to, "
-    "row_number() OVER (PARTITION BY x.value ORDER BY f.confidence DESC, f.recorded_at DESC, f.id DESC) AS n FROM "
-    "json_each(?1) x JOIN facts f ON f.id IN (SELECT id FROM facts WHERE subject_id = x.value AND invalidated_at IS "
-    "NULL UNION ALL SELECT id FROM facts WHERE object_id = x.value AND invalidated_at IS NULL) LEFT JOIN "
-    "relation_types r ON r.id = f.predicate_id LEFT JOIN entities o ON o.id = CASE WHEN f.subject_id = x.value THEN "
-    "f.object_id ELSE f.subject_id END WHERE f.invalidated_at IS NULL AND coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
-        "f.id") ") IS NOT NULL) WHERE n <= ?2 ORDER BY entity, n";
+// first, at most `per_entity` each), for the entities `list` (a JSON list, each once): the facts are
+// ranked here and only the lines kept are described. Ranking and describing every fact of every entity
+// in one statement (a list built for each entity, every fact's other end and word) cost several times
+// what the kept lines need.
+StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(const Connection& db,
+                                                                             const std::string& list,
+                                                                             std::size_t per_entity) {
+  struct Candidate {
+    std::int64_t entity = 0, fact = 0;
+    double confidence = 0;
+    std::string recorded_at;
+    bool typed = false;
+  };
+  auto candidates = KIVO_TRY(
+      db.query_list<Candidate>(kSummaryCandidatesSql, {list}, [](const Statement& s) -> StoreResult<Candidate> {
+        return Candidate{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_double(2)),
+                         KIVO_TRY(s.get_text(3)), KIVO_TRY(s.get_bool(4))};
+      }));
+  // By entity, then strongest first: confidence, then the newest record, then the newest id.
+  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+    if (a.entity != b.entity) return a.entity < b.entity;
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    if (a.recorded_at != b.recorded_at) return a.recorded_at > b.recorded_at;
+    return a.fact > b.fact;
+  });
+  // A fact without a relation has a word only when its evidence proposes one; asked only of those that
+  // rank above an entity's last typed line.
+  std::vector<std::int64_t> untyped;
+  for (std::size_t i = 0; i < candidates.size();) {
+    std::size_t typed = 0, j = i;
+    for (; j < candidates.size() && candidates[j].entity == candidates[i].entity; ++j) {
+      if (typed >= per_entity) continue;
+      if (candidates[j].typed)
+        ++typed;
+      else
+        untyped.push_back(candidates[j].fact);
+    }
+    i = j;
+  }
+  std::unordered_set<std::int64_t> worded;
+  if (!untyped.empty()) {
+    const auto ids = KIVO_TRY(db.query_list<std::int64_t>(
+        "SELECT DISTINCT fact_id FROM fact_evidence WHERE fact_id IN (SELECT value FROM json_each(?1)) AND "
+        "proposed_predicate IS NOT NULL",
+        {ids_to_json(untyped)}, [](const Statement& s) { return s.get_int(0); }));
+    worded.insert(ids.begin(), ids.end());
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept;  // (entity, fact) in line order
+  for (std::size_t i = 0; i < candidates.size();) {
+    std::size_t taken = 0, j = i;
+    for (; j < candidates.size() && candidates[j].entity == candidates[i].entity; ++j)
+      if (taken < per_entity && (candidates[j].typed || worded.contains(candidates[j].fact))) {
+        kept.emplace_back(candidates[j].entity, candidates[j].fact);
+        ++taken;
+      }
+    i = j;
+  }
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  if (kept.empty()) return out;
+  struct Shown {
+    std::int64_t subject = 0;
+    std::string label;
+    std::optional<std::string> subject_name, object_name, from, to;
+  };
+  std::vector<std::int64_t> facts;
+  for (const auto& [entity, fact] : kept) facts.push_back(fact);
+  std::unordered_map<std::int64_t, Shown> shown;
+  KIVO_TRY(db.query_list<int>(kSummaryFactsSql, {ids_to_json(facts)}, [&](const Statement& s) -> StoreResult<int> {
+    shown[KIVO_TRY(s.get_int(0))] =
+        Shown{KIVO_TRY(s.get_int(1)),      KIVO_TRY(s.get_text(2)),     KIVO_TRY(s.get_opt_text(3)),
+              KIVO_TRY(s.get_opt_text(4)), KIVO_TRY(s.get_opt_text(5)), KIVO_TRY(s.get_opt_text(6))};
+    return 0;
+  }));
+  for (const auto& [entity, fact] : kept) {
+    const auto it = shown.find(fact);
+    if (it == shown.end()) continue;
+    const auto& f = it->second;
+    const bool out_going = f.subject == entity;
+    out.emplace_back(entity, format_entity_fact_line(out_going ? "out" : "in", f.label,
+                                                     out_going ? f.object_name : f.subject_name, f.from, f.to));
+  }
+  return out;
+}
 
 // The summaries of a page's entities by id, as review_entity_summary gives each: one node select and
 // one statement for all their fact lines (two statements per entity made a page of fifty reviews two
@@ -129,19 +219,8 @@ StoreResult<std::unordered_map<std::int64_t, ReviewEntitySummary>> review_entity
     s.degree = node.degree;
     out.emplace(s.id, std::move(s));
   }
-  struct Line {
-    std::int64_t entity = 0;
-    std::string text;
-  };
-  const auto lines = KIVO_TRY(
-      db.query_list<Line>(kSummaryLinesSql, {list, kSummaryFactLines}, [](const Statement& s) -> StoreResult<Line> {
-        return Line{
-            KIVO_TRY(s.get_int(0)),
-            format_entity_fact_line(KIVO_TRY(s.get_text(1)), KIVO_TRY(s.get_text(2)), KIVO_TRY(s.get_opt_text(3)),
-                                    KIVO_TRY(s.get_opt_text(4)), KIVO_TRY(s.get_opt_text(5)))};
-      }));
-  for (const auto& line : lines)
-    if (const auto it = out.find(line.entity); it != out.end()) it->second.top_facts.push_back(line.text);
+  for (const auto& [entity, line] : KIVO_TRY(summary_lines(db, list, static_cast<std::size_t>(kSummaryFactLines))))
+    if (const auto it = out.find(entity); it != out.end()) it->second.top_facts.push_back(line);
   return out;
 }
 
