@@ -106,13 +106,17 @@ constexpr std::string_view kSummaryCandidatesSql =
     "f.object_id = x.value AND f.invalidated_at IS NULL AND f.subject_id <> x.value LEFT JOIN relation_types r ON "
     "r.id = f.predicate_id";
 
-// The facts of the JSON list ?1 as their lines show them: both ends, the word (the relation's label, or
-// the word their evidence proposes most), both ends' names and the dates.
+// The facts of the JSON list ?1 as their lines show them: the subject, the relation's label (none for
+// a fact without a stored relation), both ends' names and the dates.
 constexpr std::string_view kSummaryFactsSql =
-    "SELECT f.id, f.subject_id, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF(
-        "f.id") "), s.canonical_name, o.canonical_name, f.valid_from, f.valid_to FROM facts f LEFT JOIN "
-    "relation_types r ON r.id = f.predicate_id LEFT JOIN entities s ON s.id = f.subject_id LEFT JOIN entities o ON "
-    "o.id = f.object_id WHERE f.id IN (SELECT value FROM json_each(?1))";
+    "SELECT f.id, f.subject_id, r.label, s.canonical_name, o.canonical_name, f.valid_from, f.valid_to FROM facts f "
+    "LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities s ON s.id = f.subject_id LEFT JOIN "
+    "entities o ON o.id = f.object_id WHERE f.id IN (SELECT value FROM json_each(?1))";
+
+// How often the evidence of each fact of the JSON list ?1 proposes each word.
+constexpr std::string_view kProposedWordsSql =
+    "SELECT fact_id, proposed_predicate, count(*) FROM fact_evidence WHERE fact_id IN (SELECT value FROM "
+    "json_each(?1)) AND proposed_predicate IS NOT NULL GROUP BY fact_id, proposed_predicate";
 
 // Every entity's fact lines as list_entity_fact_lines gives them (live facts with a word, strongest
 // first, at most `per_entity` each), for the entities `list` (a JSON list, each once): the facts are
@@ -140,8 +144,9 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(con
     if (a.recorded_at != b.recorded_at) return a.recorded_at > b.recorded_at;
     return a.fact > b.fact;
   });
-  // A fact without a relation has a word only when its evidence proposes one; asked only of those that
-  // rank above an entity's last typed line.
+  // A fact without a relation has a word only when its evidence proposes one: the word proposed most,
+  // the first in text order among as many. Read (in one statement, not one lookup a fact) only for
+  // those that rank above an entity's last typed line.
   std::vector<std::int64_t> untyped;
   for (std::size_t i = 0; i < candidates.size();) {
     std::size_t typed = 0, j = i;
@@ -154,13 +159,17 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(con
     }
     i = j;
   }
-  std::unordered_set<std::int64_t> worded;
+  std::unordered_map<std::int64_t, std::pair<std::string, std::int64_t>> worded;  // fact -> (word, times)
   if (!untyped.empty()) {
-    const auto ids = KIVO_TRY(db.query_list<std::int64_t>(
-        "SELECT DISTINCT fact_id FROM fact_evidence WHERE fact_id IN (SELECT value FROM json_each(?1)) AND "
-        "proposed_predicate IS NOT NULL",
-        {ids_to_json(untyped)}, [](const Statement& s) { return s.get_int(0); }));
-    worded.insert(ids.begin(), ids.end());
+    KIVO_TRY(db.query_list<int>(kProposedWordsSql, {ids_to_json(untyped)}, [&](const Statement& s) -> StoreResult<int> {
+      const auto fact = KIVO_TRY(s.get_int(0));
+      auto word = KIVO_TRY(s.get_text(1));
+      const auto times = KIVO_TRY(s.get_int(2));
+      const auto [it, fresh] = worded.try_emplace(fact, word, times);
+      if (!fresh && (times > it->second.second || (times == it->second.second && word < it->second.first)))
+        it->second = {std::move(word), times};
+      return 0;
+    }));
   }
   std::vector<std::pair<std::int64_t, std::int64_t>> kept;  // (entity, fact) in line order
   for (std::size_t i = 0; i < candidates.size();) {
@@ -176,15 +185,14 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(con
   if (kept.empty()) return out;
   struct Shown {
     std::int64_t subject = 0;
-    std::string label;
-    std::optional<std::string> subject_name, object_name, from, to;
+    std::optional<std::string> label, subject_name, object_name, from, to;
   };
   std::vector<std::int64_t> facts;
   for (const auto& [entity, fact] : kept) facts.push_back(fact);
   std::unordered_map<std::int64_t, Shown> shown;
   KIVO_TRY(db.query_list<int>(kSummaryFactsSql, {ids_to_json(facts)}, [&](const Statement& s) -> StoreResult<int> {
     shown[KIVO_TRY(s.get_int(0))] =
-        Shown{KIVO_TRY(s.get_int(1)),      KIVO_TRY(s.get_text(2)),     KIVO_TRY(s.get_opt_text(3)),
+        Shown{KIVO_TRY(s.get_int(1)),      KIVO_TRY(s.get_opt_text(2)), KIVO_TRY(s.get_opt_text(3)),
               KIVO_TRY(s.get_opt_text(4)), KIVO_TRY(s.get_opt_text(5)), KIVO_TRY(s.get_opt_text(6))};
     return 0;
   }));
@@ -192,8 +200,10 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(con
     const auto it = shown.find(fact);
     if (it == shown.end()) continue;
     const auto& f = it->second;
+    const auto word = worded.find(fact);
+    if (!f.label && word == worded.end()) continue;
     const bool out_going = f.subject == entity;
-    out.emplace_back(entity, format_entity_fact_line(out_going ? "out" : "in", f.label,
+    out.emplace_back(entity, format_entity_fact_line(out_going ? "out" : "in", f.label ? *f.label : word->second.first,
                                                      out_going ? f.object_name : f.subject_name, f.from, f.to));
   }
   return out;

@@ -205,9 +205,15 @@ TEST(ResolutionReviewList, ThePagesSummariesAreThoseOfEachEntityAlone) {
       "7) % 35, CASE WHEN i % 3 = 0 THEN NULL ELSE 1 END, CASE WHEN i % 23 = 0 THEN NULL WHEN i % 17 = 0 THEN 2 + (i * "
       "7) % 35 ELSE 2 + (i * 11 + 3) % 35 END, CASE WHEN i % 23 = 0 THEN '1' END, CASE WHEN i % 13 = 0 THEN "
       "'2024-01-01 00:00:00' END, (i % 4) / 4.0, '2024-01-0' || (1 + i % 3) || ' 00:00:00' FROM n;"
-      "INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (1, 'note', 1, 0, 't', 'h');"
+      "INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (1, 'note', 1, 0, 't', 'h'), "
+      "(2, 'note', 1, 1, 'u', 'i'), (3, 'note', 1, 2, 'v', 'j');"
       "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT id, 1, CASE "
       "id % 2 WHEN 0 THEN 'met' END, 'note', 1 FROM facts WHERE id % 6 = 0;"
+      // Two words as often as each other (the first in text order is the word), and one proposed more.
+      "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT id, 2, "
+      "'knows', 'note', 1 FROM facts WHERE id % 9 = 0;"
+      "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT id, 3, 'met', "
+      "'note', 1 FROM facts WHERE id % 36 = 0;"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT OR IGNORE INTO "
       "resolution_reviews (left_id, right_id, stage, reason, created_at) SELECT 2 + i % 40, 2 + (i * 7 + 1) % 40, "
       "'human', 'r', '2024-01-0' || (1 + i % 5) || ' 00:00:00' FROM n WHERE i % 40 <> (i * 7 + 1) % 40;"));
