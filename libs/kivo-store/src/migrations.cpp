@@ -1208,7 +1208,27 @@ CREATE TRIGGER graph_counts_after_derived_update AFTER UPDATE OF invalidated_at 
 END;
 )sql";
 
-constexpr std::array<Migration, 26> kMigrations{{
+// An ontology pack import that writes in many short holds of the store lock: the pack text it reads,
+// in parts of a few hundred kilobytes (each written, and later dropped, in a hold of its own), and
+// once it has begun, how far it has come (the step and the record within it) and its counts so far,
+// kept in the same transaction as each batch of its writes. An import cut short by a failure or a
+// quit goes on where it stopped; its place row goes in the transaction that ends it.
+constexpr std::string_view k0027 = R"sql(
+CREATE TABLE ontology_import_text (
+    seq  INTEGER PRIMARY KEY NOT NULL,
+    part TEXT    NOT NULL
+) STRICT;
+
+CREATE TABLE ontology_import_pending (
+    id         INTEGER PRIMARY KEY NOT NULL CHECK (id = 1),
+    step       INTEGER NOT NULL DEFAULT 0,
+    position   INTEGER NOT NULL DEFAULT 0,
+    report     TEXT    NOT NULL DEFAULT '{}',
+    started_at TEXT    NOT NULL DEFAULT (datetime('now'))
+) STRICT;
+)sql";
+
+constexpr std::array<Migration, 27> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1235,6 +1255,7 @@ constexpr std::array<Migration, 26> kMigrations{{
     {"0024_evidence_chunk_fact", k0024, 24},
     {"0025_history_app_counts", k0025, 25},
     {"0026_graph_kept_counts", k0026, 26},
+    {"0027_ontology_import_pending", k0027, 27},
 }};
 
 }  // namespace

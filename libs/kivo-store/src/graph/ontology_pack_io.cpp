@@ -1,20 +1,31 @@
 #include "kivo/store/graph/ontology_pack_io.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/graph/names.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/ontology.hpp"
 #include "kivo/store/graph/ontology_edits.hpp"
 #include "kivo/store/graph/settings.hpp"
+#include "kivo/store/long_job.hpp"
 
+#include "graph/holds.hpp"
 #include "graph/ontology_index.hpp"
+#include "graph/pack_merge.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -106,12 +117,12 @@ StoreResult<Pack> build_ontology_pack(const Connection& db) {
   return pack;
 }
 
-StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
-  std::unordered_set<std::string> classes;
-  for (const auto& [key, id] : KIVO_TRY(map_entity_type_ids(db))) classes.insert(key);
-  std::unordered_set<std::string> relations;
-  for (const auto& k : KIVO_TRY(list_relation_type_keys(db))) relations.insert(k.key);
+namespace {
 
+// The first problem of the pack, the stored classes and relations given by the keys they hold (all of
+// them, or at least every key the pack links to without holding it).
+StoreResult<void> check_pack_records(const Pack& pack, std::unordered_set<std::string> classes,
+                                     std::unordered_set<std::string> relations) {
   std::unordered_set<std::string> seen;
   for (const auto& c : pack.classes) {
     if (kivo::graph::check_ontology_key(c.key)) return std::unexpected(bad_pack(bad_key_text(c.key)));
@@ -158,6 +169,16 @@ StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+StoreResult<void> check_pack_import(const Connection& db, const Pack& pack) {
+  std::unordered_set<std::string> classes;
+  for (const auto& [key, id] : KIVO_TRY(map_entity_type_ids(db))) classes.insert(key);
+  std::unordered_set<std::string> relations;
+  for (const auto& k : KIVO_TRY(list_relation_type_keys(db))) relations.insert(k.key);
+  return check_pack_records(pack, std::move(classes), std::move(relations));
 }
 
 namespace {
@@ -232,6 +253,398 @@ StoreResult<SeedReport> apply_ontology_import(const Connection& db, const Pack& 
       KIVO_TRY(bump_ontology_version(db));
     return rep;
   });
+}
+
+// ---- the sliced forms ----
+
+namespace {
+
+using Steady = detail::Holds::Steady;
+
+StoreResult<std::int64_t> ontology_version(const Connection& db) {
+  return db.query_int("SELECT ontology_version FROM graph_settings WHERE id = 1");
+}
+
+// The preview a batch of rows or records per hold: first the stored ontology page by page (classes,
+// relation types, parent links: what the import's merge keeps in memory as well), then, after the
+// check (run between two holds, in memory), each pack class and relation against what is stored.
+class PreviewWalk {
+ public:
+  // `pause_for_check`: end the hold before the check, so it runs without the lock.
+  PreviewWalk(const Pack& pack, bool pause_for_check) : pack_(pack), pause_for_check_(pause_for_check) {}
+
+  // Reads from where the last run stopped until `stop()`; true once everything is read.
+  StoreResult<bool> run(const Connection& db, const std::function<bool()>& stop) {
+    if (step_ == 0) {
+      auto st = KIVO_TRY(
+          db.prepare("SELECT id, key, edited_at IS NOT NULL FROM entity_types WHERE id > ?1 ORDER BY id LIMIT 256"));
+      if (!KIVO_TRY(page(st, stop, [&](const Statement& r) -> StoreResult<void> {
+            stored_.classes.emplace(KIVO_TRY(r.get_text(1)),
+                                    detail::ClassRow{KIVO_TRY(r.get_int(0)), KIVO_TRY(r.get_bool(2))});
+            return {};
+          })))
+        return false;
+    }
+    if (step_ == 1) {
+      auto st = KIVO_TRY(db.prepare(
+          "SELECT id, key, edited_at IS NOT NULL, kind FROM relation_types WHERE id > ?1 ORDER BY id LIMIT 256"));
+      if (!KIVO_TRY(page(st, stop, [&](const Statement& r) -> StoreResult<void> {
+            stored_.relations.emplace(
+                KIVO_TRY(r.get_text(1)),
+                detail::RelationRow{KIVO_TRY(r.get_int(0)), KIVO_TRY(r.get_bool(2)), KIVO_TRY(r.get_text(3))});
+            return {};
+          })))
+        return false;
+    }
+    if (step_ == 2) {
+      auto st = KIVO_TRY(db.prepare(
+          "SELECT rowid, child_id, parent_id FROM entity_type_parents WHERE rowid > ?1 ORDER BY rowid LIMIT 256"));
+      if (!KIVO_TRY(page(st, stop, [&](const Statement& r) -> StoreResult<void> {
+            stored_.parent_links.emplace_back(KIVO_TRY(r.get_int(1)), KIVO_TRY(r.get_int(2)));
+            return {};
+          })))
+        return false;
+      if (pause_for_check_) return false;
+    }
+    if (step_ == 3) {
+      KIVO_TRY(check());
+      for (; at_ < pack_.classes.size(); ++at_) {
+        const auto& c = pack_.classes[at_];
+        const auto state = stored_.classes.find(c.key);
+        if (state == stored_.classes.end())
+          preview_.new_classes.push_back(c.key);
+        else if (state->second.edited)
+          preview_.kept_classes.push_back(c.key);
+        else
+          (KIVO_TRY(class_as_packed(db, c)) ? preview_.unchanged_classes : preview_.updated_classes).push_back(c.key);
+        if (stop()) {
+          ++at_;
+          return false;
+        }
+      }
+      next_step();
+    }
+    if (step_ == 4) {
+      for (; at_ < pack_.relations.size(); ++at_) {
+        const auto& r = pack_.relations[at_];
+        const auto state = stored_.relations.find(r.key);
+        if (state == stored_.relations.end())
+          preview_.new_relations.push_back(r.key);
+        else if (state->second.kind != r.kind)
+          preview_.kind_conflicts.push_back(r.key);
+        else if (state->second.edited)
+          preview_.kept_relations.push_back(r.key);
+        else
+          (KIVO_TRY(relation_as_packed(db, r)) ? preview_.unchanged_relations : preview_.updated_relations)
+              .push_back(r.key);
+        if (stop()) {
+          ++at_;
+          return false;
+        }
+      }
+      next_step();
+    }
+    return true;
+  }
+
+  // The check against the stored keys, once they are all read; later calls do nothing.
+  StoreResult<void> check() {
+    if (step_ != 3 || checked_) return {};
+    std::unordered_set<std::string> classes, relations;
+    classes.reserve(stored_.classes.size() + pack_.classes.size());
+    for (const auto& [key, row] : stored_.classes) classes.insert(key);
+    for (const auto& [key, row] : stored_.relations) relations.insert(key);
+    KIVO_TRY(check_pack_records(pack_, std::move(classes), std::move(relations)));
+    checked_ = true;
+    return {};
+  }
+
+  ImportPreview take_preview() { return std::move(preview_); }
+  detail::StoredOntology take_stored() { return std::move(stored_); }
+
+ private:
+  // Pages of `st` (?1 the last key read) into `row` until `stop()` or the last page; true at the
+  // last page, the walk then at its next step.
+  template <class Row>
+  StoreResult<bool> page(Statement& st, const std::function<bool()>& stop, Row&& row) {
+    for (;;) {
+      sqlite3_reset(st.raw());
+      const std::array<Param, 1> params{after_};
+      KIVO_TRY(st.bind_all(params));
+      int n = 0;
+      while (KIVO_TRY(st.step())) {
+        after_ = KIVO_TRY(st.get_int(0));
+        KIVO_TRY(row(static_cast<const Statement&>(st)));
+        ++n;
+      }
+      sqlite3_reset(st.raw());
+      if (n < 256) {
+        next_step();
+        return true;
+      }
+      if (stop()) return false;
+    }
+  }
+  void next_step() {
+    ++step_;
+    at_ = 0;
+    after_ = std::numeric_limits<std::int64_t>::min();
+  }
+  const Pack& pack_;
+  bool pause_for_check_;
+  int step_ = 0;
+  std::size_t at_ = 0;
+  std::int64_t after_ = std::numeric_limits<std::int64_t>::min();
+  bool checked_ = false;
+  detail::StoredOntology stored_;
+  ImportPreview preview_;
+};
+
+struct SlicedPreview {
+  ImportPreview preview;
+  detail::StoredOntology stored;
+  std::int64_t version = 0;  // the ontology version both describe
+};
+
+// Read again from the start when the ontology changed between two holds; after a few such restarts
+// the rest is read in one hold, so an ontology edited without pause cannot keep the preview going.
+StoreResult<SlicedPreview> sliced_preview(const StoreHandle& store, const Pack& pack, const HoldSlicing& slicing) {
+  constexpr int kRestarts = 3;
+  for (int attempt = 0;; ++attempt) {
+    const bool last = attempt == kRestarts;
+    detail::Holds holds(store, slicing);
+    PreviewWalk walk(pack, !last);
+    std::optional<std::int64_t> version;
+    bool done = false, changed = false;
+    while (!done && !changed) {
+      KIVO_TRY(holds.read([&](const Connection& db, Steady::time_point since) -> StoreResult<void> {
+        const auto now = KIVO_TRY(ontology_version(db));
+        if (version && *version != now) {
+          changed = true;
+          return {};
+        }
+        version = now;
+        done = KIVO_TRY(walk.run(db, [&] { return !last && holds.over(since); }));
+        return {};
+      }));
+      if (!done && !changed) KIVO_TRY(walk.check());
+    }
+    if (!changed) return SlicedPreview{walk.take_preview(), walk.take_stored(), *version};
+  }
+}
+
+// The pending import's place: where the merge stands and its counts so far.
+struct Pending {
+  detail::MergePlace place;
+  SeedReport report;
+};
+
+SeedReport report_from_json(const nlohmann::json& j) {
+  SeedReport r;
+  auto get = [&](const char* key) { return j.is_object() ? j.value(key, std::uint64_t{0}) : std::uint64_t{0}; };
+  r.classes_added = get("classes_added");
+  r.classes_updated = get("classes_updated");
+  r.relations_added = get("relations_added");
+  r.relations_updated = get("relations_updated");
+  r.skipped_retired = get("skipped_retired");
+  r.links_added = get("links_added");
+  return r;
+}
+
+StoreResult<std::optional<Pending>> read_pending(const Connection& db) {
+  using Row = std::tuple<std::int64_t, std::int64_t, std::string>;
+  const auto rows =
+      KIVO_TRY(db.query_list<Row>("SELECT step, position, report FROM ontology_import_pending WHERE id = 1", {},
+                                  [](const Statement& s) -> StoreResult<Row> {
+                                    return Row{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_text(2))};
+                                  }));
+  if (rows.empty()) return std::nullopt;
+  const auto& [step, position, report] = rows.front();
+  return Pending{detail::MergePlace{step, position}, report_from_json(nlohmann::json::parse(report, nullptr, false))};
+}
+
+// The pack text is stored and read back a part per hold: a 4 MiB text written or freed at once would
+// hold the lock for tens of milliseconds.
+constexpr std::size_t kTextPartBytes = 256 * 1024;
+
+StoreResult<void> store_text(const StoreHandle& store, const HoldSlicing& slicing, std::string_view text) {
+  detail::Holds holds(store, slicing);
+  for (std::size_t at = 0, seq = 0; at < text.size(); ++seq) {
+    std::size_t n = std::min(kTextPartBytes, text.size() - at);
+    // A part ends at a character's start, so every part is whole UTF-8.
+    while (at + n < text.size() && n > 1 && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) --n;
+    const std::string part(text.substr(at, n));
+    KIVO_TRY(holds.write([&](const Connection& db, Steady::time_point) -> StoreResult<void> {
+      KIVO_TRY(db.execute("INSERT INTO ontology_import_text (seq, part) VALUES (?1, ?2)",
+                          {static_cast<std::int64_t>(seq), part}));
+      return {};
+    }));
+    at += n;
+  }
+  return {};
+}
+
+StoreResult<std::string> read_text(const StoreHandle& store, const HoldSlicing& slicing) {
+  detail::Holds holds(store, slicing);
+  std::string text;
+  for (std::int64_t after = -1;;) {
+    using Row = std::pair<std::int64_t, std::string>;
+    const auto rows = KIVO_TRY(holds.read([&](const Connection& db, Steady::time_point) {
+      return db.query_list<Row>("SELECT seq, part FROM ontology_import_text WHERE seq > ?1 ORDER BY seq LIMIT 1",
+                                {after}, [](const Statement& s) -> StoreResult<Row> {
+                                  return Row{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_text(1))};
+                                });
+    }));
+    if (rows.empty()) return text;
+    after = rows.front().first;
+    text += rows.front().second;
+  }
+}
+
+// The stored text's parts dropped, one per hold.
+StoreResult<void> drop_text(const StoreHandle& store, const HoldSlicing& slicing) {
+  detail::Holds holds(store, slicing);
+  for (bool more = true; more;) {
+    KIVO_TRY(holds.write([&](const Connection& db, Steady::time_point) -> StoreResult<void> {
+      KIVO_TRY(db.execute(
+          "DELETE FROM ontology_import_text WHERE seq = (SELECT seq FROM ontology_import_text ORDER BY seq LIMIT 1)"));
+      more = db.changes() > 0;
+      return {};
+    }));
+  }
+  return {};
+}
+
+StoreResult<void> store_place(const Connection& db, const detail::PackMerge& merge) {
+  KIVO_TRY(db.execute("UPDATE ontology_import_pending SET step = ?1, position = ?2, report = ?3 WHERE id = 1",
+                      {merge.place().step, merge.place().position, serialize_seed_report(merge.report()).dump()}));
+  return {};
+}
+
+// The import's end, in the transaction of its last records: the audit event (its id answered), the
+// ontology version raised when anything changed and the pending row gone.
+StoreResult<std::int64_t> end_import(const Connection& db, const Pack& pack, const SeedReport& rep) {
+  KIVO_TRY(log_graph_audit(db, "you", "ontology.imported", "ontology", std::nullopt,
+                           nlohmann::json{{"version", pack.version}, {"report", serialize_seed_report(rep)}}));
+  const auto audit_id = db.last_insert_rowid();
+  if (rep.classes_added + rep.classes_updated + rep.relations_added + rep.relations_updated + rep.links_added > 0)
+    KIVO_TRY(bump_ontology_version(db));
+  KIVO_TRY(db.execute("DELETE FROM ontology_import_pending WHERE id = 1"));
+  return audit_id;
+}
+
+StoreResult<Pack> pending_pack(const std::string& text) {
+  auto loaded = kivo::graph::load_ontology_pack(text);
+  if (const auto* problem = std::get_if<kivo::graph::PackProblem>(&loaded))
+    return std::unexpected(bad_pack(kivo::graph::fmt_pack_problem(*problem)));
+  return std::get<Pack>(std::move(loaded));
+}
+
+struct Walked {
+  SeedReport report;
+  std::int64_t import_id = 0;
+};
+
+// The merge from its stored place to the end, a batch of records per write hold. What the merge keeps
+// in memory is read again whenever the ontology version moved between two holds (an edit or a seeding
+// came between); the import's own holds leave it alone until the last one.
+StoreResult<Walked> walk_import(const StoreHandle& store, const HoldSlicing& slicing, const Pack& pack,
+                                const Pending& from, std::optional<SlicedPreview> read = std::nullopt) {
+  detail::Holds holds(store, slicing);
+  detail::PackMerge merge(pack, false, false, from.place, from.report);
+  std::optional<std::int64_t> version;
+  if (read) {
+    merge.adopt(std::move(read->stored));
+    version = read->version;
+  }
+  std::optional<std::int64_t> import_id;
+  while (!import_id) {
+    KIVO_TRY(holds.write([&](const Connection& db, Steady::time_point since) -> StoreResult<void> {
+      if (const auto now = KIVO_TRY(ontology_version(db)); now != version) {
+        KIVO_TRY(merge.load(db));
+        version = now;
+      }
+      if (KIVO_TRY(merge.run(db, [&] { return holds.over(since); })))
+        import_id = KIVO_TRY(end_import(db, pack, merge.report()));
+      else
+        KIVO_TRY(store_place(db, merge));
+      return {};
+    }));
+  }
+  return Walked{merge.report(), *import_id};
+}
+
+// One import at a time in the process: a second waits for the first, then goes on from what it left.
+std::mutex& import_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The pending import carried to its end; the text of an import that never began (cut short while its
+// text was stored) or already ended (cut short while its text was dropped) is dropped.
+StoreResult<std::optional<Walked>> finish_pending(const StoreHandle& store, const HoldSlicing& slicing) {
+  const auto pending = KIVO_TRY(
+      detail::Holds(store, slicing).read([](const Connection& db, Steady::time_point) { return read_pending(db); }));
+  std::optional<Walked> walked;
+  if (pending) {
+    const auto pack = KIVO_TRY(pending_pack(KIVO_TRY(read_text(store, slicing))));
+    walked = KIVO_TRY(walk_import(store, slicing, pack, *pending));
+  }
+  KIVO_TRY(drop_text(store, slicing));
+  return walked;
+}
+
+}  // namespace
+
+StoreResult<ImportPreview> preview_ontology_import(const StoreHandle& store, const Pack& pack,
+                                                   const HoldSlicing& slicing) {
+  return KIVO_TRY(sliced_preview(store, pack, slicing)).preview;
+}
+
+StoreResult<ImportOutcome> import_ontology_pack(const StoreHandle& store, std::string_view text, const Pack& pack,
+                                                const HoldSlicing& slicing) {
+  const std::lock_guard one_at_a_time(import_mutex());
+  LongStoreJob marked(store);
+  KIVO_TRY(finish_pending(store, slicing));
+  constexpr int kRestarts = 3;
+  bool text_stored = false;
+  for (int attempt = 0;; ++attempt) {
+    auto previewed = KIVO_TRY(sliced_preview(store, pack, slicing));
+    if (!std::exchange(text_stored, true)) KIVO_TRY(store_text(store, slicing, text));
+    // The import begins only on the ontology its preview read; else it is previewed again (and at the
+    // last attempt previewed and begun in one hold).
+    bool begun = false;
+    KIVO_TRY(detail::Holds(store, slicing).write([&](const Connection& db, Steady::time_point) -> StoreResult<void> {
+      if (KIVO_TRY(ontology_version(db)) != previewed.version) {
+        if (attempt < kRestarts) return {};
+        previewed.preview = KIVO_TRY(preview_ontology_import(db, pack));
+      }
+      KIVO_TRY(db.execute("INSERT INTO ontology_import_pending (id) VALUES (1)"));
+      begun = true;
+      return {};
+    }));
+    if (!begun) continue;
+    auto preview = std::move(previewed.preview);
+    // Read beside the preview, the stored ontology needs no reading again for the merge, unless the
+    // preview's last attempt had to be taken under the first hold.
+    std::optional<SlicedPreview> read;
+    if (attempt < kRestarts) read = std::move(previewed);
+    const auto walked = KIVO_TRY(walk_import(store, slicing, pack, Pending{}, std::move(read)));
+    // The import has ended; a failure to drop its text leaves the text to the next import or start.
+    if (auto dropped = drop_text(store, slicing); !dropped)
+      log::warn("the ended ontology import's text could not be dropped", {{"error", dropped.error().message()}},
+                "kivo_store::graph");
+    return ImportOutcome{std::move(preview), walked.report, walked.import_id};
+  }
+}
+
+StoreResult<std::optional<ImportOutcome>> finish_pending_ontology_import(const StoreHandle& store,
+                                                                         const HoldSlicing& slicing) {
+  const std::lock_guard one_at_a_time(import_mutex());
+  LongStoreJob marked(store);
+  const auto walked = KIVO_TRY(finish_pending(store, slicing));
+  if (!walked) return std::nullopt;
+  return ImportOutcome{ImportPreview{}, walked->report, walked->import_id};
 }
 
 }  // namespace kivo::store::graph

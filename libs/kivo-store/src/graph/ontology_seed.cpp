@@ -20,6 +20,7 @@
 #include "kivo/store/graph/settings.hpp"
 
 #include "graph/ontology_index.hpp"
+#include "graph/pack_merge.hpp"
 #include "graph/side_sql.hpp"
 #include "graph/tx.hpp"
 
@@ -84,14 +85,17 @@ class Reused {
 class ParentIndex {
  public:
   static StoreResult<ParentIndex> load(const Connection& db) {
-    ParentIndex index;
     using Row = std::pair<std::int64_t, std::int64_t>;
     const auto rows = KIVO_TRY(
         db.query_list<Row>("SELECT child_id, parent_id FROM entity_type_parents ORDER BY child_id, is_primary DESC", {},
                            [](const Statement& s) -> StoreResult<Row> {
                              return Row{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
                            }));
-    for (const auto& [child, parent] : rows) index.link(child, parent);
+    return of(rows);
+  }
+  static ParentIndex of(std::span<const std::pair<std::int64_t, std::int64_t>> links) {
+    ParentIndex index;
+    for (const auto& [child, parent] : links) index.link(child, parent);
     return index;
   }
 
@@ -280,169 +284,275 @@ std::vector<std::int64_t> collect_class_ids(std::span<const std::string> keys, c
   return out;
 }
 
-StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pack, bool builtin, bool skip_retired) {
+struct detail::PackMerge::State {
+  const Pack* pack = nullptr;
+  bool builtin = false;
+  bool skip_retired = false;
+  MergePlace place;
   SeedReport rep;
-
-  // Built-in keys the user deleted stay deleted when seeding.
+  bool loaded = false;
   std::set<std::pair<std::string, std::string>> retired;
-  if (skip_retired) {
+  std::unordered_map<std::string, detail::ClassRow> class_rows;
+  std::unordered_map<std::string, detail::RelationRow> relation_rows;
+  ClassKeyMap class_map;
+  std::unordered_map<std::string, RelationEntry> relation_map;
+  ParentIndex parent_index;
+
+  bool is_retired(std::string_view kind, const std::string& key) const {
+    return skip_retired && retired.contains({std::string(kind), key});
+  }
+};
+
+namespace {
+
+// The statements of one run, prepared once per run (a run is one hold of the store lock).
+struct MergeStatements {
+  Reused insert_class;
+  Reused update_class;
+  Reused insert_relation;
+  Reused update_relation;
+  ParentStatements parents;
+  static StoreResult<MergeStatements> make(const Connection& db) {
+    auto insert_class = KIVO_TRY(Reused::make(
+        db,
+        "INSERT INTO entity_types (key, label, description, color_index, shape, builtin, pinned) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7)"));
+    auto update_class = KIVO_TRY(Reused::make(
+        db,
+        "UPDATE entity_types SET label = ?2, description = COALESCE(?3, description), pinned = ?4, color_index = "
+        "COALESCE(?5, color_index), shape = COALESCE(?6, shape), builtin = max(builtin, ?7) WHERE id = ?1"));
+    auto insert_relation = KIVO_TRY(Reused::make(
+        db,
+        "INSERT INTO relation_types (key, label, description, kind, temporal, functional, inverse_functional, "
+        "is_transitive, is_symmetric, is_asymmetric, is_irreflexive, datatype, unit, builtin) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+    auto update_relation = KIVO_TRY(Reused::make(
+        db,
+        "UPDATE relation_types SET label = ?2, description = COALESCE(?3, description), temporal = ?4, functional = "
+        "?5, inverse_functional = ?6, is_transitive = ?7, is_symmetric = ?8, is_asymmetric = ?9, is_irreflexive = "
+        "?10, datatype = ?11, unit = ?12, builtin = max(builtin, ?13) WHERE id = ?1"));
+    auto parents = KIVO_TRY(ParentStatements::make(db));
+    return MergeStatements{std::move(insert_class), std::move(update_class), std::move(insert_relation),
+                           std::move(update_relation), std::move(parents)};
+  }
+};
+
+using MergeState = detail::PackMerge::State;
+
+StoreResult<void> merge_class_row(const Connection& db, MergeState& s, MergeStatements& sql, const PackClass& c) {
+  const auto state = s.class_rows.find(c.key);
+  std::optional<std::int64_t> color;
+  if (c.color) color = *c.color;
+  const std::string label(trim_unicode_space(c.label));
+  const std::string description(trim_unicode_space(c.description));
+  if (state == s.class_rows.end()) {
+    const std::int64_t stored_color = color ? *color : class_color_from_key(c.key);
+    const std::string shape = c.shape.value_or("square");
+    KIVO_TRY(sql.insert_class.execute({c.key, label, description, stored_color, shape, s.builtin, c.pinned}));
+    const auto id = db.last_insert_rowid();
+    s.class_rows.emplace(c.key, detail::ClassRow{id, false});
+    s.class_map.emplace(c.key, id);
+    ++s.rep.classes_added;
+  } else if (!state->second.edited) {
+    // A description the pack leaves out keeps the stored one.
+    const Param kept_or_new = c.description_left_out ? Param() : Param(description);
+    KIVO_TRY(sql.update_class.execute({state->second.id, label, kept_or_new, c.pinned, color, c.shape, s.builtin}));
+    ++s.rep.classes_updated;
+  }
+  return {};
+}
+
+StoreResult<void> merge_relation_row(const Connection& db, MergeState& s, MergeStatements& sql, const PackRelation& r) {
+  const auto state = s.relation_rows.find(r.key);
+  const bool attribute = r.kind == "attribute";
+  const Param datatype = attribute ? Param(r.datatype) : Param();
+  const Param unit = attribute ? Param(r.unit) : Param();
+  const std::string label(trim_unicode_space(r.label));
+  const std::string description(trim_unicode_space(r.description));
+  if (state == s.relation_rows.end()) {
+    const std::array<Param, 14> params{
+        r.key,        label,       description,  r.kind,        r.temporal, r.functional, r.inverse_functional,
+        r.transitive, r.symmetric, r.asymmetric, r.irreflexive, datatype,   unit,         s.builtin};
+    KIVO_TRY(sql.insert_relation.execute(std::span<const Param>(params)));
+    const auto id = db.last_insert_rowid();
+    s.relation_rows.emplace(r.key, detail::RelationRow{id, false, r.kind});
+    s.relation_map.emplace(r.key, RelationEntry{id, r.kind});
+    ++s.rep.relations_added;
+  } else if (!state->second.edited && state->second.kind == r.kind) {
+    const Param kept_or_new = r.description_left_out ? Param() : Param(description);
+    const std::array<Param, 13> params{
+        state->second.id, label,       kept_or_new,  r.temporal,    r.functional, r.inverse_functional,
+        r.transitive,     r.symmetric, r.asymmetric, r.irreflexive, datatype,     unit,
+        s.builtin};
+    KIVO_TRY(sql.update_relation.execute(std::span<const Param>(params)));
+    ++s.rep.relations_updated;
+  }
+  return {};
+}
+
+StoreResult<void> merge_class_links(MergeState& s, MergeStatements& sql, const PackClass& c) {
+  const auto row = s.class_rows.find(c.key);
+  if (row == s.class_rows.end()) return {};
+  const auto class_id = row->second.id;
+  KIVO_TRY(merge_class_parents(s.parent_index, sql.parents, class_id, row->second.edited,
+                               collect_class_ids(c.parents, s.class_map), s.rep));
+  for (const auto& other_key : c.disjoint) {
+    const auto o = s.class_map.find(other_key);
+    if (o == s.class_map.end() || o->second == class_id) continue;
+    const auto n = KIVO_TRY(sql.parents.disjoint.execute({class_id, o->second}));
+    KIVO_TRY(sql.parents.disjoint_mirror.execute({class_id, o->second}));
+    s.rep.links_added += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+StoreResult<void> merge_relation_links(const Connection& db, MergeState& s, const PackRelation& r) {
+  const auto it = s.relation_map.find(r.key);
+  if (it == s.relation_map.end() || it->second.kind != r.kind) return {};
+  const auto state = s.relation_rows.find(r.key);
+  if (state == s.relation_rows.end()) return {};
+  const auto rel_id = state->second.id;
+  const bool edited = state->second.edited;
+  const bool attribute = r.kind == "attribute";
+  KIVO_TRY(
+      merge_relation_side(db, RelationSide::domains, rel_id, edited, collect_class_ids(r.domains, s.class_map), s.rep));
+  KIVO_TRY(merge_relation_side(db, RelationSide::ranges, rel_id, edited,
+                               attribute ? std::vector<std::int64_t>{} : collect_class_ids(r.ranges, s.class_map),
+                               s.rep));
+  if (attribute) return {};
+
+  using Links = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+  const auto current =
+      KIVO_TRY(db.query_row<Links>("SELECT inverse_of, sub_property_of FROM relation_types WHERE id = ?1", {rel_id},
+                                   [](const Statement& st) -> StoreResult<Links> {
+                                     return Links{KIVO_TRY(st.get_opt_int(0)), KIVO_TRY(st.get_opt_int(1))};
+                                   }));
+  auto resolve = [&](const std::optional<std::string>& key) -> std::optional<std::int64_t> {
+    if (!key) return std::nullopt;
+    const auto found = s.relation_map.find(*key);
+    if (found == s.relation_map.end()) return std::nullopt;
+    return found->second.id;
+  };
+  if (const auto inverse = resolve(r.inverse_of)) {
+    if (!(edited && current.first)) {
+      if (KIVO_TRY(set_relation_inverse(db, rel_id, *inverse))) ++s.rep.links_added;
+    }
+  }
+  if (const auto super = resolve(r.sub_property_of); super && *super != rel_id) {
+    if (!(edited && current.second) && current.second != super) {
+      KIVO_TRY(db.execute("UPDATE relation_types SET sub_property_of = ?2 WHERE id = ?1", {rel_id, *super}));
+      ++s.rep.links_added;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+detail::PackMerge::PackMerge(const Pack& pack, bool builtin, bool skip_retired, MergePlace from, SeedReport so_far)
+    : s_(std::make_unique<State>()) {
+  s_->pack = &pack;
+  s_->builtin = builtin;
+  s_->skip_retired = skip_retired;
+  s_->place = from;
+  s_->rep = so_far;
+}
+detail::PackMerge::~PackMerge() = default;
+detail::PackMerge::PackMerge(PackMerge&&) noexcept = default;
+detail::PackMerge& detail::PackMerge::operator=(PackMerge&&) noexcept = default;
+const detail::MergePlace& detail::PackMerge::place() const { return s_->place; }
+const SeedReport& detail::PackMerge::report() const { return s_->rep; }
+
+StoreResult<void> detail::PackMerge::load(const Connection& db) {
+  auto& s = *s_;
+  // Built-in keys the user deleted stay deleted when seeding.
+  s.retired.clear();
+  if (s.skip_retired) {
     using Row = std::pair<std::string, std::string>;
     const auto rows = KIVO_TRY(db.query_list<Row>("SELECT kind, key FROM ontology_retired_keys", {},
-                                                  [](const Statement& s) -> StoreResult<Row> {
-                                                    return Row{KIVO_TRY(s.get_text(0)), KIVO_TRY(s.get_text(1))};
+                                                  [](const Statement& st) -> StoreResult<Row> {
+                                                    return Row{KIVO_TRY(st.get_text(0)), KIVO_TRY(st.get_text(1))};
                                                   }));
-    retired.insert(rows.begin(), rows.end());
+    s.retired.insert(rows.begin(), rows.end());
   }
-  std::vector<const PackClass*> classes;
-  for (const auto& c : pack.classes) {
-    if (retired.contains({"entity_type", c.key})) {
-      ++rep.skipped_retired;
+  // Every stored class and relation type is read once; the rows the merge inserts join the maps, so
+  // links may name anything stored.
+  s.class_rows = KIVO_TRY(detail::load_class_rows(db));
+  s.relation_rows = KIVO_TRY(detail::load_relation_rows(db));
+  s.class_map.clear();
+  s.class_map.reserve(s.class_rows.size());
+  for (const auto& [key, row] : s.class_rows) s.class_map.emplace(key, row.id);
+  s.relation_map.clear();
+  for (const auto& [key, row] : s.relation_rows) s.relation_map.emplace(key, RelationEntry{row.id, row.kind});
+  s.parent_index = KIVO_TRY(ParentIndex::load(db));
+  s.loaded = true;
+  return {};
+}
+
+void detail::PackMerge::adopt(StoredOntology stored) {
+  auto& s = *s_;
+  s.retired.clear();
+  s.class_rows = std::move(stored.classes);
+  s.relation_rows = std::move(stored.relations);
+  s.class_map.clear();
+  s.class_map.reserve(s.class_rows.size());
+  for (const auto& [key, row] : s.class_rows) s.class_map.emplace(key, row.id);
+  s.relation_map.clear();
+  for (const auto& [key, row] : s.relation_rows) s.relation_map.emplace(key, RelationEntry{row.id, row.kind});
+  s.parent_index = ParentIndex::of(stored.parent_links);
+  s.loaded = true;
+}
+
+StoreResult<bool> detail::PackMerge::run(const Connection& db, const std::function<bool()>& stop) {
+  auto& s = *s_;
+  if (!s.loaded) KIVO_TRY(load(db));
+  if (s.place.step >= kMergeDone) return true;
+  auto sql = KIVO_TRY(MergeStatements::make(db));
+  const auto& classes = s.pack->classes;
+  const auto& relations = s.pack->relations;
+  auto size_of = [&](std::int64_t step) {
+    return static_cast<std::int64_t>(step % 2 == 0 ? classes.size() : relations.size());
+  };
+  while (s.place.step < kMergeDone) {
+    if (s.place.position >= size_of(s.place.step)) {
+      s.place = MergePlace{s.place.step + 1, 0};
       continue;
     }
-    classes.push_back(&c);
-  }
-  std::vector<const PackRelation*> relations;
-  for (const auto& r : pack.relations) {
-    if (retired.contains({"relation_type", r.key})) {
-      ++rep.skipped_retired;
-      continue;
+    const auto at = static_cast<std::size_t>(s.place.position);
+    switch (s.place.step) {
+      case 0:
+        if (s.is_retired("entity_type", classes[at].key))
+          ++s.rep.skipped_retired;
+        else
+          KIVO_TRY(merge_class_row(db, s, sql, classes[at]));
+        break;
+      case 1:
+        if (s.is_retired("relation_type", relations[at].key))
+          ++s.rep.skipped_retired;
+        else
+          KIVO_TRY(merge_relation_row(db, s, sql, relations[at]));
+        break;
+      case 2:
+        if (!s.is_retired("entity_type", classes[at].key)) KIVO_TRY(merge_class_links(s, sql, classes[at]));
+        break;
+      default:
+        if (!s.is_retired("relation_type", relations[at].key)) KIVO_TRY(merge_relation_links(db, s, relations[at]));
+        break;
     }
-    relations.push_back(&r);
+    ++s.place.position;
+    if (stop()) break;
   }
+  // A step whose last record this run wrote is over: the place moves past it, so a walk that stopped
+  // after the very last record reads as done.
+  while (s.place.step < kMergeDone && s.place.position >= size_of(s.place.step))
+    s.place = MergePlace{s.place.step + 1, 0};
+  return s.place.step >= kMergeDone;
+}
 
-  // Class rows. Every stored class is read once; the rows this pass inserts join the map.
-  auto class_rows = KIVO_TRY(detail::load_class_rows(db));
-  auto insert_class = KIVO_TRY(Reused::make(
-      db,
-      "INSERT INTO entity_types (key, label, description, color_index, shape, builtin, pinned) VALUES (?1, ?2, "
-      "?3, ?4, ?5, ?6, ?7)"));
-  auto update_class = KIVO_TRY(Reused::make(
-      db,
-      "UPDATE entity_types SET label = ?2, description = COALESCE(?3, description), pinned = ?4, color_index = "
-      "COALESCE(?5, color_index), shape = COALESCE(?6, shape), builtin = max(builtin, ?7) WHERE id = ?1"));
-  for (const auto* c : classes) {
-    const auto state = class_rows.find(c->key);
-    std::optional<std::int64_t> color;
-    if (c->color) color = *c->color;
-    const std::string label(trim_unicode_space(c->label));
-    const std::string description(trim_unicode_space(c->description));
-    if (state == class_rows.end()) {
-      const std::int64_t stored_color = color ? *color : class_color_from_key(c->key);
-      const std::string shape = c->shape.value_or("square");
-      KIVO_TRY(insert_class.execute({c->key, label, description, stored_color, shape, builtin, c->pinned}));
-      class_rows.emplace(c->key, detail::ClassRow{db.last_insert_rowid(), false});
-      ++rep.classes_added;
-    } else if (!state->second.edited) {
-      // A description the pack leaves out keeps the stored one.
-      const Param kept_or_new = c->description_left_out ? Param() : Param(description);
-      KIVO_TRY(update_class.execute({state->second.id, label, kept_or_new, c->pinned, color, c->shape, builtin}));
-      ++rep.classes_updated;
-    }
-  }
-
-  // Relation rows, likewise from one read of the stored relation types.
-  auto relation_rows = KIVO_TRY(detail::load_relation_rows(db));
-  auto insert_relation = KIVO_TRY(Reused::make(
-      db,
-      "INSERT INTO relation_types (key, label, description, kind, temporal, functional, inverse_functional, "
-      "is_transitive, is_symmetric, is_asymmetric, is_irreflexive, datatype, unit, builtin) VALUES (?1, ?2, ?3, "
-      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
-  auto update_relation = KIVO_TRY(Reused::make(
-      db,
-      "UPDATE relation_types SET label = ?2, description = COALESCE(?3, description), temporal = ?4, functional = "
-      "?5, inverse_functional = ?6, is_transitive = ?7, is_symmetric = ?8, is_asymmetric = ?9, is_irreflexive = "
-      "?10, datatype = ?11, unit = ?12, builtin = max(builtin, ?13) WHERE id = ?1"));
-  for (const auto* r : relations) {
-    const auto state = relation_rows.find(r->key);
-    const bool attribute = r->kind == "attribute";
-    const Param datatype = attribute ? Param(r->datatype) : Param();
-    const Param unit = attribute ? Param(r->unit) : Param();
-    const std::string label(trim_unicode_space(r->label));
-    const std::string description(trim_unicode_space(r->description));
-    if (state == relation_rows.end()) {
-      const std::array<Param, 14> params{
-          r->key,        label,        description,   r->kind,        r->temporal, r->functional, r->inverse_functional,
-          r->transitive, r->symmetric, r->asymmetric, r->irreflexive, datatype,    unit,          builtin};
-      KIVO_TRY(insert_relation.execute(std::span<const Param>(params)));
-      relation_rows.emplace(r->key, detail::RelationRow{db.last_insert_rowid(), false, r->kind});
-      ++rep.relations_added;
-    } else if (!state->second.edited && state->second.kind == r->kind) {
-      const Param kept_or_new = r->description_left_out ? Param() : Param(description);
-      const std::array<Param, 13> params{
-          state->second.id, label,        kept_or_new,   r->temporal,    r->functional, r->inverse_functional,
-          r->transitive,    r->symmetric, r->asymmetric, r->irreflexive, datatype,      unit,
-          builtin};
-      KIVO_TRY(update_relation.execute(std::span<const Param>(params)));
-      ++rep.relations_updated;
-    }
-  }
-
-  // Maps: every stored class and relation type, so links may name anything stored.
-  ClassKeyMap class_map;
-  class_map.reserve(class_rows.size());
-  for (const auto& [key, row] : class_rows) class_map.emplace(key, row.id);
-  std::unordered_map<std::string, RelationEntry> relation_map;
-  for (const auto& [key, row] : relation_rows) relation_map.emplace(key, RelationEntry{row.id, row.kind});
-
-  // Class links, checked against the parent index.
-  auto parent_index = KIVO_TRY(ParentIndex::load(db));
-  auto parent_sql = KIVO_TRY(ParentStatements::make(db));
-  for (const auto* c : classes) {
-    const auto row = class_rows.find(c->key);
-    if (row == class_rows.end()) continue;
-    const auto class_id = row->second.id;
-    KIVO_TRY(merge_class_parents(parent_index, parent_sql, class_id, row->second.edited,
-                                 collect_class_ids(c->parents, class_map), rep));
-    for (const auto& other_key : c->disjoint) {
-      const auto o = class_map.find(other_key);
-      if (o == class_map.end() || o->second == class_id) continue;
-      const auto n = KIVO_TRY(parent_sql.disjoint.execute({class_id, o->second}));
-      KIVO_TRY(parent_sql.disjoint_mirror.execute({class_id, o->second}));
-      rep.links_added += static_cast<std::uint64_t>(n);
-    }
-  }
-
-  // Relation links.
-  for (const auto* r : relations) {
-    const auto it = relation_map.find(r->key);
-    if (it == relation_map.end() || it->second.kind != r->kind) continue;
-    const auto state = relation_rows.find(r->key);
-    if (state == relation_rows.end()) continue;
-    const auto rel_id = state->second.id;
-    const bool edited = state->second.edited;
-    const bool attribute = r->kind == "attribute";
-    KIVO_TRY(
-        merge_relation_side(db, RelationSide::domains, rel_id, edited, collect_class_ids(r->domains, class_map), rep));
-    KIVO_TRY(merge_relation_side(db, RelationSide::ranges, rel_id, edited,
-                                 attribute ? std::vector<std::int64_t>{} : collect_class_ids(r->ranges, class_map),
-                                 rep));
-    if (attribute) continue;
-
-    using Links = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
-    const auto current =
-        KIVO_TRY(db.query_row<Links>("SELECT inverse_of, sub_property_of FROM relation_types WHERE id = ?1", {rel_id},
-                                     [](const Statement& s) -> StoreResult<Links> {
-                                       return Links{KIVO_TRY(s.get_opt_int(0)), KIVO_TRY(s.get_opt_int(1))};
-                                     }));
-    auto resolve = [&](const std::optional<std::string>& key) -> std::optional<std::int64_t> {
-      if (!key) return std::nullopt;
-      const auto found = relation_map.find(*key);
-      if (found == relation_map.end()) return std::nullopt;
-      return found->second.id;
-    };
-    if (const auto inverse = resolve(r->inverse_of)) {
-      if (!(edited && current.first)) {
-        if (KIVO_TRY(set_relation_inverse(db, rel_id, *inverse))) ++rep.links_added;
-      }
-    }
-    if (const auto super = resolve(r->sub_property_of); super && *super != rel_id) {
-      if (!(edited && current.second) && current.second != super) {
-        KIVO_TRY(db.execute("UPDATE relation_types SET sub_property_of = ?2 WHERE id = ?1", {rel_id, *super}));
-        ++rep.links_added;
-      }
-    }
-  }
-  return rep;
+StoreResult<SeedReport> merge_ontology_pack(const Connection& db, const Pack& pack, bool builtin, bool skip_retired) {
+  detail::PackMerge merge(pack, builtin, skip_retired);
+  KIVO_TRY(merge.run(db, [] { return false; }));
+  return merge.report();
 }
 
 StoreResult<SeedReport> seed_ontology_pack(const Connection& db, const Pack& pack) {

@@ -3,18 +3,23 @@
 #include "kivo/store/graph/ontology_seed.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <variant>
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kivo/graph/pack.hpp"
+#include "kivo/store/database.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/ontology.hpp"
 #include "kivo/store/graph/ontology_edits.hpp"
 #include "kivo/store/graph/ontology_pack_io.hpp"
 #include "kivo/store/graph/settings.hpp"
+#include "kivo/store/hold_slicing.hpp"
 
 #include "../test_support.hpp"
 #include "graph_support.hpp"
@@ -585,6 +590,194 @@ TEST(OntologyPackIo, LongChainsApplyInEitherOrderAndCyclesStayRefused) {
     // A parent that closes no cycle is still added to the edited class.
     ring.classes[0].parents = {"person"};
     EXPECT_EQ(V(apply_ontology_import(db, ring)).links_added, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::store::graph
+
+namespace kivo::store::graph {
+namespace {
+
+using kivo::testing::fresh_dir;
+
+// One record per hold: every hold of the sliced forms ends after its first record.
+HoldSlicing one_record_a_hold(std::uint64_t* holds = nullptr) {
+  HoldSlicing s;
+  s.budget = std::chrono::microseconds(0);
+  if (holds) s.after_hold = [holds](std::uint64_t) { ++*holds; };
+  return s;
+}
+
+// A chain of `n` new classes as pack text (each the child of the one before), and the pack read from it.
+std::string chain_text(int n, bool reversed) {
+  std::vector<std::string> records;
+  for (int i = 0; i < n; ++i) {
+    std::string r = R"({"key":"c)" + std::to_string(i) + R"(","label":"C )" + std::to_string(i) + R"(")";
+    if (i > 0) r += R"(,"parents":["c)" + std::to_string(i - 1) + R"("])";
+    records.push_back(r + "}");
+  }
+  if (reversed) std::reverse(records.begin(), records.end());
+  std::string text = R"({"version":1,"classes":[)";
+  for (std::size_t i = 0; i < records.size(); ++i) text += (i ? "," : "") + records[i];
+  return text + R"(],"relations":[]})";
+}
+
+Pack read_pack(const std::string& text) {
+  auto loaded = kivo::graph::load_ontology_pack(text);
+  if (const auto* problem = std::get_if<kivo::graph::PackProblem>(&loaded))
+    ADD_FAILURE() << kivo::graph::fmt_pack_problem(*problem);
+  return std::get<Pack>(std::move(loaded));
+}
+
+// An edited class (under organization), a retired relation and class, an edited relation; and a pack
+// meeting each of them, a cycle through the stored ontology and a kind conflict.
+void edit_builtins(const Connection& db) {
+  const auto team = V(entity_type_id_by_key(db, "team")).value();
+  EntityTypeChange ch;
+  ch.label = "Squad";
+  ch.parents = std::vector<std::int64_t>{V(entity_type_id_by_key(db, "organization")).value()};
+  ASSERT_OK(update_entity_type(db, team, ch));
+  ASSERT_OK(delete_relation_type(db, V(relation_type_id_by_key(db, "holds_role")).value()));
+  ASSERT_OK(delete_entity_type(db, V(entity_type_id_by_key(db, "role")).value()));
+  ASSERT_OK(db.execute("UPDATE relation_types SET edited_at = datetime('now') WHERE key = 'uses'"));
+}
+constexpr std::string_view kMixedPack = R"({"version":3,"classes":[
+  {"key":"team","label":"Team","parents":["project"]},
+  {"key":"role","label":"Role"},
+  {"key":"organization","label":"Org","parents":["team"]},
+  {"key":"city","label":"City","shape":"circle","color":4,"parents":["place"],"disjoint":["person"]},
+  {"key":"project","label":"Project"}, {"key":"place","label":"Place"}, {"key":"person","label":"Human"}],
+ "relations":[
+  {"key":"uses","label":"uses!","kind":"relation","temporal":"state","domains":["city"],"inverse_of":"visits"},
+  {"key":"status","label":"uses!","kind":"relation","temporal":"state","domains":["city"]},
+  {"key":"visits","label":"visits","kind":"relation","temporal":"state","domains":["city"],"ranges":["city"],
+   "inverse_of":"uses"}]})";
+
+// The sliced forms write, and preview, exactly what the one-hold forms do, a record per hold.
+TEST(OntologyPackIo, TheSlicedImportWritesWhatTheOneHoldImportWrites) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool edited;
+  };
+  const auto exported = []() -> std::string {
+    auto db = fresh_db("export");
+    EXPECT_TRUE(seed_builtin_ontology(db));
+    auto pack = build_ontology_pack(db).value();
+    pack.classes[0].label += " (renamed)";
+    std::string text = R"({"version":1,"classes":[)";
+    for (std::size_t i = 0; i < pack.classes.size(); ++i) {
+      const auto& c = pack.classes[i];
+      nlohmann::json j{{"key", c.key}, {"label", c.label}, {"parents", c.parents}, {"disjoint", c.disjoint}};
+      text += (i ? "," : "") + j.dump();
+    }
+    return text + R"(],"relations":[]})";
+  }();
+  const std::vector<Case> cases{{"chain", chain_text(120, false), false},
+                                {"chain, children first", chain_text(120, true), false},
+                                {"edits, retired keys, a cycle and a kind conflict", std::string(kMixedPack), true},
+                                {"the built-in classes, one renamed", exported, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pack = read_pack(c.text);
+    auto one = fresh_db("one");
+    ASSERT_OK(seed_builtin_ontology(one));
+    if (c.edited) edit_builtins(one);
+    const auto preview = V(preview_ontology_import(one, pack));
+    const auto report = V(apply_ontology_import(one, pack));
+
+    auto conn = fresh_db("sliced");
+    ASSERT_OK(seed_builtin_ontology(conn));
+    if (c.edited) edit_builtins(conn);
+    StoreHandle store(std::move(conn));
+    std::uint64_t preview_holds = 0, import_holds = 0;
+    EXPECT_EQ(V(preview_ontology_import(store, pack, one_record_a_hold(&preview_holds))), preview);
+    const auto outcome = V(import_ontology_pack(store, c.text, pack, one_record_a_hold(&import_holds)));
+    EXPECT_EQ(outcome.preview, preview);
+    EXPECT_EQ(outcome.report, report);
+    EXPECT_GE(preview_holds, pack.classes.size() + pack.relations.size());
+    EXPECT_GE(import_holds, 2 * (pack.classes.size() + pack.relations.size()));
+    const auto db = store.lock();
+    EXPECT_EQ(outcome.import_id, V(list_graph_audit(*db, "ontology.imported", 1, 0)).events.at(0).id);
+    EXPECT_EQ(dump_db(*db, testing::Moments::masked), dump_db(one, testing::Moments::masked));
+  }
+}
+
+// An import cut short, by a failing write or by the program stopping between two holds, is left as
+// the pending import and carried to its end later, by a call at start-up or by the next import:
+// then the ontology is the one a whole import writes.
+TEST(OntologyPackIo, AnImportCutShortGoesOnWhereItStopped) {
+  const auto text = chain_text(150, false);
+  const auto pack = read_pack(text);
+  auto whole = fresh_db("whole");
+  ASSERT_OK(seed_builtin_ontology(whole));
+  const auto report = V(apply_ontology_import(whole, pack));
+  auto classes = [](const Connection& db) { return count(db, "SELECT count(*) FROM entity_types"); };
+  auto pending = [](const Connection& db) { return count(db, "SELECT count(*) FROM ontology_import_pending"); };
+  const auto builtin_classes = classes(whole) - 150;
+
+  enum class Cut { failure, stop_then_start, stop_then_import };
+  for (const auto cut : {Cut::failure, Cut::stop_then_start, Cut::stop_then_import}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    const auto dir = fresh_dir("cut");
+    {
+      auto conn = V(open_database(dir / "kivo.sqlite"));
+      ASSERT_OK(seed_builtin_ontology(conn));
+      StoreHandle store(std::move(conn));
+      auto slicing = one_record_a_hold();
+      struct Stopped {};
+      if (cut == Cut::failure) {
+        ASSERT_OK(store.lock()->execute_batch(
+            "CREATE TEMP TRIGGER boom BEFORE INSERT ON entity_types WHEN NEW.key = 'c90' BEGIN SELECT "
+            "RAISE(ABORT, 'injected'); END;"));
+        const auto r = import_ontology_pack(store, text, pack, slicing);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "database: injected");
+      } else {
+        // The program stops between two holds of the import, once it has stored 60 classes: no hold
+        // after that one runs.
+        slicing.after_hold = [&](std::uint64_t) {
+          if (classes(*store.lock()) >= builtin_classes + 60) throw Stopped{};
+        };
+        EXPECT_THROW((void)import_ontology_pack(store, text, pack, slicing), Stopped);
+      }
+      const auto db = store.lock();
+      // Part of the pack is stored, as the pending import that has not ended.
+      EXPECT_GT(classes(*db), builtin_classes);
+      EXPECT_LT(classes(*db), builtin_classes + 150);
+      EXPECT_EQ(pending(*db), 1);
+      EXPECT_EQ(V(list_graph_audit(*db, "ontology.imported", 1, 0)).total, 0);
+      if (cut == Cut::failure) ASSERT_OK(db->execute_batch("DROP TRIGGER boom"));
+    }
+    // The next start (a new connection to the same file).
+    StoreHandle store(V(open_database(dir / "kivo.sqlite")));
+    if (cut == Cut::stop_then_import) {
+      const auto empty = read_pack(R"({"version":1,"classes":[],"relations":[]})");
+      EXPECT_EQ(
+          V(import_ontology_pack(store, R"({"version":1,"classes":[],"relations":[]})", empty, one_record_a_hold()))
+              .report,
+          SeedReport{});
+    } else {
+      const auto finished = V(finish_pending_ontology_import(store, one_record_a_hold()));
+      ASSERT_TRUE(finished);
+      EXPECT_EQ(finished->report, report);
+      EXPECT_FALSE(V(finish_pending_ontology_import(store)));  // nothing left
+    }
+    const auto db = store.lock();
+    EXPECT_EQ(pending(*db), 0);
+    const auto audit = V(list_graph_audit(*db, "ontology.imported", 10, 0));
+    ASSERT_EQ(audit.total, cut == Cut::stop_then_import ? 2 : 1);
+    EXPECT_EQ(audit.events.back().detail["report"], serialize_seed_report(report));
+    if (cut != Cut::stop_then_import) {
+      EXPECT_EQ(dump_db(*db, testing::Moments::masked), dump_db(whole, testing::Moments::masked));
+    }
+    // The ontology is the whole import's.
+    const char* ontology =
+        "SELECT group_concat(c.key || '<' || coalesce(p.key, '') || p2.is_primary, ',') FROM entity_types c LEFT "
+        "JOIN entity_type_parents p2 ON p2.child_id = c.id LEFT JOIN entity_types p ON p.id = p2.parent_id";
+    EXPECT_EQ(V(db->query_text(ontology)), V(whole.query_text(ontology)));
+    EXPECT_EQ(ontology_version(*db), ontology_version(whole));
   }
 }
 
