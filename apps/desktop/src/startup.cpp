@@ -24,6 +24,7 @@
 #include "kivo/shell/test_transport.hpp"
 #include "kivo/store/audio_retention.hpp"
 #include "kivo/store/database_check.hpp"
+#include "kivo/store/graph/ontology_pack_io.hpp"
 #include "kivo/store/paths.hpp"
 
 #include "chat/chat.hpp"
@@ -362,7 +363,9 @@ void tell_of_recordings_without_rows(store::Connection& db, const fs::path& data
     what += (what.empty() ? "" : " and ") +
             count_of(static_cast<std::uint64_t>(f.meetings), "meeting recording", "meeting recordings");
   std::string body = "The database held no record of " + what + " in " + data_dir.string() + ".";
-  if (f.meetings > 0) body += f.meetings == 1 ? " The meeting is listed again under Meetings." : " The meetings are listed again under Meetings.";
+  if (f.meetings > 0)
+    body += f.meetings == 1 ? " The meeting is listed again under Meetings."
+                            : " The meetings are listed again under Meetings.";
   if (f.dictations > 0)
     body += " The dictation recordings were kept, unchanged, in " + store::kept_recordings_dir(data_dir).string() + ".";
   NewNotification n{"Recordings found without a record", std::move(body), NotificationKind::info};
@@ -405,6 +408,12 @@ store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& dat
   prune_old_meetings(db, data_dir, settings.meeting);
   if (found) tell_of_recordings_without_rows(db, data_dir, *found);
   store::StoreHandle store(std::move(db));
+  // An ontology pack import a failure or a quit cut short goes on where it stopped.
+  if (auto r = store::graph::finish_pending_ontology_import(store); !r)
+    log::error("could not finish the interrupted ontology pack import", {{"error", r.error().message()}});
+  else if (*r)
+    log::info("interrupted ontology pack import finished",
+              {{"classes_added", (*r)->report.classes_added}, {"links_added", (*r)->report.links_added}});
   // In short holds of the store lock, before the audio sweep lets go of the pruned rows' files.
   if (auto pruned = store::prune_history_by_retention(store, settings.history_retention); pruned && *pruned > 0)
     log::info("old dictations removed at launch", {{"pruned", *pruned}});

@@ -1,8 +1,6 @@
 // The ontology editor's commands through the real dispatcher on a real database.
 #include <atomic>
 
-#include <sqlite3.h>
-
 #include "kivo/graph/pack.hpp"
 
 #include "command_interface.hpp"
@@ -346,8 +344,9 @@ TEST_F(OntologyCommands, AWordingsSpreadCountsTheSourcesOfRejectedFactsToo) {
 // text within the import's size limit, read by the same pack reader.
 TEST_F(OntologyCommands, ALargeOntologyExportsAPackThatReadsBack) {
   exec("UPDATE relation_types SET functional = 0 WHERE id = 1");
-  exec("INSERT INTO entity_types (key, label) WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE "
-       "i < 26000) SELECT 'kind_' || i, 'Kind ' || i FROM k");
+  exec(
+      "INSERT INTO entity_types (key, label) WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE "
+      "i < 26000) SELECT 'kind_' || i, 'Kind ' || i FROM k");
   const std::string text = ok("ontology_export_pack")["text"];
   EXPECT_LE(text.size(), kivo::graph::kMaxPackTextBytes);
   const auto read = kivo::graph::load_ontology_pack(text);
@@ -410,32 +409,19 @@ TEST_F(OntologyCommands, PacksExportImportAndRestore) {
   EXPECT_GT(ok("ontology_get")["entity_types"].size(), 2u);
 }
 
-// SQLite's authorizer refusing every read of the audit log: the import's own audit row is an insert
-// and goes through; reading it back afterwards is refused.
-int refuse_audit_reads(void*, int action, const char* table, const char*, const char*, const char*) {
-  return action == SQLITE_READ && table != nullptr && std::string_view(table) == "graph_audit_events" ? SQLITE_DENY
-                                                                                                      : SQLITE_OK;
-}
-
 TEST_F(OntologyCommands, AnImportThatCommittedIsAnsweredAsDoneWhenWhatFollowsItFails) {
   const std::string pack = R"({"version": 1, "classes": [{"key": "place", "label": "Place"}], "relations": []})";
   take_notices();
-  {
-    auto db = h->state->store.lock();
-    sqlite3_set_authorizer(db->raw(), refuse_audit_reads, nullptr);
-  }
+  // The answer names the audit event the import wrote, in the transaction that ended it.
   auto applied = call("ontology_import_apply", {{"name", "p.json"}, {"text", pack}});
-  {
-    auto db = h->state->store.lock();
-    sqlite3_set_authorizer(db->raw(), nullptr, nullptr);
-  }
   ASSERT_TRUE(applied.ok) << applied.value.dump();
-  EXPECT_TRUE(applied.value["import_id"].is_null());
+  EXPECT_EQ(applied.value["import_id"],
+            count("SELECT max(id) FROM graph_audit_events WHERE action = 'ontology.imported'"));
   EXPECT_EQ(applied.value["plan"]["classes"][0]["disposition"], "create");
   EXPECT_EQ(count("SELECT count(*) FROM entity_types WHERE key = 'place'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM graph_audit_events WHERE action = 'ontology.imported'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM ontology_import_pending"), 0);
   EXPECT_EQ(take_notices(), Kinds{"ontology"});
-  EXPECT_EQ(log.count("the import's audit event could not be read"), 1u);
 
   // A notice the shell cannot send is logged; the import is still answered as done.
   h->hl().change_faults([](auto& f) { f.emit = true; });

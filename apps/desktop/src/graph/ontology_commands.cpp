@@ -4,6 +4,8 @@
 // and apply, export, the built-in pack restored). Edits send "ontology", and "graph" after it where
 // stored facts or entities changed too.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
@@ -633,20 +635,28 @@ AppResult<kivo::graph::Pack> read_pack(const std::string& text) {
   return std::get<kivo::graph::Pack>(std::move(loaded));
 }
 
-bool contains(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+// The keys of one list of the preview, for lookups by key (a pack of tens of thousands of classes
+// would otherwise take seconds to plan).
+std::unordered_set<std::string_view> key_set(const std::vector<std::string>& keys) {
+  return {keys.begin(), keys.end()};
 }
 
 GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& preview) {
   auto has_text = [](const std::string& s) { return !trim_unicode_space(s).empty(); };
   GenericJson classes = GenericJson::array(), relations = GenericJson::array(), attributes = GenericJson::array();
   std::uint64_t without_description = 0, functional = 0;
+  const auto new_classes = key_set(preview.new_classes), unchanged_classes = key_set(preview.unchanged_classes);
+  const auto new_relations = key_set(preview.new_relations), unchanged_relations = key_set(preview.unchanged_relations);
+  const auto kind_conflicts = key_set(preview.kind_conflicts);
+  auto contains = [](const std::unordered_set<std::string_view>& keys, const std::string& key) {
+    return keys.contains(key);
+  };
   for (const auto& c : pack.classes) {
     if (!has_text(c.description)) ++without_description;
     classes.push_back(GenericJson{{"conflict_with", nullptr},
-                                  {"disposition", contains(preview.new_classes, c.key)         ? "create"
-                                                  : contains(preview.unchanged_classes, c.key) ? "unchanged"
-                                                                                               : "update"},
+                                  {"disposition", contains(new_classes, c.key)         ? "create"
+                                                  : contains(unchanged_classes, c.key) ? "unchanged"
+                                                                                       : "update"},
                                   {"functional", false},
                                   {"has_description", has_text(c.description)},
                                   {"iri", c.key},
@@ -657,12 +667,12 @@ GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& 
     const bool attribute = r.kind == "attribute";
     GenericJson conflict = nullptr;
     std::string disposition = "update";
-    if (contains(preview.new_relations, r.key)) {
+    if (contains(new_relations, r.key)) {
       disposition = "create";
-    } else if (contains(preview.kind_conflicts, r.key)) {
+    } else if (contains(kind_conflicts, r.key)) {
       disposition = "key_taken";
       conflict = attribute ? "relation" : "attribute";
-    } else if (contains(preview.unchanged_relations, r.key)) {
+    } else if (contains(unchanged_relations, r.key)) {
       disposition = "unchanged";
     }
     GenericJson row{{"conflict_with", conflict},
@@ -693,7 +703,8 @@ ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, co
   auto name = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "name"));
   auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
   auto pack = KIVO_TRY(as_text(read_pack(text)));
-  auto preview = under_store(state, [&](store::Connection& db) { return sg::preview_ontology_import(db, pack); });
+  // Read in short holds of the store lock: a pack of tens of thousands of classes keeps no other call waiting.
+  auto preview = sg::preview_ontology_import(state.store, pack);
   if (!preview) return graph_fail(preview.error());
   return answer_generic(GenericJson{{"filename", name}, {"plan", import_plan(pack, *preview)}});
 }
@@ -703,32 +714,20 @@ ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, 
   auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto pack = KIVO_TRY(as_text(read_pack(text)));
-  struct Out {
-    sg::ImportPreview preview;
-    std::optional<std::int64_t> import_id;
-  };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
-    auto preview = KIVO_TRY(sg::preview_ontology_import(db, pack));
-    const auto report = KIVO_TRY(sg::apply_ontology_import(db, pack));
+  // Written in short holds of the store lock, one pending import that a failure or a quit part-way
+  // leaves to be carried to its end (by the next import or the next start), never half done.
+  auto r = sg::import_ontology_pack(state.store, text, pack);
+  if (r)
     log::info("ontology pack imported",
-              {{"classes_added", report.classes_added},
-               {"classes_updated", report.classes_updated},
-               {"relations_added", report.relations_added},
-               {"relations_updated", report.relations_updated},
-               {"links_added", report.links_added}},
+              {{"classes_added", r->report.classes_added},
+               {"classes_updated", r->report.classes_updated},
+               {"relations_added", r->report.relations_added},
+               {"relations_updated", r->report.relations_updated},
+               {"links_added", r->report.links_added}},
               kOntologyCommandsTarget);
-    Out out{std::move(preview), std::nullopt};
-    // The import stands once committed: a failure to read its audit row back is logged, not answered.
-    if (auto audit = sg::list_graph_audit(db, "ontology.imported", 1, 0); !audit)
-      log::warn("the import's audit event could not be read", {{"error", into_graph_error_message(audit.error())}},
-                kOntologyCommandsTarget);
-    else if (!audit->events.empty())
-      out.import_id = audit->events.front().id;
-    return out;
-  });
   if (!r) return graph_fail(r.error());
   emit_graph_change(app, "ontology");
-  return answer_generic(GenericJson{{"import_id", or_null(r->import_id)}, {"plan", import_plan(pack, r->preview)}});
+  return answer_generic(GenericJson{{"import_id", r->import_id}, {"plan", import_plan(pack, r->preview)}});
 }
 
 RecordJson or_null_record(const std::optional<std::string>& s) { return s ? RecordJson(*s) : RecordJson(nullptr); }
