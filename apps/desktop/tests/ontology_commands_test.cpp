@@ -354,6 +354,43 @@ TEST_F(OntologyCommands, ALargeOntologyExportsAPackThatReadsBack) {
   EXPECT_GE(std::get<kivo::graph::Pack>(read).classes.size(), 26000u);
 }
 
+// The largest ontologies imports make: a chain of 45,000 classes imported through the command is
+// exported within the import's size limit (written whole, even without indentation, it would not be),
+// and its export imports back into the same store as the same ontology, every class unchanged.
+TEST_F(OntologyCommands, AnOntologyAnImportGrewExportsAPackThatImportsBack) {
+  exec("UPDATE relation_types SET functional = 0 WHERE id = 1");
+  constexpr int kClasses = 45000;
+  std::string chain = R"({"version":1,"classes":[)";
+  for (int i = 0; i < kClasses; ++i) {
+    if (i) chain += ",";
+    chain += R"({"key":"kind_)" + std::to_string(i) + R"(","label":"Kind )" + std::to_string(i) + R"(")";
+    if (i) chain += R"(,"parents":["kind_)" + std::to_string(i - 1) + R"("])";
+    chain += "}";
+  }
+  chain += R"(],"relations":[]})";
+  ASSERT_EQ(ok("ontology_import_apply", {{"name", "chain.json"}, {"text", chain}})["plan"]["classes"].size(),
+            static_cast<std::size_t>(kClasses));
+
+  const char* ontology =
+      "SELECT count(*) || ':' || total(length(t.key || t.label || t.description || t.shape || t.color_index || "
+      "t.pinned || coalesce(p.parent_id, '-') || coalesce(p.is_primary, '-'))) FROM entity_types t LEFT JOIN "
+      "entity_type_parents p ON p.child_id = t.id";
+  auto ontology_now = [&] {
+    auto db = state().store.lock();
+    return db->query_text(ontology).value();
+  };
+  const auto before = ontology_now();
+  const std::string text = ok("ontology_export_pack")["text"];
+  EXPECT_LE(text.size(), kivo::graph::kMaxPackTextBytes);
+  const auto preview = ok("ontology_import_preview", {{"name", "kivo-ontology.json"}, {"text", text}});
+  std::size_t unchanged = 0;
+  for (const auto& row : preview["plan"]["classes"]) unchanged += row["disposition"] == "unchanged";
+  EXPECT_EQ(unchanged, preview["plan"]["classes"].size());
+  EXPECT_GE(unchanged, static_cast<std::size_t>(kClasses));
+  ok("ontology_import_apply", {{"name", "kivo-ontology.json"}, {"text", text}});
+  EXPECT_EQ(ontology_now(), before);
+}
+
 TEST_F(OntologyCommands, PacksExportImportAndRestore) {
   // Packs allow only a few relations to be functional.
   exec("UPDATE relation_types SET functional = 0 WHERE id = 1");

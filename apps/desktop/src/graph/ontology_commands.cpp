@@ -732,18 +732,26 @@ ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, 
 
 RecordJson or_null_record(const std::optional<std::string>& s) { return s ? RecordJson(*s) : RecordJson(nullptr); }
 
-// The pack as its object form: members in the pack's order, every member written.
-std::string pack_text(const kivo::graph::Pack& pack) {
+// A class as its object form: members in the pack's order, every member written; or, `compact`, only
+// the members that carry something an import of the text would not write anyway into the store it
+// came from or into one without the class: no empty description, list or false pin, no "square"
+// shape and no colour that is the key's own.
+RecordJson class_record(const kivo::graph::PackClass& c, bool compact) {
+  RecordJson out{{"key", c.key}, {"label", c.label}};
+  if (!compact || !c.description.empty()) out["description"] = c.description;
+  if (!compact || c.shape.value_or("square") != "square") out["shape"] = or_null_record(c.shape);
+  if (!compact || (c.color && *c.color != sg::class_color_from_key(c.key)))
+    out["color"] = c.color ? RecordJson(*c.color) : RecordJson(nullptr);
+  if (!compact || !c.parents.empty()) out["parents"] = c.parents;
+  if (!compact || !c.disjoint.empty()) out["disjoint"] = c.disjoint;
+  if (!compact || c.pinned) out["pinned"] = c.pinned;
+  return out;
+}
+
+// The pack as its object form, its classes and relations in the pack's order.
+RecordJson pack_document(const kivo::graph::Pack& pack, bool compact) {
   RecordJson classes = RecordJson::array();
-  for (const auto& c : pack.classes)
-    classes.push_back(RecordJson{{"key", c.key},
-                                 {"label", c.label},
-                                 {"description", c.description},
-                                 {"shape", or_null_record(c.shape)},
-                                 {"color", c.color ? RecordJson(*c.color) : RecordJson(nullptr)},
-                                 {"parents", c.parents},
-                                 {"disjoint", c.disjoint},
-                                 {"pinned", c.pinned}});
+  for (const auto& c : pack.classes) classes.push_back(class_record(c, compact));
   RecordJson relations = RecordJson::array();
   for (const auto& r : pack.relations)
     relations.push_back(RecordJson{{"key", r.key},
@@ -763,12 +771,19 @@ std::string pack_text(const kivo::graph::Pack& pack) {
                                    {"unit", or_null_record(r.unit)},
                                    {"domains", r.domains},
                                    {"ranges", r.ranges}});
-  const RecordJson doc{{"version", pack.version}, {"classes", std::move(classes)}, {"relations", std::move(relations)}};
-  // A stored ontology can outgrow what a pack may hold indented (imports and edits add up): past the
-  // import's size limit it is written without indentation, which every reader reads alike.
-  std::string text = doc.dump(2, ' ', false, RecordJson::error_handler_t::replace);
+  return RecordJson{{"version", pack.version}, {"classes", std::move(classes)}, {"relations", std::move(relations)}};
+}
+
+// A stored ontology can outgrow what a pack may hold indented (imports and edits add up): past the
+// import's size limit it is written without indentation, which every reader reads alike, and past it
+// again with its classes compact, which an import into the same store reads as the same ontology.
+std::string pack_text(const kivo::graph::Pack& pack) {
+  const auto full = pack_document(pack, false);
+  std::string text = full.dump(2, ' ', false, RecordJson::error_handler_t::replace);
   if (text.size() > kivo::graph::kMaxPackTextBytes)
-    text = doc.dump(-1, ' ', false, RecordJson::error_handler_t::replace);
+    text = full.dump(-1, ' ', false, RecordJson::error_handler_t::replace);
+  if (text.size() > kivo::graph::kMaxPackTextBytes)
+    text = pack_document(pack, true).dump(-1, ' ', false, RecordJson::error_handler_t::replace);
   return text;
 }
 
