@@ -19,6 +19,18 @@ ipc::Answer write_note(const std::optional<store::NoteRecord>& n) {
   return ipc::answer_record(*n);
 }
 
+// The notes the list shows, newest first, and how many there are in all.
+struct NoteListing {
+  std::vector<store::NoteListRow> items;
+  std::int64_t total = 0;
+};
+template <class F>
+void describe(F& f, NoteListing& l) {
+  f.record("NoteListing");
+  f("items", l.items);
+  f("total", l.total);
+}
+
 ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
   auto query = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "query"));
   auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit")).value_or(kDefaultNotes);
@@ -34,24 +46,7 @@ ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call
   }
   if (!items) return fail("your notes could not be read", items.error().message());
   if (!total) return fail("your notes could not be read", total.error().message());
-  return ipc::write_answer([&](ipc::JsonWriter& w) {
-    w.begin_object();
-    w.key("items");
-    w.begin_array();
-    for (const auto& n : *items) {
-      w.begin_object();
-      w.field("id", n.id);
-      w.field("title", n.title);
-      w.field("preview", n.preview);
-      w.field("words", n.words);
-      w.field("created_at", n.created_at);
-      w.field("updated_at", n.updated_at);
-      w.end_object();
-    }
-    w.end_array();
-    w.field("total", *total);
-    w.end_object();
-  });
+  return ipc::answer_value(NoteListing{std::move(*items), *total});
 }
 
 ipc::Answer get_note(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -115,7 +110,8 @@ ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::
 void bind_scratchpad_commands(CommandBinder& c) {
   c.on("list_notes", Kind::asynchronous, list_notes)
       .takes<std::optional<std::string>>("query")
-      .takes<std::optional<std::uint32_t>>("limit");
+      .takes<std::optional<std::uint32_t>>("limit")
+      .answers<NoteListing>();
   c.on("get_note", Kind::asynchronous, get_note).takes<std::int64_t>("id").answers<std::optional<store::NoteRecord>>();
   c.on("create_note", Kind::asynchronous, create_note)
       .takes<std::optional<std::string>>("title")

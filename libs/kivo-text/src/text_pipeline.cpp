@@ -16,22 +16,6 @@ std::string names_of(const std::vector<std::string>& names) {
 
 }  // namespace
 
-nlohmann::ordered_json TextPipelineInfo::to_json() const {
-  nlohmann::ordered_json j;
-  j["stages"] = stages;
-  j["partial_stages"] = partial_stages;
-  j["filler_set"] = filler_set ? nlohmann::ordered_json(*filler_set) : nlohmann::ordered_json(nullptr);
-  j["rules"] = rules;
-  j["bias_phrases"] = bias_phrases;
-  j["symbols"] = symbols;
-  j["near_miss_terms"] = near_miss_terms;
-  j["app_class"] = app_class;
-  j["workspace"] = workspace ? nlohmann::ordered_json(workspace->string()) : nlohmann::ordered_json(nullptr);
-  j["snippets"] = snippets;
-  j["snippets_refused"] = snippets_refused;
-  return j;
-}
-
 TextPipelineInfo pipeline_info(const TextPipeline& p) {
   TextPipelineInfo i;
   i.stages.assign(p.stage_names.begin(), p.stage_names.end());

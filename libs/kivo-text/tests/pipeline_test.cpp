@@ -121,8 +121,10 @@ TEST(PipelineBuild, ListsAndCounts) {
   EXPECT_EQ(info.app_class, "prose");
   EXPECT_EQ(src.last_class, "prose");
 
-  nlohmann::ordered_json j = info.to_json();
-  EXPECT_EQ(j.dump(),
+  // The record as the commands write it, from its field list.
+  JsonWriter w;
+  write_fields(w, info);
+  EXPECT_EQ(std::move(w).finish().value(),
             R"({"stages":["fillers","punctuation","sentences","dictionary","code","snippets"],)"
             R"("partial_stages":["fillers","punctuation","sentences","dictionary","code"],"filler_set":"aggressive",)"
             R"("rules":2,"bias_phrases":2,"symbols":14,"near_miss_terms":2,"app_class":"prose","workspace":null,)"

@@ -14,16 +14,6 @@
 
 namespace kivo::graphjobs {
 
-namespace {
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-template <class N>
-nlohmann::ordered_json opt(const std::optional<N>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
-
 std::string_view job_kind_text(GraphJobKind kind) {
   switch (kind) {
     case GraphJobKind::extract:
@@ -49,25 +39,13 @@ std::string_view job_trigger_text(GraphJobTrigger trigger) {
 }
 
 nlohmann::ordered_json graph_job_status_json(const GraphJobStatus& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["phase"] = s.phase;
-  j["kind"] = opt(s.kind);
-  j["done"] = s.done;
-  j["total"] = s.total;
-  j["source_kind"] = opt(s.source_kind);
-  j["source_id"] = opt(s.source_id);
-  j["pending_sources"] = s.pending_sources;
-  j["waiting_for"] = opt(s.waiting_for);
-  j["message"] = opt(s.message);
-  j["last_run_at"] = opt(s.last_run_at);
-  j["last_reasoning_at"] = opt(s.last_reasoning_at);
-  j["stale_chunks"] = s.stale_chunks;
-  j["eta_secs"] = opt(s.eta_secs);
-  return j;
+  return nlohmann::ordered_json::parse(serialize_graph_job_status(s));
 }
 
 std::string serialize_graph_job_status(const GraphJobStatus& status) {
-  return graph_job_status_json(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w;
+  write_fields(w, status);
+  return std::move(w).finish().value_or("null");  // no path in the status, the one value the writer refuses
 }
 
 nlohmann::ordered_json graph_status_payload(const GraphJobStatus& status) {

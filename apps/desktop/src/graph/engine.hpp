@@ -68,8 +68,25 @@ struct GraphJobStatus {
   std::optional<std::uint64_t> eta_secs;
   friend bool operator==(const GraphJobStatus&, const GraphJobStatus&) = default;
 };
+template <class F>
+void describe(F& f, GraphJobStatus& s) {
+  f.record("GraphJobStatus");
+  f("phase", s.phase);
+  f("kind", s.kind);
+  f("done", s.done);
+  f("total", s.total);
+  f("source_kind", s.source_kind);
+  f("source_id", s.source_id);
+  f("pending_sources", s.pending_sources);
+  f("waiting_for", s.waiting_for);
+  f("message", s.message);
+  f("last_run_at", s.last_run_at);
+  f("last_reasoning_at", s.last_reasoning_at);
+  f("stale_chunks", s.stale_chunks);
+  f("eta_secs", s.eta_secs);
+}
 
-// The status object with its thirteen keys in field order, absent values as null.
+// The status object written from its field list, absent values as null.
 nlohmann::ordered_json graph_job_status_json(const GraphJobStatus& status);
 std::string serialize_graph_job_status(const GraphJobStatus& status);
 // The event payload: {"kind": "extraction", "status": {...}}.
@@ -162,6 +179,20 @@ struct GraphModelStatus {
   bool llm_installed = false;
   friend bool operator==(const GraphModelStatus&, const GraphModelStatus&) = default;
 };
+template <class F>
+void describe(F& f, GraphModelStatus& s) {
+  f.record("GraphModelStatus");
+  f("phase", s.phase);
+  f("installed", s.installed);
+  f("received", s.received);
+  f("total", s.total);
+  f("message", s.message);
+  f("model_id", s.model_id);
+  f("label", s.label);
+  f("bytes", s.bytes);
+  f("path", s.path);
+  f("llm_installed", s.llm_installed);
+}
 
 // How the long store work of the graph (the sweep over the material, the rebuild's purge and
 // requeue, the purge) is cut: each hold of the store lock reads or writes at most `sources` sources

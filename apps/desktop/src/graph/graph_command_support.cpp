@@ -17,7 +17,7 @@ void emit_graph_change(const shell::AppHandle& app, std::string_view kind) {
     log::warn("graph event not sent", {{"error", r.error().text}, {"kind", kind}}, kGraphCommandsTarget);
 }
 
-ipc::Answer ok_answer() { return ipc::Json{"{\"ok\":true}"}; }
+ipc::Answer ok_answer() { return ipc::answer_value(Confirmed{}); }
 
 AppResult<std::optional<std::string>> normalize_at_argument(const std::optional<std::string>& at) {
   if (!at) return std::optional<std::string>();

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/ipc/dispatch.hpp"
 #include "kivo/shell/shell.hpp"
 #include "kivo/store/error.hpp"
@@ -44,8 +45,34 @@ std::string into_graph_error_message(const store::StoreError& e);
 // Sends {"kind": kind} on `kivo://graph`; a failure is logged and swallowed.
 void emit_graph_change(const shell::AppHandle& app, std::string_view kind);
 
-// {"ok": true}
+// The plain confirmation of a change: {"ok": true}.
+struct Confirmed {
+  bool ok = true;
+};
+template <class F>
+void describe(F& f, Confirmed& c) {
+  f.record("Confirmed");
+  f("ok", c.ok);
+}
 [[nodiscard]] ipc::Answer ok_answer();
+// The id of a row a command created.
+struct CreatedId {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, CreatedId& c) {
+  f.record("CreatedId");
+  f("id", c.id);
+}
+// How many changes an undo took back.
+struct RevertedCount {
+  std::uint32_t reverted = 0;
+};
+template <class F>
+void describe(F& f, RevertedCount& r) {
+  f.record("RevertedCount");
+  f("reverted", r.reverted);
+}
 
 // The optional point in time of the view commands as "YYYY-MM-DD HH:MM:SS": none for absent or blank
 // text, "bad_at" for anything that is not a day or a day with a time.

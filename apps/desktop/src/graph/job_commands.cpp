@@ -20,11 +20,9 @@ namespace {
 using ipc::Answer;
 using ipc::Call;
 
-Answer status_answer(const graphjobs::GraphJobStatus& s) { return ipc::Json{graphjobs::serialize_graph_job_status(s)}; }
+Answer status_answer(const graphjobs::GraphJobStatus& s) { return ipc::answer_value(s); }
 
-Answer model_answer(const graphjobs::GraphModelStatus& s) {
-  return ipc::Json{graphjobs::serialize_graph_model_status(s)};
-}
+Answer model_answer(const graphjobs::GraphModelStatus& s) { return ipc::answer_value(s); }
 
 Answer json_answer(const graphjobs::CommandResult& r) {
   if (!r) return std::unexpected(r.error());
@@ -54,17 +52,24 @@ Answer remove_graph_model(const shell::AppHandle& app, AppState& state) {
 }  // namespace
 
 void bind_graph_job_commands(CommandBinder& c) {
-  c.on("graph_status", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
-     return status_answer(graphjobs::graph_status_command(*make_graph_host(app), *state.graph));
-   }).takes_nothing();
-  c.on("cancel_graph_job", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
-     return status_answer(graphjobs::cancel_graph_job_command(make_graph_host(app), state.graph));
-   }).takes_nothing();
+  c.on("graph_status", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+         return status_answer(graphjobs::graph_status_command(*make_graph_host(app), *state.graph));
+       })
+      .takes_nothing()
+      .answers<graphjobs::GraphJobStatus>();
+  c.on("cancel_graph_job", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
+         return status_answer(graphjobs::cancel_graph_job_command(make_graph_host(app), state.graph));
+       })
+      .takes_nothing()
+      .answers<graphjobs::GraphJobStatus>();
   c.on("run_graph_reasoning", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return status_answer(graphjobs::run_graph_reasoning_command(make_graph_host(app), state.graph));
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<graphjobs::GraphJobStatus>();
   c.on("graph_run_inference", Kind::asynchronous, [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
      return json_answer(graphjobs::graph_run_inference_command(*make_graph_host(app)));
    }).takes_nothing();
@@ -92,14 +97,16 @@ void bind_graph_job_commands(CommandBinder& c) {
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return job_answer(graphjobs::extract_graph_now_command(make_graph_host(app), state.graph));
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<graphjobs::GraphJobStatus>();
   // The destructive ones are taken from the main window only.
   c.on("rebuild_graph", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
          if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
          return job_answer(graphjobs::rebuild_graph_command(make_graph_host(app), state.graph));
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<graphjobs::GraphJobStatus>();
   c.on("purge_graph", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
      auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
      if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
@@ -119,31 +126,36 @@ void bind_graph_job_commands(CommandBinder& c) {
          if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
          auto r = graphjobs::wipe_graph(make_graph_host(app), state.graph, "all");
          if (!r) return std::unexpected(r.error());
-         return answer_json({{"ok", true}});
+         return ok_answer();
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<Confirmed>();
 
   c.on("install_graph_model", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return model_answer(graphjobs::spawn_graph_model_install(make_graph_host(app), state.graph));
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<graphjobs::GraphModelStatus>();
   c.on("graph_model_status", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return model_answer(
              graphjobs::graph_model_status_snapshot(*state.graph, make_graph_host(app)->language_model_installed()));
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<graphjobs::GraphModelStatus>();
   c.on("cancel_graph_model_install", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return model_answer(graphjobs::cancel_graph_model_install(*make_graph_host(app), *state.graph));
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<graphjobs::GraphModelStatus>();
   c.on("remove_graph_model", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
          return remove_graph_model(app, state);
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<graphjobs::GraphModelStatus>();
 }
 
 }  // namespace kivo::desktop

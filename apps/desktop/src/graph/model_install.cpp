@@ -22,22 +22,13 @@ GraphModelStatus graph_model_status_for(const llm::EmbeddingModelSpec& spec, con
 }
 
 nlohmann::ordered_json graph_model_status_json(const GraphModelStatus& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["phase"] = s.phase;
-  j["installed"] = s.installed;
-  j["received"] = s.received;
-  j["total"] = s.total;
-  j["message"] = s.message ? nlohmann::ordered_json(*s.message) : nlohmann::ordered_json(nullptr);
-  j["model_id"] = s.model_id;
-  j["label"] = s.label;
-  j["bytes"] = s.bytes;
-  j["path"] = s.path;
-  j["llm_installed"] = s.llm_installed;
-  return j;
+  return nlohmann::ordered_json::parse(serialize_graph_model_status(s));
 }
 
 std::string serialize_graph_model_status(const GraphModelStatus& status) {
-  return graph_model_status_json(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w;
+  write_fields(w, status);
+  return std::move(w).finish().value_or("null");  // no path value in the status, the one the writer refuses
 }
 
 GraphModelStatus graph_model_status_snapshot(const GraphEngine& engine, bool llm_installed) {

@@ -219,7 +219,7 @@ ipc::Answer ontology_create_entity_type(const shell::AppHandle& app, AppState& s
   auto id = under_store(state, [&](store::Connection& db) { return sg::create_entity_type(db, t); });
   if (!id) return graph_fail(id.error());
   emit_graph_change(app, "ontology");
-  return answer_generic(GenericJson{{"id", *id}});
+  return ipc::answer_value(CreatedId{*id});
 }
 
 // An update leaves what the body does not name as it is stored.
@@ -295,7 +295,7 @@ ipc::Answer ontology_create_relation_type(const shell::AppHandle& app, AppState&
   auto id = under_store(state, [&](store::Connection& db) { return sg::create_relation_type(db, t); });
   if (!id) return graph_fail(id.error());
   emit_graph_change(app, "ontology");
-  return answer_generic(GenericJson{{"id", *id}});
+  return ipc::answer_value(CreatedId{*id});
 }
 
 // An update leaves what the body does not name as it is stored: label, description, temporal kind,
@@ -461,7 +461,7 @@ ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_adoption_batch(db, batch); });
   if (!r) return graph_fail(r.error());
   notify_ontology_and_graph(app);
-  return answer_generic(GenericJson{{"reverted", *r}});
+  return ipc::answer_value(RevertedCount{*r});
 }
 
 ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -490,7 +490,7 @@ ipc::Answer ontology_type_resolution_undo(const shell::AppHandle& app, AppState&
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_retype_batch(db, batch); });
   if (!r) return graph_fail(r.error());
   notify_ontology_and_graph(app);
-  return answer_generic(GenericJson{{"reverted", *r}});
+  return ipc::answer_value(RevertedCount{*r});
 }
 
 // ---- adoption ----
@@ -858,39 +858,51 @@ void bind_ontology_commands(CommandBinder& c) {
       .takes<std::int64_t>("page")
       .takes<std::int64_t>("per");
   c.on("ontology_create_entity_type", Kind::synchronous, ontology_create_entity_type)
-      .takes<ipc::EntityTypeBody>("body");
+      .takes<ipc::EntityTypeBody>("body")
+      .answers<CreatedId>();
   c.on("ontology_update_entity_type", Kind::synchronous, ontology_update_entity_type)
       .takes<std::int64_t>("type")
-      .takes<ipc::EntityTypeBody>("body");
-  c.on("ontology_delete_entity_type", Kind::synchronous, ontology_delete_entity_type).takes<std::int64_t>("type");
+      .takes<ipc::EntityTypeBody>("body")
+      .answers<Confirmed>();
+  c.on("ontology_delete_entity_type", Kind::synchronous, ontology_delete_entity_type)
+      .takes<std::int64_t>("type")
+      .answers<Confirmed>();
   c.on("ontology_create_relation_type", Kind::synchronous, ontology_create_relation_type)
-      .takes<ipc::RelationTypeBody>("body");
+      .takes<ipc::RelationTypeBody>("body")
+      .answers<CreatedId>();
   c.on("ontology_update_relation_type", Kind::synchronous, ontology_update_relation_type)
       .takes<std::int64_t>("relation")
-      .takes<ipc::RelationTypeBody>("body");
+      .takes<ipc::RelationTypeBody>("body")
+      .answers<Confirmed>();
   c.on("ontology_delete_relation_type", Kind::synchronous, ontology_delete_relation_type)
-      .takes<std::int64_t>("relation");
+      .takes<std::int64_t>("relation")
+      .answers<Confirmed>();
   c.on("ontology_proposed_types", Kind::synchronous, ontology_proposed_types).takes_nothing();
   c.on("ontology_proposed_predicates", Kind::synchronous, ontology_proposed_predicates).takes_nothing();
   c.on("ontology_proposed_attributes", Kind::synchronous, ontology_proposed_attributes).takes_nothing();
   c.on("ontology_suggest", Kind::synchronous, ontology_suggest).takes_nothing();
   c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss)
       .takes<std::string>("kind")
-      .takes<std::string>("key");
+      .takes<std::string>("key")
+      .answers<Confirmed>();
   c.on("ontology_restore_miss", Kind::synchronous, ontology_restore_miss)
       .takes<std::string>("kind")
-      .takes<std::string>("key");
+      .takes<std::string>("key")
+      .answers<Confirmed>();
   c.on("ontology_proposals", Kind::synchronous, ontology_proposals).takes_nothing();
   c.on("ontology_decide_proposal", Kind::synchronous, ontology_decide_proposal)
       .takes<std::string>("section")
       .takes<std::string>("key")
-      .takes<std::string>("status");
-  c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt).takes<std::int64_t>("batch");
+      .takes<std::string>("status")
+      .answers<Confirmed>();
+  c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt).takes<std::int64_t>("batch").answers<RevertedCount>();
   c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement)
       .takes<std::int64_t>("from")
       .takes<std::int64_t>("to")
       .takes<std::optional<std::vector<std::int64_t>>>("entities");
-  c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo).takes<std::int64_t>("batch");
+  c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo)
+      .takes<std::int64_t>("batch")
+      .answers<RevertedCount>();
   c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type).takes<AdoptTypeBody>("body");
   c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate).takes<AdoptBody>("body");
   c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview)
@@ -900,7 +912,7 @@ void bind_ontology_commands(CommandBinder& c) {
       .takes<std::string>("name")
       .takes<std::string>("text");
   c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack).takes_nothing();
-  c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin).takes_nothing();
+  c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin).takes_nothing().answers<Confirmed>();
   c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension).takes_nothing();
 }
 

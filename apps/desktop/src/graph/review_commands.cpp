@@ -481,8 +481,8 @@ void bind_graph_review_commands(CommandBinder& c) {
       .takes<std::int64_t>("pending")
       .takes<std::string>("action");
   c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk).takes<std::int64_t>("chunk");
-  c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact).takes<std::int64_t>("fact");
-  c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact).takes<std::int64_t>("fact");
+  c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact).takes<std::int64_t>("fact").answers<Confirmed>();
+  c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact).takes<std::int64_t>("fact").answers<Confirmed>();
   c.on("graph_close_fact", Kind::synchronous, graph_close_fact)
       .takes<std::int64_t>("fact")
       .takes<std::string>("to")
@@ -490,17 +490,20 @@ void bind_graph_review_commands(CommandBinder& c) {
   c.on("graph_resolve_conflict", Kind::synchronous, graph_resolve_conflict)
       .takes<std::int64_t>("conflict")
       .takes<std::string>("action")
-      .takes<std::optional<std::string>>("close");
+      .takes<std::optional<std::string>>("close")
+      .answers<Confirmed>();
   c.on("graph_decide_review", Kind::synchronous, graph_decide_review)
       .takes<std::int64_t>("review")
-      .takes<std::string>("action");
+      .takes<std::string>("action")
+      .answers<Confirmed>();
   c.on("graph_merge_entities", Kind::synchronous, graph_merge_entities)
       .takes<std::int64_t>("source")
       .takes<std::int64_t>("target");
-  c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge).takes<std::int64_t>("merge");
+  c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge).takes<std::int64_t>("merge").answers<Confirmed>();
   c.on("graph_decide_defect", Kind::synchronous, graph_decide_defect)
       .takes<std::int64_t>("defect")
-      .takes<std::string>("resolution");
+      .takes<std::string>("resolution")
+      .answers<Confirmed>();
   c.on("graph_review_history", Kind::synchronous, graph_review_history)
       .takes<std::int64_t>("page")
       .takes<std::int64_t>("per");

@@ -31,7 +31,7 @@ export default function KnowledgeView({ sub }: { sub: KnowledgeSub }) {
   const mounted = useRef(true);
   const read = useCallback(() => {
     graphApi.status().then(
-      (s) => mounted.current && setStatus(s as GraphJobStatus),
+      (s) => mounted.current && setStatus(s),
       (e) => logFailure("graph-status", e),
     );
   }, []);

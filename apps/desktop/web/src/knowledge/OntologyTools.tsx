@@ -367,7 +367,7 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
                   run(
                     "refine-undo",
                     "The batch could not be undone.",
-                    () => graphApi.typeResolutionUndo(result.batch) as Promise<{ reverted: number }>,
+                    () => graphApi.typeResolutionUndo(result.batch),
                     (r) => {
                       setNotice({ tone: "info", text: `${r.reverted} put back` });
                       setResult(null);
@@ -652,7 +652,7 @@ export function UnmatchedCard({
       "The change could not be undone.",
       async () => {
         let n = 0;
-        for (const b of u.batches) n += ((await graphApi.unadopt(b)) as { reverted: number }).reverted ?? 0;
+        for (const b of u.batches) n += (await graphApi.unadopt(b)).reverted;
         return n;
       },
       (n) => {

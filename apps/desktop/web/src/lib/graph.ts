@@ -1,7 +1,8 @@
 // What the knowledge views share: the reading banner of the graph job, the batching of graph change
 // notices, and the display helpers for dates, values and rule names. All pure.
+import type { GraphJobStatus as GraphStatus } from "../api/commands";
 
-export type GraphJobStatus = { phase: string; done: number; total: number; eta_secs: number | null };
+export type GraphJobStatus = Pick<GraphStatus, "phase" | "done" | "total" | "eta_secs">;
 
 export const READING_PHASES = [
   "queued",

@@ -3,12 +3,13 @@
 // push-to-talk dictation can type into it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createNote, deleteNote, getNote, listNotes, logFailure, saveNote, setNoteFocus } from "../api/client";
+import type { NoteListRow, NoteRecord } from "../api/commands";
 import { Button, EmptyState, HeroCard, ListRow, Modal, PageHeader } from "../components/ui";
 import { counted, formatMoment, parseDbTimestamp } from "../lib/format";
 import { SpeechModelBanner } from "../components/SpeechModelBanner";
 
-type NoteRow = { id: number; title: string; preview: string; words: number; updated_at: string };
-type Note = { id: number; title: string; body: string; created_at: string; updated_at: string };
+type NoteRow = NoteListRow;
+type Note = NoteRecord;
 type Status = "idle" | "saving" | "saved" | "failed" | "gone";
 
 const AUTOSAVE_MS = 600;
@@ -54,9 +55,8 @@ export function ScratchpadScreen(_props: { open?: number }) {
     listNotes(searchRef.current, null).then(
       (r) => {
         if (!live.current) return;
-        const answer = r as { items: NoteRow[]; total: number };
-        setRows(answer.items ?? []);
-        setTotal(answer.total ?? 0);
+        setRows(r.items);
+        setTotal(r.total);
         setFailed(false);
       },
       (e) => {

@@ -39,6 +39,16 @@ struct NoteListRow {
   std::string updated_at;
   friend bool operator==(const NoteListRow&, const NoteListRow&) = default;
 };
+template <class F>
+void describe(F& f, NoteListRow& n) {
+  f.record("NoteListRow");
+  f("id", n.id);
+  f("title", n.title);
+  f("preview", n.preview);
+  f("words", n.words);
+  f("created_at", n.created_at);
+  f("updated_at", n.updated_at);
+}
 
 // Limits: 0 means 1, at most 200.
 StoreResult<NoteRecord> insert_note(const Connection& db, std::string_view title);

@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/text/code.hpp"
@@ -66,9 +64,6 @@ struct TextPipelineInfo {
   std::size_t snippets = 0;
   std::size_t snippets_refused = 0;
   friend bool operator==(const TextPipelineInfo&, const TextPipelineInfo&) = default;
-  // {"stages", "partial_stages", "filler_set", "rules", "bias_phrases", "symbols", "near_miss_terms",
-  //  "app_class", "workspace", "snippets", "snippets_refused"}, absent values as null.
-  nlohmann::ordered_json to_json() const;
 };
 template <class F>
 void describe(F& f, TextPipelineInfo& d) {

@@ -197,7 +197,7 @@ function EmbeddingModelActions({
   call,
 }: {
   model: ModelStatus | null;
-  call: (label: string, f: () => Promise<unknown>, ok?: string) => void;
+  call: (label: string, f: () => Promise<ModelStatus>, ok?: string) => void;
 }) {
   const busy = !!model && ["checking", "downloading", "verifying"].includes(model.phase);
   return (

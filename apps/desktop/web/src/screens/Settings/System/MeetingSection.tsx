@@ -115,7 +115,7 @@ function useCalendarStatus() {
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
   const read = () =>
     meetingApi.calendarStatus().then(
-      (c) => setCalendar(c as CalendarStatus),
+      (c) => setCalendar(c),
       (e) => logFailure("calendar-status", e),
     );
   useEffect(() => {

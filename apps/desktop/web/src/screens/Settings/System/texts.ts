@@ -1,38 +1,15 @@
 // The System pane's sentences: the graph job's and the embedding model's states, the calendar line.
+import type { GraphIds } from "../../../api/client";
+import type { CalendarStatus, GraphJobStatus, GraphModelStatus } from "../../../api/commands";
 import { formatClockTime, formatMoment, formatTimeOfDay } from "../../../lib/format";
 import { etaText } from "../../../lib/graph";
 import { errorSentence } from "../../../lib/errors";
 
 export { etaText };
 
-export type JobStatus = {
-  phase: string;
-  done: number;
-  total: number;
-  pending_sources: number;
-  waiting_for: string | null;
-  eta_secs: number | null;
-  last_run_at: string | null;
-  last_reasoning_at: string | null;
-  stale_chunks: number;
-  message: string | null;
-};
-export type ModelStatus = {
-  phase: string;
-  installed: boolean;
-  label: string | null;
-  bytes: number;
-  received: number;
-  total: number;
-  llm_installed: boolean;
-  message: string | null;
-};
-export type CalendarStatus = {
-  error?: string | null;
-  fetched_at_ms?: number | null;
-  events: number;
-  upcoming?: Array<{ title: string; start_ms: number }>;
-};
+export type JobStatus = GraphIds<GraphJobStatus>;
+export type ModelStatus = GraphModelStatus;
+export type { CalendarStatus };
 
 // The job phases in which nothing runs.
 export const IDLE = ["idle", "ready", "failed", "cancelled"];

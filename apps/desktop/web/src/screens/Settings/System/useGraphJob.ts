@@ -60,11 +60,11 @@ export function useGraphJob() {
 
   useEffect(() => {
     graphApi.status().then(
-      (s) => dispatch({ type: "jobStatus", status: s as JobStatus }),
+      (s) => dispatch({ type: "jobStatus", status: s }),
       (e) => logFailure("graph-status", e),
     );
     graphApi.modelStatus().then(
-      (s) => dispatch({ type: "modelStatus", status: s as ModelStatus }),
+      (s) => dispatch({ type: "modelStatus", status: s }),
       (e) => logFailure("graph-model-status", e),
     );
     const stops = [
@@ -85,11 +85,11 @@ export function useGraphJob() {
   }, []);
 
   // A job command: its answer is the job's new status; a refusal is told on the given line.
-  const jobCall = (label: string, f: () => Promise<unknown>, line: NoticeLineName = "graph", ok?: string) => {
+  const jobCall = (label: string, f: () => Promise<JobStatus>, line: NoticeLineName = "graph", ok?: string) => {
     dispatch({ type: "asked", line });
     f().then(
       (s) => {
-        dispatch({ type: "jobStatus", status: s as JobStatus });
+        dispatch({ type: "jobStatus", status: s });
         if (ok) dispatch({ type: "answered", line, notice: { ok: true, message: ok } });
       },
       (e) => {
@@ -99,11 +99,11 @@ export function useGraphJob() {
     );
   };
   // A model command: its answer is the model's new status.
-  const modelCall = (label: string, f: () => Promise<unknown>, ok?: string) => {
+  const modelCall = (label: string, f: () => Promise<ModelStatus>, ok?: string) => {
     dispatch({ type: "asked", line: "graph" });
     f().then(
       (s) => {
-        dispatch({ type: "modelStatus", status: s as ModelStatus });
+        dispatch({ type: "modelStatus", status: s });
         if (ok) dispatch({ type: "answered", line: "graph", notice: { ok: true, message: ok } });
       },
       (e) => {
@@ -123,7 +123,7 @@ export function useGraphJob() {
       (s) =>
         dispatch({
           type: "rebuildEnded",
-          status: s as JobStatus,
+          status: s,
           notice: { ok: true, message: "Rebuilding. Every source is read again." },
         }),
       (e) => {
