@@ -8,7 +8,9 @@
 // as large as the 4 MiB text limit allows. Ours: what the two import commands do with the text on a
 // freshly seeded store: read and validate it, the preview, then the import (its own preview and the
 // merge), both in short holds of the store lock. Beside them a reader takes the lock every 2 ms for
-// the recent notes, as the notes list does, and its longest wait is printed.
+// the recent notes, as the notes list does, and its longest wait is printed, beside ("alone") its
+// longest wait as long again on the same store with nothing else taking the lock: what the machine's
+// own load costs it. Each round prints where the time went and the longest hold of the lock.
 // Reference: the floor of the work, the same class and parent rows written with one prepared
 // statement each in one transaction.
 // Goals: the largest pack imported in under 2 s; the time per class of the largest pack within 2x of
@@ -136,6 +138,7 @@ class Reader {
 struct Ours {
   double seconds = 0;
   double worst_wait_ms = 0;
+  double alone_wait_ms = 0;  // the same reader as long again with nothing else taking the lock
 };
 
 // What the import commands do with the text, on a seeded store.
@@ -164,6 +167,11 @@ Ours import_once(const std::string& text, std::size_t classes) {
               std::chrono::duration<double, std::milli>(holds.longest).count(),
               std::chrono::duration<double, std::milli>(holds.cpu).count(), holds.site.c_str());
   (void)longest;
+  {
+    Reader alone(store);
+    std::this_thread::sleep_for(std::chrono::duration<double>(out.seconds));
+    out.alone_wait_ms = alone.worst_ms();
+  }
   if (outcome.report.classes_added != classes || outcome.report.links_added + 1 != classes) {
     std::fprintf(stderr, "the import wrote %llu classes and %llu links of %zu\n",
                  static_cast<unsigned long long>(outcome.report.classes_added),
@@ -211,8 +219,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::printf("%-46s %9s %11s %7s %10s\n", "ontology pack import (preview + import)", "ours", "reference", "ratio",
-              "worst wait");
+  std::printf("%-46s %9s %11s %7s %10s %10s\n", "ontology pack import (preview + import)", "ours", "reference", "ratio",
+              "worst wait", "alone");
   bool all_met = true;
   for (const auto shape : {Shape::chain, Shape::reversed_chain, Shape::tree}) {
     const char* name = shape == Shape::chain            ? "chain"
@@ -223,12 +231,13 @@ int main(int argc, char** argv) {
       std::size_t classes = wanted;
       const std::string text = make_pack(shape, classes);
       std::vector<double> ours, reference;
-      double worst_wait = 0;
+      double worst_wait = 0, alone_wait = 0;
       for (int r = 0; r < rounds; ++r) {  // interleaved, the order turned round by round
         if (r % 2 == 0) reference.push_back(bare_insert(shape, classes));
         const auto o = import_once(text, classes);
         ours.push_back(o.seconds);
         worst_wait = std::max(worst_wait, o.worst_wait_ms);
+        alone_wait = std::max(alone_wait, o.alone_wait_ms);
         if (r % 2 == 1) reference.push_back(bare_insert(shape, classes));
       }
       const double o = median(ours), ref = median(reference);
@@ -237,7 +246,7 @@ int main(int argc, char** argv) {
       char label[96];
       std::snprintf(label, sizeof label, "%s of %zu classes, %.2f MiB", name, classes,
                     static_cast<double>(text.size()) / (1 << 20));
-      std::printf("%-46s %7.3f s %9.3f s %6.1fx %7.1f ms\n", label, o, ref, o / ref, worst_wait);
+      std::printf("%-46s %7.3f s %9.3f s %6.1fx %7.1f ms %7.1f ms\n", label, o, ref, o / ref, worst_wait, alone_wait);
       const bool wait_met = worst_wait <= kGoalWaitMs;
       all_met = all_met && wait_met;
       std::printf("  goal: reader waits at most %.0f ms: %s\n", kGoalWaitMs, wait_met ? "met" : "MISSED");
