@@ -779,6 +779,27 @@ TEST(OntologyPackIo, AnImportCutShortGoesOnWhereItStopped) {
     EXPECT_EQ(V(db->query_text(ontology)), V(whole.query_text(ontology)));
     EXPECT_EQ(ontology_version(*db), ontology_version(whole));
   }
+
+  // Stopped while its text is stored, the import has not begun: the next start drops the text and
+  // leaves the ontology as it was.
+  const auto dir = fresh_dir("unbegun");
+  std::string seeded;
+  {
+    auto conn = V(open_database(dir / "kivo.sqlite"));
+    ASSERT_OK(seed_builtin_ontology(conn));
+    seeded = dump_db(conn, testing::Moments::masked);
+    StoreHandle store(std::move(conn));
+    struct Stopped {};
+    auto slicing = one_record_a_hold();
+    slicing.after_hold = [&](std::uint64_t) {
+      if (count(*store.lock(), "SELECT count(*) FROM ontology_import_text") > 0) throw Stopped{};
+    };
+    EXPECT_THROW((void)import_ontology_pack(store, text, pack, slicing), Stopped);
+    EXPECT_EQ(pending(*store.lock()), 0);
+  }
+  StoreHandle store(V(open_database(dir / "kivo.sqlite")));
+  EXPECT_FALSE(V(finish_pending_ontology_import(store)));
+  EXPECT_EQ(dump_db(*store.lock(), testing::Moments::masked), seeded);
 }
 
 }  // namespace
