@@ -98,13 +98,14 @@ StoreResult<ReviewEntitySummary> review_entity_summary(const Connection& db, std
 namespace {
 
 // A page's entities' live facts from the two live-fact indexes, one join each (a self loop from the
-// subject's side only), with what ranks them and whether they have a stored relation.
+// subject's side only), each with whether it has a stored relation; by entity, then strongest first
+// (confidence, then the newest record, then the newest id).
 constexpr std::string_view kSummaryCandidatesSql =
-    "SELECT x.value, f.id, f.confidence, f.recorded_at, r.id IS NOT NULL FROM json_each(?1) x JOIN facts f ON "
-    "f.subject_id = x.value AND f.invalidated_at IS NULL LEFT JOIN relation_types r ON r.id = f.predicate_id UNION "
-    "ALL SELECT x.value, f.id, f.confidence, f.recorded_at, r.id IS NOT NULL FROM json_each(?1) x JOIN facts f ON "
-    "f.object_id = x.value AND f.invalidated_at IS NULL AND f.subject_id <> x.value LEFT JOIN relation_types r ON "
-    "r.id = f.predicate_id";
+    "SELECT x.value, f.id, r.id IS NOT NULL, f.confidence AS confidence, f.recorded_at AS recorded_at FROM "
+    "json_each(?1) x JOIN facts f ON f.subject_id = x.value AND f.invalidated_at IS NULL LEFT JOIN relation_types r "
+    "ON r.id = f.predicate_id UNION ALL SELECT x.value, f.id, r.id IS NOT NULL, f.confidence, f.recorded_at FROM "
+    "json_each(?1) x JOIN facts f ON f.object_id = x.value AND f.invalidated_at IS NULL AND f.subject_id <> x.value "
+    "LEFT JOIN relation_types r ON r.id = f.predicate_id ORDER BY 1, 4 DESC, 5 DESC, 2 DESC";
 
 // The facts of the JSON list ?1 as their lines show them: the subject, the relation's label (none for
 // a fact without a stored relation), both ends' names and the dates.
@@ -120,30 +121,20 @@ constexpr std::string_view kProposedWordsSql =
 
 // Every entity's fact lines as list_entity_fact_lines gives them (live facts with a word, strongest
 // first, at most `per_entity` each), for the entities `list` (a JSON list, each once): the facts are
-// ranked here and only the lines kept are described. Ranking and describing every fact of every entity
-// in one statement (a list built for each entity, every fact's other end and word) cost several times
-// what the kept lines need.
+// ranked on what decides the rank and only the lines kept are described. Ranking and describing every
+// fact of every entity in one statement (a list built for each entity, every fact's other end and
+// word) cost several times what the kept lines need.
 StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(const Connection& db,
                                                                              const std::string& list,
                                                                              std::size_t per_entity) {
   struct Candidate {
     std::int64_t entity = 0, fact = 0;
-    double confidence = 0;
-    std::string recorded_at;
     bool typed = false;
   };
-  auto candidates = KIVO_TRY(
+  const auto candidates = KIVO_TRY(
       db.query_list<Candidate>(kSummaryCandidatesSql, {list}, [](const Statement& s) -> StoreResult<Candidate> {
-        return Candidate{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_double(2)),
-                         KIVO_TRY(s.get_text(3)), KIVO_TRY(s.get_bool(4))};
+        return Candidate{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_bool(2))};
       }));
-  // By entity, then strongest first: confidence, then the newest record, then the newest id.
-  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
-    if (a.entity != b.entity) return a.entity < b.entity;
-    if (a.confidence != b.confidence) return a.confidence > b.confidence;
-    if (a.recorded_at != b.recorded_at) return a.recorded_at > b.recorded_at;
-    return a.fact > b.fact;
-  });
   // A fact without a relation has a word only when its evidence proposes one: the word proposed most,
   // the first in text order among as many. Read (in one statement, not one lookup a fact) only for
   // those that rank above an entity's last typed line.
