@@ -59,6 +59,8 @@ bool stop_app_threads(AppState& state, const Clock& clock, Clock::time_point dea
     ended = state.graph->threads.stop_and_join_until(clock, deadline) && ended;
   }
   if (state.model_hub) ended = state.model_hub->threads.stop_and_join_until(clock, deadline) && ended;
+  // The speech model's load and install threads hold the application as well.
+  if (state.speech) ended = state.speech->threads.stop_and_join_until(clock, deadline) && ended;
   return ended;
 }
 
@@ -73,6 +75,7 @@ AppState::~AppState() {
   if (chat) chat->threads.stop_and_join();
   if (graph) graph->threads.stop_and_join();
   if (model_hub) model_hub->threads.stop_and_join();
+  if (speech) speech->threads.stop_and_join();
 }
 
 std::shared_ptr<AppState> assemble_app_state(AppStateInputs in) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <fstream>
 
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/threads.hpp"
 
 #include "support.hpp"
@@ -334,9 +335,9 @@ TEST(Quit, TheSetupHooksThreadsAreOwnedAndEndWhenAskedToStop) {
   EXPECT_FALSE(keys_tx.try_send({}).has_value()) << "the dictation thread still holds the hotkey events";
 }
 
-// The chat's, the graph engine's and the language-model hub's threads hold the application handle,
-// which holds the state: the run's end asks them to stop and joins them (whether or not a quit asked
-// first), and then the state goes with the application.
+// The chat's, the graph engine's, the language-model hub's and the speech model's threads hold the
+// application handle, which holds the state: the run's end asks them to stop and joins them (whether or
+// not a quit asked first), and then the state goes with the application.
 TEST(Quit, TheRunsEndJoinsTheThreadsThatHoldTheApplicationAndTheStateGoesWithIt) {
   std::weak_ptr<AppState> state;
   {
@@ -352,9 +353,11 @@ TEST(Quit, TheRunsEndJoinsTheThreadsThatHoldTheApplicationAndTheStateGoesWithIt)
     ASSERT_TRUE(h.state->chat->threads.start("kivo-test-chat", hold_until_stopped));
     ASSERT_TRUE(h.state->graph->threads.start("kivo-test-graph", hold_until_stopped));
     ASSERT_TRUE(h.state->model_hub->threads.start("kivo-test-hub", hold_until_stopped));
+    ASSERT_TRUE(h.state->speech->threads.start("kivo-test-speech", hold_until_stopped));
     EXPECT_TRUE(stop_app_threads(*h.state, system_clock(), system_clock().now() + 30s));
-    for (const char* name : {"kivo-test-chat", "kivo-test-graph", "kivo-test-hub"})
-      EXPECT_EQ(kivo::testing::thread_count(name), 0U) << name;
+    // A joined thread's entry in /proc can outlast the join by a moment: the kernel removes it after.
+    for (const char* name : {"kivo-test-chat", "kivo-test-graph", "kivo-test-hub", "kivo-test-speech"})
+      EXPECT_TRUE(kivo::testing::eventually([&] { return kivo::testing::thread_count(name) == 0; })) << name;
   }
   EXPECT_TRUE(state.expired()) << "a thread still holds the application, and with it the state";
 }
