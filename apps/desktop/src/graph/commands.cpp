@@ -163,7 +163,8 @@ CommandResult graph_run_consistency_check_command(GraphHost& host) {
   return report;
 }
 
-CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> limit) {
+std::expected<std::vector<store::graph::ExtractionDrop>, std::string> graph_drops_command(
+    GraphHost& host, std::optional<std::int64_t> limit) {
   const std::int64_t n = limit ? std::min<std::int64_t>(std::max<std::int64_t>(*limit, 1), 200) : 20;
   std::vector<store::graph::ExtractionDrop> rows;
   {
@@ -173,19 +174,12 @@ CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> l
     if (!r) return std::unexpected(graph_store_error_text(r.error()));
     rows = std::move(*r);
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& d : rows)
-    out.push_back({{"source_kind", d.source_kind},
-                   {"source_id", d.source_id},
-                   {"source_title", opt(d.source_title)},
-                   {"reason", d.reason},
-                   {"detail", d.detail},
-                   {"count", d.count},
-                   {"example", opt(d.example)}});
-  return out;
+  return rows;
 }
 
-CommandResult wipe_graph(const SharedGraphHost& host, const SharedGraphEngine& engine, std::string_view scope) {
+std::expected<store::graph::GraphCounts, std::string> wipe_graph(const SharedGraphHost& host,
+                                                                 const SharedGraphEngine& engine,
+                                                                 std::string_view scope) {
   if (scope != "facts" && scope != "all") return std::unexpected(std::string("bad_scope"));
   // In slices, recorded as the engine's one sliced job: a dictation or a meeting segment waits for one
   // slice, not for the whole purge, and a purge that fails or is cut short goes on at the next chance.
@@ -203,8 +197,7 @@ CommandResult wipe_graph(const SharedGraphHost& host, const SharedGraphEngine& e
     if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
     left = *counts;
   }
-  return nlohmann::ordered_json{
-      {"entities", left.entities}, {"facts", left.facts}, {"chunks", left.chunks}, {"derived", left.derived}};
+  return left;
 }
 
 }  // namespace kivo::graphjobs

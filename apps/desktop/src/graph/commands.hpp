@@ -5,10 +5,12 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/settings.hpp"
+#include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/settings.hpp"
 
 #include "graph/engine.hpp"
@@ -48,11 +50,13 @@ std::optional<std::string_view> manual_run_refusal(GraphHost& host, const GraphE
 // "reasoning" and "review".
 [[nodiscard]] CommandResult graph_run_consistency_check_command(GraphHost& host);
 // graph_drops: the drop rows, most counted first; limit absent 20, else 1 to 200.
-[[nodiscard]] CommandResult graph_drops_command(GraphHost& host, std::optional<std::int64_t> limit);
+[[nodiscard]] std::expected<std::vector<store::graph::ExtractionDrop>, std::string> graph_drops_command(
+    GraphHost& host, std::optional<std::int64_t> limit);
 // purge_graph's work: scope "facts" or "all" (also the audit log); answers the counts left. The purge is
 // the engine's sliced job ("busy" while another runs in this process); one that fails or is cancelled
 // part-way stays recorded and goes on at the next chance.
-[[nodiscard]] CommandResult wipe_graph(const SharedGraphHost& host, const SharedGraphEngine& engine,
-                                       std::string_view scope);
+[[nodiscard]] std::expected<store::graph::GraphCounts, std::string> wipe_graph(const SharedGraphHost& host,
+                                                                               const SharedGraphEngine& engine,
+                                                                               std::string_view scope);
 
 }  // namespace kivo::graphjobs

@@ -107,20 +107,30 @@ void bind_graph_job_commands(CommandBinder& c) {
        })
       .takes_nothing()
       .answers<graphjobs::GraphJobStatus>();
-  c.on("purge_graph", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
-     auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
-     if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
-     return json_answer(graphjobs::wipe_graph(make_graph_host(app), state.graph, scope));
-   }).takes<std::string>("scope");
+  c.on("purge_graph", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
+         auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+         if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
+         auto left = graphjobs::wipe_graph(make_graph_host(app), state.graph, scope);
+         if (!left) return std::unexpected(left.error());
+         return ipc::answer_value(*left);
+       })
+      .takes<std::string>("scope")
+      .answers<store::graph::GraphCounts>();
   c.on("graph_run_consistency_check", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
          return json_answer(graphjobs::graph_run_consistency_check_command(*make_graph_host(app)));
        })
       .takes_nothing();
-  c.on("graph_drops", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-     auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
-     return json_answer(graphjobs::graph_drops_command(*make_graph_host(app), limit));
-   }).takes<std::optional<std::int64_t>>("limit");
+  c.on("graph_drops", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
+         auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
+         auto drops = graphjobs::graph_drops_command(*make_graph_host(app), limit);
+         if (!drops) return std::unexpected(drops.error());
+         return ipc::answer_value(*drops);
+       })
+      .takes<std::optional<std::int64_t>>("limit")
+      .answers<std::vector<store::graph::ExtractionDrop>>();
   c.on("graph_delete_all", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
          if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);

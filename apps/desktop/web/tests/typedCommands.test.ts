@@ -17,7 +17,6 @@ const ANSWER_NOT_DECLARED_YET = new Set<string>([
   "graph_decide_pending",
   "graph_decide_violation",
   "graph_derived_proof",
-  "graph_drops",
   "graph_entity_detail",
   "graph_entity_history",
   "graph_fact_evidence",
@@ -50,7 +49,6 @@ const ANSWER_NOT_DECLARED_YET = new Set<string>([
   "ontology_suggest",
   "ontology_type_resolution_apply",
   "ontology_type_resolution_preview",
-  "purge_graph",
 ]);
 
 const WHOLE_FILE_ANY_YET = new Set<string>(["src/knowledge/OntologyTools.tsx", "src/knowledge/ReviewInbox.tsx"]);

@@ -254,7 +254,9 @@ TEST(GraphMaintenanceCommands, PurgeScopes) {
     ASSERT_GT(audit_before, 0);
     auto r = wipe_graph(f.host, f.engine, scope);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), R"({"entities":0,"facts":0,"chunks":1,"derived":0})");
+    JsonWriter w;
+    write_fields(w, *r);
+    EXPECT_EQ(std::move(w).finish().value(), R"({"entities":0,"facts":0,"chunks":1,"derived":0})");
     EXPECT_EQ(f.count("SELECT count(*) FROM graph_audit_events"), scope == "all" ? 0 : audit_before);
     EXPECT_EQ(f.source_state(n), "queued");
     EXPECT_EQ(f.host->changes(), (std::vector<std::string>{"graph"}));

@@ -225,6 +225,7 @@ export type DayTotal = { day: string; meetings: number; length_ms: number; };
 export type DetectedCall = { exe: string; app: string; title: string | null; attendees: string[]; };
 export type DictionaryEntryView = { id: number; spoken: string; written: string; enabled: boolean; correction: boolean; updated_at: string; };
 export type EntityTypeBodyArg = { key?: string; label?: string; description?: string; color?: number | null; shape?: string | null; parents?: number[] | null; disjoint?: number[] | null; pinned?: boolean | null; };
+export type ExtractionDrop = { source_kind: string; source_id: number; source_title: string | null; reason: string; detail: string; count: number; example: string | null; };
 export type FeedTrial = { events: number; next: UpcomingEvent | null; };
 export type GraphCounts = { entities: number; facts: number; chunks: number; derived: number; };
 export type GraphJobStatus = { phase: string; kind: string | null; done: number; total: number; source_kind: string | null; source_id: number | null; pending_sources: number; waiting_for: string | null; message: string | null; last_run_at: string | null; last_reasoning_at: string | null; stale_chunks: number; eta_secs: number | null; };
@@ -346,7 +347,7 @@ export type Commands = {
   graph_decide_violation: { args: { violation: number; resolution: string; close?: string | null; fact?: number | null }; answer: unknown };
   graph_delete_all: { args: Record<string, never>; answer: Confirmed };
   graph_derived_proof: { args: { derived: number }; answer: unknown };
-  graph_drops: { args: { limit?: number | null }; answer: unknown };
+  graph_drops: { args: { limit?: number | null }; answer: ExtractionDrop[] };
   graph_entity_detail: { args: { entity: number }; answer: unknown };
   graph_entity_history: { args: { entity: number; page: number; per: number }; answer: unknown };
   graph_fact_evidence: { args: { fact: number }; answer: unknown };
@@ -436,7 +437,7 @@ export type Commands = {
   prune_history: { args: { days?: number | null }; answer: number };
   prune_notifications: { args: { days?: number | null; limit?: number | null }; answer: NotificationInbox };
   purge_dictation_audio: { args: Record<string, never>; answer: number };
-  purge_graph: { args: { scope: string }; answer: unknown };
+  purge_graph: { args: { scope: string }; answer: GraphCounts };
   purge_meetings: { args: { scope: string }; answer: MeetingStorageTotals };
   push_to_talk_from_hub: { args: { down: boolean }; answer: null };
   quit: { args: Record<string, never>; answer: null };

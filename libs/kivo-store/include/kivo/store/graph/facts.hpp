@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/graph/values.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
@@ -64,6 +65,17 @@ struct ExtractionDrop {
   std::int64_t count = 0;
   std::optional<std::string> example;
 };
+template <class F>
+void describe(F& f, ExtractionDrop& d) {
+  f.record("ExtractionDrop");
+  f("source_kind", d.source_kind);
+  f("source_id", d.source_id);
+  f("source_title", d.source_title);
+  f("reason", d.reason);
+  f("detail", d.detail);
+  f("count", d.count);
+  f("example", d.example);
+}
 
 struct FactEvidence {
   std::optional<std::string> proposed_predicate;

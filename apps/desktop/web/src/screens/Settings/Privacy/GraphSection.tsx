@@ -17,8 +17,7 @@ export function GraphSection() {
     setNotice(null);
     const before = graph;
     graphApi.purge("all").then(
-      (answer) => {
-        const after = answer as typeof graph;
+      (after) => {
         dispatch({ type: "ended" });
         setGraph(after);
         const e = Math.max(0, (before?.entities ?? 0) - (after?.entities ?? 0));
