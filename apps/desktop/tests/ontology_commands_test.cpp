@@ -261,11 +261,10 @@ TEST_F(OntologyCommands, VocabularySuggestionsAndAdoptionWithItsUndo) {
   EXPECT_EQ(suggested["relation_types"][0]["reason"], "2 facts in 2 sources");
   ASSERT_EQ(suggested["entity_types"].size(), 1u);
   // A class item as the editor's form takes it: the key made from the word, the word as label and form.
-  EXPECT_EQ(suggested["entity_types"][0], (json{{"description", ""},
-                                                {"forms", json{"city"}},
-                                                {"key", "city"},
-                                                {"label", "city"},
-                                                {"reason", "2 entities"}}));
+  EXPECT_EQ(
+      suggested["entity_types"][0],
+      (json{
+          {"description", ""}, {"forms", json{"city"}}, {"key", "city"}, {"label", "city"}, {"reason", "2 entities"}}));
   EXPECT_EQ(suggested["relation_types"][0]["key"], "managed");
   EXPECT_EQ(suggested["relation_types"][0]["label"], "managed");
 
@@ -330,10 +329,15 @@ TEST_F(OntologyCommands, AWordingsSpreadCountsTheSourcesOfRejectedFactsToo) {
     return json();
   };
   EXPECT_EQ(managed()["source_count"], 1) << managed().dump();
-  exec("INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (3, 'note', 7, 0, 'y', 'c3')");
-  exec("INSERT INTO facts (id, subject_id, object_id, confidence, invalidated_at) VALUES (25, 3, 2, 0.7, datetime('now'))");
-  exec("INSERT INTO fact_evidence (fact_id, chunk_id, source_kind, source_id, proposed_predicate) VALUES "
-       "(25, 3, 'note', 7, 'managed')");
+  exec(
+      "INSERT INTO graph_chunks (id, source_kind, source_id, seq, text, text_hash) VALUES (3, 'note', 7, 0, 'y', "
+      "'c3')");
+  exec(
+      "INSERT INTO facts (id, subject_id, object_id, confidence, invalidated_at) VALUES (25, 3, 2, 0.7, "
+      "datetime('now'))");
+  exec(
+      "INSERT INTO fact_evidence (fact_id, chunk_id, source_kind, source_id, proposed_predicate) VALUES "
+      "(25, 3, 'note', 7, 'managed')");
   const auto after = managed();
   EXPECT_EQ(after["source_count"], 2) << after.dump();
   EXPECT_EQ(after["fact_count"], 1) << after.dump();
@@ -354,30 +358,38 @@ TEST_F(OntologyCommands, ALargeOntologyExportsAPackThatReadsBack) {
   EXPECT_GE(std::get<kivo::graph::Pack>(read).classes.size(), 26000u);
 }
 
-// The largest ontologies imports make: a chain of 45,000 classes imported through the command is
-// exported within the import's size limit (written whole, even without indentation, it would not be),
-// and its export imports back into the same store as the same ontology, every class unchanged.
+// A pack near the largest the import takes, a chain of classes filling the text limit but for 64 KiB,
+// imported through the command: the ontology it makes is exported within the limit (written whole,
+// even without indentation, it would not be), and its export imports back into the same store as the
+// same ontology, every class, relation and attribute unchanged.
 TEST_F(OntologyCommands, AnOntologyAnImportGrewExportsAPackThatImportsBack) {
   exec("UPDATE relation_types SET functional = 0 WHERE id = 1");
-  constexpr int kClasses = 45000;
   std::string chain = R"({"version":1,"classes":[)";
-  for (int i = 0; i < kClasses; ++i) {
+  int classes = 0;
+  for (int i = 0; chain.size() + 64 * 1024 < kivo::graph::kMaxPackTextBytes; ++i, ++classes) {
     if (i) chain += ",";
     chain += R"({"key":"kind_)" + std::to_string(i) + R"(","label":"Kind )" + std::to_string(i) + R"(")";
     if (i) chain += R"(,"parents":["kind_)" + std::to_string(i - 1) + R"("])";
     chain += "}";
   }
   chain += R"(],"relations":[]})";
+  ASSERT_GT(classes, 55000);
   ASSERT_EQ(ok("ontology_import_apply", {{"name", "chain.json"}, {"text", chain}})["plan"]["classes"].size(),
-            static_cast<std::size_t>(kClasses));
+            static_cast<std::size_t>(classes));
 
   const char* ontology =
       "SELECT count(*) || ':' || total(length(t.key || t.label || t.description || t.shape || t.color_index || "
       "t.pinned || coalesce(p.parent_id, '-') || coalesce(p.is_primary, '-'))) FROM entity_types t LEFT JOIN "
       "entity_type_parents p ON p.child_id = t.id";
+  const char* relations =
+      "SELECT group_concat(key || label || description || kind || temporal || functional || inverse_functional || "
+      "is_transitive || is_symmetric || is_asymmetric || is_irreflexive || coalesce(inverse_of, '-') || "
+      "coalesce(sub_property_of, '-') || coalesce(datatype, '-') || coalesce(unit, '-') || (SELECT count(*) FROM "
+      "relation_type_domains d WHERE d.relation_type_id = r.id) || (SELECT count(*) FROM relation_type_ranges g "
+      "WHERE g.relation_type_id = r.id), ';') FROM relation_types r";
   auto ontology_now = [&] {
     auto db = state().store.lock();
-    return db->query_text(ontology).value();
+    return db->query_text(ontology).value() + "|" + db->query_text(relations).value();
   };
   const auto before = ontology_now();
   const std::string text = ok("ontology_export_pack")["text"];
@@ -386,7 +398,11 @@ TEST_F(OntologyCommands, AnOntologyAnImportGrewExportsAPackThatImportsBack) {
   std::size_t unchanged = 0;
   for (const auto& row : preview["plan"]["classes"]) unchanged += row["disposition"] == "unchanged";
   EXPECT_EQ(unchanged, preview["plan"]["classes"].size());
-  EXPECT_GE(unchanged, static_cast<std::size_t>(kClasses));
+  EXPECT_GE(unchanged, static_cast<std::size_t>(classes));
+  for (const char* list : {"relations", "attributes"}) {
+    EXPECT_FALSE(preview["plan"][list].empty()) << list;
+    for (const auto& row : preview["plan"][list]) EXPECT_EQ(row["disposition"], "unchanged") << row.dump();
+  }
   ok("ontology_import_apply", {{"name", "kivo-ontology.json"}, {"text", text}});
   EXPECT_EQ(ontology_now(), before);
 }

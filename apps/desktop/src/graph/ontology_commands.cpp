@@ -748,35 +748,46 @@ RecordJson class_record(const kivo::graph::PackClass& c, bool compact) {
   return out;
 }
 
+// A relation or attribute likewise: compact, without an empty description, a false flag, an absent
+// link, datatype or unit, or an empty class list.
+RecordJson relation_record(const kivo::graph::PackRelation& r, bool compact) {
+  RecordJson out{{"key", r.key}, {"label", r.label}};
+  if (!compact || !r.description.empty()) out["description"] = r.description;
+  out["kind"] = r.kind;
+  out["temporal"] = r.temporal;
+  auto flag = [&](const char* name, bool value) {
+    if (!compact || value) out[name] = value;
+  };
+  flag("functional", r.functional);
+  flag("inverse_functional", r.inverse_functional);
+  flag("transitive", r.transitive);
+  flag("symmetric", r.symmetric);
+  flag("asymmetric", r.asymmetric);
+  flag("irreflexive", r.irreflexive);
+  auto text = [&](const char* name, const std::optional<std::string>& value) {
+    if (!compact || value) out[name] = or_null_record(value);
+  };
+  text("inverse_of", r.inverse_of);
+  text("sub_property_of", r.sub_property_of);
+  text("datatype", r.datatype);
+  text("unit", r.unit);
+  if (!compact || !r.domains.empty()) out["domains"] = r.domains;
+  if (!compact || !r.ranges.empty()) out["ranges"] = r.ranges;
+  return out;
+}
+
 // The pack as its object form, its classes and relations in the pack's order.
 RecordJson pack_document(const kivo::graph::Pack& pack, bool compact) {
   RecordJson classes = RecordJson::array();
   for (const auto& c : pack.classes) classes.push_back(class_record(c, compact));
   RecordJson relations = RecordJson::array();
-  for (const auto& r : pack.relations)
-    relations.push_back(RecordJson{{"key", r.key},
-                                   {"label", r.label},
-                                   {"description", r.description},
-                                   {"kind", r.kind},
-                                   {"temporal", r.temporal},
-                                   {"functional", r.functional},
-                                   {"inverse_functional", r.inverse_functional},
-                                   {"transitive", r.transitive},
-                                   {"symmetric", r.symmetric},
-                                   {"asymmetric", r.asymmetric},
-                                   {"irreflexive", r.irreflexive},
-                                   {"inverse_of", or_null_record(r.inverse_of)},
-                                   {"sub_property_of", or_null_record(r.sub_property_of)},
-                                   {"datatype", or_null_record(r.datatype)},
-                                   {"unit", or_null_record(r.unit)},
-                                   {"domains", r.domains},
-                                   {"ranges", r.ranges}});
+  for (const auto& r : pack.relations) relations.push_back(relation_record(r, compact));
   return RecordJson{{"version", pack.version}, {"classes", std::move(classes)}, {"relations", std::move(relations)}};
 }
 
 // A stored ontology can outgrow what a pack may hold indented (imports and edits add up): past the
 // import's size limit it is written without indentation, which every reader reads alike, and past it
-// again with its classes compact, which an import into the same store reads as the same ontology.
+// again compact, which an import into the same store reads as the same ontology.
 std::string pack_text(const kivo::graph::Pack& pack) {
   const auto full = pack_document(pack, false);
   std::string text = full.dump(2, ' ', false, RecordJson::error_handler_t::replace);
