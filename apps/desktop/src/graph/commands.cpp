@@ -20,18 +20,23 @@ nlohmann::ordered_json opt(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::ordered_json options_json(const GraphOptions& g) {
-  JsonWriter w;
-  write_fields(w, g);
-  return nlohmann::ordered_json::parse(*std::move(w).finish());
-}
-
-CommandResult settings_view(GraphHost& host, const GraphOptions& options) {
+SettingsResult settings_view(GraphHost& host, const GraphOptions& options) {
   auto store = host.store();
   auto db = store.lock();
   auto row = store::graph::read_graph_settings(*db);
   if (!row) return std::unexpected(graph_store_error_text(row.error()));
-  return graph_settings_view_json(*row, options);
+  const auto& r = *row;
+  return GraphSettingsView{r.pack_version,
+                           r.seeded_at,
+                           r.embed_model,
+                           r.embed_dim,
+                           r.ontology_version,
+                           r.last_run_at,
+                           r.last_inference_at,
+                           options,
+                           options.inference_minutes != 0,
+                           options.inference_minutes,
+                           options.auto_extend_ontology};
 }
 
 }  // namespace
@@ -52,7 +57,7 @@ GraphJobStatus run_graph_reasoning_command(const SharedGraphHost& host, const Sh
   return current_graph_status(*engine);
 }
 
-CommandResult graph_run_inference_command(GraphHost& host) {
+std::expected<InferenceRun, std::string> graph_run_inference_command(GraphHost& host) {
   if (host.graph_options().inference_minutes == 0) return std::unexpected(std::string("inference_off"));
   InferenceCounts r;
   {
@@ -69,32 +74,12 @@ CommandResult graph_run_inference_command(GraphHost& host) {
   emit_graph_change(host, "graph");
   std::uint64_t capped = 0;
   for (const auto& [rule, n] : r.capped_rules) capped += n;
-  return nlohmann::ordered_json{{"rules", r.rules},
-                                {"edges", r.edges},
-                                {"derived", r.derived},
-                                {"inserted", r.inserted},
-                                {"invalidated", r.invalidated},
-                                {"capped", capped}};
+  return InferenceRun{r.rules, r.edges, r.derived, r.inserted, r.invalidated, capped};
 }
 
-nlohmann::ordered_json graph_settings_view_json(const store::graph::GraphSettingsRow& row,
-                                                const GraphOptions& options) {
-  return {{"pack_version", row.pack_version},
-          {"seeded_at", opt(row.seeded_at)},
-          {"embed_model", opt(row.embed_model)},
-          {"embed_dim", opt(row.embed_dim)},
-          {"ontology_version", row.ontology_version},
-          {"last_run_at", opt(row.last_run_at)},
-          {"last_inference_at", opt(row.last_inference_at)},
-          {"options", options_json(options)},
-          {"materialize_inferences", options.inference_minutes != 0},
-          {"inference_interval_minutes", options.inference_minutes},
-          {"auto_extend_ontology", options.auto_extend_ontology}};
-}
+SettingsResult graph_get_settings_command(GraphHost& host) { return settings_view(host, host.graph_options()); }
 
-CommandResult graph_get_settings_command(GraphHost& host) { return settings_view(host, host.graph_options()); }
-
-CommandResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval) {
+SettingsResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval) {
   auto options = host.graph_options();
   options.inference_minutes = materialize ? interval : 0;
   auto saved = host.save_graph_options(options);

@@ -25,14 +25,56 @@ GraphJobStatus graph_status_command(GraphHost& host, const GraphEngine& engine);
 GraphJobStatus cancel_graph_job_command(const SharedGraphHost& host, const SharedGraphEngine& engine);
 // run_graph_reasoning: queues reasoning (a no-op when one is queued) and answers the status.
 GraphJobStatus run_graph_reasoning_command(const SharedGraphHost& host, const SharedGraphEngine& engine);
+// What a reasoning run by hand did; `capped` sums the rules' capped counts.
+struct InferenceRun {
+  std::uint64_t rules = 0, edges = 0, derived = 0, inserted = 0, invalidated = 0, capped = 0;
+};
+template <class F>
+void describe(F& f, InferenceRun& r) {
+  f.record("InferenceRun");
+  f("rules", r.rules);
+  f("edges", r.edges);
+  f("derived", r.derived);
+  f("inserted", r.inserted);
+  f("invalidated", r.invalidated);
+  f("capped", r.capped);
+}
 // graph_run_inference: reasoning by hand outside the queue; "inference_off" when the interval is 0.
-[[nodiscard]] CommandResult graph_run_inference_command(GraphHost& host);
+[[nodiscard]] std::expected<InferenceRun, std::string> graph_run_inference_command(GraphHost& host);
 
 // The graph settings answer: the settings row, the options, and the reasoning switches.
-nlohmann::ordered_json graph_settings_view_json(const store::graph::GraphSettingsRow& row, const GraphOptions& options);
-[[nodiscard]] CommandResult graph_get_settings_command(GraphHost& host);
+struct GraphSettingsView {
+  std::int64_t pack_version = 0;
+  std::optional<std::string> seeded_at;
+  std::optional<std::string> embed_model;
+  std::optional<std::int64_t> embed_dim;
+  std::int64_t ontology_version = 1;
+  std::optional<std::string> last_run_at;
+  std::optional<std::string> last_inference_at;
+  GraphOptions options;
+  bool materialize_inferences = false;
+  std::uint32_t inference_interval_minutes = 0;
+  bool auto_extend_ontology = false;
+};
+template <class F>
+void describe(F& f, GraphSettingsView& v) {
+  f.record("GraphSettingsView");
+  f("pack_version", v.pack_version);
+  f("seeded_at", v.seeded_at);
+  f("embed_model", v.embed_model);
+  f("embed_dim", v.embed_dim);
+  f("ontology_version", v.ontology_version);
+  f("last_run_at", v.last_run_at);
+  f("last_inference_at", v.last_inference_at);
+  f("options", v.options);
+  f("materialize_inferences", v.materialize_inferences);
+  f("inference_interval_minutes", v.inference_interval_minutes);
+  f("auto_extend_ontology", v.auto_extend_ontology);
+}
+using SettingsResult = std::expected<GraphSettingsView, std::string>;
+[[nodiscard]] SettingsResult graph_get_settings_command(GraphHost& host);
 // Reasoning on with its interval (materialize), or off (interval stored as 0).
-[[nodiscard]] CommandResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval);
+[[nodiscard]] SettingsResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval);
 
 // set_graph_options: replaces the options; switching the graph on sweeps the sources, or first
 // installs the embedding model. Answers the settings as saved.

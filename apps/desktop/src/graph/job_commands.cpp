@@ -29,6 +29,12 @@ Answer json_answer(const graphjobs::CommandResult& r) {
   return answer_json(*r);
 }
 
+template <class T>
+Answer record_answer(const std::expected<T, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return ipc::answer_value(*r);
+}
+
 Answer job_answer(const std::expected<graphjobs::GraphJobStatus, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return status_answer(*r);
@@ -70,20 +76,27 @@ void bind_graph_job_commands(CommandBinder& c) {
        })
       .takes_nothing()
       .answers<graphjobs::GraphJobStatus>();
-  c.on("graph_run_inference", Kind::asynchronous, [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
-     return json_answer(graphjobs::graph_run_inference_command(*make_graph_host(app)));
-   }).takes_nothing();
-  c.on("graph_get_settings", Kind::synchronous, [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
-     return json_answer(graphjobs::graph_get_settings_command(*make_graph_host(app)));
-   }).takes_nothing();
+  c.on("graph_run_inference", Kind::asynchronous,
+       [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
+         return record_answer(graphjobs::graph_run_inference_command(*make_graph_host(app)));
+       })
+      .takes_nothing()
+      .answers<graphjobs::InferenceRun>();
+  c.on("graph_get_settings", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
+         return record_answer(graphjobs::graph_get_settings_command(*make_graph_host(app)));
+       })
+      .takes_nothing()
+      .answers<graphjobs::GraphSettingsView>();
   c.on("graph_set_settings", Kind::synchronous,
        [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
          auto materialize = KIVO_TRY(ipc::required<bool>(call.command, call.args, "materialize"));
          auto interval = KIVO_TRY(ipc::required<std::uint32_t>(call.command, call.args, "interval"));
-         return json_answer(graphjobs::graph_set_settings_command(*make_graph_host(app), materialize, interval));
+         return record_answer(graphjobs::graph_set_settings_command(*make_graph_host(app), materialize, interval));
        })
       .takes<bool>("materialize")
-      .takes<std::uint32_t>("interval");
+      .takes<std::uint32_t>("interval")
+      .answers<graphjobs::GraphSettingsView>();
   c.on("set_graph_options", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
          auto options = KIVO_TRY(ipc::required<GraphOptions>(call.command, call.args, "options"));

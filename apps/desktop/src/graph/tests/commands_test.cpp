@@ -15,6 +15,14 @@ namespace {
 
 using testing::GraphFixture;
 
+// A record as the command answers it, written from its field list.
+template <class T>
+nlohmann::ordered_json json_of(const T& record) {
+  JsonWriter w;
+  write_fields(w, record);
+  return nlohmann::ordered_json::parse(std::move(w).finish().value());
+}
+
 std::vector<GraphJobKind> queued_kinds(const GraphEngine& e) {
   return e.job_queue.with([](const auto& q) {
     std::vector<GraphJobKind> out;
@@ -89,7 +97,7 @@ TEST(GraphJobCommands, InferenceByHand) {
   f.host->inference = {{{"part_of", 3}, {"?", 4}}, 2, 9, 5, 4, 1, 0};
   auto r = graph_run_inference_command(*f.host);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"rules":2,"edges":9,"derived":5,"inserted":4,"invalidated":1,"capped":7})");
+  EXPECT_EQ(json_of(*r).dump(), R"({"rules":2,"edges":9,"derived":5,"inserted":4,"invalidated":1,"capped":7})");
   EXPECT_EQ(f.host->changes(), (std::vector<std::string>{"reasoning", "graph"}));
   EXPECT_TRUE(f.host->statuses().empty()) << "no job status";
   EXPECT_EQ(f.host->consistency_runs, 0);
@@ -105,8 +113,9 @@ TEST(GraphSettingsCommands, MaterializeAndIntervalAreStoredAsOneNumber) {
   for (const auto& c : cases) {
     GraphFixture f;
     f.host->set_options(on());
-    auto view = graph_set_settings_command(*f.host, c.materialize, c.interval);
-    ASSERT_TRUE(view) << view.error();
+    auto set = graph_set_settings_command(*f.host, c.materialize, c.interval);
+    ASSERT_TRUE(set) << set.error();
+    const auto view = std::optional(json_of(*set));
     EXPECT_EQ(f.host->graph_options().inference_minutes, c.stored);
     EXPECT_EQ((*view)["materialize_inferences"], c.stored != 0);
     EXPECT_EQ((*view)["inference_interval_minutes"], c.stored);
@@ -114,8 +123,9 @@ TEST(GraphSettingsCommands, MaterializeAndIntervalAreStoredAsOneNumber) {
     EXPECT_EQ(f.host->changes(), (std::vector<std::string>{"graph"}));
   }
   GraphFixture f;
-  auto view = graph_get_settings_command(*f.host);
-  ASSERT_TRUE(view);
+  auto got = graph_get_settings_command(*f.host);
+  ASSERT_TRUE(got);
+  const auto view = std::optional(json_of(*got));
   std::vector<std::string> keys;
   for (auto it = view->begin(); it != view->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"pack_version", "seeded_at", "embed_model", "embed_dim", "ontology_version",

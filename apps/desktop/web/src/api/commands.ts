@@ -232,6 +232,7 @@ export type GraphJobStatus = { phase: string; kind: string | null; done: number;
 export type GraphModelStatus = { phase: string; installed: boolean; received: number; total: number; message: string | null; model_id: string; label: string; bytes: number; path: string; llm_installed: boolean; };
 export type GraphOptions = { enabled: boolean; auto_extract: boolean; read_dictations: boolean; read_notes: boolean; read_outlines: boolean; read_transcripts: boolean; inference_minutes: number; auto_extend_ontology: boolean; };
 export type GraphOptionsArg = { enabled?: boolean; auto_extract?: boolean; read_dictations?: boolean; read_notes?: boolean; read_outlines?: boolean; read_transcripts?: boolean; inference_minutes?: number; auto_extend_ontology?: boolean; };
+export type GraphSettingsView = { pack_version: number; seeded_at: string | null; embed_model: string | null; embed_dim: number | null; ontology_version: number; last_run_at: string | null; last_inference_at: string | null; options: GraphOptions; materialize_inferences: boolean; inference_interval_minutes: number; auto_extend_ontology: boolean; };
 export type HistoryCleared = { removed: number; bytes_before: number; bytes_after: number; audio_bytes: number; };
 export type HistoryEntry = { id: number; created_at: string; text: string; target_app: string | null; word_count: number; duration_ms: number | null; audio_file: string | null; };
 export type HistoryPage = { items: HistoryEntry[]; next: number | null; total: number; };
@@ -239,6 +240,7 @@ export type HistoryStats = { dictations: number; words: number; wpm: number | nu
 export type HoldPolicy = { min_hold_ms: number; max_hold_ms: number; };
 export type HotkeyHealth = { delivered: number; dropped: number; silence_ms: number; idle_ms: number; available: boolean; };
 export type InboxItem = { id: number; kind: string; title: string; body: string | null; created_at: string; read: boolean; };
+export type InferenceRun = { rules: number; edges: number; derived: number; inserted: number; invalidated: number; capped: number; };
 export type InsightOptions = { apps: AppCategory[]; };
 export type LanguageModelChoice = { id: string; label: string; bytes: number; licence: string; installed: boolean; selected: boolean; };
 export type LiveMeetingInfo = { id: number; title: string | null; app: string | null; started_at: string; phase: "recording" | "paused" | "stopping"; recorded_ms: number; transcription: "live" | "none"; segments: number; gaps: number; system_audio: boolean; screen: boolean; screen_failed: boolean; mic_device: string | null; system_endpoint: string | null; };
@@ -351,7 +353,7 @@ export type Commands = {
   graph_entity_detail: { args: { entity: number }; answer: unknown };
   graph_entity_history: { args: { entity: number; page: number; per: number }; answer: unknown };
   graph_fact_evidence: { args: { fact: number }; answer: unknown };
-  graph_get_settings: { args: Record<string, never>; answer: unknown };
+  graph_get_settings: { args: Record<string, never>; answer: GraphSettingsView };
   graph_merge_entities: { args: { source: number; target: number }; answer: unknown };
   graph_model_status: { args: Record<string, never>; answer: GraphModelStatus };
   graph_neighborhood: { args: { entity: number; hops?: number | null; at?: string | null; sources?: boolean | null }; answer: unknown };
@@ -363,9 +365,9 @@ export type Commands = {
   graph_review: { args: { queue: string; limit?: number | null; offset?: number | null }; answer: unknown };
   graph_review_history: { args: { page: number; per: number }; answer: unknown };
   graph_run_consistency_check: { args: Record<string, never>; answer: unknown };
-  graph_run_inference: { args: Record<string, never>; answer: unknown };
+  graph_run_inference: { args: Record<string, never>; answer: InferenceRun };
   graph_search_entities: { args: { query: string; limit?: number | null; offset?: number | null }; answer: unknown };
-  graph_set_settings: { args: { materialize: boolean; interval: number }; answer: unknown };
+  graph_set_settings: { args: { materialize: boolean; interval: number }; answer: GraphSettingsView };
   graph_source_extractions: { args: { kind: string; id: number }; answer: unknown };
   graph_status: { args: Record<string, never>; answer: GraphJobStatus };
   graph_update_entity: { args: { entity: number; type?: number | null; name?: string | null }; answer: unknown };

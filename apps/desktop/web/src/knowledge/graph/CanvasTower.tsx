@@ -1,6 +1,7 @@
 // The tower of canvas controls: derived edges with the inference panel, the layout and the camera.
 import { useEffect, useState } from "react";
 import { graphApi, logFailure } from "../../api/client";
+import type { GraphSettingsView } from "../../api/commands";
 import { Button, Popover, usePopover } from "../../components/ui";
 import { Icon } from "../../components/Icon";
 import { inferenceResultText, lastRunText } from "../../lib/knowledge";
@@ -86,11 +87,7 @@ export function CanvasTower({
   );
 }
 
-type GraphSettings = {
-  materialize_inferences?: boolean;
-  inference_interval_minutes?: number | null;
-  last_inference_at?: string | null;
-};
+type GraphSettings = GraphSettingsView;
 
 function InferencePanel({
   derivedCount,
@@ -105,14 +102,14 @@ function InferencePanel({
   const [running, setRunning] = useState(false);
   const [asking, setAsking] = useState(false);
   const [result, setResult] = useState<{ text: string; warn: boolean } | null>(null);
-  const read = () =>
-    (graphApi.getSettings() as Promise<GraphSettings>).then(setSettings, (e) => logFailure("graph-settings", e));
+  const read = () => graphApi.getSettings().then(setSettings, (e) => logFailure("graph-settings", e));
   useEffect(() => void read(), []);
   const on = !!settings?.materialize_inferences;
   const run = () => {
     setAsking(false);
     setRunning(true);
-    (graphApi.runInference() as Promise<{ inserted?: number; invalidated?: number; capped?: number }>)
+    graphApi
+      .runInference()
       .then(
         (r) => {
           setResult({ text: inferenceResultText(r), warn: false });
