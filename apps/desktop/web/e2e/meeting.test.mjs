@@ -359,6 +359,9 @@ test("meeting reads that fail say so, and Try again reads them: the list, a sear
   await page.evaluate(() => window.kivoFailing.clear());
   await dialog.getByRole("button", { name: "Try again" }).first().click();
   await dialog.getByRole("radio", { name: /Follow the call app/ }).waitFor();
+  // The two lists are read again one after the other: on a busy machine the second answer comes later.
+  await dialog.getByText("The microphones could not be listed.").waitFor({ state: "detached" });
+  await dialog.getByText("The outputs could not be listed.").waitFor({ state: "detached" });
   assert.equal(await dialog.getByText(/could not be listed/).count(), 0);
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "hidden" });
