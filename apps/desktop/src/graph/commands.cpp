@@ -15,11 +15,6 @@ namespace kivo::graphjobs {
 
 namespace {
 
-template <class T>
-nlohmann::ordered_json opt(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 SettingsResult settings_view(GraphHost& host, const GraphOptions& options) {
   auto store = host.store();
   auto db = store.lock();
@@ -135,13 +130,13 @@ std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGra
   return current_graph_status(*engine);
 }
 
-CommandResult graph_run_consistency_check_command(GraphHost& host) {
-  nlohmann::ordered_json report;
+std::expected<store::graph::ConsistencyReport, std::string> graph_run_consistency_check_command(GraphHost& host) {
+  store::graph::ConsistencyReport report;
   {
     // In short holds: a dictation or a meeting segment waits for one of them, not for the whole check.
     auto r = store::graph::run_consistency_check(host.store());
     if (!r) return std::unexpected(graph_store_error_text(r.error()));
-    report = store::graph::consistency_report_json(*r);
+    report = *r;
   }
   emit_graph_change(host, "reasoning");
   emit_graph_change(host, "review");

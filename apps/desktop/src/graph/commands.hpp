@@ -7,17 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kivo/core/settings.hpp"
+#include "kivo/store/graph/consistency.hpp"
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/graph/settings.hpp"
 
 #include "graph/engine.hpp"
 
 namespace kivo::graphjobs {
-
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // graph_status: a snapshot with the counts refreshed from the store; nothing is emitted.
 GraphJobStatus graph_status_command(GraphHost& host, const GraphEngine& engine);
@@ -90,7 +87,8 @@ std::optional<std::string_view> manual_run_refusal(GraphHost& host, const GraphE
                                                                                const SharedGraphEngine& engine);
 // graph_run_consistency_check: the check in short holds of the store lock, its report, then the notices
 // "reasoning" and "review".
-[[nodiscard]] CommandResult graph_run_consistency_check_command(GraphHost& host);
+[[nodiscard]] std::expected<store::graph::ConsistencyReport, std::string> graph_run_consistency_check_command(
+    GraphHost& host);
 // graph_drops: the drop rows, most counted first; limit absent 20, else 1 to 200.
 [[nodiscard]] std::expected<std::vector<store::graph::ExtractionDrop>, std::string> graph_drops_command(
     GraphHost& host, std::optional<std::int64_t> limit);

@@ -24,11 +24,6 @@ Answer status_answer(const graphjobs::GraphJobStatus& s) { return ipc::answer_va
 
 Answer model_answer(const graphjobs::GraphModelStatus& s) { return ipc::answer_value(s); }
 
-Answer json_answer(const graphjobs::CommandResult& r) {
-  if (!r) return std::unexpected(r.error());
-  return answer_json(*r);
-}
-
 template <class T>
 Answer record_answer(const std::expected<T, std::string>& r) {
   if (!r) return std::unexpected(r.error());
@@ -132,9 +127,10 @@ void bind_graph_job_commands(CommandBinder& c) {
       .answers<store::graph::GraphCounts>();
   c.on("graph_run_consistency_check", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
-         return json_answer(graphjobs::graph_run_consistency_check_command(*make_graph_host(app)));
+         return record_answer(graphjobs::graph_run_consistency_check_command(*make_graph_host(app)));
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<store::graph::ConsistencyReport>();
   c.on("graph_drops", Kind::synchronous,
        [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
          auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));

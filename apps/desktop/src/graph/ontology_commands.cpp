@@ -798,10 +798,22 @@ std::string pack_text(const kivo::graph::Pack& pack) {
   return text;
 }
 
+// The ontology pack as a file to save: its name and its text.
+struct ExportedPack {
+  std::string filename;
+  std::string text;
+};
+template <class F>
+void describe(F& f, ExportedPack& p) {
+  f.record("ExportedPack");
+  f("filename", p.filename);
+  f("text", p.text);
+}
+
 ipc::Answer ontology_export_pack(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto pack = under_store(state, [](store::Connection& db) { return sg::build_ontology_pack(db); });
   if (!pack) return graph_fail(pack.error());
-  return answer_generic(GenericJson{{"filename", "kivo-ontology.json"}, {"text", pack_text(*pack)}});
+  return ipc::answer_value(ExportedPack{"kivo-ontology.json", pack_text(*pack)});
 }
 
 ipc::Answer ontology_restore_builtin(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -922,7 +934,7 @@ void bind_ontology_commands(CommandBinder& c) {
   c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply)
       .takes<std::string>("name")
       .takes<std::string>("text");
-  c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack).takes_nothing();
+  c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack).takes_nothing().answers<ExportedPack>();
   c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin).takes_nothing().answers<Confirmed>();
   c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension).takes_nothing();
 }

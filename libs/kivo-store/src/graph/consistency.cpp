@@ -118,17 +118,6 @@ StoreResult<std::map<ViolationPair, nlohmann::json>> build_derived_contradiction
   return details;
 }
 
-nlohmann::ordered_json consistency_report_json(const ConsistencyReport& r) {
-  return nlohmann::ordered_json{{"edges", r.edges},
-                                {"predicates_with_axioms", r.predicates_with_axioms},
-                                {"found", r.found},
-                                {"inserted", r.inserted},
-                                {"cleared", r.cleared},
-                                {"classes", r.classes},
-                                {"defects_found", r.defects_found},
-                                {"defects_new", r.defects_new}};
-}
-
 namespace {
 
 // What a check found, before anything is written.

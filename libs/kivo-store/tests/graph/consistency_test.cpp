@@ -48,7 +48,9 @@ TEST(ConsistencyCheck, StoresEachViolationOnceAndKeepsTheUsersDecisions) {
   EXPECT_EQ(violations(db),
             "asymmetry:100-101:open:- functional:102-103:open:- self_loop:104-104:open:- signature:105-105:open:-");
   EXPECT_EQ(V(db.query_text("SELECT path || detail FROM axiom_violations WHERE kind = 'signature'")), "[]{}");
-  EXPECT_EQ(consistency_report_json(first).dump(),
+  JsonWriter w;
+  write_fields(w, first);
+  EXPECT_EQ(std::move(w).finish().value(),
             "{\"edges\":7,\"predicates_with_axioms\":3,\"found\":4,\"inserted\":4,\"cleared\":0,\"classes\":2,"
             "\"defects_found\":0,\"defects_new\":0}");
   const auto before = dump_db(db);

@@ -219,12 +219,14 @@ export type CodeAppArg = { app: string; class: "editor" | "ai-chat" | "terminal"
 export type CodeAppItem = { app: string; class: "editor" | "ai-chat" | "terminal" | "prose"; style: "camel" | "pascal" | "snake" | "kebab" | "screaming-snake" | null; shipped: boolean; overridden: boolean; };
 export type Confirmed = { ok: boolean; };
 export type ConsentView = { acknowledged_at: string; app_version: string; text_version: number; screen_text_version: number | null; current: boolean; };
+export type ConsistencyReport = { edges: number; predicates_with_axioms: number; found: number; inserted: number; cleared: number; classes: number; defects_found: number; defects_new: number; };
 export type CreatedId = { id: number; };
 export type DataPaths = { config: string; database: string; models: string; logs: string; meetings: string; dictations: string; };
 export type DayTotal = { day: string; meetings: number; length_ms: number; };
 export type DetectedCall = { exe: string; app: string; title: string | null; attendees: string[]; };
 export type DictionaryEntryView = { id: number; spoken: string; written: string; enabled: boolean; correction: boolean; updated_at: string; };
 export type EntityTypeBodyArg = { key?: string; label?: string; description?: string; color?: number | null; shape?: string | null; parents?: number[] | null; disjoint?: number[] | null; pinned?: boolean | null; };
+export type ExportedPack = { filename: string; text: string; };
 export type ExtractionDrop = { source_kind: string; source_id: number; source_title: string | null; reason: string; detail: string; count: number; example: string | null; };
 export type FeedTrial = { events: number; next: UpcomingEvent | null; };
 export type GraphCounts = { entities: number; facts: number; chunks: number; derived: number; };
@@ -364,7 +366,7 @@ export type Commands = {
   graph_revert_merge: { args: { merge: number }; answer: Confirmed };
   graph_review: { args: { queue: string; limit?: number | null; offset?: number | null }; answer: unknown };
   graph_review_history: { args: { page: number; per: number }; answer: unknown };
-  graph_run_consistency_check: { args: Record<string, never>; answer: unknown };
+  graph_run_consistency_check: { args: Record<string, never>; answer: ConsistencyReport };
   graph_run_inference: { args: Record<string, never>; answer: InferenceRun };
   graph_search_entities: { args: { query: string; limit?: number | null; offset?: number | null }; answer: unknown };
   graph_set_settings: { args: { materialize: boolean; interval: number }; answer: GraphSettingsView };
@@ -415,7 +417,7 @@ export type Commands = {
   ontology_delete_relation_type: { args: { relation: number }; answer: Confirmed };
   ontology_dismiss_miss: { args: { kind: string; key: string }; answer: Confirmed };
   ontology_entity_instances: { args: { type: number; page: number; per: number }; answer: unknown };
-  ontology_export_pack: { args: Record<string, never>; answer: unknown };
+  ontology_export_pack: { args: Record<string, never>; answer: ExportedPack };
   ontology_get: { args: Record<string, never>; answer: unknown };
   ontology_import_apply: { args: { name: string; text: string }; answer: unknown };
   ontology_import_preview: { args: { name: string; text: string }; answer: unknown };

@@ -235,7 +235,7 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
             run(
               "export",
               "The pack could not be exported.",
-              () => graphApi.exportPack() as Promise<{ text: string; filename: string }>,
+              () => graphApi.exportPack(),
               (r) => {
                 const url = URL.createObjectURL(new Blob([r.text], { type: "application/json" }));
                 const a = document.createElement("a");

@@ -222,7 +222,8 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
               disabled={checking}
               onClick={() => {
                 setChecking(true);
-                (graphApi.runConsistencyCheck() as Promise<any>)
+                graphApi
+                  .runConsistencyCheck()
                   .then(
                     (r) => {
                       setCheckResult(checkResultText(r));

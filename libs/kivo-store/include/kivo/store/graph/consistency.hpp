@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/graph/reason.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/reasoning.hpp"
@@ -66,8 +67,18 @@ struct ConsistencyReport {
   std::uint64_t defects_new = 0;
   friend bool operator==(const ConsistencyReport&, const ConsistencyReport&) = default;
 };
-// The report's keys in their order.
-nlohmann::ordered_json consistency_report_json(const ConsistencyReport& r);
+template <class F>
+void describe(F& f, ConsistencyReport& r) {
+  f.record("ConsistencyReport");
+  f("edges", r.edges);
+  f("predicates_with_axioms", r.predicates_with_axioms);
+  f("found", r.found);
+  f("inserted", r.inserted);
+  f("cleared", r.cleared);
+  f("classes", r.classes);
+  f("defects_found", r.defects_found);
+  f("defects_new", r.defects_new);
+}
 
 // Needs the plain connection: the reconciliation is one transaction, the defect check another.
 StoreResult<ConsistencyReport> run_consistency_check(const Connection& db);
