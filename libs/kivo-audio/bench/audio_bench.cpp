@@ -117,7 +117,7 @@ void BM_CaptureWorkerSecond(benchmark::State& state) {
     auto events = chan::bounded<CaptureEvent>(64);
     auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto stream = build_input_stream(tap, 48000, 2, 2, SampleFormat::F32, samples.tx, events.tx, dropped);
-    for (int i = 0; i < 100; ++i) tap.cb(reinterpret_cast<const std::byte*>(packet.data()), packet.size());
+    for (int i = 0; i < 100; ++i) tap.cb(reinterpret_cast<const std::byte*>(packet.data()), packet.size(), std::nullopt);
     stream->reset();
     tap.cb = nullptr;
     samples.tx = {};

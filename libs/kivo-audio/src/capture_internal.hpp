@@ -27,9 +27,12 @@ std::optional<ConvertFn> converter_for(SampleFormat f);
 // The AudioError of a device layer build failure.
 AudioError map_build_error(const DeviceError& e);
 // Builds (does not start) the input stream; the senders and the counter are cloned into the callbacks.
+// The first timed packet sets `origin` (when it is given): the capture time of the stream's first
+// frame, less `lead` (the delay the samples gain on their way to 16 kHz).
 AudioResult<std::unique_ptr<InputStream>> build_input_stream(
     Endpoint& device, std::uint32_t rate, std::uint16_t channels, std::uint16_t average_channels, SampleFormat format,
-    const chan::Sender<SampleBuffer>& samples, const chan::Sender<CaptureEvent>& events, const DroppedCounter& dropped);
+    const chan::Sender<SampleBuffer>& samples, const chan::Sender<CaptureEvent>& events, const DroppedCounter& dropped,
+    const CaptureOrigin& origin = nullptr, std::chrono::nanoseconds lead = {});
 
 // ---- worker ----
 inline constexpr std::size_t kBlockSize = 320;

@@ -40,6 +40,10 @@ struct CallbackState {
   std::size_t width;
   DroppedCounter dropped;
   std::uint16_t channels;
+  CaptureOrigin origin;
+  std::chrono::nanoseconds lead{};
+  std::uint32_t rate = 0;
+  std::uint64_t frames_before = 0;  // frames of earlier packets
 };
 
 }  // namespace
@@ -86,7 +90,8 @@ AudioResult<std::unique_ptr<InputStream>> build_input_stream(Endpoint& device, s
                                                              SampleFormat format,
                                                              const chan::Sender<SampleBuffer>& samples,
                                                              const chan::Sender<CaptureEvent>& events,
-                                                             const DroppedCounter& dropped) {
+                                                             const DroppedCounter& dropped, const CaptureOrigin& origin,
+                                                             std::chrono::nanoseconds lead) {
   auto convert = converter_for(format);
   if (!convert) {
     return std::unexpected(AudioError::no_usable_format("the microphone reports sample format " +
@@ -100,9 +105,17 @@ AudioResult<std::unique_ptr<InputStream>> build_input_stream(Endpoint& device, s
   st->width = sample_format_bytes(format);
   st->dropped = dropped;
   st->channels = average_channels;
+  st->origin = origin;
+  st->lead = lead;
+  st->rate = rate;
 
-  DataCallback on_data = [st](const std::byte* data, std::size_t count) {
+  DataCallback on_data = [st](const std::byte* data, std::size_t count, CaptureTime captured) {
     auto& s = *st;
+    if (s.origin && captured && s.rate > 0 && s.origin->load(std::memory_order_relaxed) == 0) {
+      const auto first = *captured - std::chrono::nanoseconds(1000000000ull * s.frames_before / s.rate) - s.lead;
+      s.origin->store(first.time_since_epoch().count(), std::memory_order_release);
+    }
+    s.frames_before += count / std::max<std::uint16_t>(s.channels, 1);
     s.scratch.clear();
     if (s.channels > 1) {
       const std::size_t frames = count / s.channels;

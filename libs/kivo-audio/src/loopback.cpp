@@ -268,6 +268,7 @@ std::optional<LoopbackOutcome> LoopbackRun::pass() {
   bytes_.clear();
   std::uint64_t frames = 0;
   std::uint32_t discontinuities = 0;
+  CaptureTime captured;  // of the pass's first frame
   std::optional<std::string> failure;
   const std::size_t bytes_per_frame =
       static_cast<std::size_t>(s_.channels) * (s_.type == LoopbackSampleType::i16 ? 2 : 4);
@@ -289,6 +290,7 @@ std::optional<LoopbackOutcome> LoopbackRun::pass() {
     bytes_.resize(at + static_cast<std::size_t>(got) * bytes_per_frame);
     if (flags->silent) std::memset(bytes_.data() + at, 0, bytes_.size() - at);
     if (flags->discontinuity) ++discontinuities;
+    if (frames == 0) captured = flags->captured;
     frames += got;
   }
   if (discontinuities > 0) {
@@ -321,9 +323,10 @@ std::optional<LoopbackOutcome> LoopbackRun::pass() {
     }
     last_arrival_ = now;
     level_and_silence(mono_, now);
+    follow_capture_time(captured);
     resample_and_push(mono_, false);
     data_seen_ = true;
-    produced_ += frames;
+    produced_ += mono_.size();
   }
 
   if (failure) {
@@ -357,8 +360,7 @@ std::optional<LoopbackOutcome> LoopbackRun::pass() {
     if (expected > produced_) {
       const std::uint64_t n = std::min<std::uint64_t>(expected - produced_, s_.rate);
       mono_.assign(n, 0.0f);
-      out_.clear();
-      if (s_.resampler->process(mono_, out_)) push_loopback_samples(pending_, out_, true);
+      resample_and_push(mono_, true);
       produced_ += n;
     }
   }
@@ -405,6 +407,40 @@ void LoopbackRun::resample_and_push(std::span<const float> mono, bool synthetic)
     return;
   }
   push_loopback_samples(pending_, out_, synthetic);
+  pushed_ += out_.size();
+}
+
+void LoopbackRun::follow_capture_time(const CaptureTime& captured) {
+  if (!captured || s_.rate == 0) return;
+  const auto frame_time = [&](std::uint64_t frames) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(frames) / s_.rate));
+  };
+  if (!origin_) {
+    origin_ = *captured - frame_time(produced_);
+    // Sample k of the 16 kHz stream is from k / 16000 s after the first frame, less the resampler's delay.
+    if (!pending_.origin && pending_.emitted + pending_.samples.size() == pushed_) {
+      const auto delay = std::chrono::nanoseconds(
+          static_cast<std::int64_t>(1e9 * s_.resampler->delay_input_samples() / s_.rate));
+      pending_.origin = *origin_ - delay;
+    }
+    return;
+  }
+  // Where the capture time puts the packet, in frames of this run, against where the count is.
+  const double due = std::chrono::duration<double>(*captured - *origin_).count() * s_.rate;
+  const double ahead = static_cast<double>(produced_) - due;
+  const double slack = 0.04 * s_.rate;
+  if (ahead > slack) {
+    const auto cut = std::min<std::size_t>(mono_.size(), static_cast<std::size_t>(ahead));
+    log::debug("system audio came late after filler stood in for it; the overlap is left out",
+               {{"frames", static_cast<std::uint64_t>(cut)}});
+    mono_.erase(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(cut));
+  } else if (ahead < -slack) {
+    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(-ahead), s_.rate);
+    log::debug("system audio skipped time; filler stands in for it", {{"frames", n}});
+    std::vector<float> zeros(static_cast<std::size_t>(n), 0.0f);
+    resample_and_push(zeros, true);
+    produced_ += n;
+  }
 }
 
 std::optional<LoopbackChunk> take_loopback_chunk(PendingBuffer& p) {
@@ -426,8 +462,10 @@ std::optional<LoopbackChunk> take_loopback_chunk(PendingBuffer& p) {
   auto block = std::make_shared<const std::vector<float>>(p.samples.begin(), p.samples.begin() + kBlockSamples);
   p.samples.erase(p.samples.begin(), p.samples.begin() + kBlockSamples);
   const std::uint64_t start_ms = p.emitted / 16;
+  CaptureTime at;
+  if (p.origin) at = *p.origin + std::chrono::nanoseconds(1000000000ull * p.emitted / 16000);
   p.emitted += kBlockSamples;
-  return LoopbackChunk{std::move(block), start_ms, synthetic};
+  return LoopbackChunk{std::move(block), start_ms, synthetic, false, at};
 }
 
 bool LoopbackRun::send_chunks() {
@@ -494,6 +532,7 @@ namespace {
 struct StartOk {
   LoopbackEndpoint endpoint;
   std::uint32_t rate = 0;
+  bool timed = false;
 };
 using StartReport = AudioResult<StartOk>;
 
@@ -573,7 +612,7 @@ void run_loopback_thread(ThreadState st) {
     }
     if (report_owed) {
       // the starter stopped waiting for the report (its own time-out); the stop reaches the thread all the same.
-      (void)st.report.try_send(StartOk{opened->info, opened->rate});
+      (void)st.report.try_send(StartOk{opened->info, opened->rate, opened->stream->timed()});
       report_owed = false;
       st.report = {};
     } else if (!restoring) {
@@ -657,7 +696,7 @@ AudioResult<SystemAudioCapture> start_system_audio_capture(const LoopbackConfig&
                                               {"role", loopback_role_text((*report)->endpoint.role)},
                                               {"source_rate", (*report)->rate}});
   return SystemAudioCapture{std::move(control_tx), std::move(chunk_rx), std::move(event_rx),
-                            std::move((*report)->endpoint), (*report)->rate};
+                            std::move((*report)->endpoint), (*report)->rate, (*report)->timed};
 }
 
 }  // namespace kivo::audio

@@ -36,6 +36,7 @@ struct PendingBuffer {
   std::vector<float> samples;
   std::deque<std::pair<std::uint64_t, bool>> runs;  // (count, synthetic) in order
   std::uint64_t emitted = 0;
+  CaptureTime origin;  // when the first sample ever emitted was captured
 };
 void push_loopback_samples(PendingBuffer& p, std::span<const float> samples, bool synthetic);
 // Takes the next whole chunk of 320 samples (none when fewer are pending).
@@ -67,6 +68,10 @@ class LoopbackRun {
  private:
   void level_and_silence(std::span<const float> mono, Clock::time_point now);
   void resample_and_push(std::span<const float> mono, bool synthetic);
+  // Keeps the frames read in step with their capture times: a packet whose frames the count has
+  // already passed (filler stood in for them while the device was late) loses that much of its
+  // start; one the count has not reached yet (the device lost audio) is preceded by filler.
+  void follow_capture_time(const CaptureTime& captured);
   bool send_chunks();
   std::optional<LoopbackOutcome> check_endpoint(Clock::time_point now);
 
@@ -83,7 +88,9 @@ class LoopbackRun {
 
   std::vector<std::byte> bytes_;
   std::vector<float> mono_, out_;
-  std::uint64_t produced_ = 0;
+  std::uint64_t produced_ = 0;  // frames at the device's rate, filler included
+  std::uint64_t pushed_ = 0;    // 16 kHz samples this run has added to the pending buffer
+  CaptureTime origin_;          // when frame 0 of this run was captured, by the first timed packet
   Clock::time_point start_, last_arrival_;
   std::optional<Clock::time_point> first_failure_;
   float hold_rms_ = 0, hold_peak_ = 0;

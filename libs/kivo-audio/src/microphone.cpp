@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo/audio/resampler.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
@@ -140,6 +141,7 @@ namespace {
 struct StartOk {
   MicrophoneInfo info;
   NegotiatedFormat format;
+  bool timed = false;
 };
 using StartReport = AudioResult<StartOk>;
 
@@ -152,12 +154,19 @@ struct StreamThreadState {
   EndpointPtr device;
   StopFlag stop;
   DroppedCounter dropped;
+  CaptureOrigin origin;
 };
 
 void run_stream_thread(StreamThreadState st) {
   const auto& f = st.format;
+  // Resampled audio comes out later than it went in by the low-pass filter's delay.
+  std::chrono::nanoseconds lead{};
+  if (f.resampling && f.source_rate > 0) {
+    if (auto r = Resampler16k::create(f.source_rate))
+      lead = std::chrono::nanoseconds(static_cast<std::int64_t>(r->delay_input_samples() * 1e9 / f.source_rate));
+  }
   auto stream = build_input_stream(*st.device, f.source_rate, f.channels, f.channels, f.sample_format, st.samples,
-                                   st.events, st.dropped);
+                                   st.events, st.dropped, st.origin, lead);
   if (!stream) {
     // the starter stopped waiting for the report (its own time-out).
     (void)st.report.try_send(std::unexpected(stream.error()));
@@ -172,7 +181,7 @@ void run_stream_thread(StreamThreadState st) {
   }
   log::info("capture started", {{"device", st.info.name}, {"format", format_text(f)}});
   // the starter stopped waiting for the report (its own time-out); the stop reaches the thread all the same.
-  (void)st.report.try_send(StartOk{st.info, st.format});
+  (void)st.report.try_send(StartOk{st.info, st.format, (*stream)->timed()});
   st.stop.wait();
   stream->reset();
   log::debug("capture stopped", {{"device", st.info.name}});
@@ -193,10 +202,11 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
   auto [event_tx, event_rx] = chan::bounded<CaptureEvent>(64);
   auto [report_tx, report_rx] = chan::bounded<StartReport>(1);
   auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto origin = std::make_shared<std::atomic<std::int64_t>>(0);
 
   {
     auto st = std::make_shared<StreamThreadState>(StreamThreadState{
-        std::move(sample_tx), std::move(report_tx), event_tx, sel.info, format, sel.device, stop, dropped});
+        std::move(sample_tx), std::move(report_tx), event_tx, sel.info, format, sel.device, stop, dropped, origin});
     auto t = start_capture_thread("kivo-audio-stream", stop, [st]() mutable {
       StreamThreadState own = std::move(*st);
       st.reset();
@@ -238,7 +248,16 @@ AudioResult<MicrophoneCapture> start_microphone_capture(const MicrophoneSource& 
   cap.microphone = std::move(ok.info);
   cap.format = ok.format;
   cap.dropped = std::move(dropped);
+  cap.origin = std::move(origin);
+  cap.timed = ok.timed;
   return cap;
+}
+
+CaptureTime MicrophoneCapture::chunk_time(std::uint64_t samples_before) const {
+  const std::int64_t at = origin ? origin->load(std::memory_order_acquire) : 0;
+  if (at == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)) +
+         std::chrono::nanoseconds(1000000000ull * samples_before / 16000);
 }
 
 CaptureStartFailure start_failure_from_audio_error(const AudioError& e) {

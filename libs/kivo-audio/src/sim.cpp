@@ -194,6 +194,7 @@ struct SimEndpoint::MicStream final : InputStream {
   std::vector<std::byte> bytes;
   std::jthread pacer;
 
+  bool timed() const override { return true; }
   DeviceResult<void> start() override {
     bool pace_here = false;
     auto r = ep->state_.with([&](State& st) -> DeviceResult<void> {
@@ -247,7 +248,9 @@ void SimEndpoint::deliver_packet(State& st, MicStream& s) {
   encode(s.fbuf.data(), n, s.format, s.bytes);
   s.frame += s.packet_frames;
   st.delivered += s.packet_frames;
-  s.data(s.bytes.data(), n);
+  // The packet's last frame is from now; it reached the program `latency` after it was captured.
+  const auto length = std::chrono::microseconds(1000000ull * s.packet_frames / s.cfg.rate);
+  s.data(s.bytes.data(), n, s.ep->clock_.now() - length - st.mic->latency);
 }
 
 // ---- loopback streams ------------------------------------------------------------------------------
@@ -265,6 +268,7 @@ struct SimEndpoint::LoopStream final : LoopbackStream {
   std::vector<float> fbuf;
 
   std::uint32_t buffer_frames() const override { return buffer; }
+  bool timed() const override { return true; }
   DeviceResult<void> start() override {
     return ep->state_.with([&](const State& st) -> DeviceResult<void> {
       if (!st.active) return std::unexpected(DeviceError::backend_error(device_gone_failure_text()));
@@ -292,6 +296,7 @@ struct SimEndpoint::LoopStream final : LoopbackStream {
       base = now;
       consumed = 0;
     }
+    if (st.stalled) return 0u;
     const double secs = std::chrono::duration<double>(now - base).count();
     const auto total = static_cast<std::uint64_t>(secs * fmt.rate);
     const std::uint32_t period = std::max<std::uint32_t>(fmt.rate / 100, 1);
@@ -314,9 +319,11 @@ struct SimEndpoint::LoopStream final : LoopbackStream {
       SampleFormat sf = SampleFormat::F32;
       if (fmt.type == WaveFormat::Type::pcm) sf = fmt.bits == 16 ? SampleFormat::I16 : SampleFormat::I32;
       encode(fbuf.data(), n, sf, out);
+      PacketFlags flags = st.flags;
+      flags.captured = base + std::chrono::microseconds(1000000ull * consumed / fmt.rate) - st.out->latency;
       consumed += frames;
       frame += frames;
-      return st.flags;
+      return flags;
     });
   }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,51 @@ TEST_F(LoopFixture, PlayingAudioIsRealAndLevelled) {
   EXPECT_TRUE(std::holds_alternative<LoopbackEvent::Level>(evs[evs.size() - 2].value));
   ASSERT_TRUE(std::holds_alternative<LoopbackEvent::Silence>(evs.back().value));
   EXPECT_EQ(std::get<LoopbackEvent::Silence>(evs.back().value).kind, SilenceKind::all_zero);
+}
+
+// Chunks carry when their first sample was captured: the device's time of the packet, less the
+// resampler's delay, 20 ms a chunk from there. An output that holds its audio back for a while, then
+// delivers it all at once, does not lengthen the channel: the filler made meanwhile stands in for the
+// time the late audio covers, and what comes after the stall keeps its place by its capture time.
+TEST_F(LoopFixture, ChunksFollowTheCaptureTimeOfTheirAudio) {
+  auto spk = layer->add_output({.id = "{spk}", .name = "Speakers", .latency = std::chrono::milliseconds(30)});
+  layer->set_default(DataFlow::render, "{spk}");
+  spk->set_signal(sim::tone(310, 0.3f));
+  spk->set_playing(true);
+  auto s = open_loopback_stream(layer, std::nullopt, LoopbackRole::console);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->stream->timed());
+  const auto delay =
+      std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * s->resampler->delay_input_samples() / s->rate));
+  LoopbackRun run(*s, pending, chunks.tx, events.tx, control.rx, stop, std::nullopt, false, clock);
+  const auto begun = clock.now() + std::chrono::milliseconds(5);  // the first pass: the first packet is due
+  EXPECT_FALSE(drive(run, std::chrono::milliseconds(500)));
+  spk->set_stalled(true);
+  EXPECT_FALSE(drive(run, std::chrono::milliseconds(600)));
+  spk->set_stalled(false);
+  EXPECT_FALSE(drive(run, std::chrono::milliseconds(500)));
+  const auto got = take_chunks();
+  ASSERT_FALSE(got.empty());
+  ASSERT_TRUE(got[0].first_sample_at);
+  EXPECT_EQ(*got[0].first_sample_at, begun - std::chrono::milliseconds(30) - delay);
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    ASSERT_TRUE(got[i].first_sample_at) << i;
+    EXPECT_EQ(*got[i].first_sample_at - *got[0].first_sample_at, std::chrono::milliseconds(20) * i) << i;
+  }
+  // 1.6 s went by: as many chunks as that (the last few still inside the resampler).
+  EXPECT_GE(got.size(), 77u);
+  EXPECT_LE(got.size(), 80u);
+  // The audio after the stall is where its capture time puts it: the tone goes on in phase (sample
+  // k is the tone at k / 16 kHz from the first frame, less the resampler's delay).
+  std::vector<float> all;
+  for (auto& c : got) all.insert(all.end(), c.samples->begin(), c.samples->end());
+  const double lag = std::chrono::duration<double>(delay).count();
+  double worst = 0;
+  for (std::size_t k = 19200; k < 22400; ++k) {  // 1.2 s to 1.4 s
+    const double want = 0.3 * std::sin(2 * std::numbers::pi * 310.0 * (static_cast<double>(k) / 16000.0 - lag));
+    worst = std::max(worst, std::fabs(all[k] - want));
+  }
+  EXPECT_LT(worst, 0.03);
 }
 
 TEST_F(LoopFixture, AChunkPartlyRealIsNotSynthetic) {

@@ -147,6 +147,58 @@ TEST_F(PulseLayerTest, SystemOutputIsCapturedFromTheDefaultSinksMonitor) {
   EXPECT_NEAR(rms(loud), 0.5 / std::sqrt(2.0), 0.05);
 }
 
+// Both captures are timed by the server: from its first timed packet on (the monitor of an idle
+// output may deliver nothing for a while, filler standing in) every chunk knows when its first sample
+// was captured, never later than it arrived and not long before, 20 ms a chunk.
+TEST_F(PulseLayerTest, CapturedAudioKnowsWhenItWasCaptured) {
+  StopFlag stop;
+  auto mic = start_microphone_capture(mic_source("pulse:kivo_mic"), stop, ctx_);
+  ASSERT_TRUE(mic) << mic.error().message();
+  auto sys = start_system_audio_capture({}, std::nullopt, stop, ctx_);
+  ASSERT_TRUE(sys) << sys.error().message();
+  EXPECT_TRUE(sys->timed);
+  EXPECT_TRUE(mic->timed);
+  struct Seen {
+    CaptureTime at;
+    std::chrono::steady_clock::time_point came;
+  };
+  std::vector<Seen> system, microphone;
+  std::uint64_t mic_samples = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        while (auto c = sys->chunks.try_recv()) system.push_back({c->first_sample_at, std::chrono::steady_clock::now()});
+        while (auto c = mic->chunks->try_recv()) {
+          microphone.push_back({mic->chunk_time(mic_samples), std::chrono::steady_clock::now()});
+          mic_samples += (*c)->size();
+        }
+        auto timed = [](const std::vector<Seen>& v) {
+          return std::count_if(v.begin(), v.end(), [](const Seen& s) { return s.at.has_value(); });
+        };
+        return timed(system) >= 50 && timed(microphone) >= 50;
+      },
+      10000ms));
+  stop.cancel();
+  for (auto* seen : {&system, &microphone}) {
+    const char* which = seen == &system ? "system" : "microphone";
+    std::size_t timed = 0;
+    for (std::size_t i = 0; i < seen->size(); ++i) {
+      const auto& s = (*seen)[i];
+      if (!s.at) {
+        EXPECT_EQ(timed, 0u) << which << " " << i << ": untimed after a timed one";
+        continue;
+      }
+      ++timed;
+      const auto end = *s.at + 20ms;
+      EXPECT_LE(end, s.came + 2ms) << which << " " << i << ": captured after it came";
+      EXPECT_GE(end, s.came - 500ms) << which << " " << i << ": an implausible age";
+      if (i > 0 && (*seen)[i - 1].at) {
+        EXPECT_EQ(*s.at - *(*seen)[i - 1].at, 20ms) << i;
+      }
+    }
+    EXPECT_GE(timed, 40u) << which;
+  }
+}
+
 TEST_F(PulseLayerTest, MicrophoneHearsToneAndSpeechPlayedIntoItsSink) {
   if (!kivo::testing::have_program("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
   write_tone(dir_ / "tone.wav", 1000, 0.8, 0.3f);

@@ -124,7 +124,7 @@ TEST_F(StreamFixture, DataCallbackShapesPackets) {
     dev.out = &cb;
     auto s = build_input_stream(dev, 16000, 2, 2, SampleFormat::I16, samples.tx, events.tx, dropped);
     ASSERT_TRUE(s);
-    cb(reinterpret_cast<const std::byte*>(raw.data()), raw.size());
+    cb(reinterpret_cast<const std::byte*>(raw.data()), raw.size(), std::nullopt);
     auto b = samples.rx.try_recv();
     ASSERT_TRUE(b);
     EXPECT_EQ(**b, expect);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
@@ -25,6 +26,10 @@ struct MicThread {
   // Samples earlier captures of this meeting failed to deliver: the totals the session sees go on
   // from them when a capture is replaced.
   std::uint64_t dropped_before = 0;
+  std::uint64_t forwarded = 0;  // samples of the current capture passed on
+  // The current capture's first chunks with when they came, held until the device has timed them.
+  std::deque<std::pair<audio::SampleBuffer, Clock::time_point>> held;
+  bool holding = true;
   // While the capture is gone: since when, how much filler covers it, when to try again.
   struct Gone {
     Clock::time_point since;
@@ -45,6 +50,8 @@ struct SystemThread {
   chan::Receiver<audio::LoopbackEvent> events;
   CancelFlag stop;
   std::shared_ptr<MeetingLevels> levels;
+  std::deque<std::pair<audio::LoopbackChunk, Clock::time_point>> held;  // see release_held
+  bool holding = true;
 };
 
 // Stores the new device on the row, then on the live state when it is this meeting's, then announces.
@@ -62,6 +69,34 @@ void record_device(const DeviceThreadContext& ctx, bool mic, const std::string& 
       (mic ? live->info.mic_device : live->info.system_endpoint) = name;
   });
   emit_meeting_state(*ctx.host, *ctx.recorder);
+}
+
+// Passes one chunk of the current capture on, with its capture time where the device has timed it.
+bool pass_on(MicThread& t, audio::SampleBuffer c, Clock::time_point received) {
+  const auto at = t.cap.chunk_time(t.forwarded);
+  t.forwarded += c ? c->size() : 0;
+  return bool(t.audio_tx.send(MeetingAudioChunk{std::move(c), t.dropped(), false, received, false, at}));
+}
+
+// Ends the wait for the capture's timing: the chunks held so far go on. False when the session stopped reading.
+bool release_held(MicThread& t) {
+  t.holding = false;
+  while (!t.held.empty()) {
+    auto [c, received] = std::move(t.held.front());
+    t.held.pop_front();
+    if (!pass_on(t, std::move(c), received)) return false;
+  }
+  return true;
+}
+
+// A new capture replaces the current one: what is held of the old one goes on first.
+bool replace_capture(MicThread& t, audio::MicrophoneCapture cap, audio::StopFlag stop) {
+  const bool ok = release_held(t);
+  t.cap = std::move(cap);
+  t.cap_stop = stop;
+  t.forwarded = 0;
+  t.holding = t.cap.timed;
+  return ok;
 }
 
 // False when the thread must end (the session stopped reading).
@@ -82,8 +117,7 @@ bool serve_switch(MicThread& t, MicSwitchRequest req) {
   log::info("microphone switched", {{"meeting", t.ctx.meeting_id}, {"device", name}}, kTarget);
   t.cap_stop.cancel();
   t.dropped_before = t.dropped();
-  t.cap = std::move(*opened);
-  t.cap_stop = next_stop;
+  if (!replace_capture(t, std::move(*opened), next_stop)) return false;
   const bool was_gone = t.gone.has_value();
   t.gone.reset();
   record_device(t.ctx, true, name);
@@ -98,6 +132,7 @@ bool serve_switch(MicThread& t, MicSwitchRequest req) {
 bool mic_gone(MicThread& t, std::string reason, const Clock& clk) {
   log::warn("the meeting's microphone stopped; recording filler until it can be opened again",
             {{"meeting", t.ctx.meeting_id}, {"reason", reason}}, kTarget);
+  if (!release_held(t)) return false;
   t.cap_stop.cancel();
   t.dropped_before = t.dropped();
   t.cap.dropped.reset();
@@ -132,8 +167,7 @@ bool mic_while_gone(MicThread& t, const Clock& clk) {
   }
   const std::string name = opened->microphone.name;
   log::info("the meeting's microphone is recording again", {{"meeting", t.ctx.meeting_id}, {"device", name}}, kTarget);
-  t.cap = std::move(*opened);
-  t.cap_stop = next_stop;
+  if (!replace_capture(t, std::move(*opened), next_stop)) return false;
   t.gone.reset();
   record_device(t.ctx, true, name);
   return bool(t.events_tx.send(ChannelEvent{ChannelEvent::Restored{name}}));
@@ -155,6 +189,9 @@ void run_mic_thread(MicThread t) {
       if (t.stop.is_cancelled()) break;
       tick = clk.now() + kMicTick;
       if (t.gone && !mic_while_gone(t, clk)) break;
+      if (!t.held.empty() && (t.cap.chunk_time(0) || clk.now() - t.held.front().second >= kCaptureTimingWait) &&
+          !release_held(t))
+        break;
       if (!ready) continue;
     }
     auto* which = set[*ready];
@@ -165,7 +202,13 @@ void run_mic_thread(MicThread t) {
         if (c.error() == chan::RecvError::disconnected && !mic_gone(t, "the microphone capture ended", clk)) break;
         continue;
       }
-      if (!t.audio_tx.send(MeetingAudioChunk{std::move(*c), t.dropped(), false, clk.now()})) break;
+      const auto now = clk.now();
+      if (t.holding && !t.cap.chunk_time(0) &&
+          (t.held.empty() || now - t.held.front().second < kCaptureTimingWait)) {
+        t.held.emplace_back(std::move(*c), now);
+        continue;
+      }
+      if (!release_held(t) || !pass_on(t, std::move(*c), now)) break;
     } else if (!t.gone && which == t.cap.events->base()) {
       auto e = t.cap.events->try_recv();
       if (!e) {
@@ -191,24 +234,55 @@ void run_mic_thread(MicThread t) {
       if (!serve_switch(t, std::move(*req))) break;
     }
   }
+  (void)release_held(t);  // a session that stopped reading takes nothing more
   t.cap_stop.cancel();
 }
 
+// The capture's first chunks wait (at most kCaptureTimingWait) for one the device has timed: the
+// held ones are timed back from it, 20 ms a chunk.
+bool release_held(SystemThread& t, const audio::CaptureTime& next) {
+  t.holding = false;
+  std::size_t left = t.held.size();
+  while (!t.held.empty()) {
+    auto [c, received] = std::move(t.held.front());
+    t.held.pop_front();
+    audio::CaptureTime at = c.first_sample_at;
+    if (!at && next) at = *next - std::chrono::milliseconds(20) * left;
+    --left;
+    if (!t.audio_tx.send(MeetingAudioChunk{std::move(c.samples), 0, c.synthetic, received, c.lost, at})) return false;
+  }
+  return true;
+}
+
 void run_system_thread(SystemThread t) {
+  const Clock& clk = t.ctx.clock ? *t.ctx.clock : system_clock();
   bool events_open = true;
   for (;;) {
     std::vector<chan::detail::ChannelBase*> set{t.chunks.base()};
     if (events_open) set.push_back(t.events.base());
-    const auto ready = chan::select_until(set, system_clock().now() + std::chrono::hours(1));
-    if (!ready) continue;
+    const auto deadline =
+        t.held.empty() ? clk.now() + std::chrono::hours(1) : t.held.front().second + kCaptureTimingWait;
+    const auto ready = chan::select_until(set, deadline, clk);
+    if (!ready) {
+      if (!t.held.empty() && clk.now() >= deadline && !release_held(t, std::nullopt)) break;
+      continue;
+    }
     if (set[*ready] == t.chunks.base()) {
       auto c = t.chunks.try_recv();
       if (!c) {
         if (c.error() == chan::RecvError::disconnected) break;
         continue;
       }
-      const auto received = (t.ctx.clock ? *t.ctx.clock : system_clock()).now();
-      if (!t.audio_tx.send(MeetingAudioChunk{std::move(c->samples), 0, c->synthetic, received, c->lost})) break;
+      const auto received = clk.now();
+      if (t.holding && !c->first_sample_at &&
+          (t.held.empty() || received - t.held.front().second < kCaptureTimingWait)) {
+        t.held.emplace_back(std::move(*c), received);
+        continue;
+      }
+      if (!release_held(t, c->first_sample_at)) break;
+      if (!t.audio_tx.send(
+              MeetingAudioChunk{std::move(c->samples), 0, c->synthetic, received, c->lost, c->first_sample_at}))
+        break;
       if (t.stop.is_cancelled()) break;
       continue;
     }
@@ -264,8 +338,9 @@ DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, a
   links.inputs.mic_events = std::move(me_rx);
   links.mic_switch = sw_tx;
   {
+    const bool timed = mic.timed;
     auto box = std::make_shared<MicThread>(MicThread{ctx, std::move(ma_tx), std::move(me_tx), std::move(mic), mic_stop,
-                                                     std::move(sw_rx), capture_stop, links.levels, 0, std::nullopt});
+                                                     std::move(sw_rx), capture_stop, links.levels, 0, 0, {}, timed, std::nullopt});
     auto t = ctx.recorder->threads.start("kivo-meeting-mic", [box]() mutable {
       auto m = std::move(*box);
       box.reset();
@@ -281,7 +356,7 @@ DeviceThreadLinks spawn_meeting_device_threads(const DeviceThreadContext& ctx, a
     links.inputs.system_events = std::move(se_rx);
     auto box =
         std::make_shared<SystemThread>(SystemThread{ctx, std::move(sa_tx), std::move(se_tx), std::move(sys->chunks),
-                                                    std::move(sys->events), capture_stop, links.levels});
+                                                    std::move(sys->events), capture_stop, links.levels, {}, sys->timed});
     sys.reset();  // the recorder's clone is the only device-choice sender left
     auto t = ctx.recorder->threads.start("kivo-meeting-system", [box]() mutable {
       auto s = std::move(*box);

@@ -182,7 +182,11 @@ struct MeetingSession {
 
     std::span<const float> samples = chunk.samples ? std::span<const float>(*chunk.samples) : std::span<const float>();
     if (align && !started[c]) {
-      const auto at = chunk.received_at.value_or((time ? *time : system_clock()).now());
+      // When the chunk's last sample was captured: by the device's timing where there is one.
+      const auto at =
+          chunk.captured_at
+              ? *chunk.captured_at + std::chrono::nanoseconds(1000000000ull * samples.size() / 16000)
+              : chunk.received_at.value_or((time ? *time : system_clock()).now());
       if (at < clock.start()) {
         samples = {};  // wholly captured before the meeting started
       } else {
@@ -251,9 +255,10 @@ struct MeetingSession {
   }
 
   // The first audio of a channel, put where it belongs on the meeting's clock: its last sample is
-  // from `at` (when its device thread took it, so a session that reads late does not count its own
-  // delay), its first its length before. Late: the channel starts with that much silence. Early
-  // (captured before the meeting started): what came before the start is left out.
+  // from `at` (when the device captured it, or else when its device thread took it: a session that
+  // reads late does not count its own delay), its first its length before. Late: the channel starts
+  // with that much silence. Early (captured before the meeting started): what came before the start
+  // is left out.
   std::span<const float> align_first_audio(MeetingChannel ch, std::span<const float> samples,
                                            std::chrono::steady_clock::time_point at) {
     const auto c = idx(ch);

@@ -642,6 +642,101 @@ TEST(ScreenForwarder, MapsDropsAndEnds) {
   EXPECT_EQ(rest, 61u);
 }
 
+// Captures whose device times its packets, though not the very first ones: their first chunks wait
+// (at most kCaptureTimingWait) for the timing, then go on timed back from it; untimed after the wait,
+// they go on as they came.
+TEST(DeviceThreads, TheFirstChunksWaitForTheDevicesTiming) {
+  const auto data = temp_dir("timing");
+  auto db = store::open_database(data / "kivo.sqlite");
+  ASSERT_TRUE(db);
+  store::StoreHandle store(std::move(*db));
+  auto host = std::make_shared<WaitingHost>();
+  auto recorder = std::make_shared<MeetingRecorder>();
+  struct Sides {
+    chan::Sender<audio::SampleBuffer> mic_chunks;
+    chan::Sender<audio::CaptureEvent> mic_events;
+    chan::Sender<audio::LoopbackChunk> sys_chunks;
+    chan::Sender<audio::LoopbackEvent> sys_events;
+    audio::CaptureOrigin origin;
+    DeviceThreadLinks links;
+    audio::StopFlag mic_stop;
+    CancelFlag stop;
+  };
+  ManualClock clock;
+  auto start = [&] {
+    Sides s;
+    auto [mc_tx, mc_rx] = chan::bounded<audio::SampleBuffer>(16);
+    auto [mv_tx, mv_rx] = chan::bounded<audio::CaptureEvent>(16);
+    audio::MicrophoneCapture mic;
+    mic.chunks = std::make_shared<chan::Receiver<audio::SampleBuffer>>(std::move(mc_rx));
+    mic.events = std::make_shared<chan::Receiver<audio::CaptureEvent>>(std::move(mv_rx));
+    mic.dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+    mic.timed = true;
+    s.origin = mic.origin;
+    auto [sc_tx, sc_rx] = chan::bounded<audio::LoopbackChunk>(16);
+    auto [sv_tx, sv_rx] = chan::bounded<audio::LoopbackEvent>(16);
+    auto [ctl_tx, ctl_rx] = chan::bounded<std::optional<std::string>>(4);
+    audio::SystemAudioCapture sys{ctl_tx, std::move(sc_rx), std::move(sv_rx), {}, 16000, true};
+    s.mic_chunks = std::move(mc_tx);
+    s.mic_events = std::move(mv_tx);
+    s.sys_chunks = std::move(sc_tx);
+    s.sys_events = std::move(sv_tx);
+    DeviceThreadContext ctx{
+        host, store, recorder, 1, audio::AudioContext{std::make_shared<audio::sim::SimDeviceLayer>(), nullptr}, &clock};
+    s.links = spawn_meeting_device_threads(ctx, std::move(mic), s.mic_stop, std::move(sys), s.stop, std::nullopt);
+    return s;
+  };
+  auto block = [] { return std::make_shared<const std::vector<float>>(320, 0.1f); };
+  const auto t0 = clock.now();
+
+  {
+    auto s = start();
+    ASSERT_TRUE(s.mic_chunks.send(block()));
+    ASSERT_TRUE(s.mic_chunks.send(block()));
+    ASSERT_TRUE(s.sys_chunks.send({block(), 0, false}));
+    ASSERT_TRUE(s.sys_chunks.send({block(), 20, false}));
+    // The microphone's device has timed a packet: its capture's first sample was 70 ms before t0.
+    s.origin->store((t0 - 70ms).time_since_epoch().count());
+    ASSERT_TRUE(s.mic_chunks.send(block()));
+    ASSERT_TRUE(s.sys_chunks.send({block(), 40, false, false, t0 - 10ms}));
+    for (int i = 0; i < 3; ++i) {
+      auto m = s.links.inputs.mic_audio.recv();
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->captured_at, t0 - 70ms + 20ms * i) << i;
+      EXPECT_EQ(m->received_at, t0) << i;
+      auto y = s.links.inputs.system_audio->recv();
+      ASSERT_TRUE(y);
+      EXPECT_EQ(y->captured_at, t0 - 50ms + 20ms * i) << i;
+    }
+    s.stop.cancel();
+    s.mic_stop.cancel();
+  }
+  {
+    // No timing within the wait: the chunks go on untimed, placed by when they came.
+    auto s = start();
+    ASSERT_TRUE(s.mic_chunks.send(block()));
+    ASSERT_TRUE(s.sys_chunks.send({block(), 0, false}));
+    // The clock moves on until both have waited their second (however late each took its chunk).
+    std::optional<MeetingAudioChunk> m, y;
+    EXPECT_TRUE(kivo::testing::eventually(
+        [&] {
+          clock.advance(50ms);
+          if (auto r = s.links.inputs.mic_audio.try_recv()) m = std::move(*r);
+          if (auto r = s.links.inputs.system_audio->try_recv()) y = std::move(*r);
+          return m && y;
+        },
+        10s));
+    ASSERT_TRUE(m && y);
+    EXPECT_FALSE(m->captured_at);
+    EXPECT_FALSE(y->captured_at);
+    EXPECT_GE(clock.now() - *m->received_at, kCaptureTimingWait) << "it waited";
+    s.stop.cancel();
+    s.mic_stop.cancel();
+    ASSERT_TRUE(s.sys_chunks.send({block(), 20, false}));
+  }
+  EXPECT_TRUE(end_meeting_recorder(*recorder, system_clock(), system_clock().now() + 30s));
+}
+
 // The device threads over captures whose channels the test holds: what each capture event becomes.
 TEST(DeviceThreads, ForwardingRules) {
   const auto data = temp_dir("devices");
@@ -676,7 +771,7 @@ TEST(DeviceThreads, ForwardingRules) {
   auto [sc_tx, sc_rx] = chan::bounded<audio::LoopbackChunk>(16);
   auto [sv_tx, sv_rx] = chan::bounded<audio::LoopbackEvent>(16);
   auto [ctl_tx, ctl_rx] = chan::bounded<std::optional<std::string>>(4);
-  audio::SystemAudioCapture sys{ctl_tx, std::move(sc_rx), std::move(sv_rx), {}, 16000};
+  audio::SystemAudioCapture sys{ctl_tx, std::move(sc_rx), std::move(sv_rx), {}, 16000, false};
   ctl_tx = {};
   audio::StopFlag mic_stop;
   CancelFlag stop;

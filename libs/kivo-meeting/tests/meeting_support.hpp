@@ -252,6 +252,19 @@ struct SessionRun {
     ++handled;
     ASSERT_TRUE(settle());
   }
+  // A chunk taken by its device thread at `received`, whose first sample the device timed at `captured`.
+  void mic_timed(Samples s, std::chrono::steady_clock::time_point received,
+                 std::chrono::steady_clock::time_point captured) {
+    ASSERT_TRUE(mic_audio.send({std::move(s), 0, false, received, false, captured}));
+    ++handled;
+    ASSERT_TRUE(settle());
+  }
+  void sys_timed(Samples s, std::chrono::steady_clock::time_point received,
+                 std::chrono::steady_clock::time_point captured) {
+    ASSERT_TRUE(sys_audio.send({std::move(s), 0, false, received, false, captured}));
+    ++handled;
+    ASSERT_TRUE(settle());
+  }
   void sys(Samples s, std::uint64_t dropped_total = 0, bool synthetic = false) {
     ASSERT_TRUE(sys_audio.send({std::move(s), dropped_total, synthetic}));
     ++handled;

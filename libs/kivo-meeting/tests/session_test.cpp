@@ -278,6 +278,42 @@ TEST_F(Session, ChannelsStartOnTheMeetingsClock) {
   EXPECT_EQ(placed.samples[0], 16383);
 }
 
+// A channel the device timed is placed by when its first sample was captured, not by when it reached
+// its device thread: the system side's audio comes through a resampler and the sound server later
+// than the microphone's, yet a beep that reached both at one moment lands on the same sample.
+TEST_F(Session, TimedChannelsArePlacedByTheirCaptureTime) {
+  ManualClock clock;
+  SharedStartClock start(clock.now());
+  auto run = start_session(dir, scripted_engine(script), {.time = &clock, .clock = start, .align = true});
+  clock.advance(200ms);
+  const auto beep_at = start.start() + 40ms;
+  std::vector<float> beep(320, 0.0f);
+  std::fill(beep.begin() + 160, beep.end(), 0.5f);  // from 10 ms into the block
+  const auto block = std::make_shared<const std::vector<float>>(beep);
+  // The microphone's block reached its thread 20 ms after its first sample, the system's 95 ms after.
+  run.mic_timed(block, beep_at + 20ms, beep_at);
+  run.sys_timed(block, beep_at + 95ms, beep_at);
+  // One that reaches the session with no time of its own is placed as its device thread took it.
+  const auto untimed_dir = dir / "untimed";
+  ManualClock c2;
+  SharedStartClock s2(c2.now());
+  auto untimed =
+      start_session(untimed_dir, scripted_engine(script), {.system = false, .time = &c2, .clock = s2, .align = true});
+  c2.advance(1s);
+  untimed.mic_at(block, s2.start() + 60ms);
+  run.finish();
+  untimed.finish();
+  auto onset = [](const WavData& w) {
+    for (std::size_t i = 0; i < w.samples.size(); ++i)
+      if (w.samples[i] != 0) return i;
+    return w.samples.size();
+  };
+  // 40 ms + 10 ms on the meeting's clock: sample 800 of either file.
+  EXPECT_EQ(onset(read_wav(dir / "mic.wav")), 800u);
+  EXPECT_EQ(onset(read_wav(dir / "system.wav")), 800u);
+  EXPECT_EQ(onset(read_wav(untimed_dir / "mic.wav")), 800u);
+}
+
 TEST_F(Session, SpeechBecomesSegmentsAndTheUtteranceCap) {
   auto run = start_session(dir, scripted_engine(script), {.system = false});
   quiet(run, 10);

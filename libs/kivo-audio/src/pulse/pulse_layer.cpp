@@ -190,7 +190,8 @@ pa_sample_format_t pa_format_of(SampleFormat f) {
 // A record stream and its callbacks, shared by microphone capture and the monitor loopback.
 class RecordStream {
  public:
-  using OnData = std::function<void(const void* data, std::size_t bytes)>;
+  // `captured`: when the first byte's frame was captured, where the server's timing tells.
+  using OnData = std::function<void(const void* data, std::size_t bytes, CaptureTime captured)>;
   using OnEnd = std::function<void(std::string text)>;
 
   RecordStream(std::shared_ptr<PulseDeviceLayer::Impl> conn, pa_sample_spec spec, std::string device,
@@ -213,7 +214,10 @@ class RecordStream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_ms_ * 1000ull, &spec_));
+    // The server's timing (kept up to date and interpolated between updates) says how long ago the
+    // audio waiting to be read was captured.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
                                                 (corked ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_record(s_, device_.c_str(), &attr, flags) < 0) return std::unexpected(conn_->failure());
     for (;;) {
@@ -222,6 +226,9 @@ class RecordStream {
       if (!PA_STREAM_IS_GOOD(st)) return std::unexpected(conn_->failure());
       pa_threaded_mainloop_wait(conn_->loop);
     }
+    // The first timing reply before the first packet, so that the first packet is timed too (a
+    // failure here only leaves packets untimed until the next update).
+    (void)conn_->wait(pa_stream_update_timing_info(s_, &RecordStream::on_success, conn_->loop));
     return {};
   }
   DeviceResult<void> cork(bool on) {
@@ -229,6 +236,8 @@ class RecordStream {
     if (s_ == nullptr) return std::unexpected(DeviceError::backend_error("the stream is not open"));
     if (!conn_->wait(pa_stream_cork(s_, on ? 1 : 0, &RecordStream::on_success, conn_->loop)))
       return std::unexpected(conn_->failure());
+    // Timing taken while corked stands still: a fresh reply times the first packets after the start.
+    if (!on) (void)conn_->wait(pa_stream_update_timing_info(s_, &RecordStream::on_success, conn_->loop));
     return {};
   }
   void close() {
@@ -245,6 +254,9 @@ class RecordStream {
   static void on_success(pa_stream*, int, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
   }
+  static void on_timing(pa_stream*, int ok, void* self) {
+    if (ok) static_cast<RecordStream*>(self)->timed_ = true;
+  }
   static void on_state(pa_stream* s, void* self_) {
     auto* self = static_cast<RecordStream*>(self_);
     const auto st = pa_stream_get_state(s);
@@ -256,12 +268,29 @@ class RecordStream {
   }
   static void on_read(pa_stream* s, std::size_t, void* self_) {
     auto* self = static_cast<RecordStream*>(self_);
+    // The latency of a record stream is the age of the oldest byte not yet read. Timing from before
+    // the audio flowed is stale, so packets are timed once a reply asked for after the first packet.
+    if (!std::exchange(self->flowing_, true)) {
+      if (auto* op = pa_stream_update_timing_info(s, &RecordStream::on_timing, self)) pa_operation_unref(op);
+    }
+    CaptureTime at;
+    pa_usec_t age = 0;
+    int negative = 0;
+    if (self->timed_ && pa_stream_get_latency(s, &age, &negative) == 0)
+      at = std::chrono::steady_clock::now() - std::chrono::microseconds(negative ? 0 : age);
     const void* data = nullptr;
     std::size_t n = 0;
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &data, &n) < 0) return;
       if (n == 0) break;
-      if (data != nullptr) self->data_(data, n);  // a hole (data null) carries no samples
+      if (data != nullptr) {
+        self->data_(data, n, at);
+      } else {
+        // A hole is time the server has no audio for: it is silence, so that what follows keeps its place.
+        self->silence_.assign(n, self->spec_.format == PA_SAMPLE_U8 ? std::byte{0x80} : std::byte{0});
+        self->data_(self->silence_.data(), n, at);
+      }
+      if (at) *at += std::chrono::microseconds(pa_bytes_to_usec(n, &self->spec_));
       pa_stream_drop(s);
     }
   }
@@ -274,6 +303,9 @@ class RecordStream {
   OnEnd end_;
   pa_stream* s_ = nullptr;
   std::atomic<bool> ended_{false};
+  std::vector<std::byte> silence_;
+  bool flowing_ = false;  // a packet has come (the server's loop thread alone)
+  bool timed_ = false;    // the timing reply asked for after it has come
 };
 
 class PulseInputStream final : public InputStream {
@@ -283,12 +315,13 @@ class PulseInputStream final : public InputStream {
       : ep_(std::move(ep)), width_(sample_format_bytes(format)), data_(std::move(data)), error_(std::move(error)) {
     stream_ = std::make_unique<RecordStream>(
         ep_->conn_, spec, ep_->row().name, 10,
-        [this](const void* p, std::size_t bytes) {
-          // Whole samples only; a partial sample waits for the next packet.
+        [this, spec](const void* p, std::size_t bytes, CaptureTime at) {
+          // Whole samples only; a partial sample waits for the next packet (and began that much earlier).
+          if (at && !carry_.empty()) *at -= std::chrono::microseconds(pa_bytes_to_usec(carry_.size(), &spec));
           carry_.insert(carry_.end(), static_cast<const std::byte*>(p), static_cast<const std::byte*>(p) + bytes);
           const std::size_t whole = carry_.size() / width_ * width_;
           if (whole == 0) return;
-          data_(carry_.data(), whole / width_);
+          data_(carry_.data(), whole / width_, at);
           carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
         },
         [this](std::string text) {
@@ -301,6 +334,7 @@ class PulseInputStream final : public InputStream {
     if (!ep_->is_active().value_or(false)) return std::unexpected(gone_error());
     return stream_->open(false);
   }
+  bool timed() const override { return true; }
 
  private:
   std::shared_ptr<PulseEndpoint> ep_;
@@ -317,15 +351,21 @@ class PulseLoopbackStream final : public LoopbackStream {
       : ep_(std::move(ep)), frame_bytes_(pa_frame_size(&spec)), buffer_frames_(buffer_frames), rate_(spec.rate) {
     stream_ = std::make_unique<RecordStream>(
         ep_->conn_, spec, ep_->row().monitor, 10,
-        [this](const void* p, std::size_t bytes) {
+        [this](const void* p, std::size_t bytes, CaptureTime at) {
           captured_.with([&](Captured& c) {
             auto* b = static_cast<const std::byte*>(p);
+            // The first timed bytes time those still waiting before them too.
+            if (c.pending.empty() || (!c.front_at && at)) {
+              c.front_at = at;
+              if (at) *c.front_at -= std::chrono::nanoseconds(1000000000ull * (c.pending.size() / frame_bytes_) / rate_);
+            }
             c.pending.insert(c.pending.end(), b, b + bytes);
             // At most two seconds wait unread; older audio is dropped and reported.
             const std::size_t cap = static_cast<std::size_t>(rate_) * 2 * frame_bytes_;
             if (c.pending.size() > cap) {
               const std::size_t cut = (c.pending.size() - cap) / frame_bytes_ * frame_bytes_;
               c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(cut));
+              c.advance(cut / frame_bytes_, rate_);
               c.lost = true;
             }
           });
@@ -336,6 +376,7 @@ class PulseLoopbackStream final : public LoopbackStream {
 
   DeviceResult<void> open() { return stream_->open(true); }
   std::uint32_t buffer_frames() const override { return buffer_frames_; }
+  bool timed() const override { return true; }
   DeviceResult<void> start() override { return stream_->cork(false); }
   DeviceResult<void> stop() override { return stream_->cork(true); }
   DeviceResult<std::uint32_t> next_packet_frames() override {
@@ -355,6 +396,8 @@ class PulseLoopbackStream final : public LoopbackStream {
       c.pending.erase(c.pending.begin(), end);
       PacketFlags flags;
       flags.discontinuity = std::exchange(c.lost, false);
+      flags.captured = c.front_at;
+      c.advance(n, rate_);
       return flags;
     });
   }
@@ -367,8 +410,17 @@ class PulseLoopbackStream final : public LoopbackStream {
   // What the server's thread has recorded and the capture thread has not read yet.
   struct Captured {
     std::deque<std::byte> pending;
+    CaptureTime front_at;  // when the first frame waiting was captured
     bool lost = false;
     std::optional<std::string> failure;
+    // `frames` left the front.
+    void advance(std::size_t frames, std::uint32_t rate) {
+      if (pending.empty()) {
+        front_at.reset();
+      } else if (front_at) {
+        *front_at += std::chrono::nanoseconds(1000000000ull * frames / rate);
+      }
+    }
   };
   Guarded<Captured> captured_;
   std::unique_ptr<RecordStream> stream_;

@@ -7,6 +7,7 @@
 //
 // Backends: the simulated one (kivo/audio/sim.hpp) is the default on this machine. A real backend
 // implements DeviceLayer and is installed with set_default_device_layer().
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -100,9 +101,12 @@ struct StreamError {
   std::string message() const;
 };
 
+// When a packet's first frame was captured, on the steady clock; none where the backend cannot tell.
+using CaptureTime = std::optional<std::chrono::steady_clock::time_point>;
+
 // Called once per packet on the backend's capture thread with the packet's interleaved samples,
-// `samples` values of the stream's sample format (not frames).
-using DataCallback = std::function<void(const std::byte* data, std::size_t samples)>;
+// `samples` values of the stream's sample format (not frames), and when its first frame was captured.
+using DataCallback = std::function<void(const std::byte* data, std::size_t samples, CaptureTime captured)>;
 using ErrorCallback = std::function<void(const StreamError&)>;
 
 // A built input stream. Releasing it stops the device and releases both callbacks.
@@ -110,6 +114,8 @@ class InputStream {
  public:
   virtual ~InputStream() = default;
   virtual DeviceResult<void> start() = 0;
+  // Whether packets carry their capture time (the first few may come before the device can tell).
+  virtual bool timed() const { return false; }
 };
 
 // Sample layout of a render endpoint's mix or stream format.
@@ -132,6 +138,7 @@ struct PacketFlags {
   bool silent = false;
   bool discontinuity = false;
   bool timestamp_error = false;
+  CaptureTime captured{};  // when the packet's first frame was captured
 };
 
 // A polled loopback stream of a render endpoint, initialised in shared mode with the format given
@@ -143,6 +150,8 @@ class LoopbackStream {
  public:
   virtual ~LoopbackStream() = default;
   virtual std::uint32_t buffer_frames() const = 0;
+  // Whether packets carry their capture time (the first few may come before the device can tell).
+  virtual bool timed() const { return false; }
   virtual DeviceResult<void> start() = 0;
   virtual DeviceResult<void> stop() = 0;
   // Frames in the next packet; 0 when none is waiting.

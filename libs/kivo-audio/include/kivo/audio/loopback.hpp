@@ -67,6 +67,7 @@ struct LoopbackChunk {
   std::uint64_t start_ms = 0;  // samples sent before this chunk / 16, from the thread's start
   bool synthetic = false;      // every sample was synthesized
   bool lost = false;           // filler while the output or the sound server was gone (reopen only)
+  CaptureTime first_sample_at{};  // when its first sample was captured, once the device has timed a packet
 };
 
 struct LoopbackEvent {
@@ -105,6 +106,7 @@ struct SystemAudioCapture {
   chan::Receiver<LoopbackEvent> events;
   LoopbackEndpoint endpoint;
   std::uint32_t source_rate = 0;
+  bool timed = false;  // the first output's packets carry their capture time (chunks get `first_sample_at`)
 };
 
 // Starts the thread "kivo-loopback" and waits at most 3 s for its first open.

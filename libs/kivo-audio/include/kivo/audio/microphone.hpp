@@ -97,6 +97,9 @@ struct CaptureEvent {
 };
 
 using DroppedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+// When the first 16 kHz sample of a capture was captured, as steady-clock nanoseconds since the
+// clock's epoch; 0 until the device has timed a packet.
+using CaptureOrigin = std::shared_ptr<std::atomic<std::int64_t>>;
 
 struct MicrophoneCapture {
   std::shared_ptr<chan::Receiver<SampleBuffer>> chunks;  // 320 samples at 16 kHz; only the last may be shorter
@@ -104,6 +107,10 @@ struct MicrophoneCapture {
   MicrophoneInfo microphone;
   NegotiatedFormat format;
   DroppedCounter dropped;
+  CaptureOrigin origin = std::make_shared<std::atomic<std::int64_t>>(0);
+  bool timed = false;  // the device times its packets: `origin` is set soon after the first one
+  // When the chunk that follows `samples_before` samples of this capture began; none while untimed.
+  CaptureTime chunk_time(std::uint64_t samples_before) const;
 };
 
 struct MicrophoneSource {

@@ -11,6 +11,7 @@
 // layer's clock (Pacing::realtime), or only when a test calls pump() (Pacing::manual, on the caller's
 // thread). Loopback packets are due by the layer's clock while the output is playing.
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,8 @@ struct MicrophoneSpec {
   std::optional<DeviceError> start_error{};  // start fails
   bool hang_build = false;                   // build blocks until release_hang()
   bool hang_close = false;                   // a stream's teardown blocks until release_hang()
+  // How long before it reaches the program a packet was captured (its capture time says so).
+  std::chrono::milliseconds latency{0};
 };
 
 struct OutputSpec {
@@ -78,6 +81,8 @@ struct OutputSpec {
   bool active_session = false;  // an application has an active session on it
   std::optional<DeviceError> open_error{};
   bool hang_open = false;  // open_loopback blocks until release_hang()
+  // How long before it is due a packet was captured (its capture time says so).
+  std::chrono::milliseconds latency{0};
 };
 
 class SimDeviceLayer;
@@ -102,7 +107,9 @@ class SimEndpoint final : public Endpoint, public std::enable_shared_from_this<S
   // Scripting.
   const std::string& raw_id() const { return id_; }
   void set_signal(SignalPtr s);
-  void set_stalled(bool stalled);  // microphone: started streams deliver nothing
+  // Microphone: started streams deliver nothing. Output: packets are held back while time goes on;
+  // what was held is due at once when the stall ends.
+  void set_stalled(bool stalled);
   void set_playing(bool playing);  // output: packets are due from now on / none
   void set_active_session(bool active);
   void set_packet_flags(PacketFlags flags);  // output: flags of the following packets

@@ -54,6 +54,10 @@ inline constexpr auto kMicTick = std::chrono::milliseconds(250);
 // How often a channel whose capture has gone tries to open it again.
 inline constexpr auto kCaptureRetry = std::chrono::seconds(1);
 inline constexpr auto kMicSwitchWait = std::chrono::seconds(6);
+// How long a capture's first chunks wait for the device to time them (the session places a channel's
+// first audio by its capture time; untimed, by when it arrived). An idle output's monitor may take two
+// seconds to deliver its first audio, filler standing in until then.
+inline constexpr auto kCaptureTimingWait = std::chrono::seconds(3);
 inline constexpr auto kScreenPoll = std::chrono::milliseconds(100);
 
 // The threads are kept by the recorder of `ctx`. Never fails: a thread that cannot start leaves its

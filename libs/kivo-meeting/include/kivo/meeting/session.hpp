@@ -65,10 +65,13 @@ struct MeetingAudioChunk {
   Samples samples;                  // mono, 16 kHz
   std::uint64_t dropped_total = 0;  // samples the capture failed to deliver since it started
   bool synthetic = false;           // filler made up by the capture layer
-  // When the device thread took the chunk from the capture (its last sample is about that old); the
-  // first chunk of a channel is placed on the meeting's clock by it. None: when the session reads it.
+  // When the device thread took the chunk from the capture (its last sample is about that old). None:
+  // when the session reads it.
   std::optional<std::chrono::steady_clock::time_point> received_at{};
   bool lost = false;  // synthetic filler for a stretch the channel's device or sound server was gone
+  // When the chunk's first sample was captured, where the device timed it. The first chunk of a
+  // channel is placed on the meeting's clock by it, else by `received_at`.
+  std::optional<std::chrono::steady_clock::time_point> captured_at{};
 };
 
 struct ChannelEvent {
