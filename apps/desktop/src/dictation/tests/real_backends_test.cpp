@@ -138,9 +138,20 @@ struct RealBackends : ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return kivo::testing::run_process(argv, {"DISPLAY=" + xvfb->display()});
   }
-  bool seen_state(std::string_view s) {
+  bool seen_state(std::string_view s) { return state_count(s) > 0; }
+  std::size_t state_count(std::string_view s) {
     std::lock_guard lk(mu);
-    return std::find(states.begin(), states.end(), s) != states.end();
+    return static_cast<std::size_t>(std::count(states.begin(), states.end(), s));
+  }
+  // One whole dictation of the spoken file: the key held until the words have been typed.
+  void dictate(std::size_t nth) {
+    ASSERT_EQ(xdotool({"keydown", "Control_R"}), 0);
+    ASSERT_TRUE(eventually([&] { return state_count("listening") >= nth; }, 10000ms));
+    const auto before = window->text();
+    ASSERT_EQ(pulse->run_client({"paplay", "--latency-msec=20", "--device=kivo_mic_in", spoken_wav().string()}), 0);
+    EXPECT_TRUE(eventually([&] { return window->text() != before; }, 10000ms));
+    ASSERT_EQ(xdotool({"keyup", "Control_R"}), 0);
+    ASSERT_TRUE(eventually([&] { return state_count("idle") >= nth; }, 20000ms));
   }
 
   std::shared_ptr<platform::HookState> hook_state;
@@ -175,6 +186,48 @@ TEST_F(RealBackends, AWholeDictationIsTypedIntoTheFocusedWindow) {
               }).value_or(-1);
     return rows == 1;
   })) << rows;
+}
+
+// The sound server killed between two dictations and started again: the dictation in between is told
+// that no sound server runs (not that another program holds the microphone or that it is muted), and
+// the one after the return records from the new server, with nothing started again by hand.
+TEST_F(RealBackends, TheSoundServerGoesAndComesBackBetweenDictations) {
+  std::vector<std::string> problems;
+  app->handle().listen("kivo://problem", [&](std::string_view, const nlohmann::ordered_json& p) {
+    std::lock_guard lk(mu);
+    problems.push_back(p["message"]);
+  });
+  auto t = spawn("kivo-dictation", [this] { run_dictation_loop(ctx); });
+  ASSERT_TRUE(t);
+  loop = std::move(*t);
+
+  dictate(1);
+  EXPECT_TRUE(eventually([&] { return window->text() == "Hello world this is kivo."; }, 5000ms)) << window->text();
+
+  pulse->kill();
+  ASSERT_EQ(xdotool({"keydown", "Control_R"}), 0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lk(mu);
+        return !problems.empty();
+      },
+      10000ms));
+  ASSERT_EQ(xdotool({"keyup", "Control_R"}), 0);
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(problems, std::vector<std::string>{problem::kNoSoundServer});
+  }
+  ASSERT_TRUE(eventually([&] { return state_count("idle") >= 2; }, 20000ms));
+
+  ASSERT_TRUE(pulse->start());
+  // The layer asks for the server a few times a second; a press after it has answered records.
+  ASSERT_TRUE(eventually([&] { return !devices->unavailable(); }, 10000ms));
+  dictate(2);
+  EXPECT_TRUE(eventually([&] { return window->text() == "Hello world this is kivo. Hello world this is kivo."; },
+                         5000ms))
+      << window->text();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(problems.size(), 1u) << "nothing more to tell once the server is back";
 }
 
 }  // namespace
