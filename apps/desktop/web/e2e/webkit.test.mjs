@@ -493,7 +493,9 @@ for (const withManager of [false, true]) {
         "the review video to play",
       );
       // From the first second on, the player shows a picture in the window (not a black or empty
-      // box): the frames of the element's place on the display, as a person sees them.
+      // box): the frames of the element's place on the display, as a person sees them, inside the
+      // player's own controls (the full-screen button at the top, the bar at the bottom: their icons
+      // and times would count as a picture of their own).
       const box = await wd.execute(
         "const r = document.querySelector('video').getBoundingClientRect(); return { x: Math.ceil(r.left), y: Math.ceil(r.top), width: Math.floor(r.width), height: Math.floor(r.height) };",
       );
@@ -503,9 +505,10 @@ for (const withManager of [false, true]) {
         at = await wd.execute("return document.querySelector('video').currentTime;");
         const shot = screenshot(x.display, shotFile(`review-video-start${suffix}`), mainWindowId(x.display));
         frame = pixelFigures(shot, {
-          ...box,
-          width: Math.min(box.width, shot.width - box.x),
-          height: Math.min(box.height, shot.height - box.y),
+          x: box.x + 80,
+          y: box.y + 50,
+          width: Math.min(box.width, shot.width - box.x) - 160,
+          height: Math.min(box.height, shot.height - box.y) - 130,
         });
         if (frame.colours > 8 && frame.differing > 500) break;
       }
