@@ -30,6 +30,13 @@ std::vector<std::tuple<MeetingIssueKind, MeetingChannel, std::uint64_t, std::uin
 using K = MeetingIssueKind;
 using C = MeetingChannel;
 
+// The first sample of a channel file that is not silence (its length when there is none).
+std::size_t onset(const WavData& w) {
+  for (std::size_t i = 0; i < w.samples.size(); ++i)
+    if (w.samples[i] != 0) return i;
+  return w.samples.size();
+}
+
 }  // namespace
 
 TEST(IssueKinds, Table) {
@@ -232,11 +239,6 @@ TEST_F(Session, ChannelsStartOnTheMeetingsClock) {
   run.mic(chunk_of(320, 0.5f));
   run.sys(chunk_of(320, 0.5f));
   run.finish();
-  auto onset = [](const WavData& w) {
-    for (std::size_t i = 0; i < w.samples.size(); ++i)
-      if (w.samples[i] != 0) return i;
-    return w.samples.size();
-  };
   const auto mic = read_wav(dir / "mic.wav"), sys = read_wav(dir / "system.wav");
   // The beep's block ended 1.54 s after the start, so it begins at 1.52 s in both files.
   EXPECT_EQ(onset(mic), 24320u);
@@ -303,11 +305,6 @@ TEST_F(Session, TimedChannelsArePlacedByTheirCaptureTime) {
   untimed.mic_at(block, s2.start() + 60ms);
   run.finish();
   untimed.finish();
-  auto onset = [](const WavData& w) {
-    for (std::size_t i = 0; i < w.samples.size(); ++i)
-      if (w.samples[i] != 0) return i;
-    return w.samples.size();
-  };
   // 40 ms + 10 ms on the meeting's clock: sample 800 of either file.
   EXPECT_EQ(onset(read_wav(dir / "mic.wav")), 800u);
   EXPECT_EQ(onset(read_wav(dir / "system.wav")), 800u);
