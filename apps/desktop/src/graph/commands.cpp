@@ -19,7 +19,7 @@ SettingsResult settings_view(GraphHost& host, const GraphOptions& options) {
   auto store = host.store();
   auto db = store.lock();
   auto row = store::graph::read_graph_settings(*db);
-  if (!row) return std::unexpected(graph_store_error_text(row.error()));
+  if (!row) return graph_store_failure(row.error());
   const auto& r = *row;
   return GraphSettingsView{r.pack_version,
                            r.seeded_at,
@@ -52,15 +52,14 @@ GraphJobStatus run_graph_reasoning_command(const SharedGraphHost& host, const Sh
   return current_graph_status(*engine);
 }
 
-std::expected<InferenceRun, std::string> graph_run_inference_command(GraphHost& host) {
-  if (host.graph_options().inference_minutes == 0) return std::unexpected(std::string("inference_off"));
+GraphResult<InferenceRun> graph_run_inference_command(GraphHost& host) {
+  if (host.graph_options().inference_minutes == 0) return graph_refusal("inference_off");
   InferenceCounts r;
   {
     auto store = host.store();
-    if (auto t = store::graph::touch_last_inference(*store.lock()); !t)
-      return std::unexpected(graph_store_error_text(t.error()));
+    if (auto t = store::graph::touch_last_inference(*store.lock()); !t) return graph_store_failure(t.error());
     auto counts = host.run_inference(store);
-    if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
+    if (!counts) return graph_store_failure(counts.error());
     r = std::move(*counts);
   }
   log::info("graph inference ran by hand",
@@ -83,9 +82,8 @@ SettingsResult graph_set_settings_command(GraphHost& host, bool materialize, std
   return settings_view(host, saved->graph);
 }
 
-std::expected<Settings, std::string> set_graph_options_command(const SharedGraphHost& host,
-                                                               const SharedGraphEngine& engine,
-                                                               const GraphOptions& options) {
+GraphResult<Settings> set_graph_options_command(const SharedGraphHost& host, const SharedGraphEngine& engine,
+                                                const GraphOptions& options) {
   const bool was_enabled = host->graph_options().enabled;
   auto saved = host->save_graph_options(options);
   if (!saved) return saved;
@@ -109,33 +107,33 @@ std::optional<std::string_view> manual_run_refusal(GraphHost& host, const GraphE
   return std::nullopt;
 }
 
-std::expected<GraphJobStatus, std::string> extract_graph_now_command(const SharedGraphHost& host,
-                                                                     const SharedGraphEngine& engine) {
+GraphResult<GraphJobStatus> extract_graph_now_command(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   const auto options = host->graph_options();
-  if (auto refusal = manual_run_refusal(*host, *engine, options)) return std::unexpected(std::string(*refusal));
+  if (auto refusal = manual_run_refusal(*host, *engine, options)) return graph_refusal(std::string(*refusal));
   // The walk in slices, then the outlines, the emptied batch and the extraction job.
-  if (!run_graph_sweep(host, engine, store::graph::SweepKind::extract, true))
-    return std::unexpected(std::string("busy"));
+  if (!run_graph_sweep(host, engine, store::graph::SweepKind::extract, true)) return graph_refusal("busy");
   return current_graph_status(*engine);
 }
 
-std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGraphHost& host,
-                                                                 const SharedGraphEngine& engine) {
+GraphResult<GraphJobStatus> rebuild_graph_command(const SharedGraphHost& host, const SharedGraphEngine& engine) {
   const auto options = host->graph_options();
-  if (auto refusal = manual_run_refusal(*host, *engine, options)) return std::unexpected(std::string(*refusal));
+  if (auto refusal = manual_run_refusal(*host, *engine, options)) return graph_refusal(std::string(*refusal));
   // The purge, the requeue and the walk in slices, then the outlines, the change notice and the job.
   auto outcome = run_graph_sweep(host, engine, store::graph::SweepKind::rebuild, true);
-  if (!outcome) return std::unexpected(std::string("busy"));
-  if (outcome->end == SweepOutcome::End::failed) return std::unexpected(std::string("db_error"));
+  if (!outcome) return graph_refusal("busy");
+  // The purge's failure is answered "db_error", whatever the store said (logged by the job's end).
+  if (outcome->end == SweepOutcome::End::failed)
+    return graph_store_failure(
+        store::StoreError::database(outcome->error ? outcome->error->message() : std::string("the purge failed")));
   return current_graph_status(*engine);
 }
 
-std::expected<store::graph::ConsistencyReport, std::string> graph_run_consistency_check_command(GraphHost& host) {
+GraphResult<store::graph::ConsistencyReport> graph_run_consistency_check_command(GraphHost& host) {
   store::graph::ConsistencyReport report;
   {
     // In short holds: a dictation or a meeting segment waits for one of them, not for the whole check.
     auto r = store::graph::run_consistency_check(host.store());
-    if (!r) return std::unexpected(graph_store_error_text(r.error()));
+    if (!r) return graph_store_failure(r.error());
     report = *r;
   }
   emit_graph_change(host, "reasoning");
@@ -143,38 +141,37 @@ std::expected<store::graph::ConsistencyReport, std::string> graph_run_consistenc
   return report;
 }
 
-std::expected<std::vector<store::graph::ExtractionDrop>, std::string> graph_drops_command(
-    GraphHost& host, std::optional<std::int64_t> limit) {
+GraphResult<std::vector<store::graph::ExtractionDrop>> graph_drops_command(GraphHost& host,
+                                                                           std::optional<std::int64_t> limit) {
   const std::int64_t n = limit ? std::min<std::int64_t>(std::max<std::int64_t>(*limit, 1), 200) : 20;
   std::vector<store::graph::ExtractionDrop> rows;
   {
     auto store = host.store();
     auto db = store.lock();
     auto r = store::graph::list_extraction_drops(*db, n);
-    if (!r) return std::unexpected(graph_store_error_text(r.error()));
+    if (!r) return graph_store_failure(r.error());
     rows = std::move(*r);
   }
   return rows;
 }
 
-std::expected<store::graph::GraphCounts, std::string> wipe_graph(const SharedGraphHost& host,
-                                                                 const SharedGraphEngine& engine,
-                                                                 std::string_view scope) {
-  if (scope != "facts" && scope != "all") return std::unexpected(std::string("bad_scope"));
+GraphResult<store::graph::GraphCounts> wipe_graph(const SharedGraphHost& host, const SharedGraphEngine& engine,
+                                                  std::string_view scope) {
+  if (scope != "facts" && scope != "all") return graph_refusal("bad_scope");
   // In slices, recorded as the engine's one sliced job: a dictation or a meeting segment waits for one
   // slice, not for the whole purge, and a purge that fails or is cut short goes on at the next chance.
   const auto kind = scope == "all" ? store::graph::SweepKind::purge_all : store::graph::SweepKind::purge;
   auto purged = run_graph_sweep(host, engine, kind, true);
-  if (!purged) return std::unexpected(std::string("busy"));
+  if (!purged) return graph_refusal("busy");
   if (purged->end == SweepOutcome::End::failed)
-    return std::unexpected(graph_store_error_text(purged->error.value_or(store::StoreError::database(""))));
-  if (purged->end == SweepOutcome::End::cancelled) return std::unexpected(std::string("cancelled"));
+    return graph_store_failure(purged->error.value_or(store::StoreError::database("")));
+  if (purged->end == SweepOutcome::End::cancelled) return std::unexpected(GraphError::cancelled());
   store::graph::GraphCounts left;
   {
     auto store = host->store();
     auto db = store.lock();
     auto counts = store::graph::count_graph_rows(*db);
-    if (!counts) return std::unexpected(graph_store_error_text(counts.error()));
+    if (!counts) return graph_store_failure(counts.error());
     left = *counts;
   }
   return left;

@@ -1,6 +1,7 @@
 #pragma once
 // What the graph job, settings, options and maintenance commands do, over the host and the engine;
-// the application binds them to their names (job_commands.cpp). Errors are the commands' texts.
+// the application binds them to their names (job_commands.cpp). Errors are GraphErrors: a refusal
+// (its word), a store failure, another failure or a cancel; their message() is the command's text.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,6 +14,7 @@
 #include "kivo/store/graph/settings.hpp"
 
 #include "graph/engine.hpp"
+#include "graph/graph_error.hpp"
 
 namespace kivo::graphjobs {
 
@@ -37,7 +39,7 @@ void describe(F& f, InferenceRun& r) {
   f("capped", r.capped);
 }
 // graph_run_inference: reasoning by hand outside the queue; "inference_off" when the interval is 0.
-[[nodiscard]] std::expected<InferenceRun, std::string> graph_run_inference_command(GraphHost& host);
+[[nodiscard]] GraphResult<InferenceRun> graph_run_inference_command(GraphHost& host);
 
 // The graph settings answer: the settings row, the options, and the reasoning switches.
 struct GraphSettingsView {
@@ -68,35 +70,34 @@ void describe(F& f, GraphSettingsView& v) {
   f("inference_interval_minutes", v.inference_interval_minutes);
   f("auto_extend_ontology", v.auto_extend_ontology);
 }
-using SettingsResult = std::expected<GraphSettingsView, std::string>;
+using SettingsResult = GraphResult<GraphSettingsView>;
 [[nodiscard]] SettingsResult graph_get_settings_command(GraphHost& host);
 // Reasoning on with its interval (materialize), or off (interval stored as 0).
 [[nodiscard]] SettingsResult graph_set_settings_command(GraphHost& host, bool materialize, std::uint32_t interval);
 
 // set_graph_options: replaces the options; switching the graph on sweeps the sources, or first
 // installs the embedding model. Answers the settings as saved.
-[[nodiscard]] std::expected<Settings, std::string> set_graph_options_command(const SharedGraphHost& host,
-                                                                             const SharedGraphEngine& engine,
-                                                                             const GraphOptions& options);
+[[nodiscard]] GraphResult<Settings> set_graph_options_command(const SharedGraphHost& host,
+                                                              const SharedGraphEngine& engine,
+                                                              const GraphOptions& options);
 // The refusal of extract_graph_now and rebuild_graph: "disabled", "model-missing", "embed-missing", "busy".
 std::optional<std::string_view> manual_run_refusal(GraphHost& host, const GraphEngine& engine,
                                                    const GraphOptions& options);
-[[nodiscard]] std::expected<GraphJobStatus, std::string> extract_graph_now_command(const SharedGraphHost& host,
-                                                                                   const SharedGraphEngine& engine);
-[[nodiscard]] std::expected<GraphJobStatus, std::string> rebuild_graph_command(const SharedGraphHost& host,
-                                                                               const SharedGraphEngine& engine);
+[[nodiscard]] GraphResult<GraphJobStatus> extract_graph_now_command(const SharedGraphHost& host,
+                                                                    const SharedGraphEngine& engine);
+[[nodiscard]] GraphResult<GraphJobStatus> rebuild_graph_command(const SharedGraphHost& host,
+                                                                const SharedGraphEngine& engine);
 // graph_run_consistency_check: the check in short holds of the store lock, its report, then the notices
 // "reasoning" and "review".
-[[nodiscard]] std::expected<store::graph::ConsistencyReport, std::string> graph_run_consistency_check_command(
-    GraphHost& host);
+[[nodiscard]] GraphResult<store::graph::ConsistencyReport> graph_run_consistency_check_command(GraphHost& host);
 // graph_drops: the drop rows, most counted first; limit absent 20, else 1 to 200.
-[[nodiscard]] std::expected<std::vector<store::graph::ExtractionDrop>, std::string> graph_drops_command(
+[[nodiscard]] GraphResult<std::vector<store::graph::ExtractionDrop>> graph_drops_command(
     GraphHost& host, std::optional<std::int64_t> limit);
 // purge_graph's work: scope "facts" or "all" (also the audit log); answers the counts left. The purge is
 // the engine's sliced job ("busy" while another runs in this process); one that fails or is cancelled
 // part-way stays recorded and goes on at the next chance.
-[[nodiscard]] std::expected<store::graph::GraphCounts, std::string> wipe_graph(const SharedGraphHost& host,
-                                                                               const SharedGraphEngine& engine,
-                                                                               std::string_view scope);
+[[nodiscard]] GraphResult<store::graph::GraphCounts> wipe_graph(const SharedGraphHost& host,
+                                                                const SharedGraphEngine& engine,
+                                                                std::string_view scope);
 
 }  // namespace kivo::graphjobs

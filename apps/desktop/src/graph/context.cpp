@@ -100,17 +100,20 @@ store::StoreResult<sg::PromptOntology> build_extraction_prompt_context(
   return out;
 }
 
-std::expected<std::vector<std::vector<float>>, std::optional<std::string>> embed_texts_in_batches(
-    const CancelFlag& cancel, GraphModels& models, const std::vector<std::string>& texts) {
+GraphResult<std::vector<std::vector<float>>> embed_texts_in_batches(const CancelFlag& cancel, GraphModels& models,
+                                                                    const std::vector<std::string>& texts) {
   std::vector<std::vector<float>> out;
   out.reserve(texts.size());
   for (std::size_t i = 0; i < texts.size(); i += kEmbedBatch) {
-    if (cancel.is_cancelled()) return std::unexpected(std::nullopt);
+    if (cancel.is_cancelled()) return std::unexpected(GraphError::cancelled());
     std::vector<std::string> batch(
         texts.begin() + static_cast<std::ptrdiff_t>(i),
         texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), i + kEmbedBatch)));
     auto r = models.embed(batch, PrefixKind::document, cancel);
-    if (!r) return std::unexpected(graph_error_kind_text(r.error().kind()));
+    if (!r) {
+      auto text = graph_error_kind_text(r.error().kind());
+      return std::unexpected(text ? GraphError::failed(std::move(*text)) : GraphError::cancelled());
+    }
     for (auto& v : *r) out.push_back(std::move(v));
   }
   return out;

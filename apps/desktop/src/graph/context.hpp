@@ -15,6 +15,7 @@
 #include "kivo/store/graph/prompt_ontology.hpp"
 #include "kivo/store/sql.hpp"
 
+#include "graph/graph_error.hpp"
 #include "graph/ingest.hpp"
 #include "graph/models.hpp"
 
@@ -44,7 +45,7 @@ inline constexpr std::uint64_t kSmallOntologyBytes = 4000;
 
 // Document vectors in calls of at most 8 texts; the failure's kind text, or none when cancelled.
 inline constexpr std::size_t kEmbedBatch = 8;
-[[nodiscard]] std::expected<std::vector<std::vector<float>>, std::optional<std::string>> embed_texts_in_batches(
+[[nodiscard]] GraphResult<std::vector<std::vector<float>>> embed_texts_in_batches(
     const CancelFlag& cancel, GraphModels& models, const std::vector<std::string>& texts);
 
 }  // namespace kivo::graphjobs

@@ -35,6 +35,7 @@
 #include "kivo/store/graph/sweep.hpp"
 #include "kivo/stt/install.hpp"
 
+#include "graph/graph_error.hpp"
 #include "graph/models.hpp"
 
 namespace kivo::graphjobs {
@@ -117,8 +118,8 @@ struct ConsistencyCounts {
 
 struct GraphRunReport;
 struct GraphJobContext;
-// A run's outcome: the report, or the failure text (none: cancelled).
-using GraphRunResult = std::expected<GraphRunReport, std::optional<std::string>>;
+// A run's outcome: the report, or why it ended without one (cancelled, or the failure with its text).
+using GraphRunResult = GraphResult<GraphRunReport>;
 
 // The program around the engine.
 class GraphHost {
@@ -139,9 +140,9 @@ class GraphHost {
   virtual std::uint32_t waiting_model_jobs() = 0;
   virtual std::string model_wait_reason() = 0;
   virtual void unload_chat_for_graph() = 0;
-  // Replaces the [graph] options and rewrites config.toml: the settings as saved, or the text
+  // Replaces the [graph] options and rewrites config.toml: the settings as saved, or the failure
   // "the change is in force but could not be saved: ..." (the options stay in force).
-  [[nodiscard]] virtual std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) = 0;
+  [[nodiscard]] virtual GraphResult<Settings> save_graph_options(const GraphOptions& options) = 0;
   // Queues the notes job of a meeting for its outline; the refusal code when it is refused.
   virtual std::optional<std::string> enqueue_outline(std::int64_t meeting_id) = 0;
   // The reasoning steps, each taking the store lock in short holds of its own (the caller holds none).
@@ -279,11 +280,6 @@ GraphJobStatus current_graph_status(const GraphEngine& engine);
 // Graph sources waiting in state "queued"; a source left "running" by a stopped run is not work
 // until a run puts it back.
 [[nodiscard]] store::StoreResult<std::int64_t> count_queued_sources(const store::Connection& db);
-
-// The graph-store error as graph jobs and commands report it, logged as it converts: a database
-// failure (error) "db_error", a file failure (error) "io_error", a row not found (debug)
-// "not_found", a refusal (debug) its short code such as "owner_entity".
-std::string graph_store_error_text(const store::StoreError& e);
 
 // ---- threads (runner.cpp)
 void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKind kind, GraphJobTrigger trigger,

@@ -34,10 +34,11 @@ class AppGraphHost final : public graphjobs::GraphHost {
   std::uint32_t waiting_model_jobs() override { return state().model_hub->waiters.load(); }
   std::string model_wait_reason() override { return notes::model_holder_word(*state().model_hub); }
   void unload_chat_for_graph() override { desktop::unload_chat_model(*state().chat); }
-  std::expected<Settings, std::string> save_graph_options(const GraphOptions& options) override {
+  graphjobs::GraphResult<Settings> save_graph_options(const GraphOptions& options) override {
     auto change = change_settings(state(), [&](Settings& s) { s.graph = options; });
     if (!change.saved)
-      return std::unexpected("the change is in force but could not be saved: " + change.saved.error().message());
+      return std::unexpected(graphjobs::GraphError::failed("the change is in force but could not be saved: " +
+                                                           change.saved.error().message()));
     log::info("graph options changed", log_fields(options), "kivo_desktop_lib::graph_engine");
     return std::move(change.copy);
   }

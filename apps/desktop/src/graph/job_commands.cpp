@@ -25,13 +25,13 @@ Answer status_answer(const graphjobs::GraphJobStatus& s) { return ipc::answer_va
 Answer model_answer(const graphjobs::GraphModelStatus& s) { return ipc::answer_value(s); }
 
 template <class T>
-Answer record_answer(const std::expected<T, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+Answer record_answer(const graphjobs::GraphResult<T>& r) {
+  if (!r) return std::unexpected(r.error().message());
   return ipc::answer_value(*r);
 }
 
-Answer job_answer(const std::expected<graphjobs::GraphJobStatus, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+Answer job_answer(const graphjobs::GraphResult<graphjobs::GraphJobStatus>& r) {
+  if (!r) return std::unexpected(r.error().message());
   return status_answer(*r);
 }
 
@@ -96,7 +96,7 @@ void bind_graph_job_commands(CommandBinder& c) {
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
          auto options = KIVO_TRY(ipc::required<GraphOptions>(call.command, call.args, "options"));
          auto saved = graphjobs::set_graph_options_command(make_graph_host(app), state.graph, options);
-         if (!saved) return std::unexpected(saved.error());
+         if (!saved) return std::unexpected(saved.error().message());
          return answer_settings(*saved);
        })
       .takes<GraphOptions>("options")
@@ -120,7 +120,7 @@ void bind_graph_job_commands(CommandBinder& c) {
          auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
          if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
          auto left = graphjobs::wipe_graph(make_graph_host(app), state.graph, scope);
-         if (!left) return std::unexpected(left.error());
+         if (!left) return std::unexpected(left.error().message());
          return ipc::answer_value(*left);
        })
       .takes<std::string>("scope")
@@ -135,7 +135,7 @@ void bind_graph_job_commands(CommandBinder& c) {
        [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
          auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
          auto drops = graphjobs::graph_drops_command(*make_graph_host(app), limit);
-         if (!drops) return std::unexpected(drops.error());
+         if (!drops) return std::unexpected(drops.error().message());
          return ipc::answer_value(*drops);
        })
       .takes<std::optional<std::int64_t>>("limit")
@@ -144,7 +144,7 @@ void bind_graph_job_commands(CommandBinder& c) {
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
          if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
          auto r = graphjobs::wipe_graph(make_graph_host(app), state.graph, "all");
-         if (!r) return std::unexpected(r.error());
+         if (!r) return std::unexpected(r.error().message());
          return ok_answer();
        })
       .takes_nothing()

@@ -30,10 +30,16 @@ namespace sg = store::graph;
 
 namespace {
 
-using Fail = std::unexpected<std::optional<std::string>>;
-Fail cancelled() { return Fail(std::nullopt); }
-Fail failed(std::string text) { return Fail(std::optional<std::string>(std::move(text))); }
-Fail store_failed(const store::StoreError& e) { return failed(graph_store_error_text(e)); }
+using Fail = std::unexpected<GraphError>;
+Fail cancelled() { return Fail(GraphError::cancelled()); }
+Fail failed(std::string text) { return Fail(GraphError::failed(std::move(text))); }
+Fail store_failed(const store::StoreError& e) { return Fail(GraphError::from_store(e)); }
+// A later stage's failure: the store's as a store error, a model's by its code, a cancel as a cancel.
+Fail stage_failed(const ResolutionError& e) {
+  if (const auto* s = std::get_if<store::StoreError>(&e)) return store_failed(*s);
+  auto text = graph_stage_error_text(e);
+  return text ? failed(std::move(*text)) : cancelled();
+}
 
 GraphJobStatus run_status(const GraphJobContext& ctx, std::string phase, std::uint64_t done, std::uint64_t total) {
   auto s = status_from(ctx.start_status, std::move(phase), std::string(job_kind_text(ctx.kind)));
@@ -64,8 +70,7 @@ RunStep GraphModelSlot::acquire(std::uint64_t, std::uint64_t) {
   }
   ctx_.emit_run_status(run_status(ctx_, "loading", 0, 0));
   ctx_.host->unload_chat_for_graph();
-  auto loaded =
-      ctx_.model_kind->load(ctx_.models_dir, ctx_.generation_spec, ctx_.embedding_spec, ctx_.model_threads);
+  auto loaded = ctx_.model_kind->load(ctx_.models_dir, ctx_.generation_spec, ctx_.embedding_spec, ctx_.model_threads);
   if (!loaded) {
     log::error("graph models would not load", {{"error", loaded.error().message()}});
     auto text = graph_error_kind_text(loaded.error().kind());
@@ -85,8 +90,8 @@ void GraphModelSlot::release() {
   }
 }
 
-std::expected<GraphModels*, std::string> GraphModelSlot::loaded() const {
-  if (!models_) return std::unexpected(std::string("no_session"));
+GraphResult<GraphModels*> GraphModelSlot::loaded() const {
+  if (!models_) return failed("no_session");
   return models_.get();
 }
 
@@ -157,11 +162,7 @@ class Run {
   }
 
  private:
-  std::expected<GraphModels*, std::optional<std::string>> models() {
-    auto m = slot_.loaded();
-    if (!m) return failed(m.error());
-    return *m;
-  }
+  GraphResult<GraphModels*> models() { return slot_.loaded(); }
 
   RunStep refresh_type_embeddings() {
     std::vector<sg::StaleTypeEmbedding> stale;
@@ -377,7 +378,7 @@ class Run {
     if (ctx_.cancel.is_cancelled()) return cancelled();
     ctx_.emit_run_status(run_status(ctx_, "adjudicating", done_, total_));
     auto counts = adjudicate_resolution_reviews(ctx_.store, *KIVO_TRY(models()), ctx_.cancel);
-    if (!counts) return Fail(graph_stage_error_text(counts.error()));
+    if (!counts) return stage_failed(counts.error());
     report_.considered = counts->considered;
     report_.merged = counts->merged;
     report_.kept = counts->kept;
@@ -386,7 +387,7 @@ class Run {
     if (ctx_.cancel.is_cancelled()) return cancelled();
     ctx_.emit_run_status(run_status(ctx_, "typing", done_, total_));
     auto typed = run_type_resolution(ctx_.store, *KIVO_TRY(models()), ctx_.cancel);
-    if (!typed) return Fail(graph_stage_error_text(typed.error()));
+    if (!typed) return stage_failed(typed.error());
     report_.retyped = typed->retyped;
 
     if (!ctx_.options.auto_extend_ontology) return {};

@@ -61,7 +61,7 @@ struct GraphJobContext {
 GraphRunResult run_graph_job(GraphJobContext& ctx);
 
 // A step of a run: done, or its failure text (none: cancelled).
-using RunStep = std::expected<void, std::optional<std::string>>;
+using RunStep = GraphResult<void>;
 
 // The run's hold on the graph models and the model-job lock of the language-model hub. The lock is
 // only ever tried (polled every 250 ms), never waited on.
@@ -78,7 +78,7 @@ class GraphModelSlot {
   // Drops the models, then lets the lock go.
   void release();
   // The loaded models, or "no_session".
-  [[nodiscard]] std::expected<GraphModels*, std::string> loaded() const;
+  [[nodiscard]] GraphResult<GraphModels*> loaded() const;
   // Gives the models and the lock up while another model job waits, then takes both back.
   RunStep step_aside(std::uint64_t done, std::uint64_t total);
   // Pauses while a meeting is being recorded (models and lock kept).

@@ -113,10 +113,10 @@ void graph_job_thread(SharedGraphHost host, SharedGraphEngine engine, GraphJobKi
     auto r = engine->run_job(ctx);
     if (r)
       report = *r;
-    else if (r.error())
-      failure = *r.error();
-    else
+    else if (r.error().is_cancelled())
       cancelled = true;
+    else
+      failure = r.error().message();
   }
 
   GraphJobStatus end = start;

@@ -87,7 +87,7 @@ class BenchHost final : public GraphHost {
   std::uint32_t waiting_model_jobs() override { return 0; }
   std::string model_wait_reason() override { return "chat"; }
   void unload_chat_for_graph() override {}
-  std::expected<Settings, std::string> save_graph_options(const GraphOptions&) override { return Settings{}; }
+  GraphResult<Settings> save_graph_options(const GraphOptions&) override { return Settings{}; }
   std::optional<std::string> enqueue_outline(std::int64_t) override { return std::nullopt; }
   store::StoreResult<InferenceCounts> run_inference(const store::StoreHandle&) override { return InferenceCounts{}; }
   store::StoreResult<ConsistencyCounts> run_consistency_check(const store::StoreHandle&) override {

@@ -2,6 +2,10 @@
 // real store.
 #include "graph/commands.hpp"
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/chunks.hpp"
 #include "kivo/store/graph/settings.hpp"
@@ -279,6 +283,93 @@ TEST(GraphMaintenanceCommands, PurgeScopes) {
   EXPECT_EQ(wipe_graph(f.host, f.engine, "everything").error(), "bad_scope");
   EXPECT_EQ(f.source_state(1), "done");
   EXPECT_TRUE(f.host->events().empty());
+}
+
+// What a caller learns from a command's error beside its text: a refusal (nothing done, for the reason
+// its word gives), a failure of the store, another failure, or a cancel.
+TEST(GraphCommandErrors, EachSaysWhetherItIsARefusalAStoreFailureAnotherFailureOrACancel) {
+  using K = GraphErrorKind;
+  const auto error_of = [](const auto& r) { return r ? GraphError::failed("<it succeeded>") : r.error(); };
+  const auto hide = [](GraphFixture& f, std::string_view table) {
+    ASSERT_TRUE(f.store.lock()->execute_batch(fmt::format("ALTER TABLE {0} RENAME TO test_hidden_{0}", table)));
+  };
+  const struct {
+    const char* what;
+    std::function<GraphError(GraphFixture&)> call;
+    K kind;
+    std::string text;
+  } cases[] = {
+      {"a rebuild with the graph off",
+       [&](GraphFixture& f) {
+         f.host->set_options(GraphOptions{});
+         return error_of(rebuild_graph_command(f.host, f.engine));
+       },
+       K::refused, "disabled"},
+      {"a purge of no known scope",
+       [&](GraphFixture& f) { return error_of(wipe_graph(f.host, f.engine, "everything")); }, K::refused, "bad_scope"},
+      {"inference with its interval 0",
+       [&](GraphFixture& f) {
+         auto o = on();
+         o.inference_minutes = 0;
+         f.host->set_options(o);
+         return error_of(graph_run_inference_command(*f.host));
+       },
+       K::refused, "inference_off"},
+      {"inference the graph store refuses",
+       [&](GraphFixture& f) {
+         f.host->inference_error = store::StoreError::invalid("the owner entity cannot go", "owner_entity");
+         return error_of(graph_run_inference_command(*f.host));
+       },
+       K::refused, "owner_entity"},
+      {"inference the database fails",
+       [&](GraphFixture& f) {
+         f.host->inference_error = store::StoreError::database("disk I/O error");
+         return error_of(graph_run_inference_command(*f.host));
+       },
+       K::store, "db_error"},
+      {"a purge the database fails part-way",
+       [&](GraphFixture& f) {
+         hide(f, "rejected_facts");
+         return error_of(wipe_graph(f.host, f.engine, "facts"));
+       },
+       K::store, "db_error"},
+      {"a rebuild whose purge the database fails",
+       [&](GraphFixture& f) {
+         hide(f, "rejected_facts");
+         return error_of(rebuild_graph_command(f.host, f.engine));
+       },
+       K::store, "db_error"},
+      {"settings the database cannot read",
+       [&](GraphFixture& f) {
+         hide(f, "graph_settings");
+         return error_of(graph_get_settings_command(*f.host));
+       },
+       K::store, "db_error"},
+      {"options that cannot be saved",
+       [&](GraphFixture& f) {
+         f.host->refuse_save = true;
+         return error_of(set_graph_options_command(f.host, f.engine, on()));
+       },
+       K::failed, "the change is in force but could not be saved: disk full"},
+      {"a purge cancelled between two slices",
+       [&](GraphFixture& f) {
+         f.engine->sweep_slicing.purge_rows = 1;
+         f.engine->sweep_slicing.budget = std::chrono::microseconds(0);
+         f.engine->sweep_slicing.after_slice = [&f](std::uint64_t) { cancel_graph_jobs(f.host, f.engine); };
+         return error_of(wipe_graph(f.host, f.engine, "all"));
+       },
+       K::cancelled, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphFixture f;
+    testing::RecordedSpawner threads;
+    f.engine->spawner = threads.get();
+    f.host->set_options(on());
+    const auto e = c.call(f);
+    EXPECT_EQ(e.message(), c.text);
+    EXPECT_EQ(static_cast<int>(e.kind()), static_cast<int>(c.kind));
+  }
 }
 
 }  // namespace

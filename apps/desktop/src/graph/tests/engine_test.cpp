@@ -307,7 +307,7 @@ TEST(GraphEngine, StopForQuitReturnsWhenTheJobEndsOrAtItsBound) {
   // A job that ends when asked to.
   f.engine->run_job = [](GraphJobContext& ctx) -> GraphRunResult {
     ctx.cancel.wait();
-    return std::unexpected(std::nullopt);
+    return std::unexpected(GraphError::cancelled());
   };
   queue_graph_job(f.host, f.engine, GraphJobKind::extract, GraphJobTrigger::manual);
   ASSERT_TRUE(kivo::testing::eventually([&] { return !f.idle(); }));

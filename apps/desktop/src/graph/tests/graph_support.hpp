@@ -61,10 +61,11 @@ class RecordingGraphHost final : public GraphHost {
   std::uint32_t waiting_model_jobs() override { return waiting.load(); }
   std::string model_wait_reason() override { return notes_busy.load() ? "outline" : "chat"; }
   void unload_chat_for_graph() override { ++chat_unloads; }
-  std::expected<Settings, std::string> save_graph_options(const GraphOptions& o) override {
+  GraphResult<Settings> save_graph_options(const GraphOptions& o) override {
     std::lock_guard lk(mu_);
     options = o;
-    if (refuse_save) return std::unexpected(std::string("the change is in force but could not be saved: disk full"));
+    if (refuse_save)
+      return std::unexpected(GraphError::failed("the change is in force but could not be saved: disk full"));
     Settings s;
     s.graph = o;
     return s;

@@ -173,13 +173,13 @@ TEST(GraphJobThread, AFollowUpIsAppendedEvenWhenReasoningIsAlreadyQueued) {
 
 TEST(GraphJobThread, CancelledAndFailedRunsEndInTheirPhases) {
   GraphFixture f;
-  std::optional<std::string> failure;
+  GraphError failure = GraphError::cancelled();
   f.engine->run_job = [&](GraphJobContext&) -> GraphRunResult { return std::unexpected(failure); };
   queue_graph_job(f.host, f.engine, GraphJobKind::extract, GraphJobTrigger::manual);
   ASSERT_TRUE(wait_idle(f));
   EXPECT_EQ(f.host->phases().back(), "cancelled");
   EXPECT_TRUE(f.host->statuses().back()["message"].is_null());
-  failure = "model-missing";
+  failure = GraphError::failed("model-missing");
   queue_graph_job(f.host, f.engine, GraphJobKind::rebuild, GraphJobTrigger::manual);
   ASSERT_TRUE(wait_idle(f));
   EXPECT_EQ(f.host->phases().back(), "failed");
