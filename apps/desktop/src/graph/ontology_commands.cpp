@@ -343,39 +343,100 @@ ipc::Answer ontology_delete_relation_type(const shell::AppHandle& app, AppState&
 
 // ---- vocabulary, suggestions, misses, proposals ----
 
+// A class the extraction proposed, keyed by its form; the fields in the order of their keys.
+struct ProposedType {
+  std::int64_t entity_count = 0;
+  std::optional<std::string> example;
+  std::string form;
+  std::string key;
+};
+template <class F>
+void describe(F& f, ProposedType& r) {
+  f.record("ProposedType");
+  f("entity_count", r.entity_count);
+  f("example", r.example);
+  f("form", r.form);
+  f("key", r.key);
+}
+struct ProposedTypes {
+  std::vector<ProposedType> types;
+};
+template <class F>
+void describe(F& f, ProposedTypes& r) {
+  f.record("ProposedTypes");
+  f("types", r.types);
+}
+// A relation form the extraction used.
+struct ProposedRelationForm {
+  std::optional<std::string> example;
+  std::int64_t fact_count = 0;
+  std::string form;
+  std::int64_t source_count = 0;
+};
+template <class F>
+void describe(F& f, ProposedRelationForm& r) {
+  f.record("ProposedRelationForm");
+  f("example", r.example);
+  f("fact_count", r.fact_count);
+  f("form", r.form);
+  f("source_count", r.source_count);
+}
+struct ProposedRelationForms {
+  std::vector<ProposedRelationForm> forms;
+};
+template <class F>
+void describe(F& f, ProposedRelationForms& r) {
+  f.record("ProposedRelationForms");
+  f("forms", r.forms);
+}
+// An attribute form the extraction used, with the classes it was read on.
+struct ProposedAttributeForm {
+  std::vector<std::string> domain_keys;
+  std::optional<std::string> example;
+  std::int64_t fact_count = 0;
+  std::string form;
+  std::int64_t source_count = 0;
+};
+template <class F>
+void describe(F& f, ProposedAttributeForm& r) {
+  f.record("ProposedAttributeForm");
+  f("domain_keys", r.domain_keys);
+  f("example", r.example);
+  f("fact_count", r.fact_count);
+  f("form", r.form);
+  f("source_count", r.source_count);
+}
+struct ProposedAttributeForms {
+  std::vector<ProposedAttributeForm> forms;
+};
+template <class F>
+void describe(F& f, ProposedAttributeForms& r) {
+  f.record("ProposedAttributeForms");
+  f("forms", r.forms);
+}
+
 ipc::Answer ontology_proposed_types(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto r = under_store(state, [](store::Connection& db) { return sg::list_proposed_entity_types(db); });
   if (!r) return graph_fail(r.error());
-  GenericJson types = GenericJson::array();
-  for (const auto& t : *r)
-    types.push_back(GenericJson{
-        {"entity_count", t.entity_count}, {"example", or_null(t.example)}, {"form", t.form}, {"key", t.form}});
-  return answer_generic(GenericJson{{"types", std::move(types)}});
+  ProposedTypes out;
+  for (const auto& t : *r) out.types.push_back({t.entity_count, t.example, t.form, t.form});
+  return ipc::answer_value(out);
 }
 
 ipc::Answer ontology_proposed_predicates(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto r = under_store(state, [](store::Connection& db) { return sg::list_relation_forms(db); });
   if (!r) return graph_fail(r.error());
-  GenericJson forms = GenericJson::array();
-  for (const auto& f : *r)
-    forms.push_back(GenericJson{{"example", or_null(f.example)},
-                                {"fact_count", f.fact_count},
-                                {"form", f.form},
-                                {"source_count", f.source_count}});
-  return answer_generic(GenericJson{{"forms", std::move(forms)}});
+  ProposedRelationForms out;
+  for (const auto& f : *r) out.forms.push_back({f.example, f.fact_count, f.form, f.source_count});
+  return ipc::answer_value(out);
 }
 
 ipc::Answer ontology_proposed_attributes(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto r = under_store(state, [](store::Connection& db) { return sg::list_attribute_forms(db); });
   if (!r) return graph_fail(r.error());
-  GenericJson forms = GenericJson::array();
-  for (const auto& f : *r)
-    forms.push_back(GenericJson{{"domain_keys", f.domain_keys},
-                                {"example", or_null(f.example)},
-                                {"fact_count", f.fact_count},
-                                {"form", f.form},
-                                {"source_count", f.source_count}});
-  return answer_generic(GenericJson{{"forms", std::move(forms)}});
+  ProposedAttributeForms out;
+  for (const auto& f : *r) out.forms.push_back({f.domain_keys, f.example, f.fact_count, f.form, f.source_count});
+  return ipc::answer_value(out);
 }
 
 std::string underscores_to_spaces(std::string s) {
@@ -900,9 +961,13 @@ void bind_ontology_commands(CommandBinder& c) {
   c.on("ontology_delete_relation_type", Kind::synchronous, ontology_delete_relation_type)
       .takes<std::int64_t>("relation")
       .answers<Confirmed>();
-  c.on("ontology_proposed_types", Kind::synchronous, ontology_proposed_types).takes_nothing();
-  c.on("ontology_proposed_predicates", Kind::synchronous, ontology_proposed_predicates).takes_nothing();
-  c.on("ontology_proposed_attributes", Kind::synchronous, ontology_proposed_attributes).takes_nothing();
+  c.on("ontology_proposed_types", Kind::synchronous, ontology_proposed_types).takes_nothing().answers<ProposedTypes>();
+  c.on("ontology_proposed_predicates", Kind::synchronous, ontology_proposed_predicates)
+      .takes_nothing()
+      .answers<ProposedRelationForms>();
+  c.on("ontology_proposed_attributes", Kind::synchronous, ontology_proposed_attributes)
+      .takes_nothing()
+      .answers<ProposedAttributeForms>();
   c.on("ontology_suggest", Kind::synchronous, ontology_suggest).takes_nothing();
   c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss)
       .takes<std::string>("kind")

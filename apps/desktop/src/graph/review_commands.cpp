@@ -357,6 +357,29 @@ ipc::Answer graph_reject_fact(const shell::AppHandle& app, AppState& state, cons
   return ok_answer();
 }
 
+// A fact closed by hand: its id, and the confirmation.
+struct ClosedFact {
+  std::int64_t fact_id = 0;
+  bool ok = true;
+};
+template <class F>
+void describe(F& f, ClosedFact& r) {
+  f.record("ClosedFact");
+  f("fact_id", r.fact_id);
+  f("ok", r.ok);
+}
+// Two entities merged by hand: the merge's id, and the confirmation.
+struct MergeDone {
+  std::int64_t merge = 0;
+  bool ok = true;
+};
+template <class F>
+void describe(F& f, MergeDone& r) {
+  f.record("MergeDone");
+  f("merge", r.merge);
+  f("ok", r.ok);
+}
+
 ipc::Answer graph_close_fact(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto fact = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "fact"));
   auto to = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "to"));
@@ -371,7 +394,7 @@ ipc::Answer graph_close_fact(const shell::AppHandle& app, AppState& state, const
   auto r = under_store(state, [&](store::Connection& db) { return sg::close_fact(db, fact, date->text, precision); });
   if (!r) return graph_fail(r.error());
   notify_review_and_graph(app);
-  return answer_generic(GenericJson{{"fact_id", *r}, {"ok", true}});
+  return ipc::answer_value(ClosedFact{*r, true});
 }
 
 ipc::Answer graph_resolve_conflict(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -410,7 +433,7 @@ ipc::Answer graph_merge_entities(const shell::AppHandle& app, AppState& state, c
       state, [&](store::Connection& db) { return sg::merge_entities(db, source, target, kYou, "merged by hand"); });
   if (!r) return graph_fail(r.error());
   notify_review_and_graph(app);
-  return answer_generic(GenericJson{{"merge", *r}, {"ok", true}});
+  return ipc::answer_value(MergeDone{*r, true});
 }
 
 ipc::Answer graph_revert_merge(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -486,7 +509,8 @@ void bind_graph_review_commands(CommandBinder& c) {
   c.on("graph_close_fact", Kind::synchronous, graph_close_fact)
       .takes<std::int64_t>("fact")
       .takes<std::string>("to")
-      .takes<std::optional<std::string>>("precision");
+      .takes<std::optional<std::string>>("precision")
+      .answers<ClosedFact>();
   c.on("graph_resolve_conflict", Kind::synchronous, graph_resolve_conflict)
       .takes<std::int64_t>("conflict")
       .takes<std::string>("action")
@@ -498,7 +522,8 @@ void bind_graph_review_commands(CommandBinder& c) {
       .answers<Confirmed>();
   c.on("graph_merge_entities", Kind::synchronous, graph_merge_entities)
       .takes<std::int64_t>("source")
-      .takes<std::int64_t>("target");
+      .takes<std::int64_t>("target")
+      .answers<MergeDone>();
   c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge).takes<std::int64_t>("merge").answers<Confirmed>();
   c.on("graph_decide_defect", Kind::synchronous, graph_decide_defect)
       .takes<std::int64_t>("defect")

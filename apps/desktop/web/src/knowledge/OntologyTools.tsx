@@ -483,7 +483,7 @@ export function UnmatchedCard({
         setProposals((cur) => cur ?? p),
       (e) => logFailure("stored-proposals", e),
     );
-    (graphApi.proposedPredicates() as Promise<{ forms: Array<{ form: string; fact_count: number }> }>).then(
+    graphApi.proposedPredicates().then(
       (r) => setForms(new Map(r.forms.map((f) => [f.form, f.fact_count]))),
       (e) => logFailure("proposed-predicates", e),
     );
