@@ -189,5 +189,53 @@ TEST(TypeResolution, APickAcrossTheClassWaitsUntilItsRefinementIsApproved) {
   EXPECT_EQ(f.count("SELECT type_id FROM entities WHERE canonical_name = 'Acme Corp'"), across_id);
 }
 
+// An entry's candidates take turns: the nearest class by description, the nearest by label, the class
+// its typed neighbours vote for, then the second of each, and so on, each class once, six at most.
+TEST(TypeResolution, CandidatesTakeTurnsByDescriptionByLabelAndByTheNeighboursVote) {
+  const struct {
+    const char* what;
+    bool label_is_description;  // the nearest by label is the nearest by description too
+  } cases[] = {{"three nearest classes", false}, {"the nearest by label taken already", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TypingFixture f;
+    std::int64_t by_description = 0, by_label = 0, by_vote = 0;
+    {
+      auto db = f.store.lock();
+      const auto types = store::graph::list_entity_types(*db);
+      ASSERT_TRUE(types);
+      for (const auto& t : *types) {
+        if (t.key == "project") by_description = t.id;
+        if (t.key == "tool") by_label = t.id;
+        if (t.key == "place") by_vote = t.id;
+      }
+      ASSERT_TRUE(by_description && by_label && by_vote);
+      if (c.label_is_description) by_label = by_description;
+      // Ana Lopez has no facts: her profile is "Ana Lopez: ", and her name is embedded alone.
+      ASSERT_TRUE(store::graph::store_type_embedding(
+          *db, "entity", {by_description, false, "test", "scripted-embed", testing::hash_unit_vector("Ana Lopez: ")}));
+      ASSERT_TRUE(store::graph::store_type_embedding(
+          *db, "entity", {by_label, true, "test", "scripted-embed", testing::hash_unit_vector("Ana Lopez")}));
+      // A typed neighbour with her profile vector.
+      const auto profile = testing::hash_unit_vector("what is said of Ana");
+      ASSERT_TRUE(store::graph::update_entity_profile(*db, f.b, profile));
+      ASSERT_TRUE(store::graph::create_resolved_entity(*db, by_vote, "Lisbon office", profile));
+    }
+    auto plan = run_type_resolution_batch(f.store, f.models, CancelFlag{});
+    ASSERT_TRUE(plan);
+    const auto entry = std::find_if(plan->begin(), plan->end(), [&](const auto& e) { return e.entity_id == f.b; });
+    ASSERT_NE(entry, plan->end());
+    std::vector<std::int64_t> ids;
+    for (const auto& candidate : entry->candidates) ids.push_back(candidate.id);
+    ASSERT_EQ(ids.size(), kTypingCandidates);
+    const std::vector<std::int64_t> first = c.label_is_description
+                                                ? std::vector<std::int64_t>{by_description, by_vote}
+                                                : std::vector<std::int64_t>{by_description, by_label, by_vote};
+    EXPECT_EQ(std::vector<std::int64_t>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(first.size())), first);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a class offered twice";
+  }
+}
+
 }  // namespace
 }  // namespace kivo::graphjobs
