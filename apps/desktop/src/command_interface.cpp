@@ -126,7 +126,10 @@ shell::CommandReply invoke_handler(const shell::AppHandle& app, std::string_view
                                    const nlohmann::ordered_json& args, std::string window) {
   auto promise = std::make_shared<std::promise<ipc::Answer>>();
   auto future = promise->get_future();
-  ipc::Args a = ipc::Args::json(args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  // A call from inside the program: no value (`{}` in C++ is null) means no arguments.
+  ipc::Args a = args.is_null()
+                    ? ipc::Args()
+                    : ipc::Args::json(args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   bool known = command_dispatcher().dispatch(
       make_call(app, std::string(command), std::move(a), std::move(window),
                 ipc::Responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); })));

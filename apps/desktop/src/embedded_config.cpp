@@ -77,17 +77,19 @@ std::string development_policy() { return join_policy(true); }
 // What the page of each window reaches, written once beside the window declarations. The main
 // window's pages reach every command and event; the overlay's page only listens to the dictation
 // events, and the badge's page calls the meeting commands its buttons need. `app_info` serves the
-// page that stands in for either while the real one loads.
+// page that stands in for either while the real one loads. Those two make only small calls, and their
+// messages are held to small bounds; the main window's carry pasted text and ontology packs.
 std::vector<shell::PageAccess> page_access_table() {
   using List = std::vector<std::string>;
   return {
       {"main", std::nullopt, std::nullopt},
       {"hud", List{"app_info"},
-       List{"kivo://state", "kivo://level", "kivo://problem", "kivo://partial", "kivo://code-mode"}},
+       List{"kivo://state", "kivo://level", "kivo://problem", "kivo://partial", "kivo://code-mode"},
+       shell::kSmallCallMessageLimits},
       {"recorder",
        List{"meeting_state", "pause_meeting", "resume_meeting", "stop_meeting", "hide_meeting_badge",
             "nudge_meeting_badge", "app_info"},
-       List{"kivo://meeting", "kivo://meeting-problem"}},
+       List{"kivo://meeting", "kivo://meeting-problem"}, shell::kSmallCallMessageLimits},
   };
 }
 

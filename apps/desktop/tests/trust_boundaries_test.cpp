@@ -4,7 +4,9 @@
 // and events; the commands that delete stored records answer the main window only and change nothing
 // for another; an envelope over its bounds is refused with the bound named, and the next call is
 // still answered.
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include <sqlite3.h>
@@ -207,15 +209,21 @@ TEST_F(TrustBoundaries, MessagesOverTheirBoundsAreAnsweredAndTheProgramStaysUp) 
   for (const char* label : {"main", "hud", "recorder"}) {
     SCOPED_TRACE(label);
     PageUnderTest page(*h, label);
+    // The overlay and the badge make small calls: both are past their size bound already.
+    const bool main = std::string_view(label) == "main";
+    const std::string small_size = "the message was refused: the JSON text is larger than " +
+                                   std::to_string(shell::kSmallCallMessageLimits.max_bytes) + " bytes";
     auto r = page.raw(deep, 900);
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)["error"], "the message was refused: the JSON text nests deeper than " +
-                                 std::to_string(shell::kPageMessageLimits.max_depth) + " levels");
+    EXPECT_EQ((*r)["error"], main ? "the message was refused: the JSON text nests deeper than " +
+                                        std::to_string(shell::kPageMessageLimits.max_depth) + " levels"
+                                  : small_size);
     r = page.raw(over, 901);
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)["error"], "the message was refused: the JSON text is larger than " +
-                                 std::to_string(shell::kPageMessageLimits.max_bytes) + " bytes");
-    if (std::string_view(label) == "main") {
+    EXPECT_EQ((*r)["error"], main ? "the message was refused: the JSON text is larger than " +
+                                        std::to_string(shell::kPageMessageLimits.max_bytes) + " bytes"
+                                  : small_size);
+    if (main) {
       r = page.raw(args_over, 902);
       ASSERT_TRUE(r);
       EXPECT_EQ((*r)["ok"], false);
@@ -227,6 +235,110 @@ TEST_F(TrustBoundaries, MessagesOverTheirBoundsAreAnsweredAndTheProgramStaysUp) 
     // Still answering.
     EXPECT_EQ(page.call("app_info")["ok"], true);
   }
+}
+
+}  // namespace
+}  // namespace kivo::desktop::testing
+
+namespace kivo::desktop::testing {
+namespace {
+
+// One message a page sends and the start of the error it must be answered with: the table of
+// outside JSON refused on the page path. `text` holds "@ID@" where the row's id goes.
+struct RefusedRow {
+  std::string what;
+  std::string window;
+  std::string text;
+  std::string error;
+};
+
+std::string envelope(std::string_view cmd, std::string_view args) {
+  return R"({"id":@ID@,"cmd":")" + std::string(cmd) + R"(","args":)" + std::string(args) + "}";
+}
+
+// For every command the program binds (each command family whole): the envelope naming the command
+// after another one, arguments giving a key twice, and arguments that are not a map.
+std::vector<RefusedRow> every_commands_rows() {
+  ipc::Registry registry;
+  CommandBinder binder(registry);
+  bind_command_families(binder);
+  std::vector<std::string> names;
+  for (const auto* entry : registry.entries()) names.push_back(entry->name);
+  std::sort(names.begin(), names.end());
+  std::vector<RefusedRow> rows;
+  const std::string refused = "the message was refused: ";
+  const std::vector<std::pair<std::string, std::string>> not_a_map = {
+      {R"("text")", R"(string "text")"}, {"42", "integer `42`"},       {"[]", "sequence"},
+      {"true", "boolean `true`"},        {"null", "null"},             {R"([{"id":1}])", "sequence"},
+  };
+  for (const auto& c : names) {
+    rows.push_back({c + ": the command given twice", "main", R"({"id":@ID@,"cmd":"app_info","cmd":")" + c + R"("})",
+                    refused + R"(the JSON text gives the key "cmd" more than once)"});
+    rows.push_back({c + ": an argument given twice", "main", envelope(c, R"({"id":1,"id":1})"),
+                    refused + R"(the JSON text gives the key "id" more than once)"});
+    rows.push_back({c + ": a key given twice inside an argument", "main", envelope(c, R"({"body":{"k":1,"k":2}})"),
+                    refused + R"(the JSON text gives the key "k" more than once)"});
+    for (const auto& [args, described] : not_a_map)
+      rows.push_back({c + ": arguments " + args, "main", envelope(c, args),
+                      "invalid args for command `" + c + "`: invalid type: " + described +
+                          ", expected a map of arguments"});
+  }
+  return rows;
+}
+
+std::vector<RefusedRow> refused_rows() {
+  std::vector<RefusedRow> rows = every_commands_rows();
+  const std::string refused = "the message was refused: ";
+  const std::string invalid = refused + "the text is not valid JSON";
+  std::string many = "[{}";
+  for (int i = 1; i < 2000; ++i) many += ",{}";
+  many += "]";
+  const std::vector<RefusedRow> more = {
+      // Text the reader cannot take is answered all the same.
+      {"a lone leading surrogate", "main", envelope("add_dictionary_entry", R"({"word":"a\ud800"})"), invalid},
+      {"a lone trailing surrogate", "main", envelope("add_snippet", R"({"trigger":"\udc00","text":"x"})"), invalid},
+      {"a NUL inside the text", "main", envelope("create_chat", std::string(R"({"title":"a)") + '\0' + R"(b"})"),
+       invalid},
+      {"ill-formed UTF-8", "main", envelope("add_dictionary_entry", "{\"word\":\"\xC3\x28\"}"), invalid},
+      // The overlay and the badge make small calls; their messages are held to small bounds.
+      {"the overlay's many values", "hud", envelope("app_info", R"({"a":)" + many + "}"),
+       refused + "the JSON text holds more than 1024 values"},
+      {"the badge's many values", "recorder", envelope("meeting_state", R"({"a":)" + many + "}"),
+       refused + "the JSON text holds more than 1024 values"},
+      {"the overlay's long message", "hud",
+       envelope("app_info", R"({"t":")" + std::string(70'000, 'x') + R"("})"),
+       refused + "the JSON text is larger than 65536 bytes"},
+      {"the badge's deep message", "recorder",
+       envelope("stop_meeting", R"({"a":)" + std::string(20, '[') + std::string(20, ']') + "}"),
+       refused + "the JSON text nests deeper than 16 levels"},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
+}
+
+// Every row is answered with its id and its error, and nothing is stored, changed or removed; the
+// pages are still served after it.
+TEST_F(TrustBoundaries, OutsideJsonIsRefusedOnThePagePathBeforeAnyCommandRuns) {
+  const std::string before = dump_database(*h);
+  ASSERT_NE(before.find("Dictation number 1"), std::string::npos);
+  std::map<std::string, std::unique_ptr<PageUnderTest>> pages;
+  int id = 1000;
+  const auto rows = refused_rows();
+  ASSERT_GT(rows.size(), 1000u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto& page = pages[row.window];
+    if (!page) page = std::make_unique<PageUnderTest>(*h, row.window);
+    std::string text = row.text;
+    text.replace(text.find("@ID@"), 4, std::to_string(++id));
+    auto r = page->raw(text, id);
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ((*r)["ok"], false);
+    const std::string error = (*r)["error"].is_string() ? (*r)["error"].get<std::string>() : (*r)["error"].dump();
+    EXPECT_TRUE(error.starts_with(row.error)) << error;
+  }
+  EXPECT_EQ(dump_database(*h), before);
+  for (auto& [label, page] : pages) EXPECT_EQ(page->call("app_info")["ok"], true) << label;
 }
 
 }  // namespace

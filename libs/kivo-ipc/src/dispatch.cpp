@@ -119,8 +119,25 @@ void WorkerPool::run() {
 
 // ---- dispatcher ----
 
+// Arguments every command can take: a bytes payload, or a map of arguments (none given reads as
+// the empty map). Anything else (a text, a number, a list, true, null, or text that cannot be read)
+// is refused before the command runs, where the field readers would read it as no arguments.
+std::optional<std::string> arguments_fault(const Registry::Entry& entry, const Args& args) {
+  if (args.is_bytes()) return std::nullopt;
+  const auto& parsed = args.parsed();
+  if (!parsed) return "invalid args for command `" + entry.name + "`: the arguments could not be read: " + parsed.error();
+  if (!parsed->is_object())
+    return "invalid args for command `" + entry.name + "`: " + invalid_type(*parsed, "a map of arguments");
+  return std::nullopt;
+}
+
 void run_handler(const Registry::Entry& entry, Call& call) {
   call.args.declare(entry.types.args ? &*entry.types.args : nullptr);
+  if (auto fault = arguments_fault(entry, call.args)) {
+    log::warn("a command was called with arguments that are not a map", {{"command", entry.name}});
+    call.responder.answer(std::unexpected(std::move(*fault)));
+    return;
+  }
   Answer answer;
   try {
     answer = entry.handler(call);

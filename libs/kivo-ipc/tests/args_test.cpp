@@ -55,11 +55,14 @@ TEST(ArgumentReading, ErrorTextsTable) {
        "invalid args `entity_types` for command `ontology_proposals`: command ontology_proposals missing required "
        "key entity_types"},
       {"extra keys ignored", [] { return req<std::int64_t>("get_note", "id", R"({"id":3,"zzz":{"x":[}]})"); },
-       "invalid args `id` for command `get_note`: the arguments could not be read: expected a value at byte 20"},
+       "invalid args `id` for command `get_note`: the arguments could not be read: the text is not valid JSON: syntax "
+       "error while parsing value - unexpected '}'; expected '[', '{', or a literal (byte 21)"},
       {"extra keys ignored, readable", [] { return req<std::int64_t>("get_note", "id", R"({"id":3,"zzz":{}})"); },
        "ok"},
+      // A key given twice in the text is refused by the reader itself, whichever field it names.
       {"key given twice at the top", [] { return req<std::int64_t>("get_note", "id", R"({"id":3,"id":4})"); },
-       "invalid args `id` for command `get_note`: duplicate field `id`"},
+       "invalid args `id` for command `get_note`: the arguments could not be read: the JSON text gives the key \"id\" "
+       "more than once"},
       {"record: first failure by key order",
        [] {
          return req<EntityTypeBody>("ontology_create_entity_type", "body", R"({"body":{"label":5,"color":"red"}})");
@@ -75,7 +78,7 @@ TEST(ArgumentReading, ErrorTextsTable) {
        ce + "duplicate field `color`"},
       {"same key twice inside a record",
        [] { return req<EntityTypeBody>("ontology_create_entity_type", "body", R"({"body":{"key":"a","key":"b"}})"); },
-       ce + "duplicate field `key`"},
+       ce + "the arguments could not be read: the JSON text gives the key \"key\" more than once"},
       {"symmetric with is_symmetric",
        [] {
          return req<RelationTypeBody>("ontology_create_relation_type", "body",
@@ -207,7 +210,7 @@ TEST(ArgumentReading, ErrorTextsTable) {
          return req<std::vector<store::SourceArg>>("create_chat", "sources",
                                                    R"({"sources":[{"kind":"a","id":1,"id":2}]})");
        },
-       cc + "duplicate field `id`"},
+       cc + "the arguments could not be read: the JSON text gives the key \"id\" more than once"},
       {"string escaped in the description",
        [] { return req<bool>("set_note_focus", "focused", "{\"focused\":\"a\\\"b\\n\\u0001\"}"); },
        "invalid args `focused` for command `set_note_focus`: invalid type: string \"a\\\"b\\n\\u{1}\", expected a "
@@ -243,7 +246,7 @@ TEST(RecordReading, SecondKeys) {
               cr + "duplicate field `" + key + "`")
         << alias;
     EXPECT_EQ(relation_body("\"" + alias + "\":true,\"" + alias + "\":false").error(),
-              cr + "duplicate field `" + key + "`")
+              cr + "the arguments could not be read: the JSON text gives the key \"" + alias + "\" more than once")
         << alias;
     EXPECT_EQ(relation_body("\"" + alias + "\":1").error(), cr + "invalid type: integer `1`, expected a boolean")
         << alias;
@@ -256,7 +259,8 @@ TEST(RecordReading, SecondKeys) {
        "invalid args `body` for command `c`: duplicate field `color`"},
       {"color_index twice",
        [] { return req<EntityTypeBody>("c", "body", R"({"body":{"color_index":2,"color_index":3}})"); },
-       "invalid args `body` for command `c`: duplicate field `color`"},
+       "invalid args `body` for command `c`: the arguments could not be read: the JSON text gives the key "
+       "\"color_index\" more than once"},
       {"color_index out of range",
        [] { return req<EntityTypeBody>("ontology_create_entity_type", "body", R"({"body":{"color_index":256}})"); },
        ce + "invalid value: integer `256`, expected u8"},

@@ -212,6 +212,43 @@ TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {
   EXPECT_EQ(answers.count, 2u);
 }
 
+// Arguments that are not a map reach no handler: each is refused as invalid arguments, naming what
+// was given; a map, no arguments at all ("{}" by default) and a bytes payload run the command.
+TEST(Dispatcher, ArgumentsThatAreNotAMapAreRefusedBeforeTheCommandRuns) {
+  auto reg = std::make_shared<Registry>();
+  std::atomic<int> runs{0};
+  reg->bind("clear_history", Kind::synchronous, [&](const Call&) {
+    ++runs;
+    return answer_null();
+  });
+  Dispatcher d(reg, nullptr);
+  const std::string head = "invalid args for command `clear_history`: ";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"("text")", "invalid type: string \"text\", expected a map of arguments"},
+      {"42", "invalid type: integer `42`, expected a map of arguments"},
+      {"-1.5", "invalid type: floating point `-1.5`, expected a map of arguments"},
+      {"[]", "invalid type: sequence, expected a map of arguments"},
+      {"true", "invalid type: boolean `true`, expected a map of arguments"},
+      {"null", "invalid type: null, expected a map of arguments"},
+      {"{", "the arguments could not be read: the text is not valid JSON"},
+      {R"({"a":1,"a":2})", "the arguments could not be read: the JSON text gives the key \"a\" more than once"},
+  };
+  for (const auto& [args, why] : refused) {
+    std::optional<Answer> got;
+    ASSERT_TRUE(d.dispatch(Call{"clear_history", Args::json(args), "main", Responder([&](Answer a) { got = a; }), {}}));
+    ASSERT_TRUE(got) << args;
+    ASSERT_FALSE(*got) << args;
+    EXPECT_TRUE(got->error().starts_with(head + why)) << args << ": " << got->error();
+  }
+  EXPECT_EQ(runs.load(), 0);
+  for (Args args : {Args(), Args::json("{}"), Args::json(R"({"x":[1]})"), Args::bytes("raw bytes")}) {
+    std::optional<Answer> got;
+    ASSERT_TRUE(d.dispatch(Call{"clear_history", args, "main", Responder([&](Answer a) { got = a; }), {}}));
+    ASSERT_TRUE(got && *got) << args.text();
+  }
+  EXPECT_EQ(runs.load(), 4);
+}
+
 // A handler that answers later from a thread of its own: what it returns is dropped, the one answer
 // is the thread's.
 TEST(Dispatcher, AnAnswerTakenOverComesOnceFromItsOwnThread) {
@@ -323,16 +360,17 @@ TEST(Dispatcher, TenThousandMixedCallsFromSeveralThreadsAnsweredOnce) {
       for (int i = 0; i < kPerThread; ++i) {
         std::string tag = std::to_string(t) + ":" + std::to_string(i);
         const char* name = i % 3 == 0 ? "list_snippets" : (i % 3 == 1 ? "get_settings" : "no_such_command");
-        Responder r([&, tag](Answer a) {
+        const std::string args = "{\"tag\":\"" + tag + "\"}";
+        Responder r([&, tag, echoed = answer_text(args)->text](Answer a) {
           std::lock_guard lk(mu);
-          if (a && a->text == "\"" + tag + "\"")
+          if (a && a->text == echoed)
             ++answered[tag];
           else
             answered[tag] += 1000;  // a wrong answer
           ++total;
           cv.notify_all();
         });
-        bool handled = d.dispatch(Call{name, Args::json(tag), "main", r, {}});
+        bool handled = d.dispatch(Call{name, Args::json(args), "main", r, {}});
         EXPECT_EQ(handled, i % 3 != 2);
       }
     });

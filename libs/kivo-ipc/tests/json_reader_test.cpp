@@ -1,5 +1,6 @@
-// The bounded JSON reader: values and number kinds, repeated keys kept, and the limits on size and
-// depth that keep outside text from exhausting memory or the stack.
+// The argument reader's values over kivo-core's strict reader: values and number kinds, repeated
+// keys refused, and the limits on size and depth that keep outside text from exhausting memory or
+// the stack.
 #include <gtest/gtest.h>
 
 #include "kivo/ipc/json.hpp"
@@ -24,13 +25,19 @@ TEST(JsonReader, NumberKindsAndStrings) {
   EXPECT_EQ(o[8].second.as_array().size(), 3u);
 }
 
-TEST(JsonReader, RepeatedKeysAreKeptInTextOrder) {
+TEST(JsonReader, RepeatedKeysAreRefusedAndMembersKeepTheirOrder) {
   auto v = parse_json(R"({"k":1,"j":2,"k":3})");
-  ASSERT_TRUE(v);
-  auto ks = v->members("k");
-  ASSERT_EQ(ks.size(), 2u);
-  EXPECT_EQ(ks[0]->as_unsigned(), 1u);
-  EXPECT_EQ(ks[1]->as_unsigned(), 3u);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), R"(the JSON text gives the key "k" more than once)");
+  auto nested = parse_json(R"({"k":1,"j":{"a":[{"z":1,"y":2}],"b":{}}})");
+  ASSERT_TRUE(nested) << nested.error();
+  const auto& o = nested->as_object();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0].first, "k");
+  EXPECT_EQ(o[1].first, "j");
+  const auto& inner = o[1].second.as_object()[0].second.as_array()[0].as_object();
+  EXPECT_EQ(inner[0].first, "z");
+  EXPECT_EQ(inner[1].second.as_unsigned(), 2u);
 }
 
 TEST(JsonReader, RefusesMalformedText) {
@@ -45,7 +52,7 @@ TEST(JsonReader, DepthAndSizeLimits) {
   EXPECT_TRUE(parse_json(std::string(10, '[') + std::string(10, ']'), limits));
   auto deep = parse_json(std::string(11, '[') + std::string(11, ']'), limits);
   ASSERT_FALSE(deep);
-  EXPECT_NE(deep.error().find("nesting deeper than 10 levels"), std::string::npos);
+  EXPECT_NE(deep.error().find("nests deeper than 10 levels"), std::string::npos);
   auto big = parse_json("\"" + std::string(1000, 'a') + "\"", limits);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "the JSON text is larger than 1000 bytes");

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kivo/core/json_limits.hpp"
+#include "kivo/core/json_read.hpp"
 #include "kivo/text/unicode.hpp"
 
 namespace kivo::llm::json {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kivo/core/json_limits.hpp"
+#include "kivo/core/json_read.hpp"
 #include "kivo/llm/chat.hpp"
 #include "kivo/llm/chunk.hpp"
 #include "kivo/llm/extract.hpp"

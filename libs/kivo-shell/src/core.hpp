@@ -3,6 +3,7 @@
 // event listeners, the pages connected to the backend, and the queue of work served by the loop.
 // A window-system backend (GTK) mirrors the records into real windows; without one the shell is
 // headless and the records are all there is.
+#include <atomic>
 #include <deque>
 #include <set>
 #include <thread>
@@ -65,6 +66,9 @@ struct PageSink {
   Guarded<std::set<std::string>> events;  // the events the page listens to
   // Delivers one envelope (JSON text) to the page; callable from any thread.
   std::function<void(std::string text)> send;
+  // The page's messages being read off the loop; while there are any, the next ones go the same
+  // way, so the page's messages are served in the order it sent them.
+  std::atomic<std::size_t> read_off_loop{0};
 };
 
 // What a window system does for the shell; every call runs on the main thread.
@@ -150,11 +154,16 @@ std::shared_ptr<Window::State> find_window(const Core::Records& r, std::string_v
 
 // Pages.
 void attach_page(Core& core, const std::shared_ptr<PageSink>& page);
-// Handles one envelope a page sent. `window_op` serves the built-in window operations of the page's
-// window (answers the value or the error text); the reply goes back through the page's `send`.
+// Handles one envelope a page sent, on the loop's thread. `window_op` serves the built-in window
+// operations of the page's window (answers the value or the error text; it is called on the loop's
+// thread, possibly after the window is gone); the reply goes back through the page's `send`. The
+// window's entry is looked up first and its message bounds held while the text is read; a message
+// longer than `kReadOnLoopBytes` is read on a thread of its own and served when it has been read.
 using WindowOpHandler = std::function<std::expected<nlohmann::ordered_json, std::string>(std::string_view op)>;
 void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
-                         const WindowOpHandler& window_op);
+                         WindowOpHandler window_op);
+// A message this long is read well within a few milliseconds.
+inline constexpr std::size_t kReadOnLoopBytes = std::size_t(1) << 20;
 // The envelope of one event, as every page receives it.
 std::string event_envelope(std::string_view event, const nlohmann::ordered_json& payload);
 

@@ -1,10 +1,13 @@
 // What every transport shares: the envelope between pages and the backend, the page policy, the
 // permission grants of the built-in operations, and the packaged file types.
 #include <charconv>
+#include <deque>
 
 #include <fnmatch.h>
 
+#include "kivo/core/json_read.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/core/thread.hpp"
 
 #include "core.hpp"
 
@@ -202,30 +205,55 @@ json leading_id(std::string_view text) {
 
 }  // namespace
 
-void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
-                         const WindowOpHandler& window_op) {
-  // Bounded before anything is built from it: a message too large or too deep is answered, not read.
-  if (auto within = check_json_limits(text, kPageMessageLimits); !within) {
-    log::warn("a page sent a message over the envelope limits",
-              {{"window", page->label}, {"bytes", text.size()}, {"error", within.error()}}, "kivo_shell");
-    page->send(reply_envelope(leading_id(text), CommandReply::failure("the message was refused: " + within.error())));
-    return;
+namespace {
+
+// One envelope as read, ready to be served: the id to answer, and the request or why it was refused.
+struct ReadMessage {
+  json id = nullptr;  // null: the message cannot be answered
+  std::optional<std::string> refused;
+  json message;           // the envelope without its arguments
+  json args;              // the arguments: {} when the envelope gives none
+  std::string args_text;  // the same as the dispatcher reads them
+};
+
+ReadMessage read_message(std::string_view text, const JsonLimits& limits, bool for_dispatcher) {
+  ReadMessage out;
+  auto read = read_json(text, limits);
+  if (!read) {
+    out.id = leading_id(text);
+    out.refused = "the message was refused: " + read.error();
+    return out;
   }
-  json msg = json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
-    log::warn("a page sent a message that is not a request", {{"window", page->label}}, "kivo_shell");
-    return;
+  if (!read->is_object() || !read->contains("id")) {
+    out.refused = "the message is not a request";
+    return out;
   }
-  const json id = msg["id"];
+  out.id = (*read)["id"];
+  if (auto args = read->find("args"); args != read->end()) {
+    // Given, whatever it is: the dispatcher refuses arguments that are not a map.
+    out.args = std::move(*args);
+    read->erase(args);
+  } else {
+    out.args = json::object();
+  }
+  if (for_dispatcher) out.args_text = out.args.dump();
+  out.message = std::move(*read);
+  return out;
+}
+
+void serve_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, ReadMessage read,
+                   const WindowOpHandler& window_op) {
+  const json& id = read.id;
   auto answer = [&](CommandReply r) { page->send(reply_envelope(id, r)); };
-  const Context& context = app.config();
-  if (!page_access(context, page->label)) {
-    log::warn("a page of an unknown window sent a message", {{"window", page->label}}, "kivo_shell");
-    answer(CommandReply::failure("the window " + page->label + " is not known"));
+  if (read.refused) {
+    log::warn("a page sent a message that was refused", {{"window", page->label}, {"error", *read.refused}},
+              "kivo_shell");
+    if (!id.is_null()) answer(CommandReply::failure(*read.refused));
     return;
   }
-  static const json kNoArgs = json::object();
-  const json& args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : kNoArgs;
+  const Context& context = app.config();
+  const json& msg = read.message;
+  json& args = read.args;
 
   if (msg.contains("cmd") && msg["cmd"].is_string()) {
     const std::string cmd = msg["cmd"].get<std::string>();
@@ -236,12 +264,11 @@ void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& 
       return;
     }
     std::weak_ptr<PageSink> weak = page;
-    auto r = app.invoke(
-        cmd, args,
-        [weak, id](const CommandReply& reply) {
-          if (auto p = weak.lock()) p->send(reply_envelope(id, reply));
-        },
-        page->label);
+    auto on_reply = [weak, id](const CommandReply& reply) {
+      if (auto p = weak.lock()) p->send(reply_envelope(id, reply));
+    };
+    auto r = app.core()->call ? app.invoke_text(cmd, std::move(read.args_text), page->label, std::move(on_reply))
+                              : app.invoke(cmd, std::move(args), std::move(on_reply), page->label);
     if (!r) answer(CommandReply::failure(r.error().text));
     return;
   }
@@ -256,7 +283,7 @@ void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& 
       return;
     }
     if (group == "event") {
-      if (!args.contains("event") || !args["event"].is_string()) {
+      if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
         answer(CommandReply::failure("invalid args `event` for command `" + op + "`: expected a text"));
         return;
       }
@@ -285,6 +312,87 @@ void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& 
     return;
   }
   answer(CommandReply::failure("the message names neither a command nor an operation"));
+}
+
+// The thread that reads the long messages of every page, one at a time in the order they came.
+// Never released: it serves until the process ends, and nothing runs at exit.
+class MessageReader {
+ public:
+  MessageReader() {
+    auto t = spawn("kivo-page-reader", [this] { run(); });
+    if (t)
+      thread_ = std::move(*t);
+    else
+      log::warn("the page message reader could not be started; long messages are read on the loop",
+                {{"error", t.error().message()}}, "kivo_shell");
+  }
+  bool post(std::function<void()> task) {
+    if (!thread_.joinable()) return false;
+    tasks_.with([&](std::deque<std::function<void()>>& q) { q.push_back(std::move(task)); });
+    return true;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      auto task = tasks_.wait([](const std::deque<std::function<void()>>& q) { return !q.empty(); },
+                              [](std::deque<std::function<void()>>& q) {
+                                auto next = std::move(q.front());
+                                q.pop_front();
+                                return next;
+                              });
+      task();
+    }
+  }
+  Guarded<std::deque<std::function<void()>>> tasks_;
+  std::jthread thread_;
+};
+
+MessageReader& message_reader() {
+  static MessageReader* reader = new MessageReader();
+  return *reader;
+}
+
+}  // namespace
+
+void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
+                         WindowOpHandler window_op) {
+  // The window's entry first: a page of a window the configuration does not know is not read.
+  const PageAccess* access = page_access(app.config(), page->label);
+  if (!access) {
+    log::warn("a page of an unknown window sent a message", {{"window", page->label}}, "kivo_shell");
+    const json id = leading_id(text);
+    if (!id.is_null())
+      page->send(reply_envelope(id, CommandReply::failure("the window " + page->label + " is not known")));
+    return;
+  }
+  const JsonLimits limits = access->message_limits;
+  if (text.size() > limits.max_bytes) {
+    // Not copied, not read: the size alone refuses it.
+    serve_message(app, page, read_message(text, limits, false), window_op);
+    return;
+  }
+  const bool for_dispatcher = bool(app.core()->call);
+  if (text.size() > kReadOnLoopBytes || page->read_off_loop.load() > 0) {
+    // Read and made ready for the dispatcher on the reader's thread; served on the loop's.
+    ++page->read_off_loop;
+    const bool posted = message_reader().post(
+        [app, page, text = std::string(text), limits, for_dispatcher, window_op = std::move(window_op)]() mutable {
+          auto read = std::make_shared<ReadMessage>(read_message(text, limits, for_dispatcher));
+          std::string().swap(text);
+          const bool served = app.core()->post([app, page, read, window_op = std::move(window_op)] {
+            --page->read_off_loop;
+            serve_message(app, page, std::move(*read), window_op);
+          });
+          if (!served) --page->read_off_loop;
+        });
+    if (posted) return;
+    --page->read_off_loop;
+    // No reader thread: read here, as a last resort.
+    serve_message(app, page, read_message(text, limits, for_dispatcher), window_op);
+    return;
+  }
+  serve_message(app, page, read_message(text, limits, for_dispatcher), window_op);
 }
 
 }  // namespace kivo::shell

@@ -619,8 +619,12 @@ void AppHandle::request_exit() const {
 Result<void> AppHandle::invoke(std::string command, nlohmann::ordered_json args,
                                std::function<void(const CommandReply&)> on_reply, std::string window) const {
   auto core = core_;
+  // A call from inside the program: no value (`{}` in C++ is null) means no arguments. A page's
+  // arguments go to invoke_text as the page gave them.
   if (core->call)
-    return invoke_text(std::move(command), args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+    return invoke_text(std::move(command),
+                       args.is_null() ? std::string("{}")
+                                      : args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
                        std::move(window), std::move(on_reply));
   bool ok = core->post([core, command = std::move(command), args = std::move(args), on_reply = std::move(on_reply)] {
     CommandReply reply;

@@ -234,7 +234,7 @@ struct Shell {
     c.security.grants = {
         {"event", "listen", {"main", "hud"}}, {"window", "is_maximized", {"main"}}, {"window", "close", {"main"}}};
     c.security.pages = {{"main", std::nullopt, std::nullopt},
-                        {"hud", std::vector<std::string>{"app_info"}, std::nullopt}};
+                        {"hud", std::vector<std::string>{"app_info"}, std::nullopt, kSmallCallMessageLimits}};
     c.assets = AssetSource::from_map(test_files());
     Builder b(c);
     b.call_handler([this](const AppHandle&, CommandCall call) {
@@ -617,6 +617,12 @@ TEST(GtkShell, ScriptMessagesCarryTheirWindowAndStayWithinTheirBounds) {
   EXPECT_EQ(s.got("ghost")[0]["error"], "the window ghost is not known");
 
   for (const char* w : {"main", "hud"}) {
+    // The overlay makes small calls: its message is past its size bound already.
+    const std::string bound = std::string_view(w) == "main" ? "nests deeper than " +
+                                                                  std::to_string(kPageMessageLimits.max_depth) + " levels"
+                                                            : "is larger than " +
+                                                                  std::to_string(kSmallCallMessageLimits.max_bytes) +
+                                                                  " bytes";
     const std::size_t before = s.got(w).size();
     s.eval(w, R"(window.webkit.messageHandlers.kivo.postMessage(
         '{"id":9,"cmd":"app_info","args":{"a":' + "[".repeat(49500) + "]".repeat(49500) + '}}');
@@ -626,13 +632,58 @@ TEST(GtkShell, ScriptMessagesCarryTheirWindowAndStayWithinTheirBounds) {
     const auto n = got.size();
     EXPECT_EQ(got[n - 2], (nlohmann::json{{"id", 9},
                                           {"ok", false},
-                                          {"error", "the message was refused: the JSON text nests deeper than " +
-                                                        std::to_string(kPageMessageLimits.max_depth) + " levels"}}))
+                                          {"error", "the message was refused: the JSON text " + bound}}))
         << w;
     EXPECT_EQ(got[n - 1]["id"], 10) << w;
     EXPECT_EQ(got[n - 1]["ok"], true) << w;
   }
   EXPECT_EQ(s.callers.size(), 4u);  // the two from before, and one per window after its refused message
+}
+
+// What the real pages send is read strictly and within their window's bounds, and every message with
+// an id is answered: a key given twice, a lone surrogate, a NUL inside the text (the whole text is
+// taken, not the part before it), the overlay's message past its small bounds, and the main page's
+// 32 MiB of eleven million empty objects, read off the loop while the overlay's call is served.
+TEST(GtkShell, ScriptMessagesAreReadStrictlyWithinTheirWindowsBoundsAndAllAnswered) {
+  Shell s;
+  ASSERT_TRUE(s.loaded("main"));
+  ASSERT_TRUE(s.loaded("hud"));
+  const auto kivo = std::string("window.webkit.messageHandlers.kivo.postMessage");
+  s.eval("main", kivo + R"((String.raw`{"id":1,"cmd":"app_info","cmd":"list_history"}`);
+    post({id: 2, cmd: "app_info", args: {t: "a\ud800"}});
+    )" + kivo + R"(('{"id":3,"cmd":"app_info","args":{"t":"a\u0000b"}}');
+    )" + kivo + R"(('{"id":4,"cmd":"app_info"}\u0000{"id":5}');
+    true)");
+  ASSERT_TRUE(s.until([&] { return s.got("main").size() == 4; })) << s.got("main").dump();
+  const std::string refused = "the message was refused: ";
+  const auto got = s.got("main");
+  SCOPED_TRACE(got.dump());
+  EXPECT_EQ(got[0], (nlohmann::json{{"id", 1},
+                                    {"ok", false},
+                                    {"error", refused + "the JSON text gives the key \"cmd\" more than once"}}));
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(got[i]["id"], i + 1);
+    EXPECT_EQ(got[i]["ok"], false);
+    EXPECT_TRUE(got[i]["error"].get<std::string>().starts_with(refused + "the text is not valid JSON")) << got[i];
+  }
+  EXPECT_TRUE(s.calls.empty());
+
+  // Eleven million empty objects: the overlay's is refused for its size before it is read; the main
+  // page's is read on the reader's thread and refused for its values, while the loop serves the overlay.
+  const std::string eleven_million = R"(
+    const big = '{"id":ID,"cmd":"app_info","args":{"a":[' + '{},'.repeat(11000000) + '{}]}}';)";
+  s.eval("hud", eleven_million + R"(
+    window.webkit.messageHandlers.kivo.postMessage(big.replace("ID", "6")); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("hud").size() == 1; }));
+  EXPECT_EQ(s.got("hud")[0]["error"], refused + "the JSON text is larger than 65536 bytes");
+  s.eval("main", eleven_million + R"(
+    window.webkit.messageHandlers.kivo.postMessage(big.replace("ID", "7")); true)");
+  s.eval("hud", R"(post({id: 8, cmd: "app_info", args: {}}); true)");
+  ASSERT_TRUE(s.until([&] { return s.got("hud").size() == 2 && s.got("main").size() == 5; }));
+  EXPECT_EQ(s.got("hud")[1]["ok"], true);
+  EXPECT_EQ(s.got("main")[4],
+            (nlohmann::json{{"id", 7}, {"ok", false}, {"error", refused + "the JSON text holds more than 1048576 values"}}));
+  EXPECT_EQ(s.callers, (std::vector<std::string>{"hud"}));
 }
 
 // The tray writes its icons into a folder of the runtime folder named for the process: the folder

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/shell/shell.hpp"
+#include "kivo/testing/eventually.hpp"
 
 #include "../src/core.hpp"
 
@@ -27,7 +28,8 @@ struct Fixture {
     hud.create = true;
     c.windows = {main, hud};
     c.security.pages = {{"main", std::nullopt, std::nullopt},
-                        {"hud", std::vector<std::string>{"app_info"}, std::vector<std::string>{"kivo://b"}}};
+                        {"hud", std::vector<std::string>{"app_info"}, std::vector<std::string>{"kivo://b"}},
+                        {"recorder", std::vector<std::string>{"echo"}, std::nullopt, kSmallCallMessageLimits}};
     c.security.csp = "default-src 'self'; script-src 'self'; style-src 'self'";
     c.security.grants = {
         {"event", "listen", {"main", "hud"}}, {"event", "unlisten", {"main", "hud"}}, {"window", "minimize", {"main"}}};
@@ -218,15 +220,106 @@ TEST(PageEnvelope, MessagesOverTheLimitsAreAnsweredAndNotRead) {
     }
   }
   EXPECT_TRUE(f.invoked.empty());
-  // At the limit the message is read and run (the command answers small).
+  // At the limit the message is read (off the loop) and run (the command answers small).
   f.main_out.clear();
   handle_page_message(f.app->handle(), f.main_page, at_limit, nullptr);
-  f.app->pump();
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    f.app->pump();
+    return !f.main_out.empty();
+  }));
   ASSERT_EQ(f.main_out.size(), 1u);
   EXPECT_EQ(json::parse(f.main_out[0])["value"]["version"], "0.1.0");
   EXPECT_EQ(f.invoked, (std::vector<std::string>{"app_info"}));
   EXPECT_EQ(f.send(f.main_page, {{"id", 9}, {"cmd", "echo"}, {"args", {{"a", 1}}}}, f.main_out)["value"],
             (json{{"a", 1}}));
+}
+
+// Each window's messages are held to its own bounds as they are read: the badge's page makes small
+// calls, and a message past 64 KiB, 16 levels or 1,024 values is refused with the bound named and its
+// id answered, where the main window's page has the same messages run.
+TEST(PageEnvelope, EachWindowsMessagesAreHeldToItsOwnBounds) {
+  Fixture f;
+  std::vector<std::string> badge_out;
+  auto badge = f.page("recorder", badge_out);
+  const std::string large = R"({"id":5,"cmd":"echo","args":{"t":")" + std::string(70'000, 'x') + R"("}})";
+  std::string many = R"({"id":6,"cmd":"echo","args":{"a":[)";
+  for (int i = 0; i < 1500; ++i) many += i ? ",{}" : "{}";
+  many += "]}}";
+  const std::string deep =
+      R"({"id":7,"cmd":"echo","args":{"a":)" + std::string(20, '[') + std::string(20, ']') + "}}";
+  const std::string refused = "the message was refused: the JSON text ";
+  for (auto [text, id, error] : std::vector<std::tuple<const std::string*, int, std::string>>{
+           {&large, 5, refused + "is larger than 65536 bytes"},
+           {&many, 6, refused + "holds more than 1024 values"},
+           {&deep, 7, refused + "nests deeper than 16 levels"}}) {
+    badge_out.clear();
+    handle_page_message(f.app->handle(), badge, *text, nullptr);
+    f.app->pump();
+    ASSERT_EQ(badge_out.size(), 1u) << id;
+    EXPECT_EQ(json::parse(badge_out[0]), (json{{"id", id}, {"ok", false}, {"error", error}}));
+    f.main_out.clear();
+    handle_page_message(f.app->handle(), f.main_page, *text, nullptr);
+    f.app->pump();
+    ASSERT_EQ(f.main_out.size(), 1u) << id;
+    EXPECT_EQ(json::parse(f.main_out[0])["ok"], true) << id;
+  }
+  EXPECT_EQ(f.invoked, (std::vector<std::string>{"echo", "echo", "echo"}));
+  EXPECT_EQ(f.send(badge, {{"id", 8}, {"cmd", "echo"}, {"args", {{"a", 1}}}}, badge_out)["value"], (json{{"a", 1}}));
+}
+
+// The envelope is read strictly: a key given twice (in the envelope or in its arguments), a lone
+// surrogate, a NUL or ill-formed UTF-8 refuse the message, and each is answered with its id, so the
+// page's call ends. Arguments that are given are passed on as they are, null included.
+TEST(PageEnvelope, MessagesAreReadStrictlyAndEveryRefusalIsAnswered) {
+  Fixture f;
+  const std::string refused = "the message was refused: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"id":1,"cmd":"app_info","cmd":"echo"})", R"(the JSON text gives the key "cmd" more than once)"},
+      {R"({"id":2,"cmd":"echo","args":{"a":1,"a":2}})", R"(the JSON text gives the key "a" more than once)"},
+      {R"({"id":3,"cmd":"echo","args":{"t":"\ud800"}})", "the text is not valid JSON"},
+      {R"({"id":4,"cmd":"echo","args":{"t":"\udc00x"}})", "the text is not valid JSON"},
+      {std::string(R"({"id":5,"cmd":"echo","args":{"t":"a)") + '\0' + R"(b"}})", "the text is not valid JSON"},
+      {std::string(R"({"id":6,"cmd":"echo","args":{"t":"a)") + '\0', "the text is not valid JSON"},
+      {"{\"id\":7,\"cmd\":\"echo\",\"args\":{\"t\":\"\xC3\x28\"}}", "the text is not valid JSON"},
+      {R"({"id":8,"cmd":"echo","args":{"t":1e999}})", "the text is not valid JSON"},
+  };
+  for (const auto& [text, why] : cases) {
+    f.main_out.clear();
+    handle_page_message(f.app->handle(), f.main_page, text, nullptr);
+    f.app->pump();
+    ASSERT_EQ(f.main_out.size(), 1u) << text;
+    const json reply = json::parse(f.main_out[0]);
+    EXPECT_EQ(reply["id"], json::parse(text.substr(6, 1)));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_TRUE(reply["error"].get<std::string>().starts_with(refused + why)) << reply["error"];
+  }
+  EXPECT_TRUE(f.invoked.empty());
+  for (const json& given : {json(nullptr), json("text"), json(42), json::array(), json(true)})
+    EXPECT_EQ(f.send(f.main_page, {{"id", 9}, {"cmd", "echo"}, {"args", given}}, f.main_out)["value"], given);
+}
+
+// A long message is read off the loop: the loop serves another window's call meanwhile, and the
+// page's own later message is answered after it, in the order the page sent them.
+TEST(PageEnvelope, ALongMessageIsReadOffTheLoopAndItsPagesOrderKept) {
+  Fixture f;
+  const std::string head = R"({"id":1,"cmd":"echo","args":{"t":")", tail = R"("}})";
+  const std::string long_text = head + std::string(24u << 20, 'x') + tail;
+  ASSERT_GT(long_text.size(), kReadOnLoopBytes);
+  handle_page_message(f.app->handle(), f.main_page, long_text, nullptr);
+  handle_page_message(f.app->handle(), f.main_page, R"({"id":2,"cmd":"app_info"})", nullptr);
+  handle_page_message(f.app->handle(), f.hud_page, R"({"id":3,"cmd":"app_info"})", nullptr);
+  f.app->pump();
+  // The other window's call was served by the loop while 24 MiB are still being read.
+  ASSERT_EQ(f.hud_out.size(), 1u);
+  EXPECT_TRUE(f.main_out.empty());
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    f.app->pump();
+    return f.main_out.size() == 2;
+  }));
+  EXPECT_EQ(json::parse(f.main_out[0])["id"], 1);
+  EXPECT_EQ(json::parse(f.main_out[0])["value"]["t"].get<std::string>().size(), 24u << 20);
+  EXPECT_EQ(json::parse(f.main_out[1])["id"], 2);
+  EXPECT_EQ(f.invoked, (std::vector<std::string>{"app_info", "echo", "app_info"}));
 }
 
 TEST(PagePolicy, AppendsTheHashesToScriptSrcOnly) {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kivo/core/bounded_json.hpp"
+#include "kivo/core/json_read.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/llm/chat.hpp"
@@ -448,7 +448,7 @@ std::vector<ReadItem> parse_read_items(const std::optional<std::string>& json) {
   std::vector<ReadItem> out;
   try {
     // A stored column is read within the bounds of any outside JSON; past them it reads as nothing.
-    auto read = read_bounded_json<Json>(*json);
+    auto read = read_json<Json>(*json);
     if (!read) return {};
     const Json& a = *read;
     if (!a.is_array()) return {};

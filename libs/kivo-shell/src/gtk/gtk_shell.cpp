@@ -44,6 +44,7 @@ struct NativeWindow {
   std::shared_ptr<PageSink> page;
   std::weak_ptr<Window::State> state;
   std::weak_ptr<Core> core;
+  std::weak_ptr<NativeWindow> self;  // for work that may run after the window is gone
   double scale = 1.0;
   // The program chose the window's place (a place given in code): the window manager is told so
   // when the window maps, or it places a new window where it likes (at the pointer, centred).
@@ -407,6 +408,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     if (!core) return std::unexpected(Error{"the application is gone"});
     const WindowConfig& c = w->config;
     auto nw = std::make_shared<NativeWindow>();
+    nw->self = nw;
     nw->state = w;
     nw->core = core_;
 
@@ -628,11 +630,19 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    const std::string message(text);
-    g_free(text);
+    // Every byte of the text, a NUL among them: the reader refuses what is not JSON, and answers it.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* bytes_data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view message(bytes_data ? bytes_data : "", bytes_data ? size : 0);
+    // A long message is served later, maybe after its window is gone.
     handle_page_message(AppHandle(core), n->page, message,
-                        [n](std::string_view op) -> std::expected<json, std::string> { return window_op(n, op); });
+                        [weak = n->self](std::string_view op) -> std::expected<json, std::string> {
+                          auto window = weak.lock();
+                          if (!window) return std::unexpected("the window is gone");
+                          return window_op(window.get(), op);
+                        });
+    g_bytes_unref(bytes);
   }
 
   static std::expected<json, std::string> window_op(NativeWindow* n, std::string_view op) {

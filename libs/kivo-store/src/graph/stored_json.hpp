@@ -1,12 +1,12 @@
 #pragma once
-// JSON read back from a stored column. A text past the size or nesting limit is refused before the
-// parser builds anything, and reads as a discarded value, like malformed text.
+// JSON read back from a stored column, by the one strict reader within the bounds below: a text past
+// them, or one that is not strict JSON, reads as a discarded value.
 #include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "kivo/core/json_limits.hpp"
+#include "kivo/core/json_read.hpp"
 
 namespace kivo::store::graph {
 
@@ -14,9 +14,9 @@ inline constexpr std::size_t kMaxStoredJsonBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kMaxStoredJsonDepth = 128;
 
 inline nlohmann::json parse_stored_json(std::string_view text) {
-  if (!kivo::check_json_limits(text, {kMaxStoredJsonBytes, kMaxStoredJsonDepth}))
-    return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(text, nullptr, false);
+  auto read = kivo::read_json<nlohmann::json>(text, {.max_bytes = kMaxStoredJsonBytes, .max_depth = kMaxStoredJsonDepth});
+  if (!read) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(*read);
 }
 
 }  // namespace kivo::store::graph

@@ -1,8 +1,8 @@
 #pragma once
 // A JSON value as the argument readers see it, and the reader of JSON text from outside the process
-// (command arguments, stored JSON columns). Objects keep every member in the order of the text,
-// repeated keys included, so a record reader can refuse a key given twice. Reading is bounded: the
-// text's size and nesting depth are limited before anything large or deep is built.
+// (command arguments, stored JSON columns). Objects keep their members in the order of the text.
+// Reading is kivo-core's strict, bounded reader (json_read.hpp): a key given twice, a lone surrogate
+// or a text past the size, depth or value bound is refused before anything large is built.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "kivo/core/json_limits.hpp"
+#include "kivo/core/json_read.hpp"
 
 namespace kivo::ipc {
 
@@ -24,7 +24,7 @@ class Value {
   enum class Type : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
   struct Null {};
   using Array = std::vector<Value>;
-  using Object = std::vector<Member>;  // in text order, repeated keys kept
+  using Object = std::vector<Member>;  // in text order
 
   Value() = default;
   static Value null() { return Value(); }
@@ -68,9 +68,9 @@ class Value {
 // The same bounds as every other JSON from outside the process.
 using ReadLimits = kivo::JsonLimits;
 
-// Reads one JSON value (RFC 8259) from UTF-8 text: surrounding white space allowed, nothing else
-// after the value. Integers without fraction or exponent are integers when they fit 64 bits (signed
-// below zero, unsigned from zero), else floating point. Fails with a short lower-case description.
+// Reads one JSON value with kivo-core's reader. Integers without fraction or exponent are integers
+// when they fit 64 bits (signed below zero, unsigned from zero), else floating point. Fails with the
+// reader's lower-case sentence.
 std::expected<Value, std::string> parse_json(std::string_view text, const ReadLimits& limits = {});
 
 }  // namespace kivo::ipc

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kivo/core/json_limits.hpp"
+#include "kivo/core/json_read.hpp"
 #include "kivo/core/result.hpp"
 #include "kivo/core/thread.hpp"
 
@@ -123,12 +123,24 @@ struct PermissionGrant {
   bool local_only = true;
 };
 
+// The bounds of one envelope a page sends: room for arguments at the argument reader's own limits
+// and the envelope around them. A longer message is refused before it is read, a deeper one or one
+// of more values as soon as the reader passes the bound.
+inline constexpr JsonLimits kPageMessageLimits{.max_bytes = JsonLimits{}.max_bytes + (std::size_t(64) << 10),
+                                               .max_depth = JsonLimits{}.max_depth + 2,
+                                               .max_values = std::size_t(1) << 20};
+// The bounds of a window whose page makes only small calls (a name, a flag, an id).
+inline constexpr JsonLimits kSmallCallMessageLimits{
+    .max_bytes = std::size_t(64) << 10, .max_depth = 16, .max_values = 1024};
+
 // What the pages of one window may reach through the envelope: the named commands they may call and
-// the events they may listen to (absent: every one). A page whose window has no entry reaches nothing.
+// the events they may listen to (absent: every one), and the bounds of each message they send. A
+// page whose window has no entry reaches nothing, and its messages are not read.
 struct PageAccess {
   std::string label;
   std::optional<std::vector<std::string>> commands;
   std::optional<std::vector<std::string>> events;
+  JsonLimits message_limits = kPageMessageLimits;
 };
 
 struct SecurityConfig {
@@ -140,10 +152,6 @@ struct SecurityConfig {
   std::vector<PageAccess> pages;
 };
 
-// The bounds of one envelope a page sends: room for arguments at the argument reader's own limits
-// and the envelope around them. A longer or deeper message is refused before it is parsed.
-inline constexpr JsonLimits kPageMessageLimits{JsonLimits{}.max_bytes + (std::size_t(64) << 10),
-                                               JsonLimits{}.max_depth + 2};
 
 // The packaged front end the shell serves under the application origin. `find` answers the whole
 // file for an exact key ("/index.html"); `script_hashes` the hash expressions ("'sha256-...'") that
