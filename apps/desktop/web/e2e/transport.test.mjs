@@ -178,6 +178,8 @@ test("an envelope over its bounds is answered or closed with the bound named, fr
   const page = await browser.context.newPage();
   await page.goto(`${tokens.origin}/index.html?token=${tokens.windows.main}`);
   const limit = 32 * 1024 * 1024 + 64 * 1024;
+  // The overlay and the badge make small calls: their messages are held to 64 KiB.
+  const smallBound = "the message was refused: the JSON text is larger than 65536 bytes";
   for (const label of ["main", "hud", "recorder"]) {
     // The nesting that once overflowed the stack.
     const deep = await sendBuilt(
@@ -188,9 +190,10 @@ test("an envelope over its bounds is answered or closed with the bound named, fr
     assert.deepEqual(deep.reply, {
       id: 11,
       ok: false,
-      error: "the message was refused: the JSON text nests deeper than 130 levels",
+      error: label === "main" ? "the message was refused: the JSON text nests deeper than 130 levels" : smallBound,
     });
-    // Exactly at the size bound: read, and its argument refused by the argument reader's own bound.
+    // Exactly at the main window's size bound: read, and its argument refused by the argument reader's
+    // own bound; the overlay's and the badge's are past theirs.
     const head = '{"id":12,"cmd":"ontology_import_preview","args":{"name":"p.json","text":"';
     const atLimit = await sendBuilt(
       page,
@@ -199,7 +202,8 @@ test("an envelope over its bounds is answered or closed with the bound named, fr
     );
     assert.equal(atLimit.reply?.id, 12, JSON.stringify(atLimit));
     assert.equal(atLimit.reply.ok, false);
-    assert.match(atLimit.reply.error, label === "main" ? /larger than 33554432 bytes/ : /is not allowed in the window/);
+    if (label === "main") assert.match(atLimit.reply.error, /larger than 33554432 bytes/);
+    else assert.equal(atLimit.reply.error, smallBound);
     // One byte over: refused naming the bound. A single frame that long closes the socket with the
     // reason; the browser may send it in several frames, which this libsoup assembles without a
     // bound of its own, and then the envelope's own check answers it.
@@ -214,7 +218,7 @@ test("an envelope over its bounds is answered or closed with the bound named, fr
       assert.deepEqual(over.reply, {
         id: 12,
         ok: false,
-        error: `the message was refused: the JSON text is larger than ${limit} bytes`,
+        error: label === "main" ? `the message was refused: the JSON text is larger than ${limit} bytes` : smallBound,
       });
     // Still up, for every window.
     const info = await callFrom(page, socketOf(label), { id: 13, cmd: "app_info", args: {} });
