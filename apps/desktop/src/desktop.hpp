@@ -168,6 +168,7 @@ struct NewNotification {
   std::string title;
   std::optional<std::string> body;
   NotificationKind kind = NotificationKind::info;
+  std::optional<std::int64_t> meeting_id;  // the meeting it is about, which opening it shows
 };
 struct InboxItem {
   std::int64_t id = 0;
@@ -176,6 +177,7 @@ struct InboxItem {
   std::optional<std::string> body;
   std::string created_at;
   bool read = false;
+  std::optional<std::int64_t> meeting_id;
 };
 template <class F>
 void describe(F& f, InboxItem& i) {
@@ -186,6 +188,7 @@ void describe(F& f, InboxItem& i) {
   f("body", i.body);
   f("created_at", i.created_at);
   f("read", i.read);
+  f("meeting_id", i.meeting_id);
 }
 struct NotificationInbox {
   std::vector<InboxItem> items;

@@ -29,7 +29,12 @@ Guarded<TrayRecordingItems>& tray_items() {
 }
 
 std::atomic<bool> g_was_recording{false};
-Guarded<std::optional<std::string>> g_recording_label;
+// The meeting being recorded and the line naming it, for the notification that it is completed.
+struct RecordingNotice {
+  std::int64_t meeting = 0;
+  std::optional<std::string> label;
+};
+Guarded<std::optional<RecordingNotice>> g_recording_label;
 
 // The tray's icon of the state, carried in the program: the idle or the recording artwork at 16 or
 // 32 pixels.
@@ -54,7 +59,7 @@ void register_tray_recording_items(shell::MenuItem pause, shell::MenuItem stop, 
     items.show_badge = std::move(show_badge);
   });
   g_was_recording = false;
-  g_recording_label.with([](std::optional<std::string>& label) { label.reset(); });
+  g_recording_label.with([](std::optional<RecordingNotice>& notice) { notice.reset(); });
 }
 
 std::optional<std::string> recording_notification_text(const MeetingState& snapshot) {
@@ -123,22 +128,26 @@ void apply_indicator_state(const shell::AppHandle& app, const MeetingState& snap
   const bool was = g_was_recording.exchange(recording);
   if (was == recording) {
     if (recording)
-      g_recording_label.with([&](std::optional<std::string>& l) { l = recording_notification_text(snapshot); });
+      g_recording_label.with([&](std::optional<RecordingNotice>& n) {
+        n = RecordingNotice{snapshot.live->id, recording_notification_text(snapshot)};
+      });
     return;
   }
   if (recording) {
-    auto label = recording_notification_text(snapshot);
-    g_recording_label.with([&](std::optional<std::string>& l) { l = label; });
-    post_notification(app, NewNotification{"Recording started", label, NotificationKind::meeting});
+    RecordingNotice notice{snapshot.live->id, recording_notification_text(snapshot)};
+    g_recording_label.with([&](std::optional<RecordingNotice>& n) { n = notice; });
+    post_notification(app, NewNotification{"Recording started", notice.label, NotificationKind::meeting, notice.meeting});
   } else {
     state->settings->with([&](const Settings& s) {
       if (s.badge.x && s.badge.y)
         if (auto r = save_settings(s, state->config_path); !r)
           log::warn("could not save where the recording badge was left", {{"error", r.error().message()}}, kTarget);
     });
-    std::optional<std::string> label =
-        g_recording_label.with([](std::optional<std::string>& l) { return std::exchange(l, std::nullopt); });
-    post_notification(app, NewNotification{"Recording completed", label, NotificationKind::meeting});
+    const std::optional<RecordingNotice> notice =
+        g_recording_label.with([](std::optional<RecordingNotice>& n) { return std::exchange(n, std::nullopt); });
+    post_notification(app, NewNotification{"Recording completed", notice ? notice->label : std::nullopt,
+                                           NotificationKind::meeting,
+                                           notice ? std::optional<std::int64_t>(notice->meeting) : std::nullopt});
   }
   log::info("recording indicator updated", {{"recording", recording}, {"paused", paused}}, kTarget);
 }

@@ -16,7 +16,7 @@ store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, 
   NotificationInbox inbox;
   for (auto& row : KIVO_TRY(list_notifications_newest(db, limit)))
     inbox.items.push_back({row.id, std::string(notification_kind_text(row.kind)), row.title, row.body, row.created_at,
-                           row.read_at.has_value()});
+                           row.read_at.has_value(), row.meeting_id});
   inbox.unread = KIVO_TRY(count_unread_notifications(db));
   inbox.total = KIVO_TRY(count_notifications(db));
   return inbox;

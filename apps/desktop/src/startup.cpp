@@ -288,7 +288,7 @@ void tell_of_damaged_database(store::Connection& db, const store::DatabaseCheck&
   }
   body += check.copy ? " A copy of the damaged file was kept at " + check.copy->string() + "."
                      : " No copy of the damaged file could be kept.";
-  NewNotification n{"The database is damaged", std::move(body), NotificationKind::info};
+  NewNotification n{"The database is damaged", std::move(body), NotificationKind::info, std::nullopt};
   if (auto r = insert_notification(db, n); !r)
     log::warn("notification not stored", {{"error", r.error().message()}, {"kind", "info"}});
 }
@@ -368,7 +368,7 @@ void tell_of_recordings_without_rows(store::Connection& db, const fs::path& data
                             : " The meetings are listed again under Meetings.";
   if (f.dictations > 0)
     body += " The dictation recordings were kept, unchanged, in " + store::kept_recordings_dir(data_dir).string() + ".";
-  NewNotification n{"Recordings found without a record", std::move(body), NotificationKind::info};
+  NewNotification n{"Recordings found without a record", std::move(body), NotificationKind::info, std::nullopt};
   if (auto r = insert_notification(db, n); !r)
     log::warn("notification not stored", {{"error", r.error().message()}, {"kind", "info"}});
 }

@@ -7,6 +7,7 @@
 // Meetings are "Meeting number N" with twelve lines two seconds apart ("Line J of meeting N ..."), a
 // paused gap of 125 s and a hidden synthetic-audio gap, attendees, and a 30 s stereo recording; the
 // first one also has ready notes with action items and topics.
+// meeting-notice=N: a "Notes ready" notification about meeting N, its body the meeting's title.
 // Chats are untitled, each with a question and an answer of a paragraph and two lists.
 // A graph of N entities ("Entity K", classes of the built-in ontology in turn) joined into a tree
 // with one more fact each, every other fact dated; beside it "Ada Lovelace" twice (a duplicate to
@@ -160,6 +161,11 @@ int main(int argc, char** argv) {
         }
         if (!ok) return fail("meeting", "a record could not be written");
       }
+    } else if (key == "meeting-notice") {
+      auto title = db->query_text("SELECT COALESCE(title, 'A meeting') FROM meetings WHERE id = ?1", {n});
+      if (!title) return fail("meeting-notice", title.error().message());
+      auto r = insert_notification(*db, NotificationKind::meeting, "Notes ready", *title, n);
+      if (!r || r->meeting_id != n) return fail("meeting-notice", "the notification names no meeting");
     } else if (key == "chats") {
       for (int k = 1; k <= n; ++k) {
         auto id = insert_chat(*db, {});

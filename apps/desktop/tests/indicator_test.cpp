@@ -71,6 +71,10 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
   sim.set_foreground(sim.add_window(front));
   ASSERT_TRUE(h.setup_result);
   auto hl = h.hl();
+  {
+    auto db = h.state->store.lock();  // the meeting being recorded
+    ASSERT_TRUE(db->execute("INSERT INTO meetings (id, correlation_id) VALUES (7, 'm7')"));
+  }
   // The recorder publishes its state; the indicator follows each snapshot.
   auto publish = [&](const MeetingState& s) {
     h.state->meeting_recorder->live.with([&](std::optional<meeting::LiveMeeting>& l) {
@@ -142,6 +146,14 @@ TEST(RecordingIndicator, TrayBadgeAndNotificationsFollowTheRecorder) {
   using Posted = std::pair<std::string, std::optional<std::string>>;
   EXPECT_EQ(posted(h), (std::vector<Posted>{{"Recording started", "Weekly sync in Zoom"},
                                             {"Recording completed", "Weekly sync in Zoom"}}));
+  {
+    // Both are about the meeting that was recorded.
+    auto db = h.state->store.lock();
+    auto rows = store::list_notifications_newest(*db, 50);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    for (const auto& n : *rows) EXPECT_EQ(n.meeting_id, 7) << n.title;
+  }
   // The badge's place was written to config.toml when the recording ended.
   auto saved = load_settings(h.state->config_path);
   ASSERT_TRUE(saved);

@@ -20,7 +20,7 @@ struct Inbox : Harness {
   }
   void post(std::string title, NotificationKind kind = NotificationKind::meeting,
             std::optional<std::string> body = std::nullopt) {
-    post_notification(handle, {std::move(title), std::move(body), kind});
+    post_notification(handle, {std::move(title), std::move(body), kind, std::nullopt});
   }
   void sql(const std::string& s) {
     auto db = state->store.lock();
@@ -64,13 +64,29 @@ TEST(Notifications, PostingStoresTheRowAndEmitsTheNewestFifty) {
   auto first = inbox["items"][0];
   std::vector<std::string> keys;
   for (auto& [k, v] : first.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "body", "created_at", "read"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "body", "created_at", "read", "meeting_id"}));
   EXPECT_TRUE(first["body"].is_null());
+  EXPECT_TRUE(first["meeting_id"].is_null());
   // 60 posts: the event carries 50 items but counts every unread row.
   for (int i = 0; i < 60; ++i) h.post("n" + std::to_string(i));
   EXPECT_EQ(h.payloads.back()["items"].size(), 50u);
   EXPECT_EQ(h.payloads.back()["unread"], 62);
   EXPECT_EQ(h.payloads.back()["total"], 62);
+}
+
+// A notification about one meeting carries its id in the event and the answers, so opening it can
+// show that meeting; once the meeting is deleted it stays, about no meeting.
+TEST(Notifications, ANotificationAboutAMeetingNamesIt) {
+  Inbox h("notif-meeting");
+  h.sql("INSERT INTO meetings (id, correlation_id) VALUES (7, 'm7');");
+  post_notification(h.handle, {"Notes ready", "Weekly sync", NotificationKind::meeting, 7});
+  ASSERT_EQ(h.payloads.size(), 1u);
+  EXPECT_EQ(h.payloads[0]["items"][0]["meeting_id"], 7);
+  EXPECT_EQ(ok(list_notifications_command(*h.state, 50))["items"][0]["meeting_id"], 7);
+  h.sql("DELETE FROM meetings WHERE id = 7;");
+  auto inbox = ok(list_notifications_command(*h.state, 50));
+  ASSERT_EQ(inbox["items"].size(), 1u);
+  EXPECT_TRUE(inbox["items"][0]["meeting_id"].is_null());
 }
 
 TEST(Notifications, NothingIsStoredWhileSwitchedOffOrForABlankTitle) {
@@ -197,7 +213,7 @@ TEST(Notifications, WithoutAppStateTheNotificationIsDropped) {
   LogCapture logs;
   shell::Builder b(generate_context());
   auto app = std::move(*b.build());
-  post_notification(app->handle(), {"x", std::nullopt, NotificationKind::model});
+  post_notification(app->handle(), {"x", std::nullopt, NotificationKind::model, std::nullopt});
   auto w = logs.with("no app state; notification dropped");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]["kind"], "model");

@@ -45,7 +45,7 @@ void run_meeting_pump(PumpContext ctx) {
     p["message"] = message;
     p["detail"] = nullptr;
     emit_meeting_event(host, "kivo://meeting-problem", p);
-    host.post_notification("meeting", "Recording problem", message);
+    host.post_meeting_notification(id, "Recording problem", message);
   };
 
   for (;;) {
@@ -151,7 +151,7 @@ void run_meeting_pump(PumpContext ctx) {
             j["message"] = m.message;
             j["detail"] = opt(m.detail);
             emit_meeting_event(host, "kivo://meeting-problem", j);
-            host.post_notification("meeting", "Recording problem", m.message);
+            host.post_meeting_notification(id, "Recording problem", m.message);
             // Audio that cannot be written now is tried again at the next flush: the meeting goes on.
             emit_meeting_state(host, rec);
           }
@@ -335,7 +335,7 @@ void report_finish_failures(const FinishContext& ctx, const std::vector<std::str
     j["message"] = f;
     j["detail"] = nullptr;
     emit_meeting_event(*ctx.host, "kivo://meeting-problem", j);
-    ctx.host->post_notification("meeting", "Recording problem", f);
+    ctx.host->post_meeting_notification(ctx.meeting_id, "Recording problem", f);
   }
 }
 

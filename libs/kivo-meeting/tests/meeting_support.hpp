@@ -432,6 +432,13 @@ class RecordingHost final : public MeetingHost {
     std::lock_guard lk(mu);
     notifications.push_back(std::string(kind) + "|" + std::string(title) + "|" + std::string(body));
   }
+  void post_meeting_notification(std::int64_t meeting, std::string_view title, std::string_view body) override {
+    {
+      std::lock_guard lk(mu);
+      notification_meetings.push_back(meeting);
+    }
+    post_notification("meeting", title, body);
+  }
   FollowUpSettings follow_up_settings() override { return follow; }
   bool language_model_installed() override { return model_installed; }
   std::optional<std::string> enqueue_meeting_job(std::int64_t id, std::string_view kind) override {
@@ -455,6 +462,7 @@ class RecordingHost final : public MeetingHost {
   std::vector<Event> events;
   std::vector<bool> indicator;
   std::vector<std::string> notifications;
+  std::vector<std::int64_t> notification_meetings;  // of those about a meeting
   std::vector<std::string> jobs;
   std::vector<std::int64_t> graph;
   FollowUpSettings follow;

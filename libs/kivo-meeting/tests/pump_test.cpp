@@ -164,6 +164,7 @@ TEST_F(Pump, RowsAndEventPayloads) {
                                             "\"detail\":\"system\"}");
   ASSERT_EQ(host->notifications.size(), 2u);
   EXPECT_EQ(host->notifications[1], "meeting|Recording problem|This computer is silent.");
+  EXPECT_EQ(host->notification_meetings, (std::vector<std::int64_t>{id, id}));
 
   // The finish: duration from the highest time seen, the live meeting gone, follow-ups queued.
   EXPECT_EQ(row().state, "finished");

@@ -1228,7 +1228,13 @@ CREATE TABLE ontology_import_pending (
 ) STRICT;
 )sql";
 
-constexpr std::array<Migration, 27> kMigrations{{
+constexpr std::string_view k0028 = R"sql(
+-- A notification may be about one meeting, which opening it shows; it outlives the meeting.
+ALTER TABLE notifications ADD COLUMN meeting_id INTEGER REFERENCES meetings(id) ON DELETE SET NULL;
+CREATE INDEX notifications_meeting ON notifications (meeting_id);
+)sql";
+
+constexpr std::array<Migration, 28> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1256,6 +1262,7 @@ constexpr std::array<Migration, 27> kMigrations{{
     {"0025_history_app_counts", k0025, 25},
     {"0026_graph_kept_counts", k0026, 26},
     {"0027_ontology_import_pending", k0027, 27},
+    {"0028_notification_meeting", k0028, 28},
 }};
 
 }  // namespace

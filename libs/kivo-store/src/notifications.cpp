@@ -20,6 +20,7 @@ StoreResult<Notification> read_notification_row(const Statement& s) {
   n.body = KIVO_TRY(s.get_opt_text("body"));
   n.created_at = KIVO_TRY(s.get_text("created_at"));
   n.read_at = KIVO_TRY(s.get_opt_text("read_at"));
+  n.meeting_id = KIVO_TRY(s.get_opt_int("meeting_id"));
   return n;
 }
 
@@ -53,13 +54,14 @@ NotificationKind parse_notification_kind(std::string_view text) {
 }
 
 StoreResult<Notification> insert_notification(const Connection& db, NotificationKind kind, std::string_view title,
-                                              std::optional<std::string_view> body) {
+                                              std::optional<std::string_view> body,
+                                              std::optional<std::int64_t> meeting) {
   if (trim_unicode_space(title).empty())
     return std::unexpected(StoreError::database("notifications: a notification needs a title"));
   auto n = KIVO_TRY(db.query_row<Notification>(
-      "INSERT INTO notifications (kind, title, body) VALUES (?1, ?2, ?3) RETURNING id, kind, title, body, "
-      "created_at, read_at",
-      {notification_kind_text(kind), title, body}, read_notification_row));
+      "INSERT INTO notifications (kind, title, body, meeting_id) VALUES (?1, ?2, ?3, "
+      "(SELECT id FROM meetings WHERE id = ?4)) RETURNING id, kind, title, body, created_at, read_at, meeting_id",
+      {notification_kind_text(kind), title, body, meeting}, read_notification_row));
   log::debug("notification", {{"id", n.id}, {"kind", notification_kind_text(n.kind)}}, kTarget);
   return n;
 }
@@ -67,7 +69,8 @@ StoreResult<Notification> insert_notification(const Connection& db, Notification
 StoreResult<std::vector<Notification>> list_notifications_newest(const Connection& db, std::uint32_t limit) {
   const std::uint32_t capped = std::min(limit, kMaxListRows);
   auto rows = KIVO_TRY(db.query_list<Notification>(
-      "SELECT id, kind, title, body, created_at, read_at FROM notifications ORDER BY created_at DESC, id DESC "
+      "SELECT id, kind, title, body, created_at, read_at, meeting_id FROM notifications "
+      "ORDER BY created_at DESC, id DESC "
       "LIMIT ?1",
       {capped}, read_notification_row));
   log::debug("notification list", {{"count", rows.size()}, {"limit", capped}}, kTarget);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/store/dictionary.hpp"
+#include "kivo/store/meetings.hpp"
 #include "kivo/store/notes.hpp"
 #include "kivo/store/notifications.hpp"
 #include "kivo/store/profile.hpp"
@@ -50,6 +51,28 @@ TEST(StoreNotifications, InsertListAndRead) {
   EXPECT_EQ(set_all_notifications_read(db).value(), 2);
   EXPECT_EQ(set_all_notifications_read(db).value(), 0);
   EXPECT_EQ(count_unread_notifications(db).value(), 0);
+}
+
+// A notification about a meeting names it while the meeting is there, and stays (naming none) once
+// the meeting is deleted; an id with no meeting is stored as none rather than refused.
+TEST(StoreNotifications, AboutOneMeeting) {
+  auto db = fresh_db();
+  const auto meeting = insert_meeting(db, NewMeeting{"m", "", "", {}, {}, {}, {}, {}, false}).value();
+  const auto about = insert_notification(db, NotificationKind::meeting, "Notes ready", "Standup", meeting).value();
+  EXPECT_EQ(about.meeting_id, meeting);
+  const auto gone = insert_notification(db, NotificationKind::meeting, "Notes ready", "Old", meeting + 100).value();
+  EXPECT_EQ(gone.meeting_id, std::nullopt);
+  const auto none = insert_notification(db, NotificationKind::model, "Model ready", std::nullopt).value();
+  EXPECT_EQ(none.meeting_id, std::nullopt);
+  auto list = list_notifications_newest(db, 10).value();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2], about);
+
+  ASSERT_TRUE(delete_meeting_record(db, meeting));
+  EXPECT_EQ(count_notifications(db).value(), 3);
+  list = list_notifications_newest(db, 10).value();
+  EXPECT_EQ(list[2].id, about.id);
+  EXPECT_EQ(list[2].meeting_id, std::nullopt);
 }
 
 TEST(StoreNotifications, ListCapAndPruneByAge) {

@@ -38,8 +38,13 @@ class AppMeetingHost final : public meeting::MeetingHost {
   }
   void post_notification(std::string_view kind, std::string_view title, std::string_view body) override {
     NewNotification n{std::string(title), body.empty() ? std::nullopt : std::optional<std::string>(body),
-                      store::parse_notification_kind(kind)};
+                      store::parse_notification_kind(kind), std::nullopt};
     desktop::post_notification(app_, n);
+  }
+  void post_meeting_notification(std::int64_t meeting, std::string_view title, std::string_view body) override {
+    desktop::post_notification(app_, NewNotification{std::string(title),
+                                                     body.empty() ? std::nullopt : std::optional<std::string>(body),
+                                                     NotificationKind::meeting, meeting});
   }
   FollowUpSettings follow_up_settings() override {
     AppState* state = app_.try_state<AppState>();

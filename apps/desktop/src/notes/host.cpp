@@ -23,8 +23,9 @@ class AppNotesHost final : public notes::NotesHost {
     if (auto r = app_.emit(event, value); !r) return r.error().text;
     return std::nullopt;
   }
-  void post_notification(std::string_view title, std::string_view body) override {
-    desktop::post_notification(app_, NewNotification{std::string(title), std::string(body), NotificationKind::meeting});
+  void post_notification(std::string_view title, std::string_view body, std::optional<std::int64_t> meeting) override {
+    desktop::post_notification(app_,
+                               NewNotification{std::string(title), std::string(body), NotificationKind::meeting, meeting});
   }
   store::StoreHandle store() override { return state().store; }
   bool meeting_live() override { return meeting_is_live(*state().meeting_recorder); }

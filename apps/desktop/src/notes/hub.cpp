@@ -225,7 +225,7 @@ void run_notes(const JobContext& ctx) {
              {"elapsed_ms", millis_since(start)}},
             kTarget);
   publish(ctx, "ready");
-  ctx.host->post_notification("Notes ready", meeting_title_for(*ctx.host, ctx.meeting_id));
+  ctx.host->post_notification("Notes ready", meeting_title_for(*ctx.host, ctx.meeting_id), ctx.meeting_id);
   ctx.host->queue_graph_source(GraphSourceKind::meeting_outline, ctx.meeting_id);
   ctx.host->queue_graph_source(GraphSourceKind::meeting_transcript, ctx.meeting_id);
 }
@@ -338,7 +338,8 @@ void run_polish(const JobContext& ctx) {
              {"elapsed_ms", millis_since(start)}},
             kTarget);
   publish(ctx, "ready");
-  ctx.host->post_notification("Transcript ready to read", meeting_title_for(*ctx.host, ctx.meeting_id));
+  ctx.host->post_notification("Transcript ready to read", meeting_title_for(*ctx.host, ctx.meeting_id),
+                              ctx.meeting_id);
   if (ctx.host->notes_auto()) {
     auto queued = enqueue_meeting_job(ctx.host, ctx.hub, ctx.meeting_id, JobKind::notes, JobTrigger::automatic);
     if (!queued) log::info("notes not queued after polish", {{"code", job_refusal_code(queued.error())}}, kTarget);
@@ -410,7 +411,7 @@ void notes_model_install_thread(SharedHost host, SharedHub hub) {
       s.installed = true;
       emit_notes_model_status(*host, *hub, s);
       hub->failures_told.store(0);
-      host->post_notification("Notes model installed", "Open a meeting's Outline tab to generate notes.");
+      host->post_notification("Notes model installed", "Open a meeting's Outline tab to generate notes.", std::nullopt);
     } else if (r.error().kind() != stt::ModelErrorKind::cancelled && !flag->is_cancelled()) {
       // (A transfer that breaks off after a pause is the pause, not a failure.)
       log::error("the language model could not be installed", {{"error", r.error().message()}}, kTarget);
@@ -419,7 +420,7 @@ void notes_model_install_thread(SharedHost host, SharedHub hub) {
       emit_notes_model_status(*host, *hub, s);
       const std::uint32_t bit = 1U << static_cast<unsigned>(r.error().kind());
       if ((hub->failures_told.fetch_or(bit) & bit) == 0)
-        host->post_notification("Notes model download failed", "Try again in Settings.");
+        host->post_notification("Notes model download failed", "Try again in Settings.", std::nullopt);
     }
   }
   hub->install_slot.with([](auto& slot) { slot.reset(); });
@@ -654,9 +655,9 @@ void record_notes_job_failure(NotesHost& host, LanguageModelHub& hub, JobKind ki
   }
   emit_notes_job_status(host, hub, s);
   if (kind == JobKind::notes)
-    host.post_notification("Meeting notes failed", "Try again from the meeting's Outline tab.");
+    host.post_notification("Meeting notes failed", "Try again from the meeting's Outline tab.", meeting_id);
   else
-    host.post_notification("Readable transcript failed", "Try again from the meeting's Transcript tab.");
+    host.post_notification("Readable transcript failed", "Try again from the meeting's Transcript tab.", meeting_id);
 }
 
 NotesJobStatus cancel_meeting_job(const SharedHost& host, const SharedHub& hub, std::int64_t meeting_id, JobKind kind) {

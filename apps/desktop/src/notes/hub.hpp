@@ -133,7 +133,9 @@ class NotesHost {
  public:
   virtual ~NotesHost() = default;
   virtual std::optional<std::string> emit(std::string_view event, const std::string& json) = 0;
-  virtual void post_notification(std::string_view title, std::string_view body) = 0;  // kind "meeting"
+  // Kind "meeting"; `meeting` is the meeting it is about, when it is about one.
+  virtual void post_notification(std::string_view title, std::string_view body,
+                                 std::optional<std::int64_t> meeting) = 0;
   virtual store::StoreHandle store() = 0;
   virtual bool meeting_live() = 0;
   virtual void unload_chat_model() = 0;

@@ -30,7 +30,7 @@ class AppModelHost final : public stt::ModelHost {
   }
   void post_notification(std::string_view kind, std::string_view title, std::string_view body) override {
     NewNotification n{std::string(title), body.empty() ? std::nullopt : std::optional<std::string>(body),
-                      store::parse_notification_kind(kind)};
+                      store::parse_notification_kind(kind), std::nullopt};
     desktop::post_notification(app_, n);
   }
   CoreResult<void> update_settings(const std::function<void(Settings&)>& change) override {

@@ -143,7 +143,7 @@ test("every screen loads and renders in the program's own window, with no consol
     display: x.display,
     env: pulse.env,
     args: ["--page-console", "--simulated-devices"],
-    seed: ["meetings=2", "history=3", "audio=2", "notifications=2"],
+    seed: ["meetings=2", "history=3", "audio=2", "notifications=2", "meeting-notice=1"],
     files: { "config.toml": ONBOARDED },
   });
   t.after(() => wd.stop());
@@ -195,6 +195,23 @@ test("every screen loads and renders in the program's own window, with no consol
       `the ${name} screen shows its page (${JSON.stringify(figures)})`,
     );
   }
+  // A notification about one meeting opens that meeting, whatever page the bell is pressed on.
+  await wd.execute("location.hash = '#/dictation'");
+  await wd.waitFor("return document.body.innerText.includes('Dictation number 3')", 60000, "the dictation screen");
+  await wd.click(".titlebar__inbox");
+  await wd.waitFor("return document.querySelector('.inbox__row') !== null", 60000, "the notifications");
+  await painted(wd);
+  screenshot(x.display, shotFile("inbox"), mainId);
+  // The newest, seeded last, stands first.
+  assert.match(await wd.execute("return document.querySelector('.inbox__row').textContent"), /Notes ready/);
+  await wd.click(".inbox__row");
+  await wd.waitFor(
+    "return location.hash === '#/meeting?open=1' && document.body.innerText.includes('Line 7 of meeting 1') && !document.querySelector('.inbox')",
+    60000,
+    "the meeting the notification is about",
+  );
+  await painted(wd);
+  screenshot(x.display, shotFile("notification-opened-meeting"), mainId);
   // The overlay's and the badge's pages are in their windows too.
   for (const file of ["hud.html", "recorder.html"]) {
     await wd.useWindow(file);

@@ -191,6 +191,7 @@ TEST(MeetingJobs, NotesWrittenOnTheZeroModel) {
   EXPECT_EQ(f.host->phases("kivo://meeting-notes"),
             (std::vector<std::string>{"queued", "loading", "loading", "running", "merging", "ready", "idle"}));
   EXPECT_EQ(f.host->notifications(), (std::vector<std::pair<std::string, std::string>>{{"Notes ready", "A meeting"}}));
+  EXPECT_EQ(f.host->notification_meetings(), (std::vector<std::optional<std::int64_t>>{m}));
   EXPECT_EQ(f.host->graph(), (std::vector<std::pair<GraphSourceKind, std::int64_t>>{
                                  {GraphSourceKind::meeting_outline, m}, {GraphSourceKind::meeting_transcript, m}}));
 }
@@ -251,6 +252,7 @@ TEST(MeetingJobs, ReadableTranscriptPausesResumesAndFeedsTheNotes) {
   EXPECT_EQ(notes_row(f, m).trigger, "auto");
   EXPECT_EQ(f.host->notifications(), (std::vector<std::pair<std::string, std::string>>{
                                          {"Transcript ready to read", "Weekly"}, {"Notes ready", "Weekly"}}));
+  EXPECT_EQ(f.host->notification_meetings(), (std::vector<std::optional<std::int64_t>>{m, m}));
 
   // Every line readable: a new run starts over, passing all three.
   f.host->auto_notes = false;
@@ -287,6 +289,7 @@ TEST(MeetingJobs, FailuresAreReportedAndNeverAsReady) {
   EXPECT_EQ(failed[failed.size() - 2].payload["message"], "the notes could not be stored: the meeting is gone");
   EXPECT_EQ(f.host->notifications(), (std::vector<std::pair<std::string, std::string>>{
                                          {"Meeting notes failed", "Try again from the meeting's Outline tab."}}));
+  EXPECT_EQ(f.host->notification_meetings(), (std::vector<std::optional<std::int64_t>>{m}));
 
   // The model file gone behind its marker: the engine's sentence is stored and sent.
   const auto other = f.meeting({{"you", "Hello there."}});
@@ -412,6 +415,7 @@ TEST(NotesModelInstall, ResumeCancelAndBadDigest) {
   EXPECT_NE(std::find(phases.begin(), phases.end(), "verifying"), phases.end());
   EXPECT_EQ(phases.back(), "installed");
   EXPECT_EQ(f.host->notifications().back().first, "Notes model installed");
+  EXPECT_EQ(f.host->notification_meetings().back(), std::nullopt);
   EXPECT_TRUE(logs.has("language model installed"));
 
   // Cancel while the server stalls: "missing" with the pause sentence, no failure, the part kept.

@@ -52,9 +52,10 @@ class RecordingHost final : public NotesHost {
     if (refuse_emit) return std::string("the window is gone");
     return std::nullopt;
   }
-  void post_notification(std::string_view title, std::string_view body) override {
+  void post_notification(std::string_view title, std::string_view body, std::optional<std::int64_t> meeting) override {
     std::lock_guard lk(mu_);
     notifications_.push_back({std::string(title), std::string(body)});
+    notification_meetings_.push_back(meeting);
   }
   store::StoreHandle store() override { return store_; }
   bool meeting_live() override { return live.load(); }
@@ -96,11 +97,17 @@ class RecordingHost final : public NotesHost {
     std::lock_guard lk(mu_);
     events_.clear();
     notifications_.clear();
+    notification_meetings_.clear();
     graph_.clear();
   }
   std::vector<std::pair<std::string, std::string>> notifications() {
     std::lock_guard lk(mu_);
     return notifications_;
+  }
+  // The meeting each notification was about, in the same order.
+  std::vector<std::optional<std::int64_t>> notification_meetings() {
+    std::lock_guard lk(mu_);
+    return notification_meetings_;
   }
   std::vector<std::pair<GraphSourceKind, std::int64_t>> graph() {
     std::lock_guard lk(mu_);
@@ -120,6 +127,7 @@ class RecordingHost final : public NotesHost {
   std::condition_variable cv_;
   std::vector<Event> events_;
   std::vector<std::pair<std::string, std::string>> notifications_;
+  std::vector<std::optional<std::int64_t>> notification_meetings_;
   std::vector<std::pair<GraphSourceKind, std::int64_t>> graph_;
 };
 

@@ -4,7 +4,7 @@ import { invokeCommand, logFailure, subscribeWhileMounted } from "../api/client"
 import { Icon } from "../components/Icon";
 import { Button, EmptyState } from "../components/ui";
 import { formatMoment, parseDbTimestamp, relativeTime } from "../lib/format";
-import { pageLink, settingsLink, type PageId } from "../lib/route";
+import { openLink, pageLink, settingsLink, type PageId } from "../lib/route";
 
 import type { InboxItem as NotificationItem, NotificationInbox } from "../api/commands";
 
@@ -21,19 +21,29 @@ const KINDS: Record<string, { label: string; icon: string }> = {
   meeting: { label: "Recording", icon: "record" },
   info: { label: "Notice", icon: "info" },
 };
-export const kindOf = (kind: string) => KINDS[kind] ?? KINDS.info;
+// The notes model's install is posted as a meeting notice; it is about a model, and is filed there.
+const aboutTheNotesModel = (item: Pick<NotificationItem, "kind" | "title">) =>
+  item.kind === "meeting" && item.title.startsWith("Notes model");
+
+// The label and icon a notification is shown under.
+export const kindOf = (item: Pick<NotificationItem, "kind" | "title">) =>
+  aboutTheNotesModel(item) ? KINDS.model : (KINDS[item.kind] ?? KINDS.info);
 
 // Where a notification leads when it is opened: the place its text sends the person to (a model's
-// settings, the meetings, the calendar's settings), as a route fragment over the page `page`; null
-// when it is about nothing that can be opened.
-export function notificationTarget(item: Pick<NotificationItem, "kind" | "title">, page: PageId): string | null {
+// settings, the meeting it is about, the meetings, the calendar's settings), as a route fragment over
+// the page `page`; null when it is about nothing that can be opened.
+export function notificationTarget(
+  item: Pick<NotificationItem, "kind" | "title" | "meeting_id">,
+  page: PageId,
+): string | null {
+  if (aboutTheNotesModel(item)) return settingsLink(page, "model");
+  if (item.meeting_id != null) return openLink("meeting", item.meeting_id);
   switch (item.kind) {
     case "model":
       return settingsLink(page, "model");
     case "microphone":
       return settingsLink(page, "general");
     case "meeting":
-      if (item.title.startsWith("Notes model")) return settingsLink(page, "model");
       if (item.title === "Kivo could not read your calendar") return settingsLink(page, "system");
       return pageLink("meeting");
     default:
@@ -166,7 +176,7 @@ export function NotificationPopover({
       {inbox.items.length > 0 ? (
         <ul className="inbox__list">
           {inbox.items.map((item) => {
-            const kind = kindOf(item.kind);
+            const kind = kindOf(item);
             const t = parseDbTimestamp(item.created_at);
             const when = new Date(Number.isNaN(t) ? now : t);
             const target = notificationTarget(item, page);

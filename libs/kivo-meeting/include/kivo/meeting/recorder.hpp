@@ -38,6 +38,10 @@ class MeetingHost {
   virtual void apply_indicator_state(const MeetingState&) {}
   // Stores an inbox notification (when switched on) and announces it.
   virtual void post_notification(std::string_view /*kind*/, std::string_view /*title*/, std::string_view /*body*/) {}
+  // The same for a notification about the meeting `meeting`, which opening it shows.
+  virtual void post_meeting_notification(std::int64_t /*meeting*/, std::string_view title, std::string_view body) {
+    post_notification("meeting", title, body);
+  }
 
   // Follow-up work of a finished meeting.
   struct FollowUpSettings {

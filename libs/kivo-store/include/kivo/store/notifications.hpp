@@ -34,13 +34,16 @@ struct Notification {
   std::optional<std::string> body;
   std::string created_at;              // SQLite UTC text
   std::optional<std::string> read_at;  // absent: unread
+  std::optional<std::int64_t> meeting_id;  // the meeting it is about; cleared when the meeting goes
   friend bool operator==(const Notification&, const Notification&) = default;
 };
 
 // Refuses a title that is empty once white space is trimmed ("notifications: a notification needs
-// a title"); the title is stored as passed.
+// a title"); the title is stored as passed. `meeting` names the meeting it is about; an id with no
+// meeting (deleted meanwhile) is stored as none.
 StoreResult<Notification> insert_notification(const Connection& db, NotificationKind kind, std::string_view title,
-                                              std::optional<std::string_view> body);
+                                              std::optional<std::string_view> body,
+                                              std::optional<std::int64_t> meeting = std::nullopt);
 // At most 200, newest first (ties by id).
 StoreResult<std::vector<Notification>> list_notifications_newest(const Connection& db, std::uint32_t limit);
 StoreResult<std::int64_t> count_unread_notifications(const Connection& db);
