@@ -753,7 +753,69 @@ test("graph at 900x600: the scrubber leaves the canvas controls and the counter 
     };
   });
   assert.deepEqual(counter, { inside: true, whole: true });
+  // The class legend takes a row of its own: every pill whole and in sight (what a press at its
+  // centre reaches), none over the canvas controls' column.
+  const pills = () =>
+    page.evaluate(() => {
+      const explorer = document.querySelector(".graph-explorer").getBoundingClientRect();
+      const tower = document.querySelector(".k-tower").getBoundingClientRect();
+      return [...document.querySelectorAll(".k-legend .k-pill")].map((p) => {
+        const r = p.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return {
+          label: p.textContent.trim(),
+          whole: p.scrollWidth <= Math.ceil(r.width) && r.left >= explorer.left && r.right <= explorer.right,
+          seen: p.contains(top),
+          clear: r.bottom <= tower.top || r.left >= tower.right,
+        };
+      });
+    });
+  const legend = await pills();
+  assert.deepEqual(
+    legend.filter((p) => !p.whole || !p.seen || !p.clear),
+    [],
+  );
+  for (const label of ["Customer", "Goal"])
+    assert.ok(
+      legend.some((p) => p.label === label),
+      `${label} has a pill`,
+    );
+  // Once the layout has settled, no node label is drawn under the controls over the canvas.
+  await page.getByText("Stabilizing…").waitFor({ state: "detached", timeout: 60000 });
+  await animationsDone(page);
+  const underControls = await page.evaluate(() => {
+    const labels = document.querySelector(".graph-canvas__stage canvas.sigma-labels");
+    const box = labels.getBoundingClientRect();
+    const scale = labels.width / box.width;
+    const ctx = labels.getContext("2d");
+    const controls = [
+      ...document.querySelectorAll(".k-legend > *, .k-search, .k-tower__block, .k-stepper, .k-scrubber"),
+    ];
+    return controls.flatMap((c) => {
+      const r = c.getBoundingClientRect();
+      const x = Math.max(0, Math.floor((r.left - box.left) * scale));
+      const y = Math.max(0, Math.floor((r.top - box.top) * scale));
+      const w = Math.min(labels.width - x, Math.ceil(r.width * scale));
+      const h = Math.min(labels.height - y, Math.ceil(r.height * scale));
+      if (w <= 0 || h <= 0) return [];
+      const px = ctx.getImageData(x, y, w, h).data;
+      let drawn = 0;
+      for (let i = 3; i < px.length; i += 4) if (px[i] > 0) drawn++;
+      return drawn > 0 ? [`${c.className} covers ${drawn} label pixels`] : [];
+    });
+  });
+  assert.deepEqual(underControls, []);
   await shot(page, "graph-900x600");
+  // The legend's order is the same when the view is read again.
+  await page.reload();
+  await page
+    .getByTestId("graph-counter")
+    .filter({ hasText: /entities/ })
+    .waitFor();
+  assert.deepEqual(
+    (await pills()).map((p) => p.label),
+    legend.map((p) => p.label),
+  );
   assert.deepEqual(s.problems, []);
 });
 

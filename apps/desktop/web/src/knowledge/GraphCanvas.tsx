@@ -9,6 +9,7 @@ import type { CanvasState } from "./canvasStyle";
 import { buildGraph, createRenderer, wireEvents } from "./canvas/build";
 import type { Built } from "./canvas/built";
 import { forceSettings, startOnCircle } from "./canvas/force";
+import { atHome, goHome, type Clear } from "./canvas/home";
 import { applyLayout, startForce } from "./canvas/layout";
 import { applyTime, switchDerived } from "./canvas/motion";
 import { readTheme } from "./canvas/theme";
@@ -33,6 +34,9 @@ export type GraphCanvasProps = {
   onStabilizing(running: boolean): void;
   onActiveCount(n: number): void;
   onLayoutReset(): void;
+  // What the controls over the canvas cover, in pixels from its top and its left edge: the camera
+  // starts, and fits, with the whole graph clear of it.
+  clear: Clear;
 };
 
 export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(function GraphCanvas(props, ref) {
@@ -82,6 +86,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
       fadeFrame: null,
       fa2: {},
       edges,
+      home: null,
     };
     built.current = b;
     if (graph.order > 0) {
@@ -104,6 +109,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     }
     setNoWebGL(false);
     b.renderer = renderer;
+    b.home = goHome(renderer, callbacks.current.clear, false);
     wireEvents(renderer, graph, b, s, grid, callbacks);
 
     applyTime(callbacks, b, s, callbacks.current.timeT, false);
@@ -148,12 +154,34 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     b.renderer?.refresh();
   }, [props.timeT, props.view, props.playing]);
 
+  // When what the controls cover changes (the legend wraps onto another row, the window is
+  // resized), a camera still at home goes to the new home; one the person moved stays.
+  useEffect(() => {
+    const el = container.current;
+    if (!el) return;
+    const rehome = () => {
+      const b = built.current;
+      const renderer = b?.renderer;
+      if (!b || !renderer) return;
+      renderer.resize();
+      if (b.home && !atHome(renderer.getCamera().getState(), b.home)) return;
+      b.home = goHome(renderer, callbacks.current.clear, false);
+    };
+    rehome();
+    const observer = new ResizeObserver(rehome);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [props.clear.top, props.clear.left, props.clear.bottom]);
+
   useThemeRecolour(state, built);
 
   useImperativeHandle(ref, () => ({
     zoomIn: () => built.current?.renderer?.getCamera().animatedZoom({ duration: 220 }),
     zoomOut: () => built.current?.renderer?.getCamera().animatedUnzoom({ duration: 220 }),
-    fit: () => built.current?.renderer?.getCamera().animatedReset({ duration: 300 }),
+    fit: () => {
+      const b = built.current;
+      if (b?.renderer) b.home = goHome(b.renderer, callbacks.current.clear, true);
+    },
     applyLayout: (kind: LayoutKind) => applyLayout(callbacks, built.current, kind),
   }));
 

@@ -7,6 +7,7 @@ import { Banner, Button, EmptyState } from "../components/ui";
 import { countedEntities, isSourceNode } from "../lib/knowledge";
 import { EntityPanel, type PanelIntent } from "./EntityPanel";
 import { GraphCanvas, type GraphCanvasHandle, type LayoutKind } from "./GraphCanvas";
+import type { Clear } from "./canvas/home";
 import { CanvasTower } from "./graph/CanvasTower";
 import { ClassLegend, groupsOf } from "./graph/ClassLegend";
 import { EntitySearch } from "./graph/EntitySearch";
@@ -16,6 +17,31 @@ import { useGraphSelection, type GraphRoute } from "./graph/useGraphSelection";
 import { useGraphView } from "./graph/useGraphView";
 
 export type { GraphRoute };
+
+// What the controls over the canvas cover: down to the lowest of the top bar's controls (the size
+// controls' passing "Stabilizing…" line left out, so that the graph does not move when it goes),
+// across to the right edge of the tower of canvas controls, and up to the top of the time scrubber.
+// The room the tower of canvas controls needs below the top bar, from the explorer's top, so that
+// in a short window the legend's rows never come down over it: the view is made that tall at least.
+const TOWER_GAP = 8;
+
+function coveredBy(explorer: HTMLElement): Clear & { tall: number } {
+  const box = explorer.getBoundingClientRect();
+  let bottom = box.top;
+  for (const el of explorer.querySelectorAll(
+    ".graph-explorer__top > :not(.graph-explorer__size), .graph-explorer__size > :not(.k-stabilizing)",
+  ))
+    bottom = Math.max(bottom, el.getBoundingClientRect().bottom);
+  const tower = explorer.querySelector(".k-tower")?.getBoundingClientRect();
+  const scrubber = explorer.querySelector(".k-scrubber")?.getBoundingClientRect();
+  const top = Math.round(bottom - box.top);
+  return {
+    top,
+    left: tower ? Math.round(tower.right - box.left) : 0,
+    bottom: scrubber ? Math.max(0, Math.round(box.bottom - scrubber.top)) : 0,
+    tall: tower ? Math.ceil(top + TOWER_GAP + tower.height + (box.bottom - tower.bottom)) : 0,
+  };
+}
 
 export function GraphExplorer({ route }: { route: GraphRoute }) {
   const [hiddenTypes, setHiddenTypes] = useState<Set<string>>(() => new Set());
@@ -28,6 +54,9 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
   const [stabilizing, setStabilizing] = useState(false);
   const [intent, setIntent] = useState<PanelIntent | null>(null);
   const canvas = useRef<GraphCanvasHandle>(null);
+  const explorer = useRef<HTMLDivElement>(null);
+  const [clear, setClear] = useState<Clear>({ top: 0, left: 0, bottom: 0 });
+  const [tall, setTall] = useState(0);
   const { state, dispatch, select, deselect, focusOn } = useGraphSelection(route, playing);
   const { focus, selected, exiting, timeT } = state;
   const { view, loading, loadFailed, load } = useGraphView(focus, budget, showSources);
@@ -65,6 +94,22 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [selected, deselect]);
 
+  useEffect(() => {
+    const el = explorer.current;
+    if (!el) return;
+    const measure = () => {
+      const { tall: needed, ...next } = coveredBy(el);
+      setClear((c) => (c.top === next.top && c.left === next.left && c.bottom === next.bottom ? c : next));
+      setTall(needed);
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    for (const part of el.querySelectorAll(".graph-explorer__top, .k-tower, .k-scrubber")) observer.observe(part);
+    measure();
+    return () => observer.disconnect();
+    // Each view brings its own controls (the legend's classes, the scrubber when it has facts).
+  }, [view]);
+
   const toggleType = (key: string) =>
     setHiddenTypes((h) => {
       const next = new Set(h);
@@ -74,9 +119,14 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
     });
 
   return (
-    <div className={`graph-explorer${edgeCount > 0 ? " graph-explorer--timeline" : ""}`}>
+    <div
+      ref={explorer}
+      className={`graph-explorer${edgeCount > 0 ? " graph-explorer--timeline" : ""}`}
+      style={tall > 0 ? { minHeight: `max(420px, ${tall}px)` } : undefined}
+    >
       <GraphCanvas
         ref={canvas}
+        clear={clear}
         view={view}
         selected={selected}
         hiddenTypes={hiddenTypes}

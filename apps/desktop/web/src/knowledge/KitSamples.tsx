@@ -8,6 +8,9 @@ import { GraphCanvas } from "./GraphCanvas";
 import { NoticeLine } from "./NoticeLine";
 import { ClassDot } from "./OntologyEditor";
 
+// The sample canvas has no controls over it.
+const NOTHING_OVER_IT = { top: 0, left: 0, bottom: 0 };
+
 const CLASSES = [
   { id: "1", label: "Person", color: 2, shape: "circle", depth: 0 },
   { id: "2", label: "Engineer", color: 2, shape: "circle", depth: 1 },
@@ -109,6 +112,7 @@ export default function KnowledgeKit() {
               onStabilizing={() => undefined}
               onActiveCount={() => undefined}
               onLayoutReset={() => undefined}
+              clear={NOTHING_OVER_IT}
             />
           </div>
         </div>

@@ -2,6 +2,7 @@
 // animate it; and the component's properties as its handlers read them at the time.
 import type Graph from "graphology";
 import type Sigma from "sigma";
+import type { CameraState } from "sigma/types";
 import type { PictureEdge } from "../../lib/knowledge";
 import type { GraphCanvasProps } from "../GraphCanvas";
 
@@ -20,4 +21,5 @@ export type Built = {
   fadeFrame: number | null;
   fa2: Record<string, unknown>;
   edges: PictureEdge[];
+  home: CameraState | null; // where the camera was last sent home to
 };

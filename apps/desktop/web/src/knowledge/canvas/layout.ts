@@ -8,6 +8,7 @@ import FA2Layout from "graphology-layout-forceatlas2/worker";
 import type { LayoutKind } from "../GraphCanvas";
 import type { Built, Callbacks } from "./built";
 import { FIRST_ITERATIONS } from "./force";
+import { goHome } from "./home";
 
 // A layout on the page's own frames when no worker can be made.
 export function frameLayout(graph: Graph, settings: Record<string, unknown>) {
@@ -89,5 +90,5 @@ export function applyLayout(callbacks: Callbacks, b: Built | null, kind: LayoutK
   }
   b.renderer?.setCustomBBox(null);
   b.renderer?.refresh();
-  b.renderer?.getCamera().animatedReset({ duration: 300 });
+  if (b.renderer) b.home = goHome(b.renderer, callbacks.current.clear, true);
 }

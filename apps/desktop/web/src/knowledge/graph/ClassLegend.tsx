@@ -1,6 +1,6 @@
 // The class legend: a pill per class on screen to hide or show it, every class in a popover, and the
 // switch that adds the sources.
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { Button, Popover, usePopover } from "../../components/ui";
 import { Icon } from "../../components/Icon";
 import type { GraphNode } from "../../lib/knowledge";
@@ -23,6 +23,15 @@ export function groupsOf(nodes: GraphNode[]): ClassGroup[] {
     map.set(key, g);
   }
   return [...map.values()].sort((a, b) => b.count - a.count || a.label.localeCompare(b.label));
+}
+
+// The classes shown as pills: the first `n` of the groups (those with most nodes). When a new view
+// puts the same classes first, they keep the order they had, so that a reload that only moves the
+// counts a little does not shuffle the pills under the pointer.
+export function pillOrder(groups: ClassGroup[], previous: readonly string[], n = 6): ClassGroup[] {
+  const first = groups.slice(0, n);
+  const same = first.length === previous.length && first.every((g) => previous.includes(g.key));
+  return same ? [...first].sort((a, b) => previous.indexOf(a.key) - previous.indexOf(b.key)) : first;
 }
 
 function Pill({
@@ -72,6 +81,9 @@ export function ClassLegend({
 }) {
   const pop = usePopover("top left");
   const [filter, setFilter] = useState("");
+  const shown = useRef<string[]>([]);
+  const pills = pillOrder(groups, shown.current);
+  shown.current = pills.map((g) => g.key);
   const rest = groups.slice(6);
   const list = groups.filter((g) => g.label.toLowerCase().includes(filter.trim().toLowerCase()));
   const pill = (g: ClassGroup) => (
@@ -82,7 +94,7 @@ export function ClassLegend({
   );
   return (
     <div className="k-legend" role="group" aria-label="Classes">
-      {groups.slice(0, 6).map(pill)}
+      {pills.map(pill)}
       {hidden.size > 0 && <Pill onClick={onShowAll}>Show all ({hidden.size} hidden)</Pill>}
       {groups.length > 6 && (
         <>

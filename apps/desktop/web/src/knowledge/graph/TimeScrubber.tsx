@@ -86,38 +86,40 @@ export function TimeScrubber({
       >
         <Icon name={playing ? "pause" : "play"} size={16} />
       </button>
-      <span className="k-scrubber__year type-label tabular">
-        {bars.length > 0 ? new Date(bars[0].start).getUTCFullYear() : ""}
-      </span>
-      <div className="k-scrubber__track" onPointerEnter={() => setHover(true)} onPointerLeave={() => setHover(false)}>
-        <div className="k-scrubber__bars" style={{ gap: `${gap}px` }} aria-hidden="true">
-          {bars.map((b) => {
-            const future = timeT !== null && b.start > timeT;
-            const hot = (playing || hover) && timeT !== null && b.start <= timeT;
-            return (
-              <span
-                key={b.start}
-                className={`k-scrubber__bar${hot ? " k-scrubber__bar--hot" : future ? " k-scrubber__bar--future" : ""}`}
-                style={{ height: `${Math.max(10, (b.count / max) * 100)}%` }}
-                title={`${b.label} · ${b.count}${b.merged > 1 ? ` · ${b.merged} merged` : ""}`}
-              />
-            );
-          })}
+      <div className="k-scrubber__span">
+        <span className="k-scrubber__year type-label tabular">
+          {bars.length > 0 ? new Date(bars[0].start).getUTCFullYear() : ""}
+        </span>
+        <div className="k-scrubber__track" onPointerEnter={() => setHover(true)} onPointerLeave={() => setHover(false)}>
+          <div className="k-scrubber__bars" style={{ gap: `${gap}px` }} aria-hidden="true">
+            {bars.map((b) => {
+              const future = timeT !== null && b.start > timeT;
+              const hot = (playing || hover) && timeT !== null && b.start <= timeT;
+              return (
+                <span
+                  key={b.start}
+                  className={`k-scrubber__bar${hot ? " k-scrubber__bar--hot" : future ? " k-scrubber__bar--future" : ""}`}
+                  style={{ height: `${Math.max(10, (b.count / max) * 100)}%` }}
+                  title={`${b.label} · ${b.count}${b.merged > 1 ? ` · ${b.merged} merged` : ""}`}
+                />
+              );
+            })}
+          </div>
+          {sweep > 0 && (
+            <span key={sweep} className="k-scrubber__sweep" aria-hidden="true" onAnimationEnd={() => setSweep(0)} />
+          )}
+          <input
+            type="range"
+            aria-label="Date"
+            min={start}
+            max={now}
+            step={DAY_MS}
+            value={timeT ?? now}
+            onChange={(e) => onTime(snap(Number(e.target.value)))}
+          />
         </div>
-        {sweep > 0 && (
-          <span key={sweep} className="k-scrubber__sweep" aria-hidden="true" onAnimationEnd={() => setSweep(0)} />
-        )}
-        <input
-          type="range"
-          aria-label="Date"
-          min={start}
-          max={now}
-          step={DAY_MS}
-          value={timeT ?? now}
-          onChange={(e) => onTime(snap(Number(e.target.value)))}
-        />
+        <span className="k-scrubber__year type-label tabular">{new Date(now).getUTCFullYear()}</span>
       </div>
-      <span className="k-scrubber__year type-label tabular">{new Date(now).getUTCFullYear()}</span>
       <span className="k-scrubber__label type-label tabular" data-testid="scrub-label">
         {label}
       </span>
