@@ -404,6 +404,10 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
   if (!s) return;
   const { page } = s;
   await page.getByText("No snippets yet").waitFor();
+  // Two ways to add, the page's and the tip card's, while the tip stands; the empty state has its
+  // own once the tip is dismissed.
+  const adders = page.getByRole("button", { name: /^Add new/ });
+  assert.deepEqual(await adders.allTextContents(), ["Add new", "Add new snippet"]);
   await page.getByRole("button", { name: "Add new", exact: true }).click();
   const editor = page.getByRole("dialog", { name: "Add a snippet" });
   await editor.getByRole("textbox", { name: "Trigger" }).fill("my sign-off");
@@ -453,6 +457,10 @@ test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere"
   await confirm.getByText("“sign off” will stop expanding on the next dictation").waitFor();
   await confirm.getByRole("button", { name: "Delete" }).click();
   await page.getByText("No snippets yet").waitFor();
+  await page.getByRole("button", { name: "Dismiss the snippets hero" }).click();
+  await page.getByRole("button", { name: "Dismiss the snippets hero" }).waitFor({ state: "detached" });
+  assert.deepEqual(await adders.allTextContents(), ["Add new", "Add new snippet"]);
+  await page.locator(".empty-state").getByRole("button", { name: "Add new snippet" }).waitFor();
 });
 
 test("dictation history: a dictation held from the page's own key appears at the top", async (t) => {

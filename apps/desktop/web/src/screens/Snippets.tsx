@@ -194,9 +194,12 @@ export function SnippetsScreen() {
     else if (visible.length === 0 && search.trim() === "")
       panel = (
         <EmptyState icon="scissors" headline="No snippets yet" description="Save a phrase and dictate its trigger.">
-          <Button variant="primary" onClick={openNew}>
-            Add new snippet
-          </Button>
+          {/* While the tip card stands above with its own "Add new snippet", one is enough. */}
+          {dismissed && (
+            <Button variant="primary" onClick={openNew}>
+              Add new snippet
+            </Button>
+          )}
         </EmptyState>
       );
     else if (visible.length === 0)
