@@ -30,7 +30,7 @@ constexpr std::uint64_t kMaxMetadata = 65536;
 constexpr std::uint64_t kMaxKeyBytes = 65535;
 constexpr std::uint64_t kMaxTextBytes = 16u << 20;
 constexpr std::uint64_t kMaxArrayValues = 1u << 24;
-constexpr std::uint64_t kKeptArrayValues = 1u << 16;  // integer arrays longer than this are only counted
+constexpr std::uint64_t kKeptArrayValues = 1u << 16;  // integer arrays longer than this keep only their range
 constexpr std::size_t kKeptTextBytes = 4096;          // longer texts are only measured
 constexpr std::uint64_t kMaxTensorNameBytes = GGML_MAX_NAME - 1;
 constexpr std::uint32_t kMaxDims = 4;
@@ -106,6 +106,8 @@ struct Value {
   std::uint32_t element_type = 0;
   std::uint64_t count = 0;
   std::vector<std::int64_t> integers;  // integer arrays up to kKeptArrayValues
+  std::int64_t lowest = 0;             // integer arrays of any length: their range (0 and 0 when empty)
+  std::int64_t highest = 0;
   bool all_finite = true;              // float arrays
 };
 
@@ -265,19 +267,21 @@ Checked<Value> read_value(Reader& r, std::uint32_t type) {
   const std::uint64_t width = fixed_size(v.element_type);
   if (width == 0) return fault("an array of unknown type {}", v.element_type);
   if (v.count > (r.size() - r.pos()) / width) return Fault(kEnds);
-  const bool keep = is_integer_type(v.element_type) && v.count <= kKeptArrayValues;
+  // Every value is read: integers for their range (and kept when the array is short), numbers for
+  // being finite, booleans for being 0 or 1.
+  const bool integers = is_integer_type(v.element_type);
+  const bool keep = integers && v.count <= kKeptArrayValues;
   const bool floats = is_float_type(v.element_type);
-  if (!keep && !floats && v.element_type != t_bool) {
-    if (!r.skip(v.count * width)) return Fault(kEnds);
-    return v;
-  }
   for (std::uint64_t i = 0; i < v.count; ++i) {
     Value e;
     KIVO_TRY(read_number(r, v.element_type, e));
     if (floats && !std::isfinite(e.real)) v.all_finite = false;
-    if (keep)
-      v.integers.push_back(e.negative ? -static_cast<std::int64_t>(std::min<std::uint64_t>(e.integer, INT64_MAX))
-                                      : static_cast<std::int64_t>(std::min<std::uint64_t>(e.integer, INT64_MAX)));
+    if (!integers) continue;
+    const std::int64_t x = e.negative ? -static_cast<std::int64_t>(std::min<std::uint64_t>(e.integer, INT64_MAX))
+                                      : static_cast<std::int64_t>(std::min<std::uint64_t>(e.integer, INT64_MAX));
+    v.lowest = i == 0 ? x : std::min(v.lowest, x);
+    v.highest = i == 0 ? x : std::max(v.highest, x);
+    if (keep) v.integers.push_back(x);
   }
   return v;
 }
@@ -517,6 +521,15 @@ Checked<void> check_architecture_keys(const Gguf& g, const std::string& arch) {
   for (const char* k : {"tokenizer.ggml.scores", "tokenizer.ggml.token_type"})
     if (const Value* v = m.find(k); v && (v->type != t_array || v->count != vocab))
       return fault("{} has {} values for {} tokens", k, v->type == t_array ? v->count : 1, vocab);
+  // llama.cpp knows seven token types (undefined, normal, unknown, control, user-defined, unused,
+  // byte); it reads any other as undefined, and such tokens end its grammar sampling in an abort.
+  if (const Value* v = m.find("tokenizer.ggml.token_type")) {
+    constexpr std::int64_t kLastTokenType = 6;
+    if (!is_integer_type(v->element_type)) return Fault("tokenizer.ggml.token_type is not a list of whole numbers");
+    if (v->lowest < 0) return fault("tokenizer.ggml.token_type holds {}, not 0..{}", v->lowest, kLastTokenType);
+    if (v->highest > kLastTokenType)
+      return fault("tokenizer.ggml.token_type holds {}, not 0..{}", v->highest, kLastTokenType);
+  }
   for (const char* k :
        {"tokenizer.ggml.bos_token_id", "tokenizer.ggml.eos_token_id", "tokenizer.ggml.eot_token_id",
         "tokenizer.ggml.eom_token_id", "tokenizer.ggml.unknown_token_id", "tokenizer.ggml.seperator_token_id",

@@ -19,6 +19,7 @@
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/llm/model_check.hpp"
+#include "kivo/llm/notes.hpp"
 
 extern char** environ;
 
@@ -116,7 +117,10 @@ TrialOutcome spawn_trial(const fs::path& program, const fs::path& file, ModelRol
   const std::string role_text = role == ModelRole::generation ? "generation" : "embedding";
   const std::string file_text = file.string();
   std::vector<char*> argv{const_cast<char*>(program_text.c_str()), const_cast<char*>(role_text.c_str()),
-                          const_cast<char*>(file_text.c_str()), nullptr};
+                          const_cast<char*>(file_text.c_str())};
+  // A generation model also writes under the notes grammar, as the meeting notes ask of it.
+  if (role == ModelRole::generation) argv.push_back(const_cast<char*>(kNotesGrammar.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

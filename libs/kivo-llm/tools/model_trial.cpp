@@ -1,7 +1,9 @@
-// kivo-model-trial generation|embedding FILE
+// kivo-model-trial generation|embedding FILE [GRAMMAR]
 // Loads a model file with its tensor data validated and runs one small decode, so that a file which
-// makes llama.cpp abort ends this program and not the one that asked. Exit 0: the file loads and
-// gives finite outputs; otherwise one line on stderr says what went wrong.
+// makes llama.cpp abort ends this program and not the one that asked. With a grammar (GBNF, start
+// rule "root") a generation model also writes a few tokens under it, as the program's structured
+// jobs do. Exit 0: the file loads and gives finite outputs; otherwise one line on stderr says what
+// went wrong.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +39,36 @@ bool all_finite(const float* v, std::int64_t n) {
   return true;
 }
 
-int trial(bool embedding, const char* path) {
+// A few tokens sampled greedily under the grammar after the decoded tokens, each decoded in turn;
+// null when that ran, else what went wrong.
+constexpr int kGrammarTokens = 8;
+
+const char* grammar_run(llama_context* ctx, const llama_vocab* vocab, const char* grammar) {
+  llama_sampler* constrained = nullptr;
+  try {
+    constrained = llama_sampler_init_grammar(vocab, grammar, "root");
+  } catch (const std::exception&) {
+    constrained = nullptr;
+  }
+  if (!constrained) return "llama.cpp refused the grammar for this model";
+  llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+  llama_sampler_chain_add(chain, constrained);
+  llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+  const char* problem = nullptr;
+  try {
+    for (int i = 0; i < kGrammarTokens && !problem; ++i) {
+      llama_token token = llama_sampler_sample(chain, ctx, -1);
+      if (llama_vocab_is_eog(vocab, token)) break;
+      if (llama_decode(ctx, llama_batch_get_one(&token, 1)) != 0) problem = "the model failed its trial generation";
+    }
+  } catch (const std::exception&) {
+    problem = "the model cannot write under a grammar";
+  }
+  llama_sampler_free(chain);
+  return problem;
+}
+
+int trial(bool embedding, const char* path, const char* grammar) {
   llama_model_params mp = llama_model_default_params();
   mp.check_tensors = true;
   llama_model* model = nullptr;
@@ -88,6 +119,8 @@ int trial(bool embedding, const char* path) {
       problem = "the model gives embeddings that are not finite numbers";
   } else if (!all_finite(llama_get_logits_ith(ctx, -1), n_vocab)) {
     problem = "the model gives logits that are not finite numbers";
+  } else if (grammar) {
+    problem = grammar_run(ctx, vocab, grammar);
   }
   llama_free(ctx);
   llama_model_free(model);
@@ -97,12 +130,15 @@ int trial(bool embedding, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "generation") != 0 && std::strcmp(argv[1], "embedding") != 0)) {
-    std::fprintf(stderr, "usage: %s generation|embedding FILE\n", argc > 0 ? argv[0] : "kivo-model-trial");
+  const bool embedding = argc > 1 && std::strcmp(argv[1], "embedding") == 0;
+  const bool generation = argc > 1 && std::strcmp(argv[1], "generation") == 0;
+  if (!(embedding && argc == 3) && !(generation && (argc == 3 || argc == 4))) {
+    std::fprintf(stderr, "usage: %s generation FILE [GRAMMAR] | embedding FILE\n",
+                 argc > 0 ? argv[0] : "kivo-model-trial");
     return 2;
   }
   llama_log_set(discard_log, nullptr);
   ggml_set_abort_callback(on_abort);
   llama_backend_init();
-  return trial(std::strcmp(argv[1], "embedding") == 0, argv[2]);
+  return trial(embedding, argv[2], argc == 4 ? argv[3] : nullptr);
 }

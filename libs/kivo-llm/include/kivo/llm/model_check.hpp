@@ -4,8 +4,9 @@
 //  - our own bounded reader goes over the GGUF header, the metadata and the tensor table (magic,
 //    version, counts and sizes within limits, the architecture's keys present and in range, the
 //    tensor shapes consistent with the metadata); it reads no tensor data and runs before every load;
-//  - a file that passes is then tried once in a child program (a load with the tensor data validated
-//    and one small decode), so an abort there ends the child, never the program; the trial's success
+//  - a file that passes is then tried once in a child program (a load with the tensor data validated,
+//    one small decode and, for a generation model, a few tokens under the notes grammar), so an abort
+//    there ends the child, never the program; the trial's success
 //    is remembered beside the file until the file changes.
 #include <cstdint>
 #include <filesystem>
