@@ -16,6 +16,7 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/llm/engine.hpp"
@@ -118,6 +119,15 @@ std::function<void(const fs::path&)> cut_to(std::function<std::size_t(std::size_
   return [size](const fs::path& p) { fs::resize_file(p, size(fs::file_size(p))); };
 }
 
+// Every token's type set by `type_of(id)`, written back as the 32-bit list llama.cpp reads.
+void set_token_types(gguf_context* g, const std::function<std::int32_t(std::size_t)>& type_of) {
+  const auto key = gguf_find_key(g, "tokenizer.ggml.token_type");
+  ASSERT_GE(key, 0);
+  std::vector<std::int32_t> types(gguf_get_arr_n(g, key));
+  for (std::size_t i = 0; i < types.size(); ++i) types[i] = type_of(i);
+  gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), types.size());
+}
+
 std::vector<Case> malformed_cases() {
   const std::uint64_t huge = std::uint64_t(1) << 40;
   return {
@@ -216,6 +226,21 @@ std::vector<Case> malformed_cases() {
        "tokenizer.ggml.eos_token_id 5000 is not one of the 261 tokens"},
       {"no tokens", meta([](auto* g) { gguf_remove_key(g, "tokenizer.ggml.tokens"); }),
        "tokenizer.ggml.tokens is missing"},
+      // llama.cpp reads a type outside its seven as undefined and aborts in its grammar code on such
+      // tokens; the file passes its load and a plain decode.
+      {"token type 99 for every token", meta([](auto* g) { set_token_types(g, [](std::size_t) { return 99; }); }),
+       "tokenizer.ggml.token_type holds 99, not 0..6"},
+      {"token type 7 for the last token", meta([](auto* g) {
+         set_token_types(g, [](std::size_t i) { return i + 1 == std::size_t(fixture::kVocabSize) ? 7 : 1; });
+       }),
+       "tokenizer.ggml.token_type holds 7, not 0..6"},
+      {"token type -1", meta([](auto* g) { set_token_types(g, [](std::size_t i) { return i == 40 ? -1 : 1; }); }),
+       "tokenizer.ggml.token_type holds -1, not 0..6"},
+      {"token types as numbers with a fraction", meta([](auto* g) {
+         std::vector<float> types(fixture::kVocabSize, 1.0f);
+         gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_FLOAT32, types.data(), types.size());
+       }),
+       "tokenizer.ggml.token_type is not a list of whole numbers"},
       // The checks read no weights; these two reach the trial, whose validated load refuses them.
       {"not-a-number weights",
        [](const fs::path& p) {
@@ -293,6 +318,8 @@ TEST(MalformedModels, WhatTheChecksRefuseEndsTheChildOnlyWhenTriedUnchecked) {
       {"expert count 100000", [](auto* g) { gguf_set_val_u32(g, "granite.expert_count", 100000); }},
       {"experts used without experts", [](auto* g) { gguf_set_val_u32(g, "granite.expert_used_count", 2); }},
       {"unknown rope scaling", [](auto* g) { gguf_set_val_str(g, "granite.rope.scaling.type", "sideways"); }},
+      // Loads and decodes; the trial's writing under the notes grammar is what meets it.
+      {"token type 99", [](auto* g) { set_token_types(g, [](std::size_t) { return 99; }); }},
   };
   int abnormal = 0;
   for (const auto& [label, edit] : crashers) {
@@ -306,10 +333,39 @@ TEST(MalformedModels, WhatTheChecksRefuseEndsTheChildOnlyWhenTriedUnchecked) {
                 d.starts_with("the model failed its trial load"))
         << d;
     if (d.starts_with("the model's trial load ended abnormally (Aborted)")) ++abnormal;
+    if (std::string_view(label) == "token type 99") {
+      EXPECT_TRUE(d.starts_with("the model's trial load ended abnormally (Aborted)")) << d;
+    }
     EXPECT_FALSE(fs::exists(model_trial_marker_path(path)));
   }
   // llama.cpp aborts on some of them: those ended the child, and this process is still here.
   EXPECT_GE(abnormal, 1);
+}
+
+// The range of the token types is read over the whole list, however long: here a type past the
+// 65,536th token, in a model whose vocabulary is longer than that.
+TEST(MalformedModels, TokenTypesAreReadToTheEndOfALongVocabulary) {
+  auto spec = fixture::random_granite();
+  spec.n_embd = 32;
+  spec.n_head = 2;
+  spec.extra_tokens = 70'000;
+  const auto path = fresh_model("long-vocabulary", spec);
+  EXPECT_EQ(find_model_file_fault(path, "granite"), std::nullopt);
+  const std::size_t vocab = fixture::kVocabSize + spec.extra_tokens;
+  meta([&](auto* g) { set_token_types(g, [&](std::size_t i) { return i + 1 == vocab ? 42 : 1; }); })(path);
+  EXPECT_EQ(find_model_file_fault(path, "granite"), "tokenizer.ggml.token_type holds 42, not 0..6");
+}
+
+// A sound model writes under the notes grammar in its trial and is remembered as tried; the token
+// types of the fixture are the ones llama.cpp knows.
+TEST(ModelTrial, ASoundModelWritesUnderTheNotesGrammar) {
+  init_llama_backend();
+  for (const auto& spec : {fixture::random_granite(), fixture::zero_granite()}) {
+    const auto path = fresh_model(spec.weights == fixture::Weights::zero ? "grammar-zero" : "grammar-random", spec);
+    auto tried = run_model_trial(path, ModelRole::generation);
+    ASSERT_TRUE(tried.has_value()) << tried.error().detail();
+    EXPECT_TRUE(fs::exists(model_trial_marker_path(path)));
+  }
 }
 
 TEST(ModelTrial, RememberedUntilTheFileChanges) {
@@ -333,6 +389,62 @@ TEST(ModelTrial, RememberedUntilTheFileChanges) {
   set_model_trial_program(program);
   EXPECT_TRUE(load_generation_model(path, "granite").has_value());
   EXPECT_TRUE(fs::exists(model_trial_marker_path(path)));
+}
+
+// The model writer run in a folder of its own: its exit code, what it printed, and what it left there.
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> left;
+};
+Run run_make_model(const std::string& args) {
+  const auto dir = testing::model_dir() / "make-model-run";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "work");
+  const std::string command = "cd '" + (dir / "work").string() + "' && '" KIVO_MAKE_MODEL "' " + args + " >'" +
+                              (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+  Run r;
+  const int status = std::system(command.c_str());
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_all(dir / "out");
+  r.err = read_all(dir / "err");
+  for (const auto& e : fs::directory_iterator(dir / "work")) r.left.push_back(e.path().filename().string());
+  return r;
+}
+
+TEST(MakeModel, AnswersHelpAndRefusesWhatItDoesNotKnow) {
+  for (const char* help : {"--help", "-h", "out.gguf --help"}) {
+    SCOPED_TRACE(help);
+    const auto r = run_make_model(help);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("usage: ")) << r.out;
+    EXPECT_NE(r.out.find("--extra-tokens N"), std::string::npos);
+    EXPECT_TRUE(r.left.empty());
+  }
+  struct Refused {
+    const char* args;
+    const char* said;
+  };
+  for (const auto& [args, said] : std::vector<Refused>{
+           {"", "usage: "},
+           {"--zero", "the first argument is the model file to write, not --zero"},
+           {"out.gguf --sideways", "unknown option --sideways"},
+       }) {
+    SCOPED_TRACE(args);
+    const auto r = run_make_model(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.left.empty());
+  }
+  // A bare file name is written in the folder it runs in; a folder that cannot be made is said.
+  const auto written = run_make_model("plain.gguf --zero");
+  EXPECT_EQ(written.code, 0) << written.err;
+  EXPECT_EQ(written.left, std::vector<std::string>{"plain.gguf"});
+  const auto blocked = run_make_model("/proc/version/model.gguf");
+  EXPECT_EQ(blocked.code, 1);
+  EXPECT_NE(blocked.err.find("the folder /proc/version could not be made: "), std::string::npos) << blocked.err;
 }
 
 TEST(ModelTrial, EmbeddingModelsAreCheckedAndTriedToo) {
