@@ -15,14 +15,17 @@
 // version of its note, a self-loop violation and an ontology defect, so each review queue has a card;
 // every other fact is read from one note.
 // chain adds three places joined by a transitive relation, one of the two facts of low confidence.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kivo/llm/notes.hpp"
@@ -71,20 +74,54 @@ bool write_tone(const std::filesystem::path& path, std::uint32_t n = 8000, std::
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: kivo-e2e-seed <data folder> [KIND=N ...]\n"
+    "Seeds the database of a data folder for the browser tests. KIND is one of notifications, history,\n"
+    "long, audio, meetings, chats, graph, chain; N is a count.\n";
+
+constexpr std::string_view kKinds[] = {"notifications", "history", "long",  "audio",
+                                       "meetings",      "chats",   "graph", "chain"};
+
+// A KIND=N argument: the kind and the count, or none when it is not one.
+std::optional<std::pair<std::string_view, int>> seed_argument(std::string_view arg) {
+  const auto eq = arg.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const std::string_view key = arg.substr(0, eq);
+  const std::string_view value = arg.substr(eq + 1);
+  int n = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || p != value.data() + value.size() || n < 0) return std::nullopt;
+  if (std::find(std::begin(kKinds), std::end(kKinds), key) == std::end(kKinds)) return std::nullopt;
+  return std::pair{key, n};
+}
+
 int main(int argc, char** argv) {
   using namespace kivo::store;
-  if (argc < 2) return fail("usage", "kivo-e2e-seed <data folder> [notifications=N] [history=N]");
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view a = argv[i]; a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // Every argument is read before anything is made, so a mistake leaves no folder behind.
+  if (argv[1][0] == '-' || argv[1][0] == '\0') {
+    std::fprintf(stderr, "kivo-e2e-seed: the first argument is the data folder, not %s\n%s",
+                 argv[1][0] ? argv[1] : "an empty text", kUsage);
+    return 2;
+  }
+  for (int i = 2; i < argc; ++i)
+    if (!seed_argument(argv[i])) {
+      std::fprintf(stderr, "kivo-e2e-seed: %s is not KIND=N\n%s", argv[i], kUsage);
+      return 2;
+    }
   auto db = open_database(database_path(argv[1]));
   if (!db) return fail("open", db.error().message());
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const auto eq = arg.find('=');
-    if (eq == std::string_view::npos) return fail("argument", arg);
-    const std::string_view key = arg.substr(0, eq);
-    const std::string_view value = arg.substr(eq + 1);
-    int n = 0;
-    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc() || p != value.data() + value.size()) return fail("count", arg);
+    const auto [key, n] = *seed_argument(arg);
     if (key == "notifications") {
       const NotificationKind kinds[] = {NotificationKind::model, NotificationKind::microphone,
                                         NotificationKind::injection, NotificationKind::meeting};
