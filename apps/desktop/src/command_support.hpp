@@ -10,6 +10,7 @@
 
 #include "kivo/core/lock_order.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/ipc/dispatch.hpp"
 #include "kivo/ipc/records.hpp"
 #include "kivo/store/error.hpp"
@@ -37,6 +38,16 @@ decltype(auto) with_app_settings(AppState& state, F&& fn) {
 
 // The first `n` characters (not bytes) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
+
+// The longest free texts the commands store: what a person could need in each field, so that no
+// text can swell the settings file, the word lists, the lists the pages show or the text pipeline.
+inline constexpr TextBound kLanguageBound{"Language", 35};  // the longest language tags are far shorter
+inline constexpr TextBound kSpokenFormBound{"Spoken form", 200};
+inline constexpr TextBound kWrittenFormBound{"Written form", 200};
+inline constexpr TextBound kTriggerPhraseBound{"Trigger phrase", 200};
+inline constexpr TextBound kExpansionBound{"Expansion", 10000};  // a few paragraphs
+inline constexpr TextBound kAppNameBound{"App name", 255};       // a file name's length
+inline constexpr TextBound kDeviceIdBound{"Device id", 512};     // the sound server's names are much shorter
 
 // A whole copy of the settings, taken under their lock.
 Settings settings_copy(AppState& state);

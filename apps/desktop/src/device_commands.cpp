@@ -29,6 +29,8 @@ ipc::Answer list_outputs() {
 
 ipc::Answer set_microphone(AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "id"));
+  if (id)
+    if (auto e = too_long(kDeviceIdBound, *id)) return fail(*e);
   auto change = change_settings(state, [&](Settings& s) { s.input_device = id; });
   if (!change.saved)
     return fail("the microphone is in use but the choice could not be saved", change.saved.error().message());
@@ -43,6 +45,7 @@ ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
   auto device = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "device"));
   const std::string trimmed(trim_unicode_space(device));
   if (trimmed.empty()) return fail("meeting audio must be auto or a device id");
+  if (auto e = too_long(kDeviceIdBound, trimmed)) return fail(*e);
   auto change = change_settings(state, [&](Settings& s) { s.meeting.loopback_device = trimmed; });
   if (!change.saved) return fail("the choice is in force but could not be saved", change.saved.error().message());
   const bool live = meeting::send_meeting_control(*state.meeting_recorder, trimmed);

@@ -15,6 +15,13 @@ namespace kivo::desktop {
 
 namespace {
 
+// The refusal of a form or phrase over its bound, before the store is asked.
+std::optional<std::string> over_bound(std::string_view first, const TextBound& first_bound, std::string_view second,
+                                      const TextBound& second_bound) {
+  if (auto e = too_long(first_bound, first)) return e;
+  return too_long(second_bound, second);
+}
+
 // ---- dictionary ----
 
 ipc::Answer list_dictionary(AppState& state) {
@@ -32,6 +39,7 @@ ipc::Answer list_dictionary(AppState& state) {
 ipc::Answer add_dictionary_entry(AppState& state, const ipc::Call& call) {
   auto spoken = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "spoken"));
   auto written = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "written"));
+  if (auto e = over_bound(spoken, kSpokenFormBound, written, kWrittenFormBound)) return fail(*e);
   if (auto r = text::store_dictionary_term(state.store, spoken, written); !r)
     return fail("the term could not be stored", r.error().message());
   refresh_text_pipeline(state);
@@ -43,6 +51,7 @@ ipc::Answer save_dictionary_entry(AppState& state, const ipc::Call& call) {
   auto spoken = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "spoken"));
   auto written = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "written"));
   auto enabled = KIVO_TRY(ipc::required<bool>(call.command, call.args, "enabled"));
+  if (auto e = over_bound(spoken, kSpokenFormBound, written, kWrittenFormBound)) return fail(*e);
   const std::string key = store::dictionary_match_key(spoken);
   const store::DictionaryInput in{spoken, written, key, enabled};
   // The collision check and the write are one step for every other user of the store.
@@ -87,6 +96,7 @@ ipc::Answer list_snippets(AppState& state) {
 ipc::Answer add_snippet(AppState& state, const ipc::Call& call) {
   auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
   auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
+  if (auto e = over_bound(phrase, kTriggerPhraseBound, expansion, kExpansionBound)) return fail(*e);
   if (auto r = text::add_snippet_entry(state.store, phrase, expansion); !r)
     return fail("the snippet could not be stored", r.error().message());
   refresh_text_pipeline(state);
@@ -97,6 +107,7 @@ ipc::Answer update_snippet(AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
   auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
   auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
+  if (auto e = over_bound(phrase, kTriggerPhraseBound, expansion, kExpansionBound)) return fail(*e);
   auto r = text::update_snippet_entry(state.store, id, phrase, expansion);
   if (!r) return fail("the snippet could not be saved", r.error().message());
   switch (r->kind) {

@@ -24,6 +24,8 @@ ipc::WorkspaceScan scan_answer(std::optional<fs::path> folder, const WorkspaceSc
 
 ipc::Answer set_vibe_options(AppState& state, const ipc::Call& call) {
   auto options = KIVO_TRY(ipc::deserialize_vibe_options_arg(call.command, call.args));
+  for (const auto& a : options.apps)
+    if (auto e = too_long(kAppNameBound, a.app)) return fail(*e);
   bool was_on = false;
   std::optional<fs::path> folder;
   with_app_settings(state, [&](const Settings& s) {

@@ -65,4 +65,13 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> too_long(const TextBound& bound, std::string_view text) {
+  // Every byte that is not a continuation byte begins one character.
+  std::size_t chars = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  if (chars <= bound.max) return std::nullopt;
+  return std::string(bound.what) + " is too long (max " + std::to_string(bound.max) + ")";
+}
+
 }  // namespace kivo

@@ -5,6 +5,7 @@
 // stored facts or entities changed too.
 #include <algorithm>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 
 #include "kivo/core/log.hpp"
@@ -82,6 +83,22 @@ void describe(F& f, AdoptBody& b) {
 namespace sg = store::graph;
 
 namespace {
+
+// A class's or a relation's label as long as an entity's name, and a description of a few paragraphs.
+constexpr TextBound kLabelBound{"Label", 100};
+constexpr TextBound kDescriptionBound{"Description", 2000};
+
+// The refusal of a label or description over its bound, before the store is asked: its code, with
+// the sentence in the log.
+std::optional<std::string_view> over_bound(std::string_view label, std::string_view description) {
+  for (const auto& [bound, text, code] : {std::tuple{kLabelBound, label, std::string_view("label_too_long")},
+                                          std::tuple{kDescriptionBound, description, std::string_view("description_too_long")}})
+    if (auto e = too_long(bound, text)) {
+      log::info("an ontology edit was refused", {{"reason", *e}}, kOntologyCommandsTarget);
+      return code;
+    }
+  return std::nullopt;
+}
 
 constexpr std::string_view kYou = "you";
 
@@ -207,6 +224,7 @@ ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, 
 
 ipc::Answer ontology_create_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto body = KIVO_TRY(ipc::deserialize_entity_type_arg(call.command, call.args));
+  if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   sg::NewEntityType t;
   t.key = trimmed(body.key);
   t.label = body.label;
@@ -226,6 +244,7 @@ ipc::Answer ontology_create_entity_type(const shell::AppHandle& app, AppState& s
 ipc::Answer ontology_update_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
   auto body = KIVO_TRY(ipc::deserialize_entity_type_arg(call.command, call.args));
+  if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   const GivenFields given(call, "body");
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<void> {
     sg::EntityTypeChange c;
@@ -274,6 +293,7 @@ store::StoreResult<sg::RelationTypeRecord> relation_type_by_id(const store::Conn
 
 ipc::Answer ontology_create_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto body = KIVO_TRY(ipc::deserialize_relation_type_arg(call.command, call.args));
+  if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   sg::NewRelationType t;
   t.key = trimmed(body.key);
   t.label = body.label;
@@ -303,6 +323,7 @@ ipc::Answer ontology_create_relation_type(const shell::AppHandle& app, AppState&
 ipc::Answer ontology_update_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "relation"));
   auto body = KIVO_TRY(ipc::deserialize_relation_type_arg(call.command, call.args));
+  if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   const GivenFields given(call, "body");
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<void> {
     const auto stored = KIVO_TRY(relation_type_by_id(db, id));
@@ -575,6 +596,8 @@ ipc::Answer ontology_adopt_type(const shell::AppHandle& app, AppState& state, co
   auto body = KIVO_TRY(ipc::required<AdoptTypeBody>(call.command, call.args, "body"));
   const std::string text = trimmed(body.key);
   if (text.empty()) return graph_refuse("key_required");
+  // The text names the new class when no label is given.
+  if (auto code = over_bound(body.label.value_or(text), body.description)) return graph_refuse(*code);
   const std::string key = kivo::graph::make_key_from_label(text);
   if (key.empty()) return graph_refuse("bad_key");
   auto forms = form_list(body.forms);
@@ -620,6 +643,7 @@ std::optional<std::string> value_text(const nlohmann::json& v) {
 
 ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto body = KIVO_TRY(ipc::required<AdoptBody>(call.command, call.args, "body"));
+  if (auto code = over_bound(body.label.value_or(""), body.description)) return graph_refuse(*code);
   const std::string key = trimmed(body.key);
   if (key.empty()) return graph_refuse("key_required");
   const auto forms = form_list(body.forms);

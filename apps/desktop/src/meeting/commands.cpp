@@ -9,6 +9,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
 #include "kivo/core/settings_file.hpp"
+#include "kivo/core/utf8.hpp"
 #include "kivo/ipc/records.hpp"
 #include "kivo/ipc/writer.hpp"
 #include "kivo/meeting/media.hpp"
@@ -456,9 +457,13 @@ Answer search_meetings(MeetingCommandContext& ctx, const Call& call) {
   return ipc::answer_value(out);
 }
 
+// A title as long as a person writes one; the store trims it.
+constexpr TextBound kMeetingTitleBound{"Title", 200};
+
 Answer set_meeting_title(MeetingCommandContext& ctx, const Call& call) {
   const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
   const auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
+  if (auto e = too_long(kMeetingTitleBound, trim_ascii_space(title))) return std::unexpected(std::move(*e));
   auto db = ctx.services.store.lock();
   if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().message());
   return ipc::answer_null();

@@ -3,6 +3,7 @@
 #include "kivo/core/settings_file.hpp"
 
 #include "command_interface.hpp"
+#include "command_support.hpp"
 #include "notes/insights.hpp"
 
 namespace kivo::desktop {
@@ -31,6 +32,7 @@ Answer insights(const shell::AppHandle&, AppState& state, const Call&) { return 
 Answer set_app_category(const shell::AppHandle&, AppState& state, const Call& call) {
   auto app = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "app"));
   auto category = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "category"));
+  if (auto e = too_long(kAppNameBound, trim_unicode_space(app))) return std::unexpected(std::move(*e));
   auto saved = state.settings->with([&](Settings& s) -> CoreResult<void> {
     if (!notes::apply_app_category(s.insights.apps, app, category)) return {};
     return save_settings(s, state.config_path);

@@ -134,6 +134,8 @@ void bind_speech_model_commands(CommandBinder& c) {
   c.on("set_speech_language", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
          auto language = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "language"));
+         if (language)
+           if (auto e = too_long(kLanguageBound, trim_unicode_space(*language))) return fail(*e);
          return answer_status(stt::set_speech_language(
              make_model_host(app), state.speech, language ? std::optional<std::string_view>(*language) : std::nullopt));
        })
