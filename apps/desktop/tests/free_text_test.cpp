@@ -119,13 +119,17 @@ TEST_F(FreeTextBounds, EachFieldTakesItsBoundAndRefusesMoreWritingNothing) {
     SCOPED_TRACE(row.label);
     const std::string before = stored();
     for (const std::string& over : {chars(i, row.max + 1), std::string(1 << 20, 'a')}) {
-      EXPECT_EQ(err(row.command, row.args(over)), row.refusal);
-      EXPECT_EQ(stored(), before);
+      SCOPED_TRACE(over.size());
+      const auto r = call(row.command, row.args(over));
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.value, json(row.refusal)) << r.value.dump().substr(0, 200);
+      // Compared whole, reported by size: the texts are long.
+      const std::string after = stored();
+      EXPECT_TRUE(after == before) << "stored: " << before.size() << " bytes before, " << after.size() << " after";
     }
     // At the bound the text is stored.
     const auto at = call(row.command, row.args(chars(i, row.max)));
-    EXPECT_TRUE(at.ok) << at.value.dump();
-    EXPECT_NE(stored(), before);
+    EXPECT_TRUE(at.ok) << at.value.dump().substr(0, 200);
     EXPECT_NE(stored().find(chars(i, row.max)), std::string::npos);
   }
 }
@@ -137,7 +141,7 @@ TEST_F(FreeTextBounds, AClassAdoptedWithoutALabelIsBoundByItsText) {
   for (int i = 0; i < 33; ++i) words += "ab ";
   const std::string before = stored();
   EXPECT_EQ(err("ontology_adopt_type", {{"body", {{"key", words + "ab"}}}}), "label_too_long");  // 101
-  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(stored() == before);
   const auto at = call("ontology_adopt_type", {{"body", {{"key", words + "a"}}}});  // 100
   EXPECT_TRUE(at.ok) << at.value.dump();
   EXPECT_NE(stored().find("|" + words + "a|"), std::string::npos);
