@@ -1,45 +1,18 @@
 // The command lines of the test tools: the database seeder answers --help with its usage and
 // refuses what it does not know before it makes anything.
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
+#include "kivo/testing/command_output.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 
 namespace kivo::desktop::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Run {
-  int code = -1;
-  std::string out;
-  std::string err;
-  std::vector<std::string> left;  // what the run left in its working folder
-};
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-Run run_seed(const std::string& args) {
-  const auto dir = kivo::testing::fresh_dir("seed-tool");
-  fs::create_directories(dir / "work");
-  const std::string command = "cd '" + (dir / "work").string() + "' && '" KIVO_SEED_BINARY "' " + args + " >'" +
-                              (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-  Run r;
-  const int status = std::system(command.c_str());
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_all(dir / "out");
-  r.err = read_all(dir / "err");
-  for (const auto& e : fs::directory_iterator(dir / "work")) r.left.push_back(e.path().filename().string());
-  return r;
+kivo::testing::ToolRun run_seed(const std::string& args) {
+  return kivo::testing::run_tool(kivo::testing::fresh_dir("seed-tool"), KIVO_SEED_BINARY, args);
 }
 
 TEST(SeedTool, AnswersHelpWithItsUsageAndMakesNoFolder) {

@@ -16,10 +16,10 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/llm/engine.hpp"
+#include "kivo/testing/command_output.hpp"
 
 #include "gguf_fixture.hpp"
 #include "llm_test_support.hpp"
@@ -391,26 +391,9 @@ TEST(ModelTrial, RememberedUntilTheFileChanges) {
   EXPECT_TRUE(fs::exists(model_trial_marker_path(path)));
 }
 
-// The model writer run in a folder of its own: its exit code, what it printed, and what it left there.
-struct Run {
-  int code = -1;
-  std::string out;
-  std::string err;
-  std::vector<std::string> left;
-};
-Run run_make_model(const std::string& args) {
-  const auto dir = testing::model_dir() / "make-model-run";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "work");
-  const std::string command = "cd '" + (dir / "work").string() + "' && '" KIVO_MAKE_MODEL "' " + args + " >'" +
-                              (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-  Run r;
-  const int status = std::system(command.c_str());
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_all(dir / "out");
-  r.err = read_all(dir / "err");
-  for (const auto& e : fs::directory_iterator(dir / "work")) r.left.push_back(e.path().filename().string());
-  return r;
+// The model writer run in a folder of its own.
+kivo::testing::ToolRun run_make_model(const std::string& args) {
+  return kivo::testing::run_tool(testing::model_dir() / "make-model-run", KIVO_MAKE_MODEL, args);
 }
 
 TEST(MakeModel, AnswersHelpAndRefusesWhatItDoesNotKnow) {
