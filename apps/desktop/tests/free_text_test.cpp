@@ -36,8 +36,9 @@ struct FreeTextBounds : CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     window = "main";
-    exec("INSERT INTO meetings (id, correlation_id, started_at, state, ended_at, title) VALUES (46, 'm46', "
-         "datetime('now', '-1 day'), 'finished', datetime('now', '-1 day', '+30 minutes'), 'Standup')");
+    exec(
+        "INSERT INTO meetings (id, correlation_id, started_at, state, ended_at, title) VALUES (46, 'm46', "
+        "datetime('now', '-1 day'), 'finished', datetime('now', '-1 day', '+30 minutes'), 'Standup')");
     ok("add_snippet", {{"phrase", "sign off"}, {"expansion", "Cheers"}});
     snippet = ok("list_snippets")[0]["id"].get<std::int64_t>();
     entity_type = ok("ontology_create_entity_type", {{"body", {{"key", "topic"}, {"label", "Topic"}}}})["id"];
@@ -67,47 +68,82 @@ struct FreeTextBounds : CommandTest {
     return {
         {"speech language", "set_speech_language", text_only("language"), 35, "Language is too long (max 35)"},
         {"dictionary spoken form", "add_dictionary_entry",
-         [](const std::string& t) { return json{{"spoken", t}, {"written", "Kivo"}}; }, 200,
-         "Spoken form is too long (max 200)"},
+         [](const std::string& t) {
+           return json{{"spoken", t}, {"written", "Kivo"}};
+         },
+         200, "Spoken form is too long (max 200)"},
         {"dictionary written form", "add_dictionary_entry",
-         [](const std::string& t) { return json{{"spoken", "kivo"}, {"written", t}}; }, 200,
-         "Written form is too long (max 200)"},
+         [](const std::string& t) {
+           return json{{"spoken", "kivo"}, {"written", t}};
+         },
+         200, "Written form is too long (max 200)"},
         {"saved dictionary entry", "save_dictionary_entry",
-         [](const std::string& t) { return json{{"spoken", t}, {"written", "w"}, {"enabled", true}}; }, 200,
-         "Spoken form is too long (max 200)"},
-        {"snippet trigger", "add_snippet", [](const std::string& t) { return json{{"phrase", t}, {"expansion", "x"}}; },
+         [](const std::string& t) {
+           return json{{"spoken", t}, {"written", "w"}, {"enabled", true}};
+         },
+         200, "Spoken form is too long (max 200)"},
+        {"snippet trigger", "add_snippet",
+         [](const std::string& t) {
+           return json{{"phrase", t}, {"expansion", "x"}};
+         },
          200, "Trigger phrase is too long (max 200)"},
         {"snippet expansion", "add_snippet",
-         [](const std::string& t) { return json{{"phrase", "my address"}, {"expansion", t}}; }, 10000,
-         "Expansion is too long (max 10000)"},
+         [](const std::string& t) {
+           return json{{"phrase", "my address"}, {"expansion", t}};
+         },
+         10000, "Expansion is too long (max 10000)"},
         {"updated snippet trigger", "update_snippet",
-         [s](const std::string& t) { return json{{"id", s}, {"phrase", t}, {"expansion", "x"}}; }, 200,
-         "Trigger phrase is too long (max 200)"},
-        {"meeting title", "set_meeting_title", [m](const std::string& t) { return json{{"id", m}, {"title", t}}; },
+         [s](const std::string& t) {
+           return json{{"id", s}, {"phrase", t}, {"expansion", "x"}};
+         },
+         200, "Trigger phrase is too long (max 200)"},
+        {"meeting title", "set_meeting_title",
+         [m](const std::string& t) {
+           return json{{"id", m}, {"title", t}};
+         },
          200, "Title is too long (max 200)"},
         {"app category's app", "set_app_category",
-         [](const std::string& t) { return json{{"app", t}, {"category", "mail"}}; }, 255,
-         "App name is too long (max 255)"},
+         [](const std::string& t) {
+           return json{{"app", t}, {"category", "mail"}};
+         },
+         255, "App name is too long (max 255)"},
         {"code app", "set_vibe_options",
-         [](const std::string& t) { return json{{"options", {{"apps", {{{"app", t}, {"class", "editor"}}}}}}}; }, 255,
-         "App name is too long (max 255)"},
+         [](const std::string& t) {
+           return json{{"options", {{"apps", {{{"app", t}, {"class", "editor"}}}}}}};
+         },
+         255, "App name is too long (max 255)"},
         {"microphone", "set_microphone", text_only("id"), 512, "Device id is too long (max 512)"},
         {"call audio", "set_call_audio", text_only("device"), 512, "Device id is too long (max 512)"},
         {"new class label", "ontology_create_entity_type",
-         [](const std::string& t) { return json{{"body", {{"key", "place"}, {"label", t}}}}; }, 100, "label_too_long"},
+         [](const std::string& t) {
+           return json{{"body", {{"key", "place"}, {"label", t}}}};
+         },
+         100, "label_too_long"},
         {"new class description", "ontology_create_entity_type",
-         [](const std::string& t) { return json{{"body", {{"key", "thing"}, {"label", "Thing"}, {"description", t}}}}; },
+         [](const std::string& t) {
+           return json{{"body", {{"key", "thing"}, {"label", "Thing"}, {"description", t}}}};
+         },
          2000, "description_too_long"},
         {"class label", "ontology_update_entity_type",
-         [et](const std::string& t) { return json{{"type", et}, {"body", {{"label", t}}}}; }, 100, "label_too_long"},
+         [et](const std::string& t) {
+           return json{{"type", et}, {"body", {{"label", t}}}};
+         },
+         100, "label_too_long"},
         {"new relation label", "ontology_create_relation_type",
-         [](const std::string& t) { return json{{"body", {{"key", "knows"}, {"label", t}}}}; }, 100, "label_too_long"},
+         [](const std::string& t) {
+           return json{{"body", {{"key", "knows"}, {"label", t}}}};
+         },
+         100, "label_too_long"},
         {"relation description", "ontology_update_relation_type",
-         [rt](const std::string& t) { return json{{"relation", rt}, {"body", {{"description", t}}}}; }, 2000,
-         "description_too_long"},
+         [rt](const std::string& t) {
+           return json{{"relation", rt}, {"body", {{"description", t}}}};
+         },
+         2000, "description_too_long"},
         {"adopted class label", "ontology_adopt_type",
-         [](const std::string& t) { return json{{"body", {{"key", "vendor"}, {"label", t}}}}; }, 100,
-         "label_too_long"},
+         [](const std::string& t) {
+           return json{{"body", {{"key", "vendor"}, {"label", t}}}};
+         },
+         100, "label_too_long"},
     };
   }
 };

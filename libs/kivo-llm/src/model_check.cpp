@@ -108,7 +108,7 @@ struct Value {
   std::vector<std::int64_t> integers;  // integer arrays up to kKeptArrayValues
   std::int64_t lowest = 0;             // integer arrays of any length: their range (0 and 0 when empty)
   std::int64_t highest = 0;
-  bool all_finite = true;              // float arrays
+  bool all_finite = true;  // float arrays
 };
 
 struct TensorInfo {

@@ -91,8 +91,9 @@ constexpr TextBound kDescriptionBound{"Description", 2000};
 // The refusal of a label or description over its bound, before the store is asked: its code, with
 // the sentence in the log.
 std::optional<std::string_view> over_bound(std::string_view label, std::string_view description) {
-  for (const auto& [bound, text, code] : {std::tuple{kLabelBound, label, std::string_view("label_too_long")},
-                                          std::tuple{kDescriptionBound, description, std::string_view("description_too_long")}})
+  for (const auto& [bound, text, code] :
+       {std::tuple{kLabelBound, label, std::string_view("label_too_long")},
+        std::tuple{kDescriptionBound, description, std::string_view("description_too_long")}})
     if (auto e = too_long(bound, text)) {
       log::info("an ontology edit was refused", {{"reason", *e}}, kOntologyCommandsTarget);
       return code;
