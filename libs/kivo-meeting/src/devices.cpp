@@ -209,7 +209,7 @@ void run_mic_thread(MicThread t) {
         continue;
       }
       if (!release_held(t) || !pass_on(t, std::move(*c), now)) break;
-    } else if (!t.gone && which == t.cap.events->base()) {
+    } else if (!t.gone && t.cap.events && which == t.cap.events->base()) {
       auto e = t.cap.events->try_recv();
       if (!e) {
         if (e.error() == chan::RecvError::disconnected) t.cap.events.reset();
