@@ -77,10 +77,10 @@ bool write_tone(const std::filesystem::path& path, std::uint32_t n = 8000, std::
 constexpr const char* kUsage =
     "usage: kivo-e2e-seed <data folder> [KIND=N ...]\n"
     "Seeds the database of a data folder for the browser tests. KIND is one of notifications, history,\n"
-    "long, audio, meetings, chats, graph, chain; N is a count.\n";
+    "long, audio, meetings, chats, graph, chain, meeting-notice; N is a count.\n";
 
 constexpr std::string_view kKinds[] = {"notifications", "history", "long",  "audio",
-                                       "meetings",      "chats",   "graph", "chain"};
+                                       "meetings",      "chats",   "graph", "chain", "meeting-notice"};
 
 // A KIND=N argument: the kind and the count, or none when it is not one.
 std::optional<std::pair<std::string_view, int>> seed_argument(std::string_view arg) {
