@@ -579,7 +579,9 @@ TEST_F(WholeMeeting, TheRecordersEndStopsTheMeetingAndJoinsEveryThread) {
   EXPECT_EQ(recorder->threads.running(), 0u);
   EXPECT_FALSE(is_live(*recorder));
   EXPECT_EQ(rows()[0].state, "finished");
-  EXPECT_EQ(mic->open_streams(), 0);
+  // The capture's own worker closes the stream once the device thread has told it to stop: after the
+  // recorder's threads have ended, on a busy machine a moment later.
+  EXPECT_TRUE(kivo::testing::eventually([&] { return mic->open_streams() == 0; })) << mic->open_streams();
 }
 
 TEST_F(WholeMeeting, MicrophoneThreadEndsOnTheTickAfterStop) {
