@@ -6,7 +6,8 @@ vi.mock("../src/api/transport", () => ({
   shellOp: () => Promise.resolve(null),
 }));
 
-const { countText, deletionFailureText, remainingText, rowLabel, wpmDelta } = await import("../src/screens/Dictation");
+const { countText, deletionFailureText, remainingText, rowLabel, wpmDelta } =
+  await import("../src/screens/Dictation/texts");
 const { displayText, visibleTerms } = await import("../src/screens/Dictionary");
 const { visibleSnippets } = await import("../src/screens/Snippets");
 const { displayTitle, wordCount } = await import("../src/screens/Scratchpad");

@@ -4,7 +4,7 @@ import { PageHeader } from "../components/ui";
 import { NAV_ITEMS } from "../frame/Frame";
 import type { Route } from "../lib/route";
 import { ChatScreen } from "./Chat/ChatScreen";
-import { DictationScreen } from "./Dictation";
+import { DictationScreen } from "./Dictation/DictationScreen";
 import { DictionaryScreen } from "./Dictionary";
 import { Help } from "./Help";
 import { InsightsScreen } from "./Insights/InsightsScreen";
