@@ -15,7 +15,7 @@ import { startMeetingStore } from "../api/meetingStore";
 import { readSettings } from "../api/settingsStore";
 import { ContentPanel } from "../components/ui";
 import { routeToFragment, type PageId, type PaneId, type Route } from "../lib/route";
-import { Onboarding } from "../screens/Onboarding";
+import { Onboarding } from "../screens/Onboarding/Onboarding";
 import { SettingsDialog } from "../screens/Settings/SettingsDialog";
 import { screenFor } from "../screens/registry";
 import { DesignKit } from "./DesignKit";
