@@ -150,6 +150,15 @@ std::string format_double(double x) {
   return s;
 }
 
+std::string format_float(float x) {
+  if (!std::isfinite(x)) return "null";
+  char buf[32];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, x);
+  std::string s(buf, p);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
 void JsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
@@ -211,6 +220,10 @@ void JsonWriter::unsigned_integer(std::uint64_t n) {
 void JsonWriter::floating(double x) {
   before_value();
   out_ += format_double(x);
+}
+void JsonWriter::float32(float x) {
+  before_value();
+  out_ += format_float(x);
 }
 void JsonWriter::text(std::string_view s) {
   before_value();

@@ -96,6 +96,38 @@ TEST(JsonWriter, NumbersNullsAndLists) {
   EXPECT_EQ(nlohmann::json::parse(*out)["third"].get<double>(), 1.0 / 3.0);
 }
 
+// A 32-bit value is written in its own shortest form, never as the double it widens to, and reads
+// back as the same float.
+TEST(JsonWriter, ThirtyTwoBitValuesKeepTheirOwnShortestForm) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.8F, "0.8"},
+      {0.85F, "0.85"},
+      {0.8499F, "0.8499"},
+      {1.0F, "1.0"},
+      {-2.5F, "-2.5"},
+      {1e-45F, "1e-45"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.begin_array();
+    w.float32(c.value);
+    w.end_array();
+    auto out = std::move(w).finish();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, std::string("[") + c.text + "]") << c.text;
+    EXPECT_EQ(format_float(c.value), c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(nlohmann::json::parse(*out)[0].get<float>(), c.value) << c.text;
+    }
+  }
+}
+
 TEST(JsonWriter, PathThatIsNotUtf8FailsTheRecord) {
   JsonWriter ok;
   ok.begin_object();

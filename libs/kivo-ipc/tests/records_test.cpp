@@ -1,15 +1,35 @@
 // Golden answers of the records the commands return.
 #include "kivo/ipc/records.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/guarded.hpp"
 #include "kivo/ipc/dispatch.hpp"
+#include "kivo/ipc/types.hpp"
 
 namespace kivo::ipc {
 namespace {
+
+// A record with the less common field forms: a 32-bit score, a pair, and a stored document whose
+// shape the program does not fix.
+struct Scored {
+  float score = 0;
+  std::optional<float> distance;
+  std::vector<std::pair<std::string, std::uint64_t>> counted;
+  std::vector<nlohmann::json> payloads;
+};
+template <class F>
+void describe(F& f, Scored& s) {
+  f.record("Scored");
+  f("score", s.score);
+  f("distance", s.distance);
+  f("counted", s.counted);
+  f("payloads", s.payloads);
+}
 
 template <class T>
 std::string json_of(const T& record) {
@@ -132,6 +152,29 @@ TEST(Records, WorkspaceScanAndBindingChoices) {
   EXPECT_EQ(
       json_of(b),
       R"({"current":"f13","options":[{"id":"right-ctrl","warning":null},{"id":"f13","warning":"Needs a key that sends F13."}]})");
+}
+
+// A 32-bit score comes out as written, not widened; a pair as a two-item array; a free-form document
+// as it is (bad UTF-8 replaced), and their types say so.
+TEST(Records, ThirtyTwoBitScoresPairsAndFreeFormDocuments) {
+  Scored s;
+  s.score = 0.8F;
+  s.distance = std::numeric_limits<float>::infinity();
+  s.counted = {{"http://x/a#b", 3}};
+  s.payloads = {nlohmann::json::parse(R"({"label":"Vendor","key":"v","n":[1,2.5,null]})"), nlohmann::json(nullptr),
+                nlohmann::json("caf\xC3")};
+  EXPECT_EQ(answer_value(s)->text,
+            R"({"score":0.8,"distance":null,"counted":[["http://x/a#b",3]],)"
+            R"("payloads":[{"key":"v","label":"Vendor","n":[1,2.5,null]},null,"caf)" "\xEF\xBF\xBD" R"("]})");
+  s.distance = 0.25F;
+  EXPECT_EQ(nlohmann::json::parse(answer_value(s)->text)["distance"], 0.25);
+
+  TypeCatalog catalog;
+  EXPECT_EQ(type_text<Scored>(catalog), "Scored");
+  EXPECT_EQ(catalog.records.at("Scored"),
+            "{ score: number; distance: number | null; counted: ([string, number])[]; payloads: JsonValue[]; }");
+  EXPECT_EQ(catalog.records.at("JsonValue"),
+            "null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "kivo/core/json_writer.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/retention.hpp"
@@ -109,6 +111,10 @@ void visit_field(T& r, std::size_t index, Fn fn) {
 }
 
 // ---- the JSON form: an object of every field in order, absent values as null ----
+//
+// A `float` is written in its own shortest form (0.8, not the 0.800000011920929 it widens to); a pair
+// as an array of its two values; an `nlohmann::json` member is a value whose shape the program does
+// not fix (a document stored as it was given), written as it is.
 
 template <class T>
 void write_field_value(JsonWriter& w, const T& v);
@@ -135,6 +141,8 @@ void write_field_value(JsonWriter& w, const T& v) {
       w.integer(static_cast<std::int64_t>(v));
     else
       w.unsigned_integer(static_cast<std::uint64_t>(v));
+  } else if constexpr (std::is_same_v<T, float>) {
+    w.float32(v);
   } else if constexpr (std::is_floating_point_v<T>) {
     w.floating(v);
   } else if constexpr (std::is_enum_v<T>) {
@@ -145,6 +153,16 @@ void write_field_value(JsonWriter& w, const T& v) {
     w.path(v);
   } else if constexpr (std::is_same_v<T, Retention>) {
     w.retention(v);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    w.raw(v.dump(-1, ' ', false, T::error_handler_t::replace));
+  } else if constexpr (requires {
+                         v.first;
+                         v.second;
+                       }) {
+    w.begin_array();
+    write_field_value(w, v.first);
+    write_field_value(w, v.second);
+    w.end_array();
   } else if constexpr (requires {
                          v.has_value();
                          *v;

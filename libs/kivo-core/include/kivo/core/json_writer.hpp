@@ -46,6 +46,9 @@ class JsonWriter {
   void integer(std::int64_t n);
   void unsigned_integer(std::uint64_t n);
   void floating(double x);  // null when not finite
+  // A 32-bit value in its own shortest form (0.8f as 0.8, not as the double it widens to); null when
+  // not finite.
+  void float32(float x);
   void text(std::string_view s);
   void retention(const Retention& r);
   // Fails the record when the path is not valid UTF-8 (written as null then).
@@ -121,6 +124,8 @@ class JsonWriter {
 void append_json_string(std::string& out, std::string_view s);
 // The shortest text that reads back as the same double ("3.0", "0.1", "1e+300"); "null" when not finite.
 std::string format_double(double x);
+// The same for a 32-bit value: the shortest text that reads back as the same float ("0.8").
+std::string format_float(float x);
 
 // A string as error texts quote what was found: in double quotes, with `"`, `\\`, line feed, carriage
 // return, tab and NUL as backslash escapes and the other control characters as `\u{1f}`; every other

@@ -14,12 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "kivo/core/fields.hpp"
 #include "kivo/core/retention.hpp"
 
 namespace kivo::ipc {
 
-// The records named by the declared types, each as an object type ("{ enabled: boolean; ... }").
+// The records named by the declared types, each as an object type ("{ enabled: boolean; ... }"), and
+// `JsonValue`, the type of a value whose shape the program does not fix (an `nlohmann::json` member).
 struct TypeCatalog {
   std::map<std::string, std::string, std::less<>> records;
 };
@@ -76,6 +79,16 @@ std::string type_text(TypeCatalog& catalog, TypeUse use) {
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path> ||
                        std::is_same_v<T, Retention>) {
     return "string";
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    catalog.records.try_emplace("JsonValue",
+                                "null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }");
+    return "JsonValue";
+  } else if constexpr (requires {
+                         typename T::first_type;
+                         typename T::second_type;
+                       }) {
+    return "[" + type_text<typename T::first_type>(catalog, use) + ", " +
+           type_text<typename T::second_type>(catalog, use) + "]";
   } else if constexpr (std::is_enum_v<T>) {
     std::string out;
     for (auto text : enum_texts(T{})) out += (out.empty() ? "\"" : " | \"") + std::string(text) + "\"";
