@@ -246,6 +246,246 @@ std::string_view cut_reason(ExpansionBudget::Cut cut, FeedCut feed) {
   return "none";
 }
 
+// An occurrence moved or changed by a VEVENT of its own (one with a RECURRENCE-ID).
+struct Override {
+  int64_t instant;
+  const IcsComponent* vevent;
+};
+
+// A feed's VEVENTs by role: the series and single events, and by UID the occurrences they override.
+struct FeedEvents {
+  std::unordered_map<std::string, std::vector<Override>> overrides;
+  std::vector<const IcsComponent*> masters;
+};
+
+FeedEvents sort_feed_events(const IcsComponent& root, Zones& zones) {
+  FeedEvents out;
+  for (const IcsComponent& vevent : descendants_named(root, "VEVENT")) {
+    if (const IcsProperty* rid = vevent.property("RECURRENCE-ID")) {
+      auto value = parse_date_time(rid->value);
+      if (!value) continue;
+      out.overrides[uid_of(vevent)].push_back({zones.to_instant(*value, tzid_of(*rid)), &vevent});
+    } else {
+      out.masters.push_back(&vevent);
+    }
+  }
+  return out;
+}
+
+// A series' dates besides its rule: the excluded instants (EXDATE and the overridden occurrences),
+// sorted, and the extra dates (RDATE), each with its own length when written as a period.
+struct SeriesDates {
+  std::vector<int64_t> excluded;
+  std::vector<std::pair<int64_t, int64_t>> extra;
+};
+
+SeriesDates series_dates(const IcsComponent& master, const EventStart& start, int64_t duration, Zones& zones,
+                         const std::vector<Override>* overrides) {
+  SeriesDates out;
+  // Excluded instants are sorted once all are read (a series may list a million of them).
+  for (const IcsProperty& p : master.properties) {
+    if (p.name != "EXDATE" && p.name != "RDATE") continue;
+    auto tzid = tzid_of(p);
+    // A date-only or floating value without its own TZID is in the series' zone.
+    if (!tzid) tzid = start.tzid;
+    const bool exclude = p.name == "EXDATE";
+    for_each_date(p.value, [&](const CalendarDateTime& v, std::string_view rest) {
+      const int64_t at = zones.to_instant(v, tzid);
+      if (exclude) {
+        out.excluded.push_back(at);
+        return;
+      }
+      int64_t length = duration;
+      if (!rest.empty()) {
+        if (auto end = parse_date_time(rest)) {
+          length = std::max<int64_t>(zones.to_instant(*end, tzid) - at, 0);
+        } else if (auto d = parse_duration(rest)) {
+          length = *d;
+        }
+      }
+      out.extra.emplace_back(at, length);
+    });
+  }
+  if (overrides) {
+    for (const Override& o : *overrides) out.excluded.push_back(o.instant);
+  }
+  std::sort(out.excluded.begin(), out.excluded.end());
+  return out;
+}
+
+// Each occurrence with the instant that identifies it in its series (its RECURRENCE-ID): two
+// entries are the same occurrence only when both agree.
+struct Listed {
+  CalendarEvent event;
+  int64_t recurrence;
+};
+
+// The occurrences in time order, the same occurrence listed twice (a repeated VEVENT, an extra date
+// on a rule's date) kept once; an occurrence moved onto the start of another of its series stays
+// beside it.
+std::vector<CalendarEvent> distinct_occurrences(std::vector<Listed> events) {
+  std::stable_sort(events.begin(), events.end(), [](const Listed& a, const Listed& b) {
+    if (a.event.start != b.event.start) return a.event.start < b.event.start;
+    return a.event.uid < b.event.uid;
+  });
+  std::vector<CalendarEvent> out;
+  out.reserve(events.size());
+  std::unordered_set<int64_t> seen;  // recurrence instants of the run with the current uid and start
+  std::string run_uid;
+  int64_t run_start = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    Listed& ev = events[i];
+    if (i == 0 || run_uid != ev.event.uid || run_start != ev.event.start) {
+      seen.clear();
+      run_uid = ev.event.uid;
+      run_start = ev.event.start;
+    }
+    if (seen.insert(ev.recurrence).second) out.push_back(std::move(ev.event));
+  }
+  return out;
+}
+
+// One reading's listing of the window [from, to]: the occurrences so far and what the reading's
+// limits have left for the series still to come.
+class FeedListing {
+ public:
+  FeedListing(int64_t from, int64_t to, const FeedReadLimits& limits, std::chrono::steady_clock::time_point deadline)
+      : from_(from), to_(to), limits_(limits), deadline_(deadline), feed_units_(limits.feed_units) {}
+
+  // A series (or a single event): its rule's occurrences and its extra dates, less the excluded ones.
+  void list_series(const IcsComponent& master, Zones& zones, const std::vector<Override>* overrides) {
+    std::string uid = uid_of(master);
+    auto start = read_dtstart(master);
+    if (!start) return;
+    const int64_t duration = event_duration(master, *start, zones);
+    const TimeZone& zone = zones.zone_for(start->tzid);
+    const SeriesDates dates = series_dates(master, *start, duration, zones, overrides);
+    const std::vector<CalendarDateTime> civil = occurrence_times(master, uid, *start, duration, zone);
+
+    CalendarEvent proto = describe(master, uid);
+    proto.all_day = start->date_only;
+    auto add = [&](int64_t instant, int64_t length) {
+      const int64_t end = saturating_add(instant, length);
+      if (instant > to_ || end < from_ || std::binary_search(dates.excluded.begin(), dates.excluded.end(), instant)) {
+        return;
+      }
+      if (!take_place()) return;
+      CalendarEvent ev = proto;
+      ev.start = instant;
+      ev.end = end;
+      events_.push_back({std::move(ev), instant});
+    };
+    for (const CalendarDateTime& c : civil) {
+      add(start->value.utc ? to_unix_utc(c) : local_to_utc(zone, c), duration);
+    }
+    for (const auto& [at, length] : dates.extra) add(at, length);
+  }
+
+  // The occurrences moved or changed by VEVENTs of their own, at their own times.
+  void list_overrides(const std::unordered_map<std::string, std::vector<Override>>& overrides, Zones& zones) {
+    for (const auto& [uid, list] : overrides) {
+      for (const Override& o : list) {
+        auto start = read_dtstart(*o.vevent);
+        if (!start) continue;
+        const int64_t s = zones.to_instant(start->value, start->tzid);
+        const int64_t e = saturating_add(s, event_duration(*o.vevent, *start, zones));
+        if (s > to_ || e < from_) continue;
+        if (!take_place()) continue;
+        CalendarEvent ev = describe(*o.vevent, uid);
+        ev.start = s;
+        ev.end = e;
+        ev.all_day = start->date_only;
+        events_.push_back({std::move(ev), o.instant});
+      }
+    }
+  }
+
+  // Said once a reading, however many rules were cut.
+  void log_cut_rules() const {
+    if (!first_cut_) return;
+    log::warn("a recurrence rule was cut at its expansion limit; later occurrences are not listed",
+              {{"uid", first_cut_->uid},
+               {"rule", first_cut_->rule},
+               {"limit", std::string(cut_reason(first_cut_->why, first_cut_->feed))},
+               {"rules_cut", rules_cut_}});
+  }
+
+  void log_cut_listing() const {
+    if (listing_cut_) {
+      log::warn("the feed holds more occurrences than one reading lists; later ones are not listed",
+                {{"limit", limits_.occurrences}});
+    }
+  }
+
+  std::vector<CalendarEvent> take_events() { return distinct_occurrences(std::move(events_)); }
+
+ private:
+  struct CutRule {
+    std::string uid, rule;
+    ExpansionBudget::Cut why;
+    FeedCut feed;
+  };
+
+  // The civil times a series starts at: its rule's, within what the reading has left, or its start.
+  std::vector<CalendarDateTime> occurrence_times(const IcsComponent& master, const std::string& uid,
+                                                 const EventStart& start, int64_t duration, const TimeZone& zone) {
+    std::optional<RecurrenceRule> rule;
+    const IcsProperty* rrule = master.property("RRULE");
+    if (rrule) rule = parse_rrule(rrule->value);
+    if (!rule) return {start.value};
+    std::vector<CalendarDateTime> civil;
+    std::optional<CalendarDateTime> until;
+    if (rule->until) {
+      until = rule->until->utc && !start.value.utc ? utc_to_local(zone, to_unix_utc(*rule->until)) : *rule->until;
+    }
+    // Far enough back for an occurrence that began before the window and still lasts into it,
+    // and a day more for the zone's offsets.
+    const int64_t back = saturating_add(from_, -std::max<int64_t>(duration, 0));
+    CalendarDateTime low = start.value.utc ? from_unix_utc(back) : utc_to_local(zone, back);
+    CalendarDateTime high = start.value.utc ? from_unix_utc(to_) : utc_to_local(zone, to_);
+    low = from_unix_utc(to_unix_utc(low) - 86400);
+    ExpansionBudget budget;
+    const bool feed_bound = feed_units_ < limits_.series_units;
+    budget.units = std::min(limits_.series_units, feed_units_);
+    budget.deadline = deadline_;
+    // A reading whose shared work is spent expands no further series.
+    if (budget.units > 0 && listed_ < limits_.occurrences) {
+      civil = expand_recurrences(start.value, *rule, until, low, high, &budget);
+      feed_units_ -= std::min(limits_.series_units, feed_units_) - budget.units;
+    } else {
+      budget.cut = ExpansionBudget::Cut::work;
+    }
+    if (budget.cut != ExpansionBudget::Cut::none) {
+      ++rules_cut_;
+      const FeedCut feed = listed_ >= limits_.occurrences                           ? FeedCut::feed_occurrences
+                           : budget.cut == ExpansionBudget::Cut::work && feed_bound ? FeedCut::feed_work
+                                                                                    : FeedCut::none;
+      if (!first_cut_) first_cut_ = CutRule{uid, rrule->value, budget.cut, feed};
+    }
+    return civil;
+  }
+
+  // Whether one more occurrence fits the reading's listing; one that does not marks the listing cut.
+  bool take_place() {
+    if (listed_ >= limits_.occurrences) {
+      listing_cut_ = true;
+      return false;
+    }
+    ++listed_;
+    return true;
+  }
+
+  const int64_t from_, to_;
+  const FeedReadLimits& limits_;
+  const std::chrono::steady_clock::time_point deadline_;
+  int64_t feed_units_;  // what the reading has left for all its series together
+  size_t listed_ = 0;
+  bool listing_cut_ = false;  // an occurrence was left out at the reading's limit
+  std::optional<CutRule> first_cut_;
+  size_t rules_cut_ = 0;
+  std::vector<Listed> events_;
+};
+
 }  // namespace
 
 std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::string_view text, int64_t from,
@@ -262,193 +502,17 @@ std::expected<std::vector<CalendarEvent>, FeedError> parse_calendar_events(std::
                                                      : "the answer is not a calendar"));
   }
   Zones zones(*root, context, std::make_shared<ZoneWork>(limits.zone_units, deadline));
-
-  struct Override {
-    int64_t instant;
-    const IcsComponent* vevent;
-  };
-  std::unordered_map<std::string, std::vector<Override>> overrides;
-  std::vector<const IcsComponent*> masters;
-  for (const IcsComponent& vevent : descendants_named(*root, "VEVENT")) {
-    if (const IcsProperty* rid = vevent.property("RECURRENCE-ID")) {
-      auto value = parse_date_time(rid->value);
-      if (!value) continue;
-      overrides[uid_of(vevent)].push_back({zones.to_instant(*value, tzid_of(*rid)), &vevent});
-    } else {
-      masters.push_back(&vevent);
-    }
+  const FeedEvents feed = sort_feed_events(*root, zones);
+  FeedListing listing(from, to, limits, deadline);
+  for (const IcsComponent* master : feed.masters) {
+    auto it = feed.overrides.find(uid_of(*master));
+    listing.list_series(*master, zones, it != feed.overrides.end() ? &it->second : nullptr);
   }
-
-  // Each occurrence with the instant that identifies it in its series (its RECURRENCE-ID): two
-  // entries are the same occurrence only when both agree.
-  struct Listed {
-    CalendarEvent event;
-    int64_t recurrence;
-  };
-  std::vector<Listed> events;
-  struct CutRule {
-    std::string uid, rule;
-    ExpansionBudget::Cut why;
-    FeedCut feed;
-  };
-  std::optional<CutRule> first_cut;
-  size_t rules_cut = 0;
-  // What the reading has left for all its series together.
-  int64_t feed_units = limits.feed_units;
-  size_t listed = 0;
-  bool listing_cut = false;  // an occurrence was left out at the reading's limit
-  for (const IcsComponent* master : masters) {
-    std::string uid = uid_of(*master);
-    auto start = read_dtstart(*master);
-    if (!start) continue;
-    const int64_t duration = event_duration(*master, *start, zones);
-    const TimeZone& zone = zones.zone_for(start->tzid);
-    auto instant_of = [&](const CalendarDateTime& c) {
-      return start->value.utc ? to_unix_utc(c) : local_to_utc(zone, c);
-    };
-
-    // Excluded instants, sorted once all are read (a series may list a million of them).
-    std::vector<int64_t> excluded;
-    // Extra dates of the series, each with its own length when written as a period.
-    std::vector<std::pair<int64_t, int64_t>> extra;
-    for (const IcsProperty& p : master->properties) {
-      if (p.name != "EXDATE" && p.name != "RDATE") continue;
-      auto tzid = tzid_of(p);
-      // A date-only or floating value without its own TZID is in the series' zone.
-      if (!tzid) tzid = start->tzid;
-      const bool exclude = p.name == "EXDATE";
-      for_each_date(p.value, [&](const CalendarDateTime& v, std::string_view rest) {
-        const int64_t at = zones.to_instant(v, tzid);
-        if (exclude) {
-          excluded.push_back(at);
-          return;
-        }
-        int64_t length = duration;
-        if (!rest.empty()) {
-          if (auto end = parse_date_time(rest)) {
-            length = std::max<int64_t>(zones.to_instant(*end, tzid) - at, 0);
-          } else if (auto d = parse_duration(rest)) {
-            length = *d;
-          }
-        }
-        extra.emplace_back(at, length);
-      });
-    }
-    if (auto it = overrides.find(uid); it != overrides.end()) {
-      for (const Override& o : it->second) excluded.push_back(o.instant);
-    }
-    std::sort(excluded.begin(), excluded.end());
-
-    std::vector<CalendarDateTime> civil;
-    std::optional<RecurrenceRule> rule;
-    const IcsProperty* rrule = master->property("RRULE");
-    if (rrule) rule = parse_rrule(rrule->value);
-    if (!rule) {
-      civil.push_back(start->value);
-    } else {
-      std::optional<CalendarDateTime> until;
-      if (rule->until) {
-        until = rule->until->utc && !start->value.utc ? utc_to_local(zone, to_unix_utc(*rule->until)) : *rule->until;
-      }
-      // Far enough back for an occurrence that began before the window and still lasts into it,
-      // and a day more for the zone's offsets.
-      const int64_t back = saturating_add(from, -std::max<int64_t>(duration, 0));
-      CalendarDateTime low = start->value.utc ? from_unix_utc(back) : utc_to_local(zone, back);
-      CalendarDateTime high = start->value.utc ? from_unix_utc(to) : utc_to_local(zone, to);
-      low = from_unix_utc(to_unix_utc(low) - 86400);
-      ExpansionBudget budget;
-      const bool feed_bound = feed_units < limits.series_units;
-      budget.units = std::min(limits.series_units, feed_units);
-      budget.deadline = deadline;
-      // A reading whose shared work is spent expands no further series.
-      if (budget.units > 0 && listed < limits.occurrences) {
-        civil = expand_recurrences(start->value, *rule, until, low, high, &budget);
-        feed_units -= std::min(limits.series_units, feed_units) - budget.units;
-      } else {
-        budget.cut = ExpansionBudget::Cut::work;
-      }
-      if (budget.cut != ExpansionBudget::Cut::none) {
-        ++rules_cut;
-        const FeedCut feed = listed >= limits.occurrences                             ? FeedCut::feed_occurrences
-                             : budget.cut == ExpansionBudget::Cut::work && feed_bound ? FeedCut::feed_work
-                                                                                      : FeedCut::none;
-        if (!first_cut) first_cut = CutRule{uid, rrule->value, budget.cut, feed};
-      }
-    }
-
-    CalendarEvent proto = describe(*master, uid);
-    proto.all_day = start->date_only;
-    auto add = [&](int64_t instant, int64_t length) {
-      const int64_t end = saturating_add(instant, length);
-      if (instant > to || end < from || std::binary_search(excluded.begin(), excluded.end(), instant)) return;
-      if (listed >= limits.occurrences) {
-        listing_cut = true;
-        return;
-      }
-      ++listed;
-      CalendarEvent ev = proto;
-      ev.start = instant;
-      ev.end = end;
-      events.push_back({std::move(ev), instant});
-    };
-    for (const CalendarDateTime& c : civil) add(instant_of(c), duration);
-    for (const auto& [at, length] : extra) add(at, length);
-  }
-  if (first_cut) {
-    log::warn("a recurrence rule was cut at its expansion limit; later occurrences are not listed",
-              {{"uid", first_cut->uid},
-               {"rule", first_cut->rule},
-               {"limit", std::string(cut_reason(first_cut->why, first_cut->feed))},
-               {"rules_cut", rules_cut}});
-  }
-
-  for (const auto& [uid, list] : overrides) {
-    for (const Override& o : list) {
-      auto start = read_dtstart(*o.vevent);
-      if (!start) continue;
-      const int64_t s = zones.to_instant(start->value, start->tzid);
-      const int64_t e = saturating_add(s, event_duration(*o.vevent, *start, zones));
-      if (s > to || e < from) continue;
-      if (listed >= limits.occurrences) {
-        listing_cut = true;
-        continue;
-      }
-      ++listed;
-      CalendarEvent ev = describe(*o.vevent, uid);
-      ev.start = s;
-      ev.end = e;
-      ev.all_day = start->date_only;
-      events.push_back({std::move(ev), o.instant});
-    }
-  }
-
+  listing.log_cut_rules();
+  listing.list_overrides(feed.overrides, zones);
   zones.log_what_was_missing();
-  if (listing_cut) {
-    log::warn("the feed holds more occurrences than one reading lists; later ones are not listed",
-              {{"limit", limits.occurrences}});
-  }
-
-  std::stable_sort(events.begin(), events.end(), [](const Listed& a, const Listed& b) {
-    if (a.event.start != b.event.start) return a.event.start < b.event.start;
-    return a.event.uid < b.event.uid;
-  });
-  // The same occurrence listed twice (a repeated VEVENT, an extra date on a rule's date) is kept
-  // once; an occurrence moved onto the start of another of its series stays beside it.
-  std::vector<CalendarEvent> out;
-  out.reserve(events.size());
-  std::unordered_set<int64_t> seen;  // recurrence instants of the run with the current uid and start
-  std::string run_uid;
-  int64_t run_start = 0;
-  for (size_t i = 0; i < events.size(); ++i) {
-    Listed& ev = events[i];
-    if (i == 0 || run_uid != ev.event.uid || run_start != ev.event.start) {
-      seen.clear();
-      run_uid = ev.event.uid;
-      run_start = ev.event.start;
-    }
-    if (seen.insert(ev.recurrence).second) out.push_back(std::move(ev.event));
-  }
-  return out;
+  listing.log_cut_listing();
+  return listing.take_events();
 }
 
 std::vector<const CalendarEvent*> upcoming_events(const std::vector<CalendarEvent>& events, int64_t now, size_t limit) {
