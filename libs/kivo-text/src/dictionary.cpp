@@ -400,83 +400,132 @@ DictionaryStage DictionaryStage::from(const std::vector<DictionaryPair>& pairs, 
                          terms.empty() ? NearMissIndex{} : build_near_miss_index(std::move(terms)));
 }
 
-DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) const {
-  DictionaryPassResult result;
-  const std::string normal = uni::nfc(text);
-  if (rules_.empty() && index_.empty()) {
-    result.text = normal;
-    return result;
-  }
-  const std::u32string c = uni::decode(normal);
-  const std::size_t n = c.size();
-  // Per character: its lower case, whether it is a word character of the text, and whether it is a
-  // letter or digit once lower-cased (ASCII answered here, the rest by the Unicode tables).
-  std::u32string lc(c);
-  std::vector<std::uint8_t> word_char(n), lower_alnum(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t x = c[i];
-    if (x < 0x80) {
-      const bool digit = x >= '0' && x <= '9', letter = (x | 0x20) >= 'a' && (x | 0x20) <= 'z';
-      lc[i] = letter ? (x | 0x20) : x;
-      word_char[i] = digit || letter || x == '_';
-      lower_alnum[i] = digit || letter;
-    } else {
-      lc[i] = uni::lower_single(x);
-      word_char[i] = is_dict_word_char(x);
-      lower_alnum[i] = uni::is_alphanumeric(lc[i]);
+namespace {
+
+// A text as a dictionary pass reads it: its characters and, per character, its lower case, whether it
+// is a word character of the text, and whether it is a letter or digit once lower-cased (ASCII
+// answered here, the rest by the Unicode tables).
+struct PassText {
+  std::u32string c;
+  std::u32string lc;
+  std::vector<std::uint8_t> word_char, lower_alnum;
+
+  explicit PassText(const std::string& normal)
+      : c(uni::decode(normal)), lc(c), word_char(c.size()), lower_alnum(c.size()) {
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      const char32_t x = c[i];
+      if (x < 0x80) {
+        const bool digit = x >= '0' && x <= '9', letter = (x | 0x20) >= 'a' && (x | 0x20) <= 'z';
+        lc[i] = letter ? (x | 0x20) : x;
+        word_char[i] = digit || letter || x == '_';
+        lower_alnum[i] = digit || letter;
+      } else {
+        lc[i] = uni::lower_single(x);
+        word_char[i] = is_dict_word_char(x);
+        lower_alnum[i] = uni::is_alphanumeric(lc[i]);
+      }
     }
   }
-  std::vector<std::uint64_t> hits(rules_.size(), 0);
-  std::string& out = result.text;
-  out.reserve(text.size());
+};
 
-  // The first rule in table order whose words match the text at `pos` (between two words any run of
+struct RuleMatch {
+  std::size_t rule = kNoRule, end = 0;
+};
+
+// The rules' trie as one text is matched against it.
+struct RuleWalk {
+  const detail::TrieEdges& edges;
+  const std::vector<std::size_t>& rule_ending_at;
+  const PassText& t;
+  const std::size_t n = t.c.size();
+
+  // The first rule in table order whose words match the text at `k` (between two words any run of
   // separators, none included; after the last word no word character), and where its match ends.
   // Every path of the trie the text allows is followed; a boundary edge skips the separators there.
-  struct Found {
-    std::size_t rule = kNoRule, end = 0;
-  };
-  auto walk = [&](auto&& self, std::uint32_t node, std::size_t k, Found& best) -> void {
+  void find(std::uint32_t node, std::size_t k, RuleMatch& best) const {
     for (;;) {
-      const std::size_t here = rule_ending_at_[node];
-      if (here != kNoRule && here < best.rule && !(k < n && word_char[k])) best = {here, k};
+      const std::size_t here = rule_ending_at[node];
+      if (here != kNoRule && here < best.rule && !(k < n && t.word_char[k])) best = {here, k};
       if (node != 0) {
-        const std::uint32_t next_word = rule_edges_.find(node, kWordBoundary);
+        const std::uint32_t next_word = edges.find(node, kWordBoundary);
         if (next_word != detail::TrieEdges::kNone) {
           std::size_t j = k;
-          while (j < n && is_separator(c[j])) ++j;
-          self(self, next_word, j, best);
+          while (j < n && is_separator(t.c[j])) ++j;
+          find(next_word, j, best);
         }
       }
       if (k == n) return;
-      const std::uint32_t next = rule_edges_.find(node, lc[k]);
+      const std::uint32_t next = edges.find(node, t.lc[k]);
       if (next == detail::TrieEdges::kNone) return;
       node = next;
       ++k;
     }
-  };
+  }
+};
 
-  std::vector<std::string> words;
-  auto take_words = [&](std::size_t pos, std::size_t end) {
-    words.clear();
-    std::string cur;
-    for (std::size_t q = pos; q < end; ++q) {
-      if (word_char[q]) {
-        uni::append(cur, c[q]);
-      } else if (!cur.empty()) {
-        words.push_back(std::move(cur));
-        cur.clear();
-      }
+// The near misses of one text: per position, the near miss of up to three words from there, the
+// longest first. That is lookup_near_miss on each window, except that an ASCII window whose phonetic
+// key (read straight from the text) cannot be in the index is refused at once (every other condition
+// of the lookup can only refuse too). The letters of a shorter window are a prefix of the longest
+// window's.
+class NearMissScan {
+ public:
+  NearMissScan(const PassText& t, const NearMissIndex& index, const detail::TrieEdges& key_edges,
+               const std::vector<bool>& key_ends)
+      : t_(t), index_(index), key_edges_(key_edges), key_ends_(key_ends) {
+    const std::size_t n = t.c.size();
+    all_letters_.resize(n);
+    letters_before_.resize(n + 1);
+    beyond_ascii_before_.resize(n + 1);
+    std::uint32_t count = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+      if (t.lower_alnum[q]) all_letters_[count++] = t.lc[q];
+      letters_before_[q + 1] = count;
+      beyond_ascii_before_[q + 1] = beyond_ascii_before_[q] + (t.c[q] >= 0x80 ? 1 : 0);
     }
-    if (!cur.empty()) words.push_back(std::move(cur));
-  };
+    all_letters_.resize(count);
+  }
+
+  // Where the near miss from `pos` ends, and its term.
+  std::optional<std::pair<std::size_t, std::string>> at(std::size_t pos) {
+    const std::size_t n = t_.c.size();
+    ends_.clear();
+    for (std::size_t k = pos;;) {
+      std::size_t e = k;
+      while (e < n && t_.word_char[e]) ++e;
+      if (e == k) break;
+      ends_.push_back(e);
+      if (e == n || ends_.size() == 3) break;
+      std::size_t j = e;
+      while (j < n && is_separator(t_.c[j])) ++j;
+      if (j == e || j == n) break;
+      k = j;
+    }
+    if (ends_.empty()) return std::nullopt;
+    const bool ascii = beyond_ascii_before_[ends_.back()] == beyond_ascii_before_[pos];
+    for (std::size_t w = 0; w < ends_.size(); ++w) letters_to_[w] = letters_before_[ends_[w]] - letters_before_[pos];
+    const std::u32string_view window = std::u32string_view(all_letters_).substr(letters_before_[pos]);
+    // A shorter window's letters begin the longer one's: when the longer one's key left the trie at a
+    // letter before the shorter one's last, so does the shorter one's, at the same piece.
+    std::size_t left_at = kStayed;
+    for (std::size_t i = ends_.size(); i >= 1; --i) {
+      const std::size_t length = letters_to_[i - 1];
+      if (ascii && left_at != kStayed && left_at + 1 < length) continue;
+      if (ascii && !may_be_indexed(window.substr(0, length), left_at)) continue;
+      take_words(pos, ends_[i - 1]);
+      if (auto term = lookup_near_miss(index_, words_)) return std::pair{ends_[i - 1], std::move(*term)};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kStayed = static_cast<std::size_t>(-1);
 
   // Whether the phonetic key of ASCII letters is a key of the near-miss index. The key is followed
   // through the trie of keys as it grows (append_key_piece on ASCII: a digit always, another
   // character unless it repeats the last), and the scan stops once it leaves the trie.
   // `left_at` is set to the index of the letter whose piece left the trie, or to kStayed.
-  constexpr std::size_t kStayed = static_cast<std::size_t>(-1);
-  auto may_be_indexed = [&](std::u32string_view letters, std::size_t& left_at) {
+  bool may_be_indexed(std::u32string_view letters, std::size_t& left_at) const {
     std::uint32_t node = 0;
     char last = 0;
     bool alive = true;
@@ -494,59 +543,67 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
       return true;
     });
     return alive && key_ends_[node];
-  };
+  }
 
-  // The near miss of up to three words from `pos`, the longest first: lookup_near_miss on each
-  // window, except that an ASCII window whose phonetic key (read straight from the text) cannot be
-  // in the index is refused at once (every other condition of the lookup can only refuse too). The
-  // letters of a shorter window are a prefix of the longest window's.
+  // The words of the text between `pos` and `end`, into words_.
+  void take_words(std::size_t pos, std::size_t end) {
+    words_.clear();
+    std::string cur;
+    for (std::size_t q = pos; q < end; ++q) {
+      if (t_.word_char[q]) {
+        uni::append(cur, t_.c[q]);
+      } else if (!cur.empty()) {
+        words_.push_back(std::move(cur));
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) words_.push_back(std::move(cur));
+  }
+
+  const PassText& t_;
+  const NearMissIndex& index_;
+  const detail::TrieEdges& key_edges_;
+  const std::vector<bool>& key_ends_;
   // The lower-case letters and digits of the whole text in order, and per position how many of them
   // and how many characters beyond ASCII come before it: a window's letters are one slice.
-  std::u32string all_letters;
-  std::vector<std::uint32_t> letters_before, beyond_ascii_before;
-  if (!index_.empty()) {
-    all_letters.resize(n);
-    letters_before.resize(n + 1);
-    beyond_ascii_before.resize(n + 1);
-    std::uint32_t count = 0;
-    for (std::size_t q = 0; q < n; ++q) {
-      if (lower_alnum[q]) all_letters[count++] = lc[q];
-      letters_before[q + 1] = count;
-      beyond_ascii_before[q + 1] = beyond_ascii_before[q] + (c[q] >= 0x80 ? 1 : 0);
-    }
-    all_letters.resize(count);
+  std::u32string all_letters_;
+  std::vector<std::uint32_t> letters_before_, beyond_ascii_before_;
+  std::vector<std::size_t> ends_;
+  std::size_t letters_to_[3] = {};
+  std::vector<std::string> words_;
+};
+
+// The rules that changed the text, with how often, in the order of the dictionary's own list.
+std::vector<DictionaryCorrection> corrections_in_list_order(const std::vector<DictionaryRule>& rules,
+                                                            const std::vector<std::uint64_t>& hits) {
+  std::vector<std::size_t> fired;
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (hits[i]) fired.push_back(i);
+  std::sort(fired.begin(), fired.end(),
+            [&](std::size_t a, std::size_t b) { return rules[a].position < rules[b].position; });
+  std::vector<DictionaryCorrection> out;
+  for (std::size_t i : fired) out.push_back({rules[i].written, hits[i]});
+  return out;
+}
+
+}  // namespace
+
+DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) const {
+  DictionaryPassResult result;
+  const std::string normal = uni::nfc(text);
+  if (rules_.empty() && index_.empty()) {
+    result.text = normal;
+    return result;
   }
-  std::vector<std::size_t> ends;
-  std::size_t letters_to[3] = {};
-  auto near_miss_at = [&](std::size_t pos) -> std::optional<std::pair<std::size_t, std::string>> {
-    ends.clear();
-    for (std::size_t k = pos;;) {
-      std::size_t e = k;
-      while (e < n && word_char[e]) ++e;
-      if (e == k) break;
-      ends.push_back(e);
-      if (e == n || ends.size() == 3) break;
-      std::size_t j = e;
-      while (j < n && is_separator(c[j])) ++j;
-      if (j == e || j == n) break;
-      k = j;
-    }
-    if (ends.empty()) return std::nullopt;
-    const bool ascii = beyond_ascii_before[ends.back()] == beyond_ascii_before[pos];
-    for (std::size_t w = 0; w < ends.size(); ++w) letters_to[w] = letters_before[ends[w]] - letters_before[pos];
-    const std::u32string_view window = std::u32string_view(all_letters).substr(letters_before[pos]);
-    // A shorter window's letters begin the longer one's: when the longer one's key left the trie at a
-    // letter before the shorter one's last, so does the shorter one's, at the same piece.
-    std::size_t left_at = kStayed;
-    for (std::size_t i = ends.size(); i >= 1; --i) {
-      const std::size_t length = letters_to[i - 1];
-      if (ascii && left_at != kStayed && left_at + 1 < length) continue;
-      if (ascii && !may_be_indexed(window.substr(0, length), left_at)) continue;
-      take_words(pos, ends[i - 1]);
-      if (auto term = lookup_near_miss(index_, words)) return std::pair{ends[i - 1], std::move(*term)};
-    }
-    return std::nullopt;
-  };
+  const PassText t(normal);
+  const std::u32string& c = t.c;
+  const std::size_t n = c.size();
+  std::vector<std::uint64_t> hits(rules_.size(), 0);
+  std::string& out = result.text;
+  out.reserve(text.size());
+  std::optional<NearMissScan> near_misses;
+  if (!index_.empty()) near_misses.emplace(t, index_, key_edges_, key_ends_);
+  const RuleWalk rules{rule_edges_, rule_ending_at_, t};
 
   auto copy_char = [&](std::size_t at) {
     if (c[at] < 0x80)
@@ -555,12 +612,12 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
       uni::append(out, c[at]);
   };
   for (std::size_t pos = 0; pos < n;) {
-    if (pos > 0 && word_char[pos - 1]) {
+    if (pos > 0 && t.word_char[pos - 1]) {
       copy_char(pos++);
       continue;
     }
-    Found found;
-    walk(walk, 0, pos, found);
+    RuleMatch found;
+    rules.find(0, pos, found);
     if (found.rule != kNoRule) {
       const DictionaryRule& r = rules_[found.rule];
       const std::string span = uni::encode(std::u32string_view(c).substr(pos, found.end - pos));
@@ -573,8 +630,8 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
       pos = found.end;
       continue;
     }
-    if (!index_.empty()) {
-      if (auto nm = near_miss_at(pos)) {
+    if (near_misses) {
+      if (auto nm = near_misses->at(pos)) {
         out += nm->second;
         result.near_misses.push_back({uni::encode(std::u32string_view(c).substr(pos, nm->first - pos)), nm->second});
         pos = nm->first;
@@ -583,13 +640,7 @@ DictionaryPassResult DictionaryStage::apply_dictionary(std::string_view text) co
     }
     copy_char(pos++);
   }
-
-  std::vector<std::size_t> fired;
-  for (std::size_t i = 0; i < rules_.size(); ++i)
-    if (hits[i]) fired.push_back(i);
-  std::sort(fired.begin(), fired.end(),
-            [&](std::size_t a, std::size_t b) { return rules_[a].position < rules_[b].position; });
-  for (std::size_t i : fired) result.corrections.push_back({rules_[i].written, hits[i]});
+  result.corrections = corrections_in_list_order(rules_, hits);
   return result;
 }
 
