@@ -853,6 +853,55 @@ test("settings panes: each change is in config.toml", async (t) => {
   assert.equal(await dialog.getByText("Always English, whatever model you use.").count(), 0);
 });
 
+test("settings, Model: the models folder dialog opens on the folder in use, refuses a relative path and moves to a new folder", async (t) => {
+  const s = await screen(t, "#/dictation?settings=model", ["get_settings", "model_info", "set_models_dir"]);
+  if (!s) return;
+  const { page } = s;
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  const row = (label) => settings.locator(".field").filter({ has: page.getByText(label, { exact: true }) });
+  const first = join(s.kivo.dataDir, "models");
+  await row("Stored in").getByText(first, { exact: true }).waitFor();
+
+  await row("Stored in").getByRole("button", { name: "Change" }).click();
+  const dialog = page.getByRole("dialog", { name: "Choose a models folder" });
+  await dialog.waitFor();
+  const box = dialog.getByRole("textbox", { name: "Folder" });
+  const choose = dialog.getByRole("button", { name: "Use this folder" });
+  assert.equal(await box.inputValue(), first, "the box opens on the folder in use");
+  assert.equal(await choose.isDisabled(), true, "the folder in use is not a change");
+  assert.equal(await dialog.getByRole("button", { name: "Use the default folder" }).count(), 0);
+
+  // Enter chooses; the program's refusal stands under the box and the dialog stays.
+  await box.fill("models-here");
+  await box.press("Enter");
+  await dialog.getByText(/^That is not a full path\. .*Kivo would read models-here relative to/).waitFor();
+  assert.equal(await dialog.isVisible(), true);
+  // Closed and opened again: the folder in use once more, and the refusal gone.
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  await row("Stored in").getByRole("button", { name: "Change" }).click();
+  await dialog.waitFor();
+  assert.equal(await box.inputValue(), first);
+  assert.equal(await dialog.getByText(/That is not a full path/).count(), 0);
+
+  const second = join(s.kivo.dataDir, "elsewhere", "models");
+  await box.fill(`  ${second}  `);
+  await choose.click();
+  await dialog.waitFor({ state: "hidden" });
+  await settings.getByText("Models go in the new folder. This one is not there yet.").waitFor();
+  await row("Stored in").getByText(second, { exact: true }).waitFor();
+  assert.ok(config(s).includes(`models_dir = "${second}"`), "the new folder is saved");
+
+  // Opened again: on the new folder, with the way back offered.
+  await row("Stored in").getByRole("button", { name: "Change" }).click();
+  await dialog.waitFor();
+  assert.equal(await box.inputValue(), second);
+  await dialog.getByRole("button", { name: "Use the default folder" }).waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  assert.deepEqual(s.problems, []);
+});
+
 // The screens a person reaches from the sidebar, the knowledge views and the settings panes, each with
 // what shows once it has drawn.
 function everyScreen(page) {
