@@ -529,35 +529,93 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
   };
 }
 
-// The rows an answer is made of, by their keys: its entities (each with its kept degree), its facts with their
-// relation types, both ends' names and their evidence rows, its derivations with their premises, its
-// open derived contradictions, and the entities whose every live fact it ranks (a review's entity
-// shows its strongest facts). Nothing here decides which rows belong or what they say, so reading
-// them, one statement a table, is about the least a store call giving this answer can take.
+// The rows an answer is made of, by their keys: its entities (each with its type and kept degree), its
+// facts with their relation types and both ends' names, the evidence rows it reads (every row for a fact
+// whose count, quote, staleness or source time it shows, with each row's chunk; the proposed words only
+// for a fact shown without a relation), the notes, dictations and meetings that evidence came from, the
+// open violations and conflicts naming its facts (a fact shows whether it is contested), its
+// derivations with their premises, its open derived contradictions, the reviews it lists with their
+// pending total, and the entities whose every live fact it ranks (a review's entity shows its strongest
+// facts). Nothing here decides which rows belong or what they say; the keys are found before the
+// clock starts. Reading them, one statement a table, in one read transaction as the answer reads its
+// statements, is about the least a store call giving this answer can take.
 struct AnswerRows {
-  std::vector<std::int64_t> entities, facts, derived, violations, ranked;
+  std::vector<std::int64_t> entities, facts, evidence, words, contested, derived, violations, ranked, reviews;
+  std::vector<std::int64_t> notes, dictations, meetings;
+  bool review_total = false;
 };
 
-AnswerRows rows_of(const EntitySubgraph& g) {
+std::vector<std::int64_t> ids_of(const Connection& db, std::string_view sql, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  return must(db.query_list<std::int64_t>(sql, {ids_to_json(ids)}, [](const Statement& s) { return s.get_int(0); }));
+}
+
+// The facts of the list shown without a relation, whose word comes from their evidence.
+std::vector<std::int64_t> untyped_of(const Connection& db, const std::vector<std::int64_t>& facts) {
+  return ids_of(
+      db, "SELECT f.id FROM facts f WHERE f.id IN (SELECT value FROM json_each(?1)) AND f.predicate_id IS NULL", facts);
+}
+
+// The sources the evidence of the facts came from, by kind.
+void add_sources(const Connection& db, AnswerRows& out) {
+  const auto of_kind = [&](std::string_view kind) {
+    return must(db.query_list<std::int64_t>(
+        "SELECT DISTINCT source_id FROM fact_evidence WHERE fact_id IN (SELECT value FROM json_each(?1)) AND "
+        "source_kind = ?2",
+        {ids_to_json(out.evidence), kind}, [](const Statement& s) { return s.get_int(0); }));
+  };
+  out.notes = of_kind("note");
+  out.dictations = of_kind("dictation");
+  out.meetings = of_kind("meeting");
+  for (const auto id : of_kind("meeting_notes")) out.meetings.push_back(id);
+}
+
+AnswerRows rows_of(const Connection& db, const EntitySubgraph& g) {
   AnswerRows out;
   for (const auto& n : g.nodes) out.entities.push_back(n.id);
   for (const auto& e : g.edges) (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
+  out.words = untyped_of(db, out.facts);
+  out.contested = out.facts;
   return out;
 }
-AnswerRows rows_of(const EntityDetail& d) {
-  AnswerRows out{{d.entity.id}, {}, {}, {}, {}};
+AnswerRows rows_of(const Connection& db, const EntityDetail& d) {
+  AnswerRows out;
+  out.entities = {d.entity.id};
   for (const auto& f : d.facts) out.facts.push_back(f.id);
+  out.evidence = out.facts;
+  out.words = untyped_of(db, out.facts);
+  out.contested = out.facts;
+  add_sources(db, out);
   return out;
 }
-AnswerRows rows_of(const std::vector<FactListRow>& page) {
+AnswerRows rows_of(const Connection& db, const std::vector<FactListRow>& page) {
   AnswerRows out;
   for (const auto& f : page) out.facts.push_back(f.id);
+  out.evidence = out.facts;
+  out.words = untyped_of(db, out.facts);
   return out;
 }
-AnswerRows rows_of(const ResolutionReviewPage& page) {
+AnswerRows rows_of(const Connection& db, const ResolutionReviewPage& page) {
   AnswerRows out;
-  for (const auto& item : page.items) out.entities.insert(out.entities.end(), {item.left.id, item.right.id});
+  for (const auto& item : page.items) {
+    out.reviews.push_back(item.id);
+    out.entities.insert(out.entities.end(), {item.left.id, item.right.id});
+  }
+  std::sort(out.entities.begin(), out.entities.end());
+  out.entities.erase(std::unique(out.entities.begin(), out.entities.end()), out.entities.end());
   out.ranked = out.entities;
+  out.review_total = true;
+  // The facts of the lines each entity shows: its strongest live facts with a word, three at most.
+  for (const auto entity : out.entities) {
+    const auto lines = must(db.query_list<std::int64_t>(
+        "SELECT f.id FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id WHERE f.invalidated_at IS NULL "
+        "AND (f.subject_id = ?1 OR f.object_id = ?1) AND (r.id IS NOT NULL OR EXISTS (SELECT 1 FROM fact_evidence fe "
+        "WHERE fe.fact_id = f.id AND fe.proposed_predicate IS NOT NULL)) ORDER BY f.confidence DESC, f.recorded_at "
+        "DESC, f.id DESC LIMIT 3",
+        {entity}, [](const Statement& s) { return s.get_int(0); }));
+    out.facts.insert(out.facts.end(), lines.begin(), lines.end());
+  }
+  out.words = untyped_of(db, out.facts);
   return out;
 }
 
@@ -566,20 +624,47 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
     if (ids.empty()) return;
     (void)must(db.query_list<std::int64_t>(sql, {ids_to_json(ids)}, [](const Statement& s) { return s.get_int(0); }));
   };
+  must(db.execute("BEGIN"));
+  if (rows.review_total)
+    (void)must(db.query_int("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = 'human'"));
+  read(
+      "SELECT v.id, v.left_id, v.right_id, v.score, v.reason, v.stage, v.created_at FROM resolution_reviews v WHERE "
+      "v.id IN (SELECT value FROM json_each(?1))",
+      rows.reviews);
   read(
       "SELECT e.id, e.canonical_name, e.aliases, e.disambiguator, e.live_degree, t.* FROM entities e LEFT JOIN "
       "entity_types t ON t.id = e.type_id WHERE e.id IN (SELECT value FROM json_each(?1))",
       rows.entities);
   read(
       "SELECT f.id, f.subject_id, f.object_id, f.object_value, f.valid_from, f.valid_from_precision, f.valid_to, "
-      "f.valid_to_precision, f.recorded_at, f.confidence, f.supersedes, r.key, r.label, s.canonical_name, "
+      "f.valid_to_precision, f.recorded_at, f.confidence, f.supersedes, r.key, r.label, r.temporal, s.canonical_name, "
       "o.canonical_name FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities s ON s.id "
       "= f.subject_id LEFT JOIN entities o ON o.id = f.object_id WHERE f.id IN (SELECT value FROM json_each(?1))",
       rows.facts);
   read(
-      "SELECT fe.fact_id, fe.chunk_id, fe.proposed_predicate, fe.quote, fe.source_kind, fe.source_id FROM "
-      "fact_evidence fe WHERE fe.fact_id IN (SELECT value FROM json_each(?1))",
-      rows.facts);
+      "SELECT fe.fact_id, fe.chunk_id, fe.quote, fe.source_kind, fe.source_id, fe.source_version, c.superseded_at "
+      "FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id IN (SELECT value FROM "
+      "json_each(?1))",
+      rows.evidence);
+  read(
+      "SELECT fe.fact_id, fe.proposed_predicate FROM fact_evidence fe WHERE fe.fact_id IN (SELECT value FROM "
+      "json_each(?1))",
+      rows.words);
+  read("SELECT n.id, n.title, n.updated_at FROM notes n WHERE n.id IN (SELECT value FROM json_each(?1))", rows.notes);
+  read("SELECT h.id, h.text, h.created_at FROM history h WHERE h.id IN (SELECT value FROM json_each(?1))",
+       rows.dictations);
+  read("SELECT m.id, m.title, m.started_at FROM meetings m WHERE m.id IN (SELECT value FROM json_each(?1))",
+       rows.meetings);
+  read(
+      "SELECT v.id, v.kind, v.detail, v.detected_at FROM axiom_violations v WHERE v.status = 'open' AND v.left_fact "
+      "IN (SELECT value FROM json_each(?1)) UNION ALL SELECT v.id, v.kind, v.detail, v.detected_at FROM "
+      "axiom_violations v WHERE v.status = 'open' AND v.right_fact IN (SELECT value FROM json_each(?1))",
+      rows.contested);
+  read(
+      "SELECT c.id, c.created_at FROM fact_conflicts c WHERE c.status = 'open' AND c.old_fact_id IN (SELECT value "
+      "FROM json_each(?1)) UNION ALL SELECT c.id, c.created_at FROM fact_conflicts c WHERE c.status = 'open' AND "
+      "c.new_fact_id IN (SELECT value FROM json_each(?1))",
+      rows.contested);
   read(
       "SELECT d.id, d.subject_id, d.object_id, d.valid_from, d.valid_to, d.confidence, r.key, r.label, ru.kind FROM "
       "derived_facts d JOIN relation_types r ON r.id = d.predicate_id JOIN rules ru ON ru.id = d.rule_id WHERE d.id "
@@ -597,6 +682,7 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
       "f.subject_id, f.predicate_id, f.object_id, f.confidence, f.recorded_at FROM facts f WHERE f.invalidated_at IS "
       "NULL AND f.object_id IN (SELECT value FROM json_each(?1))",
       rows.ranked);
+  must(db.execute("COMMIT"));
 }
 
 std::string describe(const AnswerRows& r) {
@@ -605,8 +691,15 @@ std::string describe(const AnswerRows& r) {
     if (n == 0) return;
     out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
   };
+  if (r.review_total) out += "the pending total";
+  add(r.reviews.size(), "review", "reviews");
   add(r.entities.size(), "entity", "entities");
   add(r.facts.size(), "fact", "facts");
+  if (!r.evidence.empty()) out += ", the evidence and its chunks of " + std::to_string(r.evidence.size()) + " facts";
+  if (!r.words.empty()) out += ", the proposed words of " + std::to_string(r.words.size()) + " facts";
+  add(r.notes.size() + r.dictations.size() + r.meetings.size(), "source", "sources");
+  if (!r.contested.empty())
+    out += ", the open violations and conflicts of " + std::to_string(r.contested.size()) + " facts";
   add(r.derived.size(), "derivation", "derivations");
   add(r.violations.size(), "contradiction", "contradictions");
   if (!r.ranked.empty()) out += ", every live fact of the " + std::to_string(r.ranked.size()) + " entities";
@@ -682,11 +775,11 @@ int views(std::int64_t largest) {
       for (const auto& f : here)
         if (!f.goal.empty()) figures.push_back(f);
       const std::pair<std::string, AnswerRows> answers[] = {
-          {"entity neighbourhood, 1 hop", rows_of(must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
-          {"entity detail", rows_of(must(get_entity_detail(db, entity)))},
-          {"unconfirmed queue, page of 50", rows_of(must(list_stale_facts(db, 50, 0)))},
-          {"low-confidence queue, page of 50", rows_of(must(list_low_confidence_facts(db, 0.75F, 50, 0)))},
-          {"duplicates queue, page of 50", rows_of(must(list_resolution_reviews(db, 50, 0)))},
+          {"entity neighbourhood, 1 hop", rows_of(db, must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
+          {"entity detail", rows_of(db, must(get_entity_detail(db, entity)))},
+          {"unconfirmed queue, page of 50", rows_of(db, must(list_stale_facts(db, 50, 0)))},
+          {"low-confidence queue, page of 50", rows_of(db, must(list_low_confidence_facts(db, 0.75F, 50, 0)))},
+          {"duplicates queue, page of 50", rows_of(db, must(list_resolution_reviews(db, 50, 0)))},
       };
       // Each call beside reading its own answer's rows by their keys, interleaved round by round: about
       // the least a call giving this answer can take.

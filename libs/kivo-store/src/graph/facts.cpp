@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "kivo/core/log.hpp"
 #include "kivo/store/graph/audit.hpp"
 #include "kivo/store/graph/settings.hpp"
+#include "kivo/store/transaction.hpp"
 
+#include "graph/evidence_words.hpp"
 #include "graph/premises.hpp"
 #include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
@@ -85,6 +88,60 @@ constexpr std::string_view kFactListSelect =
     "fe.fact_id = f.id AND fe.quote IS NOT NULL ORDER BY fe.source_version DESC LIMIT 1) AS quote FROM facts f JOIN "
     "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = "
     "f.predicate_id LEFT JOIN entities o ON o.id = f.object_id";
+
+// A queue's rows as their facts give them: what their evidence says (the count, the latest quote and,
+// for a fact without a relation, the word) is filled in by queue_rows_with_evidence.
+constexpr std::string_view kFactQueueRowsSelect =
+    "SELECT f.id, s.canonical_name AS subject_name, r.label AS predicate_label, CAST(coalesce(o.canonical_name, "
+    "json_extract(f.object_value, '$.summary'), json_extract(f.object_value, '$.value'), f.object_value) AS TEXT) AS "
+    "object_name, f.valid_from, f.valid_to, f.confidence, 0 AS evidence_count, NULL AS quote FROM facts f JOIN "
+    "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities o ON "
+    "o.id = f.object_id";
+
+// The page's evidence read once, as the one-statement form's subqueries read it fact by fact: every row
+// counted; the quote of the latest source version, the first chunk among rows of one version; the word
+// of the facts without a relation. Three lookups a row, one of them sorting, cost more than the page.
+StoreResult<std::vector<FactListRow>> queue_rows_with_evidence(const Connection& db, std::vector<FactListRow> rows) {
+  if (rows.empty()) return rows;
+  struct Said {
+    std::int64_t count = 0, quote_version = 0, quote_chunk = 0;
+    std::optional<std::string> quote;
+  };
+  std::vector<std::int64_t> ids, untyped;
+  for (const auto& r : rows) {
+    ids.push_back(r.id);
+    if (!r.predicate_label) untyped.push_back(r.id);
+  }
+  std::unordered_map<std::int64_t, Said> said;
+  KIVO_TRY(db.query_list<int>(
+      "SELECT fact_id, chunk_id, source_version, quote FROM fact_evidence WHERE fact_id IN (SELECT value FROM "
+      "json_each(?1))",
+      {ids_to_json(ids)}, [&](const Statement& s) -> StoreResult<int> {
+        auto& fact = said[KIVO_TRY(s.get_int(0))];
+        ++fact.count;
+        auto quote = KIVO_TRY(s.get_opt_text(3));
+        if (!quote) return 0;
+        const auto chunk = KIVO_TRY(s.get_int(1));
+        const auto version = KIVO_TRY(s.get_int(2));
+        if (!fact.quote || version > fact.quote_version ||
+            (version == fact.quote_version && chunk < fact.quote_chunk)) {
+          fact.quote = std::move(quote);
+          fact.quote_version = version;
+          fact.quote_chunk = chunk;
+        }
+        return 0;
+      }));
+  auto words = KIVO_TRY(detail::proposed_words(db, untyped));
+  for (auto& r : rows) {
+    if (const auto it = said.find(r.id); it != said.end()) {
+      r.evidence_count = it->second.count;
+      r.quote = std::move(it->second.quote);
+    }
+    if (!r.predicate_label)
+      if (const auto it = words.find(r.id); it != words.end()) r.predicate_label = std::move(it->second);
+  }
+  return rows;
+}
 
 }  // namespace
 
@@ -563,26 +620,35 @@ StoreResult<FactListRow> read_fact_list_row(const Statement& s) {
 
 // Both queues pick the page's fact ids first and describe only those: describing a row (its word,
 // evidence count and quote) costs several lookups, and describing every matching fact before the
-// sort did that for the whole ledger. The page keeps facts whose subject exists, as the join does.
+// sort did that for the whole ledger. The page keeps facts whose subject exists, as the join does. Its
+// rows and their evidence are read in one snapshot.
 // The unconfirmed facts are those whose kept count of live evidence is 0: their partial index lists
 // them alone, in the page's order, where testing every live fact for live evidence read the ledger.
 StoreResult<std::vector<FactListRow>> list_stale_facts(const Connection& db, std::int64_t limit, std::int64_t offset) {
-  return db.query_list<FactListRow>(
-      fact_list_select(" WHERE f.id IN (SELECT p.id FROM facts p INDEXED BY facts_unconfirmed WHERE p.invalidated_at "
-                       "IS NULL AND p.live_evidence = 0 AND EXISTS (SELECT 1 FROM entities x WHERE x.id = "
-                       "p.subject_id) ORDER BY p.recorded_at DESC, p.id DESC LIMIT ?1 OFFSET ?2) ORDER BY "
-                       "f.recorded_at DESC, f.id DESC"),
-      {limit, offset}, read_fact_list_row);
+  return in_read_snapshot(db, [&]() -> StoreResult<std::vector<FactListRow>> {
+    return queue_rows_with_evidence(
+        db, KIVO_TRY(db.query_list<FactListRow>(
+                std::string(kFactQueueRowsSelect)
+                    .append(" WHERE f.id IN (SELECT p.id FROM facts p INDEXED BY facts_unconfirmed WHERE "
+                            "p.invalidated_at IS NULL AND p.live_evidence = 0 AND EXISTS (SELECT 1 FROM entities x "
+                            "WHERE x.id = p.subject_id) ORDER BY p.recorded_at DESC, p.id DESC LIMIT ?1 OFFSET ?2) "
+                            "ORDER BY f.recorded_at DESC, f.id DESC"),
+                {limit, offset}, read_fact_list_row)));
+  });
 }
 
 StoreResult<std::vector<FactListRow>> list_low_confidence_facts(const Connection& db, float threshold,
                                                                 std::int64_t limit, std::int64_t offset) {
-  return db.query_list<FactListRow>(
-      fact_list_select(" WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND p.confidence < ?1 "
-                       "AND EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) ORDER BY p.confidence, "
-                       "p.recorded_at DESC, p.id DESC LIMIT ?2 OFFSET ?3) ORDER BY f.confidence, f.recorded_at DESC, "
-                       "f.id DESC"),
-      {widen(threshold), limit, offset}, read_fact_list_row);
+  return in_read_snapshot(db, [&]() -> StoreResult<std::vector<FactListRow>> {
+    return queue_rows_with_evidence(
+        db, KIVO_TRY(db.query_list<FactListRow>(
+                std::string(kFactQueueRowsSelect)
+                    .append(" WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND p.confidence "
+                            "< ?1 AND EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) ORDER BY "
+                            "p.confidence, p.recorded_at DESC, p.id DESC LIMIT ?2 OFFSET ?3) ORDER BY f.confidence, "
+                            "f.recorded_at DESC, f.id DESC"),
+                {widen(threshold), limit, offset}, read_fact_list_row)));
+  });
 }
 
 }  // namespace kivo::store::graph

@@ -12,6 +12,7 @@
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/store/graph/views.hpp"
 
+#include "graph/evidence_words.hpp"
 #include "graph/tx.hpp"
 #include "view_sql.hpp"
 
@@ -114,11 +115,6 @@ constexpr std::string_view kSummaryFactsSql =
     "LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities s ON s.id = f.subject_id LEFT JOIN "
     "entities o ON o.id = f.object_id WHERE f.id IN (SELECT value FROM json_each(?1))";
 
-// How often the evidence of each fact of the JSON list ?1 proposes each word.
-constexpr std::string_view kProposedWordsSql =
-    "SELECT fact_id, proposed_predicate, count(*) FROM fact_evidence WHERE fact_id IN (SELECT value FROM "
-    "json_each(?1)) AND proposed_predicate IS NOT NULL GROUP BY fact_id, proposed_predicate";
-
 // Every entity's fact lines as list_entity_fact_lines gives them (live facts with a word, strongest
 // first, at most `per_entity` each), for the entities `list` (a JSON list, each once): the facts are
 // ranked on what decides the rank and only the lines kept are described. Ranking and describing every
@@ -150,18 +146,7 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(con
     }
     i = j;
   }
-  std::unordered_map<std::int64_t, std::pair<std::string, std::int64_t>> worded;  // fact -> (word, times)
-  if (!untyped.empty()) {
-    KIVO_TRY(db.query_list<int>(kProposedWordsSql, {ids_to_json(untyped)}, [&](const Statement& s) -> StoreResult<int> {
-      const auto fact = KIVO_TRY(s.get_int(0));
-      auto word = KIVO_TRY(s.get_text(1));
-      const auto times = KIVO_TRY(s.get_int(2));
-      const auto [it, fresh] = worded.try_emplace(fact, word, times);
-      if (!fresh && (times > it->second.second || (times == it->second.second && word < it->second.first)))
-        it->second = {std::move(word), times};
-      return 0;
-    }));
-  }
+  const auto worded = KIVO_TRY(detail::proposed_words(db, untyped));
   std::vector<std::pair<std::int64_t, std::int64_t>> kept;  // (entity, fact) in line order
   for (std::size_t i = 0; i < candidates.size();) {
     std::size_t taken = 0, j = i;
@@ -194,7 +179,7 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> summary_lines(con
     const auto word = worded.find(fact);
     if (!f.label && word == worded.end()) continue;
     const bool out_going = f.subject == entity;
-    out.emplace_back(entity, format_entity_fact_line(out_going ? "out" : "in", f.label ? *f.label : word->second.first,
+    out.emplace_back(entity, format_entity_fact_line(out_going ? "out" : "in", f.label ? *f.label : word->second,
                                                      out_going ? f.object_name : f.subject_name, f.from, f.to));
   }
   return out;

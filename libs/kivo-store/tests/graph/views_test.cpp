@@ -268,10 +268,17 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
             std::string::npos);
 
   // The review queues page their ids before describing them: every page of the paging forms equals the
-  // page of the one-statement forms, with superseded evidence, tied confidences and tied times.
+  // page of the one-statement forms, with superseded evidence, tied confidences and tied times, and
+  // quotes of several source versions, among them several quotes of the latest version of a fact.
   ASSERT_TRUE(db.execute_batch(
       "UPDATE facts SET confidence = (id % 7) / 10.0, recorded_at = '2024-01-0' || (id % 5 + 1) || ' 00:00:00';"
-      "UPDATE graph_chunks SET superseded_at = '2024-02-01 00:00:00' WHERE id % 3 = 0;"));
+      "UPDATE graph_chunks SET superseded_at = '2024-02-01 00:00:00' WHERE id % 3 = 0;"
+      "UPDATE fact_evidence SET source_version = 1 + (fact_id + chunk_id) % 3, quote = CASE WHEN (fact_id * chunk_id) "
+      "% 4 <> 0 THEN 'quote ' || (41 - chunk_id) END;"));
+  EXPECT_GT(V(db.query_int("SELECT count(*) FROM (SELECT fact_id FROM fact_evidence e WHERE quote IS NOT NULL AND "
+                           "source_version = (SELECT max(source_version) FROM fact_evidence x WHERE x.fact_id = "
+                           "e.fact_id AND x.quote IS NOT NULL) GROUP BY fact_id HAVING count(*) > 1)")),
+            5);
   const auto page_text = [](const std::vector<FactListRow>& rows) {
     std::string out;
     for (const auto& r : rows)
@@ -320,8 +327,12 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
                            {Param(static_cast<double>(0.45F)), Param(50), Param(0)}}}) {
     testing::StatementRecorder rec(db);
     q.page();
-    ASSERT_EQ(rec.statements().size(), 1U) << q.name;
-    auto st = V(db.prepare("EXPLAIN QUERY PLAN " + rec.statements().front()));
+    // One statement picks the page; the others read its evidence by the page's ids.
+    std::vector<std::string> paging;
+    for (const auto& sql : rec.statements())
+      if (sql.find("LIMIT") != std::string::npos) paging.push_back(sql);
+    ASSERT_EQ(paging.size(), 1U) << q.name;
+    auto st = V(db.prepare("EXPLAIN QUERY PLAN " + paging.front()));
     ASSERT_TRUE(st.bind_all(q.params));
     std::string plan;
     while (V(st.step())) plan += V(st.get_text(3)) + "\n";
