@@ -25,12 +25,18 @@ std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(
 
 bool blank(const std::optional<std::string>& s) { return !s || trim_unicode_space(*s).empty(); }
 
+// A dictation's label: its day and the application it was typed into.
+std::string dictation_label(const store::HistoryEntry& row) {
+  std::string label = "[" + date_prefix(row.created_at).value_or("");
+  if (row.target_app) label += ", " + *row.target_app;
+  label += "]";
+  return label;
+}
+
 SourceDocument dictation_document(const store::HistoryEntry& row) {
   SourceDocument d;
   d.date = date_prefix(row.created_at);
-  std::string label = "[" + d.date.value_or("");
-  if (row.target_app) label += ", " + *row.target_app;
-  label += "]";
+  const auto label = dictation_label(row);
   d.text = label + " " + trimmed(row.text);
   d.chunks = graph::chunk_text_items({graph::TextItem{label, row.text}}, graph::kChunkTarget);
   d.detail = llm::DictationSource{row.target_app};
@@ -104,6 +110,8 @@ std::optional<std::string> date_prefix(std::string_view stamp) {
     if (static_cast<unsigned char>(stamp[i]) >= 0x80) return std::nullopt;
   return std::string(stamp.substr(0, 10));
 }
+
+std::string dictation_text(const store::HistoryEntry& row) { return dictation_label(row) + " " + trimmed(row.text); }
 
 store::StoreResult<std::optional<SourceMaterial>> read_source_material(const store::Connection& db, SourceKind kind,
                                                                        std::int64_t id) {
@@ -543,9 +551,10 @@ store::StoreResult<void> walk_dictations(SliceRun& run) {
     }
     std::vector<std::pair<std::int64_t, std::optional<SourceDocument>>> docs;
     docs.reserve(page.entries.size());
+    // Queueing needs a dictation's hash alone: its chunks are cut when it is extracted.
     for (const auto& e : page.entries) {
-      auto d = dictation_document(e);
-      d.text_hash = graph::hash_source_text(d.text);
+      SourceDocument d;
+      d.text_hash = graph::hash_source_text(dictation_text(e));
       docs.emplace_back(e.id, std::move(d));
     }
     KIVO_TRY(write_documents(

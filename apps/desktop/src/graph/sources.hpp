@@ -34,6 +34,10 @@ struct SourceDocument {
 // The first ten characters of a stored time stamp when they are ten single bytes; none otherwise.
 std::optional<std::string> date_prefix(std::string_view stamp);
 
+// The text the graph reads of a dictation, as its document holds and hashes it: its day and
+// application, then its words.
+std::string dictation_text(const store::HistoryEntry& row);
+
 // The stored material of one source, read under the store lock; its document (hash and chunks) is
 // built from it outside the lock.
 struct SourceMaterial {

@@ -8,38 +8,23 @@ namespace kivo::store::graph {
 
 namespace {
 
-struct QueueRow {
-  std::string text_hash;
-  std::optional<std::string> prompt_version;
-  std::optional<std::int64_t> ontology_version;
-};
-
 constexpr std::array<std::string_view, 5> kStates{"done", "running", "skipped", "queued", "failed"};
 
 }  // namespace
 
+// One statement: the row is written unless its last finished extraction had this hash and these
+// versions (a lookup before the write made every queued source two statements).
 StoreResult<bool> enqueue_graph_source(const Connection& db, SourceKind kind, std::int64_t source_id,
                                        std::string_view text_hash, std::string_view prompt_version,
                                        std::int64_t ontology_version) {
-  const auto kind_text = source_kind_text(kind);
-  const auto row = KIVO_TRY(db.query_optional<QueueRow>(
-      "SELECT text_hash, prompt_version, ontology_version FROM graph_sources WHERE source_kind = ?1 AND source_id = ?2",
-      {kind_text, source_id}, [](const Statement& s) -> StoreResult<QueueRow> {
-        QueueRow r;
-        r.text_hash = KIVO_TRY(s.get_text(0));
-        r.prompt_version = KIVO_TRY(s.get_opt_text(1));
-        r.ontology_version = KIVO_TRY(s.get_opt_int(2));
-        return r;
-      }));
-  if (row && row->text_hash == text_hash && row->prompt_version && *row->prompt_version == prompt_version &&
-      row->ontology_version && *row->ontology_version == ontology_version)
-    return false;
-  KIVO_TRY(
-      db.execute("INSERT INTO graph_sources (source_kind, source_id, text_hash, state) VALUES (?1, ?2, ?3, 'queued') "
-                 "ON CONFLICT (source_kind, source_id) DO UPDATE SET text_hash = excluded.text_hash, state = 'queued', "
-                 "error = NULL, updated_at = datetime('now')",
-                 {kind_text, source_id, text_hash}));
-  return true;
+  const auto written = KIVO_TRY(db.execute(
+      "INSERT INTO graph_sources (source_kind, source_id, text_hash, state) VALUES (?1, ?2, ?3, 'queued') ON CONFLICT "
+      "(source_kind, source_id) DO UPDATE SET text_hash = excluded.text_hash, state = 'queued', error = NULL, "
+      "updated_at = datetime('now') WHERE NOT (graph_sources.text_hash = excluded.text_hash AND "
+      "graph_sources.prompt_version IS NOT NULL AND graph_sources.prompt_version = ?4 AND "
+      "graph_sources.ontology_version IS NOT NULL AND graph_sources.ontology_version = ?5)",
+      {source_kind_text(kind), source_id, text_hash, prompt_version, ontology_version}));
+  return written > 0;
 }
 
 StoreResult<std::vector<SourceKey>> pick_queued_sources(const Connection& db, std::int64_t limit) {

@@ -3,7 +3,8 @@
 // store lock as the run takes it, beside the same entities, facts and evidence written by bare inserts
 // (the floor of any ingestion), chunk by chunk in turn. Then the sweep over 100,000 dictations: the
 // job in slices beside the same walk under one hold, interleaved over rounds, and beside its floor in
-// each round (the rows it queued copied back by SQLite's own INSERT ... SELECT). Goals: no hold of the
+// each round (every dictation read and its document's text hashed by one statement, and the rows it
+// queued copied back by SQLite's own INSERT ... SELECT). Goals: no hold of the
 // store lock over 50 ms, the sliced sweep no more than 1.5 times the one-hold walk in its worst round
 // and no more than 3 times its floor on the median. The last lines give
 // one line per figure (ours, the reference, the ratio and the goal); the exit status is 1 when a goal
@@ -34,6 +35,7 @@
 #include "graph/context.hpp"
 #include "graph/ingest.hpp"
 #include "graph/sources.hpp"
+#include "sweep_floor.hpp"
 
 namespace fs = std::filesystem;
 using namespace kivo;
@@ -310,18 +312,22 @@ int main(int argc, char** argv) {
         (reference ? worst_reference_hold : worst_hold) =
             std::max(reference ? worst_reference_hold : worst_hold, longest);
       }
-      // The floor: the rows the sweep queued, kept, then copied back into the emptied table by SQLite
-      // itself in one statement (the least any walk that records them can take).
+      // The floor: every dictation read and its document's text hashed by one statement, then the rows
+      // the sweep queued, kept, copied back into the emptied table by SQLite itself in one statement,
+      // in one transaction (the least any walk that hashes and records them can take).
       {
         auto db = store.lock();
         if (!db->execute_batch("DROP TABLE IF EXISTS temp.kept_sources; CREATE TEMP TABLE kept_sources AS SELECT * "
-                               "FROM main.graph_sources; DELETE FROM main.graph_sources;"))
+                               "FROM main.graph_sources; DELETE FROM main.graph_sources;") ||
+            !bench::add_dictation_hash(*db))
           return 1;
         const auto t0 = Steady::now();
-        if (!db->execute_batch("INSERT INTO main.graph_sources SELECT * FROM temp.kept_sources")) return 1;
+        if (!db->execute_batch(std::string("BEGIN; ") + bench::kHashEveryDictationSql +
+                               " INSERT INTO main.graph_sources SELECT * FROM temp.kept_sources; COMMIT;"))
+          return 1;
         floor_ms.push_back(ms(Steady::now() - t0));
       }
-      std::printf("%-34s %10.1f\n", "floor (bare copy of the rows)", floor_ms.back());
+      std::printf("%-34s %10.1f\n", "floor (hash read, row copy)", floor_ms.back());
       sweep_ms.push_back(time_ours);
       floor_ratio.push_back(time_ours / floor_ms.back());
       ratio.push_back(time_ours / time_ref);

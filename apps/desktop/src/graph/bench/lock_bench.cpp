@@ -10,7 +10,8 @@
 // alternating order): the form that ran under one hold, and the job's floor, the least any form of it
 // can take: SQLite's own statements writing or deleting the same rows in one transaction (the rows the
 // sliced form left, copied back into their emptied table; the rows it removed, deleted by one bare
-// statement a table), with the reasoning alone beside the copy for the inference run and the check.
+// statement a table), with the reasoning alone beside the copy for the inference run and the check,
+// and for the sweep every dictation read and its document's text hashed by one statement beside it.
 // Goals: longest hold under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the
 // one-hold form's and no more than 3 times its floor's, each judged on the median over the rounds.
 // The last lines give one line per figure: ours, the reference, the ratio (median, min and max) and
@@ -44,6 +45,7 @@
 #include "kivo/store/history.hpp"
 
 #include "graph/sources.hpp"
+#include "sweep_floor.hpp"
 
 namespace fs = std::filesystem;
 using namespace kivo;
@@ -526,7 +528,12 @@ int main(int argc, char** argv) {
         [&] {
           keep_rows(store, "graph_sources");
           no_sources();
-          return timed_batch(store, "INSERT INTO main.graph_sources SELECT * FROM temp.kept_graph_sources;");
+          if (!bench::add_dictation_hash(*store.lock())) {
+            std::printf("the dictation hash could not be added to SQLite\n");
+            std::exit(1);
+          }
+          return timed_batch(store, std::string(bench::kHashEveryDictationSql) +
+                                        " INSERT INTO main.graph_sources SELECT * FROM temp.kept_graph_sources;");
         });
 
     // A name search over what the purge left (nothing): it reads what the name index still holds.

@@ -144,6 +144,44 @@ TEST(GraphSweepSlices, EverySliceIsCommittedAndTheLockIsFreeBetweenThem) {
   EXPECT_EQ(threads.started(), (std::vector<std::string>{"kivo-graph-extract"}));
 }
 
+// The sliced walk queues a dictation by its hash alone, without cutting its chunks: each hash is the
+// one its whole document has, with and without an application, with text to trim, on any day.
+TEST(GraphSweepSlices, EachDictationIsQueuedWithTheHashOfItsDocument) {
+  GraphFixture f;
+  testing::RecordedSpawner threads;
+  f.engine->spawner = threads.get();
+  f.host->set_options(dictations_only());
+  {
+    auto db = f.store.lock();
+    for (int i = 0; i < 40; ++i) {
+      std::optional<std::string> app;
+      if (i % 3 == 1) app = "code";
+      if (i % 3 == 2) app = "Mail, Inbox";
+      ASSERT_TRUE(store::insert_history_entry(
+          *db,
+          {(i % 2 == 0 ? "  " : "") + std::string("dictation ") + std::to_string(i) + (i % 4 == 0 ? " \n" : ""), app}));
+    }
+    ASSERT_TRUE(db->execute(
+        "UPDATE history SET created_at = datetime('2025-01-01', '+' || (id * 17) || ' hours') WHERE id % 2 = 0"));
+  }
+  f.engine->sweep_slicing.sources = 7;
+  sweep_graph_sources(f.host, f.engine);
+
+  auto db = f.store.lock();
+  const auto queued = db->query_list<std::pair<std::int64_t, std::string>>(
+      "SELECT source_id, text_hash FROM graph_sources WHERE source_kind = 'dictation' ORDER BY source_id", {},
+      [](const store::Statement& s) -> store::StoreResult<std::pair<std::int64_t, std::string>> {
+        return std::pair{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_text(1))};
+      });
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->size(), 40U);
+  for (const auto& [id, hash] : *queued) {
+    const auto doc = chunk_graph_source(*db, SourceKind::dictation, id);
+    ASSERT_TRUE(doc && *doc) << id;
+    EXPECT_EQ(hash, (*doc)->text_hash) << "dictation " << id;
+  }
+}
+
 // The walk reads the history a page of 200 at a time, but a slice is bound by `sources` and its
 // budget, not by the page: one slice of 200 dictations was about half its commit, and those few pages
 // were written again by the next slice.
