@@ -155,6 +155,86 @@ void store_title_and_attendees(const MeetingServices& s, std::int64_t id, const 
   }
 }
 
+// The new meeting's row: the model, the devices and how the system audio was chosen.
+store::NewMeeting new_meeting_row(const std::string& correlation_id, const std::string& model_name,
+                                  const std::string& mic_device, const OutputChoice& out,
+                                  const std::optional<audio::SystemAudioCapture>& sys, audio::LoopbackRole role,
+                                  const MeetingStartRequest& request) {
+  store::NewMeeting row;
+  row.correlation_id = correlation_id;
+  row.engine = "sherpa-onnx";
+  row.model_version = model_name;
+  row.mic_device = mic_device;
+  row.system_endpoint = sys ? std::optional<std::string>(sys->endpoint.name) : std::nullopt;
+  row.system_role = system_role_text(out, sys, role);
+  row.app = request.app;
+  row.consent_covered_video = request.screen;
+  return row;
+}
+
+// A start refused after its row was written takes the row and its folder with it: nothing of it
+// stays "recording".
+void discard_unstarted_meeting(const MeetingServices& s, std::int64_t id, std::string_view why) {
+  std::vector<std::string> folders{store::meeting_audio_rel_path(id)};
+  {
+    auto db = s.store.lock();
+    if (auto r = store::delete_meeting_record(*db, id); !r)
+      log::warn("could not remove the row of a meeting that did not start",
+                {{"meeting", id}, {"error", r.error().message()}}, kTarget);
+  }
+  delete_meeting_media_dirs(s.data_dir, folders);
+  std::error_code ec;
+  fs::remove(store::meeting_audio_dir(s.data_dir, id).parent_path(), ec);  // only when empty
+  log::info("a meeting that could not start was removed", {{"meeting", id}, {"reason", why}}, kTarget);
+}
+
+// The audio folder set on the row; the start as the row holds it (empty when it cannot be read).
+store::StoreResult<std::string> set_audio_folder(const MeetingServices& s, std::int64_t id) {
+  auto db = s.store.lock();
+  KIVO_TRY(store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)));
+  std::string started_at;
+  if (auto row = store::get_meeting(*db, id); row && *row) started_at = (*row)->started_at;
+  return started_at;
+}
+
+// The screen part of a meeting that asked for one: the recorder and its events on their way to the
+// meeting, or `failed` when it could not start (the meeting then records audio only).
+struct MeetingScreen {
+  bool recording = false, failed = false;
+  std::unique_ptr<ScreenRecorder> recorder;
+  std::optional<chan::Receiver<VideoEvent>> events;
+};
+
+MeetingScreen start_meeting_screen(const MeetingServices& s, const Clock& clk, std::int64_t id,
+                                   const MeetingOptions& opts, const SharedStartClock& shared_clock, bool refused,
+                                   const CancelFlag& capture_stop) {
+  MeetingScreen out;
+  std::expected<ScreenStart, std::string> started = std::unexpected(
+      std::string(refused ? "the screen recording notice has not been accepted" : "no screen recorder is available"));
+  if (!refused && s.start_screen) {
+    ScreenRecorderConfig cfg;
+    cfg.output = store::meeting_screen_dir(s.data_dir, id);
+    cfg.allow_software_video_encoder = opts.allow_software_video_encoder;
+    const Clock* c = &clk;
+    started = s.start_screen(cfg, [shared_clock, c] { return shared_clock.elapsed_ms(c->now()); });
+  }
+  if (!started) {
+    log::warn("the screen could not be captured; recording audio only", {{"meeting", id}, {"error", started.error()}},
+              kTarget);
+    out.failed = true;
+    return out;
+  }
+  out.recording = true;
+  out.recorder = std::move(started->recorder);
+  {
+    auto db = s.store.lock();
+    if (auto r = store::set_meeting_video_dir(*db, id, store::meeting_screen_rel_path(id)); !r)
+      log::warn("could not record the video directory", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
+  }
+  out.events = spawn_screen_event_forwarder(s.recorder->threads, capture_stop, std::move(started->events), clk);
+  return out;
+}
+
 }  // namespace
 
 std::expected<MeetingState, MeetingStartError> start_meeting_recording(const MeetingServices& s,
@@ -202,84 +282,30 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   const auto role = loopback_role(opts);
   const auto out = choose_output(opts.loopback_device, s);
   std::optional<audio::SystemAudioCapture> sys = start_system_audio(s, out, role, capture_stop);
-  const std::optional<std::string> system_endpoint =
-      sys ? std::optional<std::string>(sys->endpoint.name) : std::nullopt;
   // The row.
   const std::string correlation_id =
       "m" + std::to_string(::getpid()) + "-" + std::to_string(g_meeting_counter.fetch_add(1) + 1);
-  store::NewMeeting row;
-  row.correlation_id = correlation_id;
-  row.engine = "sherpa-onnx";
-  row.model_version = model->model_name;
-  row.mic_device = mic_device;
-  row.system_endpoint = system_endpoint;
-  row.system_role = system_role_text(out, sys, role);
-  row.app = request.app;
-  row.consent_covered_video = request.screen;
+  const store::NewMeeting row = new_meeting_row(correlation_id, model->model_name, mic_device, out, sys, role, request);
+  const std::optional<std::string> system_endpoint = row.system_endpoint;
   const std::int64_t id = KIVO_TRY(insert_meeting_row(s, row));
-  // From here a refused start takes its row and its folder with it: nothing of it stays "recording".
-  auto discard = [&](std::string_view why) {
-    std::vector<std::string> folders{store::meeting_audio_rel_path(id)};
-    {
-      auto db = s.store.lock();
-      if (auto r = store::delete_meeting_record(*db, id); !r)
-        log::warn("could not remove the row of a meeting that did not start",
-                  {{"meeting", id}, {"error", r.error().message()}}, kTarget);
-    }
-    delete_meeting_media_dirs(s.data_dir, folders);
-    std::error_code ec;
-    fs::remove(store::meeting_audio_dir(s.data_dir, id).parent_path(), ec);  // only when empty
-    log::info("a meeting that could not start was removed", {{"meeting", id}, {"reason", why}}, kTarget);
-  };
   // The audio folder, and the start as the row holds it.
   const auto audio_dir = store::meeting_audio_dir(s.data_dir, id);
-  std::string started_at;
-  auto folder_set = [&]() -> store::StoreResult<void> {
-    auto db = s.store.lock();
-    KIVO_TRY(store::set_meeting_audio_dir(*db, id, store::meeting_audio_rel_path(id)));
-    if (auto row = store::get_meeting(*db, id); row && *row) started_at = (*row)->started_at;
-    return {};
-  }();
+  auto folder_set = set_audio_folder(s, id);
   if (!folder_set) {
-    discard(folder_set.error().message());
+    discard_unstarted_meeting(s, id, folder_set.error().message());
     return std::unexpected(E(E::Kind::storage, folder_set.error().message()));
   }
+  const std::string started_at = std::move(*folder_set);
   // The shared start instant.
   const SharedStartClock shared_clock(clk.now());
   // Screen.
-  bool screen = false, screen_failed = false;
-  std::unique_ptr<ScreenRecorder> screen_recorder;
-  std::optional<chan::Receiver<VideoEvent>> screen_events;
-  if (request.screen) {
-    std::expected<ScreenStart, std::string> started = std::unexpected(std::string(
-        screen_refused ? "the screen recording notice has not been accepted" : "no screen recorder is available"));
-    if (!screen_refused && s.start_screen) {
-      ScreenRecorderConfig cfg;
-      cfg.output = store::meeting_screen_dir(s.data_dir, id);
-      cfg.allow_software_video_encoder = opts.allow_software_video_encoder;
-      const Clock* c = &clk;
-      started = s.start_screen(cfg, [shared_clock, c] { return shared_clock.elapsed_ms(c->now()); });
-    }
-    if (!started) {
-      log::warn("the screen could not be captured; recording audio only", {{"meeting", id}, {"error", started.error()}},
-                kTarget);
-      screen_failed = true;
-    } else {
-      screen = true;
-      screen_recorder = std::move(started->recorder);
-      {
-        auto db = s.store.lock();
-        if (auto r = store::set_meeting_video_dir(*db, id, store::meeting_screen_rel_path(id)); !r)
-          log::warn("could not record the video directory", {{"meeting", id}, {"error", r.error().message()}}, kTarget);
-      }
-      screen_events = spawn_screen_event_forwarder(s.recorder->threads, capture_stop, std::move(started->events), clk);
-    }
-  }
+  MeetingScreen screen;
+  if (request.screen) screen = start_meeting_screen(s, clk, id, opts, shared_clock, screen_refused, capture_stop);
   // Device threads (they own the captures from here on).
   mic_guard.armed = false;
   DeviceThreadContext dctx{s.host, s.store, s.recorder, id, s.audio, s.clock};
   auto links = spawn_meeting_device_threads(dctx, std::move(*mic), mic_stop, std::move(sys), capture_stop,
-                                            std::move(screen_events));
+                                            std::move(screen.events));
   // Session.
   auto flags = new_session_flags();
   MeetingSessionConfig cfg;
@@ -294,16 +320,16 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
   auto pump_rx = start_meeting_session(std::move(links.inputs), std::move(cfg), s.recorder->threads);
   if (!pump_rx) {
     // the start already failed and is answered below; the screen recording's own end adds nothing.
-    if (screen_recorder) (void)screen_recorder->stop();
+    if (screen.recorder) (void)screen.recorder->stop();
     const auto& err = pump_rx.error();
     const std::string text = err.kind() == MeetingSessionError::Kind::storage ? err.text() : err.message();
-    discard(text);
+    discard_unstarted_meeting(s, id, text);
     std::error_code ec;
     fs::remove_all(store::meeting_screen_dir(s.data_dir, id), ec);
     return std::unexpected(E(E::Kind::storage, text));
   }
   // The live meeting.
-  auto slot = std::make_shared<ScreenSlot>(std::move(screen_recorder));
+  auto slot = std::make_shared<ScreenSlot>(std::move(screen.recorder));
   {
     LiveMeeting live;
     live.mic_switch = std::move(links.mic_switch);
@@ -313,8 +339,8 @@ std::expected<MeetingState, MeetingStartError> start_meeting_recording(const Mee
     live.info.app = request.app;
     live.info.started_at = started_at;
     live.info.system_audio = system_endpoint.has_value();
-    live.info.screen = screen;
-    live.info.screen_failed = screen_failed;
+    live.info.screen = screen.recording;
+    live.info.screen_failed = screen.failed;
     live.info.mic_device = mic_device;
     live.info.system_endpoint = system_endpoint;
     live.stop = capture_stop;
