@@ -141,6 +141,87 @@ struct ThreadArgs {
   std::shared_ptr<std::unique_ptr<FrameSource>> source;  // shared with the handle, which closes it
 };
 
+// The encoder a recording uses: the hardware one's name (none: the software encoder) and the frame rate.
+struct EncoderChoice {
+  std::optional<std::string> hardware_name;
+  std::uint32_t fps = 0;
+};
+
+std::expected<EncoderChoice, ScreenError> choose_encoder(const ThreadArgs& a) {
+  EncoderChoice out;
+  if (std::getenv("KIVO_SCREEN_FORCE_SW")) {
+    log::warn("KIVO_SCREEN_FORCE_SW is set; pretending no hardware encoder exists");
+  } else if (a.platform.hardware_encoder) {
+    out.hardware_name = a.platform.hardware_encoder();
+  }
+  if (out.hardware_name) {
+    out.fps = std::max(a.config.fps, 1u);
+  } else if (!a.config.allow_software_video_encoder) {
+    return std::unexpected(ScreenError::no_hardware_encoder());
+  } else {
+    out.fps = std::max(a.config.software_fps, 1u);
+    log::warn("no hardware H.264 encoder; recording the screen on the software encoder at a reduced frame rate",
+              {{"fps", out.fps}});
+  }
+  return out;
+}
+
+// The state the capture's frame handler shares with the loop, for pictures of the encoded size.
+std::shared_ptr<CaptureShared> capture_shared(const ThreadArgs& a, const chan::Sender<Control>& control,
+                                              std::uint32_t fps, FrameSize content, std::uint32_t width,
+                                              std::uint32_t height) {
+  auto shared = std::make_shared<CaptureShared>();
+  shared->control = control;
+  shared->events = a.events;
+  shared->pictures.assign(kCaptureSlots + 1, Picture{std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0)});
+  shared->clock = a.clock;
+  shared->paused = a.paused;
+  shared->frame_interval_ms = 1000 / fps;
+  shared->last_content_size = pack_size(content.width, content.height);
+  shared->width = width;
+  shared->height = height;
+  return shared;
+}
+
+constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+
+// What the loop writes next: the latest picture the handler sent (kNoSlot: none yet), and whether the
+// screen changed since the last frame written (a new picture, a pause or a resume).
+struct NextPicture {
+  std::size_t pending = kNoSlot;
+  bool changed = true;
+};
+
+// Takes in the control messages until the meeting clock reaches `due`, and answers the clock's time
+// then; none when the recording is to stop (a stop message, or no sender left). A newer picture puts
+// the pending one back, and a resume drops the one taken before the pause.
+std::optional<std::uint64_t> wait_until_due(const ThreadArgs& a, chan::Receiver<Control>& control_rx,
+                                            const Clock& wait_clock, std::uint64_t due, CaptureShared& shared,
+                                            NextPicture& next) {
+  std::uint64_t now = a.clock();
+  while (now < due) {
+    const auto wait = std::min<std::uint64_t>(due - now, 250);
+    auto msg = control_rx.recv_timeout(std::chrono::milliseconds(wait), wait_clock);
+    if (!msg) {
+      if (msg.error() == chan::RecvError::disconnected) return std::nullopt;
+    } else if (auto* f = std::get_if<Control::Frame>(&msg->value)) {
+      if (next.pending != kNoSlot) shared.put_back(next.pending);
+      next.pending = f->slot;
+      next.changed = true;
+    } else if (auto* p = std::get_if<Control::Paused>(&msg->value)) {
+      next.changed = true;
+      if (!p->paused && next.pending != kNoSlot) {
+        shared.put_back(next.pending);
+        next.pending = kNoSlot;
+      }
+    } else {
+      return std::nullopt;
+    }
+    now = a.clock();
+  }
+  return now;
+}
+
 std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
   const Clock& wait_clock = a.platform.clock ? *a.platform.clock : system_clock();
   auto fail_setup = [&](ScreenError e) -> std::expected<ScreenRecording, ScreenError> {
@@ -149,23 +230,11 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
     return std::unexpected(std::move(e));
   };
   // Encoder choice.
-  std::optional<std::string> hardware_name;
-  if (std::getenv("KIVO_SCREEN_FORCE_SW")) {
-    log::warn("KIVO_SCREEN_FORCE_SW is set; pretending no hardware encoder exists");
-  } else if (a.platform.hardware_encoder) {
-    hardware_name = a.platform.hardware_encoder();
-  }
+  auto encoder = choose_encoder(a);
+  if (!encoder) return fail_setup(encoder.error());
+  const std::optional<std::string> hardware_name = encoder->hardware_name;
   const bool hardware = hardware_name.has_value();
-  std::uint32_t fps = 0;
-  if (hardware) {
-    fps = std::max(a.config.fps, 1u);
-  } else if (!a.config.allow_software_video_encoder) {
-    return fail_setup(ScreenError::no_hardware_encoder());
-  } else {
-    fps = std::max(a.config.software_fps, 1u);
-    log::warn("no hardware H.264 encoder; recording the screen on the software encoder at a reduced frame rate",
-              {{"fps", fps}});
-  }
+  const std::uint32_t fps = encoder->fps;
   // The display.
   if (!a.platform.open_source) return fail_setup(ScreenError::failed("CreateForMonitor: no screen capture here"));
   auto opened = a.platform.open_source(fps);
@@ -191,16 +260,7 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
   if (!segment) return fail_setup(segment.error());
   // The pictures, the control channel and the shared state.
   auto [control_tx, control_rx] = chan::bounded<Control>(kControlCapacity);
-  auto shared = std::make_shared<CaptureShared>();
-  shared->control = control_tx;
-  shared->events = a.events;
-  shared->pictures.assign(kCaptureSlots + 1, Picture{std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0)});
-  shared->clock = a.clock;
-  shared->paused = a.paused;
-  shared->frame_interval_ms = 1000 / fps;
-  shared->last_content_size = pack_size(size->width, size->height);
-  shared->width = width;
-  shared->height = height;
+  auto shared = capture_shared(a, control_tx, fps, *size, width, height);
   if (auto r = (*a.source)->start([shared](const CapturedFrame& f) { on_frame_arrived(*shared, f); }); !r)
     return fail_setup(r.error());
   log::info("screen recording started on the primary display", {{"width", width},
@@ -221,39 +281,14 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
   const std::uint64_t per_segment = std::uint64_t(fps) * std::max(a.config.segment_secs, 1u);
   std::uint64_t due = 0, segment_base = 0, written = 0, slates = 0;
   std::uint32_t part = 0;
-  bool behind_quiet = true, changed = true;
-  constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
-  std::size_t pending = kNoSlot, previous = kNoSlot;
+  bool behind_quiet = true;
+  NextPicture next;
+  std::size_t previous = kNoSlot;
   std::optional<ScreenError> loop_error;
-  bool stopping = false;
-  while (!stopping) {
-    std::uint64_t now = a.clock();
-    while (now < due) {
-      const auto wait = std::min<std::uint64_t>(due - now, 250);
-      auto msg = control_rx.recv_timeout(std::chrono::milliseconds(wait), wait_clock);
-      if (!msg) {
-        if (msg.error() == chan::RecvError::disconnected) {
-          stopping = true;
-          break;
-        }
-      } else if (auto* f = std::get_if<Control::Frame>(&msg->value)) {
-        if (pending != kNoSlot) shared->put_back(pending);
-        pending = f->slot;
-        changed = true;
-      } else if (auto* p = std::get_if<Control::Paused>(&msg->value)) {
-        changed = true;
-        if (!p->paused && pending != kNoSlot) {
-          shared->put_back(pending);
-          pending = kNoSlot;
-        }
-      } else {
-        stopping = true;
-        break;
-      }
-      now = a.clock();
-    }
-    if (stopping) break;
-    const std::uint64_t late = now - due;
+  for (;;) {
+    const auto woke = wait_until_due(a, control_rx, wait_clock, due, *shared, next);
+    if (!woke) break;
+    const std::uint64_t late = *woke - due;
     if (!behind_quiet && late >= 1000) {
       offer(a.events, ScreenEvent{ScreenEvent::Behind{late}});
       behind_quiet = true;
@@ -275,10 +310,10 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
     std::size_t texture = kSlate;
     if (a.paused->load()) {
       ++slates;
-    } else if (pending != kNoSlot) {
-      texture = pending;
+    } else if (next.pending != kNoSlot) {
+      texture = next.pending;
     }
-    const bool want_key = changed || previous != texture;
+    const bool want_key = next.changed || previous != texture;
     const auto& pixels = shared->pictures[texture].pixels;
     if (auto r = segment->write(pixels, width * 4, static_cast<std::int64_t>(due - segment_base), want_key); !r) {
       loop_error = r.error();
@@ -286,7 +321,7 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
     }
     ++written;
     due += shared->frame_interval_ms;
-    changed = false;
+    next.changed = false;
     previous = texture;
   }
 
