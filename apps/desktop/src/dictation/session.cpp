@@ -2,6 +2,7 @@
 // capture's notices and the recognizer's partials turned into session events for the loop.
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "kivo/core/log.hpp"
@@ -43,6 +44,90 @@ struct EndGuard {
 
 void capture_session_body(SessionRequest& req, EndGuard& guard);
 
+// The failure the session reports for a capture that could not start.
+Event::Failed start_failure(const audio::CaptureStartFailure& failure) {
+  using K = audio::CaptureStartFailure::Kind;
+  switch (failure.kind) {
+    case K::no_device:
+      return {problem::kNoDevice, "no-device"};
+    case K::no_sound_server:
+      return {problem::kNoSoundServer, "no-device"};
+    case K::blocked:
+      return {problem::kBlocked, "blocked"};
+    default:
+      return {std::string(problem::kFailedPrefix) + failure.message, "failed"};
+  }
+}
+
+// One of the capture's notices, as the session's event (or a log line) for it.
+void forward_capture_notice(const SessionRequest& req, const std::optional<std::string>& cid,
+                            const audio::CaptureEvent& event) {
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, audio::CaptureEvent::Level>) {
+          send_now(req, Event::Level{m.rms, m.peak, m.clipped});
+        } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Silence>) {
+          if (m.kind == audio::SilenceKind::below_noise_floor)
+            send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
+          else if (m.kind == audio::SilenceKind::all_zero)
+            send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
+        } else if constexpr (std::is_same_v<T, audio::CaptureEvent::StreamError>) {
+          log::warn("the microphone went away mid-utterance", {{"correlation_id", cid}, {"reason", m.text}});
+          send_waiting(req, Event::Lost{problem::kMicLost, "lost"});
+        } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Dropped>) {
+          log::warn("the audio worker fell behind; the tail of this dictation may be short",
+                    {{"correlation_id", cid}, {"dropped_samples", m.total}});
+        }
+      },
+      event.value);
+}
+
+// The utterance as the recognizer has been fed it: how much was heard, whether the recognizer failed
+// on the way, and the newest partial that found the queue full: sent with a later chunk, or before
+// the capture's end, because the recognizer hands out a text only when it changes and would never
+// repeat it.
+struct Utterance {
+  Utterance(const SessionRequest& r, const std::optional<std::string>& c) : req(r), cid(c) {}
+
+  const SessionRequest& req;
+  const std::optional<std::string>& cid;
+  std::uint64_t chunks = 0, samples = 0;
+  bool truncated = false;
+  std::optional<std::string> unsent_partial;
+
+  void offer_partial(std::string text) {
+    if (try_send_partial(req, text))
+      unsent_partial.reset();
+    else
+      unsent_partial = std::move(text);
+  }
+
+  // One chunk of the microphone into the recognizer, and the partial it answers with.
+  void feed(std::span<const float> chunk) {
+    ++chunks;
+    samples += chunk.size();
+    auto fed = req.stream->push_audio(chunk);
+    if (!fed) {
+      truncated = true;
+      log::error("the recognizer failed mid-dictation; keeping what it had decoded",
+                 {{"correlation_id", cid}, {"error", fed.error()}, {"chunks", chunks}});
+    } else if (fed->has_value()) {
+      auto& p = **fed;
+      if (req.stream->failed()) truncated = true;
+      if (p.settled) {
+        unsent_partial.reset();
+        send_waiting(req, Event::Partial{p.text, true});
+      } else {
+        offer_partial(p.text);
+      }
+    } else {
+      if (req.stream->failed()) truncated = true;
+      if (unsent_partial) offer_partial(std::move(*unsent_partial));
+    }
+  }
+};
+
 }  // namespace
 
 void run_capture_session(SessionRequest req) {
@@ -61,20 +146,7 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
   auto started = audio::start_capture_for_session(source, req.stop, req.audio);
   if (!started) {
     log::error("capture could not start", {{"correlation_id", cid}, {"error", started.error().message}});
-    using K = audio::CaptureStartFailure::Kind;
-    switch (started.error().kind) {
-      case K::no_device:
-        send_waiting(req, Event::Failed{problem::kNoDevice, "no-device"});
-        break;
-      case K::no_sound_server:
-        send_waiting(req, Event::Failed{problem::kNoSoundServer, "no-device"});
-        break;
-      case K::blocked:
-        send_waiting(req, Event::Failed{problem::kBlocked, "blocked"});
-        break;
-      default:
-        send_waiting(req, Event::Failed{std::string(problem::kFailedPrefix) + started.error().message, "failed"});
-    }
+    send_waiting(req, start_failure(started.error()));
     guard.ended = true;
     return;
   }
@@ -91,38 +163,8 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
   log::info("capture ready", {{"correlation_id", cid}, {"device", device}, {"format", format}});
   send_waiting(req, Event::Opened{device, format});
 
-  std::uint64_t n_chunks = 0, n_samples = 0;
-  bool truncated = false;
-  // The newest partial that found the queue full: sent with a later chunk, or before the capture's end,
-  // because the recognizer hands out a text only when it changes and would never repeat it.
-  std::optional<std::string> unsent_partial;
-  auto offer_partial = [&](std::string text) {
-    if (try_send_partial(req, text))
-      unsent_partial.reset();
-    else
-      unsent_partial = std::move(text);
-  };
-  auto on_status = [&](const audio::CaptureEvent& event) {
-    std::visit(
-        [&](const auto& m) {
-          using T = std::decay_t<decltype(m)>;
-          if constexpr (std::is_same_v<T, audio::CaptureEvent::Level>) {
-            send_now(req, Event::Level{m.rms, m.peak, m.clipped});
-          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Silence>) {
-            if (m.kind == audio::SilenceKind::below_noise_floor)
-              send_waiting(req, Event::Warning{problem::kQuiet, "quiet"});
-            else if (m.kind == audio::SilenceKind::all_zero)
-              send_waiting(req, Event::Warning{problem::kBlocked, "blocked"});
-          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::StreamError>) {
-            log::warn("the microphone went away mid-utterance", {{"correlation_id", cid}, {"reason", m.text}});
-            send_waiting(req, Event::Lost{problem::kMicLost, "lost"});
-          } else if constexpr (std::is_same_v<T, audio::CaptureEvent::Dropped>) {
-            log::warn("the audio worker fell behind; the tail of this dictation may be short",
-                      {{"correlation_id", cid}, {"dropped_samples", m.total}});
-          }
-        },
-        event.value);
-  };
+  Utterance heard(req, cid);
+  auto on_status = [&](const audio::CaptureEvent& event) { forward_capture_notice(req, cid, event); };
   // The audio worker closes the chunks when it has handed over the whole utterance, after its own
   // notices (the last level, a silent utterance): the transcript waits for that, not for the device
   // stream's teardown, whose end closes the notices.
@@ -138,27 +180,7 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
         if (block.error() == chan::RecvError::disconnected) chunks_open = false;
         continue;
       }
-      const auto& samples = **block;
-      ++n_chunks;
-      n_samples += samples.size();
-      auto fed = req.stream->push_audio(samples);
-      if (!fed) {
-        truncated = true;
-        log::error("the recognizer failed mid-dictation; keeping what it had decoded",
-                   {{"correlation_id", cid}, {"error", fed.error()}, {"chunks", n_chunks}});
-      } else if (fed->has_value()) {
-        auto& p = **fed;
-        if (req.stream->failed()) truncated = true;
-        if (p.settled) {
-          unsent_partial.reset();
-          send_waiting(req, Event::Partial{p.text, true});
-        } else {
-          offer_partial(p.text);
-        }
-      } else {
-        if (req.stream->failed()) truncated = true;
-        if (unsent_partial) offer_partial(std::move(*unsent_partial));
-      }
+      heard.feed(**block);
       continue;
     }
     auto msg = status->try_recv();
@@ -178,12 +200,13 @@ void capture_session_body(SessionRequest& req, EndGuard& guard) {
     on_status(*msg);
   }
 
-  if (unsent_partial) send_waiting(req, Event::Partial{std::move(*unsent_partial), false});
+  if (heard.unsent_partial) send_waiting(req, Event::Partial{std::move(*heard.unsent_partial), false});
   log::info("capture finished", {{"correlation_id", cid},
-                                 {"chunks", n_chunks},
-                                 {"samples", n_samples},
-                                 {"seconds", static_cast<double>(n_samples) / 16000.0}});
-  send_waiting(req, Event::CaptureFinished{n_chunks, n_samples});
+                                 {"chunks", heard.chunks},
+                                 {"samples", heard.samples},
+                                 {"seconds", static_cast<double>(heard.samples) / 16000.0}});
+  send_waiting(req, Event::CaptureFinished{heard.chunks, heard.samples});
+  bool truncated = heard.truncated;
 
   const auto flush_start = std::chrono::steady_clock::now();
   std::string transcript = req.stream->finish();
