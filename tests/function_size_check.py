@@ -267,7 +267,8 @@ SAMPLE_FUNCTIONS = [("c_side", 4, 6), ("Widget", 10, 14), ("operator==", 15, 15)
 
 def sources(root):
     for top in TOPS:
-        for dirpath, _, names in os.walk(os.path.join(root, top)):
+        for dirpath, dirs, names in os.walk(os.path.join(root, top)):
+            dirs[:] = [d for d in dirs if d != "node_modules" and not d.startswith(".")]  # the front end's packages
             for name in sorted(names):
                 path = os.path.relpath(os.path.join(dirpath, name), root)
                 if name.endswith((".cpp", ".hpp", ".h", ".cc")) and not SKIPPED.search("/" + path + "/"):
