@@ -4,15 +4,16 @@
 //   cold  (the derived tables emptied, as after a rebuild) beside its floor: the reasoning over the
 //         same facts plus SQLite's own copy of the same derived rows and premises into the emptied
 //         tables (INSERT ... SELECT, one statement a table, one transaction): about the least any run
-//         that reasons and stores its rows can take;
+//         that reasons and stores its rows can take; and beside a second floor, the same copy made in
+//         write holds of the budget the run keeps (the least any run that keeps it can take);
 //   warm  (the hourly run: nothing changed since the last run, then 1 % of the facts gone) beside the
 //         reasoning alone over the facts it reads.
 // Beside each run the longest hold of the store lock, in wall time and in the holder's own processor
 // time spent in that hold (the lock's hold probe), and the bytes the run handed the file system. Goals: cold
-// within 1.5x of its floor on the median; warm within 1.5x of the reasoning alone in every round; no hold over 50 ms of
-// wall time (judged on the median round: a busy machine stretches a hold by the time its holder waits for a core) and
-// the longest hold's own processor time at most 20 ms in every round. The last lines give one line per figure; the exit
-// status is 1 when a goal is missed. Not part of the test run.
+// within 1.5x of each floor on the median; warm within 1.5x of the reasoning alone in every round; no hold over 50 ms
+// of wall time (judged on the median round: a busy machine stretches a hold by the time its holder waits for a core)
+// and the longest hold's own processor time at most 20 ms in every round. The last lines give one line per figure; the
+// exit status is 1 when a goal is missed. Not part of the test run.
 //
 //   kivo-store-inference-bench [--rounds N] [--facts N]     (default 3 rounds, 100,000 facts)
 #include <algorithm>
@@ -27,11 +28,14 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "kivo/store/database.hpp"
 #include "kivo/store/graph/ontology_seed.hpp"
 #include "kivo/store/graph/reasoning.hpp"
+#include "kivo/store/hold_slicing.hpp"
+#include "kivo/store/long_job.hpp"
 
 #include "seeded_graph.hpp"
 
@@ -160,6 +164,101 @@ double cold_floor(const store::StoreHandle& store) {
   return reasoning + seconds_since(t0);
 }
 
+// The rows of one kept table, each as its column values (copies SQLite made), in the table's order.
+class KeptRows {
+ public:
+  KeptRows(const store::Connection& db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.raw(), sql, -1, &st, nullptr) != SQLITE_OK) {
+      std::printf("reading the kept rows: %s\n", sqlite3_errmsg(db.raw()));
+      std::exit(1);
+    }
+    columns_ = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < columns_; ++i) values_.push_back(sqlite3_value_dup(sqlite3_column_value(st, i)));
+    sqlite3_finalize(st);
+  }
+  ~KeptRows() {
+    for (auto* v : values_) sqlite3_value_free(v);
+  }
+  KeptRows(const KeptRows&) = delete;
+  KeptRows& operator=(const KeptRows&) = delete;
+  std::size_t size() const { return columns_ == 0 ? 0 : values_.size() / static_cast<std::size_t>(columns_); }
+  int columns() const { return columns_; }
+  sqlite3_value* at(std::size_t row, int column) const {
+    return values_[row * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(column)];
+  }
+
+ private:
+  int columns_ = 0;
+  std::vector<sqlite3_value*> values_;
+};
+
+// One row of `rows` inserted by `st` (its parameters the row's columns in order).
+void insert_kept(sqlite3_stmt* st, const KeptRows& rows, std::size_t row) {
+  sqlite3_reset(st);
+  for (int i = 0; i < rows.columns(); ++i) sqlite3_bind_value(st, i + 1, rows.at(row, i));
+  if (sqlite3_step(st) != SQLITE_DONE) {
+    std::printf("copying a kept row: %s\n", sqlite3_errmsg(sqlite3_db_handle(st)));
+    std::exit(1);
+  }
+}
+
+// The cold run's floor under the hold rules the run itself keeps: the reasoning, then the same rows
+// (held in memory beforehand) inserted by prepared single-row statements in write holds of the
+// default slicing's budget, each hold one transaction committed before the lock goes and ended once
+// it has lasted the budget, each derived fact with its premises in the same hold, the store marked as
+// running a long job as the run marks it. What the holds cost the copy (a commit each, writing every
+// page its hold changed, and the log's copies back) is in this floor and not in the one above.
+double sliced_floor(const store::StoreHandle& store) {
+  must(store.lock()->execute_batch("DELETE FROM fact_derivations; DELETE FROM derived_facts;"), "clearing");
+  std::optional<KeptRows> derived_rows, premise_rows;
+  {
+    auto db = store.lock();
+    derived_rows.emplace(*db, "SELECT * FROM kept_derived ORDER BY id");
+    premise_rows.emplace(*db, "SELECT * FROM kept_premises ORDER BY derived_fact_id, seq");
+  }
+  const double reasoning = reasoning_alone(store);
+  const store::HoldSlicing slicing;
+  const auto t0 = Steady::now();
+  {
+    store::LongStoreJob marked(store);
+    sqlite3_stmt* derived_insert = nullptr;
+    sqlite3_stmt* premise_insert = nullptr;
+    std::size_t next = 0, next_premise = 0;
+    while (next < derived_rows->size()) {
+      auto db = store.lock();
+      const auto since = Steady::now();
+      if (!derived_insert) {
+        std::string values;
+        for (int i = 1; i <= derived_rows->columns(); ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+        if (sqlite3_prepare_v2(db->raw(), ("INSERT INTO derived_facts VALUES (" + values + ")").c_str(), -1,
+                               &derived_insert, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db->raw(), "INSERT INTO fact_derivations VALUES (?1, ?2, ?3)", -1, &premise_insert,
+                               nullptr) != SQLITE_OK) {
+          std::printf("preparing the copy: %s\n", sqlite3_errmsg(db->raw()));
+          std::exit(1);
+        }
+      }
+      must(db->execute_batch("BEGIN IMMEDIATE"), "a hold's transaction");
+      do {
+        insert_kept(derived_insert, *derived_rows, next);
+        const auto id = sqlite3_value_int64(derived_rows->at(next, 0));
+        for (; next_premise < premise_rows->size() && sqlite3_value_int64(premise_rows->at(next_premise, 0)) == id;
+             ++next_premise)
+          insert_kept(premise_insert, *premise_rows, next_premise);
+        ++next;
+      } while (next < derived_rows->size() && (next % 16 != 0 || Steady::now() - since < slicing.budget));
+      must(db->execute_batch("COMMIT"), "a hold's commit");
+      if (next == derived_rows->size()) {
+        sqlite3_finalize(derived_insert);
+        sqlite3_finalize(premise_insert);
+      }
+    }
+  }
+  return reasoning + seconds_since(t0);
+}
+
 // The first three figures of /proc/loadavg and the processors online: how busy the machine was.
 std::string machine_load() {
   std::FILE* f = std::fopen("/proc/loadavg", "r");
@@ -191,6 +290,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("kivo-store-inference-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const bench::Ontology o = bench::builtin_ontology();
+  std::vector<double> sliced, sliced_ratio;
   std::vector<double> cold, floor, cold_ratio, warm0, alone0, warm0_ratio, warm1, alone1, warm1_ratio, hold, hold_cpu;
   std::int64_t derived = 0;
   {
@@ -207,17 +307,29 @@ int main(int argc, char** argv) {
         must(store.lock()->execute_batch(
                  "DROP TABLE IF EXISTS temp.kept_derived; DROP TABLE IF EXISTS temp.kept_premises; CREATE TEMP TABLE "
                  "kept_derived AS SELECT * FROM derived_facts; CREATE TEMP TABLE kept_premises AS SELECT * FROM "
-                 "fact_derivations;"),
+                 "fact_derivations; "),
              "keeping the rows");
       };
-      if (!ours_first) floor_s = cold_floor(store);
+      double sliced_s = 0;
+      // Both floors, the one in holds first in every other pair.
+      const auto floors = [&] {
+        if (round % 4 < 2) {
+          floor_s = cold_floor(store);
+          sliced_s = sliced_floor(store);
+        } else {
+          sliced_s = sliced_floor(store);
+          floor_s = cold_floor(store);
+        }
+      };
+      if (!ours_first) floors();
       must(store.lock()->execute_batch("DELETE FROM fact_derivations; DELETE FROM derived_facts;"), "clearing");
       const Run c = inference(store);
       keep_rows();
-      if (ours_first) floor_s = cold_floor(store);
+      if (ours_first) floors();
       derived = must(store.lock()->query_int("SELECT count(*) FROM derived_facts"), "the derived facts");
       print_run("cold", c);
       std::printf("  %-34s %8.3f s   ratio %.2f\n", "floor: reasoning + bare copy", floor_s, c.s / floor_s);
+      std::printf("  %-34s %8.3f s   ratio %.2f\n", "floor: the same copy in holds", sliced_s, c.s / sliced_s);
       // Warm, nothing changed since the run before.
       double a0 = 0;
       if (!ours_first) a0 = reasoning_alone(store);
@@ -239,6 +351,8 @@ int main(int argc, char** argv) {
       cold.push_back(c.s);
       floor.push_back(floor_s);
       cold_ratio.push_back(c.s / floor_s);
+      sliced.push_back(sliced_s);
+      sliced_ratio.push_back(c.s / sliced_s);
       warm0.push_back(w0.s);
       alone0.push_back(a0);
       warm0_ratio.push_back(w0.s / a0);
@@ -255,6 +369,7 @@ int main(int argc, char** argv) {
     std::printf("the inference run stored no derived fact: no figure\n");
     return 1;
   }
+  const bool sliced_met = at(sliced_ratio, 0.5) <= 1.5;
   const bool cold_met = at(cold_ratio, 0.5) <= 1.5, warm0_met = at(warm0_ratio, 1) <= 1.5,
              warm1_met = at(warm1_ratio, 1) <= 1.5, hold_met = at(hold, 0.5) <= 50, cpu_met = at(hold_cpu, 1) <= 20;
   std::printf(
@@ -268,6 +383,8 @@ int main(int argc, char** argv) {
   };
   line("run_inference cold", cold, "reasoning plus the bare copy of its rows", floor, cold_ratio,
        "at most 1.5x on the median", cold_met);
+  line("run_inference cold", cold, "reasoning plus the same copy in holds of the run's budget", sliced, sliced_ratio,
+       "at most 1.5x on the median", sliced_met);
   line("run_inference warm, nothing changed", warm0, "reasoning alone", alone0, warm0_ratio,
        "at most 1.5x in every round", warm0_met);
   line("run_inference warm, 1 % changed", warm1, "reasoning alone", alone1, warm1_ratio, "at most 1.5x in every round",
@@ -281,5 +398,5 @@ int main(int argc, char** argv) {
       "ms, bound "
       "20 ms, ratio %.2f, goal at most 20 ms in every round  %s\n",
       at(hold_cpu, 0), at(hold_cpu, 0.5), at(hold_cpu, 1), at(hold_cpu, 1) / 20, cpu_met ? "met" : "MISSED");
-  return cold_met && warm0_met && warm1_met && hold_met && cpu_met ? 0 : 1;
+  return cold_met && sliced_met && warm0_met && warm1_met && hold_met && cpu_met ? 0 : 1;
 }
