@@ -107,20 +107,31 @@ int identity_order(const Identity& a, const Identity& b) {
   return ends(std::get<4>(a), std::get<4>(b));
 }
 
-// The ids of the live rows whose identity is not wanted, in the order read; the wanted identities
-// that are stored already are taken out of `wanted`, which keeps its order.
-std::vector<std::int64_t> retire_unmatched(std::span<const std::pair<std::int64_t, DerivationKey>> live,
-                                           std::vector<WantedRow>& wanted) {
+using LiveRow = std::pair<std::int64_t, DerivationKey>;
+
+// Live rows by identity, then by id: what retire_unmatched walks beside the wanted identities.
+void order_by_identity(std::vector<LiveRow>& live) {
+  std::ranges::sort(live, [](const LiveRow& a, const LiveRow& b) {
+    const auto order = identity_order(a.second, b.second);
+    return order != 0 ? order < 0 : a.first < b.first;
+  });
+}
+
+// The ids of the live rows (ordered by identity) whose identity is not wanted, ascending; the wanted
+// identities that are stored already are taken out of `wanted`, which keeps its order. Both lists
+// are walked once, side by side.
+std::vector<std::int64_t> retire_unmatched(std::span<const LiveRow> live, std::vector<WantedRow>& wanted) {
   std::vector<std::int64_t> stale;
   std::vector<bool> stored(wanted.size(), false);
+  std::size_t next = 0;
   for (const auto& [id, key] : live) {
-    const auto it = std::ranges::lower_bound(
-        wanted, key, [](const Identity& x, const Identity& y) { return identity_order(x, y) < 0; }, &WantedRow::first);
-    if (it != wanted.end() && identity_order(it->first, key) == 0)
-      stored[static_cast<std::size_t>(it - wanted.begin())] = true;
+    while (next < wanted.size() && identity_order(wanted[next].first, key) < 0) ++next;
+    if (next < wanted.size() && identity_order(wanted[next].first, key) == 0)
+      stored[next] = true;
     else
       stale.push_back(id);
   }
+  std::ranges::sort(stale);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     if (!stored[i]) wanted[kept++] = std::move(wanted[i]);
@@ -453,7 +464,8 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
     auto live_query = KIVO_TRY(db.prepare(
         "SELECT id, subject_id, predicate_id, object_id, unixepoch(valid_from), unixepoch(valid_to) FROM derived_facts "
         "WHERE invalidated_at IS NULL"));
-    const auto live = KIVO_TRY(live_derived_rows(live_query));
+    auto live = KIVO_TRY(live_derived_rows(live_query));
+    order_by_identity(live);
     const auto stale = retire_unmatched(live, wanted);
     report.invalidated = KIVO_TRY(db.execute(
         "UPDATE derived_facts SET invalidated_at = datetime('now') WHERE id IN (SELECT value FROM json_each(?1))",
@@ -498,7 +510,7 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   // The reasoning holds nothing: it runs on a thread of its own while this one reads the stored
   // derivations it is diffed against, in holds of their own (here at once when no thread starts).
   InferencePlan plan;
-  std::vector<std::pair<std::int64_t, DerivationKey>> live;
+  std::vector<LiveRow> live;
   {
     // What the reasoning throws is thrown here, as when it ran on this thread: a run never goes on to
     // diff against a plan it did not finish.
@@ -523,6 +535,8 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
                                           KIVO_TRY(s.get_opt_int(4)), KIVO_TRY(s.get_opt_int(5))});
           return {};
         });
+    // Put in the order the diff walks while the reasoning still runs.
+    if (read) order_by_identity(live);
     if (reasoner) reasoner->join();
     if (thrown) std::rethrow_exception(thrown);
     KIVO_TRY(read);

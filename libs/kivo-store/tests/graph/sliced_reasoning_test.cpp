@@ -99,6 +99,21 @@ TEST(SlicedReasoning, InferenceAndCheckLeaveWhatTheOneHoldFormsLeave) {
       EXPECT_EQ(dump_db(*sliced.lock(), Moments::masked), dump_db(whole, Moments::masked));
     }
     EXPECT_GT(V(whole.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NOT NULL")), 0);
+
+    // The changes' derivations were stored after live rows of a greater identity, so the rows read by
+    // id are out of identity order: a run over the same facts still finds every one of them wanted.
+    ASSERT_GT(V(sliced.lock()->query_int(
+                  "SELECT count(*) FROM derived_facts a JOIN derived_facts b ON a.id < b.id WHERE a.invalidated_at IS "
+                  "NULL AND b.invalidated_at IS NULL AND (a.subject_id, a.predicate_id, a.object_id) > "
+                  "(b.subject_id, b.predicate_id, b.object_id)")),
+              0);
+    const auto before = dump_db(whole, Moments::masked);
+    const auto a = V(run_inference(whole));
+    const auto b = V(run_inference(sliced, slicing));
+    EXPECT_EQ(std::tie(a.inserted, a.invalidated), std::make_tuple(0, 0));
+    EXPECT_EQ(std::tie(b.inserted, b.invalidated), std::make_tuple(0, 0));
+    EXPECT_EQ(dump_db(whole, Moments::masked), before);
+    EXPECT_EQ(dump_db(*sliced.lock(), Moments::masked), before);
   }
 }
 
