@@ -14,8 +14,12 @@
 //                                           queues, overview, inbox counts, name search) at 1,000,
 //                                           10,000 and 100,000 facts (or the largest size given) with
 //                                           evidence, each interleaved round by round with its reference;
-//                                           at the largest size the entity views and the queues also
-//                                           beside reading their own answer's rows by key (goal 2x)
+//                                           at the largest size the entity views, the queues, the
+//                                           overview and a name search also beside reading their own
+//                                           answer's rows by key (goal 2x), and each of those and the
+//                                           inbox counts at the larger sizes beside itself at 1,000
+//                                           facts (flat, goal 2x), with how much reading its answer's
+//                                           rows grows
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -403,6 +408,12 @@ void seed_views_graph(const Connection& db, std::int64_t n) {
       "canonical_name, type_id, aliases) SELECT 1 + x, 'entity ' || (1 + x), CASE WHEN x % 5 = 4 THEN NULL ELSE 1 END, "
       "CASE WHEN x % 3 = 2 THEN json_array('alias ' || (1 + x)) ELSE '[]' END FROM k",
       {entities}));
+  // Beside them three entities a name search finds at every size: two namesakes (one with an alias)
+  // and a third whose name holds the other two's surname.
+  must(db.execute(
+      "INSERT INTO entities (id, canonical_name, type_id, aliases) VALUES (?1 + 2, 'Ada Lovelace', 1, '[]'), (?1 + 3, "
+      "'Ada Lovelace', 1, json_array('Countess of Lovelace')), (?1 + 4, 'Lovelace Institute', NULL, '[]')",
+      {entities}));
   // Fact j = 0 of entity x to its parent x / 2, fact j = 1 to entity (x * 37) % total + 1; recorded in
   // order over a year.
   must(db.execute(
@@ -501,6 +512,7 @@ struct RatioCall {
   std::string name;
   int rounds = 0;
   std::function<void()> call;
+  bool of_one_entity = true;  // shown beside one entity's facts by index at every size
 };
 std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
   const Connection& db = g.db;
@@ -526,6 +538,11 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
       {"unconfirmed queue, page of 50", 31, [&db] { (void)must(list_stale_facts(db, 50, 0)); }},
       {"low-confidence queue, page of 50", 31, [&db] { (void)must(list_low_confidence_facts(db, 0.75F, 50, 0)); }},
       {"duplicates queue, page of 50", 5, [&db] { (void)must(list_resolution_reviews(db, 50, 0)); }},
+      {"overview, 150 entities", 11, [&db] { (void)must(list_top_graph_nodes(db, 150, std::nullopt, false)); }, false},
+      {"review inbox counts", 11, [&db] { (void)must(count_review_inbox(db)); }, false},
+      // A name three entities have at every size, as a person looks one up.
+      {"name search, a name of three entities", 31, [&db] { (void)must(search_graph_entities(db, "lovelace", 50, 0)); },
+       false},
   };
 }
 
@@ -542,6 +559,10 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
 struct AnswerRows {
   std::vector<std::int64_t> entities, facts, evidence, words, contested, derived, violations, ranked, reviews;
   std::vector<std::int64_t> notes, dictations, meetings;
+  // The entities among which an answer finds every fact and contradiction (the overview): their live
+  // facts from the subject's side, and the open derived contradictions from them, by subject.
+  std::vector<std::int64_t> among;
+  std::optional<std::string> name;  // the entities found by a name: the name index's entries for it
   bool review_total = false;
 };
 
@@ -576,6 +597,21 @@ AnswerRows rows_of(const Connection& db, const EntitySubgraph& g) {
   for (const auto& e : g.edges) (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
   out.words = untyped_of(db, out.facts);
   out.contested = out.facts;
+  return out;
+}
+AnswerRows rows_of(const Connection& db, const GraphOverview& g) {
+  AnswerRows out;
+  for (const auto& n : g.nodes) out.entities.push_back(n.id);
+  out.among = out.entities;
+  for (const auto& e : g.edges) (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
+  out.words = untyped_of(db, out.facts);
+  out.contested = out.facts;
+  return out;
+}
+// A search page's entities are found by their name: read through the name index's entries for it.
+AnswerRows rows_of(const Connection&, const GraphSearchPage&, std::string name) {
+  AnswerRows out;
+  out.name = std::move(name);
   return out;
 }
 AnswerRows rows_of(const Connection& db, const EntityDetail& d) {
@@ -677,6 +713,22 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
   read("SELECT v.id, v.detail, v.path FROM axiom_violations v WHERE v.id IN (SELECT value FROM json_each(?1))",
        rows.violations);
   read(
+      "SELECT f.id, f.object_id FROM facts f WHERE f.invalidated_at IS NULL AND f.subject_id IN (SELECT value FROM "
+      "json_each(?1))",
+      rows.among);
+  read(
+      "SELECT v.id FROM axiom_violations v WHERE json_extract(v.detail, '$.subject_id') IN (SELECT value FROM "
+      "json_each(?1))",
+      rows.among);
+  if (rows.name) {
+    const std::string phrase = "\"" + *rows.name + "\"";
+    (void)must(db.query_list<std::int64_t>(
+        "SELECT e.id, e.canonical_name, e.aliases, e.disambiguator, e.live_degree, t.* FROM entities e LEFT JOIN "
+        "entity_types t ON t.id = e.type_id WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH "
+        "?1)",
+        {phrase}, [](const Statement& s) { return s.get_int(0); }));
+  }
+  read(
       "SELECT f.id, f.subject_id, f.predicate_id, f.object_id, f.confidence, f.recorded_at FROM facts f WHERE "
       "f.invalidated_at IS NULL AND f.subject_id IN (SELECT value FROM json_each(?1)) UNION ALL SELECT f.id, "
       "f.subject_id, f.predicate_id, f.object_id, f.confidence, f.recorded_at FROM facts f WHERE f.invalidated_at IS "
@@ -703,7 +755,28 @@ std::string describe(const AnswerRows& r) {
   add(r.derived.size(), "derivation", "derivations");
   add(r.violations.size(), "contradiction", "contradictions");
   if (!r.ranked.empty()) out += ", every live fact of the " + std::to_string(r.ranked.size()) + " entities";
+  if (!r.among.empty())
+    out += ", the live facts and open derived contradictions from each of the " + std::to_string(r.among.size()) +
+           " entities";
+  if (r.name)
+    out += (out.empty() ? "" : ", ") + std::string("the entities of the name index's entries for \"") + *r.name + "\"";
   return out;
+}
+
+// The calls whose answer's rows the bench reads beside them, with those rows, on graph g.
+std::vector<std::pair<std::string, AnswerRows>> answers_of(const ViewsGraph& g) {
+  const Connection& db = g.db;
+  const std::int64_t entity = g.entity;
+  return {
+      {"entity neighbourhood, 1 hop", rows_of(db, must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
+      {"entity detail", rows_of(db, must(get_entity_detail(db, entity)))},
+      {"unconfirmed queue, page of 50", rows_of(db, must(list_stale_facts(db, 50, 0)))},
+      {"low-confidence queue, page of 50", rows_of(db, must(list_low_confidence_facts(db, 0.75F, 50, 0)))},
+      {"duplicates queue, page of 50", rows_of(db, must(list_resolution_reviews(db, 50, 0)))},
+      {"overview, 150 entities", rows_of(db, must(list_top_graph_nodes(db, 150, std::nullopt, false)))},
+      {"name search, a name of three entities",
+       rows_of(db, must(search_graph_entities(db, "lovelace", 50, 0)), "lovelace")},
+  };
 }
 
 void print_figure_line(const Figure& f) {
@@ -740,7 +813,8 @@ int views(std::int64_t largest) {
     std::vector<Figure> here;
     // Beside one entity's facts by index, shown at every size; the goal of these calls is against
     // their own answer's rows (at the largest size, below) and their flatness (at the end).
-    for (const auto& c : ratio_calls(g)) here.push_back(interleaved(c.name + at, c.rounds, c.call, indexed));
+    for (const auto& c : ratio_calls(g))
+      if (c.of_one_entity) here.push_back(interleaved(c.name + at, c.rounds, c.call, indexed));
     Figure overview = interleaved(
         "overview, 150 entities" + at, 11, [&] { (void)must(list_top_graph_nodes(db, 150, std::nullopt, false)); },
         group_by);
@@ -774,13 +848,7 @@ int views(std::int64_t largest) {
     if (n == largest) {
       for (const auto& f : here)
         if (!f.goal.empty()) figures.push_back(f);
-      const std::pair<std::string, AnswerRows> answers[] = {
-          {"entity neighbourhood, 1 hop", rows_of(db, must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
-          {"entity detail", rows_of(db, must(get_entity_detail(db, entity)))},
-          {"unconfirmed queue, page of 50", rows_of(db, must(list_stale_facts(db, 50, 0)))},
-          {"low-confidence queue, page of 50", rows_of(db, must(list_low_confidence_facts(db, 0.75F, 50, 0)))},
-          {"duplicates queue, page of 50", rows_of(db, must(list_resolution_reviews(db, 50, 0)))},
-      };
+      const auto answers = answers_of(g);
       // Each call beside reading its own answer's rows by their keys, interleaved round by round: about
       // the least a call giving this answer can take.
       const auto calls = ratio_calls(g);
@@ -812,6 +880,18 @@ int views(std::int64_t largest) {
                                 large[i].call, small[i].call);
     print_figure_line(at_middle);
     print_figure_line(at_large);
+    // How much reading the answer's own rows by key grows from the smallest graph to the largest
+    // (shown, not a goal): the part of a call's growth that lies in the file, not in the call.
+    const auto small_answers = answers_of(*graphs.front()), large_answers = answers_of(*graphs.back());
+    for (std::size_t a = 0; a < small_answers.size(); ++a)
+      if (small_answers[a].first == small[i].name) {
+        const Connection& small_db = graphs.front()->db;
+        const Connection& large_db = graphs.back()->db;
+        print_figure_line(interleaved(
+            "  its answer's rows by key, " + std::to_string(largest) + " over 1,000 facts", small[i].rounds,
+            [&] { read_answer_rows(large_db, large_answers[a].second); },
+            [&] { read_answer_rows(small_db, small_answers[a].second); }));
+      }
     Figure flat = at_large;
     flat.ratios = {at_middle.ours_us / at_middle.ref_us, at_large.ours_us / at_large.ref_us};
     flat.goal = "ratio <= 2.0 (flat; the larger of 10,000 and " + std::to_string(largest) + " over 1,000)";

@@ -230,10 +230,10 @@ StoreResult<TopEntities> top_entities(const Connection& db, std::int64_t limit) 
   struct Totals {
     std::int64_t entities = 0, edge_facts = 0;
   };
-  const auto totals = KIVO_TRY(db.query_row<Totals>(
-      "SELECT entities, edge_facts FROM graph_counts WHERE id = 1", {}, [](const Statement& s) -> StoreResult<Totals> {
-        return Totals{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
-      }));
+  const auto totals = KIVO_TRY(db.query_row<Totals>("SELECT entities, edge_facts FROM graph_counts WHERE id = 1", {},
+                                                    [](const Statement& s) -> StoreResult<Totals> {
+                                                      return Totals{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1))};
+                                                    }));
   out.unmerged = totals.entities;
   out.edge_facts = totals.edge_facts;
   return out;
@@ -306,6 +306,16 @@ StoreResult<GraphSearchPage> search_graph_entities(const Connection& db, std::st
   return in_read_snapshot(db, [&]() -> StoreResult<GraphSearchPage> {
     const auto q = kivo::trim_unicode_space(query);
     GraphSearchPage out;
+    // A page short of its limit holds the last of the matches (one snapshot, one condition), so their
+    // number is the page's offset and rows; only a full page, or one past the end, counts them again.
+    const auto total_of_page = [&]() -> std::optional<std::int64_t> {
+      const auto rows = static_cast<std::int64_t>(out.nodes.size());
+      const std::int64_t skipped = std::max<std::int64_t>(offset, 0);
+      if (limit >= 0 && rows >= limit) return std::nullopt;
+      if (rows > 0) return skipped + rows;
+      if (skipped == 0) return std::int64_t{0};
+      return std::nullopt;
+    };
     // A query of three characters or more is first looked up in the trigram index of names and
     // aliases. The index folds case at least as widely as lower() does, so every entity the search
     // condition accepts is among the index's matches, and the condition itself still decides.
@@ -313,6 +323,10 @@ StoreResult<GraphSearchPage> search_graph_entities(const Connection& db, std::st
     for (const char c : q) characters += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
     if (characters < 3) {
       out.nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::search, {q, limit, offset}));
+      if (const auto total = total_of_page()) {
+        out.total = *total;
+        return out;
+      }
       out.total = KIVO_TRY(db.query_int("SELECT count(*) FROM entities e WHERE " + std::string(kSearchCondition), {q}));
       return out;
     }
@@ -324,6 +338,10 @@ StoreResult<GraphSearchPage> search_graph_entities(const Connection& db, std::st
     out.nodes = KIVO_TRY(db.query_list<GraphNode>(
         std::string(kNodeSelect) + where + " ORDER BY degree DESC, e.canonical_name, e.id LIMIT ?2 OFFSET ?3",
         {q, limit, offset, phrase}, read_graph_node_row));
+    if (const auto total = total_of_page()) {
+      out.total = *total;
+      return out;
+    }
     out.total = KIVO_TRY(db.query_int(
         "SELECT count(*) FROM entities e WHERE e.id IN (SELECT rowid FROM entity_names WHERE entity_names MATCH ?2) "
         "AND " +

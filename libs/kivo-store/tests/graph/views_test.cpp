@@ -707,7 +707,16 @@ TEST(GraphViews, SearchThroughTheNameIndexGivesThePagesOfTheFullTest) {
                                  "alias \"", "\"1", "s \"6\"", "\"",  "%_",   "zzz",  "ö",      "Öd",    " node 10 "};
   const auto check = [&](const std::string& when) {
     for (const auto& q : queries) {
-      for (const auto& [limit, offset] : {std::pair<std::int64_t, std::int64_t>{50, 0}, {5, 3}, {1000, 0}}) {
+      // Full pages, pages short of their limit, an empty page past the end, no limit, a limit of none,
+      // a negative offset.
+      for (const auto& [limit, offset] : {std::pair<std::int64_t, std::int64_t>{50, 0},
+                                          {5, 3},
+                                          {1000, 0},
+                                          {5, 400},
+                                          {-1, 2},
+                                          {0, 0},
+                                          {3, -4},
+                                          {1, 0}}) {
         const auto page = V(search_graph_entities(db, q, limit, offset));
         const auto trimmed = std::string(kivo::trim_unicode_space(q));
         EXPECT_EQ(nodes_text(page.nodes),
