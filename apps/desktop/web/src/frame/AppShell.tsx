@@ -18,7 +18,7 @@ import { routeToFragment, type PageId, type PaneId, type Route } from "../lib/ro
 import { Onboarding } from "../screens/Onboarding/Onboarding";
 import { SettingsDialog } from "../screens/Settings/SettingsDialog";
 import { screenFor } from "../screens/registry";
-import { DesignKit } from "./DesignKit";
+import { DesignKit } from "./kit/DesignKit";
 import { AboutDialog, AppMenu, ComingSoon, NAV_ITEMS, Sidebar, SkipLink, TitleBar, useAppInfo } from "./Frame";
 import { NotificationPopover, useNotificationInbox } from "./notifications";
 import { navigate, replaceRoute, useRouteWithFragment } from "./useRoute";
