@@ -1,7 +1,7 @@
 // Which view the content panel shows for a route.
 import type { ReactNode } from "react";
 import { PageHeader } from "../components/ui";
-import { NAV_ITEMS } from "../frame/Frame";
+import { NAV_ITEMS } from "../frame/Sidebar";
 import type { Route } from "../lib/route";
 import { ChatScreen } from "./Chat/ChatScreen";
 import { DictationScreen } from "./Dictation/DictationScreen";

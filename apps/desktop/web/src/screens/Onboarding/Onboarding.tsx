@@ -6,7 +6,7 @@ import { readSettings } from "../../api/settingsStore";
 import { shellOp } from "../../api/transport";
 import { KivoMarkIcon } from "../../components/Icon";
 import { Button } from "../../components/ui";
-import { WindowControls } from "../../frame/Frame";
+import { WindowControls } from "../../frame/TitleBar";
 import { joinClasses } from "../../lib/format";
 import { KeyStep } from "./KeyStep";
 import { MicStep } from "./MicStep";
