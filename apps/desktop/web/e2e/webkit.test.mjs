@@ -15,6 +15,7 @@ import {
   KIVO_E2E_BINARY,
   OUTPUT_DIR,
   until,
+  teardown,
   screenshot,
   pixelFigures,
   windowsByName,
@@ -276,6 +277,169 @@ test("a meeting's recording and a dictation's audio play in WebKit's media playe
   screenshot(x.display, shotFile("dictation-playing"), mainWindowId(x.display));
   assert.deepEqual(wd.consoleErrors(), []);
 });
+
+// ---- How soon a person hears a recording after pressing Play.
+
+// What the test's sound server plays, as a person would hear it: its output's monitor, recorded at
+// 48 kHz, each piece stamped with the time it arrived (a sample's time is its piece's less the
+// samples after it; the recorder's own latency is 10 ms).
+function recordTheOutput(env) {
+  const rate = 48000;
+  const proc = spawn(
+    "parec",
+    ["-d", "kivo_out.monitor", "--format=s16le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"],
+    { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] },
+  );
+  const drop = teardown(() => proc.kill("SIGKILL"));
+  const pieces = [];
+  let frames = 0;
+  proc.stdout.on("data", (bytes) => {
+    pieces.push({ at: Date.now(), bytes });
+    frames += bytes.length >> 1;
+  });
+  // Each sample louder than `level` (the recordings' tones reach 8000) with its time, from `from` on.
+  function* loud(from, level) {
+    for (const { at, bytes } of pieces) {
+      const n = bytes.length >> 1;
+      if (at < from) continue;
+      for (let i = 0; i < n; i++) if (Math.abs(bytes.readInt16LE(i * 2)) > level) yield at - ((n - i) * 1000) / rate;
+    }
+  }
+  return {
+    seconds: () => frames / rate,
+    // When the first sound after `from` (a Date.now() time) was played; null before it came.
+    firstSoundAfter(from, level = 1000) {
+      for (const t of loud(from, level)) if (t >= from) return t;
+      return null;
+    },
+    // Whether the last `ms` recorded were silent.
+    silentFor(ms) {
+      const last = pieces.at(-1);
+      if (!last || frames / rate < ms / 1000) return false;
+      return this.firstSoundAfter(last.at - ms) === null;
+    },
+    stop() {
+      drop();
+      proc.kill("SIGTERM");
+    },
+  };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// The recording's tone starts at its first sample, so its first sound is heard as soon as the
+// player plays. The person opens the meeting and presses Play a moment later, once the page has
+// come: here once the output has been heard silent for two seconds with the player on the page.
+// The figure is set against the sound server's own start: a new stream of the same file played
+// by paplay, before and after ours. A first sound later than 1.5 s fails.
+test(
+  "a meeting's recording is heard soon after Play, from the line's button and from the player's",
+  { skip },
+  async (t) => {
+    const x = await startXvfb();
+    t.after(() => x.stop());
+    const pulse = await startPulseAudio();
+    t.after(() => pulse.stop());
+    const wd = await launchKivoInWebKit({
+      display: x.display,
+      env: pulse.env,
+      args: ["--page-console", "--simulated-devices"],
+      seed: ["meetings=2"],
+      files: { "config.toml": ONBOARDED },
+    });
+    t.after(() => wd.stop());
+    const output = recordTheOutput(pulse.env);
+    t.after(() => output.stop());
+    await wd.useWindow("index.html");
+    await wd.waitFor(
+      "return document.querySelector('nav[aria-label=Main]') !== null",
+      60000,
+      "the main window's frame",
+    );
+    const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
+
+    // Two seconds of silence recorded from now on.
+    const quiet = (what) => {
+      const from = output.seconds();
+      return until(
+        () => output.seconds() >= from + 2 && output.silentFor(2000),
+        60000,
+        `two seconds of silence ${what}`,
+      );
+    };
+    const heardAfter = (from, what) => until(() => output.firstSoundAfter(from), 60000, what);
+    // The sound server's own start: a new stream of the recording's file, from its launch.
+    const reference = async () => {
+      await quiet("before the reference");
+      const started = Date.now();
+      const player = spawn("paplay", [join(wd.dataDir, "meetings/2/audio/recording.wav")], {
+        env: { ...process.env, ...pulse.env },
+        stdio: "ignore",
+      });
+      const drop = teardown(() => player.kill("SIGKILL"));
+      try {
+        return (await heardAfter(started, "the reference's first sound")) - started;
+      } finally {
+        drop();
+        player.kill("SIGTERM");
+      }
+    };
+    const references = [await reference()];
+    const ours = {};
+
+    // A line's button ("Play from 0:00"): the time the click reached the page.
+    await wd.execute("location.hash = '#/meeting?open=2'");
+    await wd.waitFor(
+      "return document.querySelector('button[aria-label=\"Play from 0:00\"]') !== null && document.querySelector('audio') !== null",
+      60000,
+      "the meeting's transcript and player",
+    );
+    await quiet("with the player on the page");
+    await wd.execute(
+      "window.kivoPressed = null; document.addEventListener('click', (e) => { if (e.target instanceof Element && e.target.closest('button[aria-label=\"Play from 0:00\"]')) window.kivoPressed ??= Date.now(); }, true); return true;",
+    );
+    await clickUntilItLands(wd, 'button[aria-label="Play from 0:00"]', "the line's button");
+    const pressed = await wd.execute("return window.kivoPressed");
+    ours.line = (await heardAfter(pressed, "the recording's first sound after the line's button")) - pressed;
+    await playing(wd, 0.2, "the meeting's recording");
+    await wd.execute("document.querySelector('audio').pause(); return true;");
+    references.push(await reference());
+
+    // The player's own Play button, clicked on the X display as a person clicks it, in the other
+    // meeting's page (a player of its own). WebKit's controls show Play first on the left while the
+    // player has loaded nothing, and "back 15 seconds" before it once it has.
+    await wd.execute("location.hash = '#/meeting?open=1'");
+    await wd.waitFor(
+      "return document.body.innerText.includes('Line 1 of meeting 1') && /\\/meetings\\/1\\//.test(document.querySelector('audio')?.getAttribute('src') ?? '')",
+      60000,
+      "the other meeting's player",
+    );
+    await quiet("with the other player on the page");
+    const box = await wd.execute(
+      "const a = document.querySelector('audio'); window.kivoPlayed = null; document.addEventListener('play', () => { window.kivoPlayed ??= Date.now(); }, true); const r = a.getBoundingClientRect(); return { x: Math.round(r.left) + (a.readyState === 0 ? 24 : 56), y: Math.round(r.top + r.height / 2) };",
+    );
+    const at = windowsByName(x.display).Kivo.find((w) => w.id === mainId);
+    const clicked = Date.now();
+    execFileSync("xdotool", ["mousemove", String(at.x + box.x), String(at.y + box.y), "click", "1"], {
+      env: { ...process.env, DISPLAY: x.display },
+    });
+    await painted(wd);
+    screenshot(x.display, shotFile("meeting-player-pressed"), mainId);
+    await wd.waitFor("return window.kivoPlayed !== null", 60000, "the player's Play button to take the click");
+    ours.player = (await heardAfter(clicked, "the recording's first sound after the player's Play")) - clicked;
+    await wd.execute("document.querySelector('audio').pause(); return true;");
+    references.push(await reference());
+
+    const reference_ms = median(references);
+    for (const [how, ms] of Object.entries(ours))
+      console.log(
+        `# first sound after Play (${how === "line" ? "the line's button" : "the player's button"}): reference (paplay, a new stream) ${reference_ms.toFixed(0)} ms [${references.map((r) => r.toFixed(0)).join(", ")}], ours ${ms.toFixed(0)} ms, ratio ${(ms / reference_ms).toFixed(1)}, goal <= 300 ms: ${ms <= 300 ? "met" : "MISSED"}`,
+      );
+    for (const [how, ms] of Object.entries(ours))
+      assert.ok(ms < 1500, `the first sound after the ${how}'s Play came ${ms.toFixed(0)} ms after the click`);
+    assert.deepEqual(wd.consoleErrors(), []);
+  },
+);
 
 // ---- The overlay and the badge on the real X11 desktop.
 

@@ -68,6 +68,8 @@ export function MeetingDetail({
   const [preference, setPreference] = useState<TranscriptView>(() => readTranscriptView(storage()));
 
   useEffect(() => setFocus(focusSegment), [id, focusSegment]);
+  // A line's play belongs to its meeting: another meeting opens at its start, not playing.
+  useEffect(() => setSeek(null), [id]);
 
   const [failed, setFailed] = useState(false);
   const [reads, setReads] = useState(0);

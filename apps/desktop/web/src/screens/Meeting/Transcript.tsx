@@ -199,6 +199,8 @@ export function MeetingMediaPlayer({
       return;
     }
     el.addEventListener("loadedmetadata", start, { once: true });
+    // Nothing is loaded before the first play (see `preload` below): the line's button loads it now.
+    el.preload = "auto";
     return () => el.removeEventListener("loadedmetadata", start);
   }, [seek, url]);
   if (!url) return null;
@@ -211,10 +213,15 @@ export function MeetingMediaPlayer({
   };
   const common = {
     controls: true,
-    // The whole recording is buffered: WebKit's player then seeks within what it holds. Streaming
-    // (what "metadata" leaves it in) it fetches from the seek point anew and, a play asked while
-    // that fetch settles, it may never resume.
-    preload: "auto",
+    // Loaded on the first play (the player's own button, or a line's, which asks for "auto"), and
+    // then whole: WebKit's player seeks within what it holds. Streaming (what "metadata" leaves it
+    // in) it fetches from the seek point anew and, a play asked while that fetch settles, it may
+    // never resume. Not before: WebKit opens the sound server's stream when it loads, and the
+    // stream's clock runs from then on while it has not yet played, so a first play that comes
+    // seconds after the load starts behind as many seconds of silence (a picture that stands still
+    // as long), measured with PulseAudio 16. A recording of its own gets an element of its own
+    // (the key), which has not loaded yet.
+    preload: "none",
     src: url,
     onTimeUpdate: report,
     onSeeked: report,
@@ -225,12 +232,13 @@ export function MeetingMediaPlayer({
       {video ? (
         <video
           {...common}
+          key={url}
           ref={(el) => void (ref.current = el)}
           style={width > 0 && height > 0 ? { aspectRatio: `${width} / ${height}` } : undefined}
           aria-label="Review video"
         />
       ) : (
-        <audio {...common} ref={(el) => void (ref.current = el)} aria-label="Meeting recording" />
+        <audio {...common} key={url} ref={(el) => void (ref.current = el)} aria-label="Meeting recording" />
       )}
       <p className="type-body meeting-media__position tabular">
         {formatClock(position)}
