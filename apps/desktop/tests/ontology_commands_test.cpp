@@ -358,22 +358,28 @@ TEST_F(OntologyCommands, ALargeOntologyExportsAPackThatReadsBack) {
   EXPECT_GE(std::get<kivo::graph::Pack>(read).classes.size(), 26000u);
 }
 
-// A pack near the largest the import takes, a chain of classes filling the text limit but for 64 KiB,
-// imported through the command: the ontology it makes is exported within the limit (written whole,
-// even without indentation, it would not be), and its export imports back into the same store as the
-// same ontology, every class, relation and attribute unchanged.
+// The largest pack the import takes, a chain of classes written as objects without a blank that fills
+// the text limit to within one class, imported through the command into the store's own ontology: the
+// ontology it makes is exported within the limit (written as objects, even without what an import
+// would not write, it would not be), and its export imports back into the same store as the same
+// ontology, every class, relation and attribute unchanged.
 TEST_F(OntologyCommands, AnOntologyAnImportGrewExportsAPackThatImportsBack) {
   exec("UPDATE relation_types SET functional = 0 WHERE id = 1");
   std::string chain = R"({"version":1,"classes":[)";
+  const std::string end = R"(],"relations":[]})";
   int classes = 0;
-  for (int i = 0; chain.size() + 64 * 1024 < kivo::graph::kMaxPackTextBytes; ++i, ++classes) {
-    if (i) chain += ",";
-    chain += R"({"key":"kind_)" + std::to_string(i) + R"(","label":"Kind )" + std::to_string(i) + R"(")";
-    if (i) chain += R"(,"parents":["kind_)" + std::to_string(i - 1) + R"("])";
-    chain += "}";
+  for (;; ++classes) {
+    const auto i = std::to_string(classes);
+    std::string next = classes ? "," : "";
+    next += R"({"key":"kind_)" + i + R"(","label":"Kind )" + i + R"(")";
+    if (classes) next += R"(,"parents":["kind_)" + std::to_string(classes - 1) + R"("])";
+    next += "}";
+    if (chain.size() + next.size() + end.size() > kivo::graph::kMaxPackTextBytes) break;
+    chain += next;
   }
-  chain += R"(],"relations":[]})";
-  ASSERT_GT(classes, 55000);
+  chain += end;
+  ASSERT_GT(chain.size() + 64, kivo::graph::kMaxPackTextBytes);
+  ASSERT_GT(classes, 60000);
   ASSERT_EQ(ok("ontology_import_apply", {{"name", "chain.json"}, {"text", chain}})["plan"]["classes"].size(),
             static_cast<std::size_t>(classes));
 

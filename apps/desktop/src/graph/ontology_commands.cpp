@@ -862,25 +862,57 @@ RecordJson relation_record(const kivo::graph::PackRelation& r, bool compact) {
   return out;
 }
 
-// The pack as its object form, its classes and relations in the pack's order.
-RecordJson pack_document(const kivo::graph::Pack& pack, bool compact) {
+// A record in its array form: its values in the pack's order up to the last member its compact object
+// form writes, each member before that one which the object leaves out given as its default. The
+// defaults are the full object form of a record left as the reader makes it from the required
+// members alone, so both forms read alike.
+RecordJson positional_record(const RecordJson& object, const RecordJson& defaults) {
+  std::size_t written = 0, at = 0;
+  for (const auto& member : defaults.items()) {
+    ++at;
+    if (object.contains(member.key())) written = at;
+  }
+  RecordJson out = RecordJson::array();
+  for (const auto& member : defaults.items()) {
+    if (out.size() == written) break;
+    const auto it = object.find(member.key());
+    out.push_back(it != object.end() ? *it : member.value());
+  }
+  return out;
+}
+
+// How a pack's records are written: every member; only those an import would not write anyway; or
+// those again as arrays of values.
+enum class PackForm { full, compact, positional };
+
+// The pack as its object form, its classes and relations in the pack's order, each in `form`.
+RecordJson pack_document(const kivo::graph::Pack& pack, PackForm form) {
+  const bool compact = form != PackForm::full;
+  const auto record = [&](RecordJson object, const RecordJson& defaults) {
+    return form == PackForm::positional ? positional_record(object, defaults) : object;
+  };
+  const auto class_defaults = class_record(kivo::graph::PackClass{}, false);
+  const auto relation_defaults = relation_record(kivo::graph::PackRelation{}, false);
   RecordJson classes = RecordJson::array();
-  for (const auto& c : pack.classes) classes.push_back(class_record(c, compact));
+  for (const auto& c : pack.classes) classes.push_back(record(class_record(c, compact), class_defaults));
   RecordJson relations = RecordJson::array();
-  for (const auto& r : pack.relations) relations.push_back(relation_record(r, compact));
+  for (const auto& r : pack.relations) relations.push_back(record(relation_record(r, compact), relation_defaults));
   return RecordJson{{"version", pack.version}, {"classes", std::move(classes)}, {"relations", std::move(relations)}};
 }
 
 // A stored ontology can outgrow what a pack may hold indented (imports and edits add up): past the
-// import's size limit it is written without indentation, which every reader reads alike, and past it
-// again compact, which an import into the same store reads as the same ontology.
+// import's size limit it is written without indentation, which every reader reads alike, past it
+// again compact, which an import into the same store reads as the same ontology, and past it once
+// more with its records as arrays of values, which read as the compact objects do. An ontology grown
+// by an import of a pack as large as the limit allows, written as objects, is so exported within it.
 std::string pack_text(const kivo::graph::Pack& pack) {
-  const auto full = pack_document(pack, false);
+  const auto full = pack_document(pack, PackForm::full);
   std::string text = full.dump(2, ' ', false, RecordJson::error_handler_t::replace);
   if (text.size() > kivo::graph::kMaxPackTextBytes)
     text = full.dump(-1, ' ', false, RecordJson::error_handler_t::replace);
-  if (text.size() > kivo::graph::kMaxPackTextBytes)
-    text = pack_document(pack, true).dump(-1, ' ', false, RecordJson::error_handler_t::replace);
+  for (const auto form : {PackForm::compact, PackForm::positional})
+    if (text.size() > kivo::graph::kMaxPackTextBytes)
+      text = pack_document(pack, form).dump(-1, ' ', false, RecordJson::error_handler_t::replace);
   return text;
 }
 
