@@ -119,3 +119,19 @@ test("the voice tab reads the profile", async (t) => {
   await page.getByRole("progressbar", { name: "Words dictated towards your voice profile" }).waitFor();
   await shot(page, "voice");
 });
+
+test("the voice tab, once the words it needs are stored, shows the profile in place of the count", async (t) => {
+  // Each seeded dictation is six words: 340 of them pass the 2,000 the profile waits for.
+  const { page, problems } = await insightsPage(t, "#/insights?view=voice", ["history=340"]);
+  await page.getByText("terms learned").waitFor();
+  for (const label of ["fixes made", "Kivo corrects", "applications"]) await page.getByText(label).waitFor();
+  await page.getByText("Nothing yet. Terms appear here once Kivo has seen them more than once.").waitFor();
+  await page.getByText("Each set is offered only where you said it.").waitFor();
+  assert.equal(await page.getByRole("progressbar", { name: "Words dictated towards your voice profile" }).count(), 0);
+  assert.equal(await page.getByText("Keep dictating. Kivo is counting.").count(), 0);
+  // No suggestion is waiting, so the card that asks is not there.
+  assert.equal(await page.getByText("Worth adding?").count(), 0);
+  assert.deepEqual(await unnamedControls(page), []);
+  await shot(page, "voice-unlocked");
+  assert.deepEqual(problems, []);
+});
