@@ -168,7 +168,9 @@ TEST_F(TypeResolutionCommands, ScriptedPicksAreOneUndoableBatchMadeOnTheRunsOwnT
   pick(0.8499F, false);
   const auto under = json::parse(call("ontology_type_resolution_apply").json_text());
   EXPECT_EQ(under["retyped"], 0) << under.dump();
-  EXPECT_EQ(under["for_review"].size(), 1u) << under.dump();
+  ASSERT_EQ(under["for_review"].size(), 1u) << under.dump();
+  // The model's 32-bit confidence as it gave it, not the double it widens to (0.8499000072479248).
+  EXPECT_EQ(under["for_review"][0]["confidence"].dump(), "0.8499");
   EXPECT_TRUE(take_notices().empty());
   pick(0.5F, false);
   EXPECT_EQ(text("ontology_type_resolution_apply"),

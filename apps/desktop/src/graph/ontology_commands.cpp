@@ -4,9 +4,12 @@
 // and apply, export, the built-in pack restored). Edits send "ontology", and "graph" after it where
 // stored facts or entities changed too.
 #include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
@@ -133,78 +136,51 @@ std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(
 
 // ---- the view ----
 
-GenericJson entity_type_value(const sg::EntityTypeRecord& t) {
-  return GenericJson{{"id", t.id},
-                     {"key", t.key},
-                     {"label", t.label},
-                     {"color", t.color},
-                     {"shape", t.shape},
-                     {"builtin", t.builtin},
-                     {"parents", t.parents},
-                     {"primary_parent", or_null(t.primary_parent)},
-                     {"disjoint", t.disjoint},
-                     {"description", t.description},
-                     {"usage", t.usage}};
-}
-
-GenericJson relation_type_value(const sg::RelationTypeRecord& r) {
-  return GenericJson{{"id", r.id},
-                     {"key", r.key},
-                     {"label", r.label},
-                     {"temporal", r.temporal},
-                     {"functional", r.functional},
-                     {"inverse_functional", r.inverse_functional},
-                     {"is_transitive", r.is_transitive},
-                     {"is_symmetric", r.is_symmetric},
-                     {"is_asymmetric", r.is_asymmetric},
-                     {"is_irreflexive", r.is_irreflexive},
-                     {"inverse_of", or_null(r.inverse_of)},
-                     {"sub_property_of", or_null(r.sub_property_of)},
-                     {"builtin", r.builtin},
-                     {"description", r.description},
-                     {"kind", r.kind},
-                     {"domains", r.domains},
-                     {"ranges", r.ranges},
-                     {"datatype", or_null(r.datatype)},
-                     {"unit", or_null(r.unit)},
-                     {"usage", r.usage}};
-}
-
-GenericJson misses_value(const std::vector<sg::OntologyMiss>& misses) {
-  GenericJson out = GenericJson::array();
-  for (const auto& m : misses)
-    out.push_back(GenericJson{{"kind", m.kind}, {"key", m.key}, {"example", or_null(m.example)}, {"count", m.count}});
-  return out;
-}
-
-GenericJson settings_row_value(const sg::GraphSettingsRow& s) {
-  return GenericJson{{"pack_version", s.pack_version},
-                     {"seeded_at", or_null(s.seeded_at)},
-                     {"embed_model", or_null(s.embed_model)},
-                     {"embed_dim", or_null(s.embed_dim)},
-                     {"ontology_version", s.ontology_version},
-                     {"last_run_at", or_null(s.last_run_at)},
-                     {"last_inference_at", or_null(s.last_inference_at)}};
+// The ontology as the editor shows it; every record's keys in byte order.
+struct OntologyView {
+  std::vector<sg::OntologyMiss> dismissed_misses;
+  std::vector<sg::EntityTypeRecord> entity_types;
+  std::vector<sg::OntologyMiss> misses;
+  std::int64_t open_proposals = 0;
+  std::vector<sg::RelationTypeRecord> relation_types;
+  sg::GraphSettingsRow settings;
+};
+template <class F>
+void describe(F& f, OntologyView& v) {
+  f.record("OntologyView");
+  f("dismissed_misses", v.dismissed_misses);
+  f("entity_types", v.entity_types);
+  f("misses", v.misses);
+  f("open_proposals", v.open_proposals);
+  f("relation_types", v.relation_types);
+  f("settings", v.settings);
 }
 
 ipc::Answer ontology_get(const shell::AppHandle&, AppState& state, const ipc::Call&) {
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
-    const auto classes = KIVO_TRY(sg::list_entity_types(db));
-    const auto relations = KIVO_TRY(sg::list_relation_types(db));
-    const auto misses = KIVO_TRY(sg::list_ontology_misses(db, false));
-    const auto dismissed = KIVO_TRY(sg::list_ontology_misses(db, true));
-    const auto proposals = KIVO_TRY(sg::count_open_proposals(db));
-    const auto settings = KIVO_TRY(sg::read_graph_settings(db));
-    GenericJson types = GenericJson::array();
-    for (const auto& t : classes) types.push_back(entity_type_value(t));
-    GenericJson rels = GenericJson::array();
-    for (const auto& t : relations) rels.push_back(relation_type_value(t));
-    return GenericJson{{"entity_types", std::move(types)}, {"relation_types", std::move(rels)},
-                       {"misses", misses_value(misses)},   {"dismissed_misses", misses_value(dismissed)},
-                       {"open_proposals", proposals},      {"settings", settings_row_value(settings)}};
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<OntologyView> {
+    OntologyView v;
+    v.entity_types = KIVO_TRY(sg::list_entity_types(db));
+    v.relation_types = KIVO_TRY(sg::list_relation_types(db));
+    v.misses = KIVO_TRY(sg::list_ontology_misses(db, false));
+    v.dismissed_misses = KIVO_TRY(sg::list_ontology_misses(db, true));
+    v.open_proposals = KIVO_TRY(sg::count_open_proposals(db));
+    v.settings = KIVO_TRY(sg::read_graph_settings(db));
+    return v;
   });
   if (!r) return graph_fail(r.error());
-  return answer_generic(*r);
+  return ipc::answer_value(*r);
+}
+
+// One page of a class's entities and how many it has in all.
+struct ClassInstances {
+  std::vector<sg::TypeInstance> entities;
+  std::int64_t total = 0;
+};
+template <class F>
+void describe(F& f, ClassInstances& c) {
+  f.record("ClassInstances");
+  f("entities", c.entities);
+  f("total", c.total);
 }
 
 ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -215,10 +191,7 @@ ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, 
   const std::int64_t offset = page_offset(page, size);
   auto r = under_store(state, [&](store::Connection& db) { return sg::list_type_instances(db, type, size, offset); });
   if (!r) return graph_fail(r.error());
-  GenericJson entities = GenericJson::array();
-  for (const auto& e : r->instances)
-    entities.push_back(GenericJson{{"id", e.id}, {"name", e.name}, {"fact_count", e.fact_count}});
-  return answer_generic(GenericJson{{"entities", std::move(entities)}, {"total", r->total}});
+  return ipc::answer_value(ClassInstances{std::move(r->instances), r->total});
 }
 
 // ---- class and relation edits ----
@@ -466,31 +439,110 @@ std::string underscores_to_spaces(std::string s) {
   return s;
 }
 
+// What the ontology could gain, as the editor's forms take it: classes, relations and attributes to
+// add and wordings to map onto a relation that exists; each record's keys in byte order.
+struct SuggestedClass {
+  std::string description;
+  std::vector<std::string> forms;
+  std::string key;
+  std::string label;
+  std::string reason;
+};
+template <class F>
+void describe(F& f, SuggestedClass& c) {
+  f.record("SuggestedClass");
+  f("description", c.description);
+  f("forms", c.forms);
+  f("key", c.key);
+  f("label", c.label);
+  f("reason", c.reason);
+}
+struct SuggestedRelation {
+  std::string description;
+  std::vector<std::string> forms;
+  bool functional = false;
+  std::string key;
+  std::string label;
+  std::string reason;
+  std::string temporal;
+};
+template <class F>
+void describe(F& f, SuggestedRelation& r) {
+  f.record("SuggestedRelation");
+  f("description", r.description);
+  f("forms", r.forms);
+  f("functional", r.functional);
+  f("key", r.key);
+  f("label", r.label);
+  f("reason", r.reason);
+  f("temporal", r.temporal);
+}
+struct SuggestedAttribute {
+  std::string datatype;
+  std::string description;
+  std::vector<std::string> forms;
+  std::string key;
+  std::string label;
+  std::string reason;
+  std::optional<std::string> unit;
+};
+template <class F>
+void describe(F& f, SuggestedAttribute& a) {
+  f.record("SuggestedAttribute");
+  f("datatype", a.datatype);
+  f("description", a.description);
+  f("forms", a.forms);
+  f("key", a.key);
+  f("label", a.label);
+  f("reason", a.reason);
+  f("unit", a.unit);
+}
+// Wordings to move onto the relation or attribute (`kind`) that has the key.
+struct SuggestedMapping {
+  std::vector<std::string> forms;
+  std::string key;
+  std::string kind;
+  std::string reason;
+};
+template <class F>
+void describe(F& f, SuggestedMapping& m) {
+  f.record("SuggestedMapping");
+  f("forms", m.forms);
+  f("key", m.key);
+  f("kind", m.kind);
+  f("reason", m.reason);
+}
+// The counted suggestions: classes and relations from how often the words were used (the counting
+// proposes no attributes and no mappings).
+struct SuggestedChanges {
+  std::vector<SuggestedAttribute> attribute_types;
+  std::vector<SuggestedClass> entity_types;
+  std::vector<SuggestedMapping> map_to;
+  std::string method = "counted";
+  std::vector<SuggestedRelation> relation_types;
+};
+template <class F>
+void describe(F& f, SuggestedChanges& c) {
+  f.record("SuggestedChanges");
+  f("attribute_types", c.attribute_types);
+  f("entity_types", c.entity_types);
+  f("map_to", c.map_to);
+  f("method", c.method);
+  f("relation_types", c.relation_types);
+}
+
 ipc::Answer ontology_suggest(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto r = under_store(state, [](store::Connection& db) { return sg::collect_ontology_suggestions(db); });
   if (!r) return graph_fail(r.error());
-  GenericJson relations = GenericJson::array();
+  SuggestedChanges out;
   for (const auto& s : r->relations)
-    relations.push_back(
-        GenericJson{{"description", ""},
-                    {"forms", s.forms},
-                    {"functional", false},
-                    {"key", kivo::graph::make_key_from_label(s.leading)},
-                    {"label", underscores_to_spaces(s.leading)},
-                    {"reason", std::to_string(s.facts) + " facts in " + std::to_string(s.sources) + " sources"},
-                    {"temporal", "state"}});
-  GenericJson classes = GenericJson::array();
+    out.relation_types.push_back(
+        {"", s.forms, false, kivo::graph::make_key_from_label(s.leading), underscores_to_spaces(s.leading),
+         std::to_string(s.facts) + " facts in " + std::to_string(s.sources) + " sources", "state"});
   for (const auto& c : r->classes)
-    classes.push_back(GenericJson{{"description", ""},
-                                  {"forms", {c.form}},
-                                  {"key", kivo::graph::make_key_from_label(c.form)},
-                                  {"label", c.form},
-                                  {"reason", std::to_string(c.entity_count) + " entities"}});
-  return answer_generic(GenericJson{{"attribute_types", GenericJson::array()},
-                                    {"entity_types", std::move(classes)},
-                                    {"map_to", GenericJson::array()},
-                                    {"method", "counted"},
-                                    {"relation_types", std::move(relations)}});
+    out.entity_types.push_back({"", {c.form}, kivo::graph::make_key_from_label(c.form), c.form,
+                                std::to_string(c.entity_count) + " entities"});
+  return ipc::answer_value(out);
 }
 
 template <class F>
@@ -510,18 +562,40 @@ ipc::Answer ontology_restore_miss(const shell::AppHandle& app, AppState& state, 
   return miss_command(app, state, call, sg::restore_ontology_miss);
 }
 
+// The open proposals by section. A payload is the document stored with the proposal, whatever its
+// shape (nothing in the program writes proposals); an object without a `key` member is given the
+// proposal's key.
+struct ProposalSections {
+  std::vector<nlohmann::json> attribute_types;
+  std::vector<nlohmann::json> entity_types;
+  std::vector<nlohmann::json> map_to;
+  std::vector<nlohmann::json> relation_types;
+};
+template <class F>
+void describe(F& f, ProposalSections& p) {
+  f.record("ProposalSections");
+  f("attribute_types", p.attribute_types);
+  f("entity_types", p.entity_types);
+  f("map_to", p.map_to);
+  f("relation_types", p.relation_types);
+}
+
 ipc::Answer ontology_proposals(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto r = under_store(state, [](store::Connection& db) { return sg::list_open_proposals(db); });
   if (!r) return graph_fail(r.error());
-  GenericJson out{{"attribute_types", GenericJson::array()},
-                  {"entity_types", GenericJson::array()},
-                  {"map_to", GenericJson::array()},
-                  {"relation_types", GenericJson::array()}};
-  for (auto p : *r) {
+  ProposalSections out;
+  // The table takes only these four sections.
+  const std::pair<std::string_view, std::vector<nlohmann::json>*> sections[] = {
+      {"attribute_types", &out.attribute_types},
+      {"entity_types", &out.entity_types},
+      {"map_to", &out.map_to},
+      {"relation_types", &out.relation_types}};
+  for (auto& p : *r) {
     if (p.payload.is_object() && !p.payload.contains("key")) p.payload["key"] = p.key;
-    out[p.section].push_back(std::move(p.payload));
+    for (const auto& [name, list] : sections)
+      if (name == p.section) list->push_back(std::move(p.payload));
   }
-  return answer_generic(out);
+  return ipc::answer_value(out);
 }
 
 ipc::Answer ontology_decide_proposal(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -547,6 +621,18 @@ ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const
   return ipc::answer_value(RevertedCount{*r});
 }
 
+// An approved class pair: the batch of entities moved with it (none when none were named).
+struct RefinementApproved {
+  std::optional<std::int64_t> batch;
+  std::uint32_t retyped = 0;
+};
+template <class F>
+void describe(F& f, RefinementApproved& a) {
+  f.record("RefinementApproved");
+  f("batch", a.batch);
+  f("retyped", a.retyped);
+}
+
 ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto from = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "from"));
   auto to = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "to"));
@@ -564,8 +650,7 @@ ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& s
   const std::uint32_t retyped = *r ? (*r)->retyped : 0;
   emit_graph_change(app, "ontology");
   if (retyped != 0) emit_graph_change(app, "graph");
-  return answer_generic(
-      GenericJson{{"batch", *r ? GenericJson((*r)->batch_id) : GenericJson(nullptr)}, {"retyped", retyped}});
+  return ipc::answer_value(RefinementApproved{*r ? std::optional((*r)->batch_id) : std::nullopt, retyped});
 }
 
 ipc::Answer ontology_type_resolution_undo(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -578,11 +663,26 @@ ipc::Answer ontology_type_resolution_undo(const shell::AppHandle& app, AppState&
 
 // ---- adoption ----
 
-RecordJson adoption_result(std::int64_t id, std::int64_t remapped, std::int64_t batch, std::int64_t unconvertible) {
-  return RecordJson{{"id", id},
-                    {"remapped", static_cast<std::uint64_t>(std::max<std::int64_t>(remapped, 0))},
-                    {"batch", batch},
-                    {"unconvertible", static_cast<std::uint64_t>(std::max<std::int64_t>(unconvertible, 0))}};
+// What an adoption made: the class, relation or attribute, how many facts or entities moved onto it
+// in its batch, and how many attribute values could not be converted.
+struct Adopted {
+  std::int64_t id = 0;
+  std::uint64_t remapped = 0;
+  std::int64_t batch = 0;
+  std::uint64_t unconvertible = 0;
+};
+template <class F>
+void describe(F& f, Adopted& a) {
+  f.record("Adopted");
+  f("id", a.id);
+  f("remapped", a.remapped);
+  f("batch", a.batch);
+  f("unconvertible", a.unconvertible);
+}
+
+Adopted adoption_result(std::int64_t id, std::int64_t remapped, std::int64_t batch, std::int64_t unconvertible) {
+  return {id, static_cast<std::uint64_t>(std::max<std::int64_t>(remapped, 0)), batch,
+          static_cast<std::uint64_t>(std::max<std::int64_t>(unconvertible, 0))};
 }
 
 // The trimmed, non-blank forms in their order.
@@ -625,7 +725,7 @@ ipc::Answer ontology_adopt_type(const shell::AppHandle& app, AppState& state, co
   log::info("proposed type adopted", {{"class", r->id}, {"moved", r->moved.retyped}, {"forms", forms.size()}},
             kOntologyCommandsTarget);
   notify_ontology_and_graph(app);
-  return answer_record_json(adoption_result(r->id, r->moved.retyped, r->moved.batch_id, 0));
+  return ipc::answer_value(adoption_result(r->id, r->moved.retyped, r->moved.batch_id, 0));
 }
 
 // The value text of a stored attribute value: its `value` member (a boolean, a number as written, a
@@ -709,7 +809,7 @@ ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& stat
              {"forms", forms.size()}},
             kOntologyCommandsTarget);
   notify_ontology_and_graph(app);
-  return answer_record_json(adoption_result(r->id, r->adopted.remapped, r->adopted.batch_id, r->unconvertible));
+  return ipc::answer_value(adoption_result(r->id, r->adopted.remapped, r->adopted.batch_id, r->unconvertible));
 }
 
 // ---- packs ----
@@ -727,10 +827,83 @@ std::unordered_set<std::string_view> key_set(const std::vector<std::string>& key
   return {keys.begin(), keys.end()};
 }
 
-GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& preview) {
+// What an import does with one class, relation or attribute of the pack.
+enum class PlanDisposition : std::uint8_t { create = 0, update = 1, unchanged = 2, key_taken = 3 };
+constexpr std::string_view kPlanDispositionTexts[] = {"create", "update", "unchanged", "key_taken"};
+std::string_view enum_text(PlanDisposition d) { return kPlanDispositionTexts[static_cast<std::size_t>(d)]; }
+std::span<const std::string_view> enum_texts(PlanDisposition) { return kPlanDispositionTexts; }
+
+// One row of the plan: `conflict_with` names the kind that holds a taken key ("relation" or
+// "attribute"); the keys in byte order.
+struct PlanRow {
+  std::optional<std::string> conflict_with;
+  PlanDisposition disposition = PlanDisposition::update;
+  bool functional = false;
+  bool has_description = false;
+  std::string iri;
+  std::string key;
+  std::string label;
+};
+template <class F>
+void describe(F& f, PlanRow& r) {
+  f.record("PlanRow");
+  f("conflict_with", r.conflict_with);
+  f("disposition", r.disposition);
+  f("functional", r.functional);
+  f("has_description", r.has_description);
+  f("iri", r.iri);
+  f("key", r.key);
+  f("label", r.label);
+}
+// What importing the pack does, list by list; `unprojected` pairs an identifier the import does not
+// use with its count (a JSON pack has none).
+struct ImportPlan {
+  std::vector<PlanRow> attributes;
+  std::vector<PlanRow> classes;
+  std::uint64_t classes_without_description = 0;
+  std::string format = "json";
+  std::uint64_t functional_relations = 0;
+  std::vector<PlanRow> relations;
+  std::uint64_t triples = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> unprojected;
+};
+template <class F>
+void describe(F& f, ImportPlan& p) {
+  f.record("ImportPlan");
+  f("attributes", p.attributes);
+  f("classes", p.classes);
+  f("classes_without_description", p.classes_without_description);
+  f("format", p.format);
+  f("functional_relations", p.functional_relations);
+  f("relations", p.relations);
+  f("triples", p.triples);
+  f("unprojected", p.unprojected);
+}
+struct PackImportPreview {
+  std::string filename;
+  ImportPlan plan;
+};
+template <class F>
+void describe(F& f, PackImportPreview& p) {
+  f.record("PackImportPreview");
+  f("filename", p.filename);
+  f("plan", p.plan);
+}
+// An applied import: its audit event and the plan against the ontology as it stood before.
+struct PackImported {
+  std::int64_t import_id = 0;
+  ImportPlan plan;
+};
+template <class F>
+void describe(F& f, PackImported& p) {
+  f.record("PackImported");
+  f("import_id", p.import_id);
+  f("plan", p.plan);
+}
+
+ImportPlan import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& preview) {
   auto has_text = [](const std::string& s) { return !trim_unicode_space(s).empty(); };
-  GenericJson classes = GenericJson::array(), relations = GenericJson::array(), attributes = GenericJson::array();
-  std::uint64_t without_description = 0, functional = 0;
+  ImportPlan plan;
   const auto new_classes = key_set(preview.new_classes), unchanged_classes = key_set(preview.unchanged_classes);
   const auto new_relations = key_set(preview.new_relations), unchanged_relations = key_set(preview.unchanged_relations);
   const auto kind_conflicts = key_set(preview.kind_conflicts);
@@ -738,51 +911,33 @@ GenericJson import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& 
     return keys.contains(key);
   };
   for (const auto& c : pack.classes) {
-    if (!has_text(c.description)) ++without_description;
-    classes.push_back(GenericJson{{"conflict_with", nullptr},
-                                  {"disposition", contains(new_classes, c.key)         ? "create"
-                                                  : contains(unchanged_classes, c.key) ? "unchanged"
-                                                                                       : "update"},
-                                  {"functional", false},
-                                  {"has_description", has_text(c.description)},
-                                  {"iri", c.key},
-                                  {"key", c.key},
-                                  {"label", c.label}});
+    if (!has_text(c.description)) ++plan.classes_without_description;
+    plan.classes.push_back({std::nullopt,
+                            contains(new_classes, c.key)         ? PlanDisposition::create
+                            : contains(unchanged_classes, c.key) ? PlanDisposition::unchanged
+                                                                 : PlanDisposition::update,
+                            false, has_text(c.description), c.key, c.key, c.label});
   }
   for (const auto& r : pack.relations) {
     const bool attribute = r.kind == "attribute";
-    GenericJson conflict = nullptr;
-    std::string disposition = "update";
+    PlanRow row{std::nullopt, PlanDisposition::update, r.functional, has_text(r.description), r.key, r.key, r.label};
     if (contains(new_relations, r.key)) {
-      disposition = "create";
+      row.disposition = PlanDisposition::create;
     } else if (contains(kind_conflicts, r.key)) {
-      disposition = "key_taken";
-      conflict = attribute ? "relation" : "attribute";
+      row.disposition = PlanDisposition::key_taken;
+      row.conflict_with = attribute ? "relation" : "attribute";
     } else if (contains(unchanged_relations, r.key)) {
-      disposition = "unchanged";
+      row.disposition = PlanDisposition::unchanged;
     }
-    GenericJson row{{"conflict_with", conflict},
-                    {"disposition", disposition},
-                    {"functional", r.functional},
-                    {"has_description", has_text(r.description)},
-                    {"iri", r.key},
-                    {"key", r.key},
-                    {"label", r.label}};
     if (attribute) {
-      attributes.push_back(std::move(row));
+      plan.attributes.push_back(std::move(row));
     } else {
-      if (r.functional) ++functional;
-      relations.push_back(std::move(row));
+      if (r.functional) ++plan.functional_relations;
+      plan.relations.push_back(std::move(row));
     }
   }
-  return GenericJson{{"format", "json"},
-                     {"triples", static_cast<std::uint64_t>(pack.classes.size() + pack.relations.size())},
-                     {"classes", std::move(classes)},
-                     {"relations", std::move(relations)},
-                     {"attributes", std::move(attributes)},
-                     {"unprojected", GenericJson::array()},
-                     {"classes_without_description", without_description},
-                     {"functional_relations", functional}};
+  plan.triples = static_cast<std::uint64_t>(pack.classes.size() + pack.relations.size());
+  return plan;
 }
 
 ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -792,7 +947,7 @@ ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, co
   // Read in short holds of the store lock: a pack of tens of thousands of classes keeps no other call waiting.
   auto preview = sg::preview_ontology_import(state.store, pack);
   if (!preview) return graph_fail(preview.error());
-  return answer_generic(GenericJson{{"filename", name}, {"plan", import_plan(pack, *preview)}});
+  return ipc::answer_value(PackImportPreview{std::move(name), import_plan(pack, *preview)});
 }
 
 ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -813,7 +968,7 @@ ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, 
               kOntologyCommandsTarget);
   if (!r) return graph_fail(r.error());
   emit_graph_change(app, "ontology");
-  return answer_generic(GenericJson{{"import_id", r->import_id}, {"plan", import_plan(pack, r->preview)}});
+  return ipc::answer_value(PackImported{r->import_id, import_plan(pack, r->preview)});
 }
 
 RecordJson or_null_record(const std::optional<std::string>& s) { return s ? RecordJson(*s) : RecordJson(nullptr); }
@@ -953,51 +1108,79 @@ ipc::Answer ontology_restore_builtin(const shell::AppHandle& app, AppState& stat
 
 // ---- the last automatic extension ----
 
-// The detail as the automatic extension wrote it; any member of the wrong type voids all of it.
-GenericJson auto_extension_value(const sg::GraphAuditEvent& e) {
-  GenericJson relations = nullptr, classes = nullptr, remapped = nullptr, batches = GenericJson::array();
+// The last automatic extension of the ontology: when it ran, the batches that moved facts onto what
+// it added, the relations and classes it added, and how many facts it moved; null when none ran.
+struct AutoExtensionRun {
+  std::string at;
+  std::vector<std::int64_t> batches;
+  std::optional<std::vector<std::string>> classes;
+  std::optional<std::int64_t> facts_remapped;
+  std::optional<std::vector<std::string>> relations;
+};
+template <class F>
+void describe(F& f, AutoExtensionRun& r) {
+  f.record("AutoExtensionRun");
+  f("at", r.at);
+  f("batches", r.batches);
+  f("classes", r.classes);
+  f("facts_remapped", r.facts_remapped);
+  f("relations", r.relations);
+}
+struct LastAutoExtension {
+  std::optional<AutoExtensionRun> run;
+};
+template <class F>
+void describe(F& f, LastAutoExtension& l) {
+  f.record("LastAutoExtension");
+  f("run", l.run);
+}
+
+// The run as its audit event's detail tells it; a detail with any member of the wrong type tells
+// nothing but the time.
+AutoExtensionRun auto_extension_run(const sg::GraphAuditEvent& e) {
+  AutoExtensionRun run{e.created_at, {}, std::nullopt, std::nullopt, std::nullopt};
   const auto& d = e.detail;
-  auto text_list = [](const nlohmann::json& v) {
-    return v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& x) { return x.is_string(); });
+  if (!d.is_object()) return run;
+  auto member = [&](const char* key) -> const nlohmann::json* {
+    auto it = d.find(key);
+    return it == d.end() || it->is_null() ? nullptr : &*it;
   };
-  bool ok = d.is_object();
-  if (ok && d.contains("relations") && !d["relations"].is_null() && !text_list(d["relations"])) ok = false;
-  if (ok && d.contains("classes") && !d["classes"].is_null() && !text_list(d["classes"])) ok = false;
-  if (ok && d.contains("facts_remapped") && !d["facts_remapped"].is_null() && !d["facts_remapped"].is_number_integer())
-    ok = false;
-  if (ok && d.contains("batches") &&
-      !(d["batches"].is_array() &&
-        std::all_of(d["batches"].begin(), d["batches"].end(), [](const auto& x) { return x.is_number_integer(); })))
-    ok = false;
-  if (ok) {
-    if (d.contains("relations")) relations = d["relations"];
-    if (d.contains("classes")) classes = d["classes"];
-    if (d.contains("facts_remapped")) remapped = d["facts_remapped"];
-    if (d.contains("batches")) batches = d["batches"];
-  }
-  return GenericJson{{"at", e.created_at},
-                     {"relations", relations},
-                     {"classes", classes},
-                     {"facts_remapped", remapped},
-                     {"batches", batches}};
+  auto all_of = [](const nlohmann::json* v, auto test) {
+    return v->is_array() && std::all_of(v->begin(), v->end(), test);
+  };
+  auto is_text = [](const nlohmann::json& x) { return x.is_string(); };
+  auto is_integer = [](const nlohmann::json& x) { return x.is_number_integer(); };
+  const auto *relations = member("relations"), *classes = member("classes"), *remapped = member("facts_remapped");
+  // A null list of batches is of the wrong type too.
+  const nlohmann::json* batches = d.contains("batches") ? &d["batches"] : nullptr;
+  if ((relations && !all_of(relations, is_text)) || (classes && !all_of(classes, is_text)) ||
+      (remapped && !remapped->is_number_integer()) || (batches && !all_of(batches, is_integer)))
+    return run;
+  if (relations) run.relations = relations->get<std::vector<std::string>>();
+  if (classes) run.classes = classes->get<std::vector<std::string>>();
+  if (remapped) run.facts_remapped = remapped->get<std::int64_t>();
+  if (batches) run.batches = batches->get<std::vector<std::int64_t>>();
+  return run;
 }
 
 ipc::Answer ontology_last_auto_extension(const shell::AppHandle&, AppState& state, const ipc::Call&) {
   auto r =
       under_store(state, [](store::Connection& db) { return sg::list_graph_audit(db, "ontology.auto_extend", 1, 0); });
   if (!r) return graph_fail(r.error());
-  if (r->events.empty()) return answer_generic(GenericJson{{"run", nullptr}});
-  return answer_generic(GenericJson{{"run", auto_extension_value(r->events.front())}});
+  LastAutoExtension out;
+  if (!r->events.empty()) out.run = auto_extension_run(r->events.front());
+  return ipc::answer_value(out);
 }
 
 }  // namespace
 
 void bind_ontology_commands(CommandBinder& c) {
-  c.on("ontology_get", Kind::synchronous, ontology_get).takes_nothing();
+  c.on("ontology_get", Kind::synchronous, ontology_get).takes_nothing().answers<OntologyView>();
   c.on("ontology_entity_instances", Kind::synchronous, ontology_entity_instances)
       .takes<std::int64_t>("type")
       .takes<std::int64_t>("page")
-      .takes<std::int64_t>("per");
+      .takes<std::int64_t>("per")
+      .answers<ClassInstances>();
   c.on("ontology_create_entity_type", Kind::synchronous, ontology_create_entity_type)
       .takes<ipc::EntityTypeBody>("body")
       .answers<CreatedId>();
@@ -1025,7 +1208,7 @@ void bind_ontology_commands(CommandBinder& c) {
   c.on("ontology_proposed_attributes", Kind::synchronous, ontology_proposed_attributes)
       .takes_nothing()
       .answers<ProposedAttributeForms>();
-  c.on("ontology_suggest", Kind::synchronous, ontology_suggest).takes_nothing();
+  c.on("ontology_suggest", Kind::synchronous, ontology_suggest).takes_nothing().answers<SuggestedChanges>();
   c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss)
       .takes<std::string>("kind")
       .takes<std::string>("key")
@@ -1034,7 +1217,7 @@ void bind_ontology_commands(CommandBinder& c) {
       .takes<std::string>("kind")
       .takes<std::string>("key")
       .answers<Confirmed>();
-  c.on("ontology_proposals", Kind::synchronous, ontology_proposals).takes_nothing();
+  c.on("ontology_proposals", Kind::synchronous, ontology_proposals).takes_nothing().answers<ProposalSections>();
   c.on("ontology_decide_proposal", Kind::synchronous, ontology_decide_proposal)
       .takes<std::string>("section")
       .takes<std::string>("key")
@@ -1044,21 +1227,28 @@ void bind_ontology_commands(CommandBinder& c) {
   c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement)
       .takes<std::int64_t>("from")
       .takes<std::int64_t>("to")
-      .takes<std::optional<std::vector<std::int64_t>>>("entities");
+      .takes<std::optional<std::vector<std::int64_t>>>("entities")
+      .answers<RefinementApproved>();
   c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo)
       .takes<std::int64_t>("batch")
       .answers<RevertedCount>();
-  c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type).takes<AdoptTypeBody>("body");
-  c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate).takes<AdoptBody>("body");
+  c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type).takes<AdoptTypeBody>("body").answers<Adopted>();
+  c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate)
+      .takes<AdoptBody>("body")
+      .answers<Adopted>();
   c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview)
       .takes<std::string>("name")
-      .takes<std::string>("text");
+      .takes<std::string>("text")
+      .answers<PackImportPreview>();
   c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply)
       .takes<std::string>("name")
-      .takes<std::string>("text");
+      .takes<std::string>("text")
+      .answers<PackImported>();
   c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack).takes_nothing().answers<ExportedPack>();
   c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin).takes_nothing().answers<Confirmed>();
-  c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension).takes_nothing();
+  c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension)
+      .takes_nothing()
+      .answers<LastAutoExtension>();
 }
 
 }  // namespace kivo::desktop

@@ -2,6 +2,8 @@
 // the models and that nothing else needs them (a graph or notes job, a live recording, another model
 // job), then runs on a thread of its own, `kivo-type-resolution`, which holds the model lock for the
 // run, loads both graph models after the chat model is unloaded, and answers when the run ends.
+#include <cmath>
+
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
@@ -18,52 +20,138 @@ namespace kivo::desktop {
 
 namespace {
 
-GenericJson plan_value(const graphjobs::TypeResolutionPlan& plan) {
-  GenericJson items = GenericJson::array();
-  for (const auto& e : plan) {
-    GenericJson candidates = GenericJson::array();
-    for (const auto& c : e.candidates)
-      candidates.push_back(GenericJson{{"id", c.id},
-                                       {"key", c.key},
-                                       {"label", c.label},
-                                       {"description", c.description},
-                                       {"distance", f32_value(c.distance)}});
-    items.push_back(GenericJson{{"entity_id", e.entity_id},
-                                {"name", e.name},
-                                {"coarse", or_null(e.coarse)},
-                                {"coarse_description", or_null(e.coarse_description)},
-                                {"proposed_type", or_null(e.proposed_type)},
-                                {"specific_type", or_null(e.specific_type)},
-                                {"fact_count", e.fact_count},
-                                {"profile", e.profile},
-                                {"candidates", std::move(candidates)}});
-  }
-  return GenericJson{{"items", std::move(items)}};
+// The answers of preview and apply; every record's keys in byte order. A 32-bit distance or
+// confidence that is not a finite number is null, and an empty reason is null.
+std::optional<float> finite(float x) { return std::isfinite(x) ? std::optional(x) : std::nullopt; }
+std::optional<std::string> unless_empty(const std::string& s) { return s.empty() ? std::nullopt : std::optional(s); }
+
+struct CandidateClass {
+  std::string description;
+  std::optional<float> distance;
+  std::int64_t id = 0;
+  std::string key;
+  std::string label;
+};
+template <class F>
+void describe(F& f, CandidateClass& c) {
+  f.record("CandidateClass");
+  f("description", c.description);
+  f("distance", c.distance);
+  f("id", c.id);
+  f("key", c.key);
+  f("label", c.label);
+}
+// An entity the run would consider, with the classes it would choose from.
+struct RefinementCandidate {
+  std::vector<CandidateClass> candidates;
+  std::optional<std::string> coarse;
+  std::optional<std::string> coarse_description;
+  std::int64_t entity_id = 0;
+  std::uint64_t fact_count = 0;
+  std::string name;
+  std::string profile;
+  std::optional<std::string> proposed_type;
+  std::optional<std::string> specific_type;
+};
+template <class F>
+void describe(F& f, RefinementCandidate& c) {
+  f.record("RefinementCandidate");
+  f("candidates", c.candidates);
+  f("coarse", c.coarse);
+  f("coarse_description", c.coarse_description);
+  f("entity_id", c.entity_id);
+  f("fact_count", c.fact_count);
+  f("name", c.name);
+  f("profile", c.profile);
+  f("proposed_type", c.proposed_type);
+  f("specific_type", c.specific_type);
+}
+struct RefinementPreview {
+  std::vector<RefinementCandidate> items;
+};
+template <class F>
+void describe(F& f, RefinementPreview& p) {
+  f.record("RefinementPreview");
+  f("items", p.items);
 }
 
-GenericJson report_value(const graphjobs::TypeResolutionOutcome& r) {
-  GenericJson review = GenericJson::array();
+// A pick the run left for the user: too doubtful, or across the class tree.
+struct RefinementForReview {
+  std::string choice;
+  std::optional<std::string> coarse;
+  std::optional<float> confidence;
+  bool crosses_axis = false;
+  std::int64_t entity_id = 0;
+  std::optional<std::int64_t> from_type_id;
+  std::string name;
+  std::optional<std::string> reason;
+  std::int64_t to_type_id = 0;
+};
+template <class F>
+void describe(F& f, RefinementForReview& r) {
+  f.record("RefinementForReview");
+  f("choice", r.choice);
+  f("coarse", r.coarse);
+  f("confidence", r.confidence);
+  f("crosses_axis", r.crosses_axis);
+  f("entity_id", r.entity_id);
+  f("from_type_id", r.from_type_id);
+  f("name", r.name);
+  f("reason", r.reason);
+  f("to_type_id", r.to_type_id);
+}
+struct RefinementLeftAlone {
+  std::optional<std::string> coarse;
+  std::string name;
+  std::optional<std::string> reason;
+  std::optional<std::string> specific_type;
+  std::optional<std::string> top_candidate;
+};
+template <class F>
+void describe(F& f, RefinementLeftAlone& l) {
+  f.record("RefinementLeftAlone");
+  f("coarse", l.coarse);
+  f("name", l.name);
+  f("reason", l.reason);
+  f("specific_type", l.specific_type);
+  f("top_candidate", l.top_candidate);
+}
+// An applied run: its batch (none when nothing was retyped), how many it retyped, and the rest.
+struct RefinementRun {
+  std::optional<std::int64_t> batch;
+  std::vector<RefinementForReview> for_review;
+  std::vector<RefinementLeftAlone> left_alone;
+  std::uint32_t retyped = 0;
+};
+template <class F>
+void describe(F& f, RefinementRun& r) {
+  f.record("RefinementRun");
+  f("batch", r.batch);
+  f("for_review", r.for_review);
+  f("left_alone", r.left_alone);
+  f("retyped", r.retyped);
+}
+
+RefinementPreview preview_of(const graphjobs::TypeResolutionPlan& plan) {
+  RefinementPreview out;
+  for (const auto& e : plan) {
+    RefinementCandidate item{{},   e.coarse,       e.coarse_description, e.entity_id,   e.fact_count,
+                             e.name, e.profile, e.proposed_type,      e.specific_type};
+    for (const auto& c : e.candidates)
+      item.candidates.push_back({c.description, finite(c.distance), c.id, c.key, c.label});
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+RefinementRun run_of(const graphjobs::TypeResolutionOutcome& r) {
+  RefinementRun out{r.batch, {}, {}, r.retyped};
   for (const auto& e : r.for_review)
-    review.push_back(GenericJson{{"entity_id", e.entity_id},
-                                 {"name", e.name},
-                                 {"coarse", or_null(e.coarse)},
-                                 {"from_type_id", or_null(e.from_type_id)},
-                                 {"to_type_id", e.to_type_id},
-                                 {"choice", e.choice},
-                                 {"confidence", f32_value(e.confidence)},
-                                 {"reason", e.reason.empty() ? GenericJson(nullptr) : GenericJson(e.reason)},
-                                 {"crosses_axis", e.crosses_axis}});
-  GenericJson alone = GenericJson::array();
+    out.for_review.push_back({e.choice, e.coarse, finite(e.confidence), e.crosses_axis, e.entity_id, e.from_type_id,
+                              e.name, unless_empty(e.reason), e.to_type_id});
   for (const auto& e : r.left_alone)
-    alone.push_back(GenericJson{{"name", e.name},
-                                {"coarse", or_null(e.coarse)},
-                                {"specific_type", or_null(e.specific_type)},
-                                {"reason", e.reason.empty() ? GenericJson(nullptr) : GenericJson(e.reason)},
-                                {"top_candidate", or_null(e.top_candidate)}});
-  return GenericJson{{"batch", or_null(r.batch)},
-                     {"retyped", r.retyped},
-                     {"for_review", std::move(review)},
-                     {"left_alone", std::move(alone)}};
+    out.left_alone.push_back({e.coarse, e.name, unless_empty(e.reason), e.specific_type, e.top_candidate});
+  return out;
 }
 
 // The run itself, on its own thread: the model lock taken without waiting, the chat model unloaded,
@@ -82,7 +170,7 @@ ipc::Answer run_type_resolution_job(const shell::AppHandle& app, AppState& state
     auto plan = graphjobs::run_type_resolution_batch(state.store, **models, cancel);
     models->reset();
     if (!plan) return graph_refuse(graphjobs::type_resolution_error_code(plan.error()));
-    return answer_generic(plan_value(*plan));
+    return ipc::answer_value(preview_of(*plan));
   }
   auto report = graphjobs::run_type_resolution(state.store, **models, cancel);
   models->reset();
@@ -97,7 +185,7 @@ ipc::Answer run_type_resolution_job(const shell::AppHandle& app, AppState& state
     emit_graph_change(app, "ontology");
     emit_graph_change(app, "graph");
   }
-  return answer_generic(report_value(*report));
+  return ipc::answer_value(run_of(*report));
 }
 
 ipc::Answer start_type_resolution(const shell::AppHandle& app, AppState& state, const ipc::Call& call, bool apply) {
@@ -130,12 +218,14 @@ void bind_type_resolution_commands(CommandBinder& c) {
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
          return start_type_resolution(app, state, call, false);
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<RefinementPreview>();
   c.on("ontology_type_resolution_apply", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
          return start_type_resolution(app, state, call, true);
        })
-      .takes_nothing();
+      .takes_nothing()
+      .answers<RefinementRun>();
 }
 
 }  // namespace kivo::desktop

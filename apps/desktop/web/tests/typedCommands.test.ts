@@ -27,21 +27,9 @@ const ANSWER_NOT_DECLARED_YET = new Set<string>([
   "graph_search_entities",
   "graph_source_extractions",
   "graph_update_entity",
-  "ontology_adopt_predicate",
-  "ontology_adopt_type",
-  "ontology_approve_refinement",
-  "ontology_entity_instances",
-  "ontology_get",
-  "ontology_import_apply",
-  "ontology_import_preview",
-  "ontology_last_auto_extension",
-  "ontology_proposals",
-  "ontology_suggest",
-  "ontology_type_resolution_apply",
-  "ontology_type_resolution_preview",
 ]);
 
-const WHOLE_FILE_ANY_YET = new Set<string>(["src/knowledge/OntologyTools.tsx", "src/knowledge/ReviewInbox.tsx"]);
+const WHOLE_FILE_ANY_YET = new Set<string>(["src/knowledge/ReviewInbox.tsx"]);
 
 function entries(): Array<{ name: string; args: string; answer: string }> {
   const out = [];

@@ -10,6 +10,7 @@ import type {
   Commands,
   EntityTypeBodyArg,
   GraphOptions,
+  JsonValue,
   RelationTypeBodyArg,
   SetupItem,
   SourceArg,
@@ -137,20 +138,23 @@ type IdKey =
 type IdListKey = "premises" | "parents" | "disjoint" | "domains" | "ranges" | "batches" | "entity_ids";
 type IdText<T> = T extends number ? string : GraphIds<T>;
 // A graph answer as the views read it (`normalizeGraphIds`): the numbers under identifier keys, and
-// in identifier lists, as decimal texts.
-export type GraphIds<T> = T extends (infer U)[]
-  ? GraphIds<U>[]
-  : T extends object
-    ? {
-        [K in keyof T]: K extends IdKey
-          ? IdText<T[K]>
-          : K extends IdListKey
-            ? T[K] extends (infer U)[]
-              ? IdText<U>[]
-              : GraphIds<T[K]>
-            : GraphIds<T[K]>;
-      }
-    : T;
+// in identifier lists, as decimal texts. A free-form document stays a JSON value (its identifiers too
+// become texts, which a JSON value holds).
+export type GraphIds<T> = JsonValue extends T
+  ? T
+  : T extends readonly unknown[]
+    ? { [I in keyof T]: GraphIds<T[I]> }
+    : T extends object
+      ? {
+          [K in keyof T]: K extends IdKey
+            ? IdText<T[K]>
+            : K extends IdListKey
+              ? T[K] extends (infer U)[]
+                ? IdText<U>[]
+                : GraphIds<T[K]>
+              : GraphIds<T[K]>;
+        }
+      : T;
 
 // A graph command, its answer's identifiers as decimal texts.
 export function graphCall<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<GraphIds<AnswerOf<K>>> {

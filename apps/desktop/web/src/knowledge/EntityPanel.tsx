@@ -57,7 +57,7 @@ export function EntityPanel({
       dispatch({ type: "classPicked", id: list.find((c) => c.key === e.type_key)?.id ?? "" });
     if (classes) pick(classes);
     else
-      (graphApi.ontology() as Promise<{ entity_types: ClassRow[] }>).then(
+      graphApi.ontology().then(
         (o) => {
           dispatch({ type: "classesRead", classes: o.entity_types });
           pick(o.entity_types);

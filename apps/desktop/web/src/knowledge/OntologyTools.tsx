@@ -1,32 +1,34 @@
 // The ontology editor's tool cards: importing, exporting and restoring a pack; refining entity types;
 // and the unmatched wording with its dismissal, the model's proposals and their adoption and undo.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText, graphApi, logFailure } from "../api/client";
+import { errorText, graphApi, logFailure, type GraphIds } from "../api/client";
+import type {
+  AutoExtensionRun,
+  ImportPlan,
+  PlanRow,
+  RefinementCandidate,
+  RefinementRun,
+  SuggestedAttribute,
+  SuggestedClass,
+  SuggestedMapping,
+  SuggestedRelation,
+} from "../api/commands";
 import { Banner, Button, Modal } from "../components/ui";
 import { Icon } from "../components/Icon";
 import { fileSizeText, plural } from "../lib/knowledge";
 import type { Miss } from "./OntologyEditor";
 import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { counted } from "../lib/format";
+import {
+  proposalCount,
+  storedProposals,
+  suggestedProposals,
+  withoutProposal,
+  type Proposals,
+} from "./ontology/proposals";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-type PlanItem = {
-  key: string;
-  disposition: string;
-  conflict_with: string | null;
-  has_description?: boolean;
-  functional?: boolean;
-};
-type Plan = {
-  format: string;
-  triples: number;
-  classes: PlanItem[];
-  relations: PlanItem[];
-  attributes: PlanItem[];
-  functional_relations: number;
-  classes_without_description: number;
-  unprojected: Array<[string, number]>;
-};
+type PlanItem = PlanRow;
+type Plan = ImportPlan;
 
 // One action in flight per card; failures show the backend's text or the action's sentence.
 function useActions() {
@@ -151,7 +153,7 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
     run(
       "import-preview",
       "The file could not be read.",
-      () => graphApi.importPreview(f.name, text) as Promise<{ plan: Plan }>,
+      () => graphApi.importPreview(f.name, text),
       (r) => {
         setPending({ name: f.name, text, size: f.size });
         setPlan(r.plan);
@@ -199,7 +201,7 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
                 run(
                   "import-apply",
                   "The pack could not be imported.",
-                  () => graphApi.importApply(pending.name, pending.text) as Promise<{ plan: Plan }>,
+                  () => graphApi.importApply(pending.name, pending.text),
                   (r) => {
                     const c = r.plan.classes.filter((i) => i.disposition === "create").length;
                     const u = r.plan.classes.filter((i) => i.disposition === "update").length;
@@ -283,8 +285,9 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
 
 export function RefineCard({ onChanged }: { onChanged: () => void }) {
   const { busy, notice, setNotice, run } = useActions();
-  const [preview, setPreview] = useState<any[] | null>(null);
-  const [result, setResult] = useState<any | null>(null);
+  const [preview, setPreview] = useState<GraphIds<RefinementCandidate>[] | null>(null);
+  const [result, setResult] = useState<GraphIds<RefinementRun> | null>(null);
+  const undoBatch = result?.batch ?? null;
   return (
     <section className="k-tool" aria-label="Refine types">
       <h2 className="type-subhead">Refine types</h2>
@@ -296,7 +299,7 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
             run(
               "refine-look",
               "The preview could not be made.",
-              () => graphApi.typeResolutionPreview() as Promise<{ items: any[] }>,
+              () => graphApi.typeResolutionPreview(),
               (r) => {
                 setPreview(r.items);
                 setResult(null);
@@ -313,7 +316,7 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
             run(
               "refine-run",
               "The run failed.",
-              () => graphApi.typeResolutionApply() as Promise<any>,
+              () => graphApi.typeResolutionApply(),
               (r) => {
                 setPreview(null);
                 setResult(r);
@@ -340,13 +343,13 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
                 <span className="type-label k-muted">{counted(it.fact_count, "fact", "facts")}</span>
               </p>
               {it.profile && <p className="type-label k-muted k-clamp">{it.profile}</p>}
-              {(it.candidates ?? []).length === 0 ? (
+              {it.candidates.length === 0 ? (
                 <p className="type-label k-muted">Retrieval found no class for this one.</p>
               ) : (
                 <div className="k-row">
-                  {it.candidates.slice(0, 6).map((c: any) => (
-                    <span key={c.id} className="k-badge" title={c.description ?? undefined}>
-                      {c.label} {Number(c.distance).toFixed(2)}
+                  {it.candidates.slice(0, 6).map((c) => (
+                    <span key={c.id} className="k-badge" title={c.description}>
+                      {c.label} {(c.distance ?? 0).toFixed(2)}
                     </span>
                   ))}
                 </div>
@@ -359,7 +362,7 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
         <div className="k-refine">
           <div className="k-row">
             <p className="type-body">{result.retyped} retyped automatically</p>
-            {result.batch && result.retyped > 0 && (
+            {undoBatch !== null && result.retyped > 0 && (
               <Button
                 size="small"
                 disabled={busy !== null}
@@ -367,7 +370,7 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
                   run(
                     "refine-undo",
                     "The batch could not be undone.",
-                    () => graphApi.typeResolutionUndo(result.batch),
+                    () => graphApi.typeResolutionUndo(undoBatch),
                     (r) => {
                       setNotice({ tone: "info", text: `${r.reverted} put back` });
                       setResult(null);
@@ -380,10 +383,10 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
               </Button>
             )}
           </div>
-          {(result.for_review ?? []).length > 0 && (
+          {result.for_review.length > 0 && (
             <>
               <p className="type-label">{result.for_review.length} need your call</p>
-              {result.for_review.map((it: any) => (
+              {result.for_review.map(({ from_type_id: from, ...it }) => (
                 <div key={it.entity_id} className="k-row k-refine__item">
                   <span className="type-body">
                     <strong>{it.name}</strong> {it.coarse || "Untyped"} → {it.choice}
@@ -391,7 +394,7 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
                   {it.crosses_axis && <span className="k-badge k-badge--danger">different axis</span>}
                   <span className="type-label tabular">{Math.round((it.confidence ?? 0) * 100)}%</span>
                   <span className="type-label k-muted">{it.reason}</span>
-                  {it.from_type_id && (
+                  {from !== null && (
                     <Button
                       size="small"
                       variant="primary"
@@ -400,10 +403,7 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
                         run(
                           `approve:${it.entity_id}`,
                           "The pair could not be approved.",
-                          () =>
-                            graphApi.approveRefinement(it.from_type_id, it.to_type_id, [it.entity_id]) as Promise<{
-                              retyped: number;
-                            }>,
+                          () => graphApi.approveRefinement(from, it.to_type_id, [it.entity_id]),
                           (r) => {
                             setNotice({ tone: "info", text: `${r.retyped} retyped` });
                             onChanged();
@@ -418,10 +418,10 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
               ))}
             </>
           )}
-          {(result.left_alone ?? []).length > 0 && (
+          {result.left_alone.length > 0 && (
             <>
               <p className="type-label">{result.left_alone.length} left alone</p>
-              {result.left_alone.map((it: any, i: number) => (
+              {result.left_alone.map((it, i) => (
                 <p key={i} className="type-label">
                   <strong>{it.name}</strong> {it.coarse || "Untyped"} <span className="k-muted">{it.reason}</span>
                   {it.top_candidate && <span className="k-muted"> closest class was {it.top_candidate}</span>}
@@ -436,15 +436,28 @@ export function RefineCard({ onChanged }: { onChanged: () => void }) {
   );
 }
 
-type Proposals = { entity_types: any[]; relation_types: any[]; attribute_types?: any[]; map_to?: any[] };
-const proposalCount = (p: Proposals) =>
-  p.entity_types.length + p.relation_types.length + (p.attribute_types ?? []).length + (p.map_to ?? []).length;
-
 function addedSentence(moved: number, left = 0) {
   if (left > 0) return `Added — ${moved} reclassified, ${left} left behind`;
   if (moved === 0) return "Added to the ontology";
   return moved === 1 ? "Added — 1 fact reclassified" : `Added — ${moved} facts reclassified`;
 }
+
+// What an adoption moved, and the batch that takes it back (a relation created without wordings
+// moves nothing).
+type Moved = { remapped: number; batch?: string; unconvertible?: number };
+
+const relationBody = (r: SuggestedRelation) => ({
+  key: r.key,
+  label: r.label,
+  temporal: r.temporal,
+  functional: r.functional,
+  description: r.description,
+  forms: r.forms,
+});
+const addRelationCall = (r: SuggestedRelation): Promise<Moved> =>
+  r.forms.length > 0
+    ? graphApi.adoptPredicate(relationBody(r))
+    : graphApi.createRelationType(relationBody(r)).then(() => ({ remapped: 0 }));
 
 export function UnmatchedCard({
   misses,
@@ -458,29 +471,22 @@ export function UnmatchedCard({
   const { busy, notice, setNotice, run } = useActions();
   const [proposals, setProposals] = useState<Proposals | null>(null);
   const [forms, setForms] = useState<Map<string, number>>(() => new Map());
-  const [autoRun, setAutoRun] = useState<{ batches: string[]; relations: string[]; facts_remapped?: number } | null>(
-    null,
-  );
+  const [autoRun, setAutoRun] = useState<GraphIds<AutoExtensionRun> | null>(null);
   const [adoption, setAdoption] = useState<{ key: string; moved: number; batches: string[] } | null>(null);
   const [undoing, setUndoing] = useState<{ batches: string[]; moved: number } | null>(null);
   const [showDismissed, setShowDismissed] = useState(false);
 
   const readAuto = () =>
-    (graphApi.lastAutoExtension() as Promise<{ run: any }>).then(
+    graphApi.lastAutoExtension().then(
       (r) => setAutoRun(r.run),
       (e) => logFailure("auto-extension", e),
     );
   useEffect(() => {
-    (graphApi.proposals() as Promise<Proposals>).then(
-      (p) =>
-        p &&
-        proposalCount({
-          entity_types: p.entity_types ?? [],
-          relation_types: p.relation_types ?? [],
-          attribute_types: p.attribute_types,
-          map_to: p.map_to,
-        }) > 0 &&
-        setProposals((cur) => cur ?? p),
+    graphApi.proposals().then(
+      (sections) => {
+        const p = storedProposals(sections);
+        if (proposalCount(p) > 0) setProposals((cur) => cur ?? p);
+      },
       (e) => logFailure("stored-proposals", e),
     );
     graphApi.proposedPredicates().then(
@@ -490,8 +496,8 @@ export function UnmatchedCard({
     void readAuto();
   }, []);
 
-  const reclassifies = (fs: string[] | undefined) => {
-    if (!fs || fs.length === 0) return null;
+  const reclassifies = (fs: string[]) => {
+    if (fs.length === 0) return null;
     const n = fs.reduce((a, f) => a + (forms.get(f) ?? 0), 0);
     return (
       <span className="type-label k-muted" title={fs.join(" · ")}>
@@ -500,14 +506,13 @@ export function UnmatchedCard({
     );
   };
   const drop = (section: keyof Proposals, key: string) =>
-    setProposals((p) => (p ? { ...p, [section]: ((p[section] as any[]) ?? []).filter((x) => x.key !== key) } : p));
-  const adopted = (key: string, r: any) => {
-    const moved = r?.remapped ?? 0;
-    if (moved > 0 && r?.batch) setAdoption({ key, moved, batches: [r.batch] });
+    setProposals((p) => (p ? withoutProposal(p, section, key) : p));
+  const adopted = (key: string, r: Moved) => {
+    if (r.remapped > 0 && r.batch) setAdoption({ key, moved: r.remapped, batches: [r.batch] });
   };
   const quiet = (p: Promise<unknown>) => p.catch(() => undefined);
 
-  const addClass = (e: any) =>
+  const addClass = (e: SuggestedClass) =>
     run(
       `entity:${e.key}`,
       "The class could not be added.",
@@ -520,24 +525,13 @@ export function UnmatchedCard({
         onChanged();
       },
     );
-  const relationBody = (r: any) => ({
-    key: r.key,
-    label: r.label,
-    temporal: r.temporal ?? "state",
-    functional: r.functional ?? false,
-    description: r.description,
-    forms: r.forms,
-  });
-  const addRelation = (r: any) =>
+  const addRelation = (r: SuggestedRelation) =>
     run(
       `relation:${r.key}`,
       "The relation could not be added.",
-      () =>
-        ((r.forms ?? []).length > 0
-          ? graphApi.adoptPredicate(relationBody(r))
-          : graphApi.createRelationType(relationBody(r)).then(() => ({ remapped: 0 }))) as Promise<any>,
+      () => addRelationCall(r),
       (res) => {
-        setNotice({ tone: "info", text: addedSentence(res?.remapped ?? 0) });
+        setNotice({ tone: "info", text: addedSentence(res.remapped) });
         adopted(r.key, res);
         void quiet(graphApi.dismissMiss("relation_type", r.key));
         void quiet(graphApi.decideProposal("relation_types", r.key, "adopted"));
@@ -545,44 +539,44 @@ export function UnmatchedCard({
         onChanged();
       },
     );
-  const addAttribute = (a: any) =>
+  const attributeBody = (a: SuggestedAttribute) => ({
+    key: a.key,
+    kind: "attribute",
+    label: a.label,
+    datatype: a.datatype,
+    unit: a.unit,
+    description: a.description,
+    forms: a.forms,
+  });
+  const addAttribute = (a: SuggestedAttribute) =>
     run(
       `attribute:${a.key}`,
       "The attribute could not be added.",
-      () =>
-        graphApi.adoptPredicate({
-          key: a.key,
-          kind: "attribute",
-          label: a.label,
-          datatype: a.datatype ?? "text",
-          unit: a.unit,
-          description: a.description,
-          forms: a.forms ?? [],
-        }) as Promise<any>,
+      () => graphApi.adoptPredicate(attributeBody(a)),
       (res) => {
-        setNotice({ tone: "info", text: addedSentence(res?.remapped ?? 0, res?.unconvertible ?? 0) });
+        setNotice({ tone: "info", text: addedSentence(res.remapped, res.unconvertible) });
         adopted(a.key, res);
-        for (const f of a.forms ?? []) void quiet(graphApi.dismissMiss("relation_type", f));
+        for (const f of a.forms) void quiet(graphApi.dismissMiss("relation_type", f));
         void quiet(graphApi.decideProposal("attribute_types", a.key, "adopted"));
         drop("attribute_types", a.key);
         onChanged();
       },
     );
-  const mapTo = (m: any) =>
+  const mappingBody = (m: SuggestedMapping) => ({
+    key: m.key,
+    existing: true,
+    kind: m.kind === "attribute" ? "attribute" : "relation",
+    forms: m.forms,
+  });
+  const mapTo = (m: SuggestedMapping) =>
     run(
       `map:${m.key}`,
       "The wordings could not be mapped.",
-      () =>
-        graphApi.adoptPredicate({
-          key: m.key,
-          existing: true,
-          kind: m.kind === "attribute" ? "attribute" : "relation",
-          forms: m.forms ?? [],
-        }) as Promise<any>,
+      () => graphApi.adoptPredicate(mappingBody(m)),
       (res) => {
-        setNotice({ tone: "info", text: (res?.remapped ?? 0) > 0 ? addedSentence(res.remapped) : "Saved" });
+        setNotice({ tone: "info", text: res.remapped > 0 ? addedSentence(res.remapped) : "Saved" });
         adopted(m.key, res);
-        for (const f of m.forms ?? []) void quiet(graphApi.dismissMiss("relation_type", f));
+        for (const f of m.forms) void quiet(graphApi.dismissMiss("relation_type", f));
         drop("map_to", m.key);
         onChanged();
       },
@@ -595,8 +589,8 @@ export function UnmatchedCard({
         const failed: string[] = [];
         let moved = 0;
         const batches: string[] = [];
-        const take = (r: any) => {
-          if ((r?.remapped ?? 0) > 0) {
+        const take = (r: Moved) => {
+          if (r.remapped > 0) {
             moved += r.remapped;
             if (r.batch) batches.push(r.batch);
           }
@@ -605,33 +599,11 @@ export function UnmatchedCard({
           await graphApi
             .createEntityType({ key: e.key, label: e.label, description: e.description })
             .catch(() => failed.push(e.key));
-        for (const r of p.relation_types)
-          await (
-            (r.forms ?? []).length > 0
-              ? graphApi.adoptPredicate(relationBody(r))
-              : graphApi.createRelationType(relationBody(r))
-          ).then(take, () => failed.push(r.key));
-        for (const a of (p.attribute_types ?? []).filter((a) => (a.forms ?? []).length > 0))
-          await graphApi
-            .adoptPredicate({
-              key: a.key,
-              kind: "attribute",
-              label: a.label,
-              datatype: a.datatype ?? "text",
-              unit: a.unit,
-              description: a.description,
-              forms: a.forms,
-            })
-            .then(take, () => failed.push(a.key));
-        for (const m of (p.map_to ?? []).filter((m) => (m.forms ?? []).length > 0))
-          await graphApi
-            .adoptPredicate({
-              key: m.key,
-              existing: true,
-              kind: m.kind === "attribute" ? "attribute" : "relation",
-              forms: m.forms,
-            })
-            .then(take, () => failed.push(m.key));
+        for (const r of p.relation_types) await addRelationCall(r).then(take, () => failed.push(r.key));
+        for (const a of p.attribute_types.filter((a) => a.forms.length > 0))
+          await graphApi.adoptPredicate(attributeBody(a)).then(take, () => failed.push(a.key));
+        for (const m of p.map_to.filter((m) => m.forms.length > 0))
+          await graphApi.adoptPredicate(mappingBody(m)).then(take, () => failed.push(m.key));
         return { failed, moved, batches };
       },
       ({ failed, moved, batches }) => {
@@ -726,9 +698,8 @@ export function UnmatchedCard({
               run(
                 "suggest",
                 "The model could not be asked.",
-                () => graphApi.suggest() as Promise<Proposals>,
-                (p) =>
-                  setProposals({ ...p, entity_types: p.entity_types ?? [], relation_types: p.relation_types ?? [] }),
+                () => graphApi.suggest(),
+                (p) => setProposals(suggestedProposals(p)),
               )
             }
           >
@@ -763,7 +734,7 @@ export function UnmatchedCard({
           actions={
             <Button
               size="small"
-              onClick={() => setUndoing({ batches: autoRun.batches ?? [], moved: autoRun.facts_remapped ?? 0 })}
+              onClick={() => setUndoing({ batches: autoRun.batches, moved: autoRun.facts_remapped ?? 0 })}
             >
               Undo
             </Button>
@@ -799,14 +770,14 @@ export function UnmatchedCard({
             )}
           </div>
           {total === 0 && <p className="type-body">—</p>}
-          {(proposals.map_to ?? []).map((m) => (
+          {proposals.map_to.map((m) => (
             <div key={`m${m.key}`} className="k-row k-proposal">
               <span className="k-badge k-badge--accent" aria-label="use existing">
                 =
               </span>
               <span className="type-body">{m.key}</span>
-              <span className="type-label" title={(m.forms ?? []).join(" · ")}>
-                {(m.forms ?? []).join(" · ")}
+              <span className="type-label" title={m.forms.join(" · ")}>
+                {m.forms.join(" · ")}
               </span>
               {reclassifies(m.forms)}
               <span className="type-label k-muted">{m.reason}</span>
@@ -843,7 +814,7 @@ export function UnmatchedCard({
               </Button>
             </div>
           ))}
-          {(proposals.attribute_types ?? []).map((a) => (
+          {proposals.attribute_types.map((a) => (
             <div key={`a${a.key}`} className="k-row k-proposal">
               <span className="k-badge k-badge--danger" aria-label="attribute">
                 A

@@ -1,6 +1,7 @@
 // The entities of a class, a page at a time, each opening on the graph.
 import { useEffect, useState } from "react";
-import { graphApi, logFailure } from "../../api/client";
+import { graphApi, logFailure, type GraphIds } from "../../api/client";
+import type { ClassInstances } from "../../api/commands";
 import { Pager } from "../../components/ui";
 import { navigate } from "../../frame/useRoute";
 import { counted } from "../../lib/format";
@@ -10,17 +11,9 @@ import type { EntityType } from "./types";
 
 export function InstancesCard({ cls }: { cls: EntityType }) {
   const [page, setPage] = useState(1);
-  const [data, setData] = useState<{
-    entities: Array<{ id: string; name: string; fact_count: number }>;
-    total: number;
-  } | null>(null);
+  const [data, setData] = useState<GraphIds<ClassInstances> | null>(null);
   useEffect(() => {
-    (
-      graphApi.entityInstances(cls.id, page, 12) as Promise<{
-        entities: Array<{ id: string; name: string; fact_count: number }>;
-        total: number;
-      }>
-    ).then(setData, (e) => {
+    graphApi.entityInstances(cls.id, page, 12).then(setData, (e) => {
       logFailure("entity-instances", e);
       setData({ entities: [], total: -1 });
     });

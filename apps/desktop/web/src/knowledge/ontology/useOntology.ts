@@ -12,7 +12,7 @@ export function useOntology() {
   const [snap, setSnap] = useState<Snapshot | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   const load = useCallback(() => {
-    (graphApi.ontology() as Promise<Snapshot>).then(
+    graphApi.ontology().then(
       (s) => {
         setSnap(s);
         setLoadFailed(false);

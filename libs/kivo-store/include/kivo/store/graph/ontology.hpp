@@ -29,6 +29,22 @@ struct EntityTypeRecord {
   std::vector<std::int64_t> disjoint;  // every class disjoint with this one
   std::int64_t usage = 0;              // live entities of exactly this class
 };
+// Its fields for the ontology view, in byte order of their keys.
+template <class F>
+void describe(F& f, EntityTypeRecord& t) {
+  f.record("EntityTypeRecord");
+  f("builtin", t.builtin);
+  f("color", t.color);
+  f("description", t.description);
+  f("disjoint", t.disjoint);
+  f("id", t.id);
+  f("key", t.key);
+  f("label", t.label);
+  f("parents", t.parents);
+  f("primary_parent", t.primary_parent);
+  f("shape", t.shape);
+  f("usage", t.usage);
+}
 
 struct RelationTypeRecord {
   std::int64_t id = 0;
@@ -52,6 +68,31 @@ struct RelationTypeRecord {
   std::vector<std::int64_t> ranges;
   std::int64_t usage = 0;  // live facts with this predicate
 };
+// Its fields for the ontology view, in byte order of their keys.
+template <class F>
+void describe(F& f, RelationTypeRecord& r) {
+  f.record("RelationTypeRecord");
+  f("builtin", r.builtin);
+  f("datatype", r.datatype);
+  f("description", r.description);
+  f("domains", r.domains);
+  f("functional", r.functional);
+  f("id", r.id);
+  f("inverse_functional", r.inverse_functional);
+  f("inverse_of", r.inverse_of);
+  f("is_asymmetric", r.is_asymmetric);
+  f("is_irreflexive", r.is_irreflexive);
+  f("is_symmetric", r.is_symmetric);
+  f("is_transitive", r.is_transitive);
+  f("key", r.key);
+  f("kind", r.kind);
+  f("label", r.label);
+  f("ranges", r.ranges);
+  f("sub_property_of", r.sub_property_of);
+  f("temporal", r.temporal);
+  f("unit", r.unit);
+  f("usage", r.usage);
+}
 
 struct RelationTypeKey {
   std::int64_t id = 0;
@@ -71,6 +112,14 @@ struct TypeInstance {
   std::string name;
   std::int64_t fact_count = 0;  // live facts with the entity at either end (a self loop once)
 };
+// Its fields in byte order of their keys.
+template <class F>
+void describe(F& f, TypeInstance& e) {
+  f.record("TypeInstance");
+  f("fact_count", e.fact_count);
+  f("id", e.id);
+  f("name", e.name);
+}
 
 struct TypeInstancePage {
   std::vector<TypeInstance> instances;

@@ -21,6 +21,15 @@ struct OntologyMiss {
   std::optional<std::string> example;
   std::int64_t count = 0;
 };
+// Its fields in byte order of their keys, as the ontology view lists it.
+template <class F>
+void describe(F& f, OntologyMiss& m) {
+  f.record("OntologyMiss");
+  f("count", m.count);
+  f("example", m.example);
+  f("key", m.key);
+  f("kind", m.kind);
+}
 
 struct OntologyProposal {
   std::string section;
