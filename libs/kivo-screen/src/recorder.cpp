@@ -192,14 +192,15 @@ struct NextPicture {
   bool changed = true;
 };
 
-// Takes in the control messages until the meeting clock reaches `due`, and answers the clock's time
-// then; none when the recording is to stop (a stop message, or no sender left). A newer picture puts
-// the pending one back, and a resume drops the one taken before the pause.
+// Takes in the control messages until the meeting clock reaches `due` (with `until_picture`, or
+// until a picture is pending), and answers the clock's time then; none when the recording is to
+// stop (a stop message, or no sender left). A newer picture puts the pending one back, and a resume
+// drops the one taken before the pause.
 std::optional<std::uint64_t> wait_until_due(const ThreadArgs& a, chan::Receiver<Control>& control_rx,
                                             const Clock& wait_clock, std::uint64_t due, CaptureShared& shared,
-                                            NextPicture& next) {
+                                            NextPicture& next, bool until_picture = false) {
   std::uint64_t now = a.clock();
-  while (now < due) {
+  while (now < due && !(until_picture && next.pending != kNoSlot)) {
     const auto wait = std::min<std::uint64_t>(due - now, 250);
     auto msg = control_rx.recv_timeout(std::chrono::milliseconds(wait), wait_clock);
     if (!msg) {
@@ -285,9 +286,17 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
   NextPicture next;
   std::size_t previous = kNoSlot;
   std::optional<ScreenError> loop_error;
+  bool last = false;  // a stop came while the first frame waited for its picture
   for (;;) {
-    const auto woke = wait_until_due(a, control_rx, wait_clock, due, *shared, next);
+    auto woke = wait_until_due(a, control_rx, wait_clock, due, *shared, next);
     if (!woke) break;
+    if (written == 0 && next.pending == kNoSlot && !a.paused->load()) {
+      woke = wait_until_due(a, control_rx, wait_clock, kFirstPictureWaitMs, *shared, next, true);
+      if (!woke) {
+        last = true;
+        woke = a.clock();
+      }
+    }
     const std::uint64_t late = *woke - due;
     if (!behind_quiet && late >= 1000) {
       offer(a.events, ScreenEvent{ScreenEvent::Behind{late}});
@@ -323,6 +332,7 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
     due += shared->frame_interval_ms;
     next.changed = false;
     previous = texture;
+    if (last) break;
   }
 
   // The end.

@@ -4,7 +4,9 @@
 #include "kivo/screen/recorder.hpp"
 
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,57 @@ TEST(ScreenRecorder, TheLoopOnAManualClock) {
     const auto pts =
         run(ffprobe + " -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file.string() + "'");
     EXPECT_EQ(pts, "0.000000\n0.250000\n0.500000\n0.750000\n") << file;
+  }
+}
+
+// The mean luma of each frame of a file (black: 16), through ffprobe's picture statistics.
+std::vector<double> frame_lumas(const std::filesystem::path& file) {
+  const std::string out = run(std::string(KIVO_FFPROBE) + " -v error -f lavfi -i \"movie='" + file.string() +
+                              "',signalstats\" -show_entries frame_tags=lavfi.signalstats.YAVG -of csv=p=0");
+  std::vector<double> lumas;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lumas.push_back(std::stod(out.substr(at, end - at)));
+  return lumas;
+}
+
+// The capture gives its first picture a moment after it starts. The frames due until it comes wait
+// for it and show it; a capture that gives none within the wait gets the slate for them, and a stop
+// before any picture still leaves the one frame of a recording.
+TEST(ScreenRecorder, TheFirstFramesShowTheCapturesFirstPicture) {
+  const std::string ffprobe = KIVO_FFPROBE;
+  if (ffprobe.empty()) GTEST_SKIP() << "ffprobe is not installed";
+  const double grey = 16 + 219.0 * SyntheticFrameSource::stamp(5) / 255;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds picture_at;  // 0: none
+    std::chrono::milliseconds stop_at;
+    std::uint64_t frames;
+    double luma;
+  };
+  for (const Case& c : {Case{"a picture at 600 ms", 600ms, 850ms, 4, grey},
+                        Case{"no picture", 0ms, 2100ms, 9, 16}, Case{"a stop at once", 0ms, 0ms, 1, 16}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const auto dir = fresh_dir("first-picture");
+    auto cfg = config(dir);
+    cfg.segment_secs = 10;
+    auto started = start_screen_recorder(cfg, rig.meeting_clock(), rig.platform());
+    ASSERT_TRUE(started) << started.error().message();
+    rig.settle();
+    auto at = 0ms;
+    if (c.picture_at > 0ms) {
+      for (; at < c.picture_at; at += 100ms) rig.step(100ms);
+      ASSERT_TRUE(rig.source->deliver(5, 67, 49));
+      rig.settle();
+    }
+    for (; at < c.stop_at; at += 50ms) rig.step(50ms);
+    auto summary = (*started)->stop();
+    ASSERT_TRUE(summary) << summary.error().message();
+    EXPECT_EQ(summary->frames, c.frames);
+    const auto lumas = frame_lumas(dir / "screen" / part_file_name(0));
+    ASSERT_EQ(lumas.size(), c.frames);
+    for (std::size_t i = 0; i < lumas.size(); ++i) EXPECT_NEAR(lumas[i], c.luma, 3) << "frame " << i;
   }
 }
 

@@ -162,9 +162,9 @@ TEST(X11FrameSource, TheRecorderWritesTheDisplaysPicture) {
   };
   auto rec = start_screen_recorder(c, meeting_clock, p);
   ASSERT_TRUE(rec) << rec.error().message();
-  settle();  // the slate at 0
+  settle();  // the first frame waits for the capture's first picture
   clock.advance(250ms);
-  settle();  // the slate at 250 ms; from now on the handler takes a picture
+  settle();  // from now on the handler takes a picture: the first one stands for 0 and 250 ms
   const int before = source->calls();
   ASSERT_TRUE(source->wait_calls(before + 2));  // the second call began after the advance
   clock.advance(250ms);
@@ -186,14 +186,14 @@ TEST(X11FrameSource, TheRecorderWritesTheDisplaysPicture) {
                     (std::size_t(y) * 1280 + std::size_t(x)) * 3;
     return std::array<int, 3>{p[0], p[1], p[2]};
   };
-  for (int v : pixel(0, 150, 150)) EXPECT_LE(v, 8) << "frame 0 is the slate";
-  // The sample due at 250 ms is the slate or, when the capture thread took its first picture at 250 ms
-  // before the recorder woke, that picture: both are right.
-  const auto second = pixel(1, 150, 150);
-  const bool slate = second[0] <= 8 && second[1] <= 8 && second[2] <= 8;
-  const bool picture =
-      std::abs(second[0] - 0x33) <= 10 && std::abs(second[1] - 0x66) <= 10 && std::abs(second[2] - 0xcc) <= 10;
-  EXPECT_TRUE(slate || picture) << second[0] << " " << second[1] << " " << second[2];
+  // The recording opens on the display's picture, never on the slate: the frames due at 0 and 250 ms
+  // are the capture's first picture.
+  for (int frame : {0, 1}) {
+    const auto early = pixel(frame, 150, 150);
+    EXPECT_NEAR(early[0], 0x33, 10) << "frame " << frame;
+    EXPECT_NEAR(early[1], 0x66, 10) << "frame " << frame;
+    EXPECT_NEAR(early[2], 0xcc, 10) << "frame " << frame;
+  }
   const auto window = pixel(2, 150, 150), outside = pixel(2, 600, 500);
   EXPECT_NEAR(window[0], 0x33, 10);
   EXPECT_NEAR(window[1], 0x66, 10);

@@ -702,6 +702,25 @@ for (const withManager of [false, true]) {
         [1280, 800],
       );
       screenshot(x.display, shotFile(`review-video${suffix}`), mainWindowId(x.display));
+      // Its very first frame, at 0:00, paused there, is the screen as it was recorded (a recording
+      // whose first frames were written before the capture's first picture opens on black).
+      await wd.executeAsync(
+        "const done = arguments[0]; const v = document.querySelector('video'); v.pause(); v.addEventListener('seeked', () => done(true), { once: true }); v.currentTime = 0;",
+      );
+      await wd.waitFor(
+        "const v = document.querySelector('video'); return v.paused && !v.seeking && v.currentTime === 0 && v.readyState >= 2;",
+        60000,
+        "the review video at 0:00",
+      );
+      await painted(wd);
+      const start = screenshot(x.display, shotFile(`review-video-at-0${suffix}`), mainWindowId(x.display));
+      const first = pixelFigures(start, {
+        x: box.x + 80,
+        y: box.y + 50,
+        width: Math.min(box.width, start.width - box.x) - 160,
+        height: Math.min(box.height, start.height - box.y) - 130,
+      });
+      assert.ok(first.colours > 8 && first.differing > 500, `a picture at 0:00 (${JSON.stringify(first)})`);
       assert.deepEqual(wd.consoleErrors(), []);
     },
   );

@@ -26,6 +26,10 @@ using meeting::ScreenRecorderConfig;
 inline constexpr std::size_t kControlCapacity = 8;
 inline constexpr std::size_t kEventCapacity = 64;
 inline constexpr std::size_t kCaptureSlots = 4;
+// How long the first frame waits for the capture's first picture (meeting-clock milliseconds): the
+// capture gives it a moment after it starts, and the frames due meanwhile show it rather than the
+// black slate a recording would otherwise open on. Without a picture by then they are the slate.
+inline constexpr std::uint64_t kFirstPictureWaitMs = 2000;
 
 struct ScreenRecording {
   std::uint64_t frames = 0;
