@@ -95,14 +95,15 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
   const save = () => {
     dispatch({ type: "saveStarted" });
     const body = { label: label.trim(), color, shape, parents: nums(parents), disjoint: nums(disjoint), description };
-    const call = cls
-      ? graphApi.updateEntityType(cls.id, body)
-      : graphApi.createEntityType({ ...body, key: key.trim() });
-    (call as Promise<{ id?: string } | null>)
+    // A new class answers its id; a saved one nothing to open.
+    const call: Promise<string | null> = cls
+      ? graphApi.updateEntityType(cls.id, body).then(() => null)
+      : graphApi.createEntityType({ ...body, key: key.trim() }).then((r) => r.id);
+    call
       .then(
-        (r) => {
+        (id) => {
           dispatch({ type: "answered", notice: { tone: "info", text: cls ? "Saved" : "Created" } });
-          onSaved(cls ? null : (r?.id ?? null));
+          onSaved(id);
         },
         (e) => {
           logFailure("save-class", e);

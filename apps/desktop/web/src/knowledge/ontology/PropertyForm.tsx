@@ -69,14 +69,15 @@ export function PropertyForm({
       domains: nums(domains),
       ranges: nums(ranges),
     };
-    const call = prop
-      ? graphApi.updateRelationType(prop.id, body)
-      : graphApi.createRelationType({ ...body, key: key.trim() });
-    (call as Promise<{ id?: string } | null>)
+    // A new property answers its id; a saved one nothing to open.
+    const call: Promise<string | null> = prop
+      ? graphApi.updateRelationType(prop.id, body).then(() => null)
+      : graphApi.createRelationType({ ...body, key: key.trim() }).then((r) => r.id);
+    call
       .then(
-        (r) => {
+        (id) => {
           setNotice({ tone: "info", text: prop ? "Saved" : "Created" });
-          onSaved(prop ? null : (r?.id ?? null));
+          onSaved(id);
         },
         (e) => {
           logFailure("save-relation", e);
