@@ -56,31 +56,24 @@ function entries<T>(payloads: JsonValue[], read: (o: Members & { key: string }) 
 // The stored proposals as the card's entries: a missing label is the key, a missing temporal kind
 // "state", a missing datatype "text", a missing mapping kind "relation".
 export function storedProposals(p: ProposalSections): Proposals {
+  const described = (o: Members & { key: string }) => ({
+    key: o.key,
+    label: text(o, "label") ?? o.key,
+    description: text(o, "description") ?? "",
+    forms: forms(o),
+    reason: text(o, "reason") ?? "",
+  });
   return {
-    entity_types: entries(p.entity_types, (o) => ({
-      key: o.key,
-      label: text(o, "label") ?? o.key,
-      description: text(o, "description") ?? "",
-      forms: forms(o),
-      reason: text(o, "reason") ?? "",
-    })),
+    entity_types: entries(p.entity_types, described),
     relation_types: entries(p.relation_types, (o) => ({
-      key: o.key,
-      label: text(o, "label") ?? o.key,
-      description: text(o, "description") ?? "",
-      forms: forms(o),
+      ...described(o),
       functional: o.functional === true,
       temporal: text(o, "temporal") ?? "state",
-      reason: text(o, "reason") ?? "",
     })),
     attribute_types: entries(p.attribute_types, (o) => ({
-      key: o.key,
-      label: text(o, "label") ?? o.key,
-      description: text(o, "description") ?? "",
-      forms: forms(o),
+      ...described(o),
       datatype: text(o, "datatype") ?? "text",
       unit: text(o, "unit"),
-      reason: text(o, "reason") ?? "",
     })),
     map_to: entries(p.map_to, (o) => ({
       key: o.key,
