@@ -955,8 +955,8 @@ ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, 
   auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto pack = KIVO_TRY(as_text(read_pack(text)));
-  // Written in short holds of the store lock, one pending import that a failure or a quit part-way
-  // leaves to be carried to its end (by the next import or the next start), never half done.
+  // Written in short holds of the store lock: a failure part-way is answered once what was written is
+  // undone; a quit part-way leaves the import pending, carried to its end at the next import or start.
   auto r = sg::import_ontology_pack(state.store, text, pack);
   if (r)
     log::info("ontology pack imported",

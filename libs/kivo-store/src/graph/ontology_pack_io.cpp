@@ -540,6 +540,212 @@ StoreResult<Pack> pending_pack(const std::string& text) {
   return std::get<Pack>(std::move(loaded));
 }
 
+// What an import's own holds change in the ontology's stored rows is kept beside the changes, in the
+// same transactions, on the store's connection (temporary tables and triggers), so that an import that
+// fails part-way can be undone: the triggers record only while one of the import's holds has them on,
+// never another caller's writes between its holds. An update keeps the row's values before and after
+// it, a removed link its values, and a link added between rows that were there before the import its
+// row. The classes and relations the import adds (past the largest ids at its start) are not recorded
+// one by one: they are found again by the pack's new keys, and their own links go with them.
+constexpr std::string_view kUndoCapture = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS ontology_import_capture (id INTEGER PRIMARY KEY CHECK (id = 1),
+  recording INTEGER NOT NULL, classes_below INTEGER NOT NULL, relations_below INTEGER NOT NULL);
+DELETE FROM ontology_import_capture;
+INSERT INTO ontology_import_capture VALUES (1, 0, (SELECT coalesce(max(id), 0) + 1 FROM entity_types),
+  (SELECT coalesce(max(id), 0) + 1 FROM relation_types));
+CREATE TEMP TABLE IF NOT EXISTS ontology_import_undo (seq INTEGER PRIMARY KEY, tbl TEXT NOT NULL, op TEXT NOT NULL,
+  row_id INTEGER NOT NULL, before TEXT, after TEXT);
+DELETE FROM ontology_import_undo;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_class_update AFTER UPDATE ON entity_types
+  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id, before, after) VALUES ('entity_types', 'update', old.id,
+    json_array(old.label, old.description, old.color_index, old.shape, old.builtin, old.pinned),
+    json_array(new.label, new.description, new.color_index, new.shape, new.builtin, new.pinned)); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_relation_update AFTER UPDATE ON relation_types
+  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id, before, after) VALUES ('relation_types', 'update', old.id,
+    json_array(old.label, old.description, old.temporal, old.functional, old.inverse_functional, old.is_transitive,
+      old.is_symmetric, old.is_asymmetric, old.is_irreflexive, old.inverse_of, old.sub_property_of, old.datatype,
+      old.unit, old.builtin),
+    json_array(new.label, new.description, new.temporal, new.functional, new.inverse_functional, new.is_transitive,
+      new.is_symmetric, new.is_asymmetric, new.is_irreflexive, new.inverse_of, new.sub_property_of, new.datatype,
+      new.unit, new.builtin)); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_parent_insert AFTER INSERT ON entity_type_parents
+  WHEN (SELECT recording AND max(new.child_id, new.parent_id) < classes_below FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('entity_type_parents', 'insert', new.rowid); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_parent_delete AFTER DELETE ON entity_type_parents
+  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id, before) VALUES ('entity_type_parents', 'delete', old.rowid,
+    json_array(old.child_id, old.parent_id, old.is_primary)); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_disjoint_insert AFTER INSERT ON entity_type_disjoint
+  WHEN (SELECT recording AND max(new.a_id, new.b_id) < classes_below FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('entity_type_disjoint', 'insert', new.rowid); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_domain_insert AFTER INSERT ON relation_type_domains
+  WHEN (SELECT recording AND new.relation_type_id < relations_below AND new.entity_type_id < classes_below
+    FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('relation_type_domains', 'insert', new.rowid); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_domain_delete AFTER DELETE ON relation_type_domains
+  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id, before) VALUES ('relation_type_domains', 'delete', old.rowid,
+    json_array(old.relation_type_id, old.entity_type_id)); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_range_insert AFTER INSERT ON relation_type_ranges
+  WHEN (SELECT recording AND new.relation_type_id < relations_below AND new.entity_type_id < classes_below
+    FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('relation_type_ranges', 'insert', new.rowid); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_range_delete AFTER DELETE ON relation_type_ranges
+  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id, before) VALUES ('relation_type_ranges', 'delete', old.rowid,
+    json_array(old.relation_type_id, old.entity_type_id)); END;
+)sql";
+
+constexpr std::string_view kUndoCaptureDrop = R"sql(
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_class_update;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_relation_update;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_parent_insert;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_parent_delete;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_disjoint_insert;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_domain_insert;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_domain_delete;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_range_insert;
+DROP TRIGGER IF EXISTS temp.ontology_import_undo_range_delete;
+DROP TABLE IF EXISTS temp.ontology_import_undo;
+DROP TABLE IF EXISTS temp.ontology_import_capture;
+)sql";
+
+// How one kept change is undone, with ?1 the row id, ?2 the values before and ?3 those after. A
+// change is undone only where nothing else has come over it since: an updated row only while it still
+// holds what the import wrote, a removed link only while both its ends are there.
+struct UndoStep {
+  std::string_view table, op, sql;
+  int params;
+};
+constexpr std::array<UndoStep, 9> kUndoSteps{{
+    {"entity_types", "update",
+     "UPDATE entity_types SET label = json_extract(?2, '$[0]'), description = json_extract(?2, '$[1]'), color_index "
+     "= json_extract(?2, '$[2]'), shape = json_extract(?2, '$[3]'), builtin = json_extract(?2, '$[4]'), pinned = "
+     "json_extract(?2, '$[5]') WHERE id = ?1 AND json_array(label, description, color_index, shape, builtin, "
+     "pinned) = ?3",
+     3},
+    {"relation_types", "update",
+     "UPDATE relation_types SET label = json_extract(?2, '$[0]'), description = json_extract(?2, '$[1]'), temporal "
+     "= json_extract(?2, '$[2]'), functional = json_extract(?2, '$[3]'), inverse_functional = json_extract(?2, "
+     "'$[4]'), is_transitive = json_extract(?2, '$[5]'), is_symmetric = json_extract(?2, '$[6]'), is_asymmetric = "
+     "json_extract(?2, '$[7]'), is_irreflexive = json_extract(?2, '$[8]'), inverse_of = json_extract(?2, '$[9]'), "
+     "sub_property_of = json_extract(?2, '$[10]'), datatype = json_extract(?2, '$[11]'), unit = json_extract(?2, "
+     "'$[12]'), builtin = json_extract(?2, '$[13]') WHERE id = ?1 AND json_array(label, description, temporal, "
+     "functional, inverse_functional, is_transitive, is_symmetric, is_asymmetric, is_irreflexive, inverse_of, "
+     "sub_property_of, datatype, unit, builtin) = ?3",
+     3},
+    {"entity_type_parents", "insert", "DELETE FROM entity_type_parents WHERE rowid = ?1", 1},
+    {"entity_type_parents", "delete",
+     "INSERT OR IGNORE INTO entity_type_parents (child_id, parent_id, is_primary) SELECT json_extract(?2, '$[0]'), "
+     "json_extract(?2, '$[1]'), json_extract(?2, '$[2]') WHERE (SELECT count(*) FROM entity_types WHERE id IN "
+     "(json_extract(?2, '$[0]'), json_extract(?2, '$[1]'))) = 2",
+     2},
+    {"entity_type_disjoint", "insert", "DELETE FROM entity_type_disjoint WHERE rowid = ?1", 1},
+    {"relation_type_domains", "insert", "DELETE FROM relation_type_domains WHERE rowid = ?1", 1},
+    {"relation_type_domains", "delete",
+     "INSERT OR IGNORE INTO relation_type_domains (relation_type_id, entity_type_id) SELECT json_extract(?2, "
+     "'$[0]'), json_extract(?2, '$[1]') WHERE EXISTS (SELECT 1 FROM relation_types WHERE id = json_extract(?2, "
+     "'$[0]')) AND EXISTS (SELECT 1 FROM entity_types WHERE id = json_extract(?2, '$[1]'))",
+     2},
+    {"relation_type_ranges", "insert", "DELETE FROM relation_type_ranges WHERE rowid = ?1", 1},
+    {"relation_type_ranges", "delete",
+     "INSERT OR IGNORE INTO relation_type_ranges (relation_type_id, entity_type_id) SELECT json_extract(?2, "
+     "'$[0]'), json_extract(?2, '$[1]') WHERE EXISTS (SELECT 1 FROM relation_types WHERE id = json_extract(?2, "
+     "'$[0]')) AND EXISTS (SELECT 1 FROM entity_types WHERE id = json_extract(?2, '$[1]'))",
+     2},
+}};
+
+// The rows the import added, by the pack's new keys, taken out once the kept changes are undone: only
+// those past the largest ids at its start, never edited, and not used since (an entity of the class,
+// a fact of the relation), which stay with that use.
+constexpr std::string_view kUndoAddedRelation =
+    "DELETE FROM relation_types WHERE key = ?1 AND id >= (SELECT relations_below FROM temp.ontology_import_capture) "
+    "AND edited_at IS NULL AND NOT EXISTS (SELECT 1 FROM facts WHERE predicate_id = relation_types.id)";
+constexpr std::string_view kUndoAddedClass =
+    "DELETE FROM entity_types WHERE key = ?1 AND id >= (SELECT classes_below FROM temp.ontology_import_capture) AND "
+    "edited_at IS NULL AND NOT EXISTS (SELECT 1 FROM entities WHERE type_id = entity_types.id) AND NOT EXISTS "
+    "(SELECT 1 FROM entity_merges WHERE target_type_before = entity_types.id)";
+
+StoreResult<void> record_changes(const Connection& db, bool on) {
+  KIVO_TRY(db.execute("UPDATE temp.ontology_import_capture SET recording = ?1", {on}));
+  return {};
+}
+
+// Undoes up to `rows` kept changes, the newest first; `left` is false once none is left.
+StoreResult<void> undo_changes(const Connection& db, std::int64_t rows, bool& left, bool& undid) {
+  struct Change {
+    std::int64_t seq = 0;
+    std::string table, op;
+    std::int64_t row_id = 0;
+    std::optional<std::string> before, after;
+  };
+  const auto changes = KIVO_TRY(db.query_list<Change>(
+      "SELECT seq, tbl, op, row_id, before, after FROM temp.ontology_import_undo ORDER BY seq DESC LIMIT ?1", {rows},
+      [](const Statement& s) -> StoreResult<Change> {
+        return Change{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_text(1)),     KIVO_TRY(s.get_text(2)),
+                      KIVO_TRY(s.get_int(3)), KIVO_TRY(s.get_opt_text(4)), KIVO_TRY(s.get_opt_text(5))};
+      }));
+  for (const auto& c : changes) {
+    const auto step =
+        std::ranges::find_if(kUndoSteps, [&](const UndoStep& u) { return u.table == c.table && u.op == c.op; });
+    if (step == kUndoSteps.end()) continue;
+    const std::array<Param, 3> all{c.row_id, c.before, c.after};
+    auto st = KIVO_TRY(db.prepare(step->sql));
+    KIVO_TRY(st.bind_all(std::span<const Param>(all).first(static_cast<std::size_t>(step->params))));
+    while (KIVO_TRY(st.step())) {
+    }
+    undid = true;
+  }
+  if (!changes.empty())
+    KIVO_TRY(db.execute("DELETE FROM temp.ontology_import_undo WHERE seq >= ?1", {changes.back().seq}));
+  left = changes.size() == static_cast<std::size_t>(rows);
+  return {};
+}
+
+// Undoes a failed import: its kept changes, the newest first, then the relations and classes it
+// added, a batch a hold. The hold that ends it also drops the pending place and, when anything was
+// undone, raises the ontology version (what was read meanwhile was read under the version from before
+// the import).
+StoreResult<void> undo_import(const StoreHandle& store, const HoldSlicing& slicing, const ImportPreview& preview) {
+  detail::Holds holds(store, slicing);
+  bool undid = false;
+  bool changes_left = true;
+  std::size_t next_relation = 0, next_class = 0;
+  const auto& relations = preview.new_relations;
+  const auto& classes = preview.new_classes;
+  for (bool done = false; !done;) {
+    KIVO_TRY(holds.write([&](const Connection& db, Steady::time_point since) -> StoreResult<void> {
+      do {
+        if (changes_left) {
+          KIVO_TRY(undo_changes(db, holds.rows(), changes_left, undid));
+        } else if (next_relation < relations.size() || next_class < classes.size()) {
+          const bool relation = next_relation < relations.size();
+          auto& next = relation ? next_relation : next_class;
+          const auto& keys = relation ? relations : classes;
+          auto st = KIVO_TRY(db.prepare(relation ? kUndoAddedRelation : kUndoAddedClass));
+          for (const auto end = std::min(keys.size(), next + static_cast<std::size_t>(holds.rows())); next < end;
+               ++next) {
+            sqlite3_reset(st.raw());
+            const std::array<Param, 1> key{keys[next]};
+            KIVO_TRY(st.bind_all(key));
+            while (KIVO_TRY(st.step())) {
+            }
+            undid = undid || db.changes() > 0;
+          }
+        } else {
+          KIVO_TRY(db.execute("DELETE FROM ontology_import_pending WHERE id = 1"));
+          if (undid) KIVO_TRY(bump_ontology_version(db));
+          done = true;
+        }
+      } while (!done && !holds.over(since));
+      return {};
+    }));
+  }
+  return {};
+}
+
 struct Walked {
   SeedReport report;
   std::int64_t import_id = 0;
@@ -549,7 +755,8 @@ struct Walked {
 // in memory is read again whenever the ontology version moved between two holds (an edit or a seeding
 // came between); the import's own holds leave it alone until the last one.
 StoreResult<Walked> walk_import(const StoreHandle& store, const HoldSlicing& slicing, const Pack& pack,
-                                const Pending& from, std::optional<SlicedPreview> read = std::nullopt) {
+                                const Pending& from, std::optional<SlicedPreview> read = std::nullopt,
+                                bool undoable = false) {
   detail::Holds holds(store, slicing);
   detail::PackMerge merge(pack, false, false, from.place, from.report);
   std::optional<std::int64_t> version;
@@ -564,10 +771,12 @@ StoreResult<Walked> walk_import(const StoreHandle& store, const HoldSlicing& sli
         KIVO_TRY(merge.load(db));
         version = now;
       }
+      if (undoable) KIVO_TRY(record_changes(db, true));
       if (KIVO_TRY(merge.run(db, [&] { return holds.over(since); })))
         import_id = KIVO_TRY(end_import(db, pack, merge.report()));
       else
         KIVO_TRY(store_place(db, merge));
+      if (undoable) KIVO_TRY(record_changes(db, false));
       return {};
     }));
   }
@@ -620,6 +829,7 @@ StoreResult<ImportOutcome> import_ontology_pack(const StoreHandle& store, std::s
         previewed.preview = KIVO_TRY(preview_ontology_import(db, pack));
       }
       KIVO_TRY(db.execute("INSERT INTO ontology_import_pending (id) VALUES (1)"));
+      KIVO_TRY(db.execute_batch(std::string(kUndoCapture)));
       begun = true;
       return {};
     }));
@@ -629,12 +839,28 @@ StoreResult<ImportOutcome> import_ontology_pack(const StoreHandle& store, std::s
     // preview's last attempt had to be taken under the first hold.
     std::optional<SlicedPreview> read;
     if (attempt < kRestarts) read = std::move(previewed);
-    const auto walked = KIVO_TRY(walk_import(store, slicing, pack, Pending{}, std::move(read)));
+    auto walked = walk_import(store, slicing, pack, Pending{}, std::move(read), true);
+    // A failed import changes nothing: what its holds wrote is undone before its failure is answered.
+    // Should the undoing fail as well, the import stays pending and goes on at the next import or start.
+    if (!walked)
+      if (auto undone = undo_import(store, slicing, preview); !undone)
+        log::warn("the failed ontology import could not be undone; it is carried to its end later",
+                  {{"error", undone.error().message()}}, "kivo_store::graph");
+    if (auto dropped = store.lock()->execute_batch(std::string(kUndoCaptureDrop)); !dropped)
+      log::warn("the ontology import's record of its changes could not be dropped",
+                {{"error", dropped.error().message()}}, "kivo_store::graph");
+    if (!walked) {
+      // Undone, its text goes too; the failure answered is the import's own.
+      const auto left =
+          detail::Holds(store, slicing).read([](const Connection& db, Steady::time_point) { return read_pending(db); });
+      if (left && !*left) (void)drop_text(store, slicing);
+      return std::unexpected(std::move(walked).error());
+    }
     // The import has ended; a failure to drop its text leaves the text to the next import or start.
     if (auto dropped = drop_text(store, slicing); !dropped)
       log::warn("the ended ontology import's text could not be dropped", {{"error", dropped.error().message()}},
                 "kivo_store::graph");
-    return ImportOutcome{std::move(preview), walked.report, walked.import_id};
+    return ImportOutcome{std::move(preview), walked->report, walked->import_id};
   }
 }
 

@@ -704,9 +704,9 @@ TEST(OntologyPackIo, TheSlicedImportWritesWhatTheOneHoldImportWrites) {
   }
 }
 
-// An import cut short, by a failing write or by the program stopping between two holds, is left as
-// the pending import and carried to its end later, by a call at start-up or by the next import:
-// then the ontology is the one a whole import writes.
+// An import cut short by the program stopping between two holds is left as the pending import and
+// carried to its end later, by a call at start-up or by the next import: then the ontology is the one
+// a whole import writes.
 TEST(OntologyPackIo, AnImportCutShortGoesOnWhereItStopped) {
   const auto text = chain_text(150, false);
   const auto pack = read_pack(text);
@@ -717,8 +717,8 @@ TEST(OntologyPackIo, AnImportCutShortGoesOnWhereItStopped) {
   auto pending = [](const Connection& db) { return count(db, "SELECT count(*) FROM ontology_import_pending"); };
   const auto builtin_classes = classes(whole) - 150;
 
-  enum class Cut { failure, stop_then_start, stop_then_import };
-  for (const auto cut : {Cut::failure, Cut::stop_then_start, Cut::stop_then_import}) {
+  enum class Cut { stop_then_start, stop_then_import };
+  for (const auto cut : {Cut::stop_then_start, Cut::stop_then_import}) {
     SCOPED_TRACE(static_cast<int>(cut));
     const auto dir = fresh_dir("cut");
     {
@@ -727,28 +727,18 @@ TEST(OntologyPackIo, AnImportCutShortGoesOnWhereItStopped) {
       StoreHandle store(std::move(conn));
       auto slicing = one_record_a_hold();
       struct Stopped {};
-      if (cut == Cut::failure) {
-        ASSERT_OK(store.lock()->execute_batch(
-            "CREATE TEMP TRIGGER boom BEFORE INSERT ON entity_types WHEN NEW.key = 'c90' BEGIN SELECT "
-            "RAISE(ABORT, 'injected'); END;"));
-        const auto r = import_ontology_pack(store, text, pack, slicing);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "database: injected");
-      } else {
-        // The program stops between two holds of the import, once it has stored 60 classes: no hold
-        // after that one runs.
-        slicing.after_hold = [&](std::uint64_t) {
-          if (classes(*store.lock()) >= builtin_classes + 60) throw Stopped{};
-        };
-        EXPECT_THROW((void)import_ontology_pack(store, text, pack, slicing), Stopped);
-      }
+      // The program stops between two holds of the import, once it has stored 60 classes: no hold
+      // after that one runs.
+      slicing.after_hold = [&](std::uint64_t) {
+        if (classes(*store.lock()) >= builtin_classes + 60) throw Stopped{};
+      };
+      EXPECT_THROW((void)import_ontology_pack(store, text, pack, slicing), Stopped);
       const auto db = store.lock();
       // Part of the pack is stored, as the pending import that has not ended.
       EXPECT_GT(classes(*db), builtin_classes);
       EXPECT_LT(classes(*db), builtin_classes + 150);
       EXPECT_EQ(pending(*db), 1);
       EXPECT_EQ(V(list_graph_audit(*db, "ontology.imported", 1, 0)).total, 0);
-      if (cut == Cut::failure) ASSERT_OK(db->execute_batch("DROP TRIGGER boom"));
     }
     // The next start (a new connection to the same file).
     StoreHandle store(V(open_database(dir / "kivo.sqlite")));
@@ -800,6 +790,105 @@ TEST(OntologyPackIo, AnImportCutShortGoesOnWhereItStopped) {
   StoreHandle store(V(open_database(dir / "kivo.sqlite")));
   EXPECT_FALSE(V(finish_pending_ontology_import(store)));
   EXPECT_EQ(dump_db(*store.lock(), testing::Moments::masked), seeded);
+}
+
+// An import whose write fails part-way is answered with that failure once what its earlier holds
+// committed has been undone: the ontology is as it was before (its version raised once, as what was
+// read meanwhile saw part of the pack), nothing is left pending, and the same import done again writes
+// what a whole import writes. A class the import added that someone used between two of its holds
+// stays, with that use.
+TEST(OntologyPackIo, AnImportThatFailsPartWayLeavesTheOntologyAsItWas) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool edited;
+    const char* boom;  // the failing write
+    bool used;         // an entity is given the added class c10 between two holds
+  };
+  const std::vector<Case> cases{
+      {"new classes, failing at the 91st", chain_text(150, false), false,
+       "BEFORE INSERT ON entity_types WHEN NEW.key = 'c90'", false},
+      {"updates, new rows, replaced parents, disjoint pairs and links, failing at the last link",
+       std::string(kMixedPack), true, "BEFORE INSERT ON relation_type_ranges", false},
+      {"new classes, one used meanwhile", chain_text(150, false), false,
+       "BEFORE INSERT ON entity_types WHEN NEW.key = 'c90'", true},
+  };
+  auto version = [](const Connection& db) { return count(db, "SELECT ontology_version FROM graph_settings"); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pack = read_pack(c.text);
+    auto whole = fresh_db("whole");
+    ASSERT_OK(seed_builtin_ontology(whole));
+    if (c.edited) edit_builtins(whole);
+    const auto before = dump_db(whole, testing::Moments::masked);
+    const auto version_before = version(whole);
+    const auto report = V(apply_ontology_import(whole, pack));
+
+    const auto dir = fresh_dir("failed");
+    auto conn = V(open_database(dir / "kivo.sqlite"));
+    ASSERT_OK(seed_builtin_ontology(conn));
+    if (c.edited) edit_builtins(conn);
+    ASSERT_EQ(dump_db(conn, testing::Moments::masked), before);
+    StoreHandle store(std::move(conn));
+    ASSERT_OK(store.lock()->execute_batch(std::string("CREATE TEMP TRIGGER boom ") + c.boom +
+                                          " BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
+    auto slicing = one_record_a_hold();
+    std::uint64_t holds = 0;
+    bool used = false;
+    slicing.after_hold = [&](std::uint64_t) {
+      ++holds;
+      if (!c.used || used) return;
+      const auto db = store.lock();
+      if (count(*db, "SELECT count(*) FROM entity_types WHERE key = 'c10'") == 0) return;
+      ASSERT_OK(db->execute(
+          "INSERT INTO entities (id, canonical_name, type_id) SELECT 900, 'a use', id FROM entity_types WHERE key = "
+          "'c10'"));
+      used = true;
+    };
+    const auto r = import_ontology_pack(store, c.text, pack, slicing);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "database: injected");
+    EXPECT_GT(holds, 20u) << "the import failed before it had written much";
+    {
+      const auto db = store.lock();
+      EXPECT_EQ(count(*db, "SELECT count(*) FROM ontology_import_pending"), 0);
+      EXPECT_EQ(count(*db, "SELECT count(*) FROM ontology_import_text"), 0);
+      EXPECT_EQ(count(*db, "SELECT count(*) FROM temp.sqlite_schema WHERE name LIKE 'ontology_import%'"), 0);
+      EXPECT_EQ(version(*db), version_before + 1);
+      if (c.used) {
+        EXPECT_EQ(V(db->query_text("SELECT group_concat(key) FROM entity_types WHERE key GLOB 'c[0-9]*'")), "c10");
+        EXPECT_EQ(count(*db,
+                        "SELECT count(*) FROM entities e JOIN entity_types t ON t.id = e.type_id WHERE e.id = "
+                        "900 AND t.key = 'c10'"),
+                  1);
+        ASSERT_OK(db->execute_batch("DELETE FROM entities WHERE id = 900; DELETE FROM entity_types WHERE key = 'c10'"));
+      }
+      ASSERT_OK(db->execute("UPDATE graph_settings SET ontology_version = ?1", {version_before}));
+      EXPECT_EQ(dump_db(*db, testing::Moments::masked), before);
+      ASSERT_OK(db->execute("UPDATE graph_settings SET ontology_version = ?1", {version_before + 1}));
+      ASSERT_OK(db->execute_batch("DROP TRIGGER boom"));
+    }
+    if (c.used) continue;  // the class and its use taken out by hand leave a gap in the ids
+    // The same import again, now nothing fails: the whole import's ontology.
+    const auto again = V(import_ontology_pack(store, c.text, pack, one_record_a_hold()));
+    EXPECT_EQ(again.report, report);
+    const char* ontology =
+        "SELECT group_concat(c.key || ':' || c.label || ':' || c.description || ':' || c.color_index || c.shape || "
+        "c.builtin || c.pinned || '<' || coalesce(p.key, '') || coalesce(p2.is_primary, ''), ',') FROM (SELECT * "
+        "FROM entity_types ORDER BY key) c LEFT JOIN entity_type_parents p2 ON p2.child_id = c.id LEFT JOIN "
+        "entity_types p ON p.id = p2.parent_id";
+    const char* relations =
+        "SELECT group_concat(r.key || r.label || r.temporal || r.functional || coalesce(i.key, '-') || (SELECT "
+        "group_concat(t.key) FROM relation_type_domains d JOIN entity_types t ON t.id = d.entity_type_id WHERE "
+        "d.relation_type_id = r.id) || '/' || coalesce((SELECT group_concat(t.key) FROM relation_type_ranges g JOIN "
+        "entity_types t ON t.id = g.entity_type_id WHERE g.relation_type_id = r.id), ''), ',') FROM (SELECT * FROM "
+        "relation_types ORDER BY key) r LEFT JOIN relation_types i ON i.id = r.inverse_of";
+    const char* disjoint =
+        "SELECT group_concat(a.key || '|' || b.key, ',') FROM (SELECT * FROM entity_type_disjoint ORDER BY a_id, "
+        "b_id) d JOIN entity_types a ON a.id = d.a_id JOIN entity_types b ON b.id = d.b_id";
+    const auto db = store.lock();
+    for (const char* q : {ontology, relations, disjoint}) EXPECT_EQ(V(db->query_text(q)), V(whole.query_text(q)));
+  }
 }
 
 }  // namespace

@@ -53,8 +53,10 @@ struct ImportOutcome {
 // The preview, then the merge a batch of records per write hold. The import is one change that is
 // never left half done: its first hold stores the pack text as the pending import, every hold commits
 // its records together with how far the import has come, and the last one audits, raises the ontology
-// version and drops the pending import. An import a failure or a quit cut short is carried to its end
-// by the next import or by finish_pending_ontology_import (at start-up). Imports run one at a time.
+// version and drops the pending import. An import whose write fails part-way changes nothing: what its
+// earlier holds wrote is undone before the failure is answered (and should that fail as well, it is
+// left pending). An import a quit cut short is carried to its end by the next import or by
+// finish_pending_ontology_import (at start-up). Imports run one at a time.
 // `pack` is what load_ontology_pack read from `text`.
 StoreResult<ImportOutcome> import_ontology_pack(const StoreHandle& store, std::string_view text,
                                                 const kivo::graph::Pack& pack, const HoldSlicing& slicing = {});
