@@ -27,6 +27,11 @@ export function SpeechModelBanner({ page }: { page: PageId }) {
     };
   }, [page]);
   if (!model || model.loaded !== false) return null;
+  return <SpeechModelNotice model={model} page={page} />;
+}
+
+// The banner itself, for a screen that follows the model's status on its own.
+export function SpeechModelNotice({ model, page }: { model: SpeechModelStatus; page: PageId }) {
   const coming = SETTING_UP.has(model.phase);
   return (
     <Banner

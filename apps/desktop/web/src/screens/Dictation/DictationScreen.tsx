@@ -3,9 +3,9 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { Banner, Button, Chip, EmptyState, HeroCard } from "../../components/ui";
 import { DeleteQuestion } from "../../components/DeleteQuestion";
+import { SpeechModelNotice } from "../../components/SpeechModelBanner";
 import { navigate } from "../../frame/useRoute";
 import { keyLabel } from "../../lib/format";
-import { SETTING_UP, speechModelSentence, type SpeechModelStatus } from "../../lib/models";
 import { pageLink, settingsLink, type PageId } from "../../lib/route";
 import { DictationDetail } from "./DictationDetail";
 import { DictationHistory } from "./DictationHistory";
@@ -24,25 +24,6 @@ function readDismissed() {
   } catch {
     return false;
   }
-}
-
-// Holding the key types nothing until a speech model is loaded: say so where the dictations would
-// appear, and say whether it is on its way.
-function SpeechModelBanner({ model, page }: { model: SpeechModelStatus; page: PageId }) {
-  const arriving = SETTING_UP.has(model.phase);
-  return (
-    <Banner
-      tone={arriving ? "info" : "warn"}
-      title={arriving ? "The speech model is on its way" : "Dictation cannot work yet"}
-      actions={
-        <Button size="small" onClick={() => navigate(settingsLink(page, "model"))}>
-          Model settings
-        </Button>
-      }
-    >
-      {speechModelSentence(model)}
-    </Banner>
-  );
 }
 
 export function DictationScreen({
@@ -114,7 +95,11 @@ export function DictationScreen({
               dismissLabel="Dismiss this tip"
             />
           )}
-          {loaded === false && model && <SpeechModelBanner model={model} page={page} />}
+          {loaded === false && model && (
+            // Holding the key types nothing until a speech model is loaded: say so here, where the
+            // dictations would appear, and say whether it is on its way.
+            <SpeechModelNotice model={model} page={page} />
+          )}
           {clipboardRefused && (
             <Banner tone="danger">The clipboard refused it. Selecting the text in the row still works.</Banner>
           )}
