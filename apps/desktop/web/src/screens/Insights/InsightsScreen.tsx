@@ -40,16 +40,7 @@ export function InsightsScreen({ route }: { route: Route }) {
       {view === "meetings" ? (
         <MeetingsTab range={range} />
       ) : view === "voice" ? (
-        <VoiceTab
-          profile={voice.profile}
-          failed={voice.profileFailed}
-          suggestions={voice.suggestions}
-          suggestionsFailed={voice.suggestionsFailed}
-          onRetrySuggestions={voice.readSuggestions}
-          deciding={voice.deciding}
-          onAccept={voice.accept}
-          onDismiss={voice.dismiss}
-        />
+        <VoiceTab voice={voice} />
       ) : view === "knowledge" ? (
         <div className="insights__knowledge">
           <KnowledgePane sub={route.sub} />

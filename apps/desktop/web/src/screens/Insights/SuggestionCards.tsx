@@ -1,29 +1,16 @@
 // The words Kivo suggests adding to the dictionary, each accepted or declined by the person (a
 // decline is remembered), or the card that says they could not be read.
-import type { VoiceSuggestion } from "../../api/commands";
 import { Button, Card } from "../../components/ui";
+import type { VoiceProfileState } from "./useVoiceProfile";
 
-export function SuggestionCards({
-  suggestions,
-  suggestionsFailed,
-  onRetrySuggestions,
-  deciding,
-  onAccept,
-  onDismiss,
-}: {
-  suggestions: VoiceSuggestion[];
-  suggestionsFailed: boolean;
-  onRetrySuggestions: () => void;
-  deciding: number | null;
-  onAccept: (id: number) => void;
-  onDismiss: (id: number) => void;
-}) {
+export function SuggestionCards({ voice }: { voice: VoiceProfileState }) {
+  const { suggestions, suggestionsFailed, readSuggestions, deciding, accept, dismiss } = voice;
   return (
     <>
       {suggestionsFailed && (
         <Card title="Worth adding?">
           <p className="type-body insights__note">The suggestions could not be read.</p>
-          <Button size="small" onClick={onRetrySuggestions}>
+          <Button size="small" onClick={readSuggestions}>
             Try again
           </Button>
         </Card>
@@ -36,10 +23,10 @@ export function SuggestionCards({
               <span className="type-body">
                 Said {g.occurrences} times. Adding it lets Kivo fix it when the model mishears it.
               </span>
-              <Button size="small" disabled={deciding === g.id} onClick={() => onDismiss(g.id)}>
+              <Button size="small" disabled={deciding === g.id} onClick={() => dismiss(g.id)}>
                 No thanks
               </Button>
-              <Button size="small" variant="primary" disabled={deciding === g.id} onClick={() => onAccept(g.id)}>
+              <Button size="small" variant="primary" disabled={deciding === g.id} onClick={() => accept(g.id)}>
                 Add it
               </Button>
             </div>

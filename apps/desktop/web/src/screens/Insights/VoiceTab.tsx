@@ -1,31 +1,14 @@
 // The "Your voice" tab: the most used word, the learned terms and fixes, the suggestions waiting for
 // an answer, and the terms by application; before the profile unlocks, the words still needed.
-import type { VoiceProfile, VoiceSuggestion } from "../../api/commands";
 import { BarRow } from "../../components/charts";
 import { Card, EmptyState, StatTile } from "../../components/ui";
 import { classLabel, grouped, signalLabel } from "../../lib/insights";
 import { SuggestionCards } from "./SuggestionCards";
+import type { VoiceProfileState } from "./useVoiceProfile";
 import { VoiceLocked } from "./VoiceLocked";
 
-export function VoiceTab({
-  profile,
-  failed,
-  suggestions,
-  suggestionsFailed,
-  onRetrySuggestions,
-  deciding,
-  onAccept,
-  onDismiss,
-}: {
-  profile: VoiceProfile | null;
-  failed: boolean;
-  suggestions: VoiceSuggestion[];
-  suggestionsFailed: boolean;
-  onRetrySuggestions: () => void;
-  deciding: number | null;
-  onAccept: (id: number) => void;
-  onDismiss: (id: number) => void;
-}) {
+export function VoiceTab({ voice }: { voice: VoiceProfileState }) {
+  const { profile, profileFailed: failed } = voice;
   if (failed)
     return <EmptyState headline="Your voice profile could not be read" description="Try again in a moment." />;
   if (!profile) return <p className="type-body insights__waiting">Reading your profile…</p>;
@@ -59,14 +42,7 @@ export function VoiceTab({
         <StatTile value={grouped(s.explicit_terms)} label="Kivo corrects" />
         <StatTile value={grouped(s.classes)} label="applications" />
       </div>
-      <SuggestionCards
-        suggestions={suggestions}
-        suggestionsFailed={suggestionsFailed}
-        onRetrySuggestions={onRetrySuggestions}
-        deciding={deciding}
-        onAccept={onAccept}
-        onDismiss={onDismiss}
-      />
+      <SuggestionCards voice={voice} />
       <Card title="What you say most">
         {top.length === 0 ? (
           <p className="type-body">Nothing yet. Terms appear here once Kivo has seen them more than once.</p>

@@ -66,3 +66,5 @@ export function useVoiceProfile() {
   };
   return { profile, profileFailed, suggestions, suggestionsFailed, readSuggestions, deciding, accept, dismiss };
 }
+
+export type VoiceProfileState = ReturnType<typeof useVoiceProfile>;
