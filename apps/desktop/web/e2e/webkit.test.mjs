@@ -132,10 +132,12 @@ async function clickUntilItLands(wd, css, what) {
   }
 }
 
-// WebKit's media player sends its output to a sound server of the test's own, as on a desktop, so
-// that the screens with a player meet the same sound output on every machine (the program's own
-// devices are simulated).
-test("every screen loads and renders in the program's own window, with no console error", { skip }, async (t) => {
+// The test build on a display of its own with `seed` records, onboarded, and its main window's
+// frame shown. WebKit's media player sends its output to a sound server of the test's own, as on a
+// desktop, so that the screens with a player meet the same sound output on every machine (the
+// program's own devices are simulated): with none, the player may hold its time where playback
+// started. All three go when the test ends.
+async function onASoundServer(t, seed) {
   const x = await startXvfb();
   t.after(() => x.stop());
   const pulse = await startPulseAudio();
@@ -144,12 +146,23 @@ test("every screen loads and renders in the program's own window, with no consol
     display: x.display,
     env: pulse.env,
     args: ["--page-console", "--simulated-devices"],
-    seed: ["meetings=2", "history=3", "audio=2", "notifications=2", "meeting-notice=1"],
+    seed,
     files: { "config.toml": ONBOARDED },
   });
   t.after(() => wd.stop());
   await wd.useWindow("index.html");
   await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
+  return { x, pulse, wd };
+}
+
+test("every screen loads and renders in the program's own window, with no console error", { skip }, async (t) => {
+  const { x, wd } = await onASoundServer(t, [
+    "meetings=2",
+    "history=3",
+    "audio=2",
+    "notifications=2",
+    "meeting-notice=1",
+  ]);
   const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
   // Each screen with a text of its own (or, for the graph, its canvas): what the screen shows once
   // its records and its code have come, not what the previous screen or a loading line leaves.
@@ -233,22 +246,7 @@ test("every screen loads and renders in the program's own window, with no consol
 // The line's button is pressed as soon as the transcript shows, while the player may still be
 // loading the recording: the seek and the play it asks for must both take.
 test("a meeting's recording and a dictation's audio play in WebKit's media player", { skip }, async (t) => {
-  const x = await startXvfb();
-  t.after(() => x.stop());
-  // The player's output goes to a sound server, as on a desktop: with none, WebKit's player may hold
-  // its time where playback started.
-  const pulse = await startPulseAudio();
-  t.after(() => pulse.stop());
-  const wd = await launchKivoInWebKit({
-    display: x.display,
-    env: pulse.env,
-    args: ["--page-console", "--simulated-devices"],
-    seed: ["meetings=2", "history=3", "audio=2"],
-    files: { "config.toml": ONBOARDED },
-  });
-  t.after(() => wd.stop());
-  await wd.useWindow("index.html");
-  await wd.waitFor("return document.querySelector('nav[aria-label=Main]') !== null", 60000, "the main window's frame");
+  const { x, wd } = await onASoundServer(t, ["meetings=2", "history=3", "audio=2"]);
 
   // The meeting's recording, from a line's time.
   await wd.execute("location.hash = '#/meeting?open=2'");
@@ -336,26 +334,9 @@ test(
   "a meeting's recording is heard soon after Play, from the line's button and from the player's",
   { skip },
   async (t) => {
-    const x = await startXvfb();
-    t.after(() => x.stop());
-    const pulse = await startPulseAudio();
-    t.after(() => pulse.stop());
-    const wd = await launchKivoInWebKit({
-      display: x.display,
-      env: pulse.env,
-      args: ["--page-console", "--simulated-devices"],
-      seed: ["meetings=2"],
-      files: { "config.toml": ONBOARDED },
-    });
-    t.after(() => wd.stop());
+    const { x, pulse, wd } = await onASoundServer(t, ["meetings=2"]);
     const output = recordTheOutput(pulse.env);
     t.after(() => output.stop());
-    await wd.useWindow("index.html");
-    await wd.waitFor(
-      "return document.querySelector('nav[aria-label=Main]') !== null",
-      60000,
-      "the main window's frame",
-    );
     const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
 
     // Two seconds of silence recorded from now on.
