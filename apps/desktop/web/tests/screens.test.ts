@@ -8,8 +8,8 @@ vi.mock("../src/api/transport", () => ({
 
 const { countText, deletionFailureText, remainingText, rowLabel, wpmDelta } =
   await import("../src/screens/Dictation/texts");
-const { displayText, visibleTerms } = await import("../src/screens/Dictionary");
-const { visibleSnippets } = await import("../src/screens/Snippets");
+const { displayText, visibleTerms } = await import("../src/screens/Dictionary/DictionaryScreen");
+const { visibleSnippets } = await import("../src/screens/Snippets/SnippetsScreen");
 const { displayTitle, wordCount } = await import("../src/screens/Scratchpad");
 const { microphoneLine } = await import("../src/screens/Settings/General");
 const models = await import("../src/lib/models");

@@ -5,12 +5,12 @@ import { NAV_ITEMS } from "../frame/Sidebar";
 import type { Route } from "../lib/route";
 import { ChatScreen } from "./Chat/ChatScreen";
 import { DictationScreen } from "./Dictation/DictationScreen";
-import { DictionaryScreen } from "./Dictionary";
+import { DictionaryScreen } from "./Dictionary/DictionaryScreen";
 import { Help } from "./Help";
 import { InsightsScreen } from "./Insights/InsightsScreen";
 import { MeetingScreen } from "./Meeting/MeetingScreen";
 import { ScratchpadScreen } from "./Scratchpad";
-import { SnippetsScreen } from "./Snippets";
+import { SnippetsScreen } from "./Snippets/SnippetsScreen";
 
 export type ScreenContext = { settingsOpen: boolean; bumpSetup: () => void; binding: string | null };
 
