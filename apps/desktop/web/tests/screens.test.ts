@@ -10,7 +10,7 @@ const { countText, deletionFailureText, remainingText, rowLabel, wpmDelta } =
   await import("../src/screens/Dictation/texts");
 const { displayText, visibleTerms } = await import("../src/screens/Dictionary/DictionaryScreen");
 const { visibleSnippets } = await import("../src/screens/Snippets/SnippetsScreen");
-const { displayTitle, wordCount } = await import("../src/screens/Scratchpad");
+const { displayTitle, wordCount } = await import("../src/screens/Scratchpad/texts");
 const { microphoneLine } = await import("../src/screens/Settings/General");
 const models = await import("../src/lib/models");
 

@@ -9,7 +9,7 @@ import { DictionaryScreen } from "./Dictionary/DictionaryScreen";
 import { Help } from "./Help";
 import { InsightsScreen } from "./Insights/InsightsScreen";
 import { MeetingScreen } from "./Meeting/MeetingScreen";
-import { ScratchpadScreen } from "./Scratchpad";
+import { ScratchpadScreen } from "./Scratchpad/ScratchpadScreen";
 import { SnippetsScreen } from "./Snippets/SnippetsScreen";
 
 export type ScreenContext = { settingsOpen: boolean; bumpSetup: () => void; binding: string | null };
