@@ -6,7 +6,7 @@ import type { Route } from "../lib/route";
 import { ChatScreen } from "./Chat/ChatScreen";
 import { DictationScreen } from "./Dictation/DictationScreen";
 import { DictionaryScreen } from "./Dictionary/DictionaryScreen";
-import { Help } from "./Help";
+import { Help } from "./Help/Help";
 import { InsightsScreen } from "./Insights/InsightsScreen";
 import { MeetingScreen } from "./Meeting/MeetingScreen";
 import { ScratchpadScreen } from "./Scratchpad/ScratchpadScreen";
