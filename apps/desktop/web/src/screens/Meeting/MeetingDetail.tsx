@@ -1,28 +1,11 @@
 // The detail face of one stored meeting: title, summary, media, transcript and outline tabs.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { logFailure, meetingApi } from "../../api/client";
-import type { MeetingGap, TranscriptSegment } from "../../api/commands";
 import { Banner, Button, EmptyState, Modal, PageHeader, Tabs } from "../../components/ui";
-import {
-  meetingSummary,
-  meetingTitle,
-  playingSegment,
-  readTranscriptView,
-  shownGaps,
-  TRANSCRIPT_VIEW_KEY,
-  type MeetingRow,
-  type TranscriptView,
-} from "../../lib/meeting";
+import { meetingSummary, meetingTitle, playingSegment, shownGaps, type MeetingRow } from "../../lib/meeting";
 import { NotesPanel } from "./NotesPanel";
+import { useMeetingRecord, useTranscriptView } from "./useMeetingRecord";
 import { MeetingMediaPlayer, ReadableTranscriptBar, TranscriptList, type Seek } from "./Transcript";
-
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 export function DeleteMeetingDialog({
   title,
@@ -45,6 +28,23 @@ export function DeleteMeetingDialog({
   );
 }
 
+// What the row says of the meeting: its summary line, who was there, and a recording cut short.
+function MeetingFacts({ row, gaps }: { row: MeetingRow; gaps: number }) {
+  return (
+    <>
+      <p className="type-body meeting-detail__summary">{meetingSummary(row, gaps)}</p>
+      {row.attendees.length > 0 && (
+        <p className="type-body meeting-detail__attendees">With {row.attendees.join(", ")}</p>
+      )}
+      {row.state === "failed" && (
+        <Banner tone="warn" title="This recording ended when Kivo closed">
+          Everything up to the last line below is here.
+        </Banner>
+      )}
+    </>
+  );
+}
+
 export function MeetingDetail({
   id,
   focusSegment,
@@ -57,63 +57,17 @@ export function MeetingDetail({
   onDeleted: () => void;
 }) {
   const [tab, setTab] = useState("transcript");
-  const [segments, setSegments] = useState<TranscriptSegment[] | null>(null);
-  const [gaps, setGaps] = useState<MeetingGap[]>([]);
-  const [row, setRow] = useState<MeetingRow | null>(null);
-  const [title, setTitle] = useState("");
+  const { segments, gaps, row, title, setTitle, failed, readAgain, reloadSegments } = useMeetingRecord(id);
   const [confirming, setConfirming] = useState(false);
   const [focus, setFocus] = useState<number | null>(focusSegment);
   const [seek, setSeek] = useState<Seek | null>(null);
   const [playing, setPlaying] = useState<number | null>(null);
-  const [preference, setPreference] = useState<TranscriptView>(() => readTranscriptView(storage()));
+  const { view, hasReadable, changeView } = useTranscriptView(segments);
 
   useEffect(() => setFocus(focusSegment), [id, focusSegment]);
   // A line's play belongs to its meeting: another meeting opens at its start, not playing.
   useEffect(() => setSeek(null), [id]);
 
-  const [failed, setFailed] = useState(false);
-  const [reads, setReads] = useState(0);
-  useEffect(() => {
-    let live = true;
-    setSegments(null);
-    setRow(null);
-    setFailed(false);
-    Promise.all([meetingApi.transcript(id), meetingApi.gaps(id), meetingApi.list(id + 1, 1)]).then(
-      ([s, g, rows]) => {
-        if (!live) return;
-        setSegments(s);
-        setGaps(g);
-        const found = rows.find((r) => r.id === id) ?? null;
-        setRow(found);
-        setTitle(found?.title ?? "");
-      },
-      (e) => {
-        logFailure("meeting-detail", e);
-        if (live) setFailed(true);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [id, reads]);
-
-  const reloadSegments = useCallback(() => {
-    meetingApi.transcript(id).then(
-      (s) => setSegments(s),
-      (e) => logFailure("meeting-transcript-reload", e),
-    );
-  }, [id]);
-
-  const hasReadable = (segments ?? []).some((s) => s.clean_text !== null);
-  const view: TranscriptView = hasReadable ? preference : "original";
-  const changeView = (v: TranscriptView) => {
-    setPreference(v);
-    try {
-      window.localStorage.setItem(TRANSCRIPT_VIEW_KEY, v);
-    } catch {
-      // Preferences that cannot be stored are only lost.
-    }
-  };
   const visibleGaps = shownGaps(gaps);
   const media = row?.review_file
     ? { path: row.review_file, video: true }
@@ -143,15 +97,7 @@ export function MeetingDetail({
           </>
         }
       />
-      {row && <p className="type-body meeting-detail__summary">{meetingSummary(row, visibleGaps.length)}</p>}
-      {row && row.attendees.length > 0 && (
-        <p className="type-body meeting-detail__attendees">With {row.attendees.join(", ")}</p>
-      )}
-      {row?.state === "failed" && (
-        <Banner tone="warn" title="This recording ended when Kivo closed">
-          Everything up to the last line below is here.
-        </Banner>
-      )}
+      {row && <MeetingFacts row={row} gaps={visibleGaps.length} />}
       {media ? (
         <MeetingMediaPlayer
           path={media.path}
@@ -180,7 +126,7 @@ export function MeetingDetail({
           headline="This meeting could not be read"
           description="It is still stored. Try again in a moment."
         >
-          <Button onClick={() => setReads((n) => n + 1)}>Try again</Button>
+          <Button onClick={readAgain}>Try again</Button>
         </EmptyState>
       )}
       {segments !== null &&

@@ -1,0 +1,72 @@
+// One stored meeting as the detail face reads it: its transcript, its gaps and its row (title,
+// state, media), read again on demand; and the transcript view the person prefers.
+import { useCallback, useEffect, useState } from "react";
+import { logFailure, meetingApi } from "../../api/client";
+import type { MeetingGap, TranscriptSegment } from "../../api/commands";
+import { readTranscriptView, TRANSCRIPT_VIEW_KEY, type MeetingRow, type TranscriptView } from "../../lib/meeting";
+
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function useMeetingRecord(id: number) {
+  const [segments, setSegments] = useState<TranscriptSegment[] | null>(null);
+  const [gaps, setGaps] = useState<MeetingGap[]>([]);
+  const [row, setRow] = useState<MeetingRow | null>(null);
+  const [title, setTitle] = useState("");
+  const [failed, setFailed] = useState(false);
+  const [reads, setReads] = useState(0);
+  useEffect(() => {
+    let live = true;
+    setSegments(null);
+    setRow(null);
+    setFailed(false);
+    Promise.all([meetingApi.transcript(id), meetingApi.gaps(id), meetingApi.list(id + 1, 1)]).then(
+      ([s, g, rows]) => {
+        if (!live) return;
+        setSegments(s);
+        setGaps(g);
+        const found = rows.find((r) => r.id === id) ?? null;
+        setRow(found);
+        setTitle(found?.title ?? "");
+      },
+      (e) => {
+        logFailure("meeting-detail", e);
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [id, reads]);
+
+  const reloadSegments = useCallback(() => {
+    meetingApi.transcript(id).then(
+      (s) => setSegments(s),
+      (e) => logFailure("meeting-transcript-reload", e),
+    );
+  }, [id]);
+  const readAgain = () => setReads((n) => n + 1);
+
+  return { segments, gaps, row, title, setTitle, failed, readAgain, reloadSegments };
+}
+
+// The view shown: the preferred one when the transcript has readable lines, else the original.
+export function useTranscriptView(segments: TranscriptSegment[] | null) {
+  const [preference, setPreference] = useState<TranscriptView>(() => readTranscriptView(storage()));
+  const hasReadable = (segments ?? []).some((s) => s.clean_text !== null);
+  const view: TranscriptView = hasReadable ? preference : "original";
+  const changeView = (v: TranscriptView) => {
+    setPreference(v);
+    try {
+      window.localStorage.setItem(TRANSCRIPT_VIEW_KEY, v);
+    } catch {
+      // Preferences that cannot be stored are only lost.
+    }
+  };
+  return { view, hasReadable, changeView };
+}
