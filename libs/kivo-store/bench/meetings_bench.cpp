@@ -1,10 +1,11 @@
 // The meeting list at any depth, the transcript search and the history statistics at 1,000, 10,000
 // and 100,000 meetings (eight segments each; ten dictations a meeting), each beside reading its own
 // answer's rows by their keys (one statement a table: about the least a call giving that answer can
-// take), and each at the largest size beside the same call at the smallest, interleaved round by round,
-// the median round of each. Goals: each within 2x of reading its answer's rows, and flat: at most 2x
-// from the smallest size to the largest. The last lines give one line per figure (ours, the reference,
-// the ratio and the goal); the exit status is 1 when a goal is missed. Not part of the test run.
+// take; a search's rows through the full-text index's entries of its word over their span), and each at the largest
+// size beside the same call at the smallest, interleaved round by round, the median round of each. Goals: each within
+// 2x of reading its answer's rows, and flat: at most 2x from the smallest size to the largest. The last lines give one
+// line per figure (ours, the reference, the ratio and the goal); the exit status is 1 when a goal is missed. Not part
+// of the test run.
 //
 //   kivo-store-meetings-bench [largest]     (meetings at the largest size, default 100,000)
 #include <algorithm>
@@ -153,15 +154,19 @@ std::vector<Call> calls_of(const Store& s) {
     std::vector<std::int64_t> ids;
     for (const auto& h : must(search_meeting_transcripts(db, word, 50))) ids.push_back(h.segment_id);
     const std::string list = json_ids(ids);
-    out.push_back({std::string("transcript search '") + word + "', page of 50",
-                   [&db, w = std::string(word)] { (void)must(search_meeting_transcripts(db, w, 50)); },
-                   [&db, list] {
-                     read_ids(db,
-                              "SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, "
-                              "s.text, s.word_count FROM meeting_segments s JOIN meetings m ON m.id = s.meeting_id "
-                              "WHERE s.id IN (SELECT value FROM json_each(?1))",
-                              list);
-                   }});
+    out.push_back(
+        {std::string("transcript search '") + word + "', page of 50",
+         [&db, w = std::string(word)] { (void)must(search_meeting_transcripts(db, w, 50)); },
+         // A search's rows are found by their word: its full-text index entries over the
+         // page's segment ids (the word and their span its keys), then the page's rows.
+         [&db, list, w = std::string(word), lo = *std::ranges::min_element(ids), hi = *std::ranges::max_element(ids)] {
+           (void)must(db.query_list<std::int64_t>(
+               "SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, "
+               "s.text, s.word_count FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid "
+               "JOIN meetings m ON m.id = s.meeting_id WHERE meeting_segments_fts MATCH ?2 AND f.rowid "
+               "BETWEEN ?3 AND ?4 AND +s.id IN (SELECT value FROM json_each(?1))",
+               {list, "\"" + w + "\"", lo, hi}, [](const Statement& st) { return st.get_int(0); }));
+         }});
   }
   out.push_back({"history statistics", [&db] { (void)must(history_stats_totals(db)); },
                  [&db] {

@@ -62,11 +62,13 @@ StoreResult<UsageTotals> usage_totals(const Connection& db) {
   return t;
 }
 
+// The days newest first, in their key's order: a day is a date's text, whose order is its day
+// number's, so the rows come from the key without a sort of every day.
 StoreResult<RecentActiveDays> recent_active_day_numbers(const Connection& db) {
   RecentActiveDays out;
   out.today = KIVO_TRY(db.query_int("SELECT CAST(julianday(date('now', 'localtime')) AS INTEGER)"));
   out.days = KIVO_TRY(db.query_list<std::int64_t>(
-      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY jd DESC LIMIT ?1", {3660},
+      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY day DESC LIMIT ?1", {3660},
       [](const Statement& s) { return s.get_int(0); }));
   return out;
 }
@@ -87,7 +89,7 @@ DayStreaks streaks_from_days(std::int64_t today, std::vector<std::int64_t> days)
 
 StoreResult<DayStreaks> day_streaks(const Connection& db) {
   auto days = KIVO_TRY(db.query_list<std::int64_t>(
-      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY jd DESC LIMIT ?1", {3660},
+      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY day DESC LIMIT ?1", {3660},
       [](const Statement& s) { return s.get_int(0); }));
   if (days.empty()) return DayStreaks{};
   const auto today = KIVO_TRY(db.query_int("SELECT CAST(julianday(date('now', 'localtime')) AS INTEGER)"));

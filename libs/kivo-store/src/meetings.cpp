@@ -1,7 +1,5 @@
 #include "kivo/store/meetings.hpp"
 
-#include "kivo/store/found_meetings.hpp"
-
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -9,9 +7,11 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sqlite3.h>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/utf8.hpp"
+#include "kivo/store/found_meetings.hpp"
 #include "kivo/store/text.hpp"
 
 namespace kivo::store {
@@ -287,18 +287,91 @@ constexpr std::string_view kHitColumns =
 // Newest meeting first (ties by id), each meeting's hits in transcript order.
 constexpr std::string_view kHitOrder = "ORDER BY m.started_at DESC, m.id, s.start_ms, s.id ";
 
+// The index's own form of a word, as the transcript index's tokenizer makes it (unicode61 with
+// diacritics removed: the tokenize option of meeting_segments_fts); none when it makes other than one
+// token of the word or the tokenizer cannot be had.
+std::optional<std::string> index_form(const Connection& db, std::string_view word) {
+  fts5_api* api = nullptr;
+  if (auto st = db.prepare("SELECT fts5(?1)")) {
+    sqlite3_bind_pointer(st->raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    (void)sqlite3_step(st->raw());  // a failed step leaves the pointer unset, which is looked at below
+  }
+  if (!api) return std::nullopt;
+  void* context = nullptr;
+  fts5_tokenizer tokenizer{};
+  if (api->xFindTokenizer(api, "unicode61", &context, &tokenizer) != SQLITE_OK) return std::nullopt;
+  const char* options[] = {"remove_diacritics", "2"};
+  Fts5Tokenizer* made = nullptr;
+  if (tokenizer.xCreate(context, options, 2, &made) != SQLITE_OK) return std::nullopt;
+  std::vector<std::string> tokens;
+  const int rc = tokenizer.xTokenize(
+      made, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, word.data(), static_cast<int>(word.size()),
+      [](void* out, int, const char* token, int size, int, int) -> int {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(token, static_cast<std::size_t>(size));
+        return SQLITE_OK;
+      });
+  tokenizer.xDelete(made);
+  if (rc != SQLITE_OK || tokens.size() != 1) return std::nullopt;
+  return std::move(tokens.front());
+}
+
+// At most this many terms spell out a prefix; a prefix of more stays a prefix.
+constexpr std::size_t kSpelledTerms = 32;
+
+// The MATCH text with its last word's prefix spelled out as the index's terms that begin with it:
+// "hello" "wor"* becomes "hello" AND ("word" OR "world"). A prefix makes the full-text index gather every
+// match of every such term before the first row, whatever rowid range is asked; a term is read from
+// where it is asked. An empty text when no term begins with it (nothing matches); none when the
+// prefix stays (too many terms, or a word the tokenizer splits).
+StoreResult<std::optional<std::string>> spelled_out(const Connection& db, const std::string& match) {
+  if (match.size() < 4 || !match.ends_with("\"*")) return std::optional<std::string>{};
+  const auto open = match.rfind('"', match.size() - 3);
+  if (open == std::string::npos) return std::optional<std::string>{};
+  const auto prefix = index_form(db, std::string_view(match).substr(open + 1, match.size() - 3 - open));
+  if (!prefix || prefix->empty()) return std::optional<std::string>{};
+  KIVO_TRY(db.execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.meeting_segment_terms USING fts5vocab(main, meeting_segments_fts, "
+      "instance)"));
+  const RowReader<std::string> read = [](const Statement& s) { return s.get_text(0); };
+  std::vector<std::string> terms;
+  auto term = KIVO_TRY(db.query_optional<std::string>(
+      "SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 LIMIT 1", {*prefix}, read));
+  while (term && term->starts_with(*prefix)) {
+    if (terms.size() == kSpelledTerms) return std::optional<std::string>{};
+    terms.push_back(std::move(*term));
+    // The least text after the term (a term holds no NUL): a seek to it, where "term > ?1" walks
+    // every instance of the term first.
+    term = KIVO_TRY(db.query_optional<std::string>(
+        "SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 LIMIT 1", {terms.back() + '\x01'}, read));
+  }
+  if (terms.empty()) return std::optional<std::string>(std::string());
+  // An OR group joins the words before it by an AND of its own (their implicit AND stops at a group).
+  std::string out = match.substr(0, open) + (open > 0 ? "AND (" : "(");
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i) out += " OR ";
+    out += '"';
+    for (const char c : terms[i]) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    out += '"';
+  }
+  return std::optional<std::string>(out + ")");
+}
+
 // Up to this many matches are read and sorted at once; a word matched more often is searched meeting
 // by meeting from the newest, so that its first page does not cost in proportion to all its matches.
-constexpr std::int64_t kSortedMatches = 2000;
+constexpr std::int64_t kSortedMatches = 500;
 
 }  // namespace
 
 StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connection& db, std::string_view query,
                                                                    std::uint32_t limit) {
-  const auto match = fts_match_query(query);
+  auto match = fts_match_query(query);
   if (!match) return std::vector<TranscriptHit>{};
   const auto want = static_cast<std::int64_t>(std::min<std::uint32_t>(limit, 200));
   if (want == 0) return std::vector<TranscriptHit>{};
+  if (auto spelled = KIVO_TRY(spelled_out(db, *match))) {
+    if (spelled->empty()) return std::vector<TranscriptHit>{};
+    match = std::move(*spelled);
+  }
   const auto matches = KIVO_TRY(db.query_int(
       "SELECT count(*) FROM (SELECT rowid FROM meeting_segments_fts WHERE meeting_segments_fts MATCH ?1 LIMIT ?2)",
       {*match, kSortedMatches + 1}));
@@ -317,8 +390,8 @@ StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connect
   for (std::int64_t batch = 16; static_cast<std::int64_t>(out.size()) < want;
        batch = std::min<std::int64_t>(batch * 4, 4096)) {
     if (examined > 4 * kSortedMatches)
-      return db.query_list<TranscriptHit>(std::string(kHitColumns).append(kHitOrder).append("LIMIT ?2"),
-                                          {*match, want}, read_transcript_hit);
+      return db.query_list<TranscriptHit>(std::string(kHitColumns).append(kHitOrder).append("LIMIT ?2"), {*match, want},
+                                          read_transcript_hit);
     const auto ids =
         KIVO_TRY(db.query_list<std::int64_t>("SELECT id FROM meetings ORDER BY started_at DESC, id LIMIT ?1 OFFSET ?2",
                                              {batch, seen}, [](const Statement& s) { return s.get_int(0); }));

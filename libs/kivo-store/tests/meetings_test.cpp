@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "kivo/store/text.hpp"
+
 #include "test_support.hpp"
 
 using namespace kivo::store;
@@ -106,14 +108,15 @@ TEST_F(Meetings, InsertReadAndWriters) {
   ASSERT_TRUE(store_meeting_media(db, id, s));
   // The wall clock was set back an hour during the meeting: the end is still its start plus what
   // was measured, never the clock's "now", which lies before the start.
-  ASSERT_TRUE(db.execute("UPDATE meetings SET started_at = datetime('now', '+1 hour') "
-                         "WHERE id = ?1",
-                         {id}));
+  ASSERT_TRUE(
+      db.execute("UPDATE meetings SET started_at = datetime('now', '+1 hour') "
+                 "WHERE id = ?1",
+                 {id}));
   ASSERT_TRUE(mark_meeting_finished(db, id, 61500));
   r = row(id);
   EXPECT_EQ(r.state, "finished");
-  EXPECT_EQ(r.ended_at, db.query_text("SELECT datetime(started_at, '+61 seconds') FROM meetings WHERE id = ?1",
-                                      {id}).value());
+  EXPECT_EQ(r.ended_at,
+            db.query_text("SELECT datetime(started_at, '+61 seconds') FROM meetings WHERE id = ?1", {id}).value());
   EXPECT_GT(*r.ended_at, r.started_at);
   EXPECT_EQ(r.duration_ms, 61500);
   EXPECT_EQ(r.video_width, 1920);
@@ -230,6 +233,43 @@ TEST_F(Meetings, Search) {
   ASSERT_TRUE(db.execute_batch("DROP TABLE meeting_segments_fts"));
   EXPECT_TRUE(search_meeting_transcripts(db, "?!.,;", 50).value().empty());
   EXPECT_FALSE(search_meeting_transcripts(db, "cafe", 50));
+}
+
+// The last word's prefix is looked up as the terms the index holds with it: every query finds what
+// the prefix query finds, in its order, with folded case and accents, several terms of one prefix,
+// words before it, a prefix no term has, and a prefix of more terms than are spelled out.
+TEST_F(Meetings, APrefixSpelledOutAsTermsFindsWhatThePrefixFinds) {
+  const auto a = finished("m1-1");
+  segment(a, "we met at the caf\xC3\xA9 downtown", 0);
+  segment(a, "the cafe is closed", 1000);
+  const auto b = finished("m1-2");
+  segment(b, "Cafeteria CLOSING time, the carpool", 0);
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += " x" + std::to_string(i) + "y";
+  segment(b, "many words:" + many, 2000);
+  const auto c = add("m1-3");
+  segment(c, "closed caf\xC3\xA9s downtown", 0);
+  const auto prefix_hits = [&](const std::string& query) {
+    return db
+        .query_list<std::int64_t>(
+            "SELECT s.id FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON "
+            "m.id = s.meeting_id WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, m.id, s.start_ms, "
+            "s.id LIMIT 50",
+            {*fts_match_query(query)}, [](const Statement& st) { return st.get_int(0); })
+        .value();
+  };
+  std::size_t found = 0;
+  for (const std::string query : {"c", "ca", "CAF", "caf\xC3\xA9", "Caf\xC3\xA9s", "clo", "closed", "the c", "met a",
+                                  "down", "zzz", "the zz", "x", "x3", "x39y", "many x1", "w"}) {
+    std::vector<std::int64_t> ours;
+    const auto got = search_meeting_transcripts(db, query, 50);
+    ASSERT_TRUE(got) << query << ": " << got.error().message();
+    const auto& hits = *got;
+    for (const auto& h : hits) ours.push_back(h.segment_id);
+    EXPECT_EQ(ours, prefix_hits(query)) << query;
+    found += ours.size();
+  }
+  EXPECT_GT(found, 30U);
 }
 
 // Many meetings seeded in SQL: `n` meetings started in an order unlike their ids (some share a start
