@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <unordered_set>
 
@@ -139,12 +140,29 @@ std::vector<std::int64_t> retire_unmatched(std::span<const LiveRow> live, std::v
   return stale;
 }
 
-InferencePlan plan_inference(const ReasoningFacts& facts, const kivo::graph::AxiomMap& axioms, const RuleIds& rules,
-                             const std::set<AcceptedContradiction>& accepted) {
-  InferencePlan plan;
-  plan.saturation = kivo::graph::saturate_facts(facts.facts, axioms);
+// Every derivation with a validity as a candidate row, by identity, then by derivation.
+std::vector<WantedRow> candidate_rows(const kivo::graph::Saturation& saturation, const ReasoningFacts& facts) {
+  std::vector<WantedRow> out;
+  out.reserve(saturation.derived.size());
+  for (std::size_t i = 0; i < saturation.derived.size(); ++i) {
+    const auto& d = saturation.derived[i];
+    const auto v = kivo::graph::intersect_premise_validity(d.premises, facts.validity);
+    if (!v) continue;
+    out.emplace_back(Identity{d.subject, d.predicate, d.object, v->from, v->to}, i);
+  }
+  std::ranges::sort(out, [](const WantedRow& a, const WantedRow& b) {
+    const auto order = identity_order(a.first, b.first);
+    return order != 0 ? order < 0 : a.second < b.second;
+  });
+  return out;
+}
+
+// The plan finished from its saturation, the check of it and its candidate rows: the held-back
+// derivations left out of the candidates (which keep their order), then of each identity the first
+// derivation kept.
+void finish_plan(InferencePlan& plan, const kivo::graph::DerivationCheck& check, std::vector<WantedRow> candidates,
+                 const ReasoningFacts& facts, const RuleIds& rules, const std::set<AcceptedContradiction>& accepted) {
   const auto& saturation = plan.saturation;
-  const auto check = kivo::graph::derive_facts(saturation, facts.facts, axioms, facts.validity);
   auto& report = plan.report;
   report.rules = static_cast<std::int64_t>(rules.size());
   report.edges = static_cast<std::int64_t>(facts.facts.size());
@@ -162,21 +180,18 @@ InferencePlan plan_inference(const ReasoningFacts& facts, const kivo::graph::Axi
     }
   report.blocked = static_cast<std::int64_t>(held.size());
 
-  plan.wanted.reserve(saturation.derived.size());
-  for (std::size_t i = 0; i < saturation.derived.size(); ++i) {
-    if (held.contains(i)) continue;
-    const auto& d = saturation.derived[i];
-    const auto v = kivo::graph::intersect_premise_validity(d.premises, facts.validity);
-    if (!v) continue;
-    plan.wanted.emplace_back(Identity{d.subject, d.predicate, d.object, v->from, v->to}, i);
-  }
-  // By identity, then by derivation: the first derivation of an identity is the one kept.
-  std::ranges::sort(plan.wanted, [](const WantedRow& a, const WantedRow& b) {
-    const auto order = identity_order(a.first, b.first);
-    return order != 0 ? order < 0 : a.second < b.second;
-  });
-  const auto dup = std::ranges::unique(plan.wanted, {}, &WantedRow::first);
-  plan.wanted.erase(dup.begin(), dup.end());
+  if (!held.empty()) std::erase_if(candidates, [&](const WantedRow& row) { return held.contains(row.second); });
+  const auto dup = std::ranges::unique(candidates, {}, &WantedRow::first);
+  candidates.erase(dup.begin(), dup.end());
+  plan.wanted = std::move(candidates);
+}
+
+InferencePlan plan_inference(const ReasoningFacts& facts, const kivo::graph::AxiomMap& axioms, const RuleIds& rules,
+                             const std::set<AcceptedContradiction>& accepted) {
+  InferencePlan plan;
+  plan.saturation = kivo::graph::saturate_facts(facts.facts, axioms);
+  const auto check = kivo::graph::derive_facts(plan.saturation, facts.facts, axioms, facts.validity);
+  finish_plan(plan, check, candidate_rows(plan.saturation, facts), facts, rules, accepted);
   return plan;
 }
 
@@ -508,18 +523,26 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds, expected));
 
   // The reasoning holds nothing: it runs on a thread of its own while this one reads the stored
-  // derivations it is diffed against, in holds of their own (here at once when no thread starts).
+  // derivations it is diffed against, in holds of their own, and once the saturation is there, puts
+  // its candidate rows in order while the reasoning checks it (all here in turn when no thread starts).
   InferencePlan plan;
   std::vector<LiveRow> live;
   {
     // What the reasoning throws is thrown here, as when it ran on this thread: a run never goes on to
     // diff against a plan it did not finish.
     std::exception_ptr thrown;
+    kivo::graph::DerivationCheck check;
+    std::promise<bool> saturated;  // false when the saturation threw
+    auto saturation_done = saturated.get_future();
     const auto reason = [&] {
+      bool told = false;
       try {
-        plan = plan_inference(facts, axioms, rules, accepted);
+        plan.saturation = kivo::graph::saturate_facts(facts.facts, axioms);
+        saturated.set_value(told = true);
+        check = kivo::graph::derive_facts(plan.saturation, facts.facts, axioms, facts.validity);
       } catch (...) {
         thrown = std::current_exception();
+        if (!told) saturated.set_value(false);
       }
     };
     auto reasoner = kivo::spawn("kivo-graph-reasoner", reason);
@@ -537,9 +560,12 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
         });
     // Put in the order the diff walks while the reasoning still runs.
     if (read) order_by_identity(live);
+    std::vector<WantedRow> candidates;
+    if (read && saturation_done.get()) candidates = candidate_rows(plan.saturation, facts);
     if (reasoner) reasoner->join();
     if (thrown) std::rethrow_exception(thrown);
     KIVO_TRY(read);
+    finish_plan(plan, check, std::move(candidates), facts, rules, accepted);
   }
   auto& report = plan.report;
   KIVO_TRY(holds.read([&](const Connection& db, auto) { return add_capped_labels(db, plan); }));
