@@ -5,11 +5,13 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -547,7 +549,7 @@ StoreResult<Pack> pending_pack(const std::string& text) {
 // it, a removed link its values, and a link added between rows that were there before the import its
 // row. The classes and relations the import adds (past the largest ids at its start) are not recorded
 // one by one: they are found again by the pack's new keys, and their own links go with them.
-constexpr std::string_view kUndoCapture = R"sql(
+constexpr std::string_view kUndoCaptureRows = R"sql(
 CREATE TEMP TABLE IF NOT EXISTS ontology_import_capture (id INTEGER PRIMARY KEY CHECK (id = 1),
   recording INTEGER NOT NULL, classes_below INTEGER NOT NULL, relations_below INTEGER NOT NULL);
 DELETE FROM ontology_import_capture;
@@ -580,82 +582,89 @@ CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_parent_delete AFTER DELET
 CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_disjoint_insert AFTER INSERT ON entity_type_disjoint
   WHEN (SELECT recording AND max(new.a_id, new.b_id) < classes_below FROM ontology_import_capture) BEGIN
   INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('entity_type_disjoint', 'insert', new.rowid); END;
-CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_domain_insert AFTER INSERT ON relation_type_domains
-  WHEN (SELECT recording AND new.relation_type_id < relations_below AND new.entity_type_id < classes_below
-    FROM ontology_import_capture) BEGIN
-  INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('relation_type_domains', 'insert', new.rowid); END;
-CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_domain_delete AFTER DELETE ON relation_type_domains
-  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
-  INSERT INTO ontology_import_undo (tbl, op, row_id, before) VALUES ('relation_type_domains', 'delete', old.rowid,
-    json_array(old.relation_type_id, old.entity_type_id)); END;
-CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_range_insert AFTER INSERT ON relation_type_ranges
-  WHEN (SELECT recording AND new.relation_type_id < relations_below AND new.entity_type_id < classes_below
-    FROM ontology_import_capture) BEGIN
-  INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('relation_type_ranges', 'insert', new.rowid); END;
-CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_range_delete AFTER DELETE ON relation_type_ranges
-  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
-  INSERT INTO ontology_import_undo (tbl, op, row_id, before) VALUES ('relation_type_ranges', 'delete', old.rowid,
-    json_array(old.relation_type_id, old.entity_type_id)); END;
 )sql";
 
-constexpr std::string_view kUndoCaptureDrop = R"sql(
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_class_update;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_relation_update;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_parent_insert;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_parent_delete;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_disjoint_insert;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_domain_insert;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_domain_delete;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_range_insert;
-DROP TRIGGER IF EXISTS temp.ontology_import_undo_range_delete;
-DROP TABLE IF EXISTS temp.ontology_import_undo;
-DROP TABLE IF EXISTS temp.ontology_import_capture;
+// A relation's classes on one side (`relation_type_domains` or `relation_type_ranges`): a link added
+// between rows from before the import and a link removed.
+constexpr std::string_view kUndoCaptureSide = R"sql(
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_{0}_insert AFTER INSERT ON {0}
+  WHEN (SELECT recording AND new.relation_type_id < relations_below AND new.entity_type_id < classes_below
+    FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id) VALUES ('{0}', 'insert', new.rowid); END;
+CREATE TEMP TRIGGER IF NOT EXISTS ontology_import_undo_{0}_delete AFTER DELETE ON {0}
+  WHEN (SELECT recording FROM ontology_import_capture) BEGIN
+  INSERT INTO ontology_import_undo (tbl, op, row_id, before) VALUES ('{0}', 'delete', old.rowid,
+    json_array(old.relation_type_id, old.entity_type_id)); END;
 )sql";
+constexpr std::array<std::string_view, 2> kRelationSides{"relation_type_domains", "relation_type_ranges"};
+
+std::string undo_capture_sql() {
+  std::string sql(kUndoCaptureRows);
+  for (const auto side : kRelationSides) sql += fmt::format(kUndoCaptureSide, side);
+  return sql;
+}
+
+// The capture taken off the connection again.
+std::string undo_capture_drop_sql() {
+  std::string sql;
+  for (const auto* trigger : {"class_update", "relation_update", "parent_insert", "parent_delete", "disjoint_insert"})
+    sql += fmt::format("DROP TRIGGER IF EXISTS temp.ontology_import_undo_{};", trigger);
+  for (const auto side : kRelationSides)
+    sql += fmt::format(
+        "DROP TRIGGER IF EXISTS temp.ontology_import_undo_{0}_insert; DROP TRIGGER IF EXISTS "
+        "temp.ontology_import_undo_{0}_delete;",
+        side);
+  return sql + "DROP TABLE IF EXISTS temp.ontology_import_undo; DROP TABLE IF EXISTS temp.ontology_import_capture;";
+}
 
 // How one kept change is undone, with ?1 the row id, ?2 the values before and ?3 those after. A
 // change is undone only where nothing else has come over it since: an updated row only while it still
 // holds what the import wrote, a removed link only while both its ends are there.
 struct UndoStep {
-  std::string_view table, op, sql;
+  std::string table, op, sql;
   int params;
 };
-constexpr std::array<UndoStep, 9> kUndoSteps{{
-    {"entity_types", "update",
-     "UPDATE entity_types SET label = json_extract(?2, '$[0]'), description = json_extract(?2, '$[1]'), color_index "
-     "= json_extract(?2, '$[2]'), shape = json_extract(?2, '$[3]'), builtin = json_extract(?2, '$[4]'), pinned = "
-     "json_extract(?2, '$[5]') WHERE id = ?1 AND json_array(label, description, color_index, shape, builtin, "
-     "pinned) = ?3",
-     3},
-    {"relation_types", "update",
-     "UPDATE relation_types SET label = json_extract(?2, '$[0]'), description = json_extract(?2, '$[1]'), temporal "
-     "= json_extract(?2, '$[2]'), functional = json_extract(?2, '$[3]'), inverse_functional = json_extract(?2, "
-     "'$[4]'), is_transitive = json_extract(?2, '$[5]'), is_symmetric = json_extract(?2, '$[6]'), is_asymmetric = "
-     "json_extract(?2, '$[7]'), is_irreflexive = json_extract(?2, '$[8]'), inverse_of = json_extract(?2, '$[9]'), "
-     "sub_property_of = json_extract(?2, '$[10]'), datatype = json_extract(?2, '$[11]'), unit = json_extract(?2, "
-     "'$[12]'), builtin = json_extract(?2, '$[13]') WHERE id = ?1 AND json_array(label, description, temporal, "
-     "functional, inverse_functional, is_transitive, is_symmetric, is_asymmetric, is_irreflexive, inverse_of, "
-     "sub_property_of, datatype, unit, builtin) = ?3",
-     3},
-    {"entity_type_parents", "insert", "DELETE FROM entity_type_parents WHERE rowid = ?1", 1},
-    {"entity_type_parents", "delete",
-     "INSERT OR IGNORE INTO entity_type_parents (child_id, parent_id, is_primary) SELECT json_extract(?2, '$[0]'), "
-     "json_extract(?2, '$[1]'), json_extract(?2, '$[2]') WHERE (SELECT count(*) FROM entity_types WHERE id IN "
-     "(json_extract(?2, '$[0]'), json_extract(?2, '$[1]'))) = 2",
-     2},
-    {"entity_type_disjoint", "insert", "DELETE FROM entity_type_disjoint WHERE rowid = ?1", 1},
-    {"relation_type_domains", "insert", "DELETE FROM relation_type_domains WHERE rowid = ?1", 1},
-    {"relation_type_domains", "delete",
-     "INSERT OR IGNORE INTO relation_type_domains (relation_type_id, entity_type_id) SELECT json_extract(?2, "
-     "'$[0]'), json_extract(?2, '$[1]') WHERE EXISTS (SELECT 1 FROM relation_types WHERE id = json_extract(?2, "
-     "'$[0]')) AND EXISTS (SELECT 1 FROM entity_types WHERE id = json_extract(?2, '$[1]'))",
-     2},
-    {"relation_type_ranges", "insert", "DELETE FROM relation_type_ranges WHERE rowid = ?1", 1},
-    {"relation_type_ranges", "delete",
-     "INSERT OR IGNORE INTO relation_type_ranges (relation_type_id, entity_type_id) SELECT json_extract(?2, "
-     "'$[0]'), json_extract(?2, '$[1]') WHERE EXISTS (SELECT 1 FROM relation_types WHERE id = json_extract(?2, "
-     "'$[0]')) AND EXISTS (SELECT 1 FROM entity_types WHERE id = json_extract(?2, '$[1]'))",
-     2},
-}};
+const std::vector<UndoStep>& undo_steps() {
+  static const std::vector<UndoStep> steps = [] {
+    std::vector<UndoStep> out{
+        {"entity_types", "update",
+         "UPDATE entity_types SET label = json_extract(?2, '$[0]'), description = json_extract(?2, '$[1]'), "
+         "color_index = json_extract(?2, '$[2]'), shape = json_extract(?2, '$[3]'), builtin = json_extract(?2, "
+         "'$[4]'), pinned = json_extract(?2, '$[5]') WHERE id = ?1 AND json_array(label, description, color_index, "
+         "shape, builtin, pinned) = ?3",
+         3},
+        {"relation_types", "update",
+         "UPDATE relation_types SET label = json_extract(?2, '$[0]'), description = json_extract(?2, '$[1]'), "
+         "temporal = json_extract(?2, '$[2]'), functional = json_extract(?2, '$[3]'), inverse_functional = "
+         "json_extract(?2, '$[4]'), is_transitive = json_extract(?2, '$[5]'), is_symmetric = json_extract(?2, "
+         "'$[6]'), is_asymmetric = json_extract(?2, '$[7]'), is_irreflexive = json_extract(?2, '$[8]'), inverse_of "
+         "= json_extract(?2, '$[9]'), sub_property_of = json_extract(?2, '$[10]'), datatype = json_extract(?2, "
+         "'$[11]'), unit = json_extract(?2, '$[12]'), builtin = json_extract(?2, '$[13]') WHERE id = ?1 AND "
+         "json_array(label, description, temporal, functional, inverse_functional, is_transitive, is_symmetric, "
+         "is_asymmetric, is_irreflexive, inverse_of, sub_property_of, datatype, unit, builtin) = ?3",
+         3},
+        {"entity_type_parents", "insert", "DELETE FROM entity_type_parents WHERE rowid = ?1", 1},
+        {"entity_type_parents", "delete",
+         "INSERT OR IGNORE INTO entity_type_parents (child_id, parent_id, is_primary) SELECT json_extract(?2, "
+         "'$[0]'), json_extract(?2, '$[1]'), json_extract(?2, '$[2]') WHERE (SELECT count(*) FROM entity_types WHERE "
+         "id IN (json_extract(?2, '$[0]'), json_extract(?2, '$[1]'))) = 2",
+         2},
+        {"entity_type_disjoint", "insert", "DELETE FROM entity_type_disjoint WHERE rowid = ?1", 1}};
+    for (const auto side : kRelationSides) {
+      out.push_back({std::string(side), "insert", fmt::format("DELETE FROM {} WHERE rowid = ?1", side), 1});
+      out.push_back(
+          {std::string(side), "delete",
+           fmt::format("INSERT OR IGNORE INTO {} (relation_type_id, entity_type_id) SELECT json_extract(?2, '$[0]'), "
+                       "json_extract(?2, '$[1]') WHERE EXISTS (SELECT 1 FROM relation_types WHERE id = "
+                       "json_extract(?2, '$[0]')) AND EXISTS (SELECT 1 FROM entity_types WHERE id = json_extract(?2, "
+                       "'$[1]'))",
+                       side),
+           2});
+    }
+    return out;
+  }();
+  return steps;
+}
 
 // The rows the import added, by the pack's new keys, taken out once the kept changes are undone: only
 // those past the largest ids at its start, never edited, and not used since (an entity of the class,
@@ -688,9 +697,10 @@ StoreResult<void> undo_changes(const Connection& db, std::int64_t rows, bool& le
                       KIVO_TRY(s.get_int(3)), KIVO_TRY(s.get_opt_text(4)), KIVO_TRY(s.get_opt_text(5))};
       }));
   for (const auto& c : changes) {
+    const auto& steps = undo_steps();
     const auto step =
-        std::ranges::find_if(kUndoSteps, [&](const UndoStep& u) { return u.table == c.table && u.op == c.op; });
-    if (step == kUndoSteps.end()) continue;
+        std::ranges::find_if(steps, [&](const UndoStep& u) { return u.table == c.table && u.op == c.op; });
+    if (step == steps.end()) continue;
     const std::array<Param, 3> all{c.row_id, c.before, c.after};
     auto st = KIVO_TRY(db.prepare(step->sql));
     KIVO_TRY(st.bind_all(std::span<const Param>(all).first(static_cast<std::size_t>(step->params))));
@@ -829,7 +839,7 @@ StoreResult<ImportOutcome> import_ontology_pack(const StoreHandle& store, std::s
         previewed.preview = KIVO_TRY(preview_ontology_import(db, pack));
       }
       KIVO_TRY(db.execute("INSERT INTO ontology_import_pending (id) VALUES (1)"));
-      KIVO_TRY(db.execute_batch(std::string(kUndoCapture)));
+      KIVO_TRY(db.execute_batch(undo_capture_sql()));
       begun = true;
       return {};
     }));
@@ -846,7 +856,7 @@ StoreResult<ImportOutcome> import_ontology_pack(const StoreHandle& store, std::s
       if (auto undone = undo_import(store, slicing, preview); !undone)
         log::warn("the failed ontology import could not be undone; it is carried to its end later",
                   {{"error", undone.error().message()}}, "kivo_store::graph");
-    if (auto dropped = store.lock()->execute_batch(std::string(kUndoCaptureDrop)); !dropped)
+    if (auto dropped = store.lock()->execute_batch(undo_capture_drop_sql()); !dropped)
       log::warn("the ontology import's record of its changes could not be dropped",
                 {{"error", dropped.error().message()}}, "kivo_store::graph");
     if (!walked) {
