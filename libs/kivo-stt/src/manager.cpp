@@ -58,14 +58,14 @@ std::string serialize_speech_model_status(const ModelStatus& s) {
 }
 
 SpeechModelManager::SpeechModelManager(const Settings& settings, fs::path default_models_folder, ManagerOptions options)
-    : options_(std::move(options)) {
+    : options_(std::move(options)), default_models_folder_(std::move(default_models_folder)) {
   language_.with([&](auto& l) { l = settings.speech_language; });
   model_.with([&](auto& m) {
     m = options_.default_model;
     if (settings.speech_model)
       if (auto row = options_.find_model(*settings.speech_model)) m = *row;
   });
-  models_folder_.with([&](auto& f) { f = resolve_models_folder(settings, std::move(default_models_folder)); });
+  models_folder_.with([&](auto& f) { f = resolve_models_folder(settings, default_models_folder_); });
   models_dir_is_custom_.with([&](bool& v) { v = settings.models_dir.has_value(); });
   store_status(initial_model_status(*this));
 }
@@ -427,8 +427,10 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
     return std::unexpected("a model download is running. Cancel it before changing where models are stored.");
   const auto row = m->model();
   const std::string text(trim_ascii_space(path));
-  if (text.empty()) return std::unexpected("Enter a folder path.");
-  const fs::path dir(text);
+  // An empty path is the settings pane's "Use the default folder": back to the data folder's own.
+  const bool to_default = text.empty();
+  if (to_default && m->default_models_folder().empty()) return std::unexpected("Enter a folder path.");
+  const fs::path dir = to_default ? m->default_models_folder() : fs::path(text);
   if (!dir.is_absolute())
     return std::unexpected("That is not a full path. Use something like D:\\Kivo\\models. Kivo would read " + text +
                            " relative to wherever it was started from.");
@@ -474,9 +476,10 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
   const auto old = m->models_folder();
   if (same_path(dir, old)) {
     result = m->status();
+    if (to_default) m->set_models_dir_is_custom(false);
   } else {
     m->set_models_folder(dir);
-    m->set_models_dir_is_custom(true);
+    m->set_models_dir_is_custom(!to_default);
     m->take_loaded();
     log::info("the models directory was changed; installed models are not moved", {{"from", old}, {"to", dir}});
     if (selected_speech_model_ready(*m)) {
@@ -489,7 +492,12 @@ std::expected<ModelStatus, std::string> set_models_dir(const HostPtr& host, cons
     }
   }
   host->refresh_other_models(m->models_folder());
-  auto saved = host->update_settings([&](Settings& s) { s.models_dir = m->models_folder().string(); });
+  auto saved = host->update_settings([&](Settings& s) {
+    if (to_default)
+      s.models_dir.reset();
+    else
+      s.models_dir = m->models_folder().string();
+  });
   if (!saved)
     return std::unexpected("the folder was changed but the choice could not be saved: " + saved.error().message());
   return result;

@@ -575,7 +575,6 @@ TEST_F(ManagerTest, SetModelsDirRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {"   ", "Enter a folder path."},
       {"models",
        "That is not a full path. Use something like D:\\Kivo\\models. Kivo would read models relative to wherever it "
        "was "
@@ -646,6 +645,17 @@ TEST_F(ManagerTest, SetModelsDirChanges) {
   auto back = set_models_dir(host_, m, models_.string());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->phase, "loading");
+  ASSERT_TRUE(wait_phase("ready", ids_[0]));
+  EXPECT_TRUE(m->models_dir_is_custom());  // the same folder, but chosen
+  // A blank path is "Use the default folder": the data folder's own, no longer a choice of the person's.
+  ASSERT_TRUE(set_models_dir(host_, m, fresh.string()));
+  auto to_default = set_models_dir(host_, m, "  ");
+  ASSERT_TRUE(to_default) << to_default.error();
+  EXPECT_EQ(to_default->phase, "loading");
+  EXPECT_EQ(m->models_folder(), models_);
+  EXPECT_FALSE(m->models_dir_is_custom());
+  EXPECT_FALSE(host_->settings.models_dir.has_value());
+  EXPECT_EQ(host_->refreshed.back(), models_);
   ASSERT_TRUE(wait_phase("ready", ids_[0]));
   host_->fail_save = true;
   auto unsaved = set_models_dir(host_, m, fresh.string());

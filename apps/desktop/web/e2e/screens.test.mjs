@@ -853,7 +853,7 @@ test("settings panes: each change is in config.toml", async (t) => {
   assert.equal(await dialog.getByText("Always English, whatever model you use.").count(), 0);
 });
 
-test("settings, Model: the models folder dialog opens on the folder in use, refuses a relative path and moves to a new folder", async (t) => {
+test("settings, Model: the models folder dialog opens on the folder in use, refuses a relative path, moves to a new folder and back to the default", async (t) => {
   const s = await screen(t, "#/dictation?settings=model", ["get_settings", "model_info", "set_models_dir"]);
   if (!s) return;
   const { page } = s;
@@ -892,11 +892,19 @@ test("settings, Model: the models folder dialog opens on the folder in use, refu
   await row("Stored in").getByText(second, { exact: true }).waitFor();
   assert.ok(config(s).includes(`models_dir = "${second}"`), "the new folder is saved");
 
-  // Opened again: on the new folder, with the way back offered.
+  // Opened again: on the new folder, with the way back offered, and the way back taken.
   await row("Stored in").getByRole("button", { name: "Change" }).click();
   await dialog.waitFor();
   assert.equal(await box.inputValue(), second);
-  await dialog.getByRole("button", { name: "Use the default folder" }).waitFor();
+  await dialog.getByRole("button", { name: "Use the default folder" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  await settings.getByText("Models go in the new folder. This one is not there yet.").waitFor();
+  await row("Stored in").getByText(first, { exact: true }).waitFor();
+  assert.ok(!config(s).includes("models_dir"), "the default folder is no choice to save");
+  await row("Stored in").getByRole("button", { name: "Change" }).click();
+  await dialog.waitFor();
+  assert.equal(await box.inputValue(), first);
+  assert.equal(await dialog.getByRole("button", { name: "Use the default folder" }).count(), 0);
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.waitFor({ state: "hidden" });
   assert.deepEqual(s.problems, []);

@@ -117,6 +117,8 @@ class SpeechModelManager {
   void drop_loaded_if(const std::shared_ptr<LoadedSpeechModel>& m);
   std::filesystem::path models_folder() const;
   void set_models_folder(std::filesystem::path p);
+  // The data folder's "models": where models go while no folder of the person's own is set.
+  const std::filesystem::path& default_models_folder() const { return default_models_folder_; }
   bool models_dir_is_custom() const;
   void set_models_dir_is_custom(bool v);
   ModelStatus status() const;
@@ -156,6 +158,7 @@ class SpeechModelManager {
     std::uint64_t seq = 0;
   };
   ManagerOptions options_;
+  std::filesystem::path default_models_folder_;
   Guarded<std::optional<std::string>> language_;
   Guarded<SpeechModelSpec> model_;
   Guarded<std::shared_ptr<LoadedSpeechModel>> loaded_;
