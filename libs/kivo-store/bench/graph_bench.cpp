@@ -717,8 +717,8 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
       "json_each(?1))",
       rows.among);
   read(
-      "SELECT v.id FROM axiom_violations v WHERE json_extract(v.detail, '$.subject_id') IN (SELECT value FROM "
-      "json_each(?1))",
+      "SELECT v.id FROM axiom_violations v WHERE v.kind = 'derived_contradiction' AND v.status = 'open' AND "
+      "json_extract(v.detail, '$.subject_id') IN (SELECT value FROM json_each(?1))",
       rows.among);
   if (rows.name) {
     const std::string phrase = "\"" + *rows.name + "\"";

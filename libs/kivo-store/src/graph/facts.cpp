@@ -143,6 +143,16 @@ StoreResult<std::vector<FactListRow>> queue_rows_with_evidence(const Connection&
   return rows;
 }
 
+// A queue's page: its rows by `where_and_order` and their evidence, read in one snapshot.
+StoreResult<std::vector<FactListRow>> queue_page(const Connection& db, std::string_view where_and_order,
+                                                 Params params) {
+  return in_read_snapshot(db, [&]() -> StoreResult<std::vector<FactListRow>> {
+    return queue_rows_with_evidence(
+        db, KIVO_TRY(db.query_list<FactListRow>(std::string(kFactQueueRowsSelect).append(where_and_order), params,
+                                                read_fact_list_row)));
+  });
+}
+
 }  // namespace
 
 std::string fact_value_text(const nlohmann::json& value) { return value.dump(); }
@@ -625,30 +635,20 @@ StoreResult<FactListRow> read_fact_list_row(const Statement& s) {
 // The unconfirmed facts are those whose kept count of live evidence is 0: their partial index lists
 // them alone, in the page's order, where testing every live fact for live evidence read the ledger.
 StoreResult<std::vector<FactListRow>> list_stale_facts(const Connection& db, std::int64_t limit, std::int64_t offset) {
-  return in_read_snapshot(db, [&]() -> StoreResult<std::vector<FactListRow>> {
-    return queue_rows_with_evidence(
-        db, KIVO_TRY(db.query_list<FactListRow>(
-                std::string(kFactQueueRowsSelect)
-                    .append(" WHERE f.id IN (SELECT p.id FROM facts p INDEXED BY facts_unconfirmed WHERE "
-                            "p.invalidated_at IS NULL AND p.live_evidence = 0 AND EXISTS (SELECT 1 FROM entities x "
-                            "WHERE x.id = p.subject_id) ORDER BY p.recorded_at DESC, p.id DESC LIMIT ?1 OFFSET ?2) "
-                            "ORDER BY f.recorded_at DESC, f.id DESC"),
-                {limit, offset}, read_fact_list_row)));
-  });
+  return queue_page(db,
+                    " WHERE f.id IN (SELECT p.id FROM facts p INDEXED BY facts_unconfirmed WHERE p.invalidated_at IS "
+                    "NULL AND p.live_evidence = 0 AND EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) "
+                    "ORDER BY p.recorded_at DESC, p.id DESC LIMIT ?1 OFFSET ?2) ORDER BY f.recorded_at DESC, f.id DESC",
+                    {limit, offset});
 }
 
 StoreResult<std::vector<FactListRow>> list_low_confidence_facts(const Connection& db, float threshold,
                                                                 std::int64_t limit, std::int64_t offset) {
-  return in_read_snapshot(db, [&]() -> StoreResult<std::vector<FactListRow>> {
-    return queue_rows_with_evidence(
-        db, KIVO_TRY(db.query_list<FactListRow>(
-                std::string(kFactQueueRowsSelect)
-                    .append(" WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND p.confidence "
-                            "< ?1 AND EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) ORDER BY "
-                            "p.confidence, p.recorded_at DESC, p.id DESC LIMIT ?2 OFFSET ?3) ORDER BY f.confidence, "
-                            "f.recorded_at DESC, f.id DESC"),
-                {widen(threshold), limit, offset}, read_fact_list_row)));
-  });
+  return queue_page(db,
+                    " WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND p.confidence < ?1 AND "
+                    "EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) ORDER BY p.confidence, p.recorded_at "
+                    "DESC, p.id DESC LIMIT ?2 OFFSET ?3) ORDER BY f.confidence, f.recorded_at DESC, f.id DESC",
+                    {widen(threshold), limit, offset});
 }
 
 }  // namespace kivo::store::graph
