@@ -2,17 +2,16 @@
 // laid out by ForceAtlas2 in a worker, styled per frame by the node and edge rules (selection, hover,
 // hidden classes, derived edges, the time cursor), with a background grid and the theme's colours.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
-import type Sigma from "sigma";
 import { Banner } from "../components/ui";
 import type { GraphView } from "../lib/knowledge";
 import type { CanvasState } from "./canvasStyle";
-import { buildGraph, createRenderer, wireEvents } from "./canvas/build";
 import type { Built } from "./canvas/built";
-import { forceSettings, startOnCircle } from "./canvas/force";
-import { atHome, goHome, type Clear } from "./canvas/home";
-import { applyLayout, startForce } from "./canvas/layout";
+import { goHome, type Clear } from "./canvas/home";
+import { applyLayout } from "./canvas/layout";
 import { applyTime, switchDerived } from "./canvas/motion";
 import { readTheme } from "./canvas/theme";
+import { useBuiltView } from "./canvas/useBuiltView";
+import { useRehome } from "./canvas/useRehome";
 import { useThemeRecolour } from "./canvas/useThemeRecolour";
 
 export type LayoutKind = "force" | "circular" | "pack";
@@ -61,74 +60,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     selected: props.selected,
   });
 
-  // Build everything for a new view; tear the previous one down first.
-  useEffect(() => {
-    const el = container.current;
-    const view = props.view;
-    if (!el || !view) return;
-    const s = state.current;
-    s.theme = readTheme();
-    s.derivedRevealed = false;
-    s.derivedToggle = null;
-    s.hoverNode = null;
-    s.hoverEdge = null;
-    const { graph, edges } = buildGraph(view, s);
-    const b: Built = {
-      graph,
-      renderer: null,
-      layout: null,
-      frame: null,
-      frameUntil: 0,
-      restyleFrame: null,
-      stopTimer: null,
-      revealTimer: null,
-      pulseTimer: null,
-      fadeFrame: null,
-      fa2: {},
-      edges,
-      home: null,
-    };
-    built.current = b;
-    if (graph.order > 0) {
-      b.fa2 = forceSettings(graph);
-      startOnCircle(graph, b.fa2);
-      startForce(callbacks, b);
-    }
-    callbacks.current.onLayoutReset();
-
-    let renderer: Sigma;
-    try {
-      renderer = createRenderer(graph, el, s);
-    } catch {
-      console.warn("sigma failed");
-      if (b.stopTimer) clearTimeout(b.stopTimer);
-      b.layout?.kill();
-      callbacks.current.onStabilizing(false);
-      setNoWebGL(true);
-      return () => undefined;
-    }
-    setNoWebGL(false);
-    b.renderer = renderer;
-    b.home = goHome(renderer, callbacks.current.clear, false);
-    wireEvents(renderer, graph, b, s, grid, callbacks);
-
-    applyTime(callbacks, b, s, callbacks.current.timeT, false);
-    s.showDerived = callbacks.current.showDerived;
-    switchDerived(callbacks, b, s, s.showDerived, false);
-
-    return () => {
-      if (b.stopTimer) clearTimeout(b.stopTimer);
-      if (b.revealTimer) clearTimeout(b.revealTimer);
-      if (b.pulseTimer) clearInterval(b.pulseTimer);
-      if (b.frame !== null) cancelAnimationFrame(b.frame);
-      if (b.fadeFrame !== null) cancelAnimationFrame(b.fadeFrame);
-      if (b.restyleFrame !== null) cancelAnimationFrame(b.restyleFrame);
-      b.layout?.kill();
-      renderer.kill();
-      if (built.current === b) built.current = null;
-    };
-    // A new view object rebuilds; every other property only restyles.
-  }, [props.view]);
+  useBuiltView(props.view, { container, grid, built, state, callbacks }, setNoWebGL);
 
   // Styling inputs: update the state the rules read, then refresh.
   useEffect(() => {
@@ -154,24 +86,7 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
     b.renderer?.refresh();
   }, [props.timeT, props.view, props.playing]);
 
-  // When what the controls cover changes (the legend wraps onto another row, the window is
-  // resized), a camera still at home goes to the new home; one the person moved stays.
-  useEffect(() => {
-    const el = container.current;
-    if (!el) return;
-    const rehome = () => {
-      const b = built.current;
-      const renderer = b?.renderer;
-      if (!b || !renderer) return;
-      renderer.resize();
-      if (b.home && !atHome(renderer.getCamera().getState(), b.home)) return;
-      b.home = goHome(renderer, callbacks.current.clear, false);
-    };
-    rehome();
-    const observer = new ResizeObserver(rehome);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [props.clear.top, props.clear.left, props.clear.bottom]);
+  useRehome(container, built, callbacks, props.clear);
 
   useThemeRecolour(state, built);
 

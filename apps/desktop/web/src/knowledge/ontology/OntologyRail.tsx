@@ -1,10 +1,10 @@
 // The editor's rail: the filter, classes in a tree (folding) or properties in a list, New, and the
 // tool cards at the foot.
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { SegmentedControl } from "../../components/ui";
 import { Icon } from "../../components/Icon";
 import { classTree } from "../../lib/knowledge";
-import { ClassDot } from "./ClassDot";
+import { ClassRow, PropertyRow, RailTool } from "./RailRows";
 import type { EntityType, RelationType, Selection, Snapshot } from "./types";
 
 type Props = { snap: Snapshot; sel: Selection; pick: (s: Selection) => void };
@@ -25,70 +25,27 @@ export function OntologyRail({ snap, sel, pick }: Props) {
     if (!p || !classes.some((x) => x.id === p)) return false;
     return folded.has(p) || hiddenBy(p);
   };
-  const current = (s: Selection) => JSON.stringify(s) === JSON.stringify(sel);
-
+  const fold = (id: string) =>
+    setFolded((s) => {
+      const n = new Set(s);
+      if (n.has(id)) n.delete(id);
+      else n.add(id);
+      return n;
+    });
   const classRow = (c: EntityType, depth: number, hasChildren: boolean, foldable: boolean) => (
-    <div key={c.id} className="k-tree__row" style={{ paddingLeft: `${depth * 14}px` }}>
-      {foldable && hasChildren ? (
-        <button
-          type="button"
-          className="k-tree__fold"
-          aria-expanded={!folded.has(c.id)}
-          aria-label={`${folded.has(c.id) ? "Unfold" : "Fold"} ${c.label}`}
-          onClick={() =>
-            setFolded((s) => {
-              const n = new Set(s);
-              if (n.has(c.id)) n.delete(c.id);
-              else n.add(c.id);
-              return n;
-            })
-          }
-        >
-          {folded.has(c.id) ? "▸" : "▾"}
-        </button>
-      ) : (
-        <span className="k-tree__fold" aria-hidden="true" />
-      )}
-      <button
-        type="button"
-        className="k-tree__item"
-        aria-current={current({ kind: "class", id: c.id }) ? "true" : undefined}
-        onClick={() => pick({ kind: "class", id: c.id })}
-      >
-        <ClassDot color={c.color} shape={c.shape} />
-        {c.label}
-      </button>
-    </div>
+    <ClassRow
+      key={c.id}
+      c={c}
+      depth={depth}
+      hasChildren={hasChildren}
+      foldable={foldable}
+      folded={folded.has(c.id)}
+      onFold={fold}
+      sel={sel}
+      pick={pick}
+    />
   );
-  const propertyRow = (r: RelationType) => (
-    <div key={r.id} className="k-tree__row">
-      <button
-        type="button"
-        className="k-tree__item"
-        aria-current={current({ kind: "property", id: r.id }) ? "true" : undefined}
-        onClick={() => pick({ kind: "property", id: r.id })}
-      >
-        {r.label}
-        {r.functional && (
-          <span className="k-badge" aria-label="functional">
-            1:1
-          </span>
-        )}
-      </button>
-    </div>
-  );
-  const tool = (t: "import" | "refine" | "misses", label: string, icon: string, badge?: ReactNode) => (
-    <button
-      type="button"
-      className="k-tree__item"
-      aria-current={current({ kind: "tool", tool: t }) ? "true" : undefined}
-      onClick={() => pick({ kind: "tool", tool: t })}
-    >
-      <Icon name={icon} size={16} />
-      {label}
-      {badge}
-    </button>
-  );
+  const propertyRow = (r: RelationType) => <PropertyRow key={r.id} r={r} sel={sel} pick={pick} />;
 
   return (
     <nav className="k-onto__rail" aria-label="Ontology">
@@ -144,19 +101,23 @@ export function OntologyRail({ snap, sel, pick }: Props) {
         )}
       </div>
       <div className="k-onto__foot">
-        {tool("import", "Import", "download")}
-        {tool("refine", "Refine types", "wand")}
-        {tool(
-          "misses",
-          "Unmatched",
-          "layers",
-          snap.misses.length > 0 ? (
-            <span className="k-badge k-badge--danger">
-              <span aria-hidden="true">{snap.misses.length}</span>
-              <span className="sr-only">{snap.misses.length} unmatched</span>
-            </span>
-          ) : undefined,
-        )}
+        <RailTool tool="import" label="Import" icon="download" sel={sel} pick={pick} />
+        <RailTool tool="refine" label="Refine types" icon="wand" sel={sel} pick={pick} />
+        <RailTool
+          tool="misses"
+          label="Unmatched"
+          icon="layers"
+          badge={
+            snap.misses.length > 0 ? (
+              <span className="k-badge k-badge--danger">
+                <span aria-hidden="true">{snap.misses.length}</span>
+                <span className="sr-only">{snap.misses.length} unmatched</span>
+              </span>
+            ) : undefined
+          }
+          sel={sel}
+          pick={pick}
+        />
       </div>
     </nav>
   );

@@ -1,0 +1,29 @@
+// When what the controls over the canvas cover changes (the legend wraps onto another row, the
+// window is resized), a camera still at home goes to the new home; one the person moved stays.
+import { useEffect, type RefObject } from "react";
+import type { Built, Callbacks } from "./built";
+import { atHome, goHome, type Clear } from "./home";
+
+export function useRehome(
+  container: RefObject<HTMLDivElement | null>,
+  built: RefObject<Built | null>,
+  callbacks: Callbacks,
+  clear: Clear,
+) {
+  useEffect(() => {
+    const el = container.current;
+    if (!el) return;
+    const rehome = () => {
+      const b = built.current;
+      const renderer = b?.renderer;
+      if (!b || !renderer) return;
+      renderer.resize();
+      if (b.home && !atHome(renderer.getCamera().getState(), b.home)) return;
+      b.home = goHome(renderer, callbacks.current.clear, false);
+    };
+    rehome();
+    const observer = new ResizeObserver(rehome);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [container, built, callbacks, clear.top, clear.left, clear.bottom]);
+}
