@@ -72,7 +72,9 @@ type Props = {
   onDeleted: () => void;
 };
 
-export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSubclass, onDeleted }: Props) {
+// The form's drafts, first filled from the class (or the parent a new one goes under), and its save
+// and delete.
+function useClassDraft({ cls, parent, classes, notice: carried, onSaved, onDeleted }: Omit<Props, "onSubclass">) {
   const [d, dispatch] = useReducer(classDraftReducer, null, () => ({
     key: "",
     label: cls?.label ?? "",
@@ -85,7 +87,7 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
     busy: false,
     notice: carried,
   }));
-  const { key, label, color, shape, parents, disjoint, description, busy, notice } = d;
+  const { key, label, color, shape, parents, disjoint, description } = d;
   const options = useMemo(() => {
     const out = cls ? descendants(classes, cls.id) : new Set<string>();
     return classTree(classes)
@@ -129,6 +131,12 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
       })
       .finally(() => dispatch({ type: "settled" }));
   };
+  return { d, dispatch, options, save, remove };
+}
+
+export function ClassForm({ cls, parent, classes, notice, onSaved, onSubclass, onDeleted }: Props) {
+  const { d, dispatch, options, save, remove } = useClassDraft({ cls, parent, classes, notice, onSaved, onDeleted });
+  const { key, label, color, shape, parents, disjoint, description, busy } = d;
   const clash = parents.some((p) => disjoint.includes(p));
   return (
     <form
@@ -227,7 +235,7 @@ export function ClassForm({ cls, parent, classes, notice: carried, onSaved, onSu
           </Button>
         )}
       </div>
-      <NoticeLine notice={notice} />
+      <NoticeLine notice={d.notice} />
     </form>
   );
 }

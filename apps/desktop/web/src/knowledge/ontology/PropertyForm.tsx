@@ -5,19 +5,10 @@ import { errorText, graphApi, logFailure } from "../../api/client";
 import { Button, Field } from "../../components/ui";
 import { classTree } from "../../lib/knowledge";
 import { NoticeLine, type KnowledgeNotice } from "../NoticeLine";
-import { ClassPicker } from "./ClassPicker";
 import { DeleteRelationButton } from "./DeleteRelationButton";
 import { useFormDraft } from "./formDraft";
+import { AXIOMS, AxiomsField, RelatedProperties, TypeSignature } from "./PropertyParts";
 import { num, nums, type RelationType, type Snapshot } from "./types";
-
-const AXIOMS: Array<[keyof RelationType & string, string, string]> = [
-  ["functional", "Functional", "One subject, one value at a time. A new value closes the old one."],
-  ["inverse_functional", "Inverse functional", "One object, one subject. A project has one lead."],
-  ["is_transitive", "Transitive", "A→B and B→C means A→C. The engine will add those edges."],
-  ["is_symmetric", "Symmetric", "A→B means B→A. The engine will add the other direction."],
-  ["is_asymmetric", "Asymmetric", "A→B rules out B→A. Both directions get reported."],
-  ["is_irreflexive", "Irreflexive", "Nothing can point at itself through this relation."],
-];
 
 export function PropertyForm({
   prop,
@@ -108,32 +99,13 @@ export function PropertyForm({
       <Field label="Label" layout="stacked" className="k-field">
         {(c) => <input {...c} value={label} onChange={(e) => edit("label", e.target.value)} />}
       </Field>
-      <div className="k-field">
-        <span className="type-label">Type signature</span>
-        <div className="k-row">
-          <div className="k-field">
-            <span className="type-label">Subject</span>
-            <ClassPicker
-              label="Subject classes"
-              empty="Any type"
-              options={options}
-              value={domains}
-              onChange={(v) => edit("domains", v)}
-            />
-          </div>
-          <div className="k-field">
-            <span className="type-label">Object</span>
-            <ClassPicker
-              label="Object classes"
-              empty="Any type"
-              options={options}
-              value={ranges}
-              onChange={(v) => edit("ranges", v)}
-            />
-          </div>
-        </div>
-        <span className="type-label k-muted">A hint to the extractor, not a gate.</span>
-      </div>
+      <TypeSignature
+        options={options}
+        domains={domains}
+        ranges={ranges}
+        onDomains={(v) => edit("domains", v)}
+        onRanges={(v) => edit("ranges", v)}
+      />
       <Field label="Temporal semantics" layout="stacked" className="k-field">
         {(c) => (
           <select {...c} value={temporal} onChange={(e) => edit("temporal", e.target.value)}>
@@ -143,58 +115,16 @@ export function PropertyForm({
           </select>
         )}
       </Field>
-      <fieldset className="k-field">
-        <legend className="type-label">Axioms</legend>
-        <span className="type-label k-muted">These change what the engine does.</span>
-        {AXIOMS.map(([k, l, hint]) => (
-          <label key={k} className="k-check">
-            <input
-              type="checkbox"
-              checked={flags[k]}
-              onChange={(e) => edit("flags", { ...flags, [k]: e.target.checked })}
-            />
-            <span>
-              {l} <span className="type-label k-muted">{hint}</span>
-            </span>
-          </label>
-        ))}
-        {flags.is_symmetric && flags.is_asymmetric && (
-          <span className="type-label k-error">Symmetric and asymmetric together — one of the two is wrong.</span>
-        )}
-      </fieldset>
-      <div className="k-row">
-        <Field label="Inverse" hint="Says the same thing the other way round." layout="stacked" className="k-field">
-          {(c) => (
-            <select {...c} value={inverse} onChange={(e) => edit("inverse", e.target.value)}>
-              <option value="">None</option>
-              {choices(inverse).map((r) => (
-                <option key={r.id} value={r.id}>
-                  {r.label}
-                </option>
-              ))}
-            </select>
-          )}
-        </Field>
-        <Field
-          label="Super-property"
-          hint="The broader relation this one is a case of."
-          layout="stacked"
-          className="k-field"
-        >
-          {(c) => (
-            <select {...c} value={sup} onChange={(e) => edit("sup", e.target.value)}>
-              <option value="">None</option>
-              {choices(sup).map((r) => (
-                <option key={r.id} value={r.id}>
-                  {r.label}
-                </option>
-              ))}
-            </select>
-          )}
-        </Field>
-      </div>
-      {inverse && <p className="type-label">{`A ${name} B also means B ${labelOf(inverse)} A.`}</p>}
-      {sup && <p className="type-label">{`A ${name} B also means A ${labelOf(sup)} B.`}</p>}
+      <AxiomsField flags={flags} onFlags={(f) => edit("flags", f)} />
+      <RelatedProperties
+        name={name}
+        inverse={inverse}
+        sup={sup}
+        choices={choices}
+        labelOf={labelOf}
+        onInverse={(v) => edit("inverse", v)}
+        onSup={(v) => edit("sup", v)}
+      />
       <Field label="Description" hint="Goes into the extraction prompt." layout="stacked" className="k-field">
         {(c) => <textarea {...c} rows={3} value={description} onChange={(e) => edit("description", e.target.value)} />}
       </Field>
