@@ -2,21 +2,15 @@
 // dated facts, how the graph learned them and what the reasoner derived; renaming, reclassifying and
 // merging a same-named entity into it. A source node shows a short form that opens its record.
 import { graphApi, logFailure } from "../api/client";
-import { Modal, Tabs } from "../components/ui";
-import { Icon } from "../components/Icon";
-import { classColour, valueText } from "../lib/graph";
+import { Modal } from "../components/ui";
 import type { GraphNode } from "../lib/knowledge";
-import { counted } from "../lib/format";
-import { DerivedTab } from "./entity/Derived";
 import { EditForm } from "./entity/EditForm";
-import type { OtherFn } from "./entity/FactRow";
-import { History } from "./entity/History";
-import { Relations } from "./entity/Relations";
+import { EntityHead } from "./entity/EntityHead";
+import { EntityViews } from "./entity/EntityViews";
 import { SameNames } from "./entity/SameNames";
 import { SourcePanel } from "./entity/SourcePanel";
-import { Timeline } from "./entity/Timeline";
 import type { ClassRow, SameName } from "./entity/types";
-import { useEntity, type PanelIntent, type PanelView } from "./entity/useEntity";
+import { useEntity, type PanelIntent } from "./entity/useEntity";
 
 export type { PanelIntent };
 
@@ -31,22 +25,13 @@ type Props = {
   onChanged: () => void;
 };
 
-export function EntityPanel({
-  entityId,
-  sourceNode,
-  exiting,
-  intent,
-  onIntentTaken,
-  onClose,
-  onNavigate,
-  onChanged,
-}: Props) {
-  const { state, dispatch, load } = useEntity(entityId, sourceNode?.id, intent, onIntentTaken);
-  const className = `k-panel${exiting ? " k-panel--exiting" : ""}`;
-  if (sourceNode) return <SourcePanel node={sourceNode} className={className} onClose={onClose} />;
-
-  const { detail, loadFailed, tab, openFact, editing, nameDraft, classDraft, classes, busy, notice, mergeCandidate } =
-    state;
+// Renaming or reclassifying the entity, and merging a same-named one into it.
+function useEntityEdits(
+  entityId: string,
+  { state, dispatch, load }: ReturnType<typeof useEntity>,
+  onChanged: () => void,
+) {
+  const { detail, nameDraft, classDraft, classes, busy } = state;
   const e = detail?.entity;
   const sameName = state.sameNameOverride ?? detail?.same_name ?? [];
   const currentClassId = classes?.find((c) => c.key === e?.type_key)?.id ?? "";
@@ -107,58 +92,43 @@ export function EntityPanel({
       )
       .finally(() => dispatch({ type: "settled" }));
   };
-  const toggle = (id: string) => dispatch({ type: "factToggled", id });
+  return { sameName, currentClassId, startEdit, nameChanged, classChanged, save, merge };
+}
+
+export function EntityPanel({
+  entityId,
+  sourceNode,
+  exiting,
+  intent,
+  onIntentTaken,
+  onClose,
+  onNavigate,
+  onChanged,
+}: Props) {
+  const entity = useEntity(entityId, sourceNode?.id, intent, onIntentTaken);
+  const { state, dispatch } = entity;
+  const { sameName, currentClassId, startEdit, nameChanged, classChanged, save, merge } = useEntityEdits(
+    entityId,
+    entity,
+    onChanged,
+  );
+  const className = `k-panel${exiting ? " k-panel--exiting" : ""}`;
+  if (sourceNode) return <SourcePanel node={sourceNode} className={className} onClose={onClose} />;
+
+  const { detail, loadFailed, tab, openFact, editing, busy, notice, mergeCandidate } = state;
+  const e = detail?.entity;
   const factCount = detail?.facts.length ?? 0;
-  const hasDerived = !!detail && (detail.derived.length > 0 || detail.blocked.length > 0);
-  const tabs = [
-    { value: "relations", label: "Relations" },
-    { value: "timeline", label: "Timeline" },
-    { value: "history", label: "History" },
-    ...(hasDerived ? [{ value: "derived", label: "Derived" }] : []),
-  ];
-  const other: OtherFn = (f) =>
-    f.other_id ? (
-      <button type="button" className="k-link" onClick={() => onNavigate(f.other_id!)}>
-        {f.other_name ?? "?"}
-      </button>
-    ) : (
-      <span>{f.other_name || valueText(f.object_value) || "?"}</span>
-    );
 
   return (
     <aside className={className} aria-label="Entity">
-      <header className="k-panel__head">
-        {e && (
-          <span
-            className={`k-dot${e.shape === "square" ? " k-dot--square" : ""}`}
-            style={{ background: classColour(e.color ?? 0) }}
-            aria-hidden="true"
-          />
-        )}
-        <div className="k-panel__title">
-          <h2 className="type-subhead">{e ? e.name : loadFailed ? "Could not load." : "Loading…"}</h2>
-          {e && (
-            <p className="type-label k-muted">
-              {e.disambiguator && e.disambiguator !== e.type_label ? `${e.disambiguator} · ` : ""}
-              {e.type_label || "Untyped"} · {counted(factCount, "fact", "facts")}
-            </p>
-          )}
-        </div>
-        {e && !editing && (
-          <button
-            type="button"
-            className="k-icon-button"
-            aria-label="Edit"
-            title="Rename or change the class"
-            onClick={startEdit}
-          >
-            <Icon name="pencil" size={16} />
-          </button>
-        )}
-        <button type="button" className="k-icon-button" aria-label="Close" onClick={onClose}>
-          <Icon name="close" size={16} />
-        </button>
-      </header>
+      <EntityHead
+        e={e}
+        loadFailed={loadFailed}
+        factCount={factCount}
+        editing={editing}
+        onEdit={startEdit}
+        onClose={onClose}
+      />
       <div className="k-panel__body">
         {editing && e && (
           <EditForm
@@ -178,37 +148,14 @@ export function EntityPanel({
           <SameNames sameName={sameName} busy={busy} dispatch={dispatch} onNavigate={onNavigate} />
         )}
         {detail && (
-          <>
-            <Tabs
-              aria-label="Entity views"
-              items={tabs}
-              value={tab}
-              onValueChange={(v) => dispatch({ type: "tabChosen", tab: v as PanelView })}
-            />
-            {tab === "relations" && (
-              <Relations
-                facts={detail.facts}
-                openFact={openFact}
-                onToggle={toggle}
-                other={other}
-                onTimeline={() => dispatch({ type: "tabChosen", tab: "timeline" })}
-              />
-            )}
-            {tab === "timeline" && (
-              <Timeline facts={detail.facts} openFact={openFact} onToggle={toggle} other={other} />
-            )}
-            {tab === "history" && <History entityId={entityId} />}
-            {tab === "derived" && (
-              <DerivedTab
-                entityId={entityId}
-                derived={detail.derived}
-                blocked={detail.blocked}
-                openFact={openFact}
-                onToggle={toggle}
-                onNavigate={onNavigate}
-              />
-            )}
-          </>
+          <EntityViews
+            entityId={entityId}
+            detail={detail}
+            tab={tab}
+            openFact={openFact}
+            dispatch={dispatch}
+            onNavigate={onNavigate}
+          />
         )}
       </div>
       <Modal
