@@ -1,6 +1,6 @@
 // The one reader of outside JSON: what it builds, what it refuses (a key given twice, a lone
-// surrogate, ill-formed UTF-8, raw control characters, trailing text), and its bounds on size,
-// depth and the number of values, held as the text is read.
+// surrogate, ill-formed UTF-8, raw control characters, trailing text), where it says it stopped,
+// and its bounds on size, depth and the number of values, held as the text is read.
 #include "kivo/core/json_read.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +95,100 @@ TEST(ReadJson, HoldsItsBoundsAsItReads) {
   EXPECT_EQ(read_json(std::string(1'000'000, '[')).error(), "the JSON text nests deeper than 128 levels");
   const JsonLimits deep{.max_bytes = 4'000'000, .max_depth = 2'000'000, .max_values = 2'000'000};
   EXPECT_TRUE(read_json(std::string(1'000'000, '[') + std::string(1'000'000, ']'), deep));
+}
+
+
+// Reads tokens until the end or the first fault; the fault as the record readers show it.
+std::string first_fault(std::string_view text, const JsonLimits& limits = {}) {
+  JsonReader in(text, limits, RepeatedKeys::pass);
+  while (in.next())
+    if (in.token() == JsonReader::Token::end) return "read";
+  return in.fault().placed();
+}
+
+TEST(JsonReader, EveryFaultSaysWhereReadingStopped) {
+  struct Case {
+    std::string text;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+      {std::string("{}\0{}", 5), "trailing characters at line 1 column 3"},
+      {R"({"a":1,)", "EOF while parsing an object at line 1 column 7"},
+      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+      {"[1,", "EOF while parsing a list at line 1 column 3"},
+      {"[\n1,\n", "EOF while parsing a list at line 3 column 0"},
+      {R"({"a":"b)", "EOF while parsing a string at line 1 column 7"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{a:1}", "key must be a string at line 1 column 2"},
+      {"01", "invalid number at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"[trux]", "expected ident at line 1 column 5"},
+      {"[\n\n  @", "expected value at line 3 column 3"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // a byte order mark
+      {R"("\q")", "invalid escape at line 1 column 3"},
+      {R"("\u00g0")", "invalid escape at line 1 column 6"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\udc00")", "lone trailing surrogate in hex escape at line 1 column 7"},
+      // A raw control character is named at itself, a line break on its own line too.
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("\"a\0\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      // Columns count characters: the \xC3\xA9 before the fault is one.
+      {"\"\xC3\xA9\xFF\"", "invalid UTF-8 in string at line 1 column 3"},
+      {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2"},  // a surrogate written as UTF-8
+      {"\"\xC0\xAF\"", "invalid UTF-8 in string at line 1 column 2"},      // an overlong form
+      {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 in string at line 1 column 2"},  // above U+10FFFF
+      {"{\"\xC3\xA9\":1,\xC3\xA9}", "key must be a string at line 1 column 8"},
+      {"[1e400]", "number out of range at line 1 column 6"},
+      {"-1e309", "number out of range at line 1 column 6"},
+      {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+      {"[[[[", "the JSON text nests deeper than 3 levels at line 1 column 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_fault(c.text, {.max_depth = 3}), c.fault) << c.text;
+  // What reads: a key given twice is passed on in this mode, a tiny number is zero.
+  for (const std::string text : {R"({"a":1,"a":2})", "1e-400", "0.000001e-320", "0e999", "[[[]]]"})
+    EXPECT_EQ(first_fault(text, {.max_depth = 3}), "read") << text;
+}
+
+TEST(JsonReader, TokensComeInTextOrderWithTheirPlaces) {
+  using T = JsonReader::Token;
+  JsonReader in("{\"ab\": [12, \"\xC3\xA9\"],\n \"ab\": true}", {}, RepeatedKeys::pass);
+  struct Seen {
+    T token;
+    std::string text;
+    std::size_t first_line, first_column, last_line, last_column;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  while (in.next() && in.token() != T::end) {
+    const bool has_text = in.token() == T::key || in.token() == T::string || in.token() == T::number;
+    seen.push_back({in.token(), has_text ? in.text() : "", in.first().line, in.first().column, in.last().line,
+                    in.last().column});
+  }
+  const std::vector<Seen> want = {
+      {T::begin_object, "", 1, 1, 1, 1}, {T::key, "ab", 1, 2, 1, 5},       {T::begin_array, "", 1, 8, 1, 8},
+      {T::number, "12", 1, 9, 1, 10},    {T::string, "\xC3\xA9", 1, 13, 1, 15}, {T::end_array, "", 1, 16, 1, 16},
+      {T::key, "ab", 2, 2, 2, 5},        {T::boolean, "", 2, 8, 2, 11},     {T::end_object, "", 2, 12, 2, 12},
+  };
+  EXPECT_EQ(seen.size(), want.size());
+  for (std::size_t i = 0; i < std::min(seen.size(), want.size()); ++i) EXPECT_TRUE(seen[i] == want[i]) << "token " << i;
+  EXPECT_EQ(in.token(), T::end);
+  // Refusing repeated keys, the second "ab" stops the reading at its place, naming the key.
+  JsonReader strict("{\"ab\": [12, \"\xC3\xA9\"],\n \"ab\": true}");
+  while (strict.next()) {
+  }
+  EXPECT_EQ(strict.fault().kind, JsonFault::Kind::repeated_key);
+  EXPECT_EQ(strict.fault().key, "ab");
+  EXPECT_EQ(strict.fault().placed(), "the JSON text gives the key \"ab\" more than once at line 2 column 5");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The pack reader: a token-level JSON reader that builds the records as it goes, tracks line and
-// column, refuses duplicate member names, keeps integers apart from numbers written with a fraction or
-// an exponent, and bounds the nesting depth. The size limit is checked before the first byte is read.
+// The pack reader: walks the one strict JSON reader's tokens and builds the records as it goes, so
+// each fault is the first in text order and is placed where it was met (line and column). It
+// refuses duplicate member names, keeps integers apart from numbers written with a fraction or an
+// exponent, and bounds the nesting depth. The size limit is checked before the first byte is read.
 #include <functional>
 #include <limits>
 #include <set>
 
+#include "kivo/core/json_read.hpp"
 #include "kivo/graph/pack.hpp"
 
 #include "unicode.hpp"
@@ -18,350 +20,96 @@ namespace {
     if (!(expr)) return false; \
   } while (0)
 
-// A number as written: its literal text, and whether it is a whole number without fraction or exponent.
-struct Number {
-  std::string literal;
-  bool integer = false;
-  bool negative = false;
-};
+using Token = JsonReader::Token;
 
+// Every method below starts with the token of the value it reads current, and leaves the last
+// token of that value current.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  // Member names are passed on twice when given twice: the record reading names the field.
+  explicit Reader(std::string_view text)
+      : in_(text, JsonLimits{.max_bytes = kMaxPackTextBytes, .max_depth = std::size_t(kMaxPackDepth)},
+            RepeatedKeys::pass) {}
 
   const std::string& error() const { return error_; }
 
-  // A fault at the character ahead, which is counted in the column.
-  bool fail_here(std::string_view fault) {
-    skip_ws();
-    if (pos_ < s_.size()) advance();
-    return fail(fault);
-  }
-
-  bool fail(std::string_view fault) {
-    if (error_.empty()) {
-      error_ = std::string(fault) + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
-    }
+  bool fail(std::string_view fault, const JsonPlace& at) {
+    if (error_.empty())
+      error_ = std::string(fault) + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
     return false;
   }
 
-  void skip_ws() {
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      advance();
-    }
+  // The next token, or the reader's own fault.
+  bool next() {
+    if (in_.next()) return true;
+    const JsonFault& f = in_.fault();
+    return fail(f.kind == JsonFault::Kind::too_deep ? "recursion limit exceeded" : f.what, f.where);
   }
 
-  // The next significant character, or 0 at the end of the text.
-  char peek() {
-    skip_ws();
-    return pos_ < s_.size() ? s_[pos_] : '\0';
-  }
-  bool at_end() {
-    skip_ws();
-    return pos_ >= s_.size();
-  }
+  Token token() const { return in_.token(); }
+  bool null() const { return in_.token() == Token::null; }
 
-  void advance() {
-    const auto c = static_cast<unsigned char>(s_[pos_++]);
-    if (c == '\n') {
-      ++line_;
-      column_ = 0;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column_;
-    }
-  }
-
-  bool enter() {
-    if (++depth_ > kMaxPackDepth) return fail("recursion limit exceeded");
-    return true;
-  }
-  void leave() { --depth_; }
-
-  // After an opening bracket: the first element, or the end of an empty list.
-  // `first` is true before the first element; answers whether an element follows.
-  bool next_element(bool& first, bool& more, char close, std::string_view eof_what) {
-    const char c = peek();
-    if (c == '\0') return fail(std::string("EOF while parsing ") + std::string(eof_what));
-    if (c == close) {
-      advance();
-      more = false;
-      return true;
-    }
-    if (!first) {
-      if (c != ',') return fail_here(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
-      advance();
-      const char after = peek();
-      if (after == '\0') return fail(std::string("EOF while parsing ") + std::string(eof_what));
-      if (after == close) return fail_here("trailing comma");
-    }
-    first = false;
-    more = true;
-    return true;
-  }
-
-  // Reads a member name (the reader stands before it); `names` refuses a name given twice.
-  bool member_name(std::string& name, std::set<std::string>& names) {
-    const char c = peek();
-    if (c == '\0') return fail("EOF while parsing an object");
-    if (c != '"') return fail_here("key must be a string");
-    KIVO_READ(string(name));
-    if (!names.insert(name).second) return fail("duplicate field `" + name + "`");
-    const char colon = peek();
-    if (colon == '\0') return fail("EOF while parsing an object");
-    if (colon != ':') return fail_here("expected `:`");
-    advance();
-    return true;
-  }
-
-  bool string(std::string& out) {
-    out.clear();
-    advance();  // the opening quote
-    while (true) {
-      if (pos_ >= s_.size()) return fail("EOF while parsing a string");
-      const auto c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        advance();
-        return true;
+  // Names the scalar value met for a type fault ("string \"x\"", "integer `5`", ...).
+  std::string scalar_name() const {
+    switch (in_.token()) {
+      case Token::string: {
+        const std::string& v = in_.text();
+        const std::string_view shown = uni::prefix_chars(v, 60);
+        return "string \"" + std::string(shown) + (shown.size() < v.size() ? "...\"" : "\"");
       }
-      if (c < 0x20) {
-        advance();
-        return fail("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c == '\\') {
-        advance();
-        KIVO_READ(escape(out));
-        continue;
-      }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        advance();
-        continue;
-      }
-      const std::size_t start = pos_;
-      std::size_t p = pos_;
-      const char32_t cp = uni::next(s_, p);
-      const std::size_t len = p - start;
-      // A replacement character that was not written as one marks an ill-formed sequence.
-      if (cp == uni::kReplacement && s_.substr(start, len) != "\xEF\xBF\xBD") {
-        advance();
-        return fail("invalid UTF-8 in string");
-      }
-      out.append(s_.substr(start, len));
-      for (std::size_t i = 0; i < len; ++i) advance();
-    }
-  }
-
-  bool hex4(std::uint32_t& out) {
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (pos_ >= s_.size()) return fail("EOF while parsing a string");
-      const char c = s_[pos_];
-      advance();
-      std::uint32_t d = 0;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return fail("invalid escape");
-      }
-      out = out * 16 + d;
-    }
-    return true;
-  }
-
-  bool escape(std::string& out) {
-    if (pos_ >= s_.size()) return fail("EOF while parsing a string");
-    const char c = s_[pos_];
-    advance();
-    switch (c) {
-      case '"':
-        out.push_back('"');
-        return true;
-      case '\\':
-        out.push_back('\\');
-        return true;
-      case '/':
-        out.push_back('/');
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
+      case Token::number:
+        return (in_.integer() ? "integer `" : "floating point `") + in_.text() + "`";
+      case Token::boolean:
+        return in_.boolean() ? "boolean `true`" : "boolean `false`";
       default:
-        return fail("invalid escape");
+        return "null";
     }
-    std::uint32_t cp = 0;
-    KIVO_READ(hex4(cp));
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
-        return fail("lone leading surrogate in hex escape");
-      }
-      advance();
-      advance();
-      std::uint32_t low = 0;
-      KIVO_READ(hex4(low));
-      if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    uni::append(out, static_cast<char32_t>(cp));
-    return true;
   }
 
-  bool number(Number& out) {
-    out = Number{};
-    const std::size_t start = pos_;
-    auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
-    if (s_[pos_] == '-') {
-      out.negative = true;
-      advance();
-    }
-    if (!digit()) return fail("invalid number");
-    if (s_[pos_] == '0') {
-      advance();
-      if (digit()) return fail("invalid number");
-    } else {
-      while (digit()) advance();
-    }
-    out.integer = true;
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      out.integer = false;
-      advance();
-      if (!digit()) return fail("invalid number");
-      while (digit()) advance();
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      out.integer = false;
-      advance();
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) advance();
-      if (!digit()) return fail("invalid number");
-      while (digit()) advance();
-    }
-    out.literal = std::string(s_.substr(start, pos_ - start));
-    return true;
-  }
-
-  bool literal(std::string_view word) {
-    for (const char expected : word) {
-      if (pos_ >= s_.size()) return fail("EOF while parsing a value");
-      if (s_[pos_] != expected) {
-        advance();
-        return fail("expected ident");
-      }
-      advance();
-    }
-    return true;
-  }
-
-  // Reads one scalar value and names it for a type fault ("string \"x\"", "integer `5`", ...).
-  bool scalar_name(std::string& name) {
-    const char c = peek();
-    if (c == '"') {
-      std::string v;
-      KIVO_READ(string(v));
-      const std::string_view shown = uni::prefix_chars(v, 60);
-      name = "string \"" + std::string(shown) + (shown.size() < v.size() ? "...\"" : "\"");
-      return true;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      Number n;
-      KIVO_READ(number(n));
-      name = (n.integer ? "integer `" : "floating point `") + n.literal + "`";
-      return true;
-    }
-    if (c == 't') {
-      KIVO_READ(literal("true"));
-      name = "boolean `true`";
-      return true;
-    }
-    if (c == 'f') {
-      KIVO_READ(literal("false"));
-      name = "boolean `false`";
-      return true;
-    }
-    if (c == 'n') {
-      KIVO_READ(literal("null"));
-      name = "null";
-      return true;
-    }
-    if (c == '\0') return fail("EOF while parsing a value");
-    advance();
-    return fail("expected value");
-  }
-
-  // A type fault for the value ahead: containers are named by their opening bracket.
+  // A type fault for the value met: a container is named at its opening bracket, a scalar after it.
   bool type_fault(std::string_view expected) {
-    const char c = peek();
-    std::string met;
-    if (c == '{') {
-      advance();
-      met = "map";
-    } else if (c == '[') {
-      advance();
-      met = "sequence";
-    } else {
-      KIVO_READ(scalar_name(met));
-    }
-    return fail("invalid type: " + met + ", expected " + std::string(expected));
+    const Token t = in_.token();
+    if (t == Token::begin_object || t == Token::begin_array)
+      return fail(std::string("invalid type: ") + (t == Token::begin_object ? "map" : "sequence") + ", expected " +
+                      std::string(expected),
+                  in_.first());
+    return fail("invalid type: " + scalar_name() + ", expected " + std::string(expected), in_.last());
   }
 
-  // Skips a well-formed value of any kind (an unknown member), duplicate member names refused.
+  // A member name (its token current); `names` refuses a name given twice.
+  bool member_name(std::string& name, std::set<std::string>& names) {
+    name = in_.text();
+    if (!names.insert(name).second) return fail("duplicate field `" + name + "`", in_.last());
+    return true;
+  }
+
+  // Skips a value of any kind (an unknown member), duplicate member names refused.
   bool skip_value() {
-    const char c = peek();
-    if (c == '{') {
-      advance();
-      KIVO_READ(enter());
+    if (in_.token() == Token::begin_object) {
       std::set<std::string> names;
-      bool first = true;
-      bool more = true;
       while (true) {
-        KIVO_READ(next_element(first, more, '}', "an object"));
-        if (!more) break;
+        KIVO_READ(next());
+        if (in_.token() == Token::end_object) return true;
         std::string name;
         KIVO_READ(member_name(name, names));
+        KIVO_READ(next());
         KIVO_READ(skip_value());
       }
-      leave();
-      return true;
     }
-    if (c == '[') {
-      advance();
-      KIVO_READ(enter());
-      bool first = true;
-      bool more = true;
+    if (in_.token() == Token::begin_array) {
       while (true) {
-        KIVO_READ(next_element(first, more, ']', "a list"));
-        if (!more) break;
+        KIVO_READ(next());
+        if (in_.token() == Token::end_array) return true;
         KIVO_READ(skip_value());
       }
-      leave();
-      return true;
     }
-    std::string ignored;
-    return scalar_name(ignored);
+    return true;
   }
 
   bool text(std::string& out) {
-    if (peek() != '"') return type_fault("a string");
-    return string(out);
+    if (in_.token() != Token::string) return type_fault("a string");
+    out = std::move(in_.text());
+    return true;
   }
 
   // A text with the white space at its ends taken off (labels and descriptions).
@@ -373,8 +121,7 @@ class Reader {
   }
 
   bool optional_text(std::optional<std::string>& out) {
-    if (peek() == 'n') {
-      KIVO_READ(literal("null"));
+    if (null()) {
       out.reset();
       return true;
     }
@@ -385,30 +132,20 @@ class Reader {
   }
 
   bool boolean(bool& out) {
-    const char c = peek();
-    if (c == 't') {
-      KIVO_READ(literal("true"));
-      out = true;
-      return true;
-    }
-    if (c == 'f') {
-      KIVO_READ(literal("false"));
-      out = false;
-      return true;
-    }
-    return type_fault("a boolean");
+    if (in_.token() != Token::boolean) return type_fault("a boolean");
+    out = in_.boolean();
+    return true;
   }
 
   // A whole number 0..max; a fraction or exponent is a type fault, a value out of range a value fault.
   bool unsigned_number(std::uint64_t max, std::string_view expected, std::uint64_t& out) {
-    const char c = peek();
-    if (c != '-' && !(c >= '0' && c <= '9')) return type_fault(expected);
-    Number n;
-    KIVO_READ(number(n));
-    if (!n.integer) return fail("invalid type: floating point `" + n.literal + "`, expected " + std::string(expected));
-    bool in_range = !n.negative || n.literal == "-0";
+    if (in_.token() != Token::number) return type_fault(expected);
+    const std::string& literal = in_.text();
+    if (!in_.integer())
+      return fail("invalid type: floating point `" + literal + "`, expected " + std::string(expected), in_.last());
+    bool in_range = !literal.starts_with('-') || literal == "-0";
     std::uint64_t v = 0;
-    for (const char d : n.literal) {
+    for (const char d : literal) {
       if (d < '0' || d > '9' || !in_range) continue;
       const auto digit = static_cast<std::uint64_t>(d - '0');
       if (v > (max - digit) / 10) {
@@ -417,27 +154,22 @@ class Reader {
       }
       v = v * 10 + digit;
     }
-    if (!in_range) return fail("invalid value: integer `" + n.literal + "`, expected " + std::string(expected));
+    if (!in_range)
+      return fail("invalid value: integer `" + literal + "`, expected " + std::string(expected), in_.last());
     out = v;
     return true;
   }
 
   bool key_list(std::vector<std::string>& out) {
-    if (peek() != '[') return type_fault("a sequence");
-    advance();
-    KIVO_READ(enter());
+    if (in_.token() != Token::begin_array) return type_fault("a sequence");
     out.clear();
-    bool first = true;
-    bool more = true;
     while (true) {
-      KIVO_READ(next_element(first, more, ']', "a list"));
-      if (!more) break;
+      KIVO_READ(next());
+      if (in_.token() == Token::end_array) return true;
       std::string v;
       KIVO_READ(text(v));
       out.push_back(std::move(v));
     }
-    leave();
-    return true;
   }
 
   template <typename Record>
@@ -451,18 +183,14 @@ class Reader {
   // One record in the object or the array shape.
   template <typename Record>
   bool record(std::string_view what, const std::vector<Field<Record>>& fields, Record& out) {
-    const char c = peek();
-    if (c == '{') {
-      advance();
-      KIVO_READ(enter());
+    if (in_.token() == Token::begin_object) {
       std::set<std::string> names;
-      bool first = true;
-      bool more = true;
       while (true) {
-        KIVO_READ(next_element(first, more, '}', "an object"));
-        if (!more) break;
+        KIVO_READ(next());
+        if (in_.token() == Token::end_object) break;
         std::string name;
         KIVO_READ(member_name(name, names));
+        KIVO_READ(next());
         std::size_t i = 0;
         while (i < fields.size() && fields[i].name != name) ++i;
         if (i == fields.size()) {
@@ -471,37 +199,30 @@ class Reader {
         }
         KIVO_READ(fields[i].read(*this, out));
       }
-      leave();
       for (const auto& field : fields) {
         const bool given = names.contains(std::string(field.name));
-        if (field.required && !given) {
-          return fail("missing field `" + std::string(field.name) + "`");
-        }
+        if (field.required && !given) return fail("missing field `" + std::string(field.name) + "`", in_.last());
         if (!given && field.absent) field.absent(out);
       }
       return true;
     }
-    if (c == '[') {
-      advance();
-      KIVO_READ(enter());
+    if (in_.token() == Token::begin_array) {
       std::size_t needed = 0;
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required) needed = i + 1;
       }
       std::size_t given = 0;
-      bool first = true;
-      bool more = true;
       while (true) {
-        KIVO_READ(next_element(first, more, ']', "a list"));
-        if (!more) break;
-        if (given == fields.size()) return fail_here("trailing characters");
+        KIVO_READ(next());
+        if (in_.token() == Token::end_array) break;
+        if (given == fields.size()) return fail("trailing characters", in_.first());
         KIVO_READ(fields[given].read(*this, out));
         ++given;
       }
-      leave();
       if (given < needed) {
         return fail("invalid length " + std::to_string(given) + ", expected " + std::string(what) + " with " +
-                    std::to_string(fields.size()) + " elements");
+                        std::to_string(fields.size()) + " elements",
+                    in_.last());
       }
       for (std::size_t i = given; i < fields.size(); ++i)
         if (fields[i].absent) fields[i].absent(out);
@@ -512,29 +233,19 @@ class Reader {
 
   template <typename Record>
   bool record_list(std::string_view what, const std::vector<Field<Record>>& fields, std::vector<Record>& out) {
-    if (peek() != '[') return type_fault("a sequence");
-    advance();
-    KIVO_READ(enter());
+    if (in_.token() != Token::begin_array) return type_fault("a sequence");
     out.clear();
-    bool first = true;
-    bool more = true;
     while (true) {
-      KIVO_READ(next_element(first, more, ']', "a list"));
-      if (!more) break;
+      KIVO_READ(next());
+      if (in_.token() == Token::end_array) return true;
       Record r;
       KIVO_READ(record(what, fields, r));
       out.push_back(std::move(r));
     }
-    leave();
-    return true;
   }
 
  private:
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-  std::size_t column_ = 0;
-  int depth_ = 0;
+  JsonReader in_;
   std::string error_;
 };
 
@@ -554,8 +265,7 @@ const std::vector<ClassField>& class_fields() {
       {"shape", false, [](Reader& r, PackClass& c) { return r.optional_text(c.shape); }},
       {"color", false,
        [](Reader& r, PackClass& c) {
-         if (r.peek() == 'n') {
-           KIVO_READ(r.literal("null"));
+         if (r.null()) {
            c.color.reset();
            return true;
          }
@@ -618,19 +328,14 @@ std::variant<Pack, std::string> read_ontology_pack(std::string_view text) {
   Reader reader(text);
   if (text.size() > kMaxPackTextBytes) {
     reader.fail("pack text of " + std::to_string(text.size()) + " bytes is larger than the limit of " +
-                std::to_string(kMaxPackTextBytes) + " bytes");
+                    std::to_string(kMaxPackTextBytes) + " bytes",
+                JsonPlace{});
     return reader.error();
   }
   Pack pack;
-  if (reader.at_end()) {
-    reader.fail("EOF while parsing a value");
-    return reader.error();
-  }
-  if (!reader.record("struct Pack", pack_fields(), pack)) return reader.error();
-  if (!reader.at_end()) {
-    reader.fail_here("trailing characters");
-    return reader.error();
-  }
+  if (!reader.next() || !reader.record("struct Pack", pack_fields(), pack)) return reader.error();
+  // Only white space may follow the pack.
+  if (!reader.next()) return reader.error();
   return pack;
 }
 

@@ -114,6 +114,7 @@ TEST(PackReader, Faults) {
       {R"({"version": 1, "version": 1})", "duplicate field `version` at line 1 column 24"},
       {R"({"version": 1, "x": 1, "x": 2})", "duplicate field `x` at line 1 column 26"},
       {R"({"version": 1, "x": {"y": 1, "y": 1}})", "duplicate field `y` at line 1 column 32"},
+      {R"({"version": 1, "x": [1e400]})", "number out of range at line 1 column 26"},
       {R"({"version": 1, "classes": [{"key": "a"}]})", "missing field `label` at line 1 column 39"},
       {R"({"version": 1, "relations": [{}]})", "missing field `key` at line 1 column 31"},
       {R"({"version": 1, "relations": [{"temporal": "x", "kind": "relation"}]})",

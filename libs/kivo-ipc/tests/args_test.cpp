@@ -55,8 +55,8 @@ TEST(ArgumentReading, ErrorTextsTable) {
        "invalid args `entity_types` for command `ontology_proposals`: command ontology_proposals missing required "
        "key entity_types"},
       {"extra keys ignored", [] { return req<std::int64_t>("get_note", "id", R"({"id":3,"zzz":{"x":[}]})"); },
-       "invalid args `id` for command `get_note`: the arguments could not be read: the text is not valid JSON: syntax "
-       "error while parsing value - unexpected '}'; expected '[', '{', or a literal (byte 21)"},
+       "invalid args `id` for command `get_note`: the arguments could not be read: the text is not valid JSON: "
+       "expected value at line 1 column 21"},
       {"extra keys ignored, readable", [] { return req<std::int64_t>("get_note", "id", R"({"id":3,"zzz":{}})"); },
        "ok"},
       // A key given twice in the text is refused by the reader itself, whichever field it names.

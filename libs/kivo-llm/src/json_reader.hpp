@@ -1,8 +1,9 @@
 #pragma once
-// A strict JSON reader for model replies: the whole text is one value with only JSON white space
-// around it, strings refuse raw control characters, and every fault is described with the line and
-// column where reading stopped ("EOF while parsing an object at line 1 column 7"). Objects keep
-// their members in order, duplicates included, so each reply reader applies its own rule.
+// Model replies as their readers see them: the one strict reader of kivo-core (the whole text is one
+// value with only JSON white space around it, every fault described with the line and column where
+// reading stopped: "EOF while parsing an object at line 1 column 7"), building a value that knows
+// where each of its parts ends. Objects keep their members in order, duplicates included, so each
+// reply reader applies its own rule.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

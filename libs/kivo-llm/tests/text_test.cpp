@@ -195,6 +195,11 @@ TEST(NotesReply, StrictReaderFaults) {
       {"{\"summary\":\"a\nb\"," + body + "}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
       {R"({"summary":"a","summary":"b",)" + body + "}", "duplicate field `summary` at line 1 column 28"},
+      // What the reply reader once let through or named wrongly: ill-formed UTF-8, a number beyond a
+      // double, a low surrogate first.
+      {"{\"summary\":\"a\xFF\"," + body + "}", "invalid UTF-8 in string at line 1 column 14"},
+      {R"({"summary":"a","x":1e400,)" + body + "}", "number out of range at line 1 column 24"},
+      {R"({"summary":"\udc00",)" + body + "}", "lone trailing surrogate in hex escape at line 1 column 18"},
       {R"({"summary":"a","topics":[],"decisions":[],"action_items":[],"open_questions":[]})",
        "missing field `follow_ups` at line 1 column 80"},
       {R"({"summary":"a","topics":[null],"decisions":[],"action_items":[],"open_questions":[],"follow_ups":[]})",
@@ -573,6 +578,10 @@ TEST(ExtractionReply, LenientItemsAndSalvage) {
   EXPECT_EQ(mixed->entities[0].name, "B");
   ASSERT_EQ(mixed->facts.size(), 1u);
   EXPECT_EQ(mixed->facts[0].confidence, 2.5f);
+  // A confidence beyond a double is a fault of the reply, not an infinite confidence.
+  const std::string huge = R"({"entities":[],"facts":[{"subject":"a","predicate":"p","confidence":1e999,"quote":"q"}]})";
+  EXPECT_EQ(parse_extraction_reply(huge, false).error(),
+            LlmError::bad_output("number out of range at line 1 column " + std::to_string(huge.find("1e999") + 5)));
   EXPECT_EQ(parse_extraction_reply("[1,2]", false)->entities.size(), 0u);
   EXPECT_EQ(parse_extraction_reply(R"({"entities":{}})", false)->malformed_items, 0u);
 

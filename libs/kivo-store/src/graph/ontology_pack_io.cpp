@@ -28,6 +28,7 @@
 #include "graph/holds.hpp"
 #include "graph/ontology_index.hpp"
 #include "graph/pack_merge.hpp"
+#include "graph/stored_json.hpp"
 #include "graph/tx.hpp"
 
 namespace kivo::store::graph {
@@ -462,7 +463,7 @@ StoreResult<std::optional<Pending>> read_pending(const Connection& db) {
                                   }));
   if (rows.empty()) return std::nullopt;
   const auto& [step, position, report] = rows.front();
-  return Pending{detail::MergePlace{step, position}, report_from_json(nlohmann::json::parse(report, nullptr, false))};
+  return Pending{detail::MergePlace{step, position}, report_from_json(parse_stored_json(report))};
 }
 
 // The pack text is stored and read back a part per hold: a 4 MiB text written or freed at once would
