@@ -17,6 +17,8 @@
 //     f("app", r.app, field_required);
 //     f("color", r.color, field_alias("color_index"));
 //
+// and a list may take in another record's fields whole (`include_fields` below).
+//
 // A visitor is any type with `record(name)` and a call operator `(key, member, FieldOptions = {})` for
 // the member types it supports; the list always passes members by reference, and the writing visitors
 // only read them.
@@ -90,6 +92,28 @@ FieldNames field_names() {
 template <class F, Described T>
 void describe_const(F& f, const T& r) {
   describe(f, const_cast<T&>(r));
+}
+
+// Takes another record's fields into the list being walked, in their order, as if they were
+// written there: a record whose form is flat (another record's fields beside its own) lists them
+// once, where they are declared.
+//
+//   f("inject_on_pause", r.inject_on_pause);
+//   include_fields(f, r.text);  // the text options, plain keys of the settings
+//   f("history_retention", r.history_retention);
+template <class F>
+struct IncludedFields {
+  F& f;
+  void record(std::string_view) {}
+  template <class M>
+  void operator()(std::string_view key, M& member, FieldOptions o = {}) {
+    f(key, member, o);
+  }
+};
+template <class F, class T>
+void include_fields(F& f, T& inner) {
+  IncludedFields<F> included{f};
+  describe(included, inner);
 }
 
 // Calls `fn(member, info)` for the field at `index` only.
