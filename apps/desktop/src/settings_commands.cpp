@@ -14,28 +14,6 @@
 
 namespace kivo::desktop {
 
-// The seven text options as `set_text_options` takes them; a missing key takes its default.
-struct TextOptions {
-  bool remove_fillers = true;
-  bool aggressive_fillers = false;
-  bool spoken_punctuation = true;
-  bool auto_punctuation = true;
-  bool use_dictionary = true;
-  bool expand_snippets = true;
-  bool near_miss_corrections = true;
-};
-template <class F>
-void describe(F& f, TextOptions& r) {
-  f.record("TextOptions");
-  f("remove_fillers", r.remove_fillers);
-  f("aggressive_fillers", r.aggressive_fillers);
-  f("spoken_punctuation", r.spoken_punctuation);
-  f("auto_punctuation", r.auto_punctuation);
-  f("use_dictionary", r.use_dictionary);
-  f("expand_snippets", r.expand_snippets);
-  f("near_miss_corrections", r.near_miss_corrections);
-}
-
 namespace {
 
 // ---- settings, onboarding, text options ----
@@ -58,13 +36,7 @@ ipc::Answer complete_onboarding(AppState& state) {
 ipc::Answer set_text_options(AppState& state, const ipc::Call& call) {
   auto o = KIVO_TRY(ipc::required<TextOptions>(call.command, call.args, "options"));
   auto saved = with_app_settings(state, [&](Settings& s) {
-    s.remove_fillers = o.remove_fillers;
-    s.aggressive_fillers = o.aggressive_fillers;
-    s.spoken_punctuation = o.spoken_punctuation;
-    s.auto_punctuation = o.auto_punctuation;
-    s.use_dictionary = o.use_dictionary;
-    s.expand_snippets = o.expand_snippets;
-    s.near_miss_corrections = o.near_miss_corrections;
+    s.text = o;
     rebuild_pipeline_with(state, s);
     return save_settings(s, state.config_path);
   });

@@ -75,13 +75,7 @@ void reload_formatting(const shell::AppHandle& app, AppState& state) {
     return;
   }
   const Settings copy = state.settings->with([&](Settings& s) {
-    s.remove_fillers = loaded->remove_fillers;
-    s.aggressive_fillers = loaded->aggressive_fillers;
-    s.spoken_punctuation = loaded->spoken_punctuation;
-    s.auto_punctuation = loaded->auto_punctuation;
-    s.use_dictionary = loaded->use_dictionary;
-    s.expand_snippets = loaded->expand_snippets;
-    s.near_miss_corrections = loaded->near_miss_corrections;
+    s.text = loaded->text;
     return s;
   });
   const AppClass app_class = state.pipeline->app_class();

@@ -286,8 +286,8 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
   EXPECT_EQ(formatted(said), "So the report is ready.");
   on_tray_event(h.handle, {"reload-text"});
   {
-    EXPECT_TRUE(h.state->settings->copy().aggressive_fillers);
-    EXPECT_FALSE(h.state->settings->copy().remove_fillers);
+    EXPECT_TRUE(h.state->settings->copy().text.aggressive_fillers);
+    EXPECT_FALSE(h.state->settings->copy().text.remove_fillers);
     EXPECT_TRUE(h.state->settings->copy().hud_enabled);  // not a formatting key: left alone
   }
   EXPECT_TRUE(logs.has("formatting reloaded from config.toml"));
@@ -299,12 +299,12 @@ TEST(Tray, ReloadFormattingTakesOnlyTheSevenFormattingKeys) {
   }
   on_tray_event(h.handle, {"reload-text"});
   EXPECT_TRUE(logs.has("config.toml could not be re-read; formatting is unchanged"));
-  EXPECT_TRUE(h.state->settings->copy().aggressive_fillers);
+  EXPECT_TRUE(h.state->settings->copy().text.aggressive_fillers);
   // No file at all: the seven keys take their defaults.
   std::filesystem::remove(cfg);
   on_tray_event(h.handle, {"reload-text"});
-  EXPECT_FALSE(h.state->settings->copy().aggressive_fillers);
-  EXPECT_TRUE(h.state->settings->copy().remove_fillers);
+  EXPECT_FALSE(h.state->settings->copy().text.aggressive_fillers);
+  EXPECT_TRUE(h.state->settings->copy().text.remove_fillers);
 }
 
 TEST(Quit, NothingOfTheStateIsReleased) {

@@ -110,16 +110,16 @@ TEST_F(SettingsCommands, TextOptionsTakeTheirDefaultsRebuildThePipelineAndSave) 
   EXPECT_EQ(ok("text_pipeline"), d);
   auto saved = load_settings(config());
   ASSERT_TRUE(saved);
-  EXPECT_FALSE(saved->remove_fillers);
-  EXPECT_TRUE(saved->aggressive_fillers);
+  EXPECT_FALSE(saved->text.remove_fillers);
+  EXPECT_TRUE(saved->text.aggressive_fillers);
 
   // An empty object resets all seven; an array gives them in order, a shorter one defaults the rest.
   d = ok("set_text_options", {{"options", json::object()}});
   EXPECT_EQ(d, before);
-  EXPECT_TRUE(settings().remove_fillers);
+  EXPECT_TRUE(settings().text.remove_fillers);
   ok("set_text_options", {{"options", json::array({false, false, true})}});
-  EXPECT_FALSE(settings().remove_fillers);
-  EXPECT_TRUE(settings().near_miss_corrections);
+  EXPECT_FALSE(settings().text.remove_fillers);
+  EXPECT_TRUE(settings().text.near_miss_corrections);
 
   const Settings kept = settings();
   struct Bad {
@@ -145,7 +145,7 @@ TEST_F(SettingsCommands, AnUnsavedTextOptionChangeStaysInForce) {
   block_config();
   EXPECT_TRUE(err("set_text_options", {{"options", {{"use_dictionary", false}}}})
                   .starts_with("the formatters changed but could not be saved: io: "));
-  EXPECT_FALSE(settings().use_dictionary);
+  EXPECT_FALSE(settings().text.use_dictionary);
 }
 
 TEST_F(SettingsCommands, CodeAppsListTheShippedToolsWithTheUsersOverrides) {

@@ -89,7 +89,7 @@ std::shared_ptr<TextPipelineState> state() {
   static std::shared_ptr<TextPipelineState> s = [] {
     BenchSource src;
     Settings settings = default_settings();
-    settings.aggressive_fillers = true;
+    settings.text.aggressive_fillers = true;
     return build_text_pipeline_state(settings, workspace_symbols(), src);
   }();
   return s;
@@ -154,7 +154,7 @@ bool print_summary() {
 
   // Where the time of the full list goes: each stage on the text the stages before it left.
   Settings settings = default_settings();
-  settings.aggressive_fillers = true;
+  settings.text.aggressive_fillers = true;
   const TextPipeline p = build_format_stages(settings, workspace_symbols(), AppClass::prose, src);
   std::string running = text;
   for (std::size_t i = 0; i < p.full.size(); ++i) {

@@ -54,7 +54,7 @@ TextPipeline build_format_stages(const Settings& s, const std::vector<WorkspaceS
     log::error("could not read the voice profile; this dictation gets no near-miss corrections",
                {{"error", m.profile_terms.error()}}, kTarget);
 
-  const bool near_miss = s.use_dictionary && s.near_miss_corrections;
+  const bool near_miss = s.text.use_dictionary && s.text.near_miss_corrections;
   auto make_dictionary = [&] {
     return std::make_shared<const DictionaryStage>(build_dictionary_rules(pairs), collect_bias_phrases(pairs),
                                                    near_miss ? build_near_miss_index(terms) : NearMissIndex{});
@@ -69,22 +69,22 @@ TextPipeline build_format_stages(const Settings& s, const std::vector<WorkspaceS
 
   auto full_dictionary = make_dictionary();
   StageSet full;
-  full.put(StageKind::fillers, std::make_shared<const FillerStage>(s.aggressive_fillers), s.remove_fillers);
+  full.put(StageKind::fillers, std::make_shared<const FillerStage>(s.text.aggressive_fillers), s.text.remove_fillers);
   full.put(StageKind::punctuation,
            std::make_shared<const SpokenPunctuationStage>(SpokenPunctuationStage::kAllPhrases, true),
-           s.spoken_punctuation);
-  full.put(StageKind::sentences, std::make_shared<const SentenceStage>(true), s.auto_punctuation);
-  full.put(StageKind::dictionary, full_dictionary, s.use_dictionary);
+           s.text.spoken_punctuation);
+  full.put(StageKind::sentences, std::make_shared<const SentenceStage>(true), s.text.auto_punctuation);
+  full.put(StageKind::dictionary, full_dictionary, s.text.use_dictionary);
   full.put(StageKind::code, make_code(), s.vibe.enabled);
-  full.put(StageKind::snippets, snippet_stage, s.expand_snippets);
+  full.put(StageKind::snippets, snippet_stage, s.text.expand_snippets);
 
   StageSet partial;
-  partial.put(StageKind::fillers, std::make_shared<const FillerStage>(s.aggressive_fillers), s.remove_fillers);
+  partial.put(StageKind::fillers, std::make_shared<const FillerStage>(s.text.aggressive_fillers), s.text.remove_fillers);
   partial.put(StageKind::punctuation,
               std::make_shared<const SpokenPunctuationStage>(SpokenPunctuationStage::kAllPhrases, true),
-              s.spoken_punctuation);
-  partial.put(StageKind::sentences, std::make_shared<const SentenceStage>(false), s.auto_punctuation);
-  partial.put(StageKind::dictionary, make_dictionary(), s.use_dictionary);
+              s.text.spoken_punctuation);
+  partial.put(StageKind::sentences, std::make_shared<const SentenceStage>(false), s.text.auto_punctuation);
+  partial.put(StageKind::dictionary, make_dictionary(), s.text.use_dictionary);
   partial.put(StageKind::code, make_code(), s.vibe.enabled);
 
   TextPipeline p;
@@ -95,7 +95,7 @@ TextPipeline build_format_stages(const Settings& s, const std::vector<WorkspaceS
   p.workspace = s.vibe.workspace;
   p.app_class = class_name;
   for (auto n : p.stage_names)
-    if (n == "fillers") p.filler_set = s.aggressive_fillers ? "aggressive" : "safe";
+    if (n == "fillers") p.filler_set = s.text.aggressive_fillers ? "aggressive" : "safe";
   p.rules = full_dictionary->rules();
   p.bias_phrases = full_dictionary->bias_phrases();
   p.symbols = symbol_count;

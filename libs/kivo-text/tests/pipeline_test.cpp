@@ -99,7 +99,7 @@ class FixedSource final : public PipelineSource {
 
 Settings all_on() {
   Settings s = default_settings();
-  s.aggressive_fillers = true;
+  s.text.aggressive_fillers = true;
   return s;
 }
 
@@ -146,7 +146,7 @@ TEST(PipelineBuild, ListsAndCounts) {
   // Invalid UTF-8 is replaced through every stage, never a crash.
   EXPECT_EQ(state->format_full("bad \xC3 text \xF0\x9F", ctx).text, "Bad \xEF\xBF\xBD text \xEF\xBF\xBD");
   Settings s = default_settings();
-  s.auto_punctuation = false;
+  s.text.auto_punctuation = false;
   auto plain = build_text_pipeline_state(s, {}, src);
   const std::string untouched = "Already Clean text, with \"quotes\" and  two spaces\nand a line";
   EXPECT_EQ(plain->format_full(untouched, ctx).text, untouched);
@@ -155,7 +155,7 @@ TEST(PipelineBuild, ListsAndCounts) {
 TEST(PipelineBuild, SwitchesOff) {
   FixedSource src;
   Settings s = default_settings();
-  s.remove_fillers = s.spoken_punctuation = s.auto_punctuation = s.use_dictionary = s.expand_snippets = false;
+  s.text.remove_fillers = s.text.spoken_punctuation = s.text.auto_punctuation = s.text.use_dictionary = s.text.expand_snippets = false;
   s.vibe.enabled = false;
   auto info = build_text_pipeline_state(s, {}, src)->describe();
   EXPECT_TRUE(info.stages.empty());
@@ -163,9 +163,9 @@ TEST(PipelineBuild, SwitchesOff) {
   EXPECT_EQ(info.filler_set, std::nullopt);
 
   s = default_settings();
-  s.remove_fillers = false;
-  s.aggressive_fillers = true;
-  s.near_miss_corrections = false;
+  s.text.remove_fillers = false;
+  s.text.aggressive_fillers = true;
+  s.text.near_miss_corrections = false;
   s.vibe.identifiers = false;
   info = build_text_pipeline_state(s, {{"fetchUserData", 4}}, src)->describe();
   EXPECT_EQ(info.filler_set, std::nullopt);

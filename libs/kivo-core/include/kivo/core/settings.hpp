@@ -230,13 +230,9 @@ void describe(F& f, OnboardingState& r) {
   f("completed", r.completed);
 }
 
-struct Settings {
-  PushToTalkKey push_to_talk = PushToTalkKey::right_ctrl;
-  HoldPolicy hold;
-  std::optional<std::string> input_device;
-  bool debug_audio = false;
-  InjectionMode injection = InjectionMode::send_input;
-  bool inject_on_pause = true;
+// The formatters of the text pipeline: in the settings, and as `set_text_options` takes them (a
+// missing key takes its default).
+struct TextOptions {
   bool remove_fillers = true;
   bool aggressive_fillers = false;
   bool spoken_punctuation = true;
@@ -244,6 +240,28 @@ struct Settings {
   bool use_dictionary = true;
   bool expand_snippets = true;
   bool near_miss_corrections = true;
+  friend bool operator==(const TextOptions&, const TextOptions&) = default;
+};
+template <class F>
+void describe(F& f, TextOptions& r) {
+  f.record("TextOptions");
+  f("remove_fillers", r.remove_fillers);
+  f("aggressive_fillers", r.aggressive_fillers);
+  f("spoken_punctuation", r.spoken_punctuation);
+  f("auto_punctuation", r.auto_punctuation);
+  f("use_dictionary", r.use_dictionary);
+  f("expand_snippets", r.expand_snippets);
+  f("near_miss_corrections", r.near_miss_corrections);
+}
+
+struct Settings {
+  PushToTalkKey push_to_talk = PushToTalkKey::right_ctrl;
+  HoldPolicy hold;
+  std::optional<std::string> input_device;
+  bool debug_audio = false;
+  InjectionMode injection = InjectionMode::send_input;
+  bool inject_on_pause = true;
+  TextOptions text;  // plain keys of the settings, not a table
   Retention history_retention = Retention::for_days(30);
   Retention dictation_audio_retention = Retention::for_days(7);
   bool context_awareness = true;
@@ -274,13 +292,7 @@ void describe(F& f, Settings& r) {
   f("debug_audio", r.debug_audio);
   f("injection", r.injection);
   f("inject_on_pause", r.inject_on_pause);
-  f("remove_fillers", r.remove_fillers);
-  f("aggressive_fillers", r.aggressive_fillers);
-  f("spoken_punctuation", r.spoken_punctuation);
-  f("auto_punctuation", r.auto_punctuation);
-  f("use_dictionary", r.use_dictionary);
-  f("expand_snippets", r.expand_snippets);
-  f("near_miss_corrections", r.near_miss_corrections);
+  include_fields(f, r.text);
   f("history_retention", r.history_retention);
   f("dictation_audio_retention", r.dictation_audio_retention);
   f("context_awareness", r.context_awareness);
