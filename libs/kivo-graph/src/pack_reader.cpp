@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "kivo/core/json_read.hpp"
+#include "kivo/core/json_tokens.hpp"
 #include "kivo/graph/pack.hpp"
 
 #include "unicode.hpp"

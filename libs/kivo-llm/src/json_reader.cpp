@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kivo/core/json_read.hpp"
+#include "kivo/core/json_tokens.hpp"
 
 namespace kivo::llm::json {
 
