@@ -13,6 +13,7 @@
 #include "kivo/store/graph/settings.hpp"
 #include "kivo/store/transaction.hpp"
 
+#include "graph/evidence_words.hpp"
 #include "view_sql.hpp"
 
 namespace kivo::store::graph {
@@ -51,11 +52,14 @@ std::string node_tail(NodeTail tail) {
 }
 
 // A fact is contested while an open violation names it (as the right fact only for kinds other than a
-// derived contradiction) or an open conflict names it.
+// derived contradiction) or an open conflict names it. A fact without a relation shows the word its
+// evidence proposes, filled in afterwards for all of them from one statement (two grouped lookups a
+// fact here were most of an overview's time). The derived facts are found from their
+// subjects alone ("+" keeps the object's list out of the index): through both lists SQLite sought every
+// pair of ids, 22,500 seeks for an overview of 150 entities.
 constexpr std::string_view kEdgeSql =
-    "SELECT f.id AS id, f.subject_id AS source, f.object_id AS target, coalesce(r.key, " KIVO_SURFACE_PREDICATE_OF(
-        "f.id") ") AS predicate, coalesce(r.label, " KIVO_SURFACE_PREDICATE_OF("f.id") ") AS label, (r.id IS NULL) AS "
-    "inferred, 0 AS derived, NULL AS "
+    "SELECT f.id AS id, f.subject_id AS source, f.object_id AS target, r.key AS predicate, r.label AS label, (r.id "
+    "IS NULL) AS inferred, 0 AS derived, NULL AS "
     "rule, '[]' AS premises, f.valid_from AS valid_from, f.valid_to AS valid_to, f.confidence AS confidence, (EXISTS "
     KIVO_OPEN_VIOLATION_IDS_OF_FACT("f.id") " OR EXISTS " KIVO_OPEN_CONFLICT_IDS_OF_FACT(
         "f.id") ") AS contested, 0 AS blocked FROM facts f LEFT JOIN "
@@ -68,7 +72,7 @@ constexpr std::string_view kEdgeSql =
     "FROM (SELECT premise_fact_id FROM fact_derivations WHERE derived_fact_id = d.id ORDER BY seq)), d.valid_from, "
     "d.valid_to, d.confidence, 0, 0 FROM derived_facts d JOIN relation_types r ON r.id = d.predicate_id JOIN rules ru "
     "ON ru.id = d.rule_id WHERE d.invalidated_at IS NULL AND d.subject_id IN (SELECT value FROM json_each(?1)) AND "
-    "d.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((d.valid_from IS NULL OR d.valid_from <= "
+    "+d.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((d.valid_from IS NULL OR d.valid_from <= "
     "?2) AND (d.valid_to IS NULL OR d.valid_to > ?2))) "
     "UNION ALL "
     "SELECT v.id, json_extract(v.detail, '$.subject_id'), json_extract(v.detail, '$.object_id'), "
@@ -118,7 +122,18 @@ StoreResult<std::optional<GraphNode>> get_graph_node(const Connection& db, std::
 StoreResult<std::vector<GraphEdge>> list_graph_edges(const Connection& db, std::span<const std::int64_t> ids,
                                                      const std::optional<std::string>& at) {
   if (ids.empty()) return std::vector<GraphEdge>{};
-  return db.query_list<GraphEdge>(kEdgeSql, {ids_to_json(ids), at}, read_graph_edge_row);
+  return in_read_snapshot(db, [&]() -> StoreResult<std::vector<GraphEdge>> {
+    auto edges = KIVO_TRY(db.query_list<GraphEdge>(kEdgeSql, {ids_to_json(ids), at}, read_graph_edge_row));
+    std::vector<std::int64_t> untyped;
+    for (const auto& e : edges)
+      if (!e.derived && e.inferred) untyped.push_back(e.id);
+    if (untyped.empty()) return edges;
+    const auto words = KIVO_TRY(detail::proposed_words(db, untyped));
+    for (auto& e : edges)
+      if (!e.derived && e.inferred)
+        if (const auto it = words.find(e.id); it != words.end()) e.predicate = e.label = it->second;
+    return edges;
+  });
 }
 
 StoreResult<SourceNodes> list_source_nodes(const Connection& db, std::span<const std::int64_t> ids) {

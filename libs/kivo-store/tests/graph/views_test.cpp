@@ -588,6 +588,9 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
   for (const char* whole : {"SCAN v\n", "SCAN c\n", "SCAN axiom_violations\n", "SCAN fact_conflicts\n",
                             "USING INDEX axiom_violations_open", "USING INDEX fact_conflicts_open"})
     EXPECT_EQ(plans.find(whole), std::string::npos) << whole << "\n" << plans;
+  // The derived facts among the ids are sought by subject, not pair by pair of the two lists.
+  EXPECT_NE(plans.find("SEARCH d USING INDEX derived_facts_"), std::string::npos) << plans;
+  EXPECT_EQ(plans.find("subject_id=? AND object_id=?"), std::string::npos) << plans;
 }
 
 // A fact's relation word is read from its evidence only where it has no relation type: the words of
