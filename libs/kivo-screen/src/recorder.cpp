@@ -18,6 +18,7 @@
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
+#include "kivo/screen/poster.hpp"
 
 namespace kivo::screen {
 
@@ -328,6 +329,11 @@ std::expected<ScreenRecording, ScreenError> run_screen_recorder(ThreadArgs a) {
       loop_error = r.error();
       break;
     }
+    // The first frame's picture is the recording's poster too. Without one the player shows
+    // nothing before the review video has loaded, which the recording does not need to stop for.
+    if (written == 0)
+      if (auto r = write_poster(a.config.output / kPosterFileName, pixels, width * 4, width, height); !r)
+        log::warn("could not write the recording's poster", {{"error", r.error().message()}});
     ++written;
     due += shared->frame_interval_ms;
     next.changed = false;

@@ -184,16 +184,15 @@ std::vector<double> frame_lumas(const std::filesystem::path& file) {
 TEST(ScreenRecorder, TheFirstFramesShowTheCapturesFirstPicture) {
   const std::string ffprobe = KIVO_FFPROBE;
   if (ffprobe.empty()) GTEST_SKIP() << "ffprobe is not installed";
-  const double grey = 16 + 219.0 * SyntheticFrameSource::stamp(5) / 255;
   struct Case {
     const char* name;
     std::chrono::milliseconds picture_at;  // 0: none
     std::chrono::milliseconds stop_at;
     std::uint64_t frames;
-    double luma;
+    int grey;  // of the first frame's picture (the slate: 0)
   };
-  for (const Case& c : {Case{"a picture at 600 ms", 600ms, 850ms, 4, grey},
-                        Case{"no picture", 0ms, 2100ms, 9, 16}, Case{"a stop at once", 0ms, 0ms, 1, 16}}) {
+  for (const Case& c : {Case{"a picture at 600 ms", 600ms, 850ms, 4, SyntheticFrameSource::stamp(5)},
+                        Case{"no picture", 0ms, 2100ms, 9, 0}, Case{"a stop at once", 0ms, 0ms, 1, 0}}) {
     SCOPED_TRACE(c.name);
     Rig rig;
     const auto dir = fresh_dir("first-picture");
@@ -214,7 +213,17 @@ TEST(ScreenRecorder, TheFirstFramesShowTheCapturesFirstPicture) {
     EXPECT_EQ(summary->frames, c.frames);
     const auto lumas = frame_lumas(dir / "screen" / part_file_name(0));
     ASSERT_EQ(lumas.size(), c.frames);
-    for (std::size_t i = 0; i < lumas.size(); ++i) EXPECT_NEAR(lumas[i], c.luma, 3) << "frame " << i;
+    // The video's luma is of the limited range (black: 16), the poster's of the full one (black: 0).
+    for (std::size_t i = 0; i < lumas.size(); ++i) EXPECT_NEAR(lumas[i], 16 + 219.0 * c.grey / 255, 3) << "frame " << i;
+    // The poster beside the parts is that first picture, at the recording's size.
+    const auto poster = dir / "screen" / "poster.jpg";
+    EXPECT_EQ(
+        run(ffprobe + " -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + poster.string() + "'"),
+        "mjpeg,66,48\n");
+    const auto poster_luma = frame_lumas(poster);
+    ASSERT_EQ(poster_luma.size(), 1u);
+    EXPECT_NEAR(poster_luma[0], c.grey, 3);
+    EXPECT_FALSE(std::filesystem::exists(dir / "screen" / "poster.tmp.jpg"));
   }
 }
 

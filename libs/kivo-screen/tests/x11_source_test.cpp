@@ -199,6 +199,23 @@ TEST(X11FrameSource, TheRecorderWritesTheDisplaysPicture) {
   EXPECT_NEAR(window[1], 0x66, 10);
   EXPECT_NEAR(window[2], 0xcc, 10);
   for (int v : outside) EXPECT_LE(v, 8);  // Xvfb's root window is black
+
+  // The recording's poster is its first frame's picture: the window on the black root window.
+  const auto poster = run(std::string(KIVO_FFMPEG) + " -v error -i '" + (c.output / "poster.jpg").string() +
+                          "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  ASSERT_EQ(poster.size(), size);
+  auto poster_pixel = [&](int x, int y) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(poster.data()) + (std::size_t(y) * 1280 + std::size_t(x)) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  for (auto [x, y] : {std::pair{150, 150}, std::pair{102, 102}, std::pair{397, 217}}) {
+    const auto shown = poster_pixel(x, y);
+    EXPECT_NEAR(shown[0], 0x33, 10) << x << "," << y;
+    EXPECT_NEAR(shown[1], 0x66, 10) << x << "," << y;
+    EXPECT_NEAR(shown[2], 0xcc, 10) << x << "," << y;
+  }
+  for (auto [x, y] : {std::pair{600, 500}, std::pair{90, 150}, std::pair{150, 230}})
+    for (int v : poster_pixel(x, y)) EXPECT_LE(v, 12) << x << "," << y;
 }
 
 TEST(X11FrameSource, ADisplayThatCannotBeOpened) {

@@ -2,7 +2,8 @@
 // The screen recorder: a "screen-recorder" thread that writes one picture per frame interval, timed
 // by the meeting's clock, into H.264 segment files: the latest captured picture, or a black slate
 // while paused or before any picture came. Started and stopped from the meeting's threads; its events
-// (resized, behind, disk full, failed) go to the meeting without ever waiting.
+// (resized, behind, disk full, failed) go to the meeting without ever waiting. The first frame's
+// picture is also the recording's poster, `poster.jpg` in the output folder.
 #include <cstdint>
 #include <expected>
 #include <functional>
