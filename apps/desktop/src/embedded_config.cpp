@@ -22,13 +22,15 @@ struct Directive {
 };
 
 std::vector<Directive> directives() {
-  const std::string media = "'self' " + std::string(kMediaOrigin) + " kivo-media:";
+  const std::string media_images = std::string(kMediaOrigin) + " kivo-media:";
+  const std::string media = "'self' " + media_images;
   const std::string connect = "'self' ipc: " + std::string(kIpcOrigin);
   return {
       {"default-src", "'self'", "'self'"},
       {"script-src", "'self'", "'self' 'unsafe-inline' 'unsafe-eval'"},
       {"style-src", "'self' 'unsafe-inline'", "'self' 'unsafe-inline'"},
-      {"img-src", "'self' data:", "'self' data: blob:"},
+      // The media scheme's images too: the poster of a meeting's review video.
+      {"img-src", "'self' data: " + media_images, "'self' data: blob: " + media_images},
       {"font-src", "'self' data:", "'self' data:"},
       {"media-src", media, media},
       {"connect-src", connect, connect + " ws://localhost:1423 http://localhost:1423"},

@@ -120,13 +120,14 @@ TEST(PackagedAssets, DamagedStreamDecodesToNothing) {
 
 TEST(EmbeddedConfiguration, PoliciesAreTheFixedTexts) {
   EXPECT_EQ(production_policy(),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+            "http://kivo-media.localhost kivo-media:; "
             "font-src 'self' data:; media-src 'self' http://kivo-media.localhost kivo-media:; "
             "connect-src 'self' ipc: http://ipc.localhost; worker-src 'self' blob:; frame-src 'none'; "
             "object-src 'none'; base-uri 'self'; form-action 'none'");
   EXPECT_EQ(development_policy(),
             "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob:; font-src 'self' data:; "
+            "img-src 'self' data: blob: http://kivo-media.localhost kivo-media:; font-src 'self' data:; "
             "media-src 'self' http://kivo-media.localhost kivo-media:; "
             "connect-src 'self' ipc: http://ipc.localhost ws://localhost:1423 http://localhost:1423; "
             "worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'");

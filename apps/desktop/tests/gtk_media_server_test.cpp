@@ -123,6 +123,27 @@ TEST_F(ShippedMediaServer, RangesAreTheRoutesOwn) {
   }
 }
 
+// A meeting's poster, the review video's first picture, is served beside its review video, as an
+// image; a poster of another name, or one that lies outside the meetings folder, is not.
+TEST_F(ShippedMediaServer, TheReviewVideosPosterIsServedFromTheMeetingsFolderOnly) {
+  write_file(data() / "meetings/poster/screen/poster.jpg", "\xff\xd8 first picture");
+  write_file(data() / "meetings/poster/screen/poster.tmp.jpg", "half");
+  write_file(data() / "outside/poster.jpg", "not a meeting's");
+  fs::create_directories(data() / "meetings/linked");
+  fs::create_directory_symlink(data() / "outside", data() / "meetings/linked/screen");
+  auto r = http_get(port_, url("meetings/poster/screen/poster.jpg"));
+  EXPECT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(reply_header(r, "content-type"), "image/jpeg");
+  EXPECT_EQ(r.body, "\xff\xd8 first picture");
+  for (const std::string rel : {"meetings/linked/screen/poster.jpg", "outside/poster.jpg", "dictations/poster.jpg",
+                                "meetings/poster/screen/poster.tmp.jpg", "meetings/poster/screen/poster.png"}) {
+    auto refused = http_get(port_, url(rel));
+    EXPECT_EQ(refused.status, 403) << rel << "\n" << refused.head;
+    EXPECT_EQ(refused.body.find("meeting's"), std::string::npos) << rel;
+  }
+  EXPECT_EQ(http_get(port_, url("meetings/none/screen/poster.jpg")).status, 404);
+}
+
 // A player makes a request per seek on a keep-alive connection and hangs up when it has what it
 // wanted: each such connection is closed here too, with or without the token, not kept open.
 TEST_F(ShippedMediaServer, EveryConnectionEndsWithItsAnswer) {

@@ -34,7 +34,9 @@ bool served_name(std::string_view folder, std::string_view name) {
     const auto d = name.substr(0, name.size() - 4);
     return digits(d) && (d == "0" || d.front() != '0');
   }
-  if (name == "recording.wav" || name == "mic.wav" || name == "system.wav" || name == "review.mp4") return true;
+  if (name == "recording.wav" || name == "mic.wav" || name == "system.wav" || name == "review.mp4" ||
+      name == "poster.jpg")
+    return true;
   return name.size() == 14 && name.starts_with("part-") && name.ends_with(".mp4") && digits(name.substr(5, 5));
 }
 
@@ -67,6 +69,7 @@ std::string_view MediaPathError::message() const {
 std::optional<std::string_view> media_mime_type(std::string_view name) {
   if (name.ends_with(".mp4")) return "video/mp4";
   if (name.ends_with(".wav")) return "audio/wav";
+  if (name.ends_with(".jpg")) return "image/jpeg";
   return std::nullopt;
 }
 

@@ -29,6 +29,9 @@ struct Media : ::testing::Test {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
     std::ofstream(data / "meetings/7/screen/review.mp4", std::ios::binary) << big;
     std::ofstream(data / "meetings/7/screen/part-00001.mp4") << "p";
+    std::ofstream(data / "meetings/7/screen/poster.jpg") << "jpeg";
+    std::ofstream(data / "meetings/7/screen/poster.tmp.jpg") << "half";
+    std::ofstream(data / "elsewhere/poster.jpg") << "other";
     std::ofstream(data / "dictations/0.wav") << "z";
     std::ofstream(data / "dictations/12.wav") << "twelve";
     std::ofstream(data / "elsewhere/recording.wav") << "secret";
@@ -84,6 +87,12 @@ TEST_F(Media, RequestTable) {
       {"GET", "/meetings/8/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
       {"GET", "/meetings/10/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
       {"GET", "/meetings/11/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/meetings/7/screen/poster.tmp.jpg", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/meetings/7/screen/poster.jpeg", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/dictations/poster.jpg", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/elsewhere/poster.jpg", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/meetings/../elsewhere/poster.jpg", {}, 403, "not a media path this app serves", {}},
+      {"GET", "/meetings/8/audio/poster.jpg", {}, 403, "not a media path this app serves", {}},
       {"HEAD", "/meetings/10/audio/recording.wav", {}, 403, "not a media path this app serves", {}},
       {"GET", "/", {}, 403, "not a media path this app serves", {}},
       // Not found: missing files, a folder.
@@ -91,11 +100,14 @@ TEST_F(Media, RequestTable) {
       {"GET", "/dictations/5.wav", {}, 404, "no such media file", {}},
       {"GET", "/meetings/9/audio/recording.wav", {}, 404, "no such media file", {}},
       {"GET", "/meetings/12/audio/mic.wav", {}, 404, "no such media file", {}},
+      {"GET", "/meetings/9/screen/poster.jpg", {}, 404, "no such media file", {}},
       // Whole files, leading slashes, the dictation named 0.
       {"GET", wav, {}, 200, "0123456789", {}},
       {"GET", "///meetings/7/audio/recording.wav", {}, 200, "0123456789", {}},
       {"GET", "/dictations/0.wav", {}, 200, "z", {}},
       {"GET", "/meetings/7/screen/part-00001.mp4", {}, 200, "p", {}},
+      {"GET", "/meetings/7/screen/poster.jpg", {}, 200, "jpeg", {}},
+      {"GET", "/meetings/7/screen/poster.jpg", "bytes=1-", 206, "peg", "bytes 1-3/4"},
       // Ranges.
       {"GET", wav, "bytes=2-4", 206, "234", "bytes 2-4/10"},
       {"GET", wav, "BYTES=2-4", 206, "234", "bytes 2-4/10"},
@@ -140,7 +152,9 @@ TEST_F(Media, RequestTable) {
       ASSERT_TRUE(r.header("cache-control"));
       EXPECT_EQ(*r.header("cache-control"), "no-store");
       EXPECT_EQ(*r.header("accept-ranges"), "bytes");
-      EXPECT_EQ(*r.header("content-type"), c.path.ends_with(".mp4") ? "video/mp4" : "audio/wav");
+      EXPECT_EQ(*r.header("content-type"), c.path.ends_with(".mp4")   ? "video/mp4"
+                                           : c.path.ends_with(".jpg") ? "image/jpeg"
+                                                                      : "audio/wav");
       if (c.status == 416) {
         EXPECT_FALSE(r.header("content-length"));
       } else if (c.status == 200) {

@@ -451,12 +451,19 @@ TEST(GtkShell, TheMediaOriginJoinsThePagesMediaSources) {
     std::string policy, want;
   };
   const std::vector<Case> cases = {
-      {"default-src 'self'; media-src 'self' kivo-media:", "default-src 'self'; media-src 'self' kivo-media: " + o},
+      {"default-src 'self'; img-src 'self' data:; media-src 'self' kivo-media:",
+       "default-src 'self'; img-src 'self' data: " + o + "; media-src 'self' kivo-media: " + o},
+      {"default-src 'self'; media-src 'self' kivo-media:",
+       "default-src 'self'; media-src 'self' kivo-media: " + o + "; img-src 'self' " + o},
       {"default-src 'self' kivo-media:; script-src 'self'",
-       "default-src 'self' kivo-media:; script-src 'self'; media-src 'self' kivo-media: " + o},
-      {"default-src 'self'; media-src 'none'", "default-src 'self'; media-src 'none'"},
+       "default-src 'self' kivo-media:; script-src 'self'; media-src 'self' kivo-media: " + o +
+           "; img-src 'self' kivo-media: " + o},
+      {"default-src 'self'; media-src 'none'; img-src 'none'", "default-src 'self'; media-src 'none'; img-src 'none'"},
+      {"default-src 'self'; media-src 'none'; img-src 'self'",
+       "default-src 'self'; media-src 'none'; img-src 'self' " + o},
+      {"default-src 'none'", "default-src 'none'"},
       {"script-src 'self'", "script-src 'self'"},
-      {"media-src-x a; media-src b", "media-src-x a; media-src b " + o},
+      {"media-src-x a; media-src b; img-src-y c", "media-src-x a; media-src b " + o + "; img-src-y c"},
   };
   for (const auto& c : cases) EXPECT_EQ(gtk::with_media_origin(c.policy, o), c.want) << c.policy;
 }

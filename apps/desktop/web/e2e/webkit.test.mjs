@@ -459,6 +459,20 @@ function windowIdNamed(display, title) {
   return m?.[1] ?? null;
 }
 
+// The share of the pixels inside a rectangle of two pictures of the same size whose channels all lie
+// within 40 of each other: 1 for the same picture (two compressions of it differ a little), a small
+// share for a picture and a plain box.
+function pixelsAlike(a, b, { x, y, width, height }) {
+  let alike = 0;
+  for (let j = y; j < y + height; j++)
+    for (let i = x; i < x + width; i++) {
+      const at = (j * a.width + i) * 3;
+      const near = [0, 1, 2].every((c) => Math.abs(a.rgb[at + c] - b.rgb[(j * b.width + i) * 3 + c]) <= 40);
+      if (near) alike++;
+    }
+  return alike / (width * height);
+}
+
 // The main window: the 1040 x 680 window named "Kivo".
 const mainWindowId = (display) => (windowsByName(display).Kivo ?? []).find((w) => w.width === 1040)?.id ?? null;
 
@@ -646,9 +660,43 @@ for (const withManager of [false, true]) {
       // The review video of that recording (H.264 in MP4) decodes in WebKit's player.
       await wd.execute("location.hash = arguments[0]", `#/meeting?open=${meetingId}`);
       await wd.waitFor("return document.querySelector('video') !== null", 120000, "the meeting's review video");
-      await wd.execute(
-        "const v = document.querySelector('video'); v.scrollIntoView({ block: 'center' }); v.muted = true; v.currentTime = 0; v.play(); return true;",
+      // Before Play nothing of the video is loaded: its box shows the recording's poster, once that
+      // image is in (an image of its own address loads under the page's policy for images too).
+      await wd.waitFor("return document.querySelector('video').poster !== '';", 60000, "the review video's poster");
+      const posterWidth = await wd.executeAsync(
+        "const done = arguments[0]; const v = document.querySelector('video'); v.scrollIntoView({ block: 'center' }); const i = new Image(); i.onload = () => done(i.naturalWidth); i.onerror = () => done(0); i.src = v.poster;",
       );
+      assert.equal(posterWidth, 1280, "the poster loads, at the recording's size");
+      const box = await wd.execute(
+        "const r = document.querySelector('video').getBoundingClientRect(); return { x: Math.ceil(r.left), y: Math.ceil(r.top), width: Math.floor(r.width), height: Math.floor(r.height) };",
+      );
+      await painted(wd);
+      const beforePlay = {
+        readyState: await wd.execute("return document.querySelector('video').readyState;"),
+        shot: screenshot(x.display, shotFile(`review-video-before-play${suffix}`), mainWindowId(x.display)),
+      };
+      // What the checks look at: the box inside the player's own controls (the full-screen button at
+      // the top, the bar at the bottom: their icons and times would count as a picture of their own).
+      const inside = {
+        x: box.x + 80,
+        y: box.y + 50,
+        width: Math.min(box.width, beforePlay.shot.width - box.x) - 160,
+        height: Math.min(box.height, beforePlay.shot.height - box.y) - 130,
+      };
+      // From the moment it is asked to play, while the file loads, and on as it plays, the box shows
+      // that picture, never a black or empty box.
+      await wd.execute(
+        "const v = document.querySelector('video'); v.muted = true; v.currentTime = 0; v.play(); return true;",
+      );
+      const afterPlay = [];
+      for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+        const shot = screenshot(x.display, shotFile(`review-video-after-play${suffix}`), mainWindowId(x.display));
+        const state = await wd.execute(
+          "const v = document.querySelector('video'); return { readyState: v.readyState, currentTime: v.currentTime };",
+        );
+        afterPlay.push({ ...state, shot });
+        if (state.currentTime > 0.3) break;
+      }
       await wd.waitFor(
         "const v = document.querySelector('video'); if (v.error) throw new Error('the video failed: ' + v.error.code + ' ' + v.error.message); return v.videoWidth > 0 && v.readyState >= 2 && v.currentTime > 0.05;",
         60000,
@@ -656,22 +704,13 @@ for (const withManager of [false, true]) {
       );
       // From the first second on, the player shows a picture in the window (not a black or empty
       // box): the frames of the element's place on the display, as a person sees them, inside the
-      // player's own controls (the full-screen button at the top, the bar at the bottom: their icons
-      // and times would count as a picture of their own).
-      const box = await wd.execute(
-        "const r = document.querySelector('video').getBoundingClientRect(); return { x: Math.ceil(r.left), y: Math.ceil(r.top), width: Math.floor(r.width), height: Math.floor(r.height) };",
-      );
+      // player's own controls.
       let frame = { colours: 0, differing: 0 };
       let at = 0;
       for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
         at = await wd.execute("return document.querySelector('video').currentTime;");
         const shot = screenshot(x.display, shotFile(`review-video-start${suffix}`), mainWindowId(x.display));
-        frame = pixelFigures(shot, {
-          x: box.x + 80,
-          y: box.y + 50,
-          width: Math.min(box.width, shot.width - box.x) - 160,
-          height: Math.min(box.height, shot.height - box.y) - 130,
-        });
+        frame = pixelFigures(shot, inside);
         if (frame.colours > 8 && frame.differing > 500) break;
       }
       assert.ok(
@@ -695,13 +734,30 @@ for (const withManager of [false, true]) {
       );
       await painted(wd);
       const start = screenshot(x.display, shotFile(`review-video-at-0${suffix}`), mainWindowId(x.display));
-      const first = pixelFigures(start, {
-        x: box.x + 80,
-        y: box.y + 50,
-        width: Math.min(box.width, start.width - box.x) - 160,
-        height: Math.min(box.height, start.height - box.y) - 130,
-      });
+      const first = pixelFigures(start, inside);
       assert.ok(first.colours > 8 && first.differing > 500, `a picture at 0:00 (${JSON.stringify(first)})`);
+      // The box before Play, and while the video loads after Play, is that first picture; once the
+      // video has its first frame, a picture of the video (WebKit may draw that frame's first paint
+      // at another size in the box, for a moment).
+      const looks = [beforePlay, ...afterPlay].map(({ shot, readyState, currentTime }, i) => ({
+        look: i === 0 ? "before Play" : `${i} after Play`,
+        readyState,
+        currentTime,
+        alike: pixelsAlike(shot, start, inside),
+        ...pixelFigures(shot, inside),
+      }));
+      console.log(`# the review video's box, alike its picture at 0:00: ${JSON.stringify(looks)}`);
+      assert.ok(
+        afterPlay.some((l) => l.readyState < 2),
+        "a look while the video was loading",
+      );
+      for (const l of looks) {
+        const loading = l.look === "before Play" || l.readyState < 2;
+        assert.ok(
+          loading ? l.alike >= 0.9 : l.colours > 8 && l.differing > 500,
+          `${loading ? "the first picture" : "a picture"} in the box ${l.look}: ${JSON.stringify(l)}`,
+        );
+      }
       assert.deepEqual(wd.consoleErrors(), []);
     },
   );

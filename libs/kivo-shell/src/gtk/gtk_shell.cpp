@@ -1090,17 +1090,22 @@ std::string with_media_origin(std::string_view policy, std::string_view origin) 
     });
   };
   const std::string extra(origin);
-  if (auto media = named("media-src"); media != directives.end()) {
-    if (media->find("'none'") != std::string::npos) return std::string(policy);
-    *media += " " + extra;
-  } else if (auto fallback = named("default-src"); fallback != directives.end()) {
-    // Media fell back on the default sources: they stay, with the origin beside them.
-    const std::string sources = fallback->substr(std::string_view("default-src").size());
-    if (sources.find("'none'") != std::string::npos) return std::string(policy);
-    directives.push_back("media-src" + sources + " " + extra);
-  } else {
-    return std::string(policy);
+  bool changed = false;
+  // Media elements, and the images they show before they play (a video's poster).
+  for (const std::string_view kind : {"media-src", "img-src"}) {
+    if (auto own = named(kind); own != directives.end()) {
+      if (own->find("'none'") != std::string::npos) continue;
+      *own += " " + extra;
+      changed = true;
+    } else if (auto fallback = named("default-src"); fallback != directives.end()) {
+      // They fell back on the default sources: those stay, with the origin beside them.
+      const std::string sources = fallback->substr(std::string_view("default-src").size());
+      if (sources.find("'none'") != std::string::npos) continue;
+      directives.push_back(std::string(kind) + sources + " " + extra);
+      changed = true;
+    }
   }
+  if (!changed) return std::string(policy);
   std::string out;
   for (const auto& d : directives) out += (out.empty() ? "" : "; ") + d;
   return out;

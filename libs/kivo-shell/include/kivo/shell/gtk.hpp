@@ -41,10 +41,11 @@ void show_error_dialog(std::string_view title, std::string_view text);
 // Makes the application built by `builder` live on the display. Fails when GTK cannot start.
 Result<void> use_display(Builder& builder, Options options = {});
 
-// A page policy with `origin` added to its media sources (to the default sources, copied into a
-// media-src directive, when it has none); a policy that allows no media at all stays as it is.
-// The display shell serves the application's other schemes to the pages' media elements from a
-// server on 127.0.0.1 (WebKit's media player loads no custom scheme), whose origin it adds this way.
+// A page policy with `origin` added to its media and its image sources (to the default sources,
+// copied into a media-src or img-src directive, when it has none); a directive that allows nothing
+// stays as it is. The display shell serves the application's other schemes to the pages' media
+// elements, and the posters they show, from a server on 127.0.0.1 (WebKit's media player loads no
+// custom scheme), whose origin it adds this way.
 std::string with_media_origin(std::string_view policy, std::string_view origin);
 
 // The tray writes its icons into "kivo-tray-<pid>" in the user's runtime folder and removes it when

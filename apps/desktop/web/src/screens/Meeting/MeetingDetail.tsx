@@ -69,10 +69,11 @@ export function MeetingDetail({
   useEffect(() => setSeek(null), [id]);
 
   const visibleGaps = shownGaps(gaps);
+  // A review video's poster lies beside it: its first picture, written as the screen was recorded.
   const media = row?.review_file
-    ? { path: row.review_file, video: true }
+    ? { path: row.review_file, video: true, poster: row.review_file.replace(/[^/]*$/, "poster.jpg") }
     : row?.audio_file
-      ? { path: row.audio_file, video: false }
+      ? { path: row.audio_file, video: false, poster: null }
       : null;
 
   return (
@@ -102,6 +103,7 @@ export function MeetingDetail({
         <MeetingMediaPlayer
           path={media.path}
           video={media.video}
+          poster={media.poster}
           width={row?.video_width ?? 0}
           height={row?.video_height ?? 0}
           fps={row?.video_fps ?? 0}

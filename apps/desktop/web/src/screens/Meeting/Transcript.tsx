@@ -154,6 +154,7 @@ export function TranscriptList({
 export function MeetingMediaPlayer({
   path,
   video,
+  poster,
   width,
   height,
   fps,
@@ -162,6 +163,7 @@ export function MeetingMediaPlayer({
 }: {
   path: string;
   video: boolean;
+  poster: string | null;
   width: number;
   height: number;
   fps: number;
@@ -182,6 +184,21 @@ export function MeetingMediaPlayer({
       live = false;
     };
   }, [path]);
+  // Until the video has loaded (nothing loads before the first play, see `preload` below), its box
+  // shows the poster. A meeting recorded before posters were written has none: its box stays empty.
+  const [posterUrl, setPosterUrl] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    setPosterUrl(null);
+    if (poster)
+      meetingApi.mediaUrl(poster).then(
+        (u) => live && setPosterUrl(u),
+        () => undefined,
+      );
+    return () => {
+      live = false;
+    };
+  }, [poster]);
   useEffect(() => {
     const el = ref.current;
     if (!seek || !url || !el) return;
@@ -234,7 +251,13 @@ export function MeetingMediaPlayer({
           {...common}
           key={url}
           ref={(el) => void (ref.current = el)}
-          style={width > 0 && height > 0 ? { aspectRatio: `${width} / ${height}` } : undefined}
+          poster={posterUrl ?? undefined}
+          style={{
+            ...(width > 0 && height > 0 ? { aspectRatio: `${width} / ${height}` } : {}),
+            // WebKit takes the poster away at the first play and draws nothing until the video's
+            // first frame is in: the same picture behind the element fills that moment.
+            ...(posterUrl ? { background: `center / contain no-repeat url(${JSON.stringify(posterUrl)})` } : {}),
+          }}
           aria-label="Review video"
         />
       ) : (
