@@ -21,8 +21,9 @@ CXXFLAGS=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=u
 g++ "${CXXFLAGS[@]}" $(pkg-config --cflags tomlplusplus) -o "$OUT/kivo-ipc-readers-fuzz" \
   libs/kivo-ipc/fuzz/readers_fuzz.cpp libs/kivo-ipc/src/json_reader.cpp libs/kivo-ipc/src/args.cpp \
   libs/kivo-ipc/src/arg_records.cpp libs/kivo-core/src/json_writer.cpp libs/kivo-core/src/settings.cpp \
-  libs/kivo-core/src/utf8.cpp libs/kivo-core/src/retention.cpp \
-  "$FUZZER_RT" -licuuc -lpthread
+  libs/kivo-core/src/utf8.cpp libs/kivo-core/src/retention.cpp libs/kivo-core/src/json_read.cpp \
+  libs/kivo-core/src/json_tokens.cpp libs/kivo-core/src/log.cpp \
+  libs/kivo-core/src/console.cpp libs/kivo-core/src/clock.cpp libs/kivo-core/src/thread.cpp "$FUZZER_RT" -licuuc -lfmt -lpthread
 # A few seeds in the shapes the commands receive.
 printf '%s' '{"body":{"key":"k","color_index":3,"parents":[1,2],"symmetric":true}}' >"$OUT/corpus/body"
 printf '%s' '{"sources":[["meeting",12],{"kind":"note","id":-1}],"id":7}' >"$OUT/corpus/sources"
