@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { rmSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import {
   startXvfb,
@@ -758,6 +758,27 @@ for (const withManager of [false, true]) {
           `${loading ? "the first picture" : "a picture"} in the box ${l.look}: ${JSON.stringify(l)}`,
         );
       }
+      // A meeting recorded before posters were written (none beside its review video) opens and
+      // plays as before, with no poster and nothing said of the missing one.
+      const { review_file: review } = (await invoke(wd, "list_meetings", { before: null, limit: null })).find(
+        (m) => m.id === meetingId,
+      );
+      const poster = join(wd.dataDir, review.replace(/[^/]*$/, "poster.jpg"));
+      assert.ok(existsSync(poster), `the poster lies beside the review video (${poster})`);
+      rmSync(poster);
+      await wd.execute("location.hash = '#/meeting'; return true;");
+      await wd.waitFor("return document.querySelector('video') === null", 60000, "the meetings list");
+      await wd.execute("location.hash = arguments[0]", `#/meeting?open=${meetingId}`);
+      await wd.waitFor("return document.querySelector('video') !== null", 60000, "the review video again");
+      await wd.execute(
+        "const v = document.querySelector('video'); v.muted = true; v.currentTime = 0; v.play(); return true;",
+      );
+      await wd.waitFor(
+        "const v = document.querySelector('video'); if (v.error) throw new Error('the video failed: ' + v.error.code); return v.readyState >= 2 && v.currentTime > 0.05;",
+        60000,
+        "the review video without a poster to play",
+      );
+      assert.equal(await wd.execute("return document.querySelector('video').poster;"), "");
       assert.deepEqual(wd.consoleErrors(), []);
     },
   );
