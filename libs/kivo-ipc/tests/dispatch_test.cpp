@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/settings.hpp"
@@ -128,6 +129,100 @@ TEST(Registry, DeclaredTypesFollowTheFieldLists) {
     EXPECT_EQ(required<VibeOptions>("set_vibe_options", Args::json(c.args), "options").has_value(), c.reads) << c.args;
   EXPECT_EQ(records.size(), 13u);  // the settings record, the ten it holds and the two argument forms
   EXPECT_THROW(r.signature("unbound"), PanicError);
+}
+
+// Records an answer may be made of beyond plain fields: another record's fields taken in, one of
+// several records told apart by a constant text, a map under its keys' text and a stored JSON value.
+struct Row {
+  std::int64_t id = 0;
+  std::optional<std::string> label;
+};
+template <class F>
+void describe(F& f, Row& r) {
+  f.record("Row");
+  f("id", r.id);
+  f("label", r.label);
+}
+struct NamedRow {
+  Row row;
+  std::string name;
+};
+template <class F>
+void describe(F& f, NamedRow& r) {
+  f.record("NamedRow");
+  include_fields(f, r.row);
+  f("name", r.name);
+}
+template <FixedText Kind, class Item>
+struct Listing {
+  ConstantText<Kind> kind;
+  std::vector<Item> items;
+};
+template <class F>
+void describe(F& f, Listing<"rows", Row>& l) {
+  f.record("RowListing");
+  f("kind", l.kind);
+  f("items", l.items);
+}
+template <class F>
+void describe(F& f, Listing<"named", NamedRow>& l) {
+  f.record("NamedListing");
+  f("kind", l.kind);
+  f("items", l.items);
+}
+struct Mixed {
+  std::variant<Listing<"rows", Row>, Listing<"named", NamedRow>> listing;
+  std::map<std::int64_t, std::string> names;
+  nlohmann::json detail;
+  std::optional<nlohmann::json> value;
+};
+template <class F>
+void describe(F& f, Mixed& m) {
+  f.record("Mixed");
+  f("listing", m.listing);
+  f("names", m.names);
+  f("detail", m.detail);
+  f("value", m.value);
+}
+
+TEST(Registry, VariantsMapsJsonValuesAndTakenInFieldsAreTypedAsTheyAreWritten) {
+  Registry r;
+  r.bind("mixed", Kind::synchronous, [](const Call&) -> Answer { return answer_null(); });
+  r.signature("mixed").takes_nothing().answers<Mixed>();
+  EXPECT_EQ(r.find("mixed")->types.answer, "Mixed");
+  const auto& records = r.records().records;
+  EXPECT_EQ(records.at("Mixed"),
+            "{ listing: RowListing | NamedListing; names: { [key: string]: string }; detail: JsonValue; value: "
+            "JsonValue | null; }");
+  EXPECT_EQ(records.at("RowListing"), "{ kind: \"rows\"; items: Row[]; }");
+  EXPECT_EQ(records.at("NamedListing"), "{ kind: \"named\"; items: NamedRow[]; }");
+  EXPECT_EQ(records.at("NamedRow"), "{ id: number; label: string | null; name: string; }");
+  EXPECT_EQ(records.at("JsonValue"),
+            "null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }");
+  EXPECT_EQ(field_names<NamedRow>().name, "NamedRow");
+
+  const struct {
+    Mixed value;
+    std::string text;
+  } cases[] = {
+      {Mixed{Listing<"rows", Row>{{}, {Row{1, "a"}, Row{2, std::nullopt}}}, {}, nullptr, std::nullopt},
+       R"({"listing":{"kind":"rows","items":[{"id":1,"label":"a"},{"id":2,"label":null}]},"names":{},)"
+       R"("detail":null,"value":null})"},
+      {Mixed{Listing<"named", NamedRow>{{}, {NamedRow{Row{3, "b"}, "Bo"}}},
+             {{12, "Ada"}, {-3, "Eve"}},
+             nlohmann::json{{"z", 1}, {"a", {true, 0.5, "caf\u00e9"}}},
+             nlohmann::json("blue")},
+       R"({"listing":{"kind":"named","items":[{"id":3,"label":"b","name":"Bo"}]},"names":{"-3":"Eve","12":"Ada"},)"
+       R"("detail":{"a":[true,0.5,"café"],"z":1},"value":"blue"})"},
+      // A stored text that is not valid UTF-8 is written with U+FFFD, never as broken text.
+      {Mixed{Listing<"rows", Row>{}, {}, nlohmann::json(std::string("a\xff" "b")), std::nullopt},
+       R"({"listing":{"kind":"rows","items":[]},"names":{},"detail":"a)" "\ufffd" R"(b","value":null})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = answer_value(c.value);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, c.text);
+  }
 }
 
 // A handler reads what its binder declares, under the declared type; any other read fails the call

@@ -22,12 +22,19 @@
 // A visitor is any type with `record(name)` and a call operator `(key, member, FieldOptions = {})` for
 // the member types it supports; the list always passes members by reference, and the writing visitors
 // only read them.
+//
+// Besides values, lists, optionals and records, an answer's fields may be a map (an object under the
+// keys' text), one of several records (`std::variant`, written as the one it holds) and a
+// `ConstantText` (the same text always, which tells the records of a `std::variant` apart).
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -74,6 +81,36 @@ struct FieldNames {
     fields.push_back({key, o.flags, o.alias});
   }
 };
+
+// A text fixed at compile time, as a template argument.
+template <std::size_t N>
+struct FixedText {
+  char chars[N]{};
+  constexpr FixedText(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+// A field whose value is always `Text`: its type is that text alone.
+template <FixedText Text>
+struct ConstantText {
+  static constexpr std::string_view constant_text = Text.view();
+};
+
+template <class T>
+concept ConstantTextField = requires {
+  { T::constant_text } -> std::convertible_to<std::string_view>;
+};
+
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+
+template <class T>
+concept KeyedMap = requires {
+  typename T::key_type;
+  typename T::mapped_type;
+} && (std::is_integral_v<typename T::key_type> || std::is_same_v<typename T::key_type, std::string>);
 
 template <class T>
 concept Described = std::is_default_constructible_v<T> && requires(T& r, FieldNames& f) {
@@ -179,6 +216,20 @@ void write_field_value(JsonWriter& w, const T& v) {
     w.retention(v);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     w.raw(v.dump(-1, ' ', false, T::error_handler_t::replace));
+  } else if constexpr (ConstantTextField<T>) {
+    w.text(T::constant_text);
+  } else if constexpr (is_variant<T>::value) {
+    std::visit([&](const auto& held) { write_field_value(w, held); }, v);
+  } else if constexpr (KeyedMap<T>) {
+    w.begin_object();
+    for (const auto& [k, value] : v) {
+      if constexpr (std::is_same_v<typename T::key_type, std::string>)
+        w.key(k);
+      else
+        w.key(std::to_string(k));
+      write_field_value(w, value);
+    }
+    w.end_object();
   } else if constexpr (requires {
                          v.first;
                          v.second;

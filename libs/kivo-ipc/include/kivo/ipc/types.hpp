@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -62,6 +63,14 @@ struct FieldTypes {
   }
 };
 
+// "A | B | C": each record a variant may hold.
+template <class... A>
+std::string variant_type_text(TypeCatalog& catalog, TypeUse use, std::variant<A...>*) {
+  std::string out;
+  ((out += (out.empty() ? "" : " | ") + type_text<A>(catalog, use)), ...);
+  return out;
+}
+
 template <class T>
 constexpr bool is_optional_type = requires {
   typename T::value_type;
@@ -83,6 +92,12 @@ std::string type_text(TypeCatalog& catalog, TypeUse use) {
     catalog.records.try_emplace("JsonValue",
                                 "null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }");
     return "JsonValue";
+  } else if constexpr (ConstantTextField<T>) {
+    return "\"" + std::string(T::constant_text) + "\"";
+  } else if constexpr (is_variant<T>::value) {
+    return variant_type_text(catalog, use, static_cast<T*>(nullptr));
+  } else if constexpr (KeyedMap<T>) {
+    return "{ [key: string]: " + type_text<typename T::mapped_type>(catalog, use) + " }";
   } else if constexpr (requires {
                          typename T::first_type;
                          typename T::second_type;
