@@ -24,20 +24,44 @@ INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 
 
   const std::string page = text("graph_review", {{"queue", "pending"}, {"limit", 0}, {"offset", -3}});
   EXPECT_EQ(page, R"({"counts":{"pending":1,"duplicates":0,"conflicts":0,"unconfirmed":1,"lowconf":1,"violations":0,)"
-                  R"("defects":0,"merges":0},"queue":"pending","items":[{"chunk_id":1,"confidence":0.6000000238418579,)"
-                  R"("created_at":)" +
+                  R"("defects":0,"merges":0},"queue":"pending","items":[{"id":10,"subject_id":2,"subject_name":"Ada",)"
+                  R"("predicate_id":1,"predicate_label":"works at","proposed_predicate":null,"object_id":4,)"
+                  R"("object_name":"acme","object_value":null,"valid_from":null,"valid_from_precision":null,)"
+                  R"("valid_to":null,"valid_to_precision":null,"confidence":0.6000000238418579,"chunk_id":1,)"
+                  R"("quote":"Ada works at Acme.","proposed_by":null,"created_at":)" +
                       ok("graph_review", {{"queue", "pending"}})["items"][0]["created_at"].dump() +
-                      R"(,"id":10,"object_id":4,"object_name":"acme","object_value":null,"predicate_id":1,)"
-                      R"("predicate_label":"works at","proposed_by":null,"proposed_predicate":null,)"
-                      R"("quote":"Ada works at Acme.","source_id":1,"source_kind":"note","source_title":"  Work  ",)"
-                      R"("subject_id":2,"subject_name":"Ada","valid_from":null,"valid_from_precision":null,)"
-                      R"("valid_to":null,"valid_to_precision":null}],"total":1})");
+                      R"(,"source_kind":"note","source_id":1,"source_title":"  Work  "}],"total":1})");
   // 0.75 exactly is not low; the value fact of 0.5 is.
   auto low = ok("graph_review", {{"queue", "lowconf"}});
   ASSERT_EQ(low["items"].size(), 1u);
   EXPECT_EQ(low["items"][0]["object_name"], "\"blue\"");  // a bare value has no summary: its stored text
   EXPECT_EQ(ok("graph_review", {{"queue", "merges"}, {"offset", 50}})["items"], json::array());
   EXPECT_TRUE(take_notices().empty());
+}
+
+// Every queue answers its own page: the queue's name, its items and its total, beside the counts.
+TEST_F(ReviewCommands, EachQueueAnswersAPageUnderItsOwnName) {
+  script(R"sql(
+INSERT INTO axiom_violations (id, kind, left_fact, right_fact, path) VALUES (1, 'functional', 1, 2, '[1, 2]');
+)sql");
+  const struct {
+    const char* queue;
+    std::size_t items;
+  } cases[] = {{"pending", 1},   {"duplicates", 0}, {"conflicts", 0}, {"unconfirmed", 1},
+               {"lowconf", 1},   {"violations", 1}, {"defects", 0},   {"merges", 0}};
+  for (const auto& c : cases) {
+    const auto page = ok("graph_review", {{"queue", c.queue}});
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : page.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"counts", "queue", "items", "total"})) << c.queue;
+    EXPECT_EQ(page["queue"], c.queue);
+    EXPECT_EQ(page["items"].size(), c.items) << c.queue;
+    EXPECT_EQ(page["total"], page["counts"][c.queue]) << c.queue;
+  }
+  const auto violation = ok("graph_review", {{"queue", "violations"}})["items"][0];
+  EXPECT_EQ(violation["path_len"], 2);
+  EXPECT_EQ(violation["path"][1]["id"], 2);
+  EXPECT_EQ(violation["detail"], json::object());
 }
 
 TEST_F(ReviewCommands, AnInboxThatCannotSettleStaleConflictsStillReadsRight) {
@@ -87,7 +111,8 @@ TEST_F(ReviewCommands, PendingDecisions) {
   exec("DELETE FROM pending_facts WHERE id IN (12, 13)");
 
   exec("INSERT INTO pending_facts (id, subject_id, predicate_id, object_id, chunk_id) VALUES (11, 2, 1, 3, 1)");
-  EXPECT_EQ(text("graph_decide_pending", {{"pending", 11}, {"action", "reject"}}), R"({"ok":true})");
+  EXPECT_EQ(text("graph_decide_pending", {{"pending", 11}, {"action", "reject"}}),
+            R"({"conflicts":null,"created":null,"fact_id":null,"ok":true})");
   EXPECT_EQ(count("SELECT count(*) FROM rejected_facts"), 1);
   EXPECT_EQ(ok("graph_pending_for_chunk", {{"chunk", 404}}), (json{{"items", json::array()}}));
 }
@@ -215,7 +240,7 @@ INSERT INTO ontology_defects (id, kind, subject) VALUES (1, 'subclass_cycle', 1)
   EXPECT_TRUE(take_notices().empty());
 
   EXPECT_EQ(text("graph_decide_violation", {{"violation", 1}, {"resolution", "accepted"}, {"close", "  "}}),
-            R"({"ok":true})");
+            R"({"fact":null,"ok":true})");
   EXPECT_EQ(take_notices(), kReviewThenGraph);
   EXPECT_EQ(err("graph_decide_violation", {{"violation", 1}, {"resolution", "accepted"}}), "not_found");
   // A self loop retracts its one fact; an unreadable close is ignored by a retraction.

@@ -105,10 +105,10 @@ TEST_F(GraphViewCommands, ArgumentAndRefusalTexts) {
   EXPECT_TRUE(take_notices().empty());
 }
 
-TEST_F(GraphViewCommands, SearchAndUpdateAnswerGenericObjectsWithKeysInByteOrder) {
+TEST_F(GraphViewCommands, SearchAndUpdateAnswerTheirRecordsInFieldOrder) {
   EXPECT_EQ(text("graph_search_entities", {{"query", " ACM "}, {"limit", 0}}),
-            R"({"entities":[{"color":5,"degree":1,"disambiguator":null,"id":3,"kind":null,"name":"Acme",)"
-            R"("shape":"square","type_key":"organization","type_label":"Organization"}],"total":2})");
+            R"({"entities":[{"id":3,"name":"Acme","type_key":"organization","type_label":"Organization","color":5,)"
+            R"("shape":"square","degree":1,"disambiguator":null,"kind":null}],"total":2})");
   EXPECT_EQ(ok("graph_search_entities", {{"query", "acme"}, {"offset", -5}})["entities"].size(), 2u);
 
   // A name of 100 characters beyond ASCII is accepted; the namesake list never holds the entity itself.
@@ -176,8 +176,8 @@ TEST_F(GraphViewCommands, ChangeTimelineEvidenceAndExtractions) {
   EXPECT_EQ(ok("graph_changes", {{"limit", -5}})["events"].size(), 1u);
 
   EXPECT_EQ(text("graph_fact_evidence", {{"fact", 1}}),
-            R"({"evidence":[{"chunk_id":1,"proposed_predicate":null,"quote":"works at","segment_id":null,)"
-            R"("seq":0,"source_id":1,"source_kind":"note","source_title":"Work","source_version":1,"stale":false}]})");
+            R"({"evidence":[{"proposed_predicate":null,"quote":"works at","chunk_id":1,"segment_id":null,)"
+            R"("source_kind":"note","source_id":1,"source_title":"Work","seq":0,"source_version":1,"stale":false}]})");
   EXPECT_EQ(ok("graph_fact_evidence", {{"fact", 404}}), (json{{"evidence", json::array()}}));
   auto facts = ok("graph_source_extractions", {{"kind", "note"}, {"id", 1}});
   ASSERT_EQ(facts["facts"].size(), 1u);

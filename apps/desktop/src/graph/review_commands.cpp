@@ -21,7 +21,6 @@
 
 #include "command_interface.hpp"
 #include "graph_command_support.hpp"
-#include "graph_records.hpp"
 
 namespace kivo::desktop {
 
@@ -34,18 +33,128 @@ constexpr std::string_view kYou = "you";
 
 // ---- the inbox records ----
 
-RecordJson review_counts_record(const sg::ReviewCounts& c) {
-  return RecordJson{{"pending", c.pending},         {"duplicates", c.duplicates}, {"conflicts", c.conflicts},
-                    {"unconfirmed", c.unconfirmed}, {"lowconf", c.lowconf},       {"violations", c.violations},
-                    {"defects", c.defects},         {"merges", c.merges}};
-}
-
+// A pending fact with the source its sentence came from (none when the chunk is gone).
 struct PendingFactView {
   sg::PendingFact fact;
   std::optional<std::string> source_kind;
   std::optional<std::int64_t> source_id;
   std::optional<std::string> source_title;
 };
+template <class F>
+void describe(F& f, PendingFactView& v) {
+  f.record("PendingFactView");
+  include_fields(f, v.fact);
+  f("source_kind", v.source_kind);
+  f("source_id", v.source_id);
+  f("source_title", v.source_title);
+}
+
+// A violation with the length of its cycle (no path: 0).
+struct ViolationView {
+  sg::ViolationRow row;
+  std::int64_t path_len = 0;
+};
+template <class F>
+void describe(F& f, ViolationView& v) {
+  f.record("ViolationView");
+  include_fields(f, v.row);
+  f("path_len", v.path_len);
+}
+
+// One page of one queue, beside the counts of every queue; the queue's name tells the pages apart.
+template <FixedText Queue, class Item>
+struct QueuePage {
+  sg::ReviewCounts counts;
+  ConstantText<Queue> queue;
+  std::vector<Item> items;
+  std::int64_t total = 0;
+};
+// "PendingReviewPage" for the "pending" queue.
+template <FixedText Queue>
+std::string_view queue_page_name() {
+  static const std::string name = [] {
+    std::string n(Queue.view());
+    n[0] = static_cast<char>(n[0] - 'a' + 'A');
+    return n + "ReviewPage";
+  }();
+  return name;
+}
+template <class F, FixedText Queue, class Item>
+void describe(F& f, QueuePage<Queue, Item>& p) {
+  f.record(queue_page_name<Queue>());
+  f("counts", p.counts);
+  f("queue", p.queue);
+  f("items", p.items);
+  f("total", p.total);
+}
+using ReviewPage =
+    std::variant<QueuePage<"pending", PendingFactView>, QueuePage<"duplicates", sg::ResolutionReviewItem>,
+                 QueuePage<"conflicts", sg::FactConflict>, QueuePage<"unconfirmed", sg::FactListRow>,
+                 QueuePage<"lowconf", sg::FactListRow>, QueuePage<"violations", ViolationView>,
+                 QueuePage<"defects", sg::DefectRow>, QueuePage<"merges", sg::EntityMergeListRow>>;
+
+// The pending facts of one chunk.
+struct ChunkPendingFacts {
+  std::vector<PendingFactView> items;
+};
+template <class F>
+void describe(F& f, ChunkPendingFacts& c) {
+  f.record("ChunkPendingFacts");
+  f("items", c.items);
+}
+
+// A decision on a pending fact; a confirmation also tells the fact it became, whether that fact is new
+// and how many conflicts it raised.
+struct PendingDecided {
+  std::optional<std::uint64_t> conflicts;
+  std::optional<bool> created;
+  std::optional<std::int64_t> fact_id;
+  bool ok = true;
+};
+template <class F>
+void describe(F& f, PendingDecided& d) {
+  f.record("PendingDecided");
+  f("conflicts", d.conflicts);
+  f("created", d.created);
+  f("fact_id", d.fact_id);
+  f("ok", d.ok);
+}
+
+// A decision on a violation; a retraction also tells the fact it withdrew.
+struct ViolationDecided {
+  std::optional<std::int64_t> fact;
+  bool ok = true;
+};
+template <class F>
+void describe(F& f, ViolationDecided& d) {
+  f.record("ViolationDecided");
+  f("fact", d.fact);
+  f("ok", d.ok);
+}
+
+// One recorded decision, with who made it (none: the adjudicator); its detail is an object.
+struct DecisionEvent {
+  sg::GraphAuditEvent event;
+  std::optional<std::string> actor_name;
+};
+template <class F>
+void describe(F& f, DecisionEvent& e) {
+  f.record("DecisionEvent");
+  include_fields(f, e.event);
+  f("actor_name", e.actor_name);
+}
+struct DecisionHistory {
+  std::vector<DecisionEvent> events;
+  sg::DecisionNames names;
+  std::int64_t total = 0;
+};
+template <class F>
+void describe(F& f, DecisionHistory& h) {
+  f.record("DecisionHistory");
+  f("events", h.events);
+  f("names", h.names);
+  f("total", h.total);
+}
 
 std::optional<std::string> unless_blank(std::optional<std::string> title) {
   if (!title || trim_unicode_space(*title).empty()) return std::nullopt;
@@ -87,167 +196,58 @@ store::StoreResult<PendingFactView> attach_pending_fact_source(const store::Conn
   return view;
 }
 
-GenericJson pending_fact_view_to_value(const PendingFactView& v) {
-  const auto& f = v.fact;
-  return GenericJson{{"chunk_id", f.chunk_id},
-                     {"confidence", f32_value(f.confidence)},
-                     {"created_at", f.created_at},
-                     {"id", f.id},
-                     {"object_id", or_null(f.object_id)},
-                     {"object_name", or_null(f.object_name)},
-                     {"object_value", or_null(f.object_value)},
-                     {"predicate_id", or_null(f.predicate_id)},
-                     {"predicate_label", or_null(f.predicate_label)},
-                     {"proposed_by", nullptr},
-                     {"proposed_predicate", or_null(f.proposed_predicate)},
-                     {"quote", f.quote},
-                     {"source_id", or_null(v.source_id)},
-                     {"source_kind", or_null(v.source_kind)},
-                     {"source_title", or_null(v.source_title)},
-                     {"subject_id", f.subject_id},
-                     {"subject_name", f.subject_name},
-                     {"valid_from", or_null(f.valid_from)},
-                     {"valid_from_precision", or_null(f.valid_from_precision)},
-                     {"valid_to", or_null(f.valid_to)},
-                     {"valid_to_precision", or_null(f.valid_to_precision)}};
-}
-
-store::StoreResult<GenericJson> pending_items(const store::Connection& db, std::vector<sg::PendingFact> facts) {
-  GenericJson items = GenericJson::array();
-  for (auto& f : facts)
-    items.push_back(pending_fact_view_to_value(KIVO_TRY(attach_pending_fact_source(db, std::move(f)))));
+store::StoreResult<std::vector<PendingFactView>> pending_items(const store::Connection& db,
+                                                           std::vector<sg::PendingFact> facts) {
+  std::vector<PendingFactView> items;
+  items.reserve(facts.size());
+  for (auto& f : facts) items.push_back(KIVO_TRY(attach_pending_fact_source(db, std::move(f))));
   return items;
 }
 
-GenericJson entity_summary_value(const sg::ReviewEntitySummary& s) {
-  return GenericJson{
-      {"color", s.color}, {"degree", s.degree},       {"disambiguator", or_null(s.disambiguator)}, {"id", s.id},
-      {"name", s.name},   {"top_facts", s.top_facts}, {"type_label", or_null(s.type_label)}};
+template <FixedText Queue, class Item>
+ReviewPage page_of(std::vector<Item> items, std::int64_t total) {
+  return QueuePage<Queue, Item>{{}, {}, std::move(items), total};
 }
 
-GenericJson duplicate_item_value(const sg::ResolutionReviewItem& r) {
-  return GenericJson{{"created_at", r.created_at},
-                     {"id", r.id},
-                     {"left", entity_summary_value(r.left)},
-                     {"reason", or_null(r.reason)},
-                     {"right", entity_summary_value(r.right)},
-                     {"score", f32_value(r.score)},
-                     {"stage", r.stage}};
+ViolationView violation_view(sg::ViolationRow row) {
+  const auto path_len = static_cast<std::int64_t>(row.path.size());
+  return ViolationView{std::move(row), path_len};
 }
-
-GenericJson conflict_item_value(const sg::FactConflict& c) {
-  return GenericJson{{"created_at", c.created_at},
-                     {"id", c.id},
-                     {"new_confidence", f32_value(c.new_confidence)},
-                     {"new_fact_id", c.new_fact_id},
-                     {"new_object", or_null(c.new_object)},
-                     {"new_subject", c.new_subject},
-                     {"new_valid_from", or_null(c.new_valid_from)},
-                     {"old_fact_id", c.old_fact_id},
-                     {"old_object", or_null(c.old_object)},
-                     {"old_subject", c.old_subject},
-                     {"old_valid_from", or_null(c.old_valid_from)},
-                     {"predicate_label", c.predicate_label},
-                     {"reason", c.reason}};
-}
-
-GenericJson fact_queue_item_value(const sg::FactListRow& f) {
-  return GenericJson{{"confidence", f32_value(f.confidence)},
-                     {"evidence_count", f.evidence_count},
-                     {"id", f.id},
-                     {"object_name", or_null(f.object_name)},
-                     {"predicate_label", or_null(f.predicate_label)},
-                     {"quote", or_null(f.quote)},
-                     {"subject_name", f.subject_name},
-                     {"valid_from", or_null(f.valid_from)},
-                     {"valid_to", or_null(f.valid_to)}};
-}
-
-GenericJson violation_item_value(const sg::ViolationRow& v) {
-  GenericJson path = GenericJson::array();
-  for (const auto& p : v.path) path.push_back(GenericJson{{"id", p.id}, {"text", p.text}});
-  const auto path_len = static_cast<std::int64_t>(v.path.size());
-  return GenericJson{{"detail", v.detail},
-                     {"detected_at", v.detected_at},
-                     {"hint", or_null(v.hint)},
-                     {"id", v.id},
-                     {"kind", v.kind},
-                     {"left_fact", v.left_fact},
-                     {"left_text", v.left_text},
-                     {"path", std::move(path)},
-                     {"path_len", path_len},
-                     {"predicate", or_null(v.predicate)},
-                     {"right_fact", v.right_fact},
-                     {"right_text", v.right_text}};
-}
-
-GenericJson defect_item_value(const sg::DefectRow& d) {
-  return GenericJson{{"detail", d.detail},
-                     {"detected_at", d.detected_at},
-                     {"id", d.id},
-                     {"kind", d.kind},
-                     {"other_label", or_null(d.other_label)},
-                     {"path_labels", d.path_labels},
-                     {"subject_label", or_null(d.subject_label)}};
-}
-
-GenericJson merge_item_value(const sg::EntityMergeListRow& m) {
-  return GenericJson{{"actor", or_null(m.actor)},
-                     {"created_at", m.created_at},
-                     {"id", m.id},
-                     {"reason", or_null(m.reason)},
-                     {"reverted_at", or_null(m.reverted_at)},
-                     {"source_name", m.source_name},
-                     {"target_name", m.target_name}};
-}
-
-template <class Rows, class F>
-GenericJson array_of(const Rows& rows, F&& item) {
-  GenericJson out = GenericJson::array();
-  for (const auto& r : rows) out.push_back(item(r));
-  return out;
-}
-
-struct QueuePage {
-  GenericJson items;
-  std::int64_t total = 0;
-};
 
 // One page of a queue; none for a name that is not a queue.
-store::StoreResult<std::optional<QueuePage>> queue_page(const store::Connection& db, std::string_view queue,
-                                                        const sg::ReviewCounts& counts, std::int64_t limit,
-                                                        std::int64_t offset) {
+store::StoreResult<std::optional<ReviewPage>> queue_page(const store::Connection& db, std::string_view queue,
+                                                         const sg::ReviewCounts& counts, std::int64_t limit,
+                                                         std::int64_t offset) {
   if (queue == "pending") {
     auto page = KIVO_TRY(sg::list_pending_facts(db, limit, offset));
-    return QueuePage{KIVO_TRY(pending_items(db, std::move(page.facts))), page.total};
+    return page_of<"pending">(KIVO_TRY(pending_items(db, std::move(page.facts))), page.total);
   }
   if (queue == "duplicates") {
     auto page = KIVO_TRY(sg::list_resolution_reviews(db, limit, offset));
-    return QueuePage{array_of(page.items, duplicate_item_value), page.total};
+    return page_of<"duplicates">(std::move(page.items), page.total);
   }
   if (queue == "conflicts")
-    return QueuePage{array_of(KIVO_TRY(sg::list_fact_conflicts(db, limit, offset)), conflict_item_value),
-                     counts.conflicts};
+    return page_of<"conflicts">(KIVO_TRY(sg::list_fact_conflicts(db, limit, offset)), counts.conflicts);
   if (queue == "unconfirmed")
-    return QueuePage{array_of(KIVO_TRY(sg::list_stale_facts(db, limit, offset)), fact_queue_item_value),
-                     counts.unconfirmed};
+    return page_of<"unconfirmed">(KIVO_TRY(sg::list_stale_facts(db, limit, offset)), counts.unconfirmed);
   if (queue == "lowconf")
-    return QueuePage{
-        array_of(KIVO_TRY(sg::list_low_confidence_facts(db, kLowConfidence, limit, offset)), fact_queue_item_value),
-        counts.lowconf};
+    return page_of<"lowconf">(KIVO_TRY(sg::list_low_confidence_facts(db, kLowConfidence, limit, offset)),
+                              counts.lowconf);
   if (queue == "violations") {
     auto page = KIVO_TRY(sg::list_axiom_violations(db, limit, offset));
-    return QueuePage{array_of(page.rows, violation_item_value), page.total};
+    std::vector<ViolationView> items;
+    for (auto& v : page.rows) items.push_back(violation_view(std::move(v)));
+    return page_of<"violations">(std::move(items), page.total);
   }
   if (queue == "defects") {
     auto page = KIVO_TRY(sg::list_ontology_defects(db, limit, offset));
-    return QueuePage{array_of(page.rows, defect_item_value), page.total};
+    return page_of<"defects">(std::move(page.rows), page.total);
   }
   if (queue == "merges") {
     auto page = KIVO_TRY(sg::list_entity_merges(db, limit, offset));
-    return QueuePage{array_of(page.merges, merge_item_value), page.total};
+    return page_of<"merges">(std::move(page.merges), page.total);
   }
-  return std::optional<QueuePage>();
+  return std::optional<ReviewPage>();
 }
 
 ipc::Answer graph_review(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -256,22 +256,16 @@ ipc::Answer graph_review(const shell::AppHandle&, AppState& state, const ipc::Ca
   auto offset = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "offset"));
   const std::int64_t size = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 50;
   const std::int64_t skip = std::max<std::int64_t>(offset.value_or(0), 0);
-  struct Out {
-    sg::ReviewCounts counts;
-    std::optional<QueuePage> page;
-  };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<std::optional<ReviewPage>> {
     // Counting settles the stale conflicts first, whatever queue was asked for.
     auto counts = KIVO_TRY(sg::count_review_inbox(db));
     auto page = KIVO_TRY(queue_page(db, queue, counts, size, skip));
-    return Out{counts, std::move(page)};
+    if (page) std::visit([&](auto& p) { p.counts = counts; }, *page);
+    return page;
   });
   if (!r) return graph_fail(r.error());
-  if (!r->page) return graph_refuse("bad_queue");
-  return answer_record_json(RecordJson{{"counts", review_counts_record(r->counts)},
-                                       {"queue", queue},
-                                       {"items", RecordJson(r->page->items)},
-                                       {"total", r->page->total}});
+  if (!*r) return graph_refuse("bad_queue");
+  return ipc::answer_value(**r);
 }
 
 // ---- decisions ----
@@ -300,7 +294,7 @@ ipc::Answer graph_decide_violation(const shell::AppHandle& app, AppState& state,
         state, [&](store::Connection& db) { return sg::retract_violating_fact(db, violation, fact, kYou); });
     if (!retracted) return graph_fail(retracted.error());
     notify_review_and_graph(app);
-    return answer_record_json(RecordJson{{"fact", *retracted}, {"ok", true}});
+    return ipc::answer_value(ViolationDecided{*retracted, true});
   }
   if (resolution != "accepted" && resolution != "fact_closed" && resolution != "axiom_relaxed")
     return graph_refuse("bad_resolution");
@@ -312,7 +306,7 @@ ipc::Answer graph_decide_violation(const shell::AppHandle& app, AppState& state,
   });
   if (!r) return graph_fail(r.error());
   notify_review_and_graph(app);
-  return ok_answer();
+  return ipc::answer_value(ViolationDecided{});
 }
 
 ipc::Answer graph_decide_pending(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -322,23 +316,22 @@ ipc::Answer graph_decide_pending(const shell::AppHandle& app, AppState& state, c
     auto r = under_store(state, [&](store::Connection& db) { return sg::reject_pending_fact(db, pending); });
     if (!r) return graph_fail(r.error());
     notify_review_and_graph(app);
-    return ok_answer();
+    return ipc::answer_value(PendingDecided{});
   }
   if (action != "confirm") return graph_refuse("bad_action");
   auto r = under_store(state, [&](store::Connection& db) { return sg::confirm_pending_fact(db, pending); });
   if (!r) return graph_fail(r.error());
   notify_review_and_graph(app);
-  return answer_generic(
-      GenericJson{{"conflicts", r->conflicts}, {"created", r->created}, {"fact_id", r->fact_id}, {"ok", true}});
+  return ipc::answer_value(PendingDecided{r->conflicts, r->created, r->fact_id, true});
 }
 
 ipc::Answer graph_pending_for_chunk(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
   auto chunk = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "chunk"));
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<std::vector<PendingFactView>> {
     return pending_items(db, KIVO_TRY(sg::list_pending_facts_by_chunk(db, chunk)));
   });
   if (!r) return graph_fail(r.error());
-  return answer_generic(GenericJson{{"items", std::move(*r)}});
+  return ipc::answer_value(ChunkPendingFacts{std::move(*r)});
 }
 
 ipc::Answer graph_confirm_fact(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
@@ -460,32 +453,20 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
   auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
   per = std::clamp<std::int64_t>(per, 1, 200);
   const std::int64_t offset = page_offset(page, per);
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<DecisionHistory> {
     auto audit = KIVO_TRY(sg::list_decision_audit(db, per, offset));
-    GenericJson events = GenericJson::array();
-    for (const auto& e : audit.events)
-      events.push_back(GenericJson{{"action", e.action},
-                                   {"actor", or_null(e.actor)},
-                                   {"actor_name", or_null(e.actor)},
-                                   {"created_at", e.created_at},
-                                   {"detail", e.detail.is_null() ? GenericJson::object() : e.detail},
-                                   {"id", e.id},
-                                   {"target_id", or_null(e.target_id)},
-                                   {"target_kind", e.target_kind}});
-    const auto found = KIVO_TRY(sg::name_decision_targets(db, audit.events));
-    GenericJson names{
-        {"entities", GenericJson::object()}, {"facts", GenericJson::object()}, {"classes", GenericJson::object()}};
-    for (const auto& [id, name] : found.entities) names["entities"][std::to_string(id)] = name;
-    for (const auto& [id, label] : found.classes) names["classes"][std::to_string(id)] = label;
-    for (const auto& [id, w] : found.facts)
-      names["facts"][std::to_string(id)] = GenericJson{{"subject", w.subject},
-                                                       {"predicate", or_null(w.predicate)},
-                                                       {"object", or_null(w.object)},
-                                                       {"object_value", w.object_value}};
-    return GenericJson{{"events", std::move(events)}, {"names", std::move(names)}, {"total", audit.total}};
+    DecisionHistory history;
+    history.names = KIVO_TRY(sg::name_decision_targets(db, audit.events));
+    history.total = audit.total;
+    for (auto& e : audit.events) {
+      if (e.detail.is_null()) e.detail = nlohmann::json::object();
+      auto actor = e.actor;
+      history.events.push_back(DecisionEvent{std::move(e), std::move(actor)});
+    }
+    return history;
   });
   if (!r) return graph_fail(r.error());
-  return answer_generic(*r);
+  return ipc::answer_value(*r);
 }
 
 }  // namespace
@@ -494,16 +475,21 @@ void bind_graph_review_commands(CommandBinder& c) {
   c.on("graph_review", Kind::synchronous, graph_review)
       .takes<std::string>("queue")
       .takes<std::optional<std::int64_t>>("limit")
-      .takes<std::optional<std::int64_t>>("offset");
+      .takes<std::optional<std::int64_t>>("offset")
+      .answers<ReviewPage>();
   c.on("graph_decide_violation", Kind::synchronous, graph_decide_violation)
       .takes<std::int64_t>("violation")
       .takes<std::string>("resolution")
       .takes<std::optional<std::string>>("close")
-      .takes<std::optional<std::int64_t>>("fact");
+      .takes<std::optional<std::int64_t>>("fact")
+      .answers<ViolationDecided>();
   c.on("graph_decide_pending", Kind::synchronous, graph_decide_pending)
       .takes<std::int64_t>("pending")
-      .takes<std::string>("action");
-  c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk).takes<std::int64_t>("chunk");
+      .takes<std::string>("action")
+      .answers<PendingDecided>();
+  c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk)
+      .takes<std::int64_t>("chunk")
+      .answers<ChunkPendingFacts>();
   c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact).takes<std::int64_t>("fact").answers<Confirmed>();
   c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact).takes<std::int64_t>("fact").answers<Confirmed>();
   c.on("graph_close_fact", Kind::synchronous, graph_close_fact)
@@ -531,7 +517,8 @@ void bind_graph_review_commands(CommandBinder& c) {
       .answers<Confirmed>();
   c.on("graph_review_history", Kind::synchronous, graph_review_history)
       .takes<std::int64_t>("page")
-      .takes<std::int64_t>("per");
+      .takes<std::int64_t>("per")
+      .answers<DecisionHistory>();
 }
 
 }  // namespace kivo::desktop

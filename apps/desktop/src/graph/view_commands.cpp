@@ -16,7 +16,6 @@
 
 #include "command_interface.hpp"
 #include "graph_command_support.hpp"
-#include "graph_records.hpp"
 
 namespace kivo::desktop {
 
@@ -29,14 +28,146 @@ T clamp_to(T v, T lo, T hi) {
   return std::min(hi, std::max(lo, v));
 }
 
-RecordJson view_json(const std::vector<sg::GraphNode>& nodes, const std::vector<sg::GraphEdge>& edges,
-                     std::int64_t total_nodes, std::int64_t total_edges) {
-  RecordJson n = RecordJson::array();
-  for (const auto& x : nodes) n.push_back(graph_node_record(x));
-  RecordJson e = RecordJson::array();
-  for (const auto& x : edges) e.push_back(graph_edge_record(x));
-  return RecordJson{
-      {"nodes", std::move(n)}, {"edges", std::move(e)}, {"total_nodes", total_nodes}, {"total_edges", total_edges}};
+// An entity with what the graph holds about it: its facts, what was derived from them and what was
+// held back, and the other entities of the same name.
+struct EntityDetailView {
+  sg::EntityDetail detail;
+  std::vector<sg::DerivedFactRow> derived;
+  std::vector<sg::EntityContradiction> blocked;
+  std::vector<sg::GraphNode> same_name;
+};
+template <class F>
+void describe(F& f, EntityDetailView& v) {
+  f.record("EntityDetailView");
+  include_fields(f, v.detail);
+  f("derived", v.derived);
+  f("blocked", v.blocked);
+  f("same_name", v.same_name);
+}
+
+// An entity after an edit, and the others that now share its name.
+struct EntityUpdated {
+  sg::GraphNode entity;
+  std::vector<sg::GraphNode> same_name;
+};
+template <class F>
+void describe(F& f, EntityUpdated& v) {
+  f.record("EntityUpdated");
+  f("entity", v.entity);
+  f("same_name", v.same_name);
+}
+
+// One change of an entity's facts, with who made it.
+struct EntityHistoryEvent {
+  sg::EntityHistoryRow row;
+  std::optional<std::string> actor_name;
+};
+template <class F>
+void describe(F& f, EntityHistoryEvent& e) {
+  f.record("EntityHistoryEvent");
+  include_fields(f, e.row);
+  f("actor_name", e.actor_name);
+}
+struct EntityHistoryView {
+  std::vector<EntityHistoryEvent> events;
+  std::int64_t total = 0;
+};
+template <class F>
+void describe(F& f, EntityHistoryView& v) {
+  f.record("EntityHistoryView");
+  f("events", v.events);
+  f("total", v.total);
+}
+
+// One change of the timeline: the change, under the entity it is about, as one line of text.
+struct TimelineEvent {
+  sg::GraphChange change;
+  std::int64_t id = 0;
+  std::int64_t entity_id = 0;
+  std::string entity_name;
+  std::string text;
+  std::optional<std::string> actor_name;  // the engine's changes name nobody
+};
+template <class F>
+void describe(F& f, TimelineEvent& e) {
+  f.record("TimelineEvent");
+  include_fields(f, e.change);
+  f("id", e.id);
+  f("entity_id", e.entity_id);
+  f("entity_name", e.entity_name);
+  f("text", e.text);
+  f("actor_name", e.actor_name);
+}
+struct ChangeTimeline {
+  std::vector<TimelineEvent> events;
+  std::int64_t total = 0;
+};
+template <class F>
+void describe(F& f, ChangeTimeline& t) {
+  f.record("ChangeTimeline");
+  f("events", t.events);
+  f("total", t.total);
+}
+
+struct FactEvidenceList {
+  std::vector<sg::FactEvidence> evidence;
+};
+template <class F>
+void describe(F& f, FactEvidenceList& l) {
+  f.record("FactEvidenceList");
+  f("evidence", l.evidence);
+}
+
+struct SourceExtractions {
+  std::vector<sg::ChunkFactLine> facts;
+};
+template <class F>
+void describe(F& f, SourceExtractions& s) {
+  f.record("SourceExtractions");
+  f("facts", s.facts);
+}
+
+// None when no derived fact has the id.
+struct DerivedProofView {
+  std::optional<sg::DerivedFactProof> proof;
+};
+template <class F>
+void describe(F& f, DerivedProofView& v) {
+  f.record("DerivedProofView");
+  f("proof", v.proof);
+}
+
+// None when no held-back derivation has the id.
+struct BlockedProofView {
+  std::optional<std::vector<sg::ProofStep>> steps;
+};
+template <class F>
+void describe(F& f, BlockedProofView& v) {
+  f.record("BlockedProofView");
+  f("steps", v.steps);
+}
+
+// "Sam · favourite colour · \"blue\"": the present parts joined by " · ".
+std::string join_fact_parts(std::initializer_list<std::optional<std::string>> parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!p) continue;
+    if (!out.empty()) out += " \u00b7 ";
+    out += *p;
+  }
+  return out;
+}
+
+TimelineEvent timeline_event(sg::GraphChange c) {
+  std::optional<std::string> object = c.object_name;
+  if (!object && c.object_value) object = c.object_value->dump();
+  TimelineEvent e;
+  e.id = c.fact_id;
+  e.entity_id = c.subject_id;
+  e.entity_name = c.subject_name;
+  e.text = join_fact_parts({c.subject_name, c.predicate_label, object});
+  e.change = std::move(c);
+  return e;
 }
 
 ipc::Answer graph_overview(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -48,7 +179,7 @@ ipc::Answer graph_overview(const shell::AppHandle&, AppState& state, const ipc::
   auto view =
       under_store(state, [&](store::Connection& db) { return sg::list_top_graph_nodes(db, limit, at, sources); });
   if (!view) return graph_fail(view.error());
-  return answer_record_json(view_json(view->nodes, view->edges, view->total_nodes, view->total_edges));
+  return ipc::answer_value(*view);
 }
 
 ipc::Answer graph_neighborhood(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -68,7 +199,8 @@ ipc::Answer graph_neighborhood(const shell::AppHandle&, AppState& state, const i
     return Out{std::move(view), counts};
   });
   if (!r) return graph_fail(r.error());
-  return answer_record_json(view_json(r->view.nodes, r->view.edges, r->counts.entities, r->counts.facts));
+  return ipc::answer_value(
+      sg::GraphOverview{std::move(r->view.nodes), std::move(r->view.edges), r->counts.entities, r->counts.facts});
 }
 
 ipc::Answer graph_counts(const shell::AppHandle&, AppState& state, const ipc::Call&) {
@@ -86,23 +218,15 @@ ipc::Answer graph_search_entities(const shell::AppHandle&, AppState& state, cons
   auto page =
       under_store(state, [&](store::Connection& db) { return sg::search_graph_entities(db, query, limit, offset); });
   if (!page) return graph_fail(page.error());
-  GenericJson entities = GenericJson::array();
-  for (const auto& n : page->nodes) entities.push_back(graph_node_value(n));
-  return answer_generic(GenericJson{{"entities", std::move(entities)}, {"total", page->total}});
+  return ipc::answer_value(*page);
 }
 
 // ---- entity detail, edit, history ----
 
 ipc::Answer graph_entity_detail(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
   auto entity = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "entity"));
-  struct Out {
-    sg::EntityDetail detail;
-    std::vector<sg::GraphNode> same_name;
-    std::vector<sg::DerivedFactRow> derived;
-    std::vector<sg::EntityContradiction> blocked;
-  };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
-    Out out;
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<EntityDetailView> {
+    EntityDetailView out;
     out.detail = KIVO_TRY(sg::get_entity_detail(db, entity));
     out.same_name = KIVO_TRY(sg::list_same_name_entities(db, entity));
     out.derived = KIVO_TRY(sg::derived_facts_of_entity(db, entity));
@@ -110,41 +234,23 @@ ipc::Answer graph_entity_detail(const shell::AppHandle&, AppState& state, const 
     return out;
   });
   if (!r) return graph_fail(r.error());
-  RecordJson facts = RecordJson::array();
-  for (const auto& f : r->detail.facts) facts.push_back(entity_fact_line_record(f));
-  RecordJson derived = RecordJson::array();
-  for (const auto& d : r->derived) derived.push_back(derived_fact_line_record(d));
-  RecordJson blocked = RecordJson::array();
-  for (const auto& b : r->blocked) blocked.push_back(blocked_derivation_record(b));
-  RecordJson same = RecordJson::array();
-  for (const auto& n : r->same_name) same.push_back(graph_node_record(n));
-  return answer_record_json(RecordJson{{"entity", graph_node_record(r->detail.entity)},
-                                       {"facts", std::move(facts)},
-                                       {"derived", std::move(derived)},
-                                       {"blocked", std::move(blocked)},
-                                       {"same_name", std::move(same)}});
+  return ipc::answer_value(*r);
 }
 
 ipc::Answer graph_update_entity(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
   auto entity = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "entity"));
   auto type = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "type"));
   auto name = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "name"));
-  struct Out {
-    sg::GraphNode node;
-    std::vector<sg::GraphNode> same_name;
-  };
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<Out> {
+  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<EntityUpdated> {
     std::optional<std::string_view> new_name;
     if (name) new_name = *name;
     auto node = KIVO_TRY(sg::rename_or_retype_entity(db, entity, type, new_name));
     auto same = KIVO_TRY(sg::list_same_name_entities(db, entity));
-    return Out{std::move(node), std::move(same)};
+    return EntityUpdated{std::move(node), std::move(same)};
   });
   if (!r) return graph_fail(r.error());
   emit_graph_change(app, "graph");
-  GenericJson same = GenericJson::array();
-  for (const auto& n : r->same_name) same.push_back(graph_node_value(n));
-  return answer_generic(GenericJson{{"entity", graph_node_value(r->node)}, {"same_name", std::move(same)}});
+  return ipc::answer_value(*r);
 }
 
 ipc::Answer graph_entity_history(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -156,9 +262,13 @@ ipc::Answer graph_entity_history(const shell::AppHandle&, AppState& state, const
   auto r =
       under_store(state, [&](store::Connection& db) { return sg::list_entity_fact_history(db, entity, per, offset); });
   if (!r) return graph_fail(r.error());
-  GenericJson events = GenericJson::array();
-  for (const auto& h : r->rows) events.push_back(entity_history_event_value(h));
-  return answer_generic(GenericJson{{"events", std::move(events)}, {"total", r->total}});
+  EntityHistoryView view;
+  view.total = r->total;
+  for (auto& h : r->rows) {
+    auto actor = h.actor;
+    view.events.push_back(EntityHistoryEvent{std::move(h), std::move(actor)});
+  }
+  return ipc::answer_value(view);
 }
 
 // ---- the change timeline ----
@@ -177,28 +287,22 @@ ipc::Answer graph_changes(const shell::AppHandle&, AppState& state, const ipc::C
   limit = clamp_to<std::int64_t>(limit, 1, 1000);
   const std::string from = blank_or(since, "1970-01-01 00:00:00");
   const std::string to = blank_or(until, "9999-12-31 23:59:59");
-  // The rows become the answer while the lock is held.
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
-    auto rows = KIVO_TRY(sg::list_graph_changes(db, from, to, entity, kinds, limit));
-    GenericJson events = GenericJson::array();
-    for (const auto& c : rows) events.push_back(timeline_event_from_change(c));
-    const auto total = static_cast<std::int64_t>(events.size());
-    return GenericJson{{"events", std::move(events)}, {"total", total}};
-  });
-  if (!r) return graph_fail(r.error());
-  return answer_generic(*r);
+  auto rows =
+      under_store(state, [&](store::Connection& db) { return sg::list_graph_changes(db, from, to, entity, kinds, limit); });
+  if (!rows) return graph_fail(rows.error());
+  ChangeTimeline timeline;
+  for (auto& c : *rows) timeline.events.push_back(timeline_event(std::move(c)));
+  timeline.total = static_cast<std::int64_t>(timeline.events.size());
+  return ipc::answer_value(timeline);
 }
 
 // ---- evidence, extractions, proofs ----
 
 ipc::Answer graph_fact_evidence(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
   auto fact = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "fact"));
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
-    auto rows = KIVO_TRY(sg::list_fact_evidence(db, fact));
-    return GenericJson{{"evidence", evidence_list_to_value(rows)}};
-  });
-  if (!r) return graph_fail(r.error());
-  return answer_generic(*r);
+  auto rows = under_store(state, [&](store::Connection& db) { return sg::list_fact_evidence(db, fact); });
+  if (!rows) return graph_fail(rows.error());
+  return ipc::answer_value(FactEvidenceList{std::move(*rows)});
 }
 
 ipc::Answer graph_source_extractions(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -206,37 +310,23 @@ ipc::Answer graph_source_extractions(const shell::AppHandle&, AppState& state, c
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
   auto kind = sg::parse_source_kind(kind_text);
   if (!kind) return graph_refuse("bad_kind");
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
-    auto rows = KIVO_TRY(sg::list_source_chunk_facts(db, *kind, id));
-    GenericJson facts = GenericJson::array();
-    for (const auto& f : rows) facts.push_back(source_chunk_fact_value(f));
-    return GenericJson{{"facts", std::move(facts)}};
-  });
-  if (!r) return graph_fail(r.error());
-  return answer_generic(*r);
+  auto rows = under_store(state, [&](store::Connection& db) { return sg::list_source_chunk_facts(db, *kind, id); });
+  if (!rows) return graph_fail(rows.error());
+  return ipc::answer_value(SourceExtractions{std::move(*rows)});
 }
 
 ipc::Answer graph_derived_proof(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
   auto derived = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "derived"));
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
-    auto proof = KIVO_TRY(sg::derived_fact_proof(db, derived));
-    if (!proof) return GenericJson{{"proof", nullptr}};
-    return GenericJson{{"proof", GenericJson{{"derived", derived_fact_row_value(proof->derived)},
-                                             {"steps", proof_steps_to_value(proof->steps)}}}};
-  });
-  if (!r) return graph_fail(r.error());
-  return answer_generic(*r);
+  auto proof = under_store(state, [&](store::Connection& db) { return sg::derived_fact_proof(db, derived); });
+  if (!proof) return graph_fail(proof.error());
+  return ipc::answer_value(DerivedProofView{std::move(*proof)});
 }
 
 ipc::Answer graph_blocked_proof(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
   auto violation = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "violation"));
-  auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<GenericJson> {
-    auto steps = KIVO_TRY(sg::violation_path(db, violation));
-    if (!steps) return GenericJson{{"steps", nullptr}};
-    return GenericJson{{"steps", proof_steps_to_value(*steps)}};
-  });
-  if (!r) return graph_fail(r.error());
-  return answer_generic(*r);
+  auto steps = under_store(state, [&](store::Connection& db) { return sg::violation_path(db, violation); });
+  if (!steps) return graph_fail(steps.error());
+  return ipc::answer_value(BlockedProofView{std::move(*steps)});
 }
 
 }  // namespace
@@ -245,38 +335,53 @@ void bind_graph_view_commands(CommandBinder& c) {
   c.on("graph_overview", Kind::synchronous, graph_overview)
       .takes<std::optional<std::int64_t>>("limit")
       .takes<std::optional<std::string>>("at")
-      .takes<std::optional<bool>>("sources");
+      .takes<std::optional<bool>>("sources")
+      .answers<sg::GraphOverview>();
   c.on("graph_neighborhood", Kind::synchronous, graph_neighborhood)
       .takes<std::int64_t>("entity")
       .takes<std::optional<std::uint8_t>>("hops")
       .takes<std::optional<std::string>>("at")
-      .takes<std::optional<bool>>("sources");
+      .takes<std::optional<bool>>("sources")
+      .answers<sg::GraphOverview>();
   c.on("graph_search_entities", Kind::synchronous, graph_search_entities)
       .takes<std::string>("query")
       .takes<std::optional<std::int64_t>>("limit")
-      .takes<std::optional<std::int64_t>>("offset");
+      .takes<std::optional<std::int64_t>>("offset")
+      .answers<sg::GraphSearchPage>();
   c.on("graph_counts", Kind::synchronous, graph_counts).takes_nothing().answers<sg::GraphCounts>();
-  c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail).takes<std::int64_t>("entity");
+  c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail)
+      .takes<std::int64_t>("entity")
+      .answers<EntityDetailView>();
   c.on("graph_update_entity", Kind::synchronous, graph_update_entity)
       .takes<std::int64_t>("entity")
       .takes<std::optional<std::int64_t>>("type")
-      .takes<std::optional<std::string>>("name");
+      .takes<std::optional<std::string>>("name")
+      .answers<EntityUpdated>();
   c.on("graph_entity_history", Kind::synchronous, graph_entity_history)
       .takes<std::int64_t>("entity")
       .takes<std::int64_t>("page")
-      .takes<std::int64_t>("per");
+      .takes<std::int64_t>("per")
+      .answers<EntityHistoryView>();
   c.on("graph_changes", Kind::synchronous, graph_changes)
       .takes<std::optional<std::string>>("since")
       .takes<std::optional<std::string>>("until")
       .takes<std::optional<std::int64_t>>("entity")
       .takes<std::optional<std::vector<std::string>>>("kinds")
-      .takes<std::optional<std::int64_t>>("limit");
-  c.on("graph_fact_evidence", Kind::synchronous, graph_fact_evidence).takes<std::int64_t>("fact");
+      .takes<std::optional<std::int64_t>>("limit")
+      .answers<ChangeTimeline>();
+  c.on("graph_fact_evidence", Kind::synchronous, graph_fact_evidence)
+      .takes<std::int64_t>("fact")
+      .answers<FactEvidenceList>();
   c.on("graph_source_extractions", Kind::synchronous, graph_source_extractions)
       .takes<std::string>("kind")
-      .takes<std::int64_t>("id");
-  c.on("graph_derived_proof", Kind::synchronous, graph_derived_proof).takes<std::int64_t>("derived");
-  c.on("graph_blocked_proof", Kind::synchronous, graph_blocked_proof).takes<std::int64_t>("violation");
+      .takes<std::int64_t>("id")
+      .answers<SourceExtractions>();
+  c.on("graph_derived_proof", Kind::synchronous, graph_derived_proof)
+      .takes<std::int64_t>("derived")
+      .answers<DerivedProofView>();
+  c.on("graph_blocked_proof", Kind::synchronous, graph_blocked_proof)
+      .takes<std::int64_t>("violation")
+      .answers<BlockedProofView>();
 }
 
 }  // namespace kivo::desktop

@@ -10,24 +10,7 @@ import { expect, test } from "vitest";
 const web = resolve(import.meta.dirname, "..");
 const map = readFileSync(join(web, "src/api/commands.ts"), "utf8");
 
-const ANSWER_NOT_DECLARED_YET = new Set<string>([
-  "graph_blocked_proof",
-  "graph_changes",
-  "graph_decide_pending",
-  "graph_decide_violation",
-  "graph_derived_proof",
-  "graph_entity_detail",
-  "graph_entity_history",
-  "graph_fact_evidence",
-  "graph_neighborhood",
-  "graph_overview",
-  "graph_pending_for_chunk",
-  "graph_review",
-  "graph_review_history",
-  "graph_search_entities",
-  "graph_source_extractions",
-  "graph_update_entity",
-]);
+const ANSWER_NOT_DECLARED_YET = new Set<string>([]);
 
 const WHOLE_FILE_ANY_YET = new Set<string>(["src/knowledge/ReviewInbox.tsx"]);
 

@@ -115,7 +115,7 @@ StoreResult<GraphEdge> read_graph_edge_row(const Statement& s) {
   e.derived = KIVO_TRY(s.get_bool("derived"));
   e.contested = KIVO_TRY(s.get_bool("contested"));
   e.blocked = KIVO_TRY(s.get_bool("blocked"));
-  e.confidence = KIVO_TRY(s.get_double("confidence"));
+  e.confidence = static_cast<float>(KIVO_TRY(s.get_double("confidence")));
   return e;
 }
 
@@ -134,7 +134,7 @@ StoreResult<EntityFactRow> read_entity_fact_row(const Statement& s) {
   r.valid_to = KIVO_TRY(s.get_opt_text("valid_to"));
   r.valid_from_precision = KIVO_TRY(s.get_opt_text("valid_from_precision"));
   r.valid_to_precision = KIVO_TRY(s.get_opt_text("valid_to_precision"));
-  r.confidence = KIVO_TRY(s.get_double("confidence"));
+  r.confidence = static_cast<float>(KIVO_TRY(s.get_double("confidence")));
   r.evidence_count = KIVO_TRY(s.get_int("evidence_count"));
   r.stale = KIVO_TRY(s.get_bool("stale"));
   r.corrected = KIVO_TRY(s.get_bool("corrected"));

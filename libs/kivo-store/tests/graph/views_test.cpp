@@ -20,7 +20,6 @@
 #include "kivo/store/graph/resolution.hpp"
 #include "kivo/store/graph/review_counts.hpp"
 #include "kivo/store/graph/settings.hpp"
-#include "kivo/store/graph/view_json.hpp"
 
 #include "../test_support.hpp"
 #include "graph/view_sql.hpp"
@@ -91,21 +90,27 @@ INSERT INTO entity_retypes (batch_id, entity_id, from_type_id, to_type_id, actor
 
 std::string golden_path() { return std::string(KIVO_STORE_TEST_DIR) + "/graph/golden/graph_views.json"; }
 
+// A view record as its field list writes it (the answer the front end receives).
+template <class T>
+nlohmann::ordered_json written(const T& value) {
+  JsonWriter w;
+  write_field_value(w, value);
+  auto text = std::move(w).finish();
+  EXPECT_TRUE(text) << text.error();
+  return nlohmann::ordered_json::parse(text.value_or("null"));
+}
+
 void views_json(const Connection& db, nlohmann::ordered_json& out) {
-  out["overview"] = graph_overview_json(V(list_top_graph_nodes(db, 3, std::nullopt, true)));
-  out["overview_at_2022"] = graph_overview_json(V(list_top_graph_nodes(db, 10, std::string("2022-06-01"), false)));
-  out["neighbourhood_of_bob"] = entity_subgraph_json(V(get_entity_subgraph(db, 4, 1, std::nullopt, false)));
-  out["detail_of_ada"] = entity_detail_json(V(get_entity_detail(db, 2)));
+  out["overview"] = written(V(list_top_graph_nodes(db, 3, std::nullopt, true)));
+  out["overview_at_2022"] = written(V(list_top_graph_nodes(db, 10, std::string("2022-06-01"), false)));
+  const auto bob = V(get_entity_subgraph(db, 4, 1, std::nullopt, false));
+  out["neighbourhood_of_bob"] = {{"nodes", written(bob.nodes)}, {"edges", written(bob.edges)}};
+  out["detail_of_ada"] = written(V(get_entity_detail(db, 2)));
   out["fact_lines_of_ada"] = V(list_entity_fact_lines(db, 2, 4));
-  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
-  const auto list =
-      V(list_graph_changes(db, "1970-01-01 00:00:00", "9999-12-31 23:59:59", std::nullopt, std::nullopt, 100));
-  for (const auto& c : list) changes.push_back(graph_change_json(c));
-  out["changes"] = changes;
+  out["changes"] =
+      written(V(list_graph_changes(db, "1970-01-01 00:00:00", "9999-12-31 23:59:59", std::nullopt, std::nullopt, 100)));
   const auto history = V(list_entity_fact_history(db, 4, 200, 0));
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const auto& h : history.rows) rows.push_back(entity_history_row_json(h));
-  out["history_of_bob"] = {{"rows", rows}, {"total", history.total}};
+  out["history_of_bob"] = {{"rows", written(history.rows)}, {"total", history.total}};
 }
 
 TEST(GraphViews, JsonOfTheFixtureGraphMatchesTheGoldenFile) {

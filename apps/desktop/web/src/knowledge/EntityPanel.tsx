@@ -55,16 +55,11 @@ function useEntityEdits(
   const save = () => {
     if (!e || busy || !nameDraft.trim() || !(nameChanged || classChanged)) return;
     dispatch({ type: "saveStarted" });
-    (
-      graphApi.updateEntity(
-        entityId,
-        classChanged ? classDraft : null,
-        nameChanged ? nameDraft.trim() : null,
-      ) as Promise<{ same_name?: SameName[] }>
-    )
+    graphApi
+      .updateEntity(entityId, classChanged ? classDraft : null, nameChanged ? nameDraft.trim() : null)
       .then(
         (r) => {
-          dispatch({ type: "saved", sameName: r.same_name ?? [] });
+          dispatch({ type: "saved", sameName: r.same_name });
           load();
           onChanged();
         },

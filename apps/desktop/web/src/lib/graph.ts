@@ -1,6 +1,6 @@
 // What the knowledge views share: the reading banner of the graph job, the batching of graph change
 // notices, and the display helpers for dates, values and rule names. All pure.
-import type { GraphJobStatus as GraphStatus } from "../api/commands";
+import type { GraphJobStatus as GraphStatus, JsonValue } from "../api/commands";
 
 export type GraphJobStatus = Pick<GraphStatus, "phase" | "done" | "total" | "eta_secs">;
 
@@ -102,6 +102,10 @@ export function validityText(f: {
   const end = f.valid_to ? boundText(f.valid_to, f.valid_to_precision) : endUnknown ? "ended, date unknown" : "now";
   return start ? `${start} ~ ${end}` : `~ ${end}`;
 }
+
+// A stored JSON value as an object; none when it is another value.
+export const jsonObject = (v: JsonValue | undefined): { [key: string]: JsonValue } | null =>
+  v !== null && v !== undefined && typeof v === "object" && !Array.isArray(v) ? v : null;
 
 // A literal's value as text: booleans as yes/no, a unit after the value, else its summary, else JSON.
 export function valueText(v: unknown): string {

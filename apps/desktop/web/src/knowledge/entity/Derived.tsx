@@ -1,20 +1,13 @@
 // What the reasoner derived about the entity, grouped by relation and rule, each with its proof, and
 // the derivations an assertion blocked.
 import { useEffect, useState, type ReactNode } from "react";
-import { graphApi, logFailure } from "../../api/client";
+import { graphApi, logFailure, type GraphIds } from "../../api/client";
+import type { ProofStep } from "../../api/commands";
 import { ruleName } from "../../lib/graph";
 import { knowledgeLink } from "../../lib/route";
 import type { Blocked, Derived } from "./types";
 
-type Step = {
-  seq: number;
-  fact_id: string;
-  subject: string | null;
-  predicate: string | null;
-  object: string | null;
-  retracted: boolean;
-  evidence?: Array<{ quote: string | null; source_title: string }>;
-};
+type Step = GraphIds<ProofStep>;
 
 function ProofSteps({ load, fallback }: { load: () => Promise<Step[] | null>; fallback: ReactNode }) {
   const [steps, setSteps] = useState<Step[] | null | undefined>(undefined);
@@ -109,7 +102,8 @@ export function DerivedTab({
                   {openFact === d.id && (
                     <ProofSteps
                       load={() =>
-                        (graphApi.derivedProof(d.id) as Promise<{ proof: { steps: Step[] } | null }>)
+                        graphApi
+                          .derivedProof(d.id)
                           .then((r) => r.proof?.steps ?? null)
                           .catch((e) => (logFailure("graph-proof", e), null))
                       }
@@ -169,7 +163,8 @@ export function DerivedTab({
                   {openFact === b.violation_id && (
                     <ProofSteps
                       load={() =>
-                        (graphApi.blockedProof(b.violation_id) as Promise<{ steps: Step[] }>)
+                        graphApi
+                          .blockedProof(b.violation_id)
                           .then((r) => r.steps)
                           .catch((e) => (logFailure("graph-blocked-proof", e), null))
                       }

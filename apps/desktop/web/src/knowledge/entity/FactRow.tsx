@@ -1,16 +1,17 @@
 // One fact of the entity: its other end, its chips (confidence, stale, disputed), its validity, and
 // unfolded, the evidence behind it.
 import { useEffect, useState, type ReactNode } from "react";
-import { graphApi, logFailure } from "../../api/client";
+import { graphApi, logFailure, type GraphIds } from "../../api/client";
+import type { FactEvidence } from "../../api/commands";
 import { Button } from "../../components/ui";
 import { validityText } from "../../lib/graph";
 import { knowledgeLink } from "../../lib/route";
-import { sourceLabel, sourceLink, type EntityFact } from "./types";
+import { contestOf, sourceLabel, sourceLink, type EntityFact } from "./types";
 
 export type OtherFn = (f: { other_id: string | null; other_name: string | null; object_value?: unknown }) => ReactNode;
 
 export function Chips({ f }: { f: EntityFact }) {
-  const c = f.contested;
+  const c = contestOf(f.contested);
   const title = !c
     ? ""
     : c.kind === "temporal_conflict"
@@ -80,23 +81,13 @@ export function FactRow({
 }
 
 export function Evidence({ fact }: { fact: EntityFact }) {
-  type Item = {
-    chunk_id: string;
-    seq: number;
-    quote: string | null;
-    proposed_predicate: string | null;
-    source_kind: string;
-    source_id: string;
-    source_title: string;
-    source_version: number;
-    stale: boolean;
-  };
+  type Item = GraphIds<FactEvidence>;
   // null while the answer is on its way; "failed" when the evidence could not be read.
   const [items, setItems] = useState<Item[] | "failed" | null>(null);
   const [reads, setReads] = useState(0);
   useEffect(() => {
     setItems(null);
-    (graphApi.factEvidence(fact.id) as Promise<{ evidence: Item[] }>).then(
+    graphApi.factEvidence(fact.id).then(
       (r) => setItems(r.evidence),
       (e) => {
         logFailure("graph-evidence", e);

@@ -1,9 +1,11 @@
 // When the graph learned, corrected or withdrew each of the entity's facts, a page at a time.
 import { useEffect, useState } from "react";
-import { graphApi, logFailure } from "../../api/client";
+import { graphApi, logFailure, type GraphIds } from "../../api/client";
+import type { EntityHistoryView } from "../../api/commands";
 import { Pager } from "../../components/ui";
 import { sourceLink } from "./types";
 import { formatIsoDay } from "../../lib/format";
+import { jsonObject } from "../../lib/graph";
 
 const HISTORY_KINDS: Record<string, string> = {
   asserted: "Recorded",
@@ -14,23 +16,8 @@ const HISTORY_KINDS: Record<string, string> = {
   retype_reverted: "Type change undone",
 };
 
-type HistoryEvent = {
-  kind: string;
-  at: string;
-  direction: string;
-  predicate_label: string | null;
-  other_name: string | null;
-  object_value: { summary?: string; value?: unknown } | null;
-  valid_from: string | null;
-  valid_to: string | null;
-  from_type_label: string | null;
-  to_type_label: string | null;
-  actor_name: string | null;
-  source_kind: string | null;
-  source_id: string | null;
-  source_title: string | null;
-  quote: string | null;
-};
+type HistoryPage = GraphIds<EntityHistoryView>;
+type HistoryEvent = HistoryPage["events"][number];
 
 function historyNote(ev: HistoryEvent): string {
   if (ev.kind === "corrected" && ev.valid_to) return `closed at ${ev.valid_to.slice(0, 7)}`;
@@ -42,16 +29,13 @@ function historyNote(ev: HistoryEvent): string {
 
 export function History({ entityId }: { entityId: string }) {
   const [page, setPage] = useState(1);
-  const [data, setData] = useState<{ events: HistoryEvent[]; total: number } | null>(null);
+  const [data, setData] = useState<HistoryPage | null>(null);
   useEffect(() => setPage(1), [entityId]);
   useEffect(() => {
-    (graphApi.entityHistory(entityId, page, 20) as Promise<{ events: HistoryEvent[]; total: number }>).then(
-      setData,
-      (e) => {
-        logFailure("graph-history", e);
-        setData({ events: [], total: 0 });
-      },
-    );
+    graphApi.entityHistory(entityId, page, 20).then(setData, (e) => {
+      logFailure("graph-history", e);
+      setData({ events: [], total: 0 });
+    });
   }, [entityId, page]);
   if (!data) return <p className="type-label k-muted">Loading…</p>;
   if (data.total === 0) return <p className="type-body k-muted">No changes recorded.</p>;
@@ -67,10 +51,11 @@ export function History({ entityId }: { entityId: string }) {
                 ? "warning"
                 : "neutral";
           const retype = ev.kind === "retyped" || ev.kind === "retype_reverted";
+          const value = jsonObject(ev.object_value);
           const end =
             ev.other_name ||
-            ev.object_value?.summary ||
-            (ev.object_value?.value !== undefined ? String(ev.object_value.value) : "") ||
+            (typeof value?.summary === "string" ? value.summary : "") ||
+            (value && value.value !== undefined ? String(value.value) : "") ||
             "—";
           const stamp = Number.isNaN(Date.parse(ev.at)) ? ev.at.slice(0, 10) : formatIsoDay(new Date(ev.at));
           const link = ev.source_kind && ev.source_id ? sourceLink(ev.source_kind, ev.source_id) : null;

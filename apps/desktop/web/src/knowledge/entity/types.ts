@@ -1,62 +1,27 @@
 // What the entity panel reads of one entity, and where a source of its facts opens.
+import type { GraphIds } from "../../api/client";
+import type { EntityDetailView, JsonValue } from "../../api/commands";
+import { jsonObject } from "../../lib/graph";
 import { openLink } from "../../lib/route";
 
-export type Contested = { kind: string; ref_id: string; derived?: unknown } | null;
-export type EntityFact = {
-  id: string;
-  direction: "in" | "out";
-  predicate_key: string | null;
-  predicate_label: string | null;
-  inferred?: boolean;
-  other_id: string | null;
-  other_name: string | null;
-  object_value: unknown;
-  valid_from: string | null;
-  valid_to: string | null;
-  valid_from_precision?: string | null;
-  valid_to_precision?: string | null;
-  temporal?: string | null;
-  confidence: number;
-  stale?: boolean;
-  corrected?: boolean;
-  last_evidence_time?: string | null;
-  contested: Contested;
-};
-export type Derived = {
-  id: string;
-  subject_id: string;
-  subject: string;
-  object_id: string;
-  object: string;
-  predicate: string;
-  rule: string;
-  premises: string[];
-};
-export type Blocked = {
-  violation_id: string;
-  subject_id: string;
-  subject: string;
-  object_id: string;
-  object: string;
-  predicate: string;
-  rule: string;
-  against_text: string;
-};
-export type SameName = { id: string; name: string; type_label: string | null; disambiguator: string | null };
-export type Detail = {
-  entity: {
-    name: string;
-    type_key: string | null;
-    type_label: string | null;
-    color: number;
-    shape: string;
-    disambiguator: string | null;
+export type Detail = GraphIds<EntityDetailView>;
+export type EntityFact = Detail["facts"][number];
+export type Derived = Detail["derived"][number];
+export type Blocked = Detail["blocked"][number];
+export type SameName = Detail["same_name"][number];
+
+// What a disputed fact's stored mark says: the conflict or violation that disputes it and, for a
+// derivation, what was derived; none for a mark that is not such an object.
+export type Contest = { kind: string | null; ref_id: string; derived: JsonValue | undefined };
+export function contestOf(mark: JsonValue): Contest | null {
+  const c = jsonObject(mark);
+  if (!c) return null;
+  return {
+    kind: typeof c.kind === "string" ? c.kind : null,
+    ref_id: String(c.ref_id ?? ""),
+    derived: c.derived ?? undefined,
   };
-  facts: EntityFact[];
-  derived: Derived[];
-  blocked: Blocked[];
-  same_name: SameName[];
-};
+}
 export type ClassRow = { id: string; key: string; label: string };
 
 const SOURCE_LABELS: Record<string, string> = { meeting: "Meeting", note: "Note", dictation: "Dictation" };

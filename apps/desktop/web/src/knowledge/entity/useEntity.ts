@@ -122,7 +122,7 @@ export function useEntity(
   const load = () => {
     if (sourceId !== undefined) return;
     const n = ++request.current;
-    (graphApi.entityDetail(entityId) as Promise<Detail>).then(
+    graphApi.entityDetail(entityId).then(
       (detail) => {
         if (n === request.current) dispatch({ type: "loaded", detail });
       },

@@ -38,7 +38,7 @@ export function EntitySearch({
       return;
     }
     let live = true;
-    (graphApi.searchEntities(query, limit, null) as Promise<{ entities: GraphNode[]; total: number }>).then(
+    graphApi.searchEntities(query, limit, null).then(
       (r) => live && setHits({ items: r.entities, more: Math.max(0, r.total - r.entities.length) }),
       (e) => logFailure("graph-search", e),
     );

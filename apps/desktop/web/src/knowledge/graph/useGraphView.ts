@@ -19,7 +19,7 @@ export function useGraphView(focus: string | null, budget: number, showSources: 
       focus !== null
         ? graphApi.neighborhood(focus, 2, null, showSources)
         : graphApi.overview(budget, null, showSources);
-    (call as Promise<GraphView>).then(
+    call.then(
       (v) => {
         if (n !== request.current) return;
         setView(v);

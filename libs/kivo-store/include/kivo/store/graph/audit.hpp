@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -25,6 +26,17 @@ struct GraphAuditEvent {
   nlohmann::json detail;  // JSON null when the stored text does not parse
   std::string created_at;
 };
+template <class F>
+void describe(F& f, GraphAuditEvent& r) {
+  f.record("GraphAuditEvent");
+  f("id", r.id);
+  f("actor", r.actor);
+  f("action", r.action);
+  f("target_kind", r.target_kind);
+  f("target_id", r.target_id);
+  f("detail", r.detail);
+  f("created_at", r.created_at);
+}
 
 struct AuditPage {
   std::vector<GraphAuditEvent> events;  // newest first
@@ -54,11 +66,26 @@ struct DecisionFactWords {
   std::optional<std::string> object;     // the object entity's name
   nlohmann::json object_value;           // the literal object, JSON null when there is an object entity
 };
+template <class F>
+void describe(F& f, DecisionFactWords& r) {
+  f.record("DecisionFactWords");
+  f("subject", r.subject);
+  f("predicate", r.predicate);
+  f("object", r.object);
+  f("object_value", r.object_value);
+}
 struct DecisionNames {
   std::map<std::int64_t, std::string> entities;
   std::map<std::int64_t, DecisionFactWords> facts;
   std::map<std::int64_t, std::string> classes;
 };
+template <class F>
+void describe(F& f, DecisionNames& r) {
+  f.record("DecisionNames");
+  f("entities", r.entities);
+  f("facts", r.facts);
+  f("classes", r.classes);
+}
 StoreResult<DecisionNames> name_decision_targets(const Connection& db, const std::vector<GraphAuditEvent>& events);
 
 // Whether automatic reasoning is due: never with an interval of 0, always when it never ran, else once

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -31,6 +32,17 @@ struct DefectRow {
   std::vector<std::string> path_labels;  // "?" for a vanished id
   std::string detected_at;
 };
+template <class F>
+void describe(F& f, DefectRow& r) {
+  f.record("DefectRow");
+  f("id", r.id);
+  f("kind", r.kind);
+  f("detail", r.detail);
+  f("subject_label", r.subject_label);
+  f("other_label", r.other_label);
+  f("path_labels", r.path_labels);
+  f("detected_at", r.detected_at);
+}
 
 struct DefectPage {
   std::vector<DefectRow> rows;  // newest first

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/facts.hpp"
 #include "kivo/store/sql.hpp"
@@ -32,6 +33,22 @@ struct DerivedFactRow {
   std::string derived_at;
   std::vector<std::string> premises;  // one-line texts in chain order; "?" for one that cannot be read
 };
+template <class F>
+void describe(F& f, DerivedFactRow& r) {
+  f.record("DerivedFactRow");
+  f("id", r.id);
+  f("subject_id", r.subject_id);
+  f("subject", r.subject);
+  f("object_id", r.object_id);
+  f("object", r.object);
+  f("predicate", r.predicate);
+  f("rule", r.rule);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("confidence", r.confidence);
+  f("derived_at", r.derived_at);
+  f("premises", r.premises);
+}
 
 struct EntityContradiction {
   std::int64_t violation_id = 0;
@@ -48,6 +65,23 @@ struct EntityContradiction {
   std::string against_text;
   std::vector<std::int64_t> premises;
 };
+template <class F>
+void describe(F& f, EntityContradiction& r) {
+  f.record("EntityContradiction");
+  f("violation_id", r.violation_id);
+  f("subject_id", r.subject_id);
+  f("subject", r.subject);
+  f("object_id", r.object_id);
+  f("object", r.object);
+  f("predicate", r.predicate);
+  f("rule", r.rule);
+  f("via_label", r.via_label);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("against_fact", r.against_fact);
+  f("against_text", r.against_text);
+  f("premises", r.premises);
+}
 
 struct ProofStep {
   std::int64_t seq = 0;
@@ -64,11 +98,34 @@ struct ProofStep {
   bool retracted = false;
   std::vector<FactEvidence> evidence;
 };
+template <class F>
+void describe(F& f, ProofStep& r) {
+  f.record("ProofStep");
+  f("seq", r.seq);
+  f("fact_id", r.fact_id);
+  f("subject_id", r.subject_id);
+  f("subject", r.subject);
+  f("predicate_id", r.predicate_id);
+  f("predicate", r.predicate);
+  f("object_id", r.object_id);
+  f("object", r.object);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("confidence", r.confidence);
+  f("retracted", r.retracted);
+  f("evidence", r.evidence);
+}
 
 struct DerivedFactProof {
   DerivedFactRow derived;
   std::vector<ProofStep> steps;
 };
+template <class F>
+void describe(F& f, DerivedFactProof& r) {
+  f.record("DerivedFactProof");
+  f("derived", r.derived);
+  f("steps", r.steps);
+}
 
 struct FactSummary {
   std::string text;                  // subject · relation · object

@@ -55,6 +55,23 @@ struct FactConflict {
   std::optional<std::string> new_valid_from;
   float new_confidence = 0.0F;
 };
+template <class F>
+void describe(F& f, FactConflict& r) {
+  f.record("FactConflict");
+  f("id", r.id);
+  f("reason", r.reason);
+  f("created_at", r.created_at);
+  f("predicate_label", r.predicate_label);
+  f("old_fact_id", r.old_fact_id);
+  f("old_subject", r.old_subject);
+  f("old_object", r.old_object);
+  f("old_valid_from", r.old_valid_from);
+  f("new_fact_id", r.new_fact_id);
+  f("new_subject", r.new_subject);
+  f("new_object", r.new_object);
+  f("new_valid_from", r.new_valid_from);
+  f("new_confidence", r.new_confidence);
+}
 
 struct ExtractionDrop {
   std::string source_kind;
@@ -89,6 +106,20 @@ struct FactEvidence {
   std::int64_t source_version = 0;
   bool stale = false;
 };
+template <class F>
+void describe(F& f, FactEvidence& r) {
+  f.record("FactEvidence");
+  f("proposed_predicate", r.proposed_predicate);
+  f("quote", r.quote);
+  f("chunk_id", r.chunk_id);
+  f("segment_id", r.segment_id);
+  f("source_kind", r.source_kind);
+  f("source_id", r.source_id);
+  f("source_title", r.source_title);
+  f("seq", r.seq);
+  f("source_version", r.source_version);
+  f("stale", r.stale);
+}
 
 struct FactListRow {
   std::int64_t id = 0;
@@ -101,6 +132,19 @@ struct FactListRow {
   std::int64_t evidence_count = 0;
   std::optional<std::string> quote;
 };
+template <class F>
+void describe(F& f, FactListRow& r) {
+  f.record("FactListRow");
+  f("id", r.id);
+  f("subject_name", r.subject_name);
+  f("predicate_label", r.predicate_label);
+  f("object_name", r.object_name);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("confidence", r.confidence);
+  f("evidence_count", r.evidence_count);
+  f("quote", r.quote);
+}
 
 // The compact JSON text a value object is stored and compared as.
 std::string fact_value_text(const nlohmann::json& value);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/store/database.hpp"
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/rows.hpp"
 #include "kivo/store/hold_slicing.hpp"
@@ -40,6 +41,27 @@ struct GraphChange {
   std::optional<std::string> source_title;
   std::optional<std::string> quote;
 };
+template <class F>
+void describe(F& f, GraphChange& r) {
+  f.record("GraphChange");
+  f("fact_id", r.fact_id);
+  f("at", r.at);
+  f("kind", r.kind);
+  f("subject_id", r.subject_id);
+  f("subject_name", r.subject_name);
+  f("predicate_label", r.predicate_label);
+  f("object_name", r.object_name);
+  f("object_value", r.object_value);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("valid_from_precision", r.valid_from_precision);
+  f("valid_to_precision", r.valid_to_precision);
+  f("confidence", r.confidence);
+  f("source_kind", r.source_kind);
+  f("source_id", r.source_id);
+  f("source_title", r.source_title);
+  f("quote", r.quote);
+}
 
 using EntityHistoryRow = EntityHistoryEntry;
 

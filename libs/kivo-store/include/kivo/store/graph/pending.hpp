@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/graph/values.hpp"
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -51,6 +52,28 @@ struct PendingFact {
   std::optional<std::string> proposed_by;  // never filled by the store
   std::string created_at;
 };
+template <class F>
+void describe(F& f, PendingFact& r) {
+  f.record("PendingFact");
+  f("id", r.id);
+  f("subject_id", r.subject_id);
+  f("subject_name", r.subject_name);
+  f("predicate_id", r.predicate_id);
+  f("predicate_label", r.predicate_label);
+  f("proposed_predicate", r.proposed_predicate);
+  f("object_id", r.object_id);
+  f("object_name", r.object_name);
+  f("object_value", r.object_value);
+  f("valid_from", r.valid_from);
+  f("valid_from_precision", r.valid_from_precision);
+  f("valid_to", r.valid_to);
+  f("valid_to_precision", r.valid_to_precision);
+  f("confidence", r.confidence);
+  f("chunk_id", r.chunk_id);
+  f("quote", r.quote);
+  f("proposed_by", r.proposed_by);
+  f("created_at", r.created_at);
+}
 
 struct PendingAdded {
   std::int64_t id = 0;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -135,6 +136,17 @@ struct ReviewEntitySummary {
   std::int64_t degree = 0;
   std::vector<std::string> top_facts;  // at most three fact lines
 };
+template <class F>
+void describe(F& f, ReviewEntitySummary& r) {
+  f.record("ReviewEntitySummary");
+  f("id", r.id);
+  f("name", r.name);
+  f("type_label", r.type_label);
+  f("color", r.color);
+  f("disambiguator", r.disambiguator);
+  f("degree", r.degree);
+  f("top_facts", r.top_facts);
+}
 
 struct ResolutionReviewItem {
   std::int64_t id = 0;
@@ -145,6 +157,17 @@ struct ResolutionReviewItem {
   ReviewEntitySummary left;
   ReviewEntitySummary right;
 };
+template <class F>
+void describe(F& f, ResolutionReviewItem& r) {
+  f.record("ResolutionReviewItem");
+  f("id", r.id);
+  f("score", r.score);
+  f("reason", r.reason);
+  f("stage", r.stage);
+  f("created_at", r.created_at);
+  f("left", r.left);
+  f("right", r.right);
+}
 
 struct ResolutionReviewPage {
   std::vector<ResolutionReviewItem> items;
@@ -160,6 +183,17 @@ struct EntityMergeListRow {
   std::string created_at;
   std::optional<std::string> reverted_at;
 };
+template <class F>
+void describe(F& f, EntityMergeListRow& r) {
+  f.record("EntityMergeListRow");
+  f("id", r.id);
+  f("source_name", r.source_name);
+  f("target_name", r.target_name);
+  f("actor", r.actor);
+  f("reason", r.reason);
+  f("created_at", r.created_at);
+  f("reverted_at", r.reverted_at);
+}
 
 struct EntityMergePage {
   std::vector<EntityMergeListRow> merges;

@@ -3,6 +3,7 @@
 // counts agree with the lists.
 #include <cstdint>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -19,6 +20,18 @@ struct ReviewCounts {
   std::int64_t merges = 0;  // not reverted
   friend bool operator==(const ReviewCounts&, const ReviewCounts&) = default;
 };
+template <class F>
+void describe(F& f, ReviewCounts& r) {
+  f.record("ReviewCounts");
+  f("pending", r.pending);
+  f("duplicates", r.duplicates);
+  f("conflicts", r.conflicts);
+  f("unconfirmed", r.unconfirmed);
+  f("lowconf", r.lowconf);
+  f("violations", r.violations);
+  f("defects", r.defects);
+  f("merges", r.merges);
+}
 
 StoreResult<ReviewCounts> count_review_inbox(const Connection& db);
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/sql.hpp"
 
@@ -40,6 +41,19 @@ struct GraphNode {
   std::optional<std::string> disambiguator;
   std::optional<std::string> kind;  // left absent by the reader
 };
+template <class F>
+void describe(F& f, GraphNode& r) {
+  f.record("GraphNode");
+  f("id", r.id);
+  f("name", r.name);
+  f("type_key", r.type_key);
+  f("type_label", r.type_label);
+  f("color", r.color);
+  f("shape", r.shape);
+  f("degree", r.degree);
+  f("disambiguator", r.disambiguator);
+  f("kind", r.kind);
+}
 
 struct GraphEdge {
   std::int64_t id = 0;
@@ -53,10 +67,28 @@ struct GraphEdge {
   std::vector<std::int64_t> premises;
   std::optional<std::string> valid_from;
   std::optional<std::string> valid_to;
-  double confidence = 0.0;
+  float confidence = 0.0F;
   bool contested = false;
   bool blocked = false;
 };
+template <class F>
+void describe(F& f, GraphEdge& r) {
+  f.record("GraphEdge");
+  f("id", r.id);
+  f("source", r.source);
+  f("target", r.target);
+  f("predicate", r.predicate);
+  f("label", r.label);
+  f("inferred", r.inferred);
+  f("derived", r.derived);
+  f("rule", r.rule);
+  f("premises", r.premises);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("confidence", r.confidence);
+  f("contested", r.contested);
+  f("blocked", r.blocked);
+}
 
 struct EntityFactRow {
   std::int64_t id = 0;
@@ -72,13 +104,36 @@ struct EntityFactRow {
   std::optional<std::string> valid_to;
   std::optional<std::string> valid_from_precision;
   std::optional<std::string> valid_to_precision;
-  double confidence = 0.0;
+  float confidence = 0.0F;
   std::int64_t evidence_count = 0;
   bool stale = false;
   bool corrected = false;
   std::optional<std::string> last_evidence_time;
   std::optional<nlohmann::json> contested;
 };
+template <class F>
+void describe(F& f, EntityFactRow& r) {
+  f.record("EntityFactRow");
+  f("id", r.id);
+  f("direction", r.direction);
+  f("predicate_key", r.predicate_key);
+  f("predicate_label", r.predicate_label);
+  f("inferred", r.inferred);
+  f("temporal", r.temporal);
+  f("other_id", r.other_id);
+  f("other_name", r.other_name);
+  f("object_value", r.object_value);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("valid_from_precision", r.valid_from_precision);
+  f("valid_to_precision", r.valid_to_precision);
+  f("confidence", r.confidence);
+  f("evidence_count", r.evidence_count);
+  f("stale", r.stale);
+  f("corrected", r.corrected);
+  f("last_evidence_time", r.last_evidence_time);
+  f("contested", r.contested);
+}
 
 struct EntityHistoryEntry {
   std::optional<std::int64_t> fact_id;
@@ -102,6 +157,30 @@ struct EntityHistoryEntry {
   std::optional<std::string> from_type_label;
   std::optional<std::string> to_type_label;
 };
+template <class F>
+void describe(F& f, EntityHistoryEntry& r) {
+  f.record("EntityHistoryEntry");
+  f("fact_id", r.fact_id);
+  f("at", r.at);
+  f("kind", r.kind);
+  f("direction", r.direction);
+  f("predicate_label", r.predicate_label);
+  f("other_name", r.other_name);
+  f("object_value", r.object_value);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("valid_from_precision", r.valid_from_precision);
+  f("valid_to_precision", r.valid_to_precision);
+  f("confidence", r.confidence);
+  f("actor", r.actor);
+  f("action", r.action);
+  f("source_kind", r.source_kind);
+  f("source_id", r.source_id);
+  f("source_title", r.source_title);
+  f("quote", r.quote);
+  f("from_type_label", r.from_type_label);
+  f("to_type_label", r.to_type_label);
+}
 
 struct GraphChunk {
   std::int64_t id = 0;
@@ -131,6 +210,21 @@ struct ChunkFactLine {
   std::optional<std::string> valid_to;
   float confidence = 0.0F;
 };
+template <class F>
+void describe(F& f, ChunkFactLine& r) {
+  f.record("ChunkFactLine");
+  f("chunk_id", r.chunk_id);
+  f("fact_id", r.fact_id);
+  f("subject_id", r.subject_id);
+  f("subject", r.subject);
+  f("predicate", r.predicate);
+  f("inferred", r.predicate_unknown);
+  f("object_id", r.object_id);
+  f("object", r.object);
+  f("valid_from", r.valid_from);
+  f("valid_to", r.valid_to);
+  f("confidence", r.confidence);
+}
 
 // A class word the model used that the ontology lacks.
 struct ProposedEntityType {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/rows.hpp"
 #include "kivo/store/sql.hpp"
@@ -21,6 +22,14 @@ struct GraphOverview {
   std::int64_t total_nodes = 0;
   std::int64_t total_edges = 0;
 };
+template <class F>
+void describe(F& f, GraphOverview& r) {
+  f.record("GraphOverview");
+  f("nodes", r.nodes);
+  f("edges", r.edges);
+  f("total_nodes", r.total_nodes);
+  f("total_edges", r.total_edges);
+}
 
 struct EntitySubgraph {
   std::vector<GraphNode> nodes;
@@ -36,11 +45,23 @@ struct GraphSearchPage {
   std::vector<GraphNode> nodes;
   std::int64_t total = 0;
 };
+template <class F>
+void describe(F& f, GraphSearchPage& r) {
+  f.record("GraphSearchPage");
+  f("entities", r.nodes);
+  f("total", r.total);
+}
 
 struct EntityDetail {
   GraphNode entity;
   std::vector<EntityFactRow> facts;
 };
+template <class F>
+void describe(F& f, EntityDetail& r) {
+  f.record("EntityDetail");
+  f("entity", r.entity);
+  f("facts", r.facts);
+}
 
 // The fixed node tails every node list uses.
 enum class NodeTail : std::uint8_t {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/fields.hpp"
 #include "kivo/store/error.hpp"
 #include "kivo/store/graph/derived.hpp"
 #include "kivo/store/sql.hpp"
@@ -21,6 +22,12 @@ struct ViolationPathItem {
   std::int64_t id = 0;
   std::string text;  // "?" for a fact that is gone
 };
+template <class F>
+void describe(F& f, ViolationPathItem& r) {
+  f.record("ViolationPathItem");
+  f("id", r.id);
+  f("text", r.text);
+}
 
 struct ViolationRow {
   std::int64_t id = 0;
@@ -35,6 +42,21 @@ struct ViolationRow {
   nlohmann::json detail;            // an empty object when the stored text does not parse
   std::optional<std::string> hint;  // "stale", "duplicate" or "unsure"; derived contradictions only
 };
+template <class F>
+void describe(F& f, ViolationRow& r) {
+  f.record("ViolationRow");
+  f("id", r.id);
+  f("kind", r.kind);
+  f("predicate", r.predicate);
+  f("left_fact", r.left_fact);
+  f("left_text", r.left_text);
+  f("right_fact", r.right_fact);
+  f("right_text", r.right_text);
+  f("path", r.path);
+  f("detected_at", r.detected_at);
+  f("detail", r.detail);
+  f("hint", r.hint);
+}
 
 struct ViolationPage {
   std::vector<ViolationRow> rows;  // newest first
