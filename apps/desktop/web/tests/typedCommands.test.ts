@@ -12,7 +12,7 @@ const map = readFileSync(join(web, "src/api/commands.ts"), "utf8");
 
 const ANSWER_NOT_DECLARED_YET = new Set<string>([]);
 
-const WHOLE_FILE_ANY_YET = new Set<string>(["src/knowledge/ReviewInbox.tsx"]);
+const WHOLE_FILE_ANY_YET = new Set<string>([]);
 
 function entries(): Array<{ name: string; args: string; answer: string }> {
   const out = [];

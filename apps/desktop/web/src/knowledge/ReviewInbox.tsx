@@ -1,10 +1,11 @@
 // The Review sub-view: the queues the extraction and reasoning jobs leave for the user, one page of cards
 // per queue with a decision each, and the histories of decisions and merges.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText, graphApi, logFailure } from "../api/client";
+import { errorText, graphApi, logFailure, type AnswerOf, type GraphIds } from "../api/client";
+import type { DecisionHistory, JsonValue, ReviewCounts } from "../api/commands";
 import { Button, EmptyState, Pager } from "../components/ui";
 import { navigate, replaceRoute } from "../frame/useRoute";
-import { classColour, intervalText, ruleName, valueText } from "../lib/graph";
+import { classColour, intervalText, jsonObject, ruleName, valueText } from "../lib/graph";
 import {
   CONFLICT_REASONS,
   checkResultText,
@@ -26,21 +27,18 @@ import { useGraphEvents } from "./useGraphEvents";
 import { counted } from "../lib/format";
 import { useKeptFocus } from "../components/useKeptFocus";
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- the backend's records arrive as untyped JSON and are read field by field */
-type Item = Record<string, any> & { id: string };
-type ReviewPage = { queue: string; counts: Record<string, number>; items: Item[] };
-type DecisionPage = {
-  total: number;
-  names?: DecisionNames;
-  events: Array<{
-    id: string;
-    action: string;
-    detail: Record<string, any> | null;
-    target_id: number | string | null;
-    actor_name: string | null;
-    created_at: string;
-  }>;
-};
+// One page of one queue, told apart by the queue's name, and the decisions' history.
+type ReviewPage = GraphIds<AnswerOf<"graph_review">>;
+type QueuePage<Q extends ReviewPage["queue"]> = Extract<ReviewPage, { queue: Q }>;
+type ItemOf<Q extends ReviewPage["queue"]> = QueuePage<Q>["items"][number];
+type DecisionPage = GraphIds<DecisionHistory>;
+type Item = { id: string };
+
+// How many wait in a queue (the decisions are a history, not counted there).
+const countOf = (counts: ReviewCounts, q: QueueId) => (q === "decisions" ? 0 : counts[q]);
+// A stored detail's value as it is shown: texts as they are, other values as JSON, none as nothing.
+const shown = (v: JsonValue | undefined) =>
+  v === undefined || v === null ? "" : typeof v === "string" ? v : JSON.stringify(v);
 
 const RELOAD = ["review", "graph", "reasoning"];
 const FIRST_CHOICE: QueueId[] = [
@@ -80,11 +78,11 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   const load = useCallback(() => {
     const fetched: QueueId = queue === null || queue === "decisions" ? "duplicates" : queue;
     const per = queueOf(queue ?? "duplicates")!.per;
-    (graphApi.review(fetched, per, (page - 1) * per) as Promise<ReviewPage>).then(
+    graphApi.review(fetched, per, (page - 1) * per).then(
       (r) => {
         setData(r);
         setLoadFailed(false);
-        if (queue === null) setQueue(FIRST_CHOICE.find((q) => (r.counts[q] ?? 0) > 0) ?? "duplicates");
+        if (queue === null) setQueue(FIRST_CHOICE.find((q) => countOf(r.counts, q) > 0) ?? "duplicates");
       },
       (e) => {
         logFailure("review", e);
@@ -92,9 +90,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
       },
     );
     if (queue === "decisions")
-      (graphApi.reviewHistory(page, 20) as Promise<DecisionPage>).then(setHistory, (e) =>
-        logFailure("review-history", e),
-      );
+      graphApi.reviewHistory(page, 20).then(setHistory, (e) => logFailure("review-history", e));
   }, [queue, page]);
   useEffect(load, [load]);
   useGraphEvents(RELOAD, load);
@@ -138,10 +134,10 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
     );
   if (!data || queue === null) return null;
   const q = queueOf(queue)!;
-  const counts = data.counts ?? {};
-  const allClear = FIRST_CHOICE.every((k) => (counts[k] ?? 0) === 0);
-  const items = data.queue === queue ? data.items : [];
-  const total = queue === "decisions" ? (history?.total ?? 0) : (counts[queue] ?? 0);
+  const counts = data.counts;
+  const allClear = FIRST_CHOICE.every((k) => countOf(counts, k) === 0);
+  const shownPage = data.queue === queue ? data : null;
+  const total = queue === "decisions" ? (history?.total ?? 0) : countOf(counts, queue);
   const card = (it: Item, body: ReactNode, foot: ReactNode) => (
     <article
       key={it.id}
@@ -167,7 +163,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
           ))}
         </ul>
       );
-  } else if (items.length === 0 && total === 0) {
+  } else if ((shownPage?.items.length ?? 0) === 0 && total === 0) {
     const headline =
       queue === "merges"
         ? "No merges yet."
@@ -182,7 +178,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
               : "This queue is clear.";
     content = <EmptyState headline={headline} />;
   } else {
-    content = items.map((it) => renderCard(queue, it, ctx));
+    content = shownPage && renderCards(shownPage, ctx);
   }
 
   return (
@@ -193,7 +189,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
           <RailRow
             key={r.id}
             label={r.rail}
-            count={counts[r.id] ?? 0}
+            count={countOf(counts, r.id)}
             current={queue === r.id}
             onClick={() => choose(r.id)}
           />
@@ -205,12 +201,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
           current={queue === "decisions"}
           onClick={() => choose("decisions")}
         />
-        <RailRow
-          label="Merges"
-          count={counts.merges ?? 0}
-          current={queue === "merges"}
-          onClick={() => choose("merges")}
-        />
+        <RailRow label="Merges" count={counts.merges} current={queue === "merges"} onClick={() => choose("merges")} />
       </nav>
       <section className="k-review__detail" aria-label={q.title}>
         <h2 className="type-subhead">{q.title}</h2>
@@ -325,227 +316,249 @@ function DateField({
   );
 }
 
-function renderCard(queue: QueueId, it: Item, c: CardContext): ReactNode {
-  const d = c.decide;
-  switch (queue) {
-    case "pending": {
-      const object = it.object_name || valueText(it.object_value) || "?";
-      const label = it.predicate_label ? (
-        it.predicate_label
-      ) : it.proposed_predicate ? (
-        <span title="The ontology has no relation for this; the word is the model's own.">{it.proposed_predicate}</span>
-      ) : (
-        "no relation stated"
-      );
-      return c.card(
-        it,
-        <>
-          {it.quote && <blockquote className="type-body">“{quoteText(it.quote)}”</blockquote>}
-          <FactLine
-            subject={it.subject_name}
-            label={label}
-            object={object}
-            interval={intervalText(it.valid_from, it.valid_to)}
-          />
-          {!it.predicate_label && <Tag tone="warning">no relation in ontology</Tag>}
-        </>,
-        <>
-          <span className="type-label k-muted">{it.source_title}</span>
-          <Button
-            size="small"
-            className="k-danger"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.decidePending(it.id, "reject"), "The fact was not rejected.")}
-          >
-            Reject
-          </Button>
-          <Button
-            size="small"
-            variant="primary"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.decidePending(it.id, "confirm"), "The fact was not confirmed.")}
-          >
-            Confirm
-          </Button>
-        </>,
-      );
-    }
-    case "duplicates": {
-      const side = (s: any) => (
-        <div className="k-dup__side">
-          <p className="type-body">
-            <span className="k-dot" style={{ background: classColour(s?.color ?? 0) }} aria-hidden="true" />{" "}
-            <strong>{s?.name}</strong>
-            {s?.disambiguator ? ` · ${s.disambiguator}` : ""}
-          </p>
-          <p className="type-label k-muted">
-            {s?.type_label || "Untyped"} · {counted(s?.degree ?? 0, "fact", "facts")}
-          </p>
-          {(s?.top_facts ?? []).length > 0 ? (
-            <ul className="k-dup__facts">
-              {(s.top_facts as string[]).map((f, i) => (
-                <li key={i} className="type-label">
-                  {f}
-                </li>
-              ))}
-            </ul>
-          ) : (
-            <p className="type-label k-muted">No recorded facts</p>
-          )}
-        </div>
-      );
-      return c.card(
-        it,
-        <div className="k-dup">
-          {side(it.left)}
-          <span className="k-dup__vs" aria-hidden="true">
-            ≟
-          </span>
-          {side(it.right)}
-        </div>,
-        <>
-          {it.stage === "human" ? (
-            <Tag tone="warning">Needs your decision</Tag>
-          ) : (
-            <Tag tone="neutral">Adjudicating</Tag>
-          )}
-          <span className="type-label k-muted">{Math.round((it.score ?? 0) * 100)}% context similarity</span>
-          <span className="type-label">{duplicateReason(it.reason)}</span>
-          <Button
-            size="small"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.decideReview(it.id, "keep"), "The decision was not saved.")}
-          >
-            Keep separate
-          </Button>
-          <Button
-            size="small"
-            variant="primary"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.decideReview(it.id, "merge"), "The decision was not saved.")}
-          >
-            Merge
-          </Button>
-        </>,
-      );
-    }
+function renderCards(page: ReviewPage, c: CardContext): ReactNode {
+  switch (page.queue) {
+    case "pending":
+      return page.items.map((it) => pendingCard(it, c));
+    case "duplicates":
+      return page.items.map((it) => duplicateCard(it, c));
     case "conflicts":
-      return <ConflictCard key={it.id} it={it} c={c} />;
+      return page.items.map((it) => <ConflictCard key={it.id} it={it} c={c} />);
     case "unconfirmed":
-      return <UnconfirmedCard key={it.id} it={it} c={c} />;
+      return page.items.map((it) => <UnconfirmedCard key={it.id} it={it} c={c} />);
     case "lowconf":
-      return c.card(
-        it,
-        <>
-          <FactLine
-            subject={it.subject_name}
-            label={it.predicate_label || "no relation stated"}
-            object={it.object_name || "?"}
-            interval={intervalText(it.valid_from, it.valid_to)}
-          />
-          <Tag tone="warning">{Math.round((it.confidence ?? 0) * 100)}%</Tag>
-          {it.quote && <blockquote className="type-body">“{it.quote}”</blockquote>}
-        </>,
-        <>
-          <Button
-            size="small"
-            className="k-danger"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}
-          >
-            Reject
-          </Button>
-          <Button
-            size="small"
-            variant="primary"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.confirmFact(it.id), "The fact was not confirmed.")}
-          >
-            Confirm
-          </Button>
-        </>,
-      );
+      return page.items.map((it) => lowConfidenceCard(it, c));
     case "violations":
-      return String(it.kind ?? "").includes("derived_contradiction") ? (
-        <ContestCard key={it.id} it={it} c={c} />
-      ) : (
-        <ViolationCard key={it.id} it={it} c={c} />
-      );
-    case "defects": {
-      const det = it.detail ?? {};
-      const path: string[] = it.path_labels ?? [];
-      return c.card(
-        it,
-        <>
-          <p className="type-label">{DEFECT_KINDS[it.kind] ?? it.kind}</p>
-          <p className="type-body">
-            <strong>{it.subject_label}</strong>
-            {it.other_label ? ` ↔ ${it.other_label}` : ""}
-          </p>
-          {path.length > 0 && <p className="type-label">{`${path.join(" → ")} → ${path[0]}`}</p>}
-          {(it.kind === "disjoint_with_ancestor" || it.kind === "inherits_disjoint") && (
-            <p className="type-label k-muted">no instance can ever satisfy it</p>
-          )}
-          {it.kind === "rules_disagree" && (
-            <>
-              <p className="type-label">{det.count ?? 0} pair(s) of derivations held back until this is settled</p>
-              {(det.rules ?? []).map((r: any, i: number) => (
-                <p key={i} className="type-label k-muted">
-                  {r.rule_a} on {r.via_a} with {r.rule_b} on {r.via_b}, against {r.axiom}
-                  {(r.examples ?? []).map((ex: any[], j: number) => (
-                    <span key={j}> {ex.join(" · ")}</span>
-                  ))}
-                </p>
-              ))}
-            </>
-          )}
-        </>,
-        <>
-          <Button
-            size="small"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "accepted"), "The decision was not saved.")}
-          >
-            Leave it
-          </Button>
-          <Button
-            size="small"
-            variant="primary"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "fixed"), "The decision was not saved.")}
-          >
-            I fixed the ontology
-          </Button>
-        </>,
-      );
-    }
-    case "merges":
-      return c.card(
-        it,
-        <p className="type-body">
-          <strong>{it.source_name}</strong> → <strong>{it.target_name}</strong>
-          {it.actor ? (it.actor === "you" ? " by you" : ` by ${it.actor}`) : " by the adjudicator"} ·{" "}
-          {day(it.created_at)}
-          {it.reason ? ` · ${duplicateReason(it.reason)}` : ""}
-        </p>,
-        it.reverted_at ? (
-          <Tag tone="neutral">Reverted</Tag>
+      return page.items.map((it) =>
+        it.kind.includes("derived_contradiction") ? (
+          <ContestCard key={it.id} it={it} c={c} />
         ) : (
-          <Button
-            size="small"
-            disabled={c.busy}
-            onClick={() => d(it.id, () => graphApi.revertMerge(it.id), "The merge was not reverted.")}
-          >
-            Revert
-          </Button>
+          <ViolationCard key={it.id} it={it} c={c} />
         ),
       );
-    default:
-      return null;
+    case "defects":
+      return page.items.map((it) => defectCard(it, c));
+    case "merges":
+      return page.items.map((it) => mergeCard(it, c));
   }
 }
 
-function ConflictCard({ it, c }: { it: Item; c: CardContext }) {
+function pendingCard(it: ItemOf<"pending">, c: CardContext): ReactNode {
+  const d = c.decide;
+  const object = it.object_name || valueText(it.object_value) || "?";
+  const label = it.predicate_label ? (
+    it.predicate_label
+  ) : it.proposed_predicate ? (
+    <span title="The ontology has no relation for this; the word is the model's own.">{it.proposed_predicate}</span>
+  ) : (
+    "no relation stated"
+  );
+  return c.card(
+    it,
+    <>
+      {it.quote && <blockquote className="type-body">“{quoteText(it.quote)}”</blockquote>}
+      <FactLine
+        subject={it.subject_name}
+        label={label}
+        object={object}
+        interval={intervalText(it.valid_from, it.valid_to)}
+      />
+      {!it.predicate_label && <Tag tone="warning">no relation in ontology</Tag>}
+    </>,
+    <>
+      <span className="type-label k-muted">{it.source_title}</span>
+      <Button
+        size="small"
+        className="k-danger"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.decidePending(it.id, "reject"), "The fact was not rejected.")}
+      >
+        Reject
+      </Button>
+      <Button
+        size="small"
+        variant="primary"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.decidePending(it.id, "confirm"), "The fact was not confirmed.")}
+      >
+        Confirm
+      </Button>
+    </>,
+  );
+}
+
+function duplicateCard(it: ItemOf<"duplicates">, c: CardContext): ReactNode {
+  const d = c.decide;
+  const side = (s: ItemOf<"duplicates">["left"]) => (
+    <div className="k-dup__side">
+      <p className="type-body">
+        <span className="k-dot" style={{ background: classColour(s.color) }} aria-hidden="true" />{" "}
+        <strong>{s.name}</strong>
+        {s.disambiguator ? ` · ${s.disambiguator}` : ""}
+      </p>
+      <p className="type-label k-muted">
+        {s.type_label || "Untyped"} · {counted(s.degree, "fact", "facts")}
+      </p>
+      {s.top_facts.length > 0 ? (
+        <ul className="k-dup__facts">
+          {s.top_facts.map((f, i) => (
+            <li key={i} className="type-label">
+              {f}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p className="type-label k-muted">No recorded facts</p>
+      )}
+    </div>
+  );
+  return c.card(
+    it,
+    <div className="k-dup">
+      {side(it.left)}
+      <span className="k-dup__vs" aria-hidden="true">
+        ≟
+      </span>
+      {side(it.right)}
+    </div>,
+    <>
+      {it.stage === "human" ? <Tag tone="warning">Needs your decision</Tag> : <Tag tone="neutral">Adjudicating</Tag>}
+      <span className="type-label k-muted">{Math.round(it.score * 100)}% context similarity</span>
+      <span className="type-label">{duplicateReason(it.reason)}</span>
+      <Button
+        size="small"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.decideReview(it.id, "keep"), "The decision was not saved.")}
+      >
+        Keep separate
+      </Button>
+      <Button
+        size="small"
+        variant="primary"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.decideReview(it.id, "merge"), "The decision was not saved.")}
+      >
+        Merge
+      </Button>
+    </>,
+  );
+}
+
+function lowConfidenceCard(it: ItemOf<"lowconf">, c: CardContext): ReactNode {
+  const d = c.decide;
+  return c.card(
+    it,
+    <>
+      <FactLine
+        subject={it.subject_name}
+        label={it.predicate_label || "no relation stated"}
+        object={it.object_name || "?"}
+        interval={intervalText(it.valid_from, it.valid_to)}
+      />
+      <Tag tone="warning">{Math.round(it.confidence * 100)}%</Tag>
+      {it.quote && <blockquote className="type-body">“{it.quote}”</blockquote>}
+    </>,
+    <>
+      <Button
+        size="small"
+        className="k-danger"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.rejectFact(it.id), "The fact was not rejected.")}
+      >
+        Reject
+      </Button>
+      <Button
+        size="small"
+        variant="primary"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.confirmFact(it.id), "The fact was not confirmed.")}
+      >
+        Confirm
+      </Button>
+    </>,
+  );
+}
+
+function defectCard(it: ItemOf<"defects">, c: CardContext): ReactNode {
+  const d = c.decide;
+  const det = jsonObject(it.detail) ?? {};
+  const rules = Array.isArray(det.rules) ? det.rules : [];
+  const path = it.path_labels;
+  return c.card(
+    it,
+    <>
+      <p className="type-label">{DEFECT_KINDS[it.kind] ?? it.kind}</p>
+      <p className="type-body">
+        <strong>{it.subject_label}</strong>
+        {it.other_label ? ` ↔ ${it.other_label}` : ""}
+      </p>
+      {path.length > 0 && <p className="type-label">{`${path.join(" → ")} → ${path[0]}`}</p>}
+      {(it.kind === "disjoint_with_ancestor" || it.kind === "inherits_disjoint") && (
+        <p className="type-label k-muted">no instance can ever satisfy it</p>
+      )}
+      {it.kind === "rules_disagree" && (
+        <>
+          <p className="type-label">{shown(det.count ?? 0)} pair(s) of derivations held back until this is settled</p>
+          {rules.map((rule, i) => {
+            const r = jsonObject(rule) ?? {};
+            const examples = Array.isArray(r.examples) ? r.examples : [];
+            return (
+              <p key={i} className="type-label k-muted">
+                {shown(r.rule_a)} on {shown(r.via_a)} with {shown(r.rule_b)} on {shown(r.via_b)}, against{" "}
+                {shown(r.axiom)}
+                {examples.map((ex, j) => (
+                  <span key={j}> {Array.isArray(ex) ? ex.map(shown).join(" · ") : shown(ex)}</span>
+                ))}
+              </p>
+            );
+          })}
+        </>
+      )}
+    </>,
+    <>
+      <Button
+        size="small"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "accepted"), "The decision was not saved.")}
+      >
+        Leave it
+      </Button>
+      <Button
+        size="small"
+        variant="primary"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.decideDefect(it.id, "fixed"), "The decision was not saved.")}
+      >
+        I fixed the ontology
+      </Button>
+    </>,
+  );
+}
+
+function mergeCard(it: ItemOf<"merges">, c: CardContext): ReactNode {
+  const d = c.decide;
+  return c.card(
+    it,
+    <p className="type-body">
+      <strong>{it.source_name}</strong> → <strong>{it.target_name}</strong>
+      {it.actor ? (it.actor === "you" ? " by you" : ` by ${it.actor}`) : " by the adjudicator"} · {day(it.created_at)}
+      {it.reason ? ` · ${duplicateReason(it.reason)}` : ""}
+    </p>,
+    it.reverted_at ? (
+      <Tag tone="neutral">Reverted</Tag>
+    ) : (
+      <Button
+        size="small"
+        disabled={c.busy}
+        onClick={() => d(it.id, () => graphApi.revertMerge(it.id), "The merge was not reverted.")}
+      >
+        Revert
+      </Button>
+    ),
+  );
+}
+
+function ConflictCard({ it, c }: { it: ItemOf<"conflicts">; c: CardContext }) {
   const [date, setDate] = useState("");
   const newStart = day(it.new_valid_from);
   const typed = typedDate(date);
@@ -603,7 +616,7 @@ function ConflictCard({ it, c }: { it: Item; c: CardContext }) {
   );
 }
 
-function UnconfirmedCard({ it, c }: { it: Item; c: CardContext }) {
+function UnconfirmedCard({ it, c }: { it: ItemOf<"unconfirmed">; c: CardContext }) {
   const [date, setDate] = useState("");
   const typed = typedDate(date);
   return c.card(
@@ -639,9 +652,9 @@ function UnconfirmedCard({ it, c }: { it: Item; c: CardContext }) {
   );
 }
 
-function ViolationCard({ it, c }: { it: Item; c: CardContext }) {
+function ViolationCard({ it, c }: { it: ItemOf<"violations">; c: CardContext }) {
   const same = it.left_fact === it.right_fact;
-  const path: Array<{ id: string; text: string }> = it.path ?? [];
+  const path = it.path;
   const facts =
     path.length > 0
       ? path
@@ -702,10 +715,11 @@ const CONTEST_HINTS: Record<string, string> = {
   none: "Read both sentences and decide which one is wrong.",
 };
 
-function ContestCard({ it, c }: { it: Item; c: CardContext }) {
+function ContestCard({ it, c }: { it: ItemOf<"violations">; c: CardContext }) {
   const [date, setDate] = useState("");
   const typed = typedDate(date);
-  const det = it.detail ?? {};
+  const det = jsonObject(it.detail) ?? {};
+  const hint = CONTEST_HINTS[it.hint ?? ""];
   const decide = (resolution: string, close: string | null, fact: string | null) =>
     c.decide(it.id, () => graphApi.decideViolation(it.id, resolution, close, fact), "The decision was not saved.");
   return c.card(
@@ -713,11 +727,13 @@ function ContestCard({ it, c }: { it: Item; c: CardContext }) {
     <>
       <p className="type-label">A derivation contradicts an assertion{it.predicate ? ` via ${it.predicate}` : ""}</p>
       <p className="type-body">
-        Derived: {det.subject ?? "?"} · {det.predicate ?? "?"} · {det.object ?? "?"}
-        {det.rule && det.via_label ? ` by ${ruleName(det.rule)} on ${det.via_label}` : ""}
+        Derived: {shown(det.subject) || "?"} · {shown(det.predicate) || "?"} · {shown(det.object) || "?"}
+        {typeof det.rule === "string" && det.rule && det.via_label
+          ? ` by ${ruleName(det.rule)} on ${shown(det.via_label)}`
+          : ""}
       </p>
       <p className="type-body">Asserted: {it.left_text}</p>
-      {CONTEST_HINTS[it.hint] && <p className="type-label k-muted">{CONTEST_HINTS[it.hint]}</p>}
+      {hint && <p className="type-label k-muted">{hint}</p>}
     </>,
     <>
       <DateField
@@ -752,7 +768,7 @@ function ContestCard({ it, c }: { it: Item; c: CardContext }) {
 
 function DecisionRow({ ev, names }: { ev: DecisionPage["events"][number]; names?: DecisionNames }) {
   const [label, tone] = decisionLabel(ev.action);
-  const d = ev.detail ?? {};
+  const d = jsonObject(ev.detail) ?? {};
   const text = decisionText(ev.action, d, ev.target_id, names);
   return (
     <li className="k-decision">
