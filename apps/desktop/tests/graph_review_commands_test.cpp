@@ -15,7 +15,7 @@ INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 
 )sql");
   auto before = ok("graph_review", {{"queue", "conflicts"}});
   EXPECT_EQ(before["counts"]["conflicts"], 1);
-  EXPECT_EQ(before["items"][0]["new_confidence"].dump(), "0.7498999834060669");
+  EXPECT_EQ(before["items"][0]["new_confidence"].dump(), "0.7499");
   ok("graph_reject_fact", {{"fact", 3}});
   EXPECT_EQ(take_notices(), kReviewThenGraph);
   // Even a refused queue name settles the conflict whose new fact is gone.
@@ -27,7 +27,7 @@ INSERT INTO fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (1, 1, 
                   R"("defects":0,"merges":0},"queue":"pending","items":[{"id":10,"subject_id":2,"subject_name":"Ada",)"
                   R"("predicate_id":1,"predicate_label":"works at","proposed_predicate":null,"object_id":4,)"
                   R"("object_name":"acme","object_value":null,"valid_from":null,"valid_from_precision":null,)"
-                  R"("valid_to":null,"valid_to_precision":null,"confidence":0.6000000238418579,"chunk_id":1,)"
+                  R"("valid_to":null,"valid_to_precision":null,"confidence":0.6,"chunk_id":1,)"
                   R"("quote":"Ada works at Acme.","proposed_by":null,"created_at":)" +
                       ok("graph_review", {{"queue", "pending"}})["items"][0]["created_at"].dump() +
                       R"(,"source_kind":"note","source_id":1,"source_title":"  Work  "}],"total":1})");

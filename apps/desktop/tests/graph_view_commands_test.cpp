@@ -37,7 +37,8 @@ TEST(GraphCommandSupport, ScoresAreTheirThirtyTwoBitValueWidenedAndNonFiniteOnes
   EXPECT_TRUE(f32_value(1e300).is_null());  // beyond the 32-bit range: infinite once narrowed
 }
 
-// Records written field by field keep their order; confidences are the 32-bit value widened.
+// Records written field by field keep their order; a confidence is its 32-bit value's own shortest form
+// (0.8, not the 0.800000011920929 it widens to).
 TEST_F(GraphViewCommands, OverviewNeighbourhoodAndCountsAnswerTheirRecordsInFieldOrder) {
   const std::string ada =
       R"({"id":2,"name":"Ada","type_key":"person","type_label":"Person","color":3,"shape":"circle","degree":2,)"
@@ -47,7 +48,7 @@ TEST_F(GraphViewCommands, OverviewNeighbourhoodAndCountsAnswerTheirRecordsInFiel
       R"("degree":1,"disambiguator":null,"kind":null})";
   const std::string edge =
       R"({"id":1,"source":2,"target":3,"predicate":"works_at","label":"works at","inferred":false,"derived":false,)"
-      R"("rule":null,"premises":[],"valid_from":"2021-03-01","valid_to":null,"confidence":0.800000011920929,)"
+      R"("rule":null,"premises":[],"valid_from":"2021-03-01","valid_to":null,"confidence":0.8,)"
       R"("contested":false,"blocked":false})";
   const std::string owner =
       R"({"id":1,"name":"You","type_key":null,"type_label":null,"color":14,"shape":"circle","degree":0,)"
@@ -171,7 +172,7 @@ TEST_F(GraphViewCommands, ChangeTimelineEvidenceAndExtractions) {
   EXPECT_EQ(colour["actor_name"], nullptr);
   EXPECT_EQ(colour["id"], 2);
   EXPECT_EQ(colour["confidence"].get<double>(), 0.5);
-  EXPECT_EQ(page["events"][1]["confidence"].dump(), "0.800000011920929");
+  EXPECT_EQ(page["events"][1]["confidence"].dump(), "0.8");
   EXPECT_EQ(ok("graph_changes", {{"kinds", json::array()}})["total"], 0);
   EXPECT_EQ(ok("graph_changes", {{"limit", -5}})["events"].size(), 1u);
 
