@@ -1,6 +1,7 @@
 // tools/command-map.mjs: the typed command map written from what the program prints (commands with
-// their kinds and declared types, the described records), anything it cannot read or an empty list
-// refused, and an unchanged list leaving the file untouched.
+// their kinds and declared types, the described records), anything it cannot read, a command without
+// its declared arguments or answer, or an empty list refused, and an unchanged list leaving the file
+// untouched.
 import { spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -23,7 +24,7 @@ function run(printed: Printed, out?: string) {
   return { status: r.status, stderr: r.stderr, target };
 }
 
-const command = (name: string, kind = "synchronous", args: unknown = [], answer: unknown = null) => ({
+const command = (name: string, kind = "synchronous", args: unknown = [], answer: unknown = "null") => ({
   name,
   kind,
   args,
@@ -35,8 +36,8 @@ test("the bound commands become the command map, with the declared types and the
     records: { GraphOptions: "{ enabled: boolean; inference_minutes: number; }" },
     commands: [
       command("get_settings", "synchronous", [], "Settings"),
-      command("list_dictionary", "asynchronous", [["limit", "number | null", true]]),
-      command("set_graph_options", "synchronous", [["options", "GraphOptions"]], null),
+      command("list_dictionary", "asynchronous", [["limit", "number | null", true]], "DictionaryEntry[]"),
+      command("set_graph_options", "synchronous", [["options", "GraphOptions"]]),
     ],
   });
   expect(r.status).toBe(0);
@@ -48,8 +49,9 @@ test("the bound commands become the command map, with the declared types and the
   expect(text).toContain("export type CommandName = keyof typeof COMMANDS;");
   expect(text).toContain("export type GraphOptions = { enabled: boolean; inference_minutes: number; };");
   expect(text).toContain("  get_settings: { args: Record<string, never>; answer: Settings };");
-  expect(text).toContain("  set_graph_options: { args: { options: GraphOptions }; answer: unknown };");
-  expect(text).toContain("  list_dictionary: { args: { limit?: number | null }; answer: unknown };");
+  expect(text).toContain("  set_graph_options: { args: { options: GraphOptions }; answer: null };");
+  expect(text).toContain("  list_dictionary: { args: { limit?: number | null }; answer: DictionaryEntry[] };");
+  expect(text).not.toContain("answer: unknown");
 });
 
 test.each([
@@ -71,6 +73,11 @@ test.each([
     "a command that declares no arguments",
     { commands: [command("get_settings"), command("list_dictionary", "asynchronous", null)] },
     "the command list_dictionary declares no arguments",
+  ],
+  [
+    "a command that declares no answer",
+    { commands: [command("get_settings"), command("list_dictionary", "asynchronous", [], null)] },
+    "the command list_dictionary declares no answer",
   ],
 ])("%s is refused", (_, printed, message) => {
   const r = run(printed);

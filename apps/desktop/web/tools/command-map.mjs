@@ -4,8 +4,8 @@
 // types name (from the records' field lists; a record an argument takes in its argument form, where
 // the fields its reader does not require may be left out). A command the program does not bind, an
 // argument it does not read, or a field it renamed, then fails the front end's type check. Every
-// command declares its arguments (a list without them is refused); a command whose answer the
-// backend does not declare gives `unknown`. The file is written only when its text changes.
+// command declares its arguments and its answer (a list without either is refused). The file is
+// written only when its text changes.
 //   node tools/command-map.mjs <kivo-list-commands program> <commands.ts>
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -35,6 +35,7 @@ for (const c of commands) {
   if (!identifier.test(c?.name ?? "") || !["synchronous", "asynchronous"].includes(c?.kind))
     refuse(`not a command: ${JSON.stringify(c)}`);
   if (c.args === null) refuse(`the command ${c.name} declares no arguments`);
+  if (typeof c.answer !== "string" || c.answer === "") refuse(`the command ${c.name} declares no answer`);
   if (!(Array.isArray(c.args) && c.args.every((a) => identifier.test(a?.[0] ?? ""))))
     refuse(`not an argument list: ${JSON.stringify(c)}`);
 }
@@ -61,9 +62,9 @@ const text = [
   "// The records the backend describes field by field.",
   ...Object.entries(records).map(([name, type]) => `export type ${name} = ${type};`),
   "",
-  "// What each command takes and gives, as its binder declares it (`unknown`: an answer not declared).",
+  "// What each command takes and gives, as its binder declares it.",
   "export type Commands = {",
-  ...commands.map((c) => `  ${c.name}: { args: ${argsType(c)}; answer: ${c.answer ?? "unknown"} };`),
+  ...commands.map((c) => `  ${c.name}: { args: ${argsType(c)}; answer: ${c.answer} };`),
   "};",
   "",
 ].join("\n");

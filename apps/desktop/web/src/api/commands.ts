@@ -381,7 +381,7 @@ export type VoiceSuggestion = { id: number; term: string; occurrences: number; a
 export type WindowState = { x: number | null; y: number | null; width: number | null; height: number | null; maximized: boolean; };
 export type WorkspaceScan = { folder: string | null; harvest: SymbolHarvest; };
 
-// What each command takes and gives, as its binder declares it (`unknown`: an answer not declared).
+// What each command takes and gives, as its binder declares it.
 export type Commands = {
   accept_suggestion: { args: { id: number }; answer: TextPipelineInfo };
   acknowledge_meeting_consent: { args: { screen: boolean }; answer: ConsentView };
