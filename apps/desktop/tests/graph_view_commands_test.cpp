@@ -28,15 +28,6 @@ TEST(GraphCommandSupport, PointInTimeArgument) {
   for (const auto& c : cases) EXPECT_EQ(as_text(normalize_at_argument(c.in)), c.out) << c.in.value_or("(none)");
 }
 
-TEST(GraphCommandSupport, ScoresAreTheirThirtyTwoBitValueWidenedAndNonFiniteOnesNull) {
-  EXPECT_EQ(f32_value(0.8F).dump(), "0.800000011920929");
-  EXPECT_EQ(f32_value(0.8).dump(), "0.800000011920929");
-  EXPECT_EQ(f32_value(0.5F).dump(), "0.5");
-  EXPECT_TRUE(f32_value(std::numeric_limits<float>::quiet_NaN()).is_null());
-  EXPECT_TRUE(f32_value(std::numeric_limits<double>::infinity()).is_null());
-  EXPECT_TRUE(f32_value(1e300).is_null());  // beyond the 32-bit range: infinite once narrowed
-}
-
 // Records written field by field keep their order; a confidence is its 32-bit value's own shortest form
 // (0.8, not the 0.800000011920929 it widens to).
 TEST_F(GraphViewCommands, OverviewNeighbourhoodAndCountsAnswerTheirRecordsInFieldOrder) {

@@ -30,7 +30,4 @@ AppResult<std::optional<std::string>> normalize_at_argument(const std::optional<
 
 bool from_main_window(const ipc::Call& call) { return call.window == "main"; }
 
-ipc::Answer answer_generic(const GenericJson& value) { return answer_json(RecordJson(value)); }
-ipc::Answer answer_record_json(const RecordJson& value) { return answer_json(value); }
-
 }  // namespace kivo::desktop

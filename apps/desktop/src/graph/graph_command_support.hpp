@@ -1,15 +1,14 @@
 #pragma once
 // What the graph and ontology commands share: the graph store's error as one bare answer code (logged
 // as it converts), the change notice on `kivo://graph`, the plain confirmation, the `at` argument of
-// the view commands, the main-window check of destructive commands, and the JSON pieces every graph
-// answer is built from.
+// the view commands, the main-window check of destructive commands, and the JSON pieces the ontology
+// pack's documents are built from (the answers are records with field lists).
 //
 // A handler reads all its arguments, takes the store lock once for its store calls, lets it go, then
 // sends its notices and answers:
 //   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<X> { ... });
 //   if (!r) return graph_fail(r.error());
 //   emit_graph_change(app, "review");
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -107,15 +106,6 @@ auto under_store_unit(AppState& state, F&& f) {
 using GenericJson = nlohmann::json;
 using RecordJson = nlohmann::ordered_json;
 
-// A 32-bit score or confidence as the number it widens to (0.8f is 0.800000011920929); null when not
-// finite.
-inline GenericJson f32_value(float f) {
-  if (!std::isfinite(f)) return nullptr;
-  return static_cast<double>(f);
-}
-// A stored REAL held as a 32-bit value.
-inline GenericJson f32_value(double d) { return f32_value(static_cast<float>(d)); }
-
 template <class T>
 GenericJson or_null(const std::optional<T>& v) {
   if (!v) return nullptr;
@@ -125,8 +115,5 @@ inline GenericJson or_null(const std::optional<nlohmann::json>& v) {
   if (!v) return nullptr;
   return *v;
 }
-
-[[nodiscard]] ipc::Answer answer_generic(const GenericJson& value);
-[[nodiscard]] ipc::Answer answer_record_json(const RecordJson& value);
 
 }  // namespace kivo::desktop
