@@ -195,7 +195,7 @@ StoreResult<std::unordered_map<std::int64_t, ReviewEntitySummary>> review_entity
   std::unordered_map<std::int64_t, ReviewEntitySummary> out;
   if (ids.empty()) return out;
   const auto list = ids_to_json(ids);
-  for (auto& node : KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {list}))) {
+  for (auto& node : KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list_any_order, {list}))) {
     ReviewEntitySummary s;
     s.id = node.id;
     s.name = std::move(node.name);

@@ -41,6 +41,8 @@ std::string node_tail(NodeTail tail) {
       return "WHERE e.merged_into IS NULL ORDER BY e.live_degree DESC, e.created_at, e.id LIMIT ?1";
     case NodeTail::in_id_list:
       return "WHERE e.id IN (SELECT value FROM json_each(?1)) ORDER BY degree DESC, e.id";
+    case NodeTail::in_id_list_any_order:
+      return "WHERE e.id IN (SELECT value FROM json_each(?1))";
     case NodeTail::search:
       return "WHERE " + std::string(kSearchCondition) +
              " ORDER BY degree DESC, e.canonical_name, e.id LIMIT ?2 OFFSET ?3";
@@ -262,13 +264,15 @@ StoreResult<GraphOverview> list_top_graph_nodes(const Connection& db, std::int64
     GraphOverview out;
     const auto top = KIVO_TRY(top_entities(db, limit));
     if (!top.ids.empty()) {
-      // The node rows of the chosen entities, put back into the overview's order.
-      auto nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list, {ids_to_json(top.ids)}));
+      // The node rows of the chosen entities, each put in its place in the overview's order.
+      auto nodes = KIVO_TRY(select_graph_nodes(db, NodeTail::in_id_list_any_order, {ids_to_json(top.ids)}));
       std::unordered_map<std::int64_t, std::size_t> place;
       for (std::size_t i = 0; i < top.ids.size(); ++i) place.emplace(top.ids[i], i);
-      std::sort(nodes.begin(), nodes.end(),
-                [&](const GraphNode& a, const GraphNode& b) { return place.at(a.id) < place.at(b.id); });
-      out.nodes = std::move(nodes);
+      std::vector<std::optional<GraphNode>> placed(top.ids.size());
+      for (auto& node : nodes)
+        if (const auto it = place.find(node.id); it != place.end()) placed[it->second] = std::move(node);
+      for (auto& node : placed)
+        if (node) out.nodes.push_back(std::move(*node));
     }
     const auto& ids = top.ids;
     out.edges = KIVO_TRY(list_graph_edges(db, ids, at));

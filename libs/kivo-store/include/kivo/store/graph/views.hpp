@@ -65,11 +65,12 @@ void describe(F& f, EntityDetail& r) {
 
 // The fixed node tails every node list uses.
 enum class NodeTail : std::uint8_t {
-  by_id,       // ?1 entity id
-  top,         // ?1 limit
-  in_id_list,  // ?1 JSON id list
-  search,      // ?1 query, ?2 limit, ?3 offset
-  same_name,   // ?1 entity id
+  by_id,                 // ?1 entity id
+  top,                   // ?1 limit
+  in_id_list,            // ?1 JSON id list
+  in_id_list_any_order,  // ?1 JSON id list, in no particular order (for a caller that places them itself)
+  search,                // ?1 query, ?2 limit, ?3 offset
+  same_name,             // ?1 entity id
 };
 
 inline constexpr std::size_t kSubgraphEntityCap = 300;
