@@ -8,13 +8,11 @@ import { navigate, replaceRoute } from "../frame/useRoute";
 import { classColour, intervalText, jsonObject, ruleName, valueText } from "../lib/graph";
 import {
   CONFLICT_REASONS,
-  checkResultText,
   decisionLabel,
   decisionText,
   DEFECT_KINDS,
   duplicateReason,
   queueOf,
-  QUEUES,
   quoteText,
   typedDate,
   VIOLATION_KINDS,
@@ -26,6 +24,8 @@ import { NoticeLine, type KnowledgeNotice } from "./NoticeLine";
 import { useGraphEvents } from "./useGraphEvents";
 import { counted } from "../lib/format";
 import { useKeptFocus } from "../components/useKeptFocus";
+import { ReviewRail } from "./review/ReviewRail";
+import { useConsistencyCheck } from "./review/useConsistencyCheck";
 
 // One page of one queue, told apart by the queue's name, and the decisions' history.
 type ReviewPage = GraphIds<AnswerOf<"graph_review">>;
@@ -59,9 +59,6 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   const [history, setHistory] = useState<DecisionPage | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   const [busyItem, setBusyItem] = useState<string | null>(null);
-  const [checking, setChecking] = useState(false);
-  const [checkResult, setCheckResult] = useState<string | null>(null);
-  const [checked, setChecked] = useState(false);
   const [notice, setNotice] = useState<KnowledgeNotice>(null);
   const busy = useRef(false);
   const kept = useKeptFocus("[data-review-id]", ".k-review__list");
@@ -94,6 +91,7 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   }, [queue, page]);
   useEffect(load, [load]);
   useGraphEvents(RELOAD, load);
+  const { checking, checkResult, checked, runCheck } = useConsistencyCheck(load, setNotice);
 
   const decide = (id: string, call: () => Promise<unknown>, fallback: string) => {
     if (busy.current) return;
@@ -138,97 +136,30 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   const allClear = FIRST_CHOICE.every((k) => countOf(counts, k) === 0);
   const shownPage = data.queue === queue ? data : null;
   const total = queue === "decisions" ? (history?.total ?? 0) : countOf(counts, queue);
-  const card = (it: Item, body: ReactNode, foot: ReactNode) => (
-    <article
-      key={it.id}
-      className={`k-card${item === it.id ? " k-card--ringed" : ""}`}
-      data-review-id={it.id}
-      aria-busy={busyItem === it.id}
-    >
-      <div className="k-card__body">{body}</div>
-      <div className="k-card__foot">{foot}</div>
-    </article>
-  );
+  const card = cardMaker(item, busyItem);
   const ctx: CardContext = { decide, busy: busyItem !== null, card, toDuplicates: () => choose("duplicates") };
 
   let content: ReactNode;
-  if (queue === "decisions") {
-    content =
-      history && history.total === 0 ? (
-        <EmptyState headline="No decisions recorded yet." />
-      ) : (
-        <ul className="k-list">
-          {(history?.events ?? []).map((ev) => (
-            <DecisionRow key={ev.id} ev={ev} names={history?.names} />
-          ))}
-        </ul>
-      );
-  } else if ((shownPage?.items.length ?? 0) === 0 && total === 0) {
-    const headline =
-      queue === "merges"
-        ? "No merges yet."
-        : queue === "violations"
-          ? checked
-            ? "This queue is clear."
-            : "Not checked yet."
-          : queue === "defects"
-            ? "This queue is clear."
-            : allClear
-              ? "Nothing to review."
-              : "This queue is clear.";
-    content = <EmptyState headline={headline} />;
-  } else {
-    content = shownPage && renderCards(shownPage, ctx);
-  }
+  if (queue === "decisions") content = <DecisionList history={history} />;
+  else if ((shownPage?.items.length ?? 0) === 0 && total === 0)
+    content = <EmptyState headline={emptyHeadline(queue, checked, allClear)} />;
+  else content = shownPage && renderCards(shownPage, ctx);
 
   return (
     <div className="k-review">
-      <nav className="k-rail-nav" aria-label="Review queues">
-        <h3 className="type-label k-muted">Queue</h3>
-        {QUEUES.slice(0, 7).map((r) => (
-          <RailRow
-            key={r.id}
-            label={r.rail}
-            count={countOf(counts, r.id)}
-            current={queue === r.id}
-            onClick={() => choose(r.id)}
-          />
-        ))}
-        <h3 className="type-label k-muted">History</h3>
-        <RailRow
-          label="Decisions"
-          count={history?.total ?? null}
-          current={queue === "decisions"}
-          onClick={() => choose("decisions")}
-        />
-        <RailRow label="Merges" count={counts.merges} current={queue === "merges"} onClick={() => choose("merges")} />
-      </nav>
+      <ReviewRail
+        counts={counts}
+        decisions={history?.total ?? null}
+        queue={queue}
+        countOf={(k) => countOf(counts, k)}
+        choose={choose}
+      />
       <section className="k-review__detail" aria-label={q.title}>
         <h2 className="type-subhead">{q.title}</h2>
         {q.hint && <p className="type-body k-muted">{q.hint}</p>}
         {queue === "violations" && (
           <div className="k-row">
-            <Button
-              size="small"
-              disabled={checking}
-              onClick={() => {
-                setChecking(true);
-                graphApi
-                  .runConsistencyCheck()
-                  .then(
-                    (r) => {
-                      setCheckResult(checkResultText(r));
-                      setChecked(true);
-                      load();
-                    },
-                    (e) => {
-                      logFailure("consistency-check", e);
-                      setNotice({ tone: "danger", text: errorText(e, "The check could not run.") });
-                    },
-                  )
-                  .finally(() => setChecking(false));
-              }}
-            >
+            <Button size="small" disabled={checking} onClick={runCheck}>
               {checking ? "Checking…" : "Run check"}
             </Button>
             {checkResult && <span className="type-label k-muted">{checkResult}</span>}
@@ -244,24 +175,30 @@ export function ReviewInbox({ queue: routeQueue, item }: { queue?: string; item?
   );
 }
 
-function RailRow({
-  label,
-  count,
-  current,
-  onClick,
-}: {
-  label: string;
-  count: number | null;
-  current: boolean;
-  onClick: () => void;
-}) {
-  return (
-    <button type="button" className="k-rail-nav__row" aria-current={current ? "true" : undefined} onClick={onClick}>
-      <span>{label}</span>
-      {count !== null && <span className={`tabular${count === 0 ? " k-muted" : ""}`}>{count}</span>}
-    </button>
-  );
+// What an empty queue says: the violations queue tells an unchecked graph from a clear one, and the
+// first queue shown says so when every queue is empty.
+function emptyHeadline(queue: QueueId, checked: boolean, allClear: boolean) {
+  if (queue === "merges") return "No merges yet.";
+  if (queue === "violations") return checked ? "This queue is clear." : "Not checked yet.";
+  if (queue === "defects") return "This queue is clear.";
+  return allClear ? "Nothing to review." : "This queue is clear.";
 }
+
+// A card of a queue: its body and its footer of decisions, ringed when the route names it.
+const cardMaker = (ringed: string | undefined, busyItem: string | null) =>
+  function card(it: Item, body: ReactNode, foot: ReactNode) {
+    return (
+      <article
+        key={it.id}
+        className={`k-card${ringed === it.id ? " k-card--ringed" : ""}`}
+        data-review-id={it.id}
+        aria-busy={busyItem === it.id}
+      >
+        <div className="k-card__body">{body}</div>
+        <div className="k-card__foot">{foot}</div>
+      </article>
+    );
+  };
 
 type CardContext = {
   decide: (id: string, call: () => Promise<unknown>, fallback: string) => void;
@@ -763,6 +700,18 @@ function ContestCard({ it, c }: { it: ItemOf<"violations">; c: CardContext }) {
         Let both stand
       </Button>
     </>,
+  );
+}
+
+function DecisionList({ history }: { history: DecisionPage | null }) {
+  return history && history.total === 0 ? (
+    <EmptyState headline="No decisions recorded yet." />
+  ) : (
+    <ul className="k-list">
+      {(history?.events ?? []).map((ev) => (
+        <DecisionRow key={ev.id} ev={ev} names={history?.names} />
+      ))}
+    </ul>
   );
 }
 
