@@ -79,6 +79,11 @@ test.each([
     { commands: [command("get_settings"), command("list_dictionary", "asynchronous", [], null)] },
     "the command list_dictionary declares no answer",
   ],
+  [
+    "an empty answer type",
+    { commands: [command("get_settings", "synchronous", [], "")] },
+    "the command get_settings declares no answer",
+  ],
 ])("%s is refused", (_, printed, message) => {
   const r = run(printed);
   expect(r.status).toBe(1);

@@ -1,18 +1,12 @@
 // The front end's command types come from the backend's declarations (src/api/commands.ts, written
-// from what the program binds): every command says what it takes, and the commands whose answers
-// are not declared yet, and the files that still switch `no-explicit-any` off for the whole file,
-// are the ones listed here. Both lists only shrink: a command that gains a declared answer, or a
-// file that no longer needs the switch-off, fails this test until it leaves its list.
+// from what the program binds): every command says what it takes and what it answers, and no file
+// switches `no-explicit-any` off, so nothing the backend sends is read untyped past the transport.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
 import { expect, test } from "vitest";
 
 const web = resolve(import.meta.dirname, "..");
 const map = readFileSync(join(web, "src/api/commands.ts"), "utf8");
-
-const ANSWER_NOT_DECLARED_YET = new Set<string>([]);
-
-const WHOLE_FILE_ANY_YET = new Set<string>([]);
 
 function entries(): Array<{ name: string; args: string; answer: string }> {
   const out = [];
@@ -37,19 +31,20 @@ test("every bound command is in the map with the arguments its binder declares",
   for (const e of typed) expect(e.args, e.name).not.toBe("Args");
 });
 
-test("only the listed commands still answer `unknown`, and the list only shrinks", () => {
-  const unknown = entries()
-    .filter((e) => e.answer === "unknown")
-    .map((e) => e.name);
-  expect(unknown.filter((n) => !ANSWER_NOT_DECLARED_YET.has(n))).toEqual([]);
-  expect([...ANSWER_NOT_DECLARED_YET].filter((n) => !unknown.includes(n))).toEqual([]);
+test("every command declares its answer", () => {
+  const typed = entries();
+  expect(typed.length).toBeGreaterThan(100);
+  expect(typed.filter((e) => e.answer === "unknown" || e.answer.trim() === "").map((e) => e.name)).toEqual([]);
 });
 
-test("only the listed files switch `no-explicit-any` off for the whole file, and the list only shrinks", () => {
-  const wholeFile = sources(join(web, "src"))
+test("no file switches `no-explicit-any` off, for the whole file or a line", () => {
+  const switchedOff = sources(join(web, "src"))
     .concat(sources(join(web, "tests")))
-    .filter((f) => /\/\* eslint-disable @typescript-eslint\/no-explicit-any\b/.test(readFileSync(join(web, f), "utf8")))
+    .filter((f) =>
+      /eslint-disable(?:-next-line|-line)?\s[^\n]*@typescript-eslint\/no-explicit-any\b/.test(
+        readFileSync(join(web, f), "utf8"),
+      ),
+    )
     .sort();
-  expect(wholeFile.filter((f) => !WHOLE_FILE_ANY_YET.has(f))).toEqual([]);
-  expect([...WHOLE_FILE_ANY_YET].filter((f) => !wholeFile.includes(f))).toEqual([]);
+  expect(switchedOff).toEqual([]);
 });
