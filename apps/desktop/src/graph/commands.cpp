@@ -20,17 +20,7 @@ SettingsResult settings_view(GraphHost& host, const GraphOptions& options) {
   auto db = store.lock();
   auto row = store::graph::read_graph_settings(*db);
   if (!row) return graph_store_failure(row.error());
-  const auto& r = *row;
-  return GraphSettingsView{r.pack_version,
-                           r.seeded_at,
-                           r.embed_model,
-                           r.embed_dim,
-                           r.ontology_version,
-                           r.last_run_at,
-                           r.last_inference_at,
-                           options,
-                           options.inference_minutes != 0,
-                           options.inference_minutes,
+  return GraphSettingsView{*row, options, options.inference_minutes != 0, options.inference_minutes,
                            options.auto_extend_ontology};
 }
 

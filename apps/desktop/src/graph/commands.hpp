@@ -42,14 +42,9 @@ void describe(F& f, InferenceRun& r) {
 [[nodiscard]] GraphResult<InferenceRun> graph_run_inference_command(GraphHost& host);
 
 // The graph settings answer: the settings row, the options, and the reasoning switches.
+// The graph settings row with the options beside its fields, in one flat object.
 struct GraphSettingsView {
-  std::int64_t pack_version = 0;
-  std::optional<std::string> seeded_at;
-  std::optional<std::string> embed_model;
-  std::optional<std::int64_t> embed_dim;
-  std::int64_t ontology_version = 1;
-  std::optional<std::string> last_run_at;
-  std::optional<std::string> last_inference_at;
+  store::graph::GraphSettingsRow row;
   GraphOptions options;
   bool materialize_inferences = false;
   std::uint32_t inference_interval_minutes = 0;
@@ -58,13 +53,7 @@ struct GraphSettingsView {
 template <class F>
 void describe(F& f, GraphSettingsView& v) {
   f.record("GraphSettingsView");
-  f("pack_version", v.pack_version);
-  f("seeded_at", v.seeded_at);
-  f("embed_model", v.embed_model);
-  f("embed_dim", v.embed_dim);
-  f("ontology_version", v.ontology_version);
-  f("last_run_at", v.last_run_at);
-  f("last_inference_at", v.last_inference_at);
+  include_fields(f, v.row);
   f("options", v.options);
   f("materialize_inferences", v.materialize_inferences);
   f("inference_interval_minutes", v.inference_interval_minutes);

@@ -136,6 +136,16 @@ std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(
 
 // ---- the view ----
 
+// The settings row as the ontology view carries it: its keys in byte order, as every record there.
+struct SettingsByKey {
+  sg::GraphSettingsRow row;
+};
+template <class F>
+void describe(F& f, SettingsByKey& s) {
+  f.record("GraphSettingsRow");
+  include_fields_by_key(f, s.row);
+}
+
 // The ontology as the editor shows it; every record's keys in byte order.
 struct OntologyView {
   std::vector<sg::OntologyMiss> dismissed_misses;
@@ -143,7 +153,7 @@ struct OntologyView {
   std::vector<sg::OntologyMiss> misses;
   std::int64_t open_proposals = 0;
   std::vector<sg::RelationTypeRecord> relation_types;
-  sg::GraphSettingsRow settings;
+  SettingsByKey settings;
 };
 template <class F>
 void describe(F& f, OntologyView& v) {
@@ -164,7 +174,7 @@ ipc::Answer ontology_get(const shell::AppHandle&, AppState& state, const ipc::Ca
     v.misses = KIVO_TRY(sg::list_ontology_misses(db, false));
     v.dismissed_misses = KIVO_TRY(sg::list_ontology_misses(db, true));
     v.open_proposals = KIVO_TRY(sg::count_open_proposals(db));
-    v.settings = KIVO_TRY(sg::read_graph_settings(db));
+    v.settings.row = KIVO_TRY(sg::read_graph_settings(db));
     return v;
   });
   if (!r) return graph_fail(r.error());
@@ -540,8 +550,8 @@ ipc::Answer ontology_suggest(const shell::AppHandle&, AppState& state, const ipc
         {"", s.forms, false, kivo::graph::make_key_from_label(s.leading), underscores_to_spaces(s.leading),
          std::to_string(s.facts) + " facts in " + std::to_string(s.sources) + " sources", "state"});
   for (const auto& c : r->classes)
-    out.entity_types.push_back({"", {c.form}, kivo::graph::make_key_from_label(c.form), c.form,
-                                std::to_string(c.entity_count) + " entities"});
+    out.entity_types.push_back(
+        {"", {c.form}, kivo::graph::make_key_from_label(c.form), c.form, std::to_string(c.entity_count) + " entities"});
   return ipc::answer_value(out);
 }
 

@@ -153,6 +153,19 @@ void include_fields(F& f, T& inner) {
   describe(included, inner);
 }
 
+// As `include_fields`, but the inner record's fields in byte order of their keys, for an answer whose
+// objects carry their keys sorted while the record itself keeps the order it is declared in.
+struct FieldKeys {
+  std::vector<std::string_view> keys;
+  void record(std::string_view) {}
+  template <class M>
+  void operator()(std::string_view key, M&, FieldOptions = {}) {
+    keys.push_back(key);
+  }
+};
+template <class F, class T>
+void include_fields_by_key(F& f, T& inner);
+
 // Calls `fn(member, info)` for the field at `index` only.
 template <class Fn>
 struct OneField {
@@ -169,6 +182,17 @@ template <Described T, class Fn>
 void visit_field(T& r, std::size_t index, Fn fn) {
   OneField<Fn> one{index, std::move(fn)};
   describe(one, r);
+}
+
+template <class F, class T>
+void include_fields_by_key(F& f, T& inner) {
+  FieldKeys listed;
+  describe(listed, inner);
+  std::vector<std::size_t> order(listed.keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return listed.keys[i]; });
+  for (const auto i : order)
+    visit_field(inner, i, [&](auto& member, const FieldInfo& info) { f(info.key, member, {info.flags, info.alias}); });
 }
 
 // ---- the JSON form: an object of every field in order, absent values as null ----

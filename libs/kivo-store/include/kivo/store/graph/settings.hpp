@@ -22,17 +22,16 @@ struct GraphSettingsRow {
   std::optional<std::string> last_run_at;
   std::optional<std::string> last_inference_at;
 };
-// Its fields in byte order of their keys, as the ontology view carries it.
 template <class F>
 void describe(F& f, GraphSettingsRow& s) {
   f.record("GraphSettingsRow");
-  f("embed_dim", s.embed_dim);
-  f("embed_model", s.embed_model);
-  f("last_inference_at", s.last_inference_at);
-  f("last_run_at", s.last_run_at);
-  f("ontology_version", s.ontology_version);
   f("pack_version", s.pack_version);
   f("seeded_at", s.seeded_at);
+  f("embed_model", s.embed_model);
+  f("embed_dim", s.embed_dim);
+  f("ontology_version", s.ontology_version);
+  f("last_run_at", s.last_run_at);
+  f("last_inference_at", s.last_inference_at);
 }
 
 struct GraphCounts {
