@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/error.hpp"
@@ -197,8 +198,7 @@ TEST(Registry, VariantsMapsJsonValuesAndTakenInFieldsAreTypedAsTheyAreWritten) {
   EXPECT_EQ(records.at("RowListing"), "{ kind: \"rows\"; items: Row[]; }");
   EXPECT_EQ(records.at("NamedListing"), "{ kind: \"named\"; items: NamedRow[]; }");
   EXPECT_EQ(records.at("NamedRow"), "{ id: number; label: string | null; name: string; }");
-  EXPECT_EQ(records.at("JsonValue"),
-            "null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }");
+  EXPECT_EQ(records.at("JsonValue"), "null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }");
   EXPECT_EQ(field_names<NamedRow>().name, "NamedRow");
 
   const struct {
@@ -215,14 +215,56 @@ TEST(Registry, VariantsMapsJsonValuesAndTakenInFieldsAreTypedAsTheyAreWritten) {
        R"({"listing":{"kind":"named","items":[{"id":3,"label":"b","name":"Bo"}]},"names":{"-3":"Eve","12":"Ada"},)"
        R"("detail":{"a":[true,0.5,"café"],"z":1},"value":"blue"})"},
       // A stored text that is not valid UTF-8 is written with U+FFFD, never as broken text.
-      {Mixed{Listing<"rows", Row>{}, {}, nlohmann::json(std::string("a\xff" "b")), std::nullopt},
-       R"({"listing":{"kind":"rows","items":[]},"names":{},"detail":"a)" "\ufffd" R"(b","value":null})"},
+      {Mixed{Listing<"rows", Row>{},
+             {},
+             nlohmann::json(std::string("a\xff"
+                                        "b")),
+             std::nullopt},
+       R"({"listing":{"kind":"rows","items":[]},"names":{},"detail":"a)"
+       "\ufffd"
+       R"(b","value":null})"},
   };
   for (const auto& c : cases) {
     auto answer = answer_value(c.value);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->text, c.text);
   }
+}
+
+// A record taken in with its keys in byte order writes, and is typed, in that order whatever order its
+// own list declares; a read of the record itself keeps its declared order.
+struct Declared {
+  std::int64_t zed = 0;
+  std::optional<std::string> mid;
+  bool alpha = false;
+};
+template <class F>
+void describe(F& f, Declared& d) {
+  f.record("Declared");
+  f("zed", d.zed);
+  f("mid", d.mid);
+  f("alpha", d.alpha);
+}
+struct DeclaredByKey {
+  Declared d;
+};
+template <class F>
+void describe(F& f, DeclaredByKey& k) {
+  f.record("DeclaredByKey");
+  include_fields_by_key(f, k.d);
+}
+
+TEST(Registry, FieldsTakenInByKeyAreWrittenInByteOrder) {
+  auto sorted = answer_value(DeclaredByKey{Declared{5, "m", true}});
+  ASSERT_TRUE(sorted) << sorted.error();
+  EXPECT_EQ(sorted->text, R"({"alpha":true,"mid":"m","zed":5})");
+  auto declared = answer_value(Declared{5, std::nullopt, false});
+  ASSERT_TRUE(declared) << declared.error();
+  EXPECT_EQ(declared->text, R"({"zed":5,"mid":null,"alpha":false})");
+  Registry r;
+  r.bind("by_key", Kind::synchronous, [](const Call&) -> Answer { return answer_null(); });
+  r.signature("by_key").takes_nothing().answers<DeclaredByKey>();
+  EXPECT_EQ(r.records().records.at("DeclaredByKey"), "{ alpha: boolean; mid: string | null; zed: number; }");
 }
 
 // A handler reads what its binder declares, under the declared type; any other read fails the call
