@@ -339,15 +339,20 @@ test(
     t.after(() => output.stop());
     const mainId = await until(() => mainWindowId(x.display), 60000, "the main window on the display");
 
-    // Two seconds of silence recorded from now on.
-    const quiet = (what) => {
+    // `seconds` of silence recorded from now on.
+    const quiet = (what, seconds = 2) => {
       const from = output.seconds();
       return until(
-        () => output.seconds() >= from + 2 && output.silentFor(2000),
+        () => output.seconds() >= from + seconds && output.silentFor(seconds * 1000),
         60000,
-        `two seconds of silence ${what}`,
+        `${seconds} seconds of silence ${what}`,
       );
     };
+    // A player that has sat on the page starts its sound as much later as it sat there: the presses
+    // come after this long on the page, so that fault shows far beyond the bound below, which leaves
+    // room for a machine whose cores are all busy (up to about 1.6 s seen there).
+    const SAT_SECONDS = 5;
+    const BOUND_MS = 3000;
     const heardAfter = (from, what) => until(() => output.firstSoundAfter(from), 60000, what);
     // The sound server's own start: a new stream of the recording's file, from its launch.
     const reference = async () => {
@@ -375,7 +380,7 @@ test(
       60000,
       "the meeting's transcript and player",
     );
-    await quiet("with the player on the page");
+    await quiet("with the player on the page", SAT_SECONDS);
     await wd.execute(
       "window.kivoPressed = null; document.addEventListener('click', (e) => { if (e.target instanceof Element && e.target.closest('button[aria-label=\"Play from 0:00\"]')) window.kivoPressed ??= Date.now(); }, true); return true;",
     );
@@ -395,7 +400,7 @@ test(
       60000,
       "the other meeting's player",
     );
-    await quiet("with the other player on the page");
+    await quiet("with the other player on the page", SAT_SECONDS);
     const box = await wd.execute(
       "const a = document.querySelector('audio'); window.kivoPlayed = null; document.addEventListener('play', () => { window.kivoPlayed ??= Date.now(); }, true); const r = a.getBoundingClientRect(); return { x: Math.round(r.left) + (a.readyState === 0 ? 24 : 56), y: Math.round(r.top + r.height / 2) };",
     );
@@ -417,7 +422,7 @@ test(
         `# first sound after Play (${how === "line" ? "the line's button" : "the player's button"}): reference (paplay, a new stream) ${reference_ms.toFixed(0)} ms [${references.map((r) => r.toFixed(0)).join(", ")}], ours ${ms.toFixed(0)} ms, ratio ${(ms / reference_ms).toFixed(1)}, goal <= 300 ms: ${ms <= 300 ? "met" : "MISSED"}`,
       );
     for (const [how, ms] of Object.entries(ours))
-      assert.ok(ms < 1500, `the first sound after the ${how}'s Play came ${ms.toFixed(0)} ms after the click`);
+      assert.ok(ms < BOUND_MS, `the first sound after the ${how}'s Play came ${ms.toFixed(0)} ms after the click`);
     assert.deepEqual(wd.consoleErrors(), []);
   },
 );
