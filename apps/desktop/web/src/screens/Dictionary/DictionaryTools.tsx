@@ -1,5 +1,5 @@
 // The row over the terms (which to show, search, sort, reload) and the search box it opens.
-import { useEffect, useRef } from "react";
+import { type RecordsToolsProps, useSearchBoxFocus } from "../../components/recordsTools";
 import { IconButton, Tabs } from "../../components/ui";
 
 export type TermSort = "alphabetical" | "recent";
@@ -14,21 +14,8 @@ export function DictionaryTools({
   sort,
   onSort,
   onReload,
-}: {
-  tab: string;
-  onTab: (tab: string) => void;
-  searchOpen: boolean;
-  onSearchOpen: (open: boolean) => void;
-  search: string;
-  onSearch: (search: string) => void;
-  sort: TermSort;
-  onSort: (sort: TermSort) => void;
-  onReload: () => void;
-}) {
-  const searchBox = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (searchOpen) searchBox.current?.focus();
-  }, [searchOpen]);
+}: RecordsToolsProps<TermSort>) {
+  const searchBox = useSearchBoxFocus(searchOpen);
   return (
     <>
       <div className="records__tools">

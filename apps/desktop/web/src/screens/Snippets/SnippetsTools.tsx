@@ -1,5 +1,5 @@
 // The row over the snippets: which to show, the search box and its button, the sort and the reload.
-import { useEffect, useRef } from "react";
+import { type RecordsToolsProps, useSearchBoxFocus } from "../../components/recordsTools";
 import { IconButton, Tabs } from "../../components/ui";
 
 export type SnippetSort = "trigger" | "recent";
@@ -14,21 +14,8 @@ export function SnippetsTools({
   sort,
   onSort,
   onReload,
-}: {
-  tab: string;
-  onTab: (tab: string) => void;
-  searchOpen: boolean;
-  onSearchOpen: (open: boolean) => void;
-  search: string;
-  onSearch: (search: string) => void;
-  sort: SnippetSort;
-  onSort: (sort: SnippetSort) => void;
-  onReload: () => void;
-}) {
-  const searchBox = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (searchOpen) searchBox.current?.focus();
-  }, [searchOpen]);
+}: RecordsToolsProps<SnippetSort>) {
+  const searchBox = useSearchBoxFocus(searchOpen);
   return (
     <div className="records__tools">
       <Tabs
