@@ -39,6 +39,16 @@ const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-$
 const screen = (t, fragment, commands, { seed = [], onboarded = true, microphone = null } = {}) =>
   openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded, microphone });
 const callElsewhere = (s, cmd, args) => callWindow(s.page, s.tokens, cmd, args);
+// The answer of `read` once `done` holds of it (a failure limit of 10 s, never a pacing wait).
+async function settled(read, done, what) {
+  const started = Date.now();
+  for (;;) {
+    const answer = await read();
+    if (done(answer)) return answer;
+    if (Date.now() - started > 10000) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
 
 const config = (s) => readFileSync(join(s.kivo.dataDir, "config.toml"), "utf8");
 
@@ -396,7 +406,13 @@ test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", 
   await page.getByRole("button", { name: "Delete sequel → SQL" }).click();
   await question.getByRole("button", { name: "Delete" }).click();
   await page.getByText("No terms yet").waitFor();
-  assert.deepEqual((await callElsewhere(s, "list_dictionary", {})).value, []);
+  // The page takes the row away at once; the store has it gone once the delete's answer is back.
+  const after = await settled(
+    () => callElsewhere(s, "list_dictionary", {}),
+    (r) => r.value?.length === 0,
+    "the delete",
+  );
+  assert.deepEqual(after.value, []);
 });
 
 test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere", async (t) => {
