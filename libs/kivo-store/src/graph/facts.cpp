@@ -90,13 +90,16 @@ constexpr std::string_view kFactListSelect =
     "f.predicate_id LEFT JOIN entities o ON o.id = f.object_id";
 
 // A queue's rows as their facts give them: what their evidence says (the count, the latest quote and,
-// for a fact without a relation, the word) is filled in by queue_rows_with_evidence.
+// for a fact without a relation, the word) is filled in by queue_rows_with_evidence. Each queue walks
+// its index from `f` (pinned as the outer loop) and joins the subject, which keeps facts whose subject
+// exists; the relation and the object are read in the columns, so only for the rows of the page, not
+// for the rows its offset skips.
 constexpr std::string_view kFactQueueRowsSelect =
-    "SELECT f.id, s.canonical_name AS subject_name, r.label AS predicate_label, CAST(coalesce(o.canonical_name, "
-    "json_extract(f.object_value, '$.summary'), json_extract(f.object_value, '$.value'), f.object_value) AS TEXT) AS "
-    "object_name, f.valid_from, f.valid_to, f.confidence, 0 AS evidence_count, NULL AS quote FROM facts f JOIN "
-    "entities s ON s.id = f.subject_id LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities o ON "
-    "o.id = f.object_id";
+    "SELECT f.id, s.canonical_name AS subject_name, (SELECT r.label FROM relation_types r WHERE r.id = "
+    "f.predicate_id) AS predicate_label, CAST(coalesce((SELECT o.canonical_name FROM entities o WHERE o.id = "
+    "f.object_id), json_extract(f.object_value, '$.summary'), json_extract(f.object_value, '$.value'), "
+    "f.object_value) AS TEXT) AS object_name, f.valid_from, f.valid_to, f.confidence, 0 AS evidence_count, NULL AS "
+    "quote FROM facts f ";
 
 // The page's evidence read once, as the one-statement form's subqueries read it fact by fact: every row
 // counted; the quote of the latest source version, the first chunk among rows of one version; the word
@@ -143,12 +146,13 @@ StoreResult<std::vector<FactListRow>> queue_rows_with_evidence(const Connection&
   return rows;
 }
 
-// A queue's page: its rows by `where_and_order` and their evidence, read in one snapshot.
-StoreResult<std::vector<FactListRow>> queue_page(const Connection& db, std::string_view where_and_order,
+// A queue's page: its rows by `index_where_and_order` (from the index clause on) and their evidence, read
+// in one snapshot.
+StoreResult<std::vector<FactListRow>> queue_page(const Connection& db, std::string_view index_where_and_order,
                                                  Params params) {
   return in_read_snapshot(db, [&]() -> StoreResult<std::vector<FactListRow>> {
     return queue_rows_with_evidence(
-        db, KIVO_TRY(db.query_list<FactListRow>(std::string(kFactQueueRowsSelect).append(where_and_order), params,
+        db, KIVO_TRY(db.query_list<FactListRow>(std::string(kFactQueueRowsSelect).append(index_where_and_order), params,
                                                 read_fact_list_row)));
   });
 }
@@ -628,26 +632,24 @@ StoreResult<FactListRow> read_fact_list_row(const Statement& s) {
   return r;
 }
 
-// Both queues pick the page's fact ids first and describe only those: describing a row (its word,
-// evidence count and quote) costs several lookups, and describing every matching fact before the
-// sort did that for the whole ledger. The page keeps facts whose subject exists, as the join does. Its
-// rows and their evidence are read in one snapshot.
+// Both queues walk an index in the page's own order and stop at the page's end: describing a row (its
+// word, evidence count and quote) costs several lookups, so only the page's rows are described, after
+// the walk. Each fact is read once, its subject and its page's rows' relations and objects once each.
 // The unconfirmed facts are those whose kept count of live evidence is 0: their partial index lists
 // them alone, in the page's order, where testing every live fact for live evidence read the ledger.
 StoreResult<std::vector<FactListRow>> list_stale_facts(const Connection& db, std::int64_t limit, std::int64_t offset) {
   return queue_page(db,
-                    " WHERE f.id IN (SELECT p.id FROM facts p INDEXED BY facts_unconfirmed WHERE p.invalidated_at IS "
-                    "NULL AND p.live_evidence = 0 AND EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) "
-                    "ORDER BY p.recorded_at DESC, p.id DESC LIMIT ?1 OFFSET ?2) ORDER BY f.recorded_at DESC, f.id DESC",
+                    "INDEXED BY facts_unconfirmed CROSS JOIN entities s ON s.id = f.subject_id WHERE f.invalidated_at "
+                    "IS NULL AND f.live_evidence = 0 ORDER BY f.recorded_at DESC, f.id DESC LIMIT ?1 OFFSET ?2",
                     {limit, offset});
 }
 
 StoreResult<std::vector<FactListRow>> list_low_confidence_facts(const Connection& db, float threshold,
                                                                 std::int64_t limit, std::int64_t offset) {
   return queue_page(db,
-                    " WHERE f.id IN (SELECT p.id FROM facts p WHERE p.invalidated_at IS NULL AND p.confidence < ?1 AND "
-                    "EXISTS (SELECT 1 FROM entities x WHERE x.id = p.subject_id) ORDER BY p.confidence, p.recorded_at "
-                    "DESC, p.id DESC LIMIT ?2 OFFSET ?3) ORDER BY f.confidence, f.recorded_at DESC, f.id DESC",
+                    "INDEXED BY facts_confidence CROSS JOIN entities s ON s.id = f.subject_id WHERE f.invalidated_at "
+                    "IS NULL AND f.confidence < ?1 ORDER BY f.confidence, f.recorded_at DESC, f.id DESC LIMIT ?2 "
+                    "OFFSET ?3",
                     {widen(threshold), limit, offset});
 }
 

@@ -272,10 +272,18 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
                 .find("SCAN f"),
             std::string::npos);
 
-  // The review queues page their ids before describing them: every page of the paging forms equals the
-  // page of the one-statement forms, with superseded evidence, tied confidences and tied times, and
-  // quotes of several source versions, among them several quotes of the latest version of a fact.
+  // The review queues walk their index and describe only the page's rows: every page equals the page
+  // of the one-statement forms, with superseded evidence, tied confidences and tied times, quotes of
+  // several source versions (among them several quotes of the latest version of a fact), facts without
+  // a relation or whose relation, object or subject is gone (written with the foreign keys off; a fact
+  // without its subject is in no page).
   ASSERT_TRUE(db.execute_batch(
+      "PRAGMA foreign_keys = OFF;"
+      "INSERT INTO facts (id, subject_id, predicate_id, object_id, object_value, confidence) VALUES (501, 9001, 1, 3, "
+      "NULL, 0.1), (502, 9002, NULL, NULL, '{\"value\": 4}', 0.2), (503, 5, 77, 3, NULL, 0.1), (504, 6, 1, 9003, "
+      "NULL, 0.3), (505, 7, 1, NULL, '{\"summary\": \"a sum\"}', 0.0), (506, 9004, 1, 3, NULL, 0.0);"
+      "PRAGMA foreign_keys = ON;"
+      "UPDATE facts SET predicate_id = NULL WHERE id % 8 = 5;"
       "UPDATE facts SET confidence = (id % 7) / 10.0, recorded_at = '2024-01-0' || (id % 5 + 1) || ' 00:00:00';"
       "UPDATE graph_chunks SET superseded_at = '2024-02-01 00:00:00' WHERE id % 3 = 0;"
       "UPDATE fact_evidence SET source_version = 1 + (fact_id + chunk_id) % 3, quote = CASE WHEN (fact_id * chunk_id) "
@@ -342,7 +350,13 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
     std::string plan;
     while (V(st.step())) plan += V(st.get_text(3)) + "\n";
     EXPECT_NE(plan.find("USING INDEX facts_"), std::string::npos) << q.name << "\n" << plan;
-    EXPECT_EQ(plan.find("RIGHT PART OF ORDER BY"), std::string::npos) << q.name << "\n" << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << q.name << "\n" << plan;
+    // The ledger is walked once: no second read of the page's facts by id, no lookup of their
+    // subjects beside the join's.
+    std::size_t ledger_reads = 0;
+    for (const char* read : {"SCAN f ", "SEARCH f ", "SCAN p ", "SEARCH p ", "SEARCH x "})
+      for (auto at = plan.find(read); at != std::string::npos; at = plan.find(read, at + 1)) ++ledger_reads;
+    EXPECT_EQ(ledger_reads, 1U) << q.name << "\n" << plan;
   }
 }
 
