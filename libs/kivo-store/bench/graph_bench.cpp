@@ -19,7 +19,10 @@
 //                                           answer's rows by key (goal 2x), and each of those and the
 //                                           inbox counts at the larger sizes beside itself at 1,000
 //                                           facts (flat, goal 2x), with how much reading its answer's
-//                                           rows grows
+//                                           rows grows; the calls beside their answer's rows also with
+//                                           the page cache emptied before each call (goal 2x), and the
+//                                           pages each call and its answer's rows read
+//   kivo-store-graph-bench pages [largest]  those pages alone, at 1,000 facts and the largest size
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +37,7 @@
 #include <tuple>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "kivo/core/thread.hpp"
@@ -564,6 +568,7 @@ struct AnswerRows {
   std::vector<std::int64_t> among;
   std::optional<std::string> name;  // the entities found by a name: the name index's entries for it
   bool review_total = false;
+  bool evidence_chunks = false;  // the answer shows whether the evidence is live: read each row's chunk
 };
 
 std::vector<std::int64_t> ids_of(const Connection& db, std::string_view sql, const std::vector<std::int64_t>& ids) {
@@ -619,6 +624,7 @@ AnswerRows rows_of(const Connection& db, const EntityDetail& d) {
   out.entities = {d.entity.id};
   for (const auto& f : d.facts) out.facts.push_back(f.id);
   out.evidence = out.facts;
+  out.evidence_chunks = true;
   out.words = untyped_of(db, out.facts);
   out.contested = out.facts;
   add_sources(db, out);
@@ -677,11 +683,17 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
       "o.canonical_name FROM facts f LEFT JOIN relation_types r ON r.id = f.predicate_id LEFT JOIN entities s ON s.id "
       "= f.subject_id LEFT JOIN entities o ON o.id = f.object_id WHERE f.id IN (SELECT value FROM json_each(?1))",
       rows.facts);
-  read(
-      "SELECT fe.fact_id, fe.chunk_id, fe.quote, fe.source_kind, fe.source_id, fe.source_version, c.superseded_at "
-      "FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id IN (SELECT value FROM "
-      "json_each(?1))",
-      rows.evidence);
+  if (rows.evidence_chunks)
+    read(
+        "SELECT fe.fact_id, fe.chunk_id, fe.quote, fe.source_kind, fe.source_id, fe.source_version, c.superseded_at "
+        "FROM fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id IN (SELECT value FROM "
+        "json_each(?1))",
+        rows.evidence);
+  else
+    read(
+        "SELECT fe.fact_id, fe.chunk_id, fe.quote, fe.source_kind, fe.source_id, fe.source_version FROM fact_evidence "
+        "fe WHERE fe.fact_id IN (SELECT value FROM json_each(?1))",
+        rows.evidence);
   read(
       "SELECT fe.fact_id, fe.proposed_predicate FROM fact_evidence fe WHERE fe.fact_id IN (SELECT value FROM "
       "json_each(?1))",
@@ -747,7 +759,9 @@ std::string describe(const AnswerRows& r) {
   add(r.reviews.size(), "review", "reviews");
   add(r.entities.size(), "entity", "entities");
   add(r.facts.size(), "fact", "facts");
-  if (!r.evidence.empty()) out += ", the evidence and its chunks of " + std::to_string(r.evidence.size()) + " facts";
+  if (!r.evidence.empty())
+    out += std::string(r.evidence_chunks ? ", the evidence and its chunks of " : ", the evidence of ") +
+           std::to_string(r.evidence.size()) + " facts";
   if (!r.words.empty()) out += ", the proposed words of " + std::to_string(r.words.size()) + " facts";
   add(r.notes.size() + r.dictations.size() + r.meetings.size(), "source", "sources");
   if (!r.contested.empty())
@@ -783,6 +797,86 @@ void print_figure_line(const Figure& f) {
   std::printf("%-52s ours %10.1f us   reference %10.1f us   ratio min %.2f median %.2f max %.2f\n", f.name.c_str(),
               f.ours_us, f.ref_us, *std::min_element(f.ratios.begin(), f.ratios.end()), median_of(f.ratios),
               *std::max_element(f.ratios.begin(), f.ratios.end()));
+}
+
+// What one call reads: the pages it fetches from the connection's page cache (hits) and from the file
+// (misses), the steps its statements take, and its time. With `emptied` the connection's page cache is
+// emptied first, as a call finds it after a write of another connection (SQLite then drops it whole),
+// so that every page the call needs comes from the file (the system's file cache, not the disk).
+struct PageReads {
+  std::int64_t hits = 0, misses = 0, steps = 0;
+  double us = 0;
+};
+
+PageReads page_reads(const Connection& db, bool emptied, const std::function<void()>& f) {
+  sqlite3* raw = db.raw();
+  if (emptied) sqlite3_db_release_memory(raw);
+  int cur = 0, high = 0;
+  sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_HIT, &cur, &high, 1);
+  sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &cur, &high, 1);
+  for (sqlite3_stmt* s = sqlite3_next_stmt(raw, nullptr); s; s = sqlite3_next_stmt(raw, s))
+    sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1);
+  const auto t0 = Clock::now();
+  f();
+  PageReads out;
+  out.us = seconds_since(t0) * 1e6;
+  sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_HIT, &cur, &high, 0);
+  out.hits = cur;
+  sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &cur, &high, 0);
+  out.misses = cur;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(raw, nullptr); s; s = sqlite3_next_stmt(raw, s))
+    out.steps += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 0);
+  return out;
+}
+
+// One call at a time of `ours` (on `ours_db`) and of `ref` (on `ref_db`) alternately, each with its
+// connection's page cache emptied first; the figures are the median rounds, as `interleaved` gives.
+Figure interleaved_emptied(std::string name, int rounds, const Connection& ours_db, const std::function<void()>& ours,
+                           const Connection& ref_db, const std::function<void()>& ref) {
+  Figure f;
+  f.name = std::move(name);
+  std::vector<double> o, r;
+  for (int i = 0; i < rounds; ++i) {
+    r.push_back(page_reads(ref_db, true, ref).us);
+    o.push_back(page_reads(ours_db, true, ours).us);
+    f.ratios.push_back(o.back() / r.back());
+  }
+  f.ours_us = median_of(o);
+  f.ref_us = median_of(r);
+  return f;
+}
+
+// For each call beside its answer's rows, at the smallest and the largest size, emptied first and
+// repeated: how many pages it fetches (from the cache or the file), how many of those came from the
+// file, its statements' steps and its time (the median of nine calls), and the same for reading its
+// answer's rows by key. Where the pages fetched grow alike for both, the growth lies in the file (a
+// deeper tree, rows that share a page at 1,000 facts each on a page of their own at a million).
+void print_page_reads(const ViewsGraph& small, const ViewsGraph& large) {
+  std::printf(
+      "pages a call reads: fetched (from the cache or the file) / of them from the file / statement steps / time, "
+      "the median of nine calls, for the call and for reading its answer's rows by key:\n");
+  const auto median_reads = [](const Connection& db, bool emptied, const std::function<void()>& f) {
+    std::vector<PageReads> runs;
+    for (int i = 0; i < 9; ++i) runs.push_back(page_reads(db, emptied, f));
+    std::ranges::sort(runs, {}, &PageReads::us);
+    return runs[runs.size() / 2];
+  };
+  for (const auto* g : {&small, &large}) {
+    const auto calls = ratio_calls(*g);
+    for (const auto& [name, rows] : answers_of(*g)) {
+      const auto call = std::ranges::find(calls, name, &RatioCall::name);
+      const auto ref = [&] { read_answer_rows(g->db, rows); };
+      for (const bool emptied : {true, false}) {
+        const auto o = median_reads(g->db, emptied, call->call), r = median_reads(g->db, emptied, ref);
+        std::printf("  %-38s %7lld facts, %-13s ours %5lld / %4lld / %6lld / %7.1f us   rows %5lld / %4lld / %6lld / "
+                    "%7.1f us\n",
+                    name.c_str(), static_cast<long long>(g->n), emptied ? "cache emptied" : "repeated",
+                    static_cast<long long>(o.hits + o.misses), static_cast<long long>(o.misses),
+                    static_cast<long long>(o.steps), o.us, static_cast<long long>(r.hits + r.misses),
+                    static_cast<long long>(r.misses), static_cast<long long>(r.steps), r.us);
+      }
+    }
+  }
 }
 
 int views(std::int64_t largest) {
@@ -860,6 +954,15 @@ int views(std::int64_t largest) {
         f.bound = 2.0;
         print_figure_line(f);
         figures.push_back(f);
+        // The same with the page cache emptied before each call of either, as a call finds it after
+        // another connection's write: every page the answer needs is read from the file again.
+        Figure cold = interleaved_emptied(name + at + ", cache emptied, against reading its answer's rows so",
+                                          std::max(call->rounds, 11), db, call->call, db,
+                                          [&db, &rows] { read_answer_rows(db, rows); });
+        cold.goal = "ratio <= 2.0 (each call of either finding the connection's page cache empty)";
+        cold.bound = 2.0;
+        print_figure_line(cold);
+        figures.push_back(cold);
       }
     }
     print_plan(db, "the neighbourhood's fact lookup",
@@ -891,6 +994,16 @@ int views(std::int64_t largest) {
             "  its answer's rows by key, " + std::to_string(largest) + " over 1,000 facts", small[i].rounds,
             [&] { read_answer_rows(large_db, large_answers[a].second); },
             [&] { read_answer_rows(small_db, small_answers[a].second); }));
+        // Both again with each call finding its page cache empty (shown, not a goal: reading the answer's
+        // own rows from the file grows as much, since rows that share a few pages at 1,000 facts lie on a
+        // page each at the largest size; the cold goal is the ratio to those rows, above).
+        print_figure_line(interleaved_emptied(
+            "  cache emptied, " + std::to_string(largest) + " over 1,000 facts", std::max(small[i].rounds, 11),
+            large_db, large[i].call, small_db, small[i].call));
+        print_figure_line(interleaved_emptied(
+            "  its answer's rows by key, cache emptied, " + std::to_string(largest) + " over 1,000 facts",
+            std::max(small[i].rounds, 11), large_db, [&] { read_answer_rows(large_db, large_answers[a].second); },
+            small_db, [&] { read_answer_rows(small_db, small_answers[a].second); }));
       }
     Figure flat = at_large;
     flat.ratios = {at_middle.ours_us / at_middle.ref_us, at_large.ours_us / at_large.ref_us};
@@ -899,6 +1012,7 @@ int views(std::int64_t largest) {
     flat.worst_ratio = true;
     figures.push_back(flat);
   }
+  print_page_reads(*graphs.front(), *graphs.back());
   // The last lines: one per figure, ours, the reference, the ratio and the goal.
   std::printf("machine %s at the end\n", machine_load().c_str());
   bool all = true;
@@ -922,8 +1036,14 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "ledger") return ledger(argc > 2 ? std::strtoll(argv[2], nullptr, 10) : 100000);
   if (what == "lock") return lock_times();
-  if (what == "views")
-    return views(argc > 2 ? std::max<std::int64_t>(20000, std::strtoll(argv[2], nullptr, 10)) : 100000);
-  std::fprintf(stderr, "usage: kivo-store-graph-bench ledger [facts] | lock | views [largest]\n");
+  const std::int64_t largest = argc > 2 ? std::max<std::int64_t>(20000, std::strtoll(argv[2], nullptr, 10)) : 100000;
+  if (what == "views") return views(largest);
+  if (what == "pages") {
+    std::printf("machine %s at the start\n", machine_load().c_str());
+    const ViewsGraph small(1000), large(largest);
+    print_page_reads(small, large);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: kivo-store-graph-bench ledger [facts] | lock | views [largest] | pages [largest]\n");
   return 2;
 }
