@@ -1234,7 +1234,194 @@ ALTER TABLE notifications ADD COLUMN meeting_id INTEGER REFERENCES meetings(id) 
 CREATE INDEX notifications_meeting ON notifications (meeting_id);
 )sql";
 
-constexpr std::array<Migration, 28> kMigrations{{
+// The review inbox's counts, kept as the rows they count come, go and change, so that counting the
+// inbox reads one row rather than every open row of its queues.
+constexpr std::string_view k0029 = R"sql(
+-- One row: the pending facts; the duplicate reviews waiting for the user (pending, at the human
+-- stage); the open conflicts (the stale among them, below, included until a reader settles them);
+-- the live facts without evidence in a live chunk and those of confidence below 0.75; the open
+-- violations and defects; and the merges not reverted.
+CREATE TABLE review_counts (
+    id          INTEGER PRIMARY KEY NOT NULL CHECK (id = 1),
+    pending     INTEGER NOT NULL,
+    duplicates  INTEGER NOT NULL,
+    conflicts   INTEGER NOT NULL,
+    unconfirmed INTEGER NOT NULL,
+    lowconf     INTEGER NOT NULL,
+    violations  INTEGER NOT NULL,
+    defects     INTEGER NOT NULL,
+    merges      INTEGER NOT NULL
+) STRICT;
+
+-- The open conflicts one of whose facts is no longer live. Such a conflict stays open, as it was,
+-- until a reader of the conflicts settles it as stale; this set lets the reader find them without
+-- testing every open conflict, and leave them out of its count until then. It is kept as facts are
+-- invalidated, come back or go, and as conflicts come, go or change; the second view below is the
+-- one test of whether a conflict belongs.
+CREATE TABLE stale_fact_conflicts (
+    conflict_id INTEGER PRIMARY KEY NOT NULL
+) STRICT;
+
+-- Each open conflict once for each of its two facts.
+CREATE VIEW open_fact_conflict_facts (fact_id, conflict_id) AS
+SELECT old_fact_id, id FROM fact_conflicts WHERE status = 'open'
+UNION ALL SELECT new_fact_id, id FROM fact_conflicts WHERE status = 'open';
+
+-- The open conflicts one of whose facts is invalidated.
+CREATE VIEW open_conflicts_on_invalidated_facts AS
+SELECT c.id FROM fact_conflicts c
+WHERE c.status = 'open'
+  AND EXISTS (SELECT 1 FROM facts f WHERE f.id IN (c.old_fact_id, c.new_fact_id) AND f.invalidated_at IS NOT NULL);
+
+INSERT INTO review_counts (id, pending, duplicates, conflicts, unconfirmed, lowconf, violations, defects, merges)
+VALUES (1,
+    (SELECT count(*) FROM pending_facts),
+    (SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = 'human'),
+    (SELECT count(*) FROM fact_conflicts WHERE status = 'open'),
+    (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND live_evidence = 0),
+    (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < 0.75),
+    (SELECT count(*) FROM axiom_violations WHERE status = 'open'),
+    (SELECT count(*) FROM ontology_defects WHERE status = 'open'),
+    (SELECT count(*) FROM entity_merges WHERE reverted_at IS NULL));
+
+INSERT INTO stale_fact_conflicts (conflict_id) SELECT id FROM open_conflicts_on_invalidated_facts;
+
+-- Facts: unconfirmed is live with no live evidence, lowconf live below 0.75 (the threshold of the
+-- low-confidence queue and of the conflict check).
+CREATE TRIGGER review_counts_after_fact_insert AFTER INSERT ON facts
+    WHEN new.invalidated_at IS NULL AND (new.live_evidence = 0 OR new.confidence < 0.75) BEGIN
+    UPDATE review_counts SET unconfirmed = unconfirmed + (new.live_evidence = 0),
+                             lowconf = lowconf + (new.confidence < 0.75) WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_fact_delete AFTER DELETE ON facts
+    WHEN old.invalidated_at IS NULL AND (old.live_evidence = 0 OR old.confidence < 0.75) BEGIN
+    UPDATE review_counts SET unconfirmed = unconfirmed - (old.live_evidence = 0),
+                             lowconf = lowconf - (old.confidence < 0.75) WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_fact_update AFTER UPDATE OF invalidated_at, live_evidence, confidence ON facts
+    WHEN (old.invalidated_at IS NULL AND old.live_evidence = 0) <> (new.invalidated_at IS NULL AND new.live_evidence = 0)
+      OR (old.invalidated_at IS NULL AND old.confidence < 0.75) <> (new.invalidated_at IS NULL AND new.confidence < 0.75)
+BEGIN
+    UPDATE review_counts SET
+        unconfirmed = unconfirmed - (old.invalidated_at IS NULL AND old.live_evidence = 0)
+                                  + (new.invalidated_at IS NULL AND new.live_evidence = 0),
+        lowconf = lowconf - (old.invalidated_at IS NULL AND old.confidence < 0.75)
+                          + (new.invalidated_at IS NULL AND new.confidence < 0.75)
+      WHERE id = 1;
+END;
+
+-- A fact invalidated or made live again, or gone while foreign keys were off (else its conflicts
+-- went with it), or come with the id of a conflict's fact that was gone so: the open conflicts
+-- naming it are tested again.
+CREATE TRIGGER stale_fact_conflicts_after_fact_insert AFTER INSERT ON facts
+    WHEN new.invalidated_at IS NOT NULL BEGIN
+    INSERT OR IGNORE INTO stale_fact_conflicts (conflict_id)
+      SELECT conflict_id FROM open_fact_conflict_facts WHERE fact_id = new.id;
+END;
+
+CREATE TRIGGER stale_fact_conflicts_after_fact_update AFTER UPDATE OF invalidated_at ON facts
+    WHEN (old.invalidated_at IS NULL) <> (new.invalidated_at IS NULL) BEGIN
+    DELETE FROM stale_fact_conflicts
+      WHERE conflict_id IN (SELECT conflict_id FROM open_fact_conflict_facts WHERE fact_id = new.id);
+    INSERT OR IGNORE INTO stale_fact_conflicts (conflict_id) SELECT id FROM open_conflicts_on_invalidated_facts
+      WHERE id IN (SELECT conflict_id FROM open_fact_conflict_facts WHERE fact_id = new.id);
+END;
+
+CREATE TRIGGER stale_fact_conflicts_after_fact_delete AFTER DELETE ON facts
+    WHEN old.invalidated_at IS NOT NULL BEGIN
+    DELETE FROM stale_fact_conflicts
+      WHERE conflict_id IN (SELECT conflict_id FROM open_fact_conflict_facts WHERE fact_id = old.id);
+    INSERT OR IGNORE INTO stale_fact_conflicts (conflict_id) SELECT id FROM open_conflicts_on_invalidated_facts
+      WHERE id IN (SELECT conflict_id FROM open_fact_conflict_facts WHERE fact_id = old.id);
+END;
+
+CREATE TRIGGER review_counts_after_conflict_insert AFTER INSERT ON fact_conflicts WHEN new.status = 'open' BEGIN
+    UPDATE review_counts SET conflicts = conflicts + 1 WHERE id = 1;
+    INSERT OR IGNORE INTO stale_fact_conflicts (conflict_id) SELECT id FROM open_conflicts_on_invalidated_facts
+        WHERE id = new.id;
+END;
+
+CREATE TRIGGER review_counts_after_conflict_delete AFTER DELETE ON fact_conflicts WHEN old.status = 'open' BEGIN
+    UPDATE review_counts SET conflicts = conflicts - 1 WHERE id = 1;
+    DELETE FROM stale_fact_conflicts WHERE conflict_id = old.id;
+END;
+
+CREATE TRIGGER review_counts_after_conflict_update AFTER UPDATE OF id, status, old_fact_id, new_fact_id
+    ON fact_conflicts WHEN old.status = 'open' OR new.status = 'open' BEGIN
+    UPDATE review_counts SET conflicts = conflicts - (old.status = 'open') + (new.status = 'open')
+      WHERE id = 1 AND (old.status = 'open') <> (new.status = 'open');
+    DELETE FROM stale_fact_conflicts WHERE conflict_id = old.id;
+    INSERT OR IGNORE INTO stale_fact_conflicts (conflict_id) SELECT id FROM open_conflicts_on_invalidated_facts
+        WHERE id = new.id;
+END;
+
+CREATE TRIGGER review_counts_after_pending_insert AFTER INSERT ON pending_facts BEGIN
+    UPDATE review_counts SET pending = pending + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_pending_delete AFTER DELETE ON pending_facts BEGIN
+    UPDATE review_counts SET pending = pending - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_review_insert AFTER INSERT ON resolution_reviews
+    WHEN new.status = 'pending' AND new.stage = 'human' BEGIN
+    UPDATE review_counts SET duplicates = duplicates + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_review_delete AFTER DELETE ON resolution_reviews
+    WHEN old.status = 'pending' AND old.stage = 'human' BEGIN
+    UPDATE review_counts SET duplicates = duplicates - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_review_update AFTER UPDATE OF status, stage ON resolution_reviews
+    WHEN (old.status = 'pending' AND old.stage = 'human') <> (new.status = 'pending' AND new.stage = 'human') BEGIN
+    UPDATE review_counts SET duplicates = duplicates - (old.status = 'pending' AND old.stage = 'human')
+                                                     + (new.status = 'pending' AND new.stage = 'human') WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_violation_insert AFTER INSERT ON axiom_violations WHEN new.status = 'open' BEGIN
+    UPDATE review_counts SET violations = violations + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_violation_delete AFTER DELETE ON axiom_violations WHEN old.status = 'open' BEGIN
+    UPDATE review_counts SET violations = violations - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_violation_update AFTER UPDATE OF status ON axiom_violations
+    WHEN (old.status = 'open') <> (new.status = 'open') BEGIN
+    UPDATE review_counts SET violations = violations - (old.status = 'open') + (new.status = 'open') WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_defect_insert AFTER INSERT ON ontology_defects WHEN new.status = 'open' BEGIN
+    UPDATE review_counts SET defects = defects + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_defect_delete AFTER DELETE ON ontology_defects WHEN old.status = 'open' BEGIN
+    UPDATE review_counts SET defects = defects - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_defect_update AFTER UPDATE OF status ON ontology_defects
+    WHEN (old.status = 'open') <> (new.status = 'open') BEGIN
+    UPDATE review_counts SET defects = defects - (old.status = 'open') + (new.status = 'open') WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_merge_insert AFTER INSERT ON entity_merges WHEN new.reverted_at IS NULL BEGIN
+    UPDATE review_counts SET merges = merges + 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_merge_delete AFTER DELETE ON entity_merges WHEN old.reverted_at IS NULL BEGIN
+    UPDATE review_counts SET merges = merges - 1 WHERE id = 1;
+END;
+
+CREATE TRIGGER review_counts_after_merge_update AFTER UPDATE OF reverted_at ON entity_merges
+    WHEN (old.reverted_at IS NULL) <> (new.reverted_at IS NULL) BEGIN
+    UPDATE review_counts SET merges = merges - (old.reverted_at IS NULL) + (new.reverted_at IS NULL) WHERE id = 1;
+END;
+)sql";
+
+constexpr std::array<Migration, 29> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1263,6 +1450,7 @@ constexpr std::array<Migration, 28> kMigrations{{
     {"0026_graph_kept_counts", k0026, 26},
     {"0027_ontology_import_pending", k0027, 27},
     {"0028_notification_meeting", k0028, 28},
+    {"0029_review_counts", k0029, 29},
 }};
 
 }  // namespace

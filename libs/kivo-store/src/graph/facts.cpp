@@ -367,11 +367,13 @@ StoreResult<void> insert_fact_conflict(const Connection& db, std::int64_t old_fa
   return {};
 }
 
+// The stale conflicts are kept apart as facts are invalidated (see stale_fact_conflicts); with none
+// kept, the sweep only reads that empty set and writes nothing.
 StoreResult<std::int64_t> mark_stale_fact_conflicts(const Connection& db) {
+  if (KIVO_TRY(db.query_int("SELECT EXISTS (SELECT 1 FROM stale_fact_conflicts)")) == 0) return 0;
   return db.execute(
-      "UPDATE fact_conflicts SET status = 'resolved', resolution = 'stale', resolved_at = datetime('now') WHERE "
-      "status = 'open' AND EXISTS (SELECT 1 FROM facts f WHERE f.id IN (fact_conflicts.old_fact_id, "
-      "fact_conflicts.new_fact_id) AND f.invalidated_at IS NOT NULL)");
+      "UPDATE fact_conflicts SET status = 'resolved', resolution = 'stale', resolved_at = datetime('now') WHERE id IN "
+      "(SELECT conflict_id FROM stale_fact_conflicts) AND status = 'open'");
 }
 
 void sweep_stale_fact_conflicts_for_read(const Connection& db) {

@@ -420,8 +420,8 @@ TEST(GraphViews, OverviewRanksAsTheTopTailDoes) {
         << limit;
 }
 
-// The inbox counts read the facts through indexes; they equal the counts of the statements that
-// test every fact, and neither the unconfirmed nor the low-confidence count scans the facts.
+// The inbox counts are kept as the facts change: they equal the counts of the statements that test
+// every fact, and counting reads none of the facts.
 TEST(GraphViews, InboxCountsEqualTheCountsOverEveryFact) {
   auto db = fresh_db("views");
   seed_tied_graph(db);
@@ -486,14 +486,10 @@ TEST(GraphViews, InboxCountsEqualTheCountsOverEveryFact) {
   for (const auto& sql : rec.statements()) {
     if (sql.rfind("SELECT", 0) != 0) continue;
     auto st = V(db.prepare("EXPLAIN QUERY PLAN " + sql));
-    ASSERT_TRUE(st.bind_all(std::vector<Param>{Param(static_cast<double>(0.75F))}));
     while (V(st.step())) plans += V(st.get_text(3)) + "\n";
   }
-  EXPECT_NE(plans.find("facts_confidence"), std::string::npos) << plans;
-  // The unconfirmed facts counted from the index that lists them alone.
-  EXPECT_NE(plans.find("USING INDEX facts_unconfirmed"), std::string::npos) << plans;
-  EXPECT_EQ(plans.find("SCAN f\n"), std::string::npos) << plans;
-  EXPECT_EQ(plans.find("SCAN facts\n"), std::string::npos) << plans;
+  EXPECT_NE(plans.find("SEARCH review_counts"), std::string::npos) << plans;
+  EXPECT_EQ(plans.find("facts"), std::string::npos) << plans;
 }
 
 // Facts are contested through one index lookup per side of a violation or conflict: the edges' flag,
