@@ -569,6 +569,10 @@ struct AnswerRows {
   std::optional<std::string> name;  // the entities found by a name: the name index's entries for it
   bool review_total = false;
   bool evidence_chunks = false;  // the answer shows whether the evidence is live: read each row's chunk
+  // The inbox counts: their kept row by its key and the kept stale conflicts (which the sweep before
+  // the count reads, and which are left out of the conflict count), read as the call reads them, each
+  // statement on its own.
+  bool review_counts = false;
 };
 
 std::vector<std::int64_t> ids_of(const Connection& db, std::string_view sql, const std::vector<std::int64_t>& ids) {
@@ -611,6 +615,11 @@ AnswerRows rows_of(const Connection& db, const GraphOverview& g) {
   for (const auto& e : g.edges) (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
   out.words = untyped_of(db, out.facts);
   out.contested = out.facts;
+  return out;
+}
+AnswerRows counts_rows() {
+  AnswerRows out;
+  out.review_counts = true;
   return out;
 }
 // A search page's entities are found by their name: read through the name index's entries for it.
@@ -666,6 +675,19 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
     if (ids.empty()) return;
     (void)must(db.query_list<std::int64_t>(sql, {ids_to_json(ids)}, [](const Statement& s) { return s.get_int(0); }));
   };
+  if (rows.review_counts) {
+    (void)must(db.query_list<std::int64_t>("SELECT conflict_id FROM stale_fact_conflicts", {},
+                                           [](const Statement& s) { return s.get_int(0); }));
+    (void)must(db.query_list<std::int64_t>(
+        "SELECT pending, duplicates, conflicts, unconfirmed, lowconf, violations, defects, merges FROM review_counts "
+        "WHERE id = 1",
+        {}, [](const Statement& s) -> StoreResult<std::int64_t> {
+          std::int64_t sum = 0;
+          for (int c = 0; c < 8; ++c) sum += KIVO_TRY(s.get_int(c));
+          return sum;
+        }));
+    return;
+  }
   must(db.execute("BEGIN"));
   if (rows.review_total)
     (void)must(db.query_int("SELECT count(*) FROM resolution_reviews WHERE status = 'pending' AND stage = 'human'"));
@@ -755,6 +777,7 @@ std::string describe(const AnswerRows& r) {
     if (n == 0) return;
     out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
   };
+  if (r.review_counts) out += "the kept counts row and the kept stale conflicts";
   if (r.review_total) out += "the pending total";
   add(r.reviews.size(), "review", "reviews");
   add(r.entities.size(), "entity", "entities");
@@ -790,6 +813,7 @@ std::vector<std::pair<std::string, AnswerRows>> answers_of(const ViewsGraph& g) 
       {"overview, 150 entities", rows_of(db, must(list_top_graph_nodes(db, 150, std::nullopt, false)))},
       {"name search, a name of three entities",
        rows_of(db, must(search_graph_entities(db, "lovelace", 50, 0)), "lovelace")},
+      {"review inbox counts", counts_rows()},
   };
 }
 
