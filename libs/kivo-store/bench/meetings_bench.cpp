@@ -170,10 +170,12 @@ std::vector<Call> calls_of(const Store& s) {
   }
   out.push_back({"history statistics", [&db] { (void)must(history_stats_totals(db)); },
                  [&db] {
-                   // The rows the statistics are made of: the daily rollup's and the totals by program.
+                   // The rows the statistics are made of, with the columns they take from them: the daily
+                   // rollup's (a day's text and its four sums) and the totals by program.
                    (void)must(db.query_list<std::int64_t>(
-                       "SELECT dictations FROM insight_days UNION ALL SELECT dictations FROM history_app_counts", {},
-                       [](const Statement& st) { return st.get_int(0); }));
+                       "SELECT dictations, day, words, timed_words, spoken_ms FROM insight_days UNION ALL SELECT "
+                       "dictations, app_key, 0, 0, 0 FROM history_app_counts",
+                       {}, [](const Statement& st) { return st.get_int(0); }));
                  }});
   return out;
 }

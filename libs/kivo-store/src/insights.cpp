@@ -1,6 +1,11 @@
 #include "kivo/store/insights.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <optional>
+
+#include <sqlite3.h>
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/log.hpp"
@@ -11,6 +16,9 @@ namespace kivo::store {
 namespace {
 
 constexpr std::string_view kTarget = "kivo_store::insights";
+
+// The most rollup days whose numbers the statistics carry, the latest.
+constexpr std::int64_t kLatestDays = 3660;
 
 std::optional<double> per_minute(std::int64_t words, std::int64_t ms) {
   if (ms <= 0) return std::nullopt;
@@ -68,7 +76,7 @@ StoreResult<RecentActiveDays> recent_active_day_numbers(const Connection& db) {
   RecentActiveDays out;
   out.today = KIVO_TRY(db.query_int("SELECT CAST(julianday(date('now', 'localtime')) AS INTEGER)"));
   out.days = KIVO_TRY(db.query_list<std::int64_t>(
-      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY day DESC LIMIT ?1", {3660},
+      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY day DESC LIMIT ?1", {kLatestDays},
       [](const Statement& s) { return s.get_int(0); }));
   return out;
 }
@@ -89,7 +97,7 @@ DayStreaks streaks_from_days(std::int64_t today, std::vector<std::int64_t> days)
 
 StoreResult<DayStreaks> day_streaks(const Connection& db) {
   auto days = KIVO_TRY(db.query_list<std::int64_t>(
-      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY day DESC LIMIT ?1", {3660},
+      "SELECT CAST(julianday(day) AS INTEGER) AS jd FROM insight_days ORDER BY day DESC LIMIT ?1", {kLatestDays},
       [](const Statement& s) { return s.get_int(0); }));
   if (days.empty()) return DayStreaks{};
   const auto today = KIVO_TRY(db.query_int("SELECT CAST(julianday(date('now', 'localtime')) AS INTEGER)"));
@@ -115,7 +123,93 @@ StoreResult<std::vector<AppUsage>> usage_by_app(const Connection& db) {
       });
 }
 
+namespace {
+
+// The number CAST(julianday(day) AS INTEGER) gives for the text of a calendar date, YYYY-MM-DD, worked
+// out as SQLite works out a julian day; none for any other text (a day past its month's end among them),
+// which is then left to SQLite. The texts of such dates sort as their numbers do.
+std::optional<std::int64_t> day_number(std::string_view day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
+  const auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (day[i] < '0' || day[i] > '9') return std::nullopt;
+      v = v * 10 + (day[i] - '0');
+    }
+    return v;
+  };
+  auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
+  const bool leap = *y % 4 == 0 && (*y % 100 != 0 || *y % 400 == 0);
+  constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (*d > kMonthDays[*m - 1] + (*m == 2 && leap ? 1 : 0)) return std::nullopt;
+  if (*m <= 2) {
+    --*y;
+    *m += 12;
+  }
+  const int a = *y / 100, b = 2 - a + a / 4;
+  const int x1 = 36525 * (*y + 4716) / 100, x2 = 306001 * (*m + 1) / 10000;
+  // The julian day of the day's midnight is x1 + x2 + d + b - 1524.5; the cast truncates it.
+  return static_cast<std::int64_t>(x1) + x2 + *d + b - 1525;
+}
+
+// The statistics in two statements: the count with today's day number and the 30-day window's first
+// day, then one pass over the rollup's rows, summed and numbered here. None when a row holds what
+// SQLite itself must judge (a day text of another form, a sum past 64 bits): the reads of the parts
+// then give the answer, or its error.
+StoreResult<std::optional<HistoryStatsTotals>> stats_in_one_pass(const Connection& db) {
+  struct Head {
+    std::int64_t count, today;
+    std::string window_start;
+  };
+  const auto head = KIVO_TRY(db.query_row<Head>(
+      "SELECT (SELECT COALESCE(SUM(dictations), 0) FROM history_app_counts), CAST(julianday(date('now', "
+      "'localtime')) AS INTEGER), date('now', 'localtime', ?1)",
+      {days_modifier(30)}, [](const Statement& s) -> StoreResult<Head> {
+        return Head{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_text(2))};
+      }));
+  HistoryStatsTotals out;
+  out.count = head.count;
+  out.days.today = head.today;
+  UsageTotals& u = out.usage;
+  auto st = KIVO_TRY(db.prepare("SELECT day, dictations, words, timed_words, spoken_ms FROM insight_days"));
+  sqlite3_stmt* raw = st.raw();
+  for (;;) {
+    if (!KIVO_TRY(st.step())) break;
+    if (sqlite3_column_type(raw, 0) != SQLITE_TEXT) return std::optional<HistoryStatsTotals>{};
+    const std::string_view day(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+    const auto number = day_number(day);
+    if (!number) return std::optional<HistoryStatsTotals>{};
+    out.days.days.push_back(*number);
+    const std::int64_t timed = sqlite3_column_int64(raw, 3), ms = sqlite3_column_int64(raw, 4);
+    bool over = __builtin_add_overflow(u.dictations, sqlite3_column_int64(raw, 1), &u.dictations);
+    over |= __builtin_add_overflow(u.words, sqlite3_column_int64(raw, 2), &u.words);
+    over |= __builtin_add_overflow(u.timed_words, timed, &u.timed_words);
+    over |= __builtin_add_overflow(u.spoken_ms, ms, &u.spoken_ms);
+    if (day >= head.window_start) {
+      over |= __builtin_add_overflow(u.timed_words_30d, timed, &u.timed_words_30d);
+      over |= __builtin_add_overflow(u.spoken_ms_30d, ms, &u.spoken_ms_30d);
+    }
+    if (over) return std::optional<HistoryStatsTotals>{};
+    ++u.active_days;
+  }
+  // The latest days first, as many as the day numbers' read gives.
+  auto& days = out.days.days;
+  if (std::ssize(days) > kLatestDays) {
+    std::ranges::nth_element(days, days.begin() + kLatestDays, std::greater<>{});
+    days.resize(kLatestDays);
+  }
+  std::ranges::sort(days, std::greater<>{});
+  u.wpm = per_minute(u.timed_words, u.spoken_ms);
+  u.wpm_trailing_30d = per_minute(u.timed_words_30d, u.spoken_ms_30d);
+  return std::optional<HistoryStatsTotals>(std::move(out));
+}
+
+}  // namespace
+
 StoreResult<HistoryStatsTotals> history_stats_totals(const Connection& db) {
+  if (auto one_pass = KIVO_TRY(stats_in_one_pass(db))) return std::move(*one_pass);
   HistoryStatsTotals out;
   out.count = KIVO_TRY(count_history(db));
   out.usage = KIVO_TRY(usage_totals(db));

@@ -1,5 +1,7 @@
 #include "kivo/store/insights.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "kivo/store/history.hpp"
@@ -108,6 +110,65 @@ TEST(StoreInsights, ProgramTotalsFollowTheHistoryAndReadNoHistoryRow) {
   EXPECT_LE(pages_read(db, [&] { count = count_history(db).value(); }), 4);
   EXPECT_EQ(count, 20000);
   EXPECT_LE(pages_read(db, [&] { EXPECT_EQ(usage_by_app(db).value().size(), 3u); }), 4);
+}
+
+// The statistics read the rollup in one pass and work out its sums and day numbers themselves; over
+// rollups of every shape they give what the three reads of their parts give, an error included.
+TEST(StoreInsights, StatisticsInOnePassGiveWhatTheirPartsGive) {
+  const char* const cases[] = {
+      "",
+      // today, the window's first day, the day before it, and far back; timed and untimed
+      "INSERT INTO insight_days (day, dictations, words, timed_words, spoken_ms) VALUES (date('now', 'localtime'), "
+      "3, 30, 20, 6000), (date('now', 'localtime', '-30 days'), 1, 5, 5, 1000), (date('now', 'localtime', '-31 "
+      "days'), 2, 7, 7, 900), ('2003-06-15', 4, 9, 0, 0); INSERT INTO history (text, word_count) VALUES ('a b', 2), "
+      "('c', 1)",
+      // more days than the statistics carry, written out of their order
+      "INSERT INTO insight_days (day, dictations, words, timed_words, spoken_ms) WITH RECURSIVE k(i) AS (SELECT 0 "
+      "UNION ALL SELECT i + 1 FROM k WHERE i < 3999) SELECT date('now', 'localtime', '-' || ((i * 7919) % 4000) || "
+      "' days'), i % 5, i, i % 3, (i % 3) * 400 FROM k",
+      // leap days, century years and the ends of the calendar
+      "INSERT INTO insight_days (day, dictations, words) VALUES ('2000-02-29', 1, 1), ('1900-02-28', 1, 1), "
+      "('1900-03-01', 1, 1), ('2100-12-31', 1, 1), ('0000-01-01', 1, 1), ('0001-03-01', 1, 1), ('9999-12-31', 1, "
+      "1), ('1970-01-01', 1, 1), ('2024-02-29', 1, 1), ('2023-12-31', 1, 1), ('2024-01-01', 1, 1)",
+      // texts that are not calendar dates: SQLite's own reading decides
+      "INSERT INTO insight_days (day, dictations, words) VALUES ('2000-02-30', 1, 1), ('2000-02-31', 1, 1), "
+      "('2000-03-01', 1, 1)",
+      "INSERT INTO insight_days (day, dictations, words) VALUES ('2001-02-29', 1, 1), ('2000-01-01 12:00', 1, 1)",
+      "INSERT INTO insight_days (day, dictations, words) VALUES ('2000-1-01', 1, 1), ('2000-01-01', 1, 1)",
+      "INSERT INTO insight_days (day, dictations, words) VALUES ('not a day', 1, 1)",
+      "INSERT INTO insight_days (day, dictations, words) VALUES ('2000-13-01', 1, 1)",
+      // sums past 64 bits
+      "INSERT INTO insight_days (day, dictations, words) VALUES ('2000-01-01', 9223372036854775807, 1), "
+      "('2000-01-02', 1, 1)",
+      "INSERT INTO insight_days (day, dictations, timed_words, spoken_ms) VALUES (date('now', 'localtime'), 1, 1, "
+      "9223372036854775807), (date('now', 'localtime', '-1 days'), 1, 1, 1)",
+  };
+  for (const char* rollup : cases) {
+    auto db = fresh_db();
+    ASSERT_TRUE(db.execute_batch(rollup)) << rollup;
+    const auto got = history_stats_totals(db);
+    const auto count = count_history(db);
+    auto usage = usage_totals(db);
+    const auto days = recent_active_day_numbers(db);
+    if (!count || !usage || !days) {
+      ASSERT_FALSE(got) << rollup;
+      const auto& want = !count ? count.error() : !usage ? usage.error() : days.error();
+      EXPECT_EQ(got.error().message(), want.message()) << rollup;
+      continue;
+    }
+    ASSERT_TRUE(got) << rollup << ": " << got.error().message();
+    usage->first_day.reset();
+    EXPECT_EQ(got->count, *count) << rollup;
+    EXPECT_EQ(got->days.today, days->today) << rollup;
+    EXPECT_EQ(got->days.days, days->days) << rollup;
+    const auto& u = got->usage;
+    EXPECT_EQ(
+        std::tie(u.dictations, u.words, u.timed_words, u.spoken_ms, u.active_days, u.timed_words_30d, u.spoken_ms_30d,
+                 u.wpm, u.wpm_trailing_30d, u.first_day),
+        std::tie(usage->dictations, usage->words, usage->timed_words, usage->spoken_ms, usage->active_days,
+                 usage->timed_words_30d, usage->spoken_ms_30d, usage->wpm, usage->wpm_trailing_30d, usage->first_day))
+        << rollup;
+  }
 }
 
 TEST(StoreInsights, EmptyDatabaseStatistics) {
