@@ -317,43 +317,73 @@ std::optional<std::string> index_form(const Connection& db, std::string_view wor
 
 // At most this many terms spell out a prefix; a prefix of more stays a prefix.
 constexpr std::size_t kSpelledTerms = 32;
+// Up to this many of the index's entries for a prefix's terms are walked in one read; a prefix with
+// more has its later terms sought one by one.
+constexpr std::int64_t kWalkedEntries = 128;
+
+// The least text above every text that begins with `prefix`, bytewise; empty when there is none.
+std::string past_prefix(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
+}
+
+struct SpelledOut {
+  std::string match;                    // empty: no term begins with the prefix, nothing matches
+  std::optional<std::int64_t> at_most;  // the index's entries for the terms, when all were walked
+};
 
 // The MATCH text with its last word's prefix spelled out as the index's terms that begin with it:
 // "hello" "wor"* becomes "hello" AND ("word" OR "world"). A prefix makes the full-text index gather every
 // match of every such term before the first row, whatever rowid range is asked; a term is read from
-// where it is asked. An empty text when no term begins with it (nothing matches); none when the
+// where it is asked. The terms come from the index's entries in term order: first a walk of a few
+// entries from the prefix on, which for a rare prefix finds every term and also bounds the rows that
+// can match (no more than the entries); then, past the walk, a seek to each next term. None when the
 // prefix stays (too many terms, or a word the tokenizer splits).
-StoreResult<std::optional<std::string>> spelled_out(const Connection& db, const std::string& match) {
-  if (match.size() < 4 || !match.ends_with("\"*")) return std::optional<std::string>{};
+StoreResult<std::optional<SpelledOut>> spelled_out(const Connection& db, const std::string& match) {
+  if (match.size() < 4 || !match.ends_with("\"*")) return std::optional<SpelledOut>{};
   const auto open = match.rfind('"', match.size() - 3);
-  if (open == std::string::npos) return std::optional<std::string>{};
+  if (open == std::string::npos) return std::optional<SpelledOut>{};
   const auto prefix = index_form(db, std::string_view(match).substr(open + 1, match.size() - 3 - open));
-  if (!prefix || prefix->empty()) return std::optional<std::string>{};
+  if (!prefix || prefix->empty()) return std::optional<SpelledOut>{};
+  const std::string past = past_prefix(*prefix);
+  if (past.empty()) return std::optional<SpelledOut>{};
   KIVO_TRY(db.execute(
       "CREATE VIRTUAL TABLE IF NOT EXISTS temp.meeting_segment_terms USING fts5vocab(main, meeting_segments_fts, "
       "instance)"));
   const RowReader<std::string> read = [](const Statement& s) { return s.get_text(0); };
   std::vector<std::string> terms;
-  auto term = KIVO_TRY(db.query_optional<std::string>(
-      "SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 LIMIT 1", {*prefix}, read));
-  while (term && term->starts_with(*prefix)) {
-    if (terms.size() == kSpelledTerms) return std::optional<std::string>{};
-    terms.push_back(std::move(*term));
+  const auto walked = KIVO_TRY(
+      db.query_list<std::string>("SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 AND term < ?2 LIMIT ?3",
+                                 {*prefix, past, kWalkedEntries + 1}, read));
+  for (const auto& t : walked)
+    if ((terms.empty() || terms.back() != t) && t.starts_with(*prefix)) terms.push_back(t);
+  const bool all_walked = std::ssize(walked) <= kWalkedEntries;
+  if (!all_walked && !terms.empty()) {
     // The least text after the term (a term holds no NUL): a seek to it, where "term > ?1" walks
-    // every instance of the term first.
-    term = KIVO_TRY(db.query_optional<std::string>(
+    // every entry of the term first.
+    auto term = KIVO_TRY(db.query_optional<std::string>(
         "SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 LIMIT 1", {terms.back() + '\x01'}, read));
+    while (term && term->starts_with(*prefix) && terms.size() <= kSpelledTerms) {
+      terms.push_back(std::move(*term));
+      term = KIVO_TRY(db.query_optional<std::string>(
+          "SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 LIMIT 1", {terms.back() + '\x01'}, read));
+    }
   }
-  if (terms.empty()) return std::optional<std::string>(std::string());
+  if (terms.size() > kSpelledTerms) return std::optional<SpelledOut>{};
+  SpelledOut out;
+  if (all_walked) out.at_most = std::ssize(walked);
+  if (terms.empty()) return std::optional<SpelledOut>(std::move(out));
   // An OR group joins the words before it by an AND of its own (their implicit AND stops at a group).
-  std::string out = match.substr(0, open) + (open > 0 ? "AND (" : "(");
+  out.match = match.substr(0, open) + (open > 0 ? "AND (" : "(");
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i) out += " OR ";
-    out += '"';
-    for (const char c : terms[i]) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    out += '"';
+    if (i) out.match += " OR ";
+    out.match += '"';
+    for (const char c : terms[i]) out.match += c == '"' ? std::string("\"\"") : std::string(1, c);
+    out.match += '"';
   }
-  return std::optional<std::string>(out + ")");
+  out.match += ')';
+  return std::optional<SpelledOut>(std::move(out));
 }
 
 // Up to this many matches are read and sorted at once; a word matched more often is searched meeting
@@ -368,17 +398,23 @@ StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connect
   if (!match) return std::vector<TranscriptHit>{};
   const auto want = static_cast<std::int64_t>(std::min<std::uint32_t>(limit, 200));
   if (want == 0) return std::vector<TranscriptHit>{};
+  std::optional<std::int64_t> at_most;
   if (auto spelled = KIVO_TRY(spelled_out(db, *match))) {
-    if (spelled->empty()) return std::vector<TranscriptHit>{};
-    match = std::move(*spelled);
+    if (spelled->match.empty()) return std::vector<TranscriptHit>{};
+    match = std::move(spelled->match);
+    at_most = spelled->at_most;
   }
-  const auto matches = KIVO_TRY(db.query_int(
-      "SELECT count(*) FROM (SELECT rowid FROM meeting_segments_fts WHERE meeting_segments_fts MATCH ?1 LIMIT ?2)",
-      {*match, kSortedMatches + 1}));
+  // Few enough entries of the prefix's terms leave no doubt; otherwise the matches are counted.
+  const auto matches = at_most && *at_most <= kSortedMatches
+                           ? *at_most
+                           : KIVO_TRY(db.query_int("SELECT count(*) FROM (SELECT rowid FROM meeting_segments_fts WHERE "
+                                                   "meeting_segments_fts MATCH ?1 LIMIT ?2)",
+                                                   {*match, kSortedMatches + 1}));
   if (matches <= kSortedMatches)
     return db.query_list<TranscriptHit>(std::string(kHitColumns).append(kHitOrder).append("LIMIT ?2"), {*match, want},
                                         read_transcript_hit);
-  // The meetings in the hits' order in growing batches; in each, the matches among the segments of
+  // The meetings in the hits' order in growing batches, the first of as many meetings as hits are
+  // wanted (a word this common is mostly in every meeting); in each, the matches among the segments of
   // its meetings, sorted. A batch's hits all come before the next batch's, so the batches' pages
   // joined are the page. A meeting's segments are written while it is recorded, so a batch's segment
   // ids mostly lie close together: then the full-text index is read over their range only. Where they
@@ -387,7 +423,7 @@ StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connect
   // four sorts take, the matches are sorted after all.
   std::vector<TranscriptHit> out;
   std::int64_t seen = 0, examined = 0;
-  for (std::int64_t batch = 16; static_cast<std::int64_t>(out.size()) < want;
+  for (std::int64_t batch = std::max<std::int64_t>(want, 16); static_cast<std::int64_t>(out.size()) < want;
        batch = std::min<std::int64_t>(batch * 4, 4096)) {
     if (examined > 4 * kSortedMatches)
       return db.query_list<TranscriptHit>(std::string(kHitColumns).append(kHitOrder).append("LIMIT ?2"), {*match, want},

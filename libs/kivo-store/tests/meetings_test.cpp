@@ -272,6 +272,45 @@ TEST_F(Meetings, APrefixSpelledOutAsTermsFindsWhatThePrefixFinds) {
   EXPECT_GT(found, 30U);
 }
 
+// A prefix with more index entries than one walk reads finds its later terms too, and a prefix of
+// few entries is sorted whole without a count: each query gives the page of the prefix query's full
+// sort. "bud" holds "buddy" (few), "budget" (in every meeting, twice in some segments) and "budgets"
+// (in the newest meetings, past the walk).
+TEST_F(Meetings, APrefixOfManyEntriesIsSpelledOutPastWhatOneWalkReads) {
+  ASSERT_TRUE(db.execute(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300) INSERT INTO meetings (id, "
+      "correlation_id, started_at, state) SELECT i, 'm' || i, datetime('2024-01-01', '+' || i || ' hours'), "
+      "'finished' FROM k"));
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) SELECT m.id, 'mic', 'you', "
+      "j * 1000, j * 1000 + 900, 'the line ' || j || CASE WHEN j = 1 THEN ' of the budget' || CASE WHEN m.id % 3 = 0 "
+      "THEN ', budget again' ELSE '' END ELSE '' END || CASE WHEN j = 2 AND m.id > 280 THEN ' two budgets' ELSE '' "
+      "END || CASE WHEN j = 0 AND m.id % 40 = 1 THEN ' my buddy' ELSE '' END || CASE WHEN j = 0 AND m.id % 30 = 2 "
+      "THEN ' quarterly' ELSE '' END FROM meetings m CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT "
+      "2) ORDER BY m.id"));
+  const auto sorted = [&](const std::string& query, std::int64_t limit) {
+    return db
+        .query_list<std::int64_t>(
+            "SELECT s.id FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON "
+            "m.id = s.meeting_id WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, m.id, s.start_ms, "
+            "s.id LIMIT ?2",
+            {*fts_match_query(query), limit}, [](const Statement& st) { return st.get_int(0); })
+        .value();
+  };
+  for (const auto& [query, limit] :
+       {std::pair{"bud", 50}, std::pair{"budg", 200}, std::pair{"budget", 50}, std::pair{"budgets", 50},
+        std::pair{"budd", 50}, std::pair{"the bud", 50}, std::pair{"line bu", 200}, std::pair{"b", 50},
+        std::pair{"quart", 50}, std::pair{"my bud", 50}, std::pair{"budgetz", 50}}) {
+    std::vector<std::int64_t> ours;
+    const auto got = search_meeting_transcripts(db, query, static_cast<std::uint32_t>(limit));
+    ASSERT_TRUE(got) << query << ": " << got.error().message();
+    for (const auto& h : *got) ours.push_back(h.segment_id);
+    const auto want = sorted(query, limit);
+    EXPECT_EQ(ours, want) << query << " " << limit;
+    EXPECT_EQ(want.empty(), std::string_view(query) == "budgetz") << query;
+  }
+}
+
 // Many meetings seeded in SQL: `n` meetings started in an order unlike their ids (some share a start
 // time), four segments each ("budget" in every one, "archive" in the oldest fifth's, "quarterly" in
 // one meeting in fifty), and the oldest tenth's transcripts replaced at the end, so their segment ids
