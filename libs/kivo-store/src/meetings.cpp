@@ -433,35 +433,58 @@ StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connect
                                              {batch, seen}, [](const Statement& s) { return s.get_int(0); }));
     if (ids.empty()) break;
     seen += static_cast<std::int64_t>(ids.size());
-    const std::string id_list = fmt::format("[{}]", fmt::join(ids, ","));
+    // The batch's meetings as a condition on a column with its values bound from ?`at` on: an id range
+    // when the batch is every id in one (as where meetings start in the order they were made), a list
+    // otherwise.
+    const auto [lowest, highest] = std::ranges::minmax(ids);
+    const bool every_id = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest) == ids.size() - 1;
+    const std::string id_list = every_id ? std::string() : fmt::format("[{}]", fmt::join(ids, ","));
+    const auto in_batch = [&](std::string_view column, int at) {
+      return every_id ? fmt::format("{} BETWEEN ?{} AND ?{} ", column, at, at + 1)
+                      : fmt::format("{} IN (SELECT value FROM json_each(?{})) ", column, at);
+    };
+    const auto params = [&](std::vector<Param> before, std::vector<Param> after) {
+      if (every_id) {
+        before.emplace_back(lowest);
+        before.emplace_back(highest);
+      } else {
+        before.emplace_back(id_list);
+      }
+      before.insert(before.end(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+      return before;
+    };
     struct Range {
       std::optional<std::int64_t> lo, hi;
       std::int64_t segments = 0;
     };
-    const auto range = KIVO_TRY(db.query_row<Range>(
-        "SELECT min(id), max(id), count(*) FROM meeting_segments WHERE meeting_id IN (SELECT value FROM json_each(?1))",
-        {id_list}, [](const Statement& s) -> StoreResult<Range> {
+    const auto ranges = KIVO_TRY(db.query_list<Range>(
+        "SELECT min(id), max(id), count(*) FROM meeting_segments WHERE " + in_batch("meeting_id", 1), params({}, {}),
+        [](const Statement& s) -> StoreResult<Range> {
           return Range{KIVO_TRY(s.get_opt_int(0)), KIVO_TRY(s.get_opt_int(1)), KIVO_TRY(s.get_int(2))};
         }));
-    if (!range.lo) continue;
+    if (ranges.empty() || !ranges.front().lo) continue;
+    const Range& range = ranges.front();
     examined += range.segments;
     const std::int64_t rest = want - static_cast<std::int64_t>(out.size());
     const bool close = *range.hi - *range.lo < 4 * range.segments;
+    const int after = every_id ? 2 : 1;  // the parameters the batch's condition takes
     auto hits = KIVO_TRY(
-        close ? db.query_list<TranscriptHit>(
-                    std::string(kHitColumns)
-                        .append("AND f.rowid BETWEEN ?2 AND ?3 AND s.meeting_id IN (SELECT value FROM json_each(?4)) ")
-                        .append(kHitOrder)
-                        .append("LIMIT ?5"),
-                    {*match, *range.lo, *range.hi, id_list, rest}, read_transcript_hit)
+        close ? db.query_list<TranscriptHit>(std::string(kHitColumns)
+                                                 .append("AND f.rowid BETWEEN ?2 AND ?3 AND ")
+                                                 .append(in_batch("s.meeting_id", 4))
+                                                 .append(kHitOrder)
+                                                 .append(fmt::format("LIMIT ?{}", 4 + after)),
+                                             params({*match, *range.lo, *range.hi}, {rest}), read_transcript_hit)
               : db.query_list<TranscriptHit>(
                     std::string("SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, "
                                 "s.text, s.word_count FROM meetings m JOIN meeting_segments s ON s.meeting_id = m.id "
-                                "WHERE m.id IN (SELECT value FROM json_each(?2)) AND EXISTS (SELECT 1 FROM "
-                                "meeting_segments_fts WHERE meeting_segments_fts MATCH ?1 AND rowid = s.id) ")
+                                "WHERE ")
+                        .append(in_batch("m.id", 2))
+                        .append("AND EXISTS (SELECT 1 FROM meeting_segments_fts WHERE meeting_segments_fts MATCH ?1 "
+                                "AND rowid = s.id) ")
                         .append(kHitOrder)
-                        .append("LIMIT ?3"),
-                    {*match, id_list, rest}, read_transcript_hit));
+                        .append(fmt::format("LIMIT ?{}", 2 + after)),
+                    params({*match}, {rest}), read_transcript_hit));
     std::move(hits.begin(), hits.end(), std::back_inserter(out));
   }
   return out;

@@ -274,19 +274,22 @@ TEST_F(Meetings, APrefixSpelledOutAsTermsFindsWhatThePrefixFinds) {
 
 // A prefix with more index entries than one walk reads finds its later terms too, and a prefix of
 // few entries is sorted whole without a count: each query gives the page of the prefix query's full
-// sort. "bud" holds "buddy" (few), "budget" (in every meeting, twice in some segments) and "budgets"
-// (in the newest meetings, past the walk).
+// sort. "bud" holds "buddy" (few), "budget" (in every meeting, twice in some segments: more matches
+// than a sort takes, so read in batches of meetings) and "budgets" (in the newest meetings, past the
+// walk). "plan", in three meetings of four, takes more than one batch. The meetings start in the
+// order of their ids, then two of them out of it.
 TEST_F(Meetings, APrefixOfManyEntriesIsSpelledOutPastWhatOneWalkReads) {
   ASSERT_TRUE(db.execute(
-      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300) INSERT INTO meetings (id, "
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 700) INSERT INTO meetings (id, "
       "correlation_id, started_at, state) SELECT i, 'm' || i, datetime('2024-01-01', '+' || i || ' hours'), "
       "'finished' FROM k"));
   ASSERT_TRUE(db.execute(
       "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) SELECT m.id, 'mic', 'you', "
       "j * 1000, j * 1000 + 900, 'the line ' || j || CASE WHEN j = 1 THEN ' of the budget' || CASE WHEN m.id % 3 = 0 "
-      "THEN ', budget again' ELSE '' END ELSE '' END || CASE WHEN j = 2 AND m.id > 280 THEN ' two budgets' ELSE '' "
+      "THEN ', budget again' ELSE '' END ELSE '' END || CASE WHEN j = 2 AND m.id > 680 THEN ' two budgets' ELSE '' "
       "END || CASE WHEN j = 0 AND m.id % 40 = 1 THEN ' my buddy' ELSE '' END || CASE WHEN j = 0 AND m.id % 30 = 2 "
-      "THEN ' quarterly' ELSE '' END FROM meetings m CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT "
+      "THEN ' quarterly' ELSE '' END || CASE WHEN j = 0 AND m.id % 4 != 0 THEN ' the plan' ELSE '' END FROM meetings m "
+      "CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT "
       "2) ORDER BY m.id"));
   const auto sorted = [&](const std::string& query, std::int64_t limit) {
     return db
@@ -297,18 +300,27 @@ TEST_F(Meetings, APrefixOfManyEntriesIsSpelledOutPastWhatOneWalkReads) {
             {*fts_match_query(query), limit}, [](const Statement& st) { return st.get_int(0); })
         .value();
   };
-  for (const auto& [query, limit] :
-       {std::pair{"bud", 50}, std::pair{"budg", 200}, std::pair{"budget", 50}, std::pair{"budgets", 50},
-        std::pair{"budd", 50}, std::pair{"the bud", 50}, std::pair{"line bu", 200}, std::pair{"b", 50},
-        std::pair{"quart", 50}, std::pair{"my bud", 50}, std::pair{"budgetz", 50}}) {
-    std::vector<std::int64_t> ours;
-    const auto got = search_meeting_transcripts(db, query, static_cast<std::uint32_t>(limit));
-    ASSERT_TRUE(got) << query << ": " << got.error().message();
-    for (const auto& h : *got) ours.push_back(h.segment_id);
-    const auto want = sorted(query, limit);
-    EXPECT_EQ(ours, want) << query << " " << limit;
-    EXPECT_EQ(want.empty(), std::string_view(query) == "budgetz") << query;
-  }
+  const auto each_query_finds_its_page = [&] {
+    for (const auto& [query, limit] :
+         {std::pair{"bud", 50}, std::pair{"budg", 200}, std::pair{"budget", 50}, std::pair{"budgets", 50},
+          std::pair{"budd", 50}, std::pair{"the bud", 50}, std::pair{"line bu", 200}, std::pair{"b", 50},
+          std::pair{"quart", 50}, std::pair{"my bud", 50}, std::pair{"budgetz", 50}, std::pair{"plan", 50},
+          std::pair{"the pla", 200}}) {
+      std::vector<std::int64_t> ours;
+      const auto got = search_meeting_transcripts(db, query, static_cast<std::uint32_t>(limit));
+      ASSERT_TRUE(got) << query << ": " << got.error().message();
+      for (const auto& h : *got) ours.push_back(h.segment_id);
+      const auto want = sorted(query, limit);
+      EXPECT_EQ(ours, want) << query << " " << limit;
+      EXPECT_EQ(want.empty(), std::string_view(query) == "budgetz") << query;
+    }
+  };
+  each_query_finds_its_page();
+  // Two meetings out of their ids' order: the newest of all, and one among the next batch's.
+  ASSERT_TRUE(db.execute_batch(
+      "UPDATE meetings SET started_at = datetime('2024-01-01', '+800 hours') WHERE id = 5; UPDATE meetings SET "
+      "started_at = datetime('2024-01-01', '+640 hours', '+30 minutes') WHERE id = 3"));
+  each_query_finds_its_page();
 }
 
 // Many meetings seeded in SQL: `n` meetings started in an order unlike their ids (some share a start
