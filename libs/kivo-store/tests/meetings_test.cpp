@@ -235,6 +235,18 @@ TEST_F(Meetings, Search) {
   EXPECT_FALSE(search_meeting_transcripts(db, "cafe", 50));
 }
 
+// The segment ids of a MATCH's hits as one statement sorts them all (newest meeting first, ties by
+// id, each meeting's hits in transcript order), up to `limit`.
+std::vector<std::int64_t> sorted_hits(const Connection& db, const std::string& match, std::int64_t limit) {
+  return db
+      .query_list<std::int64_t>(
+          "SELECT s.id FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON m.id = "
+          "s.meeting_id WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, m.id, s.start_ms, s.id LIMIT "
+          "?2",
+          {match, limit}, [](const Statement& st) { return st.get_int(0); })
+      .value();
+}
+
 // The last word's prefix is looked up as the terms the index holds with it: every query finds what
 // the prefix query finds, in its order, with folded case and accents, several terms of one prefix,
 // words before it, a prefix no term has, and a prefix of more terms than are spelled out.
@@ -249,15 +261,6 @@ TEST_F(Meetings, APrefixSpelledOutAsTermsFindsWhatThePrefixFinds) {
   segment(b, "many words:" + many, 2000);
   const auto c = add("m1-3");
   segment(c, "closed caf\xC3\xA9s downtown", 0);
-  const auto prefix_hits = [&](const std::string& query) {
-    return db
-        .query_list<std::int64_t>(
-            "SELECT s.id FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON "
-            "m.id = s.meeting_id WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, m.id, s.start_ms, "
-            "s.id LIMIT 50",
-            {*fts_match_query(query)}, [](const Statement& st) { return st.get_int(0); })
-        .value();
-  };
   std::size_t found = 0;
   for (const std::string query : {"c", "ca", "CAF", "caf\xC3\xA9", "Caf\xC3\xA9s", "clo", "closed", "the c", "met a",
                                   "down", "zzz", "the zz", "x", "x3", "x39y", "many x1", "w"}) {
@@ -266,7 +269,7 @@ TEST_F(Meetings, APrefixSpelledOutAsTermsFindsWhatThePrefixFinds) {
     ASSERT_TRUE(got) << query << ": " << got.error().message();
     const auto& hits = *got;
     for (const auto& h : hits) ours.push_back(h.segment_id);
-    EXPECT_EQ(ours, prefix_hits(query)) << query;
+    EXPECT_EQ(ours, sorted_hits(db, *fts_match_query(query), 50)) << query;
     found += ours.size();
   }
   EXPECT_GT(found, 30U);
@@ -291,15 +294,6 @@ TEST_F(Meetings, APrefixOfManyEntriesIsSpelledOutPastWhatOneWalkReads) {
       "THEN ' quarterly' ELSE '' END || CASE WHEN j = 0 AND m.id % 4 != 0 THEN ' the plan' ELSE '' END FROM meetings m "
       "CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT "
       "2) ORDER BY m.id"));
-  const auto sorted = [&](const std::string& query, std::int64_t limit) {
-    return db
-        .query_list<std::int64_t>(
-            "SELECT s.id FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON "
-            "m.id = s.meeting_id WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, m.id, s.start_ms, "
-            "s.id LIMIT ?2",
-            {*fts_match_query(query), limit}, [](const Statement& st) { return st.get_int(0); })
-        .value();
-  };
   const auto each_query_finds_its_page = [&] {
     for (const auto& [query, limit] :
          {std::pair{"bud", 50}, std::pair{"budg", 200}, std::pair{"budget", 50}, std::pair{"budgets", 50},
@@ -310,7 +304,7 @@ TEST_F(Meetings, APrefixOfManyEntriesIsSpelledOutPastWhatOneWalkReads) {
       const auto got = search_meeting_transcripts(db, query, static_cast<std::uint32_t>(limit));
       ASSERT_TRUE(got) << query << ": " << got.error().message();
       for (const auto& h : *got) ours.push_back(h.segment_id);
-      const auto want = sorted(query, limit);
+      const auto want = sorted_hits(db, *fts_match_query(query), limit);
       EXPECT_EQ(ours, want) << query << " " << limit;
       EXPECT_EQ(want.empty(), std::string_view(query) == "budgetz") << query;
     }
@@ -359,21 +353,12 @@ TEST_F(Meetings, DeepPagesAndSearchesReadOnlyWhatTheyShow) {
   // meeting's hits in transcript order): a word in every segment, one in the oldest meetings' only
   // (more than a sort takes at once, ending in the meetings whose segment ids are the newest), and a
   // rarer one.
-  const auto sorted = [&](const std::string& word, std::int64_t limit) {
-    return db
-        .query_list<std::int64_t>(
-            "SELECT s.id FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid JOIN meetings m ON "
-            "m.id = s.meeting_id WHERE meeting_segments_fts MATCH ?1 ORDER BY m.started_at DESC, m.id, s.start_ms, "
-            "s.id LIMIT ?2",
-            {"\"" + word + "\"*", limit}, [](const Statement& st) { return st.get_int(0); })
-        .value();
-  };
   for (const auto& [word, limit] :
        {std::pair{"budget", 200}, std::pair{"archive", 200}, std::pair{"quarterly", 50}, std::pair{"archive", 7}}) {
     std::vector<std::int64_t> ours;
     const auto hits = search_meeting_transcripts(db, word, limit).value();
     for (const auto& h : hits) ours.push_back(h.segment_id);
-    EXPECT_EQ(ours, sorted(word, limit)) << word << " " << limit;
+    EXPECT_EQ(ours, sorted_hits(db, "\"" + std::string(word) + "\"*", limit)) << word << " " << limit;
   }
   // A word in every segment finds its first page by reading about as much of over three times the
   // meetings (a sort of all its matches read over three times as much).
