@@ -171,23 +171,31 @@ std::string text_of(const Connection& db, const std::string& sql) {
   return r ? *r : "(" + r.error().message() + ")";
 }
 
-// The inbox's kept counts and kept stale conflicts that differ from those counted and found from the
-// rows, by statements that test every row; empty when they agree.
+// The inbox's eight counts made from the rows by statements that test every row, the open conflicts
+// counted being those that meet `conflicts` (a condition on `c`).
+std::string counts_by_the_rows(const Connection& db, const std::string& conflicts) {
+  return text_of(
+      db,
+      "SELECT (SELECT count(*) FROM pending_facts) || ' ' || (SELECT count(*) FROM resolution_reviews WHERE status = "
+      "'pending' AND stage = 'human') || ' ' || (SELECT count(*) FROM fact_conflicts c WHERE c.status = 'open' AND " +
+          conflicts +
+          ") || ' ' || (SELECT count(*) FROM facts f WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
+          "fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS "
+          "NULL)) || ' ' || (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < ?1) || ' ' || "
+          "(SELECT count(*) FROM axiom_violations WHERE status = 'open') || ' ' || (SELECT count(*) FROM "
+          "ontology_defects WHERE status = 'open') || ' ' || (SELECT count(*) FROM entity_merges WHERE reverted_at IS "
+          "NULL)");
+}
+
+// The inbox's kept counts (every open conflict, the stale ones included) and kept stale conflicts
+// that differ from those counted and found from the rows; empty when they agree.
 std::string review_count_faults(const Connection& db) {
   std::string out;
   const auto kept = text_of(db,
                             "SELECT group_concat(pending || ' ' || duplicates || ' ' || conflicts || ' ' || unconfirmed "
                             "|| ' ' || lowconf || ' ' || violations || ' ' || defects || ' ' || merges, '; ') FROM "
                             "review_counts");
-  const auto counted = text_of(
-      db,
-      "SELECT (SELECT count(*) FROM pending_facts) || ' ' || (SELECT count(*) FROM resolution_reviews WHERE status = "
-      "'pending' AND stage = 'human') || ' ' || (SELECT count(*) FROM fact_conflicts WHERE status = 'open') || ' ' || "
-      "(SELECT count(*) FROM facts f WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 FROM fact_evidence fe "
-      "JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS NULL)) || ' ' || "
-      "(SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < ?1) || ' ' || (SELECT count(*) FROM "
-      "axiom_violations WHERE status = 'open') || ' ' || (SELECT count(*) FROM ontology_defects WHERE status = "
-      "'open') || ' ' || (SELECT count(*) FROM entity_merges WHERE reverted_at IS NULL)");
+  const auto counted = counts_by_the_rows(db, "1");
   if (kept != counted) out += "counts: " + kept + " kept, " + counted + " counted\n";
   const auto kept_stale = text_of(db,
                                   "SELECT coalesce(group_concat(conflict_id, ' '), '') FROM (SELECT conflict_id FROM "
@@ -199,16 +207,9 @@ std::string review_count_faults(const Connection& db) {
 
 // What the inbox must answer, counted from the rows: the open conflicts whose facts are both live.
 std::string inbox_by_the_rows(const Connection& db) {
-  return text_of(
-      db,
-      "SELECT (SELECT count(*) FROM pending_facts) || ' ' || (SELECT count(*) FROM resolution_reviews WHERE status = "
-      "'pending' AND stage = 'human') || ' ' || (SELECT count(*) FROM fact_conflicts c WHERE c.status = 'open' AND "
-      "NOT EXISTS (SELECT 1 FROM facts f WHERE f.id IN (c.old_fact_id, c.new_fact_id) AND f.invalidated_at IS NOT "
-      "NULL)) || ' ' || (SELECT count(*) FROM facts f WHERE f.invalidated_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
-      "fact_evidence fe JOIN graph_chunks c ON c.id = fe.chunk_id WHERE fe.fact_id = f.id AND c.superseded_at IS "
-      "NULL)) || ' ' || (SELECT count(*) FROM facts WHERE invalidated_at IS NULL AND confidence < ?1) || ' ' || "
-      "(SELECT count(*) FROM axiom_violations WHERE status = 'open') || ' ' || (SELECT count(*) FROM ontology_defects "
-      "WHERE status = 'open') || ' ' || (SELECT count(*) FROM entity_merges WHERE reverted_at IS NULL)");
+  return counts_by_the_rows(db,
+                            "NOT EXISTS (SELECT 1 FROM facts f WHERE f.id IN (c.old_fact_id, c.new_fact_id) AND "
+                            "f.invalidated_at IS NOT NULL)");
 }
 
 std::string text_of(const ReviewCounts& c) {
