@@ -343,8 +343,17 @@ TEST(KeptReviewCounts, FollowEveryWriteOfTheRowsTheyCount) {
        }},
       {"a fact deleted with its conflicts and violations",
        [&] { write("UPDATE facts SET invalidated_at = datetime('now') WHERE id = 3; DELETE FROM facts WHERE id = 3"); }},
-      {"an entity deleted with its facts, pending facts, reviews and merges",
-       [&] { write("DELETE FROM entities WHERE id = 5"); }},
+      {"an entity deleted with its facts, pending facts, reviews and merges; a relation with its facts",
+       [&] {
+         write("DELETE FROM entities WHERE id = 5");
+         write("INSERT INTO facts (id, subject_id, predicate_id, object_id, confidence) VALUES (14, 2, 2, 4, 0.5); "
+               "INSERT INTO axiom_violations (kind, left_fact, right_fact) VALUES ('signature', 14, 6); INSERT INTO "
+               "fact_conflicts (id, old_fact_id, new_fact_id, reason) VALUES (13, 6, 14, 'no_time')");
+         write("DELETE FROM relation_types WHERE id = 2");
+         EXPECT_EQ(text_of(db, "SELECT count(*) || ' ' || (SELECT count(*) FROM fact_conflicts WHERE id = 13) FROM "
+                               "facts WHERE id = 14"),
+                   "0 0");
+       }},
       {"a chunk deleted with its pending facts", [&] { write("DELETE FROM graph_chunks WHERE id = 1"); }},
       {"an invalidated fact deleted with foreign keys off, and its id given to a new invalidated fact",
        [&] {
