@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,9 +57,10 @@ std::string node_tail(NodeTail tail) {
 // A fact is contested while an open violation names it (as the right fact only for kinds other than a
 // derived contradiction) or an open conflict names it. A fact without a relation shows the word its
 // evidence proposes, filled in afterwards for all of them from one statement (two grouped lookups a
-// fact here were most of an overview's time). The derived facts are found from their
+// fact here were most of an overview's time). The stored and the derived facts are found from their
 // subjects alone ("+" keeps the object's list out of the index): through both lists SQLite sought every
-// pair of ids, 22,500 seeks for an overview of 150 entities.
+// pair of ids, 22,500 seeks for an overview of 150 entities; and a subject's facts, mostly written
+// together as one source was read, lie on a few pages, where those naming one object lie apart.
 constexpr std::string_view kEdgeSql =
     "SELECT f.id AS id, f.subject_id AS source, f.object_id AS target, r.key AS predicate, r.label AS label, (r.id "
     "IS NULL) AS inferred, 0 AS derived, NULL AS "
@@ -67,7 +69,7 @@ constexpr std::string_view kEdgeSql =
         "f.id") ") AS contested, 0 AS blocked FROM facts f LEFT JOIN "
     "relation_types r ON r.id = f.predicate_id WHERE "
     "f.invalidated_at IS NULL AND f.object_id IS NOT NULL AND f.subject_id IN (SELECT value FROM json_each(?1)) AND "
-    "f.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((f.valid_from IS NULL OR f.valid_from <= "
+    "+f.object_id IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR ((f.valid_from IS NULL OR f.valid_from <= "
     "?2) AND (f.valid_to IS NULL OR f.valid_to > ?2))) "
     "UNION ALL "
     "SELECT d.id, d.subject_id, d.object_id, r.key, r.label, 0, 1, ru.kind, (SELECT json_group_array(premise_fact_id) "
@@ -126,6 +128,12 @@ StoreResult<std::vector<GraphEdge>> list_graph_edges(const Connection& db, std::
   if (ids.empty()) return std::vector<GraphEdge>{};
   return in_read_snapshot(db, [&]() -> StoreResult<std::vector<GraphEdge>> {
     auto edges = KIVO_TRY(db.query_list<GraphEdge>(kEdgeSql, {ids_to_json(ids), at}, read_graph_edge_row));
+    // The stored facts come first, found from their subjects; they are given in the order of their
+    // objects, then ids, as the views have always listed them.
+    const auto stored_end = std::ranges::find_if(edges, [](const GraphEdge& e) { return e.derived || e.blocked; });
+    std::sort(edges.begin(), stored_end, [](const GraphEdge& a, const GraphEdge& b) {
+      return std::tie(a.target, a.id) < std::tie(b.target, b.id);
+    });
     std::vector<std::int64_t> untyped;
     for (const auto& e : edges)
       if (!e.derived && e.inferred) untyped.push_back(e.id);

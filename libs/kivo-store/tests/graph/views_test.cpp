@@ -544,6 +544,35 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
                            "'open' AND json_extract(detail, '$.subject_id') IN (SELECT id FROM entities) AND "
                            "json_extract(detail, '$.object_id') IN (SELECT id FROM entities)")));
   EXPECT_GT(derived_edges, 5);
+  // The stored facts among the ids, in the order of their objects, then ids, before the derived ones: for
+  // every id, the first forty, a scattered few with one twice and one not stored, and at a date.
+  const std::vector<std::int64_t> scattered{97, 3, 150, 41, 3, 9999, 12, 77, 120, 64, 8};
+  for (const auto& [list, at] : {std::pair{ids, std::optional<std::string>{}},
+                                 std::pair{std::vector<std::int64_t>(ids.begin(), ids.begin() + 40),
+                                           std::optional<std::string>{}},
+                                 std::pair{scattered, std::optional<std::string>{}},
+                                 std::pair{ids, std::optional<std::string>("2024-01-01")}}) {
+    std::vector<std::string> stored;
+    bool past_stored = false;
+    const auto edges = V(list_graph_edges(db, list, at));
+    for (const auto& e : edges) {
+      if (e.derived || e.blocked) {
+        past_stored = true;
+        continue;
+      }
+      EXPECT_FALSE(past_stored) << "fact " << e.id << " after a derived edge";
+      stored.push_back(std::to_string(e.id) + ":" + std::to_string(e.source) + ":" + std::to_string(e.target));
+    }
+    const auto want = V(db.query_list<std::string>(
+        "SELECT id || ':' || subject_id || ':' || object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS "
+        "NOT NULL AND subject_id IN (SELECT value FROM json_each(?1)) AND object_id IN (SELECT value FROM "
+        "json_each(?1)) AND (?2 IS NULL OR ((valid_from IS NULL OR valid_from <= ?2) AND (valid_to IS NULL OR "
+        "valid_to > ?2))) ORDER BY object_id, id",
+        {ids_to_json(list), at}, [](const Statement& st) { return st.get_text(0); }));
+    EXPECT_EQ(stored, want) << ids_to_json(list);
+    EXPECT_GT(want.size(), 3U) << ids_to_json(list);
+  }
+
   // A part of the ids draws only the contradictions between them.
   const std::vector<std::int64_t> some(ids.begin(), ids.begin() + 40);
   std::int64_t some_derived = 0;
@@ -591,6 +620,7 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
   std::string plans;
   // A Param holds a view of its text: the id list outlives every statement bound to it.
   const std::string some_json = ids_to_json(some);
+  std::string edge_plan;
   for (const auto& sql : rec.statements()) {
     auto st = V(db.prepare("EXPLAIN QUERY PLAN " + sql));
     if (sqlite3_bind_parameter_count(st.raw()) == 0) continue;  // the detail's BEGIN and COMMIT
@@ -598,12 +628,18 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
     const std::vector<Param> entity{Param(2)};
     ASSERT_TRUE(st.bind_all(sqlite3_bind_parameter_count(st.raw()) == 2 ? std::span<const Param>(params)
                                                                         : std::span<const Param>(entity)));
-    while (V(st.step())) plans += V(st.get_text(3)) + "\n";
+    while (V(st.step())) {
+      plans += V(st.get_text(3)) + "\n";
+      if (sql.find("FROM derived_facts d") != std::string::npos) edge_plan += V(st.get_text(3)) + "\n";
+    }
   }
   for (const char* whole : {"SCAN v\n", "SCAN c\n", "SCAN axiom_violations\n", "SCAN fact_conflicts\n",
                             "USING INDEX axiom_violations_open", "USING INDEX fact_conflicts_open"})
     EXPECT_EQ(plans.find(whole), std::string::npos) << whole << "\n" << plans;
-  // The derived facts among the ids are sought by subject, not pair by pair of the two lists.
+  // The stored and the derived facts among the ids are sought by subject, not pair by pair of the two
+  // lists nor by object.
+  EXPECT_NE(edge_plan.find("SEARCH f USING INDEX facts_live_subject"), std::string::npos) << edge_plan;
+  EXPECT_EQ(edge_plan.find("facts_live_object"), std::string::npos) << edge_plan;
   EXPECT_NE(plans.find("SEARCH d USING INDEX derived_facts_"), std::string::npos) << plans;
   EXPECT_EQ(plans.find("subject_id=? AND object_id=?"), std::string::npos) << plans;
 }
