@@ -49,8 +49,11 @@ class Holds {
       const auto since = Steady::now();
       if (auto b = db->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(std::move(b).error());
       r = body(static_cast<const Connection&>(*db), since);
-      if (r)
+      if (r) {
+        const auto committing = Steady::now();
         if (auto c = db->execute_batch("COMMIT"); !c) r = std::unexpected(std::move(c).error());
+        note_commit(committing - since, Steady::now() - committing);
+      }
       // a failed ROLLBACK means SQLite has already ended the transaction; the first error is the one answered.
       if (!r && db->in_transaction()) (void)db->execute_batch("ROLLBACK");
       left(*db);
@@ -59,6 +62,14 @@ class Holds {
     return r;
   }
   bool over(Steady::time_point since) const { return Steady::now() - since >= slicing_.budget; }
+  // For a write hold whose commit is part of what it holds: true once the body so far, with a commit
+  // taking the share of it the last commit took (as long as the body before any hold has committed),
+  // lasts the budget. A commit writes every page the hold changed; where each row changes pages of
+  // its own (rows spread over the whole file) it takes about as long as the statements did.
+  bool over_with_commit(Steady::time_point since) const {
+    const auto body = Steady::now() - since;
+    return body + std::chrono::duration_cast<Steady::duration>(body * commit_share_) >= slicing_.budget;
+  }
   std::int64_t rows() const { return std::max<std::int64_t>(slicing_.rows, 1); }
   std::uint64_t count() const { return holds_; }
   // True once anyone else may have written between two of this job's holds: the connection's change
@@ -78,6 +89,10 @@ class Holds {
     if (const auto now = mark_of(db); holds_ > 0 && (!now || now != left_)) disturbed_ = true;
   }
   void left(const Connection& db) { left_ = mark_of(db); }
+  // At most four times the body: a hold with next to no body says little of the next one.
+  void note_commit(Steady::duration body, Steady::duration commit) {
+    if (body > Steady::duration::zero()) commit_share_ = std::min(4.0, std::chrono::duration<double>(commit) / body);
+  }
   void ended() {
     ++holds_;
     if (slicing_.after_hold) slicing_.after_hold(holds_);
@@ -87,23 +102,27 @@ class Holds {
   std::uint64_t holds_ = 0;
   std::optional<ChangeStamp> left_;
   bool disturbed_ = false;
+  double commit_share_ = 1.0;  // the last commit's time over its hold's body
 };
 
-// How many rows the next statement or batch of a write hold takes: `most` at first, halved after one
-// that took more than half a hold's budget (on a busy machine a few hundred rows can take tens of
-// milliseconds, and a hold is never shorter than its one batch), doubled back up to `most` after a
-// quick one. With no budget (each hold one batch, as tests cut them) the rows stay as they are.
+// How many rows the next statement or batch of a write hold takes: `first` at first (`most` when
+// not given), halved after one that took more than half a hold's budget (on a busy machine a few
+// hundred rows can take tens of milliseconds, and a hold is never shorter than its one batch),
+// doubled up to `most` after a quick one of the full size (a short last batch says nothing of the
+// rows' cost). With no budget (each hold one batch, as tests cut them) the rows stay `most`.
 class AdaptiveRows {
  public:
   using Steady = std::chrono::steady_clock;
-  AdaptiveRows(std::int64_t most, std::chrono::microseconds budget)
-      : most_(std::max<std::int64_t>(most, 1)), now_(most_), budget_(budget) {}
+  AdaptiveRows(std::int64_t most, std::chrono::microseconds budget, std::int64_t first = 0)
+      : most_(std::max<std::int64_t>(most, 1)),
+        now_(budget > std::chrono::microseconds::zero() && first > 0 ? std::min(first, most_) : most_),
+        budget_(budget) {}
   std::int64_t operator()() const { return now_; }
-  void took(Steady::duration d) {
+  void took(Steady::duration d, std::int64_t rows) {
     if (budget_ <= Steady::duration::zero()) return;
     if (d > budget_ / 2)
       now_ = std::max<std::int64_t>(now_ / 2, 1);
-    else if (d < budget_ / 8)
+    else if (d < budget_ / 8 && rows >= now_)
       now_ = std::min(now_ * 2, most_);
   }
 

@@ -586,18 +586,20 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   } kept{store, std::nullopt};
 
   // Stale rows first, then the new derivations in identity order, at most `rows` at a time and fewer
-  // after a batch that took much of a hold's budget.
-  detail::AdaptiveRows rows(holds.rows(), slicing.budget);
+  // after a batch that took much of a hold's budget; each kind sized on its own (an invalidation and a
+  // derivation with its premises cost differently), from a small first batch up. A hold leaves room
+  // for its commit.
+  constexpr std::int64_t kFirstBatch = 64;
+  detail::AdaptiveRows stale_rows(holds.rows(), slicing.budget, kFirstBatch);
+  detail::AdaptiveRows new_rows(holds.rows(), slicing.budget, kFirstBatch);
   std::size_t next_stale = 0, next_wanted = 0;
   while (next_stale < stale.size() || next_wanted < wanted.size()) {
     KIVO_TRY(holds.write([&](const Connection& db, auto since) -> StoreResult<void> {
       auto& writer = kept.writer;
       do {
-        const auto step = static_cast<std::size_t>(rows());
         const auto t0 = detail::Holds::Steady::now();
-        const auto timed = [&] { rows.took(detail::Holds::Steady::now() - t0); };
         if (next_stale < stale.size()) {
-          const auto end = std::min(stale.size(), next_stale + step);
+          const auto end = std::min(stale.size(), next_stale + static_cast<std::size_t>(stale_rows()));
           const std::vector<std::int64_t> ids(stale.begin() + static_cast<std::ptrdiff_t>(next_stale),
                                               stale.begin() + static_cast<std::ptrdiff_t>(end));
           report.invalidated += KIVO_TRY(
@@ -605,11 +607,11 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
                          "id IN (SELECT value FROM json_each(?1))",
                          {ids_to_json(ids)}));
           next_stale = end;
-          timed();
+          stale_rows.took(detail::Holds::Steady::now() - t0, static_cast<std::int64_t>(ids.size()));
           continue;
         }
         if (!writer) writer.emplace();
-        const auto end = std::min(wanted.size(), next_wanted + step);
+        const auto end = std::min(wanted.size(), next_wanted + static_cast<std::size_t>(new_rows()));
         // Only a write by someone else since the facts were read can have changed a premise: until
         // then the premises are not read again.
         const bool check = holds.disturbed();
@@ -630,9 +632,9 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
           rows = kept_rows;
         }
         report.inserted += KIVO_TRY(writer->write(db, plan, rules, facts, rows));
+        new_rows.took(detail::Holds::Steady::now() - t0, static_cast<std::int64_t>(end - next_wanted));
         next_wanted = end;
-        timed();
-      } while ((next_stale < stale.size() || next_wanted < wanted.size()) && !holds.over(since));
+      } while ((next_stale < stale.size() || next_wanted < wanted.size()) && !holds.over_with_commit(since));
       if (next_stale == stale.size() && next_wanted == wanted.size()) writer.reset();  // the last hold
       return {};
     }));
