@@ -5,7 +5,10 @@
 #include <bit>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -206,6 +209,49 @@ StoreResult<void> add_capped_labels(const Connection& db, InferencePlan& plan) {
   return {};
 }
 
+// A derivation to be stored with all its rows need: once these are made, the saturation, the
+// validities and the premises' details are no longer needed.
+struct NewDerivation {
+  Identity identity;
+  std::int64_t rule = 0;
+  PremiseSummary summary;
+  std::size_t premises = 0, premise_count = 0;  // its premises' place in NewDerivations::premises
+};
+
+struct NewDerivations {
+  std::vector<NewDerivation> rows;  // in the order of the plan's wanted identities
+  std::vector<std::int64_t> premises;
+  std::span<const std::int64_t> premises_of(const NewDerivation& d) const {
+    return std::span(premises).subspan(d.premises, d.premise_count);
+  }
+};
+
+// The plan's wanted rows as they are stored; a derivation whose rule has no row is left out.
+NewDerivations new_derivations(const InferencePlan& plan, const RuleIds& rules, const ReasoningFacts& facts) {
+  // The rule rows by relation and kind, looked up without the kind's text made for every derivation.
+  using RuleKey = std::pair<std::int64_t, RuleKind>;
+  std::vector<std::pair<RuleKey, std::int64_t>> by_kind;
+  for (const auto& [key, id] : rules)
+    for (const auto kind : {RuleKind::transitive, RuleKind::symmetric, RuleKind::inverse, RuleKind::sub_property})
+      if (key.second == kivo::graph::rule_kind_text(kind)) by_kind.push_back({{key.first, kind}, id});
+  std::ranges::sort(by_kind);
+  NewDerivations out;
+  out.rows.reserve(plan.wanted.size());
+  for (const auto& [identity, index] : plan.wanted) {
+    const auto& d = plan.saturation.derived[index];
+    const RuleKey key{d.via, d.rule};
+    const auto rule = std::ranges::lower_bound(by_kind, key, {}, &std::pair<RuleKey, std::int64_t>::first);
+    if (rule == by_kind.end() || rule->first != key) {
+      log::warn("derivation with no rule row", {{"rule", std::string(kivo::graph::rule_kind_text(d.rule))}});
+      continue;
+    }
+    out.rows.push_back({identity, rule->second, premise_precision_confidence(d.premises, facts.premise_info),
+                        out.premises.size(), d.premises.size()});
+    out.premises.insert(out.premises.end(), d.premises.begin(), d.premises.end());
+  }
+  return out;
+}
+
 // New derivations with their premises in order. The derived facts go in a multi-row insert of up to
 // kRows at a time, their ids given here as the ones SQLite would give (one past the largest); the
 // statements are prepared for row counts that are powers of two, once each, and a batch of another
@@ -219,12 +265,12 @@ class DerivationWriter {
 
   // The number of derivations stored; one whose identity is stored already is left out with its
   // premises.
-  StoreResult<std::int64_t> write(const Connection& db, const InferencePlan& plan, const RuleIds& rules,
-                                  const ReasoningFacts& facts, std::span<const WantedRow> rows) {
+  StoreResult<std::int64_t> write(const Connection& db, const NewDerivations& all,
+                                  std::span<const NewDerivation> rows) {
     std::int64_t stored = 0;
     while (!rows.empty()) {
       const auto n = std::min(rows.size(), kRows);
-      stored += KIVO_TRY(write_batch(db, plan, rules, facts, rows.first(n)));
+      stored += KIVO_TRY(write_batch(db, all, rows.first(n)));
       rows = rows.subspan(n);
     }
     return stored;
@@ -261,27 +307,18 @@ class DerivationWriter {
     return &*kept;
   }
 
-  StoreResult<std::int64_t> write_batch(const Connection& db, const InferencePlan& plan, const RuleIds& rules,
-                                        const ReasoningFacts& facts, std::span<const WantedRow> rows) {
+  StoreResult<std::int64_t> write_batch(const Connection& db, const NewDerivations& all,
+                                        std::span<const NewDerivation> rows) {
     const auto first_id = KIVO_TRY(db.query_int("SELECT coalesce(max(id), 0) + 1 FROM derived_facts"));
     params_.clear();
-    batch_.clear();
-    for (const auto& [identity, index] : rows) {
-      const auto& d = plan.saturation.derived[index];
-      const auto rule = rules.find({d.via, std::string(kivo::graph::rule_kind_text(d.rule))});
-      if (rule == rules.end()) {
-        log::warn("derivation with no rule row", {{"rule", std::string(kivo::graph::rule_kind_text(d.rule))}});
-        continue;
-      }
-      const auto summary = premise_precision_confidence(d.premises, facts.premise_info);
-      const auto& [subject, predicate, object, from, to] = identity;
+    for (const auto& row : rows) {
+      const auto& [subject, predicate, object, from, to] = row.identity;
       std::optional<std::string_view> from_precision, to_precision;
-      if (from) from_precision = stored_precision(summary.from_precision);
-      if (to) to_precision = stored_precision(summary.to_precision);
-      const std::int64_t id = first_id + static_cast<std::int64_t>(batch_.size());
-      batch_.push_back(index);
-      params_.insert(params_.end(), {id, subject, predicate, object, rule->second, from, from_precision, to,
-                                     to_precision, static_cast<double>(summary.confidence)});
+      if (from) from_precision = stored_precision(row.summary.from_precision);
+      if (to) to_precision = stored_precision(row.summary.to_precision);
+      const std::int64_t id = first_id + static_cast<std::int64_t>(params_.size() / kDerivedParams);
+      params_.insert(params_.end(), {id, subject, predicate, object, row.rule, from, from_precision, to, to_precision,
+                                     static_cast<double>(row.summary.confidence)});
     }
     std::int64_t stored = 0;
     for (std::span<const Param> left = params_; !left.empty();) {
@@ -292,19 +329,19 @@ class DerivationWriter {
     }
     // A row whose identity was stored already was ignored: its id is not in the table.
     std::unordered_set<std::int64_t> present;
-    const bool all = stored == static_cast<std::int64_t>(batch_.size());
-    if (!all) {
+    const bool every = stored == static_cast<std::int64_t>(rows.size());
+    if (!every) {
       const auto ids =
           KIVO_TRY(db.query_list<std::int64_t>("SELECT id FROM derived_facts WHERE id >= ?1 AND id < ?2",
-                                               {first_id, first_id + static_cast<std::int64_t>(batch_.size())},
+                                               {first_id, first_id + static_cast<std::int64_t>(rows.size())},
                                                [](const Statement& s) { return s.get_int(0); }));
       present.insert(ids.begin(), ids.end());
     }
     if (!premise_) premise_ = KIVO_TRY(db.prepare(kInsertPremise));
-    for (std::size_t k = 0; k < batch_.size(); ++k) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
       const std::int64_t id = first_id + static_cast<std::int64_t>(k);
-      if (!all && !present.contains(id)) continue;
-      const auto& premises = plan.saturation.derived[batch_[k]].premises;
+      if (!every && !present.contains(id)) continue;
+      const auto premises = all.premises_of(rows[k]);
       for (std::size_t i = 0; i < premises.size(); ++i) {
         const std::array<Param, 3> link{id, premises[i], static_cast<std::int64_t>(i)};
         KIVO_TRY(run(*premise_, link));
@@ -316,7 +353,6 @@ class DerivationWriter {
   std::array<std::optional<Statement>, std::countr_zero(kRows) + 1> derived_;  // by log2 of their rows
   std::optional<Statement> premise_;
   std::vector<Param> params_;
-  std::vector<std::size_t> batch_;  // the derivations of the batch, in the order of their ids
 };
 
 // The premises among `ids` that are live now and read as they were read for the run.
@@ -486,8 +522,9 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
         "UPDATE derived_facts SET invalidated_at = datetime('now') WHERE id IN (SELECT value FROM json_each(?1))",
         {ids_to_json(stale)}));
     // Identities in order: subject, predicate, object, then start and end with absent first.
+    const auto rows = new_derivations(plan, rules, facts);
     DerivationWriter writer;
-    report.inserted += KIVO_TRY(writer.write(db, plan, rules, facts, wanted));
+    report.inserted += KIVO_TRY(writer.write(db, rows, rows.rows));
     return {};
   }));
   return report;
@@ -495,6 +532,27 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
 
 StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldSlicing& slicing) {
   std::lock_guard turn(sliced_inference_turn());
+  // What the writes no longer need once the rows they store are made, the run's hundreds of thousands
+  // of small blocks (tens of milliseconds to free), is freed on threads of their own, joined after
+  // the log's copy at the run's end: what the reasoning thread made while the writes run, what this
+  // thread read once they are done and the log is being copied (only when something was written:
+  // with nothing to copy it is freed here, beside the other). Blocks of this thread's heap freed
+  // elsewhere while its holds ran made their statements several times slower.
+  struct Reasoned {
+    kivo::graph::Saturation saturation;
+    kivo::graph::DerivationCheck check;
+  };
+  struct Read {
+    kivo::graph::ValidityMap validity;
+    std::unordered_map<std::int64_t, PremiseInfo> premise_info;
+    std::vector<LiveRow> live;
+  };
+  std::optional<std::jthread> freers[2];
+  // Where no thread starts they are freed here, as the lambda goes.
+  const auto free_elsewhere = [](auto owned, std::optional<std::jthread>& freer) {
+    if (auto t = kivo::spawn("kivo-graph-freer", [owned = std::move(owned)]() mutable { owned.reset(); }))
+      freer = std::move(*t);
+  };
   // Its write holds change the same index pages again and again: the log is copied back in large
   // copies while it runs and once at its end.
   LongStoreJob marked(store);
@@ -520,18 +578,18 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
     expected_derived = room(counts ? counts->second : 0);
     return {};
   }));
-  const auto facts = KIVO_TRY(detail::load_reasoning_facts(holds, expected));
+  auto facts = KIVO_TRY(detail::load_reasoning_facts(holds, expected));
 
   // The reasoning holds nothing: it runs on a thread of its own while this one reads the stored
   // derivations it is diffed against, in holds of their own, and once the saturation is there, puts
   // its candidate rows in order while the reasoning checks it (all here in turn when no thread starts).
   InferencePlan plan;
   std::vector<LiveRow> live;
+  kivo::graph::DerivationCheck check;
   {
     // What the reasoning throws is thrown here, as when it ran on this thread: a run never goes on to
     // diff against a plan it did not finish.
     std::exception_ptr thrown;
-    kivo::graph::DerivationCheck check;
     std::promise<bool> saturated;  // false when the saturation threw
     auto saturation_done = saturated.get_future();
     const auto reason = [&] {
@@ -570,7 +628,11 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   auto& report = plan.report;
   KIVO_TRY(holds.read([&](const Connection& db, auto) { return add_capped_labels(db, plan); }));
   const auto stale = retire_unmatched(live, plan.wanted);
-  const auto& wanted = plan.wanted;
+  const auto rows = new_derivations(plan, rules, facts);
+  const auto& wanted = rows.rows;
+  free_elsewhere(std::make_shared<Reasoned>(Reasoned{std::move(plan.saturation), std::move(check)}), freers[0]);
+  auto was_read =
+      std::make_shared<Read>(Read{std::move(facts.validity), std::move(facts.premise_info), std::move(live)});
 
   // The inserts are prepared in the holds that first need them and kept for the run; a statement of
   // the store's connection is finalized only under the store's lock (in the last hold, or here when a
@@ -619,19 +681,18 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
         if (check) {
           std::vector<std::int64_t> premises;
           for (auto k = next_wanted; k < end; ++k)
-            for (const auto id : plan.saturation.derived[wanted[k].second].premises) premises.push_back(id);
+            for (const auto id : rows.premises_of(wanted[k])) premises.push_back(id);
           unchanged = KIVO_TRY(unchanged_premises(db, facts, premises));
         }
-        auto rows = std::span(wanted).subspan(next_wanted, end - next_wanted);
-        std::vector<WantedRow> kept_rows;
+        auto batch = std::span(wanted).subspan(next_wanted, end - next_wanted);
+        std::vector<NewDerivation> kept_rows;
         if (check) {
-          for (const auto& row : rows)
-            if (std::ranges::all_of(plan.saturation.derived[row.second].premises,
-                                    [&](std::int64_t id) { return unchanged.contains(id); }))
+          for (const auto& row : batch)
+            if (std::ranges::all_of(rows.premises_of(row), [&](std::int64_t id) { return unchanged.contains(id); }))
               kept_rows.push_back(row);
-          rows = kept_rows;
+          batch = kept_rows;
         }
-        report.inserted += KIVO_TRY(writer->write(db, plan, rules, facts, rows));
+        report.inserted += KIVO_TRY(writer->write(db, rows, batch));
         new_rows.took(detail::Holds::Steady::now() - t0, static_cast<std::int64_t>(end - next_wanted));
         next_wanted = end;
       } while ((next_stale < stale.size() || next_wanted < wanted.size()) && !holds.over_with_commit(since));
@@ -639,6 +700,7 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
       return {};
     }));
   }
+  if (!stale.empty() || !wanted.empty()) free_elsewhere(std::move(was_read), freers[1]);
   return report;
 }
 
