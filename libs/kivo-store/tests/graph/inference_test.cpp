@@ -164,6 +164,33 @@ TEST(InferenceRun, ADerivationGoesWithAPremiseTheUserTakesOut) {
   EXPECT_EQ(V(db.query_int("SELECT count(*) FROM derived_facts WHERE invalidated_at IS NULL")), 1);
 }
 
+// Each derived row names the rule of the axiom that fired (its relation and kind), with one relation
+// carrying several axioms and the rules compiled in another order than the relations'.
+TEST(InferenceRun, EachDerivedFactNamesTheRuleThatDerivedIt) {
+  auto db = fresh_db("inference");
+  ASSERT_TRUE(db.execute_batch(R"sql(
+INSERT INTO relation_types (id, key, label, is_transitive, is_symmetric) VALUES (5, 'near', 'near', 1, 1);
+INSERT INTO relation_types (id, key, label) VALUES (3, 'contains', 'contains');
+INSERT INTO relation_types (id, key, label, is_transitive, inverse_of) VALUES (2, 'inside', 'inside', 1, 3);
+INSERT INTO relation_types (id, key, label, sub_property_of) VALUES (4, 'in_city', 'in city', 2);
+INSERT INTO entities (id, canonical_name) VALUES (10, 'a'), (11, 'b'), (12, 'c'), (13, 'd');
+INSERT INTO facts (id, subject_id, predicate_id, object_id) VALUES
+  (1, 10, 5, 11), (2, 11, 5, 12), (3, 10, 4, 11), (4, 11, 2, 13);
+)sql"));
+  // The rules' ids in a fixed order of their own, unlike the order they are compiled in.
+  ASSERT_TRUE(db.execute_batch(
+      "INSERT INTO rules (id, predicate_id, kind) VALUES (7, 4, 'sub_property'), (8, 2, 'inverse'), (9, 5, "
+      "'symmetric'), (10, 2, 'transitive'), (11, 5, 'transitive')"));
+  const auto report = V(run_inference(db));
+  EXPECT_EQ(report.rules, 5);
+  EXPECT_EQ(V(db.query_text(
+                "SELECT group_concat(row, ' ') FROM (SELECT d.subject_id || '-' || d.predicate_id || '-' || "
+                "d.object_id || ':' || r.predicate_id || '/' || r.kind AS row FROM derived_facts d JOIN rules r ON "
+                "r.id = d.rule_id ORDER BY d.subject_id, d.predicate_id, d.object_id)")),
+            "10-2-11:4/sub_property 10-2-13:2/transitive 10-5-12:5/transitive 11-3-10:2/inverse 11-5-10:5/symmetric "
+            "12-5-10:5/symmetric 12-5-11:5/symmetric 13-3-10:2/inverse 13-3-11:2/inverse");
+}
+
 TEST(PremiseSummary, CoarsestPrecisionAndLowestConfidence) {
   const std::unordered_map<std::int64_t, PremiseInfo> info = {{1, {0.9F, DatePrecision::day, DatePrecision::unknown}},
                                                               {2, {0.7F, DatePrecision::month, DatePrecision::year}},
