@@ -374,6 +374,22 @@ StoreResult<std::unordered_set<std::int64_t>> unchanged_premises(const Connectio
   return out;
 }
 
+// The rows of `batch` whose premises are all unchanged since the facts were read (see
+// unchanged_premises): a write by someone else in between may have changed a premise.
+StoreResult<std::vector<NewDerivation>> rows_with_unchanged_premises(const Connection& db, const ReasoningFacts& facts,
+                                                                     const NewDerivations& rows,
+                                                                     std::span<const NewDerivation> batch) {
+  std::vector<std::int64_t> premises;
+  for (const auto& row : batch)
+    for (const auto id : rows.premises_of(row)) premises.push_back(id);
+  const auto unchanged = KIVO_TRY(unchanged_premises(db, facts, premises));
+  std::vector<NewDerivation> kept;
+  for (const auto& row : batch)
+    if (std::ranges::all_of(rows.premises_of(row), [&](std::int64_t id) { return unchanged.contains(id); }))
+      kept.push_back(row);
+  return kept;
+}
+
 // One sliced inference run at a time in this process: two at once would diff against each other's
 // half-written rows.
 std::mutex& sliced_inference_turn() {
@@ -530,6 +546,34 @@ StoreResult<InferenceReport> run_inference(const Connection& db) {
   return report;
 }
 
+namespace {
+
+// What a sliced run frees on a thread of its own (see run_inference): what the reasoning made, and
+// what the run read.
+struct Reasoned {
+  kivo::graph::Saturation saturation;
+  kivo::graph::DerivationCheck check;
+};
+struct Read {
+  kivo::graph::ValidityMap validity;
+  std::unordered_map<std::int64_t, PremiseInfo> premise_info;
+  std::vector<LiveRow> live;
+};
+
+// A sliced run's insert statements, kept across its holds: a statement of the store's connection is
+// finalized only under the store's lock (in the last hold, or here when a hold failed).
+struct KeptWriter {
+  const StoreHandle& store;
+  std::optional<DerivationWriter> writer;
+  ~KeptWriter() {
+    if (!writer) return;
+    const auto db = store.lock();
+    writer.reset();
+  }
+};
+
+}  // namespace
+
 StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldSlicing& slicing) {
   std::lock_guard turn(sliced_inference_turn());
   // What the writes no longer need once the rows they store are made, the run's hundreds of thousands
@@ -538,15 +582,6 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   // thread read once they are done and the log is being copied (only when something was written:
   // with nothing to copy it is freed here, beside the other). Blocks of this thread's heap freed
   // elsewhere while its holds ran made their statements several times slower.
-  struct Reasoned {
-    kivo::graph::Saturation saturation;
-    kivo::graph::DerivationCheck check;
-  };
-  struct Read {
-    kivo::graph::ValidityMap validity;
-    std::unordered_map<std::int64_t, PremiseInfo> premise_info;
-    std::vector<LiveRow> live;
-  };
   std::optional<std::jthread> freers[2];
   // Where no thread starts they are freed here, as the lambda goes.
   const auto free_elsewhere = [](auto owned, std::optional<std::jthread>& freer) {
@@ -634,18 +669,8 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
   auto was_read =
       std::make_shared<Read>(Read{std::move(facts.validity), std::move(facts.premise_info), std::move(live)});
 
-  // The inserts are prepared in the holds that first need them and kept for the run; a statement of
-  // the store's connection is finalized only under the store's lock (in the last hold, or here when a
-  // hold failed).
-  struct KeptWriter {
-    const StoreHandle& store;
-    std::optional<DerivationWriter> writer;
-    ~KeptWriter() {
-      if (!writer) return;
-      const auto db = store.lock();
-      writer.reset();
-    }
-  } kept{store, std::nullopt};
+  // The inserts are prepared in the holds that first need them and kept for the run.
+  KeptWriter kept{store, std::nullopt};
 
   // Stale rows first, then the new derivations in identity order, at most `rows` at a time and fewer
   // after a batch that took much of a hold's budget; each kind sized on its own (an invalidation and a
@@ -676,20 +701,10 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
         const auto end = std::min(wanted.size(), next_wanted + static_cast<std::size_t>(new_rows()));
         // Only a write by someone else since the facts were read can have changed a premise: until
         // then the premises are not read again.
-        const bool check = holds.disturbed();
-        std::unordered_set<std::int64_t> unchanged;
-        if (check) {
-          std::vector<std::int64_t> premises;
-          for (auto k = next_wanted; k < end; ++k)
-            for (const auto id : rows.premises_of(wanted[k])) premises.push_back(id);
-          unchanged = KIVO_TRY(unchanged_premises(db, facts, premises));
-        }
-        auto batch = std::span(wanted).subspan(next_wanted, end - next_wanted);
+        auto batch = std::span<const NewDerivation>(wanted).subspan(next_wanted, end - next_wanted);
         std::vector<NewDerivation> kept_rows;
-        if (check) {
-          for (const auto& row : batch)
-            if (std::ranges::all_of(rows.premises_of(row), [&](std::int64_t id) { return unchanged.contains(id); }))
-              kept_rows.push_back(row);
+        if (holds.disturbed()) {
+          kept_rows = KIVO_TRY(rows_with_unchanged_premises(db, facts, rows, batch));
           batch = kept_rows;
         }
         report.inserted += KIVO_TRY(writer->write(db, rows, batch));
