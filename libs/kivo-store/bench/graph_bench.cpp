@@ -180,8 +180,11 @@ struct Figure {
   double bound = 0;
 };
 
-// How many calls of `f` fill about 5 ms, so that a timed batch is far above the clock's resolution.
+// How many calls of `f` fill about 5 ms, so that a timed batch is far above the clock's resolution;
+// from its second call, since the first may find the page cache empty (after a figure that empties
+// it) and give a batch of a call or two, whose first call would then weigh for half of every round.
 int batch_size(const std::function<void()>& f) {
+  f();
   const auto t0 = Clock::now();
   f();
   const double once = std::max(seconds_since(t0), 1e-7);
