@@ -45,13 +45,6 @@ constexpr std::string_view kTarget = "kivo_store::db";
 // from one second to nearly three. Blocks below 32 MiB (the largest the raised size would reach) come
 // from the heap and are taken again.
 [[maybe_unused]] const int kMapConfig = mallopt(M_MMAP_THRESHOLD, 32 << 20);
-// A statement that changes many rows inside a transaction keeps each page it changes, as it was, in a
-// statement journal, to undo that statement alone should it fail. SQLite keeps only the first 64 KiB
-// of it in memory and writes the rest to a temporary file: a long job's batch of a few hundred rows
-// spread over the file (an inference run's invalidations, its new derivations and their premises)
-// changes a few megabytes of pages, and writing them out took a quarter of its holds' statements and
-// commits. Up to 16 MiB of a statement's journal now stays in memory.
-[[maybe_unused]] const int kStatementJournalConfig = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 << 20);
 
 constexpr const char* kCreateSchemaMigrations =
     "CREATE TABLE IF NOT EXISTS schema_migrations ( version    INTEGER PRIMARY KEY NOT NULL, name       "

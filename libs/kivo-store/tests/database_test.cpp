@@ -562,36 +562,22 @@ TEST(StoreMemory, ALargeBlockComesFromTheHeapAndIsTakenAgain) {
   }
 }
 
-// The bytes this process has handed the file system so far (`wchar` of /proc/self/io).
-std::uint64_t bytes_written() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value)
-    if (key == "wchar:") return value;
-  ADD_FAILURE() << "no wchar in /proc/self/io";
-  return 0;
-}
-
-TEST(StoreMemory, AStatementOverRowsAllOverTheFileKeepsItsJournalInMemory) {
-  // A statement that changes many rows inside a transaction journals each page it changes, as it was
-  // (a trigger and a unique index make it undoable on its own); past SQLite's 64 KiB default that
-  // journal went to a temporary file: megabytes written to disk for each batch of a long job.
+TEST(StoreMemory, AStatementWhoseUndoJournalOutgrowsMemoryStillCompletes) {
+  // A statement inside a transaction keeps the pages it changes, as they were, in a journal of its own
+  // (a unique index makes it undoable alone), kept first in memory and then in a temporary file. A
+  // larger in-memory share than SQLite's default once made every such statement past it fail with
+  // "database or disk is full": a migration's fill or a purge over a large file would never finish.
+  // Here the statement changes about 25 MB of pages.
   auto dir = fresh_dir("statement-journal");
   auto db = *ASSERT_OK(open_database(dir / "kivo.sqlite"));
   ASSERT_OK(db.execute_batch(
-      "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, gone TEXT); CREATE UNIQUE INDEX t_v ON t (v) WHERE gone IS "
-      "NULL; CREATE TABLE n (c INTEGER); INSERT INTO n VALUES (0); CREATE TRIGGER t_gone AFTER UPDATE OF gone ON t "
-      "BEGIN UPDATE n SET c = c + 1; END; INSERT INTO t (v) WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-      "FROM k WHERE i < 40000) SELECT hex(randomblob(16)) || i FROM k;"));
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); CREATE UNIQUE INDEX t_v ON t (v); INSERT INTO t (v) WITH "
+      "RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 100000) SELECT hex(randomblob(64)) || i "
+      "FROM k;"));
   ASSERT_OK(db.execute_batch("BEGIN IMMEDIATE"));
-  const auto before = bytes_written();
-  // One row in 40: a row or two on each page of the table and of the index (about 500 pages, 2 MB).
-  ASSERT_OK(db.execute("UPDATE t SET gone = 'yes' WHERE id % 40 = 0"));
-  const auto during = bytes_written() - before;
+  ASSERT_OK(db.execute("UPDATE t SET v = v || 'x'"));
   ASSERT_OK(db.execute_batch("COMMIT"));
-  EXPECT_EQ(db.query_int("SELECT c FROM n").value(), 1000);
-  EXPECT_LT(during, 64u * 1024) << "the statement wrote " << during << " bytes before its commit";
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM t WHERE v LIKE '%x'").value(), 100000);
 }
 
 // Two fields of the write-ahead log's index (the -shm file, in SQLite's documented layout): the last
