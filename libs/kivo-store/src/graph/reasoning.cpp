@@ -82,6 +82,37 @@ void add_reasoning_fact(ReasoningFacts& out, const ReasoningRow& r) {
   out.premise_info[r.fact.id] = r.info;
 }
 
+// The facts for reasoning as read, page by page, with each one's details beside it (in the same
+// order); the maps by id are made from them afterwards, out of the holds.
+struct ReadFacts {
+  ReasoningFacts facts;  // its maps still empty
+  std::vector<PremiseInfo> info;
+};
+
+void index_validity(ReasoningFacts& facts) {
+  facts.validity.reserve(facts.facts.size());
+  for (const auto& f : facts.facts) facts.validity[f.id] = f.validity;
+}
+
+void index_premise_info(ReasoningFacts& facts, const std::vector<PremiseInfo>& info) {
+  facts.premise_info.reserve(facts.facts.size());
+  for (std::size_t i = 0; i < facts.facts.size(); ++i) facts.premise_info[facts.facts[i].id] = info[i];
+}
+
+// The maps by id of facts read, made while the saturation (which needs only the facts) runs: the
+// validities first, then `validity_made` is told, of an error too (the check waits on it).
+void index_read_facts(ReadFacts& read, std::promise<void>& validity_made) {
+  try {
+    index_validity(read.facts);
+  } catch (...) {
+    validity_made.set_exception(std::current_exception());
+    throw;
+  }
+  validity_made.set_value();
+  index_premise_info(read.facts, read.info);
+  read.info = {};
+}
+
 using RuleIds = std::map<std::pair<std::int64_t, std::string>, std::int64_t>;
 
 using WantedRow = std::pair<Identity, std::size_t>;
@@ -434,17 +465,29 @@ StoreResult<ReasoningFacts> load_reasoning_facts(const Connection& db) {
   return out;
 }
 
-StoreResult<ReasoningFacts> detail::load_reasoning_facts(Holds& holds, std::size_t expected) {
-  ReasoningFacts out;
-  out.facts.reserve(expected);
-  out.validity.reserve(expected);
-  out.premise_info.reserve(expected);
+namespace {
+
+StoreResult<ReadFacts> read_reasoning_facts(detail::Holds& holds, std::size_t expected) {
+  ReadFacts out;
+  out.facts.facts.reserve(expected);
+  out.info.reserve(expected);
   KIVO_TRY(detail::read_pages(holds, std::string(kReasoningFactsSelect) + " AND id > ?1 ORDER BY id LIMIT ?2",
                               [&](const Statement& s) -> StoreResult<void> {
-                                add_reasoning_fact(out, KIVO_TRY(read_reasoning_fact(s)));
+                                auto r = KIVO_TRY(read_reasoning_fact(s));
+                                out.facts.facts.push_back(r.fact);
+                                out.info.push_back(r.info);
                                 return {};
                               }));
   return out;
+}
+
+}  // namespace
+
+StoreResult<ReasoningFacts> detail::load_reasoning_facts(Holds& holds, std::size_t expected) {
+  auto read = KIVO_TRY(read_reasoning_facts(holds, expected));
+  index_validity(read.facts);
+  index_premise_info(read.facts, read.info);
+  return std::move(read.facts);
 }
 
 StoreResult<ReasoningFacts> load_reasoning_facts(const StoreHandle& store, const HoldSlicing& slicing) {
@@ -613,7 +656,8 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
     expected_derived = room(counts ? counts->second : 0);
     return {};
   }));
-  auto facts = KIVO_TRY(detail::load_reasoning_facts(holds, expected));
+  auto read_facts = KIVO_TRY(read_reasoning_facts(holds, expected));
+  auto& facts = read_facts.facts;
 
   // The reasoning holds nothing: it runs on a thread of its own while this one reads the stored
   // derivations it is diffed against, in holds of their own, and once the saturation is there, puts
@@ -627,11 +671,14 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
     std::exception_ptr thrown;
     std::promise<bool> saturated;  // false when the saturation threw
     auto saturation_done = saturated.get_future();
+    std::promise<void> indexed;  // see index_read_facts
+    auto validity_done = indexed.get_future();
     const auto reason = [&] {
       bool told = false;
       try {
         plan.saturation = kivo::graph::saturate_facts(facts.facts, axioms);
         saturated.set_value(told = true);
+        validity_done.get();
         check = kivo::graph::derive_facts(plan.saturation, facts.facts, axioms, facts.validity);
       } catch (...) {
         thrown = std::current_exception();
@@ -639,6 +686,7 @@ StoreResult<InferenceReport> run_inference(const StoreHandle& store, const HoldS
       }
     };
     auto reasoner = kivo::spawn("kivo-graph-reasoner", reason);
+    index_read_facts(read_facts, indexed);
     if (!reasoner) reason();
     live.reserve(expected_derived);
     const auto read = detail::read_pages(
