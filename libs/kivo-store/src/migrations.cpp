@@ -1421,7 +1421,17 @@ CREATE TRIGGER review_counts_after_merge_update AFTER UPDATE OF reverted_at ON e
 END;
 )sql";
 
-constexpr std::array<Migration, 29> kMigrations{{
+// The unconfirmed queue's page reads fifty facts spread over the whole ledger, each on a page of its own
+// in a large graph. Their index holds the few live facts without live evidence only, so it can carry all
+// a page shows of them at little cost, and the page is read from the index without the facts' rows.
+constexpr std::string_view k0030 = R"sql(
+DROP INDEX facts_unconfirmed;
+CREATE INDEX facts_unconfirmed ON facts (recorded_at DESC, id DESC, subject_id, predicate_id, object_id,
+    object_value, valid_from, valid_to, confidence, invalidated_at, live_evidence)
+    WHERE invalidated_at IS NULL AND live_evidence = 0;
+)sql";
+
+constexpr std::array<Migration, 30> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1451,6 +1461,7 @@ constexpr std::array<Migration, 29> kMigrations{{
     {"0027_ontology_import_pending", k0027, 27},
     {"0028_notification_meeting", k0028, 28},
     {"0029_review_counts", k0029, 29},
+    {"0030_unconfirmed_covering_index", k0030, 30},
 }};
 
 }  // namespace

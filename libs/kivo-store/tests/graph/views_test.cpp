@@ -328,16 +328,21 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
 
   // And each picks its page by walking an index in the page's own order, ties included: sorting the
   // facts of equal times or confidences grew with the ledger.
+  // The unconfirmed facts' own index gives all a page shows of them, without their rows.
   struct Queue {
     const char* name;
     std::function<void()> page;
     std::vector<Param> params;
+    const char* walk;
   };
-  for (const auto& q :
-       std::vector<Queue>{{"unconfirmed", [&] { (void)V(list_stale_facts(db, 50, 0)); }, {Param(50), Param(0)}},
-                          {"low confidence",
-                           [&] { (void)V(list_low_confidence_facts(db, 0.45F, 50, 0)); },
-                           {Param(static_cast<double>(0.45F)), Param(50), Param(0)}}}) {
+  for (const auto& q : std::vector<Queue>{{"unconfirmed",
+                                           [&] { (void)V(list_stale_facts(db, 50, 0)); },
+                                           {Param(50), Param(0)},
+                                           "SCAN f USING COVERING INDEX facts_unconfirmed"},
+                                          {"low confidence",
+                                           [&] { (void)V(list_low_confidence_facts(db, 0.45F, 50, 0)); },
+                                           {Param(static_cast<double>(0.45F)), Param(50), Param(0)},
+                                           "f USING INDEX facts_confidence"}}) {
     testing::StatementRecorder rec(db);
     q.page();
     // One statement picks the page; the others read its evidence by the page's ids.
@@ -349,7 +354,7 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
     ASSERT_TRUE(st.bind_all(q.params));
     std::string plan;
     while (V(st.step())) plan += V(st.get_text(3)) + "\n";
-    EXPECT_NE(plan.find("USING INDEX facts_"), std::string::npos) << q.name << "\n" << plan;
+    EXPECT_NE(plan.find(q.walk), std::string::npos) << q.name << "\n" << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << q.name << "\n" << plan;
     // The ledger is walked once: no second read of the page's facts by id, no lookup of their
     // subjects beside the join's.
