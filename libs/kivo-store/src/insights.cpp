@@ -1,6 +1,7 @@
 #include "kivo/store/insights.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -125,9 +126,10 @@ StoreResult<std::vector<AppUsage>> usage_by_app(const Connection& db) {
 
 namespace {
 
-// The number CAST(julianday(day) AS INTEGER) gives for the text of a calendar date, YYYY-MM-DD, worked
-// out as SQLite works out a julian day; none for any other text (a day past its month's end among them),
-// which is then left to SQLite. The texts of such dates sort as their numbers do.
+// The number CAST(julianday(day) AS INTEGER) gives for the text of a calendar date, YYYY-MM-DD: both
+// count proleptic Gregorian days, and 1970-01-01 is julian day 2440587.5, which the cast truncates.
+// None for any other text (a day past its month's end among them), which is then left to SQLite. The
+// texts of such dates sort as their numbers do.
 std::optional<std::int64_t> day_number(std::string_view day) {
   if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
   const auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
@@ -138,19 +140,13 @@ std::optional<std::int64_t> day_number(std::string_view day) {
     }
     return v;
   };
-  auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
-  const bool leap = *y % 4 == 0 && (*y % 100 != 0 || *y % 400 == 0);
-  constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*d > kMonthDays[*m - 1] + (*m == 2 && leap ? 1 : 0)) return std::nullopt;
-  if (*m <= 2) {
-    --*y;
-    *m += 12;
-  }
-  const int a = *y / 100, b = 2 - a + a / 4;
-  const int x1 = 36525 * (*y + 4716) / 100, x2 = 306001 * (*m + 1) / 10000;
-  // The julian day of the day's midnight is x1 + x2 + d + b - 1524.5; the cast truncates it.
-  return static_cast<std::int64_t>(x1) + x2 + *d + b - 1525;
+  const auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{*y}, std::chrono::month{static_cast<unsigned>(*m)},
+                                         std::chrono::day{static_cast<unsigned>(*d)}};
+  if (!date.ok()) return std::nullopt;
+  constexpr std::int64_t kUnixEpochDay = 2440587;
+  return kUnixEpochDay + std::chrono::sys_days{date}.time_since_epoch().count();
 }
 
 // The statistics in two statements: the count with today's day number and the 30-day window's first
