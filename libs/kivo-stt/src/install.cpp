@@ -1,8 +1,10 @@
 #include "kivo/stt/install.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -145,19 +147,24 @@ ModelResult<Fd> open_parent(int root, const fs::path& name, bool create) {
 }
 
 // Every link under `top` must lead, once every link on the way is followed, to a file or folder inside
-// `top` itself.
+// `top` itself. The links are judged in the order of their names, so that the one named in a refusal
+// does not hang on the order the file system lists a folder in.
 ModelResult<void> check_links(const fs::path& top) {
   std::error_code ec;
   const fs::path real_top = fs::canonical(top, ec);
   if (ec) return std::unexpected(ModelError::unpack(ec.message()));
+  std::vector<fs::path> links;
   fs::recursive_directory_iterator it(top, fs::directory_options::none, ec), end;
   if (ec) return std::unexpected(ModelError::unpack(ec.message()));
   for (; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(ModelError::unpack(ec.message()));
-    if (!it->is_symlink(ec)) continue;
-    const fs::path rel = it->path().lexically_relative(top);
+    if (it->is_symlink(ec)) links.push_back(it->path());
+  }
+  std::ranges::sort(links);
+  for (const auto& link : links) {
+    const fs::path rel = link.lexically_relative(top);
     std::error_code rec;
-    const fs::path target = fs::canonical(it->path(), rec);
+    const fs::path target = fs::canonical(link, rec);
     if (rec) return std::unexpected(entry_error(rel, "links to nothing inside the model folder"));
     const fs::path inside = target.lexically_relative(real_top);
     if (target != real_top && (inside.empty() || *inside.begin() == ".."))

@@ -203,7 +203,7 @@ TEST_F(InstallTest, OurOwnChecksOnLinksTypesAndSize) {
   const Case cases[] = {
       {"marker through two chained links",
        {{kId + "/a", "", false, "..", ""}, {kId + "/.ready", "", false, "a/../../outside/victim", ""}},
-       "the archive entry \"a\" links outside the model folder"},
+       "the archive entry \".ready\" links outside the model folder"},
       {"link to a sibling of the model folder",
        {{kId + "/up", "", false, "../sibling", ""}, {"sibling/x", "x", false, "", ""}},
        "the archive entry \"up\" links outside the model folder"},
