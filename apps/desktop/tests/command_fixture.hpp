@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/lock_order.hpp"
+#include "kivo/platform/foreground.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/testing/eventually.hpp"
 
@@ -19,6 +20,17 @@
 namespace kivo::desktop::testing {
 
 using json = nlohmann::ordered_json;
+
+// Every drive has `bytes` free while the value lives. Moving the models folder checks the drive has
+// room for the speech model, and a machine running the tests may have less left than a model needs.
+struct RoomyDrives {
+  explicit RoomyDrives(std::uint64_t bytes = std::uint64_t{64} << 30) {
+    platform::set_disk_free_probe([bytes](std::string_view) { return std::optional<std::uint64_t>(bytes); });
+  }
+  ~RoomyDrives() { platform::set_disk_free_probe({}); }
+  RoomyDrives(const RoomyDrives&) = delete;
+  RoomyDrives& operator=(const RoomyDrives&) = delete;
+};
 
 struct CommandTest : ::testing::Test {
   std::unique_ptr<Harness> h;

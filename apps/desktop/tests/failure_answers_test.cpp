@@ -31,6 +31,7 @@ namespace {
 
 using kivo::testing::SmallDisk;
 using testing::CommandTest;
+using testing::RoomyDrives;
 using testing::json;
 
 using Refusal = kivo::testing::SqliteRefusal;
@@ -186,6 +187,7 @@ TEST_F(FailureAnswers, TheModelsFolderMovesForEveryModelOrNotAtAll) {
   };
   const auto notes_before = heard("kivo://notes-model");
   const auto graph_before = heard("kivo://graph-model");
+  const RoomyDrives roomy;
   (void)ok("set_models_dir", {{"path", elsewhere.string()}});
   EXPECT_EQ(heard("kivo://notes-model"), notes_before + 1);
   EXPECT_EQ(heard("kivo://graph-model"), graph_before + 1);
@@ -194,6 +196,22 @@ TEST_F(FailureAnswers, TheModelsFolderMovesForEveryModelOrNotAtAll) {
   EXPECT_EQ(notes::notes_model_status_snapshot(hub).path.find(elsewhere.string()), 0u)
       << notes::notes_model_status_snapshot(hub).path;
   EXPECT_EQ(settings().models_dir, elsewhere.string());
+}
+
+// A drive with less room than the speech model needs, as the program's own free-space question finds
+// it, is refused, and nothing moves.
+TEST_F(FailureAnswers, AModelsFolderOnADriveWithoutRoomForTheSpeechModelIsNotTaken) {
+  auto disk = SmallDisk::mount(dir() / "small", 64 << 20);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  const auto before = notes::notes_model_location(*state().model_hub);
+  const auto row = state().speech->model();
+  const auto answer = err("set_models_dir", {{"path", (disk->path() / "models").string()}});
+  EXPECT_EQ(answer, "That drive has 64 MiB free and " + std::string(row.id) + " needs about " +
+                        stt::format_disk_size(row.archive_bytes + row.unpacked_bytes) +
+                        " to install. Kivo keeps the archive and the unpacked model on disk until it finishes.");
+  EXPECT_EQ(notes::notes_model_location(*state().model_hub), before);
+  EXPECT_EQ(graphjobs::model_slot_path(*state().graph), before);
+  EXPECT_FALSE(settings().models_dir);
 }
 
 // An embedding model that cannot be removed answers the system's reason alone, and stays.

@@ -111,6 +111,7 @@ TEST_F(GraphCommands, PurgeAndTheEmbeddingModelStatus) {
   EXPECT_EQ(ok("remove_graph_model")["phase"], "missing");
 
   // Moving the models folder moves the embedding model's place with it.
+  const RoomyDrives roomy;
   fs::create_directories(dir() / "elsewhere");
   (void)ok("set_models_dir", {{"path", (dir() / "elsewhere").string()}});
   EXPECT_EQ(ok("graph_model_status")["path"],

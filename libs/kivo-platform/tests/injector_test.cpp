@@ -420,6 +420,22 @@ TEST(DiskFree, NearestExistingFolder) {
   EXPECT_FALSE(disk_free_bytes(std::string("/tmp/a\0b", 8)).has_value());
 }
 
+// A probe answers for every path until it is taken away; then the volume answers again.
+TEST(DiskFree, AProbeAnswersInTheVolumesPlaceUntilItIsReset) {
+  const auto tmp = std::filesystem::temp_directory_path().string();
+  std::vector<std::string> asked;
+  set_disk_free_probe([&](std::string_view path) -> std::optional<std::uint64_t> {
+    asked.emplace_back(path);
+    return path.ends_with("full") ? std::optional<std::uint64_t>(0) : std::nullopt;
+  });
+  EXPECT_EQ(disk_free_bytes("/nowhere/full"), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(disk_free_bytes(tmp), std::nullopt);
+  EXPECT_EQ(disk_free_bytes(std::string("/tmp/a\0b", 8)), std::nullopt) << "a NUL never reaches the probe";
+  set_disk_free_probe({});
+  EXPECT_TRUE(disk_free_bytes(tmp).has_value());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/nowhere/full", tmp}));
+}
+
 TEST_F(Delivery, DecodeThreadPriority) {
   auto both = raise_decode_thread_priority(sim);
   EXPECT_TRUE(both.priority_raised && both.throttling_disabled);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "kivo/core/settings_file.hpp"
+#include "kivo/platform/foreground.hpp"
 #include "kivo/stt/manager.hpp"
 
 #include "desktop.hpp"
@@ -42,12 +43,9 @@ class AppModelHost final : public stt::ModelHost {
     });
   }
   stt::DiskFree disk_free_bytes(const fs::path& path) override {
-    std::error_code ec;
-    fs::path p = path;
-    while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
-    auto info = fs::space(p.empty() ? fs::path(".") : p, ec);
-    if (ec) return {};
-    return {true, static_cast<std::uint64_t>(info.available)};
+    const auto free = platform::disk_free_bytes(path.string());
+    if (!free) return {};
+    return {true, *free};
   }
   // A notes-model download, or a notes or readable-transcript job running or queued.
   bool notes_model_busy() override {

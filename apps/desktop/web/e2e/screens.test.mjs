@@ -36,8 +36,8 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(OUTPUT_DIR, `screens-${name}.png`) });
 
-const screen = (t, fragment, commands, { seed = [], onboarded = true, microphone = null } = {}) =>
-  openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded, microphone });
+const screen = (t, fragment, commands, { seed = [], onboarded = true, microphone = null, diskFree = null } = {}) =>
+  openServed(t, { browser, display: x.display, fragment, commands, seed, onboarded, microphone, diskFree });
 const callElsewhere = (s, cmd, args) => callWindow(s.page, s.tokens, cmd, args);
 // The answer of `read` once `done` holds of it (a failure limit of 10 s, never a pacing wait).
 async function settled(read, done, what) {
@@ -870,7 +870,12 @@ test("settings panes: each change is in config.toml", async (t) => {
 });
 
 test("settings, Model: the models folder dialog opens on the folder in use, refuses a relative path, moves to a new folder and back to the default", async (t) => {
-  const s = await screen(t, "#/dictation?settings=model", ["get_settings", "model_info", "set_models_dir"]);
+  if (!KIVO_E2E_BINARY) return t.skip("no test build (python3-onnx missing when CMake configured)");
+  // A move asks the drive for room for the speech model: the test build, whose drives have room,
+  // keeps this machine's own free space out of it.
+  const s = await screen(t, "#/dictation?settings=model", ["get_settings", "model_info", "set_models_dir"], {
+    diskFree: 64 * 2 ** 30,
+  });
   if (!s) return;
   const { page } = s;
   const settings = page.getByRole("dialog", { name: "Settings" });

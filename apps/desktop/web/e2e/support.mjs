@@ -200,9 +200,22 @@ export async function startPulseAudio() {
 // the program from any sound server with PULSE_SERVER pointing nowhere).
 // With `speech` (a 16 kHz WAV file of speech) the microphone plays that file instead, and the
 // voice-activity file is installed beside the tone transducer.
-export function launchKivo({ display, args = [], env = {}, seed = [], files = {}, microphone = null, speech = null }) {
-  const binary = microphone || speech ? KIVO_E2E_BINARY : KIVO_BINARY;
-  if (!binary) throw new Error(microphone || speech ? "KIVO_E2E_BINARY is not set" : "KIVO_BINARY is not set");
+// With `diskFree` (a number of bytes) the test build starts too, and every drive has that much free:
+// the free space of the machine running the tests is no part of what they check.
+export function launchKivo({
+  display,
+  args = [],
+  env = {},
+  seed = [],
+  files = {},
+  microphone = null,
+  speech = null,
+  diskFree = null,
+}) {
+  const testBuild = microphone || speech || diskFree !== null;
+  const binary = testBuild ? KIVO_E2E_BINARY : KIVO_BINARY;
+  if (!binary) throw new Error(testBuild ? "KIVO_E2E_BINARY is not set" : "KIVO_BINARY is not set");
+  if (diskFree !== null) env = { ...env, KIVO_E2E_DISK_FREE: String(diskFree) };
   const { dataDir, childEnv } = prepareKivoData({ display, env, seed, files, microphone, speech });
   // Line-buffered standard output all the way down to the web processes, whose console lines the
   // tests read.
@@ -667,11 +680,11 @@ export function callElsewhere(page, tokens, cmd, args) {
 // simulated devices.
 export async function openServed(
   t,
-  { browser, display, fragment, commands, seed = [], onboarded = true, microphone = null },
+  { browser, display, fragment, commands, seed = [], onboarded = true, microphone = null, diskFree = null },
 ) {
   const files = onboarded ? { "config.toml": ONBOARDED } : {};
   const args = microphone ? ["--test-transport", "--simulated-devices"] : ["--test-transport"];
-  const kivo = launchKivo({ display, args, seed, files, microphone });
+  const kivo = launchKivo({ display, args, seed, files, microphone, diskFree });
   t.after(() => kivo.stop());
   const tokens = await kivo.tokens();
   const probe = await browser.context.newPage();

@@ -2,6 +2,7 @@
 // The application that owns the foreground window, free disk space for the calling user, and the
 // decode thread's priority.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,8 +26,15 @@ struct ForegroundSnapshot {
 ForegroundSnapshot foreground_snapshot(Desktop& desktop, std::span<const WindowHandle> own_windows);
 
 // Bytes free to the caller on the volume holding `path` or its nearest existing ancestor; absent when
-// nothing on the path exists or the path holds a NUL.
+// nothing on the path exists or the path holds a NUL. A probe set with set_disk_free_probe answers in
+// the volume's place.
 std::optional<std::uint64_t> disk_free_bytes(std::string_view path);
+
+// What disk_free_bytes answers instead of asking the volume, for the whole process; an empty function
+// puts the volume's own figure back. For test builds and tests, whose free space is whatever the
+// machine running them has left.
+using DiskFreeProbe = std::function<std::optional<std::uint64_t>(std::string_view path)>;
+void set_disk_free_probe(DiskFreeProbe probe);
 
 struct DecodePriority {
   bool priority_raised = false;
