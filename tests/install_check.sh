@@ -21,7 +21,8 @@ fail() {
 }
 
 prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Stripped, as a package installs it: the program with its debugging information is some 300 MB.
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
 desktop-file-validate "$prefix/share/applications/kivo.desktop" || fail "the desktop entry is not valid"
 grep -qx 'Icon=kivo' "$prefix/share/applications/kivo.desktop" || fail "the desktop entry names no kivo icon"
