@@ -365,7 +365,9 @@ TEST_F(DownloadTest, MemoryStaysFlatOnALargeBody) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine, so resident memory is no measure here";
 #endif
-  const std::size_t n = 200u << 20;
+  // Twice the growth allowed below: a body held in memory cannot pass, and the file stays small
+  // enough for the disk of a busy test machine.
+  const std::size_t n = 96u << 20;
   // The digest of the generated body, computed the same way the server makes it.
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
