@@ -31,8 +31,8 @@ namespace {
 
 using kivo::testing::SmallDisk;
 using testing::CommandTest;
-using testing::RoomyDrives;
 using testing::json;
+using testing::RoomyDrives;
 
 using Refusal = kivo::testing::SqliteRefusal;
 
