@@ -125,6 +125,20 @@ TEST_F(X11DesktopTest, TypedTextArrivesExactlyWithCharactersWithoutAKeyAndAHeldM
       << w->text();
 }
 
+// A window that stalls right after reading its first key, as a busy machine makes one do, still
+// reads the characters typed meanwhile through keycodes bound for them: it knew the keyboard map
+// and its change notifications before the first key came.
+TEST_F(X11DesktopTest, CharactersWithoutAKeyReachAWindowThatStallsAfterItsFirstKey) {
+  auto w = window("KivoSlowReader");
+  w->hold_after_next_key();
+  ASSERT_TRUE(type_unicode_text(*desktop_, "t", std::nullopt));
+  ASSERT_TRUE(eventually([&] { return w->text() == "t"; })) << w->text();
+  // The window's thread is stopped now; the server binds spare keycodes and takes the keys.
+  ASSERT_TRUE(type_unicode_text(*desktop_, "\u00e4\u0142", std::nullopt));
+  w->release();
+  EXPECT_TRUE(eventually([&] { return w->text() == "t\u00e4\u0142"; })) << w->text();
+}
+
 TEST_F(X11DesktopTest, PastePutsThePreviousClipboardBackAndReadsOtherOwners) {
   auto other = X11Desktop::open(display());
   ASSERT_TRUE(other) << other.error();

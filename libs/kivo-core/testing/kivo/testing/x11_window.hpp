@@ -1,9 +1,10 @@
 #pragma once
 // A small X test window with a text field: its own connection and thread; key presses add the
 // character of their keysym (BackSpace removes one, Return adds a line feed), Ctrl+V pastes the
-// CLIPBOARD selection's UTF-8 text. The keyboard mapping is re-read on every MappingNotify, as a
-// toolkit does. Link the X11 library to use it.
+// CLIPBOARD selection's UTF-8 text. The keyboard mapping is read when the window opens and re-read
+// on every MappingNotify, as a toolkit does. Link the X11 library to use it.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "kivo/core/guarded.hpp"  // before Xlib's macros (None, Bool, Status)
 // clang-format on
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,6 +38,11 @@ class X11TestWindow {
     clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
     utf8_ = XInternAtom(d_, "UTF8_STRING", False);
     prop_ = XInternAtom(d_, "KIVO_TEST_PASTE", False);
+    // The keyboard map now, as a toolkit reads it at start: Xlib would fetch it on the first key's
+    // lookup and ask for the map's change notifications only with its next flush, so a key bound in
+    // between (a spare keycode the typist binds for a character without a key) would stay unknown
+    // to this window for good. The round trip below sends that request.
+    XkbKeycodeToKeysym(d_, 8, 0, 0);
     XMapRaised(d_, w_);
     XSync(d_, False);
     if (::pipe(wake_) != 0) return;
@@ -43,6 +50,7 @@ class X11TestWindow {
   }
   ~X11TestWindow() {
     stop_ = true;
+    release();
     char c = 1;
     if (wake_[1] >= 0) [[maybe_unused]]
       auto n = ::write(wake_[1], &c, 1);
@@ -64,6 +72,22 @@ class X11TestWindow {
     text_.with([](std::string& t) { t.clear(); });
   }
   int pastes() const { return pastes_; }
+  // A window that is slow to read its keys: after the next key press it has handled, its thread
+  // stops, before anything more is read or sent on its connection, until `release()`.
+  void hold_after_next_key() {
+    {
+      std::lock_guard lk(hold_mu_);
+      released_ = false;
+    }
+    hold_next_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lk(hold_mu_);
+      released_ = true;
+    }
+    hold_cv_.notify_all();
+  }
   // Gives the window the input focus (through a request of its own connection).
   void focus() {
     std::lock_guard lk(xmu_);
@@ -141,16 +165,26 @@ class X11TestWindow {
   void loop() {
     const int fd = ConnectionNumber(d_);
     while (!stop_) {
+      bool held = false;
       {
         std::lock_guard lk(xmu_);
-        while (XPending(d_) > 0) {
+        while (!held && XPending(d_) > 0) {
           XEvent e;
           XNextEvent(d_, &e);
-          if (e.type == KeyPress) on_key(e.xkey);
+          if (e.type == KeyPress) {
+            on_key(e.xkey);
+            held = hold_next_.exchange(false);
+          }
           if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
           if (e.type == SelectionNotify) on_paste(e.xselection);
           if (e.type == MapNotify) mapped_ = true;
         }
+      }
+      if (held) {
+        std::unique_lock lk(hold_mu_);
+        hold_cv_.wait(lk, [&] { return released_ || stop_; });
+        released_ = false;
+        continue;  // events may be queued already: read them before waiting on the socket
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       ::poll(fds, 2, -1);
@@ -162,7 +196,10 @@ class X11TestWindow {
   Atom clipboard_ = 0, utf8_ = 0, prop_ = 0;
   int wake_[2] = {-1, -1};
   std::thread thread_;
-  std::atomic<bool> stop_{false}, mapped_{false};
+  std::atomic<bool> stop_{false}, mapped_{false}, hold_next_{false};
+  std::mutex hold_mu_;  // with hold_cv_: the thread's wait while held
+  std::condition_variable hold_cv_;
+  bool released_ = false;  // guarded by hold_mu_
   std::atomic<int> pastes_{0};
   std::mutex xmu_;             // serialises the Xlib calls on d_ (the loop's and focus()'s); guards no value
   Guarded<std::string> text_;  // what was typed and pasted
