@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -829,7 +831,18 @@ TEST(GtkShell, ATrayHostIsFoundByTheTraySelectionOrTheSessionBus) {
   std::filesystem::create_directories(dir);
   const std::string address = "unix:path=" + (dir / "bus").string();
   pid_t daemon = kivo::testing::spawn_process({"dbus-daemon", "--session", "--nofork", "--address=" + address});
-  ASSERT_TRUE(kivo::testing::eventually([&] { return std::filesystem::exists(dir / "bus"); }, 10000ms));
+  // The socket's file is there once the daemon has bound it, a moment before it listens (a connection
+  // in between is refused): the bus is up when it accepts one.
+  const auto listening = [socket_path = (dir / "bus").string()] {
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::strncpy(at.sun_path, socket_path.c_str(), sizeof at.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    if (fd >= 0) ::close(fd);
+    return accepted;
+  };
+  ASSERT_TRUE(kivo::testing::eventually(listening, 10000ms));
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   EXPECT_FALSE(gtk::tray_host_available()) << "a session bus without a watcher";
   GError* error = nullptr;
