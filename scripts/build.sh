@@ -7,12 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD_DIR="${KIVO_BUILD_DIR:-build}"
-# A full build with its tests takes about 6 GiB; on a fuller disk the compiler fails with "No space
-# left on device" part-way, so say the room there is before starting.
+# A full build with its tests takes about 3.5 GiB, and the tests need a few hundred MiB more of
+# temporary space; on a fuller disk the compiler fails with "No space left on device" part-way, so say
+# the room there is before starting.
 mkdir -p "$BUILD_DIR"
 free_kib="$(df -Pk "$BUILD_DIR" | awk 'NR==2 {print $4}')"
-if [ -n "$free_kib" ] && [ "$free_kib" -lt $((8 * 1024 * 1024)) ]; then
-  printf '[build] warning: only %s MiB free for %s; a full build needs about 6 GiB\n' "$((free_kib / 1024))" "$BUILD_DIR" >&2
+if [ -n "$free_kib" ] && [ "$free_kib" -lt $((5 * 1024 * 1024)) ]; then
+  printf '[build] warning: only %s MiB free for %s; a full build with its tests needs about 4 GiB\n' "$((free_kib / 1024))" "$BUILD_DIR" >&2
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_WERROR="${KIVO_WERROR:-ON}" ${KIVO_CMAKE_ARGS:-} >/dev/null
 targets=()
