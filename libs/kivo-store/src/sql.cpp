@@ -83,7 +83,9 @@ struct ConnectionStatements {
   std::unordered_map<std::string, KeptValue, SqlHash, std::equal_to<>> kept;  // Connection::memoized's values
 };
 using StatementCache = std::unordered_map<sqlite3*, ConnectionStatements>;
-Guarded<StatementCache> g_cache;
+// Never destroyed: a connection closed by a thread that is still ending while the process ends finds
+// the cache there, not a map the exit has already torn down.
+Guarded<StatementCache>& g_cache = *new Guarded<StatementCache>();
 
 sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
   return g_cache.with([&](StatementCache& cache) -> sqlite3_stmt* {

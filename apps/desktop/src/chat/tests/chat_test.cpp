@@ -36,6 +36,12 @@ struct ChatFixture : notes::testing::Fixture {
     c->batch_threads = 1;
     return c;
   }();
+  // The chat's threads end with the test, as they do at quit: a turn's thread that still held the
+  // host when the test ended would close its database while the process was ending.
+  ~ChatFixture() {
+    EXPECT_TRUE(chat->threads.stop_and_join_until(system_clock(), system_clock().now() + 30s))
+        << "a chat thread did not end with its test";
+  }
   std::int64_t new_chat() {
     auto db = store.lock();
     return store::insert_chat(*db, {}).value();
