@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the store tests: a fresh temporary folder per test and a migrated database.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ using kivo::testing::fresh_dir;
 inline Connection fresh_db(const std::string& name = "db") {
   auto dir = fresh_dir(name);
   auto conn = open_database(dir / "kivo.sqlite");
-  if (!conn) ADD_FAILURE() << conn.error().message();
+  // The test cannot go on without its database (a full disk, say): it ends here with the reason.
+  if (!conn) throw std::runtime_error("the test's database could not be opened: " + conn.error().message());
   return std::move(*conn);
 }
 
