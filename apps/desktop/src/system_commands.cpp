@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/spawn.hpp"
 #include "kivo/core/thread_group.hpp"
 #include "kivo/ipc/arg_records.hpp"
 #include "kivo/store/paths.hpp"
@@ -100,8 +101,10 @@ AppResult<void> spawn_detached(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  // The program is found on PATH and given its arguments as they are: no shell reads them.
-  const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  // The program is found on PATH and given its arguments as they are: no shell reads them. It starts
+  // with none of the quit signals Kivo's threads block.
+  const DefaultSignalsSpawnAttr attr;
+  const int rc = posix_spawnp(&pid, args[0], nullptr, attr.get(), args.data(), environ);
   if (rc != 0) return app_error(std::strerror(rc));
   // Not watched: only its exit is collected.
   child_reaper().watch(pid);

@@ -1,6 +1,13 @@
 // The settings, push-to-talk key, system and device families through the real dispatcher, with the
 // real store and config.toml in a temporary data folder.
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include "kivo/audio/sim.hpp"
 #include "kivo/core/app_tables.hpp"
@@ -591,6 +598,44 @@ TEST(SpawnDetached, TheStartedProgramsExitIsCollected) {
   }));
   // A program whose exit nobody collects stays listed, as a zombie, until this process ends.
   EXPECT_TRUE(kivo::testing::eventually([&] { return !fs::exists("/proc/" + pid); })) << pid;
+}
+
+// Kivo's threads block SIGINT and SIGTERM (the signal watch takes them), and a blocked or ignored
+// signal survives exec: a program started for the user (the browser for a link) must not keep them.
+TEST(SpawnDetached, TheStartedProgramBlocksAndIgnoresNoSignal) {
+  const fs::path status_file = fresh_dir("spawn-signals") / "status";
+  sigset_t quit, before;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGINT);
+  sigaddset(&quit, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &quit, &before), 0);
+  struct sigaction ignore = {};
+  struct sigaction pipe_before = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &pipe_before), 0);
+  // cp reads its own status (a shell would clear the mask it was given before running anything).
+  const auto started = spawn_detached({"cp", "/proc/self/status", status_file.string()});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGPIPE, &pipe_before, nullptr);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  std::map<std::string, std::uint64_t> masks;
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    masks.clear();
+    std::ifstream in(status_file);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:"))
+        masks[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16);
+    return masks.size() == 2;
+  }));
+  EXPECT_EQ(masks["SigBlk"], 0u);
+  // The C library keeps two real-time signals of its own out of every signal set a program can build,
+  // so what this process holds for those passes on; every other signal must be at its default.
+  sigset_t settable;
+  sigfillset(&settable);
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sigismember(&settable, sig) != 1) continue;
+    EXPECT_EQ((masks["SigIgn"] >> (sig - 1)) & 1u, 0u) << "signal " << sig << " is ignored";
+  }
 }
 
 }  // namespace kivo::desktop

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "kivo/core/guarded.hpp"
+#include "kivo/core/spawn.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/llm/model_check.hpp"
 #include "kivo/llm/notes.hpp"
@@ -103,15 +104,8 @@ TrialOutcome spawn_trial(const fs::path& program, const fs::path& file, ModelRol
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   // The child starts with default signal handling and nothing blocked, whatever this program set.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const DefaultSignalsSpawnAttr attr;
 
   const std::string program_text = program.string();
   const std::string role_text = role == ModelRole::generation ? "generation" : "embedding";
@@ -122,9 +116,8 @@ TrialOutcome spawn_trial(const fs::path& program, const fs::path& file, ModelRol
   if (role == ModelRole::generation) argv.push_back(const_cast<char*>(kNotesGrammar.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(pipe_fds[1]);
   if (rc != 0) {
     ::close(pipe_fds[0]);
