@@ -482,16 +482,35 @@ function pixelsAlike(a, b, { x, y, width, height }) {
 const mainWindowId = (display) => (windowsByName(display).Kivo ?? []).find((w) => w.width === 1040)?.id ?? null;
 
 // Watches a window's map and unmap notifications through xev, a client of its own.
-function watchMapping(display, id) {
-  const proc = spawn("xev", ["-display", display, "-id", id, "-event", "structure"], {
+// The window's maps and unmaps as xev reports them. xev sees only what happens once it has selected
+// the window's events, which on a busy machine can be well after it was started: until it reports
+// the change of a property of the test's own, set on the window again and again, nothing counts.
+async function watchMapping(display, id) {
+  const proc = spawn("xev", ["-display", display, "-id", id, "-event", "structure", "-event", "property"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
   let out = "";
   proc.stdout.on("data", (d) => (out += d.toString()));
-  return {
+  const watch = {
     events: () => [...out.matchAll(/^(MapNotify|UnmapNotify) event/gm)].map((m) => m[1]),
     stop: () => proc.kill("SIGTERM"),
   };
+  try {
+    await until(
+      () => {
+        if (/^PropertyNotify event/m.test(out)) return true;
+        const set = ["-display", display, "-id", id, "-f", "_KIVO_TEST_WATCH", "8s", "-set", "_KIVO_TEST_WATCH", "on"];
+        execFileSync("xprop", set);
+        return false;
+      },
+      60000,
+      "xev to watch the window",
+    );
+  } catch (e) {
+    watch.stop();
+    throw e;
+  }
+  return watch;
 }
 
 // Samples the window's X state until `done` resolves; every sample after the first mapped one must
@@ -595,7 +614,7 @@ for (const withManager of [false, true]) {
     // ---- The overlay, while the push-to-talk key (right Ctrl) is held.
     const hudId = windowIdNamed(x.display, "Kivo HUD");
     assert.ok(hudId, "the overlay's X window");
-    const hudEvents = watchMapping(x.display, hudId);
+    const hudEvents = await watchMapping(x.display, hudId);
     t.after(() => hudEvents.stop());
     await wd.useWindow("hud.html");
     execFileSync("xdotool", ["keydown", "Control_R"], { env: { ...process.env, DISPLAY: x.display } });
@@ -639,7 +658,7 @@ for (const withManager of [false, true]) {
       // ---- The badge, while a meeting records the screen.
       const badgeId = windowIdNamed(x.display, "Kivo recording");
       assert.ok(badgeId, "the badge's X window");
-      const badgeEvents = watchMapping(x.display, badgeId);
+      const badgeEvents = await watchMapping(x.display, badgeId);
       t.after(() => badgeEvents.stop());
       await wd.useWindow("index.html");
       await invoke(wd, "acknowledge_meeting_consent", { screen: true });
