@@ -21,7 +21,7 @@ fail() {
 }
 
 prefix="$work/prefix"
-# Stripped, as a package installs it: the program with its debugging information is some 300 MB.
+# Stripped, as a package installs it: debugging information is most of the program's size.
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
 desktop-file-validate "$prefix/share/applications/kivo.desktop" || fail "the desktop entry is not valid"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/log.hpp"
 
 namespace kivo::platform {
@@ -39,30 +39,21 @@ ForegroundSnapshot foreground_snapshot(Desktop& desktop, std::span<const WindowH
 
 namespace {
 
-std::mutex& disk_free_probe_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-DiskFreeProbe& disk_free_probe() {
-  static DiskFreeProbe probe;
+Guarded<DiskFreeProbe>& disk_free_probe() {
+  static Guarded<DiskFreeProbe> probe;
   return probe;
 }
 
 }  // namespace
 
 void set_disk_free_probe(DiskFreeProbe probe) {
-  std::lock_guard lk(disk_free_probe_mutex());
-  disk_free_probe() = std::move(probe);
+  disk_free_probe().with([&](DiskFreeProbe& p) { p = std::move(probe); });
 }
 
 std::optional<std::uint64_t> disk_free_bytes(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  DiskFreeProbe probe;
-  {
-    std::lock_guard lk(disk_free_probe_mutex());
-    probe = disk_free_probe();
-  }
-  if (probe) return probe(path);
+  // Called outside the lock: a probe may take its time.
+  if (const auto probe = disk_free_probe().with([](const DiskFreeProbe& p) { return p; })) return probe(path);
   namespace fs = std::filesystem;
   fs::path p(path);
   std::error_code ec;
