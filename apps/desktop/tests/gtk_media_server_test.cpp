@@ -2,6 +2,7 @@
 // audio and video elements play from, reached over real HTTP on loopback as GStreamer reaches it.
 // Ranges are the media route's alone, every connection ends with its answer (libsoup's own
 // refusals included), and large files stream in pieces with the process's memory flat.
+#include <algorithm>
 #include <thread>
 
 #include <fcntl.h>
@@ -18,8 +19,10 @@ namespace {
 
 // The media token the program made at start-up. It leaves the program only inside the script its
 // windows are given; the test, the program's parent, reads it from the program's memory as a
-// debugger would (the program writes it nowhere).
-std::optional<std::string> media_token(pid_t pid, const std::string& origin) {
+// debugger would (the program writes it nowhere). What the memory holds after the script's opening
+// is not always the token: a buffer the script was built in and then freed keeps the opening with
+// whatever earlier bytes follow it, so every whole script found is a candidate, in the order found.
+std::vector<std::string> media_tokens(pid_t pid, const std::string& origin) {
   const std::string needle = "{origin: \"" + origin + "\", token: \"";
   constexpr std::size_t kToken = 64, kChunk = std::size_t(8) << 20;
   // The writable mappings, the heap first; the reservations of gigabytes a JavaScript engine makes
@@ -44,22 +47,24 @@ std::optional<std::string> media_token(pid_t pid, const std::string& origin) {
       spans.push_back(s);
   }
   const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return std::nullopt;
-  std::optional<std::string> out;
-  std::vector<char> buf(kChunk + needle.size() + kToken);
+  if (mem < 0) return {};
+  constexpr std::string_view kClose = "\"})});";
+  std::vector<std::string> out;
+  std::vector<char> buf(kChunk + needle.size() + kToken + kClose.size());
   for (const auto& s : spans) {
-    for (std::uint64_t at = s.from; !out && at < s.to; at += kChunk) {
+    for (std::uint64_t at = s.from; at < s.to; at += kChunk) {
       const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), s.to - at));
       const ssize_t n = ::pread(mem, buf.data(), want, off_t(at));
       if (n <= 0) break;
       const std::string_view text(buf.data(), std::size_t(n));
-      for (auto hit = text.find(needle); !out && hit != std::string_view::npos; hit = text.find(needle, hit + 1)) {
+      for (auto hit = text.find(needle); hit != std::string_view::npos; hit = text.find(needle, hit + 1)) {
         const auto token = text.substr(hit + needle.size(), kToken);
-        if (token.size() == kToken && token.find_first_not_of("0123456789abcdef") == std::string_view::npos)
-          out = std::string(token);
+        const bool whole = text.substr(hit + needle.size() + token.size()).starts_with(kClose);
+        if (whole && token.size() == kToken && token.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+            std::find(out.begin(), out.end(), token) == out.end())
+          out.emplace_back(token);
       }
     }
-    if (out) break;
   }
   ::close(mem);
   return out;
@@ -79,7 +84,18 @@ class ShippedMediaServer : public ::testing::Test {
     if (!wait_for_log(data(), served)) return;
     const std::string origin = with(data(), served).front().value("origin", "");
     port_ = std::uint16_t(std::stoul(origin.substr(origin.rfind(':') + 1)));
-    kivo::testing::eventually([&] { return bool(token_ = media_token(kivo_->pid(), origin)); }, 60s);
+    // The token is the candidate the server takes: with it, a request for a scheme the program does
+    // not have is not refused (403) but not found (404).
+    kivo::testing::eventually(
+        [&] {
+          for (auto& t : media_tokens(kivo_->pid(), origin))
+            if (http_get(port_, "/no-such-scheme/x?token=" + t).status == 404) {
+              token_ = t;
+              return true;
+            }
+          return false;
+        },
+        60s);
   }
   static void TearDownTestSuite() {
     if (kivo_) {
